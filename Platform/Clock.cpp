@@ -1,0 +1,43 @@
+#include "Platform/Clock.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace platform {
+
+Duration seconds(double s) {
+    if (!(s > 0.0) || std::isnan(s)) return Duration::zero();
+    const double ns = s * 1e9;
+    if (!std::isfinite(ns) || ns >= static_cast<double>(std::numeric_limits<Duration::rep>::max() / 2))
+        return Duration(std::numeric_limits<Duration::rep>::max() / 2);
+    return Duration(static_cast<Duration::rep>(ns));
+}
+
+double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+Clock& Clock::system() {
+    static SystemClock* clock = new SystemClock();  // lives for the process
+    return *clock;
+}
+
+ManualClock::ManualClock(WallTime wallStartTime)
+    : wallStart(wallStartTime), start(Instant(std::chrono::hours(1000))), current(start.time_since_epoch().count()) {}
+
+Instant ManualClock::now() const { return Instant(Instant::duration(current.load())); }
+
+WallTime ManualClock::wallNow() const {
+    return wallStart + std::chrono::duration_cast<WallTime::duration>(now() - start);
+}
+
+void ManualClock::advance(Duration d) {
+    if (d > Duration::zero()) current.fetch_add(std::chrono::duration_cast<Instant::duration>(d).count());
+}
+
+void ManualClock::setNow(Instant t) {
+    auto want = t.time_since_epoch().count();
+    auto have = current.load();
+    while (want > have && !current.compare_exchange_weak(have, want)) {
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,67 @@
+#pragma once
+// Executors: where a piece of work runs.
+//
+// SerialQueue stands in for a serial dispatch queue: one worker thread that
+// runs its work items one at a time in submission order. The main executor is
+// how work reaches the main thread (`runOnMainQueue`): the application installs
+// one backed by Qt's event loop; everything else (tests, tools) gets a serial
+// queue named "main" on first use.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class Executor {
+public:
+    virtual ~Executor() = default;
+    /// Queues `work`; returns at once. Work posted after shutdown is dropped.
+    virtual void post(std::function<void()> work) = 0;
+    /// True on the thread this executor runs its work on.
+    virtual bool isCurrent() const = 0;
+};
+
+class SerialQueue final : public Executor {
+public:
+    explicit SerialQueue(std::string label);
+    /// Runs the work already queued, then stops the thread.
+    ~SerialQueue() override;
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    void post(std::function<void()> work) override;
+    bool isCurrent() const override;
+    /// Runs `work` on the queue and waits for it. Called from the queue's own
+    /// thread it runs at once instead of deadlocking.
+    void sync(const std::function<void()>& work);
+    /// Waits until everything queued before this call has run.
+    void drain();
+    const std::string& label() const { return name; }
+
+private:
+    void run();
+
+    const std::string name;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> items;  // guarded by mutex
+    bool stopping = false;                    // guarded by mutex
+    std::thread worker;                       // last: starts after the fields above exist
+};
+
+/// The main executor. Any thread.
+Executor& mainExecutor();
+/// Installs `executor` as the main executor (the program entry does this with
+/// its event loop); nullptr goes back to the built-in "main" serial queue.
+void setMainExecutor(Executor* executor);
+/// True when called from the main executor's thread.
+bool isMainThread();
+/// Waits until the main executor has run everything queued before the call.
+/// Must not be called from the main thread.
+void drainMainExecutor();
+
+} // namespace platform

@@ -1,0 +1,110 @@
+#include "Platform/Scheduler.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace platform {
+
+Scheduler::Scheduler(Clock& c) : clockRef(c), manual(dynamic_cast<ManualClock*>(&c)) {
+    if (!manual) thread = std::thread([this] { timerThread(); });
+}
+
+Scheduler::~Scheduler() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        timers.clear();
+        deadlines.clear();
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+namespace {
+std::atomic<Scheduler*> installedShared{nullptr};
+}
+
+Scheduler& Scheduler::shared() {
+    if (Scheduler* s = installedShared.load()) return *s;
+    static Scheduler* real = new Scheduler(Clock::system());  // lives for the process
+    return *real;
+}
+
+void Scheduler::setShared(Scheduler* scheduler) { installedShared.store(scheduler); }
+
+Scheduler::TimerId Scheduler::after(Duration delay, std::function<void()> work) {
+    if (delay < Duration::zero()) delay = Duration::zero();
+    return at(clockRef.now() + std::chrono::duration_cast<Instant::duration>(delay), std::move(work));
+}
+
+Scheduler::TimerId Scheduler::at(Instant deadline, std::function<void()> work) {
+    TimerId id;
+    {
+        std::lock_guard lock(mutex);
+        id = nextId++;
+        timers.emplace(Key{deadline, id}, std::move(work));
+        deadlines.emplace(id, deadline);
+    }
+    wake.notify_all();
+    return id;
+}
+
+bool Scheduler::cancel(TimerId id) {
+    std::lock_guard lock(mutex);
+    auto it = deadlines.find(id);
+    if (it == deadlines.end()) return false;
+    timers.erase(Key{it->second, id});
+    deadlines.erase(it);
+    return true;
+}
+
+std::size_t Scheduler::pending() const {
+    std::lock_guard lock(mutex);
+    return timers.size();
+}
+
+bool Scheduler::popDue(Instant limit, std::function<void()>& work) {
+    std::lock_guard lock(mutex);
+    if (timers.empty() || timers.begin()->first.first > limit) return false;
+    auto node = timers.extract(timers.begin());
+    deadlines.erase(node.key().second);
+    if (manual) manual->setNow(node.key().first);
+    work = std::move(node.mapped());
+    return true;
+}
+
+void Scheduler::advance(Duration d) {
+    if (!manual) std::abort();  // advancing real time is a programming error
+    const Instant target = manual->now() + std::chrono::duration_cast<Instant::duration>(d);
+    std::function<void()> work;
+    while (popDue(target, work)) work();
+    manual->setNow(target);
+}
+
+void Scheduler::runDue() {
+    if (!manual) std::abort();
+    std::function<void()> work;
+    while (popDue(manual->now(), work)) work();
+}
+
+void Scheduler::timerThread() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        if (timers.empty()) {
+            wake.wait(lock);
+            continue;
+        }
+        auto deadline = timers.begin()->first.first;
+        if (clockRef.now() < deadline) {
+            wake.wait_until(lock, deadline);
+            continue;
+        }
+        auto node = timers.extract(timers.begin());
+        deadlines.erase(node.key().second);
+        lock.unlock();
+        node.mapped()();
+        lock.lock();
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,76 @@
+#pragma once
+// The one scheduler behind every timer, delay, debounce and poll.
+//
+// With a real clock a timer thread sleeps until the earliest deadline and runs
+// the due work on that thread; work must be short (hand longer work to an
+// executor, as runOnMainQueue does). With a ManualClock there is no thread:
+// advance() moves the clock deadline by deadline and runs each due timer on the
+// calling thread, so tests step time instead of sleeping.
+//
+// Invariants: (1) timers run in deadline order, equal deadlines in scheduling
+// order; (2) a cancelled timer never runs afterwards; (3) work runs with no
+// scheduler lock held, so it may schedule or cancel timers.
+
+#include "Platform/Clock.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace platform {
+
+class ManualClock;
+
+class Scheduler {
+public:
+    using TimerId = std::uint64_t;
+
+    /// A scheduler on `clock`, which must outlive it. A ManualClock selects
+    /// manual mode.
+    explicit Scheduler(Clock& clock);
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    /// The process-wide scheduler (real clock unless a test installed another).
+    static Scheduler& shared();
+    /// Installs `scheduler` as shared(); nullptr restores the real one.
+    static void setShared(Scheduler* scheduler);
+
+    /// Runs `work` once, `delay` from now (zero or negative: as soon as possible).
+    TimerId after(Duration delay, std::function<void()> work);
+    TimerId at(Instant deadline, std::function<void()> work);
+    /// Cancels a pending timer; false when it already ran or was cancelled.
+    bool cancel(TimerId id);
+    /// Number of pending timers.
+    std::size_t pending() const;
+
+    Clock& clock() const { return clockRef; }
+
+    /// Manual mode only: moves the clock forward by `d`, running every timer
+    /// whose deadline is reached, each with the clock set to its deadline.
+    void advance(Duration d);
+    /// Manual mode only: runs timers that are due now.
+    void runDue();
+
+private:
+    using Key = std::pair<Instant, TimerId>;
+    void timerThread();
+    bool popDue(Instant limit, std::function<void()>& work);
+
+    Clock& clockRef;
+    ManualClock* manual;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::map<Key, std::function<void()>> timers;  // guarded by mutex
+    std::map<TimerId, Instant> deadlines;         // guarded by mutex
+    TimerId nextId = 1;                           // guarded by mutex
+    bool stopping = false;                        // guarded by mutex
+    std::thread thread;                           // real mode only, started last
+};
+
+} // namespace platform

@@ -1,0 +1,82 @@
+#pragma once
+// The typed settings store that stands in for the per-user defaults.
+//
+// File format: $XDG_CONFIG_HOME/trovix/defaults.json, one flat JSON object
+// (key → value); values keep their JSON type (true/false, numbers, texts,
+// arrays). Written atomically on every change. An edit of the file while the
+// program is stopped is read at the next start; a file that is not a JSON
+// object is set aside as defaults.json.corrupt and the store starts empty.
+//
+// There are no registered defaults: each reader passes its own default, and a
+// key never written reads as that default.
+//
+// Threading: any thread. Public methods lock `mutex`; listeners run after the
+// change on the thread that made it, with no lock held.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct SettingsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class SettingsStore {
+public:
+    using Listener = std::function<void(const std::string& key)>;
+    using ListenerId = std::uint64_t;
+
+    /// Loads `file` if it exists. Never throws: unreadable files give an empty store.
+    explicit SettingsStore(std::filesystem::path file);
+
+    /// The store at paths::settingsFile(). When the XDG location changes (tests
+    /// give each case a fresh home) the next call opens the store there.
+    static SettingsStore& standard();
+
+    std::optional<nlohmann::json> value(std::string_view key) const;
+    bool hasValue(std::string_view key) const;
+
+    /// Typed reads with the reader's default. Numbers and truth values convert
+    /// into each other the way the defaults store does (non-zero is true);
+    /// texts holding a number read as that number. Anything else is `fallback`.
+    bool boolValue(std::string_view key, bool fallback) const;
+    std::int64_t intValue(std::string_view key, std::int64_t fallback) const;
+    double doubleValue(std::string_view key, double fallback) const;
+    std::optional<std::string> stringValue(std::string_view key) const;
+    std::string stringValue(std::string_view key, std::string_view fallback) const;
+    std::vector<std::string> stringList(std::string_view key) const;
+
+    /// Stores `value` under `key` and writes the file. Throws SettingsError when
+    /// the file can't be written; the store then keeps its previous value.
+    void set(std::string_view key, nlohmann::json value);
+    /// Removes `key`; same failure rule as set().
+    void remove(std::string_view key);
+
+    /// Calls `listener` after every change of `key` (set or remove).
+    ListenerId addListener(std::string_view key, Listener listener);
+    void removeListener(ListenerId id);
+
+    const std::filesystem::path& file() const { return path; }
+
+private:
+    void commit(std::string_view key, std::optional<nlohmann::json> value);
+
+    const std::filesystem::path path;
+    mutable std::mutex mutex;
+    nlohmann::json values = nlohmann::json::object();             // guarded by mutex
+    std::map<ListenerId, std::pair<std::string, Listener>> listeners;  // guarded by mutex
+    ListenerId nextListenerId = 1;                                 // guarded by mutex
+};
+
+} // namespace platform

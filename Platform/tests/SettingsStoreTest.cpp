@@ -1,0 +1,91 @@
+#include "Platform/SettingsStore.hpp"
+
+#include "Platform/Paths.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+};
+
+TEST_F(SettingsStoreTest, UnwrittenKeysReadAsTheReadersDefault) {
+    auto& store = platform::SettingsStore::standard();
+    EXPECT_TRUE(store.boolValue("showOcrRectsKey", true));
+    EXPECT_EQ(store.intValue("apiServerPortKey", 44477), 44477);
+    EXPECT_EQ(store.stringValue("sortOrderKey", "new2Old"), "new2Old");
+    EXPECT_FALSE(fs::exists(platform::paths::settingsFile()));
+}
+
+TEST_F(SettingsStoreTest, ValuesKeepTheirTypeAcrossARestart) {
+    {
+        auto& store = platform::SettingsStore::standard();
+        store.set("slowHardDrive", true);
+        store.set("apiServerPortKey", 44478);
+        store.set("listFontSizeKey", 14.5);
+        store.set("searchFolderUrlStringsKey", nlohmann::json::array({"/a", "/b"}));
+    }
+    platform::SettingsStore reopened(platform::paths::settingsFile());
+    EXPECT_TRUE(reopened.value("slowHardDrive")->is_boolean());
+    EXPECT_EQ(reopened.intValue("apiServerPortKey", 0), 44478);
+    EXPECT_DOUBLE_EQ(reopened.doubleValue("listFontSizeKey", 0), 14.5);
+    EXPECT_EQ(reopened.stringList("searchFolderUrlStringsKey"), (std::vector<std::string>{"/a", "/b"}));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(platform::paths::settingsFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsStoreTest, AnEditWhileStoppedIsReadAtTheNextStart) {
+    fs::create_directories(platform::paths::configDir());
+    std::ofstream(platform::paths::settingsFile()) << R"({"apiServerEnabledKey": true, "numberOfRecentScanItems": "30"})";
+    platform::SettingsStore store(platform::paths::settingsFile());
+    EXPECT_TRUE(store.boolValue("apiServerEnabledKey", false));
+    EXPECT_DOUBLE_EQ(store.doubleValue("numberOfRecentScanItems", 25.0), 30.0);
+}
+
+TEST_F(SettingsStoreTest, ACorruptFileIsSetAsideAndTheStoreStartsEmpty) {
+    fs::create_directories(platform::paths::configDir());
+    std::ofstream(platform::paths::settingsFile()) << "{not json";
+    platform::SettingsStore store(platform::paths::settingsFile());
+    EXPECT_FALSE(store.hasValue("anything"));
+    EXPECT_TRUE(fs::exists(fs::path(platform::paths::settingsFile()).concat(".corrupt")));
+}
+
+TEST_F(SettingsStoreTest, AFailedWriteKeepsThePreviousValue) {
+    auto folder = home.scratch() / "config";
+    fs::create_directories(folder);
+    platform::SettingsStore store(folder / "defaults.json");
+    store.set("k", 1);
+    // Replace the folder by a plain file: every later write must fail, even as root.
+    fs::remove_all(folder);
+    std::ofstream(folder) << "x";
+    EXPECT_THROW(store.set("k", 2), platform::SettingsError);
+    EXPECT_EQ(store.intValue("k", 0), 1);
+}
+
+TEST_F(SettingsStoreTest, ListenersHearChangesOfTheirKeyOnly) {
+    platform::SettingsStore store(home.scratch() / "defaults.json");
+    std::vector<std::string> heard;
+    auto id = store.addListener("a", [&](const std::string& key) { heard.push_back(key); });
+    store.set("a", 1);
+    store.set("b", 1);
+    store.set("a", 1);  // unchanged: no notification
+    store.remove("a");
+    store.removeListener(id);
+    store.set("a", 3);
+    EXPECT_EQ(heard, (std::vector<std::string>{"a", "a"}));
+}
+
+TEST_F(SettingsStoreTest, TheStandardStoreFollowsTheConfigLocation) {
+    platform::SettingsStore::standard().set("k", "first home");
+    testsupport::TempHome other;
+    EXPECT_FALSE(platform::SettingsStore::standard().hasValue("k"));
+}

@@ -1,0 +1,34 @@
+# trovix_module(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
+#
+# One library target per module folder. Sources are the folder's *.cpp and
+# internal/*.cpp; public headers sit at the folder root and are included as
+# "<Folder>/<Header>.hpp" from the repository root. Tests are tests/*.cpp,
+# built into one GoogleTest executable named <Target>Tests and registered
+# with CTest test by test.
+function(trovix_module target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    # A module of headers only.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+  endif()
+
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(test_sources)
+    add_executable(${target}Tests ${test_sources})
+    set_target_properties(${target}Tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${target}Tests PRIVATE ${target} ${ARG_TEST_DEPS} test_support GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target}Tests PRIVATE TROVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${target}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
