@@ -1,0 +1,442 @@
+// Text helpers: hashes, digit groups, search preparation, packing and
+// character-based substrings. Unicode work goes through ICU.
+#include "UlaTools/TextHelpers.hpp"
+
+#include <openssl/rand.h>
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+
+namespace ula {
+namespace {
+
+constexpr UChar32 replacementCharacter = 0xFFFD;
+
+/// Calls `visit(scalar, byteStart, byteEnd)` for each scalar; invalid
+/// sequences read as U+FFFD.
+template <typename Visit>
+void forEachScalar(std::string_view text, Visit&& visit) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        visit(c < 0 ? replacementCharacter : c, static_cast<std::size_t>(start), static_cast<std::size_t>(i));
+    }
+}
+
+bool isValidUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+/// Byte offsets of every character boundary, 0 and text.size() included.
+/// One character break iterator per thread: creating one is costly.
+std::vector<std::size_t> characterBoundaries(std::string_view text) {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
+        return it;
+    }();
+    std::vector<std::size_t> bounds{0};
+    if (text.empty()) return bounds;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+    std::unique_ptr<UText, decltype(&utext_close)> guard(ut, &utext_close);
+    iterator->setText(ut, status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU could not walk the characters of a text");
+    iterator->first();
+    for (std::int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next())
+        bounds.push_back(static_cast<std::size_t>(b));
+    // Leave the thread's iterator pointing at nothing that is about to be freed.
+    icu::UnicodeString empty;
+    iterator->setText(empty);
+    return bounds;
+}
+
+std::size_t byteOffset(const std::vector<std::size_t>& bounds, std::size_t offset) {
+    if (offset >= bounds.size()) throw std::out_of_range("character offset outside the text");
+    return bounds[offset];
+}
+
+icu::UnicodeString toUnicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+/// Every match of the ICU `pattern` replaced by `replacement`; nullopt when the
+/// pattern cannot be compiled or matched.
+std::optional<std::string> replaceAllMatches(std::string_view text, const char* pattern, const char* replacement) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = toUnicode(text);  // the matcher keeps a reference to it
+    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), input, 0, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    icu::UnicodeString result = matcher.replaceAll(icu::UnicodeString::fromUTF8(replacement), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return toUtf8(result);
+}
+
+bool isDecimalDigit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
+
+} // namespace
+
+// --- Hashes -----------------------------------------------------------------
+
+std::string lettersAndSpaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    forEachScalar(text, [&](UChar32 c, std::size_t start, std::size_t end) {
+        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK))
+            out.append(text.substr(start, end - start));
+        else
+            out.push_back(' ');
+    });
+    return out;
+}
+
+std::uint32_t contentHash(std::string_view text) {
+    if (!isValidUtf8(text)) return 0;
+    if (characterCount(lettersAndSpaces(text)) < 100) return 0;
+    return fnv1aHash(text);
+}
+
+std::uint32_t fnv1aHash(std::string_view text) {
+    std::uint32_t h = 0x811C9DC5u;
+    for (unsigned char b : text) {
+        h ^= b;
+        h *= 0x01000193u;
+    }
+    return h;
+}
+
+std::uint32_t djb2Hash(std::string_view text) {
+    std::uint32_t h = 5381;
+    forEachScalar(text, [&](UChar32 c, std::size_t, std::size_t) { h = h * 33u + static_cast<std::uint32_t>(c); });
+    return h;
+}
+
+std::uint32_t djb2Hash(std::string_view text, std::uint32_t modulo) {
+    if (modulo == 0) throw std::invalid_argument("djb2Hash modulo must be greater than 0");
+    return djb2Hash(text) % modulo;
+}
+
+std::int64_t sdbmHash(std::string_view text) {
+    std::uint64_t h = 0;  // unsigned arithmetic wraps like the signed original
+    forEachScalar(text, [&](UChar32 c, std::size_t, std::size_t) {
+        h = static_cast<std::uint64_t>(c) + (h << 6) + (h << 16) - h;
+    });
+    return static_cast<std::int64_t>(h);
+}
+
+std::vector<std::uint32_t> unicodeScalarValues(std::string_view text) {
+    std::vector<std::uint32_t> values;
+    forEachScalar(text, [&](UChar32 c, std::size_t, std::size_t) { values.push_back(static_cast<std::uint32_t>(c)); });
+    return values;
+}
+
+std::int64_t stableHash(std::string_view text) {
+    std::uint64_t h = 5381;
+    for (unsigned char b : text) h = (h & 0x00FFFFFFFFFFFFFFull) * 127u + b;
+    return static_cast<std::int64_t>(h);
+}
+
+std::uint32_t shardIndex(std::uint32_t forHash) { return forHash % 20u; }
+
+// --- Numbers, digits and search preparation ----------------------------------
+
+std::vector<std::string> digitGroups(std::string_view text) {
+    std::vector<std::string> groups;
+    std::string current;
+    forEachScalar(text, [&](UChar32 c, std::size_t start, std::size_t end) {
+        if (isDecimalDigit(c)) {
+            current.append(text.substr(start, end - start));
+        } else if (!current.empty()) {
+            groups.push_back(std::move(current));
+            current.clear();
+        }
+    });
+    if (!current.empty()) groups.push_back(std::move(current));
+    return groups;
+}
+
+std::string digitGroups(std::string_view text, std::string_view joinedBy) {
+    std::string out;
+    bool first = true;
+    for (const auto& group : digitGroups(text)) {
+        if (!first) out.append(joinedBy);
+        out.append(group);
+        first = false;
+    }
+    return out;
+}
+
+std::string digitsOnly(std::string_view text) { return digitGroups(text, ""); }
+
+std::string removingNumbers(std::string_view text) {
+    std::string stripped = replaceAllMatches(text, R"(\b\d+(?:[.,]\d+)?\b)", "").value_or(std::string(text));
+    // One pass over double spaces: a run of three or four becomes two.
+    std::string folded;
+    folded.reserve(stripped.size());
+    for (std::size_t i = 0; i < stripped.size();) {
+        if (stripped[i] == ' ' && i + 1 < stripped.size() && stripped[i + 1] == ' ') {
+            folded.push_back(' ');
+            i += 2;
+        } else {
+            folded.push_back(stripped[i++]);
+        }
+    }
+    // Trim white space and line ends (Unicode White_Space) at both ends.
+    std::size_t begin = folded.size(), end = 0;
+    forEachScalar(folded, [&](UChar32 c, std::size_t start, std::size_t stop) {
+        if (u_isUWhiteSpace(c)) return;
+        if (begin == folded.size()) begin = start;
+        end = stop;
+    });
+    return begin < end ? folded.substr(begin, end - begin) : std::string();
+}
+
+std::string normalizeHyphenation(std::string_view text) {
+    return replaceAllMatches(text, R"((?<=[\p{L}])-(?=[\p{L}])|-(?=\d))", " ").value_or(std::string(text));
+}
+
+std::string removingBackslashes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\\') out.push_back(c);
+    return out;
+}
+
+// --- Encoding, packing, counting and random text -----------------------------
+
+namespace {
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char c) {
+    auto pos = base64Alphabet.find(c);
+    return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
+}
+} // namespace
+
+std::string base64Utf8(std::string_view text) {
+    std::string out;
+    out.reserve((text.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[k])); };
+    for (; i + 3 <= text.size(); i += 3) {
+        std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        for (int shift = 18; shift >= 0; shift -= 6) out.push_back(base64Alphabet[(v >> shift) & 63]);
+    }
+    if (std::size_t rest = text.size() - i; rest > 0) {
+        std::uint32_t v = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+        out.push_back(base64Alphabet[(v >> 18) & 63]);
+        out.push_back(base64Alphabet[(v >> 12) & 63]);
+        out.push_back(rest == 2 ? base64Alphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<std::string> base64DecodedUtf8(std::string_view base64) {
+    if (base64.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(base64.size() / 4 * 3);
+    for (std::size_t i = 0; i < base64.size(); i += 4) {
+        const bool last = i + 4 == base64.size();
+        int v[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = base64[i + k];
+            if (c == '=' && last && k >= 2) {
+                ++padding;
+                v[k] = 0;
+                continue;
+            }
+            if (padding > 0) return std::nullopt;  // data after padding
+            v[k] = base64Value(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        const std::uint32_t bits = std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 | std::uint32_t(v[3]);
+        out.push_back(static_cast<char>(bits >> 16));
+        if (padding < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+        if (padding < 1) out.push_back(static_cast<char>(bits & 0xFF));
+    }
+    if (!isValidUtf8(out)) return std::nullopt;
+    return out;
+}
+
+std::vector<std::uint8_t> asciiBytes(std::string_view text) {
+    std::vector<std::uint8_t> bytes;
+    const auto bounds = characterBoundaries(text);
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        const std::string_view character = text.substr(bounds[k], bounds[k + 1] - bounds[k]);
+        if (character == "\r\n")
+            bytes.push_back(10);
+        else if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 128)
+            bytes.push_back(static_cast<std::uint8_t>(character[0]));
+    }
+    return bytes;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view character) {
+    // Characters compare by canonical equivalence: "é" precomposed equals "e" + U+0301.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normaliser unavailable");
+    const icu::UnicodeString wanted = nfc->normalize(toUnicode(character), status);
+    std::size_t count = 0;
+    const auto bounds = characterBoundaries(text);
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        const icu::UnicodeString c = nfc->normalize(toUnicode(text.substr(bounds[k], bounds[k + 1] - bounds[k])), status);
+        if (c == wanted) ++count;
+    }
+    return count;
+}
+
+std::string_view randomAlphabet() {
+    static constexpr std::string_view alphabet =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!#%&'()*+,-.//:;<=>?@[]^_`{|}~";
+    static_assert(alphabet.size() == 92);
+    return alphabet;
+}
+
+std::string randomString(long long length) {
+    if (length < 0) throw std::invalid_argument("randomString length must not be negative");
+    const auto alphabet = randomAlphabet();
+    // Rejection sampling keeps the draw uniform: bytes of 184 and above are skipped.
+    constexpr unsigned limit = 256 - 256 % 92;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(length));
+    std::array<unsigned char, 64> pool{};
+    std::size_t used = pool.size();
+    while (out.size() < static_cast<std::size_t>(length)) {
+        if (used == pool.size()) {
+            if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)
+                throw std::runtime_error("secure random generator failed");
+            used = 0;
+        }
+        const unsigned b = pool[used++];
+        if (b < limit) out.push_back(alphabet[b % alphabet.size()]);
+    }
+    return out;
+}
+
+std::string_view fieldSeparator() {
+    static constexpr std::string_view token = "#_~\u00A3fs\u00A5~_#|^_!@*%_=";
+    return token;
+}
+
+std::string_view listSeparator() {
+    static constexpr std::string_view token = "=_%*@!_^|#_\u00A2lsp\u00A4_~#_";
+    return token;
+}
+
+// --- Characters, substrings, trimming and replacing --------------------------
+
+std::size_t characterCount(std::string_view text) { return characterBoundaries(text).size() - 1; }
+
+std::size_t indexAt(std::string_view text, std::size_t offset) {
+    return byteOffset(characterBoundaries(text), offset);
+}
+
+std::string substringFrom(std::string_view text, std::size_t offset) {
+    return std::string(text.substr(indexAt(text, offset)));
+}
+
+std::string substringTo(std::string_view text, std::size_t offset) {
+    return std::string(text.substr(0, indexAt(text, offset)));
+}
+
+std::string substring(std::string_view text, std::size_t start, std::size_t end) {
+    if (end < start) throw std::out_of_range("substring end before its start");
+    const auto bounds = characterBoundaries(text);
+    const std::size_t from = byteOffset(bounds, start);
+    return std::string(text.substr(from, byteOffset(bounds, end) - from));
+}
+
+std::string prefix(std::string_view text, std::size_t maxLength) {
+    const auto bounds = characterBoundaries(text);
+    if (bounds.size() - 1 <= maxLength) return std::string(text);
+    return std::string(text.substr(0, bounds[maxLength]));
+}
+
+namespace {
+std::string trimmingBytes(std::string_view text, std::string_view set) {
+    const auto begin = text.find_first_not_of(set);
+    if (begin == std::string_view::npos) return {};
+    return std::string(text.substr(begin, text.find_last_not_of(set) - begin + 1));
+}
+} // namespace
+
+std::string trimmingWhitespace(std::string_view text) { return trimmingBytes(text, " \t"); }
+
+std::string trimmingSlashes(std::string_view text) { return trimmingBytes(text, "/"); }
+
+std::string replacingFirstOccurrence(std::string_view text, std::string_view target, std::string_view replacement) {
+    const auto pos = text.find(target);
+    if (target.empty() || pos == std::string_view::npos) return std::string(text);
+    std::string out(text.substr(0, pos));
+    out.append(replacement);
+    out.append(text.substr(pos + target.size()));
+    return out;
+}
+
+std::string replacingLastOccurrence(std::string_view text, std::string_view target, std::string_view replacement,
+                                    bool caseInsensitive) {
+    if (target.empty()) return std::string(text);
+    std::size_t matchStart = std::string_view::npos, matchEnd = 0;
+    if (!caseInsensitive) {
+        matchStart = text.rfind(target);
+        matchEnd = matchStart + target.size();
+    } else {
+        // Compare scalar by scalar after simple case folding; keep byte offsets
+        // to cut the original text.
+        std::vector<UChar32> folded;
+        std::vector<std::size_t> starts;
+        forEachScalar(text, [&](UChar32 c, std::size_t start, std::size_t) {
+            folded.push_back(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+            starts.push_back(start);
+        });
+        starts.push_back(text.size());
+        std::vector<UChar32> needle;
+        forEachScalar(target, [&](UChar32 c, std::size_t, std::size_t) { needle.push_back(u_foldCase(c, U_FOLD_CASE_DEFAULT)); });
+        for (std::size_t k = folded.size() + 1; k-- > needle.size();) {
+            const std::size_t first = k - needle.size();
+            if (std::equal(needle.begin(), needle.end(), folded.begin() + static_cast<std::ptrdiff_t>(first))) {
+                matchStart = starts[first];
+                matchEnd = starts[k];
+                break;
+            }
+        }
+    }
+    if (matchStart == std::string_view::npos) return std::string(text);
+    std::string out(text.substr(0, matchStart));
+    out.append(replacement);
+    out.append(text.substr(matchEnd));
+    return out;
+}
+
+} // namespace ula

@@ -1,0 +1,118 @@
+#pragma once
+// Operations on text shared by the whole application.
+//
+// Texts are UTF-8 in std::string / std::string_view. "Character" means a
+// user-perceived character (an extended grapheme cluster, as ICU's character
+// break iterator finds them); "scalar" means a Unicode scalar value. Invalid
+// UTF-8 sequences read as U+FFFD wherever scalars or characters are walked.
+//
+// Three results are stored on disk and must never change:
+//   (1) contentHash: 0 for a text of fewer than 100 characters once every
+//       non-letter counts as one character; otherwise FNV-1a 32-bit over the
+//       exact UTF-8 bytes.
+//   (2) djb2Hash: 32-bit djb2 over the scalars (not the bytes), 5381 for "".
+//   (3) digitGroups: the runs of decimal digits (general category Nd).
+// The two separator tokens are part of stored settings as well.
+//
+// Every function is pure (randomString excepted) and safe on any thread.
+// Offsets count characters; an offset outside 0...length, or an end before
+// its start, throws std::out_of_range.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ula {
+
+// --- Hashes -----------------------------------------------------------------
+
+/// 0 when lettersAndSpaces(text) has fewer than 100 characters or the text is
+/// not valid UTF-8; otherwise fnv1aHash(text) of the unchanged text.
+std::uint32_t contentHash(std::string_view text);
+/// Every scalar outside the letter categories (L*, M*) replaced by one space.
+std::string lettersAndSpaces(std::string_view text);
+/// FNV-1a 32-bit over the UTF-8 bytes; 0x811C9DC5 for "".
+std::uint32_t fnv1aHash(std::string_view text);
+/// djb2 over the scalars: h = h * 33 + scalar, modulo 2^32, from 5381.
+std::uint32_t djb2Hash(std::string_view text);
+/// djb2Hash(text) % modulo. Throws std::invalid_argument when modulo is 0.
+std::uint32_t djb2Hash(std::string_view text, std::uint32_t modulo);
+/// sdbm over the scalars (h = scalar + h * 65599), wrapping signed 64-bit.
+std::int64_t sdbmHash(std::string_view text);
+/// The scalar values of the text in order.
+std::vector<std::uint32_t> unicodeScalarValues(std::string_view text);
+/// h = 5381; per UTF-8 byte b: h = (h & 0x00FFFFFFFFFFFFFF) * 127 + b; read as signed.
+std::int64_t stableHash(std::string_view text);
+/// The shard number of a document hash: hash % 20.
+std::uint32_t shardIndex(std::uint32_t forHash);
+
+// --- Numbers, digits and search preparation ----------------------------------
+
+/// The runs of decimal digits (Nd) in text order, duplicates and leading zeros kept.
+std::vector<std::string> digitGroups(std::string_view text);
+/// digitGroups(text) joined with `joinedBy`.
+std::string digitGroups(std::string_view text, std::string_view joinedBy);
+/// All decimal digits of the text run together.
+std::string digitsOnly(std::string_view text);
+/// Removes whole numbers and numbers with one decimal point or comma, folds
+/// double spaces once and trims white space and line ends at both ends.
+std::string removingNumbers(std::string_view text);
+/// A hyphen between two letters, or directly before a digit, becomes a space.
+std::string normalizeHyphenation(std::string_view text);
+/// The text without any backslash.
+std::string removingBackslashes(std::string_view text);
+
+// --- Encoding, packing, counting and random text -----------------------------
+
+/// Standard base64 with padding and without line breaks of the UTF-8 bytes.
+std::string base64Utf8(std::string_view text);
+/// Strict base64 decoding read as UTF-8 text; nullopt when the input is not
+/// base64 or the bytes are not valid UTF-8.
+std::optional<std::string> base64DecodedUtf8(std::string_view base64);
+/// One byte per character that is a single ASCII scalar; "\r\n" gives 10;
+/// every other character is skipped.
+std::vector<std::uint8_t> asciiBytes(std::string_view text);
+/// Number of characters canonically equal to `character` (one character).
+std::size_t occurrences(std::string_view text, std::string_view character);
+/// `length` characters drawn uniformly (secure random) from randomAlphabet().
+/// Throws std::invalid_argument for a negative length.
+std::string randomString(long long length);
+/// The 92-character alphabet of randomString, "/" included twice.
+std::string_view randomAlphabet();
+
+/// Follows every entry of a packed list (sidebar configuration, transcript
+/// items). Stored in user settings: never change it.
+std::string_view fieldSeparator();
+/// Separates an item's number from its text inside a packed list entry.
+/// Stored in user settings: never change it.
+std::string_view listSeparator();
+
+// --- Characters, substrings, trimming and replacing --------------------------
+
+/// Number of characters (extended grapheme clusters).
+std::size_t characterCount(std::string_view text);
+/// Byte offset of the character at `offset` (characterCount gives the end).
+std::size_t indexAt(std::string_view text, std::size_t offset);
+/// Characters from `offset` to the end.
+std::string substringFrom(std::string_view text, std::size_t offset);
+/// Characters before `offset`.
+std::string substringTo(std::string_view text, std::size_t offset);
+/// Characters from `start` up to, not including, `end`.
+std::string substring(std::string_view text, std::size_t start, std::size_t end);
+/// The first `maxLength` characters when the text is longer, else the whole text.
+std::string prefix(std::string_view text, std::size_t maxLength);
+/// Without spaces and tabs at both ends; line ends stay.
+std::string trimmingWhitespace(std::string_view text);
+/// Without "/" at both ends.
+std::string trimmingSlashes(std::string_view text);
+/// The first exact, case-sensitive occurrence of `target` replaced.
+std::string replacingFirstOccurrence(std::string_view text, std::string_view target,
+                                     std::string_view replacement);
+/// The last occurrence of `target` replaced, compared with simple case folding
+/// when `caseInsensitive` is set.
+std::string replacingLastOccurrence(std::string_view text, std::string_view target,
+                                    std::string_view replacement, bool caseInsensitive = false);
+
+} // namespace ula
