@@ -1,0 +1,96 @@
+#include "Platform/Http/HttpClient.hpp"
+
+#include "TestSupport/StandInHttpServer.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+namespace http = platform::http;
+using testsupport::StandInRequest;
+using testsupport::StandInResponse;
+
+TEST(HttpClientTest, StreamsBodySegmentsAndReturnsStatusAndHeaders) {
+    testsupport::TempHome home;
+    auto file = home.scratch() / "payload.bin";
+    std::string payload(300'000, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+    std::ofstream(file, std::ios::binary) << payload;
+
+    testsupport::StandInHttpServer server([](const StandInRequest& r) {
+        return StandInResponse{201, {{"Retry-After", " 12 "}}, "got " + std::to_string(r.body.size())};
+    });
+    http::Request request;
+    request.method = "POST";
+    request.url = server.baseUrl() + "upload";
+    request.headers = {{"X-Test", "yes"}};
+    request.body = {std::string("head|"), file, std::string("|tail")};
+    auto response = http::send(request);
+
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.header("retry-after"), "12");
+    EXPECT_EQ(response.body, "got " + std::to_string(payload.size() + 10));
+    auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, "/upload");
+    EXPECT_EQ(seen.header("x-test"), "yes");
+    EXPECT_EQ(seen.body, "head|" + payload + "|tail");
+}
+
+TEST(HttpClientTest, DownloadsToAFileAndRefusesBodiesOverTheCap) {
+    testsupport::TempHome home;
+    testsupport::StandInHttpServer server([](const StandInRequest&) { return StandInResponse{200, {}, std::string(5000, 'x')}; });
+    http::Request request;
+    request.url = server.baseUrl() + "file";
+    request.downloadTo = home.scratch() / "out.bin";
+    auto response = http::send(request);
+    EXPECT_EQ(response.bodyBytes, 5000u);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(fs::file_size(*request.downloadTo), 5000u);
+
+    request.maxBodyBytes = 4000;
+    EXPECT_THROW(http::send(request), http::TransportError);
+}
+
+TEST(HttpClientTest, TransportFailuresAndUnsafeInputAreErrors) {
+    testsupport::TempHome home;
+    http::Request refused;
+    {
+        testsupport::StandInHttpServer server([](const StandInRequest&) { return StandInResponse{}; });
+        refused.url = server.baseUrl();
+    }
+    refused.timeoutSeconds = 5;
+    EXPECT_THROW(http::send(refused), http::TransportError);  // nobody listens any more
+
+    http::Request fileScheme;
+    fileScheme.url = "file:///etc/passwd";
+    EXPECT_THROW(http::send(fileScheme), http::TransportError);
+
+    http::Request injected;
+    injected.url = "http://127.0.0.1:1/";
+    injected.headers = {{"X-Name", "a\r\nX-Evil: 1"}};
+    EXPECT_THROW(http::send(injected), http::TransportError);
+
+    http::Request missingFile;
+    missingFile.method = "POST";
+    missingFile.url = "http://127.0.0.1:1/";
+    missingFile.body = {home.scratch() / "absent"};
+    EXPECT_THROW(http::send(missingFile), http::TransportError);
+}
+
+TEST(HttpClientTest, UrlHelpers) {
+    EXPECT_EQ(http::encodePathSegment("ab-1_2.~"), "ab-1_2.~");
+    EXPECT_EQ(http::encodePathSegment("../x y/%"), "..%2Fx%20y%2F%25");
+    struct Case {
+        const char* url;
+        bool ok;
+    } cases[] = {
+        {"https://convert.example.com/", true},  {"http://127.0.0.1:8080/", true},
+        {"http://localhost/", true},             {"http://[::1]:9/", true},
+        {"http://example.com/", false},          {"http://127.0.0.1@evil.com/", false},
+        {"ftp://127.0.0.1/", false},             {"http://localhost.evil.com/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::isSecureOrLoopback(c.url), c.ok) << c.url;
+}
