@@ -1,0 +1,194 @@
+#include "UlaTools/TextHelpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out.append(piece);
+    return out;
+}
+
+} // namespace
+
+// The separators are inside stored settings (sidebar configuration, transcript
+// items): a changed byte makes every stored list unreadable.
+TEST(TextHelpersTest, SeparatorTokensAreFixedForever) {
+    EXPECT_EQ(ula::fieldSeparator(), "#_~\xC2\xA3" "fs\xC2\xA5~_#|^_!@*%_=");
+    EXPECT_EQ(ula::listSeparator(), "=_%*@!_^|#_\xC2\xA2" "lsp\xC2\xA4_~#_");
+    EXPECT_EQ(ula::characterCount(ula::fieldSeparator()), 19u);
+    EXPECT_EQ(ula::fieldSeparator().size(), 21u);
+    EXPECT_EQ(ula::characterCount(ula::listSeparator()), 20u);
+    EXPECT_EQ(ula::listSeparator().size(), 22u);
+    EXPECT_EQ(ula::fieldSeparator().find(ula::listSeparator()), std::string_view::npos);
+    EXPECT_EQ(ula::listSeparator().find(ula::fieldSeparator()), std::string_view::npos);
+    EXPECT_EQ(ula::fieldSeparator().find('/'), std::string_view::npos);
+    EXPECT_EQ(ula::listSeparator().find('/'), std::string_view::npos);
+}
+
+TEST(TextHelpersTest, PackedListSurvivesBase64RoundTrip) {
+    std::string packed;
+    packed.append("1").append(ula::listSeparator()).append("Rechnung Müller").append(ula::fieldSeparator());
+    packed.append("2").append(ula::listSeparator()).append("/home/a b/Ä.pdf").append(ula::fieldSeparator());
+    const auto decoded = ula::base64DecodedUtf8(ula::base64Utf8(packed));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, packed);
+}
+
+TEST(TextHelpersTest, ContentHashIsZeroBelowOneHundredCharactersOfAnyKind) {
+    const std::string hundred = repeat("a", 60) + repeat("1", 40);  // letters and digits both count
+    EXPECT_EQ(ula::contentHash(hundred), 0x74D4CF39u);              // FNV-1a 32-bit of the UTF-8 bytes
+    EXPECT_EQ(ula::contentHash(hundred.substr(1)), 0u);
+
+    const std::string spaces(150, ' ');
+    EXPECT_EQ(ula::contentHash(spaces), 0xDFC1EFDDu);
+    EXPECT_EQ(ula::contentHash(std::string(99, '.')), 0u);
+    EXPECT_NE(ula::contentHash(std::string(100, '.')), 0u);
+
+    // Counted in user-perceived characters: "é" as e + combining accent is one.
+    EXPECT_EQ(ula::contentHash(repeat("e\xCC\x81", 99)), 0u);
+    EXPECT_EQ(ula::contentHash(repeat("e\xCC\x81", 100)), ula::fnv1aHash(repeat("e\xCC\x81", 100)));
+    // Every non-letter scalar becomes one space: a skin-toned emoji is two.
+    EXPECT_EQ(ula::contentHash(repeat("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 50)),
+              ula::fnv1aHash(repeat("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 50)));
+    EXPECT_EQ(ula::contentHash(repeat("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 49) + "x"), 0u);
+
+    // The exact text is hashed: case and white space make a difference.
+    const std::string upper = "A" + hundred.substr(1);
+    EXPECT_NE(ula::contentHash(upper), ula::contentHash(hundred));
+    // A text that is not UTF-8 cannot be encoded and gets 0.
+    EXPECT_EQ(ula::contentHash(std::string(120, 'a') + "\xFF"), 0u);
+}
+
+TEST(TextHelpersTest, LettersAndSpacesTurnsEveryNonLetterIntoOneSpace) {
+    EXPECT_EQ(ula::lettersAndSpaces("ab-1,c\xC3\xA4"), "ab   c\xC3\xA4");
+    EXPECT_EQ(ula::lettersAndSpaces("e\xCC\x81!"), "e\xCC\x81 ");
+    EXPECT_EQ(ula::lettersAndSpaces(""), "");
+}
+
+TEST(TextHelpersTest, HashesMatchTheirStoredDefinitions) {
+    EXPECT_EQ(ula::fnv1aHash(""), 0x811C9DC5u);
+    EXPECT_EQ(ula::fnv1aHash("a"), 0xE40C292Cu);
+    EXPECT_EQ(ula::djb2Hash(""), 5381u);
+    EXPECT_EQ(ula::djb2Hash("a"), 5381u * 33u + 97u);
+    // Over scalars, not bytes: precomposed and decomposed forms differ.
+    EXPECT_EQ(ula::djb2Hash("caf\xC3\xA9"), 2090140600u);
+    EXPECT_EQ(ula::djb2Hash("cafe\xCC\x81"), 255159477u);
+    EXPECT_EQ(ula::djb2Hash("/home/user/Documents/Rechnung 2023.pdf"), 3962626500u);  // wraps modulo 2^32
+    EXPECT_EQ(ula::djb2Hash("/home/user/Documents/Rechnung 2023.pdf", 20), 3962626500u % 20u);
+    EXPECT_THROW(ula::djb2Hash("x", 0), std::invalid_argument);
+    EXPECT_EQ(ula::sdbmHash("abc"), 417419622498);
+    EXPECT_EQ(ula::sdbmHash(std::string(40, 'x')), 2125645914574968832);
+    EXPECT_EQ(ula::stableHash("abc"), 11023925981);
+    EXPECT_EQ(ula::stableHash(repeat("hello world ", 5)), 5986167728227102161);
+    EXPECT_EQ(ula::unicodeScalarValues("a\xC3\xA9\xF0\x9F\x91\x8D"), (std::vector<std::uint32_t>{0x61, 0xE9, 0x1F44D}));
+    EXPECT_EQ(ula::shardIndex(3962626500u), 0u);
+    EXPECT_EQ(ula::shardIndex(39u), 19u);
+}
+
+TEST(TextHelpersTest, DigitGroupsAreRunsOfDecimalDigits) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> groups;
+    };
+    const std::vector<Case> cases = {
+        {"Invoice 2023-0042, total 1.234,56 EUR", {"2023", "0042", "1", "234", "56"}},
+        {"12-34 5.6", {"12", "34", "5", "6"}},
+        {"no digits here", {}},
+        {"", {}},
+        {"7", {"7"}},
+        {"a1b1c", {"1", "1"}},
+        // Decimal digits of other scripts count (Arabic-Indic, full-width);
+        // superscripts are not decimal digits.
+        {"\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA3 x\xC2\xB2 \xEF\xBC\x91\xEF\xBC\x92",
+         {"\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA3", "\xEF\xBC\x91\xEF\xBC\x92"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ula::digitGroups(c.text), c.groups) << c.text;
+    EXPECT_EQ(ula::digitGroups("12-34 5.6", " "), "12 34 5 6");
+    EXPECT_EQ(ula::digitsOnly("12-34 5.6"), "123456");
+    EXPECT_EQ(ula::digitsOnly("none"), "");
+}
+
+TEST(TextHelpersTest, SearchPreparation) {
+    EXPECT_EQ(ula::removingNumbers("Total 12,50 EUR"), "Total EUR");
+    EXPECT_EQ(ula::removingNumbers("  3 a  1.5  b 7 "), "a  b");
+    EXPECT_EQ(ula::removingNumbers("A4B 2x"), "A4B 2x");  // not at word boundaries
+    EXPECT_EQ(ula::normalizeHyphenation("e-mail"), "e mail");
+    EXPECT_EQ(ula::normalizeHyphenation("-5"), " 5");
+    EXPECT_EQ(ula::normalizeHyphenation("A-1"), "A 1");
+    EXPECT_EQ(ula::normalizeHyphenation("5-"), "5-");
+    EXPECT_EQ(ula::normalizeHyphenation("a - b"), "a - b");
+    EXPECT_EQ(ula::normalizeHyphenation("M\xC3\xBCller-L\xC3\xBC" "denscheid"), "M\xC3\xBCller L\xC3\xBC" "denscheid");
+    EXPECT_EQ(ula::removingBackslashes(R"(a\b\\c)"), "abc");
+}
+
+TEST(TextHelpersTest, Base64) {
+    EXPECT_EQ(ula::base64Utf8(""), "");
+    EXPECT_EQ(ula::base64Utf8("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"), "R3LDvMOfZSDigqw=");
+    EXPECT_EQ(ula::base64Utf8("ab"), "YWI=");
+    EXPECT_EQ(ula::base64DecodedUtf8("YWI="), "ab");
+    EXPECT_EQ(ula::base64DecodedUtf8(""), "");
+    for (const char* bad : {"not base64!", "YWI", "YW=I", "Y===", "YWI=YWI=", "YW I"})
+        EXPECT_EQ(ula::base64DecodedUtf8(bad), std::nullopt) << bad;
+    EXPECT_EQ(ula::base64DecodedUtf8("/w=="), std::nullopt);  // 0xFF is not UTF-8
+}
+
+TEST(TextHelpersTest, AsciiBytesAndOccurrences) {
+    EXPECT_EQ(ula::asciiBytes("a\r\nb"), (std::vector<std::uint8_t>{97, 10, 98}));
+    EXPECT_TRUE(ula::asciiBytes("\xC3\xA4\xC3\xB6\xC3\xBC").empty());
+    EXPECT_EQ(ula::asciiBytes("e\xCC\x81x"), (std::vector<std::uint8_t>{'x'}));
+    EXPECT_EQ(ula::occurrences("banana", "a"), 3u);
+    EXPECT_EQ(ula::occurrences("caf\xC3\xA9 cafe\xCC\x81 cafe", "\xC3\xA9"), 2u);
+    EXPECT_EQ(ula::occurrences("", "a"), 0u);
+}
+
+TEST(TextHelpersTest, RandomStringDrawsFromItsAlphabet) {
+    EXPECT_EQ(ula::randomAlphabet().size(), 92u);
+    EXPECT_EQ(ula::randomAlphabet().substr(62), "!#%&'()*+,-.//:;<=>?@[]^_`{|}~");
+    EXPECT_EQ(ula::randomString(0), "");
+    const std::string text = ula::randomString(2000);
+    EXPECT_EQ(text.size(), 2000u);
+    std::set<char> seen(text.begin(), text.end());
+    for (char c : seen) EXPECT_NE(ula::randomAlphabet().find(c), std::string_view::npos) << c;
+    EXPECT_GT(seen.size(), 60u);
+    EXPECT_NE(ula::randomString(32), ula::randomString(32));
+    EXPECT_THROW(ula::randomString(-1), std::invalid_argument);
+}
+
+TEST(TextHelpersTest, SubstringsCountCharacters) {
+    const std::string text = "a\xC3\xA9" "e\xCC\x81\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "z";  // a é é 👍🏽 z
+    EXPECT_EQ(ula::characterCount(text), 5u);
+    EXPECT_EQ(ula::indexAt(text, 0), 0u);
+    EXPECT_EQ(ula::indexAt(text, 2), 3u);
+    EXPECT_EQ(ula::indexAt(text, 5), text.size());
+    EXPECT_EQ(ula::substringFrom(text, 4), "z");
+    EXPECT_EQ(ula::substringTo(text, 2), "a\xC3\xA9");
+    EXPECT_EQ(ula::substring(text, 2, 3), "e\xCC\x81");
+    EXPECT_EQ(ula::substring(text, 5, 5), "");
+    EXPECT_EQ(ula::prefix(text, 5), text);
+    EXPECT_EQ(ula::prefix(text, 4), text.substr(0, text.size() - 1));
+    EXPECT_EQ(ula::prefix(text, 0), "");
+    EXPECT_THROW(ula::indexAt(text, 6), std::out_of_range);
+    EXPECT_THROW(ula::substringFrom(text, 6), std::out_of_range);
+    EXPECT_THROW(ula::substring(text, 3, 2), std::out_of_range);
+}
+
+TEST(TextHelpersTest, TrimmingAndReplacing) {
+    EXPECT_EQ(ula::trimmingWhitespace(" \t a b \t\n"), "a b \t\n");
+    EXPECT_EQ(ula::trimmingWhitespace(" \t "), "");
+    EXPECT_EQ(ula::trimmingSlashes("//home/user/"), "home/user");
+    EXPECT_EQ(ula::trimmingSlashes("///"), "");
+
+    EXPECT_EQ(ula::replacingFirstOccurrence("a.pdf.pdf", ".pdf", ".txt"), "a.txt.pdf");
+    EXPECT_EQ(ula::replacingFirstOccurrence("a.PDF", ".pdf", ".txt"), "a.PDF");
+    EXPECT_EQ(ula::replacingLastOccurrence("a.pdf.pdf", ".pdf", ".txt"), "a.pdf.txt");
+    EXPECT_EQ(ula::replacingLastOccurrence("a.PDF.Pdf", ".pdf", ".txt"), "a.PDF.Pdf");
+    EXPECT_EQ(ula::replacingLastOccurrence("a.PDF.Pdf", ".pdf", ".txt", true), "a.PDF.txt");
+    EXPECT_EQ(ula::replacingLastOccurrence("\xC3\x84RGER \xC3\xA4rger", "\xC3\x84RGER", "x", true), "\xC3\x84RGER x");
+    EXPECT_EQ(ula::replacingLastOccurrence("abc", "", "x", true), "abc");
+    EXPECT_EQ(ula::replacingLastOccurrence("ab", "abc", "x", true), "ab");
+}
