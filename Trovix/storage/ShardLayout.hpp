@@ -1,0 +1,145 @@
+#pragma once
+// Where a folder's shard databases lie, how one is opened, and how work is
+// spread over the shards. Shared by every store kind of this module.
+//
+// On-disk layout, per searchable root folder, under its storage directory
+// (the data directories decide that directory; this module only receives it):
+//
+//   <storage>/balanced_db_v9/<n>.sqlite          items        (pimItemTable)
+//   <storage>/balanced_db_fts_v9/<n>.sqlite      full text    (ftsVirtualTable, FTS4)
+//   <storage>/balanced_db_numbers_v9/<n>.sqlite  digit groups (numbersVirtualTable, FTS4)
+//   <storage>/balanced_db_ocr_v9/<n>.sqlite      OCR words    (ocrRectTable)
+//
+// n is the shard number (`balancerId`) 0..19 in decimal without leading zeros:
+// a document's combined hash modulo 20, the same shard in all four kinds. The
+// combined hash is the only link between a document's rows of different kinds.
+// Files appear the first time an operation opens their shard and are never
+// deleted here.
+//
+// Every connection is configured the same way, in this order: busy timeout
+// 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL".
+//
+// Store operations never throw: they print one line on standard output (a kind
+// word and the operation name, then the error text) and return their empty
+// result. printStoreLine() is that print.
+
+#include <tbb/task_group.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace trovix::storage {
+
+/// Number of shards per store kind.
+inline constexpr std::uint32_t shardCount = 20;
+
+/// Busy timeout of every shard connection: a second connection waits this long
+/// for a lock instead of failing at once.
+inline constexpr int shardBusyTimeoutMs = 5000;
+
+/// The four sharded store kinds of a root folder.
+enum class ShardKind { items, fullText, numbers, ocrRects };
+
+/// Directory name of a kind under the folder's storage directory
+/// ("balanced_db_v9", "balanced_db_fts_v9", "balanced_db_numbers_v9", "balanced_db_ocr_v9").
+std::string_view kindDirectoryName(ShardKind kind);
+
+/// <storageDirectory>/<kind directory>.
+std::filesystem::path kindDirectory(const std::filesystem::path& storageDirectory, ShardKind kind);
+
+/// <storageDirectory>/<kind directory>/<balancerId>.sqlite, e.g. ".../balanced_db_v9/0.sqlite".
+std::filesystem::path shardFilePath(const std::filesystem::path& storageDirectory, ShardKind kind,
+                                    std::uint32_t balancerId);
+
+/// Shard number of a document: its combined hash modulo shardCount.
+constexpr std::uint32_t balancerIdFor(std::uint32_t combinedHash) { return combinedHash % shardCount; }
+
+/// Groups combined hashes by their shard; shards without hashes are absent.
+std::map<std::uint32_t, std::set<std::uint32_t>> groupByShard(const std::set<std::uint32_t>& combinedHashes);
+
+/// The shard numbers 0 .. count - 1.
+std::vector<std::uint32_t> shardRange(std::uint32_t count);
+
+/// Prints one line on standard output. Lines of concurrent callers never mix.
+void printStoreLine(std::string_view line);
+
+/// Result of opening one shard database.
+struct OpenedShard {
+    /// The open connection; null when the file could not be opened.
+    std::unique_ptr<SQLite::Database> connection;
+    /// True when the busy timeout and both pragmas were applied. A connection
+    /// that is open but not configured (for example a file that is not a
+    /// database) must not run its schema step.
+    bool configured = false;
+};
+
+/// Opens <storage>/<kind dir>/<balancerId>.sqlite read-write, creating the kind
+/// directory (with its parents) and the file when missing, and configures the
+/// connection. An empty `storageDirectory` means the folder has none: nothing
+/// is opened. On failure prints `failurePrefix` + the error text + " " +
+/// `rootFolderPath` (the prefix is "fts openDatabaseFile " for every kind
+/// except OCR, which uses "ocr openDatabaseFile "). Never throws. Any thread.
+OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, ShardKind kind,
+                              std::uint32_t balancerId, const std::string& rootFolderPath,
+                              std::string_view failurePrefix = "fts openDatabaseFile ");
+
+/// Runs `perShard(i)` for every shard i in `shards` in parallel (one
+/// tbb::task_group child each) and hands each result to `consume(i, result)`
+/// as the children complete: consume calls never overlap, and their order is
+/// completion order, not shard order. Returns when every child has been
+/// consumed. perShard must not throw (store operations never do); consume
+/// runs on the child's thread. Callers must not hold a shard guard or a lock
+/// that perShard needs.
+template <typename Shards, typename PerShard, typename Consume>
+void fanOutOverShards(const Shards& shards, PerShard&& perShard, Consume&& consume)
+{
+    std::mutex consumeMutex;
+    tbb::task_group group;
+    for (std::uint32_t shard : shards) {
+        group.run([shard, &perShard, &consume, &consumeMutex] {
+            auto result = perShard(shard);
+            std::lock_guard lock(consumeMutex);
+            consume(shard, std::move(result));
+        });
+    }
+    group.wait();
+}
+
+/// fanOutOverShards over the shards 0 .. count - 1.
+template <typename PerShard, typename Consume>
+void fanOutOverShards(std::uint32_t count, PerShard&& perShard, Consume&& consume)
+{
+    fanOutOverShards(shardRange(count), std::forward<PerShard>(perShard), std::forward<Consume>(consume));
+}
+
+/// Runs `perShard(i)` (returning nothing) for every shard i in `shards` in
+/// parallel and waits for all of them.
+template <typename Shards, typename PerShard>
+void forEachShardInParallel(const Shards& shards, PerShard&& perShard)
+{
+    tbb::task_group group;
+    for (std::uint32_t shard : shards)
+        group.run([shard, &perShard] { perShard(shard); });
+    group.wait();
+}
+
+/// forEachShardInParallel over the shards 0 .. count - 1.
+template <typename PerShard>
+void forEachShardInParallel(std::uint32_t count, PerShard&& perShard)
+{
+    forEachShardInParallel(shardRange(count), std::forward<PerShard>(perShard));
+}
+
+} // namespace trovix::storage
