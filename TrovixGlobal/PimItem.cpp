@@ -1,0 +1,125 @@
+#include "TrovixGlobal/PimItem.hpp"
+
+#include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include <cmath>
+#include <openssl/evp.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+namespace trovix {
+namespace {
+
+bool hasNonAsciiByte(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return true;
+    return false;
+}
+
+/// NFC of a display name. A name ICU cannot take as UTF-8 is kept as it is
+/// (ICU would replace its bad bytes, which loses them).
+std::string composedName(std::string name) {
+    if (!hasNonAsciiByte(name)) return name;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return name;
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), int32_t(name.size())));
+    std::string roundTrip;
+    source.toUTF8String(roundTrip);
+    if (roundTrip != name) return name;  // not valid UTF-8
+    icu::UnicodeString composed = nfc->normalize(source, status);
+    if (U_FAILURE(status)) return name;
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+std::optional<PimItemProcessingStates> pimItemProcessingStatesFromRawValue(std::int64_t raw) {
+    switch (raw) {
+    case 1: case 3: case 4: case 5: case 6: case 7: case 8:
+    case 9: case 10: case 11: case 13: case 14: case 15:
+        return static_cast<PimItemProcessingStates>(raw);
+    default:
+        return std::nullopt;
+    }
+}
+
+bool isTerminal(PimItemProcessingStates s) {
+    switch (s) {
+    case PimItemProcessingStates::complete:
+    case PimItemProcessingStates::notSupported:
+    case PimItemProcessingStates::pdfLocked:
+    case PimItemProcessingStates::error:
+    case PimItemProcessingStates::cloudFailed:
+    case PimItemProcessingStates::cloudRejected:
+        return true;
+    default:
+        return false;
+    }
+}
+
+PimItem::PimItem(ula::Uuid id, std::string urlString, std::string fileName, std::uint32_t combinedHash,
+                 std::uint32_t contentHash, std::int64_t totalPageCount, WallTime fileModifiedDate,
+                 WallTime fileCreatedDate, WallTime fileContentCreatedDate, PimItemTypes type,
+                 SearchResultTypes searchResultType, PimItemProcessingStates processingState,
+                 std::filesystem::path rootFolderUrl, std::optional<std::string> mailbox,
+                 std::optional<WallTime> indexedDate)
+    : id_(id), urlString_(std::move(urlString)), fileName_(composedName(std::move(fileName))),
+      combinedHash_(combinedHash), contentHash_(contentHash), totalPageCount_(totalPageCount),
+      fileModifiedDate_(fileModifiedDate), fileCreatedDate_(fileCreatedDate),
+      fileContentCreatedDate_(fileContentCreatedDate), type_(type), searchResultType_(searchResultType),
+      processingState_(processingState), rootFolderUrl_(std::move(rootFolderUrl)), mailbox_(std::move(mailbox)),
+      indexedDate_(indexedDate) {}
+
+WallTime PimItem::addedDate() const {
+    if (indexedDate_) return *indexedDate_;
+    return fileCreatedDate_ > fileModifiedDate_ ? fileCreatedDate_ : fileModifiedDate_;
+}
+
+std::uint32_t combinedHashTimePart(WallTime time) {
+    // Whole seconds, truncated toward zero: 10.9 s counts as 10 and -0.5 s as 0.
+    using namespace std::chrono;
+    const auto wholeSeconds = duration_cast<seconds>(time.time_since_epoch()).count();
+    if (wholeSeconds <= 0) return 0;
+    if (wholeSeconds > 0xFFFF'FFFFLL) return 0xFFFF'FFFFu;
+    return static_cast<std::uint32_t>(wholeSeconds);
+}
+
+std::uint32_t combinedHashOfUrlText(std::string_view urlText, WallTime time) {
+    std::uint32_t h = 5381;
+    for (unsigned char b : urlText) h = h * 33u + b;
+    return h * 33u + combinedHashTimePart(time);
+}
+
+std::uint32_t combinedHash(const std::filesystem::path& url, std::optional<WallTime> modificationDate) {
+    WallTime time{};
+    if (modificationDate) {
+        time = *modificationDate;
+    } else if (auto fromDisk = ula::fileModificationDate(url)) {
+        time = *fromDisk;
+    }
+    return combinedHashOfUrlText(ula::fileUrlString(ula::nfcPath(url)), time);
+}
+
+std::uint32_t balancerId(const std::filesystem::path& url, WallTime modificationDate) {
+    return balancerIdForHash(combinedHash(url, modificationDate));
+}
+
+ula::Uuid stableUuid(std::string_view text) {
+    ula::Uuid::Bytes bytes{};
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), bytes.data(), &length, EVP_md5(), nullptr);
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x30);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return ula::Uuid(bytes);
+}
+
+} // namespace trovix
+
+std::size_t std::hash<trovix::PimItem>::operator()(const trovix::PimItem& item) const noexcept {
+    std::size_t h = std::hash<ula::Uuid>{}(item.id());
+    return h ^ (std::hash<std::string>{}(item.urlString()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}

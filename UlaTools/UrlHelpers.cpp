@@ -1,0 +1,277 @@
+#include "UlaTools/UrlHelpers.hpp"
+
+#include "Platform/AtomicFile.hpp"
+#include "Platform/Paths.hpp"
+#include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/internal/UrlUnicode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cctype>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sstream>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ula {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Directory extensions that the file manager of a Mac shows as one document
+// or application; such folders arrive on Linux through syncs and copies.
+constexpr std::array<std::string_view, 13> packageExtensions{
+    "app", "bundle", "framework", "plugin", "kext", "rtfd", "pages",
+    "numbers", "key", "photoslibrary", "fcpbundle", "imovielibrary", "xcodeproj"};
+
+std::mutex supportDirMutex;
+fs::path supportDirEnsured;  // guarded by supportDirMutex: the location created last
+
+bool isUrlPathCharacter(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    switch (c) {
+    case '-': case '.': case '_': case '~':                       // unreserved
+    case '!': case '$': case '&': case '\'': case '(': case ')':  // sub-delimiters
+    case '*': case '+': case ',': case ';': case '=':
+    case ':': case '@': case '/':
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string percentEncoded(std::string_view bytes, std::string_view alsoEncode = {}) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (isUrlPathCharacter(c) && alsoEncode.find(static_cast<char>(c)) == std::string_view::npos) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+fs::path absoluteOrSame(const fs::path& url) {
+    if (url.is_absolute()) return url;
+    std::error_code ec;
+    auto abs = fs::absolute(url, ec);
+    return ec ? url : abs;
+}
+
+/// The path's components as the user sees them: the root "/" first, empty
+/// pieces (from "//" or a trailing "/") dropped.
+std::vector<std::string> pathComponents(const fs::path& url) {
+    std::vector<std::string> parts;
+    const std::string& s = url.native();
+    if (!s.empty() && s.front() == '/') parts.emplace_back("/");
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        std::size_t end = s.find('/', start);
+        if (end == std::string::npos) end = s.size();
+        if (end > start) parts.emplace_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool itemExists(const fs::path& url) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(url, ec));
+}
+
+/// Removes a directory standing where a file is to be written; a file or a
+/// link there is replaced by the rename itself.
+void removeDirectoryAt(const fs::path& url) {
+    std::error_code ec;
+    auto status = fs::symlink_status(url, ec);
+    if (ec || !fs::is_directory(status)) return;
+    fs::remove_all(url, ec);
+    if (ec) throw PosixError(ec.value(), "cannot remove " + url.string());
+}
+
+void writeReplacing(const fs::path& url, std::string_view bytes) {
+    removeDirectoryAt(url);
+    try {
+        platform::writeFileAtomically(url, bytes);
+    } catch (const platform::FileError& e) {
+        int code = errno != 0 ? errno : EIO;
+        throw PosixError(code, e.what());
+    }
+}
+
+/// Runs `argv` (no shell) with standard output and error discarded and waits
+/// for it; true when it ran and exited with 0.
+bool runAndWait(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+fs::path documentsDirectory() { return platform::paths::documentsDir(); }
+
+fs::path applicationSupportDirectory() {
+    fs::path dir = platform::paths::applicationSupportDir();
+    std::lock_guard lock(supportDirMutex);
+    if (dir != supportDirEnsured) {
+        if (!itemExists(dir)) platform::paths::ensureDirectory(dir);
+        supportDirEnsured = dir;
+    }
+    return dir;
+}
+
+fs::path trashDirectory() { return platform::paths::trashDir(); }
+
+fs::path temporaryDirectory() {
+    try {
+        return platform::paths::privateTempDir();
+    } catch (const platform::FileError&) {
+        return platform::paths::cachesDir() / "tmp";
+    }
+}
+
+bool isPackage(const fs::path& url) {
+    std::string ext = url.extension().string();
+    if (ext.size() < 2) return false;
+    ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (std::find(packageExtensions.begin(), packageExtensions.end(), ext) == packageExtensions.end()) return false;
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(url, ec));
+}
+
+bool isPlainDirectory(const fs::path& url) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(url, ec)) && !isPackage(url);
+}
+
+bool isExistingDirectory(const fs::path& url) {
+    std::error_code ec;
+    return fs::is_directory(fs::status(url, ec));
+}
+
+std::optional<std::vector<fs::path>> directoryContents(const fs::path& url) {
+    if (!isPlainDirectory(url)) return std::nullopt;
+    std::error_code ec;
+    fs::directory_iterator it(url, ec);
+    if (ec) return std::nullopt;
+    std::vector<fs::path> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string name = it->path().filename().native();
+        if (!name.empty() && name.front() == '.') continue;
+        entries.push_back(it->path());
+    }
+    if (ec) return std::nullopt;
+    return entries;
+}
+
+bool isEmptyDirectory(const fs::path& url) {
+    auto contents = directoryContents(url);
+    return !contents || contents->empty();
+}
+
+bool isDescendant(const fs::path& url, const fs::path& other) {
+    auto mine = pathComponents(url);
+    auto theirs = pathComponents(other);
+    if (theirs.size() > mine.size()) return false;
+    return std::equal(theirs.begin(), theirs.end(), mine.begin());
+}
+
+fs::path containingFolder(const fs::path& url) { return isPlainDirectory(url) ? url : url.parent_path(); }
+
+fs::path nextAvailableFileUrl(const fs::path& url) {
+    if (!itemExists(url)) return url;
+    const fs::path folder = url.parent_path();
+    std::string ext = url.extension().string();
+    std::string base = url.stem().string();
+    if (ext == ".") {  // "name." has no extension to keep apart
+        ext.clear();
+        base = url.filename().string();
+    }
+    for (unsigned long n = 1;; ++n) {
+        fs::path candidate = folder / (base + " " + std::to_string(n) + ext);
+        if (!itemExists(candidate)) return candidate;
+    }
+}
+
+std::string storageFolderName(const fs::path& url) {
+    std::string s = url.string();
+    static constexpr std::string_view scheme = "file:///";
+    for (auto pos = s.find(scheme); pos != std::string::npos; pos = s.find(scheme, pos)) s.erase(pos, scheme.size());
+    std::replace(s.begin(), s.end(), '/', '_');
+    return s;
+}
+
+fs::path nfcPath(const fs::path& url) {
+    const std::string& s = url.native();
+    std::string out;
+    out.reserve(s.size());
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = s.find('/', start);
+        std::string_view piece(s.data() + start, (end == std::string::npos ? s.size() : end) - start);
+        out += internal::composedIfUtf8(piece);
+        if (end == std::string::npos) break;
+        out.push_back('/');
+        start = end + 1;
+    }
+    return fs::path(std::move(out));
+}
+
+std::string fileUrlString(const fs::path& url) { return "file://" + percentEncoded(absoluteOrSame(url).native()); }
+
+void replaceFile(const fs::path& url, std::string_view bytes) { writeReplacing(url, bytes); }
+
+void replaceFileWithText(const fs::path& url, std::string_view text) { writeReplacing(url, text); }
+
+void replaceFileWithObject(const fs::path& url, const std::function<bool(std::ostream&)>& writeTo) {
+    std::ostringstream buffer;
+    bool ok = false;
+    try {
+        ok = writeTo(buffer) && buffer.good();
+    } catch (const std::exception& e) {
+        throw PosixError(EIO, std::string("cannot encode ") + url.string() + ": " + e.what());
+    }
+    if (!ok) throw PosixError(EIO, "cannot encode " + url.string());
+    writeReplacing(url, buffer.str());
+}
+
+void revealInFinder(const fs::path& url) {
+    // dbus-send splits array items at commas, so commas are escaped as well.
+    const std::string item = "file://" + percentEncoded(absoluteOrSame(url).native(), ",");
+    bool shown = runAndWait({"dbus-send", "--session", "--print-reply", "--reply-timeout=3000",
+                             "--dest=org.freedesktop.FileManager1", "--type=method_call",
+                             "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                             "array:string:" + item, "string:"});
+    if (!shown) runAndWait({"xdg-open", absoluteOrSame(url).parent_path().string()});
+}
+
+} // namespace ula

@@ -1,0 +1,93 @@
+#pragma once
+// Operations on file locations: the user's standard folders, directory tests
+// and listings, names and paths (free names for copies, storage folder names,
+// NFC paths, file-URL texts), writes that replace a file, and revealing a file
+// in the file manager.
+//
+// A "URL" here is an absolute file-system path. Tests and listings never throw:
+// a failure gives the neutral result (false, nothing, an empty list). Only the
+// replacing writes throw (ula::PosixError). Everything is safe from any thread.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ula {
+
+// --- Standard folders of the user -----------------------------------------
+
+/// Where the log files live ($XDG_STATE_HOME/trovix).
+std::filesystem::path documentsDirectory();
+/// The application's data folder ($XDG_DATA_HOME/trovix); created with its
+/// parents the first time a location is answered (a failure is ignored).
+std::filesystem::path applicationSupportDirectory();
+/// The freedesktop trash ($XDG_DATA_HOME/Trash).
+std::filesystem::path trashDirectory();
+/// The private temporary folder of this user; created when absent (a failure
+/// is ignored and the location returned all the same).
+std::filesystem::path temporaryDirectory();
+
+// --- Directory tests and listings -----------------------------------------
+
+/// True for a directory that is not a package (see isPackage).
+bool isPlainDirectory(const std::filesystem::path& url);
+/// True when a directory (package or not) exists at the path, following links.
+bool isExistingDirectory(const std::filesystem::path& url);
+/// False only for a plain directory with at least one visible entry.
+bool isEmptyDirectory(const std::filesystem::path& url);
+/// The visible entries of a plain directory in the order the system lists them;
+/// nothing for anything else and when the listing fails.
+std::optional<std::vector<std::filesystem::path>> directoryContents(const std::filesystem::path& url);
+/// True when `other`'s path components are a prefix of `url`'s (a path is its
+/// own descendant). Compares the component texts exactly.
+bool isDescendant(const std::filesystem::path& url, const std::filesystem::path& other);
+/// `url` itself when it is a plain directory, else its parent.
+std::filesystem::path containingFolder(const std::filesystem::path& url);
+/// True for a directory whose extension marks a document package or bundle
+/// ("app", "bundle", "rtfd", "pages", ...), which is listed as one item.
+bool isPackage(const std::filesystem::path& url);
+
+// --- Names and paths -------------------------------------------------------
+
+/// `url` when nothing exists there, else the first free "<base> <n>.<ext>"
+/// (n = 1, 2, ...) in the same folder: report.pdf, report 1.pdf, report 2.pdf.
+std::filesystem::path nextAvailableFileUrl(const std::filesystem::path& url);
+/// The path with every "file:///" removed and every "/" replaced by "_":
+/// /home/anna/Documents gives _home_anna_Documents, / gives _.
+std::string storageFolderName(const std::filesystem::path& url);
+/// The path in composed form (NFC). Components that are not valid UTF-8 keep
+/// their raw bytes.
+std::filesystem::path nfcPath(const std::filesystem::path& url);
+/// The absolute file-URL text of a path: "file://" followed by the path with
+/// every byte outside the unreserved characters, the sub-delimiters and
+/// ":", "@", "/" percent-encoded (upper-case hex). A relative path is first
+/// made absolute. One path always gives the same text; it is not normalised.
+std::string fileUrlString(const std::filesystem::path& url);
+
+// --- Writes that replace ----------------------------------------------------
+//
+// Each writes to a temporary file beside the target, syncs it and renames it
+// over the target, so the old file stays whole until the new one is complete.
+// An existing directory at the target is removed first. Failures throw
+// ula::PosixError and leave the old file in place.
+
+/// Replaces the file at `url` with `bytes`.
+void replaceFile(const std::filesystem::path& url, std::string_view bytes);
+/// Replaces the file at `url` with `text` (UTF-8).
+void replaceFileWithText(const std::filesystem::path& url, std::string_view text);
+/// Replaces the file at `url` with what `writeTo` writes; when it reports
+/// failure (false) nothing is replaced and PosixError(EIO) is thrown.
+void replaceFileWithObject(const std::filesystem::path& url, const std::function<bool(std::ostream&)>& writeTo);
+
+// --- Desktop ----------------------------------------------------------------
+
+/// Shows the item selected in the file manager (D-Bus FileManager1.ShowItems),
+/// else opens its folder with xdg-open. Helpers run without a shell. Blocks
+/// until the helper programs have answered; call it from the main thread.
+void revealInFinder(const std::filesystem::path& url);
+
+} // namespace ula
