@@ -22,8 +22,7 @@ constexpr UChar32 replacementCharacter = 0xFFFD;
 
 /// Calls `visit(scalar, byteStart, byteEnd)` for each scalar; invalid
 /// sequences read as U+FFFD.
-template <typename Visit>
-void forEachScalar(std::string_view text, Visit&& visit) {
+template <typename Visit> void forEachScalar(std::string_view text, Visit&& visit) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t i = 0;
@@ -52,7 +51,8 @@ bool isValidUtf8(std::string_view text) {
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
         return it;
     }();
@@ -91,7 +91,7 @@ std::string toUtf8(const icu::UnicodeString& text) {
 /// pattern cannot be compiled or matched.
 std::optional<std::string> replaceAllMatches(std::string_view text, const char* pattern, const char* replacement) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = toUnicode(text);  // the matcher keeps a reference to it
+    const icu::UnicodeString input = toUnicode(text); // the matcher keeps a reference to it
     icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), input, 0, status);
     if (U_FAILURE(status)) return std::nullopt;
     icu::UnicodeString result = matcher.replaceAll(icu::UnicodeString::fromUTF8(replacement), status);
@@ -99,7 +99,9 @@ std::optional<std::string> replaceAllMatches(std::string_view text, const char* 
     return toUtf8(result);
 }
 
-bool isDecimalDigit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
+bool isDecimalDigit(UChar32 c) {
+    return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+}
 
 } // namespace
 
@@ -144,7 +146,7 @@ std::uint32_t djb2Hash(std::string_view text, std::uint32_t modulo) {
 }
 
 std::int64_t sdbmHash(std::string_view text) {
-    std::uint64_t h = 0;  // unsigned arithmetic wraps like the signed original
+    std::uint64_t h = 0; // unsigned arithmetic wraps like the signed original
     forEachScalar(text, [&](UChar32 c, std::size_t, std::size_t) {
         h = static_cast<std::uint64_t>(c) + (h << 6) + (h << 16) - h;
     });
@@ -163,7 +165,9 @@ std::int64_t stableHash(std::string_view text) {
     return static_cast<std::int64_t>(h);
 }
 
-std::uint32_t shardIndex(std::uint32_t forHash) { return forHash % 20u; }
+std::uint32_t shardIndex(std::uint32_t forHash) {
+    return forHash % 20u;
+}
 
 // --- Numbers, digits and search preparation ----------------------------------
 
@@ -193,7 +197,9 @@ std::string digitGroups(std::string_view text, std::string_view joinedBy) {
     return out;
 }
 
-std::string digitsOnly(std::string_view text) { return digitGroups(text, ""); }
+std::string digitsOnly(std::string_view text) {
+    return digitGroups(text, "");
+}
 
 std::string removingNumbers(std::string_view text) {
     std::string stripped = replaceAllMatches(text, R"(\b\d+(?:[.,]\d+)?\b)", "").value_or(std::string(text));
@@ -275,11 +281,12 @@ std::optional<std::string> base64DecodedUtf8(std::string_view base64) {
                 v[k] = 0;
                 continue;
             }
-            if (padding > 0) return std::nullopt;  // data after padding
+            if (padding > 0) return std::nullopt; // data after padding
             v[k] = base64Value(c);
             if (v[k] < 0) return std::nullopt;
         }
-        const std::uint32_t bits = std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 | std::uint32_t(v[3]);
+        const std::uint32_t bits =
+            std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 | std::uint32_t(v[3]);
         out.push_back(static_cast<char>(bits >> 16));
         if (padding < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
         if (padding < 1) out.push_back(static_cast<char>(bits & 0xFF));
@@ -310,7 +317,8 @@ std::size_t occurrences(std::string_view text, std::string_view character) {
     std::size_t count = 0;
     const auto bounds = characterBoundaries(text);
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
-        const icu::UnicodeString c = nfc->normalize(toUnicode(text.substr(bounds[k], bounds[k + 1] - bounds[k])), status);
+        const icu::UnicodeString c =
+            nfc->normalize(toUnicode(text.substr(bounds[k], bounds[k + 1] - bounds[k])), status);
         if (c == wanted) ++count;
     }
     return count;
@@ -356,7 +364,9 @@ std::string_view listSeparator() {
 
 // --- Characters, substrings, trimming and replacing --------------------------
 
-std::size_t characterCount(std::string_view text) { return characterBoundaries(text).size() - 1; }
+std::size_t characterCount(std::string_view text) {
+    return characterBoundaries(text).size() - 1;
+}
 
 std::size_t indexAt(std::string_view text, std::size_t offset) {
     return byteOffset(characterBoundaries(text), offset);
@@ -391,9 +401,13 @@ std::string trimmingBytes(std::string_view text, std::string_view set) {
 }
 } // namespace
 
-std::string trimmingWhitespace(std::string_view text) { return trimmingBytes(text, " \t"); }
+std::string trimmingWhitespace(std::string_view text) {
+    return trimmingBytes(text, " \t");
+}
 
-std::string trimmingSlashes(std::string_view text) { return trimmingBytes(text, "/"); }
+std::string trimmingSlashes(std::string_view text) {
+    return trimmingBytes(text, "/");
+}
 
 std::string replacingFirstOccurrence(std::string_view text, std::string_view target, std::string_view replacement) {
     const auto pos = text.find(target);
@@ -422,7 +436,8 @@ std::string replacingLastOccurrence(std::string_view text, std::string_view targ
         });
         starts.push_back(text.size());
         std::vector<UChar32> needle;
-        forEachScalar(target, [&](UChar32 c, std::size_t, std::size_t) { needle.push_back(u_foldCase(c, U_FOLD_CASE_DEFAULT)); });
+        forEachScalar(
+            target, [&](UChar32 c, std::size_t, std::size_t) { needle.push_back(u_foldCase(c, U_FOLD_CASE_DEFAULT)); });
         for (std::size_t k = folded.size() + 1; k-- > needle.size();) {
             const std::size_t first = k - needle.size();
             if (std::equal(needle.begin(), needle.end(), folded.begin() + static_cast<std::ptrdiff_t>(first))) {

@@ -108,11 +108,10 @@ std::string trimmingWhitespace(std::string_view text);
 /// Without "/" at both ends.
 std::string trimmingSlashes(std::string_view text);
 /// The first exact, case-sensitive occurrence of `target` replaced.
-std::string replacingFirstOccurrence(std::string_view text, std::string_view target,
-                                     std::string_view replacement);
+std::string replacingFirstOccurrence(std::string_view text, std::string_view target, std::string_view replacement);
 /// The last occurrence of `target` replaced, compared with simple case folding
 /// when `caseInsensitive` is set.
-std::string replacingLastOccurrence(std::string_view text, std::string_view target,
-                                    std::string_view replacement, bool caseInsensitive = false);
+std::string replacingLastOccurrence(std::string_view text, std::string_view target, std::string_view replacement,
+                                    bool caseInsensitive = false);
 
 } // namespace ula

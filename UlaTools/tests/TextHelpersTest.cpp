@@ -18,8 +18,10 @@ std::string repeat(std::string_view piece, int times) {
 // The separators are inside stored settings (sidebar configuration, transcript
 // items): a changed byte makes every stored list unreadable.
 TEST(TextHelpersTest, SeparatorTokensAreFixedForever) {
-    EXPECT_EQ(ula::fieldSeparator(), "#_~\xC2\xA3" "fs\xC2\xA5~_#|^_!@*%_=");
-    EXPECT_EQ(ula::listSeparator(), "=_%*@!_^|#_\xC2\xA2" "lsp\xC2\xA4_~#_");
+    EXPECT_EQ(ula::fieldSeparator(), "#_~\xC2\xA3"
+                                     "fs\xC2\xA5~_#|^_!@*%_=");
+    EXPECT_EQ(ula::listSeparator(), "=_%*@!_^|#_\xC2\xA2"
+                                    "lsp\xC2\xA4_~#_");
     EXPECT_EQ(ula::characterCount(ula::fieldSeparator()), 19u);
     EXPECT_EQ(ula::fieldSeparator().size(), 21u);
     EXPECT_EQ(ula::characterCount(ula::listSeparator()), 20u);
@@ -40,8 +42,8 @@ TEST(TextHelpersTest, PackedListSurvivesBase64RoundTrip) {
 }
 
 TEST(TextHelpersTest, ContentHashIsZeroBelowOneHundredCharactersOfAnyKind) {
-    const std::string hundred = repeat("a", 60) + repeat("1", 40);  // letters and digits both count
-    EXPECT_EQ(ula::contentHash(hundred), 0x74D4CF39u);              // FNV-1a 32-bit of the UTF-8 bytes
+    const std::string hundred = repeat("a", 60) + repeat("1", 40); // letters and digits both count
+    EXPECT_EQ(ula::contentHash(hundred), 0x74D4CF39u);             // FNV-1a 32-bit of the UTF-8 bytes
     EXPECT_EQ(ula::contentHash(hundred.substr(1)), 0u);
 
     const std::string spaces(150, ' ');
@@ -78,7 +80,7 @@ TEST(TextHelpersTest, HashesMatchTheirStoredDefinitions) {
     // Over scalars, not bytes: precomposed and decomposed forms differ.
     EXPECT_EQ(ula::djb2Hash("caf\xC3\xA9"), 2090140600u);
     EXPECT_EQ(ula::djb2Hash("cafe\xCC\x81"), 255159477u);
-    EXPECT_EQ(ula::djb2Hash("/home/user/Documents/Rechnung 2023.pdf"), 3962626500u);  // wraps modulo 2^32
+    EXPECT_EQ(ula::djb2Hash("/home/user/Documents/Rechnung 2023.pdf"), 3962626500u); // wraps modulo 2^32
     EXPECT_EQ(ula::djb2Hash("/home/user/Documents/Rechnung 2023.pdf", 20), 3962626500u % 20u);
     EXPECT_THROW(ula::djb2Hash("x", 0), std::invalid_argument);
     EXPECT_EQ(ula::sdbmHash("abc"), 417419622498);
@@ -116,25 +118,30 @@ TEST(TextHelpersTest, DigitGroupsAreRunsOfDecimalDigits) {
 TEST(TextHelpersTest, SearchPreparation) {
     EXPECT_EQ(ula::removingNumbers("Total 12,50 EUR"), "Total EUR");
     EXPECT_EQ(ula::removingNumbers("  3 a  1.5  b 7 "), "a  b");
-    EXPECT_EQ(ula::removingNumbers("A4B 2x"), "A4B 2x");  // not at word boundaries
+    EXPECT_EQ(ula::removingNumbers("A4B 2x"), "A4B 2x"); // not at word boundaries
     EXPECT_EQ(ula::normalizeHyphenation("e-mail"), "e mail");
     EXPECT_EQ(ula::normalizeHyphenation("-5"), " 5");
     EXPECT_EQ(ula::normalizeHyphenation("A-1"), "A 1");
     EXPECT_EQ(ula::normalizeHyphenation("5-"), "5-");
     EXPECT_EQ(ula::normalizeHyphenation("a - b"), "a - b");
-    EXPECT_EQ(ula::normalizeHyphenation("M\xC3\xBCller-L\xC3\xBC" "denscheid"), "M\xC3\xBCller L\xC3\xBC" "denscheid");
+    EXPECT_EQ(ula::normalizeHyphenation("M\xC3\xBCller-L\xC3\xBC"
+                                        "denscheid"),
+              "M\xC3\xBCller L\xC3\xBC"
+              "denscheid");
     EXPECT_EQ(ula::removingBackslashes(R"(a\b\\c)"), "abc");
 }
 
 TEST(TextHelpersTest, Base64) {
     EXPECT_EQ(ula::base64Utf8(""), "");
-    EXPECT_EQ(ula::base64Utf8("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"), "R3LDvMOfZSDigqw=");
+    EXPECT_EQ(ula::base64Utf8("Gr\xC3\xBC\xC3\x9F"
+                              "e \xE2\x82\xAC"),
+              "R3LDvMOfZSDigqw=");
     EXPECT_EQ(ula::base64Utf8("ab"), "YWI=");
     EXPECT_EQ(ula::base64DecodedUtf8("YWI="), "ab");
     EXPECT_EQ(ula::base64DecodedUtf8(""), "");
     for (const char* bad : {"not base64!", "YWI", "YW=I", "Y===", "YWI=YWI=", "YW I"})
         EXPECT_EQ(ula::base64DecodedUtf8(bad), std::nullopt) << bad;
-    EXPECT_EQ(ula::base64DecodedUtf8("/w=="), std::nullopt);  // 0xFF is not UTF-8
+    EXPECT_EQ(ula::base64DecodedUtf8("/w=="), std::nullopt); // 0xFF is not UTF-8
 }
 
 TEST(TextHelpersTest, AsciiBytesAndOccurrences) {
@@ -160,7 +167,9 @@ TEST(TextHelpersTest, RandomStringDrawsFromItsAlphabet) {
 }
 
 TEST(TextHelpersTest, SubstringsCountCharacters) {
-    const std::string text = "a\xC3\xA9" "e\xCC\x81\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "z";  // a é é 👍🏽 z
+    const std::string text = "a\xC3\xA9"
+                             "e\xCC\x81\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
+                             "z"; // a é é 👍🏽 z
     EXPECT_EQ(ula::characterCount(text), 5u);
     EXPECT_EQ(ula::indexAt(text, 0), 0u);
     EXPECT_EQ(ula::indexAt(text, 2), 3u);

@@ -1,0 +1,122 @@
+// logMessage and the rotating log file (format in Log.hpp).
+#include "UlaTools/Log.hpp"
+
+#include "Platform/Clock.hpp"
+#include "Platform/Paths.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ula {
+namespace {
+
+constexpr const char* logFileName = "app_debug.log";
+constexpr const char* previousLogFileName = "app_debug_prev.log";
+
+/// "2024-05-01 10:20:30 +0000": an instant in UTC as the launch and truncation lines show it.
+std::string utcDescription(platform::WallTime when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &parts);
+    return buffer;
+}
+
+/// "2024-05-01 12:20:30.123" in the local time zone.
+std::string localTimestamp(platform::WallTime when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    localtime_r(&t, &parts);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &parts);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    if (millis < 0) millis += 1000;
+    char withMillis[80];
+    std::snprintf(withMillis, sizeof withMillis, "%s.%03d", buffer, static_cast<int>(millis));
+    return withMillis;
+}
+
+/// Opens the system log once per process with the application identifier.
+void openSystemLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::openlog(applicationIdentifier, LOG_PID, LOG_USER); });
+}
+
+} // namespace
+
+FileLogger::FileLogger(const fs::path& folder) : fileUrl(folder / logFileName) {
+    platform::paths::ensureDirectory(folder, 0700);
+
+    // Rotation happens here only, once per logger: a file above the threshold
+    // becomes the one backup generation. Failures leave whatever file is there.
+    struct stat info {};
+    if (::stat(fileUrl.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > rotationThreshold) {
+        std::error_code ignored;
+        fs::remove(folder / previousLogFileName, ignored);
+        fs::rename(fileUrl, folder / previousLogFileName, ignored);
+    }
+
+    // O_APPEND: every write lands at the end, also after truncate() or when
+    // another process appended in between.
+    fileHandle = ::open(fileUrl.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fileHandle >= 0) append("=== App launch " + utcDescription(platform::Clock::system().wallNow()) + " ===\n");
+}
+
+FileLogger::~FileLogger() {
+    queue.drain();
+    if (fileHandle >= 0) ::close(fileHandle);
+}
+
+FileLogger& FileLogger::shared() {
+    static FileLogger* logger = new FileLogger(platform::paths::documentsDir()); // lives for the process
+    return *logger;
+}
+
+void FileLogger::log(std::string message) {
+    queue.post([this, message = std::move(message)] {
+        if (fileHandle < 0) return;
+        append("[" + localTimestamp(platform::Clock::system().wallNow()) + "] " + message + "\n");
+    });
+}
+
+void FileLogger::truncate() {
+    queue.sync([this] {
+        if (fileHandle < 0) return;
+        (void)::lseek(fileHandle, 0, SEEK_SET);
+        (void)::ftruncate(fileHandle, 0);
+        append("=== Truncated " + utcDescription(platform::Clock::system().wallNow()) + " ===\n");
+    });
+}
+
+void FileLogger::waitForPendingLines() {
+    queue.drain();
+}
+
+void FileLogger::append(std::string_view line) {
+    // A failed write (disk full, file gone) drops the rest of this line; later
+    // lines are tried again and the system log keeps getting every message.
+    while (!line.empty()) {
+        const ssize_t n = ::write(fileHandle, line.data(), line.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        line.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void logMessage(std::string_view message) {
+    openSystemLog();
+    ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
+    FileLogger::shared().log(std::string(message));
+}
+
+} // namespace ula

@@ -1,0 +1,76 @@
+#pragma once
+// The application's one log call and its rotating log file.
+//
+// logMessage(text) sends a finished line to two places: the system log
+// (syslog(3), ident = applicationIdentifier, default "notice" level) and the
+// log file written by FileLogger. There are no levels or categories; callers
+// that want a tag put it into the text ("[Sync] ...").
+//
+// Files, plain UTF-8 text in platform::paths::documentsDir(), mode 0600:
+//   app_debug.log        the current log
+//   app_debug_prev.log   the previous generation, replaced at each rotation
+// Lines, each ending in one line feed:
+//   "=== App launch yyyy-MM-dd HH:mm:ss +0000 ==="    first line of a run (UTC)
+//   "[yyyy-MM-dd HH:mm:ss.SSS] " + message            local time, taken when written
+//   "=== Truncated yyyy-MM-dd HH:mm:ss +0000 ==="     after truncate()
+// A message is written unchanged; embedded line feeds are not escaped.
+//
+// Invariants: (1) a file above 500000 bytes is rotated only when a logger is
+// created, that is at the first message of a run; during a run it only grows.
+// (2) The launch line is written during creation, before any message line.
+// (3) Message lines appear in the order of the log() calls. (4) Nothing here
+// ever fails towards the caller: a file that can't be opened or written loses
+// its lines silently while the system log still gets every message.
+
+#include "Platform/Executor.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ula {
+
+/// The application's reverse-DNS identifier: the system-log ident.
+inline constexpr const char* applicationIdentifier = "app.trovix.Trovix";
+
+/// Logs `message` to the system log and to FileLogger::shared(). Any thread;
+/// returns once the file line is queued. Never fails.
+void logMessage(std::string_view message);
+
+class FileLogger {
+public:
+    /// Files larger than this are rotated when a logger is created.
+    static constexpr std::uintmax_t rotationThreshold = 500000;
+
+    /// The process-wide logger on platform::paths::documentsDir(), created
+    /// (rotation and launch line included) by the first call. Any thread.
+    static FileLogger& shared();
+
+    /// A logger writing app_debug.log in `folder`, which is created (0700) when
+    /// missing. Rotates a file above rotationThreshold and writes the launch line.
+    explicit FileLogger(const std::filesystem::path& folder);
+    /// Writes every queued line, then closes the file.
+    ~FileLogger();
+    FileLogger(const FileLogger&) = delete;
+    FileLogger& operator=(const FileLogger&) = delete;
+
+    /// Queues one message line; returns at once. Any thread.
+    void log(std::string message);
+    /// Empties the file and writes the truncation line; waits for the queue.
+    /// Must not be called from a line being written (it would deadlock).
+    void truncate();
+    /// Waits until every line queued before the call is written.
+    void waitForPendingLines();
+
+    const std::filesystem::path& logFileURL() const { return fileUrl; }
+
+private:
+    void append(std::string_view line);
+
+    const std::filesystem::path fileUrl;
+    int fileHandle = -1; // -1 when the file couldn't be opened; used only on `queue` after creation
+    platform::SerialQueue queue{"filelogger"}; // writes every line but the launch line, one at a time
+};
+
+} // namespace ula

@@ -1,0 +1,205 @@
+#include "UlaTools/Log.hpp"
+
+#include "Platform/Paths.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> readLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void writeBytes(const fs::path& path, std::size_t count, char fill) {
+    std::ofstream(path, std::ios::binary) << std::string(count, fill);
+}
+
+/// "yyyy-MM-dd HH:mm:ss" with digits where the format has letters.
+bool isDateTime(std::string_view text) {
+    constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+    return true;
+}
+
+bool isLaunchLine(std::string_view line) {
+    constexpr std::string_view head = "=== App launch ", tail = " +0000 ===";
+    return line.size() == head.size() + 19 + tail.size() && line.starts_with(head) && line.ends_with(tail) &&
+           isDateTime(line.substr(head.size(), 19));
+}
+
+/// "[yyyy-MM-dd HH:mm:ss.SSS] " + message
+bool isMessageLine(std::string_view line, std::string_view message) {
+    return line.size() == 26 + message.size() && line[0] == '[' && isDateTime(line.substr(1, 19)) && line[20] == '.' &&
+           std::isdigit(static_cast<unsigned char>(line[21])) && std::isdigit(static_cast<unsigned char>(line[22])) &&
+           std::isdigit(static_cast<unsigned char>(line[23])) && line.substr(24, 2) == "] " &&
+           line.substr(26) == message;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+    fs::path folder = home.scratch() / "logs";
+    fs::path current = folder / "app_debug.log";
+    fs::path previous = folder / "app_debug_prev.log";
+};
+
+} // namespace
+
+TEST_F(LogTest, RotatesOnlyAFileAboveTheThresholdWhenALoggerStarts) {
+    struct Case {
+        std::size_t existingBytes;
+        bool rotated;
+    };
+    for (const Case c : {Case{500000, false}, Case{500001, true}}) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        writeBytes(current, c.existingBytes, 'x');
+        writeBytes(previous, 10, 'p'); // an older backup is replaced by the rotation
+        {
+            ula::FileLogger logger(folder);
+            logger.log("first");
+        }
+        const auto lines = readLines(current);
+        if (c.rotated) {
+            EXPECT_EQ(fs::file_size(previous), 500001u);
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_TRUE(isLaunchLine(lines[0])) << lines[0];
+            EXPECT_TRUE(isMessageLine(lines[1], "first")) << lines[1];
+        } else {
+            EXPECT_EQ(readFile(previous), std::string(10, 'p'));
+            ASSERT_EQ(lines.size(), 2u); // the old bytes have no line feed, so the launch line joins them
+            EXPECT_EQ(lines[0].substr(0, 500000), std::string(500000, 'x'));
+            EXPECT_TRUE(isLaunchLine(lines[0].substr(500000))) << lines[0].substr(500000);
+            EXPECT_TRUE(isMessageLine(lines[1], "first")) << lines[1];
+        }
+    }
+}
+
+TEST_F(LogTest, AFileThatGrowsPastTheThresholdDuringARunIsNotRotated) {
+    {
+        ula::FileLogger logger(folder);
+        logger.log(std::string(600000, 'y'));
+        logger.log("after");
+    }
+    EXPECT_FALSE(fs::exists(previous));
+    const auto lines = readLines(current);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(isMessageLine(lines[2], "after"));
+    EXPECT_GT(fs::file_size(current), 600000u);
+}
+
+TEST_F(LogTest, WritesTheLaunchLineFirstThenMessagesInCallOrderUnchanged) {
+    ula::FileLogger logger(folder);
+    std::vector<std::string> messages = {"", "two\nlines", "[Sync] tagged", "Lesezeichen nicht aufl\xC3\xB6sbar: /x"};
+    for (int i = 0; i < 100; ++i) messages.push_back("message " + std::to_string(i));
+    for (const auto& m : messages) logger.log(m);
+    logger.waitForPendingLines();
+
+    const std::string content = readFile(current);
+    const auto lines = readLines(current);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(isLaunchLine(lines[0])) << lines[0];
+    EXPECT_TRUE(isMessageLine(lines[1], ""));
+    EXPECT_TRUE(isMessageLine(lines[2], "two"));
+    EXPECT_EQ(lines[3], "lines"); // an embedded line feed is written as it is
+    ASSERT_EQ(lines.size(), 1 + messages.size() + 1);
+    for (std::size_t i = 2; i < messages.size(); ++i)
+        EXPECT_TRUE(isMessageLine(lines[i + 2], messages[i])) << lines[i + 2];
+    EXPECT_EQ(content.back(), '\n');
+    EXPECT_EQ(content.find('\r'), std::string::npos);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(current.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogTest, ConcurrentCallersKeepTheirOwnOrder) {
+    {
+        ula::FileLogger logger(folder);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 50; ++i) logger.log("t" + std::to_string(t) + " " + std::to_string(i));
+            });
+        for (auto& thread : threads) thread.join();
+    }
+    const auto lines = readLines(current);
+    ASSERT_EQ(lines.size(), 201u);
+    EXPECT_TRUE(isLaunchLine(lines[0]));
+    int next[4] = {0, 0, 0, 0};
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const std::string message = lines[k].substr(26);
+        const int t = message[1] - '0';
+        ASSERT_TRUE(t >= 0 && t < 4) << lines[k];
+        EXPECT_EQ(message, "t" + std::to_string(t) + " " + std::to_string(next[t]++));
+    }
+}
+
+TEST_F(LogTest, TruncateEmptiesTheFileAndLaterLinesFollowTheMarker) {
+    ula::FileLogger logger(folder);
+    logger.log("old");
+    logger.truncate();
+    logger.log("new");
+    logger.waitForPendingLines();
+    const auto lines = readLines(current);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("=== Truncated ") && lines[0].ends_with(" +0000 ===")) << lines[0];
+    EXPECT_TRUE(isDateTime(lines[0].substr(14, 19)));
+    EXPECT_TRUE(isMessageLine(lines[1], "new"));
+}
+
+TEST_F(LogTest, AnUnwritableFolderLosesLinesWithoutFailing) {
+    writeBytes(home.scratch() / "plain-file", 1, 'f');
+    const fs::path impossible = home.scratch() / "plain-file" / "logs"; // under a file: can't exist, even for root
+    ula::FileLogger logger(impossible);
+    EXPECT_EQ(logger.logFileURL(), impossible / "app_debug.log");
+    logger.log("dropped");
+    logger.truncate();
+    logger.waitForPendingLines();
+    EXPECT_FALSE(fs::exists(logger.logFileURL()));
+}
+
+// logMessage uses the process-wide logger, created by the first call of the
+// process; a fresh process (death-test style "threadsafe") makes it first.
+TEST(LogMessageTest, FirstCallOfARunCreatesTheSharedFileWithTheLaunchLineFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testsupport::TempHome home;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([t] {
+                    for (int i = 0; i < 25; ++i) ula::logMessage("[Test] " + std::to_string(t * 100 + i));
+                });
+            for (auto& thread : threads) thread.join();
+            ula::FileLogger::shared().waitForPendingLines();
+            const fs::path file = platform::paths::documentsDir() / "app_debug.log";
+            const auto lines = readLines(file);
+            const bool ok = ula::FileLogger::shared().logFileURL() == file && lines.size() == 101 &&
+                            isLaunchLine(lines[0]) && lines[1].substr(26).starts_with("[Test] ");
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
