@@ -1,0 +1,92 @@
+#pragma once
+// Client of the remote conversion service, which turns Office and similar
+// documents into PDF: upload a file, ask for a job's state, download the
+// result. Every request carries the API key in `X-API-Key` and first asks the
+// request gate (the user's consent) whether anything may be sent at all.
+//
+// Wire protocol (paths appended to the configured base URL):
+//   POST api/v1/convert            multipart/form-data: output_format, file
+//                                  2xx {"job_id", "status_url"}; 400 detail; 401; 413; 429; 503 Retry-After
+//   GET  api/v1/jobs/<id>          200 {"status": queued|processing|completed|failed, "filename",
+//                                  "output_format", "download_url", "error"}; 404; 401
+//   GET  api/v1/jobs/<id>/download 2xx: the converted file
+//
+// Safety: the base URL must be https (http only to loopback, for tests); the
+// API key is never logged; the job id is percent-encoded into the path; the
+// file name in the multipart header has quotes and line breaks escaped;
+// uploads stream from disk and downloads go to disk with a size cap.
+//
+// Threading: the client holds only its configuration; any thread, any number
+// of requests at once. Each call blocks until its request is answered.
+
+#include "KelvaneClient/KelvaneError.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kelvane {
+
+struct KelvaneConfiguration {
+    std::string baseURL;
+    std::string apiKey;  ///< secret: never logged
+    double timeoutInterval = 30;
+    std::function<bool()> requestGate;  ///< consulted before every request; false: nothing is sent
+
+    /// The service endpoint with an empty key, 30 s and no gate.
+    static KelvaneConfiguration makeDefault();
+};
+
+struct KelvaneUploadResult {
+    std::string jobId;
+    std::string statusURL;
+};
+
+enum class KelvaneJobState { queued, processing, completed, failed };
+/// "queued", "processing", "completed", "failed".
+std::string rawValue(KelvaneJobState state);
+std::optional<KelvaneJobState> jobStateFromRawValue(const std::string& text);
+
+struct KelvaneJobStatus {
+    std::string jobId;
+    KelvaneJobState state = KelvaneJobState::queued;
+    std::optional<std::string> filename;
+    std::optional<std::string> outputFormat;
+    std::optional<std::string> downloadURL;
+    std::optional<std::string> error;
+};
+
+class KelvaneApiClient {
+public:
+    explicit KelvaneApiClient(KelvaneConfiguration config);
+
+    /// Uploads `fileURL` for conversion to `outputFormat`. Throws KelvaneError;
+    /// nlohmann::json::parse_error for a 2xx body that is not JSON.
+    KelvaneUploadResult upload(const std::filesystem::path& fileURL, const std::string& outputFormat);
+    /// The state of job `jobId`. Throws KelvaneError (jobNotFound for 404 and
+    /// unknown states); nlohmann::json::parse_error for a 200 body that is not JSON.
+    KelvaneJobStatus jobStatus(const std::string& jobId);
+    /// Writes the converted file of `jobId` to `destination` atomically,
+    /// creating its folder. Throws KelvaneError, or std::filesystem::filesystem_error
+    /// when the file system refuses.
+    void download(const std::string& jobId, const std::filesystem::path& destination);
+
+    const KelvaneConfiguration& configuration() const { return config; }
+
+    /// MIME type by lower-cased extension; "application/octet-stream" otherwise.
+    static std::string mimeType(const std::string& fileName);
+    /// "detail" of a JSON object body, else the body as UTF-8, else "Unknown error".
+    static std::string errorMessage(const std::string& body);
+
+    /// Largest converted file accepted from the service.
+    static constexpr std::uint64_t maxDownloadBytes = 2ull << 30;
+
+private:
+    std::string endpoint(const std::string& path) const;
+
+    const KelvaneConfiguration config;
+};
+
+} // namespace kelvane
