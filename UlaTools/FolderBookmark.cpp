@@ -1,0 +1,104 @@
+#include "UlaTools/FolderBookmark.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace ula {
+namespace {
+
+struct Record {
+    std::filesystem::path path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+std::optional<Record> parse(std::string_view data, std::string& error) {
+    if (data.size() > maxFolderBookmarkBytes) {
+        error = "bookmark data too large";
+        return std::nullopt;
+    }
+    auto json = nlohmann::json::parse(data, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        error = "bookmark data is not a JSON object";
+        return std::nullopt;
+    }
+    auto path = json.find("path");
+    auto device = json.find("device");
+    auto inode = json.find("inode");
+    if (path == json.end() || !path->is_string() || device == json.end() || !device->is_number_unsigned() ||
+        inode == json.end() || !inode->is_number_unsigned()) {
+        error = "bookmark data lacks path, device or inode";
+        return std::nullopt;
+    }
+    Record record{path->get<std::string>(), device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
+    if (!record.path.is_absolute()) {
+        error = "bookmark path is not absolute: " + record.path.string();
+        return std::nullopt;
+    }
+    return record;
+}
+
+} // namespace
+
+std::optional<std::string> makeFolderBookmark(const std::filesystem::path& path, std::string& error) {
+    if (!path.is_absolute()) {
+        error = "cannot bookmark a relative path: " + path.string();
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "cannot bookmark " + path.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    nlohmann::ordered_json json;
+    json["path"] = path.string();
+    json["device"] = static_cast<std::uint64_t>(st.st_dev);
+    json["inode"] = static_cast<std::uint64_t>(st.st_ino);
+    return json.dump();
+}
+
+std::optional<ResolvedFolderBookmark> resolveFolderBookmark(std::string_view data, std::string& error) {
+    auto record = parse(data, error);
+    if (!record) return std::nullopt;
+    struct stat st {};
+    if (::stat(record->path.c_str(), &st) != 0) {
+        error = "bookmarked item no longer exists: " + record->path.string();
+        return std::nullopt;
+    }
+    bool stale = static_cast<std::uint64_t>(st.st_dev) != record->device ||
+                 static_cast<std::uint64_t>(st.st_ino) != record->inode;
+    return ResolvedFolderBookmark{record->path, stale};
+}
+
+std::optional<std::filesystem::path> folderBookmarkPath(std::string_view data) {
+    std::string ignored;
+    auto record = parse(data, ignored);
+    if (!record) return std::nullopt;
+    return record->path;
+}
+
+bool readFolderBookmarkFile(const std::filesystem::path& file, std::string& data, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    data.assign(maxFolderBookmarkBytes + 1, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    if (in.bad()) {
+        error = "cannot read " + file.string();
+        return false;
+    }
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    if (data.size() > maxFolderBookmarkBytes) {
+        error = "not a bookmark file (too large): " + file.string();
+        return false;
+    }
+    return true;
+}
+
+} // namespace ula
