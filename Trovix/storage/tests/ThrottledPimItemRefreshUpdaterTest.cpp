@@ -65,9 +65,15 @@ TEST_F(ThrottledPimItemRefreshUpdaterTest, ContinuousStreamPublishesAboutEveryTw
         const std::string path = "/docs/" + std::to_string(step) + ".pdf";
         updater->add(item(path, static_cast<std::uint32_t>(step)));
         expected[step <= 5 ? 0 : 1].push_back(path + "#" + std::to_string(step));
-        if (step == 4) EXPECT_TRUE(published.empty());
-        if (step == 5) EXPECT_EQ(published.size(), 1u) << "published at the call at 2.5 s";
-        if (step == 9) EXPECT_EQ(published.size(), 1u);
+        if (step == 4) {
+            EXPECT_TRUE(published.empty());
+        }
+        if (step == 5) {
+            EXPECT_EQ(published.size(), 1u) << "published at the call at 2.5 s";
+        }
+        if (step == 9) {
+            EXPECT_EQ(published.size(), 1u);
+        }
     }
     for (auto& set : expected) std::sort(set.begin(), set.end());
     EXPECT_EQ(published, expected);
