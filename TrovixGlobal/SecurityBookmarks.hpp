@@ -30,6 +30,11 @@
 
 namespace trovix {
 
+/// Outcomes of resolving a saved folder bookmark, in this order: resolved and
+/// current; resolved but to be renewed; the folder no longer exists; resolving
+/// failed; no bookmark saved.
+enum class SecurityBookmarkStates { valid, stale, doesNotExist, error, noSecurityBookmark };
+
 class SecurityBookmarks {
 public:
     struct UnresolvedBookmark {
