@@ -26,9 +26,13 @@ std::string utf8(const icu::UnicodeString& s) {
     return out;
 }
 
-std::string lastTwo(const std::string& s) { return s.size() > 2 ? s.substr(s.size() - 2) : s; }
+std::string lastTwo(const std::string& s) {
+    return s.size() > 2 ? s.substr(s.size() - 2) : s;
+}
 
-std::string twoDigits(int value) { return lastTwo("00" + std::to_string(value)); }
+std::string twoDigits(int value) {
+    return lastTwo("00" + std::to_string(value));
+}
 
 void replaceAll(std::string& text, const std::string& target, const std::string& value) {
     for (std::size_t at = text.find(target); at != std::string::npos; at = text.find(target, at + value.size()))
@@ -69,7 +73,7 @@ std::string expandDateTemplate(std::string_view templateText, platform::WallTime
     };
     if (calendar && U_SUCCESS(status)) calendar->setTime(toUDate(date), status);
     const int year = component(UCAL_YEAR);
-    const int month = component(UCAL_MONTH) + 1;  // ICU counts months from 0
+    const int month = component(UCAL_MONTH) + 1; // ICU counts months from 0
     const int day = component(UCAL_DATE);
     const int hour = component(UCAL_HOUR_OF_DAY);
     const int minute = component(UCAL_MINUTE);

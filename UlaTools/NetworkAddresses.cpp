@@ -50,7 +50,7 @@ std::optional<std::string> localIpAddress() {
 
 std::optional<std::array<std::uint8_t, 16>> ipv6AddressBytes(std::string_view address) {
     std::array<std::uint8_t, 16> bytes{};
-    const std::string text(address);  // inet_pton needs the terminating zero
+    const std::string text(address); // inet_pton needs the terminating zero
     if (text.find('\0') != std::string::npos || ::inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) {
         std::puts("Failed to convert IPv6 address to bytes.");
         std::fflush(stdout);
@@ -73,7 +73,8 @@ std::string ipv6GroupsText(std::string_view address) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t colon = address.find(':', start);
-        groups.push_back(address.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        groups.push_back(
+            address.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
         if (colon == std::string_view::npos) break;
         start = colon + 1;
     }

@@ -64,11 +64,11 @@ struct InterfacePollingPathSource::Poller : std::enable_shared_from_this<Poller>
     const platform::Duration interval;
     platform::Scheduler& scheduler = platform::Scheduler::shared();
     std::mutex mutex;
-    platform::Executor* queue = nullptr;  // guarded by mutex
-    Handler handler;                      // guarded by mutex
-    bool running = false;                 // guarded by mutex
-    platform::Scheduler::TimerId timer = 0;  // guarded by mutex
-    std::optional<NetworkPath> last;      // queue only
+    platform::Executor* queue = nullptr;    // guarded by mutex
+    Handler handler;                        // guarded by mutex
+    bool running = false;                   // guarded by mutex
+    platform::Scheduler::TimerId timer = 0; // guarded by mutex
+    std::optional<NetworkPath> last;        // queue only
 
     // Scheduler thread: hands the listing to the queue.
     void tick() {
@@ -91,16 +91,19 @@ struct InterfacePollingPathSource::Poller : std::enable_shared_from_this<Poller>
             report(path);
         }
         std::lock_guard lock(mutex);
-        if (running) timer = scheduler.after(interval, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->tick();
-        });
+        if (running)
+            timer = scheduler.after(interval, [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->tick();
+            });
     }
 };
 
 InterfacePollingPathSource::InterfacePollingPathSource(Lister lister, platform::Duration interval)
     : poller(std::make_shared<Poller>(std::move(lister), interval)) {}
 
-InterfacePollingPathSource::~InterfacePollingPathSource() { stop(); }
+InterfacePollingPathSource::~InterfacePollingPathSource() {
+    stop();
+}
 
 void InterfacePollingPathSource::start(platform::Executor& queue, Handler handler) {
     std::lock_guard lock(poller->mutex);
@@ -126,7 +129,7 @@ struct NetworkStatusMonitor::State {
     std::atomic<bool> connected{false};
     std::atomic<bool> wifi{false};
     mutable std::mutex callbackMutex;
-    StatusChange callback;  // guarded by callbackMutex
+    StatusChange callback; // guarded by callbackMutex
 };
 
 NetworkStatusMonitor::NetworkStatusMonitor() : NetworkStatusMonitor(std::make_unique<InterfacePollingPathSource>()) {}
@@ -141,12 +144,12 @@ NetworkStatusMonitor::NetworkStatusMonitor(std::unique_ptr<NetworkPathSource> pa
 
 NetworkStatusMonitor::~NetworkStatusMonitor() {
     source->stop();
-    state.reset();  // queued updates now find the monitor gone
-    queue.reset();  // runs what is left, then joins
+    state.reset(); // queued updates now find the monitor gone
+    queue.reset(); // runs what is left, then joins
 }
 
 NetworkStatusMonitor& NetworkStatusMonitor::shared() {
-    static NetworkStatusMonitor* monitor = new NetworkStatusMonitor();  // lives for the process
+    static NetworkStatusMonitor* monitor = new NetworkStatusMonitor(); // lives for the process
     return *monitor;
 }
 
@@ -163,10 +166,18 @@ void NetworkStatusMonitor::handlePathUpdate(State& s, const NetworkPath& path) {
     if (callback) callback(path.satisfied, path.usesWifi);
 }
 
-bool NetworkStatusMonitor::connectedToInternet() const { return state->connected.load(); }
-void NetworkStatusMonitor::setConnectedToInternet(bool connected) { state->connected = connected; }
-bool NetworkStatusMonitor::isWifi() const { return state->wifi.load(); }
-void NetworkStatusMonitor::setIsWifi(bool wifi) { state->wifi = wifi; }
+bool NetworkStatusMonitor::connectedToInternet() const {
+    return state->connected.load();
+}
+void NetworkStatusMonitor::setConnectedToInternet(bool connected) {
+    state->connected = connected;
+}
+bool NetworkStatusMonitor::isWifi() const {
+    return state->wifi.load();
+}
+void NetworkStatusMonitor::setIsWifi(bool wifi) {
+    state->wifi = wifi;
+}
 
 NetworkStatusMonitor::StatusChange NetworkStatusMonitor::onStatusChange() const {
     std::lock_guard lock(state->callbackMutex);

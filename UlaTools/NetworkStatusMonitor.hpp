@@ -28,8 +28,8 @@ namespace ula {
 
 /// One report of the network path.
 struct NetworkPath {
-    bool satisfied = false;  ///< a usable network connection exists
-    bool usesWifi = false;   ///< the path runs over a Wi-Fi interface
+    bool satisfied = false; ///< a usable network connection exists
+    bool usesWifi = false;  ///< the path runs over a Wi-Fi interface
     bool operator==(const NetworkPath&) const = default;
 };
 
@@ -47,10 +47,10 @@ public:
 /// One network interface as the polling source sees it.
 struct NetworkInterfaceState {
     std::string name;
-    bool upAndRunning = false;     ///< IFF_UP and IFF_RUNNING
-    bool loopback = false;         ///< IFF_LOOPBACK
-    bool routableAddress = false;  ///< an IPv4 address or an IPv6 address outside fe80::/10
-    bool wireless = false;         ///< the kernel lists it as a wireless device
+    bool upAndRunning = false;    ///< IFF_UP and IFF_RUNNING
+    bool loopback = false;        ///< IFF_LOOPBACK
+    bool routableAddress = false; ///< an IPv4 address or an IPv6 address outside fe80::/10
+    bool wireless = false;        ///< the kernel lists it as a wireless device
 };
 
 /// The system's interfaces now, from getifaddrs and /sys/class/net.
@@ -79,7 +79,7 @@ public:
 
 private:
     struct Poller;
-    std::shared_ptr<Poller> poller;  // shared with its pending timer and queue items
+    std::shared_ptr<Poller> poller; // shared with its pending timer and queue items
 };
 
 class NetworkStatusMonitor {
@@ -109,7 +109,7 @@ private:
     struct State;
     static void handlePathUpdate(State& state, const NetworkPath& path);
 
-    std::shared_ptr<State> state;  // the source's handler holds it weakly
+    std::shared_ptr<State> state; // the source's handler holds it weakly
     std::unique_ptr<platform::SerialQueue> queue;
     std::unique_ptr<NetworkPathSource> source;
 };

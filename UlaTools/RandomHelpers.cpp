@@ -24,7 +24,8 @@ std::uint64_t randomWord() {
 // Uniform in 0...bound-1 (bound > 0) by rejection: words from the incomplete
 // last block of `bound` values are drawn again.
 std::uint64_t uniformBelow(std::uint64_t bound) {
-    const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % bound;
+    const std::uint64_t limit =
+        std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % bound;
     for (;;) {
         const std::uint64_t word = randomWord();
         if (word < limit) return word % bound;
@@ -36,7 +37,8 @@ std::uint64_t uniformBelow(std::uint64_t bound) {
 std::int64_t randomInt(std::int64_t from, std::int64_t to) {
     if (from > to) std::swap(from, to);
     const std::uint64_t span = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
-    const std::uint64_t offset = span == std::numeric_limits<std::uint64_t>::max() ? randomWord() : uniformBelow(span + 1);
+    const std::uint64_t offset =
+        span == std::numeric_limits<std::uint64_t>::max() ? randomWord() : uniformBelow(span + 1);
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + offset);
 }
 

@@ -131,12 +131,16 @@ enum class Refusal { none, keySize, parameterSize, authentication, cipher };
 
 std::string describe(Refusal r, std::size_t keySize) {
     switch (r) {
-    case Refusal::none: return {};
+    case Refusal::none:
+        return {};
     case Refusal::keySize:
         return "ChaCha20-Poly1305: incorrect key size (" + std::to_string(keySize) + " bytes, 32 required)";
-    case Refusal::parameterSize: return "ChaCha20-Poly1305: incorrect parameter size (sealed box shorter than 28 bytes)";
-    case Refusal::authentication: return "ChaCha20-Poly1305: authentication failure";
-    case Refusal::cipher: return "ChaCha20-Poly1305: the cipher failed";
+    case Refusal::parameterSize:
+        return "ChaCha20-Poly1305: incorrect parameter size (sealed box shorter than 28 bytes)";
+    case Refusal::authentication:
+        return "ChaCha20-Poly1305: authentication failure";
+    case Refusal::cipher:
+        return "ChaCha20-Poly1305: the cipher failed";
     }
     std::abort();
 }
@@ -254,12 +258,18 @@ struct LzmaStream {
 
 std::string lzmaError(lzma_ret r) {
     switch (r) {
-    case LZMA_MEM_ERROR: return "LZMA: out of memory";
-    case LZMA_FORMAT_ERROR: return "LZMA: the data is not in the LZMA stream format";
-    case LZMA_DATA_ERROR: return "LZMA: the compressed data is corrupt";
-    case LZMA_BUF_ERROR: return "LZMA: the compressed data is truncated";
-    case LZMA_OPTIONS_ERROR: return "LZMA: unsupported options";
-    default: return "LZMA: the operation failed (code " + std::to_string(static_cast<int>(r)) + ")";
+    case LZMA_MEM_ERROR:
+        return "LZMA: out of memory";
+    case LZMA_FORMAT_ERROR:
+        return "LZMA: the data is not in the LZMA stream format";
+    case LZMA_DATA_ERROR:
+        return "LZMA: the compressed data is corrupt";
+    case LZMA_BUF_ERROR:
+        return "LZMA: the compressed data is truncated";
+    case LZMA_OPTIONS_ERROR:
+        return "LZMA: unsupported options";
+    default:
+        return "LZMA: the operation failed (code " + std::to_string(static_cast<int>(r)) + ")";
     }
 }
 

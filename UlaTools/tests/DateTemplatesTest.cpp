@@ -92,7 +92,7 @@ TEST(MeasurementTest, ToleranceComparisons) {
     const platform::WallTime t(std::chrono::seconds(1'000));
     EXPECT_TRUE(ula::datesAreClose(t, t + std::chrono::seconds(5), 5));
     EXPECT_FALSE(ula::datesAreClose(t, t + std::chrono::milliseconds(5001), 5));
-    EXPECT_TRUE(ula::datesAreClose(t, std::nullopt, 1000));  // absent counts as 1970
+    EXPECT_TRUE(ula::datesAreClose(t, std::nullopt, 1000)); // absent counts as 1970
     EXPECT_FALSE(ula::datesAreClose(std::nullopt, t, 999));
     EXPECT_TRUE(ula::datesAreClose(std::nullopt, std::nullopt, 0));
     EXPECT_TRUE(ula::valuesAreClose(1.0, 1.5, 0.5));

@@ -27,7 +27,7 @@ TEST(RandomHelpersTest, RandomIntStaysInItsRangeAndReachesEveryValue) {
     }
     EXPECT_EQ(seen.size(), 4u);
     for (int i = 0; i < 50; ++i) {
-        const auto swapped = ula::randomInt(10, 5);  // ends the wrong way round
+        const auto swapped = ula::randomInt(10, 5); // ends the wrong way round
         ASSERT_GE(swapped, 5);
         ASSERT_LE(swapped, 10);
     }

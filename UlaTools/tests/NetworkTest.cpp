@@ -56,7 +56,7 @@ private:
         } storage{};
         ifaddrs node{};
     };
-    std::deque<Entry> entries;  // stable addresses
+    std::deque<Entry> entries; // stable addresses
 };
 
 TEST(NetworkAddressesTest, LocalIpAddressTakesTheLastEntryOfADeviceInterface) {
@@ -70,11 +70,10 @@ TEST(NetworkAddressesTest, LocalIpAddressTakesTheLastEntryOfADeviceInterface) {
          std::nullopt},
         {"link layer entries don't count", InterfaceList().addLinkLayer("eth0"), std::nullopt},
         {"wired", InterfaceList().add("lo", "127.0.0.1").add("enp3s0", "192.168.1.20"), "192.168.1.20"},
-        {"IPv6 listed last wins", InterfaceList().add("wlan0", "10.0.0.5").add("wlan0", "2001:db8::5"),
-         "2001:db8::5"},
+        {"IPv6 listed last wins", InterfaceList().add("wlan0", "10.0.0.5").add("wlan0", "2001:db8::5"), "2001:db8::5"},
         {"IPv4 listed last wins", InterfaceList().add("eth0", "2001:db8::5").add("eth0", "10.0.0.5"), "10.0.0.5"},
-        {"later device interface wins", InterfaceList().add("eth0", "10.0.0.1").add("wwan0", "100.64.0.9").add(
-                                                                                 "virbr0", "192.168.122.1"),
+        {"later device interface wins",
+         InterfaceList().add("eth0", "10.0.0.1").add("wwan0", "100.64.0.9").add("virbr0", "192.168.122.1"),
          "100.64.0.9"},
     };
     for (auto& c : cases) EXPECT_EQ(ula::localIpAddress(c.list.head()), c.expected) << c.what;
@@ -175,15 +174,15 @@ TEST(NetworkStatusMonitorTest, CallbackFiresOnlyWhenTheConnectedFlagChanges) {
     EXPECT_FALSE(f.monitor->connectedToInternet());
     EXPECT_FALSE(f.monitor->isWifi());
 
-    f.source->report({true, false});  // first path on a connected machine
+    f.source->report({true, false}); // first path on a connected machine
     EXPECT_TRUE(f.monitor->connectedToInternet());
     EXPECT_EQ(f.takeCalls(), (std::vector<std::pair<bool, bool>>{{true, false}}));
 
-    f.source->report({true, true});  // Ethernet to Wi-Fi, still connected
+    f.source->report({true, true}); // Ethernet to Wi-Fi, still connected
     EXPECT_TRUE(f.monitor->isWifi());
     EXPECT_TRUE(f.takeCalls().empty());
 
-    f.source->report({false, false});  // offline and back
+    f.source->report({false, false}); // offline and back
     f.source->report({true, true});
     EXPECT_EQ(f.takeCalls(), (std::vector<std::pair<bool, bool>>{{false, false}, {true, true}}));
 }
@@ -199,7 +198,7 @@ TEST(NetworkStatusMonitorTest, AnOfflineFirstPathCallsNothingAndTheMonitorStopsI
     f.source->report({true, false});
     EXPECT_TRUE(f.monitor->connectedToInternet());
 
-    const auto stopped = f.source->stopped;  // the monitor owns and deletes the source
+    const auto stopped = f.source->stopped; // the monitor owns and deletes the source
     f.monitor.reset();
     EXPECT_TRUE(*stopped);
 }
@@ -207,8 +206,8 @@ TEST(NetworkStatusMonitorTest, AnOfflineFirstPathCallsNothingAndTheMonitorStopsI
 TEST(NetworkStatusMonitorTest, PollingSourceReportsTheFirstPathAndThenOnlyChanges) {
     testsupport::ManualTime time;
     std::mutex mutex;
-    std::vector<ula::NetworkInterfaceState> interfaces;  // guarded by mutex
-    int listings = 0;                                    // guarded by mutex
+    std::vector<ula::NetworkInterfaceState> interfaces; // guarded by mutex
+    int listings = 0;                                   // guarded by mutex
     auto lister = [&] {
         std::lock_guard lock(mutex);
         ++listings;
@@ -224,21 +223,21 @@ TEST(NetworkStatusMonitorTest, PollingSourceReportsTheFirstPathAndThenOnlyChange
     };
 
     platform::SerialQueue queue("network_monitor");
-    std::vector<ula::NetworkPath> reported;  // queue only; read after drain()
+    std::vector<ula::NetworkPath> reported; // queue only; read after drain()
     ula::InterfacePollingPathSource source(lister, platform::seconds(2.0));
     source.start(queue, [&](const ula::NetworkPath& p) { reported.push_back(p); });
     queue.drain();
-    EXPECT_EQ(reported, (std::vector<ula::NetworkPath>{{false, false}}));  // offline at the start
+    EXPECT_EQ(reported, (std::vector<ula::NetworkPath>{{false, false}})); // offline at the start
 
     setInterfaces({interface("eth0", true, true)});
     time.advance(1.9);
     queue.drain();
-    EXPECT_EQ(reported.size(), 1u);  // not yet polled
+    EXPECT_EQ(reported.size(), 1u); // not yet polled
     time.advance(0.1);
     queue.drain();
     EXPECT_EQ(reported.back(), (ula::NetworkPath{true, false}));
 
-    time.advance(2.0);  // nothing changed: no report
+    time.advance(2.0); // nothing changed: no report
     queue.drain();
     EXPECT_EQ(reported.size(), 2u);
     EXPECT_EQ(listingCount(), 3);

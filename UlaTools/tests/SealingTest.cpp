@@ -17,7 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 const std::string otherKey = "HxwdGhsYGRYXFBUSExAREA4PDA0KCwgJBgcEBQIDAAE=";
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -59,7 +61,8 @@ TEST(SealingTest, BoxesRoundTripWithTheLayoutNonceCiphertextTag) {
 
 TEST(SealingTest, AnIndependentImplementationOpensOurBoxesAndWeOpenItsBoxes) {
     testsupport::TempHome home;
-    const Bytes plaintext = bytes("Ordner \xC3\xBC" "bertragen: {\"id\":42}");
+    const Bytes plaintext = bytes("Ordner \xC3\xBC"
+                                  "bertragen: {\"id\":42}");
 
     const auto ours = ula::chaChaPolySealed(plaintext, key);
     ASSERT_TRUE(ours);
@@ -91,7 +94,7 @@ TEST(SealingTest, AnyAlteredByteOrShortBoxOpensToNothingSilently) {
     const auto box = ula::chaChaPolySealed(bytes("secret"), key);
     ASSERT_TRUE(box);
     testing::internal::CaptureStdout();
-    for (std::size_t i = 0; i < box->size(); ++i) {  // nonce, ciphertext and tag
+    for (std::size_t i = 0; i < box->size(); ++i) { // nonce, ciphertext and tag
         Bytes altered = *box;
         altered[i] ^= 0x80;
         EXPECT_FALSE(ula::chaChaPolyOpened(altered, key)) << "byte " << i;
@@ -106,12 +109,12 @@ TEST(SealingTest, InvalidKeyTextsGiveNothingWithoutOutput) {
     const auto textBox = ula::chaChaPolySealed(std::string_view("x"), key);
     ASSERT_TRUE(box && textBox);
     const std::string bad[] = {
-        key.substr(0, 20) + "\n" + key.substr(20),  // line break
-        " " + key,                                  // space
-        key.substr(0, 43) + "*",                    // outside the alphabet
-        key.substr(0, 42) + "=A",                   // padding in the middle
-        key.substr(0, 43),                          // missing padding
-        "-_" + key.substr(2),                       // URL-safe alphabet
+        key.substr(0, 20) + "\n" + key.substr(20), // line break
+        " " + key,                                 // space
+        key.substr(0, 43) + "*",                   // outside the alphabet
+        key.substr(0, 42) + "=A",                  // padding in the middle
+        key.substr(0, 43),                         // missing padding
+        "-_" + key.substr(2),                      // URL-safe alphabet
     };
     testing::internal::CaptureStdout();
     for (const auto& k : bad) {
@@ -133,12 +136,12 @@ TEST(SealingTest, KeysOfTheWrongLengthAreRefusedByTheCipher) {
 
         testing::internal::CaptureStdout();
         EXPECT_FALSE(ula::chaChaPolyOpened(*box, shortKey));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // byte form: silent
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // byte form: silent
 
         testing::internal::CaptureStdout();
         EXPECT_FALSE(ula::chaChaPolyOpened(*textBox, shortKey));
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_NE(printed, "");  // text form: reported
+        EXPECT_NE(printed, ""); // text form: reported
         EXPECT_EQ(printed.find(shortKey), std::string::npos);
     }
 }
@@ -153,7 +156,9 @@ TEST(SealingTest, TextFormRoundTripsUtf8AndRefusesOtherBytes) {
 
     // A box of bytes that are not UTF-8, written in the text form by hand.
     const auto binary = ula::chaChaPolySealed(Bytes{0xFF, 0xFE, 0x41}, key);
-    const auto asText = ula::chaChaPolySealed(std::string_view("\xFF\xFE" "A"), key);
+    const auto asText = ula::chaChaPolySealed(std::string_view("\xFF\xFE"
+                                                               "A"),
+                                              key);
     ASSERT_TRUE(binary && asText);
     EXPECT_FALSE(ula::chaChaPolyOpened(*asText, key));
 
@@ -184,7 +189,7 @@ TEST(SealingTest, LzmaRoundTripsAndReportsCorruptInput) {
 
 TEST(SealingTest, RandomBytesAndChunks) {
     EXPECT_EQ(ula::randomBytes(1.0 / 1024).size(), 1024u);
-    EXPECT_EQ(ula::randomBytes(0.5 / (1024 * 1024)).size(), 0u);  // truncated
+    EXPECT_EQ(ula::randomBytes(0.5 / (1024 * 1024)).size(), 0u); // truncated
     EXPECT_NE(ula::randomBytes(1.0 / 1024), ula::randomBytes(1.0 / 1024));
     testing::internal::CaptureStdout();
     EXPECT_TRUE(ula::randomBytes(-1).empty());
