@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -31,16 +32,31 @@ void writeFile(const std::filesystem::path& p, const Bytes& data) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-// Runs the independent peer (Python's cryptography package) on `input`;
-// returns its exit status and what it wrote.
-std::pair<int, Bytes> runPeer(const testsupport::TempHome& home, const std::string& mode, const Bytes& input) {
-    const auto in = home.scratch() / "peer-in";
-    const auto out = home.scratch() / "peer-out";
-    std::filesystem::remove(out);
-    writeFile(in, input);
-    const auto result = testsupport::runSubprocess(
-        {"python3", std::string(TROVIX_SOURCE_DIR) + "/UlaTools/tests/sealing_peer.py", mode, key, in, out});
-    return {result.exitCode, std::filesystem::exists(out) ? readFile(out) : Bytes{}};
+// One job for the independent peer (Python's cryptography package).
+struct PeerJob {
+    std::string mode; // "seal" or "open"
+    Bytes input;
+    std::string status = {}; // "ok" or "invalid", filled in by runPeer
+    Bytes output = {};
+};
+
+// Runs all jobs in one peer process (its start-up dominates the cost).
+void runPeer(const testsupport::TempHome& home, std::vector<PeerJob>& jobs) {
+    std::vector<std::string> argv = {"python3", std::string(TROVIX_SOURCE_DIR) + "/UlaTools/tests/sealing_peer.py",
+                                     key};
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const auto in = home.scratch() / ("in" + std::to_string(i));
+        writeFile(in, jobs[i].input);
+        argv.insert(argv.end(), {jobs[i].mode, in, home.scratch() / ("out" + std::to_string(i))});
+    }
+    const auto result = testsupport::runSubprocess(argv);
+    ASSERT_EQ(result.exitCode, 0);
+    std::istringstream lines(result.output);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        std::getline(lines, jobs[i].status);
+        const auto out = home.scratch() / ("out" + std::to_string(i));
+        if (std::filesystem::exists(out)) jobs[i].output = readFile(out);
+    }
 }
 
 TEST(SealingTest, BoxesRoundTripWithTheLayoutNonceCiphertextTag) {
@@ -66,28 +82,27 @@ TEST(SealingTest, AnIndependentImplementationOpensOurBoxesAndWeOpenItsBoxes) {
 
     const auto ours = ula::chaChaPolySealed(plaintext, key);
     ASSERT_TRUE(ours);
-    const auto [openStatus, opened] = runPeer(home, "open", *ours);
-    EXPECT_EQ(openStatus, 0);
-    EXPECT_EQ(opened, plaintext);
-
-    const auto [sealStatus, theirs] = runPeer(home, "seal", plaintext);
-    ASSERT_EQ(sealStatus, 0);
-    EXPECT_EQ(theirs.size(), plaintext.size() + 28);
-    EXPECT_EQ(ula::chaChaPolyOpened(theirs, key), plaintext);
-
-    // Both sides refuse a box with one altered ciphertext byte.
     Bytes tamperedOurs = *ours;
     tamperedOurs[14] ^= 0x01;
-    EXPECT_EQ(runPeer(home, "open", tamperedOurs).first, 2);
+    std::vector<PeerJob> jobs = {{"open", *ours}, {"open", tamperedOurs}, {"seal", plaintext}, {"seal", {}}};
+    runPeer(home, jobs);
+
+    EXPECT_EQ(jobs[0].status, "ok");
+    EXPECT_EQ(jobs[0].output, plaintext);
+    EXPECT_EQ(jobs[1].status, "invalid"); // one altered ciphertext byte
+
+    ASSERT_EQ(jobs[2].status, "ok");
+    const Bytes& theirs = jobs[2].output;
+    EXPECT_EQ(theirs.size(), plaintext.size() + 28);
+    EXPECT_EQ(ula::chaChaPolyOpened(theirs, key), plaintext);
     Bytes tamperedTheirs = theirs;
     tamperedTheirs[14] ^= 0x01;
     EXPECT_FALSE(ula::chaChaPolyOpened(tamperedTheirs, key));
 
     // An empty plaintext: the 28-byte box of the peer opens to empty data.
-    const auto [emptyStatus, emptyBox] = runPeer(home, "seal", {});
-    ASSERT_EQ(emptyStatus, 0);
-    ASSERT_EQ(emptyBox.size(), 28u);
-    EXPECT_EQ(ula::chaChaPolyOpened(emptyBox, key), Bytes{});
+    ASSERT_EQ(jobs[3].status, "ok");
+    ASSERT_EQ(jobs[3].output.size(), 28u);
+    EXPECT_EQ(ula::chaChaPolyOpened(jobs[3].output, key), Bytes{});
 }
 
 TEST(SealingTest, AnyAlteredByteOrShortBoxOpensToNothingSilently) {

@@ -5,10 +5,10 @@ Speaks the combined box layout (12-byte nonce, ciphertext, 16-byte tag, no
 associated data) with the `cryptography` package, so the tests check our boxes
 against an implementation that shares no code with ours.
 
-  sealing_peer.py seal <base64 key> <plaintext file> <box file>
-  sealing_peer.py open <base64 key> <box file> <plaintext file>
+  sealing_peer.py <base64 key> (seal|open <input file> <output file>)...
 
-Exit status 0 on success, 2 when the box does not authenticate.
+Runs the jobs in order and prints one line per job: "ok" after writing the
+output file, "invalid" when a box does not authenticate (nothing is written).
 """
 import base64
 import os
@@ -19,20 +19,24 @@ from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 
 
 def main() -> int:
-    mode, key_text, source, target = sys.argv[1:5]
-    cipher = ChaCha20Poly1305(base64.b64decode(key_text, validate=True))
-    with open(source, "rb") as f:
-        data = f.read()
-    if mode == "seal":
-        nonce = os.urandom(12)
-        result = nonce + cipher.encrypt(nonce, data, None)
-    else:
-        try:
-            result = cipher.decrypt(data[:12], data[12:], None)
-        except InvalidTag:
-            return 2
-    with open(target, "wb") as f:
-        f.write(result)
+    cipher = ChaCha20Poly1305(base64.b64decode(sys.argv[1], validate=True))
+    jobs = sys.argv[2:]
+    for i in range(0, len(jobs), 3):
+        mode, source, target = jobs[i:i + 3]
+        with open(source, "rb") as f:
+            data = f.read()
+        if mode == "seal":
+            nonce = os.urandom(12)
+            result = nonce + cipher.encrypt(nonce, data, None)
+        else:
+            try:
+                result = cipher.decrypt(data[:12], data[12:], None)
+            except InvalidTag:
+                print("invalid")
+                continue
+        with open(target, "wb") as f:
+            f.write(result)
+        print("ok")
     return 0
 
 
