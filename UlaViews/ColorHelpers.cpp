@@ -1,0 +1,81 @@
+#include "UlaViews/ColorHelpers.hpp"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QString>
+
+namespace ula {
+namespace {
+
+int hexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+QColor windowBackground() {
+    return QGuiApplication::palette().color(QPalette::Window);
+}
+
+QColor underPageBackground() {
+    QColor c = QGuiApplication::palette().color(QPalette::Mid);
+    c.setAlphaF(0.5f);
+    return c;
+}
+
+QColor controlBackground() {
+    return QGuiApplication::palette().color(QPalette::Base);
+}
+
+QColor faintBlack() {
+    QColor c(Qt::black);
+    c.setAlphaF(0.2f);
+    return c;
+}
+
+QColor black(std::uint8_t alpha) {
+    return QColor::fromRgb(0, 0, 0, alpha);
+}
+
+QColor colorFromHex(std::string_view hex) {
+    const QString text = QString::fromUtf8(hex.data(), static_cast<qsizetype>(hex.size()));
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && !text[begin].isLetterOrNumber()) ++begin;
+    while (end > begin && !text[end - 1].isLetterOrNumber()) --end;
+    const QStringView trimmed = QStringView(text).mid(begin, end - begin);
+
+    std::uint64_t value = 0;
+    for (const QChar c : trimmed) {
+        const int digit = hexDigit(c.unicode());
+        if (digit < 0) break;
+        value = (value << 4) | static_cast<std::uint64_t>(digit);
+    }
+
+    int a = 255, r = 0, g = 0, b = 0;
+    switch (trimmed.size()) {
+    case 8:
+        a = (value >> 24) & 0xFF;
+        r = (value >> 16) & 0xFF;
+        g = (value >> 8) & 0xFF;
+        b = value & 0xFF;
+        break;
+    case 6:
+        r = (value >> 16) & 0xFF;
+        g = (value >> 8) & 0xFF;
+        b = value & 0xFF;
+        break;
+    case 3:
+        r = ((value >> 8) & 0xF) * 17;
+        g = ((value >> 4) & 0xF) * 17;
+        b = (value & 0xF) * 17;
+        break;
+    default:
+        break;
+    }
+    return QColor::fromRgb(r, g, b, a);
+}
+
+} // namespace ula
