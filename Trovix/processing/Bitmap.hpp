@@ -1,0 +1,24 @@
+#pragma once
+// Bitmap — one decoded or rendered raster image, the currency between the PDF
+// renderer, the image decoders, text recognition and the PNG writers.
+//
+// Layout: 8-bit RGBA, straight (not premultiplied) alpha, rows tightly packed
+// from the top row down: pixel (x, y) starts at rgba[(y * width + x) * 4].
+
+#include <cstdint>
+#include <vector>
+
+namespace trovix::processing {
+
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;  ///< width * height * 4 bytes
+
+    /// True when the bitmap has no pixels.
+    bool empty() const { return width <= 0 || height <= 0; }
+    /// A white, opaque bitmap of the given size.
+    static Bitmap white(int width, int height);
+};
+
+} // namespace trovix::processing

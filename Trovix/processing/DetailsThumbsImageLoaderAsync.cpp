@@ -1,0 +1,111 @@
+// Batched thumbnail loading for the page strip — see DetailsThumbsImageLoaderAsync.hpp.
+#include "Trovix/processing/DetailsThumbsImageLoaderAsync.hpp"
+
+#include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/SavePimImagesHelper.hpp"
+
+#include <algorithm>
+
+namespace trovix::processing {
+namespace {
+
+// Loads the thumbnails of `pages` that can be had; stops early when asked.
+std::vector<ThumbImage> loadThumbnailList(const std::stop_token& stop, const PimItem& item,
+                                          const std::vector<long long>& pages)
+{
+    std::vector<ThumbImage> loaded;
+    const SavePimImagesHelper helper(item.rootFolderUrl());
+    const auto documentUrl = item.url();
+    auto& cache = ImageCache::shared().thumbCache;
+    for (long long page : pages) {
+        if (stop.stop_requested()) break;
+        const auto key = item.urlString() + "_" + std::to_string(page);
+        auto image = cache.object(key);
+        if (!image) {
+            auto stored = helper.thumbnail(documentUrl, page);
+            if (!stored) continue;
+            const auto cost = ImageMemoryCache::memoryCost(*stored);
+            image = std::make_shared<const Bitmap>(std::move(*stored));
+            cache.setObject(key, image, cost);
+        }
+        loaded.push_back({page, std::move(image)});
+    }
+    return loaded;
+}
+
+std::vector<long long> range(long long lower, long long upper)
+{
+    std::vector<long long> pages;
+    for (long long i = lower; i < upper; ++i) pages.push_back(i);
+    return pages;
+}
+
+} // namespace
+
+DetailsThumbsImageLoaderAsync::DetailsThumbsImageLoaderAsync() = default;
+
+DetailsThumbsImageLoaderAsync::~DetailsThumbsImageLoaderAsync()
+{
+    std::lock_guard lock(mutex);
+    if (currentTask.joinable()) {
+        currentTask.request_stop();
+        if (currentTask.get_id() == std::this_thread::get_id()) currentTask.detach();
+    }
+}
+
+void DetailsThumbsImageLoaderAsync::loadThumbnails(std::optional<PimItem> item, ResultAction action)
+{
+    std::jthread previous;
+    {
+        std::lock_guard lock(mutex);
+        previous = std::move(currentTask);
+        resultAction = action;
+        if (previous.joinable()) previous.request_stop();
+        if (item) {
+            currentTask = std::jthread([item = std::move(*item), action = std::move(action)](std::stop_token stop) {
+                loadAll(stop, item, action);
+            });
+        }
+    }
+    // A callback that starts a new load runs on the old load's thread: that
+    // thread ends by itself once the callback returns.
+    if (previous.joinable() && previous.get_id() == std::this_thread::get_id()) previous.detach();
+}
+
+void DetailsThumbsImageLoaderAsync::waitUntilIdle()
+{
+    std::jthread task;
+    {
+        std::lock_guard lock(mutex);
+        task = std::move(currentTask);
+    }
+    if (!task.joinable()) return;
+    if (task.get_id() == std::this_thread::get_id())
+        task.detach();
+    else
+        task.join();
+}
+
+void DetailsThumbsImageLoaderAsync::loadAll(std::stop_token stop, const PimItem& item, const ResultAction& action)
+{
+    const long long pages = item.totalPageCount();
+    if (pages < 2) return;
+    auto delivered = loadThumbnailList(stop, item, range(0, std::min(pages, initialBatchSize)));
+    if (action) {
+        if (stop.stop_requested()) return;
+        action(delivered);
+    }
+    if (pages <= initialBatchSize) return;
+    for (long long lower = initialBatchSize; lower < pages && !stop.stop_requested(); lower += chunkSize) {
+        auto chunk = loadThumbnailList(stop, item, range(lower, std::min(pages, lower + chunkSize)));
+        delivered.insert(delivered.end(), std::make_move_iterator(chunk.begin()), std::make_move_iterator(chunk.end()));
+        std::stable_sort(delivered.begin(), delivered.end(),
+                         [](const ThumbImage& a, const ThumbImage& b) { return a.index < b.index; });
+        if (action) {
+            if (stop.stop_requested()) return;
+            action(delivered);
+        }
+    }
+}
+
+} // namespace trovix::processing

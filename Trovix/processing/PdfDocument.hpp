@@ -1,0 +1,61 @@
+#pragma once
+// PdfDocument — an opened PDF file: page count, lock state, per-page text and
+// rendering. Stands in for the platform's PDF document type.
+//
+// Damaged, truncated and mislabelled files don't open (open() gives nullptr);
+// a password-protected file opens locked. All methods are safe on any thread:
+// calls on one document are serialised by the document's own mutex, so a
+// render-ahead thread and a reader never meet inside the PDF library.
+
+#include "Trovix/processing/Bitmap.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace trovix::processing {
+
+/// A page's size in points, after the page's own rotation.
+struct PageSize {
+    double width = 0;
+    double height = 0;
+};
+
+class PdfDocument {
+public:
+    /// Opens the PDF file at `path` (the empty user password is tried for
+    /// encrypted files); nullptr when it can't be read as a PDF.
+    static std::unique_ptr<PdfDocument> open(const std::filesystem::path& path);
+    /// Opens a PDF held in memory; nullptr when the bytes are no PDF.
+    static std::unique_ptr<PdfDocument> openData(std::string bytes);
+
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    int pageCount() const;
+    /// True while a password is needed to read the content.
+    bool isLocked() const;
+    /// True when the file is encrypted (also when it opened without a password).
+    bool isEncrypted() const;
+    /// Tries `password` as user and owner password; true when the document is
+    /// unlocked afterwards.
+    bool unlock(const std::string& password);
+
+    /// The page's text layer as UTF-8 (the empty text for a page without text);
+    /// nullopt when there is no such page.
+    std::optional<std::string> pageText(int index) const;
+    /// The page's media box; nullopt when there is no such page.
+    std::optional<PageSize> pageBounds(int index) const;
+    /// The page drawn on white to a bitmap of about width × height pixels;
+    /// nullopt when there is no such page, the size is empty or drawing fails.
+    std::optional<Bitmap> renderPage(int index, double width, double height) const;
+
+private:
+    struct Native;
+    explicit PdfDocument(std::unique_ptr<Native> native);
+    std::unique_ptr<Native> native;
+};
+
+} // namespace trovix::processing
