@@ -46,9 +46,9 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-/// Byte offsets of every character boundary, 0 and text.size() included.
-/// One character break iterator per thread: creating one is costly.
-std::vector<std::size_t> characterBoundaries(std::string_view text) {
+/// Calls `visit(byteEnd)` at the end of each character, in order, until it
+/// returns false. One character break iterator per thread: creating one is costly.
+template <typename Visit> void forEachCharacterEnd(std::string_view text, Visit&& visit) {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> it(
@@ -56,8 +56,8 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
         if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
         return it;
     }();
-    std::vector<std::size_t> bounds{0};
-    if (text.empty()) return bounds;
+    thread_local const icu::UnicodeString nothing;
+    if (text.empty()) return;
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
     std::unique_ptr<UText, decltype(&utext_close)> guard(ut, &utext_close);
@@ -65,11 +65,25 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
     if (U_FAILURE(status)) throw std::runtime_error("ICU could not walk the characters of a text");
     iterator->first();
     for (std::int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next())
-        bounds.push_back(static_cast<std::size_t>(b));
-    // Leave the thread's iterator pointing at nothing that is about to be freed.
-    icu::UnicodeString empty;
-    iterator->setText(empty);
+        if (!visit(static_cast<std::size_t>(b))) break;
+    iterator->setText(nothing); // let go of the text before it is freed
+}
+
+/// Byte offsets of every character boundary, 0 and text.size() included.
+std::vector<std::size_t> characterBoundaries(std::string_view text) {
+    std::vector<std::size_t> bounds{0};
+    forEachCharacterEnd(text, [&](std::size_t end) {
+        bounds.push_back(end);
+        return true;
+    });
     return bounds;
+}
+
+/// Number of characters, counting no further than `limit`.
+std::size_t countCharacters(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    forEachCharacterEnd(text, [&](std::size_t) { return ++count < limit; });
+    return count;
 }
 
 std::size_t byteOffset(const std::vector<std::size_t>& bounds, std::size_t offset) {
@@ -121,7 +135,7 @@ std::string lettersAndSpaces(std::string_view text) {
 
 std::uint32_t contentHash(std::string_view text) {
     if (!isValidUtf8(text)) return 0;
-    if (characterCount(lettersAndSpaces(text)) < 100) return 0;
+    if (countCharacters(lettersAndSpaces(text), 100) < 100) return 0;
     return fnv1aHash(text);
 }
 
@@ -365,7 +379,7 @@ std::string_view listSeparator() {
 // --- Characters, substrings, trimming and replacing --------------------------
 
 std::size_t characterCount(std::string_view text) {
-    return characterBoundaries(text).size() - 1;
+    return countCharacters(text, static_cast<std::size_t>(-1));
 }
 
 std::size_t indexAt(std::string_view text, std::size_t offset) {
