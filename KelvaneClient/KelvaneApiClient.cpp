@@ -1,6 +1,8 @@
 #include "KelvaneClient/KelvaneApiClient.hpp"
 
 #include "Platform/Http/HttpClient.hpp"
+#include "Platform/SecretStore.hpp"
+#include "Platform/SettingsStore.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +93,15 @@ KelvaneConfiguration KelvaneConfiguration::makeDefault() {
     KelvaneConfiguration c;
     c.baseURL = "https://kelvane.trovix.invalid/";
     c.timeoutInterval = 30;
+    return c;
+}
+
+KelvaneConfiguration KelvaneConfiguration::fromSettings(std::function<bool()> gate) {
+    KelvaneConfiguration c = makeDefault();
+    c.baseURL = platform::SettingsStore::standard().stringValue(serviceUrlSettingsKey, c.baseURL);
+    c.apiKey = platform::SecretStore().secret(apiKeySecretService, apiKeySecretAccount).value_or("");
+    c.timeoutInterval = 60;
+    c.requestGate = std::move(gate);
     return c;
 }
 

@@ -37,6 +37,14 @@ struct KelvaneConfiguration {
 
     /// The service endpoint with an empty key, 30 s and no gate.
     static KelvaneConfiguration makeDefault();
+    /// The application's configuration: the endpoint from the setting
+    /// serviceUrlSettingsKey (default: makeDefault's), the API key from the
+    /// secret store (service "kelvane", account "apiKey"), 60 s, and `gate`.
+    static KelvaneConfiguration fromSettings(std::function<bool()> gate);
+
+    static constexpr const char* serviceUrlSettingsKey = "kelvaneServiceUrlKey";
+    static constexpr const char* apiKeySecretService = "kelvane";
+    static constexpr const char* apiKeySecretAccount = "apiKey";
 };
 
 struct KelvaneUploadResult {

@@ -1,5 +1,7 @@
 #include "KelvaneClient/KelvaneApiClient.hpp"
 
+#include "Platform/SecretStore.hpp"
+#include "Platform/SettingsStore.hpp"
 #include "TestSupport/StandInConversionService.hpp"
 #include "TestSupport/TempHome.hpp"
 
@@ -189,4 +191,12 @@ TEST_F(KelvaneApiClientTest, RefusesPlainHttpToOtherHostsAndKnowsItsMimeTypes) {
     EXPECT_EQ(KelvaneApiClient::mimeType("README"), "application/octet-stream");
     EXPECT_EQ(KelvaneApiClient::mimeType("deck.keynote"), "application/x-iwork-keynote-sffkey");
     EXPECT_EQ(KelvaneApiClient::errorMessage(R"({"detail": 3})"), R"({"detail": 3})");
+}
+
+TEST_F(KelvaneApiClientTest, TheApplicationConfigurationComesFromSettingsAndTheSecretStore) {
+    platform::SettingsStore::standard().set(kelvane::KelvaneConfiguration::serviceUrlSettingsKey, service.baseUrl());
+    platform::SecretStore().setSecret("kelvane", "apiKey", service.apiKey());
+    auto config = kelvane::KelvaneConfiguration::fromSettings([] { return true; });
+    EXPECT_EQ(config.timeoutInterval, 60);
+    EXPECT_EQ(KelvaneApiClient(config).upload(document, "pdf").jobId, "job-1");
 }
