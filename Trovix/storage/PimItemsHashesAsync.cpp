@@ -1,0 +1,95 @@
+// PimItemsHashesAsync.cpp — per-shard item maps behind one mutex.
+#include "Trovix/storage/PimItemsHashesAsync.hpp"
+
+#include "Trovix/storage/ShardLayout.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+
+namespace trovix::storage {
+
+void PimItemsHashesAsync::merge(const ItemsByHash& items, std::uint32_t balancerId)
+{
+    std::lock_guard lock(mutex);
+    auto& shard = pimItemsDict[balancerId];
+    for (const auto& [hash, item] : items)
+        shard.try_emplace(hash, item);
+}
+
+void PimItemsHashesAsync::updateItem(const PimItem& item, std::uint32_t combinedHash, std::uint32_t balancerId)
+{
+    std::lock_guard lock(mutex);
+    pimItemsDict[balancerId].try_emplace(combinedHash, item);
+}
+
+std::optional<PimItem> PimItemsHashesAsync::pimItem(std::uint32_t combinedHash, std::uint32_t balancerId) const
+{
+    std::lock_guard lock(mutex);
+    auto shard = pimItemsDict.find(balancerId);
+    if (shard == pimItemsDict.end())
+        return std::nullopt;
+    auto it = shard->second.find(combinedHash);
+    if (it == shard->second.end())
+        return std::nullopt;
+    return it->second;
+}
+
+PimItemsHashesAsync::ItemsByHash PimItemsHashesAsync::pimItems(std::uint32_t balancerId,
+                                                               const std::vector<std::uint32_t>& combinedHashes) const
+{
+    std::lock_guard lock(mutex);
+    ItemsByHash found;
+    auto shard = pimItemsDict.find(balancerId);
+    if (shard == pimItemsDict.end())
+        return found;
+    found.reserve(combinedHashes.size());
+    for (std::uint32_t hash : combinedHashes) {
+        auto it = shard->second.find(hash);
+        if (it != shard->second.end())
+            found.try_emplace(hash, it->second);
+    }
+    return found;
+}
+
+void PimItemsHashesAsync::insert(const PimItem& item, std::uint32_t combinedHash, std::uint32_t balancerId)
+{
+    std::lock_guard lock(mutex);
+    pimItemsDict[balancerId].insert_or_assign(combinedHash, item);
+}
+
+void PimItemsHashesAsync::remove(const std::set<std::uint32_t>& combinedHashes, std::uint32_t balancerId)
+{
+    std::lock_guard lock(mutex);
+    auto shard = pimItemsDict.find(balancerId);
+    if (shard == pimItemsDict.end())
+        return;
+    for (std::uint32_t hash : combinedHashes)
+        shard->second.erase(hash);
+}
+
+std::optional<PimItem> PimItemsHashesAsync::pimItem(std::string_view urlString) const
+{
+    std::lock_guard lock(mutex);
+    std::atomic<const PimItem*> first{nullptr};
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::uint32_t{0}, shardCount, [&](std::uint32_t balancerId) {
+            auto shard = pimItemsDict.find(balancerId);
+            if (shard == pimItemsDict.end())
+                return;
+            for (const auto& [hash, item] : shard->second) {
+                if (item.urlString() == urlString) {
+                    const PimItem* expected = nullptr;
+                    first.compare_exchange_strong(expected, &item);
+                    return;
+                }
+            }
+        });
+    });
+    if (const PimItem* found = first.load())
+        return *found;
+    return std::nullopt;
+}
+
+} // namespace trovix::storage

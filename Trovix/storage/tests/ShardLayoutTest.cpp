@@ -1,0 +1,120 @@
+#include "Trovix/storage/ShardLayout.hpp"
+
+#include "TestSupport/TempHome.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+
+namespace trovix::storage {
+namespace {
+
+TEST(ShardLayoutNames, KindDirectoriesAndDecimalShardFiles) {
+    const std::filesystem::path storage = "/data/_home_anna_Docs";
+    struct Case {
+        ShardKind kind;
+        std::uint32_t shard;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {ShardKind::items, 0, "/data/_home_anna_Docs/balanced_db_v9/0.sqlite"},
+        {ShardKind::items, 19, "/data/_home_anna_Docs/balanced_db_v9/19.sqlite"},
+        {ShardKind::fullText, 7, "/data/_home_anna_Docs/balanced_db_fts_v9/7.sqlite"},
+        {ShardKind::numbers, 10, "/data/_home_anna_Docs/balanced_db_numbers_v9/10.sqlite"},
+        {ShardKind::ocrRects, 3, "/data/_home_anna_Docs/balanced_db_ocr_v9/3.sqlite"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shardFilePath(storage, c.kind, c.shard), std::filesystem::path(c.expected));
+}
+
+TEST(ShardLayoutNames, ShardOfHashAndGrouping) {
+    EXPECT_EQ(balancerIdFor(792692735u), 15u);
+    EXPECT_EQ(balancerIdFor(792692725u), 5u);
+    EXPECT_EQ(balancerIdFor(0xFFFFFFFFu), 0xFFFFFFFFu % 20);
+    const auto groups = groupByShard({1, 21, 41, 5, 19});
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups.at(1), (std::set<std::uint32_t>{1, 21, 41}));
+    EXPECT_EQ(groups.at(5), (std::set<std::uint32_t>{5}));
+    EXPECT_EQ(groups.at(19), (std::set<std::uint32_t>{19}));
+}
+
+class ShardOpenTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+    std::filesystem::path storage = home.scratch() / "_root";
+};
+
+TEST_F(ShardOpenTest, CreatesKindDirectoryAndConfiguresConnection) {
+    auto opened = openShardDatabase(storage, ShardKind::items, 4, "/root");
+    ASSERT_TRUE(opened.connection);
+    EXPECT_TRUE(opened.configured);
+    EXPECT_TRUE(std::filesystem::exists(storage / "balanced_db_v9" / "4.sqlite"));
+    EXPECT_EQ(opened.connection->execAndGet("PRAGMA journal_mode").getString(), "wal");
+    EXPECT_EQ(opened.connection->execAndGet("PRAGMA synchronous").getInt(), 1);  // NORMAL
+    EXPECT_EQ(opened.connection->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
+}
+
+TEST_F(ShardOpenTest, NoStorageDirectoryOpensNothing) {
+    testing::internal::CaptureStdout();
+    auto opened = openShardDatabase({}, ShardKind::items, 0, "/root");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(opened.connection);
+    EXPECT_FALSE(opened.configured);
+}
+
+TEST_F(ShardOpenTest, FileThatIsNotADatabaseStaysUnconfiguredAndIsReported) {
+    std::filesystem::create_directories(storage / "balanced_db_fts_v9");
+    std::ofstream(storage / "balanced_db_fts_v9" / "2.sqlite") << std::string(4096, 'x');
+    testing::internal::CaptureStdout();
+    auto opened = openShardDatabase(storage, ShardKind::fullText, 2, "/root");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(opened.connection);
+    EXPECT_FALSE(opened.configured);
+    EXPECT_EQ(out.rfind("fts openDatabaseFile ", 0), 0u) << out;
+    EXPECT_NE(out.find(" /root\n"), std::string::npos) << out;
+}
+
+TEST_F(ShardOpenTest, UnwritableLocationGivesNoConnectionAndTheNextOpenRetries) {
+    // The storage "directory" is a plain file, so no kind directory fits
+    // under it (this fails for root too, unlike a read-only mode).
+    std::filesystem::create_directories(storage.parent_path());
+    std::ofstream(storage) << "in the way";
+    testing::internal::CaptureStdout();
+    auto opened = openShardDatabase(storage, ShardKind::ocrRects, 0, "/root", "ocr openDatabaseFile ");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(opened.connection);
+    EXPECT_EQ(out.rfind("ocr openDatabaseFile ", 0), 0u) << out;
+
+    std::filesystem::remove(storage);
+    auto retried = openShardDatabase(storage, ShardKind::ocrRects, 0, "/root", "ocr openDatabaseFile ");
+    EXPECT_TRUE(retried.connection);
+    EXPECT_TRUE(retried.configured);
+}
+
+TEST(ShardFanOut, ConsumesEveryShardOnceWithoutOverlap) {
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    std::multiset<std::uint32_t> seen;
+    fanOutOverShards(
+        shardCount, [](std::uint32_t shard) { return shard * 2; },
+        [&](std::uint32_t shard, std::uint32_t result) {
+            if (inside.fetch_add(1) != 0)
+                overlapped = true;
+            EXPECT_EQ(result, shard * 2);
+            seen.insert(shard);
+            inside.fetch_sub(1);
+        });
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(seen.size(), shardCount);
+    EXPECT_EQ(std::set<std::uint32_t>(seen.begin(), seen.end()).size(), shardCount);
+
+    std::atomic<int> visited{0};
+    forEachShardInParallel(std::vector<std::uint32_t>{3, 9}, [&](std::uint32_t) { ++visited; });
+    EXPECT_EQ(visited.load(), 2);
+}
+
+} // namespace
+} // namespace trovix::storage
