@@ -1,0 +1,231 @@
+#include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include "Platform/Paths.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace ula;
+
+namespace {
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UrlHelpersTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+    fs::path dir = home.scratch();
+};
+
+} // namespace
+
+TEST_F(UrlHelpersTest, NextAvailableFileUrlCountsUpFromTheGivenName) {
+    EXPECT_EQ(nextAvailableFileUrl(dir / "free.txt"), dir / "free.txt");
+
+    writeFile(dir / "a.txt", "x");
+    writeFile(dir / "a 1.txt", "x");
+    EXPECT_EQ(nextAvailableFileUrl(dir / "a.txt"), dir / "a 2.txt");
+
+    writeFile(dir / "notes", "x");
+    EXPECT_EQ(nextAvailableFileUrl(dir / "notes"), dir / "notes 1");
+
+    // A dangling link occupies its name too: writing there would follow it.
+    fs::create_symlink(dir / "nowhere", dir / "link.pdf");
+    EXPECT_EQ(nextAvailableFileUrl(dir / "link.pdf"), dir / "link 1.pdf");
+}
+
+TEST_F(UrlHelpersTest, DirectoryTestsTellPlainFoldersPackagesFilesAndMissingItems) {
+    fs::create_directories(dir / "plain");
+    fs::create_directories(dir / "Tool.app/Contents");
+    writeFile(dir / "file.txt", "x");
+    fs::create_directory_symlink(dir / "plain", dir / "linkToPlain");
+
+    struct Case {
+        const char* name;
+        bool plain, existing;
+    } cases[] = {
+        {"plain", true, true},        {"Tool.app", false, true}, {"file.txt", false, false},
+        {"missing", false, false},    {"linkToPlain", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isPlainDirectory(dir / c.name), c.plain);
+        EXPECT_EQ(isExistingDirectory(dir / c.name), c.existing);
+    }
+    EXPECT_TRUE(isPackage(dir / "Tool.app"));
+    EXPECT_FALSE(isPackage(dir / "file.txt"));
+}
+
+TEST_F(UrlHelpersTest, EmptyDirectoryAndListingsSkipHiddenEntries) {
+    fs::create_directories(dir / "visible");
+    writeFile(dir / "visible/one.txt", "x");
+    writeFile(dir / "visible/.hidden", "x");
+    writeFile(dir / "hiddenOnly/.DS_Store", "x");
+    fs::create_directories(dir / "empty");
+    writeFile(dir / "Doc.rtfd/TXT.rtf", "x");
+    writeFile(dir / "file.txt", "x");
+
+    EXPECT_FALSE(isEmptyDirectory(dir / "visible"));
+    EXPECT_TRUE(isEmptyDirectory(dir / "hiddenOnly"));
+    EXPECT_TRUE(isEmptyDirectory(dir / "empty"));
+    EXPECT_TRUE(isEmptyDirectory(dir / "Doc.rtfd"));
+    EXPECT_TRUE(isEmptyDirectory(dir / "file.txt"));
+    EXPECT_TRUE(isEmptyDirectory(dir / "missing"));
+
+    auto listing = directoryContents(dir / "visible");
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(*listing, std::vector<fs::path>{dir / "visible/one.txt"});
+    EXPECT_FALSE(directoryContents(dir / "file.txt"));
+    EXPECT_FALSE(directoryContents(dir / "Doc.rtfd"));
+    EXPECT_FALSE(directoryContents(dir / "missing"));
+}
+
+TEST(UrlHelpers, IsDescendantComparesWholeComponents) {
+    struct Case {
+        const char* url;
+        const char* other;
+        bool expected;
+    } cases[] = {
+        {"/a/b", "/a/b", true},   {"/a/b/c.pdf", "/a/b", true}, {"/a/bc", "/a/b", false},
+        {"/a/b/", "/a/b", true},  {"/a", "/a/b", false},       {"/a/b", "/", true},
+        {"/A/b", "/a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isDescendant(c.url, c.other), c.expected) << c.url << " in " << c.other;
+}
+
+TEST_F(UrlHelpersTest, ContainingFolderIsTheFolderItselfOrTheParent) {
+    fs::create_directories(dir / "sub");
+    writeFile(dir / "sub/f.pdf", "x");
+    EXPECT_EQ(containingFolder(dir / "sub"), dir / "sub");
+    EXPECT_EQ(containingFolder(dir / "sub/f.pdf"), dir / "sub");
+}
+
+TEST(UrlHelpers, StorageFolderNameReplacesSlashes) {
+    EXPECT_EQ(storageFolderName("/"), "_");
+    EXPECT_EQ(storageFolderName("/home/anna/Documents"), "_home_anna_Documents");
+    EXPECT_EQ(storageFolderName("file:///home/anna"), "home_anna");
+}
+
+TEST(UrlHelpers, NfcPathComposesValidTextAndKeepsRawBytes) {
+    EXPECT_EQ(nfcPath("/Cafe\u0301/Re\u0301sume\u0301.pdf"), fs::path("/Caf\u00e9/R\u00e9sum\u00e9.pdf"));
+    EXPECT_EQ(nfcPath("/plain/name.txt"), fs::path("/plain/name.txt"));
+    // A Latin-1 component stays as it is; its UTF-8 neighbour is still composed.
+    EXPECT_EQ(nfcPath("/Cafe\u0301/caf\xe9.txt"), fs::path("/Caf\u00e9/caf\xe9.txt"));
+}
+
+TEST(UrlHelpers, FileUrlStringPercentEncodesOutsideThePathCharacters) {
+    EXPECT_EQ(fileUrlString("/a.pdf"), "file:///a.pdf");
+    EXPECT_EQ(fileUrlString("/home/anna/Rechnung #1 (Kopie) & 50%.pdf"),
+              "file:///home/anna/Rechnung%20%231%20(Kopie)%20&%2050%25.pdf");
+    EXPECT_EQ(fileUrlString("/x/Caf\u00e9?.pdf"), "file:///x/Caf%C3%A9%3F.pdf");
+    EXPECT_EQ(fileUrlString("/x/caf\xe9.pdf"), "file:///x/caf%E9.pdf");
+    EXPECT_EQ(fileUrlString("/k!$'*+,;=:@~-_/"), "file:///k!$'*+,;=:@~-_/");
+}
+
+TEST_F(UrlHelpersTest, StandardFoldersFollowTheUsersXdgFolders) {
+    EXPECT_EQ(documentsDirectory(), platform::paths::documentsDir());
+    EXPECT_EQ(trashDirectory(), platform::paths::trashDir());
+    auto support = applicationSupportDirectory();
+    EXPECT_EQ(support, platform::paths::applicationSupportDir());
+    EXPECT_TRUE(fs::is_directory(support));
+    EXPECT_TRUE(fs::is_directory(temporaryDirectory()));
+}
+
+TEST_F(UrlHelpersTest, ReplaceFileWritesAndReplaces) {
+    replaceFile(dir / "data.bin", std::string("\0\1\2", 3));
+    EXPECT_EQ(readFile(dir / "data.bin"), std::string("\0\1\2", 3));
+    replaceFileWithText(dir / "data.bin", "Grüße");
+    EXPECT_EQ(readFile(dir / "data.bin"), "Grüße");
+    replaceFileWithObject(dir / "data.bin", [](std::ostream& out) { return bool(out << "{\"a\":1}"); });
+    EXPECT_EQ(readFile(dir / "data.bin"), "{\"a\":1}");
+
+    // A folder standing at the target is removed and replaced by the file.
+    writeFile(dir / "was-a-folder/inner.txt", "x");
+    replaceFile(dir / "was-a-folder", "now a file");
+    EXPECT_EQ(readFile(dir / "was-a-folder"), "now a file");
+}
+
+TEST_F(UrlHelpersTest, FailedReplaceKeepsTheOldFileAndLeavesNoTemporaryFiles) {
+    writeFile(dir / "keep.json", "old");
+    EXPECT_THROW(replaceFileWithObject(dir / "keep.json", [](std::ostream&) { return false; }), PosixError);
+    EXPECT_EQ(readFile(dir / "keep.json"), "old");
+
+    writeFile(dir / "notAFolder", "x");
+    try {
+        replaceFile(dir / "notAFolder/child.txt", "new");
+        FAIL() << "writing below a file must fail";
+    } catch (const PosixError& e) {
+        EXPECT_EQ(e.code().value(), ENOTDIR);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST_F(UrlHelpersTest, ReplaceFileInAReadOnlyFolderFailsAndWritesNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    writeFile(dir / "locked/file.txt", "old");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    EXPECT_THROW(replaceFile(dir / "locked/file.txt", "new"), PosixError);
+    fs::permissions(dir / "locked", fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_EQ(readFile(dir / "locked/file.txt"), "old");
+}
+
+namespace {
+
+/// Puts stand-in programs first on PATH for one test.
+class FakePrograms {
+public:
+    explicit FakePrograms(const fs::path& bin) : bin(bin) {
+        fs::create_directories(bin);
+        const char* old = std::getenv("PATH");
+        savedPath = old ? old : "";
+        ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+    }
+    ~FakePrograms() { ::setenv("PATH", savedPath.c_str(), 1); }
+    /// A program that appends its arguments, one per line, to `log` and exits with `code`.
+    void add(const std::string& name, const fs::path& log, int code) {
+        auto script = bin / name;
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" << log.string() << "'; done\nexit "
+                              << code << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+private:
+    fs::path bin;
+    std::string savedPath;
+};
+
+} // namespace
+
+TEST_F(UrlHelpersTest, RevealAsksTheFileManagerOverDBus) {
+    FakePrograms fakes(home.root() / "bin");
+    fakes.add("dbus-send", dir / "dbus.log", 0);
+    fakes.add("xdg-open", dir / "open.log", 0);
+    revealInFinder("/home/anna/a,b.pdf");
+    auto log = readFile(dir / "dbus.log");
+    EXPECT_NE(log.find("org.freedesktop.FileManager1.ShowItems\n"), std::string::npos);
+    EXPECT_NE(log.find("array:string:file:///home/anna/a%2Cb.pdf\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "open.log"));
+}
+
+TEST_F(UrlHelpersTest, RevealOpensTheFolderWhenNoFileManagerAnswers) {
+    FakePrograms fakes(home.root() / "bin");
+    fakes.add("dbus-send", dir / "dbus.log", 1);
+    fakes.add("xdg-open", dir / "open.log", 0);
+    revealInFinder("/home/anna/a.pdf");
+    EXPECT_EQ(readFile(dir / "open.log"), "/home/anna\n");
+}
