@@ -3,39 +3,11 @@
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
-#include <cmath>
+#include "TrovixGlobal/internal/ComposedText.hpp"
+
 #include <openssl/evp.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 namespace trovix {
-namespace {
-
-bool hasNonAsciiByte(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return true;
-    return false;
-}
-
-/// NFC of a display name. A name ICU cannot take as UTF-8 is kept as it is
-/// (ICU would replace its bad bytes, which loses them).
-std::string composedName(std::string name) {
-    if (!hasNonAsciiByte(name)) return name;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return name;
-    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), int32_t(name.size())));
-    std::string roundTrip;
-    source.toUTF8String(roundTrip);
-    if (roundTrip != name) return name;  // not valid UTF-8
-    icu::UnicodeString composed = nfc->normalize(source, status);
-    if (U_FAILURE(status)) return name;
-    std::string out;
-    composed.toUTF8String(out);
-    return out;
-}
-
-} // namespace
 
 std::optional<PimItemProcessingStates> pimItemProcessingStatesFromRawValue(std::int64_t raw) {
     switch (raw) {
@@ -67,7 +39,7 @@ PimItem::PimItem(ula::Uuid id, std::string urlString, std::string fileName, std:
                  SearchResultTypes searchResultType, PimItemProcessingStates processingState,
                  std::filesystem::path rootFolderUrl, std::optional<std::string> mailbox,
                  std::optional<WallTime> indexedDate)
-    : id_(id), urlString_(std::move(urlString)), fileName_(composedName(std::move(fileName))),
+    : id_(id), urlString_(std::move(urlString)), fileName_(internal::composedText(fileName)),
       combinedHash_(combinedHash), contentHash_(contentHash), totalPageCount_(totalPageCount),
       fileModifiedDate_(fileModifiedDate), fileCreatedDate_(fileCreatedDate),
       fileContentCreatedDate_(fileContentCreatedDate), type_(type), searchResultType_(searchResultType),

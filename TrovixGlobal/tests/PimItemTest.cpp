@@ -1,0 +1,138 @@
+#include "TrovixGlobal/PimItem.hpp"
+
+#include "UlaTools/FileHelpers.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+using namespace trovix;
+using namespace std::chrono_literals;
+
+namespace {
+
+WallTime at(std::chrono::nanoseconds sinceEpoch) { return WallTime(sinceEpoch); }
+
+PimItem makeItem(std::string path, std::string name, PimItemProcessingStates state = PimItemProcessingStates::complete,
+                 WallTime modified = at(100s), WallTime created = at(50s), std::optional<WallTime> indexed = {}) {
+    auto id = stableUuid(path);
+    return PimItem(id, std::move(path), std::move(name), 1, 2, -1, modified, created, at(0s), PimItemTypes::file,
+                   SearchResultTypes::normal, state, "/root", std::nullopt, indexed);
+}
+
+} // namespace
+
+TEST(CombinedHash, WorkedExamplesArePinned) {
+    EXPECT_EQ(combinedHashOfUrlText("file:///a.pdf", at(10s)), 792692735u);
+    EXPECT_EQ(combinedHashOfUrlText("file:///a.pdf", at(0s)), 792692725u);
+    EXPECT_EQ(combinedHashOfUrlText("", at(0s)), 177573u);
+
+    EXPECT_EQ(combinedHash("/a.pdf", at(10s)), 792692735u);
+    EXPECT_EQ(balancerId("/a.pdf", at(10s)), 15u);
+    EXPECT_EQ(balancerId("/a.pdf", at(0s)), 5u);
+    EXPECT_EQ(balancerIdForHash(792692735u), 15u);
+
+    EXPECT_EQ(stableUuid("abc").toString(), "90015098-3CD2-3FB0-9696-3F7D28E17F72");
+}
+
+TEST(CombinedHash, PercentEncodingOfPathsIsPinned) {
+    // These values are stored in every shard database: a change of the
+    // encoded character set would orphan every existing index.
+    const WallTime t = at(1'700'000'000s);
+    EXPECT_EQ(combinedHash("/home/anna/Rechnung #1 (Kopie) & 50%.pdf", t), 2432487946u);
+    EXPECT_EQ(combinedHash("/home/anna/Caf\u00e9.pdf", t), 1665345405u);
+    EXPECT_EQ(balancerId("/home/anna/Caf\u00e9.pdf", t), 5u);
+}
+
+TEST(CombinedHash, DecomposedPathHasTheIdentityOfItsComposedForm) {
+    const WallTime t = at(1'700'000'000s);
+    EXPECT_EQ(combinedHash("/home/anna/Cafe\u0301.pdf", t), combinedHash("/home/anna/Caf\u00e9.pdf", t));
+    EXPECT_EQ(balancerId("/home/anna/Cafe\u0301.pdf", t), balancerId("/home/anna/Caf\u00e9.pdf", t));
+}
+
+TEST(CombinedHash, NamesThatAreNotUtf8AreEncodedFromTheirBytes) {
+    const WallTime t = at(5s);
+    EXPECT_EQ(combinedHash("/x/caf\xe9.pdf", t), combinedHashOfUrlText("file:///x/caf%E9.pdf", t));
+    EXPECT_NE(combinedHash("/x/caf\xe9.pdf", t), combinedHash("/x/caf\xe8.pdf", t));
+    EXPECT_NE(combinedHash("/x/caf\xe9.pdf", t), combinedHash("/x/caf\u00e9.pdf", t));
+}
+
+TEST(CombinedHash, TimePartIsWholeSecondsClampedIntoItsRange) {
+    EXPECT_EQ(combinedHash("/a.pdf", at(10900ms)), combinedHash("/a.pdf", at(10s)));
+    EXPECT_EQ(combinedHashTimePart(at(-500ms)), 0u);
+    EXPECT_EQ(combinedHashTimePart(at(-5s)), 0u);
+    EXPECT_EQ(combinedHashTimePart(at(std::chrono::seconds(0xFFFF'FFFFLL))), 0xFFFF'FFFFu);
+    EXPECT_EQ(combinedHashTimePart(at(std::chrono::seconds(0x1'0000'0005LL))), 0xFFFF'FFFFu);
+    EXPECT_EQ(combinedHashTimePart(WallTime::max()), 0xFFFF'FFFFu);
+    EXPECT_EQ(combinedHashTimePart(WallTime::min()), 0u);
+}
+
+TEST(CombinedHash, WithoutADateTheFilesModificationDateIsUsed) {
+    testsupport::TempHome home;
+    const auto file = home.scratch() / "doc.pdf";
+    std::ofstream(file) << "x";
+    ula::setFileModificationDate(file, at(1'234'567'890s));
+    EXPECT_EQ(combinedHash(file, std::nullopt), combinedHash(file, at(1'234'567'890s)));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(combinedHash(home.scratch() / "gone.pdf", std::nullopt), combinedHash(home.scratch() / "gone.pdf", at(0s)));
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(StableUuid, IsDeterministicAndMarksVersionAndVariant) {
+    EXPECT_EQ(stableUuid("/home/anna/a.pdf"), stableUuid("/home/anna/a.pdf"));
+    EXPECT_NE(stableUuid("/home/anna/a.pdf"), stableUuid("mail:/home/anna/a.pdf"));
+    // No normalisation inside: callers compose first where they need to.
+    EXPECT_NE(stableUuid("Caf\u00e9"), stableUuid("Cafe\u0301"));
+    auto bytes = stableUuid("").bytes();
+    EXPECT_EQ(bytes[6] & 0xF0, 0x30);
+    EXPECT_EQ(bytes[8] & 0xC0, 0x80);
+}
+
+TEST(PimItem, InitialiserComposesNonAsciiNamesOnly) {
+    auto decomposed = makeItem("/x/Cafe\u0301.pdf", "Cafe\u0301.pdf");
+    EXPECT_EQ(decomposed.fileName(), "Caf\u00e9.pdf");
+    EXPECT_EQ(decomposed.urlString(), "/x/Cafe\u0301.pdf");
+    EXPECT_EQ(makeItem("/x/plain.pdf", "plain.pdf").fileName(), "plain.pdf");
+    EXPECT_EQ(makeItem("/x/bad", "caf\xe9").fileName(), "caf\xe9");
+    EXPECT_EQ(decomposed.url(), fs::path("/x/Cafe\u0301.pdf"));
+}
+
+TEST(PimItem, EqualityAndHashLookOnlyAtIdAndUrl) {
+    auto a = makeItem("/x/a.pdf", "a.pdf", PimItemProcessingStates::readyForProcessing);
+    auto b = makeItem("/x/a.pdf", "other name", PimItemProcessingStates::complete, at(7s));
+    auto c = makeItem("/x/c.pdf", "a.pdf", PimItemProcessingStates::readyForProcessing);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<PimItem>{}(a), std::hash<PimItem>{}(b));
+    EXPECT_NE(a, c);
+
+    std::unordered_set<PimItem> set{a};
+    EXPECT_FALSE(set.insert(b).second);
+    EXPECT_TRUE(set.insert(c).second);
+}
+
+TEST(PimItem, AddedDateIsIndexedDateElseTheLaterFileDate) {
+    EXPECT_EQ(makeItem("/a", "a", PimItemProcessingStates::complete, at(100s), at(50s)).addedDate(), at(100s));
+    EXPECT_EQ(makeItem("/a", "a", PimItemProcessingStates::complete, at(100s), at(200s)).addedDate(), at(200s));
+    EXPECT_EQ(makeItem("/a", "a", PimItemProcessingStates::complete, at(100s), at(200s), at(7s)).addedDate(), at(7s));
+}
+
+TEST(PimItemProcessingStates, RawValuesRoundTripAndInvalidOnesGiveNothing) {
+    for (std::int64_t raw : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15}) {
+        auto state = pimItemProcessingStatesFromRawValue(raw);
+        ASSERT_TRUE(state) << raw;
+        EXPECT_EQ(rawValue(*state), raw);
+    }
+    for (std::int64_t raw : {2, 12, 0, 16, -1}) EXPECT_FALSE(pimItemProcessingStatesFromRawValue(raw)) << raw;
+}
+
+TEST(PimItemProcessingStates, TerminalStates) {
+    using S = PimItemProcessingStates;
+    for (S s : {S::complete, S::notSupported, S::pdfLocked, S::error, S::cloudFailed, S::cloudRejected})
+        EXPECT_TRUE(isTerminal(s)) << rawValue(s);
+    for (S s : {S::notProcessed, S::textFileProcessing, S::cloudProcessing, S::imageReady, S::uploaded,
+                S::readyForProcessing, S::downloaded})
+        EXPECT_FALSE(isTerminal(s)) << rawValue(s);
+}
