@@ -1,0 +1,81 @@
+#include "UlaTools/DateHelpers.hpp"
+
+#include "Platform/Scheduler.hpp"
+
+#include <unicode/calendar.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <chrono>
+#include <memory>
+
+namespace ula {
+namespace {
+
+UDate toUDate(platform::WallTime t) {
+    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+platform::WallTime fromUDate(UDate d) {
+    return platform::WallTime(
+        std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double, std::milli>(d)));
+}
+
+// (extended year, day of year) of `t` in the default calendar and time zone,
+// moved by `dayOffset` days first.
+std::optional<std::pair<int32_t, int32_t>> dayOf(platform::WallTime t, int dayOffset) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
+    if (U_FAILURE(status)) return std::nullopt;
+    calendar->setTime(toUDate(t), status);
+    if (dayOffset != 0) calendar->add(UCAL_DATE, dayOffset, status);
+    int32_t year = calendar->get(UCAL_EXTENDED_YEAR, status);
+    int32_t day = calendar->get(UCAL_DAY_OF_YEAR, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return std::pair{year, day};
+}
+
+bool sameDay(platform::WallTime date, int offsetOfNow) {
+    auto day = dayOf(date, 0);
+    auto reference = dayOf(platform::Scheduler::shared().clock().wallNow(), offsetOfNow);
+    return day && reference && *day == *reference;
+}
+
+} // namespace
+
+std::string dateString(platform::WallTime date, std::string_view pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString icuPattern =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+    icu::SimpleDateFormat format(icuPattern, status);
+    if (U_FAILURE(status)) return {};
+    icu::UnicodeString out;
+    format.format(toUDate(date), out);
+    std::string text;
+    out.toUTF8String(text);
+    return text;
+}
+
+std::string monthAbbreviation(platform::WallTime date) { return dateString(date, "MMM"); }
+std::string monthNumber(platform::WallTime date) { return dateString(date, "MM"); }
+std::string yearFourDigits(platform::WallTime date) { return dateString(date, "yyyy"); }
+std::string yearTwoDigits(platform::WallTime date) { return dateString(date, "yy"); }
+
+bool isToday(platform::WallTime date) { return sameDay(date, 0); }
+bool isYesterday(platform::WallTime date) { return sameDay(date, -1); }
+
+std::optional<platform::WallTime> dateFromDayText(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat format(icu::UnicodeString(u"yyyy-MM-dd"), icu::Locale("en_US_POSIX"), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    format.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString(u"UTC")));
+    format.setLenient(false);
+    icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::ParsePosition position(0);
+    UDate parsed = format.parse(input, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
+    return fromUDate(parsed);
+}
+
+} // namespace ula
