@@ -1,0 +1,92 @@
+#pragma once
+// The in-memory catalogue of one searchable folder's PimItem records. The
+// folder's data manager adds every item it registers or updates and removes
+// the items it deletes; the catalogue never touches a database. It answers, by
+// URL, combined hash, shard, processing state, path prefix or substring, which
+// items the folder has, and which stored versions of a document are outdated.
+//
+// Maps (all guarded by Impl::mutex):
+//   balancedPimItemsUrlDict  shard (combinedHash % 20) → urlString → item ("shard maps")
+//   pimItemsUrlHashDict      djb2Hash(urlString) → item; equal hashes share an entry, last write wins
+//   allItems / allItemsByUrl every item once per urlString (newest version)
+//   combinedHashesCache      the set of all combined hashes; dropped by every change
+//   insertBuffer             urlString → item added one by one, not yet in the shard maps
+//
+// Invariants: (1) after addPimItem the hash map, allItems and allItemsByUrl hold
+// the new version at once; the shard maps get it at the next flush of
+// insertBuffer, at most flushIntervalSeconds later. (2) Lookups that read only
+// the shard maps (pimItem by combined hash, pimItems by shard and state,
+// containsPimItem, pimItemsWithUrlContaining) don't see buffered items. (3) A
+// flush merges and empties the buffer under one lock, so no item added during a
+// flush is lost.
+//
+// Actor: public methods lock the mutex; the flush loop is a repeating timer of
+// the shared scheduler that holds the catalogue weakly and stops with it. The
+// substring search copies the shard maps under the lock and filters them in
+// parallel without it. Nothing is persisted.
+
+#include "TrovixGlobal/PimItem.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace trovix::storage {
+
+class PimItemsUrlDictAsync {
+public:
+    /// Interval of the flush loop that merges added items into the shard maps.
+    static constexpr double flushIntervalSeconds = 3.0;
+
+    /// Empty catalogue; starts the flush loop.
+    PimItemsUrlDictAsync();
+    /// Stops the flush loop.
+    ~PimItemsUrlDictAsync();
+    PimItemsUrlDictAsync(const PimItemsUrlDictAsync&) = delete;
+    PimItemsUrlDictAsync& operator=(const PimItemsUrlDictAsync&) = delete;
+
+    /// Adds or replaces one item (buffered for the shard maps).
+    void addPimItem(const PimItem& item);
+    /// Merges `items` into every map at once (what the flush loop does with the buffer).
+    void mergePimItems(const std::unordered_set<PimItem>& items);
+
+    /// The item whose urlString has the djb2 hash of `urlString`, or nothing.
+    std::optional<PimItem> pimItem(const std::string& urlString) const;
+    /// An item with this combined hash from the shard map of combinedHash % 20, or nothing.
+    std::optional<PimItem> pimItem(std::uint32_t combinedHash) const;
+    /// The items of the shard map `balancerId` (taken as it is) in `processingState`.
+    std::unordered_set<PimItem> pimItems(std::uint32_t balancerId, PimItemProcessingStates processingState) const;
+    /// True when an item of any shard map is in one of `processingStates`.
+    bool containsPimItem(const std::set<PimItemProcessingStates>& processingStates) const;
+    /// Number of items of allItems per processing state; states without items are absent.
+    std::map<PimItemProcessingStates, std::int64_t> processingStateCounts() const;
+    /// Items of the shard maps and the buffer whose urlString begins with
+    /// `prefix` (case-sensitive; "" keeps all), each once; order unspecified.
+    std::vector<PimItem> pimItemsWithUrlPrefix(const std::string& prefix) const;
+    /// Items of the shard maps whose lowercased urlString contains the
+    /// lowercased `text` ("" matches every item); one parallel search per shard
+    /// map, results concatenated in completion order.
+    std::vector<PimItem> pimItemsWithUrlContaining(const std::string& text) const;
+    /// Stored versions of `item`'s document (same urlString) with another
+    /// combined hash, one per combined hash; order unspecified.
+    std::vector<PimItem> outdatedPimItems(const PimItem& item) const;
+    /// For each item with outdated versions: urlString → the first of them; a
+    /// later item with the same urlString overwrites an earlier one.
+    std::map<std::string, PimItem> outdatedPimItemsByUrl(const std::vector<PimItem>& items) const;
+    /// Removes `items` (of shard `balancerId`) wherever the stored entry for
+    /// their urlString has their combined hash; newer versions stay.
+    void removePimItems(std::uint32_t balancerId, const std::vector<PimItem>& items);
+    /// The combined hashes of all items (cached until the next change).
+    std::unordered_set<std::uint32_t> allCombinedHashes();
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl;
+};
+
+} // namespace trovix::storage

@@ -1,0 +1,140 @@
+#include "Trovix/storage/PimItemsUrlDictAsync.hpp"
+
+#include "TestSupport/ManualTime.hpp"
+#include "UlaTools/TextHelpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace trovix::storage {
+namespace {
+
+PimItem item(const std::string& path, std::uint32_t combinedHash,
+             PimItemProcessingStates state = PimItemProcessingStates::readyForProcessing) {
+    const platform::WallTime t{};
+    return PimItem(stableUuid(path), path, std::filesystem::path(path).filename().string(), combinedHash, 0, -1, t, t,
+                   t, PimItemTypes::file, SearchResultTypes::normal, state, "/docs", std::nullopt, std::nullopt);
+}
+
+std::vector<std::string> keys(const std::vector<PimItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.urlString() + "#" + std::to_string(i.combinedHash()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class PimItemsUrlDictAsyncTest : public ::testing::Test {
+protected:
+    testsupport::ManualTime time;  // first: the catalogue's flush loop runs on it
+    PimItemsUrlDictAsync dict;
+    void flush() { time.advance(PimItemsUrlDictAsync::flushIntervalSeconds); }
+};
+
+TEST_F(PimItemsUrlDictAsyncTest, AddedItemIsVisibleByUrlAtOnceAndByHashAfterTheFlush) {
+    dict.addPimItem(item("/docs/a.pdf", 41));
+    EXPECT_EQ(dict.pimItem(std::string("/docs/a.pdf"))->combinedHash(), 41u);
+    EXPECT_EQ(dict.processingStateCounts(),
+              (std::map<PimItemProcessingStates, std::int64_t>{{PimItemProcessingStates::readyForProcessing, 1}}));
+    EXPECT_FALSE(dict.pimItem(41u).has_value());
+    EXPECT_FALSE(dict.containsPimItem({PimItemProcessingStates::readyForProcessing}));
+    EXPECT_EQ(keys(dict.pimItemsWithUrlPrefix("/docs/")), (std::vector<std::string>{"/docs/a.pdf#41"}))
+        << "the prefix lookup also reads the buffer";
+
+    time.advance(2.9);
+    EXPECT_FALSE(dict.pimItem(41u).has_value());
+    time.advance(0.1);
+    EXPECT_EQ(dict.pimItem(41u)->urlString(), "/docs/a.pdf");
+    EXPECT_TRUE(dict.containsPimItem({PimItemProcessingStates::error, PimItemProcessingStates::readyForProcessing}));
+    EXPECT_FALSE(dict.containsPimItem({}));
+    EXPECT_EQ(dict.pimItems(1, PimItemProcessingStates::readyForProcessing).size(), 1u);
+    EXPECT_TRUE(dict.pimItems(1, PimItemProcessingStates::complete).empty());
+    EXPECT_TRUE(dict.pimItems(2, PimItemProcessingStates::readyForProcessing).empty()) << "shard without a map";
+
+    dict.addPimItem(item("/docs/b.pdf", 62));
+    flush();
+    EXPECT_EQ(dict.pimItem(62u)->urlString(), "/docs/b.pdf") << "the loop keeps flushing";
+}
+
+TEST_F(PimItemsUrlDictAsyncTest, NewVersionInAnotherShardLeavesTheOldOneOutdated) {
+    dict.addPimItem(item("/docs/a.pdf", 41));  // shard 1
+    flush();
+    dict.addPimItem(item("/docs/a.pdf", 42, PimItemProcessingStates::complete));  // shard 2
+    EXPECT_EQ(dict.processingStateCounts(),
+              (std::map<PimItemProcessingStates, std::int64_t>{{PimItemProcessingStates::complete, 1}}));
+    EXPECT_EQ(dict.pimItem(std::string("/docs/a.pdf"))->combinedHash(), 42u);
+    EXPECT_EQ(keys(dict.outdatedPimItems(item("/docs/a.pdf", 42))), (std::vector<std::string>{"/docs/a.pdf#41"}));
+    flush();
+    EXPECT_EQ(keys(dict.outdatedPimItems(item("/docs/a.pdf", 42))), (std::vector<std::string>{"/docs/a.pdf#41"}));
+    EXPECT_EQ(dict.outdatedPimItemsByUrl({item("/docs/a.pdf", 42), item("/docs/x.pdf", 7)}).size(), 1u);
+
+    dict.removePimItems(1, {item("/docs/a.pdf", 41)});
+    EXPECT_TRUE(dict.outdatedPimItems(item("/docs/a.pdf", 42)).empty());
+    EXPECT_EQ(dict.pimItem(42u)->urlString(), "/docs/a.pdf") << "the newer version stays";
+    EXPECT_EQ(dict.allCombinedHashes(), (std::unordered_set<std::uint32_t>{42}));
+}
+
+TEST_F(PimItemsUrlDictAsyncTest, NewVersionInTheSameShardReplacesTheOldOne) {
+    dict.addPimItem(item("/docs/a.pdf", 41));
+    flush();
+    dict.addPimItem(item("/docs/a.pdf", 61));  // also shard 1
+    flush();
+    EXPECT_TRUE(dict.outdatedPimItems(item("/docs/a.pdf", 61)).empty());
+    EXPECT_FALSE(dict.pimItem(41u).has_value());
+}
+
+TEST_F(PimItemsUrlDictAsyncTest, RemovalComparesCombinedHashesPlaceByPlace) {
+    dict.addPimItem(item("/docs/a.pdf", 41));
+    flush();
+    dict.removePimItems(1, {item("/docs/a.pdf", 21)});  // another version: nothing goes
+    EXPECT_TRUE(dict.pimItem(41u).has_value());
+    EXPECT_TRUE(dict.pimItem(std::string("/docs/a.pdf")).has_value());
+
+    dict.removePimItems(5, {item("/docs/a.pdf", 41)});  // wrong shard
+    EXPECT_TRUE(dict.pimItem(41u).has_value()) << "the shard map entry stays";
+    EXPECT_FALSE(dict.pimItem(std::string("/docs/a.pdf")).has_value());
+    EXPECT_TRUE(dict.processingStateCounts().empty());
+    EXPECT_TRUE(dict.allCombinedHashes().empty());
+}
+
+TEST_F(PimItemsUrlDictAsyncTest, RemovalReachesTheBuffer) {
+    dict.addPimItem(item("/docs/a.pdf", 41));
+    dict.removePimItems(1, {item("/docs/a.pdf", 41)});
+    flush();
+    EXPECT_FALSE(dict.pimItem(41u).has_value());
+    EXPECT_TRUE(dict.pimItemsWithUrlPrefix("").empty());
+}
+
+TEST_F(PimItemsUrlDictAsyncTest, UrlHashCollisionsShareOneEntry) {
+    ASSERT_EQ(ula::djb2Hash("/x/Ab"), ula::djb2Hash("/x/BA"));
+    dict.addPimItem(item("/x/Ab", 1));
+    dict.addPimItem(item("/x/BA", 2));
+    EXPECT_EQ(dict.pimItem(std::string("/x/Ab"))->urlString(), "/x/BA");
+    EXPECT_EQ(dict.pimItem(std::string("/x/BA"))->urlString(), "/x/BA");
+}
+
+TEST_F(PimItemsUrlDictAsyncTest, PathSearchesByPrefixAndSubstring) {
+    dict.mergePimItems({item("/docs/Reports/Invoice-2024.pdf", 3), item("/docs/reports/ÄRGER.txt", 4),
+                        item("/other/invoice-2023.pdf", 25)});
+    dict.addPimItem(item("/docs/Reports/new.pdf", 8));
+    EXPECT_EQ(keys(dict.pimItemsWithUrlPrefix("/docs/Reports/")),
+              (std::vector<std::string>{"/docs/Reports/Invoice-2024.pdf#3", "/docs/Reports/new.pdf#8"}));
+    EXPECT_TRUE(dict.pimItemsWithUrlPrefix("/DOCS").empty());
+    EXPECT_EQ(dict.pimItemsWithUrlPrefix("").size(), 4u);
+
+    EXPECT_EQ(keys(dict.pimItemsWithUrlContaining("INVOICE")),
+              (std::vector<std::string>{"/docs/Reports/Invoice-2024.pdf#3", "/other/invoice-2023.pdf#25"}));
+    EXPECT_EQ(keys(dict.pimItemsWithUrlContaining("ärger")), (std::vector<std::string>{"/docs/reports/ÄRGER.txt#4"}));
+    EXPECT_TRUE(dict.pimItemsWithUrlContaining("new.pdf").empty()) << "buffered items are not searched";
+    EXPECT_EQ(dict.pimItemsWithUrlContaining("").size(), 3u);
+}
+
+TEST_F(PimItemsUrlDictAsyncTest, CombinedHashesAreRebuiltAfterChanges) {
+    dict.addPimItem(item("/docs/a.pdf", 41));
+    EXPECT_EQ(dict.allCombinedHashes(), (std::unordered_set<std::uint32_t>{41}));
+    dict.addPimItem(item("/docs/b.pdf", 7));
+    EXPECT_EQ(dict.allCombinedHashes(), (std::unordered_set<std::uint32_t>{41, 7}));
+}
+
+} // namespace
+} // namespace trovix::storage
