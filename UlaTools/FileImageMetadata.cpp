@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 
 // exiv2 0.27 still names std::auto_ptr in its headers.
@@ -84,7 +85,11 @@ std::optional<platform::WallTime> imageCaptureDate(const std::filesystem::path& 
     if (size <= 0 || size > maxFileSize) return std::nullopt;
     auto bytes = readAtMost(url, maxFileSize);
     if (!bytes || bytes->empty()) return std::nullopt;
+    // exiv2 sets its XMP parser up lazily, which is not safe when two threads
+    // read their first image at once.
+    static std::once_flag xmpReady;
     try {
+        std::call_once(xmpReady, [] { Exiv2::XmpParser::initialize(); });
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes->data()),
                                                static_cast<long>(bytes->size()));
         if (!image.get()) return std::nullopt;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -110,9 +111,9 @@ void writeReplacing(const fs::path& url, std::string_view bytes) {
     }
 }
 
-/// Runs `argv` (no shell) with standard output and error discarded and waits
-/// for it; true when it ran and exited with 0.
-bool runAndWait(const std::vector<std::string>& argv) {
+/// Starts `argv` (no shell) with the standard streams on /dev/null; the
+/// process id, or -1 when it could not be started.
+pid_t spawnQuietly(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -125,7 +126,11 @@ bool runAndWait(const std::vector<std::string>& argv) {
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    return rc == 0 ? pid : -1;
+}
+
+/// Waits for `pid`; true when it exited with 0.
+bool exitedCleanly(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return false;
@@ -267,11 +272,14 @@ void replaceFileWithObject(const fs::path& url, const std::function<bool(std::os
 void revealInFinder(const fs::path& url) {
     // dbus-send splits array items at commas, so commas are escaped as well.
     const std::string item = "file://" + percentEncoded(absoluteOrSame(url).native(), ",");
-    bool shown = runAndWait({"dbus-send", "--session", "--print-reply", "--reply-timeout=3000",
-                             "--dest=org.freedesktop.FileManager1", "--type=method_call",
-                             "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                             "array:string:" + item, "string:"});
-    if (!shown) runAndWait({"xdg-open", absoluteOrSame(url).parent_path().string()});
+    pid_t dbus = spawnQuietly({"dbus-send", "--session", "--print-reply", "--reply-timeout=3000",
+                               "--dest=org.freedesktop.FileManager1", "--type=method_call",
+                               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                               "array:string:" + item, "string:"});
+    if (dbus > 0 && exitedCleanly(dbus)) return;
+    // Some desktops' openers stay in the foreground; a helper thread reaps it.
+    pid_t opener = spawnQuietly({"xdg-open", absoluteOrSame(url).parent_path().string()});
+    if (opener > 0) std::thread([opener] { exitedCleanly(opener); }).detach();
 }
 
 } // namespace ula

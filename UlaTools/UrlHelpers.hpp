@@ -86,8 +86,9 @@ void replaceFileWithObject(const std::filesystem::path& url, const std::function
 // --- Desktop ----------------------------------------------------------------
 
 /// Shows the item selected in the file manager (D-Bus FileManager1.ShowItems),
-/// else opens its folder with xdg-open. Helpers run without a shell. Blocks
-/// until the helper programs have answered; call it from the main thread.
+/// else opens its folder with xdg-open. Helpers run without a shell. Waits
+/// for the file manager's answer (at most 3 s), not for the opener; call it
+/// from the main thread.
 void revealInFinder(const std::filesystem::path& url);
 
 } // namespace ula

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,9 +225,26 @@ TEST_F(UrlHelpersTest, RevealAsksTheFileManagerOverDBus) {
 }
 
 TEST_F(UrlHelpersTest, RevealOpensTheFolderWhenNoFileManagerAnswers) {
+    // The opener is not waited for, so its stand-in reports through a FIFO
+    // that the test reads as soon as the opener writes.
+    const auto fifo = dir / "open.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FakePrograms fakes(home.root() / "bin");
     fakes.add("dbus-send", dir / "dbus.log", 1);
-    fakes.add("xdg-open", dir / "open.log", 0);
+    fakes.add("xdg-open", fifo, 0);
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+
     revealInFinder("/home/anna/a.pdf");
-    EXPECT_EQ(readFile(dir / "open.log"), "/home/anna\n");
+
+    std::string received;
+    struct pollfd pfd {fd, POLLIN, 0};
+    while (received.find('\n') == std::string::npos && ::poll(&pfd, 1, 20'000) > 0) {
+        char buf[256];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        received.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(received, "/home/anna\n");
 }
