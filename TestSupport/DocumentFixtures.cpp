@@ -7,7 +7,9 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <qrencode.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -133,6 +135,27 @@ void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyl
 void writeTextPng(const std::filesystem::path& file, const std::string& text, int width, int height, double fontSize)
 {
     auto picture = pictureOf(text, width, height, fontSize, fontSize / 2);
+    check(cairo_surface_write_to_png(picture.get(), file.c_str()), file);
+}
+
+void writeTextAndQrPng(const std::filesystem::path& file, const std::string& text, const std::string& payload,
+                       int width, int height, double fontSize)
+{
+    auto picture = pictureOf(text, width, height, fontSize, fontSize / 2);
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeString(payload.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+    if (!code) throw std::runtime_error("cannot encode QR payload");
+    Context cr(cairo_create(picture.get()));
+    const double side = std::min(width / 2.0, static_cast<double>(height)) * 0.8;
+    const double module = side / (code->width + 8);  // four modules of quiet zone on each side
+    const double left = width / 2.0 + (width / 2.0 - side) / 2 + 4 * module;
+    const double top = (height - side) / 2 + 4 * module;
+    cairo_set_source_rgb(cr.get(), 0, 0, 0);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x)
+            if (code->data[y * code->width + x] & 1) cairo_rectangle(cr.get(), left + x * module, top + y * module, module, module);
+    cairo_fill(cr.get());
+    cr.reset();
     check(cairo_surface_write_to_png(picture.get(), file.c_str()), file);
 }
 

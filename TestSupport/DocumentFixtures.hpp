@@ -39,6 +39,11 @@ void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyl
 void writeTextPng(const std::filesystem::path& file, const std::string& text, int width, int height,
                   double fontSize = 40);
 
+/// A PNG with `text` on the left half and a QR code of `payload` on the
+/// right half, `width` × `height` pixels.
+void writeTextAndQrPng(const std::filesystem::path& file, const std::string& text, const std::string& payload,
+                       int width, int height, double fontSize = 40);
+
 /// An EPS program that draws `text` in Helvetica at `fontSize` points.
 void writeTextEps(const std::filesystem::path& file, const std::string& text, double fontSize = 36);
 

@@ -4,7 +4,7 @@
 // left corner, y upwards), which is what the stored word rectangles use.
 //
 // Engine setup: one TessBaseAPI per thread, created on the thread's first
-// recognition with the languages "eng+deu", the default engine mode, page
+// recognition with the languages "deu+eng", the default engine mode, page
 // segmentation "auto" (the defaults of the tesseract program). Language data
 // comes from $TESSDATA_PREFIX when set, else from tesseract's built-in folder;
 // a thread re-initialises its engine when that variable changes. OpenMP inside
@@ -44,7 +44,7 @@ struct TextRecognition {
 };
 
 /// The languages every recognition uses.
-inline constexpr const char* recognitionLanguages = "eng+deu";
+inline constexpr const char* recognitionLanguages = "deu+eng";
 
 /// Recognises the text lines of `bitmap` on the calling thread.
 TextRecognition recognizeLines(const Bitmap& bitmap);

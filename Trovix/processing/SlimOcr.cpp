@@ -1,0 +1,77 @@
+// Page recognition for indexing — see SlimOcr.hpp.
+#include "Trovix/processing/SlimOcr.hpp"
+
+#include "Trovix/processing/internal/OcrResults.hpp"
+#include "Trovix/processing/internal/TesseractEngine.hpp"
+#include "Trovix/storage/FtsTools.hpp"
+
+#include <iostream>
+
+std::size_t std::hash<trovix::processing::OcrRectDisplayResult>::operator()(
+    const trovix::processing::OcrRectDisplayResult& r) const noexcept
+{
+    std::size_t h = std::hash<std::string>()(r.text);
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    for (double d : {r.p1a, r.p1b, r.p2a, r.p2b, r.p3a, r.p3b, r.p4a, r.p4b}) mix(std::hash<double>()(d));
+    mix(std::hash<std::int64_t>()(r.pageIndex));
+    mix(r.rawText ? std::hash<std::string>()(*r.rawText) : 0x51ed27u);
+    return h;
+}
+
+namespace trovix::processing {
+namespace internal {
+
+std::string trimmed(std::string_view text)
+{
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+SlimOcrResult makeResult(const std::vector<RecognizedLine>& lines, long long pageIndex, long long pageCount)
+{
+    SlimOcrResult result;
+    result.pageCount = pageCount;
+    result.ocrRectDisplayResults.emplace();
+    for (const auto& line : lines) {
+        if (line.text.empty()) continue;
+        const auto folded = storage::FtsTools::normalize(line.text, true);
+        result.transcript += folded;
+        result.transcript += ' ';
+        OcrRectDisplayResult box;
+        box.p1a = line.box.left;
+        box.p1b = line.box.bottom;
+        box.p2a = line.box.right;
+        box.p2b = line.box.bottom;
+        box.p3a = line.box.right;
+        box.p3b = line.box.top;
+        box.p4a = line.box.left;
+        box.p4b = line.box.top;
+        box.text = folded;
+        box.pageIndex = pageIndex;
+        box.rawText = trimmed(line.text);
+        result.ocrRectDisplayResults->insert(std::move(box));
+    }
+    return result;
+}
+
+} // namespace internal
+
+std::optional<SlimOcrResult> SlimOcr::recognizeText(const Bitmap& image, long long pageIndex, long long pageCount) const
+{
+    if (image.empty()) return std::nullopt;
+    auto recognition = internal::recognizeLines(image);
+    if (recognition.engineFailed) {
+        std::cout << "Error performing text recognition: " << recognition.failure << std::endl;
+        SlimOcrResult failed;
+        failed.ocrResultStates = OcrResultStates::failed;
+        failed.pageCount = pageCount;
+        return failed;
+    }
+    return internal::makeResult(recognition.lines, pageIndex, pageCount);
+}
+
+} // namespace trovix::processing
