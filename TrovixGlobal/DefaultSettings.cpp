@@ -46,8 +46,8 @@ const std::map<std::string, json, std::less<>>& defaults() {
         {k::slowHardDrive, false},
         {k::searchFolderUrlStringsKey, json::array()},
         {k::listFontSizeKey, 13.0},
-        {k::sortOrderKey, sortOrder},
-        {k::folderSortOrderKey, folderSortOrder},
+        {k::sortOrderKey, std::string(rawValue(sortOrder))},
+        {k::folderSortOrderKey, std::string(rawValue(folderSortOrder))},
         {k::transcriptWidthKey, 280.0},
         {k::showFileTypeIconsKey, true},
         {k::scanDateFormatStyleKey, 1},
@@ -78,6 +78,15 @@ std::optional<json> settingValue(const platform::SettingsStore& settings, std::s
     if (fallback->is_string()) return settings.stringValue(key, fallback->get<std::string>());
     if (!settings.hasValue(key)) return fallback;
     return settings.stringList(key);
+}
+
+SortOrders savedSortOrder(const platform::SettingsStore& settings) {
+    return sortOrdersFromRawValue(settings.stringValue(SettingsKeys::sortOrderKey).value_or("")).value_or(sortOrder);
+}
+
+SortOrders savedFolderSortOrder(const platform::SettingsStore& settings) {
+    return sortOrdersFromRawValue(settings.stringValue(SettingsKeys::folderSortOrderKey).value_or(""))
+        .value_or(folderSortOrder);
 }
 
 std::optional<std::int64_t> resultLimit(std::int64_t limitType) {

@@ -10,6 +10,7 @@
 // "lanDefaultMigrationDoneKey") have no default here.
 
 #include "Platform/SettingsStore.hpp"
+#include "TrovixGlobal/SearchParameters.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,10 +20,16 @@
 
 namespace trovix::DefaultSettings {
 
-/// Raw sort order of search results ("sortOrderKey").
-inline constexpr const char* sortOrder = "new2Old";
-/// Raw sort order while browsing a folder ("folderSortOrderKey").
-inline constexpr const char* folderSortOrder = "a2z";
+/// Sort order of search results ("sortOrderKey" keeps its raw text).
+inline constexpr SortOrders sortOrder = SortOrders::new2Old;
+/// Sort order while browsing a folder ("folderSortOrderKey").
+inline constexpr SortOrders folderSortOrder = SortOrders::a2z;
+
+/// The saved order of search results; sortOrder when nothing is saved or the
+/// saved text is not a raw value (raw values are matched exactly, case included).
+SortOrders savedSortOrder(const platform::SettingsStore& settings);
+/// The saved order for browsing a folder; folderSortOrder likewise.
+SortOrders savedFolderSortOrder(const platform::SettingsStore& settings);
 
 /// The default of `key` with its stored type (truth value, integer, double,
 /// text or list of texts); nullopt for keys without a fixed default.

@@ -120,6 +120,22 @@ TEST_F(DefaultSettingsTest, StoredValuesReadWithTheTypeOfTheirDefault) {
     EXPECT_EQ(*defaults::settingValue(settings, keys::selectedSidebarUrlPath), "/home/user/Belege");
 }
 
+TEST_F(DefaultSettingsTest, SavedSortOrdersFallBackForTextsThatAreNoRawValue) {
+    using trovix::SortOrders;
+    EXPECT_EQ(defaults::savedSortOrder(settings), SortOrders::new2Old);
+    EXPECT_EQ(defaults::savedFolderSortOrder(settings), SortOrders::a2z);
+    settings.set(keys::sortOrderKey, "recentlyAdded");
+    settings.set(keys::folderSortOrderKey, "z2a");
+    EXPECT_EQ(defaults::savedSortOrder(settings), SortOrders::recentlyAdded);
+    EXPECT_EQ(defaults::savedFolderSortOrder(settings), SortOrders::z2a);
+    for (const json& bad : {json("RECENTLYADDED"), json(""), json(3), json(true)}) {
+        settings.set(keys::sortOrderKey, bad);
+        settings.set(keys::folderSortOrderKey, bad);
+        EXPECT_EQ(defaults::savedSortOrder(settings), SortOrders::new2Old) << bad;
+        EXPECT_EQ(defaults::savedFolderSortOrder(settings), SortOrders::a2z) << bad;
+    }
+}
+
 TEST(DefaultSettingsMappingTest, ResultLimitsAndFontSizes) {
     EXPECT_EQ(defaults::resultLimit(0), 25);
     EXPECT_EQ(defaults::resultLimit(1), 100);
