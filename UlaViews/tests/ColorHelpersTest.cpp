@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(ColorHelpersTest, HexTextInItsThreeForms) {
+TEST(ViewColorHelpersTest, HexTextInItsThreeForms) {
     struct Case {
         const char* hex;
         QColor expected;
@@ -33,14 +33,14 @@ TEST(ColorHelpersTest, HexTextInItsThreeForms) {
     EXPECT_EQ(ula::colorFromHex("F80").rgba(), ula::colorFromHex("FF8800").rgba());
 }
 
-TEST(ColorHelpersTest, TranslucentBlacks) {
+TEST(ViewColorHelpersTest, TranslucentBlacks) {
     EXPECT_EQ(ula::black(255).rgba(), qRgba(0, 0, 0, 255));
     EXPECT_EQ(ula::black(51).alpha(), 51);
     EXPECT_EQ(ula::faintBlack().rgb(), qRgb(0, 0, 0));
     EXPECT_NEAR(ula::faintBlack().alphaF(), 0.2, 0.005);
 }
 
-TEST(ColorHelpersTest, BackgroundsFollowThePalette) {
+TEST(ViewColorHelpersTest, BackgroundsFollowThePalette) {
     auto& app = ulaviewstest::application();
     const QPalette saved = app.palette();
     QPalette dark = saved;

@@ -12,7 +12,7 @@ QImage filled(int w, int h, QColor color) {
     return image;
 }
 
-TEST(ImageHelpersTest, MonochromeKeepsSizeAndAlphaAndRemovesColour) {
+TEST(ViewImageHelpersTest, MonochromeKeepsSizeAndAlphaAndRemovesColour) {
     QImage image = filled(30, 20, QColor(255, 0, 0));
     image.setPixelColor(0, 0, QColor(0, 255, 0, 100));
     const QImage grey = ula::monochrome(image);
@@ -28,7 +28,7 @@ TEST(ImageHelpersTest, MonochromeKeepsSizeAndAlphaAndRemovesColour) {
     EXPECT_EQ(image.pixelColor(5, 5), QColor(255, 0, 0)); // input untouched
 }
 
-TEST(ImageHelpersTest, AverageHashHoldsTheTopFourRows) {
+TEST(ViewImageHelpersTest, AverageHashHoldsTheTopFourRows) {
     EXPECT_EQ(ula::averageHash(filled(50, 40, QColor(128, 128, 128))), 0xFFFFFFFFu); // all equal the average
     EXPECT_EQ(ula::averageHash(filled(8, 8, QColor(200, 40, 90))), 0xFFFFFFFFu);
 
