@@ -1,0 +1,91 @@
+#pragma once
+// How a search request becomes an FTS4 query on one shard: the parts of the
+// query text, the MATCH terms, the excluded-term conditions, the date range
+// and the order. Shared by the full-text and number stores.
+//
+// Safety rules (user text never changes what the SQL means beyond the query
+// language):
+//   (1) The MATCH text is always a bound parameter. Inside it, the characters
+//       with a meaning in FTS4's query syntax (" * ^ : ( )) that come from the
+//       user are replaced by blanks, so they separate words as they do in the
+//       stored text; only the quotes and stars this module adds remain.
+//   (2) Excluded terms are bound LIKE patterns with %, _ and \ escaped.
+//   (3) A query with no MATCH term and no complete date range has no results,
+//       in every search of this module.
+//   (4) A folder restriction (searchInsidePath) is a SQL condition, so each
+//       shard's LIMIT counts only rows inside that folder.
+// Pure functions, any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trovix {
+struct SearchParameters;
+}
+
+namespace trovix::storage {
+
+/// Result order of a shard query.
+enum class FtsOrder { fileNameAscending, fileNameDescending, newestFirst, oldestFirst, recentlyAddedFirst };
+
+/// Everything the stores read of a search request.
+struct FtsQueryInput {
+    std::string searchText;
+    std::int64_t minSearchCharCount = 3;
+    bool legacyFolding = false;
+    bool refoldPending = false;
+    bool searchWithQuotes = false;
+    std::optional<std::string> searchInsidePath;  ///< composed (NFC) path text
+    std::optional<double> startDate;              ///< seconds since 1970
+    std::optional<double> endDate;
+    std::int64_t dateSearchParameter = 7;  ///< 1 creation, 2 modification, 4 content created
+    FtsOrder order = FtsOrder::newestFirst;
+
+    bool hasDateRange() const { return startDate && endDate; }
+};
+
+/// The stores' view of a SearchParameters value.
+FtsQueryInput queryInput(const SearchParameters& parameters);
+
+// --- Parts of the query text -------------------------------------------------
+
+/// The quoted phrases in text order. Openers and closers: " ", ' ', « », „ “ or
+/// „ ”, “ ”. Empty phrases are not listed; a phrase still open at the end is dropped.
+std::vector<std::string> queryPhrases(std::string_view searchText);
+/// The excluded terms: blank-separated words starting with "-" (without it),
+/// when something follows and it is not a word of a quoted phrase.
+std::vector<std::string> queryExcludedTerms(std::string_view searchText);
+/// The remaining words outside quoted phrases: trimmed, not empty, not
+/// starting with "-", not excluded terms.
+std::vector<std::string> queryIncludedTerms(std::string_view searchText);
+
+// --- Building blocks ------------------------------------------------------------
+
+/// The MATCH terms: one phrase term per long-enough phrase, then the prefix
+/// terms of each long-enough included term (see FtsQuery.cpp).
+std::vector<std::string> longEnoughTerms(const FtsQueryInput& query, bool quoteNumberGroups);
+/// The folded forms of each long-enough excluded term (current folding, plus the
+/// previous one when refoldPending or legacyFolding and it differs); empty
+/// forms are left out, since they would exclude every row.
+std::vector<std::string> excludedTermForms(const FtsQueryInput& query);
+/// "%" + text with \, % and _ escaped by \ + "%", for "LIKE ? ESCAPE '\'".
+std::string containsPattern(std::string_view text);
+/// The date condition over the selected date columns, bounds inclusive, OR
+/// between columns; all three columns when none of the three bits is set.
+std::string dateFilterSql(std::int64_t rawValue, double start, double end);
+/// The same condition as the typed query builds it: raw values 1 to 6 select
+/// their columns, every other value all three.
+std::string dateFilterExpressionSql(std::int64_t rawValue, double start, double end);
+/// Shortest decimal text that reads back as the same double, with a decimal point.
+std::string decimalText(double value);
+/// True when any UTF-8 byte is 0x80 or above.
+bool containsNonAscii(std::string_view text);
+/// Hits of all phrases in column 0 from a matchinfo 'pcx' blob; at least 1.
+std::int64_t matchCountFromMatchInfo(const void* blob, std::size_t bytes);
+/// Canonical composition (NFC) of a text.
+std::string composed(std::string_view text);
+
+} // namespace trovix::storage

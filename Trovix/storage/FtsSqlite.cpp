@@ -1,0 +1,381 @@
+// FtsSqlite: writes, upkeep reads and searches of one full-text shard.
+//
+// searchComplete statement (every value from the user is a bound parameter):
+//   SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated,
+//          snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80) | NULL,
+//          matchinfo(ftsVirtualTable, 'pcx') | NULL
+//   FROM ftsVirtualTable
+//   WHERE content MATCH ?                               -- when there are MATCH terms
+//     AND content NOT LIKE ? ESCAPE '\'                 -- per excluded-term form
+//     AND (<date clauses>)                              -- with a complete date range
+//     AND substr(urlPath, 1, length(?)) = ?             -- inside a folder
+//   ORDER BY <order> LIMIT <limit>
+
+#include "Trovix/storage/FtsSqlite.hpp"
+
+#include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/SnippetDisplay.hpp"
+#include "Trovix/storage/internal/FtsTable.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
+
+#include <limits>
+
+namespace trovix::storage {
+namespace {
+
+constexpr std::string_view table = "ftsVirtualTable";
+
+struct Conditions {
+    std::vector<std::string> sql;
+    std::vector<std::string> values;  // bound in order
+};
+
+// The WHERE conditions shared by both searches; nullopt when the query has no
+// result (rule (3) of FtsQuery.hpp).
+std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool quoteNumberGroups, bool& hasTerms,
+                                       bool typedDateFilter)
+{
+    const auto terms = longEnoughTerms(query, quoteNumberGroups);
+    hasTerms = !terms.empty();
+    if (terms.empty() && !query.hasDateRange())
+        return std::nullopt;
+    Conditions conditions;
+    if (!terms.empty()) {
+        std::string match;
+        for (std::size_t i = 0; i < terms.size(); ++i)
+            match += (i > 0 ? " " : "") + terms[i];
+        conditions.sql.push_back("content MATCH ?");
+        conditions.values.push_back(std::move(match));
+    }
+    for (const auto& form : excludedTermForms(query)) {
+        conditions.sql.push_back("content NOT LIKE ? ESCAPE '\\'");
+        conditions.values.push_back(containsPattern(form));
+    }
+    if (query.hasDateRange()) {
+        const auto dates = typedDateFilter
+                               ? dateFilterExpressionSql(query.dateSearchParameter, *query.startDate, *query.endDate)
+                               : dateFilterSql(query.dateSearchParameter, *query.startDate, *query.endDate);
+        conditions.sql.push_back("(" + dates + ")");
+    }
+    if (query.searchInsidePath) {
+        conditions.sql.push_back("substr(urlPath, 1, length(?)) = ?");
+        conditions.values.push_back(*query.searchInsidePath);
+        conditions.values.push_back(*query.searchInsidePath);
+    }
+    return conditions;
+}
+
+std::string whereClause(const Conditions& conditions)
+{
+    std::string sql;
+    for (std::size_t i = 0; i < conditions.sql.size(); ++i)
+        sql += (i == 0 ? " WHERE " : " AND ") + conditions.sql[i];
+    return sql;
+}
+
+std::string_view searchOrder(FtsOrder order)
+{
+    switch (order) {
+    case FtsOrder::fileNameAscending: return " ORDER BY fileName ASC";
+    case FtsOrder::fileNameDescending: return " ORDER BY fileName DESC";
+    case FtsOrder::newestFirst: return " ORDER BY modificationDate DESC, fileName ASC";
+    case FtsOrder::oldestFirst: return " ORDER BY modificationDate ASC, fileName ASC";
+    case FtsOrder::recentlyAddedFirst: return " ORDER BY rowid DESC";
+    }
+    std::abort();
+}
+
+std::string_view hashesOrder(FtsOrder order)
+{
+    switch (order) {
+    case FtsOrder::fileNameAscending: return " ORDER BY fileName ASC";
+    case FtsOrder::fileNameDescending: return " ORDER BY fileName DESC";
+    case FtsOrder::newestFirst: return " ORDER BY modificationDate DESC";
+    case FtsOrder::oldestFirst: return " ORDER BY modificationDate ASC";
+    case FtsOrder::recentlyAddedFirst: return " ORDER BY rowid DESC";
+    }
+    std::abort();
+}
+
+std::string columnText(sqlite3_stmt* statement, int column)
+{
+    const auto* text = sqlite3_column_text(statement, column);
+    if (!text)
+        return {};
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+bool isHash(std::int64_t value) { return value >= 0 && value <= std::numeric_limits<std::uint32_t>::max(); }
+
+} // namespace
+
+FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder, const std::filesystem::path& storageDirectory)
+    : rootFolderUrl(std::move(rootFolder))
+{
+    connection = internal::openFtsShard(storageDirectory, ShardKind::fullText, balancerId, rootFolderUrl, table);
+}
+
+FtsSqlite::~FtsSqlite() = default;
+
+bool FtsSqlite::insertOrUpdate(std::string_view urlString, std::string_view fileName, std::uint32_t combinedHash,
+                               std::string_view text, Time creationDate, Time modificationDate, Time contentCreated)
+{
+    if (!connection)
+        return false;
+    try {
+        internal::writeFtsRow(*connection, table,
+                              {combinedHash, std::string(urlString), std::string(fileName),
+                               internal::withNameTail(text, urlString, fileName),
+                               internal::secondsSince1970(creationDate), internal::secondsSince1970(modificationDate),
+                               internal::secondsSince1970(contentCreated)});
+        return true;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("fts insertOrUpdate ") + error.what());
+        return false;
+    }
+}
+
+std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates()
+{
+    if (!connection)
+        return std::nullopt;
+    try {
+        SQLite::Statement query(*connection, "SELECT rowid, content FROM ftsVirtualTable");
+        std::vector<RefoldCandidate> candidates;
+        while (query.executeStep()) {
+            const auto id = query.getColumn(0);
+            const auto text = query.getColumn(1);
+            if (!id.isInteger() || !text.isText())
+                continue;
+            std::string content = text.getString();
+            if (FtsTools::needsRefold(content))
+                candidates.push_back({id.getInt64(), std::move(content)});
+        }
+        return candidates;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("fts refoldCandidates ") + error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> FtsSqlite::applyRefold(const std::vector<RefoldedRow>& rows)
+{
+    if (rows.empty())
+        return 0;
+    if (!connection)
+        return std::nullopt;
+    try {
+        SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement update(*connection, "UPDATE ftsVirtualTable SET content = ? WHERE rowid = ? AND content = ?");
+        std::int64_t total = 0;
+        for (const auto& row : rows) {
+            update.bind(1, row.content);
+            update.bind(2, row.rowId);
+            update.bind(3, row.previousContent);
+            total += update.exec();
+            update.reset();
+        }
+        transaction.commit();
+        return total;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("fts applyRefold ") + error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<TextLayerTailCandidate>> FtsSqlite::textLayerTailCandidates()
+{
+    if (!connection)
+        return std::nullopt;
+    try {
+        SQLite::Statement query(*connection, "SELECT rowid, content, urlPath, fileName FROM ftsVirtualTable WHERE "
+                                             "urlPath LIKE '%.pdf' AND instr(content, char(10)) > 0");
+        std::vector<TextLayerTailCandidate> candidates;
+        while (query.executeStep()) {
+            const auto id = query.getColumn(0);
+            const auto content = query.getColumn(1);
+            const auto path = query.getColumn(2);
+            const auto name = query.getColumn(3);
+            if (!id.isInteger() || !content.isText() || !path.isText())
+                continue;
+            candidates.push_back({id.getInt64(), content.getString(), path.getString(),
+                                  name.isText() ? name.getString() : std::string()});
+        }
+        return candidates;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("fts textLayerTailCandidates ") + error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::uint32_t>> FtsSqlite::emptiedCombinedHashes()
+{
+    if (!connection)
+        return std::nullopt;
+    try {
+        SQLite::Statement query(*connection, "SELECT combinedHash FROM ftsVirtualTable WHERE content = ''");
+        std::vector<std::uint32_t> hashes;
+        while (query.executeStep()) {
+            const auto value = query.getColumn(0);
+            if (value.isInteger())
+                hashes.push_back(static_cast<std::uint32_t>(value.getInt64()));
+        }
+        return hashes;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("fts emptiedCombinedHashes ") + error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> FtsSqlite::content(std::uint32_t combinedHash)
+{
+    if (!connection)
+        return std::nullopt;
+    try {
+        SQLite::Statement query(*connection, "SELECT content FROM ftsVirtualTable WHERE ftsVirtualTable MATCH ? AND "
+                                             "combinedHash = ? ORDER BY rowid LIMIT 1");
+        query.bind(1, internal::hashMatchText(combinedHash));
+        query.bind(2, static_cast<std::int64_t>(combinedHash));
+        if (!query.executeStep())
+            return std::nullopt;
+        const auto value = query.getColumn(0);
+        if (!value.isText())
+            return std::nullopt;
+        return value.getString();
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("fts content ") + error.what());
+        return std::nullopt;
+    }
+}
+
+std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& query, std::int64_t limit, bool snippets,
+                                                       bool matchInfo)
+{
+    if (!connection)
+        return {};
+    bool hasTerms = false;
+    const auto conditions = conditionsOf(query, false, hasTerms, false);
+    if (!conditions)
+        return {};
+    std::string sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated";
+    sql += snippets && hasTerms ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
+    sql += matchInfo && hasTerms ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
+    sql += " FROM ftsVirtualTable";
+    sql += whereClause(*conditions);
+    sql += searchOrder(query.order);
+    sql += " LIMIT " + std::to_string(limit);
+
+    sqlite3* db = connection->getHandle();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        printStoreLine(std::string("fts searchComplete prepare error: ") + sqlite3_errmsg(db));
+        sqlite3_finalize(raw);
+        return {};
+    }
+    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+    for (std::size_t i = 0; i < conditions->values.size(); ++i) {
+        const auto& value = conditions->values[i];
+        sqlite3_bind_text(raw, static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    }
+
+    std::vector<FtsSearchResult> results;
+    int code;
+    while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
+        const std::int64_t hash = sqlite3_column_int64(raw, 0);
+        if (sqlite3_column_type(raw, 0) != SQLITE_INTEGER || !isHash(hash))
+            continue;  // only the store writes rows, and only with such values
+        FtsSearchResult result;
+        result.combinedHash = static_cast<std::uint32_t>(hash);
+        result.urlPath = columnText(raw, 1);
+        result.fileName = columnText(raw, 2);
+        result.creationDate = internal::fromSecondsSince1970(sqlite3_column_double(raw, 3));
+        result.modificationDate = internal::fromSecondsSince1970(sqlite3_column_double(raw, 4));
+        result.contentCreated = internal::fromSecondsSince1970(sqlite3_column_double(raw, 5));
+        if (sqlite3_column_type(raw, 6) != SQLITE_NULL)
+            result.snippet = displaySnippet(columnText(raw, 6), result.urlPath, result.fileName);
+        result.matchCount = sqlite3_column_type(raw, 7) == SQLITE_BLOB
+                                ? matchCountFromMatchInfo(sqlite3_column_blob(raw, 7),
+                                                          static_cast<std::size_t>(sqlite3_column_bytes(raw, 7)))
+                                : 1;
+        if (containsNonAscii(result.fileName))
+            result.fileName = composed(result.fileName);
+        results.push_back(std::move(result));
+    }
+    if (code != SQLITE_DONE)
+        printStoreLine("fts searchComplete step error " + std::to_string(code) + ": " + sqlite3_errmsg(db));
+    return results;
+}
+
+std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit)
+{
+    std::set<std::uint32_t> hashes;
+    if (!connection || limit <= 0)
+        return hashes;
+    bool hasTerms = false;
+    const auto conditions = conditionsOf(query, true, hasTerms, true);
+    if (!conditions)
+        return hashes;
+    const std::string sql = "SELECT combinedHash FROM ftsVirtualTable" + whereClause(*conditions) +
+                            std::string(hashesOrder(query.order)) + " LIMIT ? OFFSET ?";
+    try {
+        SQLite::Statement page(*connection, sql);
+        std::int64_t offset = 0;
+        // Pages of `limit` rows until `limit` distinct hashes are collected or
+        // the matches run out.
+        while (static_cast<std::int64_t>(hashes.size()) < limit) {
+            int index = 1;
+            for (const auto& value : conditions->values)
+                page.bind(index++, value);
+            page.bind(index++, limit);
+            page.bind(index, offset);
+            std::int64_t rows = 0;
+            while (page.executeStep()) {
+                ++rows;
+                const auto value = page.getColumn(0);
+                if (static_cast<std::int64_t>(hashes.size()) >= limit)
+                    break;
+                if (value.isInteger() && isHash(value.getInt64()))
+                    hashes.insert(static_cast<std::uint32_t>(value.getInt64()));
+            }
+            page.reset();
+            if (rows == 0)
+                break;
+            offset += rows;
+        }
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("fts searchResultHelper ") + error.what());
+    }
+    return hashes;
+}
+
+bool FtsSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes)
+{
+    if (combinedHashes.empty())
+        return true;
+    if (!connection)
+        return false;
+    try {
+        internal::deleteFtsRows(*connection, table, combinedHashes);
+        return true;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("fts delete ") + error.what());
+        return false;
+    }
+}
+
+std::set<std::uint32_t> FtsSqlite::combinedHashes(const SearchParameters& parameters, std::int64_t limit)
+{
+    return combinedHashes(queryInput(parameters), limit);
+}
+
+std::vector<FtsSearchResult> FtsSqlite::searchComplete(const SearchParameters& parameters, std::int64_t limit,
+                                                       bool snippets, bool matchInfo)
+{
+    return searchComplete(queryInput(parameters), limit, snippets, matchInfo);
+}
+
+} // namespace trovix::storage

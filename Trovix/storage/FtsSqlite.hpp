@@ -1,0 +1,87 @@
+#pragma once
+// The full-text store of one shard: balanced_db_fts_v9/<shard>.sqlite of one
+// root folder, holding the FTS4 table ftsVirtualTable (layout in
+// internal/FtsTable.hpp) with one row per processed document.
+//
+// Stored content = the processed text (already folded by FtsTools::normalize)
+// + " " + normalize(path) + " " + normalize(file name): the name tail, which
+// makes path and name words searchable and which snippets cut off again.
+//
+// Operations never throw. Reads return their empty result (absent, empty
+// list) on failure after printing one line; writes print and return false.
+// A store whose database could not be opened, configured or given its table
+// has no connection: isOpen() is false and every operation returns its empty
+// result. Not safe for two callers at once: the balancer's shard guard makes
+// each use exclusive.
+
+#include "Trovix/storage/FtsQuery.hpp"
+#include "Trovix/storage/FtsSearchResult.hpp"
+#include "Trovix/storage/RefoldRecords.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace trovix::storage {
+
+class FtsSqlite {
+public:
+    using Time = std::chrono::system_clock::time_point;
+
+    /// Opens (creating when missing) <storageDirectory>/balanced_db_fts_v9/<balancerId>.sqlite
+    /// and its table. An empty storageDirectory opens nothing.
+    FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolderUrl, const std::filesystem::path& storageDirectory);
+    ~FtsSqlite();
+    FtsSqlite(const FtsSqlite&) = delete;
+    FtsSqlite& operator=(const FtsSqlite&) = delete;
+
+    bool isOpen() const { return connection != nullptr; }
+
+    /// Writes the document's row in one transaction (updates the rows of this
+    /// hash, keeping their row id, or inserts one). False when nothing was written.
+    bool insertOrUpdate(std::string_view urlString, std::string_view fileName, std::uint32_t combinedHash,
+                        std::string_view text, Time creationDate, Time modificationDate, Time contentCreated);
+
+    /// Rows that FtsTools::needsRefold selects, in table order; absent on failure.
+    std::optional<std::vector<RefoldCandidate>> refoldCandidates();
+    /// Writes each row's content where the stored text still equals
+    /// previousContent, in one transaction; the number of rows changed, absent
+    /// on failure (nothing written). An empty list gives 0.
+    std::optional<std::int64_t> applyRefold(const std::vector<RefoldedRow>& rows);
+    /// Rows of PDF documents ("%.pdf", any case) whose text holds a line feed.
+    std::optional<std::vector<TextLayerTailCandidate>> textLayerTailCandidates();
+    /// Hashes of rows whose content is exactly "", table order.
+    std::optional<std::vector<std::uint32_t>> emptiedCombinedHashes();
+    /// Stored content (with name tail) of the first row of this hash.
+    std::optional<std::string> content(std::uint32_t combinedHash);
+
+    /// Result rows with display snippets and match counts, in SQL order, at
+    /// most `limit` (see FtsSqlite.cpp for the statement).
+    std::vector<FtsSearchResult> searchComplete(const FtsQueryInput& query, std::int64_t limit, bool snippets,
+                                                bool matchInfo);
+    std::vector<FtsSearchResult> searchComplete(const SearchParameters& parameters, std::int64_t limit, bool snippets,
+                                                bool matchInfo);
+    /// The first `limit` distinct hashes of matching rows in the query's order.
+    std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
+    std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
+
+    /// Deletes every row of these hashes in one transaction (all or nothing).
+    /// True when done (also for an empty set or hashes the shard lacks).
+    bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
+
+private:
+    std::unique_ptr<SQLite::Database> connection;  // null when opening failed
+    std::filesystem::path rootFolderUrl;
+};
+
+} // namespace trovix::storage

@@ -1,0 +1,163 @@
+// NumbersSqlite: digit rows of one shard and the number search.
+//
+// Number search statement (values bound):
+//   SELECT combinedHash FROM numbersVirtualTable
+//   WHERE content LIKE ? ESCAPE '\'            -- per query group: "%<group>%"
+//         | numbersVirtualTable MATCH ?        -- searchWithQuotes: "g1 g2 " as tokens
+//     AND (<date clauses>)                     -- with a complete date range
+//     AND substr(urlPath, 1, length(?)) = ?    -- inside a folder
+//   ORDER BY modificationDate DESC LIMIT ? OFFSET ?
+
+#include "Trovix/storage/NumbersSqlite.hpp"
+
+#include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/FtsTable.hpp"
+#include "UlaTools/TextHelpers.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <limits>
+#include <vector>
+
+namespace trovix::storage {
+namespace {
+
+constexpr std::string_view table = "numbersVirtualTable";
+
+// Groups shorter than this never start a search: they would match nearly
+// every document's digit string.
+constexpr std::size_t minimumNumberLength = 3;
+
+} // namespace
+
+NumbersSqlite::NumbersSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
+                             const std::filesystem::path& storageDirectory)
+    : rootFolderUrl(std::move(rootFolder))
+{
+    connection = internal::openFtsShard(storageDirectory, ShardKind::numbers, balancerId, rootFolderUrl, table);
+}
+
+NumbersSqlite::~NumbersSqlite() = default;
+
+std::string NumbersSqlite::storedDigits(std::string_view text, std::string_view urlString, std::string_view fileName)
+{
+    return ula::digitGroups(internal::withNameTail(text, urlString, fileName), "");
+}
+
+std::string NumbersSqlite::queryNumbers(std::string_view searchText)
+{
+    std::string numbers;
+    for (const auto& group : ula::digitGroups(searchText))
+        if (ula::characterCount(group) >= minimumNumberLength)
+            numbers += group + " ";
+    return numbers;
+}
+
+bool NumbersSqlite::insertOrUpdate(std::uint32_t combinedHash, std::string_view urlString, std::string_view fileName,
+                                   std::string_view text, Time creationDate, Time modificationDate, Time contentCreated)
+{
+    if (!connection)
+        return false;
+    try {
+        internal::writeFtsRow(*connection, table,
+                              {combinedHash, std::string(urlString), std::string(fileName),
+                               storedDigits(text, urlString, fileName), internal::secondsSince1970(creationDate),
+                               internal::secondsSince1970(modificationDate), internal::secondsSince1970(contentCreated)});
+        return true;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("numbers insertOrUpdate ") + error.what());
+        return false;
+    }
+}
+
+std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit)
+{
+    std::set<std::uint32_t> hashes;
+    const std::string numbers = queryNumbers(query.searchText);
+    if (ula::characterCount(numbers) < minimumNumberLength || !connection || limit <= 0)
+        return hashes;
+
+    std::vector<std::string> conditions;
+    std::vector<std::string> values;
+    if (query.searchWithQuotes) {
+        conditions.push_back("numbersVirtualTable MATCH ?");
+        values.push_back(numbers);  // digits and blanks only
+    } else {
+        const std::string folded = FtsTools::normalize(numbers, true);
+        std::size_t at = 0;
+        while (at < folded.size()) {
+            auto blank = folded.find(' ', at);
+            if (blank == std::string::npos)
+                blank = folded.size();
+            if (blank > at) {
+                conditions.push_back("content LIKE ? ESCAPE '\\'");
+                values.push_back(containsPattern(std::string_view(folded).substr(at, blank - at)));
+            }
+            at = blank + 1;
+        }
+    }
+    if (query.hasDateRange())
+        conditions.push_back("(" + dateFilterExpressionSql(query.dateSearchParameter, *query.startDate, *query.endDate) + ")");
+    if (query.searchInsidePath) {
+        conditions.push_back("substr(urlPath, 1, length(?)) = ?");
+        values.push_back(*query.searchInsidePath);
+        values.push_back(*query.searchInsidePath);
+    }
+    std::string sql = "SELECT combinedHash FROM numbersVirtualTable";
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    sql += " ORDER BY modificationDate DESC LIMIT ? OFFSET ?";
+
+    try {
+        SQLite::Statement page(*connection, sql);
+        std::int64_t offset = 0;
+        while (static_cast<std::int64_t>(hashes.size()) < limit) {
+            int index = 1;
+            for (const auto& value : values)
+                page.bind(index++, value);
+            page.bind(index++, limit);
+            page.bind(index, offset);
+            std::int64_t rows = 0;
+            while (page.executeStep()) {
+                ++rows;
+                if (static_cast<std::int64_t>(hashes.size()) >= limit)
+                    break;
+                const auto value = page.getColumn(0);
+                if (value.isInteger() && value.getInt64() >= 0 &&
+                    value.getInt64() <= std::numeric_limits<std::uint32_t>::max())
+                    hashes.insert(static_cast<std::uint32_t>(value.getInt64()));
+            }
+            page.reset();
+            if (rows == 0)
+                break;
+            offset += rows;
+        }
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("fts searchResultHelper ") + error.what());
+    }
+    return hashes;
+}
+
+bool NumbersSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes)
+{
+    if (combinedHashes.empty())
+        return true;
+    if (!connection)
+        return false;
+    try {
+        internal::deleteFtsRows(*connection, table, combinedHashes);
+        return true;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("numbers delete ") + error.what());
+        return false;
+    }
+}
+
+std::set<std::uint32_t> NumbersSqlite::combinedHashes(const SearchParameters& parameters, std::int64_t limit)
+{
+    return combinedHashes(queryInput(parameters), limit);
+}
+
+} // namespace trovix::storage

@@ -1,0 +1,67 @@
+#pragma once
+// The number store of one shard: balanced_db_numbers_v9/<shard>.sqlite of one
+// root folder, holding the FTS4 table numbersVirtualTable (the seven columns
+// of the full-text table, internal/FtsTable.hpp). Its content is every decimal
+// digit of the document's text and name tail run together, so that a number
+// of the query is found however the document wrote it (1.234,56 and 123456).
+//
+// Operations never throw; failures print one line and give the empty result,
+// and writes report false. A store that could not be opened has no connection.
+// Not safe for two callers at once: the balancer's shard guard makes each use
+// exclusive.
+
+#include "Trovix/storage/FtsQuery.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace SQLite {
+class Database;
+}
+
+namespace trovix::storage {
+
+class NumbersSqlite {
+public:
+    using Time = std::chrono::system_clock::time_point;
+
+    /// Opens (creating when missing) <storageDirectory>/balanced_db_numbers_v9/<balancerId>.sqlite
+    /// and its table. An empty storageDirectory opens nothing.
+    NumbersSqlite(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
+                  const std::filesystem::path& storageDirectory);
+    ~NumbersSqlite();
+    NumbersSqlite(const NumbersSqlite&) = delete;
+    NumbersSqlite& operator=(const NumbersSqlite&) = delete;
+
+    bool isOpen() const { return connection != nullptr; }
+
+    /// The digits of text + " " + normalize(path) + " " + normalize(name).
+    static std::string storedDigits(std::string_view text, std::string_view urlString, std::string_view fileName);
+    /// "g1 g2 " for the digit groups of 3 or more digits of the query text.
+    static std::string queryNumbers(std::string_view searchText);
+
+    /// Writes the document's row in one transaction. False when nothing was written.
+    bool insertOrUpdate(std::uint32_t combinedHash, std::string_view urlString, std::string_view fileName,
+                        std::string_view text, Time creationDate, Time modificationDate, Time contentCreated);
+
+    /// Hashes of documents whose digits hold every number group (3 or more
+    /// digits) of the query, newest first, at most `limit`; with
+    /// searchWithQuotes the groups must be whole tokens of the row instead.
+    /// Empty without such a group.
+    std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
+    std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
+
+    /// Deletes every row of these hashes in one transaction. True when done.
+    bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
+
+private:
+    std::unique_ptr<SQLite::Database> connection;  // null when opening failed
+    std::filesystem::path rootFolderUrl;
+};
+
+} // namespace trovix::storage

@@ -1,0 +1,87 @@
+#pragma once
+// The full-text balancer of one root folder: routes every operation to the
+// folder's 20 full-text shards (FtsSqlite), keeps each shard's store open for
+// its life and keeps two operations off one shard file at the same time
+// (first come, first served per shard; shards run in parallel).
+//
+// Folder-wide searches fan out over all shards and join the results in the
+// order the shards finish: sets united, lists concatenated, each shard
+// applying the caller's limit on its own (so up to 20 x limit results). The
+// three upkeep passes visit shards 0..19 one after another.
+//
+// Failures are not thrown: a failing shard contributes nothing to searches,
+// and the writes and passes report it (false or absent). A shard whose file
+// failed to open is opened again by the next operation on it.
+//
+// Any thread. A caller holding a Lease must not ask this balancer for the
+// same shard again before the Lease ends.
+
+#include "Trovix/storage/CancellationToken.hpp"
+#include "Trovix/storage/FtsQuery.hpp"
+#include "Trovix/storage/FtsSearchResult.hpp"
+#include "Trovix/storage/FtsSqlite.hpp"
+#include "Trovix/storage/RefoldRecords.hpp"
+#include "Trovix/storage/ShardStoreLease.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace trovix::storage {
+
+class SqliteFtsDatabaseBalancer {
+public:
+    using Lease = ShardStoreCache<FtsSqlite>::Lease;
+    /// The text-layer tail repair of the document processing: one row per
+    /// candidate whose tail it repaired.
+    using TailRepair = std::function<std::vector<RefoldedRow>(const std::vector<TextLayerTailCandidate>&)>;
+
+    /// The balancer of `rootFolderUrl`, whose shard files lie under
+    /// `storageDirectory`. Opens nothing yet.
+    SqliteFtsDatabaseBalancer(std::uint32_t loadBalancerCount, std::filesystem::path rootFolderUrl,
+                              std::filesystem::path storageDirectory);
+
+    /// Lends shard `balancerId`'s store for one store call (writing a
+    /// document, reading its content); the shard is held until the Lease ends.
+    Lease sqliteManager(std::uint32_t balancerId) { return stores.lease(balancerId); }
+
+    /// Result rows of every shard, concatenated in completion order.
+    std::vector<FtsSearchResult> search(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo);
+    std::vector<FtsSearchResult> search(const SearchParameters& parameters, std::int64_t limit, bool snippets,
+                                        bool matchInfo);
+    /// Matching hashes of every shard, united.
+    std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
+    std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
+
+    /// Removes these documents' rows from every shard (each shard in one
+    /// transaction). False when some shard failed.
+    bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
+
+    /// Rewrites stored texts that the current folding changes; the number of
+    /// rows rewritten, or absent when cancelled or some shard failed (the
+    /// shards done are kept).
+    std::optional<std::int64_t> refoldAll(const CancellationToken& cancellationToken);
+    /// The same for the tails of PDF text layers, with `repair` computing the
+    /// new texts.
+    std::optional<std::int64_t> repairTextLayerTails(const CancellationToken& cancellationToken,
+                                                     const TailRepair& repair);
+    /// Hashes of rows whose content is "", shard 0 first; absent at the first
+    /// failing shard.
+    std::optional<std::vector<std::uint32_t>> emptiedCombinedHashes();
+
+    /// True while shard `balancerId` has an open store kept.
+    bool hasOpenStore(std::uint32_t balancerId) const { return stores.hasOpenStore(balancerId); }
+
+private:
+    template <typename Candidates, typename Compute>
+    std::optional<std::int64_t> rewritePass(const CancellationToken& cancellationToken, Candidates&& candidates,
+                                            Compute&& compute);
+
+    const std::uint32_t loadBalancerCount;
+    ShardStoreCache<FtsSqlite> stores;
+};
+
+} // namespace trovix::storage

@@ -1,0 +1,126 @@
+// Shared table code of the full-text and number stores (layout in the header).
+
+#include "Trovix/storage/internal/FtsTable.hpp"
+
+#include "Trovix/storage/FtsTools.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+namespace trovix::storage::internal {
+
+std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& storageDirectory, ShardKind kind,
+                                               std::uint32_t balancerId, const std::filesystem::path& rootFolder,
+                                               std::string_view table)
+{
+    OpenedShard opened = openShardDatabase(storageDirectory, kind, balancerId, pathText(rootFolder));
+    if (!opened.connection) {
+        printStoreLine("Sqlite connection failed ula2412");
+        return nullptr;
+    }
+    if (!opened.configured)
+        return nullptr;  // the open line was printed; no schema step on such a file
+    try {
+        opened.connection->exec("CREATE VIRTUAL TABLE IF NOT EXISTS \"" + std::string(table) +
+                                "\" USING fts4(content, combinedHash, urlPath, fileName, creationDate, "
+                                "modificationDate, contentCreated)");
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("fts initDatabaseStructure ") + error.what());
+        return nullptr;
+    }
+    return std::move(opened.connection);
+}
+
+std::string hashMatchText(std::uint32_t combinedHash) { return "combinedHash:" + std::to_string(combinedHash); }
+
+std::vector<std::int64_t> rowIdsOfHash(SQLite::Database& db, std::string_view table, std::uint32_t combinedHash)
+{
+    const std::string name(table);
+    SQLite::Statement query(db, "SELECT rowid FROM \"" + name + "\" WHERE \"" + name +
+                                    "\" MATCH ? AND combinedHash = ? ORDER BY rowid");
+    query.bind(1, hashMatchText(combinedHash));
+    query.bind(2, static_cast<std::int64_t>(combinedHash));
+    std::vector<std::int64_t> ids;
+    while (query.executeStep())
+        ids.push_back(query.getColumn(0).getInt64());
+    return ids;
+}
+
+void writeFtsRow(SQLite::Database& db, std::string_view table, const FtsRowValues& row)
+{
+    const std::string name(table);
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    const auto ids = rowIdsOfHash(db, table, row.combinedHash);
+    if (ids.empty()) {
+        SQLite::Statement insert(db, "INSERT INTO \"" + name +
+                                         "\" (combinedHash, urlPath, fileName, content, creationDate, "
+                                         "modificationDate, contentCreated) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, static_cast<std::int64_t>(row.combinedHash));
+        insert.bind(2, row.urlPath);
+        insert.bind(3, row.fileName);
+        insert.bind(4, row.content);
+        insert.bind(5, row.creationDate);
+        insert.bind(6, row.modificationDate);
+        insert.bind(7, row.contentCreated);
+        insert.exec();
+    } else {
+        SQLite::Statement update(db, "UPDATE \"" + name +
+                                         "\" SET urlPath = ?, fileName = ?, content = ?, creationDate = ?, "
+                                         "modificationDate = ?, contentCreated = ? WHERE rowid = ?");
+        for (std::int64_t id : ids) {
+            update.bind(1, row.urlPath);
+            update.bind(2, row.fileName);
+            update.bind(3, row.content);
+            update.bind(4, row.creationDate);
+            update.bind(5, row.modificationDate);
+            update.bind(6, row.contentCreated);
+            update.bind(7, id);
+            update.exec();
+            update.reset();
+        }
+    }
+    transaction.commit();
+}
+
+void deleteFtsRows(SQLite::Database& db, std::string_view table, const std::set<std::uint32_t>& combinedHashes)
+{
+    if (combinedHashes.empty())
+        return;
+    const std::string name(table);
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement remove(db, "DELETE FROM \"" + name + "\" WHERE rowid = ?");
+    for (std::uint32_t hash : combinedHashes) {
+        for (std::int64_t id : rowIdsOfHash(db, table, hash)) {
+            remove.bind(1, id);
+            remove.exec();
+            remove.reset();
+        }
+    }
+    transaction.commit();
+}
+
+std::string withNameTail(std::string_view content, std::string_view urlPath, std::string_view fileName)
+{
+    std::string text(content);
+    text += ' ';
+    text += FtsTools::normalize(urlPath, true);
+    text += ' ';
+    text += FtsTools::normalize(fileName, true);
+    return text;
+}
+
+double secondsSince1970(std::chrono::system_clock::time_point time)
+{
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+std::chrono::system_clock::time_point fromSecondsSince1970(double seconds)
+{
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+std::string pathText(const std::filesystem::path& path) { return path.string(); }
+
+} // namespace trovix::storage::internal

@@ -1,0 +1,84 @@
+#pragma once
+// What the full-text and number stores share: the seven-column FTS4 table,
+// opening a shard with its schema, and the row writes.
+//
+// Table layout (FTS4, module defaults: simple tokenizer, every column indexed):
+//
+//   column            value
+//   content           searchable text (full text: folded text + name tail;
+//                     numbers: the digits of that text run together)
+//   combinedHash      document hash, non-negative integer below 2^32
+//   urlPath           document path as given
+//   fileName          file name as given
+//   creationDate      REAL seconds since 1970-01-01 00:00:00 UTC
+//   modificationDate  likewise
+//   contentCreated    likewise
+//
+// FTS4 has no ordinary index on combinedHash. Its own full-text index holds the
+// hash as a token of the combinedHash column, so a row is found with
+// "<table> MATCH 'combinedHash:<n>'" (an index lookup) confirmed by
+// "combinedHash = <n>" instead of a scan of the shard.
+//
+// Functions that run statements throw SQLite::Exception; the stores catch,
+// print and return their empty result.
+
+#include "Trovix/storage/ShardLayout.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace trovix::storage::internal {
+
+/// The values of one document row.
+struct FtsRowValues {
+    std::uint32_t combinedHash = 0;
+    std::string urlPath;
+    std::string fileName;
+    std::string content;
+    double creationDate = 0;
+    double modificationDate = 0;
+    double contentCreated = 0;
+};
+
+/// Opens the shard, configures it and creates `table` when missing. Returns
+/// null (after printing why) when any of that failed, so that the caller keeps
+/// no half-ready store and the next operation tries again.
+std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& storageDirectory, ShardKind kind,
+                                               std::uint32_t balancerId, const std::filesystem::path& rootFolder,
+                                               std::string_view table);
+
+/// The MATCH text that finds a hash through the full-text index.
+std::string hashMatchText(std::uint32_t combinedHash);
+
+/// Row ids of the rows with this hash, in row-id order.
+std::vector<std::int64_t> rowIdsOfHash(SQLite::Database& db, std::string_view table, std::uint32_t combinedHash);
+
+/// Writes a document row in one transaction: looks its rows up once, then
+/// updates them (all six columns in one statement per row) or inserts one.
+/// Existing rows keep their row id.
+void writeFtsRow(SQLite::Database& db, std::string_view table, const FtsRowValues& row);
+
+/// Deletes every row of these hashes in one transaction (all or nothing).
+void deleteFtsRows(SQLite::Database& db, std::string_view table, const std::set<std::uint32_t>& combinedHashes);
+
+/// Content + " " + normalize(urlPath) + " " + normalize(fileName), rule on.
+std::string withNameTail(std::string_view content, std::string_view urlPath, std::string_view fileName);
+
+/// Seconds since 1970 of a point in time, and back.
+double secondsSince1970(std::chrono::system_clock::time_point time);
+std::chrono::system_clock::time_point fromSecondsSince1970(double seconds);
+
+/// The text of a filesystem path as the stores keep it.
+std::string pathText(const std::filesystem::path& path);
+
+} // namespace trovix::storage::internal

@@ -1,0 +1,174 @@
+// Query language of the full-text and number stores: one table per rule.
+
+#include "Trovix/storage/FtsQuery.hpp"
+
+#include "TrovixGlobal/SearchParameters.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace trovix::storage;
+using Strings = std::vector<std::string>;
+
+FtsQueryInput queryOf(std::string text)
+{
+    FtsQueryInput query;
+    query.searchText = std::move(text);
+    return query;
+}
+
+struct PartsCase {
+    const char* text;
+    Strings phrases;
+    Strings included;
+    Strings excluded;
+};
+
+class QueryParts : public ::testing::TestWithParam<PartsCase> {};
+
+TEST_P(QueryParts, SplitsPhrasesIncludedAndExcludedTerms)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(queryPhrases(c.text), c.phrases) << c.text;
+    EXPECT_EQ(queryIncludedTerms(c.text), c.included) << c.text;
+    EXPECT_EQ(queryExcludedTerms(c.text), c.excluded) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueryParts,
+    ::testing::Values(PartsCase{"", {}, {}, {}}, PartsCase{"invoice  2023", {}, {"invoice", "2023"}, {}},
+                      PartsCase{"-memo report", {}, {"report"}, {"memo"}},
+                      PartsCase{"- report -", {}, {"report"}, {}},
+                      PartsCase{"\"max planck\" str", {"max planck"}, {"str"}, {}},
+                      PartsCase{"'a b' «c d» „e f“ „g h” “i j”", {"a b", "c d", "e f", "g h", "i j"}, {}, {}},
+                      PartsCase{"\"\" x", {}, {"\"\"", "x"}, {}},          // an empty phrase is not listed
+                      PartsCase{"\"open phrase", {}, {"\"open", "phrase"}, {}},  // unclosed: dropped
+                      PartsCase{"«a\" b»", {"a\" b"}, {}, {}},              // only its own closer ends a phrase
+                      PartsCase{"\"x y\" -x", {"x y"}, {}, {}}));           // a word of a phrase is no exclusion
+
+struct TermsCase {
+    const char* text;
+    bool quoteNumberGroups;
+    Strings terms;
+};
+
+class MatchTerms : public ::testing::TestWithParam<TermsCase> {};
+
+TEST_P(MatchTerms, BuildsSafePrefixAndPhraseTerms)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(longEnoughTerms(queryOf(c.text), c.quoteNumberGroups), c.terms) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatchTerms,
+    ::testing::Values(
+        TermsCase{"Invoice", false, {"invoice*"}}, TermsCase{"-memo report", false, {"report*"}},
+        TermsCase{"\"Max Planck Str\"", false, {"\"max planck str*\""}},
+        TermsCase{"\"Max-Planck (Str)\"", false, {"\"max planck str*\""}},
+        TermsCase{"12.50", false, {"12.50*"}}, TermsCase{"12.50", true, {"\"12.50*\""}},
+        TermsCase{"2023-0042", true, {"\"2023-0042*\""}}, TermsCase{"a12.50", true, {"a12.50*"}},
+        TermsCase{"e-mail", false, {"e-mail*"}},
+        TermsCase{"foo(bar)baz", false, {"foo*", "bar*", "baz*"}},
+        TermsCase{"Straße", false, {"strasse*"}},
+        TermsCase{"ORR AND NOT NEAR", false, {"orr*", "and*", "not*", "near*"}},  // lower-cased: no operators
+        TermsCase{"ab cd", false, {}},                                          // shorter than 3 characters
+        TermsCase{"... ---", false, {}},                                        // no letter or number
+        // query syntax typed by the user never reaches the MATCH text as syntax
+        TermsCase{"urlPath:secret", false, {"urlpath secret*"}},
+        TermsCase{"^start", false, {"start*"}}, TermsCase{"pre*fix", false, {"pre fix*"}},
+        TermsCase{"\"a*b ^c\"", false, {"\"a b c*\""}},
+        TermsCase{"ab\"cd", false, {"abcd*"}},               // a stray quote is folded away
+        TermsCase{"«ab:cd»", false, {"\"ab cd*\""}}));
+
+TEST(FtsQueryTest, MinimumLengthCountsCharacters)
+{
+    auto query = queryOf("äöü ab");
+    EXPECT_EQ(longEnoughTerms(query, false), (Strings{"aeoeue*"}));
+    query.minSearchCharCount = 4;
+    EXPECT_TRUE(longEnoughTerms(query, false).empty());
+}
+
+TEST(FtsQueryTest, LegacyFoldingChangesTermsAndExcludedForms)
+{
+    auto query = queryOf("crème -Ærø -plain");
+    EXPECT_EQ(longEnoughTerms(query, false), (Strings{"creme*"}));
+    EXPECT_EQ(excludedTermForms(query), (Strings{"aero", "plain"}));
+
+    query.refoldPending = true;
+    EXPECT_EQ(longEnoughTerms(query, false), (Strings{"creme*"}));
+    EXPECT_EQ(excludedTermForms(query), (Strings{"aero", "ærø", "plain"}));
+
+    query.refoldPending = false;
+    query.legacyFolding = true;
+    EXPECT_EQ(longEnoughTerms(query, false), (Strings{"crème*"}));
+    EXPECT_EQ(excludedTermForms(query), (Strings{"aero", "ærø", "plain"}));
+}
+
+TEST(FtsQueryTest, ExcludedFormsSkipShortAndEmptyTerms)
+{
+    EXPECT_EQ(excludedTermForms(queryOf("x -ab -\"\"\"")), Strings{});
+}
+
+TEST(FtsQueryTest, LikePatternsEscapeWildcards)
+{
+    EXPECT_EQ(containsPattern("memo"), "%memo%");
+    EXPECT_EQ(containsPattern("50%_a\\b"), "%50\\%\\_a\\\\b%");
+}
+
+TEST(FtsQueryTest, DateConditions)
+{
+    EXPECT_EQ(decimalText(86400), "86400.0");
+    EXPECT_EQ(decimalText(0.5), "0.5");
+    EXPECT_EQ(dateFilterSql(2, 0, 86400), "(modificationDate >= 0.0 AND modificationDate <= 86400.0)");
+    const std::string all = "(creationDate >= 1.0 AND creationDate <= 2.0) OR (modificationDate >= 1.0 AND "
+                            "modificationDate <= 2.0) OR (contentCreated >= 1.0 AND contentCreated <= 2.0)";
+    EXPECT_EQ(dateFilterSql(0, 1, 2), all);
+    EXPECT_EQ(dateFilterSql(7, 1, 2), all);
+    EXPECT_EQ(dateFilterSql(5, 1, 2),
+              "(creationDate >= 1.0 AND creationDate <= 2.0) OR (contentCreated >= 1.0 AND contentCreated <= 2.0)");
+    EXPECT_EQ(dateFilterSql(9, 1, 2), "(creationDate >= 1.0 AND creationDate <= 2.0)");
+    EXPECT_EQ(dateFilterExpressionSql(9, 1, 2), all);
+    EXPECT_EQ(dateFilterExpressionSql(6, 1, 2),
+              "(modificationDate >= 1.0 AND modificationDate <= 2.0) OR (contentCreated >= 1.0 AND contentCreated <= 2.0)");
+}
+
+TEST(FtsQueryTest, MatchCountFromMatchInfo)
+{
+    // p = 2 phrases, c = 7 columns; hits in column 0 of this row at 2 and 2 + 21.
+    std::vector<std::uint32_t> blob(2 + 3 * 7 * 2, 9);
+    blob[0] = 2;
+    blob[1] = 7;
+    blob[2] = 3;
+    blob[23] = 4;
+    EXPECT_EQ(matchCountFromMatchInfo(blob.data(), blob.size() * 4), 7);
+    EXPECT_EQ(matchCountFromMatchInfo(blob.data(), 4 * 4), 3);  // phrase 2 lies beyond a short blob
+    EXPECT_EQ(matchCountFromMatchInfo(nullptr, 0), 1);
+    std::uint32_t none[2] = {0, 7};
+    EXPECT_EQ(matchCountFromMatchInfo(none, sizeof none), 1);
+    std::uint32_t zero[5] = {1, 1, 0, 0, 0};
+    EXPECT_EQ(matchCountFromMatchInfo(zero, sizeof zero), 1);
+}
+
+TEST(FtsQueryTest, InputFromSearchParameters)
+{
+    trovix::SearchParameters parameters({"/root"}, trovix::SortOrders::relevance);
+    parameters.searchText = "a b";
+    parameters.searchInsideUrl = std::filesystem::path("/root/Cafe\u0301");
+    parameters.startDate = std::chrono::system_clock::time_point(std::chrono::seconds(10));
+    parameters.dateSearchParameter = trovix::DateSearchParameters::modificationDate;
+    parameters.refoldPending = true;
+    const auto query = queryInput(parameters);
+    EXPECT_EQ(query.searchText, "a b");
+    EXPECT_EQ(query.searchInsidePath, "/root/Café");
+    EXPECT_EQ(query.startDate, 10.0);
+    EXPECT_FALSE(query.endDate);
+    EXPECT_FALSE(query.hasDateRange());
+    EXPECT_EQ(query.dateSearchParameter, 2);
+    EXPECT_EQ(query.order, FtsOrder::newestFirst);
+    EXPECT_TRUE(query.refoldPending);
+    EXPECT_EQ(query.minSearchCharCount, 3);
+}
+
+} // namespace
