@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cctype>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
@@ -34,8 +33,13 @@ constexpr std::array<std::string_view, 13> packageExtensions{
 std::mutex supportDirMutex;
 fs::path supportDirEnsured;  // guarded by supportDirMutex: the location created last
 
+char asciiLower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
+
+/// The characters a file URL's path keeps as they are. ASCII only and
+/// independent of the locale: the combined hash of every document is built
+/// from this text.
 bool isUrlPathCharacter(unsigned char c) {
-    if (std::isalnum(c)) return true;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
     case '-': case '.': case '_': case '~':                       // unreserved
     case '!': case '$': case '&': case '\'': case '(': case ')':  // sub-delimiters
@@ -166,7 +170,7 @@ bool isPackage(const fs::path& url) {
     std::string ext = url.extension().string();
     if (ext.size() < 2) return false;
     ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(), asciiLower);
     if (std::find(packageExtensions.begin(), packageExtensions.end(), ext) == packageExtensions.end()) return false;
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(url, ec));
