@@ -1,0 +1,272 @@
+#include "Trovix/storage/OcrRectsSqliteManager.hpp"
+
+#include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace trovix::storage {
+
+namespace {
+
+constexpr std::string_view openFailurePrefix = "ocr openDatabaseFile ";
+
+// Column positions of selectAll().
+enum Column { dbId, combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y, ocrContentRaw };
+
+std::string textOrEmpty(const SQLite::Column& column) { return column.isNull() ? std::string() : column.getString(); }
+
+void print(std::string_view prefix, const std::exception& error) { printStoreLine(std::string(prefix) + error.what()); }
+
+} // namespace
+
+OcrRectsSqliteManager::OcrRectsSqliteManager(std::uint32_t balancerId, std::filesystem::path root,
+                                             const std::filesystem::path& storageDirectory)
+    : rootFolderUrl(std::move(root)) {
+    auto opened = openShardDatabase(storageDirectory, ShardKind::ocrRects, balancerId, rootFolderUrl.string(),
+                                    openFailurePrefix);
+    connection = std::move(opened.connection);
+    if (!connection || opened.configured) initDatabaseStructure();
+}
+
+OcrRectsSqliteManager::~OcrRectsSqliteManager() = default;
+
+void OcrRectsSqliteManager::initDatabaseStructure() {
+    if (!connection) {
+        printStoreLine("Sqlite connection failed ocrRectTable");
+        return;
+    }
+    try {
+        connection->exec("CREATE TABLE IF NOT EXISTS ocrRectTable ("
+                         "dbId INTEGER PRIMARY KEY NOT NULL, "
+                         "combinedHash INTEGER NOT NULL, "
+                         "pageIndex INTEGER NOT NULL, "
+                         "ocrContent TEXT, "
+                         "p0x REAL NOT NULL, p0y REAL NOT NULL, "
+                         "p1x REAL NOT NULL, p1y REAL NOT NULL, "
+                         "p2x REAL NOT NULL, p2y REAL NOT NULL, "
+                         "p3x REAL NOT NULL, p3y REAL NOT NULL)");
+        connection->exec("CREATE INDEX IF NOT EXISTS idx_ocrRect_combinedHash ON ocrRectTable (combinedHash)");
+    } catch (const std::exception& error) {
+        printStoreLine(std::string(openFailurePrefix) + error.what() + " " + rootFolderUrl.string());
+        return;
+    }
+    migrateOcrContentRawColumn();
+}
+
+void OcrRectsSqliteManager::migrateOcrContentRawColumn() {
+    if (!connection) return;
+    try {
+        bool present = false;
+        SQLite::Statement info(*connection, "PRAGMA table_info(ocrRectTable)");
+        while (info.executeStep()) {
+            const auto name = info.getColumn(1);
+            if (name.isText() && name.getString() == "ocrContentRaw") present = true;
+        }
+        if (!present) connection->exec("ALTER TABLE ocrRectTable ADD COLUMN ocrContentRaw TEXT");
+        rawColumn = true;
+    } catch (const std::exception& error) {
+        print("ocr migration ocrContentRaw failed: ", error);
+    }
+}
+
+std::string OcrRectsSqliteManager::selectAll() const {
+    return std::string("SELECT dbId, combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y") +
+           (rawColumn ? ", ocrContentRaw" : "") + " FROM ocrRectTable";
+}
+
+std::optional<std::string> OcrRectsSqliteManager::rawContent(SQLite::Statement& row) const {
+    if (!rawColumn) return std::nullopt;
+    try {
+        const auto column = row.getColumn(ocrContentRaw);
+        if (column.isNull()) return std::nullopt;
+        return column.getString();
+    } catch (const std::exception&) {
+        return std::nullopt;  // an unreadable raw text only loses the raw text
+    }
+}
+
+OcrRect OcrRectsSqliteManager::ocrRect(SQLite::Statement& row, std::optional<std::uint32_t> requestedHash) const {
+    // A stored hash is never outside 0 ... 2^32 - 1; should one be, it is taken modulo 2^32.
+    const auto hash = requestedHash ? *requestedHash : static_cast<std::uint32_t>(row.getColumn(combinedHash).getInt64());
+    return OcrRect(ula::Uuid::random(), hash, row.getColumn(pageIndex).getInt64(), textOrEmpty(row.getColumn(ocrContent)),
+                   row.getColumn(p0x).getDouble(), row.getColumn(p0y).getDouble(), row.getColumn(p1x).getDouble(),
+                   row.getColumn(p1y).getDouble(), row.getColumn(p2x).getDouble(), row.getColumn(p2y).getDouble(),
+                   row.getColumn(p3x).getDouble(), row.getColumn(p3y).getDouble(), rawContent(row));
+}
+
+void OcrRectsSqliteManager::createOcrRectItem(const OcrRectsDataPackage& package) {
+    if (!connection || !package.ocrRectDisplayResults) return;
+    try {
+        SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+        SQLite::Statement remove(*connection, "DELETE FROM ocrRectTable WHERE combinedHash = ?");
+        remove.bind(1, static_cast<std::int64_t>(package.combinedHash));
+        remove.exec();
+        for (const auto& r : *package.ocrRectDisplayResults) {
+            if (!rawColumn) migrateOcrContentRawColumn();
+            SQLite::Statement insert(*connection,
+                                     rawColumn ? "INSERT INTO ocrRectTable (combinedHash, pageIndex, ocrContent, p0x, "
+                                                 "p0y, p1x, p1y, p2x, p2y, p3x, p3y, ocrContentRaw) "
+                                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                               : "INSERT INTO ocrRectTable (combinedHash, pageIndex, ocrContent, p0x, "
+                                                 "p0y, p1x, p1y, p2x, p2y, p3x, p3y) "
+                                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            insert.bind(1, static_cast<std::int64_t>(package.combinedHash));
+            insert.bind(2, static_cast<std::int64_t>(r.pageIndex));
+            insert.bind(3, r.text);
+            int index = 4;
+            for (double v : {r.p1a, r.p1b, r.p2a, r.p2b, r.p3a, r.p3b, r.p4a, r.p4b}) insert.bind(index++, v);
+            if (rawColumn) {
+                if (r.rawText)
+                    insert.bind(12, *r.rawText);
+                else
+                    insert.bind(12);
+            }
+            insert.exec();
+        }
+        transaction.commit();
+    } catch (const std::exception& error) {
+        print("ocr createOcrRectItem ", error);
+    }
+}
+
+std::unordered_set<OcrRect> OcrRectsSqliteManager::ocrRects(std::uint32_t hash, std::int64_t page,
+                                                            bool* readCompletely) {
+    std::unordered_set<OcrRect> rects;
+    if (readCompletely) *readCompletely = false;
+    if (!connection) return rects;
+    try {
+        SQLite::Statement query(*connection, selectAll() + " WHERE combinedHash = ? AND pageIndex = ?");
+        query.bind(1, static_cast<std::int64_t>(hash));
+        query.bind(2, static_cast<std::int64_t>(page));
+        while (query.executeStep()) rects.insert(ocrRect(query, std::nullopt));
+        if (readCompletely) *readCompletely = true;
+    } catch (const std::exception& error) {
+        print("ocr ocrRects ", error);
+    }
+    return rects;
+}
+
+std::vector<OcrRect> OcrRectsSqliteManager::allOcrRects(std::uint32_t hash) {
+    if (!connection) return {};
+    try {
+        std::vector<OcrRect> rects;
+        SQLite::Statement query(*connection, selectAll() + " WHERE combinedHash = ?");
+        query.bind(1, static_cast<std::int64_t>(hash));
+        while (query.executeStep()) rects.push_back(ocrRect(query, hash));
+        return rects;
+    } catch (const std::exception& error) {
+        print("ocr allOcrRects ", error);
+        return {};
+    }
+}
+
+std::vector<OcrTextLine> OcrRectsSqliteManager::textLines(std::uint32_t hash, std::int64_t page, bool allPages) {
+    if (!connection) return {};
+    try {
+        std::vector<OcrTextLine> lines;
+        SQLite::Statement query(*connection,
+                                selectAll() + (allPages ? " WHERE combinedHash = ?" : " WHERE combinedHash = ? AND pageIndex = ?"));
+        query.bind(1, static_cast<std::int64_t>(hash));
+        if (!allPages) query.bind(2, static_cast<std::int64_t>(page));
+        while (query.executeStep()) {
+            auto d = [&query](int column) { return query.getColumn(column).getDouble(); };
+            lines.push_back(OcrTextLine{query.getColumn(pageIndex).getInt64(), textOrEmpty(query.getColumn(ocrContent)),
+                                        rawContent(query), (d(p0y) + d(p1y)) / 2, (d(p2y) + d(p3y)) / 2,
+                                        (d(p0x) + d(p3x)) / 2, (d(p1x) + d(p2x)) / 2});
+        }
+        return lines;
+    } catch (const std::exception& error) {
+        print("ocr textLines ", error);
+        return {};
+    }
+}
+
+std::unordered_set<TranscriptSearchItem> OcrRectsSqliteManager::transcriptSearchResultsFor(std::uint32_t hash) {
+    std::unordered_set<TranscriptSearchItem> items;
+    if (!connection) return items;
+    try {
+        SQLite::Statement query(*connection, selectAll() + " WHERE combinedHash = ?");
+        query.bind(1, static_cast<std::int64_t>(hash));
+        while (query.executeStep())
+            items.insert(TranscriptSearchItem{ula::Uuid::random(), query.getColumn(dbId).getInt64(),
+                                              query.getColumn(pageIndex).getInt64(), 1,
+                                              textOrEmpty(query.getColumn(ocrContent))});
+    } catch (const std::exception& error) {
+        print("ocr transcriptSearchResultsFor ", error);
+    }
+    return items;
+}
+
+void OcrRectsSqliteManager::deleteOcrRects(const std::set<std::uint32_t>& combinedHashes) {
+    if (!connection) return;
+    try {
+        SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+        SQLite::Statement remove(*connection, "DELETE FROM ocrRectTable WHERE combinedHash = ?");
+        for (std::uint32_t hash : combinedHashes) {
+            remove.reset();
+            remove.bind(1, static_cast<std::int64_t>(hash));
+            remove.exec();
+        }
+        transaction.commit();
+    } catch (const std::exception& error) {
+        print("pim delete ", error);
+    }
+}
+
+std::optional<std::int64_t> OcrRectsSqliteManager::removeDuplicateRows() {
+    if (!connection) return std::nullopt;
+    try {
+        connection->exec("DELETE FROM ocrRectTable WHERE dbId NOT IN (\n"
+                         "    SELECT MAX(dbId) FROM ocrRectTable\n"
+                         "    GROUP BY combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y)");
+        return static_cast<std::int64_t>(connection->getChanges());
+    } catch (const std::exception& error) {
+        print("ocr removeDuplicateRows ", error);
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<RefoldCandidate>> OcrRectsSqliteManager::refoldCandidates() {
+    if (!connection) return std::nullopt;
+    try {
+        std::vector<RefoldCandidate> candidates;
+        SQLite::Statement query(*connection, "SELECT dbId, ocrContent FROM ocrRectTable");
+        while (query.executeStep()) {
+            const auto id = query.getColumn(0);
+            const auto content = query.getColumn(1);
+            if (!id.isInteger() || !content.isText()) continue;
+            std::string text = content.getString();
+            if (!text.empty() && FtsTools::needsRefold(text)) candidates.push_back({id.getInt64(), std::move(text)});
+        }
+        return candidates;
+    } catch (const std::exception& error) {
+        print("ocr refoldCandidates ", error);
+        return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> OcrRectsSqliteManager::applyRefold(const std::vector<RefoldedRow>& rows) {
+    if (rows.empty()) return 0;
+    if (!connection) return std::nullopt;
+    try {
+        std::int64_t total = 0;
+        SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+        SQLite::Statement update(*connection, "UPDATE ocrRectTable SET ocrContent = ? WHERE dbId = ? AND ocrContent = ?");
+        for (const auto& row : rows) {
+            update.reset();
+            update.bind(1, row.content);
+            update.bind(2, static_cast<std::int64_t>(row.rowId));
+            update.bind(3, row.previousContent);
+            update.exec();
+            total += connection->getChanges();
+        }
+        transaction.commit();
+        return total;
+    } catch (const std::exception& error) {
+        print("ocr applyRefold ", error);
+        return std::nullopt;
+    }
+}
+
+} // namespace trovix::storage

@@ -1,0 +1,101 @@
+#pragma once
+// One shard database of a folder's OCR word rectangles:
+// <folder storage directory>/balanced_db_ocr_v9/<shard>.sqlite.
+//
+//   table ocrRectTable
+//   dbId           INTEGER PRIMARY KEY NOT NULL  row id; a new row gets a larger one
+//   combinedHash   INTEGER NOT NULL              the document (non-negative 64-bit)
+//   pageIndex      INTEGER NOT NULL              zero-based page
+//   ocrContent     TEXT                          folded text (what searches compare)
+//   p0x p0y … p3x p3y  REAL NOT NULL             corners 0 bottom-left, 1 bottom-right,
+//                                                2 top-right, 3 top-left; normalised, origin lower left
+//   ocrContentRaw  TEXT                          text as recognised; added by a migration
+//                                                on open, so older rows hold NULL
+//   index idx_ocrRect_combinedHash ON ocrRectTable (combinedHash)
+//
+// (1) A document's rows lie in one shard (combinedHash % 20) and are always
+//     replaced together: a new set of rectangles replaces all its rows.
+// (2) Store operations never throw: a failing statement prints one line on
+//     standard output (the operation's prefix and the error) and the operation
+//     returns its empty result; writes are rolled back. Without a connection
+//     reads give empty results and writes do nothing.
+//
+// Used by one thread at a time; the OCR balancer opens one per operation under
+// the shard's semaphore, and destroying it closes the database.
+
+#include "Trovix/storage/OcrRectsDataPackage.hpp"
+#include "Trovix/storage/OcrTextLine.hpp"
+#include "Trovix/storage/RefoldRecords.hpp"
+#include "Trovix/storage/TranscriptSearchItem.hpp"
+#include "TrovixGlobal/OcrRect.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+namespace SQLite {
+class Database;
+class Statement;
+} // namespace SQLite
+
+namespace trovix::storage {
+
+class OcrRectsSqliteManager {
+public:
+    /// Opens (creating) the shard file under `storageDirectory`, creates the
+    /// schema and runs the ocrContentRaw migration. An empty
+    /// `storageDirectory` opens nothing.
+    OcrRectsSqliteManager(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
+                          const std::filesystem::path& storageDirectory);
+    ~OcrRectsSqliteManager();
+    OcrRectsSqliteManager(const OcrRectsSqliteManager&) = delete;
+    OcrRectsSqliteManager& operator=(const OcrRectsSqliteManager&) = delete;
+
+    /// Makes sure the column ocrContentRaw exists; sets hasRawColumn().
+    void migrateOcrContentRawColumn();
+    /// Replaces the document's rows by the package's rectangles (in one
+    /// transaction). An absent set changes nothing; an empty set removes them.
+    void createOcrRectItem(const OcrRectsDataPackage& package);
+    /// The rectangles of one page. `readCompletely`, when given, tells whether
+    /// the result is the whole page (false without a connection or after an
+    /// error, when the set is empty or partial).
+    std::unordered_set<OcrRect> ocrRects(std::uint32_t combinedHash, std::int64_t pageIndex,
+                                         bool* readCompletely = nullptr);
+    /// All rectangles of the document in storage order; empty on failure.
+    std::vector<OcrRect> allOcrRects(std::uint32_t combinedHash);
+    /// The rows of one page (or, with `allPages`, of the whole document) as
+    /// text lines, in storage order; empty on failure.
+    std::vector<OcrTextLine> textLines(std::uint32_t combinedHash, std::int64_t pageIndex, bool allPages);
+    /// One transcript item per row of the document (possibly partial on failure).
+    std::unordered_set<TranscriptSearchItem> transcriptSearchResultsFor(std::uint32_t combinedHash);
+    /// Removes all rows of the documents (one transaction).
+    void deleteOcrRects(const std::set<std::uint32_t>& combinedHashes);
+    /// Removes rows equal to a newer row in document, page, folded text and all
+    /// corners; number removed, or nothing on failure or without a connection.
+    std::optional<std::int64_t> removeDuplicateRows();
+    /// Rows whose folded text may change under the current folding; nothing on
+    /// failure or without a connection.
+    std::optional<std::vector<RefoldCandidate>> refoldCandidates();
+    /// Writes each row's new text where the stored text is still the one read;
+    /// number changed, or nothing on failure. An empty list gives 0.
+    std::optional<std::int64_t> applyRefold(const std::vector<RefoldedRow>& rows);
+
+    bool hasConnection() const { return connection != nullptr; }
+    bool hasRawColumn() const { return rawColumn; }
+
+private:
+    void initDatabaseStructure();
+    OcrRect ocrRect(SQLite::Statement& row, std::optional<std::uint32_t> requestedHash) const;
+    std::optional<std::string> rawContent(SQLite::Statement& row) const;
+    std::string selectAll() const;
+
+    std::filesystem::path rootFolderUrl;
+    std::unique_ptr<SQLite::Database> connection;
+    bool rawColumn = false;
+};
+
+} // namespace trovix::storage

@@ -1,0 +1,212 @@
+#include "Trovix/storage/OcrRectsSqliteManager.hpp"
+
+#include "Trovix/storage/ShardLayout.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace trovix::storage {
+namespace {
+
+constexpr std::uint32_t docA = 40;  // shard 0
+constexpr std::uint32_t docB = 60;  // shard 0 as well
+
+OcrRectDisplayResult box(std::int64_t page, std::string text, double x0, double y0, double x1, double y1,
+                         std::optional<std::string> raw = std::nullopt) {
+    // corners 1..4: bottom-left, bottom-right, top-right, top-left
+    return OcrRectDisplayResult{x0, y0, x1, y0, x1, y1, x0, y1, std::move(text), page, std::move(raw)};
+}
+
+PimItem document(std::uint32_t hash) {
+    const std::string path = "/docs/" + std::to_string(hash) + ".pdf";
+    const platform::WallTime t{};
+    return PimItem(stableUuid(path), path, "x.pdf", hash, 0, 1, t, t, t, PimItemTypes::file, SearchResultTypes::normal,
+                   PimItemProcessingStates::complete, "/docs", std::nullopt, std::nullopt);
+}
+
+OcrRectsDataPackage package(std::uint32_t hash, std::optional<std::unordered_set<OcrRectDisplayResult>> boxes) {
+    return OcrRectsDataPackage{document(hash), hash, std::move(boxes)};
+}
+
+// What a rectangle says, without its per-read id.
+std::string describe(const OcrRect& r) {
+    std::string s = std::to_string(r.combinedHash()) + "/" + std::to_string(r.pageIndex()) + " " + r.ocrContent() + " (" +
+                    std::to_string(r.p0x()) + "," + std::to_string(r.p0y()) + ")-(" + std::to_string(r.p2x()) + "," +
+                    std::to_string(r.p2y()) + ")";
+    if (r.rawContent()) s += " raw=" + *r.rawContent();
+    return s;
+}
+
+template <typename Rects> std::vector<std::string> describeAll(const Rects& rects) {
+    std::vector<std::string> out;
+    for (const auto& r : rects) out.push_back(describe(r));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class OcrRectsSqliteManagerTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+    std::filesystem::path storageDirectory = home.scratch() / "_docs";
+    std::filesystem::path shardFile = shardFilePath(storageDirectory, ShardKind::ocrRects, 0);
+
+    std::unique_ptr<OcrRectsSqliteManager> open() {
+        return std::make_unique<OcrRectsSqliteManager>(0, "/docs", storageDirectory);
+    }
+};
+
+TEST_F(OcrRectsSqliteManagerTest, DocumentIsStoredPerPageAndReadBackInEveryForm) {
+    auto store = open();
+    ASSERT_TRUE(store->hasConnection());
+    EXPECT_TRUE(std::filesystem::exists(shardFile));
+    EXPECT_TRUE(store->hasRawColumn());
+    store->createOcrRectItem(package(docA, {{box(0, "rechnung", 0.1, 0.2, 0.3, 0.25, "Rechnung"),
+                                             box(0, "2024", 0.4, 0.2, 0.5, 0.25), box(1, "summe", 0.1, 0.5, 0.2, 0.6)}}));
+    store->createOcrRectItem(package(docB, {{box(0, "andere", 0.1, 0.1, 0.2, 0.2)}}));
+
+    EXPECT_EQ(describeAll(store->ocrRects(docA, 0)),
+              (std::vector<std::string>{"40/0 2024 (0.400000,0.200000)-(0.500000,0.250000)",
+                                        "40/0 rechnung (0.100000,0.200000)-(0.300000,0.250000) raw=Rechnung"}));
+    EXPECT_EQ(describeAll(store->allOcrRects(docA)).size(), 3u);
+    EXPECT_TRUE(store->ocrRects(docA, 2).empty());
+
+    auto lines = store->textLines(docA, 0, false);
+    ASSERT_EQ(lines.size(), 2u);
+    auto rechnung = *std::find_if(lines.begin(), lines.end(), [](const OcrTextLine& l) { return l.text == "rechnung"; });
+    EXPECT_EQ(rechnung.pageIndex, 0);
+    EXPECT_EQ(rechnung.rawText, "Rechnung");
+    EXPECT_DOUBLE_EQ(rechnung.bottomY, 0.2);
+    EXPECT_DOUBLE_EQ(rechnung.topY, 0.25);
+    EXPECT_DOUBLE_EQ(rechnung.leftX, 0.1);
+    EXPECT_DOUBLE_EQ(rechnung.rightX, 0.3);
+    EXPECT_EQ(store->textLines(docA, 0, true).size(), 3u) << "all pages, whatever the page argument";
+    EXPECT_EQ(store->textLines(docA, 7, true).size(), 3u);
+
+    auto items = store->transcriptSearchResultsFor(docA);
+    ASSERT_EQ(items.size(), 3u);
+    std::set<std::int64_t> ids;
+    for (const auto& item : items) {
+        EXPECT_EQ(item.resultsCountPerPage, 1);
+        ids.insert(item.dbId);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+}
+
+TEST_F(OcrRectsSqliteManagerTest, ReadsGiveFreshIdsEveryTime) {
+    auto store = open();
+    store->createOcrRectItem(package(docA, {{box(0, "a", 0.1, 0.1, 0.2, 0.2)}}));
+    auto first = *store->ocrRects(docA, 0).begin();
+    auto second = *store->ocrRects(docA, 0).begin();
+    EXPECT_NE(first.id, second.id);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(describe(first), describe(second));
+}
+
+TEST_F(OcrRectsSqliteManagerTest, NewSetReplacesTheDocumentAndAbsentSetChangesNothing) {
+    auto store = open();
+    store->createOcrRectItem(package(docA, {{box(0, "alt", 0.1, 0.1, 0.2, 0.2), box(3, "alt", 0.1, 0.1, 0.2, 0.2)}}));
+    store->createOcrRectItem(package(docB, {{box(0, "b", 0.1, 0.1, 0.2, 0.2)}}));
+    store->createOcrRectItem(package(docA, {{box(1, "neu", 0.3, 0.3, 0.4, 0.4)}}));
+    EXPECT_EQ(describeAll(store->allOcrRects(docA)),
+              (std::vector<std::string>{"40/1 neu (0.300000,0.300000)-(0.400000,0.400000)"}));
+    store->createOcrRectItem(package(docA, std::nullopt));
+    EXPECT_EQ(store->allOcrRects(docA).size(), 1u);
+    store->createOcrRectItem(package(docA, std::unordered_set<OcrRectDisplayResult>{}));
+    EXPECT_TRUE(store->allOcrRects(docA).empty());
+    EXPECT_EQ(store->allOcrRects(docB).size(), 1u) << "other documents untouched";
+
+    store->deleteOcrRects({docB, 99});
+    EXPECT_TRUE(store->allOcrRects(docB).empty());
+}
+
+TEST_F(OcrRectsSqliteManagerTest, FileOfAnOlderVersionGainsTheRawColumn) {
+    std::filesystem::create_directories(shardFile.parent_path());
+    {
+        SQLite::Database legacy(shardFile.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        legacy.exec("CREATE TABLE ocrRectTable (dbId INTEGER PRIMARY KEY NOT NULL, combinedHash INTEGER NOT NULL, "
+                    "pageIndex INTEGER NOT NULL, ocrContent TEXT, p0x REAL NOT NULL, p0y REAL NOT NULL, "
+                    "p1x REAL NOT NULL, p1y REAL NOT NULL, p2x REAL NOT NULL, p2y REAL NOT NULL, "
+                    "p3x REAL NOT NULL, p3y REAL NOT NULL)");
+        legacy.exec("INSERT INTO ocrRectTable VALUES (1, 40, 0, NULL, 0, 0, 1, 0, 1, 1, 0, 1)");
+    }
+    auto store = open();
+    EXPECT_TRUE(store->hasRawColumn());
+    auto rects = store->allOcrRects(docA);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].ocrContent(), "") << "NULL text reads as empty";
+    EXPECT_FALSE(rects[0].rawContent().has_value());
+    store.reset();
+    EXPECT_TRUE(open()->hasRawColumn()) << "a later open finds the column";
+}
+
+TEST_F(OcrRectsSqliteManagerTest, DuplicateRowsKeepTheNewestCopy) {
+    auto store = open();
+    // Equal in everything compared; the raw texts differ, which does not count.
+    store->createOcrRectItem(package(docA, {{box(0, "a", 0.1, 0.1, 0.2, 0.2, "A"), box(0, "a", 0.1, 0.1, 0.2, 0.2, "a."),
+                                             box(0, "b", 0.1, 0.1, 0.2, 0.2)}}));
+    store->createOcrRectItem(package(docB, {{box(0, "a", 0.1, 0.1, 0.2, 0.2)}}));
+    auto before = store->transcriptSearchResultsFor(docA);
+    std::int64_t newestA = 0;
+    for (const auto& item : before)
+        if (item.stringContent == "a") newestA = std::max(newestA, item.dbId);
+
+    EXPECT_EQ(store->removeDuplicateRows(), 1);
+    auto after = store->transcriptSearchResultsFor(docA);
+    ASSERT_EQ(after.size(), 2u);
+    for (const auto& item : after)
+        if (item.stringContent == "a") {
+            EXPECT_EQ(item.dbId, newestA);
+        }
+    EXPECT_EQ(store->allOcrRects(docB).size(), 1u);
+    EXPECT_EQ(store->removeDuplicateRows(), 0);
+}
+
+TEST_F(OcrRectsSqliteManagerTest, RefoldCandidatesAndGuardedRewrite) {
+    auto store = open();
+    store->createOcrRectItem(package(docA, {{box(0, "größe", 0.1, 0.1, 0.2, 0.2), box(0, "plain 42", 0.1, 0.2, 0.2, 0.3),
+                                             box(0, "", 0.1, 0.3, 0.2, 0.4), box(0, "Upper", 0.1, 0.4, 0.2, 0.5)}}));
+    auto candidates = store->refoldCandidates();
+    ASSERT_TRUE(candidates.has_value());
+    std::vector<std::string> texts;
+    for (const auto& c : *candidates) texts.push_back(c.content);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Upper", "größe"}));
+
+    EXPECT_EQ(store->applyRefold({}), 0);
+    std::vector<RefoldedRow> rows;
+    for (const auto& c : *candidates) {
+        if (c.content == "Upper")
+            rows.push_back({c.rowId, "changed meanwhile", "upper"});  // no longer what is stored
+        else
+            rows.push_back({c.rowId, c.content, "groesse"});
+    }
+    EXPECT_EQ(store->applyRefold(rows), 1);
+    std::vector<std::string> stored;
+    for (const auto& r : store->allOcrRects(docA)) stored.push_back(r.ocrContent());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"", "Upper", "groesse", "plain 42"}));
+}
+
+TEST_F(OcrRectsSqliteManagerTest, StoreWithoutConnectionGivesEmptyResults) {
+    std::ofstream(home.scratch() / "blocker") << "x";  // a file where the storage directory should be
+    OcrRectsSqliteManager store(0, "/docs", home.scratch() / "blocker");
+    EXPECT_FALSE(store.hasConnection());
+    store.createOcrRectItem(package(docA, {{box(0, "a", 0, 0, 1, 1)}}));
+    bool complete = true;
+    EXPECT_TRUE(store.ocrRects(docA, 0, &complete).empty());
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(store.allOcrRects(docA).empty());
+    EXPECT_TRUE(store.textLines(docA, 0, true).empty());
+    EXPECT_TRUE(store.transcriptSearchResultsFor(docA).empty());
+    EXPECT_FALSE(store.removeDuplicateRows().has_value());
+    EXPECT_FALSE(store.refoldCandidates().has_value());
+    EXPECT_EQ(store.applyRefold({}), 0);
+    EXPECT_FALSE(store.applyRefold({{1, "a", "b"}}).has_value());
+}
+
+} // namespace
+} // namespace trovix::storage
