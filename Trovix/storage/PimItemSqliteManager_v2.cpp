@@ -1,0 +1,376 @@
+// PimItemSqliteManager_v2.cpp — schema, migrations and row operations of one item shard.
+#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
+
+#include "Platform/Scheduler.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
+#include "UlaTools/FileImageMetadata.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace trovix::storage {
+namespace {
+
+constexpr const char* createTableSql =
+    "CREATE TABLE IF NOT EXISTS pimItemTable ("
+    "dbId INTEGER PRIMARY KEY NOT NULL, "
+    "combinedHash INTEGER NOT NULL, "
+    "contentHash INTEGER NOT NULL, "
+    "fileModificationTimestamp REAL NOT NULL, "
+    "fileCreationTimestamp REAL NOT NULL, "
+    "fileContentCreated REAL NOT NULL, "
+    "totalPageCount INTEGER NOT NULL, "
+    "pimItemProcessingState INTEGER NOT NULL, "
+    "sqlitePath TEXT, "
+    "sqliteFileName TEXT)";
+constexpr const char* createIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_pimItems_combinedHash ON pimItemTable (combinedHash)";
+
+double toStoredSeconds(WallTime time)
+{
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+WallTime fromStoredSeconds(double seconds)
+{
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds)));
+}
+
+std::uint32_t storedHash(const SQLite::Column& column)
+{
+    const std::int64_t value = column.getInt64();
+    if (column.isNull() || value < 0 || value > std::numeric_limits<std::uint32_t>::max())
+        throw std::out_of_range(std::string("stored ") + column.getName() + " out of range");
+    return static_cast<std::uint32_t>(value);
+}
+
+// The folder's own name for log lines: the last path component, ignoring a
+// trailing "/".
+std::string folderName(const std::filesystem::path& root)
+{
+    std::string text = root.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return std::filesystem::path(text).filename().string();
+}
+
+std::string placeholders(std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += i == 0 ? "?" : ",?";
+    return text;
+}
+
+} // namespace
+
+PimItemSqliteManager_v2::PimItemSqliteManager_v2(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
+                                                 const std::filesystem::path& storageDirectory)
+    : rootFolderUrl(std::move(rootFolderUrl))
+{
+    auto opened = openShardDatabase(storageDirectory, ShardKind::items, balancerId, this->rootFolderUrl.string());
+    connection = std::move(opened.connection);
+    if (!connection || opened.configured)
+        initDatabaseStructure();
+}
+
+PimItemSqliteManager_v2::~PimItemSqliteManager_v2() = default;
+
+void PimItemSqliteManager_v2::initDatabaseStructure()
+{
+    if (!connection) {
+        printStoreLine("Sqlite connection failed ula2411a");
+        return;
+    }
+    try {
+        connection->exec(createTableSql);
+        connection->exec(createIndexSql);
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("pim init ") + error.what());
+        return;
+    }
+    migrateSchema();
+}
+
+std::optional<int> PimItemSqliteManager_v2::userVersion()
+{
+    try {
+        return connection->execAndGet("PRAGMA user_version").getInt();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool PimItemSqliteManager_v2::columnExists(const char* column)
+{
+    SQLite::Statement info(*connection, "SELECT 1 FROM pragma_table_info('pimItemTable') WHERE name = ?");
+    info.bind(1, column);
+    return info.executeStep();
+}
+
+void PimItemSqliteManager_v2::migrateSchema()
+{
+    const std::string folder = folderName(rootFolderUrl);
+
+    // Version 1: the two columns of mobile synchronisation. One transaction,
+    // and only missing columns are added, so a file left half-migrated by an
+    // older build still reaches version 1.
+    const auto first = userVersion();
+    if (!first || *first < 1) {
+        try {
+            SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+            if (!columnExists("lastSyncedCombinedHash"))
+                connection->exec("ALTER TABLE pimItemTable ADD COLUMN lastSyncedCombinedHash INTEGER");
+            if (!columnExists("tombstone"))
+                connection->exec("ALTER TABLE pimItemTable ADD COLUMN tombstone INTEGER NOT NULL DEFAULT 0");
+            connection->exec("PRAGMA user_version = 1");
+            transaction.commit();
+            printStoreLine("pim migration v1: lastSyncedCombinedHash + tombstone added (" + folder + ")");
+        } catch (const std::exception& error) {
+            printStoreLine(std::string("pim migration v1 failed: ") + error.what());
+        }
+    }
+
+    // Version 2: indexedAt, filled from the later of creation and
+    // modification time of every existing row.
+    if (userVersion() == 1) {
+        try {
+            SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+            if (!columnExists("indexedAt"))
+                connection->exec("ALTER TABLE pimItemTable ADD COLUMN indexedAt REAL");
+            connection->exec("UPDATE pimItemTable SET indexedAt = MAX(fileCreationTimestamp, "
+                             "fileModificationTimestamp) WHERE indexedAt IS NULL");
+            connection->exec("PRAGMA user_version = 2");
+            transaction.commit();
+            printStoreLine("pim migration v2: indexedAt added (" + folder + ")");
+        } catch (const std::exception& error) {
+            printStoreLine(std::string("pim migration v2 failed: ") + error.what());
+        }
+    }
+
+    const auto last = userVersion();
+    indexedAtColumn = last && *last > 1;
+}
+
+bool PimItemSqliteManager_v2::create(const PimItem& item)
+{
+    if (!connection)
+        return false;
+    const double contentCreated =
+        toStoredSeconds(ula::imageCaptureDate(std::filesystem::path(item.urlString()), captureDateMaxFileSize)
+                            .value_or(WallTime{}));
+    const auto hash = static_cast<std::int64_t>(item.combinedHash());
+    try {
+        SQLite::Statement lookup(*connection, "SELECT * FROM pimItemTable WHERE combinedHash = ? LIMIT 1");
+        lookup.bind(1, hash);
+        if (lookup.executeStep()) {
+            SQLite::Statement update(*connection,
+                                     "UPDATE pimItemTable SET fileCreationTimestamp = ?, contentHash = ?, "
+                                     "fileModificationTimestamp = ?, fileContentCreated = ?, totalPageCount = ?, "
+                                     "pimItemProcessingState = ?, sqlitePath = ?, sqliteFileName = ? "
+                                     "WHERE combinedHash = ?");
+            update.bind(1, toStoredSeconds(item.fileCreatedDate()));
+            update.bind(2, static_cast<std::int64_t>(item.contentHash()));
+            update.bind(3, toStoredSeconds(item.fileModifiedDate()));
+            update.bind(4, contentCreated);
+            update.bind(5, item.totalPageCount());
+            update.bind(6, rawValue(item.processingState()));
+            update.bind(7, item.urlString());
+            update.bind(8, item.fileName());
+            update.bind(9, hash);
+            update.exec();
+            return true;
+        }
+        std::string sql = "INSERT INTO pimItemTable (combinedHash, contentHash, fileCreationTimestamp, "
+                          "fileModificationTimestamp, fileContentCreated, totalPageCount, pimItemProcessingState, "
+                          "sqlitePath, sqliteFileName";
+        sql += indexedAtColumn ? ", indexedAt) VALUES (?,?,?,?,?,?,?,?,?,?)" : ") VALUES (?,?,?,?,?,?,?,?,?)";
+        SQLite::Statement insert(*connection, sql);
+        insert.bind(1, hash);
+        insert.bind(2, static_cast<std::int64_t>(item.contentHash()));
+        insert.bind(3, toStoredSeconds(item.fileCreatedDate()));
+        insert.bind(4, toStoredSeconds(item.fileModifiedDate()));
+        insert.bind(5, contentCreated);
+        insert.bind(6, item.totalPageCount());
+        insert.bind(7, rawValue(item.processingState()));
+        insert.bind(8, item.urlString());
+        insert.bind(9, item.fileName());
+        if (indexedAtColumn) {
+            const WallTime indexed =
+                item.indexedDate().value_or(platform::Scheduler::shared().clock().wallNow());
+            insert.bind(10, toStoredSeconds(indexed));
+        }
+        insert.exec();
+        return true;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("pim create ") + error.what());
+        return false;
+    }
+}
+
+bool PimItemSqliteManager_v2::markSynced(const std::set<std::uint32_t>& combinedHashes)
+{
+    if (!connection)
+        return false;
+    if (combinedHashes.empty())
+        return true;
+    try {
+        SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+        SQLite::Statement update(*connection,
+                                 "UPDATE pimItemTable SET lastSyncedCombinedHash = ? WHERE combinedHash = ?");
+        for (std::uint32_t hash : combinedHashes) {
+            update.bind(1, static_cast<std::int64_t>(hash));
+            update.bind(2, static_cast<std::int64_t>(hash));
+            update.exec();
+            update.reset();
+        }
+        transaction.commit();
+        return true;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("pim markSynced ") + error.what());
+        return false;
+    }
+}
+
+bool PimItemSqliteManager_v2::updateHashesInSlices(const std::set<std::uint32_t>& combinedHashes,
+                                                   const char* sqlPrefix, const char* sqlSuffix,
+                                                   const char* operation)
+{
+    if (!connection)
+        return false;
+    if (combinedHashes.empty())
+        return true;
+    const std::vector<std::uint32_t> hashes(combinedHashes.begin(), combinedHashes.end());
+    try {
+        SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+        for (std::size_t start = 0; start < hashes.size(); start += maxHashesPerStatement) {
+            const std::size_t count = std::min(maxHashesPerStatement, hashes.size() - start);
+            SQLite::Statement statement(*connection,
+                                        std::string(sqlPrefix) + " (" + placeholders(count) + ")" + sqlSuffix);
+            for (std::size_t i = 0; i < count; ++i)
+                statement.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(hashes[start + i]));
+            statement.exec();
+        }
+        transaction.commit();
+        return true;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("pim ") + operation + " " + error.what());
+        return false;
+    }
+}
+
+bool PimItemSqliteManager_v2::markTombstone(const std::set<std::uint32_t>& combinedHashes)
+{
+    return updateHashesInSlices(combinedHashes, "UPDATE pimItemTable SET tombstone = 1 WHERE combinedHash IN", "",
+                                "markTombstone");
+}
+
+bool PimItemSqliteManager_v2::purgeTombstones(const std::set<std::uint32_t>& combinedHashes)
+{
+    return updateHashesInSlices(combinedHashes, "DELETE FROM pimItemTable WHERE combinedHash IN",
+                                " AND tombstone = 1", "purgeTombstones");
+}
+
+std::vector<PimItem> PimItemSqliteManager_v2::selectItems(const char* sql, const char* operation)
+{
+    std::vector<PimItem> items;
+    if (!connection)
+        return items;
+    try {
+        SQLite::Statement query(*connection, sql);
+        while (query.executeStep()) {
+            try {
+                items.push_back(pimItem(query));
+            } catch (const std::exception&) {
+                // An undecodable row is skipped; the others still count.
+            }
+        }
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("pim ") + operation + " " + error.what());
+        return {};
+    }
+    return items;
+}
+
+std::vector<PimItem> PimItemSqliteManager_v2::dirtyItems()
+{
+    return selectItems("SELECT * FROM pimItemTable WHERE tombstone = 0 AND "
+                       "(lastSyncedCombinedHash IS NULL OR lastSyncedCombinedHash != combinedHash)",
+                       "dirtyItems");
+}
+
+bool PimItemSqliteManager_v2::markAllSyncedAndPurgeTombstones()
+{
+    if (!connection)
+        return false;
+    try {
+        SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+        connection->exec("UPDATE pimItemTable SET lastSyncedCombinedHash = combinedHash WHERE tombstone = 0");
+        connection->exec("DELETE FROM pimItemTable WHERE tombstone = 1");
+        transaction.commit();
+        return true;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("pim markAllSyncedAndPurgeTombstones ") + error.what());
+        return false;
+    }
+}
+
+std::vector<PimItem> PimItemSqliteManager_v2::tombstoneItems()
+{
+    return selectItems("SELECT * FROM pimItemTable WHERE tombstone = 1", "tombstoneItems");
+}
+
+std::optional<AllDbDataResultPackage> PimItemSqliteManager_v2::getAllUrlPaths()
+{
+    if (!connection)
+        return std::nullopt;
+    AllDbDataResultPackage package;
+    try {
+        SQLite::Statement query(*connection, "SELECT * FROM pimItemTable WHERE tombstone = 0");
+        while (query.executeStep()) {
+            PimItem item = pimItem(query);
+            const std::uint32_t hash = item.combinedHash();
+            package.combinedUrlHashesDict.insert(hash);
+            package.pimItemsHashesDict.insert_or_assign(hash, std::move(item));
+        }
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("pim getAllUrlPaths ") + error.what());
+    }
+    return package;
+}
+
+PimItem PimItemSqliteManager_v2::pimItem(SQLite::Statement& row) const
+{
+    const auto textOrEmpty = [&](const char* name) {
+        const SQLite::Column column = row.getColumn(name);
+        return column.isNull() ? std::string() : column.getString();
+    };
+    std::optional<WallTime> indexedDate;
+    try {
+        const SQLite::Column indexedAt = row.getColumn("indexedAt");
+        if (!indexedAt.isNull())
+            indexedDate = fromStoredSeconds(indexedAt.getDouble());
+    } catch (const std::exception&) {
+        // A file before version 2 has no indexedAt: the item has no date.
+    }
+    std::string urlString = textOrEmpty("sqlitePath");
+    const auto state = pimItemProcessingStatesFromRawValue(row.getColumn("pimItemProcessingState").getInt64())
+                           .value_or(PimItemProcessingStates::notProcessed);
+    ula::Uuid id = stableUuid(urlString);
+    return PimItem(std::move(id), std::move(urlString), textOrEmpty("sqliteFileName"),
+                   storedHash(row.getColumn("combinedHash")), storedHash(row.getColumn("contentHash")),
+                   row.getColumn("totalPageCount").getInt64(),
+                   fromStoredSeconds(row.getColumn("fileModificationTimestamp").getDouble()),
+                   fromStoredSeconds(row.getColumn("fileCreationTimestamp").getDouble()),
+                   fromStoredSeconds(row.getColumn("fileContentCreated").getDouble()), PimItemTypes::file,
+                   SearchResultTypes::normal, state, rootFolderUrl, std::nullopt, indexedDate);
+}
+
+} // namespace trovix::storage

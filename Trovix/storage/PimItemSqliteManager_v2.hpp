@@ -1,0 +1,114 @@
+#pragma once
+// PimItemSqliteManager_v2: one shard of a folder's document metadata store,
+// the file <storage>/balanced_db_v9/<shard>.sqlite.
+//
+// Table pimItemTable (column order as created; the last three come from
+// migrations; dates are REAL seconds since 1970, hashes non-negative integers):
+//
+//   dbId                      INTEGER PRIMARY KEY NOT NULL   assigned by SQLite
+//   combinedHash              INTEGER NOT NULL               document identity
+//   contentHash               INTEGER NOT NULL
+//   fileModificationTimestamp REAL NOT NULL
+//   fileCreationTimestamp     REAL NOT NULL
+//   fileContentCreated        REAL NOT NULL                  image capture date, else 0
+//   totalPageCount            INTEGER NOT NULL
+//   pimItemProcessingState    INTEGER NOT NULL               raw value of the state
+//   sqlitePath                TEXT                           urlString
+//   sqliteFileName            TEXT                           fileName
+//   lastSyncedCombinedHash    INTEGER       (version 1)      last hash reported to the phone; NULL = never
+//   tombstone                 INTEGER NOT NULL DEFAULT 0 (1) 1 = removed, removal not yet reported
+//   indexedAt                 REAL          (version 2)      when the document entered the index
+//
+//   index idx_pimItems_combinedHash (combinedHash), not unique; create() keeps
+//   one row per combined hash.
+//
+// Schema version = user_version: 0 new or pre-sync, 1 sync columns, 2 indexedAt.
+// A row is live when tombstone = 0 and dirty when live and its
+// lastSyncedCombinedHash is NULL or differs from combinedHash.
+//
+// (1) Each migration step runs in one transaction and adds only the columns
+//     that are missing, so an interrupted step never leaves a schema that the
+//     next open cannot finish.
+// (2) Operations never throw: they print "pim <operation> " + the error and
+//     return their empty result; writes return false when nothing was stored.
+// (3) Writes of several rows run in one deferred transaction: all or nothing.
+//
+// Not shared between threads: the item balancer makes one per operation inside
+// the shard's guard and drops it afterwards.
+
+#include "Trovix/storage/AllDbDataResultPackage.hpp"
+#include "TrovixGlobal/PimItem.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace SQLite {
+class Database;
+class Statement;
+}
+
+namespace trovix::storage {
+
+class PimItemSqliteManager_v2 {
+public:
+    /// Files larger than this are not read for their image capture date.
+    static constexpr std::int64_t captureDateMaxFileSize = 104857600;
+    /// Most hashes bound by one statement.
+    static constexpr std::size_t maxHashesPerStatement = 500;
+
+    /// Opens (creating when missing) the shard file under `storageDirectory`
+    /// and brings its schema to version 2. Never fails: a store whose file
+    /// could not be opened has no connection and every operation returns its
+    /// empty result. An empty `storageDirectory` opens nothing.
+    PimItemSqliteManager_v2(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
+                            const std::filesystem::path& storageDirectory);
+    ~PimItemSqliteManager_v2();
+    PimItemSqliteManager_v2(const PimItemSqliteManager_v2&) = delete;
+    PimItemSqliteManager_v2& operator=(const PimItemSqliteManager_v2&) = delete;
+
+    bool hasConnection() const { return connection != nullptr; }
+    /// True once the schema check found version 2.
+    bool hasIndexedAtColumn() const { return indexedAtColumn; }
+
+    /// Inserts the row of the item's combined hash, or updates its file fields
+    /// (keeping lastSyncedCombinedHash, tombstone and indexedAt). False when
+    /// nothing was written.
+    bool create(const PimItem& item);
+    /// Records each hash as reported (lastSyncedCombinedHash = hash). An empty set is a success.
+    bool markSynced(const std::set<std::uint32_t>& combinedHashes);
+    /// Sets tombstone = 1 on the rows of these hashes. An empty set is a success.
+    bool markTombstone(const std::set<std::uint32_t>& combinedHashes);
+    /// Deletes the rows of these hashes that are tombstoned; live rows stay.
+    bool purgeTombstones(const std::set<std::uint32_t>& combinedHashes);
+    /// Live rows never reported or reported with another hash; rows that fail
+    /// to decode are skipped; empty on failure.
+    std::vector<PimItem> dirtyItems();
+    /// Marks every live row reported and deletes every tombstoned row.
+    bool markAllSyncedAndPurgeTombstones();
+    /// Tombstoned rows; rows that fail to decode are skipped; empty on failure.
+    std::vector<PimItem> tombstoneItems();
+    /// The live rows of the shard; nothing without a connection. A failure
+    /// part-way returns what was read until then.
+    std::optional<AllDbDataResultPackage> getAllUrlPaths();
+
+private:
+    void initDatabaseStructure();
+    void migrateSchema();
+    std::optional<int> userVersion();
+    bool columnExists(const char* column);
+    /// Decodes one row of SELECT *; throws when the row cannot be decoded.
+    PimItem pimItem(SQLite::Statement& row) const;
+    std::vector<PimItem> selectItems(const char* sql, const char* operation);
+    bool updateHashesInSlices(const std::set<std::uint32_t>& combinedHashes, const char* sqlPrefix,
+                              const char* sqlSuffix, const char* operation);
+
+    std::unique_ptr<SQLite::Database> connection;
+    bool indexedAtColumn = false;
+    std::filesystem::path rootFolderUrl;
+};
+
+} // namespace trovix::storage

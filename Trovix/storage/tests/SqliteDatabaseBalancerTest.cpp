@@ -1,0 +1,214 @@
+#include "Trovix/storage/SqliteDatabaseBalancer.hpp"
+
+#include "ItemFixtures.hpp"
+#include "TestSupport/ManualTime.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
+#include "UlaTools/TextHelpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+namespace trovix::storage {
+namespace {
+
+using testing::fileItem;
+using testing::secondsSince1970;
+using State = PimItemProcessingStates;
+
+std::set<std::uint32_t> hashesOf(const std::vector<PimItem>& items) {
+    std::set<std::uint32_t> hashes;
+    for (const auto& item : items)
+        hashes.insert(item.combinedHash());
+    return hashes;
+}
+
+class SqliteDatabaseBalancerTest : public ::testing::Test {
+protected:
+    testsupport::ManualTime time;
+    testsupport::TempHome home;
+    std::filesystem::path root = "/home/anna/Docs";
+    std::filesystem::path storage = home.scratch() / "_home_anna_Docs";
+
+    std::unique_ptr<SqliteDatabaseBalancer> makeBalancer() {
+        return std::make_unique<SqliteDatabaseBalancer>(shardCount, root, storage);
+    }
+    std::unique_ptr<SqliteDatabaseBalancer> loadedBalancer() {
+        auto balancer = makeBalancer();
+        balancer->initializeAsync(root);
+        return balancer;
+    }
+    std::vector<std::string> shardFiles() {
+        std::vector<std::string> names;
+        const auto dir = kindDirectory(storage, ShardKind::items);
+        if (!std::filesystem::exists(dir))
+            return names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".sqlite")
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(SqliteDatabaseBalancerTest, LoadOfANewFolderCreatesTwentyEmptyShards) {
+    auto balancer = loadedBalancer();
+    EXPECT_EQ(shardFiles().size(), 20u);
+    EXPECT_EQ(balancer->combinedHashSet().totalCount(), 0);
+    EXPECT_TRUE(balancer->combinedHashes(0).empty());
+    EXPECT_FALSE(balancer->pimItem("/home/anna/Docs/a.pdf"));
+}
+
+TEST_F(SqliteDatabaseBalancerTest, InsertedItemsAreFoundAgainAfterALoad) {
+    {
+        auto balancer = makeBalancer();
+        for (std::uint32_t hash : {20u + 3, 40u + 3, 60u + 19, 80u})
+            ASSERT_TRUE(balancer->insertPimItem(
+                fileItem("/home/anna/Docs/" + std::to_string(hash) + ".pdf", hash, State::complete)));
+        EXPECT_EQ(balancer->combinedHashes(3), (std::set<std::uint32_t>{23, 43}));
+    }
+    auto balancer = loadedBalancer();
+    EXPECT_EQ(balancer->combinedHashSet().totalCount(), 4);
+    EXPECT_EQ(balancer->combinedHashes(3), (std::set<std::uint32_t>{23, 43}));
+    EXPECT_EQ(balancer->combinedHashes(19), (std::set<std::uint32_t>{79}));
+    EXPECT_EQ(balancer->combinedHashes(0), (std::set<std::uint32_t>{80}));
+    const auto found = balancer->pimItem("/home/anna/Docs/43.pdf");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->combinedHash(), 43u);
+    EXPECT_EQ(found->processingState(), State::complete);
+    EXPECT_EQ(found->rootFolderUrl(), root);
+    EXPECT_TRUE(balancer->pimItemsHashesDict().pimItem(79, 19));
+}
+
+TEST_F(SqliteDatabaseBalancerTest, ItemWithoutIndexDateKeepsTheHeldDateOrGetsTheCurrentTime) {
+    auto balancer = makeBalancer();
+    const WallTime first = time.clock.wallNow();
+    ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/a.pdf", 27)));
+    time.advance(3600);
+    ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/a.pdf", 27, State::complete)));
+    ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 47)));
+
+    EXPECT_EQ(*balancer->pimItem("/home/anna/Docs/a.pdf")->indexedDate(), first);
+    EXPECT_EQ(*balancer->pimItem("/home/anna/Docs/b.pdf")->indexedDate(), time.clock.wallNow());
+    const auto reloaded = loadedBalancer();
+    const auto a = reloaded->pimItem("/home/anna/Docs/a.pdf");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->processingState(), State::complete);
+    EXPECT_EQ(*a->indexedDate(), first);
+}
+
+TEST_F(SqliteDatabaseBalancerTest, LookupByUrlNeverAnswersWithAnotherUrlOfTheSameHash) {
+    const std::string first = "/home/anna/Docs/Aa";
+    const std::string second = "/home/anna/Docs/B@";
+    ASSERT_EQ(ula::djb2Hash(first), ula::djb2Hash(second));  // 'A'*33+'a' == 'B'*33+'@'
+    auto balancer = makeBalancer();
+    ASSERT_TRUE(balancer->insertPimItem(fileItem(first, 101)));
+    EXPECT_FALSE(balancer->pimItem(second));
+
+    ASSERT_TRUE(balancer->insertPimItem(fileItem(second, 202)));  // takes over the shared key
+    const auto a = balancer->pimItem(first);
+    const auto b = balancer->pimItem(second);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->combinedHash(), 101u);
+    EXPECT_EQ(b->combinedHash(), 202u);
+}
+
+TEST_F(SqliteDatabaseBalancerTest, TombstonesLeaveANewerVersionOfTheSameFileFindable) {
+    auto balancer = makeBalancer();
+    EXPECT_TRUE(balancer->markTombstones({}));
+    const std::string path = "/home/anna/Docs/a.pdf";
+    ASSERT_TRUE(balancer->insertPimItem(fileItem(path, 21)));
+    ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 41)));
+    ASSERT_TRUE(balancer->insertPimItem(fileItem(path, 62)));  // modified: new combined hash
+
+    ASSERT_TRUE(balancer->markTombstones({21, 41}));
+    const auto current = balancer->pimItem(path);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->combinedHash(), 62u);
+    EXPECT_FALSE(balancer->pimItem("/home/anna/Docs/b.pdf"));
+    EXPECT_TRUE(balancer->combinedHashes(1).empty());
+    EXPECT_FALSE(balancer->pimItemsHashesDict().pimItem(41, 1));
+    EXPECT_EQ(hashesOf(balancer->allTombstoneItems()), (std::set<std::uint32_t>{21, 41}));
+    EXPECT_EQ(hashesOf(balancer->allDirtyItems()), (std::set<std::uint32_t>{62}));
+
+    // A balancer that never loaded still marks the rows on disk.
+    ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/c.pdf", 99)));
+    auto fresh = makeBalancer();
+    ASSERT_TRUE(fresh->markTombstones({99}));
+    EXPECT_EQ(hashesOf(fresh->allTombstoneItems()), (std::set<std::uint32_t>{21, 41, 99}));
+}
+
+TEST_F(SqliteDatabaseBalancerTest, MarkSyncedOpensOnlyTheShardsItNeeds) {
+    auto balancer = makeBalancer();
+    EXPECT_TRUE(balancer->markSynced({}, {}));
+    EXPECT_TRUE(shardFiles().empty());
+    EXPECT_TRUE(balancer->markSynced({63}, {}));
+    EXPECT_EQ(shardFiles(), std::vector<std::string>{"3.sqlite"});
+}
+
+TEST_F(SqliteDatabaseBalancerTest, SyncBookkeepingOverAllShards) {
+    auto balancer = makeBalancer();
+    for (std::uint32_t hash : {1u, 2u, 3u, 24u})
+        ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/" + std::to_string(hash), hash)));
+    ASSERT_TRUE(balancer->markTombstones({3, 24}));
+    EXPECT_EQ(hashesOf(balancer->allDirtyItems()), (std::set<std::uint32_t>{1, 2}));
+
+    ASSERT_TRUE(balancer->markSynced({1}, {3, 2}));  // 2 is live: purging keeps it
+    EXPECT_EQ(hashesOf(balancer->allDirtyItems()), (std::set<std::uint32_t>{2}));
+    EXPECT_EQ(hashesOf(balancer->allTombstoneItems()), (std::set<std::uint32_t>{24}));
+
+    ASSERT_TRUE(balancer->markAllSyncedAndPurgeTombstones());
+    EXPECT_TRUE(balancer->allDirtyItems().empty());
+    EXPECT_TRUE(balancer->allTombstoneItems().empty());
+}
+
+TEST_F(SqliteDatabaseBalancerTest, DamagedShardFailsVisiblyAndIsRetriedOnTheNextOperation) {
+    {
+        auto balancer = makeBalancer();
+        ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/ok.pdf", 26)));
+    }
+    const auto damaged = shardFilePath(storage, ShardKind::items, 5);
+    std::filesystem::create_directories(damaged.parent_path());
+    std::ofstream(damaged) << std::string(4096, 'z');
+
+    ::testing::internal::CaptureStdout();
+    auto balancer = loadedBalancer();
+    EXPECT_TRUE(balancer->pimItem("/home/anna/Docs/ok.pdf"));  // other shards load normally
+    EXPECT_FALSE(balancer->insertPimItem(fileItem("/home/anna/Docs/lost.pdf", 45)));
+    EXPECT_FALSE(balancer->markSynced({45}, {}));
+    EXPECT_FALSE(balancer->markAllSyncedAndPurgeTombstones());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("pim create "), std::string::npos) << out;
+
+    std::filesystem::remove(damaged);
+    EXPECT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/lost.pdf", 45)));
+    const auto reloaded = loadedBalancer();
+    EXPECT_EQ(reloaded->combinedHashes(5), (std::set<std::uint32_t>{45}));
+    EXPECT_EQ(reloaded->combinedHashes(6), (std::set<std::uint32_t>{26}));
+}
+
+TEST_F(SqliteDatabaseBalancerTest, ConcurrentWritersOfOneShardAllLand) {
+    auto balancer = makeBalancer();
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (std::uint32_t w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (std::uint32_t i = 0; i < 15; ++i) {
+                const std::uint32_t hash = (w * 100 + i) * 20 + (i % 2 == 0 ? 8 : w);  // shard 8 for everyone
+                if (!balancer->insertPimItem(fileItem("/home/anna/Docs/" + std::to_string(hash), hash)))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(loadedBalancer()->combinedHashSet().totalCount(), 60);
+}
+
+} // namespace
+} // namespace trovix::storage
