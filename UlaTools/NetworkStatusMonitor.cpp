@@ -7,8 +7,11 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 
 namespace ula {
 

@@ -16,11 +16,8 @@
 #include "Platform/Executor.hpp"
 #include "Platform/Scheduler.hpp"
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
