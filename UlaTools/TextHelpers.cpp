@@ -2,11 +2,16 @@
 // character-based substrings. Unicode work goes through ICU.
 #include "UlaTools/TextHelpers.hpp"
 
+#include "Platform/AtomicFile.hpp"
+#include "UlaTools/JsonFiles.hpp"
+
 #include <openssl/rand.h>
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -466,6 +471,54 @@ std::string replacingLastOccurrence(std::string_view text, std::string_view targ
     out.append(replacement);
     out.append(text.substr(matchEnd));
     return out;
+}
+
+// --- Bundle texts ----------------------------------------------------------------
+
+namespace {
+
+/// `bytes` as UTF-8 text: as they are when valid UTF-8 (a byte-order mark is
+/// dropped), else converted from the charset ICU detects.
+std::optional<std::string> decodeDetected(const std::string& bytes) {
+    if (isValidUtf8(bytes)) return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status), &ucsdet_close);
+    ucsdet_setText(detector.get(), bytes.data(), static_cast<std::int32_t>(bytes.size()), &status);
+    const UCharsetMatch* match = ucsdet_detect(detector.get(), &status);
+    if (U_FAILURE(status) || !match) return std::nullopt;
+    const char* charset = ucsdet_getName(match, &status);
+    if (U_FAILURE(status) || !charset) return std::nullopt;
+    const icu::UnicodeString text(bytes.data(), static_cast<std::int32_t>(bytes.size()), charset);
+    if (text.isBogus()) return std::nullopt;
+    std::string out = toUtf8(text);
+    if (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3); // the byte-order mark of UTF-16/32
+    return out;
+}
+
+std::optional<std::string> readResource(const std::string& fileName) {
+    const auto file = mainBundle().resourcesDirectory / fileName;
+    std::error_code ec;
+    std::string bytes;
+    if (!std::filesystem::is_regular_file(file, ec) || !platform::readWholeFile(file, bytes)) return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+std::optional<std::string> bundleResourceText(std::string_view name, std::string_view type) {
+    std::string fileName(name);
+    if (!type.empty()) fileName.append(".").append(type);
+    const auto bytes = readResource(fileName);
+    if (!bytes) return std::nullopt;
+    return decodeDetected(*bytes);
+}
+
+std::string bundleTextFile(std::string_view named) {
+    const std::filesystem::path name{std::string(named)};
+    const std::string fileName = name.has_extension() ? name.string() : name.string() + ".txt";
+    const auto bytes = readResource(fileName);
+    if (!bytes || !isValidUtf8(*bytes)) return {};
+    return *bytes;
 }
 
 } // namespace ula

@@ -114,4 +114,14 @@ std::string replacingFirstOccurrence(std::string_view text, std::string_view tar
 std::string replacingLastOccurrence(std::string_view text, std::string_view target, std::string_view replacement,
                                     bool caseInsensitive = false);
 
+// --- Bundle texts (resources of ula::mainBundle()) ----------------------------
+
+/// The text of the resource "<name>.<type>", converted to UTF-8 from the
+/// encoding ICU detects (UTF-8, UTF-16/32 with a byte-order mark, legacy
+/// charsets); nullopt when the file is missing, unreadable or of no known encoding.
+std::optional<std::string> bundleResourceText(std::string_view name, std::string_view type);
+/// The UTF-8 text of the resource `named` ("notes.md" as given, "notes" as
+/// "notes.txt"); empty when missing, unreadable or not UTF-8.
+std::string bundleTextFile(std::string_view named);
+
 } // namespace ula

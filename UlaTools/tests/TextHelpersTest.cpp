@@ -1,7 +1,12 @@
 #include "UlaTools/TextHelpers.hpp"
 
+#include "TestSupport/TempHome.hpp"
+#include "UlaTools/JsonFiles.hpp"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -200,4 +205,53 @@ TEST(TextHelpersTest, TrimmingAndReplacing) {
     EXPECT_EQ(ula::replacingLastOccurrence("\xC3\x84RGER \xC3\xA4rger", "\xC3\x84RGER", "x", true), "\xC3\x84RGER x");
     EXPECT_EQ(ula::replacingLastOccurrence("abc", "", "x", true), "abc");
     EXPECT_EQ(ula::replacingLastOccurrence("ab", "abc", "x", true), "ab");
+}
+
+namespace {
+
+class BundleTextTest : public ::testing::Test {
+protected:
+    BundleTextTest() {
+        std::filesystem::create_directories(resources);
+        ula::setMainBundle({resources, nlohmann::json::object()});
+    }
+    ~BundleTextTest() override { ula::setMainBundle(saved); }
+
+    void write(const std::string& name, std::string_view bytes) {
+        std::ofstream(resources / name, std::ios::binary) << bytes;
+    }
+
+    testsupport::TempHome home;
+    ula::Bundle saved = ula::mainBundle();
+    std::filesystem::path resources = home.scratch() / "resources";
+};
+
+} // namespace
+
+TEST_F(BundleTextTest, ResourceTextDetectsTheEncoding) {
+    const std::string latinText = "Straße und Grüße aus Köln, Ärger mit der Übersetzung";
+    write("plain.txt", "Grüße");
+    write("bom.txt", "\xEF\xBB\xBFGrüße");
+    write("wide.txt", std::string("\xFF\xFEG\0r\0\xFC\0\xDF\0e\0", 12)); // UTF-16LE with byte-order mark
+    std::string latinBytes = latinText;                                  // the same text in ISO 8859-1
+    for (auto [utf8, latin] : {std::pair{"ß", "\xDF"}, {"ü", "\xFC"}, {"ö", "\xF6"}, {"Ä", "\xC4"}, {"Ü", "\xDC"}})
+        for (auto at = latinBytes.find(utf8); at != std::string::npos; at = latinBytes.find(utf8))
+            latinBytes.replace(at, 2, latin);
+    write("latin.txt", latinBytes);
+    EXPECT_EQ(ula::bundleResourceText("plain", "txt"), "Grüße");
+    EXPECT_EQ(ula::bundleResourceText("bom", "txt"), "Grüße");
+    EXPECT_EQ(ula::bundleResourceText("wide", "txt"), "Grüße");
+    EXPECT_EQ(ula::bundleResourceText("latin", "txt"), latinText);
+    EXPECT_EQ(ula::bundleResourceText("missing", "txt"), std::nullopt);
+    EXPECT_EQ(ula::bundleResourceText("plain", "md"), std::nullopt);
+}
+
+TEST_F(BundleTextTest, TextFileAddsTxtWhenTheNameHasNoExtension) {
+    write("notes.txt", "from txt");
+    write("notes.md", "from md");
+    write("latin.txt", "Gr\xFC\xDF");
+    EXPECT_EQ(ula::bundleTextFile("notes"), "from txt");
+    EXPECT_EQ(ula::bundleTextFile("notes.md"), "from md");
+    EXPECT_EQ(ula::bundleTextFile("missing"), "");
+    EXPECT_EQ(ula::bundleTextFile("latin"), ""); // not UTF-8
 }
