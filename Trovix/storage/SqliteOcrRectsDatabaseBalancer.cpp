@@ -1,0 +1,193 @@
+#include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
+
+#include "Trovix/storage/OcrRectsSqliteManager.hpp"
+#include "Trovix/storage/RefoldRecords.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
+
+#include <string>
+
+namespace trovix::storage {
+
+namespace {
+
+// Gives the shard's unit back when the operation ends, whatever happened.
+struct UnitRelease {
+    std::shared_ptr<AsyncSemaphore> semaphore;
+    ~UnitRelease() { semaphore->signal(); }
+};
+
+std::string pageText(std::uint32_t combinedHash, std::int64_t pageIndex) {
+    return "combinedHash: " + std::to_string(combinedHash) + ", pageIndex: " + std::to_string(pageIndex);
+}
+
+} // namespace
+
+SqliteOcrRectsDatabaseBalancer::SqliteOcrRectsDatabaseBalancer(std::filesystem::path rootFolderUrl,
+                                                               std::filesystem::path storage, std::size_t maxPages)
+    : rootFolder(std::move(rootFolderUrl)), storageDirectory(std::move(storage)), maxCachedPages(maxPages) {}
+
+std::shared_ptr<AsyncSemaphore> SqliteOcrRectsDatabaseBalancer::semaphore(std::uint32_t balancerId) {
+    std::lock_guard lock(mutex);
+    auto& entry = semaphores[balancerId];
+    if (!entry) entry = std::make_shared<AsyncSemaphore>(1);
+    return entry;
+}
+
+template <typename Operation>
+auto SqliteOcrRectsDatabaseBalancer::withShard(std::uint32_t balancerId, Operation&& operation) {
+    auto unit = semaphore(balancerId);
+    unit->wait();
+    UnitRelease release{std::move(unit)};
+    OcrRectsSqliteManager store(balancerId, rootFolder, storageDirectory);  // closed before the unit goes back
+    return operation(store);
+}
+
+std::unordered_set<OcrRect> SqliteOcrRectsDatabaseBalancer::ocrRects(std::uint32_t combinedHash,
+                                                                     std::int64_t pageIndex) {
+    std::int64_t startGeneration;
+    {
+        std::lock_guard lock(mutex);
+        if (auto document = cache.find(combinedHash); document != cache.end()) {
+            if (auto page = document->second.find(pageIndex); page != document->second.end()) {
+                recency.splice(recency.begin(), recency, page->second.recency);
+                printStoreLine("Cache-Hit für " + pageText(combinedHash, pageIndex));
+                return page->second.rects;
+            }
+        }
+        printStoreLine("Cache-Miss für " + pageText(combinedHash, pageIndex));
+        startGeneration = generation;
+    }
+
+    bool complete = false;
+    auto rects = withShard(balancerIdFor(combinedHash), [&](OcrRectsSqliteManager& store) {
+        return store.ocrRects(combinedHash, pageIndex, &complete);
+    });
+
+    {
+        std::lock_guard lock(mutex);
+        auto& pages = cache[combinedHash];
+        if (complete && generation == startGeneration && !pages.contains(pageIndex)) {
+            recency.emplace_front(combinedHash, pageIndex);
+            pages.emplace(pageIndex, CachedPage{rects, recency.begin()});
+            while (recency.size() > maxCachedPages) {
+                const auto [oldHash, oldPage] = recency.back();
+                recency.pop_back();
+                auto document = cache.find(oldHash);
+                document->second.erase(oldPage);
+                if (document->second.empty()) cache.erase(document);
+            }
+        } else if (pages.empty()) {
+            cache.erase(combinedHash);
+        }
+    }
+    printStoreLine("Verlassen " + pageText(combinedHash, pageIndex) + ", result: " + std::to_string(rects.size()));
+    return rects;
+}
+
+std::vector<OcrRect> SqliteOcrRectsDatabaseBalancer::allOcrRects(std::uint32_t combinedHash) {
+    return withShard(balancerIdFor(combinedHash),
+                     [&](OcrRectsSqliteManager& store) { return store.allOcrRects(combinedHash); });
+}
+
+std::vector<OcrTextLine> SqliteOcrRectsDatabaseBalancer::textLines(std::uint32_t combinedHash, std::int64_t pageIndex,
+                                                                   bool allPages) {
+    return withShard(balancerIdFor(combinedHash), [&](OcrRectsSqliteManager& store) {
+        return store.textLines(combinedHash, pageIndex, allPages);
+    });
+}
+
+std::unordered_set<TranscriptSearchItem> SqliteOcrRectsDatabaseBalancer::transcriptSearchResults(
+    std::uint32_t combinedHash) {
+    return withShard(balancerIdFor(combinedHash),
+                     [&](OcrRectsSqliteManager& store) { return store.transcriptSearchResultsFor(combinedHash); });
+}
+
+void SqliteOcrRectsDatabaseBalancer::insert(const OcrRectsDataPackage& package) {
+    withShard(balancerIdFor(package.combinedHash),
+              [&](OcrRectsSqliteManager& store) { store.createOcrRectItem(package); });
+    invalidateCache({package.combinedHash});
+}
+
+void SqliteOcrRectsDatabaseBalancer::deleteOcrRects(const std::set<std::uint32_t>& combinedHashes) {
+    for (const auto& [shard, hashes] : groupByShard(combinedHashes))
+        withShard(shard, [&](OcrRectsSqliteManager& store) { store.deleteOcrRects(hashes); });
+    invalidateCache(combinedHashes);
+}
+
+void SqliteOcrRectsDatabaseBalancer::forgetDocumentLocked(std::uint32_t combinedHash) {
+    auto document = cache.find(combinedHash);
+    if (document == cache.end()) return;
+    for (auto& [page, cached] : document->second) recency.erase(cached.recency);
+    cache.erase(document);
+}
+
+void SqliteOcrRectsDatabaseBalancer::invalidateCache(const std::set<std::uint32_t>& combinedHashes) {
+    std::lock_guard lock(mutex);
+    for (std::uint32_t hash : combinedHashes) forgetDocumentLocked(hash);
+    ++generation;
+}
+
+void SqliteOcrRectsDatabaseBalancer::purgeShardFromCache(std::uint32_t balancerId) {
+    std::lock_guard lock(mutex);
+    std::vector<std::uint32_t> inShard;
+    for (const auto& [hash, pages] : cache)
+        if (balancerIdFor(hash) == balancerId) inShard.push_back(hash);
+    for (std::uint32_t hash : inShard) forgetDocumentLocked(hash);
+    ++generation;
+}
+
+std::optional<std::int64_t> SqliteOcrRectsDatabaseBalancer::removeDuplicateRows(const CancellationToken& token) {
+    std::int64_t total = 0;
+    bool allSucceeded = true;
+    for (std::uint32_t shard = 0; shard < shardCount; ++shard) {
+        if (token.isCancelled()) return std::nullopt;
+        auto removed = withShard(shard, [](OcrRectsSqliteManager& store) { return store.removeDuplicateRows(); });
+        if (!removed) {
+            allSucceeded = false;
+            continue;
+        }
+        if (*removed > 0) purgeShardFromCache(shard);
+        total += *removed;
+    }
+    return allSucceeded ? std::optional(total) : std::nullopt;
+}
+
+std::optional<std::int64_t> SqliteOcrRectsDatabaseBalancer::refoldAll(const CancellationToken& token) {
+    std::int64_t total = 0;
+    bool allSucceeded = true;
+    for (std::uint32_t shard = 0; shard < shardCount; ++shard) {
+        if (token.isCancelled()) return std::nullopt;
+        auto candidates = withShard(shard, [](OcrRectsSqliteManager& store) { return store.refoldCandidates(); });
+        if (!candidates) {
+            allSucceeded = false;
+            continue;
+        }
+        // The folding itself runs with no shard held, so other operations go on meanwhile.
+        auto rows = refoldedRows(*candidates);
+        if (rows.empty()) continue;
+        if (token.isCancelled()) {
+            if (shard + 1 < shardCount) return std::nullopt;
+            break;
+        }
+        auto changed = withShard(shard, [&](OcrRectsSqliteManager& store) { return store.applyRefold(rows); });
+        if (!changed) {
+            allSucceeded = false;
+            continue;
+        }
+        if (*changed > 0) purgeShardFromCache(shard);
+        total += *changed;
+    }
+    return allSucceeded ? std::optional(total) : std::nullopt;
+}
+
+std::int64_t SqliteOcrRectsDatabaseBalancer::cacheGeneration() const {
+    std::lock_guard lock(mutex);
+    return generation;
+}
+
+std::size_t SqliteOcrRectsDatabaseBalancer::cachedPageCount() const {
+    std::lock_guard lock(mutex);
+    return recency.size();
+}
+
+} // namespace trovix::storage
