@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <set>
+#include <unistd.h>
 
 namespace trovix::storage {
 namespace {
@@ -92,6 +93,21 @@ TEST_F(ShardOpenTest, UnwritableLocationGivesNoConnectionAndTheNextOpenRetries) 
     auto retried = openShardDatabase(storage, ShardKind::ocrRects, 0, "/root", "ocr openDatabaseFile ");
     EXPECT_TRUE(retried.connection);
     EXPECT_TRUE(retried.configured);
+}
+
+TEST_F(ShardOpenTest, ReadOnlyFolderGivesNoConnectionUntilItIsWritableAgain) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    std::filesystem::create_directories(storage);
+    std::filesystem::permissions(storage, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    testing::internal::CaptureStdout();
+    auto opened = openShardDatabase(storage, ShardKind::numbers, 12, "/root");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(opened.connection);
+    EXPECT_EQ(out.rfind("fts openDatabaseFile ", 0), 0u) << out;
+
+    std::filesystem::permissions(storage, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(openShardDatabase(storage, ShardKind::numbers, 12, "/root").configured);
 }
 
 TEST(ShardFanOut, ConsumesEveryShardOnceWithoutOverlap) {
