@@ -12,9 +12,9 @@
 
 namespace {
 
-std::string repeat(std::string_view piece, int times) {
+std::string repeat(std::string_view unit, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out.append(piece);
+    for (int i = 0; i < times; ++i) out.append(unit);
     return out;
 }
 
