@@ -22,8 +22,8 @@ struct DataState {
     fs::path applicationSupport;
     bool migrated = false;
     std::optional<fs::path> dataDirectory;
-    std::map<std::string, fs::path> storageFolders;  // root path → storage folder
-    std::map<std::string, fs::path> imageFolders;    // document folder path → image folder
+    std::map<std::string, fs::path> storageFolders; // root path → storage folder
+    std::map<std::string, fs::path> imageFolders;   // document folder path → image folder
 };
 
 std::mutex stateMutex;
@@ -138,7 +138,9 @@ std::string trimmedSlashes(std::string text) {
 
 } // namespace
 
-std::string storageName(const fs::path& folder) { return internal::candidateName(internal::ownerKey(folder), 0, ""); }
+std::string storageName(const fs::path& folder) {
+    return internal::candidateName(internal::ownerKey(folder), 0, "");
+}
 
 void migrateDataDirectoryIfNeeded() {
     std::lock_guard lock(stateMutex);
@@ -172,11 +174,13 @@ fs::path dataDirectoryUrl() {
     if (chosen.empty()) chosen = dataRootDirectoryUrl();
     std::lock_guard lock(stateMutex);
     auto& cached = stateLocked().dataDirectory;
-    if (!cached) cached = chosen;  // a concurrent first call may have settled it already
+    if (!cached) cached = chosen; // a concurrent first call may have settled it already
     return *cached;
 }
 
-fs::path rootFolderDataDirectoryUrl(const fs::path& rootFolder) { return claimStorageFolder(rootFolder); }
+fs::path rootFolderDataDirectoryUrl(const fs::path& rootFolder) {
+    return claimStorageFolder(rootFolder);
+}
 
 fs::path sqliteDataDirectoryUrl(const fs::path& rootFolder) {
     std::string key = internal::ownerKey(rootFolder);

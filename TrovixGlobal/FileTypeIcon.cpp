@@ -43,17 +43,26 @@ FileTypeIconGroup fileTypeIconGroup(std::string_view path) {
 
 std::string_view iconName(FileTypeIconGroup group) {
     switch (group) {
-    case FileTypeIconGroup::pdf: return "application-pdf";
-    case FileTypeIconGroup::image: return "image-x-generic";
-    case FileTypeIconGroup::plainText: return "text-x-generic";
-    case FileTypeIconGroup::spreadsheet: return "x-office-spreadsheet";
-    case FileTypeIconGroup::presentation: return "x-office-presentation";
-    case FileTypeIconGroup::wordProcessing: return "x-office-document";
-    case FileTypeIconGroup::other: return "unknown";
+    case FileTypeIconGroup::pdf:
+        return "application-pdf";
+    case FileTypeIconGroup::image:
+        return "image-x-generic";
+    case FileTypeIconGroup::plainText:
+        return "text-x-generic";
+    case FileTypeIconGroup::spreadsheet:
+        return "x-office-spreadsheet";
+    case FileTypeIconGroup::presentation:
+        return "x-office-presentation";
+    case FileTypeIconGroup::wordProcessing:
+        return "x-office-document";
+    case FileTypeIconGroup::other:
+        return "unknown";
     }
     std::abort();
 }
 
-std::string_view fileTypeIconName(std::string_view path) { return iconName(fileTypeIconGroup(path)); }
+std::string_view fileTypeIconName(std::string_view path) {
+    return iconName(fileTypeIconGroup(path));
+}
 
 } // namespace trovix

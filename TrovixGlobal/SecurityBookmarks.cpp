@@ -26,9 +26,13 @@ constexpr const char* olderNameMarker = "bookmark__";
 // Mount points below these folders are removable volumes.
 constexpr const char* volumeRoots[] = {"/media", "/run/media", "/mnt"};
 
-bool isHidden(const fs::path& entry) { return entry.filename().string().starts_with('.'); }
+bool isHidden(const fs::path& entry) {
+    return entry.filename().string().starts_with('.');
+}
 
-bool hasOlderName(const fs::path& entry) { return entry.filename().string().find(olderNameMarker) != std::string::npos; }
+bool hasOlderName(const fs::path& entry) {
+    return entry.filename().string().find(olderNameMarker) != std::string::npos;
+}
 
 // Visible entries of `directory` in listing order; nullopt with `ec` set when it can't be listed.
 std::optional<std::vector<fs::path>> visibleEntries(const fs::path& directory, std::error_code& ec) {
@@ -188,7 +192,9 @@ SecurityBookmarks::unresolvedBookmarks(const std::optional<std::vector<std::stri
     return unresolved;
 }
 
-void SecurityBookmarks::removeBookmark(const fs::path& folder) { removeBookmarkFile(bookmarkFileUrl(folder)); }
+void SecurityBookmarks::removeBookmark(const fs::path& folder) {
+    removeBookmarkFile(bookmarkFileUrl(folder));
+}
 
 void SecurityBookmarks::removeBookmarkFile(const fs::path& fileUrl) {
     if (::unlink(fileUrl.c_str()) != 0) printLine("Delete failed e354656 " + fileUrl.string());
@@ -202,7 +208,9 @@ void SecurityBookmarks::restoreLegacyBookmarks() {
     convert(legacy, false);
 }
 
-void SecurityBookmarks::restoreBookmarks() { convert(bookmarksDirectory(), true); }
+void SecurityBookmarks::restoreBookmarks() {
+    convert(bookmarksDirectory(), true);
+}
 
 void SecurityBookmarks::convert(const fs::path& directory, bool onlyOlderNames) {
     std::error_code ec;
@@ -261,9 +269,8 @@ std::optional<std::string> SecurityBookmarks::bookmarkPath(const std::string& bo
 
 bool SecurityBookmarks::isOnMissingVolume(const std::string& path, const std::vector<std::string>& mountedVolumes) {
     std::string normal = fs::path(path).lexically_normal().string();
-    bool onVolume = std::any_of(std::begin(volumeRoots), std::end(volumeRoots), [&](const char* root) {
-        return normal.starts_with(std::string(root) + "/");
-    });
+    bool onVolume = std::any_of(std::begin(volumeRoots), std::end(volumeRoots),
+                                [&](const char* root) { return normal.starts_with(std::string(root) + "/"); });
     if (!onVolume) return false;
     return std::none_of(mountedVolumes.begin(), mountedVolumes.end(),
                         [&](const std::string& mountPoint) { return isWithin(normal, mountPoint); });

@@ -38,9 +38,9 @@ enum class SecurityBookmarkStates { valid, stale, doesNotExist, error, noSecurit
 class SecurityBookmarks {
 public:
     struct UnresolvedBookmark {
-        std::filesystem::path bookmarkDataUrl;  ///< the bookmark file that did not resolve
-        std::string path;                       ///< the folder path recorded in it
-        bool volumeMissing = false;             ///< the path lies on a removable volume not mounted now
+        std::filesystem::path bookmarkDataUrl; ///< the bookmark file that did not resolve
+        std::string path;                      ///< the folder path recorded in it
+        bool volumeMissing = false;            ///< the path lies on a removable volume not mounted now
         bool operator==(const UnresolvedBookmark&) const = default;
     };
 

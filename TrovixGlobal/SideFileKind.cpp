@@ -57,7 +57,8 @@ std::optional<std::filesystem::path> sideFileUrl(const std::filesystem::path& do
     if (folder.empty()) return std::nullopt;
     std::string base = documentUrl.filename().string();
     const std::string removed = "." + pathExtension(documentUrl);
-    for (auto at = base.find(removed); at != std::string::npos; at = base.find(removed, at)) base.erase(at, removed.size());
+    for (auto at = base.find(removed); at != std::string::npos; at = base.find(removed, at))
+        base.erase(at, removed.size());
     return folder / (base + "_" + std::string(rawValue(kind)) + ".json");
 }
 

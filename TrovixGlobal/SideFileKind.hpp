@@ -14,13 +14,13 @@
 namespace trovix {
 
 enum class OcrTextFileUrlTypes {
-    sortedFirstPage,       ///< "sorted_first_page"
-    sortedAllPages,        ///< "sorted_all_pages"
-    firstThirdFirstPage,   ///< "first_third_page"
-    firstThirdAllPages,    ///< "first_third_all_pages"
-    aiDocumentDetails,     ///< "ai_document_details"
-    aiDocumentTypes,       ///< "ai_document_types"
-    aiStructuredDocument,  ///< "ai_document_structured"
+    sortedFirstPage,      ///< "sorted_first_page"
+    sortedAllPages,       ///< "sorted_all_pages"
+    firstThirdFirstPage,  ///< "first_third_page"
+    firstThirdAllPages,   ///< "first_third_all_pages"
+    aiDocumentDetails,    ///< "ai_document_details"
+    aiDocumentTypes,      ///< "ai_document_types"
+    aiStructuredDocument, ///< "ai_document_structured"
 };
 
 /// The stored raw text of a kind.

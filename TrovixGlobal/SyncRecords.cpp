@@ -36,9 +36,13 @@ platform::WallTime fromReferenceSeconds(double seconds) {
 }
 
 // A time as its JSON number carries it, so records compare equal after a round trip.
-platform::WallTime wirePrecision(platform::WallTime t) { return fromReferenceSeconds(toReferenceSeconds(t)); }
+platform::WallTime wirePrecision(platform::WallTime t) {
+    return fromReferenceSeconds(toReferenceSeconds(t));
+}
 
-platform::WallTime now() { return wirePrecision(platform::Scheduler::shared().clock().wallNow()); }
+platform::WallTime now() {
+    return wirePrecision(platform::Scheduler::shared().clock().wallNow());
+}
 
 [[noreturn]] void fail(const std::string& key, const std::string& what) {
     throw nlohmann::json::type_error::create(302, key + ": " + what, nullptr);
@@ -58,7 +62,8 @@ const nlohmann::json* optionalValue(const nlohmann::json& json, const char* key)
 
 std::int64_t toInt64(const nlohmann::json& value, const char* key) {
     if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             fail(key, "number out of range");
         return value.get<std::int64_t>();
     }
@@ -291,7 +296,9 @@ HistoryItem HistoryItem::forTreeEntry(const FileStructureItem& entry, std::strin
     return item;
 }
 
-std::string FileStructureItem::name() const { return lastPathComponent(url); }
+std::string FileStructureItem::name() const {
+    return lastPathComponent(url);
+}
 
 std::string FileStructureItem::formattedFileSize() const {
     char text[64];
@@ -326,10 +333,18 @@ void buildFileTree(const fs::path& folder, FileTree& tree, std::set<std::string>
     }
 }
 
-void to_json(nlohmann::json& json, const HistoryItem& item) { writeHistoryItem(json, item); }
-void to_json(nlohmann::ordered_json& json, const HistoryItem& item) { writeHistoryItem(json, item); }
-void to_json(nlohmann::json& json, const FileStructureItem& item) { writeFileStructureItem(json, item); }
-void to_json(nlohmann::ordered_json& json, const FileStructureItem& item) { writeFileStructureItem(json, item); }
+void to_json(nlohmann::json& json, const HistoryItem& item) {
+    writeHistoryItem(json, item);
+}
+void to_json(nlohmann::ordered_json& json, const HistoryItem& item) {
+    writeHistoryItem(json, item);
+}
+void to_json(nlohmann::json& json, const FileStructureItem& item) {
+    writeFileStructureItem(json, item);
+}
+void to_json(nlohmann::ordered_json& json, const FileStructureItem& item) {
+    writeFileStructureItem(json, item);
+}
 
 void from_json(const nlohmann::json& json, HistoryItem& item) {
     HistoryItem read;

@@ -54,7 +54,7 @@ struct FileStructureItem;
 struct HistoryItem {
     ula::Uuid id = ula::Uuid::random();
     ula::Uuid uuid;
-    std::int64_t dbId = -1;  ///< row in the peer's store; -1 when not stored
+    std::int64_t dbId = -1; ///< row in the peer's store; -1 when not stored
     platform::WallTime creationDate;
     std::string clientIdentifier;
     std::string encryptionKey;
@@ -92,7 +92,7 @@ struct HistoryItem {
 struct FileStructureItem {
     ula::Uuid id;
     bool isFile = true;
-    std::string url;  ///< URL text of the file or folder
+    std::string url; ///< URL text of the file or folder
     platform::WallTime creationDate;
     platform::WallTime modificationDate;
     std::int64_t fileSize = 0;

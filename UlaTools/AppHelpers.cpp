@@ -71,7 +71,7 @@ void EventSubject::send() {
 }
 
 AppEventHandler& AppEventHandler::shared() {
-    static AppEventHandler* instance = new AppEventHandler;  // never destroyed: subscribers may outlive statics
+    static AppEventHandler* instance = new AppEventHandler; // never destroyed: subscribers may outlive statics
     return *instance;
 }
 

@@ -21,7 +21,7 @@ namespace ula {
 class EventSubject {
     struct State {
         std::mutex mutex;
-        std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> handlers;  // guarded by mutex
+        std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> handlers; // guarded by mutex
         std::uint64_t nextId = 1;                                                 // guarded by mutex
     };
 

@@ -57,13 +57,25 @@ std::string dateString(platform::WallTime date, std::string_view pattern) {
     return text;
 }
 
-std::string monthAbbreviation(platform::WallTime date) { return dateString(date, "MMM"); }
-std::string monthNumber(platform::WallTime date) { return dateString(date, "MM"); }
-std::string yearFourDigits(platform::WallTime date) { return dateString(date, "yyyy"); }
-std::string yearTwoDigits(platform::WallTime date) { return dateString(date, "yy"); }
+std::string monthAbbreviation(platform::WallTime date) {
+    return dateString(date, "MMM");
+}
+std::string monthNumber(platform::WallTime date) {
+    return dateString(date, "MM");
+}
+std::string yearFourDigits(platform::WallTime date) {
+    return dateString(date, "yyyy");
+}
+std::string yearTwoDigits(platform::WallTime date) {
+    return dateString(date, "yy");
+}
 
-bool isToday(platform::WallTime date) { return sameDay(date, 0); }
-bool isYesterday(platform::WallTime date) { return sameDay(date, -1); }
+bool isToday(platform::WallTime date) {
+    return sameDay(date, 0);
+}
+bool isYesterday(platform::WallTime date) {
+    return sameDay(date, -1);
+}
 
 std::optional<platform::WallTime> dateFromDayText(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
@@ -71,7 +83,8 @@ std::optional<platform::WallTime> dateFromDayText(std::string_view text) {
     if (U_FAILURE(status)) return std::nullopt;
     format.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString(u"UTC")));
     format.setLenient(false);
-    icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString input =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     icu::ParsePosition position(0);
     UDate parsed = format.parse(input, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;

@@ -44,12 +44,18 @@ void setMainBundle(Bundle bundle) {
     installedBundle() = std::move(bundle);
 }
 
-std::string appVersionString() { return infoText(bundleVersionKey); }
-std::string appBuildString() { return infoText(bundleBuildKey); }
+std::string appVersionString() {
+    return infoText(bundleVersionKey);
+}
+std::string appBuildString() {
+    return infoText(bundleBuildKey);
+}
 
 namespace jsonfiles {
 
-void printLine(std::string_view line) { std::cout << line << std::endl; }
+void printLine(std::string_view line) {
+    std::cout << line << std::endl;
+}
 
 void writeApplicationSupportFile(const std::string& fileName, const std::string& text) {
     try {

@@ -98,10 +98,14 @@ template <class T> std::optional<T> loadJson(const std::string& fileName) {
 }
 
 /// The pretty-printed JSON text of `value`.
-template <class T> std::optional<std::string> jsonString(const T& value) { return jsonfiles::dump(value, 2, true); }
+template <class T> std::optional<std::string> jsonString(const T& value) {
+    return jsonfiles::dump(value, 2, true);
+}
 
 /// Decodes JSON text as a T.
-template <class T> std::optional<T> valueFromJsonText(std::string_view text) { return jsonfiles::parse<T>(text, ""); }
+template <class T> std::optional<T> valueFromJsonText(std::string_view text) {
+    return jsonfiles::parse<T>(text, "");
+}
 
 /// Reads the main bundle's resource "<name>.<extension>" as a T. Prints
 /// "Datei <name>.<extension> nicht im Bundle gefunden." when there is none.
@@ -112,7 +116,9 @@ template <class T> std::optional<T> loadJsonFromBundle(const std::string& name, 
 }
 
 /// The compact JSON bytes of `value`; nothing, silently, when it can't be coded.
-template <class T> std::optional<std::string> jsonData(const T& value) { return jsonfiles::dump(value, -1, false); }
+template <class T> std::optional<std::string> jsonData(const T& value) {
+    return jsonfiles::dump(value, -1, false);
+}
 
 /// Decodes JSON text as a T. Text that is not UTF-8 prints
 /// "Fehler: Ungültiger JSON-String."; a decoding failure prints

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 namespace ula {
 namespace {
 
-void printLine(const std::string& line) { std::cout << line << std::endl; }
+void printLine(const std::string& line) {
+    std::cout << line << std::endl;
+}
 
 } // namespace
 

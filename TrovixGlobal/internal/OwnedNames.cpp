@@ -45,7 +45,8 @@ std::string fit(std::string stem, std::string_view tail, const std::string& hash
 std::string ownerKey(const std::filesystem::path& folder) {
     std::string text = folder.string();
     static const std::string scheme = "file:///";
-    for (auto at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at)) text.erase(at, scheme.size());
+    for (auto at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at))
+        text.erase(at, scheme.size());
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
 }
@@ -77,6 +78,8 @@ std::optional<ChosenName> chooseOwnedName(const std::string& key, std::string_vi
     return firstUsable;
 }
 
-void printLine(const std::string& line) { std::cout << line << std::endl; }
+void printLine(const std::string& line) {
+    std::cout << line << std::endl;
+}
 
 } // namespace trovix::internal

@@ -38,7 +38,7 @@ std::string candidateName(const std::string& key, int k, std::string_view tail);
 
 struct ChosenName {
     std::string name;
-    NameOwnership ownership;  ///< mine, or free/unowned (the caller claims it)
+    NameOwnership ownership; ///< mine, or free/unowned (the caller claims it)
 };
 
 /// Picks the name for `key` by asking `probe` about candidates in order;

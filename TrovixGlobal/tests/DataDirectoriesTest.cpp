@@ -33,7 +33,7 @@ protected:
 TEST_F(DataDirectoriesTest, StorageAndImageFoldersFollowTheLayout) {
     fs::path dataRoot = platform::paths::applicationSupportDir() / "trovixData";
     EXPECT_EQ(trovix::dataRootDirectoryUrl(), dataRoot);
-    EXPECT_FALSE(fs::exists(dataRoot));  // not created by asking
+    EXPECT_FALSE(fs::exists(dataRoot)); // not created by asking
     EXPECT_EQ(trovix::dataDirectoryUrl(), dataRoot);
 
     fs::path root = "/home/anna/Documents/Invoices";
@@ -126,7 +126,7 @@ TEST_F(DataDirectoriesTest, LongNamesAreCutWithAHash) {
     EXPECT_LE(cut.size(), 255u);
     std::size_t dash = cut.rfind('-');
     ASSERT_NE(dash, std::string::npos);
-    EXPECT_EQ((dash - 1) % 2, 0u);  // "_" then whole two-byte characters
+    EXPECT_EQ((dash - 1) % 2, 0u); // "_" then whole two-byte characters
 }
 
 TEST_F(DataDirectoriesTest, ChosenDataFolderIsUsedWhenItsBookmarkResolves) {
@@ -134,12 +134,13 @@ TEST_F(DataDirectoriesTest, ChosenDataFolderIsUsedWhenItsBookmarkResolves) {
     fs::create_directories(chosen);
     std::string error;
     fs::path bookmark = trovix::generalBookmarksDirectoryUrl();
-    EXPECT_EQ(bookmark, trovix::dataRootDirectoryUrl() / "bookmarks_general" / "external_selected_data_folder_url.data");
+    EXPECT_EQ(bookmark,
+              trovix::dataRootDirectoryUrl() / "bookmarks_general" / "external_selected_data_folder_url.data");
     platform::writeFileAtomically(bookmark, *ula::makeFolderBookmark(chosen, error));
 
     EXPECT_EQ(trovix::dataDirectoryUrl(), chosen);
     EXPECT_EQ(trovix::rootFolderDataDirectoryUrl("/srv/docs"), chosen / "_srv_docs");
-    EXPECT_TRUE(fs::exists(bookmark));  // stays below the default root
+    EXPECT_TRUE(fs::exists(bookmark)); // stays below the default root
 }
 
 TEST_F(DataDirectoriesTest, UnresolvableChosenDataFolderFallsBackToDataRoot) {

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-using trovix::SecurityBookmarks;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
+using trovix::SecurityBookmarks;
 
 namespace {
 
@@ -35,7 +35,8 @@ protected:
     static void writeBookmark(const fs::path& file, const std::string& path, std::uint64_t device = 1,
                               std::uint64_t inode = 1) {
         fs::create_directories(file.parent_path());
-        platform::writeFileAtomically(file, nlohmann::json{{"path", path}, {"device", device}, {"inode", inode}}.dump());
+        platform::writeFileAtomically(file,
+                                      nlohmann::json{{"path", path}, {"device", device}, {"inode", inode}}.dump());
     }
     static std::uint64_t inodeOf(const fs::path& p) {
         struct stat st {};
@@ -113,7 +114,7 @@ TEST_F(SecurityBookmarksTest, BookmarkOfVanishedFolderIsUnresolvable) {
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("Lesezeichen ohne lesbaren Pfad: junk.data"));
 
-    ASSERT_EQ(unresolved.size(), 3u);  // sorted by path, whatever the listing order
+    ASSERT_EQ(unresolved.size(), 3u); // sorted by path, whatever the listing order
     EXPECT_EQ(unresolved[0].path, "/media/trovix-test-no-such-volume/Scans");
     EXPECT_TRUE(unresolved[0].volumeMissing);
     EXPECT_EQ(unresolved[1].path, "/mnt/trovix-test-volume/Archive");
@@ -140,8 +141,7 @@ TEST_F(SecurityBookmarksTest, MissingVolumeRule) {
         {"/media", {}, false},
         {"/mediathek/x", {}, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(SecurityBookmarks::isOnMissingVolume(c.path, c.mounted), c.missing) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(SecurityBookmarks::isOnMissingVolume(c.path, c.mounted), c.missing) << c.path;
 }
 
 TEST_F(SecurityBookmarksTest, LegacyStoreAndOlderNamesAreConverted) {
@@ -160,9 +160,10 @@ TEST_F(SecurityBookmarksTest, LegacyStoreAndOlderNamesAreConverted) {
     EXPECT_TRUE(fs::exists(bookmarksV2() / (trovix::storageName(b) + ".data")));
     EXPECT_FALSE(fs::exists(legacy / "whatever"));
     EXPECT_FALSE(fs::exists(bookmarksV2() / "bookmark__old_B"));
-    EXPECT_TRUE(fs::exists(legacy / "broken"));  // tried again at the next construction
+    EXPECT_TRUE(fs::exists(legacy / "broken")); // tried again at the next construction
     EXPECT_THAT(store.allBookmarkedUrls(), UnorderedElementsAre(a, b));
-    for (const auto& file : store.bookmarkFiles()) EXPECT_EQ(file.filename().string().find("bookmark__"), std::string::npos);
+    for (const auto& file : store.bookmarkFiles())
+        EXPECT_EQ(file.filename().string().find("bookmark__"), std::string::npos);
 
     SecurityBookmarks again;
     EXPECT_TRUE(fs::exists(legacy / "broken"));

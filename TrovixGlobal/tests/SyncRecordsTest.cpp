@@ -19,7 +19,8 @@ using trovix::HistoryItemSyncTypes;
 namespace {
 
 platform::WallTime at(double secondsSince1970) {
-    return platform::WallTime(std::chrono::round<platform::WallTime::duration>(std::chrono::duration<double>(secondsSince1970)));
+    return platform::WallTime(
+        std::chrono::round<platform::WallTime::duration>(std::chrono::duration<double>(secondsSince1970)));
 }
 
 HistoryItem sampleItem() {
@@ -149,7 +150,7 @@ TEST(SyncRecordsTest, FileTreeListsEachVisibleEntryOnceUnderItsParent) {
     trovix::FileTree tree;
     std::set<std::string> visited;
     trovix::buildFileTree(root, tree, visited);
-    trovix::buildFileTree(root / "sub", tree, visited);  // reached again: nothing new
+    trovix::buildFileTree(root / "sub", tree, visited); // reached again: nothing new
 
     std::map<std::string, std::vector<std::string>> names;
     std::size_t count = 0;

@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(DateHelpersTest, PatternsUseLocaleAndLocalZone) {
-    auto date = utc(2024, 12, 31, 23, 30);  // already 2025-01-01 in Berlin
+    auto date = utc(2024, 12, 31, 23, 30); // already 2025-01-01 in Berlin
     EXPECT_EQ(ula::yearFourDigits(date), "2025");
     EXPECT_EQ(ula::yearTwoDigits(date), "25");
     EXPECT_EQ(ula::monthNumber(date), "01");
@@ -54,13 +54,13 @@ TEST_F(DateHelpersTest, DayTextIsMidnightUtcWhateverTheZone) {
 
 TEST_F(DateHelpersTest, TodayAndYesterdayFollowTheLocalCalendarDay) {
     testsupport::ManualTime time;
-    time.clock.advance(utc(2024, 3, 10, 22, 30) - time.clock.wallNow());  // 23:30 in Berlin
+    time.clock.advance(utc(2024, 3, 10, 22, 30) - time.clock.wallNow()); // 23:30 in Berlin
     ASSERT_EQ(time.clock.wallNow(), utc(2024, 3, 10, 22, 30));
-    EXPECT_TRUE(ula::isToday(utc(2024, 3, 9, 23, 0)));       // 00:00 local, same day
-    EXPECT_FALSE(ula::isToday(utc(2024, 3, 10, 23, 0)));     // already tomorrow locally
+    EXPECT_TRUE(ula::isToday(utc(2024, 3, 9, 23, 0)));   // 00:00 local, same day
+    EXPECT_FALSE(ula::isToday(utc(2024, 3, 10, 23, 0))); // already tomorrow locally
     EXPECT_TRUE(ula::isYesterday(utc(2024, 3, 9, 12, 0)));
     EXPECT_FALSE(ula::isYesterday(utc(2024, 3, 10, 12, 0)));
-    EXPECT_TRUE(ula::isYesterday(utc(2024, 3, 8, 23, 30)));  // 00:30 local on the 9th
+    EXPECT_TRUE(ula::isYesterday(utc(2024, 3, 8, 23, 30))); // 00:30 local on the 9th
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TEST_F(JsonFilesTest, SavedValueLoadsBackFromIndentedFile) {
     ula::saveJson(sample, "defaultStyle.json");
     std::string text;
     ASSERT_TRUE(platform::readWholeFile(ula::applicationSupportDirectory() / "defaultStyle.json", text));
-    EXPECT_THAT(text, HasSubstr("\n  \"name\": \"Dark\""));  // indented, keys as declared
+    EXPECT_THAT(text, HasSubstr("\n  \"name\": \"Dark\"")); // indented, keys as declared
     EXPECT_LT(text.find("\"name\""), text.find("\"colours\""));
     EXPECT_EQ(ula::loadJson<StyleSet>("defaultStyle.json"), sample);
 
@@ -105,7 +105,7 @@ TEST_F(JsonFilesTest, BundleResourcesAndVersionTexts) {
     EXPECT_THAT(captured([] { EXPECT_EQ(ula::loadJsonFromBundle<StyleSet>("broken", "json"), std::nullopt); }),
                 HasSubstr("Fehler beim Laden der JSON-Datei: "));
     EXPECT_EQ(ula::appVersionString(), "1.4.2");
-    EXPECT_EQ(ula::appBuildString(), "n/a");  // a number is not a version text
+    EXPECT_EQ(ula::appBuildString(), "n/a"); // a number is not a version text
 
     ula::setMainBundle(saved);
 }

@@ -38,7 +38,7 @@ TEST(SecurityBookmarks2Test, StaleBookmarkIsNotReturned) {
     fs::create_directories(folder);
     ula::SecurityBookmarks2 store;
     ASSERT_TRUE(store.saveBookmark(folder, "scans"));
-    fs::rename(folder, home.scratch() / "Scans.old");  // keeps the old inode in use
+    fs::rename(folder, home.scratch() / "Scans.old"); // keeps the old inode in use
     fs::create_directories(folder);
     EXPECT_EQ(store.resolveBookmark("scans"), std::nullopt);
     fs::remove_all(folder);
