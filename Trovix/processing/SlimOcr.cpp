@@ -7,17 +7,6 @@
 
 #include <iostream>
 
-std::size_t std::hash<trovix::processing::OcrRectDisplayResult>::operator()(
-    const trovix::processing::OcrRectDisplayResult& r) const noexcept
-{
-    std::size_t h = std::hash<std::string>()(r.text);
-    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
-    for (double d : {r.p1a, r.p1b, r.p2a, r.p2b, r.p3a, r.p3b, r.p4a, r.p4b}) mix(std::hash<double>()(d));
-    mix(std::hash<std::int64_t>()(r.pageIndex));
-    mix(r.rawText ? std::hash<std::string>()(*r.rawText) : 0x51ed27u);
-    return h;
-}
-
 namespace trovix::processing {
 namespace internal {
 
@@ -41,7 +30,7 @@ SlimOcrResult makeResult(const std::vector<RecognizedLine>& lines, long long pag
         const auto folded = storage::FtsTools::normalize(line.text, true);
         result.transcript += folded;
         result.transcript += ' ';
-        OcrRectDisplayResult box;
+        storage::OcrRectDisplayResult box;
         box.p1a = line.box.left;
         box.p1b = line.box.bottom;
         box.p2a = line.box.right;

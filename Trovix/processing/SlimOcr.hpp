@@ -13,7 +13,7 @@
 // engine, so any number of worker threads recognise pages in parallel.
 
 #include "Trovix/processing/Bitmap.hpp"
-#include "Trovix/processing/OcrRectDisplayResult.hpp"
+#include "Trovix/storage/OcrRectDisplayResult.hpp"
 
 #include <optional>
 #include <string>
@@ -28,7 +28,7 @@ struct SlimOcrResult {
     std::string transcript;
     long long pageCount = 0;
     /// Absent for texts indexed without recognition; a set, so equal boxes occur once.
-    std::optional<std::unordered_set<OcrRectDisplayResult>> ocrRectDisplayResults;
+    std::optional<std::unordered_set<storage::OcrRectDisplayResult>> ocrRectDisplayResults;
 };
 
 class SlimOcr {

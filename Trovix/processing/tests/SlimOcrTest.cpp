@@ -44,8 +44,8 @@ TEST_F(SlimOcrTest, recognisesWordsWithNormalisedLineBoxes)
     EXPECT_EQ(result->transcript.back(), ' ');
     ASSERT_TRUE(result->ocrRectDisplayResults.has_value());
     ASSERT_GE(result->ocrRectDisplayResults->size(), 2u);
-    const OcrRectDisplayResult* first = nullptr;
-    const OcrRectDisplayResult* last = nullptr;
+    const storage::OcrRectDisplayResult* first = nullptr;
+    const storage::OcrRectDisplayResult* last = nullptr;
     for (const auto& box : *result->ocrRectDisplayResults) {
         EXPECT_EQ(box.pageIndex, 3);
         // Bottom-left, bottom-right, top-right, top-left; y grows upwards.

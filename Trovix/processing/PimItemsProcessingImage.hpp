@@ -1,0 +1,44 @@
+#pragma once
+// PimItemsProcessingImage — recognises the text of one image document (PNG,
+// JPEG, GIF, BMP, TIFF and camera raw on TIFF, PSD, PCX, HEIC, WebP by
+// content; EPS through Ghostscript), treated as a document of one page.
+//
+// Outcomes (other fields copied from the input):
+//   missing file                                  error,        0 pages, type file, no result
+//   undecodable picture (any format, any label)   notSupported, 0 pages, type file, no result
+//   small picture skipped (≤ 4999 pixels while
+//   "ignoreSmallImagesKey", default on)           notSupported, 0 pages, type file, no result
+//   the recogniser failed                         error,        0 pages, type file, no result
+//   recognised                                    state kept,   1 page,  type file, the result
+//
+// Pictures whose longer side exceeds 8192 pixels are scaled down to it before
+// recognition. Never throws.
+
+#include "Trovix/processing/Bitmap.hpp"
+#include "Trovix/processing/ProcessingOutcome.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace trovix::processing {
+
+class PimItemsProcessingImage {
+public:
+    /// Pictures larger than this on their longer side are scaled down to it.
+    static constexpr int maxRecognitionSide = 8192;
+    /// Pictures of at most this many pixels are skipped while ignoreSmallImages().
+    static constexpr long long smallImagePixels = 4999;
+
+    /// The "ignoreSmallImagesKey" setting (default true).
+    bool ignoreSmallImages() const;
+
+    /// Recognises `item`'s picture; `countOcrPage` is called once for a
+    /// recognised picture.
+    ProcessingOutcome process(const PimItem& item, const CountOcrPage& countOcrPage);
+
+    /// The picture at `url` decoded by its content; nullopt (with one German
+    /// line on standard output) when it can't be read or decoded.
+    static std::optional<Bitmap> loadCGImage(const std::filesystem::path& url);
+};
+
+} // namespace trovix::processing

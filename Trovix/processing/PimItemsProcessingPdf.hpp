@@ -1,0 +1,37 @@
+#pragma once
+// PimItemsProcessingPdf — the dispatcher's PDF processor: opens the document,
+// sorts out those that can't be read, reads the digital text layer for the
+// later enrichment and has PdfProcessing recognise every page.
+//
+// Outcomes (the record always gets type `file` and no mailbox):
+//   cannot be opened (damaged, truncated, no PDF)        error,     0 pages, no text
+//   0 pages, locked, or encrypted and the empty
+//   password doesn't unlock it                           pdfLocked, 0 pages, no text
+//   the recogniser failed                                error,     0 pages, no text
+//   otherwise                                            state kept, page count, OCR result
+//                                                        and digital text
+// Cancellation gives the page count and no result. Never throws.
+
+#include "Trovix/processing/PdfDocument.hpp"
+#include "Trovix/processing/PdfProcessing.hpp"
+#include "Trovix/processing/ProcessingOutcome.hpp"
+
+#include <optional>
+#include <string>
+
+namespace trovix::processing {
+
+class PimItemsProcessingPdf {
+public:
+    explicit PimItemsProcessingPdf(PdfProcessing pdfProcessing) : pdfProcessing(std::move(pdfProcessing)) {}
+
+    PdfProcessingOutcome process(const PimItem& item);
+
+    /// The text of all pages, each followed by a blank, trimmed, when one of
+    /// the first three pages holds more than 20 characters of text; else nullopt.
+    static std::optional<std::string> digitalText(const PdfDocument& document);
+
+    PdfProcessing pdfProcessing;
+};
+
+} // namespace trovix::processing

@@ -1,0 +1,33 @@
+#pragma once
+// Readers that turn a text document into an AttributedText, private to
+// processing. Each returns nullopt when the bytes are not of its kind:
+//
+//   readRtfd   a .rtfd package (a folder holding TXT.rtf)
+//   readRtf    RTF: plain text of the body (font tables, pictures, fields'
+//              instructions and other destinations skipped), \'hh bytes in
+//              the document's ANSI code page, \uN characters; base font size
+//              from the first \fs (default 12 pt)
+//   readPlainText   UTF-8 (BOM optional) or UTF-16 with BOM; 11 pt
+//   readDetectedEncoding   any text encoding ICU's detector recognises; 11 pt
+//
+// Texts holding NUL characters are binary files, not text: every reader
+// refuses them.
+
+#include "Trovix/processing/TextToPdfGenerator.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trovix::processing::internal {
+
+/// Font size of texts without font information: the small interface font.
+inline constexpr double plainTextFontSize = 11;
+
+std::optional<AttributedText> readRtfd(const std::filesystem::path& package);
+std::optional<AttributedText> readRtf(std::string_view bytes);
+std::optional<AttributedText> readPlainText(std::string_view bytes);
+std::optional<AttributedText> readDetectedEncoding(std::string_view bytes);
+
+} // namespace trovix::processing::internal

@@ -1,0 +1,281 @@
+// The full-text store of one shard on a real SQLite file.
+
+#include "Trovix/storage/FtsSqlite.hpp"
+
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/storage/FtsTools.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace trovix::storage;
+using namespace std::chrono;
+using Time = system_clock::time_point;
+
+Time at(int seconds) { return Time(std::chrono::seconds(seconds)); }
+
+class FtsSqliteTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+    std::filesystem::path storage = home.scratch() / "storage";
+    FtsSqlite store{7, "/root", storage};
+
+    std::filesystem::path file() const { return storage / "balanced_db_fts_v9" / "7.sqlite"; }
+
+    /// A second connection to the shard file, as another process would open it.
+    SQLite::Database side() const { return SQLite::Database(file(), SQLite::OPEN_READWRITE); }
+
+    void write(std::uint32_t hash, const std::string& path, const std::string& text, int modified = 100)
+    {
+        const auto name = std::filesystem::path(path).filename().string();
+        ASSERT_TRUE(store.insertOrUpdate(path, name, hash, text, at(1), at(modified), at(3)));
+    }
+
+    static FtsQueryInput query(std::string text)
+    {
+        FtsQueryInput q;
+        q.searchText = std::move(text);
+        return q;
+    }
+
+    std::set<std::uint32_t> hashesOf(const std::vector<FtsSearchResult>& rows)
+    {
+        std::set<std::uint32_t> hashes;
+        for (const auto& row : rows)
+            hashes.insert(row.combinedHash);
+        return hashes;
+    }
+};
+
+TEST_F(FtsSqliteTest, StoresTextWithNameTailAndRewritesInPlace)
+{
+    ASSERT_TRUE(store.isOpen());
+    EXPECT_TRUE(std::filesystem::exists(file()));
+    write(42, "/Users/ann/Docs/A.pdf", "invoice 42");
+    EXPECT_EQ(store.content(42), "invoice 42 /users/ann/docs/a.pdf a.pdf");
+
+    write(43, "/r/other.txt", "other");
+    write(42, "/Users/ann/Docs/B.pdf", "second text", 200);
+    EXPECT_EQ(store.content(42), "second text /users/ann/docs/b.pdf b.pdf");
+    EXPECT_EQ(store.content(44), std::nullopt);
+
+    auto db = side();
+    SQLite::Statement rows(db, "SELECT rowid, urlPath, fileName, modificationDate FROM ftsVirtualTable "
+                               "WHERE combinedHash = 42");
+    ASSERT_TRUE(rows.executeStep());
+    EXPECT_EQ(rows.getColumn(0).getInt64(), 1);  // the row id of the first insert
+    EXPECT_EQ(rows.getColumn(1).getString(), "/Users/ann/Docs/B.pdf");
+    EXPECT_EQ(rows.getColumn(2).getString(), "B.pdf");
+    EXPECT_EQ(rows.getColumn(3).getDouble(), 200.0);
+    EXPECT_FALSE(rows.executeStep());
+}
+
+TEST_F(FtsSqliteTest, EmptyTextIsStoredAsBlankAndTail)
+{
+    write(5, "/r/a.txt", "");
+    EXPECT_EQ(store.content(5), " /r/a.txt a.txt");
+    EXPECT_EQ(store.emptiedCombinedHashes(), std::vector<std::uint32_t>{});
+    side().exec("INSERT INTO ftsVirtualTable (content, combinedHash, urlPath) VALUES ('', 9, '/r/b.txt')");
+    EXPECT_EQ(store.emptiedCombinedHashes(), std::vector<std::uint32_t>{9});
+}
+
+TEST_F(FtsSqliteTest, AFailedWriteIsReportedAndChangesNothing)
+{
+    write(1, "/r/a.txt", "kept");
+    // Every change of the table's rows fails from now on.
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+        side().exec(std::string("CREATE TRIGGER refuse") + event + " BEFORE " + event +
+                    " ON ftsVirtualTable_content BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_FALSE(store.insertOrUpdate("/r/b.txt", "b.txt", 1, "changed", at(1), at(2), at(3)));
+    EXPECT_EQ(store.content(1), "kept /r/a.txt a.txt");
+
+    side().exec("DROP TABLE ftsVirtualTable");
+    EXPECT_FALSE(store.insertOrUpdate("/r/a.txt", "a.txt", 2, "new", at(1), at(2), at(3)));
+    EXPECT_FALSE(store.deleteCombinedHashes({1}));
+    EXPECT_EQ(store.refoldCandidates(), std::nullopt);
+}
+
+TEST_F(FtsSqliteTest, RefoldCandidatesAndGuardedRewrite)
+{
+    write(1, "/r/a", "plain folded text");
+    write(2, "/r/b", "Crème");
+    write(3, "/r/c", "Upper");
+    const auto candidates = store.refoldCandidates();
+    ASSERT_TRUE(candidates);
+    ASSERT_EQ(candidates->size(), 2u);
+    EXPECT_EQ((*candidates)[0].content, "Crème /r/b b");
+    EXPECT_EQ((*candidates)[1].content, "Upper /r/c c");
+
+    const auto rows = refoldedRows(*candidates);
+    std::vector<RefoldedRow> stale = rows;
+    stale[1].previousContent = "not what is stored";
+    EXPECT_EQ(store.applyRefold(stale), 1);
+    EXPECT_EQ(store.content(2), "creme /r/b b");
+    EXPECT_EQ(store.content(3), "Upper /r/c c");
+    EXPECT_EQ(store.applyRefold({}), 0);
+}
+
+TEST_F(FtsSqliteTest, TextLayerTailCandidatesArePdfRowsWithLineFeeds)
+{
+    write(1, "/r/a.pdf", "line one\nline two");
+    write(2, "/r/B.PDF", "x\ny");
+    write(3, "/r/c.pdf", "single line");
+    write(4, "/r/d.txt", "x\ny");
+    const auto candidates = store.textLayerTailCandidates();
+    ASSERT_TRUE(candidates);
+    ASSERT_EQ(candidates->size(), 2u);
+    EXPECT_EQ((*candidates)[0], (TextLayerTailCandidate{1, "line one\nline two /r/a.pdf a.pdf", "/r/a.pdf", "a.pdf"}));
+    EXPECT_EQ((*candidates)[1].urlPath, "/r/B.PDF");
+}
+
+TEST_F(FtsSqliteTest, StoreWithoutConnectionGivesEmptyResults)
+{
+    FtsSqlite closed(7, "/root", "");
+    EXPECT_FALSE(closed.isOpen());
+    EXPECT_FALSE(closed.insertOrUpdate("/r/a", "a", 1, "x", at(1), at(2), at(3)));
+    EXPECT_EQ(closed.content(1), std::nullopt);
+    EXPECT_EQ(closed.refoldCandidates(), std::nullopt);
+    EXPECT_EQ(closed.applyRefold({{1, "a", "b"}}), std::nullopt);
+    EXPECT_EQ(closed.applyRefold({}), 0);
+    EXPECT_EQ(closed.emptiedCombinedHashes(), std::nullopt);
+    EXPECT_TRUE(closed.searchComplete(query("anything"), 10, true, true).empty());
+    EXPECT_TRUE(closed.combinedHashes(query("anything"), 10).empty());
+    EXPECT_FALSE(closed.deleteCombinedHashes({1}));
+    EXPECT_TRUE(closed.deleteCombinedHashes({}));
+}
+
+TEST_F(FtsSqliteTest, RoundTripWriteSearchDeleteSearch)
+{
+    write(10, "/root/docs/Rechnung.pdf", "die rechnung über 1.234 euro, rechnung bezahlt");
+    write(11, "/root/docs/memo.txt", "memo ohne betrag");
+    auto rows = store.searchComplete(query("Rechnung"), 250, true, true);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].combinedHash, 10u);
+    EXPECT_EQ(rows[0].urlPath, "/root/docs/Rechnung.pdf");
+    EXPECT_EQ(rows[0].fileName, "Rechnung.pdf");
+    EXPECT_EQ(rows[0].matchCount, 4);  // twice in the text, twice in the name tail
+    EXPECT_EQ(rows[0].snippet, "die rechnung über 1.234 euro, rechnung bezahlt");
+    EXPECT_EQ(rows[0].modificationDate, at(100));
+    EXPECT_FALSE(rows[0].indexedDate);
+
+    EXPECT_TRUE(store.deleteCombinedHashes({10, 999}));
+    EXPECT_TRUE(store.searchComplete(query("Rechnung"), 250, true, true).empty());
+    EXPECT_EQ(store.combinedHashes(query("memo"), 10), std::set<std::uint32_t>{11});
+}
+
+TEST_F(FtsSqliteTest, UserQuerySyntaxCannotRedirectTheMatch)
+{
+    write(1234567, "/root/a.txt", "plain words");
+    write(2, "/root/b.txt", "secret first word");
+    // Without the safe form these would match the combinedHash column, or the
+    // first token only, or raise an FTS syntax error.
+    for (const char* text : {"combinedHash:1234567", "^secret", "\"unclosed secret", "secret)", "(secret",
+                             "NEAR/2 secret", "secret\" OR \"plain"}) {
+        testing::internal::CaptureStdout();
+        const auto rows = store.searchComplete(query(text), 10, true, true);
+        const auto hashes = store.combinedHashes(query(text), 10);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, "") << text;
+        EXPECT_FALSE(hashesOf(rows).count(1234567)) << text;
+        EXPECT_FALSE(hashes.count(1234567)) << text;
+    }
+    EXPECT_EQ(hashesOf(store.searchComplete(query("^secret"), 10, false, false)), std::set<std::uint32_t>{2});
+    EXPECT_EQ(hashesOf(store.searchComplete(query("word:secret"), 10, false, false)), std::set<std::uint32_t>{2});
+    EXPECT_EQ(hashesOf(store.searchComplete(query("words*plain"), 10, false, false)), std::set<std::uint32_t>{1234567});
+}
+
+TEST_F(FtsSqliteTest, ExcludedTermsAreLiteral)
+{
+    write(1, "/root/a.txt", "report 50% done");
+    write(2, "/root/b.txt", "report 500 items");
+    write(3, "/root/c.txt", "report a_b");
+    write(4, "/root/d.txt", "report axb");
+    EXPECT_EQ(hashesOf(store.searchComplete(query("report -50%"), 10, false, false)),
+              (std::set<std::uint32_t>{2, 3, 4}));
+    EXPECT_EQ(store.combinedHashes(query("report -a_b"), 10), (std::set<std::uint32_t>{1, 2, 4}));
+    EXPECT_EQ(hashesOf(store.searchComplete(query("-memo report"), 10, false, false)),
+              (std::set<std::uint32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(FtsSqliteTest, QueriesWithoutTermsFollowTheEmptyQueryRule)
+{
+    write(1, "/root/a.txt", "some text", 100);
+    write(2, "/root/b.txt", "more text", 5000);
+    for (const char* text : {"", "ab", "ab cd", "-memo", "\"ab\"", "..."}) {
+        EXPECT_TRUE(store.searchComplete(query(text), 10, true, true).empty()) << text;
+        EXPECT_TRUE(store.combinedHashes(query(text), 10).empty()) << text;
+    }
+    // A complete date range alone selects by date: no snippet, one match.
+    auto dated = query("ab");
+    dated.startDate = 1000;
+    dated.endDate = 6000;
+    dated.dateSearchParameter = 2;
+    const auto rows = store.searchComplete(dated, 10, true, true);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].combinedHash, 2u);
+    EXPECT_FALSE(rows[0].snippet);
+    EXPECT_EQ(rows[0].matchCount, 1);
+    EXPECT_EQ(store.combinedHashes(dated, 10), std::set<std::uint32_t>{2});
+    dated.endDate.reset();
+    EXPECT_TRUE(store.searchComplete(dated, 10, true, true).empty());
+}
+
+TEST_F(FtsSqliteTest, FolderRestrictionCountsTowardsTheLimit)
+{
+    write(1, "/root/a/one.txt", "needle", 900);  // newest, outside the folder
+    write(2, "/root/b/two.txt", "needle", 100);
+    write(3, "/root/bc/three.txt", "needle", 50);
+    auto q = query("needle");
+    q.searchInsidePath = "/root/b/";
+    const auto rows = store.searchComplete(q, 1, false, false);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].combinedHash, 2u);
+    EXPECT_EQ(store.combinedHashes(q, 1), std::set<std::uint32_t>{2});
+}
+
+TEST_F(FtsSqliteTest, OrdersAndLimits)
+{
+    write(1, "/root/b.txt", "word", 300);
+    write(2, "/root/a.txt", "word", 100);
+    write(3, "/root/c.txt", "word", 200);
+    write(2, "/root/a.txt", "word again", 100);  // rewriting keeps the row id
+    auto order = [&](FtsOrder o) {
+        auto q = query("word");
+        q.order = o;
+        std::vector<std::uint32_t> hashes;
+        for (const auto& row : store.searchComplete(q, 10, false, false))
+            hashes.push_back(row.combinedHash);
+        return hashes;
+    };
+    EXPECT_EQ(order(FtsOrder::fileNameAscending), (std::vector<std::uint32_t>{2, 1, 3}));
+    EXPECT_EQ(order(FtsOrder::fileNameDescending), (std::vector<std::uint32_t>{3, 1, 2}));
+    EXPECT_EQ(order(FtsOrder::newestFirst), (std::vector<std::uint32_t>{1, 3, 2}));
+    EXPECT_EQ(order(FtsOrder::oldestFirst), (std::vector<std::uint32_t>{2, 3, 1}));
+    EXPECT_EQ(order(FtsOrder::recentlyAddedFirst), (std::vector<std::uint32_t>{3, 2, 1}));
+    EXPECT_EQ(store.searchComplete(query("word"), 2, false, false).size(), 2u);
+    EXPECT_EQ(store.combinedHashes(query("word"), 1), std::set<std::uint32_t>{1});
+}
+
+TEST_F(FtsSqliteTest, ResultFileNamesAreComposed)
+{
+    write(1, "/root/Cafe\u0301.txt", "coffee");
+    const auto rows = store.searchComplete(query("coffee"), 10, false, false);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fileName, "Café.txt");
+    EXPECT_EQ(rows[0].urlPath, "/root/Cafe\u0301.txt");  // the path is given back as stored
+}
+
+TEST_F(FtsSqliteTest, LegacyRowsAreExcludedInBothForms)
+{
+    write(1, "/root/a.txt", "bericht ærø");  // written before the refold
+    write(2, "/root/b.txt", "bericht aero");
+    auto q = query("bericht -Ærø");
+    EXPECT_EQ(hashesOf(store.searchComplete(q, 10, false, false)), std::set<std::uint32_t>{1});
+    q.refoldPending = true;
+    EXPECT_TRUE(store.searchComplete(q, 10, false, false).empty());
+}
+
+} // namespace
