@@ -23,7 +23,7 @@ void AsyncSemaphore::signal() {
     }
     auto first = std::move(waiters.front());
     waiters.pop_front();
-    first->resumed = true;  // the unit passes straight to it
+    first->resumed = true; // the unit passes straight to it
     first->wake.notify_one();
 }
 

@@ -36,13 +36,13 @@ public:
 
 private:
     struct Waiter {
-        bool resumed = false;  // guarded by AsyncSemaphore::mutex
+        bool resumed = false; // guarded by AsyncSemaphore::mutex
         std::condition_variable wake;
     };
 
     mutable std::mutex mutex;
-    std::int64_t freeUnits;                         // guarded by mutex
-    std::deque<std::shared_ptr<Waiter>> waiters;    // guarded by mutex; arrival order
+    std::int64_t freeUnits;                      // guarded by mutex
+    std::deque<std::shared_ptr<Waiter>> waiters; // guarded by mutex; arrival order
 };
 
 } // namespace trovix::storage

@@ -13,11 +13,16 @@ namespace trovix::storage {
 
 std::optional<CloudItemProcessingStates> cloudItemProcessingStatesFromRawValue(std::int64_t raw) {
     switch (raw) {
-    case 1: return CloudItemProcessingStates::preparing;
-    case 3: return CloudItemProcessingStates::uploadFinished;
-    case 4: return CloudItemProcessingStates::processing;
-    case 5: return CloudItemProcessingStates::notSupported;
-    case 6: return CloudItemProcessingStates::completed;
+    case 1:
+        return CloudItemProcessingStates::preparing;
+    case 3:
+        return CloudItemProcessingStates::uploadFinished;
+    case 4:
+        return CloudItemProcessingStates::processing;
+    case 5:
+        return CloudItemProcessingStates::notSupported;
+    case 6:
+        return CloudItemProcessingStates::completed;
     }
     return std::nullopt;
 }
@@ -95,8 +100,9 @@ std::map<std::int64_t, std::int64_t> CloudItemSqliteManager::countByState() {
     serialQueue.sync([&] {
         if (!usable()) return;
         try {
-            SQLite::Statement query(*connection, "SELECT \"CloudItemProcessingState\", count(*) FROM \"cloudItemTable\" "
-                                                 "WHERE \"isDeleted\" = 0 GROUP BY \"CloudItemProcessingState\"");
+            SQLite::Statement query(*connection,
+                                    "SELECT \"CloudItemProcessingState\", count(*) FROM \"cloudItemTable\" "
+                                    "WHERE \"isDeleted\" = 0 GROUP BY \"CloudItemProcessingState\"");
             while (query.executeStep()) counts[query.getColumn(0).getInt64()] = query.getColumn(1).getInt64();
         } catch (const std::exception& error) {
             std::cout << "cloudItem countByState " << error.what() << std::endl;
@@ -105,8 +111,9 @@ std::map<std::int64_t, std::int64_t> CloudItemSqliteManager::countByState() {
     return counts;
 }
 
-std::optional<PimCloudItemFile> CloudItemSqliteManager::pimCloudItemFileFor(
-    const std::filesystem::path& document, std::optional<std::vector<std::uint8_t>> fileData) {
+std::optional<PimCloudItemFile>
+CloudItemSqliteManager::pimCloudItemFileFor(const std::filesystem::path& document,
+                                            std::optional<std::vector<std::uint8_t>> fileData) {
     std::optional<PimCloudItemFile> result;
     serialQueue.sync([&] {
         if (!usable()) return;
@@ -163,6 +170,8 @@ void CloudItemSqliteManager::markAllCompletedAsDeleted() {
     });
 }
 
-void CloudItemSqliteManager::closeDatabase() { closed.store(true); }
+void CloudItemSqliteManager::closeDatabase() {
+    closed.store(true);
+}
 
 } // namespace trovix::storage

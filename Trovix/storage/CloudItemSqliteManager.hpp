@@ -74,8 +74,8 @@ private:
 
     const std::filesystem::path folder;
     std::atomic<bool> closed{false};
-    std::unique_ptr<SQLite::Database> connection;                 // used only on serialQueue
-    platform::SerialQueue serialQueue{"CloudItemSqliteManager"};  // last: stops before the connection closes
+    std::unique_ptr<SQLite::Database> connection;                // used only on serialQueue
+    platform::SerialQueue serialQueue{"CloudItemSqliteManager"}; // last: stops before the connection closes
 };
 
 } // namespace trovix::storage

@@ -41,11 +41,11 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable idle;
-        std::optional<platform::Scheduler::TimerId> currentTask;  // guarded by mutex
-        platform::Scheduler* scheduler = nullptr;                 // guarded by mutex; owner of currentTask
-        std::uint64_t generation = 0;                             // guarded by mutex; bumped per debounce and at the end
-        bool running = false;                                     // guarded by mutex
-        std::thread::id runner;                                   // guarded by mutex; thread running the work
+        std::optional<platform::Scheduler::TimerId> currentTask; // guarded by mutex
+        platform::Scheduler* scheduler = nullptr;                // guarded by mutex; owner of currentTask
+        std::uint64_t generation = 0;                            // guarded by mutex; bumped per debounce and at the end
+        bool running = false;                                    // guarded by mutex
+        std::thread::id runner;                                  // guarded by mutex; thread running the work
     };
 
     const double delaySeconds;

@@ -43,7 +43,7 @@ void HashStorageActor::scheduleWrite() {
 }
 
 void HashStorageActor::flushFromTimer(const std::shared_ptr<platform::Scheduler::TimerId>& id) {
-    std::lock_guard lock(mutex);  // also orders the read of *id after scheduleWrite stored it
+    std::lock_guard lock(mutex); // also orders the read of *id after scheduleWrite stored it
     if (appendCancellable == *id) appendCancellable.reset();
     flushLocked();
 }

@@ -54,9 +54,9 @@ private:
     const std::weak_ptr<platform::Executor> writer;
 
     mutable std::mutex mutex;
-    HashSet pending;                                            // guarded by mutex
+    HashSet pending;                                               // guarded by mutex
     std::optional<platform::Scheduler::TimerId> appendCancellable; // guarded by mutex
-    platform::Scheduler* timerScheduler = nullptr;              // guarded by mutex; owner of appendCancellable
+    platform::Scheduler* timerScheduler = nullptr;                 // guarded by mutex; owner of appendCancellable
 };
 
 } // namespace trovix::storage

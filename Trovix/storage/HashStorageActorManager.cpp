@@ -28,6 +28,8 @@ void HashStorageActorManager::flushAll() {
     for (const auto& actor : snapshot()) actor->flush();
 }
 
-void HashStorageActorManager::waitForScheduledWrites() { writer->drain(); }
+void HashStorageActorManager::waitForScheduledWrites() {
+    writer->drain();
+}
 
 } // namespace trovix::storage

@@ -44,7 +44,7 @@ private:
 
     const std::shared_ptr<const HashStorageManager> storage;
     mutable std::mutex mutex;
-    std::map<std::uint32_t, std::shared_ptr<HashStorageActor>> actors;  // guarded by mutex
+    std::map<std::uint32_t, std::shared_ptr<HashStorageActor>> actors; // guarded by mutex
     // Declared last: destroyed first, running the writes it still holds while
     // the actors above are alive.
     std::shared_ptr<platform::SerialQueue> writer;

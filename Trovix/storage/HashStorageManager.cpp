@@ -26,7 +26,7 @@ std::optional<HashSet> HashStorageManager::load(std::uint32_t bucket) const {
     bool read = false;
     try {
         read = platform::readWholeFile(path, bytes);
-    } catch (const std::exception& error) {  // the stream throws for a directory at that path
+    } catch (const std::exception& error) { // the stream throws for a directory at that path
         throw platform::FileError("cannot read " + path.string() + ": " + error.what());
     }
     if (!read) throw platform::FileError("cannot read " + path.string());
@@ -52,7 +52,8 @@ HashSet HashStorageManager::parse(const std::string& bytes) {
     HashSet hashes;
     for (std::size_t offset = 0; offset + 4 <= bytes.size(); offset += 4) {
         std::uint32_t h = 0;
-        for (int i = 3; i >= 0; --i) h = (h << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+        for (int i = 3; i >= 0; --i)
+            h = (h << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
         hashes.insert(h);
     }
     return hashes;

@@ -44,7 +44,9 @@ bool isUsableKey(const std::string& key) {
 MigrationManager::MigrationManager(std::string key, std::string keyManagedRootFoldersConverted)
     : encryptionKey(std::move(key)), flagName(std::move(keyManagedRootFoldersConverted)) {}
 
-std::filesystem::path MigrationManager::fileUrl() { return platform::paths::applicationSupportDir() / fileName; }
+std::filesystem::path MigrationManager::fileUrl() {
+    return platform::paths::applicationSupportDir() / fileName;
+}
 
 std::string MigrationManager::storeKey(platform::SettingsStore& settings) {
     if (auto stored = settings.stringValue(migrationStoreKeySetting); stored && isUsableKey(*stored)) return *stored;
@@ -81,7 +83,7 @@ void MigrationManager::load() {
     auto opened = ula::chaChaPolyOpened(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()),
         encryptionKey);
-    if (!opened) return;  // wrong key or damaged file: no flags, silently
+    if (!opened) return; // wrong key or damaged file: no flags, silently
     nlohmann::json archive;
     try {
         archive = nlohmann::json::parse(opened->begin(), opened->end());
@@ -93,7 +95,7 @@ void MigrationManager::load() {
         std::cout << "Error loading migration data: archive holds a value of a kind that is not allowed" << std::endl;
         return;
     }
-    if (!archive.is_object()) return;  // a root of another kind leaves the flags as they are
+    if (!archive.is_object()) return; // a root of another kind leaves the flags as they are
     flags = std::move(archive);
 }
 

@@ -15,9 +15,9 @@ namespace trovix::storage {
 
 struct OcrRectDisplayResult {
     double p1a = 0, p1b = 0, p2a = 0, p2b = 0, p3a = 0, p3b = 0, p4a = 0, p4b = 0;
-    std::string text;  ///< folded for the full-text index
+    std::string text; ///< folded for the full-text index
     std::int64_t pageIndex = 0;
-    std::optional<std::string> rawText;  ///< as recognised
+    std::optional<std::string> rawText; ///< as recognised
 
     friend bool operator==(const OcrRectDisplayResult&, const OcrRectDisplayResult&) = default;
 };

@@ -8,8 +8,9 @@ std::size_t std::hash<trovix::storage::OcrRectsDataPackage>::operator()(
     trovix::storage::internal::hashMix(seed, p.combinedHash);
     trovix::storage::internal::hashMix(seed, p.ocrRectDisplayResults.has_value());
     if (p.ocrRectDisplayResults) {
-        std::size_t elements = 0;  // order-independent, as set equality is
-        for (const auto& r : *p.ocrRectDisplayResults) elements += std::hash<trovix::storage::OcrRectDisplayResult>{}(r);
+        std::size_t elements = 0; // order-independent, as set equality is
+        for (const auto& r : *p.ocrRectDisplayResults)
+            elements += std::hash<trovix::storage::OcrRectDisplayResult>{}(r);
         trovix::storage::internal::hashMix(seed, elements);
     }
     return seed;

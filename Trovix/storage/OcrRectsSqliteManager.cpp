@@ -14,17 +14,21 @@ constexpr std::string_view openFailurePrefix = "ocr openDatabaseFile ";
 // Column positions of selectAll().
 enum Column { dbId, combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y, ocrContentRaw };
 
-std::string textOrEmpty(const SQLite::Column& column) { return column.isNull() ? std::string() : column.getString(); }
+std::string textOrEmpty(const SQLite::Column& column) {
+    return column.isNull() ? std::string() : column.getString();
+}
 
-void print(std::string_view prefix, const std::exception& error) { printStoreLine(std::string(prefix) + error.what()); }
+void print(std::string_view prefix, const std::exception& error) {
+    printStoreLine(std::string(prefix) + error.what());
+}
 
 } // namespace
 
 OcrRectsSqliteManager::OcrRectsSqliteManager(std::uint32_t balancerId, std::filesystem::path root,
                                              const std::filesystem::path& storageDirectory)
     : rootFolderUrl(std::move(root)) {
-    auto opened = openShardDatabase(storageDirectory, ShardKind::ocrRects, balancerId, rootFolderUrl.string(),
-                                    openFailurePrefix);
+    auto opened =
+        openShardDatabase(storageDirectory, ShardKind::ocrRects, balancerId, rootFolderUrl.string(), openFailurePrefix);
     connection = std::move(opened.connection);
     if (!connection || opened.configured) initDatabaseStructure();
 }
@@ -82,17 +86,19 @@ std::optional<std::string> OcrRectsSqliteManager::rawContent(SQLite::Statement& 
         if (column.isNull()) return std::nullopt;
         return column.getString();
     } catch (const std::exception&) {
-        return std::nullopt;  // an unreadable raw text only loses the raw text
+        return std::nullopt; // an unreadable raw text only loses the raw text
     }
 }
 
 OcrRect OcrRectsSqliteManager::ocrRect(SQLite::Statement& row, std::optional<std::uint32_t> requestedHash) const {
     // A stored hash is never outside 0 ... 2^32 - 1; should one be, it is taken modulo 2^32.
-    const auto hash = requestedHash ? *requestedHash : static_cast<std::uint32_t>(row.getColumn(combinedHash).getInt64());
-    return OcrRect(ula::Uuid::random(), hash, row.getColumn(pageIndex).getInt64(), textOrEmpty(row.getColumn(ocrContent)),
-                   row.getColumn(p0x).getDouble(), row.getColumn(p0y).getDouble(), row.getColumn(p1x).getDouble(),
-                   row.getColumn(p1y).getDouble(), row.getColumn(p2x).getDouble(), row.getColumn(p2y).getDouble(),
-                   row.getColumn(p3x).getDouble(), row.getColumn(p3y).getDouble(), rawContent(row));
+    const auto hash =
+        requestedHash ? *requestedHash : static_cast<std::uint32_t>(row.getColumn(combinedHash).getInt64());
+    return OcrRect(ula::Uuid::random(), hash, row.getColumn(pageIndex).getInt64(),
+                   textOrEmpty(row.getColumn(ocrContent)), row.getColumn(p0x).getDouble(),
+                   row.getColumn(p0y).getDouble(), row.getColumn(p1x).getDouble(), row.getColumn(p1y).getDouble(),
+                   row.getColumn(p2x).getDouble(), row.getColumn(p2y).getDouble(), row.getColumn(p3x).getDouble(),
+                   row.getColumn(p3y).getDouble(), rawContent(row));
 }
 
 void OcrRectsSqliteManager::createOcrRectItem(const OcrRectsDataPackage& package) {
@@ -165,8 +171,8 @@ std::vector<OcrTextLine> OcrRectsSqliteManager::textLines(std::uint32_t hash, st
     if (!connection) return {};
     try {
         std::vector<OcrTextLine> lines;
-        SQLite::Statement query(*connection,
-                                selectAll() + (allPages ? " WHERE combinedHash = ?" : " WHERE combinedHash = ? AND pageIndex = ?"));
+        SQLite::Statement query(*connection, selectAll() + (allPages ? " WHERE combinedHash = ?"
+                                                                     : " WHERE combinedHash = ? AND pageIndex = ?"));
         query.bind(1, static_cast<std::int64_t>(hash));
         if (!allPages) query.bind(2, static_cast<std::int64_t>(page));
         while (query.executeStep()) {
@@ -252,7 +258,8 @@ std::optional<std::int64_t> OcrRectsSqliteManager::applyRefold(const std::vector
     try {
         std::int64_t total = 0;
         SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
-        SQLite::Statement update(*connection, "UPDATE ocrRectTable SET ocrContent = ? WHERE dbId = ? AND ocrContent = ?");
+        SQLite::Statement update(*connection,
+                                 "UPDATE ocrRectTable SET ocrContent = ? WHERE dbId = ? AND ocrContent = ?");
         for (const auto& row : rows) {
             update.reset();
             update.bind(1, row.content);

@@ -11,8 +11,8 @@ namespace trovix::storage {
 
 struct OcrTextLine {
     std::int64_t pageIndex = 0;
-    std::string text;                    ///< the folded text
-    std::optional<std::string> rawText;  ///< as recognised, when kept
+    std::string text;                   ///< the folded text
+    std::optional<std::string> rawText; ///< as recognised, when kept
     double bottomY = 0;
     double topY = 0;
     double leftX = 0;

@@ -26,15 +26,15 @@ std::string lowercased(const std::string& text) {
 
 struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex mutex;
-    std::map<std::uint32_t, UrlMap> balancedPimItemsUrlDict;                    // guarded by mutex
-    std::unordered_map<std::uint32_t, PimItem> pimItemsUrlHashDict;            // guarded by mutex
-    std::unordered_set<PimItem> allItems;                                      // guarded by mutex
-    UrlMap allItemsByUrl;                                                      // guarded by mutex
-    std::optional<std::unordered_set<std::uint32_t>> combinedHashesCache;      // guarded by mutex
-    UrlMap insertBuffer;                                                       // guarded by mutex
-    std::optional<platform::Scheduler::TimerId> flushTimer;                    // guarded by mutex
-    platform::Scheduler* scheduler = nullptr;                                  // guarded by mutex; owner of flushTimer
-    bool stopped = false;                                                      // guarded by mutex
+    std::map<std::uint32_t, UrlMap> balancedPimItemsUrlDict;              // guarded by mutex
+    std::unordered_map<std::uint32_t, PimItem> pimItemsUrlHashDict;       // guarded by mutex
+    std::unordered_set<PimItem> allItems;                                 // guarded by mutex
+    UrlMap allItemsByUrl;                                                 // guarded by mutex
+    std::optional<std::unordered_set<std::uint32_t>> combinedHashesCache; // guarded by mutex
+    UrlMap insertBuffer;                                                  // guarded by mutex
+    std::optional<platform::Scheduler::TimerId> flushTimer;               // guarded by mutex
+    platform::Scheduler* scheduler = nullptr;                             // guarded by mutex; owner of flushTimer
+    bool stopped = false;                                                 // guarded by mutex
 
     void scheduleFlushLocked() {
         if (stopped) return;
@@ -85,7 +85,7 @@ PimItemsUrlDictAsync::PimItemsUrlDictAsync() : impl(std::make_shared<Impl>()) {
 
 PimItemsUrlDictAsync::~PimItemsUrlDictAsync() {
     std::lock_guard lock(impl->mutex);
-    impl->stopped = true;  // a flush running now does not schedule another
+    impl->stopped = true; // a flush running now does not schedule another
     if (impl->flushTimer && impl->scheduler) impl->scheduler->cancel(*impl->flushTimer);
 }
 
@@ -119,7 +119,7 @@ std::optional<PimItem> PimItemsUrlDictAsync::pimItem(std::uint32_t combinedHash)
 }
 
 std::unordered_set<PimItem> PimItemsUrlDictAsync::pimItems(std::uint32_t balancerId,
-                                                            PimItemProcessingStates processingState) const {
+                                                           PimItemProcessingStates processingState) const {
     std::lock_guard lock(impl->mutex);
     std::unordered_set<PimItem> result;
     auto shard = impl->balancedPimItemsUrlDict.find(balancerId);
@@ -147,7 +147,7 @@ std::map<PimItemProcessingStates, std::int64_t> PimItemsUrlDictAsync::processing
 
 std::vector<PimItem> PimItemsUrlDictAsync::pimItemsWithUrlPrefix(const std::string& prefix) const {
     std::lock_guard lock(impl->mutex);
-    std::unordered_map<std::string, PimItem> unique;  // "<combined hash> <urlString>" → item
+    std::unordered_map<std::string, PimItem> unique; // "<combined hash> <urlString>" → item
     auto consider = [&](const PimItem& item) {
         if (item.urlString().starts_with(prefix))
             unique.try_emplace(std::to_string(item.combinedHash()) + " " + item.urlString(), item);
@@ -224,7 +224,8 @@ void PimItemsUrlDictAsync::removePimItems(std::uint32_t balancerId, const std::v
         if (auto it = impl->pimItemsUrlHashDict.find(ula::djb2Hash(url));
             it != impl->pimItemsUrlHashDict.end() && it->second.combinedHash() == hash)
             impl->pimItemsUrlHashDict.erase(it);
-        if (auto it = impl->allItemsByUrl.find(url); it != impl->allItemsByUrl.end() && it->second.combinedHash() == hash) {
+        if (auto it = impl->allItemsByUrl.find(url);
+            it != impl->allItemsByUrl.end() && it->second.combinedHash() == hash) {
             impl->allItems.erase(it->second);
             impl->allItemsByUrl.erase(it);
         }

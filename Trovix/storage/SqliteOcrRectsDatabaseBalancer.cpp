@@ -38,7 +38,7 @@ auto SqliteOcrRectsDatabaseBalancer::withShard(std::uint32_t balancerId, Operati
     auto unit = semaphore(balancerId);
     unit->wait();
     UnitRelease release{std::move(unit)};
-    OcrRectsSqliteManager store(balancerId, rootFolder, storageDirectory);  // closed before the unit goes back
+    OcrRectsSqliteManager store(balancerId, rootFolder, storageDirectory); // closed before the unit goes back
     return operation(store);
 }
 
@@ -91,13 +91,12 @@ std::vector<OcrRect> SqliteOcrRectsDatabaseBalancer::allOcrRects(std::uint32_t c
 
 std::vector<OcrTextLine> SqliteOcrRectsDatabaseBalancer::textLines(std::uint32_t combinedHash, std::int64_t pageIndex,
                                                                    bool allPages) {
-    return withShard(balancerIdFor(combinedHash), [&](OcrRectsSqliteManager& store) {
-        return store.textLines(combinedHash, pageIndex, allPages);
-    });
+    return withShard(balancerIdFor(combinedHash),
+                     [&](OcrRectsSqliteManager& store) { return store.textLines(combinedHash, pageIndex, allPages); });
 }
 
-std::unordered_set<TranscriptSearchItem> SqliteOcrRectsDatabaseBalancer::transcriptSearchResults(
-    std::uint32_t combinedHash) {
+std::unordered_set<TranscriptSearchItem>
+SqliteOcrRectsDatabaseBalancer::transcriptSearchResults(std::uint32_t combinedHash) {
     return withShard(balancerIdFor(combinedHash),
                      [&](OcrRectsSqliteManager& store) { return store.transcriptSearchResultsFor(combinedHash); });
 }

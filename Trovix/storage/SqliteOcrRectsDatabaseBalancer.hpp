@@ -105,10 +105,10 @@ private:
     const std::size_t maxCachedPages;
 
     mutable std::mutex mutex;
-    std::map<std::uint32_t, std::shared_ptr<AsyncSemaphore>> semaphores;     // guarded by mutex
-    std::map<std::uint32_t, std::map<std::int64_t, CachedPage>> cache;       // guarded by mutex
-    std::list<PageKey> recency;                                              // guarded by mutex; most recent first
-    std::int64_t generation = 0;                                             // guarded by mutex
+    std::map<std::uint32_t, std::shared_ptr<AsyncSemaphore>> semaphores; // guarded by mutex
+    std::map<std::uint32_t, std::map<std::int64_t, CachedPage>> cache;   // guarded by mutex
+    std::list<PageKey> recency;                                          // guarded by mutex; most recent first
+    std::int64_t generation = 0;                                         // guarded by mutex
 };
 
 } // namespace trovix::storage

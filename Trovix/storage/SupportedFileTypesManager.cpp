@@ -8,7 +8,7 @@ SupportedFileTypesManager::SupportedFileTypesManager(std::optional<std::filesyst
     : dataFolder(std::move(folder)) {}
 
 SupportedFileTypesManager& SupportedFileTypesManager::shared() {
-    static SupportedFileTypesManager* instance = new SupportedFileTypesManager();  // lives for the process
+    static SupportedFileTypesManager* instance = new SupportedFileTypesManager(); // lives for the process
     return *instance;
 }
 

@@ -44,9 +44,9 @@ public:
 
 private:
     const std::optional<std::filesystem::path> dataFolder;
-    std::vector<SupportedFileTypesItem> cache;                  // used only on serialQueue
-    std::unique_ptr<SupportedFileTypesSqliteManager> sqlite;    // used only on serialQueue
-    platform::SerialQueue serialQueue{"SupportedFileTypesManager"};  // last: stops first
+    std::vector<SupportedFileTypesItem> cache;                      // used only on serialQueue
+    std::unique_ptr<SupportedFileTypesSqliteManager> sqlite;        // used only on serialQueue
+    platform::SerialQueue serialQueue{"SupportedFileTypesManager"}; // last: stops first
 };
 
 } // namespace trovix::storage

@@ -49,9 +49,9 @@ std::optional<SupportedFileTypesItem> SupportedFileTypesSqliteManager::fileTypeI
     serialQueue.sync([&] {
         if (!connection) return;
         try {
-            SQLite::Statement query(*connection,
-                                    "SELECT \"dbId\", \"fileExtension\", \"fileCount\", \"handledCount\", \"supported\" "
-                                    "FROM \"supportedFileTypesChatTable\" WHERE \"fileExtension\" = ?");
+            SQLite::Statement query(
+                *connection, "SELECT \"dbId\", \"fileExtension\", \"fileCount\", \"handledCount\", \"supported\" "
+                             "FROM \"supportedFileTypesChatTable\" WHERE \"fileExtension\" = ?");
             query.bind(1, extension);
             if (query.executeStep()) {
                 result = SupportedFileTypesItem{query.getColumn(1).getString(), query.getColumn(2).getInt64(),

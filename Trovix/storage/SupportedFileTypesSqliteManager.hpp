@@ -56,8 +56,8 @@ private:
     void initDatabaseStructure();
 
     const std::filesystem::path folder;
-    std::unique_ptr<SQLite::Database> connection;  // used only on serialQueue
-    platform::SerialQueue serialQueue{"SupportedFileTypesSqliteManager"};  // last: stops before the connection closes
+    std::unique_ptr<SQLite::Database> connection;                         // used only on serialQueue
+    platform::SerialQueue serialQueue{"SupportedFileTypesSqliteManager"}; // last: stops before the connection closes
 };
 
 } // namespace trovix::storage

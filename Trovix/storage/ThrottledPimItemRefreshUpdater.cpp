@@ -28,12 +28,12 @@ void RefreshItemsSubject::enqueue(PimItemSet items) {
 
 void RefreshItemsSubject::deliverQueued() {
     std::unique_lock lock(mutex);
-    if (delivering) return;  // the thread that is delivering picks it up
+    if (delivering) return; // the thread that is delivering picks it up
     delivering = true;
     while (!queue.empty()) {
         PimItemSet next = std::move(queue.front());
         queue.pop_front();
-        auto current = subscribers;  // subscribers present at this send
+        auto current = subscribers; // subscribers present at this send
         lock.unlock();
         for (const auto& [id, subscriber] : current) subscriber(next);
         lock.lock();
@@ -72,7 +72,7 @@ void ThrottledPimItemRefreshUpdater::publish() {
         PimItemSet taken;
         for (auto& [url, item] : dataSet) taken.insert(std::move(item));
         dataSet.clear();
-        subject.enqueue(std::move(taken));  // under `mutex`: sets are queued in the order they were taken
+        subject.enqueue(std::move(taken)); // under `mutex`: sets are queued in the order they were taken
     }
     subject.deliverQueued();
 }

@@ -52,10 +52,10 @@ public:
 
 private:
     std::mutex mutex;
-    std::map<SubscriptionId, Subscriber> subscribers;  // guarded by mutex
-    SubscriptionId nextId = 1;                         // guarded by mutex
-    std::deque<PimItemSet> queue;                      // guarded by mutex; sets not yet delivered
-    bool delivering = false;                           // guarded by mutex
+    std::map<SubscriptionId, Subscriber> subscribers; // guarded by mutex
+    SubscriptionId nextId = 1;                        // guarded by mutex
+    std::deque<PimItemSet> queue;                     // guarded by mutex; sets not yet delivered
+    bool delivering = false;                          // guarded by mutex
 };
 
 class ThrottledPimItemRefreshUpdater {
@@ -84,9 +84,9 @@ private:
 
     RefreshItemsSubject subject;
     mutable std::mutex mutex;
-    double lastUpdate;                                  // guarded by mutex
-    std::unordered_map<std::string, PimItem> dataSet;   // guarded by mutex; keyed by urlString
-    Debouncer debouncer{debounceDelaySeconds};          // last: cancelled and joined before the rest goes
+    double lastUpdate;                                // guarded by mutex
+    std::unordered_map<std::string, PimItem> dataSet; // guarded by mutex; keyed by urlString
+    Debouncer debouncer{debounceDelaySeconds};        // last: cancelled and joined before the rest goes
 };
 
 } // namespace trovix::storage

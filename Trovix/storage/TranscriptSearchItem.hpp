@@ -11,11 +11,11 @@
 namespace trovix::storage {
 
 struct TranscriptSearchItem {
-    ula::Uuid id;                         ///< new for every read
-    std::int64_t dbId = 0;                ///< row id in the OCR table
+    ula::Uuid id;          ///< new for every read
+    std::int64_t dbId = 0; ///< row id in the OCR table
     std::int64_t pageIndex = 0;
     std::int64_t resultsCountPerPage = 0;
-    std::string stringContent;            ///< the folded text
+    std::string stringContent; ///< the folded text
 
     friend bool operator==(const TranscriptSearchItem&, const TranscriptSearchItem&) = default;
 };

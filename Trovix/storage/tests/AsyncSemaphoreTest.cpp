@@ -18,7 +18,7 @@ template <typename Condition> void waitUntil(Condition done) {
 
 TEST(AsyncSemaphoreTest, WaitersAreServedInArrivalOrderOnePerSignal) {
     AsyncSemaphore semaphore(1);
-    semaphore.wait();  // the unit is taken
+    semaphore.wait(); // the unit is taken
     EXPECT_EQ(semaphore.value(), 0);
 
     std::mutex orderMutex;
@@ -60,7 +60,8 @@ TEST(AsyncSemaphoreTest, UnitsLimitConcurrency) {
                 semaphore.wait();
                 int now = ++inside;
                 int seen = most.load();
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
                 --inside;
                 semaphore.signal();
             }

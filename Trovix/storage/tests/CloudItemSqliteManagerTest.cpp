@@ -85,7 +85,7 @@ TEST_F(CloudItemSqliteManagerTest, DecodesRowsWithTheirDefaults) {
 }
 
 TEST_F(CloudItemSqliteManagerTest, LookupDropsQuotesAndComposesThePath) {
-    insert(nullptr, "/d/caf\xC3\xA9.docx", 0, 1);  // stored composed, without quotes
+    insert(nullptr, "/d/caf\xC3\xA9.docx", 0, 1); // stored composed, without quotes
     EXPECT_TRUE(store->pimCloudItemFileFor("/d/\"cafe\xCC\x81\".docx").has_value());
 }
 

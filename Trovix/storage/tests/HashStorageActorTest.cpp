@@ -28,10 +28,10 @@ std::vector<std::uint32_t> bucketContents(const HashStorageManager& storage, std
 
 class HashStorageActorTest : public ::testing::Test {
 protected:
-    testsupport::ManualTime time;  // first: outlives the actors and their timers
+    testsupport::ManualTime time; // first: outlives the actors and their timers
     testsupport::TempHome home;
-    std::shared_ptr<HashStorageManager> storage = std::make_shared<HashStorageManager>(
-        home.scratch() / "_folder" / HashStorageManager::directoryName);
+    std::shared_ptr<HashStorageManager> storage =
+        std::make_shared<HashStorageManager>(home.scratch() / "_folder" / HashStorageManager::directoryName);
     std::unique_ptr<HashStorageActorManager> manager;
 
     void SetUp() override {
@@ -56,7 +56,7 @@ TEST_F(HashStorageActorTest, OneActorPerBucket) {
 TEST_F(HashStorageActorTest, BurstIsWrittenOnceThreeSecondsAfterLastAddition) {
     auto actor = manager->storageActor(5);
     std::vector<std::uint32_t> added;
-    for (std::uint32_t i = 0; i < 10; ++i) {  // ten additions within 2 seconds
+    for (std::uint32_t i = 0; i < 10; ++i) { // ten additions within 2 seconds
         const std::uint32_t hash = 5 + 20 * i + 0x01000000u * i;
         actor->add(hash);
         added.push_back(hash);
@@ -89,15 +89,15 @@ TEST_F(HashStorageActorTest, ShutdownWritesPendingHashes) {
     manager->storageActor(7)->add(27);
     advance(1);
     EXPECT_FALSE(bucketExists(2));
-    manager.reset();  // the folder stops before the delay ran out
+    manager.reset(); // the folder stops before the delay ran out
     EXPECT_EQ(bucketContents(*storage, 2), (std::vector<std::uint32_t>{42}));
     EXPECT_EQ(bucketContents(*storage, 7), (std::vector<std::uint32_t>{7, 27}));
-    time.advance(5);  // the cancelled timers do nothing afterwards
+    time.advance(5); // the cancelled timers do nothing afterwards
     EXPECT_EQ(bucketContents(*storage, 2), (std::vector<std::uint32_t>{42}));
 }
 
 TEST_F(HashStorageActorTest, FailedWriteKeepsHashesForTheNextOne) {
-    std::filesystem::create_directory(storage->bucketFileUrl(0));  // blocks the bucket file
+    std::filesystem::create_directory(storage->bucketFileUrl(0)); // blocks the bucket file
     auto actor = manager->storageActor(0);
     actor->add(20);
     advance(3);

@@ -64,7 +64,7 @@ TEST_F(HashStorageManagerTest, PartialTrailingBytesAreIgnored) {
 }
 
 TEST_F(HashStorageManagerTest, UnreadableBucketThrowsAndSaveWritesNothing) {
-    std::filesystem::create_directory(storage.bucketFileUrl(4));  // exists, but is no readable file
+    std::filesystem::create_directory(storage.bucketFileUrl(4)); // exists, but is no readable file
     EXPECT_THROW(storage.load(4), platform::FileError);
     EXPECT_THROW(storage.save({1}, 4), platform::FileError);
     EXPECT_TRUE(std::filesystem::is_directory(storage.bucketFileUrl(4)));

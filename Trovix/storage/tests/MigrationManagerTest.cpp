@@ -88,7 +88,7 @@ TEST_F(MigrationManagerTest, OtherValuesReadBackAsStoredAndSurviveTheFlag) {
     MigrationManager manager(keyA, MigrationManager::startupFlagName);
     manager.load();
     EXPECT_EQ(manager.dict().at("older"), 1);
-    manager.setManagedRootFoldersConverted();  // false is not set: the flag is set and saved
+    manager.setManagedRootFoldersConverted(); // false is not set: the flag is set and saved
     MigrationManager reread(keyA, MigrationManager::startupFlagName);
     reread.load();
     EXPECT_EQ(reread.dict(), (nlohmann::json{{"older", 1}, {"name", "x"}, {"keyManagedRootFoldersConverted1", true}}));

@@ -1,7 +1,7 @@
 #include "Trovix/storage/OcrRectsSqliteManager.hpp"
 
-#include "Trovix/storage/ShardLayout.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 namespace trovix::storage {
 namespace {
 
-constexpr std::uint32_t docA = 40;  // shard 0
-constexpr std::uint32_t docB = 60;  // shard 0 as well
+constexpr std::uint32_t docA = 40; // shard 0
+constexpr std::uint32_t docB = 60; // shard 0 as well
 
 OcrRectDisplayResult box(std::int64_t page, std::string text, double x0, double y0, double x1, double y1,
                          std::optional<std::string> raw = std::nullopt) {
@@ -34,9 +34,9 @@ OcrRectsDataPackage package(std::uint32_t hash, std::optional<std::unordered_set
 
 // What a rectangle says, without its per-read id.
 std::string describe(const OcrRect& r) {
-    std::string s = std::to_string(r.combinedHash()) + "/" + std::to_string(r.pageIndex()) + " " + r.ocrContent() + " (" +
-                    std::to_string(r.p0x()) + "," + std::to_string(r.p0y()) + ")-(" + std::to_string(r.p2x()) + "," +
-                    std::to_string(r.p2y()) + ")";
+    std::string s = std::to_string(r.combinedHash()) + "/" + std::to_string(r.pageIndex()) + " " + r.ocrContent() +
+                    " (" + std::to_string(r.p0x()) + "," + std::to_string(r.p0y()) + ")-(" + std::to_string(r.p2x()) +
+                    "," + std::to_string(r.p2y()) + ")";
     if (r.rawContent()) s += " raw=" + *r.rawContent();
     return s;
 }
@@ -64,8 +64,9 @@ TEST_F(OcrRectsSqliteManagerTest, DocumentIsStoredPerPageAndReadBackInEveryForm)
     ASSERT_TRUE(store->hasConnection());
     EXPECT_TRUE(std::filesystem::exists(shardFile));
     EXPECT_TRUE(store->hasRawColumn());
-    store->createOcrRectItem(package(docA, {{box(0, "rechnung", 0.1, 0.2, 0.3, 0.25, "Rechnung"),
-                                             box(0, "2024", 0.4, 0.2, 0.5, 0.25), box(1, "summe", 0.1, 0.5, 0.2, 0.6)}}));
+    store->createOcrRectItem(
+        package(docA, {{box(0, "rechnung", 0.1, 0.2, 0.3, 0.25, "Rechnung"), box(0, "2024", 0.4, 0.2, 0.5, 0.25),
+                        box(1, "summe", 0.1, 0.5, 0.2, 0.6)}}));
     store->createOcrRectItem(package(docB, {{box(0, "andere", 0.1, 0.1, 0.2, 0.2)}}));
 
     EXPECT_EQ(describeAll(store->ocrRects(docA, 0)),
@@ -76,7 +77,8 @@ TEST_F(OcrRectsSqliteManagerTest, DocumentIsStoredPerPageAndReadBackInEveryForm)
 
     auto lines = store->textLines(docA, 0, false);
     ASSERT_EQ(lines.size(), 2u);
-    auto rechnung = *std::find_if(lines.begin(), lines.end(), [](const OcrTextLine& l) { return l.text == "rechnung"; });
+    auto rechnung =
+        *std::find_if(lines.begin(), lines.end(), [](const OcrTextLine& l) { return l.text == "rechnung"; });
     EXPECT_EQ(rechnung.pageIndex, 0);
     EXPECT_EQ(rechnung.rawText, "Rechnung");
     EXPECT_DOUBLE_EQ(rechnung.bottomY, 0.2);
@@ -146,8 +148,8 @@ TEST_F(OcrRectsSqliteManagerTest, FileOfAnOlderVersionGainsTheRawColumn) {
 TEST_F(OcrRectsSqliteManagerTest, DuplicateRowsKeepTheNewestCopy) {
     auto store = open();
     // Equal in everything compared; the raw texts differ, which does not count.
-    store->createOcrRectItem(package(docA, {{box(0, "a", 0.1, 0.1, 0.2, 0.2, "A"), box(0, "a", 0.1, 0.1, 0.2, 0.2, "a."),
-                                             box(0, "b", 0.1, 0.1, 0.2, 0.2)}}));
+    store->createOcrRectItem(package(docA, {{box(0, "a", 0.1, 0.1, 0.2, 0.2, "A"),
+                                             box(0, "a", 0.1, 0.1, 0.2, 0.2, "a."), box(0, "b", 0.1, 0.1, 0.2, 0.2)}}));
     store->createOcrRectItem(package(docB, {{box(0, "a", 0.1, 0.1, 0.2, 0.2)}}));
     auto before = store->transcriptSearchResultsFor(docA);
     std::int64_t newestA = 0;
@@ -167,8 +169,9 @@ TEST_F(OcrRectsSqliteManagerTest, DuplicateRowsKeepTheNewestCopy) {
 
 TEST_F(OcrRectsSqliteManagerTest, RefoldCandidatesAndGuardedRewrite) {
     auto store = open();
-    store->createOcrRectItem(package(docA, {{box(0, "größe", 0.1, 0.1, 0.2, 0.2), box(0, "plain 42", 0.1, 0.2, 0.2, 0.3),
-                                             box(0, "", 0.1, 0.3, 0.2, 0.4), box(0, "Upper", 0.1, 0.4, 0.2, 0.5)}}));
+    store->createOcrRectItem(
+        package(docA, {{box(0, "größe", 0.1, 0.1, 0.2, 0.2), box(0, "plain 42", 0.1, 0.2, 0.2, 0.3),
+                        box(0, "", 0.1, 0.3, 0.2, 0.4), box(0, "Upper", 0.1, 0.4, 0.2, 0.5)}}));
     auto candidates = store->refoldCandidates();
     ASSERT_TRUE(candidates.has_value());
     std::vector<std::string> texts;
@@ -180,7 +183,7 @@ TEST_F(OcrRectsSqliteManagerTest, RefoldCandidatesAndGuardedRewrite) {
     std::vector<RefoldedRow> rows;
     for (const auto& c : *candidates) {
         if (c.content == "Upper")
-            rows.push_back({c.rowId, "changed meanwhile", "upper"});  // no longer what is stored
+            rows.push_back({c.rowId, "changed meanwhile", "upper"}); // no longer what is stored
         else
             rows.push_back({c.rowId, c.content, "groesse"});
     }
@@ -192,7 +195,7 @@ TEST_F(OcrRectsSqliteManagerTest, RefoldCandidatesAndGuardedRewrite) {
 }
 
 TEST_F(OcrRectsSqliteManagerTest, StoreWithoutConnectionGivesEmptyResults) {
-    std::ofstream(home.scratch() / "blocker") << "x";  // a file where the storage directory should be
+    std::ofstream(home.scratch() / "blocker") << "x"; // a file where the storage directory should be
     OcrRectsSqliteManager store(0, "/docs", home.scratch() / "blocker");
     EXPECT_FALSE(store.hasConnection());
     store.createOcrRectItem(package(docA, {{box(0, "a", 0, 0, 1, 1)}}));

@@ -26,7 +26,7 @@ std::vector<std::string> keys(const std::vector<PimItem>& items) {
 
 class PimItemsUrlDictAsyncTest : public ::testing::Test {
 protected:
-    testsupport::ManualTime time;  // first: the catalogue's flush loop runs on it
+    testsupport::ManualTime time; // first: the catalogue's flush loop runs on it
     PimItemsUrlDictAsync dict;
     void flush() { time.advance(PimItemsUrlDictAsync::flushIntervalSeconds); }
 };
@@ -57,9 +57,9 @@ TEST_F(PimItemsUrlDictAsyncTest, AddedItemIsVisibleByUrlAtOnceAndByHashAfterTheF
 }
 
 TEST_F(PimItemsUrlDictAsyncTest, NewVersionInAnotherShardLeavesTheOldOneOutdated) {
-    dict.addPimItem(item("/docs/a.pdf", 41));  // shard 1
+    dict.addPimItem(item("/docs/a.pdf", 41)); // shard 1
     flush();
-    dict.addPimItem(item("/docs/a.pdf", 42, PimItemProcessingStates::complete));  // shard 2
+    dict.addPimItem(item("/docs/a.pdf", 42, PimItemProcessingStates::complete)); // shard 2
     EXPECT_EQ(dict.processingStateCounts(),
               (std::map<PimItemProcessingStates, std::int64_t>{{PimItemProcessingStates::complete, 1}}));
     EXPECT_EQ(dict.pimItem(std::string("/docs/a.pdf"))->combinedHash(), 42u);
@@ -77,7 +77,7 @@ TEST_F(PimItemsUrlDictAsyncTest, NewVersionInAnotherShardLeavesTheOldOneOutdated
 TEST_F(PimItemsUrlDictAsyncTest, NewVersionInTheSameShardReplacesTheOldOne) {
     dict.addPimItem(item("/docs/a.pdf", 41));
     flush();
-    dict.addPimItem(item("/docs/a.pdf", 61));  // also shard 1
+    dict.addPimItem(item("/docs/a.pdf", 61)); // also shard 1
     flush();
     EXPECT_TRUE(dict.outdatedPimItems(item("/docs/a.pdf", 61)).empty());
     EXPECT_FALSE(dict.pimItem(41u).has_value());
@@ -86,11 +86,11 @@ TEST_F(PimItemsUrlDictAsyncTest, NewVersionInTheSameShardReplacesTheOldOne) {
 TEST_F(PimItemsUrlDictAsyncTest, RemovalComparesCombinedHashesPlaceByPlace) {
     dict.addPimItem(item("/docs/a.pdf", 41));
     flush();
-    dict.removePimItems(1, {item("/docs/a.pdf", 21)});  // another version: nothing goes
+    dict.removePimItems(1, {item("/docs/a.pdf", 21)}); // another version: nothing goes
     EXPECT_TRUE(dict.pimItem(41u).has_value());
     EXPECT_TRUE(dict.pimItem(std::string("/docs/a.pdf")).has_value());
 
-    dict.removePimItems(5, {item("/docs/a.pdf", 41)});  // wrong shard
+    dict.removePimItems(5, {item("/docs/a.pdf", 41)}); // wrong shard
     EXPECT_TRUE(dict.pimItem(41u).has_value()) << "the shard map entry stays";
     EXPECT_FALSE(dict.pimItem(std::string("/docs/a.pdf")).has_value());
     EXPECT_TRUE(dict.processingStateCounts().empty());

@@ -1,8 +1,8 @@
 #include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
 
+#include "TestSupport/TempHome.hpp"
 #include "Trovix/storage/OcrRectsSqliteManager.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
-#include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@ namespace {
 
 OcrRectDisplayResult box(std::int64_t page, std::string text, double x, double y,
                          std::optional<std::string> raw = std::nullopt) {
-    return OcrRectDisplayResult{x, y, x + 0.1, y, x + 0.1, y + 0.05, x, y + 0.05, std::move(text), page, std::move(raw)};
+    return OcrRectDisplayResult{x, y,        x + 0.1,         y,    x + 0.1,       y + 0.05,
+                                x, y + 0.05, std::move(text), page, std::move(raw)};
 }
 
 OcrRectsDataPackage package(std::uint32_t hash, std::unordered_set<OcrRectDisplayResult> boxes) {
@@ -89,7 +90,7 @@ TEST_F(SqliteOcrRectsDatabaseBalancerTest, SecondReadOfAPageComesFromTheCache) {
     std::unordered_set<OcrRect> first, second;
     EXPECT_EQ(readPage(41, 2, &first),
               "Cache-Miss für combinedHash: 41, pageIndex: 2\nVerlassen combinedHash: 41, pageIndex: 2, result: 1\n");
-    std::filesystem::remove_all(storageDirectory);  // the shard file is not needed any more
+    std::filesystem::remove_all(storageDirectory); // the shard file is not needed any more
     EXPECT_EQ(readPage(41, 2, &second), "Cache-Hit für combinedHash: 41, pageIndex: 2\n");
     EXPECT_EQ(first, second);
     EXPECT_FALSE(std::filesystem::exists(shardFile(1)));
@@ -113,11 +114,11 @@ TEST_F(SqliteOcrRectsDatabaseBalancerTest, InsertForgetsOnlyThatDocumentsPages) 
 TEST_F(SqliteOcrRectsDatabaseBalancerTest, ReadOverlappingAnInvalidationIsNotCached) {
     balancer->insert(package(41, {box(0, "a", 0.1, 0.1)}));
     auto shard = balancer->semaphore(1);
-    shard->wait();  // hold shard 1 so the read stops before opening it
+    shard->wait(); // hold shard 1 so the read stops before opening it
     std::unordered_set<OcrRect> rects;
     std::thread reader([&] { rects = balancer->ocrRects(41, 0); });
     waitUntil([&] { return shard->waiterCount() == 1; });
-    balancer->insert(package(62, {box(0, "other", 0.1, 0.1)}));  // another shard: an invalidation meanwhile
+    balancer->insert(package(62, {box(0, "other", 0.1, 0.1)})); // another shard: an invalidation meanwhile
     shard->signal();
     reader.join();
     EXPECT_EQ(texts(rects), (std::vector<std::string>{"a"}));
@@ -140,7 +141,7 @@ TEST_F(SqliteOcrRectsDatabaseBalancerTest, DeleteVisitsEachShardAndInvalidatesOn
 }
 
 TEST_F(SqliteOcrRectsDatabaseBalancerTest, FailedOpenIsNotCached) {
-    std::filesystem::create_directories(shardFile(1));  // a folder where the shard file should be
+    std::filesystem::create_directories(shardFile(1)); // a folder where the shard file should be
     std::unordered_set<OcrRect> rects;
     testing::internal::CaptureStdout();
     rects = balancer->ocrRects(41, 0);
@@ -160,8 +161,8 @@ TEST_F(SqliteOcrRectsDatabaseBalancerTest, CacheKeepsTheMostRecentlyUsedPages) {
     balancer->insert(package(41, {box(0, "a", 0.1, 0.1), box(1, "b", 0.1, 0.1), box(2, "c", 0.1, 0.1)}));
     readPage(41, 0);
     readPage(41, 1);
-    EXPECT_TRUE(isHit(readPage(41, 0)));  // page 0 is now the most recent
-    readPage(41, 2);                      // evicts page 1
+    EXPECT_TRUE(isHit(readPage(41, 0))); // page 0 is now the most recent
+    readPage(41, 2);                     // evicts page 1
     EXPECT_EQ(balancer->cachedPageCount(), 2u);
     EXPECT_TRUE(isHit(readPage(41, 0)));
     EXPECT_TRUE(isHit(readPage(41, 2)));

@@ -44,12 +44,13 @@ TEST_F(SupportedFileTypesManagerTest, FlushMergesCountsAndTakesTheCachedFlag) {
         SupportedFileTypesSqliteManager db(folder);
         db.createDeveloperChatItem("pdf", true, 5);
     }
-    SQLite::Database(file.string(), SQLite::OPEN_READWRITE).exec("UPDATE supportedFileTypesChatTable SET handledCount = 2");
+    SQLite::Database(file.string(), SQLite::OPEN_READWRITE)
+        .exec("UPDATE supportedFileTypesChatTable SET handledCount = 2");
 
     manager.addToCache({"pdf", 3, 0, false});
     manager.addToCache({"txt", 4, 0, true});
-    manager.addToCache({"txt", 6, 0, true});  // second item of a new extension finds the first one's row
-    manager.addToCache({"PDF", 1, 0, true});  // extensions compare exactly
+    manager.addToCache({"txt", 6, 0, true}); // second item of a new extension finds the first one's row
+    manager.addToCache({"PDF", 1, 0, true}); // extensions compare exactly
     manager.flush();
 
     EXPECT_EQ(rows(), (std::vector<Row>{{"pdf", 8, 2, 0}, {"txt", 10, 0, 1}, {"PDF", 1, 0, 1}}));
@@ -80,8 +81,8 @@ TEST_F(SupportedFileTypesManagerTest, UnopenableFolderChangesNothingAndDoesNotFa
 TEST_F(SupportedFileTypesManagerTest, ItemJsonUsesTheFixedKeys) {
     const SupportedFileTypesItem item{"docx", 7, 2, true};
     const nlohmann::json j = item;
-    EXPECT_EQ(j, (nlohmann::json{{"fileExtension", "docx"}, {"fileCount", 7}, {"handledCountColumn", 2},
-                                 {"supported", true}}));
+    EXPECT_EQ(j, (nlohmann::json{
+                     {"fileExtension", "docx"}, {"fileCount", 7}, {"handledCountColumn", 2}, {"supported", true}}));
     EXPECT_EQ(j.get<SupportedFileTypesItem>(), item);
     EXPECT_THROW((nlohmann::json{{"fileExtension", "x"}}.get<SupportedFileTypesItem>()), nlohmann::json::exception);
 }

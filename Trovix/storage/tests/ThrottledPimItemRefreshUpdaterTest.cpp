@@ -60,7 +60,7 @@ TEST_F(ThrottledPimItemRefreshUpdaterTest, ChangeAfterSilencePublishesAtOnceAndD
 
 TEST_F(ThrottledPimItemRefreshUpdaterTest, ContinuousStreamPublishesAboutEveryTwoSeconds) {
     Published expected{{}, {}};
-    for (int step = 1; step <= 10; ++step) {  // calls at 0.5, 1.0, ... 5.0 s
+    for (int step = 1; step <= 10; ++step) { // calls at 0.5, 1.0, ... 5.0 s
         time.advance(0.5);
         const std::string path = "/docs/" + std::to_string(step) + ".pdf";
         updater->add(item(path, static_cast<std::uint32_t>(step)));
@@ -77,7 +77,7 @@ TEST_F(ThrottledPimItemRefreshUpdaterTest, ContinuousStreamPublishesAboutEveryTw
     }
     for (auto& set : expected) std::sort(set.begin(), set.end());
     EXPECT_EQ(published, expected);
-    time.advance(3);  // the debounced publish at 8.0 s
+    time.advance(3); // the debounced publish at 8.0 s
     EXPECT_EQ(published, expected);
 }
 
@@ -94,7 +94,8 @@ TEST_F(ThrottledPimItemRefreshUpdaterTest, SubscribersGetOnlySetsSentWhileSubscr
     time.advance(5);
     updater->add(item("/docs/a.pdf", 1));
     Published late;
-    auto id = updater->refreshItemsSubject().subscribe([&](const PimItemSet& set) { late.push_back({std::to_string(set.size())}); });
+    auto id = updater->refreshItemsSubject().subscribe(
+        [&](const PimItemSet& set) { late.push_back({std::to_string(set.size())}); });
     updater->add(item("/docs/b.pdf", 2));
     time.advance(3);
     EXPECT_EQ(late, (Published{{"1"}}));
