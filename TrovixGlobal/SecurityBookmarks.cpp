@@ -162,7 +162,7 @@ std::vector<fs::path> SecurityBookmarks::bookmarkFiles() {
     std::error_code ec;
     auto entries = visibleEntries(bookmarksDirectory(), ec);
     if (!entries) return {};
-    std::erase_if(*entries, hasOlderName);
+    std::erase_if(*entries, [this](const fs::path& entry) { return isOlderNamedFile(entry); });
     return *entries;
 }
 
@@ -220,7 +220,7 @@ void SecurityBookmarks::convert(const fs::path& directory, bool onlyOlderNames) 
         return;
     }
     for (const auto& entry : *entries) {
-        if (onlyOlderNames && !hasOlderName(entry)) continue;
+        if (onlyOlderNames && !isOlderNamedFile(entry)) continue;
         std::string data, error;
         if (!ula::readFolderBookmarkFile(entry, data, error)) {
             printLine(error);
@@ -231,14 +231,25 @@ void SecurityBookmarks::convert(const fs::path& directory, bool onlyOlderNames) 
             printLine(error);
             continue;
         }
-        resolvedUrlsCache[bookmarkFileUrl(resolved->path)] = resolved->path;
-        // The old entry goes only once its replacement is written.
-        if (!saveBookmark(resolved->path)) continue;
+        const fs::path target = bookmarkFileUrl(resolved->path);
+        resolvedUrlsCache[target] = resolved->path;
+        // The old entry goes only once its replacement is written, and never
+        // when it is that replacement.
+        if (!saveBookmark(resolved->path) || target == entry) continue;
         if (::unlink(entry.c_str()) != 0) {
             ula::logMessage(std::strerror(errno));
             return;
         }
     }
+}
+
+bool SecurityBookmarks::isOlderNamedFile(const fs::path& entry) {
+    if (!hasOlderName(entry)) return false;
+    // A folder whose own name holds the marker has a current file that holds it too.
+    std::string data, error;
+    if (!ula::readFolderBookmarkFile(entry, data, error)) return true;
+    auto recorded = ula::folderBookmarkPath(data);
+    return !recorded || bookmarkFileUrl(*recorded) != entry;
 }
 
 std::vector<std::string> SecurityBookmarks::mountedVolumePaths() {

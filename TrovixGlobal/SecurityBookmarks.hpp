@@ -94,6 +94,9 @@ public:
 
 private:
     void convert(const std::filesystem::path& directory, bool onlyOlderNames);
+    /// True for a file of the older naming scheme: "bookmark__" in its name,
+    /// unless it is the current file of a folder whose own name holds that text.
+    bool isOlderNamedFile(const std::filesystem::path& entry);
 };
 
 } // namespace trovix

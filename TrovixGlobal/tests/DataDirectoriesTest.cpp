@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
@@ -91,6 +93,22 @@ TEST_F(DataDirectoriesTest, CollidingRootsGetSeparateStorageFoldersAndRemovalSpa
     trovix::clearStorageFolderCaches();
     EXPECT_EQ(trovix::rootFolderDataDirectoryUrl(flat), again);
     EXPECT_EQ(get(again / "index"), "flat index 2");
+}
+
+TEST_F(DataDirectoriesTest, ConcurrentFirstCallsOfCollidingRootsNeverShare) {
+    std::vector<fs::path> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] {
+            fs::path root = i % 2 ? "/srv/c/d" : "/srv/c_d";
+            results[i] = i < 4 ? trovix::rootFolderDataDirectoryUrl(root) : trovix::sqliteDataDirectoryUrl(root);
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], results[i % 2]);
+        EXPECT_EQ(ownerOf(results[i]), i % 2 ? "/srv/c/d" : "/srv/c_d");
+    }
+    EXPECT_NE(results[0], results[1]);
 }
 
 TEST_F(DataDirectoriesTest, StorageFolderWithoutOwnerIsAdoptedOnce) {

@@ -170,6 +170,14 @@ TEST_F(SecurityBookmarksTest, LegacyStoreAndOlderNamesAreConverted) {
     EXPECT_THAT(again.allBookmarkedUrls(), UnorderedElementsAre(a, b));
 }
 
+TEST_F(SecurityBookmarksTest, FolderWhoseNameLooksOlderKeepsItsBookmark) {
+    fs::path odd = folder("bookmark__odd");
+    ASSERT_TRUE(SecurityBookmarks().saveBookmark(odd));
+    SecurityBookmarks store; // the conversion must neither delete nor hide it
+    EXPECT_THAT(store.allBookmarkedUrls(), UnorderedElementsAre(odd));
+    EXPECT_TRUE(fs::exists(store.bookmarkFileUrl(odd)));
+}
+
 TEST_F(SecurityBookmarksTest, CollidingStorageNamesKeepBothBookmarks) {
     fs::path nested = folder("x/a/b");
     fs::path flat = folder("x/a_b");
