@@ -39,9 +39,13 @@ struct PdfDocument::Native {
     std::string data;  // bytes of documents opened from memory; poppler reads them in place
     std::unique_ptr<poppler::document> document;
 
+    // poppler's page functions crash on a locked document (its catalog is
+    // not read yet), so every page access asks for the lock first.
+    int pages() const { return document->is_locked() ? 0 : std::max(0, document->pages()); }
+
     std::unique_ptr<poppler::page> page(int index) const
     {
-        if (index < 0 || index >= document->pages()) return nullptr;
+        if (index < 0 || index >= pages()) return nullptr;
         return std::unique_ptr<poppler::page>(document->create_page(index));
     }
 };
@@ -75,7 +79,7 @@ std::unique_ptr<PdfDocument> PdfDocument::openData(std::string bytes)
 int PdfDocument::pageCount() const
 {
     std::lock_guard lock(native->mutex);
-    return std::max(0, native->document->pages());
+    return native->pages();
 }
 
 bool PdfDocument::isLocked() const

@@ -34,6 +34,7 @@ public:
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
 
+    /// The number of pages; 0 while the document is locked.
     int pageCount() const;
     /// True while a password is needed to read the content.
     bool isLocked() const;

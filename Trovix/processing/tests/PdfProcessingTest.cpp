@@ -1,0 +1,233 @@
+// PDF processing on generated files: scanned and text-layer PDFs, locked,
+// empty and broken files, cancellation, the text-layer rule, image sizes.
+#include "Trovix/processing/PimItemsProcessingPdf.hpp"
+#include "Trovix/processing/SavePimImagesHelper.hpp"
+#include "Trovix/processing/internal/MagickImages.hpp"
+
+#include "ProcessingTestItems.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace trovix::processing {
+namespace {
+
+using States = PimItemProcessingStates;
+
+class PdfProcessingTest : public ::testing::Test {
+protected:
+    std::filesystem::path root() const { return home.scratch() / "Documents"; }
+    std::filesystem::path file(const std::string& name) const
+    {
+        std::filesystem::create_directories(root() / "inbox");
+        return root() / "inbox" / name;
+    }
+    PimItemsProcessingPdf processor(int* handled = nullptr)
+    {
+        return PimItemsProcessingPdf(PdfProcessing(token, [handled] {
+            if (handled) ++*handled;
+        }));
+    }
+
+    testsupport::TempHome home;
+    std::shared_ptr<storage::CancellationToken> token = std::make_shared<storage::CancellationToken>();
+};
+
+TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage)
+{
+    const auto pdf = file("Scan 2024.pdf");
+    testsupport::writeScannedPdf(pdf, {"Kaufvertrag Hamburg", "Invoice Lighthouse"});
+    int handled = 0;
+    const auto outcome = processor(&handled).process(testing::documentItem(pdf, root()));
+
+    EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
+    EXPECT_EQ(outcome.item.totalPageCount(), 2);
+    EXPECT_EQ(outcome.item.type(), PimItemTypes::file);
+    EXPECT_FALSE(outcome.item.mailbox().has_value());
+    EXPECT_FALSE(outcome.digitalText.has_value()) << "a scan has no text layer";
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result->ocrResultStates, OcrResultStates::success);
+    EXPECT_EQ(outcome.result->pageCount, 2);
+    for (const char* word : {"kaufvertrag", "hamburg", "invoice", "lighthouse"})
+        EXPECT_NE(outcome.result->transcript.find(word), std::string::npos) << word << " in " << outcome.result->transcript;
+    ASSERT_TRUE(outcome.result->ocrRectDisplayResults.has_value());
+    bool secondPage = false;
+    for (const auto& box : *outcome.result->ocrRectDisplayResults) secondPage |= box.pageIndex == 1;
+    EXPECT_TRUE(secondPage);
+    EXPECT_EQ(handled, 2);
+
+    PdfProcessing::waitForPageImageWrites();
+    const auto folder = pimDataDirectoryUrl(pdf.parent_path(), root());
+    for (int page = 0; page < 2; ++page) {
+        const auto thumb = folder / ("Scan 2024.pdf_thumbmage_#" + std::to_string(page) + ".png");
+        ASSERT_TRUE(std::filesystem::exists(thumb)) << thumb;
+        const auto image = internal::readPngFile(thumb.string());
+        ASSERT_TRUE(image.has_value());
+        // 360 × 200 points render at 1440 × 800; the thumbnail is 200 wide.
+        EXPECT_EQ(image->width, 200);
+        EXPECT_EQ(image->height, 111);
+        EXPECT_FALSE(std::filesystem::exists(folder / ("Scan 2024.pdf_pimimage_#" + std::to_string(page) + ".png")))
+            << "page images are written for converted documents only";
+    }
+}
+
+TEST_F(PdfProcessingTest, lowResolutionSettingHalvesThumbnails)
+{
+    platform::SettingsStore::standard().set("lowResImagesKey", true);
+    const auto pdf = file("small.pdf");
+    testsupport::writeBlankPdf(pdf, 1);
+    const auto outcome = processor().process(testing::documentItem(pdf, root()));
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result->transcript, "");
+    PdfProcessing::waitForPageImageWrites();
+    const auto image = SavePimImagesHelper(root()).thumbnail(pdf, 0);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 100);
+}
+
+TEST_F(PdfProcessingTest, textLayerIsReadWhenOneOfTheFirstThreePagesHasMoreThanTwentyCharacters)
+{
+    const auto late = file("late.pdf");
+    testsupport::writeTextPdf(late, {"short one", "tiny", "", "This fourth page has plenty of text"});
+    const auto lateDoc = PdfDocument::open(late);
+    ASSERT_TRUE(lateDoc);
+    EXPECT_FALSE(PimItemsProcessingPdf::digitalText(*lateDoc).has_value());
+
+    const auto second = file("second.pdf");
+    testsupport::writeTextPdf(second, {"first", "exactly twenty-one ch", "third"});
+    const auto secondDoc = PdfDocument::open(second);
+    ASSERT_TRUE(secondDoc);
+    const auto text = PimItemsProcessingPdf::digitalText(*secondDoc);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("first"), std::string::npos);
+    EXPECT_NE(text->find("twenty-one"), std::string::npos);
+    EXPECT_NE(text->find("third"), std::string::npos);
+    EXPECT_NE(text->back(), ' ');
+}
+
+TEST_F(PdfProcessingTest, passwordLockedPdfGivesLockedStateAndOwnerOnlyEncryptionIsRead)
+{
+    const auto plain = file("plain.pdf");
+    testsupport::writeTextPdf(plain, {"Confidential salary statement"});
+    const auto locked = file("locked.pdf");
+    testsupport::writeEncryptedPdf(plain, locked, "user-secret");
+    const auto lockedOutcome = processor().process(testing::documentItem(locked, root()));
+    EXPECT_EQ(lockedOutcome.item.processingState(), States::pdfLocked);
+    EXPECT_EQ(lockedOutcome.item.totalPageCount(), 0);
+    EXPECT_FALSE(lockedOutcome.result.has_value());
+    EXPECT_FALSE(lockedOutcome.digitalText.has_value());
+
+    const auto ownerOnly = file("owner-only.pdf");
+    testsupport::writeEncryptedPdf(plain, ownerOnly, "");
+    const auto outcome = processor().process(testing::documentItem(ownerOnly, root()));
+    EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
+    EXPECT_EQ(outcome.item.totalPageCount(), 1);
+    ASSERT_TRUE(outcome.digitalText.has_value());
+    EXPECT_NE(outcome.digitalText->find("salary"), std::string::npos);
+}
+
+TEST_F(PdfProcessingTest, brokenFilesEndInErrorOrLockedStateWithoutText)
+{
+    const auto valid = file("valid.pdf");
+    testsupport::writeTextPdf(valid, {"A perfectly good page of text"});
+    std::string validBytes;
+    {
+        std::ifstream in(valid, std::ios::binary);
+        validBytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto png = file("picture.png");
+    testsupport::writeTextPng(png, "not a pdf", 200, 100);
+    std::string pngBytes;
+    {
+        std::ifstream in(png, std::ios::binary);
+        pngBytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string zeroPages = "%PDF-1.4\n1 0 obj <</Type /Catalog /Pages 2 0 R>> endobj\n"
+                                  "2 0 obj <</Type /Pages /Kids [] /Count 0>> endobj\n"
+                                  "trailer <</Root 1 0 R>>\n%%EOF\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<States> allowed;
+    };
+    const std::vector<Case> cases = {
+        {"empty.pdf", "", {States::error}},
+        {"garbage.pdf", std::string(4096, '\x07'), {States::error}},
+        {"mislabelled-png.pdf", pngBytes, {States::error}},
+        {"header-only.pdf", "%PDF-1.7\n", {States::error, States::pdfLocked}},
+        {"truncated.pdf", validBytes.substr(0, validBytes.size() / 3), {States::error, States::pdfLocked, States::readyForProcessing}},
+        {"zero-pages.pdf", zeroPages, {States::error, States::pdfLocked}},
+    };
+    for (const auto& c : cases) {
+        const auto path = file(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const auto outcome = processor().process(testing::documentItem(path, root()));
+        EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), outcome.item.processingState()), c.allowed.end())
+            << c.name << " ended as " << static_cast<int>(outcome.item.processingState());
+        if (outcome.item.processingState() != States::readyForProcessing) {
+            EXPECT_FALSE(outcome.result.has_value()) << c.name;
+            EXPECT_EQ(outcome.item.totalPageCount(), 0) << c.name;
+        }
+    }
+    const auto missing = processor().process(testing::documentItem(file("missing.pdf"), root()));
+    EXPECT_EQ(missing.item.processingState(), States::error);
+}
+
+TEST_F(PdfProcessingTest, recogniserFailureIsAnErrorNotAnEmptyDocument)
+{
+    const auto pdf = file("scan.pdf");
+    testsupport::writeScannedPdf(pdf, {"Words that will not be read"});
+    const auto empty = home.scratch() / "no-tessdata";
+    std::filesystem::create_directories(empty);
+    const char* previous = std::getenv("TESSDATA_PREFIX");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("TESSDATA_PREFIX", empty.c_str(), 1);
+    ::testing::internal::CaptureStdout();
+    const auto outcome = processor().process(testing::documentItem(pdf, root()));
+    ::testing::internal::GetCapturedStdout();
+    if (saved)
+        ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
+    else
+        ::unsetenv("TESSDATA_PREFIX");
+    EXPECT_EQ(outcome.item.processingState(), States::error);
+    EXPECT_FALSE(outcome.result.has_value());
+}
+
+TEST_F(PdfProcessingTest, cancelledRunReturnsNoResultAndCountsNothingFurther)
+{
+    const auto pdf = file("three.pdf");
+    testsupport::writeBlankPdf(pdf, 3);
+    token->cancel();
+    int handled = 0;
+    const auto outcome = processor(&handled).process(testing::documentItem(pdf, root()));
+    EXPECT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(handled, 0);
+}
+
+TEST(PdfProcessingSizes, renderAndThumbnailSizes)
+{
+    auto size = PdfProcessing::renderSize({612, 792}, false);
+    EXPECT_DOUBLE_EQ(size.width, 2448);
+    EXPECT_DOUBLE_EQ(size.height, 3168);
+    size = PdfProcessing::renderSize({612, 792}, true);
+    EXPECT_DOUBLE_EQ(size.width, 1224);
+    EXPECT_DOUBLE_EQ(size.height, 1584);
+    size = PdfProcessing::renderSize({2384, 3370}, false);
+    EXPECT_DOUBLE_EQ(size.height, 4096);
+    EXPECT_DOUBLE_EQ(size.width, 2384 * 4096.0 / 3370);
+    size = PdfProcessing::renderSize({0, 792}, false);
+    EXPECT_DOUBLE_EQ(size.width, 0);
+    EXPECT_DOUBLE_EQ(size.height, 0);
+    const auto thumb = PdfProcessing::thumbnailSize(2448, 3168, 200);
+    EXPECT_DOUBLE_EQ(thumb.width, 200);
+    EXPECT_DOUBLE_EQ(thumb.height, 259);
+    EXPECT_DOUBLE_EQ(PdfProcessing::thumbnailSize(5000, 10, 200).height, 1);
+}
+
+} // namespace
+} // namespace trovix::processing
