@@ -39,7 +39,8 @@ std::filesystem::path uniqueWorkDirectory()
 } // namespace
 
 BoundedRun runBounded(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit,
-                      unsigned long long maxMemoryBytes, unsigned long long maxFileBytes)
+                      unsigned long long maxMemoryBytes, unsigned long long maxFileBytes,
+                      const std::vector<std::string>& environment)
 {
     BoundedRun run;
     if (argv.empty()) return run;
@@ -49,6 +50,18 @@ BoundedRun runBounded(const std::vector<std::string>& argv, std::chrono::millise
     args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view variable(*entry);
+        const auto name = variable.substr(0, variable.find('=') + 1);
+        bool replaced = false;
+        for (const auto& override : environment) replaced |= override.compare(0, name.size(), name) == 0;
+        if (!replaced) variables.emplace_back(variable);
+    }
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const rlimit memory{maxMemoryBytes, maxMemoryBytes};
     const rlimit fileSize{maxFileBytes, maxFileBytes};
 
@@ -63,7 +76,7 @@ BoundedRun runBounded(const std::vector<std::string>& argv, std::chrono::millise
         }
         ::setrlimit(RLIMIT_AS, &memory);
         ::setrlimit(RLIMIT_FSIZE, &fileSize);
-        ::execvp(args[0], args.data());
+        ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     run.started = true;
@@ -107,7 +120,8 @@ std::optional<Bitmap> rasterizePostScript(const std::filesystem::path& file, std
         "-dEPSCrop",    "-dFirstPage=1",    "-dLastPage=1",    "-dTextAlphaBits=4",   "-dGraphicsAlphaBits=4",
         "-r150",        "-sDEVICE=png16m",  "-sOutputFile=" + output.string(),        "-f",
         input.string()};
-    const auto run = runBounded(argv, timeLimit, ghostscriptMemoryLimit, ghostscriptOutputLimit);
+    const auto run = runBounded(argv, timeLimit, ghostscriptMemoryLimit, ghostscriptOutputLimit,
+                                {"TMPDIR=" + dir.string(), "TEMP=" + dir.string(), "TMP=" + dir.string()});
     std::optional<Bitmap> bitmap;
     if (run.started && !run.timedOut && run.exitCode == 0) {
         std::ifstream in(output, std::ios::binary);

@@ -4,7 +4,9 @@
 // PostScript is a program, so it never runs inside our process: Ghostscript is
 // started as a child with an argument vector (no shell), with -dSAFER (no file
 // access outside its output, no device or pipe tricks), with limits on memory
-// and output size, and is killed when it runs past its time limit.
+// and output size, and is killed when it runs past its time limit. Its
+// temporary folder is the private work folder of the run: -dSAFER lets
+// Ghostscript write into its temporary folder, which would otherwise be /tmp.
 
 #include "Trovix/processing/Bitmap.hpp"
 
@@ -33,8 +35,10 @@ struct BoundedRun {
 
 /// Runs argv[0] (looked up in PATH) with `argv`, no shell, standard streams on
 /// /dev/null, address space capped at `maxMemoryBytes` and written files at
-/// `maxFileBytes`; kills it with SIGKILL after `timeLimit`.
+/// `maxFileBytes`; kills it with SIGKILL after `timeLimit`. `environment`
+/// entries ("NAME=value") replace or add to the inherited variables.
 BoundedRun runBounded(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit,
-                      unsigned long long maxMemoryBytes, unsigned long long maxFileBytes);
+                      unsigned long long maxMemoryBytes, unsigned long long maxFileBytes,
+                      const std::vector<std::string>& environment = {});
 
 } // namespace trovix::processing::internal

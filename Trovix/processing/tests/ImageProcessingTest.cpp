@@ -1,0 +1,183 @@
+// Image processing on generated pictures: recognition, the small-image rule,
+// content sniffing of mislabelled files, EPS through Ghostscript, failures.
+#include "Trovix/processing/PimItemsProcessingImage.hpp"
+#include "Trovix/processing/internal/GhostscriptRaster.hpp"
+#include "Trovix/processing/internal/MagickImages.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "ProcessingTestItems.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace trovix::processing {
+namespace {
+
+using States = PimItemProcessingStates;
+
+class ImageProcessingTest : public ::testing::Test {
+protected:
+    std::filesystem::path root() const { return home.scratch() / "Pictures"; }
+    std::filesystem::path file(const std::string& name) const
+    {
+        std::filesystem::create_directories(root());
+        return root() / name;
+    }
+    ProcessingOutcome process(const std::filesystem::path& path)
+    {
+        return PimItemsProcessingImage().process(testing::documentItem(path, root()), [this] { ++counted; });
+    }
+
+    testsupport::TempHome home;
+    int counted = 0;
+};
+
+TEST_F(ImageProcessingTest, pictureWithTextIsOnePageDocument)
+{
+    const auto png = file("receipt.png");
+    testsupport::writeTextPng(png, "Quittung Bäckerei\nSumme 12,50", 640, 240, 40);
+    const auto outcome = process(png);
+    EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
+    EXPECT_EQ(outcome.item.totalPageCount(), 1);
+    EXPECT_EQ(outcome.item.type(), PimItemTypes::file);
+    EXPECT_EQ(outcome.item.mailbox(), "INBOX") << "the image processor copies the mailbox";
+    ASSERT_TRUE(outcome.result.has_value());
+    for (const char* word : {"quittung", "summe", "12.50"})
+        EXPECT_NE(outcome.result->transcript.find(word), std::string::npos) << word << " in " << outcome.result->transcript;
+    EXPECT_EQ(counted, 1);
+}
+
+TEST_F(ImageProcessingTest, smallImagesAreSkippedOnlyWhileTheSettingIsOn)
+{
+    const auto tiny = file("icon.png");
+    testsupport::writeTextPng(tiny, "", 70, 71);  // 4970 pixels
+    const auto justLarge = file("strip.png");
+    testsupport::writeTextPng(justLarge, "", 50, 100);  // 5000 pixels
+
+    auto outcome = process(tiny);
+    EXPECT_EQ(outcome.item.processingState(), States::notSupported);
+    EXPECT_EQ(outcome.item.totalPageCount(), 0);
+    EXPECT_FALSE(outcome.result.has_value());
+    outcome = process(justLarge);
+    EXPECT_EQ(outcome.item.totalPageCount(), 1);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result->transcript, "");
+
+    platform::SettingsStore::standard().set("ignoreSmallImagesKey", false);
+    outcome = process(tiny);
+    EXPECT_EQ(outcome.item.totalPageCount(), 1);
+    EXPECT_TRUE(outcome.result.has_value());
+}
+
+TEST_F(ImageProcessingTest, contentDecidesTheDecoderNotTheName)
+{
+    // A PNG named .jpg is read as the PNG it is.
+    const auto renamed = file("scan.jpg");
+    testsupport::writeTextPng(renamed, "Lieferschein", 480, 160, 48);
+    auto outcome = process(renamed);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_NE(outcome.result->transcript.find("lieferschein"), std::string::npos) << outcome.result->transcript;
+
+    // Files that are no pictures we decode: text, a PDF, an SVG, script-like
+    // ImageMagick formats, a truncated PNG. None may reach another decoder.
+    const auto pdf = file("real.pdf");
+    testsupport::writeBlankPdf(pdf, 1);
+    std::string pdfBytes;
+    {
+        std::ifstream in(pdf, std::ios::binary);
+        pdfBytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string pngBytes;
+    {
+        std::ifstream in(renamed, std::ios::binary);
+        pngBytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"notes.png", "just some text, no picture"},
+        {"document.tif", pdfBytes},
+        {"drawing.gif", "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>x</text></svg>"},
+        {"vector.bmp", "push graphic-context\nviewbox 0 0 10 10\nimage over 0,0 0,0 'label:@/etc/passwd'\n"},
+        {"cut.png", pngBytes.substr(0, 100)},
+        {"empty.jpeg", ""},
+    };
+    for (const auto& [name, bytes] : cases) {
+        const auto path = file(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        ::testing::internal::CaptureStdout();
+        outcome = process(path);
+        const auto printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(outcome.item.processingState(), States::notSupported) << name;
+        EXPECT_EQ(outcome.item.totalPageCount(), 0) << name;
+        EXPECT_FALSE(outcome.result.has_value()) << name;
+        EXPECT_NE(printed.find("Fehler beim Erstellen des Image"), std::string::npos) << name;
+    }
+}
+
+TEST_F(ImageProcessingTest, missingFileIsAnError)
+{
+    const auto outcome = process(file("gone.heic"));
+    EXPECT_EQ(outcome.item.processingState(), States::error);
+    EXPECT_EQ(outcome.item.totalPageCount(), 0);
+    EXPECT_EQ(counted, 0);
+}
+
+TEST_F(ImageProcessingTest, epsIsRenderedByGhostscript)
+{
+    const auto eps = file("logo.eps");
+    testsupport::writeTextEps(eps, "POSTSCRIPT HELLO", 40);
+    const auto outcome = process(eps);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_NE(outcome.result->transcript.find("postscript"), std::string::npos) << outcome.result->transcript;
+    EXPECT_NE(outcome.result->transcript.find("hello"), std::string::npos) << outcome.result->transcript;
+}
+
+TEST_F(ImageProcessingTest, postscriptCannotTouchFilesAndEndlessProgramsAreStopped)
+{
+    // -dSAFER: a program that tries to write a file fails instead.
+    const auto target = home.scratch() / "written-by-postscript.txt";
+    const auto writer = file("writer.eps");
+    std::ofstream(writer) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
+                          << "(" << target.string() << ") (w) file (owned) writestring\nshowpage\n";
+    internal::rasterizePostScript(writer);
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    // An endless loop is killed at the time limit.
+    const auto endless = file("endless.eps");
+    std::ofstream(endless) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n{ } loop\n";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(internal::rasterizePostScript(endless, std::chrono::milliseconds(500)).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(ImageSniffing, leadingBytesNameTheCoder)
+{
+    using internal::SniffedKind;
+    struct Case {
+        std::string head;
+        SniffedKind kind;
+        std::string coder;
+    };
+    const std::vector<Case> cases = {
+        {"\x89PNG\r\n\x1a\n....", SniffedKind::raster, "PNG"},
+        {"\xFF\xD8\xFF\xE0....", SniffedKind::raster, "JPEG"},
+        {"GIF89a......", SniffedKind::raster, "GIF"},
+        {std::string("II*\0....", 8), SniffedKind::raster, "TIFF"},
+        {"8BPS......", SniffedKind::raster, "PSD"},
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), SniffedKind::raster, "WEBP"},
+        {std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16), SniffedKind::raster, "HEIC"},
+        {"%!PS-Adobe-3.0 EPSF-3.0", SniffedKind::postscript, ""},
+        {"%PDF-1.7", SniffedKind::unknown, ""},
+        {"<svg>", SniffedKind::unknown, ""},
+    };
+    for (const auto& c : cases) {
+        const auto sniffed = internal::sniffImageFormat(c.head);
+        EXPECT_EQ(sniffed.kind, c.kind) << c.head;
+        EXPECT_EQ(sniffed.coder, c.coder) << c.head;
+    }
+}
+
+} // namespace
+} // namespace trovix::processing
