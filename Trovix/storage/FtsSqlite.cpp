@@ -121,13 +121,20 @@ FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
 
 FtsSqlite::~FtsSqlite() = default;
 
+internal::FtsRowWriter& FtsSqlite::rowWriter()
+{
+    if (!writer)
+        writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
+    return *writer;
+}
+
 bool FtsSqlite::insertOrUpdate(std::string_view urlString, std::string_view fileName, std::uint32_t combinedHash,
                                std::string_view text, Time creationDate, Time modificationDate, Time contentCreated)
 {
     if (!connection)
         return false;
     try {
-        internal::writeFtsRow(*connection, table,
+        rowWriter().write(
                               {combinedHash, std::string(urlString), std::string(fileName),
                                internal::withNameTail(text, urlString, fileName),
                                internal::secondsSince1970(creationDate), internal::secondsSince1970(modificationDate),
@@ -342,8 +349,8 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
                     hashes.insert(static_cast<std::uint32_t>(value.getInt64()));
             }
             page.reset();
-            if (rows == 0)
-                break;
+            if (rows < limit)
+                break;  // a short page was the last one
             offset += rows;
         }
     } catch (const std::exception& error) {
@@ -359,7 +366,7 @@ bool FtsSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHash
     if (!connection)
         return false;
     try {
-        internal::deleteFtsRows(*connection, table, combinedHashes);
+        rowWriter().remove(combinedHashes);
         return true;
     } catch (const std::exception& error) {
         printStoreLine(std::string("fts delete ") + error.what());

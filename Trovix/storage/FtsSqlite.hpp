@@ -32,6 +32,10 @@ namespace SQLite {
 class Database;
 }
 
+namespace trovix::storage::internal {
+class FtsRowWriter;
+}
+
 namespace trovix::storage {
 
 class FtsSqlite {
@@ -80,7 +84,11 @@ public:
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
 
 private:
+    /// The row writer of the connection, prepared on first use.
+    internal::FtsRowWriter& rowWriter();
+
     std::unique_ptr<SQLite::Database> connection;  // null when opening failed
+    std::unique_ptr<internal::FtsRowWriter> writer;  // declared after connection: closed before it
     std::filesystem::path rootFolderUrl;
 };
 

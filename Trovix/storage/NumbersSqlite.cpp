@@ -41,6 +41,13 @@ NumbersSqlite::NumbersSqlite(std::uint32_t balancerId, std::filesystem::path roo
 
 NumbersSqlite::~NumbersSqlite() = default;
 
+internal::FtsRowWriter& NumbersSqlite::rowWriter()
+{
+    if (!writer)
+        writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
+    return *writer;
+}
+
 std::string NumbersSqlite::storedDigits(std::string_view text, std::string_view urlString, std::string_view fileName)
 {
     return ula::digitGroups(internal::withNameTail(text, urlString, fileName), "");
@@ -61,7 +68,7 @@ bool NumbersSqlite::insertOrUpdate(std::uint32_t combinedHash, std::string_view 
     if (!connection)
         return false;
     try {
-        internal::writeFtsRow(*connection, table,
+        rowWriter().write(
                               {combinedHash, std::string(urlString), std::string(fileName),
                                storedDigits(text, urlString, fileName), internal::secondsSince1970(creationDate),
                                internal::secondsSince1970(modificationDate), internal::secondsSince1970(contentCreated)});
@@ -130,8 +137,8 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
                     hashes.insert(static_cast<std::uint32_t>(value.getInt64()));
             }
             page.reset();
-            if (rows == 0)
-                break;
+            if (rows < limit)
+                break;  // a short page was the last one
             offset += rows;
         }
     } catch (const std::exception& error) {
@@ -147,7 +154,7 @@ bool NumbersSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combined
     if (!connection)
         return false;
     try {
-        internal::deleteFtsRows(*connection, table, combinedHashes);
+        rowWriter().remove(combinedHashes);
         return true;
     } catch (const std::exception& error) {
         printStoreLine(std::string("numbers delete ") + error.what());

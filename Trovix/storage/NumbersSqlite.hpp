@@ -24,6 +24,10 @@ namespace SQLite {
 class Database;
 }
 
+namespace trovix::storage::internal {
+class FtsRowWriter;
+}
+
 namespace trovix::storage {
 
 class NumbersSqlite {
@@ -60,7 +64,11 @@ public:
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
 
 private:
+    /// The row writer of the connection, prepared on first use.
+    internal::FtsRowWriter& rowWriter();
+
     std::unique_ptr<SQLite::Database> connection;  // null when opening failed
+    std::unique_ptr<internal::FtsRowWriter> writer;  // declared after connection: closed before it
     std::filesystem::path rootFolderUrl;
 };
 

@@ -34,28 +34,50 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
 
 std::string hashMatchText(std::uint32_t combinedHash) { return "combinedHash:" + std::to_string(combinedHash); }
 
-std::vector<std::int64_t> rowIdsOfHash(SQLite::Database& db, std::string_view table, std::uint32_t combinedHash)
+struct FtsRowWriter::Statements {
+    SQLite::Statement lookup;
+    SQLite::Statement insert;
+    SQLite::Statement update;
+    SQLite::Statement remove;
+};
+
+FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table) : db(database)
 {
-    const std::string name(table);
-    SQLite::Statement query(db, "SELECT rowid FROM \"" + name + "\" WHERE \"" + name +
-                                    "\" MATCH ? AND combinedHash = ? ORDER BY rowid");
-    query.bind(1, hashMatchText(combinedHash));
-    query.bind(2, static_cast<std::int64_t>(combinedHash));
+    const std::string name = "\"" + std::string(table) + "\"";
+    statements.reset(new Statements{
+        SQLite::Statement(db, "SELECT rowid FROM " + name + " WHERE " + name + " MATCH ? AND combinedHash = ? ORDER BY rowid"),
+        SQLite::Statement(db, "INSERT INTO " + name +
+                                  " (combinedHash, urlPath, fileName, content, creationDate, modificationDate, "
+                                  "contentCreated) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        SQLite::Statement(db, "UPDATE " + name +
+                                  " SET urlPath = ?, fileName = ?, content = ?, creationDate = ?, modificationDate = ?, "
+                                  "contentCreated = ? WHERE rowid = ?"),
+        SQLite::Statement(db, "DELETE FROM " + name + " WHERE rowid = ?"),
+    });
+}
+
+FtsRowWriter::~FtsRowWriter() = default;
+
+std::vector<std::int64_t> FtsRowWriter::rowIdsOfHash(std::uint32_t combinedHash)
+{
+    auto& lookup = statements->lookup;
+    lookup.reset();
+    lookup.bind(1, hashMatchText(combinedHash));
+    lookup.bind(2, static_cast<std::int64_t>(combinedHash));
     std::vector<std::int64_t> ids;
-    while (query.executeStep())
-        ids.push_back(query.getColumn(0).getInt64());
+    while (lookup.executeStep())
+        ids.push_back(lookup.getColumn(0).getInt64());
+    lookup.reset();
     return ids;
 }
 
-void writeFtsRow(SQLite::Database& db, std::string_view table, const FtsRowValues& row)
+void FtsRowWriter::write(const FtsRowValues& row)
 {
-    const std::string name(table);
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    const auto ids = rowIdsOfHash(db, table, row.combinedHash);
+    const auto ids = rowIdsOfHash(row.combinedHash);
     if (ids.empty()) {
-        SQLite::Statement insert(db, "INSERT INTO \"" + name +
-                                         "\" (combinedHash, urlPath, fileName, content, creationDate, "
-                                         "modificationDate, contentCreated) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        auto& insert = statements->insert;
+        insert.reset();
         insert.bind(1, static_cast<std::int64_t>(row.combinedHash));
         insert.bind(2, row.urlPath);
         insert.bind(3, row.fileName);
@@ -64,11 +86,11 @@ void writeFtsRow(SQLite::Database& db, std::string_view table, const FtsRowValue
         insert.bind(6, row.modificationDate);
         insert.bind(7, row.contentCreated);
         insert.exec();
+        insert.reset();
     } else {
-        SQLite::Statement update(db, "UPDATE \"" + name +
-                                         "\" SET urlPath = ?, fileName = ?, content = ?, creationDate = ?, "
-                                         "modificationDate = ?, contentCreated = ? WHERE rowid = ?");
+        auto& update = statements->update;
         for (std::int64_t id : ids) {
+            update.reset();
             update.bind(1, row.urlPath);
             update.bind(2, row.fileName);
             update.bind(3, row.content);
@@ -83,15 +105,15 @@ void writeFtsRow(SQLite::Database& db, std::string_view table, const FtsRowValue
     transaction.commit();
 }
 
-void deleteFtsRows(SQLite::Database& db, std::string_view table, const std::set<std::uint32_t>& combinedHashes)
+void FtsRowWriter::remove(const std::set<std::uint32_t>& combinedHashes)
 {
     if (combinedHashes.empty())
         return;
-    const std::string name(table);
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement remove(db, "DELETE FROM \"" + name + "\" WHERE rowid = ?");
+    auto& remove = statements->remove;
     for (std::uint32_t hash : combinedHashes) {
-        for (std::int64_t id : rowIdsOfHash(db, table, hash)) {
+        for (std::int64_t id : rowIdsOfHash(hash)) {
+            remove.reset();
             remove.bind(1, id);
             remove.exec();
             remove.reset();

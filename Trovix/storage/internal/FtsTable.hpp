@@ -60,16 +60,30 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
 /// The MATCH text that finds a hash through the full-text index.
 std::string hashMatchText(std::uint32_t combinedHash);
 
-/// Row ids of the rows with this hash, in row-id order.
-std::vector<std::int64_t> rowIdsOfHash(SQLite::Database& db, std::string_view table, std::uint32_t combinedHash);
+/// The prepared statements of a store's row writes, kept for the life of the
+/// connection (preparing a statement on an FTS4 table costs about as much as
+/// a small write).
+class FtsRowWriter {
+public:
+    FtsRowWriter(SQLite::Database& db, std::string_view table);
+    ~FtsRowWriter();
+    FtsRowWriter(const FtsRowWriter&) = delete;
+    FtsRowWriter& operator=(const FtsRowWriter&) = delete;
 
-/// Writes a document row in one transaction: looks its rows up once, then
-/// updates them (all six columns in one statement per row) or inserts one.
-/// Existing rows keep their row id.
-void writeFtsRow(SQLite::Database& db, std::string_view table, const FtsRowValues& row);
+    /// Row ids of the rows with this hash, in row-id order.
+    std::vector<std::int64_t> rowIdsOfHash(std::uint32_t combinedHash);
+    /// Writes a document row in one transaction: looks its rows up once, then
+    /// updates them (all six columns in one statement per row) or inserts one.
+    /// Existing rows keep their row id.
+    void write(const FtsRowValues& row);
+    /// Deletes every row of these hashes in one transaction (all or nothing).
+    void remove(const std::set<std::uint32_t>& combinedHashes);
 
-/// Deletes every row of these hashes in one transaction (all or nothing).
-void deleteFtsRows(SQLite::Database& db, std::string_view table, const std::set<std::uint32_t>& combinedHashes);
+private:
+    struct Statements;
+    SQLite::Database& db;
+    std::unique_ptr<Statements> statements;
+};
 
 /// Content + " " + normalize(urlPath) + " " + normalize(fileName), rule on.
 std::string withNameTail(std::string_view content, std::string_view urlPath, std::string_view fileName);

@@ -1,0 +1,288 @@
+// StorageBench: writing and searching one folder's full-text and number shards,
+// next to the same work on one plain SQLite FTS4 table in one connection (the
+// floor that sharding must stay close to).
+//
+//   StorageBench [--documents=N] [--runs=R]
+//
+// Writes N documents of about 4 KB of generated text (a Zipf-distributed
+// vocabulary with numbers and dates) through the balancers, one document at a
+// time as the indexing engine does (full text and digits, each one
+// transaction), then runs each typical query R times as the HTTP API's search
+// (rows with snippets and match counts, 250 per shard) and as the
+// application's search (matching hashes, 1000 per shard). The floor does the
+// same writes (one transaction per document) and the same queries on a single
+// FTS4 table. Prints documents per second and the median and 95th percentile
+// of the search times.
+//
+// The CTest smoke run uses the default of 200 documents; figures come from a
+// run by hand, e.g. `build/bench/StorageBench --documents=20000`.
+// Flags of the benchmark library (--benchmark_*) are accepted and ignored.
+
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/SqliteFtsDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace trovix::storage;
+using Clock = std::chrono::steady_clock;
+
+struct Document {
+    std::uint32_t combinedHash;
+    std::string path;
+    std::string name;
+    std::string text;  // folded, as the processing hands it over
+    double modified;
+};
+
+const char* const baseWords[] = {
+    "rechnung", "invoice", "vertrag", "contract", "kunde", "customer", "betrag", "amount", "steuer", "tax",
+    "bericht", "report", "projekt", "project", "angebot", "offer", "lieferung", "delivery", "zahlung", "payment",
+    "konto", "account", "versicherung", "insurance", "mitarbeiter", "employee", "termin", "meeting", "frist",
+    "deadline", "gebühr", "fee", "quartal", "quarter", "umsatz", "revenue", "kosten", "costs", "mahnung",
+    "reminder", "bestellung", "order", "artikel", "article", "adresse", "address", "straße", "street", "müller",
+    "schmidt", "köln", "münchen", "zürich", "größe", "übersicht", "überweisung", "prüfung", "ergebnis", "analyse"};
+
+// A vocabulary of real-looking words: the base words, then syllable mixes.
+std::vector<std::string> vocabulary(std::mt19937& random)
+{
+    std::vector<std::string> words(std::begin(baseWords), std::end(baseWords));
+    const char* const syllables[] = {"ber", "ka", "lin", "to", "mer", "stein", "gar", "ten", "wald", "hof", "ung",
+                                     "keit", "lich", "an", "ver", "ge", "ent", "schaft", "ro", "mi", "sa", "tor"};
+    std::uniform_int_distribution<int> count(2, 4);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(syllables) - 1);
+    while (words.size() < 8000) {
+        std::string word;
+        for (int i = count(random); i > 0; --i)
+            word += syllables[pick(random)];
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::vector<Document> makeDocuments(int count)
+{
+    std::mt19937 random(20240611);
+    const auto words = vocabulary(random);
+    // Zipf-like: rank r drawn with weight 1/(r+1).
+    std::vector<double> weights(words.size());
+    for (std::size_t r = 0; r < weights.size(); ++r)
+        weights[r] = 1.0 / static_cast<double>(r + 1);
+    std::discrete_distribution<std::size_t> word(weights.begin(), weights.end());
+    std::uniform_int_distribution<int> number(1, 999999);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<std::uint32_t> hash;
+    std::vector<Document> documents;
+    documents.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        while (text.size() < 4000) {
+            const int roll = percent(random);
+            if (roll < 4)
+                text += std::to_string(number(random)) + ",00 €";
+            else if (roll < 6)
+                text += std::to_string(1 + number(random) % 28) + "." + std::to_string(1 + number(random) % 12) + ".20" +
+                        std::to_string(10 + number(random) % 15);
+            else
+                text += words[word(random)];
+            text += percent(random) < 8 ? ".\n" : " ";
+        }
+        Document document;
+        document.combinedHash = hash(random);
+        document.name = words[word(random)] + "_" + std::to_string(i) + ".pdf";
+        document.path = "/home/anna/Dokumente/" + words[i % 40] + "/" + document.name;
+        document.text = FtsTools::normalize(text, true);
+        document.modified = 1.6e9 + i * 60.0;
+        documents.push_back(std::move(document));
+    }
+    return documents;
+}
+
+struct Stats {
+    double median;
+    double p95;
+};
+
+Stats statsOf(std::vector<double> millis)
+{
+    std::sort(millis.begin(), millis.end());
+    auto at = [&](double q) {
+        const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(millis.size()))) - 1;
+        return millis[std::min(index, millis.size() - 1)];
+    };
+    return {at(0.5), at(0.95)};
+}
+
+double millisSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The floor: one FTS4 table of the same seven columns in one connection.
+class PlainTable {
+public:
+    explicit PlainTable(const std::filesystem::path& file) : db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+    {
+        db.exec("PRAGMA journal_mode=WAL");
+        db.exec("PRAGMA synchronous=NORMAL");
+        db.exec("CREATE VIRTUAL TABLE t USING fts4(content, combinedHash, urlPath, fileName, creationDate, "
+                "modificationDate, contentCreated)");
+    }
+
+    void write(const Document& d)
+    {
+        SQLite::Transaction transaction(db);
+        SQLite::Statement insert(db, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, d.text + " " + FtsTools::normalize(d.path, true) + " " + FtsTools::normalize(d.name, true));
+        insert.bind(2, static_cast<std::int64_t>(d.combinedHash));
+        insert.bind(3, d.path);
+        insert.bind(4, d.name);
+        insert.bind(5, d.modified);
+        insert.bind(6, d.modified);
+        insert.bind(7, d.modified);
+        insert.exec();
+        transaction.commit();
+    }
+
+    std::size_t searchRows(const std::string& match, int limit)
+    {
+        SQLite::Statement query(db, "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, "
+                                    "contentCreated, snippet(t, char(2), char(3), '...', 0, 80), matchinfo(t, 'pcx') "
+                                    "FROM t WHERE content MATCH ? ORDER BY modificationDate DESC, fileName ASC LIMIT ?");
+        query.bind(1, match);
+        query.bind(2, limit);
+        std::size_t rows = 0;
+        while (query.executeStep())
+            ++rows;
+        return rows;
+    }
+
+    std::size_t searchHashes(const std::string& match, int limit)
+    {
+        SQLite::Statement query(db, "SELECT combinedHash FROM t WHERE content MATCH ? ORDER BY modificationDate DESC LIMIT ?");
+        query.bind(1, match);
+        query.bind(2, limit);
+        std::size_t rows = 0;
+        while (query.executeStep())
+            ++rows;
+        return rows;
+    }
+
+private:
+    SQLite::Database db;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int documentCount = 200;
+    int runs = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--documents=", 12) == 0)
+            documentCount = std::max(1, std::atoi(argv[i] + 12));
+        else if (std::strncmp(argv[i], "--runs=", 7) == 0)
+            runs = std::max(1, std::atoi(argv[i] + 7));
+    }
+
+    testsupport::TempHome home;
+    const auto documents = makeDocuments(documentCount);
+    std::printf("documents: %d of about %zu bytes of text\n", documentCount, documents.front().text.size());
+
+    // Writing through the balancers: full text and digits, one transaction each.
+    SqliteFtsDatabaseBalancer fts(20, "/home/anna/Dokumente", home.scratch() / "storage");
+    SqliteNumbersDatabaseBalancer numbers(20, "/home/anna/Dokumente", home.scratch() / "storage");
+    const auto seconds = [](double s) {
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(s)));
+    };
+    PlainTable plain(home.scratch() / "plain.sqlite");
+    // Both sides write in alternating chunks, so that both meet the same load
+    // of the machine.
+    constexpr std::size_t chunk = 250;
+    double fullTextMillis = 0;
+    double digitsMillis = 0;
+    double plainWrite = 0;
+    for (std::size_t first = 0; first < documents.size(); first += chunk) {
+        const std::size_t last = std::min(documents.size(), first + chunk);
+        for (std::size_t i = first; i < last; ++i) {
+            const auto& d = documents[i];
+            const auto shard = d.combinedHash % 20;
+            auto start = Clock::now();
+            fts.sqliteManager(shard)->insertOrUpdate(d.path, d.name, d.combinedHash, d.text, seconds(d.modified),
+                                                     seconds(d.modified), seconds(d.modified));
+            fullTextMillis += millisSince(start);
+            start = Clock::now();
+            numbers.sqliteManager(shard)->insertOrUpdate(d.combinedHash, d.path, d.name, d.text, seconds(d.modified),
+                                                         seconds(d.modified), seconds(d.modified));
+            digitsMillis += millisSince(start);
+        }
+        const auto start = Clock::now();
+        for (std::size_t i = first; i < last; ++i)
+            plain.write(documents[i]);
+        plainWrite += millisSince(start);
+    }
+    const double shardedWrite = fullTextMillis + digitsMillis;
+
+    std::printf("write  sharded (full text + digits): %8.0f documents/s\n", documentCount / (shardedWrite / 1000));
+    std::printf("       of which full text %.0f documents/s, digits %.0f documents/s\n",
+                documentCount / (fullTextMillis / 1000), documentCount / (digitsMillis / 1000));
+    std::printf("write  plain FTS4 table (full text):  %8.0f documents/s\n", documentCount / (plainWrite / 1000));
+    std::printf("       sharded takes %.2fx the floor's time (full text alone %.2fx)\n", shardedWrite / plainWrite,
+                fullTextMillis / plainWrite);
+
+    // Typical queries: the query text, and the MATCH text the floor gets for it.
+    struct Query {
+        const char* text;
+        const char* match;
+    };
+    const Query queries[] = {
+        {"rechnung", "rechnung*"},          {"Vertrag Kunde", "vertrag* kunde*"}, {"\"zahlung konto\"", "\"zahlung konto*\""},
+        {"übersicht", "uebersicht*"},       {"mahn", "mahn*"},                    {"bergarten", "bergarten*"},
+        {"Straße 2023", "strasse* 2023*"},
+    };
+    std::vector<double> shardedRows, plainRows, shardedHashes, plainHashes;
+    std::size_t rowsSeen = 0;
+    for (int run = 0; run < runs; ++run) {
+        for (const auto& q : queries) {
+            FtsQueryInput input;
+            input.searchText = q.text;
+            auto start = Clock::now();
+            rowsSeen += fts.search(input, 250, true, true).size();
+            shardedRows.push_back(millisSince(start));
+            start = Clock::now();
+            plain.searchRows(q.match, 250);
+            plainRows.push_back(millisSince(start));
+            start = Clock::now();
+            fts.combinedHashes(input, 1000);
+            shardedHashes.push_back(millisSince(start));
+            start = Clock::now();
+            plain.searchHashes(q.match, 1000);
+            plainHashes.push_back(millisSince(start));
+        }
+    }
+    const auto report = [](const char* what, const std::vector<double>& times) {
+        const auto s = statsOf(times);
+        std::printf("%-52s median %8.2f ms   p95 %8.2f ms\n", what, s.median, s.p95);
+    };
+    report("search rows+snippets, sharded (250 per shard)", shardedRows);
+    report("search rows+snippets, plain table (LIMIT 250)", plainRows);
+    report("search hashes, sharded (1000 per shard)", shardedHashes);
+    report("search hashes, plain table (LIMIT 1000)", plainHashes);
+    std::printf("(%zu result rows seen)\n", rowsSeen);
+    return 0;
+}
