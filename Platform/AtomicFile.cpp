@@ -70,9 +70,15 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string& out) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return false;  // a read error of the stream buffer
+    }
     return !in.bad();
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/SettingsStore.hpp"
 
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/TempHome.hpp"
 
@@ -88,4 +89,11 @@ TEST_F(SettingsStoreTest, TheStandardStoreFollowsTheConfigLocation) {
     platform::SettingsStore::standard().set("k", "first home");
     testsupport::TempHome other;
     EXPECT_FALSE(platform::SettingsStore::standard().hasValue("k"));
+}
+
+TEST_F(SettingsStoreTest, ReadingAFolderAsAFileIsAFailureNotACrash) {
+    std::string bytes;
+    EXPECT_FALSE(platform::readWholeFile(home.scratch(), bytes));
+    platform::SettingsStore store(home.scratch());  // a folder where the file should be
+    EXPECT_FALSE(store.hasValue("k"));
 }
