@@ -10,6 +10,9 @@
 //     AND (<date clauses>)                              -- with a complete date range
 //     AND substr(urlPath, 1, length(?)) = ?             -- inside a folder
 //   ORDER BY <order> LIMIT <limit>
+// With snippets or match information the rows are chosen by that statement
+// as a subquery (without the two functions), and the outer statement computes
+// the functions for the chosen rows only.
 
 #include "Trovix/storage/FtsSqlite.hpp"
 
@@ -268,13 +271,31 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
     const auto conditions = conditionsOf(query, false, hasTerms, false);
     if (!conditions)
         return {};
+    const bool perRowWork = hasTerms && (snippets || matchInfo);
     std::string sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated";
     sql += snippets && hasTerms ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
     sql += matchInfo && hasTerms ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
     sql += " FROM ftsVirtualTable";
-    sql += whereClause(*conditions);
-    sql += searchOrder(query.order);
-    sql += " LIMIT " + std::to_string(limit);
+    std::vector<std::string> values;
+    if (perRowWork) {
+        // Snippets and match information cost a pass over the row's text, and
+        // SQLite computes result columns before it sorts: choose the rows in a
+        // subquery first, so only those get them. The outer MATCH gives the
+        // functions their context; "+rowid" keeps the rowid list from becoming
+        // the table's access path.
+        sql += " WHERE content MATCH ? AND +rowid IN (SELECT rowid FROM ftsVirtualTable";
+        sql += whereClause(*conditions);
+        sql += searchOrder(query.order);
+        sql += " LIMIT " + std::to_string(limit) + ")";
+        sql += searchOrder(query.order);
+        values.push_back(conditions->values.front());  // the MATCH text comes first
+        values.insert(values.end(), conditions->values.begin(), conditions->values.end());
+    } else {
+        sql += whereClause(*conditions);
+        sql += searchOrder(query.order);
+        sql += " LIMIT " + std::to_string(limit);
+        values = conditions->values;
+    }
 
     sqlite3* db = connection->getHandle();
     sqlite3_stmt* raw = nullptr;
@@ -284,8 +305,8 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
         return {};
     }
     const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
-    for (std::size_t i = 0; i < conditions->values.size(); ++i) {
-        const auto& value = conditions->values[i];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto& value = values[i];
         sqlite3_bind_text(raw, static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     }
 

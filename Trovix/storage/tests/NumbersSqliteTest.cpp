@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"2023 0042", false, {1, 2}},     // both groups must occur
                       NumberCase{"2023 9999", false, {}},
                       NumberCase{"2023 0042", true, {2}},         // whole tokens of the row
-                      NumberCase{"00420", false, {2}},
+                      NumberCase{"42202", false, {2}},        // across the end of one group and the next
                       NumberCase{"abc", false, {}}));
 
 TEST_F(NumbersSqliteTest, LimitFolderAndDelete)
