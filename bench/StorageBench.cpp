@@ -45,43 +45,42 @@ struct Document {
     std::uint32_t combinedHash;
     std::string path;
     std::string name;
-    std::string text;  // folded, as the processing hands it over
+    std::string text; // folded, as the processing hands it over
     double modified;
 };
 
 const char* const baseWords[] = {
-    "rechnung", "invoice", "vertrag", "contract", "kunde", "customer", "betrag", "amount", "steuer", "tax",
-    "bericht", "report", "projekt", "project", "angebot", "offer", "lieferung", "delivery", "zahlung", "payment",
-    "konto", "account", "versicherung", "insurance", "mitarbeiter", "employee", "termin", "meeting", "frist",
-    "deadline", "gebühr", "fee", "quartal", "quarter", "umsatz", "revenue", "kosten", "costs", "mahnung",
-    "reminder", "bestellung", "order", "artikel", "article", "adresse", "address", "straße", "street", "müller",
-    "schmidt", "köln", "münchen", "zürich", "größe", "übersicht", "überweisung", "prüfung", "ergebnis", "analyse"};
+    "rechnung",    "invoice",  "vertrag", "contract", "kunde",   "customer", "betrag",       "amount",
+    "steuer",      "tax",      "bericht", "report",   "projekt", "project",  "angebot",      "offer",
+    "lieferung",   "delivery", "zahlung", "payment",  "konto",   "account",  "versicherung", "insurance",
+    "mitarbeiter", "employee", "termin",  "meeting",  "frist",   "deadline", "gebühr",       "fee",
+    "quartal",     "quarter",  "umsatz",  "revenue",  "kosten",  "costs",    "mahnung",      "reminder",
+    "bestellung",  "order",    "artikel", "article",  "adresse", "address",  "straße",       "street",
+    "müller",      "schmidt",  "köln",    "münchen",  "zürich",  "größe",    "übersicht",    "überweisung",
+    "prüfung",     "ergebnis", "analyse"};
 
 // A vocabulary of real-looking words: the base words, then syllable mixes.
-std::vector<std::string> vocabulary(std::mt19937& random)
-{
+std::vector<std::string> vocabulary(std::mt19937& random) {
     std::vector<std::string> words(std::begin(baseWords), std::end(baseWords));
-    const char* const syllables[] = {"ber", "ka", "lin", "to", "mer", "stein", "gar", "ten", "wald", "hof", "ung",
-                                     "keit", "lich", "an", "ver", "ge", "ent", "schaft", "ro", "mi", "sa", "tor"};
+    const char* const syllables[] = {"ber",  "ka",     "lin", "to",   "mer",  "stein", "gar", "ten",
+                                     "wald", "hof",    "ung", "keit", "lich", "an",    "ver", "ge",
+                                     "ent",  "schaft", "ro",  "mi",   "sa",   "tor"};
     std::uniform_int_distribution<int> count(2, 4);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(syllables) - 1);
     while (words.size() < 8000) {
         std::string word;
-        for (int i = count(random); i > 0; --i)
-            word += syllables[pick(random)];
+        for (int i = count(random); i > 0; --i) word += syllables[pick(random)];
         words.push_back(word);
     }
     return words;
 }
 
-std::vector<Document> makeDocuments(int count)
-{
+std::vector<Document> makeDocuments(int count) {
     std::mt19937 random(20240611);
     const auto words = vocabulary(random);
     // Zipf-like: rank r drawn with weight 1/(r+1).
     std::vector<double> weights(words.size());
-    for (std::size_t r = 0; r < weights.size(); ++r)
-        weights[r] = 1.0 / static_cast<double>(r + 1);
+    for (std::size_t r = 0; r < weights.size(); ++r) weights[r] = 1.0 / static_cast<double>(r + 1);
     std::discrete_distribution<std::size_t> word(weights.begin(), weights.end());
     std::uniform_int_distribution<int> number(1, 999999);
     std::uniform_int_distribution<int> percent(0, 99);
@@ -95,8 +94,8 @@ std::vector<Document> makeDocuments(int count)
             if (roll < 4)
                 text += std::to_string(number(random)) + ",00 €";
             else if (roll < 6)
-                text += std::to_string(1 + number(random) % 28) + "." + std::to_string(1 + number(random) % 12) + ".20" +
-                        std::to_string(10 + number(random) % 15);
+                text += std::to_string(1 + number(random) % 28) + "." + std::to_string(1 + number(random) % 12) +
+                        ".20" + std::to_string(10 + number(random) % 15);
             else
                 text += words[word(random)];
             text += percent(random) < 8 ? ".\n" : " ";
@@ -117,8 +116,7 @@ struct Stats {
     double p95;
 };
 
-Stats statsOf(std::vector<double> millis)
-{
+Stats statsOf(std::vector<double> millis) {
     std::sort(millis.begin(), millis.end());
     auto at = [&](double q) {
         const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(millis.size()))) - 1;
@@ -127,24 +125,21 @@ Stats statsOf(std::vector<double> millis)
     return {at(0.5), at(0.95)};
 }
 
-double millisSince(Clock::time_point start)
-{
+double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // The floor: one FTS4 table of the same seven columns in one connection.
 class PlainTable {
 public:
-    explicit PlainTable(const std::filesystem::path& file) : db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
-    {
+    explicit PlainTable(const std::filesystem::path& file) : db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
         db.exec("PRAGMA journal_mode=WAL");
         db.exec("PRAGMA synchronous=NORMAL");
         db.exec("CREATE VIRTUAL TABLE t USING fts4(content, combinedHash, urlPath, fileName, creationDate, "
                 "modificationDate, contentCreated)");
     }
 
-    void write(const Document& d)
-    {
+    void write(const Document& d) {
         SQLite::Transaction transaction(db);
         SQLite::Statement insert(db, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?)");
         insert.bind(1, d.text + " " + FtsTools::normalize(d.path, true) + " " + FtsTools::normalize(d.name, true));
@@ -158,27 +153,25 @@ public:
         transaction.commit();
     }
 
-    std::size_t searchRows(const std::string& match, int limit)
-    {
-        SQLite::Statement query(db, "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, "
-                                    "contentCreated, snippet(t, char(2), char(3), '...', 0, 80), matchinfo(t, 'pcx') "
-                                    "FROM t WHERE content MATCH ? ORDER BY modificationDate DESC, fileName ASC LIMIT ?");
+    std::size_t searchRows(const std::string& match, int limit) {
+        SQLite::Statement query(db,
+                                "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, "
+                                "contentCreated, snippet(t, char(2), char(3), '...', 0, 80), matchinfo(t, 'pcx') "
+                                "FROM t WHERE content MATCH ? ORDER BY modificationDate DESC, fileName ASC LIMIT ?");
         query.bind(1, match);
         query.bind(2, limit);
         std::size_t rows = 0;
-        while (query.executeStep())
-            ++rows;
+        while (query.executeStep()) ++rows;
         return rows;
     }
 
-    std::size_t searchHashes(const std::string& match, int limit)
-    {
-        SQLite::Statement query(db, "SELECT combinedHash FROM t WHERE content MATCH ? ORDER BY modificationDate DESC LIMIT ?");
+    std::size_t searchHashes(const std::string& match, int limit) {
+        SQLite::Statement query(
+            db, "SELECT combinedHash FROM t WHERE content MATCH ? ORDER BY modificationDate DESC LIMIT ?");
         query.bind(1, match);
         query.bind(2, limit);
         std::size_t rows = 0;
-        while (query.executeStep())
-            ++rows;
+        while (query.executeStep()) ++rows;
         return rows;
     }
 
@@ -188,8 +181,7 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int documentCount = 200;
     int runs = 20;
     for (int i = 1; i < argc; ++i) {
@@ -232,8 +224,7 @@ int main(int argc, char** argv)
             digitsMillis += millisSince(start);
         }
         const auto start = Clock::now();
-        for (std::size_t i = first; i < last; ++i)
-            plain.write(documents[i]);
+        for (std::size_t i = first; i < last; ++i) plain.write(documents[i]);
         plainWrite += millisSince(start);
     }
     const double shardedWrite = fullTextMillis + digitsMillis;
@@ -251,8 +242,12 @@ int main(int argc, char** argv)
         const char* match;
     };
     const Query queries[] = {
-        {"rechnung", "rechnung*"},          {"Vertrag Kunde", "vertrag* kunde*"}, {"\"zahlung konto\"", "\"zahlung konto*\""},
-        {"übersicht", "uebersicht*"},       {"mahn", "mahn*"},                    {"bergarten", "bergarten*"},
+        {"rechnung", "rechnung*"},
+        {"Vertrag Kunde", "vertrag* kunde*"},
+        {"\"zahlung konto\"", "\"zahlung konto*\""},
+        {"übersicht", "uebersicht*"},
+        {"mahn", "mahn*"},
+        {"bergarten", "bergarten*"},
         {"Straße 2023", "strasse* 2023*"},
     };
     std::vector<double> shardedRows, plainRows, shardedHashes, plainHashes;

@@ -38,10 +38,10 @@ struct FtsQueryInput {
     bool legacyFolding = false;
     bool refoldPending = false;
     bool searchWithQuotes = false;
-    std::optional<std::string> searchInsidePath;  ///< composed (NFC) path text
-    std::optional<double> startDate;              ///< seconds since 1970
+    std::optional<std::string> searchInsidePath; ///< composed (NFC) path text
+    std::optional<double> startDate;             ///< seconds since 1970
     std::optional<double> endDate;
-    std::int64_t dateSearchParameter = 7;  ///< 1 creation, 2 modification, 4 content created
+    std::int64_t dateSearchParameter = 7; ///< 1 creation, 2 modification, 4 content created
     FtsOrder order = FtsOrder::newestFirst;
 
     bool hasDateRange() const { return startDate && endDate; }

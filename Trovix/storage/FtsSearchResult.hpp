@@ -11,14 +11,14 @@ namespace trovix::storage {
 
 struct FtsSearchResult {
     std::uint32_t combinedHash = 0;
-    std::string urlPath;   ///< "" when the stored value is null
-    std::string fileName;  ///< "" when null; composed (NFC) when it holds non-ASCII
-    std::optional<std::string> snippet;  ///< absent without snippets, MATCH term or text to show
-    std::int64_t matchCount = 1;         ///< hits of the query's phrases in the text, at least 1
+    std::string urlPath;                ///< "" when the stored value is null
+    std::string fileName;               ///< "" when null; composed (NFC) when it holds non-ASCII
+    std::optional<std::string> snippet; ///< absent without snippets, MATCH term or text to show
+    std::int64_t matchCount = 1;        ///< hits of the query's phrases in the text, at least 1
     std::chrono::system_clock::time_point creationDate;
     std::chrono::system_clock::time_point modificationDate;
     std::chrono::system_clock::time_point contentCreated;
-    std::optional<std::chrono::system_clock::time_point> indexedDate;  ///< always absent here
+    std::optional<std::chrono::system_clock::time_point> indexedDate; ///< always absent here
 
     friend bool operator==(const FtsSearchResult&, const FtsSearchResult&) = default;
 };

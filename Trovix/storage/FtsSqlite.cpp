@@ -34,23 +34,20 @@ constexpr std::string_view table = "ftsVirtualTable";
 
 struct Conditions {
     std::vector<std::string> sql;
-    std::vector<std::string> values;  // bound in order
+    std::vector<std::string> values; // bound in order
 };
 
 // The WHERE conditions shared by both searches; nullopt when the query has no
 // result (rule (3) of FtsQuery.hpp).
 std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool quoteNumberGroups, bool& hasTerms,
-                                       bool typedDateFilter)
-{
+                                       bool typedDateFilter) {
     const auto terms = longEnoughTerms(query, quoteNumberGroups);
     hasTerms = !terms.empty();
-    if (terms.empty() && !query.hasDateRange())
-        return std::nullopt;
+    if (terms.empty() && !query.hasDateRange()) return std::nullopt;
     Conditions conditions;
     if (!terms.empty()) {
         std::string match;
-        for (std::size_t i = 0; i < terms.size(); ++i)
-            match += (i > 0 ? " " : "") + terms[i];
+        for (std::size_t i = 0; i < terms.size(); ++i) match += (i > 0 ? " " : "") + terms[i];
         conditions.sql.push_back("content MATCH ?");
         conditions.values.push_back(std::move(match));
     }
@@ -72,76 +69,77 @@ std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool quoteNum
     return conditions;
 }
 
-std::string whereClause(const Conditions& conditions)
-{
+std::string whereClause(const Conditions& conditions) {
     std::string sql;
-    for (std::size_t i = 0; i < conditions.sql.size(); ++i)
-        sql += (i == 0 ? " WHERE " : " AND ") + conditions.sql[i];
+    for (std::size_t i = 0; i < conditions.sql.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions.sql[i];
     return sql;
 }
 
-std::string_view searchOrder(FtsOrder order)
-{
+std::string_view searchOrder(FtsOrder order) {
     switch (order) {
-    case FtsOrder::fileNameAscending: return " ORDER BY fileName ASC";
-    case FtsOrder::fileNameDescending: return " ORDER BY fileName DESC";
-    case FtsOrder::newestFirst: return " ORDER BY modificationDate DESC, fileName ASC";
-    case FtsOrder::oldestFirst: return " ORDER BY modificationDate ASC, fileName ASC";
-    case FtsOrder::recentlyAddedFirst: return " ORDER BY rowid DESC";
+    case FtsOrder::fileNameAscending:
+        return " ORDER BY fileName ASC";
+    case FtsOrder::fileNameDescending:
+        return " ORDER BY fileName DESC";
+    case FtsOrder::newestFirst:
+        return " ORDER BY modificationDate DESC, fileName ASC";
+    case FtsOrder::oldestFirst:
+        return " ORDER BY modificationDate ASC, fileName ASC";
+    case FtsOrder::recentlyAddedFirst:
+        return " ORDER BY rowid DESC";
     }
     std::abort();
 }
 
-std::string_view hashesOrder(FtsOrder order)
-{
+std::string_view hashesOrder(FtsOrder order) {
     switch (order) {
-    case FtsOrder::fileNameAscending: return " ORDER BY fileName ASC";
-    case FtsOrder::fileNameDescending: return " ORDER BY fileName DESC";
-    case FtsOrder::newestFirst: return " ORDER BY modificationDate DESC";
-    case FtsOrder::oldestFirst: return " ORDER BY modificationDate ASC";
-    case FtsOrder::recentlyAddedFirst: return " ORDER BY rowid DESC";
+    case FtsOrder::fileNameAscending:
+        return " ORDER BY fileName ASC";
+    case FtsOrder::fileNameDescending:
+        return " ORDER BY fileName DESC";
+    case FtsOrder::newestFirst:
+        return " ORDER BY modificationDate DESC";
+    case FtsOrder::oldestFirst:
+        return " ORDER BY modificationDate ASC";
+    case FtsOrder::recentlyAddedFirst:
+        return " ORDER BY rowid DESC";
     }
     std::abort();
 }
 
-std::string columnText(sqlite3_stmt* statement, int column)
-{
+std::string columnText(sqlite3_stmt* statement, int column) {
     const auto* text = sqlite3_column_text(statement, column);
-    if (!text)
-        return {};
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    if (!text) return {};
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-bool isHash(std::int64_t value) { return value >= 0 && value <= std::numeric_limits<std::uint32_t>::max(); }
+bool isHash(std::int64_t value) {
+    return value >= 0 && value <= std::numeric_limits<std::uint32_t>::max();
+}
 
 } // namespace
 
-FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder, const std::filesystem::path& storageDirectory)
-    : rootFolderUrl(std::move(rootFolder))
-{
+FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
+                     const std::filesystem::path& storageDirectory)
+    : rootFolderUrl(std::move(rootFolder)) {
     connection = internal::openFtsShard(storageDirectory, ShardKind::fullText, balancerId, rootFolderUrl, table);
 }
 
 FtsSqlite::~FtsSqlite() = default;
 
-internal::FtsRowWriter& FtsSqlite::rowWriter()
-{
-    if (!writer)
-        writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
+internal::FtsRowWriter& FtsSqlite::rowWriter() {
+    if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
     return *writer;
 }
 
 bool FtsSqlite::insertOrUpdate(std::string_view urlString, std::string_view fileName, std::uint32_t combinedHash,
-                               std::string_view text, Time creationDate, Time modificationDate, Time contentCreated)
-{
-    if (!connection)
-        return false;
+                               std::string_view text, Time creationDate, Time modificationDate, Time contentCreated) {
+    if (!connection) return false;
     try {
-        rowWriter().write(
-                              {combinedHash, std::string(urlString), std::string(fileName),
-                               internal::withNameTail(text, urlString, fileName),
-                               internal::secondsSince1970(creationDate), internal::secondsSince1970(modificationDate),
-                               internal::secondsSince1970(contentCreated)});
+        rowWriter().write({combinedHash, std::string(urlString), std::string(fileName),
+                           internal::withNameTail(text, urlString, fileName), internal::secondsSince1970(creationDate),
+                           internal::secondsSince1970(modificationDate), internal::secondsSince1970(contentCreated)});
         return true;
     } catch (const std::exception& error) {
         printStoreLine(std::string("fts insertOrUpdate ") + error.what());
@@ -149,21 +147,17 @@ bool FtsSqlite::insertOrUpdate(std::string_view urlString, std::string_view file
     }
 }
 
-std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates()
-{
-    if (!connection)
-        return std::nullopt;
+std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates() {
+    if (!connection) return std::nullopt;
     try {
         SQLite::Statement query(*connection, "SELECT rowid, content FROM ftsVirtualTable");
         std::vector<RefoldCandidate> candidates;
         while (query.executeStep()) {
             const auto id = query.getColumn(0);
             const auto text = query.getColumn(1);
-            if (!id.isInteger() || !text.isText())
-                continue;
+            if (!id.isInteger() || !text.isText()) continue;
             std::string content = text.getString();
-            if (FtsTools::needsRefold(content))
-                candidates.push_back({id.getInt64(), std::move(content)});
+            if (FtsTools::needsRefold(content)) candidates.push_back({id.getInt64(), std::move(content)});
         }
         return candidates;
     } catch (const std::exception& error) {
@@ -172,12 +166,9 @@ std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates()
     }
 }
 
-std::optional<std::int64_t> FtsSqlite::applyRefold(const std::vector<RefoldedRow>& rows)
-{
-    if (rows.empty())
-        return 0;
-    if (!connection)
-        return std::nullopt;
+std::optional<std::int64_t> FtsSqlite::applyRefold(const std::vector<RefoldedRow>& rows) {
+    if (rows.empty()) return 0;
+    if (!connection) return std::nullopt;
     try {
         SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement update(*connection, "UPDATE ftsVirtualTable SET content = ? WHERE rowid = ? AND content = ?");
@@ -197,10 +188,8 @@ std::optional<std::int64_t> FtsSqlite::applyRefold(const std::vector<RefoldedRow
     }
 }
 
-std::optional<std::vector<TextLayerTailCandidate>> FtsSqlite::textLayerTailCandidates()
-{
-    if (!connection)
-        return std::nullopt;
+std::optional<std::vector<TextLayerTailCandidate>> FtsSqlite::textLayerTailCandidates() {
+    if (!connection) return std::nullopt;
     try {
         SQLite::Statement query(*connection, "SELECT rowid, content, urlPath, fileName FROM ftsVirtualTable WHERE "
                                              "urlPath LIKE '%.pdf' AND instr(content, char(10)) > 0");
@@ -210,8 +199,7 @@ std::optional<std::vector<TextLayerTailCandidate>> FtsSqlite::textLayerTailCandi
             const auto content = query.getColumn(1);
             const auto path = query.getColumn(2);
             const auto name = query.getColumn(3);
-            if (!id.isInteger() || !content.isText() || !path.isText())
-                continue;
+            if (!id.isInteger() || !content.isText() || !path.isText()) continue;
             candidates.push_back({id.getInt64(), content.getString(), path.getString(),
                                   name.isText() ? name.getString() : std::string()});
         }
@@ -222,17 +210,14 @@ std::optional<std::vector<TextLayerTailCandidate>> FtsSqlite::textLayerTailCandi
     }
 }
 
-std::optional<std::vector<std::uint32_t>> FtsSqlite::emptiedCombinedHashes()
-{
-    if (!connection)
-        return std::nullopt;
+std::optional<std::vector<std::uint32_t>> FtsSqlite::emptiedCombinedHashes() {
+    if (!connection) return std::nullopt;
     try {
         SQLite::Statement query(*connection, "SELECT combinedHash FROM ftsVirtualTable WHERE content = ''");
         std::vector<std::uint32_t> hashes;
         while (query.executeStep()) {
             const auto value = query.getColumn(0);
-            if (value.isInteger())
-                hashes.push_back(static_cast<std::uint32_t>(value.getInt64()));
+            if (value.isInteger()) hashes.push_back(static_cast<std::uint32_t>(value.getInt64()));
         }
         return hashes;
     } catch (const std::exception& error) {
@@ -241,20 +226,16 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::emptiedCombinedHashes()
     }
 }
 
-std::optional<std::string> FtsSqlite::content(std::uint32_t combinedHash)
-{
-    if (!connection)
-        return std::nullopt;
+std::optional<std::string> FtsSqlite::content(std::uint32_t combinedHash) {
+    if (!connection) return std::nullopt;
     try {
         SQLite::Statement query(*connection, "SELECT content FROM ftsVirtualTable WHERE ftsVirtualTable MATCH ? AND "
                                              "combinedHash = ? ORDER BY rowid LIMIT 1");
         query.bind(1, internal::hashMatchText(combinedHash));
         query.bind(2, static_cast<std::int64_t>(combinedHash));
-        if (!query.executeStep())
-            return std::nullopt;
+        if (!query.executeStep()) return std::nullopt;
         const auto value = query.getColumn(0);
-        if (!value.isText())
-            return std::nullopt;
+        if (!value.isText()) return std::nullopt;
         return value.getString();
     } catch (const std::exception& error) {
         printStoreLine(std::string("fts content ") + error.what());
@@ -263,14 +244,11 @@ std::optional<std::string> FtsSqlite::content(std::uint32_t combinedHash)
 }
 
 std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& query, std::int64_t limit, bool snippets,
-                                                       bool matchInfo)
-{
-    if (!connection)
-        return {};
+                                                       bool matchInfo) {
+    if (!connection) return {};
     bool hasTerms = false;
     const auto conditions = conditionsOf(query, false, hasTerms, false);
-    if (!conditions)
-        return {};
+    if (!conditions) return {};
     const bool perRowWork = hasTerms && (snippets || matchInfo);
     std::string sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated";
     sql += snippets && hasTerms ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
@@ -288,7 +266,7 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
         sql += searchOrder(query.order);
         sql += " LIMIT " + std::to_string(limit) + ")";
         sql += searchOrder(query.order);
-        values.push_back(conditions->values.front());  // the MATCH text comes first
+        values.push_back(conditions->values.front()); // the MATCH text comes first
         values.insert(values.end(), conditions->values.begin(), conditions->values.end());
     } else {
         sql += whereClause(*conditions);
@@ -315,7 +293,7 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
     while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
         const std::int64_t hash = sqlite3_column_int64(raw, 0);
         if (sqlite3_column_type(raw, 0) != SQLITE_INTEGER || !isHash(hash))
-            continue;  // only the store writes rows, and only with such values
+            continue; // only the store writes rows, and only with such values
         FtsSearchResult result;
         result.combinedHash = static_cast<std::uint32_t>(hash);
         result.urlPath = columnText(raw, 1);
@@ -329,8 +307,7 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
                                 ? matchCountFromMatchInfo(sqlite3_column_blob(raw, 7),
                                                           static_cast<std::size_t>(sqlite3_column_bytes(raw, 7)))
                                 : 1;
-        if (containsNonAscii(result.fileName))
-            result.fileName = composed(result.fileName);
+        if (containsNonAscii(result.fileName)) result.fileName = composed(result.fileName);
         results.push_back(std::move(result));
     }
     if (code != SQLITE_DONE)
@@ -338,15 +315,12 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
     return results;
 }
 
-std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit)
-{
+std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
-    if (!connection || limit <= 0)
-        return hashes;
+    if (!connection || limit <= 0) return hashes;
     bool hasTerms = false;
     const auto conditions = conditionsOf(query, true, hasTerms, true);
-    if (!conditions)
-        return hashes;
+    if (!conditions) return hashes;
     const std::string sql = "SELECT combinedHash FROM ftsVirtualTable" + whereClause(*conditions) +
                             std::string(hashesOrder(query.order)) + " LIMIT ? OFFSET ?";
     try {
@@ -356,22 +330,19 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
         // the matches run out.
         while (static_cast<std::int64_t>(hashes.size()) < limit) {
             int index = 1;
-            for (const auto& value : conditions->values)
-                page.bind(index++, value);
+            for (const auto& value : conditions->values) page.bind(index++, value);
             page.bind(index++, limit);
             page.bind(index, offset);
             std::int64_t rows = 0;
             while (page.executeStep()) {
                 ++rows;
                 const auto value = page.getColumn(0);
-                if (static_cast<std::int64_t>(hashes.size()) >= limit)
-                    break;
+                if (static_cast<std::int64_t>(hashes.size()) >= limit) break;
                 if (value.isInteger() && isHash(value.getInt64()))
                     hashes.insert(static_cast<std::uint32_t>(value.getInt64()));
             }
             page.reset();
-            if (rows < limit)
-                break;  // a short page was the last one
+            if (rows < limit) break; // a short page was the last one
             offset += rows;
         }
     } catch (const std::exception& error) {
@@ -380,12 +351,9 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     return hashes;
 }
 
-bool FtsSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes)
-{
-    if (combinedHashes.empty())
-        return true;
-    if (!connection)
-        return false;
+bool FtsSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
+    if (combinedHashes.empty()) return true;
+    if (!connection) return false;
     try {
         rowWriter().remove(combinedHashes);
         return true;
@@ -395,14 +363,12 @@ bool FtsSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHash
     }
 }
 
-std::set<std::uint32_t> FtsSqlite::combinedHashes(const SearchParameters& parameters, std::int64_t limit)
-{
+std::set<std::uint32_t> FtsSqlite::combinedHashes(const SearchParameters& parameters, std::int64_t limit) {
     return combinedHashes(queryInput(parameters), limit);
 }
 
 std::vector<FtsSearchResult> FtsSqlite::searchComplete(const SearchParameters& parameters, std::int64_t limit,
-                                                       bool snippets, bool matchInfo)
-{
+                                                       bool snippets, bool matchInfo) {
     return searchComplete(queryInput(parameters), limit, snippets, matchInfo);
 }
 

@@ -44,7 +44,8 @@ public:
 
     /// Opens (creating when missing) <storageDirectory>/balanced_db_fts_v9/<balancerId>.sqlite
     /// and its table. An empty storageDirectory opens nothing.
-    FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolderUrl, const std::filesystem::path& storageDirectory);
+    FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
+              const std::filesystem::path& storageDirectory);
     ~FtsSqlite();
     FtsSqlite(const FtsSqlite&) = delete;
     FtsSqlite& operator=(const FtsSqlite&) = delete;
@@ -87,8 +88,8 @@ private:
     /// The row writer of the connection, prepared on first use.
     internal::FtsRowWriter& rowWriter();
 
-    std::unique_ptr<SQLite::Database> connection;  // null when opening failed
-    std::unique_ptr<internal::FtsRowWriter> writer;  // declared after connection: closed before it
+    std::unique_ptr<SQLite::Database> connection;   // null when opening failed
+    std::unique_ptr<internal::FtsRowWriter> writer; // declared after connection: closed before it
     std::filesystem::path rootFolderUrl;
 };
 

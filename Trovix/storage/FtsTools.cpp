@@ -35,16 +35,13 @@ constexpr std::size_t asciiRuleMinimumLength = 1000;
 
 using Scalars = std::u32string;
 
-bool isAscii(std::string_view text)
-{
+bool isAscii(std::string_view text) {
     for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
+        if (c >= 0x80) return false;
     return true;
 }
 
-Scalars decode(std::string_view text)
-{
+Scalars decode(std::string_view text) {
     Scalars out;
     out.reserve(text.size());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -58,8 +55,7 @@ Scalars decode(std::string_view text)
     return out;
 }
 
-void appendUtf8(std::string& out, char32_t c)
-{
+void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -77,23 +73,19 @@ void appendUtf8(std::string& out, char32_t c)
     }
 }
 
-std::string encode(const Scalars& scalars)
-{
+std::string encode(const Scalars& scalars) {
     std::string out;
     out.reserve(scalars.size() + scalars.size() / 4);
-    for (char32_t c : scalars)
-        appendUtf8(out, c);
+    for (char32_t c : scalars) appendUtf8(out, c);
     return out;
 }
 
-icu::UnicodeString toIcu(const Scalars& scalars)
-{
+icu::UnicodeString toIcu(const Scalars& scalars) {
     return icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(scalars.data()),
                                          static_cast<std::int32_t>(scalars.size()));
 }
 
-Scalars fromIcu(const icu::UnicodeString& text)
-{
+Scalars fromIcu(const icu::UnicodeString& text) {
     Scalars out;
     out.reserve(static_cast<std::size_t>(text.length()));
     for (std::int32_t i = 0; i < text.length();) {
@@ -106,8 +98,7 @@ Scalars fromIcu(const icu::UnicodeString& text)
 
 // Step 1: the default full lower-case mapping without context rules. The only
 // unconditional full mapping that differs from the simple one is U+0130.
-Scalars lowercased(const Scalars& scalars)
-{
+Scalars lowercased(const Scalars& scalars) {
     Scalars out;
     out.reserve(scalars.size() + 2);
     for (char32_t c : scalars) {
@@ -124,26 +115,23 @@ Scalars lowercased(const Scalars& scalars)
 }
 
 // Step 2: true when the ASCII-share rule rejects the (lower-cased) text.
-bool rejectedByAsciiShare(const Scalars& scalars)
-{
-    if (scalars.size() <= asciiRuleMinimumLength)
-        return false;  // never more characters than scalars
+bool rejectedByAsciiShare(const Scalars& scalars) {
+    if (scalars.size() <= asciiRuleMinimumLength) return false; // never more characters than scalars
     bool allAscii = true;
     for (char32_t c : scalars)
         if (c >= 0x80) {
             allAscii = false;
             break;
         }
-    if (allAscii)
-        return false;  // every character is ASCII (CR LF counts as one)
+    if (allAscii) return false; // every character is ASCII (CR LF counts as one)
 
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         return U_SUCCESS(status) ? std::move(made) : nullptr;
     }();
-    if (!iterator)
-        return false;
+    if (!iterator) return false;
     const icu::UnicodeString text = toIcu(scalars);
     iterator->setText(text);
     std::size_t characters = 0;
@@ -156,22 +144,18 @@ bool rejectedByAsciiShare(const Scalars& scalars)
             (units == 2 && text.charAt(start) == u'\r' && text.charAt(start + 1) == u'\n'))
             ++ascii;
     }
-    if (characters <= asciiRuleMinimumLength)
-        return false;
+    if (characters <= asciiRuleMinimumLength) return false;
     const auto weighted = static_cast<long long>(std::trunc(static_cast<double>(ascii) * 1.2));
     return weighted < static_cast<long long>(characters);
 }
 
-bool extendsCluster(char32_t c)
-{
+bool extendsCluster(char32_t c) {
     const auto gcb = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
     return gcb == U_GCB_EXTEND || gcb == U_GCB_ZWJ || gcb == U_GCB_SPACING_MARK;
 }
 
-bool isPrepend(char32_t c)
-{
-    if (c < 0x600)
-        return false;  // the first Prepend scalar is U+0600
+bool isPrepend(char32_t c) {
+    if (c < 0x600) return false; // the first Prepend scalar is U+0600
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_PREPEND;
 }
 
@@ -185,12 +169,10 @@ struct Replacement {
 // Replaces every character whose composed form is one of `table`'s scalars.
 // The table entries never produce a scalar that another entry looks for, so
 // one pass equals the sequence of whole-text replacements in table order.
-Scalars replaceCharacters(const Scalars& s, std::span<const Replacement> table)
-{
+Scalars replaceCharacters(const Scalars& s, std::span<const Replacement> table) {
     auto lookup = [&](char32_t c) -> const Replacement* {
         for (const auto& entry : table)
-            if (entry.from == c)
-                return &entry;
+            if (entry.from == c) return &entry;
         return nullptr;
     };
     const icu::Normalizer2* nfc = nullptr;
@@ -203,18 +185,15 @@ Scalars replaceCharacters(const Scalars& s, std::span<const Replacement> table)
         if (s[i] == U'\r' && j < n && s[j] == U'\n') {
             ++j;
         } else {
-            while (j < n && isPrepend(s[j - 1]) && s[j] != U'\r' && s[j] != U'\n' && s[j] >= 0x20)
-                ++j;
-            while (j < n && s[j] >= 0x300 && extendsCluster(s[j]))
-                ++j;
+            while (j < n && isPrepend(s[j - 1]) && s[j] != U'\r' && s[j] != U'\n' && s[j] >= 0x20) ++j;
+            while (j < n && s[j] >= 0x300 && extendsCluster(s[j])) ++j;
         }
         const Replacement* hit = nullptr;
         if (j == i + 1) {
             hit = lookup(s[i]);
         } else if (!isPrepend(s[i])) {
             UErrorCode status = U_ZERO_ERROR;
-            if (!nfc)
-                nfc = icu::Normalizer2::getNFCInstance(status);
+            if (!nfc) nfc = icu::Normalizer2::getNFCInstance(status);
             if (nfc && U_SUCCESS(status)) {
                 const icu::UnicodeString composed = nfc->normalize(toIcu(s.substr(i, j - i)), status);
                 if (U_SUCCESS(status) && composed.countChar32() == 1)
@@ -231,98 +210,107 @@ Scalars replaceCharacters(const Scalars& s, std::span<const Replacement> table)
 }
 
 constexpr Replacement currentLetters[] = {
-    {U'ß', U"ss"}, {U'ä', U"ae"}, {U'ü', U"ue"}, {U'ö', U"oe"},
-    {U'æ', U"ae"}, {U'œ', U"oe"}, {U'ø', U"o"},  {U'ł', U"l"},  {U'đ', U"d"},
-    {U'ð', U"d"},  {U'þ', U"th"}, {U'ħ', U"h"},  {U'ı', U"i"},
+    {U'ß', U"ss"}, {U'ä', U"ae"}, {U'ü', U"ue"}, {U'ö', U"oe"}, {U'æ', U"ae"}, {U'œ', U"oe"}, {U'ø', U"o"},
+    {U'ł', U"l"},  {U'đ', U"d"},  {U'ð', U"d"},  {U'þ', U"th"}, {U'ħ', U"h"},  {U'ı', U"i"},
 };
 
 constexpr Replacement legacyLetters[] = {
-    {U'ß', U"ss"}, {U'ä', U"ae"}, {U'ü', U"ue"}, {U'ö', U"oe"},
-    {U'å', U"a"},  {U'á', U"a"},  {U'é', U"e"},  {U'í', U"i"},
+    {U'ß', U"ss"}, {U'ä', U"ae"}, {U'ü', U"ue"}, {U'ö', U"oe"}, {U'å', U"a"}, {U'á', U"a"}, {U'é', U"e"}, {U'í', U"i"},
 };
 
 // Steps 7 to 9.
 constexpr Replacement punctuation[] = {
-    {U'"', U""},     {U'\'', U""},    {U'`', U""},     {0x00B4, U""}, {0x201E, U""}, {0x201C, U""},
-    {0x201D, U""},   {U',', U"."},    {U';', U"."},    {0x20AC, U" "}, {U'$', U" "},  {0x00A3, U" "},
-    {0x00A5, U" "},
+    {U'"', U""},  {U'\'', U""}, {U'`', U""},    {0x00B4, U""}, {0x201E, U""},  {0x201C, U""},  {0x201D, U""},
+    {U',', U"."}, {U';', U"."}, {0x20AC, U" "}, {U'$', U" "},  {0x00A3, U" "}, {0x00A5, U" "},
 };
 
 // Step 5: canonical decomposition, nonspacing marks dropped, recomposition.
-Scalars foldDiacritics(const Scalars& s)
-{
+Scalars foldDiacritics(const Scalars& s) {
     bool decomposable = false;
     for (char32_t c : s)
         if (c >= 0xC0) {
             decomposable = true;
             break;
         }
-    if (!decomposable)
-        return s;  // nothing below U+00C0 decomposes or is a mark
+    if (!decomposable) return s; // nothing below U+00C0 decomposes or is a mark
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status))
-        return s;
+    if (U_FAILURE(status)) return s;
     const icu::UnicodeString decomposed = nfd->normalize(toIcu(s), status);
-    if (U_FAILURE(status))
-        return s;
+    if (U_FAILURE(status)) return s;
     icu::UnicodeString kept;
     for (std::int32_t i = 0; i < decomposed.length();) {
         const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK)
-            kept.append(c);
+        if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
         i += U16_LENGTH(c);
     }
     const icu::UnicodeString composed = nfc->normalize(kept, status);
-    if (U_FAILURE(status))
-        return s;
+    if (U_FAILURE(status)) return s;
     return fromIcu(composed);
 }
 
-bool isCyrillic(char32_t c) { return c >= 0x0400 && c <= 0x052F; }
+bool isCyrillic(char32_t c) {
+    return c >= 0x0400 && c <= 0x052F;
+}
 
-std::optional<char32_t> latinLookalike(char32_t c)
-{
+std::optional<char32_t> latinLookalike(char32_t c) {
     switch (c) {
-    case 0x0430: return U'a';
-    case 0x0432: return U'b';
-    case 0x0435: return U'e';
-    case 0x043A: return U'k';
-    case 0x043C: return U'm';
-    case 0x043D: return U'h';
-    case 0x043E: return U'o';
-    case 0x0440: return U'p';
-    case 0x0441: return U'c';
-    case 0x0442: return U't';
-    case 0x0443: return U'y';
-    case 0x0445: return U'x';
-    case 0x0456: return U'i';
-    case 0x0458: return U'j';
-    case 0x0455: return U's';
-    case 0x04BB: return U'h';
-    case 0x0501: return U'd';
-    case 0x051B: return U'q';
-    case 0x051D: return U'w';
-    default: return std::nullopt;
+    case 0x0430:
+        return U'a';
+    case 0x0432:
+        return U'b';
+    case 0x0435:
+        return U'e';
+    case 0x043A:
+        return U'k';
+    case 0x043C:
+        return U'm';
+    case 0x043D:
+        return U'h';
+    case 0x043E:
+        return U'o';
+    case 0x0440:
+        return U'p';
+    case 0x0441:
+        return U'c';
+    case 0x0442:
+        return U't';
+    case 0x0443:
+        return U'y';
+    case 0x0445:
+        return U'x';
+    case 0x0456:
+        return U'i';
+    case 0x0458:
+        return U'j';
+    case 0x0455:
+        return U's';
+    case 0x04BB:
+        return U'h';
+    case 0x0501:
+        return U'd';
+    case 0x051B:
+        return U'q';
+    case 0x051D:
+        return U'w';
+    default:
+        return std::nullopt;
     }
 }
 
-bool isAlphanumeric(char32_t c)
-{
+bool isAlphanumeric(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
-Scalars replaceLookalikes(const Scalars& s)
-{
+Scalars replaceLookalikes(const Scalars& s) {
     bool any = false;
     for (char32_t c : s)
         if (isCyrillic(c)) {
             any = true;
             break;
         }
-    if (!any)
-        return s;
+    if (!any) return s;
     Scalars out;
     out.reserve(s.size());
     Scalars word;
@@ -335,13 +323,11 @@ Scalars replaceLookalikes(const Scalars& s)
                 ++latin;
             else if (isCyrillic(c)) {
                 ++cyrillic;
-                if (!latinLookalike(c))
-                    allMapped = false;
+                if (!latinLookalike(c)) allMapped = false;
             }
         }
         if (cyrillic >= 1 && cyrillic <= latin && allMapped) {
-            for (char32_t c : word)
-                out.push_back(isCyrillic(c) ? *latinLookalike(c) : c);
+            for (char32_t c : word) out.push_back(isCyrillic(c) ? *latinLookalike(c) : c);
         } else {
             out.append(word);
         }
@@ -360,19 +346,24 @@ Scalars replaceLookalikes(const Scalars& s)
 }
 
 // Lower-casing and steps 7 to 9 of pure ASCII text, byte by byte.
-std::string foldAscii(std::string_view text)
-{
+std::string foldAscii(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
         case '"':
         case '\'':
-        case '`': break;
+        case '`':
+            break;
         case ',':
-        case ';': out.push_back('.'); break;
-        case '$': out.push_back(' '); break;
-        default: out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        case ';':
+            out.push_back('.');
+            break;
+        case '$':
+            out.push_back(' ');
+            break;
+        default:
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
         }
     }
     return out;
@@ -380,13 +371,10 @@ std::string foldAscii(std::string_view text)
 
 } // namespace
 
-std::string normalize(std::string_view text, bool rejectMostlyNonAscii)
-{
-    if (isAscii(text))
-        return foldAscii(text);
+std::string normalize(std::string_view text, bool rejectMostlyNonAscii) {
+    if (isAscii(text)) return foldAscii(text);
     Scalars s = lowercased(decode(text));
-    if (rejectMostlyNonAscii && rejectedByAsciiShare(s))
-        return {};
+    if (rejectMostlyNonAscii && rejectedByAsciiShare(s)) return {};
     s = replaceCharacters(s, currentLetters);
     s = foldDiacritics(s);
     s = replaceLookalikes(s);
@@ -394,30 +382,24 @@ std::string normalize(std::string_view text, bool rejectMostlyNonAscii)
     return encode(s);
 }
 
-std::string legacyNormalize(std::string_view text)
-{
-    if (isAscii(text))
-        return foldAscii(text);
+std::string legacyNormalize(std::string_view text) {
+    if (isAscii(text)) return foldAscii(text);
     Scalars s = lowercased(decode(text));
-    if (rejectedByAsciiShare(s))
-        return {};
+    if (rejectedByAsciiShare(s)) return {};
     s = replaceCharacters(s, legacyLetters);
     s = replaceCharacters(s, punctuation);
     return encode(s);
 }
 
-std::vector<std::string> contentTailForms(std::string_view urlString, std::string_view fileName)
-{
+std::vector<std::string> contentTailForms(std::string_view urlString, std::string_view fileName) {
     std::vector<std::string> forms;
     forms.push_back(normalize(urlString, true) + " " + normalize(fileName, true));
     std::string legacy = legacyNormalize(urlString) + " " + legacyNormalize(fileName);
-    if (legacy != forms.front())
-        forms.push_back(std::move(legacy));
+    if (legacy != forms.front()) forms.push_back(std::move(legacy));
     return forms;
 }
 
-const std::array<bool, 128>& asciiChangedByNormalize()
-{
+const std::array<bool, 128>& asciiChangedByNormalize() {
     static const std::array<bool, 128> table = [] {
         std::array<bool, 128> changed{};
         for (int code = 0; code < 128; ++code) {
@@ -429,17 +411,14 @@ const std::array<bool, 128>& asciiChangedByNormalize()
     return table;
 }
 
-bool needsRefold(std::string_view text)
-{
+bool needsRefold(std::string_view text) {
     const auto& table = asciiChangedByNormalize();
     for (unsigned char c : text)
-        if (c >= 0x80 || table[c])
-            return true;
+        if (c >= 0x80 || table[c]) return true;
     return false;
 }
 
-const std::vector<std::pair<char32_t, std::string_view>>& foldReplacements()
-{
+const std::vector<std::pair<char32_t, std::string_view>>& foldReplacements() {
     static const std::vector<std::pair<char32_t, std::string_view>> table = {
         {U'æ', "ae"}, {U'œ', "oe"}, {U'ø', "o"}, {U'ł', "l"}, {U'đ', "d"},
         {U'ð', "d"},  {U'þ', "th"}, {U'ħ', "h"}, {U'ı', "i"},
@@ -447,8 +426,7 @@ const std::vector<std::pair<char32_t, std::string_view>>& foldReplacements()
     return table;
 }
 
-std::string replaceCyrillicLookalikes(std::string_view text)
-{
+std::string replaceCyrillicLookalikes(std::string_view text) {
     return encode(replaceLookalikes(decode(text)));
 }
 

@@ -34,44 +34,36 @@ constexpr std::size_t minimumNumberLength = 3;
 
 NumbersSqlite::NumbersSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
                              const std::filesystem::path& storageDirectory)
-    : rootFolderUrl(std::move(rootFolder))
-{
+    : rootFolderUrl(std::move(rootFolder)) {
     connection = internal::openFtsShard(storageDirectory, ShardKind::numbers, balancerId, rootFolderUrl, table);
 }
 
 NumbersSqlite::~NumbersSqlite() = default;
 
-internal::FtsRowWriter& NumbersSqlite::rowWriter()
-{
-    if (!writer)
-        writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
+internal::FtsRowWriter& NumbersSqlite::rowWriter() {
+    if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
     return *writer;
 }
 
-std::string NumbersSqlite::storedDigits(std::string_view text, std::string_view urlString, std::string_view fileName)
-{
+std::string NumbersSqlite::storedDigits(std::string_view text, std::string_view urlString, std::string_view fileName) {
     return ula::digitGroups(internal::withNameTail(text, urlString, fileName), "");
 }
 
-std::string NumbersSqlite::queryNumbers(std::string_view searchText)
-{
+std::string NumbersSqlite::queryNumbers(std::string_view searchText) {
     std::string numbers;
     for (const auto& group : ula::digitGroups(searchText))
-        if (ula::characterCount(group) >= minimumNumberLength)
-            numbers += group + " ";
+        if (ula::characterCount(group) >= minimumNumberLength) numbers += group + " ";
     return numbers;
 }
 
 bool NumbersSqlite::insertOrUpdate(std::uint32_t combinedHash, std::string_view urlString, std::string_view fileName,
-                                   std::string_view text, Time creationDate, Time modificationDate, Time contentCreated)
-{
-    if (!connection)
-        return false;
+                                   std::string_view text, Time creationDate, Time modificationDate,
+                                   Time contentCreated) {
+    if (!connection) return false;
     try {
-        rowWriter().write(
-                              {combinedHash, std::string(urlString), std::string(fileName),
-                               storedDigits(text, urlString, fileName), internal::secondsSince1970(creationDate),
-                               internal::secondsSince1970(modificationDate), internal::secondsSince1970(contentCreated)});
+        rowWriter().write({combinedHash, std::string(urlString), std::string(fileName),
+                           storedDigits(text, urlString, fileName), internal::secondsSince1970(creationDate),
+                           internal::secondsSince1970(modificationDate), internal::secondsSince1970(contentCreated)});
         return true;
     } catch (const std::exception& error) {
         printStoreLine(std::string("numbers insertOrUpdate ") + error.what());
@@ -79,25 +71,22 @@ bool NumbersSqlite::insertOrUpdate(std::uint32_t combinedHash, std::string_view 
     }
 }
 
-std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit)
-{
+std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
     const std::string numbers = queryNumbers(query.searchText);
-    if (ula::characterCount(numbers) < minimumNumberLength || !connection || limit <= 0)
-        return hashes;
+    if (ula::characterCount(numbers) < minimumNumberLength || !connection || limit <= 0) return hashes;
 
     std::vector<std::string> conditions;
     std::vector<std::string> values;
     if (query.searchWithQuotes) {
         conditions.push_back("numbersVirtualTable MATCH ?");
-        values.push_back(numbers);  // digits and blanks only
+        values.push_back(numbers); // digits and blanks only
     } else {
         const std::string folded = FtsTools::normalize(numbers, true);
         std::size_t at = 0;
         while (at < folded.size()) {
             auto blank = folded.find(' ', at);
-            if (blank == std::string::npos)
-                blank = folded.size();
+            if (blank == std::string::npos) blank = folded.size();
             if (blank > at) {
                 conditions.push_back("content LIKE ? ESCAPE '\\'");
                 values.push_back(containsPattern(std::string_view(folded).substr(at, blank - at)));
@@ -106,15 +95,15 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
         }
     }
     if (query.hasDateRange())
-        conditions.push_back("(" + dateFilterExpressionSql(query.dateSearchParameter, *query.startDate, *query.endDate) + ")");
+        conditions.push_back(
+            "(" + dateFilterExpressionSql(query.dateSearchParameter, *query.startDate, *query.endDate) + ")");
     if (query.searchInsidePath) {
         conditions.push_back("substr(urlPath, 1, length(?)) = ?");
         values.push_back(*query.searchInsidePath);
         values.push_back(*query.searchInsidePath);
     }
     std::string sql = "SELECT combinedHash FROM numbersVirtualTable";
-    for (std::size_t i = 0; i < conditions.size(); ++i)
-        sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     sql += " ORDER BY modificationDate DESC LIMIT ? OFFSET ?";
 
     try {
@@ -122,23 +111,20 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
         std::int64_t offset = 0;
         while (static_cast<std::int64_t>(hashes.size()) < limit) {
             int index = 1;
-            for (const auto& value : values)
-                page.bind(index++, value);
+            for (const auto& value : values) page.bind(index++, value);
             page.bind(index++, limit);
             page.bind(index, offset);
             std::int64_t rows = 0;
             while (page.executeStep()) {
                 ++rows;
-                if (static_cast<std::int64_t>(hashes.size()) >= limit)
-                    break;
+                if (static_cast<std::int64_t>(hashes.size()) >= limit) break;
                 const auto value = page.getColumn(0);
                 if (value.isInteger() && value.getInt64() >= 0 &&
                     value.getInt64() <= std::numeric_limits<std::uint32_t>::max())
                     hashes.insert(static_cast<std::uint32_t>(value.getInt64()));
             }
             page.reset();
-            if (rows < limit)
-                break;  // a short page was the last one
+            if (rows < limit) break; // a short page was the last one
             offset += rows;
         }
     } catch (const std::exception& error) {
@@ -147,12 +133,9 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
     return hashes;
 }
 
-bool NumbersSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes)
-{
-    if (combinedHashes.empty())
-        return true;
-    if (!connection)
-        return false;
+bool NumbersSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
+    if (combinedHashes.empty()) return true;
+    if (!connection) return false;
     try {
         rowWriter().remove(combinedHashes);
         return true;
@@ -162,8 +145,7 @@ bool NumbersSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combined
     }
 }
 
-std::set<std::uint32_t> NumbersSqlite::combinedHashes(const SearchParameters& parameters, std::int64_t limit)
-{
+std::set<std::uint32_t> NumbersSqlite::combinedHashes(const SearchParameters& parameters, std::int64_t limit) {
     return combinedHashes(queryInput(parameters), limit);
 }
 

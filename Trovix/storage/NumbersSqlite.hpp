@@ -67,8 +67,8 @@ private:
     /// The row writer of the connection, prepared on first use.
     internal::FtsRowWriter& rowWriter();
 
-    std::unique_ptr<SQLite::Database> connection;  // null when opening failed
-    std::unique_ptr<internal::FtsRowWriter> writer;  // declared after connection: closed before it
+    std::unique_ptr<SQLite::Database> connection;   // null when opening failed
+    std::unique_ptr<internal::FtsRowWriter> writer; // declared after connection: closed before it
     std::filesystem::path rootFolderUrl;
 };
 

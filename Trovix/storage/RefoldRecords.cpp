@@ -6,8 +6,7 @@
 
 namespace trovix::storage {
 
-std::vector<RefoldedRow> refoldedRows(const std::vector<RefoldCandidate>& candidates)
-{
+std::vector<RefoldedRow> refoldedRows(const std::vector<RefoldCandidate>& candidates) {
     std::vector<RefoldedRow> rows;
     for (const auto& candidate : candidates) {
         std::string folded = FtsTools::normalize(candidate.content, false);

@@ -11,8 +11,8 @@ namespace trovix::storage {
 
 /// One stored text that may need refolding.
 struct RefoldCandidate {
-    std::int64_t rowId = 0;  ///< row id of the full-text row or OCR row
-    std::string content;     ///< the text as stored
+    std::int64_t rowId = 0; ///< row id of the full-text row or OCR row
+    std::string content;    ///< the text as stored
 
     friend bool operator==(const RefoldCandidate&, const RefoldCandidate&) = default;
 };
@@ -21,8 +21,8 @@ struct RefoldCandidate {
 /// equals previousContent.
 struct RefoldedRow {
     std::int64_t rowId = 0;
-    std::string previousContent;  ///< the text as it was read
-    std::string content;          ///< the new text
+    std::string previousContent; ///< the text as it was read
+    std::string content;         ///< the new text
 
     friend bool operator==(const RefoldedRow&, const RefoldedRow&) = default;
 };
@@ -32,7 +32,7 @@ struct TextLayerTailCandidate {
     std::int64_t rowId = 0;
     std::string content;
     std::string urlPath;
-    std::string fileName;  ///< "" when the stored value is null
+    std::string fileName; ///< "" when the stored value is null
 
     friend bool operator==(const TextLayerTailCandidate&, const TextLayerTailCandidate&) = default;
 };

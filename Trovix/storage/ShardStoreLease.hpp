@@ -24,13 +24,10 @@
 
 namespace trovix::storage {
 
-template <typename Store>
-class ShardStoreCache {
+template <typename Store> class ShardStoreCache {
 public:
     ShardStoreCache(std::filesystem::path rootFolderUrl, std::filesystem::path storageDirectory)
-        : rootFolderUrl(std::move(rootFolderUrl)), storageDirectory(std::move(storageDirectory))
-    {
-    }
+        : rootFolderUrl(std::move(rootFolderUrl)), storageDirectory(std::move(storageDirectory)) {}
     ShardStoreCache(const ShardStoreCache&) = delete;
     ShardStoreCache& operator=(const ShardStoreCache&) = delete;
 
@@ -43,15 +40,14 @@ public:
     private:
         friend class ShardStoreCache;
         explicit Lease(ShardGuard::Hold hold) : hold(std::move(hold)) {}
-        ShardGuard::Hold hold;  // declared first: released last
+        ShardGuard::Hold hold; // declared first: released last
         Store* cached = nullptr;
         std::unique_ptr<Store> uncached;
     };
 
     /// Enters the shard's guard (waiting in arrival order) and lends its store,
     /// opening it when it is not open yet.
-    Lease lease(std::uint32_t balancerId)
-    {
+    Lease lease(std::uint32_t balancerId) {
         Lease lent(guard.hold(balancerId));
         {
             std::lock_guard lock(mutex);
@@ -72,8 +68,7 @@ public:
     }
 
     /// True while a store of this shard is kept open.
-    bool hasOpenStore(std::uint32_t balancerId) const
-    {
+    bool hasOpenStore(std::uint32_t balancerId) const {
         std::lock_guard lock(mutex);
         return stores.count(balancerId) != 0;
     }
@@ -85,7 +80,7 @@ private:
     const std::filesystem::path storageDirectory;
     ShardGuard guard;
     mutable std::mutex mutex;
-    std::map<std::uint32_t, std::unique_ptr<Store>> stores;  // guarded by mutex
+    std::map<std::uint32_t, std::unique_ptr<Store>> stores; // guarded by mutex
 };
 
 } // namespace trovix::storage

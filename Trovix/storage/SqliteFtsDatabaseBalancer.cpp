@@ -9,15 +9,13 @@
 
 namespace trovix::storage {
 
-SqliteFtsDatabaseBalancer::SqliteFtsDatabaseBalancer(std::uint32_t loadBalancerCount, std::filesystem::path rootFolderUrl,
+SqliteFtsDatabaseBalancer::SqliteFtsDatabaseBalancer(std::uint32_t loadBalancerCount,
+                                                     std::filesystem::path rootFolderUrl,
                                                      std::filesystem::path storageDirectory)
-    : loadBalancerCount(loadBalancerCount), stores(std::move(rootFolderUrl), std::move(storageDirectory))
-{
-}
+    : loadBalancerCount(loadBalancerCount), stores(std::move(rootFolderUrl), std::move(storageDirectory)) {}
 
 std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInput& query, std::int64_t limit,
-                                                               bool snippets, bool matchInfo)
-{
+                                                               bool snippets, bool matchInfo) {
     std::vector<FtsSearchResult> results;
     fanOutOverShards(
         loadBalancerCount,
@@ -29,13 +27,11 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInp
 }
 
 std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const SearchParameters& parameters, std::int64_t limit,
-                                                               bool snippets, bool matchInfo)
-{
+                                                               bool snippets, bool matchInfo) {
     return search(queryInput(parameters), limit, snippets, matchInfo);
 }
 
-std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const FtsQueryInput& query, std::int64_t limit)
-{
+std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
     fanOutOverShards(
         loadBalancerCount, [&](std::uint32_t shard) { return stores.lease(shard)->combinedHashes(query, limit); },
@@ -44,30 +40,25 @@ std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const FtsQuery
 }
 
 std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const SearchParameters& parameters,
-                                                                  std::int64_t limit)
-{
+                                                                  std::int64_t limit) {
     return combinedHashes(queryInput(parameters), limit);
 }
 
-bool SqliteFtsDatabaseBalancer::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes)
-{
+bool SqliteFtsDatabaseBalancer::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
     std::atomic<bool> allDone{true};
     forEachShardInParallel(loadBalancerCount, [&](std::uint32_t shard) {
-        if (!stores.lease(shard)->deleteCombinedHashes(combinedHashes))
-            allDone = false;
+        if (!stores.lease(shard)->deleteCombinedHashes(combinedHashes)) allDone = false;
     });
     return allDone;
 }
 
 template <typename Candidates, typename Compute>
 std::optional<std::int64_t> SqliteFtsDatabaseBalancer::rewritePass(const CancellationToken& cancellationToken,
-                                                                   Candidates&& candidates, Compute&& compute)
-{
+                                                                   Candidates&& candidates, Compute&& compute) {
     std::int64_t total = 0;
     bool complete = true;
     for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
-        if (cancellationToken.isCancelled())
-            return std::nullopt;
+        if (cancellationToken.isCancelled()) return std::nullopt;
         auto found = candidates(stores.lease(shard).store());
         if (!found) {
             complete = false;
@@ -76,41 +67,35 @@ std::optional<std::int64_t> SqliteFtsDatabaseBalancer::rewritePass(const Cancell
         // The new texts are computed with the shard released; applyRefold
         // writes a row only where it still holds the text read here.
         const std::vector<RefoldedRow> rows = compute(*found);
-        if (rows.empty() || cancellationToken.isCancelled())
-            continue;
+        if (rows.empty() || cancellationToken.isCancelled()) continue;
         const auto written = stores.lease(shard)->applyRefold(rows);
         if (!written)
             complete = false;
         else
             total += *written;
     }
-    if (!complete)
-        return std::nullopt;
+    if (!complete) return std::nullopt;
     return total;
 }
 
-std::optional<std::int64_t> SqliteFtsDatabaseBalancer::refoldAll(const CancellationToken& cancellationToken)
-{
+std::optional<std::int64_t> SqliteFtsDatabaseBalancer::refoldAll(const CancellationToken& cancellationToken) {
     return rewritePass(
         cancellationToken, [](FtsSqlite& store) { return store.refoldCandidates(); },
         [](const std::vector<RefoldCandidate>& found) { return refoldedRows(found); });
 }
 
 std::optional<std::int64_t> SqliteFtsDatabaseBalancer::repairTextLayerTails(const CancellationToken& cancellationToken,
-                                                                            const TailRepair& repair)
-{
+                                                                            const TailRepair& repair) {
     return rewritePass(
         cancellationToken, [](FtsSqlite& store) { return store.textLayerTailCandidates(); },
         [&](const std::vector<TextLayerTailCandidate>& found) { return repair(found); });
 }
 
-std::optional<std::vector<std::uint32_t>> SqliteFtsDatabaseBalancer::emptiedCombinedHashes()
-{
+std::optional<std::vector<std::uint32_t>> SqliteFtsDatabaseBalancer::emptiedCombinedHashes() {
     std::vector<std::uint32_t> hashes;
     for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
         auto found = stores.lease(shard)->emptiedCombinedHashes();
-        if (!found)
-            return std::nullopt;
+        if (!found) return std::nullopt;
         hashes.insert(hashes.end(), found->begin(), found->end());
     }
     return hashes;

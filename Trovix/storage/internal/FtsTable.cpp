@@ -12,15 +12,13 @@ namespace trovix::storage::internal {
 
 std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& storageDirectory, ShardKind kind,
                                                std::uint32_t balancerId, const std::filesystem::path& rootFolder,
-                                               std::string_view table)
-{
+                                               std::string_view table) {
     OpenedShard opened = openShardDatabase(storageDirectory, kind, balancerId, pathText(rootFolder));
     if (!opened.connection) {
         printStoreLine("Sqlite connection failed ula2412");
         return nullptr;
     }
-    if (!opened.configured)
-        return nullptr;  // the open line was printed; no schema step on such a file
+    if (!opened.configured) return nullptr; // the open line was printed; no schema step on such a file
     try {
         opened.connection->exec("CREATE VIRTUAL TABLE IF NOT EXISTS \"" + std::string(table) +
                                 "\" USING fts4(content, combinedHash, urlPath, fileName, creationDate, "
@@ -32,7 +30,9 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
     return std::move(opened.connection);
 }
 
-std::string hashMatchText(std::uint32_t combinedHash) { return "combinedHash:" + std::to_string(combinedHash); }
+std::string hashMatchText(std::uint32_t combinedHash) {
+    return "combinedHash:" + std::to_string(combinedHash);
+}
 
 struct FtsRowWriter::Statements {
     SQLite::Statement lookup;
@@ -41,38 +41,36 @@ struct FtsRowWriter::Statements {
     SQLite::Statement remove;
 };
 
-FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table) : db(database)
-{
+FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table) : db(database) {
     const std::string name = "\"" + std::string(table) + "\"";
     statements.reset(new Statements{
-        SQLite::Statement(db, "SELECT rowid FROM " + name + " WHERE " + name + " MATCH ? AND combinedHash = ? ORDER BY rowid"),
+        SQLite::Statement(db, "SELECT rowid FROM " + name + " WHERE " + name +
+                                  " MATCH ? AND combinedHash = ? ORDER BY rowid"),
         SQLite::Statement(db, "INSERT INTO " + name +
                                   " (combinedHash, urlPath, fileName, content, creationDate, modificationDate, "
                                   "contentCreated) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-        SQLite::Statement(db, "UPDATE " + name +
-                                  " SET urlPath = ?, fileName = ?, content = ?, creationDate = ?, modificationDate = ?, "
-                                  "contentCreated = ? WHERE rowid = ?"),
+        SQLite::Statement(db,
+                          "UPDATE " + name +
+                              " SET urlPath = ?, fileName = ?, content = ?, creationDate = ?, modificationDate = ?, "
+                              "contentCreated = ? WHERE rowid = ?"),
         SQLite::Statement(db, "DELETE FROM " + name + " WHERE rowid = ?"),
     });
 }
 
 FtsRowWriter::~FtsRowWriter() = default;
 
-std::vector<std::int64_t> FtsRowWriter::rowIdsOfHash(std::uint32_t combinedHash)
-{
+std::vector<std::int64_t> FtsRowWriter::rowIdsOfHash(std::uint32_t combinedHash) {
     auto& lookup = statements->lookup;
     lookup.reset();
     lookup.bind(1, hashMatchText(combinedHash));
     lookup.bind(2, static_cast<std::int64_t>(combinedHash));
     std::vector<std::int64_t> ids;
-    while (lookup.executeStep())
-        ids.push_back(lookup.getColumn(0).getInt64());
+    while (lookup.executeStep()) ids.push_back(lookup.getColumn(0).getInt64());
     lookup.reset();
     return ids;
 }
 
-void FtsRowWriter::write(const FtsRowValues& row)
-{
+void FtsRowWriter::write(const FtsRowValues& row) {
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     const auto ids = rowIdsOfHash(row.combinedHash);
     if (ids.empty()) {
@@ -105,10 +103,8 @@ void FtsRowWriter::write(const FtsRowValues& row)
     transaction.commit();
 }
 
-void FtsRowWriter::remove(const std::set<std::uint32_t>& combinedHashes)
-{
-    if (combinedHashes.empty())
-        return;
+void FtsRowWriter::remove(const std::set<std::uint32_t>& combinedHashes) {
+    if (combinedHashes.empty()) return;
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     auto& remove = statements->remove;
     for (std::uint32_t hash : combinedHashes) {
@@ -122,8 +118,7 @@ void FtsRowWriter::remove(const std::set<std::uint32_t>& combinedHashes)
     transaction.commit();
 }
 
-std::string withNameTail(std::string_view content, std::string_view urlPath, std::string_view fileName)
-{
+std::string withNameTail(std::string_view content, std::string_view urlPath, std::string_view fileName) {
     std::string text(content);
     text += ' ';
     text += FtsTools::normalize(urlPath, true);
@@ -132,17 +127,17 @@ std::string withNameTail(std::string_view content, std::string_view urlPath, std
     return text;
 }
 
-double secondsSince1970(std::chrono::system_clock::time_point time)
-{
+double secondsSince1970(std::chrono::system_clock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-std::chrono::system_clock::time_point fromSecondsSince1970(double seconds)
-{
+std::chrono::system_clock::time_point fromSecondsSince1970(double seconds) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
-std::string pathText(const std::filesystem::path& path) { return path.string(); }
+std::string pathText(const std::filesystem::path& path) {
+    return path.string();
+}
 
 } // namespace trovix::storage::internal

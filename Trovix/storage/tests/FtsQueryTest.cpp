@@ -11,8 +11,7 @@ namespace {
 using namespace trovix::storage;
 using Strings = std::vector<std::string>;
 
-FtsQueryInput queryOf(std::string text)
-{
+FtsQueryInput queryOf(std::string text) {
     FtsQueryInput query;
     query.searchText = std::move(text);
     return query;
@@ -27,8 +26,7 @@ struct PartsCase {
 
 class QueryParts : public ::testing::TestWithParam<PartsCase> {};
 
-TEST_P(QueryParts, SplitsPhrasesIncludedAndExcludedTerms)
-{
+TEST_P(QueryParts, SplitsPhrasesIncludedAndExcludedTerms) {
     const auto& c = GetParam();
     EXPECT_EQ(queryPhrases(c.text), c.phrases) << c.text;
     EXPECT_EQ(queryIncludedTerms(c.text), c.included) << c.text;
@@ -38,14 +36,13 @@ TEST_P(QueryParts, SplitsPhrasesIncludedAndExcludedTerms)
 INSTANTIATE_TEST_SUITE_P(
     Table, QueryParts,
     ::testing::Values(PartsCase{"", {}, {}, {}}, PartsCase{"invoice  2023", {}, {"invoice", "2023"}, {}},
-                      PartsCase{"-memo report", {}, {"report"}, {"memo"}},
-                      PartsCase{"- report -", {}, {"report"}, {}},
+                      PartsCase{"-memo report", {}, {"report"}, {"memo"}}, PartsCase{"- report -", {}, {"report"}, {}},
                       PartsCase{"\"max planck\" str", {"max planck"}, {"str"}, {}},
                       PartsCase{"'a b' «c d» „e f“ „g h” “i j”", {"a b", "c d", "e f", "g h", "i j"}, {}, {}},
-                      PartsCase{"\"\" x", {}, {"\"\"", "x"}, {}},          // an empty phrase is not listed
-                      PartsCase{"\"open phrase", {}, {"\"open", "phrase"}, {}},  // unclosed: dropped
-                      PartsCase{"«a\" b»", {"a\" b"}, {}, {}},              // only its own closer ends a phrase
-                      PartsCase{"\"x y\" -x", {"x y"}, {}, {}}));           // a word of a phrase is no exclusion
+                      PartsCase{"\"\" x", {}, {"\"\"", "x"}, {}},               // an empty phrase is not listed
+                      PartsCase{"\"open phrase", {}, {"\"open", "phrase"}, {}}, // unclosed: dropped
+                      PartsCase{"«a\" b»", {"a\" b"}, {}, {}},                  // only its own closer ends a phrase
+                      PartsCase{"\"x y\" -x", {"x y"}, {}, {}}));               // a word of a phrase is no exclusion
 
 struct TermsCase {
     const char* text;
@@ -55,8 +52,7 @@ struct TermsCase {
 
 class MatchTerms : public ::testing::TestWithParam<TermsCase> {};
 
-TEST_P(MatchTerms, BuildsSafePrefixAndPhraseTerms)
-{
+TEST_P(MatchTerms, BuildsSafePrefixAndPhraseTerms) {
     const auto& c = GetParam();
     EXPECT_EQ(longEnoughTerms(queryOf(c.text), c.quoteNumberGroups), c.terms) << c.text;
 }
@@ -66,32 +62,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TermsCase{"Invoice", false, {"invoice*"}}, TermsCase{"-memo report", false, {"report*"}},
         TermsCase{"\"Max Planck Str\"", false, {"\"max planck str*\""}},
-        TermsCase{"\"Max-Planck (Str)\"", false, {"\"max planck str*\""}},
-        TermsCase{"12.50", false, {"12.50*"}}, TermsCase{"12.50", true, {"\"12.50*\""}},
-        TermsCase{"2023-0042", true, {"\"2023-0042*\""}}, TermsCase{"a12.50", true, {"a12.50*"}},
-        TermsCase{"e-mail", false, {"e-mail*"}},
-        TermsCase{"foo(bar)baz", false, {"foo*", "bar*", "baz*"}},
-        TermsCase{"Straße", false, {"strasse*"}},
-        TermsCase{"ORR AND NOT NEAR", false, {"orr*", "and*", "not*", "near*"}},  // lower-cased: no operators
-        TermsCase{"ab cd", false, {}},                                          // shorter than 3 characters
-        TermsCase{"... ---", false, {}},                                        // no letter or number
+        TermsCase{"\"Max-Planck (Str)\"", false, {"\"max planck str*\""}}, TermsCase{"12.50", false, {"12.50*"}},
+        TermsCase{"12.50", true, {"\"12.50*\""}}, TermsCase{"2023-0042", true, {"\"2023-0042*\""}},
+        TermsCase{"a12.50", true, {"a12.50*"}}, TermsCase{"e-mail", false, {"e-mail*"}},
+        TermsCase{"foo(bar)baz", false, {"foo*", "bar*", "baz*"}}, TermsCase{"Straße", false, {"strasse*"}},
+        TermsCase{"ORR AND NOT NEAR", false, {"orr*", "and*", "not*", "near*"}}, // lower-cased: no operators
+        TermsCase{"ab cd", false, {}},                                           // shorter than 3 characters
+        TermsCase{"... ---", false, {}},                                         // no letter or number
         // query syntax typed by the user never reaches the MATCH text as syntax
-        TermsCase{"urlPath:secret", false, {"urlpath secret*"}},
-        TermsCase{"^start", false, {"start*"}}, TermsCase{"pre*fix", false, {"pre fix*"}},
-        TermsCase{"\"a*b ^c\"", false, {"\"a b c*\""}},
-        TermsCase{"ab\"cd", false, {"abcd*"}},               // a stray quote is folded away
+        TermsCase{"urlPath:secret", false, {"urlpath secret*"}}, TermsCase{"^start", false, {"start*"}},
+        TermsCase{"pre*fix", false, {"pre fix*"}}, TermsCase{"\"a*b ^c\"", false, {"\"a b c*\""}},
+        TermsCase{"ab\"cd", false, {"abcd*"}}, // a stray quote is folded away
         TermsCase{"«ab:cd»", false, {"\"ab cd*\""}}));
 
-TEST(FtsQueryTest, MinimumLengthCountsCharacters)
-{
+TEST(FtsQueryTest, MinimumLengthCountsCharacters) {
     auto query = queryOf("äöü ab");
     EXPECT_EQ(longEnoughTerms(query, false), (Strings{"aeoeue*"}));
     query.minSearchCharCount = 4;
     EXPECT_TRUE(longEnoughTerms(query, false).empty());
 }
 
-TEST(FtsQueryTest, LegacyFoldingChangesTermsAndExcludedForms)
-{
+TEST(FtsQueryTest, LegacyFoldingChangesTermsAndExcludedForms) {
     auto query = queryOf("crème -Ærø -plain");
     EXPECT_EQ(longEnoughTerms(query, false), (Strings{"creme*"}));
     EXPECT_EQ(excludedTermForms(query), (Strings{"aero", "plain"}));
@@ -106,19 +97,16 @@ TEST(FtsQueryTest, LegacyFoldingChangesTermsAndExcludedForms)
     EXPECT_EQ(excludedTermForms(query), (Strings{"aero", "ærø", "plain"}));
 }
 
-TEST(FtsQueryTest, ExcludedFormsSkipShortAndEmptyTerms)
-{
+TEST(FtsQueryTest, ExcludedFormsSkipShortAndEmptyTerms) {
     EXPECT_EQ(excludedTermForms(queryOf("x -ab -\"\"\"")), Strings{});
 }
 
-TEST(FtsQueryTest, LikePatternsEscapeWildcards)
-{
+TEST(FtsQueryTest, LikePatternsEscapeWildcards) {
     EXPECT_EQ(containsPattern("memo"), "%memo%");
     EXPECT_EQ(containsPattern("50%_a\\b"), "%50\\%\\_a\\\\b%");
 }
 
-TEST(FtsQueryTest, DateConditions)
-{
+TEST(FtsQueryTest, DateConditions) {
     EXPECT_EQ(decimalText(86400), "86400.0");
     EXPECT_EQ(decimalText(0.5), "0.5");
     EXPECT_EQ(dateFilterSql(2, 0, 86400), "(modificationDate >= 0.0 AND modificationDate <= 86400.0)");
@@ -130,12 +118,12 @@ TEST(FtsQueryTest, DateConditions)
               "(creationDate >= 1.0 AND creationDate <= 2.0) OR (contentCreated >= 1.0 AND contentCreated <= 2.0)");
     EXPECT_EQ(dateFilterSql(9, 1, 2), "(creationDate >= 1.0 AND creationDate <= 2.0)");
     EXPECT_EQ(dateFilterExpressionSql(9, 1, 2), all);
-    EXPECT_EQ(dateFilterExpressionSql(6, 1, 2),
-              "(modificationDate >= 1.0 AND modificationDate <= 2.0) OR (contentCreated >= 1.0 AND contentCreated <= 2.0)");
+    EXPECT_EQ(
+        dateFilterExpressionSql(6, 1, 2),
+        "(modificationDate >= 1.0 AND modificationDate <= 2.0) OR (contentCreated >= 1.0 AND contentCreated <= 2.0)");
 }
 
-TEST(FtsQueryTest, MatchCountFromMatchInfo)
-{
+TEST(FtsQueryTest, MatchCountFromMatchInfo) {
     // p = 2 phrases, c = 7 columns; hits in column 0 of this row at 2 and 2 + 21.
     std::vector<std::uint32_t> blob(2 + 3 * 7 * 2, 9);
     blob[0] = 2;
@@ -143,7 +131,7 @@ TEST(FtsQueryTest, MatchCountFromMatchInfo)
     blob[2] = 3;
     blob[23] = 4;
     EXPECT_EQ(matchCountFromMatchInfo(blob.data(), blob.size() * 4), 7);
-    EXPECT_EQ(matchCountFromMatchInfo(blob.data(), 4 * 4), 3);  // phrase 2 lies beyond a short blob
+    EXPECT_EQ(matchCountFromMatchInfo(blob.data(), 4 * 4), 3); // phrase 2 lies beyond a short blob
     EXPECT_EQ(matchCountFromMatchInfo(nullptr, 0), 1);
     std::uint32_t none[2] = {0, 7};
     EXPECT_EQ(matchCountFromMatchInfo(none, sizeof none), 1);
@@ -151,8 +139,7 @@ TEST(FtsQueryTest, MatchCountFromMatchInfo)
     EXPECT_EQ(matchCountFromMatchInfo(zero, sizeof zero), 1);
 }
 
-TEST(FtsQueryTest, InputFromSearchParameters)
-{
+TEST(FtsQueryTest, InputFromSearchParameters) {
     trovix::SearchParameters parameters({"/root"}, trovix::SortOrders::relevance);
     parameters.searchText = "a b";
     parameters.searchInsideUrl = std::filesystem::path("/root/Cafe\u0301");

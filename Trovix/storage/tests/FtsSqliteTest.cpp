@@ -15,7 +15,9 @@ using namespace trovix::storage;
 using namespace std::chrono;
 using Time = system_clock::time_point;
 
-Time at(int seconds) { return Time(std::chrono::seconds(seconds)); }
+Time at(int seconds) {
+    return Time(std::chrono::seconds(seconds));
+}
 
 class FtsSqliteTest : public ::testing::Test {
 protected:
@@ -28,30 +30,25 @@ protected:
     /// A second connection to the shard file, as another process would open it.
     SQLite::Database side() const { return SQLite::Database(file(), SQLite::OPEN_READWRITE); }
 
-    void write(std::uint32_t hash, const std::string& path, const std::string& text, int modified = 100)
-    {
+    void write(std::uint32_t hash, const std::string& path, const std::string& text, int modified = 100) {
         const auto name = std::filesystem::path(path).filename().string();
         ASSERT_TRUE(store.insertOrUpdate(path, name, hash, text, at(1), at(modified), at(3)));
     }
 
-    static FtsQueryInput query(std::string text)
-    {
+    static FtsQueryInput query(std::string text) {
         FtsQueryInput q;
         q.searchText = std::move(text);
         return q;
     }
 
-    std::set<std::uint32_t> hashesOf(const std::vector<FtsSearchResult>& rows)
-    {
+    std::set<std::uint32_t> hashesOf(const std::vector<FtsSearchResult>& rows) {
         std::set<std::uint32_t> hashes;
-        for (const auto& row : rows)
-            hashes.insert(row.combinedHash);
+        for (const auto& row : rows) hashes.insert(row.combinedHash);
         return hashes;
     }
 };
 
-TEST_F(FtsSqliteTest, StoresTextWithNameTailAndRewritesInPlace)
-{
+TEST_F(FtsSqliteTest, StoresTextWithNameTailAndRewritesInPlace) {
     ASSERT_TRUE(store.isOpen());
     EXPECT_TRUE(std::filesystem::exists(file()));
     write(42, "/Users/ann/Docs/A.pdf", "invoice 42");
@@ -66,15 +63,14 @@ TEST_F(FtsSqliteTest, StoresTextWithNameTailAndRewritesInPlace)
     SQLite::Statement rows(db, "SELECT rowid, urlPath, fileName, modificationDate FROM ftsVirtualTable "
                                "WHERE combinedHash = 42");
     ASSERT_TRUE(rows.executeStep());
-    EXPECT_EQ(rows.getColumn(0).getInt64(), 1);  // the row id of the first insert
+    EXPECT_EQ(rows.getColumn(0).getInt64(), 1); // the row id of the first insert
     EXPECT_EQ(rows.getColumn(1).getString(), "/Users/ann/Docs/B.pdf");
     EXPECT_EQ(rows.getColumn(2).getString(), "B.pdf");
     EXPECT_EQ(rows.getColumn(3).getDouble(), 200.0);
     EXPECT_FALSE(rows.executeStep());
 }
 
-TEST_F(FtsSqliteTest, EmptyTextIsStoredAsBlankAndTail)
-{
+TEST_F(FtsSqliteTest, EmptyTextIsStoredAsBlankAndTail) {
     write(5, "/r/a.txt", "");
     EXPECT_EQ(store.content(5), " /r/a.txt a.txt");
     EXPECT_EQ(store.emptiedCombinedHashes(), std::vector<std::uint32_t>{});
@@ -82,8 +78,7 @@ TEST_F(FtsSqliteTest, EmptyTextIsStoredAsBlankAndTail)
     EXPECT_EQ(store.emptiedCombinedHashes(), std::vector<std::uint32_t>{9});
 }
 
-TEST_F(FtsSqliteTest, AFailedWriteIsReportedAndChangesNothing)
-{
+TEST_F(FtsSqliteTest, AFailedWriteIsReportedAndChangesNothing) {
     write(1, "/r/a.txt", "kept");
     // Every change of the table's rows fails from now on.
     for (const char* event : {"INSERT", "UPDATE", "DELETE"})
@@ -98,8 +93,7 @@ TEST_F(FtsSqliteTest, AFailedWriteIsReportedAndChangesNothing)
     EXPECT_EQ(store.refoldCandidates(), std::nullopt);
 }
 
-TEST_F(FtsSqliteTest, RefoldCandidatesAndGuardedRewrite)
-{
+TEST_F(FtsSqliteTest, RefoldCandidatesAndGuardedRewrite) {
     write(1, "/r/a", "plain folded text");
     write(2, "/r/b", "Crème");
     write(3, "/r/c", "Upper");
@@ -118,8 +112,7 @@ TEST_F(FtsSqliteTest, RefoldCandidatesAndGuardedRewrite)
     EXPECT_EQ(store.applyRefold({}), 0);
 }
 
-TEST_F(FtsSqliteTest, TextLayerTailCandidatesArePdfRowsWithLineFeeds)
-{
+TEST_F(FtsSqliteTest, TextLayerTailCandidatesArePdfRowsWithLineFeeds) {
     write(1, "/r/a.pdf", "line one\nline two");
     write(2, "/r/B.PDF", "x\ny");
     write(3, "/r/c.pdf", "single line");
@@ -131,8 +124,7 @@ TEST_F(FtsSqliteTest, TextLayerTailCandidatesArePdfRowsWithLineFeeds)
     EXPECT_EQ((*candidates)[1].urlPath, "/r/B.PDF");
 }
 
-TEST_F(FtsSqliteTest, StoreWithoutConnectionGivesEmptyResults)
-{
+TEST_F(FtsSqliteTest, StoreWithoutConnectionGivesEmptyResults) {
     FtsSqlite closed(7, "/root", "");
     EXPECT_FALSE(closed.isOpen());
     EXPECT_FALSE(closed.insertOrUpdate("/r/a", "a", 1, "x", at(1), at(2), at(3)));
@@ -147,8 +139,7 @@ TEST_F(FtsSqliteTest, StoreWithoutConnectionGivesEmptyResults)
     EXPECT_TRUE(closed.deleteCombinedHashes({}));
 }
 
-TEST_F(FtsSqliteTest, RoundTripWriteSearchDeleteSearch)
-{
+TEST_F(FtsSqliteTest, RoundTripWriteSearchDeleteSearch) {
     write(10, "/root/docs/Rechnung.pdf", "die rechnung über 1.234 euro, rechnung bezahlt");
     write(11, "/root/docs/memo.txt", "memo ohne betrag");
     auto rows = store.searchComplete(query("Rechnung"), 250, true, true);
@@ -156,7 +147,7 @@ TEST_F(FtsSqliteTest, RoundTripWriteSearchDeleteSearch)
     EXPECT_EQ(rows[0].combinedHash, 10u);
     EXPECT_EQ(rows[0].urlPath, "/root/docs/Rechnung.pdf");
     EXPECT_EQ(rows[0].fileName, "Rechnung.pdf");
-    EXPECT_EQ(rows[0].matchCount, 4);  // twice in the text, twice in the name tail
+    EXPECT_EQ(rows[0].matchCount, 4); // twice in the text, twice in the name tail
     EXPECT_EQ(rows[0].snippet, "die rechnung über 1.234 euro, rechnung bezahlt");
     EXPECT_EQ(rows[0].modificationDate, at(100));
     EXPECT_FALSE(rows[0].indexedDate);
@@ -166,8 +157,7 @@ TEST_F(FtsSqliteTest, RoundTripWriteSearchDeleteSearch)
     EXPECT_EQ(store.combinedHashes(query("memo"), 10), std::set<std::uint32_t>{11});
 }
 
-TEST_F(FtsSqliteTest, UserQuerySyntaxCannotRedirectTheMatch)
-{
+TEST_F(FtsSqliteTest, UserQuerySyntaxCannotRedirectTheMatch) {
     write(1234567, "/root/a.txt", "plain words");
     write(2, "/root/b.txt", "secret first word");
     // Without the safe form these would match the combinedHash column, or the
@@ -187,8 +177,7 @@ TEST_F(FtsSqliteTest, UserQuerySyntaxCannotRedirectTheMatch)
     EXPECT_EQ(hashesOf(store.searchComplete(query("words*plain"), 10, false, false)), std::set<std::uint32_t>{1234567});
 }
 
-TEST_F(FtsSqliteTest, ExcludedTermsAreLiteral)
-{
+TEST_F(FtsSqliteTest, ExcludedTermsAreLiteral) {
     write(1, "/root/a.txt", "report 50% done");
     write(2, "/root/b.txt", "report 500 items");
     write(3, "/root/c.txt", "report a_b");
@@ -200,8 +189,7 @@ TEST_F(FtsSqliteTest, ExcludedTermsAreLiteral)
               (std::set<std::uint32_t>{1, 2, 3, 4}));
 }
 
-TEST_F(FtsSqliteTest, QueriesWithoutTermsFollowTheEmptyQueryRule)
-{
+TEST_F(FtsSqliteTest, QueriesWithoutTermsFollowTheEmptyQueryRule) {
     write(1, "/root/a.txt", "some text", 100);
     write(2, "/root/b.txt", "more text", 5000);
     for (const char* text : {"", "ab", "ab cd", "-memo", "\"ab\"", "..."}) {
@@ -223,9 +211,8 @@ TEST_F(FtsSqliteTest, QueriesWithoutTermsFollowTheEmptyQueryRule)
     EXPECT_TRUE(store.searchComplete(dated, 10, true, true).empty());
 }
 
-TEST_F(FtsSqliteTest, FolderRestrictionCountsTowardsTheLimit)
-{
-    write(1, "/root/a/one.txt", "needle", 900);  // newest, outside the folder
+TEST_F(FtsSqliteTest, FolderRestrictionCountsTowardsTheLimit) {
+    write(1, "/root/a/one.txt", "needle", 900); // newest, outside the folder
     write(2, "/root/b/two.txt", "needle", 100);
     write(3, "/root/bc/three.txt", "needle", 50);
     auto q = query("needle");
@@ -236,18 +223,16 @@ TEST_F(FtsSqliteTest, FolderRestrictionCountsTowardsTheLimit)
     EXPECT_EQ(store.combinedHashes(q, 1), std::set<std::uint32_t>{2});
 }
 
-TEST_F(FtsSqliteTest, OrdersAndLimits)
-{
+TEST_F(FtsSqliteTest, OrdersAndLimits) {
     write(1, "/root/b.txt", "word", 300);
     write(2, "/root/a.txt", "word", 100);
     write(3, "/root/c.txt", "word", 200);
-    write(2, "/root/a.txt", "word again", 100);  // rewriting keeps the row id
+    write(2, "/root/a.txt", "word again", 100); // rewriting keeps the row id
     auto order = [&](FtsOrder o) {
         auto q = query("word");
         q.order = o;
         std::vector<std::uint32_t> hashes;
-        for (const auto& row : store.searchComplete(q, 10, false, false))
-            hashes.push_back(row.combinedHash);
+        for (const auto& row : store.searchComplete(q, 10, false, false)) hashes.push_back(row.combinedHash);
         return hashes;
     };
     EXPECT_EQ(order(FtsOrder::fileNameAscending), (std::vector<std::uint32_t>{2, 1, 3}));
@@ -259,18 +244,16 @@ TEST_F(FtsSqliteTest, OrdersAndLimits)
     EXPECT_EQ(store.combinedHashes(query("word"), 1), std::set<std::uint32_t>{1});
 }
 
-TEST_F(FtsSqliteTest, ResultFileNamesAreComposed)
-{
+TEST_F(FtsSqliteTest, ResultFileNamesAreComposed) {
     write(1, "/root/Cafe\u0301.txt", "coffee");
     const auto rows = store.searchComplete(query("coffee"), 10, false, false);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].fileName, "Café.txt");
-    EXPECT_EQ(rows[0].urlPath, "/root/Cafe\u0301.txt");  // the path is given back as stored
+    EXPECT_EQ(rows[0].urlPath, "/root/Cafe\u0301.txt"); // the path is given back as stored
 }
 
-TEST_F(FtsSqliteTest, LegacyRowsAreExcludedInBothForms)
-{
-    write(1, "/root/a.txt", "bericht ærø");  // written before the refold
+TEST_F(FtsSqliteTest, LegacyRowsAreExcludedInBothForms) {
+    write(1, "/root/a.txt", "bericht ærø"); // written before the refold
     write(2, "/root/b.txt", "bericht aero");
     auto q = query("bericht -Ærø");
     EXPECT_EQ(hashesOf(store.searchComplete(q, 10, false, false)), std::set<std::uint32_t>{1});

@@ -12,24 +12,21 @@ namespace {
 
 using namespace trovix::storage;
 
-std::string repeat(std::string_view piece, int times)
-{
+std::string repeat(std::string_view piece, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
+    for (int i = 0; i < times; ++i) out += piece;
     return out;
 }
 
 struct FoldCase {
     const char* input;
-    const char* current;  // normalize(input, true)
-    const char* legacy;   // legacyNormalize(input)
+    const char* current; // normalize(input, true)
+    const char* legacy;  // legacyNormalize(input)
 };
 
 class FoldTable : public ::testing::TestWithParam<FoldCase> {};
 
-TEST_P(FoldTable, BothFoldings)
-{
+TEST_P(FoldTable, BothFoldings) {
     const auto& c = GetParam();
     EXPECT_EQ(FtsTools::normalize(c.input, true), c.current) << c.input;
     EXPECT_EQ(FtsTools::normalize(c.input, false), c.current) << c.input;
@@ -43,36 +40,40 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"", "", ""}, FoldCase{"Invoice 42", "invoice 42", "invoice 42"},
         FoldCase{"a-b.c/d\n\te", "a-b.c/d\n\te", "a-b.c/d\n\te"},
         // lower-casing: default full mapping, no locale, no context
-        FoldCase{"\u1E9E", "ss", "ss"},                       // capital sharp s
-        FoldCase{"\u0130", "i", "i\u0307"},                   // I with dot: the dot is a diacritic
-        FoldCase{"ΟΔΟΣ", "οδοσ", "οδοσ"},                     // no final-sigma rule
+        FoldCase{"\u1E9E", "ss", "ss"},     // capital sharp s
+        FoldCase{"\u0130", "i", "i\u0307"}, // I with dot: the dot is a diacritic
+        FoldCase{"ΟΔΟΣ", "οδοσ", "οδοσ"},   // no final-sigma rule
         // German letters
         FoldCase{"Straße", "strasse", "strasse"}, FoldCase{"Müller", "mueller", "mueller"},
-        FoldCase{"ÄÖÜ", "aeoeue", "aeoeue"},
-        FoldCase{"Mu\u0308ller", "mueller", "mueller"},       // decomposed ü is ü
-        FoldCase{"a\u0308\u0301", "a", "a\u0308\u0301"},      // ä with acute is another character
+        FoldCase{"ÄÖÜ", "aeoeue", "aeoeue"}, FoldCase{"Mu\u0308ller", "mueller", "mueller"}, // decomposed ü is ü
+        FoldCase{"a\u0308\u0301", "a", "a\u0308\u0301"}, // ä with acute is another character
         // the nine letter replacements
         FoldCase{"Ærø", "aero", "ærø"}, FoldCase{"Łódź", "lodz", "łódź"}, FoldCase{"Þór", "thor", "þór"},
-        FoldCase{"œđðħı", "oedd" "hi", "œđðħı"},
+        FoldCase{"œđðħı",
+                 "oedd"
+                 "hi",
+                 "œđðħı"},
         // diacritics
-        FoldCase{"Crème brûlée", "creme brulee", "crème brûlee"},
-        FoldCase{"Ålborg", "alborg", "alborg"}, FoldCase{"ÁÉÍ", "aei", "aei"},
-        FoldCase{"ñ ç ő è", "n c o e", "ñ ç ő è"},
+        FoldCase{"Crème brûlée", "creme brulee", "crème brûlee"}, FoldCase{"Ålborg", "alborg", "alborg"},
+        FoldCase{"ÁÉÍ", "aei", "aei"}, FoldCase{"ñ ç ő è", "n c o e", "ñ ç ő è"},
         // Cyrillic look-alikes
-        FoldCase{"R\u0435chnung", "rechnung", "r\u0435chnung"},
-        FoldCase{"Москва", "москва", "москва"},
+        FoldCase{"R\u0435chnung", "rechnung", "r\u0435chnung"}, FoldCase{"Москва", "москва", "москва"},
         FoldCase{"t\u0435stж", "t\u0435stж", "t\u0435stж"},
-        FoldCase{"\u0430b \u0430", "ab \u0430", "\u0430b \u0430"},  // a lone Cyrillic word stays
+        FoldCase{"\u0430b \u0430", "ab \u0430", "\u0430b \u0430"}, // a lone Cyrillic word stays
         // punctuation and currency
         FoldCase{"1,50€", "1.50 ", "1.50 "}, FoldCase{"a;b", "a.b", "a.b"}, FoldCase{"$100", " 100", " 100"},
         FoldCase{"O'Neil", "oneil", "oneil"}, FoldCase{"„Zitat“", "zitat", "zitat"},
         FoldCase{"\"x\" `y´ ”z", "x y z", "x y z"}, FoldCase{"it’s", "it’s", "it’s"},
         FoldCase{"£5 ¥6", " 5  6", " 5  6"}, FoldCase{"«a»", "«a»", "«a»"},
         // invalid UTF-8 reads as U+FFFD
-        FoldCase{"a\xff" "b", "a\uFFFD" "b", "a\uFFFD" "b"}));
+        FoldCase{"a\xff"
+                 "b",
+                 "a\uFFFD"
+                 "b",
+                 "a\uFFFD"
+                 "b"}));
 
-TEST(FtsToolsTest, AsciiShareRuleBoundaries)
-{
+TEST(FtsToolsTest, AsciiShareRuleBoundaries) {
     const std::string cyrillic1000 = repeat("ж", 1000);
     EXPECT_EQ(FtsTools::normalize(cyrillic1000, true), cyrillic1000);
     const std::string cyrillic1001 = cyrillic1000 + "ж";
@@ -91,26 +92,24 @@ TEST(FtsToolsTest, AsciiShareRuleBoundaries)
     EXPECT_EQ(FtsTools::normalize(decomposed, true), "");
     EXPECT_EQ(FtsTools::normalize(decomposed, false), repeat("e", 1001));
     // CR LF counts as one ASCII character.
-    EXPECT_EQ(FtsTools::normalize(repeat("\r\n", 1000) + repeat("ж", 200), true), repeat("\r\n", 1000) + repeat("ж", 200));
+    EXPECT_EQ(FtsTools::normalize(repeat("\r\n", 1000) + repeat("ж", 200), true),
+              repeat("\r\n", 1000) + repeat("ж", 200));
     // Long ASCII texts are never rejected.
     EXPECT_EQ(FtsTools::normalize(repeat("A", 5000), true), repeat("a", 5000));
 }
 
-TEST(FtsToolsTest, ContentTailForms)
-{
+TEST(FtsToolsTest, ContentTailForms) {
     EXPECT_EQ(FtsTools::contentTailForms("/Users/ann/Docs/A.pdf", "A.pdf"),
               (std::vector<std::string>{"/users/ann/docs/a.pdf a.pdf"}));
     EXPECT_EQ(FtsTools::contentTailForms("/d/Crème.pdf", "Crème.pdf"),
               (std::vector<std::string>{"/d/creme.pdf creme.pdf", "/d/crème.pdf crème.pdf"}));
 }
 
-TEST(FtsToolsTest, AsciiTableMarksExactlyTheChangingCharacters)
-{
+TEST(FtsToolsTest, AsciiTableMarksExactlyTheChangingCharacters) {
     const auto& table = FtsTools::asciiChangedByNormalize();
     std::string marked;
     for (int code = 0; code < 128; ++code)
-        if (table[static_cast<std::size_t>(code)])
-            marked.push_back(static_cast<char>(code));
+        if (table[static_cast<std::size_t>(code)]) marked.push_back(static_cast<char>(code));
     EXPECT_EQ(marked, "\"$',;ABCDEFGHIJKLMNOPQRSTUVWXYZ`");
 
     EXPECT_FALSE(FtsTools::needsRefold("plain ascii text 42-7.\n"));
@@ -119,17 +118,15 @@ TEST(FtsToolsTest, AsciiTableMarksExactlyTheChangingCharacters)
     EXPECT_TRUE(FtsTools::needsRefold("a,b"));
 }
 
-TEST(FtsToolsTest, FoldReplacementTableOrder)
-{
+TEST(FtsToolsTest, FoldReplacementTableOrder) {
     const auto& table = FtsTools::foldReplacements();
     ASSERT_EQ(table.size(), 9u);
     EXPECT_EQ(table.front().first, U'æ');
     EXPECT_EQ(table.back().second, "i");
 }
 
-TEST(FtsToolsTest, RefoldedRowsKeepOnlyChangedNonEmptyResults)
-{
-    const std::string longCyrillic = repeat("ж", 1500);  // kept: the length rule is off
+TEST(FtsToolsTest, RefoldedRowsKeepOnlyChangedNonEmptyResults) {
+    const std::string longCyrillic = repeat("ж", 1500); // kept: the length rule is off
     const std::vector<RefoldCandidate> candidates = {
         {1, "already folded"}, {2, "Crème"}, {3, "\""}, {4, longCyrillic + "É"}};
     const auto rows = refoldedRows(candidates);

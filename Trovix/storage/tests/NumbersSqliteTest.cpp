@@ -14,7 +14,9 @@ using namespace trovix::storage;
 using Time = std::chrono::system_clock::time_point;
 using Hashes = std::set<std::uint32_t>;
 
-Time at(int seconds) { return Time(std::chrono::seconds(seconds)); }
+Time at(int seconds) {
+    return Time(std::chrono::seconds(seconds));
+}
 
 class NumbersSqliteTest : public ::testing::Test {
 protected:
@@ -22,17 +24,16 @@ protected:
     std::filesystem::path storage = home.scratch() / "storage";
     NumbersSqlite store{3, "/root", storage};
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(store.insertOrUpdate(1, "/Users/ann/Docs/A.pdf", "A.pdf", "Invoice 2023-0042, total 1.234,56 EUR",
                                          at(1), at(200), at(3)));
         ASSERT_TRUE(store.insertOrUpdate(2, "/Users/ann/Docs/Report 2023 0042.pdf", "Report 2023 0042.pdf", "no digits",
                                          at(1), at(100), at(3)));
-        ASSERT_TRUE(store.insertOrUpdate(3, "/Users/ann/Docs/plain.txt", "plain.txt", "nothing here", at(1), at(50), at(3)));
+        ASSERT_TRUE(
+            store.insertOrUpdate(3, "/Users/ann/Docs/plain.txt", "plain.txt", "nothing here", at(1), at(50), at(3)));
     }
 
-    Hashes search(std::string text, bool quotes = false, std::int64_t limit = 10)
-    {
+    Hashes search(std::string text, bool quotes = false, std::int64_t limit = 10) {
         FtsQueryInput q;
         q.searchText = std::move(text);
         q.searchWithQuotes = quotes;
@@ -40,13 +41,11 @@ protected:
     }
 };
 
-TEST_F(NumbersSqliteTest, StoresAllDigitsRunTogether)
-{
+TEST_F(NumbersSqliteTest, StoresAllDigitsRunTogether) {
     SQLite::Database db(storage / "balanced_db_numbers_v9" / "3.sqlite");
     SQLite::Statement rows(db, "SELECT combinedHash, content FROM numbersVirtualTable ORDER BY combinedHash");
     std::vector<std::string> contents;
-    while (rows.executeStep())
-        contents.push_back(rows.getColumn(1).getString());
+    while (rows.executeStep()) contents.push_back(rows.getColumn(1).getString());
     EXPECT_EQ(contents, (std::vector<std::string>{"20230042123456", "2023004220230042", ""}));
     EXPECT_EQ(NumbersSqlite::queryNumbers("total 1234 and 12 34 5678"), "1234 5678 ");
 }
@@ -59,26 +58,23 @@ struct NumberCase {
 
 class NumberSearch : public NumbersSqliteTest, public ::testing::WithParamInterface<NumberCase> {};
 
-TEST_P(NumberSearch, Finds)
-{
+TEST_P(NumberSearch, Finds) {
     const auto& c = GetParam();
     EXPECT_EQ(search(c.text, c.quotes), c.found) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NumberSearch,
-    ::testing::Values(NumberCase{"total 1234", false, {1}},
-                      NumberCase{"42123", false, {1}},            // across number boundaries
-                      NumberCase{"12 34", false, {}},             // no group of 3 or more digits
-                      NumberCase{"2023 0042", false, {1, 2}},     // both groups must occur
-                      NumberCase{"2023 9999", false, {}},
-                      NumberCase{"2023 0042", true, {2}},         // whole tokens of the row
-                      NumberCase{"42202", false, {2}},        // across the end of one group and the next
-                      NumberCase{"abc", false, {}}));
+INSTANTIATE_TEST_SUITE_P(Table, NumberSearch,
+                         ::testing::Values(NumberCase{"total 1234", false, {1}},
+                                           NumberCase{"42123", false, {1}},        // across number boundaries
+                                           NumberCase{"12 34", false, {}},         // no group of 3 or more digits
+                                           NumberCase{"2023 0042", false, {1, 2}}, // both groups must occur
+                                           NumberCase{"2023 9999", false, {}},
+                                           NumberCase{"2023 0042", true, {2}}, // whole tokens of the row
+                                           NumberCase{"42202", false, {2}}, // across the end of one group and the next
+                                           NumberCase{"abc", false, {}}));
 
-TEST_F(NumbersSqliteTest, LimitFolderAndDelete)
-{
-    EXPECT_EQ(search("2023", false, 1), Hashes{1});  // newest first
+TEST_F(NumbersSqliteTest, LimitFolderAndDelete) {
+    EXPECT_EQ(search("2023", false, 1), Hashes{1}); // newest first
     FtsQueryInput q;
     q.searchText = "2023";
     q.searchInsidePath = "/Users/ann/Docs/Report";
@@ -89,8 +85,7 @@ TEST_F(NumbersSqliteTest, LimitFolderAndDelete)
     EXPECT_EQ(search("2023"), Hashes{2});
 }
 
-TEST_F(NumbersSqliteTest, RewriteReplacesDigits)
-{
+TEST_F(NumbersSqliteTest, RewriteReplacesDigits) {
     ASSERT_TRUE(store.insertOrUpdate(1, "/Users/ann/Docs/A.pdf", "A.pdf", "now 777", at(1), at(200), at(3)));
     EXPECT_EQ(search("1234"), Hashes{});
     EXPECT_EQ(search("777"), Hashes{1});

@@ -18,7 +18,9 @@ using namespace trovix::storage;
 using Time = std::chrono::system_clock::time_point;
 using Hashes = std::set<std::uint32_t>;
 
-Time at(int seconds) { return Time(std::chrono::seconds(seconds)); }
+Time at(int seconds) {
+    return Time(std::chrono::seconds(seconds));
+}
 
 class BalancerTest : public ::testing::Test {
 protected:
@@ -31,35 +33,35 @@ protected:
 
     /// Writes a processed document the way the indexing engine does: through
     /// each balancer's lent store of the document's shard.
-    void write(std::uint32_t hash, const std::string& path, const std::string& text)
-    {
+    void write(std::uint32_t hash, const std::string& path, const std::string& text) {
         const auto name = std::filesystem::path(path).filename().string();
         ASSERT_TRUE(fts.sqliteManager(hash % 20)->insertOrUpdate(path, name, hash, text, at(1), at(2), at(3)));
         ASSERT_TRUE(numbers.sqliteManager(hash % 20)->insertOrUpdate(hash, path, name, text, at(1), at(2), at(3)));
     }
 
-    static FtsQueryInput query(std::string text)
-    {
+    static FtsQueryInput query(std::string text) {
         FtsQueryInput q;
         q.searchText = std::move(text);
         return q;
     }
 
     /// Makes shard `shard`'s file impossible to open: a folder stands in its place.
-    void blockShard(std::uint32_t shard) { std::filesystem::create_directories(ftsDir() / (std::to_string(shard) + ".sqlite")); }
-    void unblockShard(std::uint32_t shard) { std::filesystem::remove_all(ftsDir() / (std::to_string(shard) + ".sqlite")); }
+    void blockShard(std::uint32_t shard) {
+        std::filesystem::create_directories(ftsDir() / (std::to_string(shard) + ".sqlite"));
+    }
+    void unblockShard(std::uint32_t shard) {
+        std::filesystem::remove_all(ftsDir() / (std::to_string(shard) + ".sqlite"));
+    }
 };
 
-TEST_F(BalancerTest, FirstSearchCreatesEveryShardFile)
-{
+TEST_F(BalancerTest, FirstSearchCreatesEveryShardFile) {
     EXPECT_TRUE(fts.search(query("anything"), 10, true, true).empty());
     for (int shard = 0; shard < 20; ++shard)
         EXPECT_TRUE(std::filesystem::exists(ftsDir() / (std::to_string(shard) + ".sqlite"))) << shard;
     EXPECT_FALSE(std::filesystem::exists(ftsDir() / "00.sqlite"));
 }
 
-TEST_F(BalancerTest, RoundTripAcrossShards)
-{
+TEST_F(BalancerTest, RoundTripAcrossShards) {
     write(100, "/root/a/Rechnung 2023.pdf", "rechnung nummer 4711 vom januar");
     write(101, "/root/a/brief.txt", "ein brief ohne rechnung");
     write(222, "/root/b/memo.txt", "memo 4711");
@@ -69,9 +71,8 @@ TEST_F(BalancerTest, RoundTripAcrossShards)
     auto rows = fts.search(parameters, 250, true, true);
     ASSERT_EQ(rows.size(), 2u);
     std::map<std::uint32_t, FtsSearchResult> byHash;
-    for (auto& row : rows)
-        byHash[row.combinedHash] = row;
-    EXPECT_EQ(byHash.at(100).matchCount, 3);  // once in the text, in the path and in the name
+    for (auto& row : rows) byHash[row.combinedHash] = row;
+    EXPECT_EQ(byHash.at(100).matchCount, 3); // once in the text, in the path and in the name
     EXPECT_EQ(byHash.at(100).snippet, "rechnung nummer 4711 vom januar");
     EXPECT_EQ(byHash.at(101).matchCount, 1);
     EXPECT_EQ(fts.combinedHashes(parameters, 10), (Hashes{100, 101}));
@@ -92,9 +93,8 @@ TEST_F(BalancerTest, RoundTripAcrossShards)
     EXPECT_TRUE(fts.deleteCombinedHashes({}));
 }
 
-TEST_F(BalancerTest, LimitAppliesPerShard)
-{
-    for (std::uint32_t hash = 0; hash < 40; ++hash)  // two documents in every shard
+TEST_F(BalancerTest, LimitAppliesPerShard) {
+    for (std::uint32_t hash = 0; hash < 40; ++hash) // two documents in every shard
         write(hash, "/root/doc" + std::to_string(hash) + ".txt", "common word 123456");
     EXPECT_EQ(fts.search(query("common"), 1, false, false).size(), 20u);
     EXPECT_EQ(fts.combinedHashes(query("common"), 1).size(), 20u);
@@ -102,35 +102,30 @@ TEST_F(BalancerTest, LimitAppliesPerShard)
     EXPECT_EQ(fts.search(query("common"), 10, false, false).size(), 40u);
 }
 
-TEST_F(BalancerTest, ConcurrentSearchesAndWritesAllComplete)
-{
-    for (std::uint32_t hash = 0; hash < 20; ++hash)
-        write(hash, "/root/d" + std::to_string(hash), "shared text");
+TEST_F(BalancerTest, ConcurrentSearchesAndWritesAllComplete) {
+    for (std::uint32_t hash = 0; hash < 20; ++hash) write(hash, "/root/d" + std::to_string(hash), "shared text");
     std::vector<std::thread> threads;
     std::atomic<int> complete{0};
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {
-                if (fts.search(query("shared"), 100, true, true).size() >= 20u)
-                    ++complete;
+                if (fts.search(query("shared"), 100, true, true).size() >= 20u) ++complete;
                 const std::uint32_t hash = 1000 + static_cast<std::uint32_t>(t * 10 + i);
                 fts.sqliteManager(hash % 20)->insertOrUpdate("/root/x", "x", hash, "other", at(1), at(2), at(3));
             }
         });
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     EXPECT_EQ(complete, 20);
     EXPECT_EQ(fts.combinedHashes(query("other"), 100).size(), 20u);
 }
 
-TEST_F(BalancerTest, AShardThatFailedToOpenIsTriedAgain)
-{
+TEST_F(BalancerTest, AShardThatFailedToOpenIsTriedAgain) {
     std::filesystem::create_directories(ftsDir());
     blockShard(3);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(fts.sqliteManager(3)->insertOrUpdate("/root/a", "a", 23, "text", at(1), at(2), at(3)));
     EXPECT_TRUE(fts.search(query("text"), 10, false, false).empty());
-    EXPECT_FALSE(fts.deleteCombinedHashes({23}));  // the caller learns that shard 3 failed
+    EXPECT_FALSE(fts.deleteCombinedHashes({23})); // the caller learns that shard 3 failed
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("fts openDatabaseFile "), std::string::npos);
     EXPECT_FALSE(fts.hasOpenStore(3));
@@ -142,8 +137,7 @@ TEST_F(BalancerTest, AShardThatFailedToOpenIsTriedAgain)
     EXPECT_EQ(fts.combinedHashes(query("text"), 10), Hashes{23});
 }
 
-TEST_F(BalancerTest, RefoldRewritesEveryShardAndReportsFailures)
-{
+TEST_F(BalancerTest, RefoldRewritesEveryShardAndReportsFailures) {
     write(1, "/root/a", "Crème");
     write(2, "/root/b", "Ærø und Łódź");
     write(3, "/root/c", "already folded");
@@ -165,8 +159,7 @@ TEST_F(BalancerTest, RefoldRewritesEveryShardAndReportsFailures)
     EXPECT_EQ(fresh.sqliteManager(5)->content(5), "ea /root/e e");
 }
 
-TEST_F(BalancerTest, CancelledPassesTouchNothing)
-{
+TEST_F(BalancerTest, CancelledPassesTouchNothing) {
     CancellationToken token;
     token.cancel();
     EXPECT_EQ(fts.refoldAll(token), std::nullopt);
@@ -174,8 +167,7 @@ TEST_F(BalancerTest, CancelledPassesTouchNothing)
     EXPECT_FALSE(std::filesystem::exists(ftsDir()));
 }
 
-TEST_F(BalancerTest, TailRepairWritesWhatTheRepairGives)
-{
+TEST_F(BalancerTest, TailRepairWritesWhatTheRepairGives) {
     write(4, "/root/scan.pdf", "page one\npage two");
     write(5, "/root/note.txt", "a\nb");
     CancellationToken token;
@@ -194,8 +186,7 @@ TEST_F(BalancerTest, TailRepairWritesWhatTheRepairGives)
     EXPECT_EQ(fts.sqliteManager(4)->content(4), "repaired");
 }
 
-TEST_F(BalancerTest, EmptiedHashesInShardOrder)
-{
+TEST_F(BalancerTest, EmptiedHashesInShardOrder) {
     write(45, "/root/a", "x");
     write(20, "/root/b", "y");
     write(3, "/root/c", "z");
@@ -206,8 +197,7 @@ TEST_F(BalancerTest, EmptiedHashesInShardOrder)
     EXPECT_EQ(fts.emptiedCombinedHashes(), (std::vector<std::uint32_t>{20, 3, 45}));
 }
 
-TEST_F(BalancerTest, NumberSearchWithoutLongGroupOpensNothing)
-{
+TEST_F(BalancerTest, NumberSearchWithoutLongGroupOpensNothing) {
     EXPECT_TRUE(numbers.combinedHashes(query("12 34 ab"), 10).empty());
     EXPECT_FALSE(std::filesystem::exists(storage / "balanced_db_numbers_v9"));
 }
