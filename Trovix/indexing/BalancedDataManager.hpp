@@ -1,0 +1,227 @@
+#pragma once
+// BalancedDataManager — the indexing engine of one registered searchable
+// folder (the root folder). The folder registry (CoreManagerData) creates
+// exactly one per root folder and drops it when the folder is unregistered.
+//
+// The manager owns everything that belongs to the folder's index: the four
+// sharded stores (items, full text, numbers, OCR rectangles; a document's
+// shard is combinedHash % 20), the in-memory item maps, the persisted hash
+// buckets, the notifiers that tell the interface about changed and removed
+// rows, the folder's progress updater, its file presenter and its
+// cancellation token. Construction opens no database; loadIndex() loads the
+// hash buckets and the item maps.
+//
+// Readiness gate: file events wait in waitForInitToComplete() until the first
+// scan has delivered its last batch and the clean-up has run (markInitialized).
+// The gate also opens when the manager shuts down, so no waiter is left
+// behind by a folder that is removed or whose first scan fails.
+//
+// Bookkeeping rules:
+//   (1) A superseded item (same urlString, other combined hash) is withdrawn
+//       when its successor is saved: log "Alten Eintrag zurueckgezogen: ",
+//       tombstone in the item store, index rows deleted.
+//   (2) Stale results: an item made from an older version of a file than the
+//       entry registered since (isItemOutdated) is dropped, with the log line
+//       "Veraltetes Item verworfen: " + file name + " " + combined hash; a
+//       processing result is dropped before any of its rows is written.
+//   (3) After shutdown() the manager writes nothing more: writes already
+//       under way finish, shutdown() waits for them, later ones are refused.
+//       So a folder registered again never has two managers writing its shards.
+//
+// Actor: public methods lock `mutex` only around the manager's own fields (the
+// list below); the stores, the maps, the updaters and the registry are called
+// with no lock held. Methods block until done and may be called from any
+// thread. Create with create(); the manager must be owned by a shared_ptr.
+
+#include "Trovix/processing/PimItemsProcessing.hpp"
+#include "Trovix/storage/CancellationToken.hpp"
+#include "Trovix/storage/HashStorageActorManager.hpp"
+#include "Trovix/storage/OcrRectsDataPackage.hpp"
+#include "Trovix/storage/PimItemsUrlDictAsync.hpp"
+#include "Trovix/storage/SqliteDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteFtsDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
+#include "Trovix/storage/ThrottledPimItemRefreshUpdater.hpp"
+#include "TrovixGlobal/PimItem.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace kelvane {
+class KelvaneApiClient;
+}
+
+namespace trovix::indexing {
+
+class CoreManagerData;
+class PimFilePresenter_v3;
+class ThrottledProgressUpdater;
+
+enum class RootFolderTypes { invalid, searchableFolder, isAliasBookmark, aiFolder, appleMailSource };
+
+/// The stale-result rule: true when `newItem` was made from an older version of
+/// its file than `supersededItem` describes, i.e. the file's modification
+/// second on disk equals the superseded item's and not the new item's. False
+/// when the file's date can't be read. Reads the file system.
+bool isItemOutdated(const PimItem& newItem, const PimItem& supersededItem);
+
+/// Both dates present and equal in whole seconds since 1970 (truncated).
+bool datesMatchToTheSecond(const std::optional<WallTime>& a, const std::optional<WallTime>& b);
+
+class BalancedDataManager : public processing::ProcessingDataManager,
+                            public std::enable_shared_from_this<BalancedDataManager> {
+public:
+    /// The folder's manager. `registry` provides the task manager, the
+    /// conversion client and the progress actor; it must outlive the manager.
+    /// `pimFilePresenter` may be null (no file events). Opens no database.
+    static std::shared_ptr<BalancedDataManager> create(std::filesystem::path rootFolderUrl,
+                                                       std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
+                                                       RootFolderTypes rootFolderType, CoreManagerData& registry);
+    ~BalancedDataManager() override;
+    BalancedDataManager(const BalancedDataManager&) = delete;
+    BalancedDataManager& operator=(const BalancedDataManager&) = delete;
+
+    // --- Settings, read afresh on every call --------------------------------
+    bool useCloudService() const;
+    bool lowResImages() const;
+    bool excludeFilesWithPathExtensionActive() const;
+    bool slowHardDrive() const;
+
+    // --- Start-up and readiness ----------------------------------------------
+    /// Loads the 20 hash buckets (in parallel; a missing or unreadable bucket
+    /// is an empty set) and the item store's maps.
+    void loadIndex();
+    /// Adds the hashes one batch of the first scan saw on disk.
+    void recordScannedHashes(const std::map<std::uint32_t, std::set<std::uint32_t>>& hashes);
+    /// After the first scan: tombstones the stored documents whose files were
+    /// not seen, then opens the readiness gate.
+    void syncCleanup();
+    /// Opens the readiness gate and releases every waiter in arrival order.
+    void markInitialized();
+    /// Returns once the gate is open (at once when it is, or after shutdown).
+    void waitForInitToComplete();
+    bool isInitialized() const;
+
+    // --- Item bookkeeping -----------------------------------------------------
+    std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId) override;
+    std::vector<PimItem> makeItem(std::uint32_t balancerId,
+                                  const std::vector<std::pair<std::uint32_t, PimItem>>& items) override;
+    void registerItems(const std::vector<PimItem>& items, std::int64_t handledCount) override;
+    void updateItem(const PimItem& item, std::int64_t handledCount) override;
+    void saveItem(const PimItem& item) override;
+    /// Withdraws `supersededItems` in favour of `successor` (rule 1).
+    void deleteItem(const std::vector<PimItem>& supersededItems, const PimItem& successor);
+    /// Entries for the item's path with another combined hash: the in-memory
+    /// ones, else the item store's entry for the path.
+    std::vector<PimItem> supersededItems(const PimItem& item);
+    /// True (and logged) when the item is stale against its first superseded entry.
+    bool isOutdated(const PimItem& item);
+    std::optional<PimItem> itemForUrl(const std::string& urlString);
+    std::optional<PimItem> storedItemForUrl(const std::string& urlString);
+    /// The combined hashes of every item the folder holds in memory.
+    std::unordered_set<std::uint32_t> allItems();
+    /// The item's creation date when after 1970, else the file's, else now.
+    static WallTime effectiveCreationDate(const PimItem& item);
+
+    // --- Persisting results -----------------------------------------------
+    /// Full-text, number and rectangle rows in parallel, then the item record as
+    /// complete. A stale result (rule 2) writes nothing and only counts as handled.
+    void saveProcessingResult(const PimItem& item, const std::string& text,
+                              const storage::OcrRectsDataPackage& ocrRects,
+                              const std::optional<std::string>& ftsContent = std::nullopt) override;
+    void saveFtsContent(const PimItem& item, const std::string& content) override;
+    std::optional<processing::RestoredDocument> restoreRemovedDocument(const PimItem& item) override;
+    /// Deletes the full-text, number and OCR rows of the items.
+    void purgeRemovedDocuments(const std::vector<PimItem>& items);
+
+    // --- Processing runs -----------------------------------------------------
+    /// A new run for this folder with its own processors.
+    std::shared_ptr<processing::PimItemsProcessing>
+    makeItemsProcessing(bool useCloudService, std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient);
+    /// Stops the folder: cancels its runs, stops its presenter, waits for
+    /// writes under way, flushes the hash buckets, releases the open full-text
+    /// shards, drops the folder's progress and opens the readiness gate. Safe
+    /// to call again.
+    void shutdown();
+    bool isShutDown() const;
+
+    // --- Parts ------------------------------------------------------------------
+    const std::filesystem::path& rootFolderUrl() const { return rootFolder; }
+    /// The root path in composed form: the folder's key.
+    const std::string& rootFolderUrlString() const { return rootFolderKey; }
+    RootFolderTypes rootFolderType() const { return folderType; }
+    const std::shared_ptr<storage::CancellationToken>& cancellationToken() const { return token; }
+    storage::SqliteDatabaseBalancer& databaseBalancer() { return *itemStore; }
+    storage::SqliteFtsDatabaseBalancer& ftsDatabaseBalancer() { return *ftsStore; }
+    storage::SqliteNumbersDatabaseBalancer& numbersDatabaseBalancer() { return *numbersStore; }
+    storage::SqliteOcrRectsDatabaseBalancer& ocrRectsDatabaseBalancer() { return *ocrStore; }
+    storage::PimItemsUrlDictAsync& pimItemsDict() { return *itemMaps; }
+    storage::ThrottledPimItemRefreshUpdater& throttledModififiedFilesUpdater() { return modifiedFilesUpdater; }
+    storage::ThrottledPimItemRefreshUpdater& throttledRemovedFilesUpdater() { return removedFilesUpdater; }
+    const std::shared_ptr<ThrottledProgressUpdater>& throttledProgressUpdater() const { return progressUpdater; }
+    storage::HashStorageActorManager& hashStorageActorManager() { return *hashStorageActors; }
+    /// Shard → combined hashes loaded from the hash buckets.
+    std::map<std::uint32_t, std::unordered_set<std::uint32_t>> hashStorage() const;
+    /// Shard → combined hashes of registered items.
+    std::map<std::uint32_t, std::set<std::uint32_t>> combinedHashDict() const;
+    /// Takes the count of hashes the first scan reported and sets it to 0.
+    std::int64_t takeHashProcessedFileCount();
+
+private:
+    BalancedDataManager(std::filesystem::path rootFolderUrl, std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
+                        RootFolderTypes rootFolderType, CoreManagerData& registry);
+
+    /// Counts a write under way; false (and nothing counted) after shutdown.
+    class WriteScope;
+    bool beginWrite();
+    void endWrite();
+
+    void addToCombinedHashDict(const std::vector<PimItem>& items);
+    void recordFinalHashes(const std::vector<PimItem>& items);
+    void reportHandled(std::int64_t count);
+    void logStale(const PimItem& item) const;
+    void writeFtsRow(const PimItem& item, const std::string& content);
+
+    CoreManagerData& registry;
+    const std::filesystem::path rootFolder;
+    const std::string rootFolderKey;
+    const RootFolderTypes folderType;
+    const std::shared_ptr<storage::CancellationToken> token = std::make_shared<storage::CancellationToken>();
+    const std::shared_ptr<PimFilePresenter_v3> presenter;
+
+    // The parts below are actors of their own (or immutable) and are used
+    // without `mutex`.
+    storage::ThrottledPimItemRefreshUpdater modifiedFilesUpdater;
+    storage::ThrottledPimItemRefreshUpdater removedFilesUpdater;
+    std::unique_ptr<storage::HashStorageActorManager> hashStorageActors;
+    std::shared_ptr<ThrottledProgressUpdater> progressUpdater;
+    std::unique_ptr<storage::SqliteOcrRectsDatabaseBalancer> ocrStore;
+    std::unique_ptr<storage::SqliteDatabaseBalancer> itemStore;
+    std::unique_ptr<storage::SqliteFtsDatabaseBalancer> ftsStore;
+    std::unique_ptr<storage::SqliteNumbersDatabaseBalancer> numbersStore;
+    std::unique_ptr<storage::PimItemsUrlDictAsync> itemMaps;
+
+    mutable std::mutex mutex;
+    std::condition_variable gateOpened;                                 // waits on mutex for `initialized || shutDown`
+    std::condition_variable writesFinished;                             // waits on mutex for `activeWrites == 0`
+    std::map<std::uint32_t, std::set<std::uint32_t>> combinedHashes;    // guarded by mutex
+    std::map<std::uint32_t, std::unordered_set<std::uint32_t>> buckets; // guarded by mutex; the hashStorage
+    std::int64_t hashProcessedFileCount = 0;                            // guarded by mutex
+    std::map<std::uint32_t, std::set<std::uint32_t>> syncDeletedItems;  // guarded by mutex
+    bool initialized = false;                                           // guarded by mutex
+    bool shutDown = false;                                              // guarded by mutex
+    std::int64_t activeWrites = 0;                                      // guarded by mutex
+};
+
+} // namespace trovix::indexing

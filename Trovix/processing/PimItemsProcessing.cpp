@@ -1,0 +1,267 @@
+// The processing dispatcher — see PimItemsProcessing.hpp.
+#include "Trovix/processing/PimItemsProcessing.hpp"
+
+#include "Trovix/processing/DigitalTextEnrichmentQueue.hpp"
+#include "Trovix/processing/FtsEnrichment.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
+#include "UlaTools/Dispatch.hpp"
+#include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/Log.hpp"
+
+#include <future>
+#include <string_view>
+
+namespace trovix::processing {
+
+namespace {
+
+/// The path extension as written (without the dot); "" when there is none.
+std::string rawExtension(const std::string& urlString) {
+    const std::filesystem::path path(urlString);
+    const std::string extension = path.extension().string();
+    return extension.empty() ? std::string() : extension.substr(1);
+}
+
+/// ASCII lower case, so routing is the same in every locale.
+std::string asciiLowercased(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool isOneOf(PimItemProcessingStates state, std::initializer_list<PimItemProcessingStates> states) {
+    for (const auto candidate : states)
+        if (state == candidate) return true;
+    return false;
+}
+
+/// Words of a text as the enrichment log counts them: pieces between blanks.
+std::size_t blankSeparatedWordCount(std::string_view text) {
+    std::size_t count = 0;
+    bool inWord = false;
+    for (const char c : text) {
+        if (c == ' ') {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+std::shared_ptr<PimItemsProcessing> PimItemsProcessing::create(Configuration configuration) {
+    return std::shared_ptr<PimItemsProcessing>(new PimItemsProcessing(std::move(configuration)));
+}
+
+PimItemsProcessing::PimItemsProcessing(Configuration configuration) : configuration(std::move(configuration)) {}
+
+bool PimItemsProcessing::isCancelled() const {
+    return configuration.cancellationToken && configuration.cancellationToken->isCancelled();
+}
+
+void PimItemsProcessing::process(const Items& items, const HashSets& toProcess, const HashSets& notSupported) {
+    auto& bdm = *configuration.bdm;
+    for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
+        if (isCancelled()) return;
+        if (configuration.services.availableDiskSpace &&
+            configuration.services.availableDiskSpace() < minimumFreeSpaceGiB)
+            return;
+        const auto shardItems = items.find(shard);
+        if (shardItems == items.end()) continue;
+        if (configuration.slowHardDrive) ula::sleepSeconds(1.0);
+
+        // Read once for both passes: what the not-supported pass stores here
+        // does not count as stored for the processing pass.
+        const std::set<std::uint32_t> stored = bdm.storedCombinedHashes(shard);
+        const auto itemFor = [&](std::uint32_t hash) -> const PimItem* {
+            const auto found = shardItems->second.find(hash);
+            return found == shardItems->second.end() || !found->second ? nullptr : &*found->second;
+        };
+
+        std::vector<PimItem> unsupported;
+        std::int64_t handled = 0;
+        if (const auto hashes = notSupported.find(shard); hashes != notSupported.end()) {
+            for (const std::uint32_t hash : hashes->second) {
+                if (isCancelled()) return;
+                const PimItem* item = itemFor(hash);
+                if (!item) continue;
+                if (stored.count(hash) != 0)
+                    ++handled;
+                else
+                    unsupported.push_back(updatedItem(*item, -1, PimItemProcessingStates::notSupported, true));
+            }
+        }
+        if (!unsupported.empty()) {
+            bdm.registerItems(unsupported, static_cast<std::int64_t>(unsupported.size()));
+            for (const PimItem& item : unsupported) bdm.saveItem(item);
+        }
+        if (handled > 0) bdm.registerItems({}, handled);
+
+        std::vector<std::pair<std::uint32_t, PimItem>> known;
+        std::vector<PimItem> fresh;
+        if (const auto hashes = toProcess.find(shard); hashes != toProcess.end()) {
+            for (const std::uint32_t hash : hashes->second) {
+                if (isCancelled()) return;
+                const PimItem* item = itemFor(hash);
+                if (!item) continue;
+                if (stored.count(hash) != 0)
+                    known.emplace_back(hash, *item);
+                else
+                    fresh.push_back(*item);
+            }
+        }
+        if (!known.empty()) {
+            const std::vector<PimItem> merged = bdm.makeItem(shard, known);
+            std::int64_t counted = 0;
+            for (const PimItem& item : merged) {
+                const auto state = item.processingState();
+                const bool parked =
+                    isOneOf(state, {PimItemProcessingStates::cloudProcessing, PimItemProcessingStates::cloudFailed}) &&
+                    !configuration.useCloudService;
+                const bool cloudReady = state == PimItemProcessingStates::readyForProcessing &&
+                                        configuration.extensions.cloudFileExtensions.count(
+                                            asciiLowercased(rawExtension(item.urlString()))) != 0;
+                if (!cloudReady) ++counted;
+                if (!parked &&
+                    (cloudReady ||
+                     isOneOf(state, {PimItemProcessingStates::cloudProcessing, PimItemProcessingStates::uploaded,
+                                     PimItemProcessingStates::downloaded, PimItemProcessingStates::cloudFailed})))
+                    queueJob(item);
+            }
+            bdm.registerItems(merged, counted);
+        }
+        for (const PimItem& item : fresh) {
+            bdm.updateItem(item, 0);
+            queueJob(item);
+        }
+    }
+}
+
+void PimItemsProcessing::queueJob(const PimItem& item) {
+    if (!configuration.services.taskManager) return;
+    configuration.services.taskManager->addTask([self = shared_from_this(), item] { self->processItem(item); });
+}
+
+void PimItemsProcessing::processItem(const PimItem& item) {
+    if (isCancelled()) return;
+    auto& bdm = *configuration.bdm;
+    if (auto restored = bdm.restoreRemovedDocument(item)) {
+        ula::logMessage("Umbenennung erkannt, Text uebernommen: " + restored->pimItem.fileName());
+        bdm.saveProcessingResult(restored->pimItem, restored->text, restored->ocrRects, std::nullopt);
+        return;
+    }
+
+    const std::string extension = rawExtension(item.urlString());
+    const std::string lowered = asciiLowercased(extension);
+    const auto state = item.processingState();
+    const auto& extensions = configuration.extensions;
+    const auto self = shared_from_this();
+    const CountOcrPage countPage = [self] { self->countOcrPage(); };
+
+    if (extensions.cloudFileExtensions.count(lowered) != 0) {
+        if (!configuration.useCloudService && state == PimItemProcessingStates::cloudFailed) {
+            bdm.updateItem(item, 1);
+        } else if (!configuration.useCloudService && state != PimItemProcessingStates::uploaded &&
+                   state != PimItemProcessingStates::downloaded) {
+            bdm.updateItem(updatedItem(item, 0, PimItemProcessingStates::cloudProcessing, true), 1);
+        } else if (extension == "csv" && ula::fileSize(item.url()) > maxCsvBytes) {
+            bdm.updateItem(updatedItem(item, 0, PimItemProcessingStates::notSupported, true), 1);
+        } else if (configuration.pimItemsProcessingCloud) {
+            configuration.pimItemsProcessingCloud(item);
+        }
+        return;
+    }
+    if (extensions.imageFileExtensions.count(lowered) != 0) {
+        PimItemsProcessingImage processor = configuration.pimItemsProcessingImage;
+        ProcessingOutcome outcome = processor.process(item, countPage);
+        ProcessingTasks::shared().start(
+            [self, outcome = std::move(outcome)] { self->saveResult(outcome.item, outcome.result); });
+        return;
+    }
+    if (extensions.textFileExtensions.count(lowered) != 0) {
+        PimItemsProcessingText processor = configuration.pimItemsProcessingText;
+        ProcessingOutcome outcome = processor.process(item, countPage);
+        ProcessingTasks::shared().start(
+            [self, outcome = std::move(outcome)] { self->saveResult(outcome.item, outcome.result); });
+        return;
+    }
+    PimItemsProcessingPdf processor = configuration.pimItemsProcessingPdf;
+    PdfProcessingOutcome outcome = processor.process(item);
+    ProcessingTasks::shared().start(
+        [self, outcome = std::move(outcome)] { self->saveResult(outcome.item, outcome.result, outcome.digitalText); });
+}
+
+void PimItemsProcessing::saveResult(const PimItem& item, const std::optional<SlimOcrResult>& result,
+                                    const std::optional<std::string>& digitalText) {
+    ula::logMessage("Erneut verarbeitet: " + item.urlString());
+    if (isCancelled()) return;
+    saveResultNow(item, result, digitalText);
+}
+
+void PimItemsProcessing::saveResultNow(const PimItem& item, const std::optional<SlimOcrResult>& result,
+                                       const std::optional<std::string>& digitalText) {
+    auto& bdm = *configuration.bdm;
+    if (item.processingState() == PimItemProcessingStates::error) {
+        bdm.updateItem(item, 1);
+        bdm.saveItem(item);
+        return;
+    }
+    const storage::OcrRectsDataPackage package{item, item.combinedHash(),
+                                               result ? result->ocrRectDisplayResults : std::nullopt};
+    const std::string text = result ? result->transcript : std::string();
+
+    // The merged text is known before the row is written, so the row is
+    // written once and no later plain write can replace it.
+    std::optional<std::string> ftsContent;
+    if (result && digitalText) {
+        ula::logMessage("[DigitalTextEnrichment] enqueuing for: " + item.fileName());
+        ftsContent = enrichedContent(item, text, *digitalText);
+        if (isCancelled()) return;
+    }
+    bdm.saveProcessingResult(item, text, package, ftsContent);
+}
+
+std::optional<std::string> PimItemsProcessing::enrichedContent(const PimItem& item, const std::string& transcript,
+                                                               const std::string& digitalText) const {
+    std::promise<std::optional<std::string>> merged;
+    auto answer = merged.get_future();
+    DigitalTextEnrichmentQueue::shared().enqueue([&] {
+        std::optional<std::string> enriched = FtsTools::enrichTranscript(transcript, digitalText);
+        if (!enriched) {
+            ula::logMessage("[DigitalTextEnrichment] no missing words for: " + item.fileName());
+        } else {
+            const auto added = static_cast<long long>(blankSeparatedWordCount(*enriched)) -
+                               static_cast<long long>(blankSeparatedWordCount(transcript));
+            ula::logMessage("[DigitalTextEnrichment] +" + std::to_string(added) + " words for: " + item.fileName());
+        }
+        merged.set_value(std::move(enriched));
+    });
+    return answer.get();
+}
+
+void PimItemsProcessing::saveCloudItem(const PimItem& item) {
+    const auto state = item.processingState();
+    const bool handled =
+        state == PimItemProcessingStates::cloudFailed || state == PimItemProcessingStates::cloudRejected;
+    configuration.bdm->updateItem(item, handled ? 1 : 0);
+    configuration.bdm->saveItem(item);
+}
+
+void PimItemsProcessing::countOcrPage() const {
+    if (configuration.services.countOcrPage) configuration.services.countOcrPage(configuration.rootFolderUrl);
+}
+
+void PimItemsProcessing::startCloudResultTask(PimItem item, SlimOcrResult result) {
+    ProcessingTasks::shared().start([self = shared_from_this(), item = std::move(item), result = std::move(result)] {
+        self->saveResult(item, result);
+    });
+}
+
+void PimItemsProcessing::startSaveItemTask(PimItem item) {
+    ProcessingTasks::shared().start([self = shared_from_this(), item = std::move(item)] { self->saveCloudItem(item); });
+}
+
+} // namespace trovix::processing

@@ -1,0 +1,174 @@
+#pragma once
+// PimItemsProcessing — the dispatcher of one processing run of a searchable
+// folder. The folder's data manager builds one for every batch (scan block,
+// file events, cloud retry, single document) and hands it the batch grouped
+// by shard. The dispatcher
+//   - records documents that are not to be indexed as notSupported,
+//   - re-registers documents whose content is stored already (same path and
+//     modification second, so the same combined hash) without reading them,
+//   - queues every document that needs work as one job on the process-wide
+//     TaskManager (newest first, a few at a time across all folders),
+//   - routes each job by extension to the cloud, image, text or PDF processor,
+//     after trying to take over the text of a document just removed (a move),
+//   - saves each result through the data manager on a thread of its own, so a
+//     job never waits for its own save.
+//
+// Text layer of a PDF: the merge of the digital text into the OCR transcript
+// runs before the result is saved, and the full-text row is written once with
+// the merged text; there is no second, unordered write that the plain save
+// could overwrite or be overwritten by.
+//
+// The dispatcher knows the indexing engine only through ProcessingDataManager
+// and ProcessingServices. Its fields are fixed at construction; it holds no
+// mutable state and is shared by its queued jobs and save threads.
+// Cancellation (the folder's token) is tested before every shard and every
+// hash of a pass, at the start of every job and at the start of every save.
+// Nothing here throws.
+
+#include "Trovix/processing/PimItemsProcessingImage.hpp"
+#include "Trovix/processing/PimItemsProcessingPdf.hpp"
+#include "Trovix/processing/PimItemsProcessingText.hpp"
+#include "Trovix/processing/ProcessingOutcome.hpp"
+#include "Trovix/storage/CancellationToken.hpp"
+#include "Trovix/storage/OcrRectsDataPackage.hpp"
+#include "Trovix/storage/TaskManager.hpp"
+#include "TrovixGlobal/PimItem.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace trovix::processing {
+
+/// The text and rectangles of a just-removed document that a new item takes
+/// over instead of being processed again.
+struct RestoredDocument {
+    PimItem pimItem;
+    std::string text; ///< without the content tail
+    storage::OcrRectsDataPackage ocrRects;
+};
+
+/// What the dispatcher asks of the folder's data manager. All calls block
+/// until done and may come from any thread.
+class ProcessingDataManager {
+public:
+    virtual ~ProcessingDataManager() = default;
+
+    /// The combined hashes the item store holds for the shard.
+    virtual std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId) = 0;
+    /// Fresh items merged with their stored records (state, page count,
+    /// content hash and indexing date kept); pairs without a record drop out.
+    virtual std::vector<PimItem> makeItem(std::uint32_t balancerId,
+                                          const std::vector<std::pair<std::uint32_t, PimItem>>& items) = 0;
+    /// Registers new items and adds `handledCount` to the folder's progress.
+    virtual void registerItems(const std::vector<PimItem>& items, std::int64_t handledCount) = 0;
+    /// Records a changed item in memory and adds `handledCount` to the progress.
+    virtual void updateItem(const PimItem& item, std::int64_t handledCount) = 0;
+    /// Writes the item's record, withdrawing the entries it supersedes.
+    virtual void saveItem(const PimItem& item) = 0;
+    /// Writes full-text, number and rectangle rows, then the item as complete.
+    /// `ftsContent`, when given, is the full-text row's content in place of `text`.
+    virtual void saveProcessingResult(const PimItem& item, const std::string& text,
+                                      const storage::OcrRectsDataPackage& ocrRects,
+                                      const std::optional<std::string>& ftsContent) = 0;
+    /// Writes the document's full-text row with `content`.
+    virtual void saveFtsContent(const PimItem& item, const std::string& content) = 0;
+    /// The stored text of a just-removed document that `item` continues.
+    virtual std::optional<RestoredDocument> restoreRemovedDocument(const PimItem& item) = 0;
+};
+
+/// The extension sets that route a job (lower case, no dot). The indexing
+/// engine owns the lists and hands them in.
+struct ExtensionRouting {
+    std::set<std::string> cloudFileExtensions;
+    std::set<std::string> imageFileExtensions;
+    std::set<std::string> textFileExtensions;
+};
+
+/// Process-wide services of the folder registry that every run uses.
+struct ProcessingServices {
+    /// The one queue of document jobs of all folders.
+    std::shared_ptr<storage::TaskManager> taskManager;
+    /// Counts one recognised page of a folder (progress and busy indicator).
+    /// Called on the processing thread; returns quickly.
+    std::function<void(const std::filesystem::path& rootFolderUrl)> countOcrPage;
+    /// Free space of the documents volume in GiB.
+    std::function<double()> availableDiskSpace;
+};
+
+class PimItemsProcessing : public std::enable_shared_from_this<PimItemsProcessing> {
+public:
+    /// Shard → combined hash → candidate item (an absent item is ignored).
+    using Items = std::map<std::uint32_t, std::unordered_map<std::uint32_t, std::optional<PimItem>>>;
+    /// Shard → combined hashes.
+    using HashSets = std::map<std::uint32_t, std::set<std::uint32_t>>;
+
+    /// A run stops before the next shard when less free space (GiB) is left.
+    static constexpr double minimumFreeSpaceGiB = 2.0;
+    /// CSV files larger than this are not sent to the conversion service.
+    static constexpr std::int64_t maxCsvBytes = 5242880;
+
+    struct Configuration {
+        std::shared_ptr<ProcessingDataManager> bdm;
+        PimItemsProcessingImage pimItemsProcessingImage;
+        PimItemsProcessingPdf pimItemsProcessingPdf;
+        PimItemsProcessingText pimItemsProcessingText;
+        /// The run's cloud conversion (PimItemsProcessingCloud::process); it
+        /// reports back through startCloudResultTask and startSaveItemTask.
+        /// Null: cloud documents are left as they are.
+        std::function<void(const PimItem&)> pimItemsProcessingCloud;
+        std::filesystem::path rootFolderUrl;
+        std::shared_ptr<const storage::CancellationToken> cancellationToken;
+        bool useCloudService = false;
+        bool lowResImages = false;
+        bool slowHardDrive = false;
+        ExtensionRouting extensions;
+        ProcessingServices services;
+    };
+
+    static std::shared_ptr<PimItemsProcessing> create(Configuration configuration);
+
+    /// One run over a batch: shards 0 to 19 in order, not-supported pass, then
+    /// processing pass. Returns when every shard is handled or the run
+    /// stopped; never waits for the jobs it queued.
+    void process(const Items& items, const HashSets& toProcess, const HashSets& notSupported);
+
+    /// The body of one job.
+    void processItem(const PimItem& item);
+    /// Persists one processor result (with the PDF's digital text, if any).
+    void saveResult(const PimItem& item, const std::optional<SlimOcrResult>& result,
+                    const std::optional<std::string>& digitalText = std::nullopt);
+    /// Stores a new state of a cloud document.
+    void saveCloudItem(const PimItem& item);
+
+    /// Counts one recognised page of this run's folder.
+    void countOcrPage() const;
+    /// The cloud processor's callbacks: each starts a save thread and returns.
+    void startCloudResultTask(PimItem item, SlimOcrResult result);
+    void startSaveItemTask(PimItem item);
+
+    const std::filesystem::path& rootFolderUrl() const { return configuration.rootFolderUrl; }
+    bool useCloudService() const { return configuration.useCloudService; }
+
+private:
+    explicit PimItemsProcessing(Configuration configuration);
+
+    bool isCancelled() const;
+    void queueJob(const PimItem& item);
+    void saveResultNow(const PimItem& item, const std::optional<SlimOcrResult>& result,
+                       const std::optional<std::string>& digitalText);
+    std::optional<std::string> enrichedContent(const PimItem& item, const std::string& transcript,
+                                               const std::string& digitalText) const;
+
+    Configuration configuration;
+};
+
+} // namespace trovix::processing
