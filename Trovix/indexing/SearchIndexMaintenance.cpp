@@ -1,0 +1,108 @@
+#include "Trovix/indexing/SearchIndexMaintenance.hpp"
+
+#include "Trovix/processing/FtsEnrichment.hpp"
+#include "UlaTools/Log.hpp"
+
+#include <exception>
+#include <string>
+
+namespace trovix::indexing {
+
+SearchIndexMaintenance::~SearchIndexMaintenance() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [this] { return !running; });
+    std::thread last = std::move(drainThread);
+    lock.unlock();
+    if (last.joinable()) last.join();
+}
+
+SearchIndexMaintenance& SearchIndexMaintenance::shared() {
+    static auto* instance = new SearchIndexMaintenance(); // lives for the whole process
+    return *instance;
+}
+
+void SearchIndexMaintenance::enqueue(std::shared_ptr<MaintainedFolder> manager) {
+    if (!manager) return;
+    std::unique_lock lock(mutex);
+    pending.push_back(std::move(manager));
+    if (released && !running) startDrain(lock);
+}
+
+void SearchIndexMaintenance::release() {
+    std::unique_lock lock(mutex);
+    released = true;
+    if (!running) startDrain(lock);
+}
+
+void SearchIndexMaintenance::startDrain(std::unique_lock<std::mutex>&) {
+    running = true;
+    // The previous drain has cleared `running` as its last step under the
+    // lock and touches nothing afterwards, so joining it here is brief.
+    if (drainThread.joinable()) drainThread.join();
+    drainThread = std::thread([this] { drain(); });
+}
+
+void SearchIndexMaintenance::drain() {
+    using Pass = void (MaintainedFolder::*)();
+    static constexpr struct {
+        Pass pass;
+        const char* name;
+    } passes[] = {
+        {&MaintainedFolder::refoldSearchIndexIfNeeded, "refoldSearchIndexIfNeeded"},
+        {&MaintainedFolder::repairEmptiedContentIfNeeded, "repairEmptiedContentIfNeeded"},
+        {&MaintainedFolder::deduplicateOcrRectsIfNeeded, "deduplicateOcrRectsIfNeeded"},
+        {&MaintainedFolder::repairTextLayerTailsIfNeeded, "repairTextLayerTailsIfNeeded"},
+    };
+    for (;;) {
+        std::shared_ptr<MaintainedFolder> manager;
+        {
+            std::lock_guard lock(mutex);
+            if (pending.empty()) {
+                running = false;
+                idle.notify_all();
+                return;
+            }
+            manager = std::move(pending.front());
+            pending.pop_front();
+        }
+        for (const auto& step : passes) {
+            try {
+                ((*manager).*step.pass)();
+            } catch (const std::exception& e) {
+                ula::logMessage(std::string("SearchIndexMaintenance.") + step.name + " failed: " + e.what());
+            }
+        }
+    }
+}
+
+bool SearchIndexMaintenance::isReleased() const {
+    std::lock_guard lock(mutex);
+    return released;
+}
+
+bool SearchIndexMaintenance::isRunning() const {
+    std::lock_guard lock(mutex);
+    return running;
+}
+
+std::size_t SearchIndexMaintenance::pendingCount() const {
+    std::lock_guard lock(mutex);
+    return pending.size();
+}
+
+void SearchIndexMaintenance::waitUntilIdle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [this] { return !running; });
+}
+
+std::vector<storage::RefoldedRow> textLayerTailRepairs(const std::vector<storage::TextLayerTailCandidate>& candidates) {
+    std::vector<storage::RefoldedRow> rows;
+    for (const auto& candidate : candidates) {
+        auto repaired =
+            processing::FtsTools::repairTextLayerTail(candidate.content, candidate.urlPath, candidate.fileName);
+        if (repaired) rows.push_back({candidate.rowId, candidate.content, std::move(*repaired)});
+    }
+    return rows;
+}
+
+} // namespace trovix::indexing
