@@ -1,0 +1,205 @@
+#include "Trovix/indexing/ProgressActor.hpp"
+
+#include "Platform/Executor.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/indexing/ThrottledProgressUpdater.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace trovix::indexing {
+
+namespace {
+
+std::string composedPath(const std::filesystem::path& url) {
+    return ula::nfcPath(url).string();
+}
+
+// The stored total is a cache for the interface; a settings file that can't be
+// written loses it until the next settling, which is logged and not fatal.
+void storeTotal(const std::string& key, std::int64_t total) {
+    try {
+        auto& settings = platform::SettingsStore::standard();
+        if (settings.hasValue(key) && settings.intValue(key, 0) == total) return;
+        settings.set(key, total);
+    } catch (const std::exception& e) {
+        ula::logMessage("ProgressActor.storeTotal failed: " + std::string(e.what()));
+    }
+}
+
+} // namespace
+
+std::shared_ptr<ProgressActor> ProgressActor::create(ProgressRegistry* registry) {
+    auto actor = std::shared_ptr<ProgressActor>(new ProgressActor(registry));
+    actor->scheduleIdleCheck(firstCheckDelaySeconds);
+    return actor;
+}
+
+ProgressActor::ProgressActor(ProgressRegistry* registry)
+    : registry(registry), scheduler(platform::Scheduler::shared()) {}
+
+ProgressActor::~ProgressActor() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    if (idleTimer) scheduler.cancel(*idleTimer);
+}
+
+double ProgressActor::nowSeconds() {
+    const auto wall = platform::Scheduler::shared().clock().wallNow();
+    return std::chrono::duration<double>(wall.time_since_epoch()).count();
+}
+
+std::string ProgressActor::totalFilesCountKey(const std::filesystem::path& url) {
+    return "totalFilesCount" + ula::storageFolderName(url);
+}
+
+void ProgressActor::setStopBusyTimer(std::function<void()> action) {
+    std::lock_guard lock(mutex);
+    stopBusyTimer = std::move(action);
+}
+
+void ProgressActor::scheduleIdleCheck(double delaySeconds) {
+    std::weak_ptr<ProgressActor> weakSelf = weak_from_this();
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    idleTimer = scheduler.after(platform::seconds(delaySeconds), [weakSelf] {
+        if (auto self = weakSelf.lock()) self->runIdleCheck();
+    });
+}
+
+void ProgressActor::runIdleCheck() {
+    const bool settled = checkSettled();
+    if (settled) {
+        std::function<void()> action;
+        {
+            std::lock_guard lock(mutex);
+            action = stopBusyTimer;
+        }
+        if (action) platform::mainExecutor().post(std::move(action));
+    }
+    scheduleIdleCheck(settled ? settledPollSeconds : busyPollSeconds);
+}
+
+void ProgressActor::addItemsToProcess(const std::filesystem::path& url, std::int64_t count) {
+    const double now = nowSeconds();
+    std::lock_guard lock(mutex);
+    if (std::find(keysSorted.begin(), keysSorted.end(), url) == keysSorted.end())
+        keysSorted.insert(keysSorted.begin(), url);
+    notProcessedDict[url] += count;
+    notProcessedDictDate[url] = now;
+    lastUpdateDict[url] = now;
+}
+
+void ProgressActor::addCompleted(const std::filesystem::path& url, std::int64_t count) {
+    const double now = nowSeconds();
+    std::lock_guard lock(mutex);
+    completedDict[url] += count;
+    lastUpdateDict[url] = now;
+}
+
+void ProgressActor::addHandledOcrPages(const std::filesystem::path& url, std::int64_t count) {
+    const double now = nowSeconds();
+    std::lock_guard lock(mutex);
+    handledOcrPagesDict[url] += count;
+    lastUpdateDict[url] = now;
+    // A folder that recognises pages again is not shown as finished.
+    if (auto it = progressDict.find(url); it != progressDict.end() && it->second >= 0.99) it->second = 0.99;
+}
+
+void ProgressActor::removeRootFolder(const std::filesystem::path& url) {
+    storeTotal(totalFilesCountKey(url), 0);
+    std::lock_guard lock(mutex);
+    notProcessedDict.erase(url);
+    notProcessedDictDate.erase(url);
+    completedDict.erase(url);
+    handledOcrPagesDict.erase(url);
+    progressDict.erase(url);
+    std::erase(keysSorted, url);
+    lastUpdateDict.erase(url);
+    settledAtDict.erase(url);
+}
+
+bool ProgressActor::checkSettled() {
+    std::vector<std::filesystem::path> folders;
+    {
+        std::lock_guard lock(mutex);
+        folders = keysSorted;
+    }
+    bool allSettled = true;
+    for (const auto& url : folders) {
+        double last = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (std::find(keysSorted.begin(), keysSorted.end(), url) == keysSorted.end()) continue; // removed meanwhile
+            if (auto it = lastUpdateDict.find(url); it != lastUpdateDict.end()) last = it->second;
+            if (auto it = settledAtDict.find(url); it != settledAtDict.end() && it->second == last) continue;
+            if (nowSeconds() - last <= settleAfterSeconds) {
+                allSettled = false;
+                continue;
+            }
+        }
+        const std::int64_t busy = registry ? registry->pendingDocumentJobs() : 0;
+        if (busy > 0) {
+            std::lock_guard lock(mutex);
+            lastUpdateDict[url] = nowSeconds();
+            allSettled = false;
+            continue;
+        }
+        // Settle: report what the folder's updater still holds, then close the
+        // folder's counts.
+        if (registry) {
+            if (auto updater = registry->throttledProgressUpdater(composedPath(url))) updater->flushIfPending();
+        }
+        finishFolder(url);
+        std::lock_guard lock(mutex);
+        progressDict[url] = 1.0;
+        settledAtDict[url] = last;
+    }
+    return allSettled;
+}
+
+void ProgressActor::finishFolder(const std::filesystem::path& url) {
+    const std::int64_t handled = registry ? registry->takeHashProcessedFileCount(composedPath(url)) : 0;
+    std::int64_t total = 0;
+    {
+        std::lock_guard lock(mutex);
+        total = (completedDict[url] += handled);
+        notProcessedDict[url] = total;
+    }
+    storeTotal(totalFilesCountKey(url), total);
+}
+
+std::vector<ProgressItem> ProgressActor::progressItems() {
+    const double now = nowSeconds();
+    std::lock_guard lock(mutex);
+    std::vector<ProgressItem> items;
+    for (const auto& url : keysSorted) {
+        const auto notProcessed = notProcessedDict.find(url);
+        if (notProcessed == notProcessedDict.end()) continue;
+        const std::int64_t n = notProcessed->second;
+        const auto pagesIt = handledOcrPagesDict.find(url);
+        const std::int64_t pages = pagesIt == handledOcrPagesDict.end() ? 0 : pagesIt->second;
+        const auto progressIt = progressDict.find(url);
+        double p = progressIt == progressDict.end() ? 0.0 : progressIt->second;
+        const auto completed = completedDict.find(url);
+        if (completed == completedDict.end()) {
+            items.push_back({url, n, pages, 0, 0.0});
+            continue;
+        }
+        const std::int64_t c = completed->second;
+        const double ratio = c < n ? static_cast<double>(c) / static_cast<double>(n) : 0.99;
+        const auto dateIt = notProcessedDictDate.find(url);
+        const double countedIn = dateIt == notProcessedDictDate.end() ? now : dateIt->second;
+        const double target = now < countedIn + countingInGraceSeconds ? countingInProgress : ratio;
+        if (target > p) {
+            progressDict[url] = target;
+            p = target;
+        }
+        items.push_back({url, n, pages, c, p});
+    }
+    return items;
+}
+
+} // namespace trovix::indexing

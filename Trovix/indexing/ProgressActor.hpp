@@ -1,0 +1,129 @@
+#pragma once
+// The processing progress of every searchable folder: documents handed to
+// processing, documents done, OCR pages recognised, and the progress fraction
+// the interface shows. It also decides when a folder's work has settled
+// (nothing reported for more than 10 s and no document job left) and, when
+// every folder has settled, stops the interface's busy indicator.
+//
+// One instance per process, held by the folder registry. An idle loop on the
+// shared scheduler checks every 1.5 s while work is open and every 10 s once
+// everything has settled (first check 5 s after creation); the check runs on
+// the scheduler's thread and only calls quick registry lookups.
+//
+// Persisted: for every settled folder the setting "totalFilesCount" followed by
+// the folder's storage folder name holds its completed total (Int); removing
+// the folder sets it to 0.
+//
+// Invariants: (1) only folders counted in with addItemsToProcess() are listed
+// and settled; (2) a folder's shown progress never decreases except through
+// addHandledOcrPages() (down to 0.99) and removal; (3) it reaches 1.0 only by
+// settling.
+//
+// Actor: public methods lock `mutex`; the registry, the updaters, the settings
+// store and the main queue are called with no lock held. Create with create().
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Scheduler.hpp"
+
+namespace trovix::indexing {
+
+class ThrottledProgressUpdater;
+
+struct ProgressItem {
+    std::filesystem::path searchableFolder;
+    std::int64_t notProcessedCount = 0;
+    std::int64_t ocrPagesCount = 0;
+    std::int64_t completedCount = 0;
+    double progress = 0.0;
+
+    friend bool operator==(const ProgressItem&, const ProgressItem&) = default;
+};
+
+/// What the progress actor reads of the folder registry. Folders are looked up
+/// by their path in composed form (NFC). Called with no lock of the actor held.
+class ProgressRegistry {
+public:
+    virtual ~ProgressRegistry() = default;
+    /// Document jobs running or waiting in the shared task manager.
+    virtual std::int64_t pendingDocumentJobs() = 0;
+    /// The registered folder's progress updater; nullptr when not registered.
+    virtual std::shared_ptr<ThrottledProgressUpdater> throttledProgressUpdater(const std::string& composedPath) = 0;
+    /// Takes the registered folder's hashProcessedFileCount and sets it to 0;
+    /// 0 when the folder is not registered.
+    virtual std::int64_t takeHashProcessedFileCount(const std::string& composedPath) = 0;
+};
+
+class ProgressActor : public std::enable_shared_from_this<ProgressActor> {
+public:
+    /// A folder is settled when it has reported nothing for longer than this.
+    static constexpr double settleAfterSeconds = 10.0;
+    static constexpr double firstCheckDelaySeconds = 5.0;
+    static constexpr double busyPollSeconds = 1.5;
+    static constexpr double settledPollSeconds = 10.0;
+    /// The shown progress stays at least this while documents were counted in
+    /// during the last `countingInGraceSeconds`.
+    static constexpr double countingInProgress = 0.1;
+    static constexpr double countingInGraceSeconds = 5.0;
+
+    /// A progress actor reading `registry` (may be nullptr: every folder then
+    /// counts as unregistered and the task manager as idle); the registry must
+    /// outlive the actor. Starts the idle loop on the shared scheduler.
+    static std::shared_ptr<ProgressActor> create(ProgressRegistry* registry);
+    /// Cancels the idle loop.
+    ~ProgressActor();
+    ProgressActor(const ProgressActor&) = delete;
+    ProgressActor& operator=(const ProgressActor&) = delete;
+
+    /// The action that stops the interface's busy indicator; run on the main
+    /// queue whenever every folder has settled. Any thread.
+    void setStopBusyTimer(std::function<void()> action);
+
+    void addItemsToProcess(const std::filesystem::path& url, std::int64_t count);
+    void addCompleted(const std::filesystem::path& url, std::int64_t count);
+    void addHandledOcrPages(const std::filesystem::path& url, std::int64_t count);
+    /// Forgets the folder and sets its stored total to 0.
+    void removeRootFolder(const std::filesystem::path& url);
+    /// Settles every folder that is due; true when every folder is settled.
+    bool checkSettled();
+    /// Moves the folder's handled-file count into its completed total, stores
+    /// the total and shows it as the number of documents handed in.
+    void finishFolder(const std::filesystem::path& url);
+    /// One item per counted-in folder, most recently added first.
+    std::vector<ProgressItem> progressItems();
+
+    /// The settings key of the folder's completed total.
+    static std::string totalFilesCountKey(const std::filesystem::path& url);
+
+private:
+    explicit ProgressActor(ProgressRegistry* registry);
+    void scheduleIdleCheck(double delaySeconds);
+    void runIdleCheck();
+    static double nowSeconds();
+
+    ProgressRegistry* const registry;
+    platform::Scheduler& scheduler; // the shared scheduler when created
+
+    mutable std::mutex mutex;
+    std::map<std::filesystem::path, std::int64_t> notProcessedDict;    // guarded by mutex
+    std::map<std::filesystem::path, double> notProcessedDictDate;      // guarded by mutex
+    std::map<std::filesystem::path, std::int64_t> completedDict;       // guarded by mutex
+    std::map<std::filesystem::path, std::int64_t> handledOcrPagesDict; // guarded by mutex
+    std::map<std::filesystem::path, double> progressDict;              // guarded by mutex
+    std::map<std::filesystem::path, double> lastUpdateDict;            // guarded by mutex
+    std::vector<std::filesystem::path> keysSorted;                     // guarded by mutex; newest first
+    std::map<std::filesystem::path, double> settledAtDict;             // guarded by mutex
+    std::function<void()> stopBusyTimer;                               // guarded by mutex
+    std::optional<platform::Scheduler::TimerId> idleTimer;             // guarded by mutex
+    bool stopped = false;                                              // guarded by mutex
+};
+
+} // namespace trovix::indexing

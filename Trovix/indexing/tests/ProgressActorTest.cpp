@@ -1,0 +1,246 @@
+#include "Trovix/indexing/ProgressActor.hpp"
+#include "Trovix/indexing/ThrottledProgressUpdater.hpp"
+
+#include "Platform/Executor.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "TestSupport/ManualTime.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+using namespace trovix::indexing;
+
+namespace {
+
+class FakeRegistry final : public ProgressRegistry {
+public:
+    std::int64_t pendingDocumentJobs() override { return jobs; }
+    std::shared_ptr<ThrottledProgressUpdater> throttledProgressUpdater(const std::string& path) override {
+        auto it = updaters.find(path);
+        return it == updaters.end() ? nullptr : it->second;
+    }
+    std::int64_t takeHashProcessedFileCount(const std::string& path) override {
+        return std::exchange(hashProcessed[path], 0);
+    }
+
+    std::int64_t jobs = 0;
+    std::map<std::string, std::shared_ptr<ThrottledProgressUpdater>> updaters;
+    std::map<std::string, std::int64_t> hashProcessed;
+};
+
+class ProgressActorTest : public ::testing::Test {
+protected:
+    ProgressItem item(const std::filesystem::path& url) {
+        for (const auto& i : actor->progressItems())
+            if (i.searchableFolder == url) return i;
+        ADD_FAILURE() << "no item for " << url;
+        return {};
+    }
+
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    FakeRegistry registry;
+    std::shared_ptr<ProgressActor> actor = ProgressActor::create(&registry);
+    const std::filesystem::path folder{"/home/anna/Belege"};
+};
+
+} // namespace
+
+TEST_F(ProgressActorTest, ProgressFollowsTheCountingInGraceAndTheCompletedRatio) {
+    actor->addItemsToProcess(folder, 10);
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 10, 0, 0, 0.0})); // nothing completed yet
+    actor->addCompleted(folder, 5);
+    EXPECT_DOUBLE_EQ(item(folder).progress, 0.1); // counted in less than 5 s ago
+    time.advance(5.0);
+    EXPECT_DOUBLE_EQ(item(folder).progress, 0.5);
+    actor->addCompleted(folder, 5);
+    EXPECT_DOUBLE_EQ(item(folder).progress, 0.99); // done but not settled
+    time.advance(10.5);
+    EXPECT_TRUE(actor->checkSettled());
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 10, 0, 10, 1.0}));
+}
+
+TEST_F(ProgressActorTest, ShownProgressNeverDropsToALowerRatio) {
+    actor->addItemsToProcess(folder, 10);
+    actor->addCompleted(folder, 1);
+    EXPECT_DOUBLE_EQ(item(folder).progress, 0.1);
+    time.advance(6.0);
+    EXPECT_DOUBLE_EQ(item(folder).progress, 0.1);
+}
+
+TEST_F(ProgressActorTest, BusyTaskManagerKeepsTheFolderOpenAndMovesItsLastUpdate) {
+    registry.jobs = 1;
+    actor->addItemsToProcess(folder, 2);
+    time.advance(30.0); // no report for 30 s, but the idle loop keeps finding jobs
+    EXPECT_FALSE(actor->checkSettled());
+    EXPECT_EQ(item(folder).progress, 0.0);
+    registry.jobs = 0;
+    time.advance(1.0); // the last busy check (at 21.5 s) counted as an update
+    EXPECT_FALSE(actor->checkSettled());
+    time.advance(2.0);
+    EXPECT_TRUE(actor->checkSettled());
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 0, 0, 0, 1.0}));
+}
+
+TEST_F(ProgressActorTest, SettlingFlushesTheUpdaterAddsHandledFilesAndStoresTheTotal) {
+    auto updater = ThrottledProgressUpdater::create(folder, *actor);
+    registry.updaters[folder.string()] = updater;
+    registry.hashProcessed[folder.string()] = 4;
+    actor->addItemsToProcess(folder, 9);
+    updater->addHandled(2); // first addition reports at once
+    time.advance(0.5);
+    updater->addHandled(1); // held back by the one-second throttle
+    EXPECT_EQ(updater->countHandled(), 1);
+    time.advance(14.0); // the trailing report came at 3.5 s; settled 10 s later
+    EXPECT_TRUE(actor->checkSettled());
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 7, 0, 7, 1.0}));
+    EXPECT_EQ(platform::SettingsStore::standard().intValue(ProgressActor::totalFilesCountKey(folder), -1), 7);
+    EXPECT_EQ(ProgressActor::totalFilesCountKey(folder), "totalFilesCount_home_anna_Belege");
+}
+
+TEST_F(ProgressActorTest, SettlingReportsWhatTheUpdaterStillHolds) {
+    auto updater = ThrottledProgressUpdater::create(folder, *actor, 60.0); // trailing report far away
+    registry.updaters[folder.string()] = updater;
+    actor->addItemsToProcess(folder, 3);
+    updater->addHandled(1);
+    time.advance(0.5);
+    updater->addHandled(2);
+    time.advance(11.0); // the idle loop settles the folder at 11 s
+    EXPECT_EQ(updater->countHandled(), 0);
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 3, 0, 3, 1.0}));
+    // The flush moved the last update past the settled mark: the folder
+    // settles once more 10 s later, changing no count.
+    EXPECT_FALSE(actor->checkSettled());
+    time.advance(10.0);
+    EXPECT_TRUE(actor->checkSettled());
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 3, 0, 3, 1.0}));
+}
+
+TEST_F(ProgressActorTest, RecognisedPageReopensASettledFolder) {
+    actor->addItemsToProcess(folder, 1);
+    actor->addCompleted(folder, 1);
+    time.advance(11.0);
+    ASSERT_TRUE(actor->checkSettled());
+    actor->addHandledOcrPages(folder, 1);
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 1, 1, 1, 0.99}));
+    EXPECT_FALSE(actor->checkSettled());
+}
+
+TEST_F(ProgressActorTest, RemovalZeroesTheStoredTotalAndForgetsTheFolder) {
+    actor->addItemsToProcess(folder, 1);
+    actor->addCompleted(folder, 1);
+    time.advance(11.0);
+    ASSERT_TRUE(actor->checkSettled());
+    actor->removeRootFolder(folder);
+    EXPECT_TRUE(actor->progressItems().empty());
+    EXPECT_EQ(platform::SettingsStore::standard().intValue(ProgressActor::totalFilesCountKey(folder), -1), 0);
+}
+
+TEST_F(ProgressActorTest, FolderWithOnlyCompletionsIsNeitherListedNorSettled) {
+    actor->addCompleted(folder, 3);
+    EXPECT_TRUE(actor->progressItems().empty());
+    EXPECT_TRUE(actor->checkSettled());
+    EXPECT_FALSE(platform::SettingsStore::standard().hasValue(ProgressActor::totalFilesCountKey(folder)));
+}
+
+TEST_F(ProgressActorTest, MostRecentlyAddedFolderComesFirst) {
+    const std::filesystem::path other{"/home/anna/Scans"};
+    actor->addItemsToProcess(folder, 1);
+    actor->addItemsToProcess(other, 1);
+    actor->addItemsToProcess(folder, 1);
+    const auto items = actor->progressItems();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].searchableFolder, other);
+    EXPECT_EQ(items[1].notProcessedCount, 2);
+}
+
+TEST_F(ProgressActorTest, IdleLoopStopsTheBusyIndicatorOnceEverythingHasSettled) {
+    std::atomic<int> stops{0};
+    actor->setStopBusyTimer([&] { stops++; });
+    actor->addItemsToProcess(folder, 1);
+    time.advance(5.0); // first check: still active
+    platform::drainMainExecutor();
+    EXPECT_EQ(stops.load(), 0);
+    time.advance(6.0); // checks every 1.5 s; settles after more than 10 s
+    platform::drainMainExecutor();
+    EXPECT_EQ(stops.load(), 1);
+    time.advance(9.0); // next check only 10 s after settling
+    platform::drainMainExecutor();
+    EXPECT_EQ(stops.load(), 1);
+    time.advance(1.0);
+    platform::drainMainExecutor();
+    EXPECT_EQ(stops.load(), 2);
+    EXPECT_EQ(item(folder).progress, 1.0);
+}
+
+TEST(ThrottledProgressUpdaterTest, ReportsAtOnceAtMostEverySecondAndOnceAfterTheBurst) {
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    auto actor = ProgressActor::create(nullptr);
+    const std::filesystem::path folder{"/r"};
+    actor->addItemsToProcess(folder, 1000);
+    auto updater = ThrottledProgressUpdater::create(folder, *actor);
+
+    int reports = 0;
+    double lastSeen = updater->lastUpdateTime();
+    const auto countReports = [&] {
+        if (updater->lastUpdateTime() != lastSeen) {
+            ++reports;
+            lastSeen = updater->lastUpdateTime();
+        }
+    };
+    std::int64_t added = 0;
+    for (int i = 0; i < 25; ++i) { // every 0.2 s for 5 s
+        updater->addHandled(i + 1);
+        added += i + 1;
+        countReports();
+        time.advance(0.2);
+        countReports();
+    }
+    EXPECT_EQ(reports, 5);
+    time.advance(2.7);
+    countReports();
+    EXPECT_EQ(reports, 5); // the trailing report is due 3.0 s after the last addition
+    time.advance(0.1);
+    countReports();
+    EXPECT_EQ(reports, 6);
+    EXPECT_EQ(updater->countHandled(), 0);
+    EXPECT_EQ(actor->progressItems().front().completedCount, added);
+}
+
+TEST(ThrottledProgressUpdaterTest, SecondAdditionWaitsForTheTrailingReport) {
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    auto actor = ProgressActor::create(nullptr);
+    const std::filesystem::path folder{"/r"};
+    actor->addItemsToProcess(folder, 10);
+    auto updater = ThrottledProgressUpdater::create(folder, *actor);
+    updater->addHandled(3);
+    EXPECT_EQ(actor->progressItems().front().completedCount, 3);
+    time.advance(0.5);
+    updater->addHandled(4);
+    EXPECT_EQ(actor->progressItems().front().completedCount, 3);
+    time.advance(2.9);
+    EXPECT_EQ(actor->progressItems().front().completedCount, 3);
+    time.advance(0.2);
+    EXPECT_EQ(actor->progressItems().front().completedCount, 7);
+}
+
+TEST(ThrottledProgressUpdaterTest, ReleasedUpdaterSendsNoTrailingReport) {
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    auto actor = ProgressActor::create(nullptr);
+    const std::filesystem::path folder{"/r"};
+    actor->addItemsToProcess(folder, 10);
+    auto updater = ThrottledProgressUpdater::create(folder, *actor);
+    updater->addHandled(1);
+    time.advance(0.5);
+    updater->addHandled(5);
+    updater.reset();
+    time.advance(5.0);
+    EXPECT_EQ(actor->progressItems().front().completedCount, 1);
+    EXPECT_EQ(time.scheduler.pending(), 1u); // only the actor's idle loop remains
+}
