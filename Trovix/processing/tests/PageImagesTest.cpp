@@ -1,0 +1,169 @@
+// Stored page images and thumbnails: names, replacement, the bounded write
+// queue and the batched thumbnail loader of the page strip.
+#include "Trovix/processing/DetailsThumbsImageLoaderAsync.hpp"
+#include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/SavePimImagesHelper.hpp"
+#include "Trovix/processing/ThumbnailWriteQueue.hpp"
+#include "Trovix/processing/internal/MagickImages.hpp"
+
+#include "ProcessingTestItems.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace trovix::processing {
+namespace {
+
+std::string pngOfWidth(int width)
+{
+    static std::map<int, std::string> encoded;  // the loader tests store hundreds of files
+    auto& png = encoded[width];
+    if (png.empty()) png = internal::encodePng(Bitmap::white(width, 2)).value();
+    return png;
+}
+
+class PageImagesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ImageCache::shared().thumbCache.removeAllObjects(); }
+    std::filesystem::path root() const { return home.scratch() / "Archive"; }
+    std::filesystem::path document() const { return root() / "2024" / "Bill.pdf"; }
+
+    testsupport::TempHome home;
+};
+
+TEST_F(PageImagesTest, namesAndReplacement)
+{
+    EXPECT_EQ(SavePimImagesHelper::pageImageName("Bill.pdf", 12), "Bill.pdf_pimimage_#12.png");
+    EXPECT_EQ(SavePimImagesHelper::thumbnailName("Bill.pdf", 3), "Bill.pdf_thumbmage_#3.png");
+
+    const SavePimImagesHelper helper(root());
+    helper.saveThumbnail(pngOfWidth(7), 3, document());
+    helper.saveThumbnail(pngOfWidth(9), 3, document());
+    const auto folder = pimDataDirectoryUrl(document().parent_path(), root());
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::filesystem::path>{"Bill.pdf_thumbmage_#3.png"});
+    EXPECT_EQ(helper.thumbnail(document(), 3)->width, 9);
+    EXPECT_FALSE(helper.pageImage(document(), 3).has_value());
+}
+
+TEST_F(PageImagesTest, writeQueueRunsInOrderWithBoundedBacklog)
+{
+    ThumbnailWriteQueue queue(3);
+    std::atomic<bool> release{false};
+    std::atomic<int> queued{0};
+    std::vector<int> order;
+    std::thread producer([&] {
+        for (int i = 0; i < 6; ++i) {
+            queue.enqueue([&, i] {
+                while (!release) std::this_thread::yield();
+                order.push_back(i);
+            });
+            ++queued;
+        }
+    });
+    while (queued < 3) std::this_thread::yield();
+    EXPECT_LE(queued.load(), 3);
+    release = true;
+    producer.join();
+    queue.drain();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+class ThumbLoaderTest : public PageImagesTest {
+protected:
+    PimItem documentWithPages(long long pages, long long stored)
+    {
+        // Written directly: the helper's crash-safe writes sync every file,
+        // which hundreds of set-up files don't need.
+        const auto folder = SavePimImagesHelper(root()).imageFolder(document()).value();
+        for (long long i = 0; i < stored; ++i)
+            std::ofstream(folder / SavePimImagesHelper::thumbnailName("Bill.pdf", i), std::ios::binary)
+                << pngOfWidth(static_cast<int>(i % 50) + 1);
+        auto base = testing::documentItem(document(), root());
+        return PimItem(base.id(), base.urlString(), base.fileName(), base.combinedHash(), 0, pages,
+                       base.fileModifiedDate(), base.fileCreatedDate(), base.fileContentCreatedDate(), PimItemTypes::file,
+                       SearchResultTypes::normal, PimItemProcessingStates::complete, root(), std::nullopt, std::nullopt);
+    }
+    std::vector<std::size_t> deliveries(const PimItem& item)
+    {
+        std::vector<std::size_t> sizes;
+        std::mutex mutex;
+        DetailsThumbsImageLoaderAsync loader;
+        loader.loadThumbnails(item, [&](const std::vector<ThumbImage>& thumbs) {
+            std::lock_guard lock(mutex);
+            sizes.push_back(thumbs.size());
+            for (std::size_t i = 1; i < thumbs.size(); ++i) EXPECT_LT(thumbs[i - 1].index, thumbs[i].index);
+        });
+        loader.waitUntilIdle();
+        return sizes;
+    }
+};
+
+TEST_F(ThumbLoaderTest, deliversFirstTwentyThenEveryHundred)
+{
+    EXPECT_EQ(deliveries(documentWithPages(20, 20)), (std::vector<std::size_t>{20}));
+    EXPECT_EQ(deliveries(documentWithPages(21, 21)), (std::vector<std::size_t>{20, 21}));
+    EXPECT_EQ(deliveries(documentWithPages(250, 250)), (std::vector<std::size_t>{20, 120, 220, 250}));
+    // Pages without a stored thumbnail are left out.
+    ImageCache::shared().thumbCache.removeAllObjects();
+    std::filesystem::remove_all(pimDataDirectoryUrl(document().parent_path(), root()));
+    clearStorageFolderCaches();
+    EXPECT_EQ(deliveries(documentWithPages(30, 5)), (std::vector<std::size_t>{5, 5}));
+}
+
+TEST_F(ThumbLoaderTest, singlePageAndEmptyDocumentsHaveNoStrip)
+{
+    for (long long pages : {1, 0, -1}) EXPECT_TRUE(deliveries(documentWithPages(pages, 1)).empty()) << pages;
+}
+
+TEST_F(ThumbLoaderTest, secondThumbnailLoadComesFromTheCache)
+{
+    const auto item = documentWithPages(3, 3);
+    EXPECT_EQ(deliveries(item), (std::vector<std::size_t>{3}));
+    std::filesystem::remove_all(pimDataDirectoryUrl(document().parent_path(), root()));
+    EXPECT_EQ(deliveries(item), (std::vector<std::size_t>{3}));
+}
+
+TEST_F(ThumbLoaderTest, loadingNothingCancelsTheRunningLoad)
+{
+    const auto item = documentWithPages(150, 150);
+    ImageCache::shared().thumbCache.removeAllObjects();
+    std::atomic<int> calls{0};
+    DetailsThumbsImageLoaderAsync loader;
+    // The first delivery cancels the load from inside its own callback.
+    loader.loadThumbnails(item, [&](const std::vector<ThumbImage>&) {
+        if (++calls == 1) loader.loadThumbnails(std::nullopt, {});
+    });
+    while (calls.load() == 0) std::this_thread::yield();
+    loader.waitUntilIdle();
+    loader.loadThumbnails(item, [&](const std::vector<ThumbImage>&) { ++calls; });
+    loader.loadThumbnails(std::nullopt, [&](const std::vector<ThumbImage>&) { ++calls; });
+    loader.waitUntilIdle();
+    EXPECT_LE(calls.load(), 3) << "a cancelled load delivers nothing more";
+}
+
+TEST(ImageMemoryCacheTest, evictsLeastRecentlyUsedBeyondTheCostLimit)
+{
+    ImageMemoryCache cache(100);
+    auto image = std::make_shared<const Bitmap>(Bitmap::white(1, 1));
+    cache.setObject("a", image, 40);
+    cache.setObject("b", image, 40);
+    EXPECT_TRUE(cache.object("a"));
+    cache.setObject("c", image, 40);
+    EXPECT_TRUE(cache.object("a"));
+    EXPECT_FALSE(cache.object("b"));
+    EXPECT_TRUE(cache.object("c"));
+    cache.setObject("huge", image, 101);
+    EXPECT_FALSE(cache.object("huge"));
+}
+
+} // namespace
+} // namespace trovix::processing

@@ -1,0 +1,197 @@
+// Text document processing: short texts become one recognised page with its
+// pictures, long texts are indexed as they stand, limits and readers.
+#include "Trovix/processing/PdfDocument.hpp"
+#include "Trovix/processing/PdfToImageGenerator.hpp"
+#include "Trovix/processing/PimItemsProcessingText.hpp"
+#include "Trovix/processing/TextToPdfGenerator.hpp"
+#include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/TextReaders.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/storage/FtsTools.hpp"
+#include "ProcessingTestItems.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace trovix::processing {
+namespace {
+
+using States = PimItemProcessingStates;
+
+class TextProcessingTest : public ::testing::Test {
+protected:
+    std::filesystem::path root() const { return home.scratch() / "Notes"; }
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const
+    {
+        std::filesystem::create_directories(root());
+        const auto path = root() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    ProcessingOutcome process(const std::filesystem::path& path)
+    {
+        return PimItemsProcessingText().process(testing::documentItem(path, root()), [this] { ++counted; });
+    }
+
+    testsupport::TempHome home;
+    int counted = 0;
+};
+
+TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWithPictures)
+{
+    const auto path = write("todo.txt", "Steuererklärung abgeben\nZahnarzt Termin vereinbaren\n");
+    const auto outcome = process(path);
+    EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
+    EXPECT_EQ(outcome.item.totalPageCount(), 1);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result->pageCount, 1);
+    ASSERT_FALSE(outcome.result->transcript.empty());
+    EXPECT_EQ(outcome.result->transcript.front(), ' ') << "the list starts with an empty entry";
+    for (const char* word : {"steuererklaerung", "zahnarzt", "termin"})
+        EXPECT_NE(outcome.result->transcript.find(word), std::string::npos) << word << " in " << outcome.result->transcript;
+    ASSERT_TRUE(outcome.result->ocrRectDisplayResults.has_value());
+    EXPECT_FALSE(outcome.result->ocrRectDisplayResults->empty());
+    EXPECT_EQ(counted, 1);
+
+    const auto folder = pimDataDirectoryUrl(path.parent_path(), root());
+    const auto page = internal::readPngFile((folder / "todo.txt_pimimage_#0.png").string());
+    const auto thumb = internal::readPngFile((folder / "todo.txt_thumbmage_#0.png").string());
+    ASSERT_TRUE(page && thumb);
+    EXPECT_EQ(page->width, 2448);
+    EXPECT_EQ(page->height, 3168);
+    EXPECT_EQ(thumb->width, 200);
+    EXPECT_NEAR(thumb->height, 259, 1);
+}
+
+TEST_F(TextProcessingTest, longTextIsIndexedAsItStands)
+{
+    std::string text;
+    while (text.size() <= 4000) text += "Protokoll der Sitzung vom Dienstag. ";
+    const auto outcome = process(write("minutes.md", text));
+    EXPECT_EQ(outcome.item.totalPageCount(), 1);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result->transcript, storage::FtsTools::normalize(text, true));
+    EXPECT_EQ(outcome.result->pageCount, 1);
+    EXPECT_FALSE(outcome.result->ocrRectDisplayResults.has_value());
+    EXPECT_EQ(counted, 1);
+    const auto folder = pimDataDirectoryUrl(root(), root());
+    EXPECT_FALSE(std::filesystem::exists(folder / "minutes.md_pimimage_#0.png"));
+
+    std::string lines;
+    for (int i = 0; i < 101; ++i) lines += "x\n";
+    const auto manyLines = process(write("lines.txt", lines));
+    ASSERT_TRUE(manyLines.result.has_value());
+    EXPECT_EQ(manyLines.result->transcript, lines) << "101 lines take the long road";
+}
+
+TEST_F(TextProcessingTest, unreadableOversizedEmptyAndMissingFiles)
+{
+    struct Case {
+        std::string name;
+        std::string bytes;
+        States state;
+        long long pages;
+    };
+    const std::vector<Case> cases = {
+        {"empty.txt", "", States::notSupported, -1},
+        {"blank.txt", "   \n\n", States::readyForProcessing, 1},
+        {"huge.txt", std::string(512001, 'a'), States::notSupported, -1},
+        {"binary.txt", std::string("\x00\x01\x02\x03\xff\xfe\x00\x00", 8), States::notSupported, -1},
+        {"cyrillic.txt", [] { std::string s; for (int i = 0; i < 1001; ++i) s += "ж"; return s; }(),
+         States::notSupported, -1},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = process(write(c.name, c.bytes));
+        EXPECT_EQ(outcome.item.processingState(), c.state) << c.name;
+        EXPECT_EQ(outcome.item.totalPageCount(), c.pages) << c.name;
+        EXPECT_EQ(outcome.item.type(), PimItemTypes::file) << c.name;
+    }
+    const auto missing = process(root() / "gone.txt");
+    EXPECT_EQ(missing.item.processingState(), States::error);
+    EXPECT_EQ(missing.item.totalPageCount(), 0);
+}
+
+TEST_F(TextProcessingTest, fileOfExactly512000BytesIsRead)
+{
+    std::string text;
+    while (text.size() < 512000) text += "abcdefghij klmnopqrs\n";
+    text.resize(512000);
+    const auto outcome = process(write("limit.txt", text));
+    EXPECT_TRUE(outcome.result.has_value());
+}
+
+TEST(TextReaders, rtfBodyTextWithEscapesAndSkippedDestinations)
+{
+    const std::string rtf =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Helvetica;}}{\\colortbl;\\red0\\green0\\blue0;}"
+        "{\\*\\generator Writer;}\\f0\\fs28 Gr\\'fc\\'dfe aus K\\u246?ln\\par"
+        "{\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt Link}}\\tab Ende\\par}";
+    const auto text = internal::readRtf(rtf);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->string, "Grüße aus Köln\nLink\tEnde\n");
+    EXPECT_DOUBLE_EQ(text->fontSize, 14);
+    EXPECT_FALSE(internal::readRtf("plain words").has_value());
+    EXPECT_FALSE(internal::readRtf(std::string(600, '{') + "\\rtf1").has_value()) << "nesting is bounded";
+}
+
+TEST(TextReaders, plainAndDetectedEncodings)
+{
+    EXPECT_EQ(internal::readPlainText("\xEF\xBB\xBFhallo")->string, "hallo");
+    EXPECT_EQ(internal::readPlainText(std::string("\xFF\xFEh\0i\0", 6))->string, "hi");
+    EXPECT_FALSE(internal::readPlainText("Stra\xDF" "e").has_value()) << "not UTF-8";
+    const auto latin = internal::readDetectedEncoding("Die Stra\xDF" "e f\xFChrt \xFC" "ber die Br\xFC" "cke nach M\xFCnchen.");
+    ASSERT_TRUE(latin.has_value());
+    EXPECT_NE(latin->string.find("Straße"), std::string::npos) << latin->string;
+}
+
+TEST(TextLines, everyLineCountsOnce)
+{
+    EXPECT_EQ(PimItemsProcessingText::lineCount("a"), 1u);
+    EXPECT_EQ(PimItemsProcessingText::lineCount("a\n"), 1u);
+    EXPECT_EQ(PimItemsProcessingText::lineCount("a\n\nb"), 3u);
+    EXPECT_EQ(PimItemsProcessingText::lineCount("a\r\nb\rc\xE2\x80\xA8" "d"), 4u);
+    EXPECT_EQ(PimItemsProcessingText::lineCount("\n\n"), 2u);
+}
+
+TEST(TextToPdf, oneLetterPageEvenForEmptyOrOverlongText)
+{
+    for (const std::string& text : {std::string(), std::string(20000, 'w') + " end"}) {
+        const auto pdf = TextToPdfGenerator::pdfData({text});
+        ASSERT_TRUE(pdf.has_value());
+        const auto document = PdfDocument::openData(*pdf);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->pageCount(), 1);
+        const auto bounds = document->pageBounds(0);
+        EXPECT_DOUBLE_EQ(bounds->width, 612);
+        EXPECT_DOUBLE_EQ(bounds->height, 792);
+        if (!text.empty()) {
+            EXPECT_EQ(document->pageText(0)->find("end"), std::string::npos) << "overflow is not drawn";
+        }
+    }
+}
+
+TEST(PdfToImages, lowResolutionSizes)
+{
+    testsupport::TempHome home;
+    platform::SettingsStore::standard().set("lowResImagesKey", true);
+    const auto pdf = TextToPdfGenerator::pdfData({"Hello"});
+    const auto document = PdfDocument::openData(*pdf);
+    const auto root = home.scratch() / "r";
+    const auto file = root / "note.txt";
+    EXPECT_EQ(PdfToImageGenerator(root).generatePageImages(*document, file), 1);
+    const auto folder = pimDataDirectoryUrl(root, root);
+    const auto page = internal::readPngFile((folder / "note.txt_pimimage_#0.png").string());
+    const auto thumb = internal::readPngFile((folder / "note.txt_thumbmage_#0.png").string());
+    ASSERT_TRUE(page && thumb);
+    EXPECT_EQ(page->width, 1224);
+    EXPECT_EQ(page->height, 1584);
+    EXPECT_EQ(thumb->width, 100);
+    EXPECT_NEAR(thumb->height, 129, 1);
+}
+
+} // namespace
+} // namespace trovix::processing
