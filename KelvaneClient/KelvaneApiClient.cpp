@@ -1,4 +1,5 @@
 #include "KelvaneClient/KelvaneApiClient.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include "Platform/Http/HttpClient.hpp"
 #include "Platform/SecretStore.hpp"
@@ -42,19 +43,6 @@ std::string randomUuid() {
         out += hex[v];
     }
     return out;
-}
-
-bool isValidUtf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-        if (extra == 4 || i + extra >= s.size() + (extra == 0)) return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 // The file name goes inside a quoted header parameter: quotes and line breaks
@@ -162,7 +150,7 @@ std::string KelvaneApiClient::errorMessage(const std::string& body) {
         auto it = parsed.find("detail");
         if (it != parsed.end() && it->is_string()) return it->get<std::string>();
     }
-    if (isValidUtf8(body)) return body;
+    if (ula::isValidUtf8(body)) return body;
     return "Unknown error";
 }
 

@@ -3,7 +3,7 @@
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
-#include "TrovixGlobal/internal/ComposedText.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include <openssl/evp.h>
 
@@ -39,7 +39,7 @@ PimItem::PimItem(ula::Uuid id, std::string urlString, std::string fileName, std:
                  SearchResultTypes searchResultType, PimItemProcessingStates processingState,
                  std::filesystem::path rootFolderUrl, std::optional<std::string> mailbox,
                  std::optional<WallTime> indexedDate)
-    : id_(id), urlString_(std::move(urlString)), fileName_(internal::composedText(fileName)),
+    : id_(id), urlString_(std::move(urlString)), fileName_(ula::composedIfUtf8(fileName)),
       combinedHash_(combinedHash), contentHash_(contentHash), totalPageCount_(totalPageCount),
       fileModifiedDate_(fileModifiedDate), fileCreatedDate_(fileCreatedDate),
       fileContentCreatedDate_(fileContentCreatedDate), type_(type), searchResultType_(searchResultType),

@@ -1,6 +1,6 @@
 #include "TrovixGlobal/SearchParameters.hpp"
 
-#include "TrovixGlobal/internal/ComposedText.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include <array>
 #include <utility>
@@ -19,7 +19,7 @@ constexpr std::array<std::pair<SortOrders, std::string_view>, 6> sortOrderNames{
 
 std::set<std::string> composedSet(const std::set<std::string>& texts) {
     std::set<std::string> out;
-    for (const auto& t : texts) out.insert(internal::composedText(t));
+    for (const auto& t : texts) out.insert(ula::composedIfUtf8(t));
     return out;
 }
 
@@ -58,7 +58,7 @@ bool operator==(const SearchParameters& a, const SearchParameters& b) {
         a.searchInsideUrl != b.searchInsideUrl)
         return false;
     if (a.searchText != b.searchText &&
-        internal::composedText(a.searchText) != internal::composedText(b.searchText))
+        ula::composedIfUtf8(a.searchText) != ula::composedIfUtf8(b.searchText))
         return false;
     if (a.rootFolderUrlStrings != b.rootFolderUrlStrings &&
         composedSet(a.rootFolderUrlStrings) != composedSet(b.rootFolderUrlStrings))

@@ -1,7 +1,7 @@
 #include "UlaTools/FileExtendedAttributes.hpp"
 
 #include "UlaTools/FileHelpers.hpp"
-#include "UlaTools/internal/UrlUnicode.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include <cerrno>
 #include <iostream>
@@ -68,7 +68,7 @@ std::vector<std::string> extendedAttributeNames(const std::filesystem::path& url
         start = end + 1;
         if (!piece.starts_with(userNamespace)) continue;  // other namespaces are not ours to show
         piece.remove_prefix(userNamespace.size());
-        if (piece.empty() || !internal::isValidUtf8(piece)) continue;
+        if (piece.empty() || !isValidUtf8(piece)) continue;
         std::cout << piece << std::endl;
         names.emplace_back(piece);
     }

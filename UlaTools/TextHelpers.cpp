@@ -1,6 +1,7 @@
 // Text helpers: hashes, digit groups, search preparation, packing and
 // character-based substrings. Unicode work goes through ICU.
 #include "UlaTools/TextHelpers.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include "Platform/AtomicFile.hpp"
 #include "UlaTools/JsonFiles.hpp"
@@ -37,18 +38,6 @@ template <typename Visit> void forEachScalar(std::string_view text, Visit&& visi
         U8_NEXT(bytes, i, length, c);
         visit(c < 0 ? replacementCharacter : c, static_cast<std::size_t>(start), static_cast<std::size_t>(i));
     }
-}
-
-bool isValidUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 /// Calls `visit(byteEnd)` at the end of each character, in order, until it

@@ -3,7 +3,7 @@
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "UlaTools/FileHelpers.hpp"
-#include "UlaTools/internal/UrlUnicode.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -247,7 +247,7 @@ fs::path nfcPath(const fs::path& url) {
     while (true) {
         std::size_t end = s.find('/', start);
         std::string_view piece(s.data() + start, (end == std::string::npos ? s.size() : end) - start);
-        out += internal::composedIfUtf8(piece);
+        out += composedIfUtf8(piece);
         if (end == std::string::npos) break;
         out.push_back('/');
         start = end + 1;

@@ -1,10 +1,10 @@
-#include "UlaTools/internal/UrlUnicode.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace ula::internal {
+namespace ula {
 
 bool isValidUtf8(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -34,4 +34,4 @@ std::string composedIfUtf8(std::string_view text) {
     return out;
 }
 
-} // namespace ula::internal
+} // namespace ula

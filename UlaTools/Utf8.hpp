@@ -1,10 +1,11 @@
 #pragma once
-// Unicode composition of path texts that may not be valid UTF-8.
+// UTF-8 checks and Unicode composition of texts that may not be valid UTF-8
+// (file names, bodies from outside).
 
 #include <string>
 #include <string_view>
 
-namespace ula::internal {
+namespace ula {
 
 /// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool isValidUtf8(std::string_view text);
@@ -13,4 +14,4 @@ bool isValidUtf8(std::string_view text);
 /// bytes unchanged, so names in other encodings keep their identity.
 std::string composedIfUtf8(std::string_view text);
 
-} // namespace ula::internal
+} // namespace ula
