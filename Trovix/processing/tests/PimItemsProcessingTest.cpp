@@ -1,0 +1,257 @@
+// The processing dispatcher against a recording data manager: the two passes
+// per shard, which stored documents are queued or only counted, routing of
+// cloud documents (parking, the CSV size rule, case of the extension),
+// cancellation, and a real text file processed and saved on its own thread.
+#include "Trovix/processing/PimItemsProcessing.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
+
+#include "ProcessingTestItems.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+namespace trovix::processing {
+namespace {
+
+using States = PimItemProcessingStates;
+
+/// Records every call; answers stored hashes and merged items from its maps.
+class RecordingDataManager : public ProcessingDataManager {
+public:
+    struct Registration {
+        std::vector<PimItem> items;
+        std::int64_t handled;
+    };
+
+    std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId) override {
+        std::lock_guard lock(mutex);
+        std::set<std::uint32_t> hashes;
+        for (const auto& [hash, item] : stored)
+            if (hash % loadBalancerCount == balancerId) hashes.insert(hash);
+        return hashes;
+    }
+    std::vector<PimItem> makeItem(std::uint32_t, const std::vector<std::pair<std::uint32_t, PimItem>>& items) override {
+        std::lock_guard lock(mutex);
+        std::vector<PimItem> merged;
+        for (const auto& [hash, item] : items)
+            if (const auto found = stored.find(hash); found != stored.end()) merged.push_back(found->second);
+        return merged;
+    }
+    void registerItems(const std::vector<PimItem>& items, std::int64_t handledCount) override {
+        std::lock_guard lock(mutex);
+        registrations.push_back({items, handledCount});
+    }
+    void updateItem(const PimItem& item, std::int64_t handledCount) override {
+        std::lock_guard lock(mutex);
+        updates.emplace_back(item, handledCount);
+    }
+    void saveItem(const PimItem& item) override {
+        std::lock_guard lock(mutex);
+        saved.push_back(item);
+    }
+    void saveProcessingResult(const PimItem& item, const std::string& text, const storage::OcrRectsDataPackage&,
+                              const std::optional<std::string>& ftsContent) override {
+        std::lock_guard lock(mutex);
+        results.push_back({item, text, ftsContent});
+    }
+    void saveFtsContent(const PimItem&, const std::string&) override {}
+    std::optional<RestoredDocument> restoreRemovedDocument(const PimItem&) override { return std::nullopt; }
+
+    struct Result {
+        PimItem item;
+        std::string text;
+        std::optional<std::string> ftsContent;
+    };
+
+    std::mutex mutex;
+    std::map<std::uint32_t, PimItem> stored;
+    std::vector<Registration> registrations;
+    std::vector<std::pair<PimItem, std::int64_t>> updates;
+    std::vector<PimItem> saved;
+    std::vector<Result> results;
+};
+
+class PimItemsProcessingTest : public ::testing::Test {
+protected:
+    std::filesystem::path root() const { return home.scratch() / "Documents"; }
+
+    std::filesystem::path write(const std::string& name, std::size_t bytes) {
+        std::filesystem::create_directories(root());
+        const auto path = root() / name;
+        std::ofstream(path) << std::string(bytes, 'x');
+        return path;
+    }
+
+    PimItem item(const std::string& name, States state = States::readyForProcessing) {
+        return testing::documentItem(root() / name, root(), state);
+    }
+
+    std::shared_ptr<PimItemsProcessing> dispatcher(bool useCloudService = false) {
+        PimItemsProcessing::Configuration configuration{
+            .bdm = bdm,
+            .pimItemsProcessingImage = {},
+            .pimItemsProcessingPdf = PimItemsProcessingPdf(PdfProcessing(token, nullptr)),
+            .pimItemsProcessingText = {},
+            .pimItemsProcessingCloud =
+                [this](const PimItem& cloudItem) {
+                    std::lock_guard lock(bdm->mutex);
+                    cloudItems.push_back(cloudItem);
+                },
+            .rootFolderUrl = root(),
+            .cancellationToken = token,
+            .useCloudService = useCloudService,
+            .lowResImages = false,
+            .slowHardDrive = false,
+            .extensions = {{"docx", "xlsx", "csv"}, {"png"}, {"txt"}},
+            .services = {tasks, nullptr, [this] { return freeSpace; }},
+        };
+        return PimItemsProcessing::create(std::move(configuration));
+    }
+
+    void settle() {
+        tasks->waitUntilIdle();
+        ProcessingTasks::shared().waitUntilIdle();
+    }
+
+    testsupport::TempHome home;
+    std::shared_ptr<RecordingDataManager> bdm = std::make_shared<RecordingDataManager>();
+    std::shared_ptr<storage::CancellationToken> token = std::make_shared<storage::CancellationToken>();
+    std::shared_ptr<storage::TaskManager> tasks = std::make_shared<storage::TaskManager>(1);
+    std::vector<PimItem> cloudItems;
+    double freeSpace = 100;
+};
+
+PimItemsProcessing::Items batch(const std::vector<PimItem>& items) {
+    PimItemsProcessing::Items map;
+    for (const auto& item : items) map[item.combinedHash() % loadBalancerCount][item.combinedHash()] = item;
+    return map;
+}
+
+PimItemsProcessing::HashSets hashes(const std::vector<PimItem>& items) {
+    PimItemsProcessing::HashSets sets;
+    for (const auto& item : items) sets[item.combinedHash() % loadBalancerCount].insert(item.combinedHash());
+    return sets;
+}
+
+TEST_F(PimItemsProcessingTest, notSupportedPassRegistersNewDocumentsAndCountsStoredOnes) {
+    const PimItem fresh = item("notes.html");
+    const PimItem known = item("old.html");
+    bdm->stored.emplace(known.combinedHash(), known);
+
+    dispatcher()->process(batch({fresh, known}), {}, hashes({fresh, known}));
+    settle();
+
+    std::int64_t handled = 0;
+    std::vector<PimItem> registered;
+    for (const auto& registration : bdm->registrations) {
+        handled += registration.handled;
+        registered.insert(registered.end(), registration.items.begin(), registration.items.end());
+    }
+    EXPECT_EQ(handled, 2) << "one registered, one stored";
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].urlString(), fresh.urlString());
+    EXPECT_EQ(registered[0].processingState(), States::notSupported);
+    EXPECT_EQ(registered[0].totalPageCount(), -1);
+    EXPECT_FALSE(registered[0].mailbox().has_value());
+    ASSERT_EQ(bdm->saved.size(), 1u);
+    EXPECT_EQ(bdm->saved[0].processingState(), States::notSupported);
+    EXPECT_TRUE(bdm->updates.empty());
+}
+
+TEST_F(PimItemsProcessingTest, storedCompleteIsCountedAndNotQueuedWhileWaitingCloudDocumentIsQueuedNotCounted) {
+    const PimItem complete = item("done.txt", States::complete);
+    const PimItem office = item("letter.docx", States::readyForProcessing);
+    bdm->stored.emplace(complete.combinedHash(), complete);
+    bdm->stored.emplace(office.combinedHash(), office);
+
+    dispatcher(true)->process(batch({complete, office}), hashes({complete, office}), {});
+    settle();
+
+    std::int64_t counted = 0;
+    for (const auto& registration : bdm->registrations) counted += registration.handled;
+    EXPECT_EQ(counted, 1);
+    ASSERT_EQ(cloudItems.size(), 1u) << "only the Office document is worked on again";
+    EXPECT_EQ(cloudItems[0].urlString(), office.urlString());
+    EXPECT_TRUE(bdm->results.empty());
+}
+
+TEST_F(PimItemsProcessingTest, withoutConsentStoredCloudDocumentsAreRegisteredButNotQueued) {
+    const PimItem failed = item("sheet.xlsx", States::cloudFailed);
+    const PimItem parked = item("deck.docx", States::cloudProcessing);
+    bdm->stored.emplace(failed.combinedHash(), failed);
+    bdm->stored.emplace(parked.combinedHash(), parked);
+
+    dispatcher(false)->process(batch({failed, parked}), hashes({failed, parked}), {});
+    settle();
+
+    EXPECT_TRUE(cloudItems.empty());
+    EXPECT_TRUE(bdm->updates.empty());
+    std::size_t registered = 0;
+    for (const auto& registration : bdm->registrations) registered += registration.items.size();
+    EXPECT_EQ(registered, 2u);
+}
+
+TEST_F(PimItemsProcessingTest, cloudRoutingParksChecksCsvSizeAndIgnoresCaseOnlyForTheSizeRule) {
+    write("exact.csv", 5242880);
+    write("large.csv", 5242881);
+    write("LARGE.CSV", 5242881);
+
+    dispatcher(false)->processItem(item("budget.xlsx", States::notProcessed));
+    dispatcher(false)->processItem(item("sent.xlsx", States::uploaded));
+    dispatcher(false)->processItem(item("gave-up.xlsx", States::cloudFailed));
+    dispatcher(true)->processItem(item("exact.csv"));
+    dispatcher(true)->processItem(item("large.csv"));
+    dispatcher(true)->processItem(item("LARGE.CSV"));
+
+    ASSERT_EQ(bdm->updates.size(), 3u);
+    EXPECT_EQ(bdm->updates[0].first.processingState(), States::cloudProcessing) << "parked without consent";
+    EXPECT_EQ(bdm->updates[0].first.totalPageCount(), 0);
+    EXPECT_EQ(bdm->updates[0].second, 1);
+    EXPECT_EQ(bdm->updates[1].first.processingState(), States::cloudFailed) << "left as it is";
+    EXPECT_EQ(bdm->updates[2].first.urlString(), (root() / "large.csv").string());
+    EXPECT_EQ(bdm->updates[2].first.processingState(), States::notSupported);
+
+    std::vector<std::string> converted;
+    for (const auto& cloudItem : cloudItems) converted.push_back(cloudItem.fileName());
+    EXPECT_EQ(converted, (std::vector<std::string>{"sent.xlsx", "exact.csv", "LARGE.CSV"}));
+}
+
+TEST_F(PimItemsProcessingTest, cancelledOrDiskFullRunRegistersNothing) {
+    const PimItem fresh = item("a.txt");
+    token->cancel();
+    dispatcher()->process(batch({fresh}), hashes({fresh}), hashes({fresh}));
+    dispatcher()->processItem(fresh);
+
+    auto openToken = std::make_shared<storage::CancellationToken>();
+    token = openToken;
+    freeSpace = 1.99;
+    dispatcher()->process(batch({fresh}), hashes({fresh}), hashes({fresh}));
+    settle();
+
+    EXPECT_TRUE(bdm->registrations.empty());
+    EXPECT_TRUE(bdm->updates.empty());
+    EXPECT_TRUE(bdm->results.empty());
+}
+
+TEST_F(PimItemsProcessingTest, newTextDocumentIsQueuedProcessedAndSavedWithItsText) {
+    std::filesystem::create_directories(root());
+    std::string text;
+    for (int line = 0; line < 120; ++line) text += "Rechnung Nummer " + std::to_string(4711 + line) + " Leuchtturm\n";
+    std::ofstream(root() / "invoice.txt") << text;
+    const PimItem fresh = item("invoice.txt");
+
+    dispatcher()->process(batch({fresh}), hashes({fresh}), {});
+    settle();
+
+    ASSERT_EQ(bdm->updates.size(), 1u) << "a new document is recorded before it is queued";
+    EXPECT_EQ(bdm->updates[0].second, 0);
+    ASSERT_EQ(bdm->results.size(), 1u);
+    EXPECT_NE(bdm->results[0].text.find("leuchtturm"), std::string::npos);
+    EXPECT_FALSE(bdm->results[0].ftsContent.has_value()) << "no text layer, nothing merged";
+}
+
+} // namespace
+} // namespace trovix::processing
