@@ -196,7 +196,10 @@ InotifyWatcher::AddResult InotifyWatcher::addWatch(const fs::path& dir) {
         if (pathsByWatch.size() >= options.maxWatches) return AddResult::noSpace;
     }
     if (inotifyFd < 0) return AddResult::noSpace;
-    const int wd = ::inotify_add_watch(inotifyFd, dir.c_str(), watchMask);
+    // The root may be a link to the folder the user chose; links below it are
+    // never followed.
+    const std::uint32_t mask = dir == rootPath ? (watchMask & ~IN_DONT_FOLLOW) : watchMask;
+    const int wd = ::inotify_add_watch(inotifyFd, dir.c_str(), mask);
     if (wd < 0) return errno == ENOSPC ? AddResult::noSpace : AddResult::skipped; // vanished, denied, not a folder
     std::lock_guard lock(mutex);
     // The same directory reached under a new path (moved): keep the new path.

@@ -187,6 +187,19 @@ TEST_F(InotifyWatcherTest, SkipsUnwatchableAndMissingDirectoriesWithoutFailing) 
     EXPECT_TRUE(reports.waitForItem(root));
 }
 
+TEST_F(InotifyWatcherTest, RootMayBeALinkButLinksBelowItAreNotFollowed) {
+    const fs::path elsewhere = home.scratch() / "elsewhere";
+    fs::create_directories(elsewhere / "inner");
+    fs::create_directory_symlink(elsewhere, root / "link");
+    const fs::path linkedRoot = home.scratch() / "linked-root";
+    fs::create_directory_symlink(root, linkedRoot);
+    InotifyWatcher watcher(
+        linkedRoot, [this](const fs::path& p) { reports.changed(p); }, nullptr, reports.options());
+    EXPECT_EQ(watcher.watchCount(), 2u); // the root and "sub", not the linked folder
+    write(linkedRoot / "sub" / "a.txt", "x");
+    EXPECT_TRUE(reports.waitForItem(linkedRoot / "sub" / "a.txt"));
+}
+
 TEST_F(InotifyWatcherTest, OutOfWatchesPollsTheUnwatchedSubtreeAndLogsOnce) {
     testsupport::ManualTime time;
     fs::create_directories(root / "sub" / "deeper");
