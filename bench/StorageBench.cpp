@@ -75,6 +75,10 @@ std::vector<std::string> vocabulary(std::mt19937& random) {
     return words;
 }
 
+// Time spent folding the generated texts, and their size.
+double foldMillis = 0;
+std::size_t foldBytes = 0;
+
 std::vector<Document> makeDocuments(int count) {
     std::mt19937 random(20240611);
     const auto words = vocabulary(random);
@@ -104,7 +108,10 @@ std::vector<Document> makeDocuments(int count) {
         document.combinedHash = hash(random);
         document.name = words[word(random)] + "_" + std::to_string(i) + ".pdf";
         document.path = "/home/anna/Dokumente/" + words[i % 40] + "/" + document.name;
+        const auto foldStart = std::chrono::steady_clock::now();
         document.text = FtsTools::normalize(text, true);
+        foldMillis += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - foldStart).count();
+        foldBytes += text.size();
         document.modified = 1.6e9 + i * 60.0;
         documents.push_back(std::move(document));
     }
@@ -194,6 +201,8 @@ int main(int argc, char** argv) {
     testsupport::TempHome home;
     const auto documents = makeDocuments(documentCount);
     std::printf("documents: %d of about %zu bytes of text\n", documentCount, documents.front().text.size());
+    std::printf("fold   FtsTools::normalize: %.1f MB/s (%.3f ms per document)\n",
+                static_cast<double>(foldBytes) / 1e6 / (foldMillis / 1000), foldMillis / documentCount);
 
     // Writing through the balancers: full text and digits, one transaction each.
     SqliteFtsDatabaseBalancer fts(20, "/home/anna/Dokumente", home.scratch() / "storage");

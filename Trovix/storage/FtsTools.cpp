@@ -125,6 +125,23 @@ bool rejectedByAsciiShare(const Scalars& scalars) {
         }
     if (allAscii) return false; // every character is ASCII (CR LF counts as one)
 
+    // Quick accept: ASCII scalars that surely form a character of their own
+    // (no mark can follow them, no Prepend scalar precedes them, a CR before
+    // LF left to the LF) are at most the ASCII characters, and the scalars
+    // are at least the characters. When even these bounds pass, the text does.
+    std::size_t surelyAscii = 0;
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+        const char32_t c = scalars[i];
+        if (c >= 0x80) continue;
+        const bool nextSafe = i + 1 == scalars.size() || scalars[i + 1] < 0x300;
+        const bool previousSafe = i == 0 || scalars[i - 1] < 0x600;
+        const bool crBeforeLf = c == U'\r' && i + 1 < scalars.size() && scalars[i + 1] == U'\n';
+        if (nextSafe && previousSafe && !crBeforeLf) ++surelyAscii;
+    }
+    if (static_cast<long long>(std::trunc(static_cast<double>(surelyAscii) * 1.2)) >=
+        static_cast<long long>(scalars.size()))
+        return false;
+
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> made(
@@ -170,7 +187,11 @@ struct Replacement {
 // The table entries never produce a scalar that another entry looks for, so
 // one pass equals the sequence of whole-text replacements in table order.
 Scalars replaceCharacters(const Scalars& s, std::span<const Replacement> table) {
+    std::array<bool, 128> asciiInTable{};
+    for (const auto& entry : table)
+        if (entry.from < 0x80) asciiInTable[entry.from] = true;
     auto lookup = [&](char32_t c) -> const Replacement* {
+        if (c < 0x80 && !asciiInTable[c]) return nullptr;
         for (const auto& entry : table)
             if (entry.from == c) return &entry;
         return nullptr;
@@ -225,6 +246,10 @@ constexpr Replacement punctuation[] = {
 };
 
 // Step 5: canonical decomposition, nonspacing marks dropped, recomposition.
+// NFD, nonspacing marks dropped, NFC: applied to the pieces between ASCII
+// scalars. Every ASCII scalar is a normalisation boundary (nothing before it
+// combines with it), so this equals the whole-text result, and a piece made of
+// one ASCII scalar followed by another one or the end never changes.
 Scalars foldDiacritics(const Scalars& s) {
     bool decomposable = false;
     for (char32_t c : s)
@@ -237,17 +262,31 @@ Scalars foldDiacritics(const Scalars& s) {
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return s;
-    const icu::UnicodeString decomposed = nfd->normalize(toIcu(s), status);
-    if (U_FAILURE(status)) return s;
-    icu::UnicodeString kept;
-    for (std::int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
-        i += U16_LENGTH(c);
+
+    Scalars out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] < 0x80 && (i + 1 == s.size() || s[i + 1] < 0x80)) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < s.size() && s[end] >= 0x80) ++end;
+        const icu::UnicodeString decomposed = nfd->normalize(toIcu(s.substr(i, end - i)), status);
+        if (U_FAILURE(status)) return s;
+        icu::UnicodeString kept;
+        for (std::int32_t k = 0; k < decomposed.length();) {
+            const UChar32 c = decomposed.char32At(k);
+            if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
+            k += U16_LENGTH(c);
+        }
+        const icu::UnicodeString composed = nfc->normalize(kept, status);
+        if (U_FAILURE(status)) return s;
+        out += fromIcu(composed);
+        i = end;
     }
-    const icu::UnicodeString composed = nfc->normalize(kept, status);
-    if (U_FAILURE(status)) return s;
-    return fromIcu(composed);
+    return out;
 }
 
 bool isCyrillic(char32_t c) {

@@ -5,6 +5,11 @@
 #include "Trovix/storage/RefoldRecords.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <random>
 
 #include <string>
 
@@ -94,6 +99,8 @@ TEST(FtsToolsTest, AsciiShareRuleBoundaries) {
     // CR LF counts as one ASCII character.
     EXPECT_EQ(FtsTools::normalize(repeat("\r\n", 1000) + repeat("ж", 200), true),
               repeat("\r\n", 1000) + repeat("ж", 200));
+    // Long texts with a little non-ASCII pass.
+    EXPECT_EQ(FtsTools::normalize(repeat("Straße für ", 150), true), repeat("strasse fuer ", 150));
     // Long ASCII texts are never rejected.
     EXPECT_EQ(FtsTools::normalize(repeat("A", 5000), true), repeat("a", 5000));
 }
@@ -133,6 +140,35 @@ TEST(FtsToolsTest, RefoldedRowsKeepOnlyChangedNonEmptyResults) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (RefoldedRow{2, "Crème", "creme"}));
     EXPECT_EQ(rows[1], (RefoldedRow{4, longCyrillic + "É", longCyrillic + "e"}));
+}
+
+// The diacritic step works piece by piece between ASCII scalars; it must give
+// what canonical decomposition, dropping nonspacing marks and composition give
+// over the whole text.
+TEST(FtsToolsTest, DiacriticFoldingEqualsTheWholeTextRule) {
+    const char* const alphabet[] = {"a",      "o",      " ",      "\u0303", "\u0327", "\u0301",
+                                    "\u00e9", "\uac00", "\u1100", "\u1161", "\uf900", "\u0345",
+                                    "\u03b1", "\u0903", "\u0915", "\u093c", "x"};
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
+    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+    for (int round = 0; round < 500; ++round) {
+        std::string text;
+        for (int i = 0; i < 12; ++i) text += alphabet[pick(random)];
+        const auto decomposed = nfd->normalize(icu::UnicodeString::fromUTF8(text), status);
+        icu::UnicodeString kept;
+        for (std::int32_t i = 0; i < decomposed.length();) {
+            const UChar32 c = decomposed.char32At(i);
+            if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
+            i += U16_LENGTH(c);
+        }
+        std::string expected;
+        nfc->normalize(kept, status).toUTF8String(expected);
+        EXPECT_EQ(FtsTools::normalize(text, false), expected) << text;
+    }
 }
 
 } // namespace
