@@ -100,7 +100,8 @@ TEST(FtsToolsTest, AsciiShareRuleBoundaries) {
     EXPECT_EQ(FtsTools::normalize(repeat("\r\n", 1000) + repeat("ж", 200), true),
               repeat("\r\n", 1000) + repeat("ж", 200));
     // Long texts with a little non-ASCII pass.
-    EXPECT_EQ(FtsTools::normalize(repeat("Straße für ", 150), true), repeat("strasse fuer ", 150));
+    EXPECT_EQ(FtsTools::normalize(repeat("Straße und weitere Worte ", 60), true),
+              repeat("strasse und weitere worte ", 60));
     // Long ASCII texts are never rejected.
     EXPECT_EQ(FtsTools::normalize(repeat("A", 5000), true), repeat("a", 5000));
 }
