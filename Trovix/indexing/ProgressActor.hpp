@@ -49,7 +49,9 @@ struct ProgressItem {
 };
 
 /// What the progress actor reads of the folder registry. Folders are looked up
-/// by their path in composed form (NFC). Called with no lock of the actor held.
+/// by their path in composed form (NFC). Called with no lock of the actor held,
+/// from the idle check on the shared scheduler's thread: each must return
+/// quickly and never wait for document work.
 class ProgressRegistry {
 public:
     virtual ~ProgressRegistry() = default;

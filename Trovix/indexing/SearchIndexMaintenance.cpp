@@ -3,6 +3,9 @@
 #include "Trovix/processing/FtsEnrichment.hpp"
 #include "UlaTools/Log.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <exception>
 #include <string>
 
@@ -39,7 +42,12 @@ void SearchIndexMaintenance::startDrain(std::unique_lock<std::mutex>&) {
     // The previous drain has cleared `running` as its last step under the
     // lock and touches nothing afterwards, so joining it here is brief.
     if (drainThread.joinable()) drainThread.join();
-    drainThread = std::thread([this] { drain(); });
+    drainThread = std::thread([this] {
+        // Upkeep runs in the background: below the priority of interactive
+        // work. Failing to lower it only costs responsiveness.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        drain();
+    });
 }
 
 void SearchIndexMaintenance::drain() {
