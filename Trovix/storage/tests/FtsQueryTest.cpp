@@ -4,6 +4,8 @@
 
 #include "TrovixGlobal/SearchParameters.hpp"
 
+#include "CaseLabel.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,6 +25,10 @@ struct PartsCase {
     Strings included;
     Strings excluded;
 };
+
+void PrintTo(const PartsCase& c, std::ostream* os) {
+    storagetest::printCaseLabel(c.text, os);
+}
 
 class QueryParts : public ::testing::TestWithParam<PartsCase> {};
 
@@ -49,6 +55,10 @@ struct TermsCase {
     bool quoteNumberGroups;
     Strings terms;
 };
+
+void PrintTo(const TermsCase& c, std::ostream* os) {
+    storagetest::printCaseLabel(std::string(c.text) + (c.quoteNumberGroups ? "|q" : ""), os);
+}
 
 class MatchTerms : public ::testing::TestWithParam<TermsCase> {};
 

@@ -4,6 +4,8 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/RefoldRecords.hpp"
 
+#include "CaseLabel.hpp"
+
 #include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -28,6 +30,10 @@ struct FoldCase {
     const char* current; // normalize(input, true)
     const char* legacy;  // legacyNormalize(input)
 };
+
+void PrintTo(const FoldCase& c, std::ostream* os) {
+    storagetest::printCaseLabel(c.input, os);
+}
 
 class FoldTable : public ::testing::TestWithParam<FoldCase> {};
 

@@ -4,8 +4,10 @@
 
 #include "TestSupport/TempHome.hpp"
 
+#include "CaseLabel.hpp"
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,6 +57,10 @@ struct NumberCase {
     bool quotes;
     Hashes found;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    storagetest::printCaseLabel(std::string(c.text) + (c.quotes ? "|q" : ""), os);
+}
 
 class NumberSearch : public NumbersSqliteTest, public ::testing::WithParamInterface<NumberCase> {};
 

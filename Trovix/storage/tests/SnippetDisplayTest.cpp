@@ -2,6 +2,8 @@
 
 #include "Trovix/storage/SnippetDisplay.hpp"
 
+#include "CaseLabel.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,6 +17,10 @@ struct SnippetCase {
     const char* raw;
     std::optional<std::string> shown;
 };
+
+void PrintTo(const SnippetCase& c, std::ostream* os) {
+    storagetest::printCaseLabel(c.raw, os);
+}
 
 class DisplaySnippet : public ::testing::TestWithParam<SnippetCase> {};
 
