@@ -146,7 +146,9 @@ public:
     void purgeRemovedDocuments(const std::vector<PimItem>& items);
 
     // --- Processing runs -----------------------------------------------------
-    /// A new run for this folder with its own processors.
+    /// A new run for this folder with its own processors and its own cloud
+    /// conversion, whose callbacks are installed already. A null client
+    /// takes the registry's.
     std::shared_ptr<processing::PimItemsProcessing>
     makeItemsProcessing(bool useCloudService, std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient);
     /// Stops the folder: cancels its runs, stops its presenter, waits for

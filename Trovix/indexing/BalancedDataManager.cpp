@@ -1,0 +1,503 @@
+// The folder data manager: state, start-up, item bookkeeping and the
+// persisting of processing results — see BalancedDataManager.hpp.
+#include "Trovix/indexing/BalancedDataManager.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/ExtensionSets.hpp"
+#include "Trovix/indexing/PimFilePresenter_v3.hpp"
+#include "Trovix/indexing/ThrottledProgressUpdater.hpp"
+#include "Trovix/processing/PdfProcessing.hpp"
+#include "Trovix/processing/PimItemsProcessingCloud.hpp"
+#include "Trovix/storage/HashStorageManager.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaTools/TextHelpers.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include <tbb/task_group.h>
+
+#include <chrono>
+#include <exception>
+
+namespace trovix::indexing {
+
+namespace {
+
+bool setting(const char* key) {
+    return platform::SettingsStore::standard().boolValue(key, false);
+}
+
+std::int64_t wholeSeconds(WallTime time) {
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+WallTime now() {
+    return std::chrono::system_clock::now();
+}
+
+/// A copy of `item` with another processing state, type file and no mailbox.
+PimItem withState(const PimItem& item, PimItemProcessingStates state) {
+    return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(),
+                   item.totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(),
+                   item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(), state,
+                   item.rootFolderUrl(), std::nullopt, item.indexedDate());
+}
+
+} // namespace
+
+bool datesMatchToTheSecond(const std::optional<WallTime>& a, const std::optional<WallTime>& b) {
+    return a && b && wholeSeconds(*a) == wholeSeconds(*b);
+}
+
+bool isItemOutdated(const PimItem& newItem, const PimItem& supersededItem) {
+    const auto onDisk = ula::fileModificationDate(newItem.url());
+    if (!onDisk) return false;
+    if (datesMatchToTheSecond(onDisk, newItem.fileModifiedDate())) return false;
+    return datesMatchToTheSecond(onDisk, supersededItem.fileModifiedDate());
+}
+
+// Keeps shutdown() waiting while a write runs; refuses writes after shutdown.
+class BalancedDataManager::WriteScope {
+public:
+    explicit WriteScope(BalancedDataManager& manager) : manager(manager), entered(manager.beginWrite()) {}
+    ~WriteScope() {
+        if (entered) manager.endWrite();
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    explicit operator bool() const { return entered; }
+
+private:
+    BalancedDataManager& manager;
+    const bool entered;
+};
+
+std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem::path rootFolderUrl,
+                                                                 std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
+                                                                 RootFolderTypes rootFolderType,
+                                                                 CoreManagerData& registry) {
+    return std::shared_ptr<BalancedDataManager>(
+        new BalancedDataManager(std::move(rootFolderUrl), std::move(pimFilePresenter), rootFolderType, registry));
+}
+
+BalancedDataManager::BalancedDataManager(std::filesystem::path rootFolderUrl,
+                                         std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
+                                         RootFolderTypes rootFolderType, CoreManagerData& registry)
+    : registry(registry), rootFolder(std::move(rootFolderUrl)), rootFolderKey(ula::nfcPath(rootFolder).string()),
+      folderType(rootFolderType), presenter(std::move(pimFilePresenter)) {
+    const std::filesystem::path storageDirectory = rootFolderDataDirectoryUrl(rootFolder);
+    auto hashStorageManager =
+        std::make_shared<storage::HashStorageManager>(storageDirectory / storage::HashStorageManager::directoryName);
+    hashStorageManager->createDirectoryIfNeeded();
+    hashStorageActors = std::make_unique<storage::HashStorageActorManager>(std::move(hashStorageManager));
+    progressUpdater = ThrottledProgressUpdater::create(rootFolder, registry.progressAync());
+    ocrStore = std::make_unique<storage::SqliteOcrRectsDatabaseBalancer>(rootFolder, storageDirectory);
+    itemStore = std::make_unique<storage::SqliteDatabaseBalancer>(loadBalancerCount, rootFolder, storageDirectory);
+    ftsStore = std::make_unique<storage::SqliteFtsDatabaseBalancer>(loadBalancerCount, rootFolder, storageDirectory);
+    numbersStore =
+        std::make_unique<storage::SqliteNumbersDatabaseBalancer>(loadBalancerCount, rootFolder, storageDirectory);
+    itemMaps = std::make_unique<storage::PimItemsUrlDictAsync>();
+}
+
+BalancedDataManager::~BalancedDataManager() = default;
+
+bool BalancedDataManager::useCloudService() const {
+    return setting(SettingsKeys::useCloudServiceKey);
+}
+bool BalancedDataManager::lowResImages() const {
+    return setting(SettingsKeys::lowResImagesKey);
+}
+bool BalancedDataManager::excludeFilesWithPathExtensionActive() const {
+    return setting(SettingsKeys::excludeFilesWithPathExtensionActive);
+}
+bool BalancedDataManager::slowHardDrive() const {
+    return setting(SettingsKeys::slowHardDrive);
+}
+
+// --- Start-up and readiness ----------------------------------------------------
+
+void BalancedDataManager::loadIndex() {
+    tbb::task_group group;
+    group.run([this] {
+        tbb::task_group buckets;
+        for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
+            buckets.run([this, shard] {
+                const auto actor = hashStorageActors->storageActor(shard);
+                std::unordered_set<std::uint32_t> loaded;
+                try {
+                    if (auto stored = actor->storageManager()->load(shard)) loaded = std::move(*stored);
+                } catch (const std::exception& error) {
+                    ula::logMessage(std::string("hash bucket ") + std::to_string(shard) +
+                                    " unreadable: " + error.what());
+                }
+                std::lock_guard lock(mutex);
+                this->buckets[shard] = std::move(loaded);
+            });
+        }
+        buckets.wait();
+    });
+    group.run([this] { itemStore->initializeAsync(rootFolder); });
+    group.wait();
+}
+
+void BalancedDataManager::recordScannedHashes(const std::map<std::uint32_t, std::set<std::uint32_t>>& hashes) {
+    std::lock_guard lock(mutex);
+    for (const auto& [shard, set] : hashes) {
+        hashProcessedFileCount += static_cast<std::int64_t>(set.size());
+        syncDeletedItems[shard].insert(set.begin(), set.end());
+    }
+}
+
+void BalancedDataManager::syncCleanup() {
+    std::map<std::uint32_t, std::set<std::uint32_t>> seen;
+    {
+        std::lock_guard lock(mutex);
+        seen = syncDeletedItems;
+    }
+    std::set<std::uint32_t> orphaned;
+    for (const auto& [shard, onDisk] : seen) {
+        for (const std::uint32_t hash : itemStore->combinedHashes(shard))
+            if (onDisk.count(hash) == 0) orphaned.insert(hash);
+    }
+    if (!orphaned.empty())
+        ula::logMessage("[SyncCleanup] Removing " + std::to_string(orphaned.size()) +
+                        " orphaned DB entries (files deleted from disk)");
+    if (WriteScope write{*this}) itemStore->markTombstones(orphaned);
+    markInitialized();
+}
+
+void BalancedDataManager::markInitialized() {
+    std::lock_guard lock(mutex);
+    initialized = true;
+    gateOpened.notify_all();
+}
+
+void BalancedDataManager::waitForInitToComplete() {
+    std::unique_lock lock(mutex);
+    gateOpened.wait(lock, [&] { return initialized || shutDown; });
+}
+
+bool BalancedDataManager::isInitialized() const {
+    std::lock_guard lock(mutex);
+    return initialized;
+}
+
+// --- Item bookkeeping ------------------------------------------------------------
+
+std::set<std::uint32_t> BalancedDataManager::storedCombinedHashes(std::uint32_t balancerId) {
+    return itemStore->combinedHashes(balancerId);
+}
+
+std::vector<PimItem> BalancedDataManager::makeItem(std::uint32_t balancerId,
+                                                   const std::vector<std::pair<std::uint32_t, PimItem>>& items) {
+    std::vector<std::uint32_t> hashes;
+    hashes.reserve(items.size());
+    for (const auto& pair : items) hashes.push_back(pair.first);
+    const auto stored = itemStore->pimItemsHashesDict().pimItems(balancerId, hashes);
+
+    std::vector<PimItem> merged;
+    for (const auto& [hash, fresh] : items) {
+        const auto found = stored.find(hash);
+        if (found == stored.end()) continue;
+        const PimItem& known = found->second;
+        merged.emplace_back(fresh.id(), fresh.urlString(), fresh.fileName(), fresh.combinedHash(), known.contentHash(),
+                            known.totalPageCount(), fresh.fileModifiedDate(), fresh.fileCreatedDate(),
+                            fresh.fileContentCreatedDate(), PimItemTypes::file, fresh.searchResultType(),
+                            known.processingState(), fresh.rootFolderUrl(), std::nullopt,
+                            known.indexedDate() ? known.indexedDate() : fresh.indexedDate());
+    }
+    return merged;
+}
+
+void BalancedDataManager::addToCombinedHashDict(const std::vector<PimItem>& items) {
+    std::lock_guard lock(mutex);
+    for (const PimItem& item : items)
+        combinedHashes[balancerIdForHash(item.combinedHash())].insert(item.combinedHash());
+}
+
+void BalancedDataManager::recordFinalHashes(const std::vector<PimItem>& items) {
+    for (const PimItem& item : items)
+        if (isTerminal(item.processingState()))
+            hashStorageActors->storageActor(balancerIdForHash(item.combinedHash()))->add(item.combinedHash());
+}
+
+void BalancedDataManager::reportHandled(std::int64_t count) {
+    progressUpdater->addHandled(count);
+}
+
+void BalancedDataManager::registerItems(const std::vector<PimItem>& items, std::int64_t handledCount) {
+    WriteScope write{*this};
+    if (!write) return;
+    std::vector<PimItem> current;
+    current.reserve(items.size());
+    if (!items.empty()) {
+        const auto superseded = itemMaps->outdatedPimItemsByUrl(items);
+        for (const PimItem& item : items) {
+            const auto found = superseded.find(item.urlString());
+            if (found == superseded.end() || !isItemOutdated(item, found->second)) current.push_back(item);
+        }
+    }
+    addToCombinedHashDict(current);
+
+    tbb::task_group group;
+    group.run([&] { recordFinalHashes(current); });
+    group.run([&] {
+        for (const PimItem& item : current) itemMaps->addPimItem(item);
+    });
+    group.run([&] {
+        for (const PimItem& item : current) modifiedFilesUpdater.add(item);
+    });
+    group.run([&] { reportHandled(handledCount); });
+    group.wait();
+}
+
+void BalancedDataManager::updateItem(const PimItem& item, std::int64_t handledCount) {
+    WriteScope write{*this};
+    if (!write) return;
+    if (isOutdated(item)) {
+        reportHandled(handledCount);
+        return;
+    }
+    addToCombinedHashDict({item});
+
+    tbb::task_group group;
+    group.run([&] { recordFinalHashes({item}); });
+    group.run([&] { itemMaps->addPimItem(item); });
+    group.run([&] { modifiedFilesUpdater.add(item); });
+    group.run([&] { reportHandled(handledCount); });
+    group.wait();
+}
+
+void BalancedDataManager::saveItem(const PimItem& item) {
+    WriteScope write{*this};
+    if (!write) return;
+    const std::vector<PimItem> superseded = supersededItems(item);
+    if (!superseded.empty() && isItemOutdated(item, superseded.front())) {
+        logStale(item);
+        return;
+    }
+    itemStore->insertPimItem(item);
+    deleteItem(superseded, item);
+}
+
+void BalancedDataManager::deleteItem(const std::vector<PimItem>& supersededItems, const PimItem& successor) {
+    WriteScope write{*this};
+    if (!write) return;
+    for (const PimItem& old : supersededItems) {
+        ula::logMessage("Alten Eintrag zurueckgezogen: " + old.fileName() + " " + std::to_string(old.combinedHash()) +
+                        " -> " + std::to_string(successor.combinedHash()));
+        const std::uint32_t shard = balancerIdForHash(old.combinedHash());
+        {
+            std::lock_guard lock(mutex);
+            if (const auto found = combinedHashes.find(shard); found != combinedHashes.end())
+                found->second.erase(old.combinedHash());
+        }
+        itemMaps->removePimItems(shard, {old});
+        itemStore->markTombstones({old.combinedHash()});
+        purgeRemovedDocuments({old});
+    }
+}
+
+std::vector<PimItem> BalancedDataManager::supersededItems(const PimItem& item) {
+    std::vector<PimItem> inMemory = itemMaps->outdatedPimItems(item);
+    if (!inMemory.empty()) return inMemory;
+    const auto stored = itemStore->pimItem(item.urlString());
+    if (!stored || stored->combinedHash() == item.combinedHash()) return {};
+    return {*stored};
+}
+
+void BalancedDataManager::logStale(const PimItem& item) const {
+    ula::logMessage("Veraltetes Item verworfen: " + item.fileName() + " " + std::to_string(item.combinedHash()));
+}
+
+bool BalancedDataManager::isOutdated(const PimItem& item) {
+    const std::vector<PimItem> superseded = supersededItems(item);
+    if (superseded.empty() || !isItemOutdated(item, superseded.front())) return false;
+    logStale(item);
+    return true;
+}
+
+std::optional<PimItem> BalancedDataManager::itemForUrl(const std::string& urlString) {
+    if (auto item = itemMaps->pimItem(urlString)) return item;
+    return itemStore->pimItem(urlString);
+}
+
+std::optional<PimItem> BalancedDataManager::storedItemForUrl(const std::string& urlString) {
+    return itemForUrl(urlString);
+}
+
+std::unordered_set<std::uint32_t> BalancedDataManager::allItems() {
+    return itemMaps->allCombinedHashes();
+}
+
+WallTime BalancedDataManager::effectiveCreationDate(const PimItem& item) {
+    if (wholeSeconds(item.fileCreatedDate()) > 0) return item.fileCreatedDate();
+    if (const auto onDisk = ula::fileCreationDate(item.url())) return *onDisk;
+    return now();
+}
+
+// --- Persisting results ------------------------------------------------------------
+
+void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::string& text,
+                                               const storage::OcrRectsDataPackage& ocrRects,
+                                               const std::optional<std::string>& ftsContent) {
+    WriteScope write{*this};
+    if (!write) return;
+    // A result made from an older version of the file than the one registered
+    // since is dropped before any row is written; it still counts as handled.
+    if (isOutdated(item)) {
+        reportHandled(1);
+        return;
+    }
+
+    const std::uint32_t shard = balancerIdForHash(item.combinedHash());
+    std::optional<WallTime> indexedDate = item.indexedDate();
+    if (!indexedDate)
+        if (const auto stored = itemStore->pimItemsHashesDict().pimItem(item.combinedHash(), shard))
+            indexedDate = stored->indexedDate();
+    if (!indexedDate) indexedDate = now();
+
+    const PimItem result(item.id(), item.urlString(), item.fileName(), item.combinedHash(), ula::contentHash(text),
+                         item.totalPageCount(), item.fileModifiedDate(), effectiveCreationDate(item),
+                         item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(),
+                         item.processingState(), item.rootFolderUrl(), std::nullopt, indexedDate);
+
+    tbb::task_group rows;
+    rows.run([&] { writeFtsRow(result, ftsContent ? *ftsContent : text); });
+    rows.run([&] {
+        numbersStore->sqliteManager(shard)->insertOrUpdate(result.combinedHash(), result.urlString(), result.fileName(),
+                                                           text, result.fileCreatedDate(), result.fileModifiedDate(),
+                                                           result.fileContentCreatedDate());
+    });
+    rows.run([&] { ocrStore->insert(ocrRects); });
+    rows.wait();
+
+    const PimItem completed = withState(result, PimItemProcessingStates::complete);
+    tbb::task_group record;
+    record.run([&] { updateItem(completed, 1); });
+    record.run([&] { saveItem(completed); });
+    record.wait();
+}
+
+void BalancedDataManager::writeFtsRow(const PimItem& item, const std::string& content) {
+    ftsStore->sqliteManager(balancerIdForHash(item.combinedHash()))
+        ->insertOrUpdate(item.urlString(), item.fileName(), item.combinedHash(), content, item.fileCreatedDate(),
+                         item.fileModifiedDate(), item.fileContentCreatedDate());
+}
+
+void BalancedDataManager::saveFtsContent(const PimItem& item, const std::string& content) {
+    WriteScope write{*this};
+    if (write) writeFtsRow(item, content);
+}
+
+std::optional<processing::RestoredDocument> BalancedDataManager::restoreRemovedDocument(const PimItem&) {
+    // Removed documents are parked only by the removal handling of file
+    // events; until a document is parked there is nothing to take over.
+    return std::nullopt;
+}
+
+void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& items) {
+    if (items.empty()) return;
+    std::set<std::uint32_t> hashes;
+    for (const PimItem& item : items) hashes.insert(item.combinedHash());
+    ftsStore->deleteCombinedHashes(hashes);
+    numbersStore->deleteCombinedHashes(hashes);
+    ocrStore->deleteOcrRects(hashes);
+}
+
+// --- Processing runs -------------------------------------------------------------
+
+std::shared_ptr<processing::PimItemsProcessing>
+BalancedDataManager::makeItemsProcessing(bool useCloudService,
+                                         std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient) {
+    CoreManagerData* const owner = &registry;
+    const std::filesystem::path root = rootFolder;
+    const auto countPage = [owner, root] { owner->countOcrPage(root); };
+    processing::PdfProcessing pdfProcessing(token, countPage);
+
+    processing::PimItemsProcessing::Configuration configuration{
+        .bdm = shared_from_this(),
+        .pimItemsProcessingImage = {},
+        .pimItemsProcessingPdf = processing::PimItemsProcessingPdf(std::move(pdfProcessing)),
+        .pimItemsProcessingText = {},
+        .pimItemsProcessingCloud = nullptr,
+        .rootFolderUrl = rootFolder,
+        .cancellationToken = token,
+        .useCloudService = useCloudService,
+        .lowResImages = lowResImages(),
+        .slowHardDrive = slowHardDrive(),
+        .extensions = {cloudFileExtensions(), imageFileExtensions(), textFileExtensions()},
+        .services = {registry.taskManager(), [owner](const std::filesystem::path& url) { owner->countOcrPage(url); },
+                     [] { return CoreManagerData::availableDiskSpace(false); }},
+    };
+
+    // The cloud conversion reports back to a twin of the run without a cloud
+    // part of its own: the run holds the conversion, the conversion holds the
+    // twin, and no cycle keeps either alive after their work is done.
+    const auto resultSink = processing::PimItemsProcessing::create(configuration);
+    auto cloud = processing::PimItemsProcessingCloud::create(
+        useCloudService, configuration.lowResImages, std::make_shared<processing::PdfProcessing>(token, countPage),
+        kelvaneClient ? std::move(kelvaneClient) : registry.kelvaneClient(), token);
+    cloud->setCallbacks(
+        [resultSink](PimItem item, processing::SlimOcrResult result) {
+            resultSink->startCloudResultTask(std::move(item), std::move(result));
+        },
+        [resultSink](PimItem item) { resultSink->startSaveItemTask(std::move(item)); });
+    configuration.pimItemsProcessingCloud = [cloud](const PimItem& item) { cloud->process(item); };
+    return processing::PimItemsProcessing::create(std::move(configuration));
+}
+
+bool BalancedDataManager::beginWrite() {
+    std::lock_guard lock(mutex);
+    if (shutDown) return false;
+    ++activeWrites;
+    return true;
+}
+
+void BalancedDataManager::endWrite() {
+    std::lock_guard lock(mutex);
+    if (--activeWrites == 0) writesFinished.notify_all();
+}
+
+void BalancedDataManager::shutdown() {
+    token->cancel();
+    {
+        std::lock_guard lock(mutex);
+        shutDown = true;
+        gateOpened.notify_all();
+    }
+    if (presenter) presenter->stop();
+    {
+        std::unique_lock lock(mutex);
+        writesFinished.wait(lock, [&] { return activeWrites == 0; });
+    }
+    hashStorageActors->flushAll();
+    registry.progressAync().removeRootFolder(rootFolder);
+}
+
+bool BalancedDataManager::isShutDown() const {
+    std::lock_guard lock(mutex);
+    return shutDown;
+}
+
+// --- Parts -----------------------------------------------------------------------
+
+std::map<std::uint32_t, std::unordered_set<std::uint32_t>> BalancedDataManager::hashStorage() const {
+    std::lock_guard lock(mutex);
+    return buckets;
+}
+
+std::map<std::uint32_t, std::set<std::uint32_t>> BalancedDataManager::combinedHashDict() const {
+    std::lock_guard lock(mutex);
+    return combinedHashes;
+}
+
+std::int64_t BalancedDataManager::takeHashProcessedFileCount() {
+    std::lock_guard lock(mutex);
+    return std::exchange(hashProcessedFileCount, 0);
+}
+
+} // namespace trovix::indexing

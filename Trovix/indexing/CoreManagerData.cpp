@@ -1,0 +1,292 @@
+// The folder registry — see CoreManagerData.hpp.
+#include "Trovix/indexing/CoreManagerData.hpp"
+
+#include "KelvaneClient/KelvaneApiClient.hpp"
+#include "Platform/Executor.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/indexing/ThrottledProgressUpdater.hpp"
+#include "TrovixGlobal/OfficeConversionConsent.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+namespace trovix::indexing {
+
+namespace {
+
+bool setting(const char* key) {
+    return platform::SettingsStore::standard().boolValue(key, false);
+}
+
+double secondsSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+CoreManagerData& CoreManagerData::shared() {
+    // Never destroyed: document jobs and scans may still run at exit.
+    static CoreManagerData* registry = new CoreManagerData();
+    return *registry;
+}
+
+std::shared_ptr<CoreManagerData> CoreManagerData::create() {
+    return std::shared_ptr<CoreManagerData>(new CoreManagerData());
+}
+
+CoreManagerData::CoreManagerData() : progress(ProgressActor::create(this)) {
+    progress->setStopBusyTimer([this] {
+        std::function<void()> stop;
+        {
+            std::lock_guard lock(mutex);
+            stop = listener.stopBusyTimer;
+        }
+        if (stop) stop();
+    });
+}
+
+CoreManagerData::~CoreManagerData() {
+    for (const auto& [key, manager] : balancedDataManagerDict()) manager->shutdown();
+    waitForFirstScans();
+    std::shared_ptr<storage::TaskManager> jobs;
+    {
+        std::lock_guard lock(mutex);
+        jobs = tasks;
+    }
+    if (jobs) jobs->waitUntilIdle();
+    progress->setStopBusyTimer(nullptr);
+}
+
+std::string CoreManagerData::folderKey(const std::filesystem::path& url) {
+    return ula::nfcPath(url).string();
+}
+
+bool CoreManagerData::useCloudService() const {
+    return setting(SettingsKeys::useCloudServiceKey);
+}
+bool CoreManagerData::lowResImages() const {
+    return setting(SettingsKeys::lowResImagesKey);
+}
+bool CoreManagerData::excludeFilesWithPathExtensionActive() const {
+    return setting(SettingsKeys::excludeFilesWithPathExtensionActive);
+}
+bool CoreManagerData::slowHardDrive() const {
+    return setting(SettingsKeys::slowHardDrive);
+}
+
+void CoreManagerData::setListener(CoreManagerDataListener newListener) {
+    std::lock_guard lock(mutex);
+    listener = std::move(newListener);
+}
+
+void CoreManagerData::setFirstScan(FirstScan scan) {
+    std::lock_guard lock(mutex);
+    firstScan = std::move(scan);
+}
+
+void CoreManagerData::post(std::function<void()> work) const {
+    platform::mainExecutor().post(std::move(work));
+}
+
+std::shared_ptr<kelvane::KelvaneApiClient> CoreManagerData::kelvaneClient() {
+    {
+        std::lock_guard lock(mutex);
+        if (client) return client;
+    }
+    auto built = std::make_shared<kelvane::KelvaneApiClient>(kelvane::KelvaneConfiguration::fromSettings(
+        [] { return OfficeConversionConsent::isCloudConversionAllowed(); }));
+    std::lock_guard lock(mutex);
+    if (!client) client = std::move(built);
+    return client;
+}
+
+std::shared_ptr<storage::TaskManager> CoreManagerData::taskManager() {
+    {
+        std::lock_guard lock(mutex);
+        if (tasks) return tasks;
+    }
+    // Read before locking: the settings store is an actor of its own.
+    const std::int64_t limit =
+        storage::TaskManager::concurrencyLimit(slowHardDrive(), storage::TaskManager::activeProcessorCount());
+    std::lock_guard lock(mutex);
+    if (!tasks) tasks = std::make_shared<storage::TaskManager>(limit);
+    return tasks;
+}
+
+std::shared_ptr<BalancedDataManager>
+CoreManagerData::addBalancedDataManager(const std::filesystem::path& url, RootFolderTypes rootFolderType,
+                                        std::shared_ptr<PimFilePresenter_v3> presenter) {
+    std::lock_guard registration(registrationMutex);
+    const std::string key = folderKey(url);
+    // Two managers must never write one folder's shards: the earlier one is
+    // shut down (its writes finished) before the new one is built.
+    if (managerForKey(key)) unregisterLocked(key);
+
+    std::set<std::string> excluded;
+    auto manager = BalancedDataManager::create(url, std::move(presenter), rootFolderType, *this);
+    manager->loadIndex();
+    std::function<void(const std::shared_ptr<BalancedDataManager>&)> observe;
+    {
+        std::lock_guard lock(mutex);
+        managers[key] = manager;
+        observe = listener.observeRootFolder;
+    }
+    if (observe) post([observe, manager] { observe(manager); });
+    startFirstScan(manager, std::move(excluded));
+    return manager;
+}
+
+void CoreManagerData::startFirstScan(const std::shared_ptr<BalancedDataManager>& manager,
+                                     std::set<std::string> excluded) {
+    FirstScan scan;
+    {
+        std::lock_guard lock(mutex);
+        scan = firstScan;
+    }
+    if (!scan) {
+        manager->markInitialized();
+        return;
+    }
+    const bool consent = OfficeConversionConsent::isCloudConversionAllowed();
+    auto conversionClient = kelvaneClient();
+    std::thread thread([manager, scan = std::move(scan), excluded = std::move(excluded), consent, conversionClient] {
+        try {
+            scan(manager, excluded, consent, conversionClient);
+        } catch (const std::exception& error) {
+            ula::logMessage("handleWithBlocks fehlgeschlagen " + manager->rootFolderUrlString() + ": " + error.what());
+        }
+        // A scan that failed or was stopped never reached the clean-up; open
+        // the gate so that file events of the folder don't wait forever.
+        if (!manager->isInitialized()) manager->markInitialized();
+    });
+    std::lock_guard lock(mutex);
+    scans.push_back(std::move(thread));
+}
+
+void CoreManagerData::waitForFirstScans() {
+    for (;;) {
+        std::vector<std::thread> running;
+        {
+            std::lock_guard lock(mutex);
+            running.swap(scans);
+        }
+        if (running.empty()) return;
+        for (auto& thread : running) thread.join();
+    }
+}
+
+void CoreManagerData::removeBalancedDataManager(const std::filesystem::path& url) {
+    std::lock_guard registration(registrationMutex);
+    const std::string key = folderKey(url);
+    if (auto found = managerForKey(key)) {
+        found->cancellationToken()->cancel();
+        found->shutdown();
+    }
+    progress->removeRootFolder(url);
+    unregisterLocked(key);
+}
+
+void CoreManagerData::unregisterBalancedDataManager(const std::string& key) {
+    std::lock_guard registration(registrationMutex);
+    unregisterLocked(key);
+}
+
+void CoreManagerData::unregisterLocked(const std::string& key) {
+    const auto found = managerForKey(key);
+    if (found) found->shutdown();
+    std::function<void(const std::filesystem::path&)> stopObserving;
+    {
+        std::lock_guard lock(mutex);
+        managers.erase(key);
+        stopObserving = listener.stopObservingRootFolder;
+    }
+    if (found && stopObserving) post([stopObserving, root = found->rootFolderUrl()] { stopObserving(root); });
+}
+
+std::shared_ptr<BalancedDataManager> CoreManagerData::manager(const std::filesystem::path& url) const {
+    return managerForKey(folderKey(url));
+}
+
+std::shared_ptr<BalancedDataManager> CoreManagerData::managerForKey(const std::string& key) const {
+    std::lock_guard lock(mutex);
+    const auto found = managers.find(key);
+    return found == managers.end() ? nullptr : found->second;
+}
+
+std::map<std::string, std::shared_ptr<BalancedDataManager>> CoreManagerData::balancedDataManagerDict() const {
+    std::lock_guard lock(mutex);
+    return managers;
+}
+
+std::optional<PimItem> CoreManagerData::currentItem(const PimItem& item) const {
+    const auto found = manager(item.rootFolderUrl());
+    if (!found) return std::nullopt;
+    if (auto inMemory = found->pimItemsDict().pimItem(item.combinedHash())) return inMemory;
+    if (auto stored = found->databaseBalancer().pimItemsHashesDict().pimItem(item.combinedHash(),
+                                                                             balancerIdForHash(item.combinedHash())))
+        return stored;
+    return found->storedItemForUrl(item.urlString());
+}
+
+void CoreManagerData::countOcrPage(const std::filesystem::path& rootFolderUrl) {
+    progress->addHandledOcrPages(rootFolderUrl, 1);
+    const double now = secondsSince1970();
+    std::function<void()> startBusy;
+    {
+        std::lock_guard lock(mutex);
+        if (now - lastBusyPingTimeInterval < 1.0) return;
+        lastBusyPingTimeInterval = now;
+        startBusy = listener.startBusyTimer;
+    }
+    if (startBusy) post(startBusy);
+}
+
+double CoreManagerData::availableDiskSpace(bool force) {
+    static std::mutex cacheMutex;
+    static double cachedGiB = 0;
+    static std::optional<std::chrono::steady_clock::time_point> cachedAt;
+    constexpr auto cacheLifetime = std::chrono::seconds(30);
+
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(cacheMutex);
+        if (!force && cachedAt && now - *cachedAt < cacheLifetime) return cachedGiB;
+    }
+    // The volume of the documents folder; its nearest existing ancestor while
+    // the folder itself does not exist yet.
+    std::filesystem::path folder = platform::paths::documentsDir();
+    std::error_code error;
+    while (!folder.empty() && !std::filesystem::exists(folder, error) && folder != folder.parent_path())
+        folder = folder.parent_path();
+    double gib = 0;
+    struct statvfs info {};
+    if (!folder.empty() && statvfs(folder.c_str(), &info) == 0)
+        gib = static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize) / (1024.0 * 1024.0 * 1024.0);
+    std::lock_guard lock(cacheMutex);
+    cachedGiB = gib;
+    cachedAt = now;
+    return gib;
+}
+
+std::int64_t CoreManagerData::pendingDocumentJobs() {
+    return taskManager()->pendingTasks();
+}
+
+std::shared_ptr<ThrottledProgressUpdater> CoreManagerData::throttledProgressUpdater(const std::string& composedPath) {
+    const auto found = managerForKey(composedPath);
+    return found ? found->throttledProgressUpdater() : nullptr;
+}
+
+std::int64_t CoreManagerData::takeHashProcessedFileCount(const std::string& composedPath) {
+    const auto found = managerForKey(composedPath);
+    return found ? found->takeHashProcessedFileCount() : 0;
+}
+
+} // namespace trovix::indexing

@@ -1,0 +1,151 @@
+#pragma once
+// CoreManagerData — the registry of the indexing engine: one
+// BalancedDataManager per registered root folder, the one client of the
+// conversion service, the one task manager that bounds document work across
+// all folders, and the progress actor of all folders.
+//
+// Folder key: the folder's path in composed Unicode form (NFC), so two
+// spellings of one path reach the same manager.
+//
+// (1) At most one live manager per key. Registering a key that is registered
+//     already shuts the earlier manager down (waiting for its writes) before
+//     the new one is built, and registrations and removals are handled one at
+//     a time, so two managers never write one folder's shards.
+// (2) The task manager's limit is 1 with "slowHardDrive", else the smaller of
+//     (active processors - 1) and 2, never below 1; fixed once created.
+// (3) The first scan of a folder runs on a thread of its own; when it ends
+//     without opening the manager's readiness gate (it failed or was
+//     stopped), the registry opens it, so file events never wait forever.
+//
+// Actor: `mutex` guards the fields marked so and is never held while a
+// manager, the progress actor, the scanner or a listener runs.
+// `registrationMutex` serialises whole registrations and removals (it is held
+// while managers are built, loaded and shut down, never by readers).
+
+#include "Trovix/indexing/BalancedDataManager.hpp"
+#include "Trovix/indexing/ProgressActor.hpp"
+#include "Trovix/storage/TaskManager.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvane {
+class KelvaneApiClient;
+}
+
+namespace trovix::indexing {
+
+/// What the state layer wants to hear from the registry. Every call comes on
+/// the main executor. Empty members are skipped.
+struct CoreManagerDataListener {
+    /// A folder's manager was registered (subscribe to its refresh updaters).
+    std::function<void(const std::shared_ptr<BalancedDataManager>&)> observeRootFolder;
+    /// A folder's manager was dropped.
+    std::function<void(const std::filesystem::path& rootFolderUrl)> stopObservingRootFolder;
+    /// Recognised pages were counted (at most once a second): busy indicator on.
+    std::function<void()> startBusyTimer;
+    /// Every folder has settled: busy indicator off.
+    std::function<void()> stopBusyTimer;
+};
+
+/// The first scan of a newly registered folder (the directory scanner):
+/// arguments are the manager, the excluded extensions, the consent and the
+/// conversion client. Blocks until the scan is done; it ends with the
+/// manager's syncCleanup().
+using FirstScan = std::function<void(const std::shared_ptr<BalancedDataManager>& manager,
+                                     const std::set<std::string>& excludedExtensions, bool useCloudService,
+                                     const std::shared_ptr<kelvane::KelvaneApiClient>& kelvaneClient)>;
+
+class CoreManagerData : public ProgressRegistry, public std::enable_shared_from_this<CoreManagerData> {
+public:
+    /// The process-wide registry, created on first use.
+    static CoreManagerData& shared();
+    /// A registry of its own (tests); it must outlive its managers' work.
+    static std::shared_ptr<CoreManagerData> create();
+    ~CoreManagerData() override;
+    CoreManagerData(const CoreManagerData&) = delete;
+    CoreManagerData& operator=(const CoreManagerData&) = delete;
+
+    /// The key of a folder: its path in composed form.
+    static std::string folderKey(const std::filesystem::path& url);
+
+    // --- Settings, read afresh ---------------------------------------------------
+    bool useCloudService() const;
+    bool lowResImages() const;
+    bool excludeFilesWithPathExtensionActive() const;
+    bool slowHardDrive() const;
+
+    void setListener(CoreManagerDataListener listener);
+    /// Replaces how a new folder's first scan runs (the directory scanner
+    /// installs itself here). Without one, the readiness gate of a new
+    /// folder opens at once.
+    void setFirstScan(FirstScan firstScan);
+
+    /// The conversion client, built on first use with the consent as its gate.
+    std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient();
+    /// The task manager, created on first use (rule 2).
+    std::shared_ptr<storage::TaskManager> taskManager();
+    ProgressActor& progressAync() { return *progress; }
+
+    /// Registers `url` (rule 1): builds the manager, loads it, records it,
+    /// tells the listener and starts the first scan without waiting for it.
+    std::shared_ptr<BalancedDataManager> addBalancedDataManager(const std::filesystem::path& url,
+                                                                RootFolderTypes rootFolderType,
+                                                                std::shared_ptr<PimFilePresenter_v3> presenter);
+    /// Shuts the folder's manager down, drops its progress and unregisters it.
+    void removeBalancedDataManager(const std::filesystem::path& url);
+    /// Shuts the manager under `key` down and forgets it.
+    void unregisterBalancedDataManager(const std::string& key);
+
+    std::shared_ptr<BalancedDataManager> manager(const std::filesystem::path& url) const;
+    std::shared_ptr<BalancedDataManager> managerForKey(const std::string& key) const;
+    std::map<std::string, std::shared_ptr<BalancedDataManager>> balancedDataManagerDict() const;
+
+    /// The stored version of a document: from its folder's maps, its item
+    /// store, or by its path; nothing when the folder is not registered.
+    std::optional<PimItem> currentItem(const PimItem& item) const;
+
+    /// Counts one recognised page of `rootFolderUrl`: progress, then the busy
+    /// indicator at most once per second.
+    void countOcrPage(const std::filesystem::path& rootFolderUrl);
+    /// Free space of the documents volume in GiB (cached for 30 s).
+    static double availableDiskSpace(bool force);
+
+    /// Waits until no first scan started by this registry runs.
+    void waitForFirstScans();
+
+    // ProgressRegistry
+    std::int64_t pendingDocumentJobs() override;
+    std::shared_ptr<ThrottledProgressUpdater> throttledProgressUpdater(const std::string& composedPath) override;
+    std::int64_t takeHashProcessedFileCount(const std::string& composedPath) override;
+
+private:
+    CoreManagerData();
+    void startFirstScan(const std::shared_ptr<BalancedDataManager>& manager, std::set<std::string> excluded);
+    void post(std::function<void()> work) const;
+    void unregisterLocked(const std::string& key); // requires registrationMutex
+
+    std::mutex registrationMutex; // one registration or removal at a time
+
+    mutable std::mutex mutex;
+    std::map<std::string, std::shared_ptr<BalancedDataManager>> managers; // guarded by mutex
+    std::shared_ptr<kelvane::KelvaneApiClient> client;                    // guarded by mutex
+    std::shared_ptr<storage::TaskManager> tasks;                          // guarded by mutex
+    double lastBusyPingTimeInterval = 0;                                  // guarded by mutex
+    CoreManagerDataListener listener;                                     // guarded by mutex
+    FirstScan firstScan;                                                  // guarded by mutex
+    std::vector<std::thread> scans;                                       // guarded by mutex
+
+    // Last: created after the fields its idle loop reads, destroyed first.
+    std::shared_ptr<ProgressActor> progress;
+};
+
+} // namespace trovix::indexing
