@@ -26,16 +26,14 @@ struct ContextDeleter {
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using Context = std::unique_ptr<cairo_t, ContextDeleter>;
 
-void check(cairo_status_t status, const std::filesystem::path& file)
-{
+void check(cairo_status_t status, const std::filesystem::path& file) {
     if (status != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error("cannot write " + file.string() + ": " + cairo_status_to_string(status));
 }
 
 // Draws `text` with DejaVu Sans at `fontSize` (in user units), wrapped to
 // `width`, starting at (x, y) from the top left.
-void drawText(cairo_t* cr, const std::string& text, double x, double y, double width, double fontSize)
-{
+void drawText(cairo_t* cr, const std::string& text, double x, double y, double width, double fontSize) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
     pango_font_description_set_absolute_size(font, fontSize * PANGO_SCALE);
@@ -49,15 +47,13 @@ void drawText(cairo_t* cr, const std::string& text, double x, double y, double w
     g_object_unref(layout);
 }
 
-void paintWhite(cairo_t* cr)
-{
+void paintWhite(cairo_t* cr) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
 }
 
-Surface pictureOf(const std::string& text, int width, int height, double fontSize, double margin)
-{
+Surface pictureOf(const std::string& text, int width, int height, double fontSize, double margin) {
     Surface image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
     Context cr(cairo_create(image.get()));
     paintWhite(cr.get());
@@ -68,8 +64,7 @@ Surface pictureOf(const std::string& text, int width, int height, double fontSiz
 
 } // namespace
 
-void writeTextPdf(const std::filesystem::path& file, const std::vector<std::string>& pageTexts, PdfPageStyle style)
-{
+void writeTextPdf(const std::filesystem::path& file, const std::vector<std::string>& pageTexts, PdfPageStyle style) {
     Surface pdf(cairo_pdf_surface_create(file.c_str(), style.width, style.height));
     Context cr(cairo_create(pdf.get()));
     for (const auto& text : pageTexts) {
@@ -82,9 +77,8 @@ void writeTextPdf(const std::filesystem::path& file, const std::vector<std::stri
     check(cairo_surface_status(pdf.get()), file);
 }
 
-void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::string>& pageTexts,
-                     PdfPageStyle style, double dpi)
-{
+void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::string>& pageTexts, PdfPageStyle style,
+                     double dpi) {
     const double scale = dpi / 72.0;
     const int width = static_cast<int>(style.width * scale);
     const int height = static_cast<int>(style.height * scale);
@@ -105,8 +99,7 @@ void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::s
 }
 
 void writePdfWithInvisibleWord(const std::filesystem::path& file, const std::string& visibleText,
-                               const std::string& hiddenWord, PdfPageStyle style)
-{
+                               const std::string& hiddenWord, PdfPageStyle style) {
     Surface pdf(cairo_pdf_surface_create(file.c_str(), style.width, style.height));
     Context cr(cairo_create(pdf.get()));
     paintWhite(cr.get());
@@ -119,8 +112,7 @@ void writePdfWithInvisibleWord(const std::filesystem::path& file, const std::str
     check(cairo_surface_status(pdf.get()), file);
 }
 
-void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyle style)
-{
+void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyle style) {
     Surface pdf(cairo_pdf_surface_create(file.c_str(), style.width, style.height));
     Context cr(cairo_create(pdf.get()));
     for (int i = 0; i < pageCount; ++i) {
@@ -132,35 +124,33 @@ void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyl
     check(cairo_surface_status(pdf.get()), file);
 }
 
-void writeTextPng(const std::filesystem::path& file, const std::string& text, int width, int height, double fontSize)
-{
+void writeTextPng(const std::filesystem::path& file, const std::string& text, int width, int height, double fontSize) {
     auto picture = pictureOf(text, width, height, fontSize, fontSize / 2);
     check(cairo_surface_write_to_png(picture.get(), file.c_str()), file);
 }
 
 void writeTextAndQrPng(const std::filesystem::path& file, const std::string& text, const std::string& payload,
-                       int width, int height, double fontSize)
-{
+                       int width, int height, double fontSize) {
     auto picture = pictureOf(text, width, height, fontSize, fontSize / 2);
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
         QRcode_encodeString(payload.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
     if (!code) throw std::runtime_error("cannot encode QR payload");
     Context cr(cairo_create(picture.get()));
     const double side = std::min(width / 2.0, static_cast<double>(height)) * 0.8;
-    const double module = side / (code->width + 8);  // four modules of quiet zone on each side
+    const double module = side / (code->width + 8); // four modules of quiet zone on each side
     const double left = width / 2.0 + (width / 2.0 - side) / 2 + 4 * module;
     const double top = (height - side) / 2 + 4 * module;
     cairo_set_source_rgb(cr.get(), 0, 0, 0);
     for (int y = 0; y < code->width; ++y)
         for (int x = 0; x < code->width; ++x)
-            if (code->data[y * code->width + x] & 1) cairo_rectangle(cr.get(), left + x * module, top + y * module, module, module);
+            if (code->data[y * code->width + x] & 1)
+                cairo_rectangle(cr.get(), left + x * module, top + y * module, module, module);
     cairo_fill(cr.get());
     cr.reset();
     check(cairo_surface_write_to_png(picture.get(), file.c_str()), file);
 }
 
-void writeTextEps(const std::filesystem::path& file, const std::string& text, double fontSize)
-{
+void writeTextEps(const std::filesystem::path& file, const std::string& text, double fontSize) {
     const int width = static_cast<int>(fontSize * 0.7 * static_cast<double>(text.size()) + 2 * fontSize);
     const int height = static_cast<int>(fontSize * 2);
     std::string escaped;
@@ -180,10 +170,9 @@ void writeTextEps(const std::filesystem::path& file, const std::string& text, do
 }
 
 void writeEncryptedPdf(const std::filesystem::path& source, const std::filesystem::path& target,
-                       const std::string& userPassword)
-{
-    const auto result = runSubprocess({"qpdf", "--encrypt", userPassword, "owner-secret", "256", "--",
-                                       source.string(), target.string()});
+                       const std::string& userPassword) {
+    const auto result = runSubprocess(
+        {"qpdf", "--encrypt", userPassword, "owner-secret", "256", "--", source.string(), target.string()});
     // qpdf exits with 3 for warnings; the file is written all the same.
     if ((result.exitCode != 0 && result.exitCode != 3) || !std::filesystem::exists(target))
         throw std::runtime_error("qpdf could not encrypt " + source.string());

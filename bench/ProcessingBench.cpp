@@ -69,8 +69,7 @@ const char* const pageLines[] = {
     "Mit freundlichen Grüßen, Ihr Versandteam",
 };
 
-Corpus& corpus()
-{
+Corpus& corpus() {
     static Corpus* instance = [] {
         auto* c = new Corpus();
         if (const char* pages = std::getenv("TROVIX_BENCH_PAGES")) c->pages = std::max(1, std::atoi(pages));
@@ -93,8 +92,7 @@ Corpus& corpus()
     return *instance;
 }
 
-PimItem item(const std::filesystem::path& file)
-{
+PimItem item(const std::filesystem::path& file) {
     const WallTime when(std::chrono::seconds(1'700'000'000));
     return PimItem(stableUuid(file.string()), file.string(), file.filename().string(), combinedHash(file, when), 0, -1,
                    when, when, when, PimItemTypes::file, SearchResultTypes::normal,
@@ -104,8 +102,7 @@ PimItem item(const std::filesystem::path& file)
 // Seconds per page of each contender, from the last run of its benchmark.
 double pdfSeconds = 0, imageSeconds = 0, cliSeconds = 0;
 
-void pdfProcessor(benchmark::State& state)
-{
+void pdfProcessor(benchmark::State& state) {
     auto& c = corpus();
     PimItemsProcessingPdf processor(PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
     for (auto _ : state) {
@@ -117,13 +114,12 @@ void pdfProcessor(benchmark::State& state)
             state.SkipWithError("scanned pages were not recognised");
         benchmark::DoNotOptimize(outcome);
     }
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(c.pages) * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["pages/s"] =
+        benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(pdfProcessor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void imageProcessor(benchmark::State& state)
-{
+void imageProcessor(benchmark::State& state) {
     auto& c = corpus();
     PimItemsProcessingImage processor;
     for (auto _ : state) {
@@ -131,13 +127,12 @@ void imageProcessor(benchmark::State& state)
         for (const auto& png : c.pngs) benchmark::DoNotOptimize(processor.process(item(png), {}));
         imageSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / c.pages;
     }
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(c.pages) * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["pages/s"] =
+        benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(imageProcessor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void tesseractProgram(benchmark::State& state)
-{
+void tesseractProgram(benchmark::State& state) {
     auto& c = corpus();
     // One thread, like our workers: OpenMP inside tesseract is capped the same way.
     ::setenv("OMP_THREAD_LIMIT", "1", 1);
@@ -149,15 +144,14 @@ void tesseractProgram(benchmark::State& state)
         }
         cliSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / c.pages;
     }
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(c.pages) * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["pages/s"] =
+        benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(tesseractProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -5,8 +5,7 @@
 
 namespace trovix::processing {
 
-Bitmap Bitmap::white(int width, int height)
-{
+Bitmap Bitmap::white(int width, int height) {
     Bitmap bitmap;
     if (width <= 0 || height <= 0) return bitmap;
     bitmap.width = width;

@@ -13,7 +13,7 @@ namespace trovix::processing {
 struct Bitmap {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgba;  ///< width * height * 4 bytes
+    std::vector<std::uint8_t> rgba; ///< width * height * 4 bytes
 
     /// True when the bitmap has no pixels.
     bool empty() const { return width <= 0 || height <= 0; }

@@ -11,8 +11,7 @@ namespace {
 
 // Loads the thumbnails of `pages` that can be had; stops early when asked.
 std::vector<ThumbImage> loadThumbnailList(const std::stop_token& stop, const PimItem& item,
-                                          const std::vector<long long>& pages)
-{
+                                          const std::vector<long long>& pages) {
     std::vector<ThumbImage> loaded;
     const SavePimImagesHelper helper(item.rootFolderUrl());
     const auto documentUrl = item.url();
@@ -33,8 +32,7 @@ std::vector<ThumbImage> loadThumbnailList(const std::stop_token& stop, const Pim
     return loaded;
 }
 
-std::vector<long long> range(long long lower, long long upper)
-{
+std::vector<long long> range(long long lower, long long upper) {
     std::vector<long long> pages;
     for (long long i = lower; i < upper; ++i) pages.push_back(i);
     return pages;
@@ -44,8 +42,7 @@ std::vector<long long> range(long long lower, long long upper)
 
 DetailsThumbsImageLoaderAsync::DetailsThumbsImageLoaderAsync() = default;
 
-DetailsThumbsImageLoaderAsync::~DetailsThumbsImageLoaderAsync()
-{
+DetailsThumbsImageLoaderAsync::~DetailsThumbsImageLoaderAsync() {
     std::lock_guard lock(mutex);
     if (currentTask.joinable()) {
         currentTask.request_stop();
@@ -53,8 +50,7 @@ DetailsThumbsImageLoaderAsync::~DetailsThumbsImageLoaderAsync()
     }
 }
 
-void DetailsThumbsImageLoaderAsync::loadThumbnails(std::optional<PimItem> item, ResultAction action)
-{
+void DetailsThumbsImageLoaderAsync::loadThumbnails(std::optional<PimItem> item, ResultAction action) {
     std::jthread previous;
     {
         std::lock_guard lock(mutex);
@@ -72,8 +68,7 @@ void DetailsThumbsImageLoaderAsync::loadThumbnails(std::optional<PimItem> item, 
     if (previous.joinable() && previous.get_id() == std::this_thread::get_id()) previous.detach();
 }
 
-void DetailsThumbsImageLoaderAsync::waitUntilIdle()
-{
+void DetailsThumbsImageLoaderAsync::waitUntilIdle() {
     std::jthread task;
     {
         std::lock_guard lock(mutex);
@@ -86,8 +81,7 @@ void DetailsThumbsImageLoaderAsync::waitUntilIdle()
         task.join();
 }
 
-void DetailsThumbsImageLoaderAsync::loadAll(std::stop_token stop, const PimItem& item, const ResultAction& action)
-{
+void DetailsThumbsImageLoaderAsync::loadAll(std::stop_token stop, const PimItem& item, const ResultAction& action) {
     const long long pages = item.totalPageCount();
     if (pages < 2) return;
     auto delivered = loadThumbnailList(stop, item, range(0, std::min(pages, initialBatchSize)));

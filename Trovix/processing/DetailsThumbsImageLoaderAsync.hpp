@@ -28,7 +28,7 @@ class ImageCache;
 
 /// One loaded thumbnail.
 struct ThumbImage {
-    long long index = 0;  ///< page index, from 0
+    long long index = 0; ///< page index, from 0
     std::shared_ptr<const Bitmap> image;
 };
 
@@ -55,8 +55,8 @@ private:
     static void loadAll(std::stop_token stop, const PimItem& item, const ResultAction& action);
 
     std::mutex mutex;
-    std::jthread currentTask;   // guarded by mutex
-    ResultAction resultAction;  // guarded by mutex
+    std::jthread currentTask;  // guarded by mutex
+    ResultAction resultAction; // guarded by mutex
 };
 
 } // namespace trovix::processing

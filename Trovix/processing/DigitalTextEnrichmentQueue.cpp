@@ -5,21 +5,18 @@
 
 namespace trovix::processing {
 
-DigitalTextEnrichmentQueue& DigitalTextEnrichmentQueue::shared()
-{
-    static auto* instance = new DigitalTextEnrichmentQueue(4);  // lives for the rest of the process
+DigitalTextEnrichmentQueue& DigitalTextEnrichmentQueue::shared() {
+    static auto* instance = new DigitalTextEnrichmentQueue(4); // lives for the rest of the process
     return *instance;
 }
 
 DigitalTextEnrichmentQueue::DigitalTextEnrichmentQueue(int maxPending) : semaphore(maxPending > 0 ? maxPending : 1) {}
 
-DigitalTextEnrichmentQueue::~DigitalTextEnrichmentQueue()
-{
+DigitalTextEnrichmentQueue::~DigitalTextEnrichmentQueue() {
     queue.drain();
 }
 
-void DigitalTextEnrichmentQueue::enqueue(std::function<void()> block)
-{
+void DigitalTextEnrichmentQueue::enqueue(std::function<void()> block) {
     semaphore.acquire();
     queue.post([this, block = std::move(block)] {
         try {
@@ -31,8 +28,7 @@ void DigitalTextEnrichmentQueue::enqueue(std::function<void()> block)
     });
 }
 
-void DigitalTextEnrichmentQueue::drain()
-{
+void DigitalTextEnrichmentQueue::drain() {
     queue.drain();
 }
 

@@ -14,8 +14,7 @@ namespace trovix::processing::FtsTools {
 namespace {
 
 // Decodes the scalar at `offset`; invalid bytes read as U+FFFD of one byte.
-UChar32 scalarAt(std::string_view text, std::size_t offset, std::size_t& next)
-{
+UChar32 scalarAt(std::string_view text, std::size_t offset, std::size_t& next) {
     int32_t i = static_cast<int32_t>(offset);
     UChar32 c = 0;
     U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
@@ -24,27 +23,22 @@ UChar32 scalarAt(std::string_view text, std::size_t offset, std::size_t& next)
 }
 
 // True when `c` joins the character before it into one user-perceived character.
-bool extendsCharacter(UChar32 c)
-{
+bool extendsCharacter(UChar32 c) {
     return c == 0x200D || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) ||
            u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_SPACING_MARK;
 }
 
-bool isLineBreak(UChar32 c)
-{
+bool isLineBreak(UChar32 c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isWhitespace(UChar32 c)
-{
+bool isWhitespace(UChar32 c) {
     return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR || isLineBreak(c);
 }
 
 // Splits `text` at every character that `separates` accepts, unless the next
 // scalar extends it into a larger character.
-template <typename Separates>
-std::vector<std::string> splitAt(std::string_view text, Separates separates)
-{
+template <typename Separates> std::vector<std::string> splitAt(std::string_view text, Separates separates) {
     std::vector<std::string> pieces;
     std::string current;
     std::size_t offset = 0;
@@ -68,8 +62,7 @@ std::vector<std::string> splitAt(std::string_view text, Separates separates)
     return pieces;
 }
 
-std::string composed(const std::string& text)
-{
+std::string composed(const std::string& text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return text;
@@ -83,8 +76,7 @@ std::string composed(const std::string& text)
     return out;
 }
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator)
-{
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) out += separator;
@@ -93,27 +85,23 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
     return out;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix)
-{
+bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 } // namespace
 
-std::vector<std::string> words(std::string_view text)
-{
+std::vector<std::string> words(std::string_view text) {
     return splitAt(text, [](UChar32 c) {
         return c < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
     });
 }
 
-std::vector<std::string> whitespaceTokens(std::string_view text)
-{
+std::vector<std::string> whitespaceTokens(std::string_view text) {
     return splitAt(text, isWhitespace);
 }
 
-std::vector<std::vector<std::string>> missingWordGroups(std::string_view text, std::string_view reference)
-{
+std::vector<std::vector<std::string>> missingWordGroups(std::string_view text, std::string_view reference) {
     std::unordered_set<std::string> known;
     for (auto& word : words(reference)) known.insert(composed(word));
 
@@ -145,16 +133,14 @@ std::vector<std::vector<std::string>> missingWordGroups(std::string_view text, s
     return groups;
 }
 
-std::vector<std::vector<std::string>> singleWordGroups(const std::vector<std::vector<std::string>>& groups)
-{
+std::vector<std::vector<std::string>> singleWordGroups(const std::vector<std::vector<std::string>>& groups) {
     std::vector<std::vector<std::string>> single;
     for (const auto& group : groups)
         for (const auto& token : group) single.push_back({token});
     return single;
 }
 
-std::string markedAppendix(const std::vector<std::vector<std::string>>& groups)
-{
+std::string markedAppendix(const std::vector<std::vector<std::string>>& groups) {
     std::string out;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (g > 0) out += ' ';
@@ -169,8 +155,7 @@ std::string markedAppendix(const std::vector<std::vector<std::string>>& groups)
     return out;
 }
 
-std::optional<std::string> enrichTranscript(std::string_view transcript, std::string_view digitalText)
-{
+std::optional<std::string> enrichTranscript(std::string_view transcript, std::string_view digitalText) {
     const auto folded = storage::FtsTools::normalize(digitalText, true);
     if (folded.empty()) return std::nullopt;
     if (words(transcript).empty()) return joined(whitespaceTokens(folded), " ") + " ";
@@ -183,8 +168,7 @@ std::optional<std::string> enrichTranscript(std::string_view transcript, std::st
 }
 
 std::optional<std::string> repairTextLayerTail(std::string_view content, std::string_view urlString,
-                                               std::string_view fileName)
-{
+                                               std::string_view fileName) {
     std::string lowerUrl(urlString);
     for (auto& c : lowerUrl)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -3,14 +3,12 @@
 
 namespace trovix::processing {
 
-std::size_t ImageMemoryCache::memoryCost(const Bitmap& image)
-{
+std::size_t ImageMemoryCache::memoryCost(const Bitmap& image) {
     if (image.empty()) return 0;
     return static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
 }
 
-std::shared_ptr<const Bitmap> ImageMemoryCache::object(const std::string& key)
-{
+std::shared_ptr<const Bitmap> ImageMemoryCache::object(const std::string& key) {
     std::lock_guard lock(mutex);
     auto found = index.find(key);
     if (found == index.end()) return nullptr;
@@ -18,8 +16,7 @@ std::shared_ptr<const Bitmap> ImageMemoryCache::object(const std::string& key)
     return found->second->image;
 }
 
-void ImageMemoryCache::setObject(const std::string& key, std::shared_ptr<const Bitmap> image, std::size_t cost)
-{
+void ImageMemoryCache::setObject(const std::string& key, std::shared_ptr<const Bitmap> image, std::size_t cost) {
     std::lock_guard lock(mutex);
     if (auto found = index.find(key); found != index.end()) {
         totalCost -= found->second->cost;
@@ -37,17 +34,15 @@ void ImageMemoryCache::setObject(const std::string& key, std::shared_ptr<const B
     }
 }
 
-void ImageMemoryCache::removeAllObjects()
-{
+void ImageMemoryCache::removeAllObjects() {
     std::lock_guard lock(mutex);
     entries.clear();
     index.clear();
     totalCost = 0;
 }
 
-ImageCache& ImageCache::shared()
-{
-    static auto* instance = new ImageCache();  // lives for the rest of the process
+ImageCache& ImageCache::shared() {
+    static auto* instance = new ImageCache(); // lives for the rest of the process
     return *instance;
 }
 

@@ -35,9 +35,9 @@ private:
     };
     const std::size_t limit;
     std::mutex mutex;
-    std::list<Entry> entries;  // guarded by mutex; most recently used first
-    std::unordered_map<std::string, std::list<Entry>::iterator> index;  // guarded by mutex
-    std::size_t totalCost = 0;  // guarded by mutex
+    std::list<Entry> entries;                                          // guarded by mutex; most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index; // guarded by mutex
+    std::size_t totalCost = 0;                                         // guarded by mutex
 };
 
 class ImageCache {

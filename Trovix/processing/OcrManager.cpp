@@ -12,35 +12,51 @@ namespace trovix::processing {
 namespace {
 
 // The symbology names the canvas shows, one per barcode format we read.
-std::string symbologyName(ZXing::BarcodeFormat format)
-{
+std::string symbologyName(ZXing::BarcodeFormat format) {
     using F = ZXing::BarcodeFormat;
     switch (format) {
-    case F::Aztec: return "Aztec";
-    case F::Codabar: return "Codabar";
-    case F::Code39: return "Code39";
-    case F::Code93: return "Code93";
-    case F::Code128: return "Code128";
-    case F::DataBar: return "GS1DataBar";
-    case F::DataBarExpanded: return "GS1DataBarExpanded";
-    case F::DataMatrix: return "DataMatrix";
-    case F::EAN8: return "EAN8";
-    case F::EAN13: return "EAN13";
-    case F::UPCA: return "EAN13";  // UPC-A is EAN-13 with a leading zero
-    case F::ITF: return "ITF14";
-    case F::MaxiCode: return "MaxiCode";
-    case F::PDF417: return "PDF417";
-    case F::QRCode: return "QR";
-    case F::MicroQRCode: return "MicroQR";
-    case F::UPCE: return "UPCE";
-    default: return ZXing::ToString(format);
+    case F::Aztec:
+        return "Aztec";
+    case F::Codabar:
+        return "Codabar";
+    case F::Code39:
+        return "Code39";
+    case F::Code93:
+        return "Code93";
+    case F::Code128:
+        return "Code128";
+    case F::DataBar:
+        return "GS1DataBar";
+    case F::DataBarExpanded:
+        return "GS1DataBarExpanded";
+    case F::DataMatrix:
+        return "DataMatrix";
+    case F::EAN8:
+        return "EAN8";
+    case F::EAN13:
+        return "EAN13";
+    case F::UPCA:
+        return "EAN13"; // UPC-A is EAN-13 with a leading zero
+    case F::ITF:
+        return "ITF14";
+    case F::MaxiCode:
+        return "MaxiCode";
+    case F::PDF417:
+        return "PDF417";
+    case F::QRCode:
+        return "QR";
+    case F::MicroQRCode:
+        return "MicroQR";
+    case F::UPCE:
+        return "UPCE";
+    default:
+        return ZXing::ToString(format);
     }
 }
 
 } // namespace
 
-void OcrManager::recognize(const Bitmap& image, Completion completion)
-{
+void OcrManager::recognize(const Bitmap& image, Completion completion) {
     ocrCompletionHandler = std::move(completion);
     auto finish = [this](std::string text) {
         result = std::move(text);

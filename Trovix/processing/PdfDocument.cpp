@@ -18,16 +18,14 @@ namespace {
 // Rendered bitmaps never exceed this on either side, whatever the caller asks.
 constexpr double maxRenderSide = 16384;
 
-void quietPoppler()
-{
+void quietPoppler() {
     static std::once_flag once;
     // Damaged files make poppler report every repair on standard error; the
     // outcome reaches the caller as a failed open or an empty page instead.
     std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
-std::string utf8(const poppler::ustring& text)
-{
+std::string utf8(const poppler::ustring& text) {
     const auto bytes = text.to_utf8();
     return std::string(bytes.begin(), bytes.end());
 }
@@ -36,15 +34,14 @@ std::string utf8(const poppler::ustring& text)
 
 struct PdfDocument::Native {
     mutable std::mutex mutex;
-    std::string data;  // bytes of documents opened from memory; poppler reads them in place
+    std::string data; // bytes of documents opened from memory; poppler reads them in place
     std::unique_ptr<poppler::document> document;
 
     // poppler's page functions crash on a locked document (its catalog is
     // not read yet), so every page access asks for the lock first.
     int pages() const { return document->is_locked() ? 0 : std::max(0, document->pages()); }
 
-    std::unique_ptr<poppler::page> page(int index) const
-    {
+    std::unique_ptr<poppler::page> page(int index) const {
         if (index < 0 || index >= pages()) return nullptr;
         return std::unique_ptr<poppler::page>(document->create_page(index));
     }
@@ -53,8 +50,7 @@ struct PdfDocument::Native {
 PdfDocument::PdfDocument(std::unique_ptr<Native> n) : native(std::move(n)) {}
 PdfDocument::~PdfDocument() = default;
 
-std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path)
-{
+std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path) {
     quietPoppler();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
@@ -64,8 +60,7 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::filesystem::path& path
     return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(native)));
 }
 
-std::unique_ptr<PdfDocument> PdfDocument::openData(std::string bytes)
-{
+std::unique_ptr<PdfDocument> PdfDocument::openData(std::string bytes) {
     quietPoppler();
     if (bytes.empty()) return nullptr;
     auto native = std::make_unique<Native>();
@@ -76,34 +71,29 @@ std::unique_ptr<PdfDocument> PdfDocument::openData(std::string bytes)
     return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(native)));
 }
 
-int PdfDocument::pageCount() const
-{
+int PdfDocument::pageCount() const {
     std::lock_guard lock(native->mutex);
     return native->pages();
 }
 
-bool PdfDocument::isLocked() const
-{
+bool PdfDocument::isLocked() const {
     std::lock_guard lock(native->mutex);
     return native->document->is_locked();
 }
 
-bool PdfDocument::isEncrypted() const
-{
+bool PdfDocument::isEncrypted() const {
     std::lock_guard lock(native->mutex);
     return native->document->is_encrypted();
 }
 
-bool PdfDocument::unlock(const std::string& password)
-{
+bool PdfDocument::unlock(const std::string& password) {
     std::lock_guard lock(native->mutex);
     if (!native->document->is_locked()) return true;
     // poppler's unlock answers whether the document is still locked.
     return !native->document->unlock(password, password);
 }
 
-std::optional<std::string> PdfDocument::pageText(int index) const
-{
+std::optional<std::string> PdfDocument::pageText(int index) const {
     std::lock_guard lock(native->mutex);
     if (native->document->is_locked()) return std::nullopt;
     auto page = native->page(index);
@@ -111,8 +101,7 @@ std::optional<std::string> PdfDocument::pageText(int index) const
     return utf8(page->text());
 }
 
-std::optional<PageSize> PdfDocument::pageBounds(int index) const
-{
+std::optional<PageSize> PdfDocument::pageBounds(int index) const {
     std::lock_guard lock(native->mutex);
     auto page = native->page(index);
     if (!page) return std::nullopt;
@@ -124,8 +113,7 @@ std::optional<PageSize> PdfDocument::pageBounds(int index) const
     return size;
 }
 
-std::optional<Bitmap> PdfDocument::renderPage(int index, double width, double height) const
-{
+std::optional<Bitmap> PdfDocument::renderPage(int index, double width, double height) const {
     if (!(width >= 1 && height >= 1) || width > maxRenderSide || height > maxRenderSide) return std::nullopt;
     std::lock_guard lock(native->mutex);
     if (native->document->is_locked()) return std::nullopt;

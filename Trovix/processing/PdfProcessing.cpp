@@ -21,14 +21,12 @@ constexpr double maxRenderedSide = 4096;
 constexpr int pngLevel = 6;
 
 // Encoding of page images runs here, off the recognition thread.
-platform::SerialQueue& encodingQueue()
-{
-    static auto* queue = new platform::SerialQueue("page-image-encoding");  // lives for the process
+platform::SerialQueue& encodingQueue() {
+    static auto* queue = new platform::SerialQueue("page-image-encoding"); // lives for the process
     return *queue;
 }
 
-std::string joined(const std::vector<std::string>& pieces)
-{
+std::string joined(const std::vector<std::string>& pieces) {
     std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) out += ' ';
@@ -38,8 +36,7 @@ std::string joined(const std::vector<std::string>& pieces)
 }
 
 SlimOcrResult documentResult(std::string transcript, long long pageCount,
-                             std::unordered_set<storage::OcrRectDisplayResult> rects)
-{
+                             std::unordered_set<storage::OcrRectDisplayResult> rects) {
     SlimOcrResult result;
     result.ocrResultStates = OcrResultStates::success;
     result.transcript = std::move(transcript);
@@ -48,8 +45,7 @@ SlimOcrResult documentResult(std::string transcript, long long pageCount,
     return result;
 }
 
-SlimOcrResult failedResult(long long pageCount)
-{
+SlimOcrResult failedResult(long long pageCount) {
     SlimOcrResult result;
     result.ocrResultStates = OcrResultStates::failed;
     result.pageCount = pageCount;
@@ -58,27 +54,21 @@ SlimOcrResult failedResult(long long pageCount)
 
 } // namespace
 
-PdfProcessing::PdfProcessing(std::shared_ptr<const storage::CancellationToken> token,
-                             std::function<void()> handledPage)
-    : cancellationToken(std::move(token)), updateHandledPage(std::move(handledPage))
-{
-}
+PdfProcessing::PdfProcessing(std::shared_ptr<const storage::CancellationToken> token, std::function<void()> handledPage)
+    : cancellationToken(std::move(token)), updateHandledPage(std::move(handledPage)) {}
 
-bool PdfProcessing::lowResImages() const
-{
+bool PdfProcessing::lowResImages() const {
     return platform::SettingsStore::standard().boolValue(SettingsKeys::lowResImagesKey, false);
 }
 
-PageSize PdfProcessing::renderSize(PageSize pageBounds, bool lowRes)
-{
+PageSize PdfProcessing::renderSize(PageSize pageBounds, bool lowRes) {
     if (!(pageBounds.width > 0) || !(pageBounds.height > 0)) return {0, 0};
-    const double k = std::min({lowRes ? 2.0 : 4.0, maxRenderedSide / pageBounds.width,
-                               maxRenderedSide / pageBounds.height});
+    const double k =
+        std::min({lowRes ? 2.0 : 4.0, maxRenderedSide / pageBounds.width, maxRenderedSide / pageBounds.height});
     return {pageBounds.width * k, pageBounds.height * k};
 }
 
-std::optional<Bitmap> PdfProcessing::renderPage(const PdfDocument& pdfDocument, int pageIndex, bool lowRes)
-{
+std::optional<Bitmap> PdfProcessing::renderPage(const PdfDocument& pdfDocument, int pageIndex, bool lowRes) {
     const auto bounds = pdfDocument.pageBounds(pageIndex);
     if (!bounds) return std::nullopt;
     const auto size = renderSize(*bounds, lowRes);
@@ -86,15 +76,13 @@ std::optional<Bitmap> PdfProcessing::renderPage(const PdfDocument& pdfDocument, 
     return pdfDocument.renderPage(pageIndex, size.width, size.height);
 }
 
-PageSize PdfProcessing::thumbnailSize(int width, int height, int maxWidth)
-{
+PageSize PdfProcessing::thumbnailSize(int width, int height, int maxWidth) {
     if (width <= 0 || height <= 0) return {0, 0};
     const double s = static_cast<double>(maxWidth) / width;
     return {std::max(1.0, std::round(width * s)), std::max(1.0, std::round(height * s))};
 }
 
-std::optional<std::string> PdfProcessing::thumbnailPngData(const Bitmap& bitmap, int maxWidth)
-{
+std::optional<std::string> PdfProcessing::thumbnailPngData(const Bitmap& bitmap, int maxWidth) {
     if (bitmap.empty()) return std::nullopt;
     const auto size = thumbnailSize(bitmap.width, bitmap.height, maxWidth);
     auto small = internal::scaled(bitmap, static_cast<int>(size.width), static_cast<int>(size.height));
@@ -102,15 +90,13 @@ std::optional<std::string> PdfProcessing::thumbnailPngData(const Bitmap& bitmap,
     return pngData(*small);
 }
 
-std::optional<std::string> PdfProcessing::pngData(const Bitmap& bitmap)
-{
+std::optional<std::string> PdfProcessing::pngData(const Bitmap& bitmap) {
     return internal::encodePng(bitmap, pngLevel);
 }
 
 void PdfProcessing::writePageImages(bool lowRes, const Bitmap& bitmap, bool savePageImages,
                                     const SavePimImagesHelper& helper, int pageIndex,
-                                    const std::filesystem::path& fileUrl)
-{
+                                    const std::filesystem::path& fileUrl) {
     auto thumbnail = thumbnailPngData(bitmap, lowRes ? 100 : 200);
     std::optional<std::string> pageImage;
     if (savePageImages) pageImage = pngData(bitmap);
@@ -126,16 +112,14 @@ void PdfProcessing::writePageImages(bool lowRes, const Bitmap& bitmap, bool save
     }
 }
 
-void PdfProcessing::waitForPageImageWrites()
-{
+void PdfProcessing::waitForPageImageWrites() {
     encodingQueue().drain();
     ThumbnailWriteQueue::shared().drain();
 }
 
 std::optional<SlimOcrResult> PdfProcessing::process(const PdfDocument& pdfDocument,
                                                     const std::filesystem::path& fileUrl, bool savePageImages,
-                                                    const std::filesystem::path& rootFolderUrl)
-{
+                                                    const std::filesystem::path& rootFolderUrl) {
     auto cancelled = [this] { return cancellationToken && cancellationToken->isCancelled(); };
     auto handled = [this] {
         if (updateHandledPage) updateHandledPage();
@@ -175,10 +159,9 @@ std::optional<SlimOcrResult> PdfProcessing::process(const PdfDocument& pdfDocume
                 transcripts.push_back(std::move(page->transcript));
                 if (page->ocrRectDisplayResults) rects.merge(*page->ocrRectDisplayResults);
             }
-            encodingQueue().post([lowRes, bitmap = std::make_shared<const Bitmap>(std::move(*current)),
-                                  savePageImages, helper, i, fileUrl] {
-                writePageImages(lowRes, *bitmap, savePageImages, helper, i, fileUrl);
-            });
+            encodingQueue().post([lowRes, bitmap = std::make_shared<const Bitmap>(std::move(*current)), savePageImages,
+                                  helper, i,
+                                  fileUrl] { writePageImages(lowRes, *bitmap, savePageImages, helper, i, fileUrl); });
             current.reset();
             handled();
             if (i + 1 >= pageCount) break;

@@ -13,8 +13,7 @@ namespace {
 
 using storage::OcrTextLine;
 
-std::string buildPageText(const std::vector<OcrTextLine>& lines, bool useRawText)
-{
+std::string buildPageText(const std::vector<OcrTextLine>& lines, bool useRawText) {
     std::string text;
     bool firstRow = true;
     for (const auto& column : PdfTextLayer::splitColumns(lines)) {
@@ -32,17 +31,17 @@ std::string buildPageText(const std::vector<OcrTextLine>& lines, bool useRawText
 
 } // namespace
 
-std::string_view rawValue(DocumentTextForm form)
-{
+std::string_view rawValue(DocumentTextForm form) {
     switch (form) {
-    case DocumentTextForm::original: return "original";
-    case DocumentTextForm::normalized: return "normalized";
+    case DocumentTextForm::original:
+        return "original";
+    case DocumentTextForm::normalized:
+        return "normalized";
     }
     std::abort();
 }
 
-std::optional<DocumentTextForm> documentTextFormFromRawValue(std::string_view raw)
-{
+std::optional<DocumentTextForm> documentTextFormFromRawValue(std::string_view raw) {
     if (raw == "original") return DocumentTextForm::original;
     if (raw == "normalized") return DocumentTextForm::normalized;
     return std::nullopt;
@@ -51,8 +50,7 @@ std::optional<DocumentTextForm> documentTextFormFromRawValue(std::string_view ra
 PdfTextLayer::PdfTextLayer(std::filesystem::path url) : fileUrl(std::move(url)) {}
 PdfTextLayer::~PdfTextLayer() = default;
 
-const PdfDocument* PdfTextLayer::document()
-{
+const PdfDocument* PdfTextLayer::document() {
     if (!opened) {
         opened = true;
         auto extension = fileUrl.extension().string();
@@ -64,8 +62,7 @@ const PdfDocument* PdfTextLayer::document()
 }
 
 std::vector<AssembledPageText> PdfTextLayer::assemblePageTexts(const std::vector<OcrTextLine>& lines,
-                                                               PdfTextLayer& textLayer)
-{
+                                                               PdfTextLayer& textLayer) {
     std::map<long long, std::vector<OcrTextLine>> pages;
     for (const auto& line : lines) pages[line.pageIndex].push_back(line);
     std::vector<AssembledPageText> result;
@@ -88,8 +85,7 @@ std::vector<AssembledPageText> PdfTextLayer::assemblePageTexts(const std::vector
     return result;
 }
 
-std::vector<OcrTextLine> PdfTextLayer::normalizedPageLines()
-{
+std::vector<OcrTextLine> PdfTextLayer::normalizedPageLines() {
     std::vector<OcrTextLine> lines;
     const auto* pdfDocument = document();
     if (!pdfDocument) return lines;
@@ -101,16 +97,14 @@ std::vector<OcrTextLine> PdfTextLayer::normalizedPageLines()
     return lines;
 }
 
-DocumentTextForm PdfTextLayer::overallForm(const std::vector<AssembledPageText>& pages)
-{
+DocumentTextForm PdfTextLayer::overallForm(const std::vector<AssembledPageText>& pages) {
     if (pages.empty()) return DocumentTextForm::normalized;
     for (const auto& page : pages)
         if (page.form == DocumentTextForm::normalized) return DocumentTextForm::normalized;
     return DocumentTextForm::original;
 }
 
-std::vector<std::vector<OcrTextLine>> PdfTextLayer::splitColumns(const std::vector<OcrTextLine>& lines)
-{
+std::vector<std::vector<OcrTextLine>> PdfTextLayer::splitColumns(const std::vector<OcrTextLine>& lines) {
     if (lines.size() <= 5) return {lines};
     auto sorted = lines;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -128,8 +122,7 @@ std::vector<std::vector<OcrTextLine>> PdfTextLayer::splitColumns(const std::vect
     return {lines};
 }
 
-std::vector<std::vector<OcrTextLine>> PdfTextLayer::readingRows(const std::vector<OcrTextLine>& column)
-{
+std::vector<std::vector<OcrTextLine>> PdfTextLayer::readingRows(const std::vector<OcrTextLine>& column) {
     auto centre = [](const OcrTextLine& l) { return (l.bottomY + l.topY) / 2; };
     auto sorted = column;
     std::stable_sort(sorted.begin(), sorted.end(),

@@ -11,8 +11,7 @@ namespace trovix::processing {
 namespace {
 
 // Writes `bitmap` as PNG to `file`, replacing it; failures are printed, never thrown.
-void writePng(const std::optional<Bitmap>& bitmap, const std::filesystem::path& file, double compressionFactor)
-{
+void writePng(const std::optional<Bitmap>& bitmap, const std::filesystem::path& file, double compressionFactor) {
     if (!bitmap) {
         std::cout << " No tiff rep found for image writing to " << file.string() << std::endl;
         return;
@@ -32,12 +31,9 @@ void writePng(const std::optional<Bitmap>& bitmap, const std::filesystem::path& 
 } // namespace
 
 PdfToImageGenerator::PdfToImageGenerator(std::filesystem::path rootFolderUrl)
-    : savePimImagesHelper(std::move(rootFolderUrl))
-{
-}
+    : savePimImagesHelper(std::move(rootFolderUrl)) {}
 
-int PdfToImageGenerator::generatePageImages(const PdfDocument& pdfDocument, const std::filesystem::path& fileUrl)
-{
+int PdfToImageGenerator::generatePageImages(const PdfDocument& pdfDocument, const std::filesystem::path& fileUrl) {
     const bool lowRes = savePimImagesHelper.lowResImages();
     const auto documentName = fileUrl.filename().string();
     int rendered = 0;

@@ -18,8 +18,7 @@ namespace {
 // Longer files are no pictures we could decode within the decoder's limits.
 constexpr std::uintmax_t maxImageFileBytes = 1ull << 30;
 
-std::optional<std::string> readFile(const std::filesystem::path& url)
-{
+std::optional<std::string> readFile(const std::filesystem::path& url) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(url, ec);
     if (ec || size > maxImageFileBytes) return std::nullopt;
@@ -34,13 +33,11 @@ std::optional<std::string> readFile(const std::filesystem::path& url)
 
 } // namespace
 
-bool PimItemsProcessingImage::ignoreSmallImages() const
-{
+bool PimItemsProcessingImage::ignoreSmallImages() const {
     return platform::SettingsStore::standard().boolValue(SettingsKeys::ignoreSmallImagesKey, true);
 }
 
-std::optional<Bitmap> PimItemsProcessingImage::loadCGImage(const std::filesystem::path& url)
-{
+std::optional<Bitmap> PimItemsProcessingImage::loadCGImage(const std::filesystem::path& url) {
     const auto bytes = readFile(url);
     if (!bytes) {
         std::cout << "Fehler beim Laden der Bilddaten" << std::endl;
@@ -69,8 +66,7 @@ std::optional<Bitmap> PimItemsProcessingImage::loadCGImage(const std::filesystem
     return bitmap;
 }
 
-ProcessingOutcome PimItemsProcessingImage::process(const PimItem& item, const CountOcrPage& countOcrPage)
-{
+ProcessingOutcome PimItemsProcessingImage::process(const PimItem& item, const CountOcrPage& countOcrPage) {
     ula::logMessage("URL heavy processImage dd33");
     const auto url = item.url();
     std::error_code ec;

@@ -9,8 +9,7 @@
 
 namespace trovix::processing {
 
-std::optional<std::string> PimItemsProcessingPdf::digitalText(const PdfDocument& document)
-{
+std::optional<std::string> PimItemsProcessingPdf::digitalText(const PdfDocument& document) {
     const int pageCount = document.pageCount();
     bool qualifies = false;
     for (int i = 0; i < std::min(pageCount, 3) && !qualifies; ++i) {
@@ -30,8 +29,7 @@ std::optional<std::string> PimItemsProcessingPdf::digitalText(const PdfDocument&
     return result;
 }
 
-PdfProcessingOutcome PimItemsProcessingPdf::process(const PimItem& item)
-{
+PdfProcessingOutcome PimItemsProcessingPdf::process(const PimItem& item) {
     ula::logMessage("URL heavy PimItemsProcessingPdf d2");
     const auto fileUrl = item.url();
     const auto document = PdfDocument::open(fileUrl);

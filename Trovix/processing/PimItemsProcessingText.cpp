@@ -19,8 +19,7 @@
 namespace trovix::processing {
 namespace {
 
-std::optional<std::string> readFile(const std::filesystem::path& url)
-{
+std::optional<std::string> readFile(const std::filesystem::path& url) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(url, ec)) return std::nullopt;
     std::ifstream in(url, std::ios::binary);
@@ -31,8 +30,7 @@ std::optional<std::string> readFile(const std::filesystem::path& url)
     return bytes.str();
 }
 
-std::optional<AttributedText> readAttributedText(const std::filesystem::path& url)
-{
+std::optional<AttributedText> readAttributedText(const std::filesystem::path& url) {
     std::string extension = url.extension().string();
     for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == ".rtfd")
@@ -46,21 +44,23 @@ std::optional<AttributedText> readAttributedText(const std::filesystem::path& ur
 
 } // namespace
 
-std::size_t PimItemsProcessingText::lineCount(std::string_view text)
-{
+std::size_t PimItemsProcessingText::lineCount(std::string_view text) {
     std::size_t lines = 0;
     bool lineOpen = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t terminator = 0;
-        if (c == '\n') terminator = 1;
-        else if (c == '\r') terminator = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) terminator = 2;
+        if (c == '\n')
+            terminator = 1;
+        else if (c == '\r')
+            terminator = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+            terminator = 2;
         else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                  (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
             terminator = 3;
         if (terminator > 0) {
-            ++lines;  // the line this terminator ends, empty or not
+            ++lines; // the line this terminator ends, empty or not
             lineOpen = false;
             i += terminator - 1;
         } else {
@@ -72,8 +72,7 @@ std::size_t PimItemsProcessingText::lineCount(std::string_view text)
 
 std::optional<int> PimItemsProcessingText::renderPageImages(const AttributedText& text,
                                                             const std::filesystem::path& rootFolderUrl,
-                                                            const std::filesystem::path& fileUrl)
-{
+                                                            const std::filesystem::path& fileUrl) {
     auto pdf = TextToPdfGenerator::pdfData(text);
     if (!pdf) return std::nullopt;
     const auto document = PdfDocument::openData(std::move(*pdf));
@@ -81,8 +80,7 @@ std::optional<int> PimItemsProcessingText::renderPageImages(const AttributedText
     return PdfToImageGenerator(rootFolderUrl).generatePageImages(*document, fileUrl);
 }
 
-ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const CountOcrPage& countOcrPage)
-{
+ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const CountOcrPage& countOcrPage) {
     using States = PimItemProcessingStates;
     const auto url = item.url();
     std::error_code ec;

@@ -4,8 +4,7 @@
 namespace trovix::processing {
 
 PimItem updatedItem(const PimItem& item, std::int64_t totalPageCount, PimItemProcessingStates processingState,
-                    bool clearMailbox)
-{
+                    bool clearMailbox) {
     return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(),
                    totalPageCount, item.fileModifiedDate(), item.fileCreatedDate(), item.fileContentCreatedDate(),
                    PimItemTypes::file, item.searchResultType(), processingState, item.rootFolderUrl(),

@@ -11,13 +11,11 @@ namespace trovix::processing {
 
 SavePimImagesHelper::SavePimImagesHelper(std::filesystem::path rootFolderUrl) : root(std::move(rootFolderUrl)) {}
 
-bool SavePimImagesHelper::lowResImages() const
-{
+bool SavePimImagesHelper::lowResImages() const {
     return platform::SettingsStore::standard().boolValue(SettingsKeys::lowResImagesKey, false);
 }
 
-std::string SavePimImagesHelper::imageName(std::string_view documentName, long long index, std::string_view infix)
-{
+std::string SavePimImagesHelper::imageName(std::string_view documentName, long long index, std::string_view infix) {
     std::string name(documentName);
     name += infix;
     name += std::to_string(index);
@@ -25,18 +23,15 @@ std::string SavePimImagesHelper::imageName(std::string_view documentName, long l
     return name;
 }
 
-std::string SavePimImagesHelper::pageImageName(std::string_view documentName, long long index)
-{
+std::string SavePimImagesHelper::pageImageName(std::string_view documentName, long long index) {
     return imageName(documentName, index, "_pimimage_#");
 }
 
-std::string SavePimImagesHelper::thumbnailName(std::string_view documentName, long long index)
-{
+std::string SavePimImagesHelper::thumbnailName(std::string_view documentName, long long index) {
     return imageName(documentName, index, "_thumbmage_#");
 }
 
-std::optional<std::filesystem::path> SavePimImagesHelper::imageFolder(const std::filesystem::path& documentUrl) const
-{
+std::optional<std::filesystem::path> SavePimImagesHelper::imageFolder(const std::filesystem::path& documentUrl) const {
     if (documentUrl.empty() || !documentUrl.has_parent_path()) return std::nullopt;
     auto folder = pimDataDirectoryUrl(documentUrl.parent_path(), root);
     if (folder.empty()) return std::nullopt;
@@ -44,8 +39,7 @@ std::optional<std::filesystem::path> SavePimImagesHelper::imageFolder(const std:
 }
 
 void SavePimImagesHelper::save(std::string_view png, const std::filesystem::path& documentUrl,
-                               const std::string& name) const
-{
+                               const std::string& name) const {
     const auto folder = imageFolder(documentUrl);
     if (!folder) return;
     try {
@@ -56,8 +50,7 @@ void SavePimImagesHelper::save(std::string_view png, const std::filesystem::path
 }
 
 std::optional<Bitmap> SavePimImagesHelper::load(const std::filesystem::path& documentUrl,
-                                                const std::string& name) const
-{
+                                                const std::string& name) const {
     const auto folder = imageFolder(documentUrl);
     if (!folder) return std::nullopt;
     std::error_code ec;
@@ -67,24 +60,20 @@ std::optional<Bitmap> SavePimImagesHelper::load(const std::filesystem::path& doc
 }
 
 void SavePimImagesHelper::savePageImage(std::string_view png, long long index,
-                                        const std::filesystem::path& documentUrl) const
-{
+                                        const std::filesystem::path& documentUrl) const {
     save(png, documentUrl, pageImageName(documentUrl.filename().string(), index));
 }
 
 void SavePimImagesHelper::saveThumbnail(std::string_view png, long long index,
-                                        const std::filesystem::path& documentUrl) const
-{
+                                        const std::filesystem::path& documentUrl) const {
     save(png, documentUrl, thumbnailName(documentUrl.filename().string(), index));
 }
 
-std::optional<Bitmap> SavePimImagesHelper::pageImage(const std::filesystem::path& documentUrl, long long index) const
-{
+std::optional<Bitmap> SavePimImagesHelper::pageImage(const std::filesystem::path& documentUrl, long long index) const {
     return load(documentUrl, pageImageName(documentUrl.filename().string(), index));
 }
 
-std::optional<Bitmap> SavePimImagesHelper::thumbnail(const std::filesystem::path& documentUrl, long long index) const
-{
+std::optional<Bitmap> SavePimImagesHelper::thumbnail(const std::filesystem::path& documentUrl, long long index) const {
     return load(documentUrl, thumbnailName(documentUrl.filename().string(), index));
 }
 

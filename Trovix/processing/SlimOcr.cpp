@@ -10,8 +10,7 @@
 namespace trovix::processing {
 namespace internal {
 
-std::string trimmed(std::string_view text)
-{
+std::string trimmed(std::string_view text) {
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -20,8 +19,7 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(begin, end - begin));
 }
 
-SlimOcrResult makeResult(const std::vector<RecognizedLine>& lines, long long pageIndex, long long pageCount)
-{
+SlimOcrResult makeResult(const std::vector<RecognizedLine>& lines, long long pageIndex, long long pageCount) {
     SlimOcrResult result;
     result.pageCount = pageCount;
     result.ocrRectDisplayResults.emplace();
@@ -49,8 +47,8 @@ SlimOcrResult makeResult(const std::vector<RecognizedLine>& lines, long long pag
 
 } // namespace internal
 
-std::optional<SlimOcrResult> SlimOcr::recognizeText(const Bitmap& image, long long pageIndex, long long pageCount) const
-{
+std::optional<SlimOcrResult> SlimOcr::recognizeText(const Bitmap& image, long long pageIndex,
+                                                    long long pageCount) const {
     if (image.empty()) return std::nullopt;
     auto recognition = internal::recognizeLines(image);
     if (recognition.engineFailed) {

@@ -16,8 +16,7 @@ constexpr double margin = 10;
 constexpr double frameWidth = 592;
 constexpr double frameHeight = 772;
 
-cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length)
-{
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
 }
@@ -40,8 +39,7 @@ struct IterDeleter {
 
 } // namespace
 
-std::optional<std::string> TextToPdfGenerator::pdfData(const AttributedText& text)
-{
+std::optional<std::string> TextToPdfGenerator::pdfData(const AttributedText& text) {
     std::string bytes;
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
         cairo_pdf_surface_create_for_stream(appendBytes, &bytes, pageWidth, pageHeight));

@@ -12,9 +12,9 @@ namespace trovix::processing {
 /// produce: RTF documents keep their base font size, plain text gets the
 /// small interface font).
 struct AttributedText {
-    std::string string;  ///< UTF-8
+    std::string string; ///< UTF-8
     std::string fontFamily = "DejaVu Sans";
-    double fontSize = 11;  ///< points
+    double fontSize = 11; ///< points
 };
 
 class TextToPdfGenerator {

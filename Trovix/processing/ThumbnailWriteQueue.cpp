@@ -3,21 +3,18 @@
 
 namespace trovix::processing {
 
-ThumbnailWriteQueue& ThumbnailWriteQueue::shared()
-{
-    static auto* instance = new ThumbnailWriteQueue(8);  // lives for the rest of the process
+ThumbnailWriteQueue& ThumbnailWriteQueue::shared() {
+    static auto* instance = new ThumbnailWriteQueue(8); // lives for the rest of the process
     return *instance;
 }
 
 ThumbnailWriteQueue::ThumbnailWriteQueue(int maxPending) : semaphore(maxPending > 0 ? maxPending : 1) {}
 
-ThumbnailWriteQueue::~ThumbnailWriteQueue()
-{
+ThumbnailWriteQueue::~ThumbnailWriteQueue() {
     queue.drain();
 }
 
-void ThumbnailWriteQueue::enqueue(std::function<void()> block)
-{
+void ThumbnailWriteQueue::enqueue(std::function<void()> block) {
     semaphore.acquire();
     queue.post([this, block = std::move(block)] {
         try {
@@ -29,8 +26,7 @@ void ThumbnailWriteQueue::enqueue(std::function<void()> block)
     });
 }
 
-void ThumbnailWriteQueue::drain()
-{
+void ThumbnailWriteQueue::drain() {
     queue.drain();
 }
 

@@ -31,7 +31,7 @@ public:
 
 private:
     std::counting_semaphore<> semaphore;
-    platform::SerialQueue queue{"orv.thumbnail-write"};  // last: its thread uses the semaphore
+    platform::SerialQueue queue{"orv.thumbnail-write"}; // last: its thread uses the semaphore
 };
 
 } // namespace trovix::processing

@@ -19,13 +19,12 @@
 namespace trovix::processing::internal {
 namespace {
 
-constexpr unsigned long long ghostscriptMemoryLimit = 2ull << 30;  // 2 GiB address space
-constexpr unsigned long long ghostscriptOutputLimit = 512ull << 20;  // 512 MiB PNG at most
+constexpr unsigned long long ghostscriptMemoryLimit = 2ull << 30;   // 2 GiB address space
+constexpr unsigned long long ghostscriptOutputLimit = 512ull << 20; // 512 MiB PNG at most
 // Longer sides beyond this are scaled down while decoding Ghostscript's PNG.
 constexpr int maxRasterSide = 8192;
 
-std::filesystem::path uniqueWorkDirectory()
-{
+std::filesystem::path uniqueWorkDirectory() {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
     const auto base = platform::paths::privateTempDir();
@@ -40,8 +39,7 @@ std::filesystem::path uniqueWorkDirectory()
 
 BoundedRun runBounded(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit,
                       unsigned long long maxMemoryBytes, unsigned long long maxFileBytes,
-                      const std::vector<std::string>& environment)
-{
+                      const std::vector<std::string>& environment) {
     BoundedRun run;
     if (argv.empty()) return run;
     // Everything the child needs is prepared before fork: between fork and exec
@@ -88,7 +86,8 @@ BoundedRun runBounded(const std::vector<std::string>& argv, std::chrono::millise
         if (done < 0 && errno != EINTR) return run;
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
             run.timedOut = true;
             return run;
         }
@@ -101,8 +100,7 @@ BoundedRun runBounded(const std::vector<std::string>& argv, std::chrono::millise
     return run;
 }
 
-std::optional<Bitmap> rasterizePostScript(const std::filesystem::path& file, std::chrono::milliseconds timeLimit)
-{
+std::optional<Bitmap> rasterizePostScript(const std::filesystem::path& file, std::chrono::milliseconds timeLimit) {
     std::error_code ec;
     const auto input = std::filesystem::absolute(file, ec);
     if (ec) return std::nullopt;
@@ -115,11 +113,21 @@ std::optional<Bitmap> rasterizePostScript(const std::filesystem::path& file, std
     if (dir.empty()) return std::nullopt;
     const auto output = dir / "page.png";
     // An absolute input path after -f can't be taken for an option.
-    const std::vector<std::string> argv = {
-        "gs",           "-dSAFER",          "-dBATCH",         "-dNOPAUSE",           "-dQUIET",
-        "-dEPSCrop",    "-dFirstPage=1",    "-dLastPage=1",    "-dTextAlphaBits=4",   "-dGraphicsAlphaBits=4",
-        "-r150",        "-sDEVICE=png16m",  "-sOutputFile=" + output.string(),        "-f",
-        input.string()};
+    const std::vector<std::string> argv = {"gs",
+                                           "-dSAFER",
+                                           "-dBATCH",
+                                           "-dNOPAUSE",
+                                           "-dQUIET",
+                                           "-dEPSCrop",
+                                           "-dFirstPage=1",
+                                           "-dLastPage=1",
+                                           "-dTextAlphaBits=4",
+                                           "-dGraphicsAlphaBits=4",
+                                           "-r150",
+                                           "-sDEVICE=png16m",
+                                           "-sOutputFile=" + output.string(),
+                                           "-f",
+                                           input.string()};
     const auto run = runBounded(argv, timeLimit, ghostscriptMemoryLimit, ghostscriptOutputLimit,
                                 {"TMPDIR=" + dir.string(), "TEMP=" + dir.string(), "TMP=" + dir.string()});
     std::optional<Bitmap> bitmap;

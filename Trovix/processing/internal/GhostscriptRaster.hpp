@@ -28,9 +28,9 @@ std::optional<Bitmap> rasterizePostScript(const std::filesystem::path& file,
 
 /// Result of runBounded.
 struct BoundedRun {
-    bool started = false;   ///< the program could be started
-    bool timedOut = false;  ///< killed at the time limit
-    int exitCode = -1;      ///< exit status when it exited normally, else -1
+    bool started = false;  ///< the program could be started
+    bool timedOut = false; ///< killed at the time limit
+    int exitCode = -1;     ///< exit status when it exited normally, else -1
 };
 
 /// Runs argv[0] (looked up in PATH) with `argv`, no shell, standard streams on

@@ -18,8 +18,7 @@ namespace {
 constexpr Magick::MagickSizeType maxSidePixels = 16384;
 constexpr Magick::MagickSizeType maxAreaPixels = 128ull * 1000 * 1000;
 
-void ensureMagick()
-{
+void ensureMagick() {
     static std::once_flag once;
     std::call_once(once, [] {
         Magick::InitializeMagick(nullptr);
@@ -30,13 +29,11 @@ void ensureMagick()
     });
 }
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
+bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-std::optional<Bitmap> toBitmap(Magick::Image& image)
-{
+std::optional<Bitmap> toBitmap(Magick::Image& image) {
     const auto width = static_cast<int>(image.columns());
     const auto height = static_cast<int>(image.rows());
     if (width <= 0 || height <= 0) return std::nullopt;
@@ -44,21 +41,19 @@ std::optional<Bitmap> toBitmap(Magick::Image& image)
     bitmap.width = width;
     bitmap.height = height;
     bitmap.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    image.write(0, 0, static_cast<std::size_t>(width), static_cast<std::size_t>(height), "RGBA",
-                Magick::CharPixel, bitmap.rgba.data());
+    image.write(0, 0, static_cast<std::size_t>(width), static_cast<std::size_t>(height), "RGBA", Magick::CharPixel,
+                bitmap.rgba.data());
     return bitmap;
 }
 
-Magick::Image toImage(const Bitmap& bitmap)
-{
+Magick::Image toImage(const Bitmap& bitmap) {
     return Magick::Image(static_cast<std::size_t>(bitmap.width), static_cast<std::size_t>(bitmap.height), "RGBA",
                          Magick::CharPixel, bitmap.rgba.data());
 }
 
 } // namespace
 
-SniffedFormat sniffImageFormat(std::string_view head)
-{
+SniffedFormat sniffImageFormat(std::string_view head) {
     auto byte = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u; };
     auto raster = [](const char* coder) { return SniffedFormat{SniffedKind::raster, coder}; };
 
@@ -78,15 +73,13 @@ SniffedFormat sniffImageFormat(std::string_view head)
             if (brand == heif) return raster("HEIC");
     }
     // PCX: manufacturer 10, a known version, run-length encoding 0 or 1.
-    if (byte(0) == 0x0A && (byte(1) <= 5 && byte(1) != 1) && byte(2) <= 1 && head.size() >= 128)
-        return raster("PCX");
+    if (byte(0) == 0x0A && (byte(1) <= 5 && byte(1) != 1) && byte(2) <= 1 && head.size() >= 128) return raster("PCX");
     if (startsWith(head, "%!PS") || (byte(0) == 0xC5 && byte(1) == 0xD0 && byte(2) == 0xD3 && byte(3) == 0xC6))
         return {SniffedKind::postscript, {}};
     return {};
 }
 
-std::optional<Bitmap> decodeImage(std::string_view bytes, const std::string& coder, int maxSide)
-{
+std::optional<Bitmap> decodeImage(std::string_view bytes, const std::string& coder, int maxSide) {
     ensureMagick();
     try {
         Magick::Blob blob(bytes.data(), bytes.size());
@@ -114,8 +107,7 @@ std::optional<Bitmap> decodeImage(std::string_view bytes, const std::string& cod
     }
 }
 
-std::optional<Bitmap> readPngFile(const std::string& path)
-{
+std::optional<Bitmap> readPngFile(const std::string& path) {
     ensureMagick();
     try {
         Magick::Image image;
@@ -126,8 +118,7 @@ std::optional<Bitmap> readPngFile(const std::string& path)
     }
 }
 
-std::optional<std::string> encodePng(const Bitmap& bitmap, int zlibLevel)
-{
+std::optional<std::string> encodePng(const Bitmap& bitmap, int zlibLevel) {
     if (bitmap.empty()) return std::nullopt;
     ensureMagick();
     try {
@@ -143,8 +134,7 @@ std::optional<std::string> encodePng(const Bitmap& bitmap, int zlibLevel)
     }
 }
 
-std::optional<Bitmap> scaled(const Bitmap& bitmap, int width, int height)
-{
+std::optional<Bitmap> scaled(const Bitmap& bitmap, int width, int height) {
     if (bitmap.empty() || width <= 0 || height <= 0) return std::nullopt;
     ensureMagick();
     try {
@@ -159,8 +149,7 @@ std::optional<Bitmap> scaled(const Bitmap& bitmap, int width, int height)
     }
 }
 
-int zlibLevelForCompressionFactor(double factor)
-{
+int zlibLevelForCompressionFactor(double factor) {
     return static_cast<int>(std::lround((1.0 - std::clamp(factor, 0.0, 1.0)) * 9.0));
 }
 

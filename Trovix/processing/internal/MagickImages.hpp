@@ -21,7 +21,7 @@ enum class SniffedKind { raster, postscript, unknown };
 
 struct SniffedFormat {
     SniffedKind kind = SniffedKind::unknown;
-    std::string coder;  ///< ImageMagick coder name for raster formats
+    std::string coder; ///< ImageMagick coder name for raster formats
 };
 
 /// What the first bytes of a file (at least 16 when the file has them) are.

@@ -17,8 +17,7 @@ namespace {
 // Tesseract's own size limit for one image side.
 constexpr int maxTesseractSide = 32767;
 
-void limitOpenMp()
-{
+void limitOpenMp() {
     static std::once_flag once;
     // With no active nesting level allowed, every OpenMP parallel region runs
     // on the thread that reaches it, whatever num_threads clause it carries;
@@ -29,20 +28,18 @@ void limitOpenMp()
 
 struct ThreadEngine {
     std::unique_ptr<tesseract::TessBaseAPI> api;
-    std::optional<std::string> dataPath;  // $TESSDATA_PREFIX the engine was set up with
+    std::optional<std::string> dataPath; // $TESSDATA_PREFIX the engine was set up with
     bool ready = false;
     std::string failure;
 };
 
-std::optional<std::string> currentDataPath()
-{
+std::optional<std::string> currentDataPath() {
     const char* value = std::getenv("TESSDATA_PREFIX");
     if (!value) return std::nullopt;
     return std::string(value);
 }
 
-ThreadEngine& threadEngine()
-{
+ThreadEngine& threadEngine() {
     thread_local ThreadEngine engine;
     auto dataPath = currentDataPath();
     if (engine.api && engine.dataPath == dataPath) return engine;
@@ -51,16 +48,15 @@ ThreadEngine& threadEngine()
     engine.dataPath = dataPath;
     // Progress and resolution warnings would go to standard error for every page.
     engine.api->SetVariable("debug_file", "/dev/null");
-    const int status = engine.api->Init(dataPath ? dataPath->c_str() : nullptr, recognitionLanguages,
-                                        tesseract::OEM_DEFAULT);
+    const int status =
+        engine.api->Init(dataPath ? dataPath->c_str() : nullptr, recognitionLanguages, tesseract::OEM_DEFAULT);
     engine.ready = status == 0;
     engine.failure = engine.ready ? "" : std::string("tesseract could not load the languages ") + recognitionLanguages;
     if (engine.ready) engine.api->SetPageSegMode(tesseract::PSM_AUTO);
     return engine;
 }
 
-std::vector<unsigned char> toGray(const Bitmap& bitmap)
-{
+std::vector<unsigned char> toGray(const Bitmap& bitmap) {
     std::vector<unsigned char> gray(static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height));
     const auto* px = bitmap.rgba.data();
     for (std::size_t i = 0; i < gray.size(); ++i, px += 4) {
@@ -72,21 +68,18 @@ std::vector<unsigned char> toGray(const Bitmap& bitmap)
     return gray;
 }
 
-std::string fromTesseract(char* text)
-{
+std::string fromTesseract(char* text) {
     std::string result = text ? text : "";
     delete[] text;
     return result;
 }
 
-std::string withoutTrailingBreaks(std::string text)
-{
+std::string withoutTrailingBreaks(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }
 
-NormalizedBox normalised(int left, int top, int right, int bottom, int width, int height)
-{
+NormalizedBox normalised(int left, int top, int right, int bottom, int width, int height) {
     const double w = width;
     const double h = height;
     return {left / w, 1.0 - bottom / h, right / w, 1.0 - top / h};
@@ -94,8 +87,7 @@ NormalizedBox normalised(int left, int top, int right, int bottom, int width, in
 
 } // namespace
 
-TextRecognition recognizeLines(const Bitmap& bitmap)
-{
+TextRecognition recognizeLines(const Bitmap& bitmap) {
     TextRecognition result;
     if (bitmap.empty()) return result;
     if (bitmap.width > maxTesseractSide || bitmap.height > maxTesseractSide ||
@@ -128,7 +120,8 @@ TextRecognition recognizeLines(const Bitmap& bitmap)
                 int l = 0, t = 0, r = 0, b = 0;
                 it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
                 result.lines.push_back({withoutTrailingBreaks(fromTesseract(it->GetUTF8Text(tesseract::RIL_TEXTLINE))),
-                                        normalised(l, t, r, b, bitmap.width, bitmap.height), {}});
+                                        normalised(l, t, r, b, bitmap.width, bitmap.height),
+                                        {}});
                 line = &result.lines.back();
             }
             int l = 0, t = 0, r = 0, b = 0;

@@ -24,12 +24,12 @@ struct NormalizedBox {
 };
 
 struct RecognizedWord {
-    std::string text;  ///< UTF-8 as recognised
+    std::string text; ///< UTF-8 as recognised
     NormalizedBox box;
 };
 
 struct RecognizedLine {
-    std::string text;  ///< UTF-8 as recognised, without the line break
+    std::string text; ///< UTF-8 as recognised, without the line break
     NormalizedBox box;
     std::vector<RecognizedWord> words;
 };
@@ -39,7 +39,7 @@ struct RecognizedLine {
 /// empty and say nothing about the image. A blank image is not a failure.
 struct TextRecognition {
     bool engineFailed = false;
-    std::string failure;  ///< what went wrong, for the log
+    std::string failure; ///< what went wrong, for the log
     std::vector<RecognizedLine> lines;
 };
 

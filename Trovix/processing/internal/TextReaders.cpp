@@ -20,13 +20,11 @@ namespace {
 // RTF groups nested deeper than this come from broken or hostile files.
 constexpr int maxRtfDepth = 512;
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
+bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-std::optional<std::string> decode(std::string_view bytes, const char* charset)
-{
+std::optional<std::string> decode(std::string_view bytes, const char* charset) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset, &status), &ucnv_close);
     if (U_FAILURE(status)) return std::nullopt;
@@ -38,8 +36,7 @@ std::optional<std::string> decode(std::string_view bytes, const char* charset)
     return out;
 }
 
-bool validUtf8(std::string_view bytes)
-{
+bool validUtf8(std::string_view bytes) {
     int32_t i = 0;
     const auto length = static_cast<int32_t>(bytes.size());
     while (i < length) {
@@ -50,14 +47,12 @@ bool validUtf8(std::string_view bytes)
     return true;
 }
 
-std::optional<AttributedText> textOrNothing(std::optional<std::string> text, double fontSize)
-{
+std::optional<AttributedText> textOrNothing(std::optional<std::string> text, double fontSize) {
     if (!text || text->find('\0') != std::string::npos) return std::nullopt;
     return AttributedText{std::move(*text), "DejaVu Sans", fontSize};
 }
 
-void appendCodePoint(std::string& out, UChar32 c)
-{
+void appendCodePoint(std::string& out, UChar32 c) {
     if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     char buffer[4];
     int32_t length = 0;
@@ -67,13 +62,37 @@ void appendCodePoint(std::string& out, UChar32 c)
 }
 
 // Destinations whose content is no body text.
-bool skippedDestination(std::string_view word)
-{
-    static constexpr std::string_view skipped[] = {
-        "fonttbl",  "colortbl", "stylesheet", "info",     "pict",      "object",   "header",  "footer",
-        "headerl",  "headerr",  "headerf",    "footerl",  "footerr",   "footerf",  "fldinst", "listtable",
-        "listoverridetable", "rsidtbl", "generator", "xmlnsdecl", "themedata", "colorschememapping",
-        "latentstyles", "datastore", "filetbl", "revtbl", "pgdsctbl", "operator", "author", "title"};
+bool skippedDestination(std::string_view word) {
+    static constexpr std::string_view skipped[] = {"fonttbl",
+                                                   "colortbl",
+                                                   "stylesheet",
+                                                   "info",
+                                                   "pict",
+                                                   "object",
+                                                   "header",
+                                                   "footer",
+                                                   "headerl",
+                                                   "headerr",
+                                                   "headerf",
+                                                   "footerl",
+                                                   "footerr",
+                                                   "footerf",
+                                                   "fldinst",
+                                                   "listtable",
+                                                   "listoverridetable",
+                                                   "rsidtbl",
+                                                   "generator",
+                                                   "xmlnsdecl",
+                                                   "themedata",
+                                                   "colorschememapping",
+                                                   "latentstyles",
+                                                   "datastore",
+                                                   "filetbl",
+                                                   "revtbl",
+                                                   "pgdsctbl",
+                                                   "operator",
+                                                   "author",
+                                                   "title"};
     for (auto s : skipped)
         if (word == s) return true;
     return false;
@@ -81,21 +100,20 @@ bool skippedDestination(std::string_view word)
 
 struct RtfState {
     bool skip = false;
-    int unicodeSkip = 1;  // \ucN: fallback characters after \uN
+    int unicodeSkip = 1; // \ucN: fallback characters after \uN
 };
 
 } // namespace
 
-std::optional<AttributedText> readRtf(std::string_view bytes)
-{
+std::optional<AttributedText> readRtf(std::string_view bytes) {
     if (!startsWith(bytes, "{\\rtf")) return std::nullopt;
     std::string out;
-    std::string pending;  // bytes in the ANSI code page, converted in runs
+    std::string pending; // bytes in the ANSI code page, converted in runs
     std::string codePage = "windows-1252";
     double fontSize = 12;
     bool fontSizeSeen = false;
     std::vector<RtfState> stack{RtfState{}};
-    int skipFallback = 0;  // fallback characters still to drop after \uN
+    int skipFallback = 0; // fallback characters still to drop after \uN
 
     auto flush = [&] {
         if (pending.empty()) return;
@@ -127,7 +145,7 @@ std::optional<AttributedText> readRtf(std::string_view bytes)
             continue;
         }
         if (c == '}') {
-            if (stack.size() <= 1) break;  // end of the document group
+            if (stack.size() <= 1) break; // end of the document group
             stack.pop_back();
             ++i;
             continue;
@@ -158,13 +176,24 @@ std::optional<AttributedText> readRtf(std::string_view bytes)
                 }
                 break;
             }
-            case '*': stack.back().skip = true; break;
-            case '~': emitText("\xC2\xA0"); break;
-            case '_': emitText("\xE2\x80\x91"); break;
-            case '-': break;  // optional hyphen
+            case '*':
+                stack.back().skip = true;
+                break;
+            case '~':
+                emitText("\xC2\xA0");
+                break;
+            case '_':
+                emitText("\xE2\x80\x91");
+                break;
+            case '-':
+                break; // optional hyphen
             case '\n':
-            case '\r': emitText("\n"); break;
-            default: emitByte(s); break;  // \\ \{ \} and other literal symbols
+            case '\r':
+                emitText("\n");
+                break;
+            default:
+                emitByte(s);
+                break; // \\ \{ \} and other literal symbols
             }
             continue;
         }
@@ -231,8 +260,7 @@ std::optional<AttributedText> readRtf(std::string_view bytes)
     return textOrNothing(std::move(out), fontSize);
 }
 
-std::optional<AttributedText> readRtfd(const std::filesystem::path& package)
-{
+std::optional<AttributedText> readRtfd(const std::filesystem::path& package) {
     std::error_code ec;
     const auto file = package / "TXT.rtf";
     if (!std::filesystem::is_directory(package, ec) || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
@@ -243,17 +271,18 @@ std::optional<AttributedText> readRtfd(const std::filesystem::path& package)
     return readRtf(bytes.str());
 }
 
-std::optional<AttributedText> readPlainText(std::string_view bytes)
-{
-    if (startsWith(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    else if (startsWith(bytes, "\xFF\xFE")) return textOrNothing(decode(bytes, "UTF-16"), plainTextFontSize);
-    else if (startsWith(bytes, "\xFE\xFF")) return textOrNothing(decode(bytes, "UTF-16"), plainTextFontSize);
+std::optional<AttributedText> readPlainText(std::string_view bytes) {
+    if (startsWith(bytes, "\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    else if (startsWith(bytes, "\xFF\xFE"))
+        return textOrNothing(decode(bytes, "UTF-16"), plainTextFontSize);
+    else if (startsWith(bytes, "\xFE\xFF"))
+        return textOrNothing(decode(bytes, "UTF-16"), plainTextFontSize);
     if (!validUtf8(bytes)) return std::nullopt;
     return textOrNothing(std::string(bytes), plainTextFontSize);
 }
 
-std::optional<AttributedText> readDetectedEncoding(std::string_view bytes)
-{
+std::optional<AttributedText> readDetectedEncoding(std::string_view bytes) {
     if (bytes.empty()) return textOrNothing(std::string(), plainTextFontSize);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status), &ucsdet_close);

@@ -22,15 +22,21 @@ using Groups = std::vector<std::vector<std::string>>;
 const std::string RS = "\x1E";
 const std::string PUA = "\xEE\x80\x80";
 
-TEST(FtsEnrichmentTest, wordsSplitOnlyAtAsciiPunctuation)
-{
+TEST(FtsEnrichmentTest, wordsSplitOnlyAtAsciiPunctuation) {
     EXPECT_EQ(FtsTools::words("Bank-Nr.: 12/34"), (std::vector<std::string>{"Bank", "Nr", "12", "34"}));
-    EXPECT_EQ(FtsTools::words("a\xE2\x80\x93" "b c\xC2\xA0" "d"), (std::vector<std::string>{"a\xE2\x80\x93" "b", "c\xC2\xA0" "d"}));
-    EXPECT_EQ(FtsTools::whitespaceTokens(" a\tb\r\nc\xC2\xA0" "d "), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(FtsTools::words("a\xE2\x80\x93"
+                              "b c\xC2\xA0"
+                              "d"),
+              (std::vector<std::string>{"a\xE2\x80\x93"
+                                        "b",
+                                        "c\xC2\xA0"
+                                        "d"}));
+    EXPECT_EQ(FtsTools::whitespaceTokens(" a\tb\r\nc\xC2\xA0"
+                                         "d "),
+              (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
-TEST(FtsEnrichmentTest, missingWordGroupsFollowRunsAndSkipRepeats)
-{
+TEST(FtsEnrichmentTest, missingWordGroupsFollowRunsAndSkipRepeats) {
     EXPECT_EQ(FtsTools::missingWordGroups("a x b x c", "a b c"), (Groups{{"x"}}));
     EXPECT_EQ(FtsTools::missingWordGroups("x1 known x2 x3", "known"), (Groups{{"x1"}, {"x2", "x3"}}));
     EXPECT_EQ(FtsTools::missingWordGroups("No.:4711 ... total", "no total"), (Groups{{"No.:4711"}}));
@@ -40,8 +46,7 @@ TEST(FtsEnrichmentTest, missingWordGroupsFollowRunsAndSkipRepeats)
     EXPECT_EQ(FtsTools::markedAppendix({{"a", "b"}, {"c"}}), RS + PUA + RS + "a " + RS + "b " + RS + PUA + RS + "c");
 }
 
-TEST(FtsEnrichmentTest, enrichTranscriptCases)
-{
+TEST(FtsEnrichmentTest, enrichTranscriptCases) {
     EXPECT_EQ(FtsTools::enrichTranscript("total", ""), std::nullopt);
     std::string mostlyCyrillic;
     for (int i = 0; i < 1001; ++i) mostlyCyrillic += "ж";
@@ -52,8 +57,7 @@ TEST(FtsEnrichmentTest, enrichTranscriptCases)
     EXPECT_EQ(FtsTools::enrichTranscript("total 12.50 eur", "TOTAL 12,50"), std::nullopt);
 }
 
-TEST(FtsEnrichmentTest, repairTextLayerTailRewritesOnlyOldPdfRows)
-{
+TEST(FtsEnrichmentTest, repairTextLayerTailRewritesOnlyOldPdfRows) {
     const std::string url = "/home/anna/Docs/Scan.pdf";
     const std::string name = "Scan.pdf";
     const auto tail = storage::FtsTools::contentTailForms(url, name).front();
@@ -70,8 +74,7 @@ TEST(FtsEnrichmentTest, repairTextLayerTailRewritesOnlyOldPdfRows)
               " " + RS + PUA + RS + "Gamma " + RS + PUA + RS + "x " + tail);
 }
 
-TEST(DigitalTextEnrichmentQueueTest, runsBlocksInOrderWithBoundedBacklog)
-{
+TEST(DigitalTextEnrichmentQueueTest, runsBlocksInOrderWithBoundedBacklog) {
     DigitalTextEnrichmentQueue queue(2);
     std::atomic<bool> release{false};
     std::vector<int> order;
@@ -95,8 +98,7 @@ TEST(DigitalTextEnrichmentQueueTest, runsBlocksInOrderWithBoundedBacklog)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-TEST(DigitalTextEnrichmentRoad, invisibleTextLayerWordArrivesWithMarkers)
-{
+TEST(DigitalTextEnrichmentRoad, invisibleTextLayerWordArrivesWithMarkers) {
     testsupport::TempHome home;
     const auto root = home.scratch() / "Docs";
     std::filesystem::create_directories(root);

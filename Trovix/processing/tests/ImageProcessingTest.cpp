@@ -21,13 +21,11 @@ using States = PimItemProcessingStates;
 class ImageProcessingTest : public ::testing::Test {
 protected:
     std::filesystem::path root() const { return home.scratch() / "Pictures"; }
-    std::filesystem::path file(const std::string& name) const
-    {
+    std::filesystem::path file(const std::string& name) const {
         std::filesystem::create_directories(root());
         return root() / name;
     }
-    ProcessingOutcome process(const std::filesystem::path& path)
-    {
+    ProcessingOutcome process(const std::filesystem::path& path) {
         return PimItemsProcessingImage().process(testing::documentItem(path, root()), [this] { ++counted; });
     }
 
@@ -35,8 +33,7 @@ protected:
     int counted = 0;
 };
 
-TEST_F(ImageProcessingTest, pictureWithTextIsOnePageDocument)
-{
+TEST_F(ImageProcessingTest, pictureWithTextIsOnePageDocument) {
     const auto png = file("receipt.png");
     testsupport::writeTextPng(png, "Quittung Bäckerei\nSumme 12,50", 640, 240, 40);
     const auto outcome = process(png);
@@ -46,16 +43,16 @@ TEST_F(ImageProcessingTest, pictureWithTextIsOnePageDocument)
     EXPECT_EQ(outcome.item.mailbox(), "INBOX") << "the image processor copies the mailbox";
     ASSERT_TRUE(outcome.result.has_value());
     for (const char* word : {"quittung", "summe", "12.50"})
-        EXPECT_NE(outcome.result->transcript.find(word), std::string::npos) << word << " in " << outcome.result->transcript;
+        EXPECT_NE(outcome.result->transcript.find(word), std::string::npos)
+            << word << " in " << outcome.result->transcript;
     EXPECT_EQ(counted, 1);
 }
 
-TEST_F(ImageProcessingTest, smallImagesAreSkippedOnlyWhileTheSettingIsOn)
-{
+TEST_F(ImageProcessingTest, smallImagesAreSkippedOnlyWhileTheSettingIsOn) {
     const auto tiny = file("icon.png");
-    testsupport::writeTextPng(tiny, "", 70, 71);  // 4970 pixels
+    testsupport::writeTextPng(tiny, "", 70, 71); // 4970 pixels
     const auto justLarge = file("strip.png");
-    testsupport::writeTextPng(justLarge, "", 50, 100);  // 5000 pixels
+    testsupport::writeTextPng(justLarge, "", 50, 100); // 5000 pixels
 
     auto outcome = process(tiny);
     EXPECT_EQ(outcome.item.processingState(), States::notSupported);
@@ -72,8 +69,7 @@ TEST_F(ImageProcessingTest, smallImagesAreSkippedOnlyWhileTheSettingIsOn)
     EXPECT_TRUE(outcome.result.has_value());
 }
 
-TEST_F(ImageProcessingTest, contentDecidesTheDecoderNotTheName)
-{
+TEST_F(ImageProcessingTest, contentDecidesTheDecoderNotTheName) {
     // A PNG named .jpg is read as the PNG it is.
     const auto renamed = file("scan.jpg");
     testsupport::writeTextPng(renamed, "Lieferschein", 480, 160, 48);
@@ -116,16 +112,14 @@ TEST_F(ImageProcessingTest, contentDecidesTheDecoderNotTheName)
     }
 }
 
-TEST_F(ImageProcessingTest, missingFileIsAnError)
-{
+TEST_F(ImageProcessingTest, missingFileIsAnError) {
     const auto outcome = process(file("gone.heic"));
     EXPECT_EQ(outcome.item.processingState(), States::error);
     EXPECT_EQ(outcome.item.totalPageCount(), 0);
     EXPECT_EQ(counted, 0);
 }
 
-TEST_F(ImageProcessingTest, epsIsRenderedByGhostscript)
-{
+TEST_F(ImageProcessingTest, epsIsRenderedByGhostscript) {
     const auto eps = file("logo.eps");
     testsupport::writeTextEps(eps, "POSTSCRIPT HELLO", 40);
     const auto outcome = process(eps);
@@ -134,8 +128,7 @@ TEST_F(ImageProcessingTest, epsIsRenderedByGhostscript)
     EXPECT_NE(outcome.result->transcript.find("hello"), std::string::npos) << outcome.result->transcript;
 }
 
-TEST_F(ImageProcessingTest, postscriptCannotTouchFilesAndEndlessProgramsAreStopped)
-{
+TEST_F(ImageProcessingTest, postscriptCannotTouchFilesAndEndlessProgramsAreStopped) {
     // -dSAFER: a program that tries to write a file fails instead.
     const auto target = home.scratch() / "written-by-postscript.txt";
     const auto writer = file("writer.eps");
@@ -152,8 +145,7 @@ TEST_F(ImageProcessingTest, postscriptCannotTouchFilesAndEndlessProgramsAreStopp
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
-TEST(ImageSniffing, leadingBytesNameTheCoder)
-{
+TEST(ImageSniffing, leadingBytesNameTheCoder) {
     using internal::SniffedKind;
     struct Case {
         std::string head;
@@ -167,7 +159,10 @@ TEST(ImageSniffing, leadingBytesNameTheCoder)
         {std::string("II*\0....", 8), SniffedKind::raster, "TIFF"},
         {"8BPS......", SniffedKind::raster, "PSD"},
         {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), SniffedKind::raster, "WEBP"},
-        {std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16), SniffedKind::raster, "HEIC"},
+        {std::string("\0\0\0\x18"
+                     "ftypheic\0\0\0\0",
+                     16),
+         SniffedKind::raster, "HEIC"},
         {"%!PS-Adobe-3.0 EPSF-3.0", SniffedKind::postscript, ""},
         {"%PDF-1.7", SniffedKind::unknown, ""},
         {"<svg>", SniffedKind::unknown, ""},

@@ -21,9 +21,8 @@
 namespace trovix::processing {
 namespace {
 
-std::string pngOfWidth(int width)
-{
-    static std::map<int, std::string> encoded;  // the loader tests store hundreds of files
+std::string pngOfWidth(int width) {
+    static std::map<int, std::string> encoded; // the loader tests store hundreds of files
     auto& png = encoded[width];
     if (png.empty()) png = internal::encodePng(Bitmap::white(width, 2)).value();
     return png;
@@ -38,8 +37,7 @@ protected:
     testsupport::TempHome home;
 };
 
-TEST_F(PageImagesTest, namesAndReplacement)
-{
+TEST_F(PageImagesTest, namesAndReplacement) {
     EXPECT_EQ(SavePimImagesHelper::pageImageName("Bill.pdf", 12), "Bill.pdf_pimimage_#12.png");
     EXPECT_EQ(SavePimImagesHelper::thumbnailName("Bill.pdf", 3), "Bill.pdf_thumbmage_#3.png");
 
@@ -54,8 +52,7 @@ TEST_F(PageImagesTest, namesAndReplacement)
     EXPECT_FALSE(helper.pageImage(document(), 3).has_value());
 }
 
-TEST_F(PageImagesTest, writeQueueRunsInOrderWithBoundedBacklog)
-{
+TEST_F(PageImagesTest, writeQueueRunsInOrderWithBoundedBacklog) {
     ThumbnailWriteQueue queue(3);
     std::atomic<bool> release{false};
     std::atomic<int> queued{0};
@@ -79,8 +76,7 @@ TEST_F(PageImagesTest, writeQueueRunsInOrderWithBoundedBacklog)
 
 class ThumbLoaderTest : public PageImagesTest {
 protected:
-    PimItem documentWithPages(long long pages, long long stored)
-    {
+    PimItem documentWithPages(long long pages, long long stored) {
         // Written directly: the helper's crash-safe writes sync every file,
         // which hundreds of set-up files don't need.
         const auto folder = SavePimImagesHelper(root()).imageFolder(document()).value();
@@ -89,11 +85,11 @@ protected:
                 << pngOfWidth(static_cast<int>(i % 50) + 1);
         auto base = testing::documentItem(document(), root());
         return PimItem(base.id(), base.urlString(), base.fileName(), base.combinedHash(), 0, pages,
-                       base.fileModifiedDate(), base.fileCreatedDate(), base.fileContentCreatedDate(), PimItemTypes::file,
-                       SearchResultTypes::normal, PimItemProcessingStates::complete, root(), std::nullopt, std::nullopt);
+                       base.fileModifiedDate(), base.fileCreatedDate(), base.fileContentCreatedDate(),
+                       PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::complete, root(),
+                       std::nullopt, std::nullopt);
     }
-    std::vector<std::size_t> deliveries(const PimItem& item)
-    {
+    std::vector<std::size_t> deliveries(const PimItem& item) {
         std::vector<std::size_t> sizes;
         std::mutex mutex;
         DetailsThumbsImageLoaderAsync loader;
@@ -107,8 +103,7 @@ protected:
     }
 };
 
-TEST_F(ThumbLoaderTest, deliversFirstTwentyThenEveryHundred)
-{
+TEST_F(ThumbLoaderTest, deliversFirstTwentyThenEveryHundred) {
     EXPECT_EQ(deliveries(documentWithPages(20, 20)), (std::vector<std::size_t>{20}));
     EXPECT_EQ(deliveries(documentWithPages(21, 21)), (std::vector<std::size_t>{20, 21}));
     EXPECT_EQ(deliveries(documentWithPages(250, 250)), (std::vector<std::size_t>{20, 120, 220, 250}));
@@ -119,21 +114,18 @@ TEST_F(ThumbLoaderTest, deliversFirstTwentyThenEveryHundred)
     EXPECT_EQ(deliveries(documentWithPages(30, 5)), (std::vector<std::size_t>{5, 5}));
 }
 
-TEST_F(ThumbLoaderTest, singlePageAndEmptyDocumentsHaveNoStrip)
-{
+TEST_F(ThumbLoaderTest, singlePageAndEmptyDocumentsHaveNoStrip) {
     for (long long pages : {1, 0, -1}) EXPECT_TRUE(deliveries(documentWithPages(pages, 1)).empty()) << pages;
 }
 
-TEST_F(ThumbLoaderTest, secondThumbnailLoadComesFromTheCache)
-{
+TEST_F(ThumbLoaderTest, secondThumbnailLoadComesFromTheCache) {
     const auto item = documentWithPages(3, 3);
     EXPECT_EQ(deliveries(item), (std::vector<std::size_t>{3}));
     std::filesystem::remove_all(pimDataDirectoryUrl(document().parent_path(), root()));
     EXPECT_EQ(deliveries(item), (std::vector<std::size_t>{3}));
 }
 
-TEST_F(ThumbLoaderTest, loadingNothingCancelsTheRunningLoad)
-{
+TEST_F(ThumbLoaderTest, loadingNothingCancelsTheRunningLoad) {
     const auto item = documentWithPages(150, 150);
     ImageCache::shared().thumbCache.removeAllObjects();
     std::atomic<int> calls{0};
@@ -150,8 +142,7 @@ TEST_F(ThumbLoaderTest, loadingNothingCancelsTheRunningLoad)
     EXPECT_LE(calls.load(), 3) << "a cancelled load delivers nothing more";
 }
 
-TEST(ImageMemoryCacheTest, evictsLeastRecentlyUsedBeyondTheCostLimit)
-{
+TEST(ImageMemoryCacheTest, evictsLeastRecentlyUsedBeyondTheCostLimit) {
     ImageMemoryCache cache(100);
     auto image = std::make_shared<const Bitmap>(Bitmap::white(1, 1));
     cache.setObject("a", image, 40);

@@ -4,10 +4,10 @@
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "Trovix/processing/internal/MagickImages.hpp"
 
+#include "Platform/SettingsStore.hpp"
 #include "ProcessingTestItems.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/TempHome.hpp"
-#include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 
 #include <gtest/gtest.h>
@@ -22,13 +22,11 @@ using States = PimItemProcessingStates;
 class PdfProcessingTest : public ::testing::Test {
 protected:
     std::filesystem::path root() const { return home.scratch() / "Documents"; }
-    std::filesystem::path file(const std::string& name) const
-    {
+    std::filesystem::path file(const std::string& name) const {
         std::filesystem::create_directories(root() / "inbox");
         return root() / "inbox" / name;
     }
-    PimItemsProcessingPdf processor(int* handled = nullptr)
-    {
+    PimItemsProcessingPdf processor(int* handled = nullptr) {
         return PimItemsProcessingPdf(PdfProcessing(token, [handled] {
             if (handled) ++*handled;
         }));
@@ -38,8 +36,7 @@ protected:
     std::shared_ptr<storage::CancellationToken> token = std::make_shared<storage::CancellationToken>();
 };
 
-TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage)
-{
+TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage) {
     const auto pdf = file("Scan 2024.pdf");
     testsupport::writeScannedPdf(pdf, {"Kaufvertrag Hamburg", "Invoice Lighthouse"});
     int handled = 0;
@@ -54,7 +51,8 @@ TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage)
     EXPECT_EQ(outcome.result->ocrResultStates, OcrResultStates::success);
     EXPECT_EQ(outcome.result->pageCount, 2);
     for (const char* word : {"kaufvertrag", "hamburg", "invoice", "lighthouse"})
-        EXPECT_NE(outcome.result->transcript.find(word), std::string::npos) << word << " in " << outcome.result->transcript;
+        EXPECT_NE(outcome.result->transcript.find(word), std::string::npos)
+            << word << " in " << outcome.result->transcript;
     ASSERT_TRUE(outcome.result->ocrRectDisplayResults.has_value());
     bool secondPage = false;
     for (const auto& box : *outcome.result->ocrRectDisplayResults) secondPage |= box.pageIndex == 1;
@@ -76,8 +74,7 @@ TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage)
     }
 }
 
-TEST_F(PdfProcessingTest, lowResolutionSettingHalvesThumbnails)
-{
+TEST_F(PdfProcessingTest, lowResolutionSettingHalvesThumbnails) {
     platform::SettingsStore::standard().set("lowResImagesKey", true);
     const auto pdf = file("small.pdf");
     testsupport::writeBlankPdf(pdf, 1);
@@ -90,8 +87,7 @@ TEST_F(PdfProcessingTest, lowResolutionSettingHalvesThumbnails)
     EXPECT_EQ(image->width, 100);
 }
 
-TEST_F(PdfProcessingTest, textLayerIsReadWhenOneOfTheFirstThreePagesHasMoreThanTwentyCharacters)
-{
+TEST_F(PdfProcessingTest, textLayerIsReadWhenOneOfTheFirstThreePagesHasMoreThanTwentyCharacters) {
     const auto late = file("late.pdf");
     testsupport::writeTextPdf(late, {"short one", "tiny", "", "This fourth page has plenty of text"});
     const auto lateDoc = PdfDocument::open(late);
@@ -110,8 +106,7 @@ TEST_F(PdfProcessingTest, textLayerIsReadWhenOneOfTheFirstThreePagesHasMoreThanT
     EXPECT_NE(text->back(), ' ');
 }
 
-TEST_F(PdfProcessingTest, passwordLockedPdfGivesLockedStateAndOwnerOnlyEncryptionIsRead)
-{
+TEST_F(PdfProcessingTest, passwordLockedPdfGivesLockedStateAndOwnerOnlyEncryptionIsRead) {
     const auto plain = file("plain.pdf");
     testsupport::writeTextPdf(plain, {"Confidential salary statement"});
     const auto locked = file("locked.pdf");
@@ -131,8 +126,7 @@ TEST_F(PdfProcessingTest, passwordLockedPdfGivesLockedStateAndOwnerOnlyEncryptio
     EXPECT_NE(outcome.digitalText->find("salary"), std::string::npos);
 }
 
-TEST_F(PdfProcessingTest, brokenFilesEndInErrorOrLockedStateWithoutText)
-{
+TEST_F(PdfProcessingTest, brokenFilesEndInErrorOrLockedStateWithoutText) {
     const auto valid = file("valid.pdf");
     testsupport::writeTextPdf(valid, {"A perfectly good page of text"});
     std::string validBytes;
@@ -160,7 +154,9 @@ TEST_F(PdfProcessingTest, brokenFilesEndInErrorOrLockedStateWithoutText)
         {"garbage.pdf", std::string(4096, '\x07'), {States::error}},
         {"mislabelled-png.pdf", pngBytes, {States::error}},
         {"header-only.pdf", "%PDF-1.7\n", {States::error, States::pdfLocked}},
-        {"truncated.pdf", validBytes.substr(0, validBytes.size() / 3), {States::error, States::pdfLocked, States::readyForProcessing}},
+        {"truncated.pdf",
+         validBytes.substr(0, validBytes.size() / 3),
+         {States::error, States::pdfLocked, States::readyForProcessing}},
         {"zero-pages.pdf", zeroPages, {States::error, States::pdfLocked}},
     };
     for (const auto& c : cases) {
@@ -178,8 +174,7 @@ TEST_F(PdfProcessingTest, brokenFilesEndInErrorOrLockedStateWithoutText)
     EXPECT_EQ(missing.item.processingState(), States::error);
 }
 
-TEST_F(PdfProcessingTest, recogniserFailureIsAnErrorNotAnEmptyDocument)
-{
+TEST_F(PdfProcessingTest, recogniserFailureIsAnErrorNotAnEmptyDocument) {
     const auto pdf = file("scan.pdf");
     testsupport::writeScannedPdf(pdf, {"Words that will not be read"});
     const auto empty = home.scratch() / "no-tessdata";
@@ -198,8 +193,7 @@ TEST_F(PdfProcessingTest, recogniserFailureIsAnErrorNotAnEmptyDocument)
     EXPECT_FALSE(outcome.result.has_value());
 }
 
-TEST_F(PdfProcessingTest, cancelledRunReturnsNoResultAndCountsNothingFurther)
-{
+TEST_F(PdfProcessingTest, cancelledRunReturnsNoResultAndCountsNothingFurther) {
     const auto pdf = file("three.pdf");
     testsupport::writeBlankPdf(pdf, 3);
     token->cancel();
@@ -209,8 +203,7 @@ TEST_F(PdfProcessingTest, cancelledRunReturnsNoResultAndCountsNothingFurther)
     EXPECT_EQ(handled, 0);
 }
 
-TEST(PdfProcessingSizes, renderAndThumbnailSizes)
-{
+TEST(PdfProcessingSizes, renderAndThumbnailSizes) {
     auto size = PdfProcessing::renderSize({612, 792}, false);
     EXPECT_DOUBLE_EQ(size.width, 2448);
     EXPECT_DOUBLE_EQ(size.height, 3168);

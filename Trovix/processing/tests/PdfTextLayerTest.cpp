@@ -12,8 +12,7 @@ namespace {
 using storage::OcrTextLine;
 
 OcrTextLine line(long long page, std::string text, std::optional<std::string> raw, double left, double bottom,
-                 double right, double top)
-{
+                 double right, double top) {
     return {page, std::move(text), std::move(raw), bottom, top, left, right};
 }
 
@@ -22,8 +21,7 @@ protected:
     testsupport::TempHome home;
 };
 
-TEST_F(PdfTextLayerTest, formsFollowRawTextAndTextLayer)
-{
+TEST_F(PdfTextLayerTest, formsFollowRawTextAndTextLayer) {
     const auto pdf = home.scratch() / "Scan.PDF";
     testsupport::writeTextPdf(pdf, {"  Printed Heading  ", "second page"});
     PdfTextLayer layer(pdf);
@@ -54,22 +52,24 @@ TEST_F(PdfTextLayerTest, formsFollowRawTextAndTextLayer)
     EXPECT_TRUE(PdfTextLayer(home.scratch() / "missing.pdf").normalizedPageLines().empty());
 }
 
-TEST(PdfTextLayerOrder, rowsJoinByCentreDistance)
-{
-    auto rows = PdfTextLayer::readingRows({line(0, "b", "b", 0.5, 0.5, 0.6, 0.52), line(0, "a", "a", 0.1, 0.501, 0.2, 0.521)});
+TEST(PdfTextLayerOrder, rowsJoinByCentreDistance) {
+    auto rows =
+        PdfTextLayer::readingRows({line(0, "b", "b", 0.5, 0.5, 0.6, 0.52), line(0, "a", "a", 0.1, 0.501, 0.2, 0.521)});
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].text, "a");
-    rows = PdfTextLayer::readingRows({line(0, "low", "low", 0.1, 0.489, 0.2, 0.509), line(0, "high", "high", 0.1, 0.5, 0.2, 0.52)});
+    rows = PdfTextLayer::readingRows(
+        {line(0, "low", "low", 0.1, 0.489, 0.2, 0.509), line(0, "high", "high", 0.1, 0.5, 0.2, 0.52)});
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][0].text, "high");
 }
 
-TEST(PdfTextLayerOrder, columnsSplitAtGapsButNotForFiveLines)
-{
+TEST(PdfTextLayerOrder, columnsSplitAtGapsButNotForFiveLines) {
     std::vector<OcrTextLine> lines;
     for (int i = 0; i < 3; ++i) {
-        lines.push_back(line(0, "L" + std::to_string(i), "L" + std::to_string(i), 0.1, 0.8 - i * 0.1, 0.45, 0.82 - i * 0.1));
-        lines.push_back(line(0, "R" + std::to_string(i), "R" + std::to_string(i), 0.5, 0.8 - i * 0.1, 0.9, 0.82 - i * 0.1));
+        lines.push_back(
+            line(0, "L" + std::to_string(i), "L" + std::to_string(i), 0.1, 0.8 - i * 0.1, 0.45, 0.82 - i * 0.1));
+        lines.push_back(
+            line(0, "R" + std::to_string(i), "R" + std::to_string(i), 0.5, 0.8 - i * 0.1, 0.9, 0.82 - i * 0.1));
     }
     const auto columns = PdfTextLayer::splitColumns(lines);
     ASSERT_EQ(columns.size(), 2u);
@@ -81,8 +81,7 @@ TEST(PdfTextLayerOrder, columnsSplitAtGapsButNotForFiveLines)
     EXPECT_EQ(PdfTextLayer::splitColumns(lines).size(), 1u);
 }
 
-TEST(PdfTextLayerOrder, formRawValues)
-{
+TEST(PdfTextLayerOrder, formRawValues) {
     EXPECT_EQ(documentTextFormFromRawValue("normalized"), DocumentTextForm::normalized);
     EXPECT_EQ(documentTextFormFromRawValue("original"), DocumentTextForm::original);
     EXPECT_EQ(documentTextFormFromRawValue("Normalized"), std::nullopt);

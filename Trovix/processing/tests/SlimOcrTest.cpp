@@ -1,7 +1,7 @@
 // Text recognition on real pictures: contained words, box coordinates, blank
 // pages, engine failures and the canvas recogniser's barcode lines.
-#include "Trovix/processing/OcrManager.hpp"
 #include "Trovix/processing/SlimOcr.hpp"
+#include "Trovix/processing/OcrManager.hpp"
 #include "Trovix/processing/internal/MagickImages.hpp"
 #include "Trovix/processing/internal/OcrResults.hpp"
 
@@ -17,8 +17,7 @@
 namespace trovix::processing {
 namespace {
 
-Bitmap loadPng(const std::filesystem::path& file)
-{
+Bitmap loadPng(const std::filesystem::path& file) {
     auto bitmap = internal::readPngFile(file.string());
     EXPECT_TRUE(bitmap.has_value());
     return bitmap.value_or(Bitmap{});
@@ -29,8 +28,7 @@ protected:
     testsupport::TempHome home;
 };
 
-TEST_F(SlimOcrTest, recognisesWordsWithNormalisedLineBoxes)
-{
+TEST_F(SlimOcrTest, recognisesWordsWithNormalisedLineBoxes) {
     const auto file = home.scratch() / "text.png";
     testsupport::writeTextPng(file, "Rechnung Müller\n\n\nInvoice 4711", 640, 360, 40);
     const auto result = SlimOcr().recognizeText(loadPng(file), 3, 7);
@@ -66,8 +64,7 @@ TEST_F(SlimOcrTest, recognisesWordsWithNormalisedLineBoxes)
     EXPECT_NE(first->rawText->find("Müller"), std::string::npos) << "raw text stays unfolded";
 }
 
-TEST_F(SlimOcrTest, blankPageIsSuccessWithEmptyText)
-{
+TEST_F(SlimOcrTest, blankPageIsSuccessWithEmptyText) {
     const auto result = SlimOcr().recognizeText(Bitmap::white(300, 200), 0, 1);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->ocrResultStates, OcrResultStates::success);
@@ -76,8 +73,7 @@ TEST_F(SlimOcrTest, blankPageIsSuccessWithEmptyText)
     EXPECT_TRUE(result->ocrRectDisplayResults->empty());
 }
 
-TEST_F(SlimOcrTest, missingLanguageDataIsAFailureNotABlankPage)
-{
+TEST_F(SlimOcrTest, missingLanguageDataIsAFailureNotABlankPage) {
     const auto empty = home.scratch() / "no-tessdata";
     std::filesystem::create_directories(empty);
     const char* previous = std::getenv("TESSDATA_PREFIX");
@@ -99,8 +95,7 @@ TEST_F(SlimOcrTest, missingLanguageDataIsAFailureNotABlankPage)
     EXPECT_EQ(again->ocrResultStates, OcrResultStates::success);
 }
 
-TEST(SlimOcrResultTest, identicalBoxesCollapseAndRawTextIsOnlyTrimmed)
-{
+TEST(SlimOcrResultTest, identicalBoxesCollapseAndRawTextIsOnlyTrimmed) {
     internal::RecognizedLine line{"Straße ", {0.1, 0.2, 0.5, 0.3}, {}};
     const auto result = internal::makeResult({line, line, {"", {}, {}}}, 2, 4);
     // Every observation adds to the transcript; the set keeps one box.
@@ -114,8 +109,7 @@ TEST(SlimOcrResultTest, identicalBoxesCollapseAndRawTextIsOnlyTrimmed)
     EXPECT_DOUBLE_EQ(box.p3b, 0.3);
 }
 
-TEST_F(SlimOcrTest, canvasRecognitionListsTextThenBarcodes)
-{
+TEST_F(SlimOcrTest, canvasRecognitionListsTextThenBarcodes) {
     const auto file = home.scratch() / "total.png";
     testsupport::writeTextAndQrPng(file, "Total", "https://example.org/r/42", 640, 240, 60);
     auto picture = loadPng(file);

@@ -8,9 +8,9 @@
 #include "Trovix/processing/internal/TextReaders.hpp"
 
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/storage/FtsTools.hpp"
 #include "ProcessingTestItems.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/storage/FtsTools.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 
 #include <gtest/gtest.h>
@@ -25,15 +25,13 @@ using States = PimItemProcessingStates;
 class TextProcessingTest : public ::testing::Test {
 protected:
     std::filesystem::path root() const { return home.scratch() / "Notes"; }
-    std::filesystem::path write(const std::string& name, const std::string& bytes) const
-    {
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const {
         std::filesystem::create_directories(root());
         const auto path = root() / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    ProcessingOutcome process(const std::filesystem::path& path)
-    {
+    ProcessingOutcome process(const std::filesystem::path& path) {
         return PimItemsProcessingText().process(testing::documentItem(path, root()), [this] { ++counted; });
     }
 
@@ -41,8 +39,7 @@ protected:
     int counted = 0;
 };
 
-TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWithPictures)
-{
+TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWithPictures) {
     const auto path = write("todo.txt", "Steuererklärung abgeben\nZahnarzt Termin vereinbaren\n");
     const auto outcome = process(path);
     EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
@@ -52,7 +49,8 @@ TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWithPictures)
     ASSERT_FALSE(outcome.result->transcript.empty());
     EXPECT_EQ(outcome.result->transcript.front(), ' ') << "the list starts with an empty entry";
     for (const char* word : {"steuererklaerung", "zahnarzt", "termin"})
-        EXPECT_NE(outcome.result->transcript.find(word), std::string::npos) << word << " in " << outcome.result->transcript;
+        EXPECT_NE(outcome.result->transcript.find(word), std::string::npos)
+            << word << " in " << outcome.result->transcript;
     ASSERT_TRUE(outcome.result->ocrRectDisplayResults.has_value());
     EXPECT_FALSE(outcome.result->ocrRectDisplayResults->empty());
     EXPECT_EQ(counted, 1);
@@ -67,8 +65,7 @@ TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWithPictures)
     EXPECT_NEAR(thumb->height, 259, 1);
 }
 
-TEST_F(TextProcessingTest, longTextIsIndexedAsItStands)
-{
+TEST_F(TextProcessingTest, longTextIsIndexedAsItStands) {
     std::string text;
     while (text.size() <= 4000) text += "Protokoll der Sitzung vom Dienstag. ";
     const auto outcome = process(write("minutes.md", text));
@@ -88,8 +85,7 @@ TEST_F(TextProcessingTest, longTextIsIndexedAsItStands)
     EXPECT_EQ(manyLines.result->transcript, lines) << "101 lines take the long road";
 }
 
-TEST_F(TextProcessingTest, unreadableOversizedEmptyAndMissingFiles)
-{
+TEST_F(TextProcessingTest, unreadableOversizedEmptyAndMissingFiles) {
     struct Case {
         std::string name;
         std::string bytes;
@@ -101,7 +97,12 @@ TEST_F(TextProcessingTest, unreadableOversizedEmptyAndMissingFiles)
         {"blank.txt", "   \n\n", States::readyForProcessing, 1},
         {"huge.txt", std::string(512001, 'a'), States::notSupported, -1},
         {"binary.txt", std::string("\x00\x01\x02\x03\xff\xfe\x00\x00", 8), States::notSupported, -1},
-        {"cyrillic.txt", [] { std::string s; for (int i = 0; i < 1001; ++i) s += "ж"; return s; }(),
+        {"cyrillic.txt",
+         [] {
+             std::string s;
+             for (int i = 0; i < 1001; ++i) s += "ж";
+             return s;
+         }(),
          States::notSupported, -1},
     };
     for (const auto& c : cases) {
@@ -115,8 +116,7 @@ TEST_F(TextProcessingTest, unreadableOversizedEmptyAndMissingFiles)
     EXPECT_EQ(missing.item.totalPageCount(), 0);
 }
 
-TEST_F(TextProcessingTest, fileOfExactly512000BytesIsRead)
-{
+TEST_F(TextProcessingTest, fileOfExactly512000BytesIsRead) {
     std::string text;
     while (text.size() < 512000) text += "abcdefghij klmnopqrs\n";
     text.resize(512000);
@@ -124,8 +124,7 @@ TEST_F(TextProcessingTest, fileOfExactly512000BytesIsRead)
     EXPECT_TRUE(outcome.result.has_value());
 }
 
-TEST(TextReaders, rtfBodyTextWithEscapesAndSkippedDestinations)
-{
+TEST(TextReaders, rtfBodyTextWithEscapesAndSkippedDestinations) {
     const std::string rtf =
         "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Helvetica;}}{\\colortbl;\\red0\\green0\\blue0;}"
         "{\\*\\generator Writer;}\\f0\\fs28 Gr\\'fc\\'dfe aus K\\u246?ln\\par"
@@ -138,27 +137,32 @@ TEST(TextReaders, rtfBodyTextWithEscapesAndSkippedDestinations)
     EXPECT_FALSE(internal::readRtf(std::string(600, '{') + "\\rtf1").has_value()) << "nesting is bounded";
 }
 
-TEST(TextReaders, plainAndDetectedEncodings)
-{
+TEST(TextReaders, plainAndDetectedEncodings) {
     EXPECT_EQ(internal::readPlainText("\xEF\xBB\xBFhallo")->string, "hallo");
     EXPECT_EQ(internal::readPlainText(std::string("\xFF\xFEh\0i\0", 6))->string, "hi");
-    EXPECT_FALSE(internal::readPlainText("Stra\xDF" "e").has_value()) << "not UTF-8";
-    const auto latin = internal::readDetectedEncoding("Die Stra\xDF" "e f\xFChrt \xFC" "ber die Br\xFC" "cke nach M\xFCnchen.");
+    EXPECT_FALSE(internal::readPlainText("Stra\xDF"
+                                         "e")
+                     .has_value())
+        << "not UTF-8";
+    const auto latin = internal::readDetectedEncoding("Die Stra\xDF"
+                                                      "e f\xFChrt \xFC"
+                                                      "ber die Br\xFC"
+                                                      "cke nach M\xFCnchen.");
     ASSERT_TRUE(latin.has_value());
     EXPECT_NE(latin->string.find("Straße"), std::string::npos) << latin->string;
 }
 
-TEST(TextLines, everyLineCountsOnce)
-{
+TEST(TextLines, everyLineCountsOnce) {
     EXPECT_EQ(PimItemsProcessingText::lineCount("a"), 1u);
     EXPECT_EQ(PimItemsProcessingText::lineCount("a\n"), 1u);
     EXPECT_EQ(PimItemsProcessingText::lineCount("a\n\nb"), 3u);
-    EXPECT_EQ(PimItemsProcessingText::lineCount("a\r\nb\rc\xE2\x80\xA8" "d"), 4u);
+    EXPECT_EQ(PimItemsProcessingText::lineCount("a\r\nb\rc\xE2\x80\xA8"
+                                                "d"),
+              4u);
     EXPECT_EQ(PimItemsProcessingText::lineCount("\n\n"), 2u);
 }
 
-TEST(TextToPdf, oneLetterPageEvenForEmptyOrOverlongText)
-{
+TEST(TextToPdf, oneLetterPageEvenForEmptyOrOverlongText) {
     for (const std::string& text : {std::string(), std::string(20000, 'w') + " end"}) {
         const auto pdf = TextToPdfGenerator::pdfData({text});
         ASSERT_TRUE(pdf.has_value());
@@ -174,8 +178,7 @@ TEST(TextToPdf, oneLetterPageEvenForEmptyOrOverlongText)
     }
 }
 
-TEST(PdfToImages, lowResolutionSizes)
-{
+TEST(PdfToImages, lowResolutionSizes) {
     testsupport::TempHome home;
     platform::SettingsStore::standard().set("lowResImagesKey", true);
     const auto pdf = TextToPdfGenerator::pdfData({"Hello"});
