@@ -22,7 +22,7 @@ Time at(int seconds) {
     return Time(std::chrono::seconds(seconds));
 }
 
-class BalancerTest : public ::testing::Test {
+class FullTextBalancerTest : public ::testing::Test {
 protected:
     testsupport::TempHome home;
     std::filesystem::path storage = home.scratch() / "storage";
@@ -54,14 +54,14 @@ protected:
     }
 };
 
-TEST_F(BalancerTest, FirstSearchCreatesEveryShardFile) {
+TEST_F(FullTextBalancerTest, FirstSearchCreatesEveryShardFile) {
     EXPECT_TRUE(fts.search(query("anything"), 10, true, true).empty());
     for (int shard = 0; shard < 20; ++shard)
         EXPECT_TRUE(std::filesystem::exists(ftsDir() / (std::to_string(shard) + ".sqlite"))) << shard;
     EXPECT_FALSE(std::filesystem::exists(ftsDir() / "00.sqlite"));
 }
 
-TEST_F(BalancerTest, RoundTripAcrossShards) {
+TEST_F(FullTextBalancerTest, RoundTripAcrossShards) {
     write(100, "/root/a/Rechnung 2023.pdf", "rechnung nummer 4711 vom januar");
     write(101, "/root/a/brief.txt", "ein brief ohne rechnung");
     write(222, "/root/b/memo.txt", "memo 4711");
@@ -93,7 +93,7 @@ TEST_F(BalancerTest, RoundTripAcrossShards) {
     EXPECT_TRUE(fts.deleteCombinedHashes({}));
 }
 
-TEST_F(BalancerTest, LimitAppliesPerShard) {
+TEST_F(FullTextBalancerTest, LimitAppliesPerShard) {
     for (std::uint32_t hash = 0; hash < 40; ++hash) // two documents in every shard
         write(hash, "/root/doc" + std::to_string(hash) + ".txt", "common word 123456");
     EXPECT_EQ(fts.search(query("common"), 1, false, false).size(), 20u);
@@ -102,7 +102,7 @@ TEST_F(BalancerTest, LimitAppliesPerShard) {
     EXPECT_EQ(fts.search(query("common"), 10, false, false).size(), 40u);
 }
 
-TEST_F(BalancerTest, ConcurrentSearchesAndWritesAllComplete) {
+TEST_F(FullTextBalancerTest, ConcurrentSearchesAndWritesAllComplete) {
     for (std::uint32_t hash = 0; hash < 20; ++hash) write(hash, "/root/d" + std::to_string(hash), "shared text");
     std::vector<std::thread> threads;
     std::atomic<int> complete{0};
@@ -119,7 +119,7 @@ TEST_F(BalancerTest, ConcurrentSearchesAndWritesAllComplete) {
     EXPECT_EQ(fts.combinedHashes(query("other"), 100).size(), 20u);
 }
 
-TEST_F(BalancerTest, AShardThatFailedToOpenIsTriedAgain) {
+TEST_F(FullTextBalancerTest, AShardThatFailedToOpenIsTriedAgain) {
     std::filesystem::create_directories(ftsDir());
     blockShard(3);
     testing::internal::CaptureStdout();
@@ -137,7 +137,7 @@ TEST_F(BalancerTest, AShardThatFailedToOpenIsTriedAgain) {
     EXPECT_EQ(fts.combinedHashes(query("text"), 10), Hashes{23});
 }
 
-TEST_F(BalancerTest, RefoldRewritesEveryShardAndReportsFailures) {
+TEST_F(FullTextBalancerTest, RefoldRewritesEveryShardAndReportsFailures) {
     write(1, "/root/a", "Crème");
     write(2, "/root/b", "Ærø und Łódź");
     write(3, "/root/c", "already folded");
@@ -159,7 +159,7 @@ TEST_F(BalancerTest, RefoldRewritesEveryShardAndReportsFailures) {
     EXPECT_EQ(fresh.sqliteManager(5)->content(5), "ea /root/e e");
 }
 
-TEST_F(BalancerTest, CancelledPassesTouchNothing) {
+TEST_F(FullTextBalancerTest, CancelledPassesTouchNothing) {
     CancellationToken token;
     token.cancel();
     EXPECT_EQ(fts.refoldAll(token), std::nullopt);
@@ -167,7 +167,7 @@ TEST_F(BalancerTest, CancelledPassesTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(ftsDir()));
 }
 
-TEST_F(BalancerTest, TailRepairWritesWhatTheRepairGives) {
+TEST_F(FullTextBalancerTest, TailRepairWritesWhatTheRepairGives) {
     write(4, "/root/scan.pdf", "page one\npage two");
     write(5, "/root/note.txt", "a\nb");
     CancellationToken token;
@@ -186,7 +186,7 @@ TEST_F(BalancerTest, TailRepairWritesWhatTheRepairGives) {
     EXPECT_EQ(fts.sqliteManager(4)->content(4), "repaired");
 }
 
-TEST_F(BalancerTest, EmptiedHashesInShardOrder) {
+TEST_F(FullTextBalancerTest, EmptiedHashesInShardOrder) {
     write(45, "/root/a", "x");
     write(20, "/root/b", "y");
     write(3, "/root/c", "z");
@@ -197,7 +197,7 @@ TEST_F(BalancerTest, EmptiedHashesInShardOrder) {
     EXPECT_EQ(fts.emptiedCombinedHashes(), (std::vector<std::uint32_t>{20, 3, 45}));
 }
 
-TEST_F(BalancerTest, NumberSearchWithoutLongGroupOpensNothing) {
+TEST_F(FullTextBalancerTest, NumberSearchWithoutLongGroupOpensNothing) {
     EXPECT_TRUE(numbers.combinedHashes(query("12 34 ab"), 10).empty());
     EXPECT_FALSE(std::filesystem::exists(storage / "balanced_db_numbers_v9"));
 }
