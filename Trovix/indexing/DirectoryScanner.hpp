@@ -1,0 +1,103 @@
+#pragma once
+// DirectoryScannerActor — the first scan of a registered folder: walks the
+// folder with FastDirectoryEnumerator, turns every block into a task that
+// records the block's seen files with the folder and processes its documents,
+// and finally, once every block task has finished, lets the folder clean up:
+// stored documents whose files the walk no longer found are removed, and the
+// folder's readiness gate opens.
+//
+// Only a complete walk removes anything (WalkOutcome::completed: the root was
+// readable, every folder inside could be listed, nothing was cancelled); after
+// a cancelled or failed walk the clean-up removes nothing and only opens the
+// gate, so an unmounted disk or an unreadable sub-folder never empties an index.
+//
+// Threads: handleWithBlocks() walks on the calling thread and returns once
+// the walk has ended and the final task has started; block tasks run on
+// threads of their own at low priority (background with "slowHardDrive"),
+// concurrently with the walk and with each other; the final task is the only
+// one that waits for others. `mutex` guards the task list and the outcome.
+
+#include "KelvaneClient/KelvaneApiClient.hpp"
+#include "Trovix/indexing/FolderScan.hpp"
+#include "Trovix/storage/CancellationToken.hpp"
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace trovix::indexing {
+
+/// The settings one scan carries into every block task.
+struct ScanSettings {
+    std::filesystem::path rootFolderUrl;
+    /// Lower-cased; empty when the folder excludes nothing.
+    std::set<std::string> excludedFileExtensions;
+    bool slowHardDrive = false;
+    bool useCloudService = false;
+    std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient;
+    bool lowResImages = false;
+};
+
+/// What the scanner needs of the folder's data manager.
+class ScannedFolder {
+public:
+    virtual ~ScannedFolder() = default;
+    /// The folder's stop flag.
+    virtual std::shared_ptr<const storage::CancellationToken> scanCancellationToken() const = 0;
+    /// Adds the hashes one block saw on disk to the folder's seen set.
+    virtual void recordScannedHashes(const ShardHashes& hashes) = 0;
+    /// Runs one block's documents through a new processing run of the folder
+    /// (built with the settings' consent, client and image settings); returns
+    /// when the run's dispatcher has handed every document on.
+    virtual void processScannedItems(const ScanBlock& block, const ScanSettings& settings) = 0;
+    /// After the last block: when `walk` is complete, removes the stored
+    /// documents of every shard that were not seen (orphanedHashes()); in any
+    /// case opens the folder's readiness gate.
+    virtual void syncCleanup(const WalkOutcome& walk) = 0;
+};
+
+class DirectoryScannerActor {
+public:
+    /// Counts a block's documents as pending for the folder (the progress actor).
+    using AddPendingItems = std::function<void(const std::filesystem::path& rootFolderUrl, std::int64_t count)>;
+
+    explicit DirectoryScannerActor(AddPendingItems progressAync = {});
+    ~DirectoryScannerActor();
+    DirectoryScannerActor(const DirectoryScannerActor&) = delete;
+    DirectoryScannerActor& operator=(const DirectoryScannerActor&) = delete;
+
+    /// Walks the folder, starting a task per block and the final task.
+    /// Returns once the walk has ended and the final task has started.
+    void handleWithBlocks(const ScanSettings& settings, const std::shared_ptr<ScannedFolder>& folder);
+    /// Waits until the final task has finished (the scan is done).
+    void waitUntilDone();
+    /// True while handleWithBlocks walks (the scan's `currentTask`).
+    bool isWalking() const;
+    /// How the last walk ended; nothing before it has ended.
+    std::optional<WalkOutcome> walkOutcome() const;
+
+    /// The nice value of block tasks: 19 (background) with slowHardDrive, else 10 (low).
+    static int taskNiceValue(bool slowHardDrive);
+
+private:
+    struct Task;
+    std::shared_ptr<Task> startTask(bool slowHardDrive, std::function<void()> work);
+    void handleBlock(const std::shared_ptr<ScannedFolder>& folder, const ScanBlock& block,
+                     const std::vector<std::shared_ptr<Task>>& snapshot, const ScanSettings& settings,
+                     const WalkOutcome& walk);
+
+    const AddPendingItems progressAync;
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<Task>> tasks; // guarded by mutex
+    std::shared_ptr<Task> finalTask;          // guarded by mutex
+    bool walking = false;                     // guarded by mutex
+    std::optional<WalkOutcome> outcome;       // guarded by mutex
+};
+
+} // namespace trovix::indexing

@@ -1,0 +1,253 @@
+#include "Trovix/indexing/FastDirectoryEnumerator.hpp"
+
+#include "Trovix/indexing/ExtensionSets.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace trovix::indexing {
+namespace {
+
+using storage::HandleUrlResult;
+
+std::string lowered(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+WallTime wallTime(const struct statx_timestamp& t) {
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                   std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+struct EntryValues {
+    bool isDirectory = false;
+    bool isRegularFile = false;
+    std::optional<WallTime> modified;
+    std::optional<WallTime> created;
+};
+
+// The attributes of the entry itself (a symbolic link is not followed).
+std::optional<EntryValues> entryValues(const fs::path& url) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &info) != 0)
+        return std::nullopt;
+    EntryValues values;
+    values.isDirectory = S_ISDIR(info.stx_mode);
+    values.isRegularFile = S_ISREG(info.stx_mode);
+    if (info.stx_mask & STATX_MTIME) values.modified = wallTime(info.stx_mtime);
+    if (info.stx_mask & STATX_BTIME) values.created = wallTime(info.stx_btime);
+    return values;
+}
+
+HandleUrlResult classify(const fs::path& url, const fs::path& root,
+                         const std::optional<std::set<std::string>>& excluded, std::uint32_t hash, WallTime modified,
+                         std::optional<WallTime> created) {
+    const std::string extension = lowercasedExtension(url);
+    bool supported = supportedFileExtensionsLowercased().count(extension) > 0;
+    if (excluded && !extension.empty()) supported = supported && excluded->count(extension) == 0;
+    const std::string path = ula::nfcPath(url).string();
+    const WallTime epoch{};
+    PimItem item(stableUuid(path), path, url.filename().string(), hash, 0, -1, modified, created.value_or(epoch), epoch,
+                 PimItemTypes::file, SearchResultTypes::normal,
+                 supported ? PimItemProcessingStates::readyForProcessing : PimItemProcessingStates::notSupported, root,
+                 std::nullopt, std::nullopt);
+    return HandleUrlResult{hash % loadBalancerCount, hash, std::move(item), supported};
+}
+
+// The producer's queue: unbounded, closed once the walk has ended.
+class UrlStream {
+public:
+    void yield(fs::path url) {
+        std::lock_guard lock(mutex);
+        urls.push_back(std::move(url));
+        ready.notify_one();
+    }
+    void finish() {
+        std::lock_guard lock(mutex);
+        finished = true;
+        ready.notify_one();
+    }
+    std::optional<fs::path> next() {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return finished || !urls.empty(); });
+        if (urls.empty()) return std::nullopt;
+        auto url = std::move(urls.front());
+        urls.pop_front();
+        return url;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<fs::path> urls; // guarded by mutex
+    bool finished = false;     // guarded by mutex
+};
+
+// Lists the tree under `start` depth first into `stream`.
+void produce(const fs::path& start, const storage::CancellationToken& token, UrlStream& stream, WalkOutcome& outcome) {
+    struct stat rootInfo {};
+    if (isPseudoFileSystemPath(start) || ::stat(start.c_str(), &rootInfo) != 0 || !S_ISDIR(rootInfo.st_mode)) {
+        stream.finish();
+        return;
+    }
+    std::vector<std::pair<fs::path, dev_t>> folders{{start, rootInfo.st_dev}};
+    bool first = true;
+    while (!folders.empty()) {
+        auto [folder, device] = std::move(folders.back());
+        folders.pop_back();
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) {
+            if (first) {
+                stream.finish();
+                return;
+            }
+            if (errno != ENOENT && errno != ENOTDIR) outcome.hadErrors = true; // vanished folders are no failure
+            continue;
+        }
+        if (first) outcome.rootReadable = true;
+        first = false;
+        for (;;) {
+            errno = 0;
+            dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0) outcome.hadErrors = true;
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name.empty() || name[0] == '.') continue; // hidden entries, "." and ".."
+            if (token.isCancelled()) {
+                ::closedir(dir);
+                outcome.cancelled = true;
+                stream.finish();
+                return;
+            }
+            fs::path url = folder / name;
+            bool isDirectory = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::lstat(url.c_str(), &info) != 0) {
+                    if (errno != ENOENT) outcome.hadErrors = true;
+                    continue;
+                }
+                isDirectory = S_ISDIR(info.st_mode);
+            }
+            if (lowercasedExtension(url) == "rtfd" || !isDirectory) {
+                stream.yield(std::move(url)); // a package is judged as one document, never entered
+                continue;
+            }
+            const std::string lower = lowered(name);
+            if (skippedFolderNames().count(lower)) continue;
+            if (lower == "build" && isExcludedBuildFolder(url)) continue;
+            if (name == "Library" && isExcludedLibraryFolder(url)) continue;
+            struct stat info {};
+            if (::lstat(url.c_str(), &info) != 0) {
+                if (errno != ENOENT) outcome.hadErrors = true;
+                continue;
+            }
+            // A folder on another device is a mount point: never enter the kernel's pseudo file systems.
+            if (info.st_dev != device && isPseudoFileSystemPath(url)) continue;
+            folders.emplace_back(url, info.st_dev);
+            stream.yield(std::move(url));
+        }
+        ::closedir(dir);
+    }
+    stream.finish();
+}
+
+} // namespace
+
+FastDirectoryEnumerator::FastDirectoryEnumerator(fs::path rootFolder,
+                                                 std::optional<std::set<std::string>> excludedFileExtensions)
+    : root(std::move(rootFolder)), excluded([&]() -> std::optional<std::set<std::string>> {
+          if (!excludedFileExtensions) return std::nullopt;
+          std::set<std::string> lower;
+          for (const auto& e : *excludedFileExtensions) lower.insert(lowered(e));
+          return lower;
+      }()) {}
+
+WalkOutcome FastDirectoryEnumerator::enumerateInBlocks(const storage::CancellationToken& token,
+                                                       const BlockReceiver& receiver) {
+    return walk(root, token, receiver);
+}
+
+WalkOutcome FastDirectoryEnumerator::walk(const fs::path& url, const storage::CancellationToken& token,
+                                          const BlockReceiver& receiver) {
+    UrlStream stream;
+    WalkOutcome outcome;
+    {
+        std::jthread producer([&] { produce(url, token, stream, outcome); });
+        std::vector<fs::path> block;
+        std::unordered_set<std::string> inBlock;
+        while (auto next = stream.next()) {
+            ++outcome.walkedEntries;
+            if (!inBlock.insert(next->string()).second) continue;
+            block.push_back(std::move(*next));
+            if (block.size() >= blockSize) {
+                processBlock(block, token, receiver);
+                block.clear();
+                inBlock.clear();
+            }
+        }
+        if (!block.empty()) processBlock(block, token, receiver);
+    }
+    if (token.isCancelled()) outcome.cancelled = true;
+    return outcome;
+}
+
+void FastDirectoryEnumerator::processBlock(const std::vector<fs::path>& urls, const storage::CancellationToken& token,
+                                           const BlockReceiver& receiver) {
+    ScanBlock block;
+    for (const auto& url : urls) {
+        if (token.isCancelled()) return;
+        auto result = handleUrl(url, root, excluded);
+        if (!result) continue;
+        if (result->pimItem) {
+            block.items[result->balancerId][result->combinedHash] = result->pimItem;
+            auto& target = result->isProcessingItem.value_or(false) ? block.processingHashes : block.notSupportedHashes;
+            target[result->balancerId].insert(result->combinedHash);
+        }
+        block.seenHashes[result->balancerId].insert(result->combinedHash);
+    }
+    receiver(std::move(block));
+}
+
+std::optional<HandleUrlResult>
+FastDirectoryEnumerator::handleUrl(const fs::path& url, const fs::path& root,
+                                   const std::optional<std::set<std::string>>& excluded) {
+    auto values = entryValues(url);
+    if (!values) return std::nullopt;
+    if (values->isDirectory) {
+        if (lowercasedExtension(url) != "rtfd") return std::nullopt;
+    } else if (!values->isRegularFile) {
+        return std::nullopt;
+    }
+    if (!values->modified) return std::nullopt;
+    const auto hash = combinedHash(url, *values->modified);
+    return classify(url, root, excluded, hash, *values->modified, values->created);
+}
+
+std::optional<HandleUrlResult>
+FastDirectoryEnumerator::handleUrlNow(const fs::path& url, const fs::path& root,
+                                      const std::optional<std::set<std::string>>& excluded) {
+    auto values = entryValues(url);
+    if (!values) return std::nullopt;
+    if (values->isDirectory && lowercasedExtension(url) != "rtfd") return std::nullopt;
+    const auto hash = combinedHash(url, std::nullopt);
+    return classify(url, root, excluded, hash, values->modified.value_or(WallTime{}), values->created);
+}
+
+} // namespace trovix::indexing

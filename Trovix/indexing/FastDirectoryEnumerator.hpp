@@ -1,0 +1,72 @@
+#pragma once
+// FastDirectoryEnumerator — walks a searchable folder and turns what it finds
+// into index work, in blocks of at most 1000 walked entries.
+//
+// The walk leaves out hidden entries, the folders of skippedFolderNames(),
+// folders named "build" beside a build system's marker file, folders named
+// "Library" beside "ProjectSettings", the inside of ".rtfd" packages and the
+// kernel's pseudo file systems; it never follows symbolic links. Every regular
+// file (and every ".rtfd" package) becomes a fresh PimItem: readyForProcessing
+// when its lower-cased extension is supported and not excluded, else
+// notSupported.
+//
+// One enumerator per walk. A producer thread lists the folders while the
+// calling thread classifies one block at a time and hands it to the receiver,
+// which must return quickly (callers only start a task). A cancelled token
+// stops the producer at its next entry and the classification before its next
+// entry; a cancelled block is not handed over.
+
+#include "Trovix/indexing/FolderScan.hpp"
+#include "Trovix/storage/CancellationToken.hpp"
+#include "Trovix/storage/HandleUrlResult.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace trovix::indexing {
+
+class FastDirectoryEnumerator {
+public:
+    using BlockReceiver = std::function<void(ScanBlock)>;
+    static constexpr std::size_t blockSize = 1000;
+
+    /// `excludedFileExtensions` are lower-cased here; none excludes nothing.
+    FastDirectoryEnumerator(std::filesystem::path rootFolder,
+                            std::optional<std::set<std::string>> excludedFileExtensions);
+
+    /// Walks `url`, handing a block over whenever 1000 entries are collected
+    /// and once more for the rest. Blocks until the walk has ended.
+    WalkOutcome walk(const std::filesystem::path& url, const storage::CancellationToken& token,
+                     const BlockReceiver& receiver);
+    /// walk() over the root folder.
+    WalkOutcome enumerateInBlocks(const storage::CancellationToken& token, const BlockReceiver& receiver);
+    /// Classifies `urls` and hands the block over (not when cancelled).
+    void processBlock(const std::vector<std::filesystem::path>& urls, const storage::CancellationToken& token,
+                      const BlockReceiver& receiver);
+
+    /// The walk's classification of one entry: regular files and ".rtfd"
+    /// packages with a modification date; nothing otherwise or when the
+    /// entry can't be examined.
+    static std::optional<storage::HandleUrlResult> handleUrl(const std::filesystem::path& url,
+                                                             const std::filesystem::path& root,
+                                                             const std::optional<std::set<std::string>>& excluded);
+    /// The classification of a single file event: every entry but a folder
+    /// (".rtfd" packages count as files); a missing modification date gives
+    /// 1970-01-01, and the identity takes the file's date from the disk.
+    static std::optional<storage::HandleUrlResult> handleUrlNow(const std::filesystem::path& url,
+                                                                const std::filesystem::path& root,
+                                                                const std::optional<std::set<std::string>>& excluded);
+
+    const std::filesystem::path& rootFolder() const { return root; }
+    const std::optional<std::set<std::string>>& excludedFileExtensions() const { return excluded; }
+
+private:
+    const std::filesystem::path root;
+    const std::optional<std::set<std::string>> excluded;
+};
+
+} // namespace trovix::indexing

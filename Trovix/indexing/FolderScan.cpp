@@ -1,0 +1,148 @@
+#include "Trovix/indexing/FolderScan.hpp"
+
+#include "Platform/Scheduler.hpp"
+
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace trovix::indexing {
+namespace {
+
+struct MarkerCheck {
+    bool result;
+    double time;
+};
+
+std::mutex markerCacheMutex;
+std::map<std::string, MarkerCheck>& markerCheckCache() { // guarded by markerCacheMutex
+    static auto* cache = new std::map<std::string, MarkerCheck>();
+    return *cache;
+}
+
+double secondsSince1970() {
+    const auto now = platform::Scheduler::shared().clock().wallNow();
+    return std::chrono::duration<double>(now.time_since_epoch()).count();
+}
+
+bool parentHasMarkerFile(const fs::path& path, const std::vector<std::string>& markers) {
+    const auto parent = path.parent_path();
+    for (const auto& name : markers) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(parent / name, ec))) return true;
+    }
+    return false;
+}
+
+bool cachedMarkerCheck(const fs::path& path, const std::vector<std::string>& markers) {
+    const double now = secondsSince1970();
+    const std::string key = path.string();
+    {
+        std::lock_guard lock(markerCacheMutex);
+        auto& cache = markerCheckCache();
+        if (auto it = cache.find(key); it != cache.end() && now - it->second.time < 60) return it->second.result;
+    }
+    const bool result = parentHasMarkerFile(path, markers);
+    std::lock_guard lock(markerCacheMutex);
+    auto& cache = markerCheckCache();
+    if (cache.size() > 1024) cache.clear();
+    cache[key] = {result, now};
+    return result;
+}
+
+bool isPseudoFileSystemType(long type) {
+    switch (static_cast<unsigned long>(type)) {
+    case 0x9fa0:     // proc
+    case 0x62656572: // sysfs
+    case 0x1cd1:     // devpts
+    case 0x27e0eb:   // cgroup
+    case 0x63677270: // cgroup2
+    case 0x64626720: // debugfs
+    case 0x74726163: // tracefs
+    case 0x73636673: // securityfs
+    case 0xcafe4a11: // bpf
+    case 0x6165676c: // pstore
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+    case 0x19800202: // mqueue
+    case 0x958458f6: // hugetlbfs
+    case 0x42494e4d: // binfmt_misc
+    case 0xf97cff8c: // selinuxfs
+    case 0xde5e81e4: // efivarfs
+    case 0x6e736673: // nsfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::size_t ScanBlock::itemCount() const {
+    std::size_t n = 0;
+    for (const auto& [shard, entries] : items) n += entries.size();
+    return n;
+}
+
+const std::set<std::string>& skippedFolderNames() {
+    static const std::set<std::string> names{"node_modules", "deriveddata"};
+    return names;
+}
+
+const std::vector<std::string>& buildMarkerFiles() {
+    static const std::vector<std::string> names{
+        "CMakeLists.txt", "Makefile",         "makefile",        "package.json",
+        "build.gradle",   "build.gradle.kts", "settings.gradle", "settings.gradle.kts",
+        "gradlew",        "Cargo.toml",       "meson.build",     "pom.xml",
+        "Package.swift"};
+    return names;
+}
+
+const std::vector<std::string>& libraryMarkerFiles() {
+    static const std::vector<std::string> names{"ProjectSettings"};
+    return names;
+}
+
+bool isExcludedBuildFolder(const fs::path& path) {
+    return cachedMarkerCheck(path, buildMarkerFiles());
+}
+
+bool isExcludedLibraryFolder(const fs::path& path) {
+    return cachedMarkerCheck(path, libraryMarkerFiles());
+}
+
+bool isPseudoFileSystemPath(const fs::path& path) {
+    const auto normal = path.lexically_normal();
+    static const fs::path pseudoRoots[] = {"/proc", "/sys", "/dev", "/run"};
+    for (const auto& pseudo : pseudoRoots) {
+        auto p = normal.begin();
+        auto q = pseudo.begin();
+        for (; p != normal.end() && q != pseudo.end() && *p == *q; ++p, ++q) {
+        }
+        if (q == pseudo.end()) return true;
+    }
+    struct statfs info {};
+    if (::statfs(normal.c_str(), &info) != 0) return false;
+    return isPseudoFileSystemType(static_cast<long>(info.f_type));
+}
+
+ShardHashes orphanedHashes(const ShardHashes& stored, const ShardHashes& seen, const WalkOutcome& walk) {
+    ShardHashes orphans;
+    if (!walk.completed()) return orphans;
+    static const std::set<std::uint32_t> none;
+    for (const auto& [shard, hashes] : stored) {
+        auto it = seen.find(shard);
+        const auto& seenInShard = it == seen.end() ? none : it->second;
+        std::set<std::uint32_t> gone;
+        for (auto hash : hashes)
+            if (!seenInShard.count(hash)) gone.insert(hash);
+        if (!gone.empty()) orphans[shard] = std::move(gone);
+    }
+    return orphans;
+}
+
+} // namespace trovix::indexing

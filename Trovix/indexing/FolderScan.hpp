@@ -1,0 +1,84 @@
+#pragma once
+// What a walk of a searchable folder hands over and the rules it walks by:
+// the block record, the folders it never enters, the marker-file checks for
+// build and Library folders, the pseudo file systems it stays out of, and the
+// rule for which stored documents a finished walk shows to be gone.
+//
+// Threading: the marker-check cache is process-wide behind one lock, held only
+// for lookup and insertion, never while the file system is asked. Everything
+// else is stateless. Any thread.
+
+#include "TrovixGlobal/PimItem.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace trovix::indexing {
+
+/// Shard → combined hash → the record built for a file.
+using ScanItems = std::map<std::uint32_t, std::unordered_map<std::uint32_t, std::optional<PimItem>>>;
+/// Shard → combined hashes.
+using ShardHashes = std::map<std::uint32_t, std::set<std::uint32_t>>;
+
+/// One batch of a walk (at most 1000 walked entries).
+struct ScanBlock {
+    ScanItems items;
+    /// Supported, not excluded documents: to be processed.
+    ShardHashes processingHashes;
+    /// Unsupported or excluded documents.
+    ShardHashes notSupportedHashes;
+    /// Every classified entry of the block: the files seen on disk.
+    ShardHashes seenHashes;
+    /// False for the walker's blocks; true only for the empty block a caller
+    /// sends after the walk.
+    bool isFinal = false;
+
+    /// Number of item entries over all shards.
+    std::size_t itemCount() const;
+};
+
+/// How a walk ended. Only a complete walk shows which stored documents are
+/// gone: the root could be read, no folder inside failed to list (a folder
+/// that vanished during the walk is no failure), and it was not cancelled.
+struct WalkOutcome {
+    bool rootReadable = false;
+    bool hadErrors = false;
+    bool cancelled = false;
+    std::size_t walkedEntries = 0;
+
+    bool completed() const { return rootReadable && !hadErrors && !cancelled; }
+};
+
+/// Lower-case folder names a walk never enters nor reports: "node_modules", "deriveddata".
+const std::set<std::string>& skippedFolderNames();
+/// Files whose presence beside a folder named "build" marks it as build output.
+const std::vector<std::string>& buildMarkerFiles();
+/// Files whose presence beside a folder named "Library" marks it as an engine's cache.
+const std::vector<std::string>& libraryMarkerFiles();
+
+/// True when the folder containing `path` holds one of buildMarkerFiles().
+/// Cached per path for 60 s (the cache is emptied when it exceeds 1024 entries).
+bool isExcludedBuildFolder(const std::filesystem::path& path);
+/// The same for libraryMarkerFiles().
+bool isExcludedLibraryFolder(const std::filesystem::path& path);
+
+/// True for the kernel's pseudo file systems, which hold no documents and
+/// must never be walked: /proc, /sys, /dev, /run and everything under them,
+/// and any folder on a proc, sysfs, devpts, cgroup, debugfs, tracefs,
+/// securityfs, bpf, pstore, configfs, fusectl, mqueue, hugetlbfs, binfmt_misc,
+/// selinuxfs, efivarfs or nsfs mount.
+bool isPseudoFileSystemPath(const std::filesystem::path& path);
+
+/// The stored documents a walk shows to be gone, per shard: after a complete
+/// walk, in every shard that has stored hashes, those not seen (a shard in
+/// which nothing was seen loses all of its documents); after any other walk
+/// nothing.
+ShardHashes orphanedHashes(const ShardHashes& stored, const ShardHashes& seen, const WalkOutcome& walk);
+
+} // namespace trovix::indexing
