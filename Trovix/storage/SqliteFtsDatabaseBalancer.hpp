@@ -21,7 +21,7 @@
 #include "Trovix/storage/FtsSearchResult.hpp"
 #include "Trovix/storage/FtsSqlite.hpp"
 #include "Trovix/storage/RefoldRecords.hpp"
-#include "Trovix/storage/ShardStoreLease.hpp"
+#include "Trovix/storage/ShardStoreCache.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -12,7 +12,7 @@
 
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/NumbersSqlite.hpp"
-#include "Trovix/storage/ShardStoreLease.hpp"
+#include "Trovix/storage/ShardStoreCache.hpp"
 
 #include <cstdint>
 #include <filesystem>
