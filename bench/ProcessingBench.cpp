@@ -4,7 +4,8 @@
 // rendering, folding, boxes and thumbnails; the goal is under 10 %.
 //
 //   build/bench/ProcessingBench                       1 page (the CTest smoke run)
-//   TROVIX_BENCH_PAGES=6 build/bench/ProcessingBench  the figures for the record
+//   TROVIX_BENCH_PAGES=4 build/bench/ProcessingBench --benchmark_repetitions=3
+//                                                     the figures for the record
 //
 // The pages are letter-sized scans (200 dpi pictures of 26 lines of 12 pt
 // text). Each processor sees them as the pipeline does: the PDF processor
@@ -99,8 +100,14 @@ PimItem item(const std::filesystem::path& file) {
                    PimItemProcessingStates::readyForProcessing, corpus().root, std::nullopt, std::nullopt);
 }
 
-// Seconds per page of each contender, from the last run of its benchmark.
+// Fastest seconds per page of each contender over all its runs: the minimum
+// is the figure least disturbed by other load on the machine.
 double pdfSeconds = 0, imageSeconds = 0, cliSeconds = 0;
+
+void keepFastest(double& best, std::chrono::steady_clock::time_point started, int pages) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / pages;
+    if (best == 0 || seconds < best) best = seconds;
+}
 
 void pdfProcessor(benchmark::State& state) {
     auto& c = corpus();
@@ -109,7 +116,7 @@ void pdfProcessor(benchmark::State& state) {
         const auto started = std::chrono::steady_clock::now();
         auto outcome = processor.process(item(c.pdf));
         PdfProcessing::waitForPageImageWrites();
-        pdfSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / c.pages;
+        keepFastest(pdfSeconds, started, c.pages);
         if (!outcome.result || outcome.result->transcript.find("rechnung") == std::string::npos)
             state.SkipWithError("scanned pages were not recognised");
         benchmark::DoNotOptimize(outcome);
@@ -125,7 +132,7 @@ void imageProcessor(benchmark::State& state) {
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         for (const auto& png : c.pngs) benchmark::DoNotOptimize(processor.process(item(png), {}));
-        imageSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / c.pages;
+        keepFastest(imageSeconds, started, c.pages);
     }
     state.counters["pages/s"] =
         benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
@@ -142,7 +149,7 @@ void tesseractProgram(benchmark::State& state) {
             const auto result = testsupport::runSubprocess({"tesseract", png.string(), "stdout", "-l", "deu+eng"});
             if (result.exitCode != 0) state.SkipWithError("the tesseract program failed");
         }
-        cliSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / c.pages;
+        keepFastest(cliSeconds, started, c.pages);
     }
     state.counters["pages/s"] =
         benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);

@@ -17,6 +17,8 @@
 namespace trovix::processing::internal {
 namespace {
 
+// Larger texts inside a package are not read, like larger text files.
+constexpr std::uintmax_t maxRtfdTextBytes = 512000;
 // RTF groups nested deeper than this come from broken or hostile files.
 constexpr int maxRtfDepth = 512;
 
@@ -264,6 +266,9 @@ std::optional<AttributedText> readRtfd(const std::filesystem::path& package) {
     std::error_code ec;
     const auto file = package / "TXT.rtf";
     if (!std::filesystem::is_directory(package, ec) || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    // The size limit of text documents applies to the text inside the package too.
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > maxRtfdTextBytes) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();

@@ -2,7 +2,7 @@
 // Readers that turn a text document into an AttributedText, private to
 // processing. Each returns nullopt when the bytes are not of its kind:
 //
-//   readRtfd   a .rtfd package (a folder holding TXT.rtf)
+//   readRtfd   a .rtfd package (a folder holding TXT.rtf of at most 512000 bytes)
 //   readRtf    RTF: plain text of the body (font tables, pictures, fields'
 //              instructions and other destinations skipped), \'hh bytes in
 //              the document's ANSI code page, \uN characters; base font size

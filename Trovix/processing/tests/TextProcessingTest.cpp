@@ -124,6 +124,26 @@ TEST_F(TextProcessingTest, fileOfExactly512000BytesIsRead) {
     EXPECT_TRUE(outcome.result.has_value());
 }
 
+TEST_F(TextProcessingTest, rtfdPackagesAreReadWithinTheSizeLimit) {
+    const auto package = root() / "Letter.rtfd";
+    std::filesystem::create_directories(package);
+    std::ofstream(package / "TXT.rtf") << "{\\rtf1\\ansi Dear Anna\\par}";
+    const auto text = internal::readRtfd(package);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->string, "Dear Anna\n");
+
+    std::ofstream(package / "TXT.rtf") << "{\\rtf1 " << std::string(512001, 'a') << "}";
+    EXPECT_FALSE(internal::readRtfd(package).has_value());
+    const auto outcome = process(package);
+    EXPECT_EQ(outcome.item.processingState(), States::notSupported);
+    EXPECT_EQ(outcome.item.totalPageCount(), -1);
+
+    // A plain file with the package extension is read by the next readers.
+    const auto flat = write("Flat.rtfd", "{\\rtf1 Flat text}");
+    EXPECT_FALSE(internal::readRtfd(flat).has_value());
+    EXPECT_EQ(internal::readRtf("{\\rtf1 Flat text}")->string, "Flat text");
+}
+
 TEST(TextReaders, rtfBodyTextWithEscapesAndSkippedDestinations) {
     const std::string rtf =
         "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Helvetica;}}{\\colortbl;\\red0\\green0\\blue0;}"
