@@ -4,6 +4,7 @@
 #include "KelvaneClient/KelvaneApiClient.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
@@ -26,7 +27,8 @@ bool setting(const char* key) {
 }
 
 double secondsSince1970() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto wall = platform::Scheduler::shared().clock().wallNow();
+    return std::chrono::duration<double>(wall.time_since_epoch()).count();
 }
 
 } // namespace

@@ -1,0 +1,261 @@
+// The folder data manager on real shard files: a processed PDF's rows and
+// item written together and read back by a fresh manager, the stale-result
+// rule (nothing written, not even rows), superseded entries withdrawn with
+// their rows, registration bookkeeping, the readiness gate and the progress
+// of processed documents settling on the manual clock.
+#include "Trovix/indexing/BalancedDataManager.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/ThrottledProgressUpdater.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
+#include "Trovix/storage/FtsTools.hpp"
+
+#include "Platform/Executor.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/ManualTime.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
+#include "UlaTools/FileHelpers.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace trovix::indexing {
+namespace {
+
+using States = PimItemProcessingStates;
+
+WallTime at(std::int64_t seconds, std::int64_t milliseconds = 0) {
+    return WallTime(std::chrono::seconds(seconds) + std::chrono::milliseconds(milliseconds));
+}
+
+class BalancedDataManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root);
+        manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    }
+    void TearDown() override {
+        settle();
+        registry.reset();
+    }
+
+    /// An item for the file at `path` as it is on disk now (or at `modified`).
+    PimItem itemFor(const std::filesystem::path& path, States state = States::readyForProcessing,
+                    std::optional<WallTime> modified = std::nullopt) {
+        const WallTime mtime = modified ? *modified : *ula::fileModificationDate(path);
+        return PimItem(stableUuid(path.string()), path.string(), path.filename().string(), combinedHash(path, mtime), 0,
+                       -1, mtime, mtime, mtime, PimItemTypes::file, SearchResultTypes::normal, state, root,
+                       std::nullopt, std::nullopt);
+    }
+
+    std::filesystem::path writeText(const std::string& name, WallTime modified) {
+        const auto path = root / name;
+        std::ofstream(path) << "text";
+        ula::setFileModificationDate(path, modified);
+        return path;
+    }
+
+    void process(const std::vector<PimItem>& items) {
+        processing::PimItemsProcessing::Items batch;
+        processing::PimItemsProcessing::HashSets hashes;
+        for (const auto& item : items) {
+            batch[balancerIdForHash(item.combinedHash())][item.combinedHash()] = item;
+            hashes[balancerIdForHash(item.combinedHash())].insert(item.combinedHash());
+        }
+        manager->makeItemsProcessing(false, nullptr)->process(batch, hashes, {});
+        settle();
+    }
+
+    void settle() {
+        if (registry) registry->taskManager()->waitUntilIdle();
+        processing::ProcessingTasks::shared().waitUntilIdle();
+    }
+
+    std::optional<std::string> ftsContent(std::uint32_t hash) {
+        return manager->ftsDatabaseBalancer().sqliteManager(balancerIdForHash(hash))->content(hash);
+    }
+
+    std::optional<std::string> numbersContent(std::uint32_t hash) {
+        const auto file = rootFolderDataDirectoryUrl(root) / "balanced_db_numbers_v9" /
+                          (std::to_string(balancerIdForHash(hash)) + ".sqlite");
+        SQLite::Database database(file.string(), SQLite::OPEN_READONLY);
+        SQLite::Statement query(database, "SELECT content FROM numbersVirtualTable WHERE combinedHash = ?");
+        query.bind(1, static_cast<std::int64_t>(hash));
+        if (!query.executeStep()) return std::nullopt;
+        return query.getColumn(0).getString();
+    }
+
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    std::shared_ptr<CoreManagerData> registry = CoreManagerData::create();
+    std::filesystem::path root = home.scratch() / "Belege";
+    std::shared_ptr<BalancedDataManager> manager;
+};
+
+TEST_F(BalancedDataManagerTest, processedPdfHasItsRowsAndCompleteItemWrittenTogetherAndReadBack) {
+    const auto pdf = root / "Rechnung 2024.pdf";
+    testsupport::writeTextPdf(pdf, {"Rechnung 4711.0815 Leuchtturm"});
+    const PimItem item = itemFor(pdf);
+    const std::uint32_t hash = item.combinedHash();
+
+    process({item});
+
+    const auto content = ftsContent(hash);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_NE(content->find("leuchtturm"), std::string::npos) << *content;
+    EXPECT_TRUE(content->ends_with(" " + storage::FtsTools::normalize(pdf.string(), true) + " " +
+                                   storage::FtsTools::normalize("Rechnung 2024.pdf", true)))
+        << "content tail: " << *content;
+    const auto digits = numbersContent(hash);
+    ASSERT_TRUE(digits.has_value());
+    EXPECT_NE(digits->find("47110815"), std::string::npos) << "digit groups run together: " << *digits;
+    EXPECT_FALSE(manager->ocrRectsDatabaseBalancer().allOcrRects(hash).empty());
+
+    const auto stored = manager->databaseBalancer().pimItemsHashesDict().pimItem(hash, balancerIdForHash(hash));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->processingState(), States::complete);
+    EXPECT_EQ(stored->totalPageCount(), 1);
+    EXPECT_TRUE(stored->indexedDate().has_value());
+    EXPECT_EQ(manager->allItems().count(hash), 1u);
+
+    // A manager built anew for the folder finds the document on disk: item
+    // row, hash bucket (a final state) and stored text.
+    const auto reloaded = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    EXPECT_TRUE(manager->isShutDown());
+    const auto again = reloaded->databaseBalancer().pimItemsHashesDict().pimItem(hash, balancerIdForHash(hash));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->processingState(), States::complete);
+    EXPECT_EQ(reloaded->hashStorage()[balancerIdForHash(hash)].count(hash), 1u);
+    EXPECT_EQ(reloaded->storedCombinedHashes(balancerIdForHash(hash)).count(hash), 1u);
+    manager = reloaded;
+    EXPECT_EQ(ftsContent(hash), content);
+}
+
+TEST_F(BalancedDataManagerTest, staleResultIsDroppedBeforeAnyRowIsWritten) {
+    const auto file = writeText("brief.txt", at(1'700'000'100));
+    const PimItem current = itemFor(file, States::complete);
+    manager->saveItem(current);
+
+    // Processed from the version of a minute earlier, finished after the
+    // current version was registered.
+    const PimItem stale = itemFor(file, States::readyForProcessing, at(1'700'000'040));
+    manager->saveProcessingResult(stale, "alter text 123", {stale, stale.combinedHash(), std::nullopt});
+
+    EXPECT_FALSE(ftsContent(stale.combinedHash()).has_value());
+    EXPECT_FALSE(manager->databaseBalancer().pimItemsHashesDict().pimItem(stale.combinedHash(),
+                                                                          balancerIdForHash(stale.combinedHash())));
+    EXPECT_EQ(manager->storedItemForUrl(file.string())->combinedHash(), current.combinedHash());
+    manager->saveItem(stale);
+    EXPECT_EQ(manager->storedItemForUrl(file.string())->combinedHash(), current.combinedHash());
+}
+
+TEST_F(BalancedDataManagerTest, newerVersionWithdrawsTheSupersededEntryAndItsRows) {
+    const auto file = writeText("vertrag.txt", at(1'700'000'100));
+    const PimItem first = itemFor(file);
+    manager->saveProcessingResult(first, "vertrag erste fassung", {first, first.combinedHash(), std::nullopt});
+    ASSERT_TRUE(ftsContent(first.combinedHash()).has_value());
+
+    ula::setFileModificationDate(file, at(1'700'000'200));
+    const PimItem second = itemFor(file);
+    manager->saveProcessingResult(second, "vertrag zweite fassung", {second, second.combinedHash(), std::nullopt});
+
+    EXPECT_FALSE(ftsContent(first.combinedHash()).has_value()) << "the superseded document's rows are gone";
+    EXPECT_TRUE(ftsContent(second.combinedHash()).has_value());
+    EXPECT_EQ(manager->itemForUrl(file.string())->combinedHash(), second.combinedHash());
+    EXPECT_EQ(manager->storedCombinedHashes(balancerIdForHash(first.combinedHash())).count(first.combinedHash()), 0u);
+    EXPECT_EQ(manager->allItems().count(first.combinedHash()), 0u);
+
+    // The file changed again since both were made: the result goes ahead.
+    ula::setFileModificationDate(file, at(1'700'000'300));
+    const PimItem third = itemFor(file, States::readyForProcessing, at(1'700'000'250));
+    EXPECT_FALSE(manager->isOutdated(third));
+}
+
+TEST(DatesMatchToTheSecond, onlyWholeSecondsCount) {
+    struct Case {
+        WallTime a, b;
+        bool match;
+    } cases[] = {
+        {at(100, 50), at(100, 950), true},
+        {at(100, 950), at(101, 50), false},
+        {at(100), at(100), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(datesMatchToTheSecond(c.a, c.b), c.match);
+    EXPECT_FALSE(datesMatchToTheSecond(std::nullopt, at(100)));
+}
+
+TEST_F(BalancedDataManagerTest, registrationKeepsFinalStatesInBucketsAndMergesStoredRecords) {
+    const auto waiting = writeText("a.txt", at(1'700'000'100));
+    const auto done = writeText("b.txt", at(1'700'000'100));
+    const PimItem open = itemFor(waiting, States::notProcessed);
+    const PimItem complete = itemFor(done, States::complete);
+    manager->registerItems({open, complete}, 2);
+
+    const auto dict = manager->combinedHashDict();
+    EXPECT_EQ(dict.at(balancerIdForHash(open.combinedHash())).count(open.combinedHash()), 1u);
+    EXPECT_EQ(manager->itemForUrl(waiting.string())->processingState(), States::notProcessed);
+    const auto bucketOf = [&](const PimItem& item) {
+        return manager->hashStorageActorManager()
+            .storageActor(balancerIdForHash(item.combinedHash()))
+            ->pendingChanges();
+    };
+    EXPECT_EQ(bucketOf(open).count(open.combinedHash()), 0u) << "not in a final state";
+    EXPECT_EQ(bucketOf(complete).count(complete.combinedHash()), 1u);
+
+    // A stored record lends its outcome to a fresh item of the same file.
+    const PimItem stored =
+        PimItem(complete.id(), complete.urlString(), complete.fileName(), complete.combinedHash(), 77, 3,
+                complete.fileModifiedDate(), complete.fileCreatedDate(), complete.fileContentCreatedDate(),
+                PimItemTypes::file, SearchResultTypes::normal, States::complete, root, std::nullopt, at(1'600'000'000));
+    manager->saveItem(stored);
+    const std::uint32_t shard = balancerIdForHash(complete.combinedHash());
+    const auto merged =
+        manager->makeItem(shard, {{complete.combinedHash(), itemFor(done, States::notProcessed)}, {12345, open}});
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].processingState(), States::complete);
+    EXPECT_EQ(merged[0].totalPageCount(), 3);
+    EXPECT_EQ(merged[0].contentHash(), 77u);
+    EXPECT_EQ(merged[0].indexedDate(), std::optional<WallTime>(at(1'600'000'000)));
+}
+
+TEST_F(BalancedDataManagerTest, processedDocumentsAreCountedInAndOutAndSettle) {
+    auto& progress = registry->progressAync();
+    progress.addItemsToProcess(root, 2);
+    manager->registerItems({}, 2);
+    EXPECT_EQ(manager->throttledProgressUpdater()->countHandled(), 0) << "the first report goes out at once";
+
+    auto items = progress.progressItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].notProcessedCount, 2);
+    EXPECT_EQ(items[0].completedCount, 2);
+
+    time.advance(15); // the trailing report comes 3 s after the last one, then 10 s of quiet
+    EXPECT_TRUE(progress.checkSettled());
+    items = progress.progressItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_DOUBLE_EQ(items[0].progress, 1.0);
+}
+
+TEST_F(BalancedDataManagerTest, readinessGateOpensOnceAndShutdownReleasesWaiters) {
+    EXPECT_TRUE(manager->isInitialized()) << "no first scan installed: open at once";
+    manager->waitForInitToComplete();
+
+    const auto other =
+        BalancedDataManager::create(home.scratch() / "Andere", nullptr, RootFolderTypes::searchableFolder, *registry);
+    std::atomic<bool> released = false;
+    std::thread waiter([&] {
+        other->waitForInitToComplete();
+        released = true;
+    });
+    other->shutdown();
+    waiter.join();
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(other->isInitialized());
+}
+
+} // namespace
+} // namespace trovix::indexing
