@@ -9,6 +9,83 @@
 #include <thread>
 
 namespace trovix::indexing {
+namespace {
+
+// The folder's data manager as the scanner sees it. The clean-up is done here
+// rather than by the manager's own syncCleanup(), which knows nothing of how
+// the walk ended: it tombstones only after a complete walk, and then in every
+// shard, also those in which nothing was seen.
+class ManagerScanTarget : public ScannedFolder {
+public:
+    explicit ManagerScanTarget(std::shared_ptr<BalancedDataManager> manager) : manager(std::move(manager)) {}
+
+    std::shared_ptr<const storage::CancellationToken> scanCancellationToken() const override {
+        return manager->cancellationToken();
+    }
+    void recordScannedHashes(const ShardHashes& hashes) override {
+        manager->recordScannedHashes(hashes);
+        std::lock_guard lock(mutex);
+        for (const auto& [shard, set] : hashes) seen[shard].insert(set.begin(), set.end());
+    }
+    void processScannedItems(const ScanBlock& block, const ScanSettings& settings) override {
+        auto run = manager->makeItemsProcessing(settings.useCloudService, settings.kelvaneClient);
+        run->process(block.items, block.processingHashes, block.notSupportedHashes);
+    }
+    void syncCleanup(const WalkOutcome& walk) override {
+        if (!manager->isShutDown()) {
+            ShardHashes stored;
+            for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard)
+                stored[shard] = manager->databaseBalancer().combinedHashes(shard);
+            ShardHashes seenNow;
+            {
+                std::lock_guard lock(mutex);
+                seenNow = seen;
+            }
+            std::set<std::uint32_t> orphaned;
+            for (const auto& [shard, gone] : orphanedHashes(stored, seenNow, walk))
+                orphaned.insert(gone.begin(), gone.end());
+            if (!walk.completed())
+                ula::logMessage("[SyncCleanup] Scan of " + manager->rootFolderUrlString() +
+                                " incomplete, no entries removed");
+            if (!orphaned.empty()) {
+                ula::logMessage("[SyncCleanup] Removing " + std::to_string(orphaned.size()) +
+                                " orphaned DB entries (files deleted from disk)");
+                manager->databaseBalancer().markTombstones(orphaned);
+            }
+        }
+        manager->markInitialized();
+    }
+
+private:
+    const std::shared_ptr<BalancedDataManager> manager;
+    std::mutex mutex;
+    ShardHashes seen; // guarded by mutex
+};
+
+} // namespace
+
+FirstScan directoryScannerFirstScan(CoreManagerData& registry) {
+    return [&registry](const std::shared_ptr<BalancedDataManager>& manager, const std::set<std::string>& excluded,
+                       bool useCloudService, const std::shared_ptr<kelvane::KelvaneApiClient>& kelvaneClient) {
+        ScanSettings settings;
+        settings.rootFolderUrl = manager->rootFolderUrl();
+        for (const auto& extension : excluded) {
+            std::string lower = extension;
+            for (auto& c : lower)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            settings.excludedFileExtensions.insert(lower);
+        }
+        settings.slowHardDrive = registry.slowHardDrive();
+        settings.useCloudService = useCloudService;
+        settings.kelvaneClient = kelvaneClient;
+        settings.lowResImages = registry.lowResImages();
+        DirectoryScannerActor scanner([&registry](const std::filesystem::path& url, std::int64_t count) {
+            registry.progressAync().addItemsToProcess(url, count);
+        });
+        scanner.handleWithBlocks(settings, std::make_shared<ManagerScanTarget>(manager));
+        scanner.waitUntilDone();
+    };
+}
 
 struct DirectoryScannerActor::Task {
     std::mutex mutex;

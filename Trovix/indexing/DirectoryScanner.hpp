@@ -18,6 +18,7 @@
 // one that waits for others. `mutex` guards the task list and the outcome.
 
 #include "KelvaneClient/KelvaneApiClient.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/FolderScan.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 
@@ -99,5 +100,11 @@ private:
     bool walking = false;                     // guarded by mutex
     std::optional<WalkOutcome> outcome;       // guarded by mutex
 };
+
+/// The first scan the folder registry runs for every new folder
+/// (registry.setFirstScan(directoryScannerFirstScan(registry))): a new scanner
+/// over the folder's manager with the registry's settings and progress actor;
+/// returns when the scan is done. `registry` must outlive its scans.
+FirstScan directoryScannerFirstScan(CoreManagerData& registry);
 
 } // namespace trovix::indexing

@@ -3,6 +3,9 @@
 // rule after complete, cancelled and failed walks, task priorities.
 #include "Trovix/indexing/DirectoryScanner.hpp"
 
+#include "Trovix/processing/ProcessingTasks.hpp"
+
+#include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -147,6 +150,37 @@ TEST_F(DirectoryScannerTest, anUnreadableSubFolderRemovesNothing) {
     scan(folder);
     fs::permissions(root() / "locked", fs::perms::owner_all);
     EXPECT_EQ(folder->stored.at(hidden % 20), (std::set<std::uint32_t>{hidden}));
+}
+
+// The registry's first scan over a real data manager: documents are indexed,
+// and a document deleted while the folder was not registered is tombstoned by
+// the next first scan.
+TEST_F(DirectoryScannerTest, theRegistrysFirstScanIndexesAndLaterRemovesDeletedDocuments) {
+    testsupport::ManualTime time;
+    const auto keptHash = touch("kept.txt");
+    const auto goneHash = touch("gone.txt");
+    auto registry = CoreManagerData::create();
+    registry->setFirstScan(directoryScannerFirstScan(*registry));
+    auto settle = [&] {
+        registry->waitForFirstScans();
+        registry->taskManager()->waitUntilIdle();
+        processing::ProcessingTasks::shared().waitUntilIdle();
+    };
+
+    auto manager = registry->addBalancedDataManager(root(), RootFolderTypes::searchableFolder, nullptr);
+    settle();
+    EXPECT_TRUE(manager->isInitialized());
+    EXPECT_TRUE(manager->databaseBalancer().combinedHashes(keptHash % 20).count(keptHash));
+    EXPECT_TRUE(manager->databaseBalancer().combinedHashes(goneHash % 20).count(goneHash));
+
+    registry->removeBalancedDataManager(root());
+    fs::remove(root() / "gone.txt");
+    manager = registry->addBalancedDataManager(root(), RootFolderTypes::searchableFolder, nullptr);
+    settle();
+    EXPECT_TRUE(manager->isInitialized());
+    EXPECT_TRUE(manager->databaseBalancer().combinedHashes(keptHash % 20).count(keptHash));
+    EXPECT_FALSE(manager->databaseBalancer().combinedHashes(goneHash % 20).count(goneHash));
+    registry->removeBalancedDataManager(root());
 }
 
 } // namespace
