@@ -1,0 +1,138 @@
+// The folder registry: one live manager per folder key (composed path),
+// re-registration shuts the earlier manager down first, removal and
+// unregistration, the first scan's end opening the readiness gate even when
+// it fails, the task manager's limit, lookups of the current item, and the
+// busy ping at most once a second.
+#include "Trovix/indexing/CoreManagerData.hpp"
+
+#include "Platform/Executor.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "TestSupport/ManualTime.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+namespace trovix::indexing {
+namespace {
+
+using States = PimItemProcessingStates;
+
+class CoreManagerDataTest : public ::testing::Test {
+protected:
+    CoreManagerDataTest() { std::filesystem::create_directories(root); }
+
+    PimItem item(const std::string& name, States state) {
+        const auto path = root / name;
+        const WallTime when(std::chrono::seconds(1'700'000'000));
+        return PimItem(stableUuid(path.string()), path.string(), name, combinedHash(path, when), 0, 1, when, when, when,
+                       PimItemTypes::file, SearchResultTypes::normal, state, root, std::nullopt, when);
+    }
+
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    std::shared_ptr<CoreManagerData> registry = CoreManagerData::create();
+    std::filesystem::path root = home.scratch() / "Caf\xC3\xA9"; // "Café", composed
+};
+
+TEST_F(CoreManagerDataTest, registeringAgainShutsTheEarlierManagerDownSoOnlyOneWritesTheFolder) {
+    const auto first = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    ASSERT_EQ(registry->manager(root), first);
+
+    // The same folder spelled decomposed ("Cafe" + U+0301) is the same key.
+    const std::filesystem::path decomposed = home.scratch() / "Cafe\xCC\x81";
+    const auto second = registry->addBalancedDataManager(decomposed, RootFolderTypes::searchableFolder, nullptr);
+
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first->isShutDown());
+    EXPECT_TRUE(first->cancellationToken()->isCancelled());
+    EXPECT_FALSE(second->isShutDown());
+    EXPECT_EQ(registry->balancedDataManagerDict().size(), 1u);
+    EXPECT_EQ(registry->manager(root), second);
+
+    // The earlier manager refuses writes; the live one records them.
+    const PimItem document = item("a.pdf", States::complete);
+    first->saveItem(document);
+    EXPECT_FALSE(second->storedItemForUrl(document.urlString()).has_value());
+    second->saveItem(document);
+    EXPECT_TRUE(second->storedItemForUrl(document.urlString()).has_value());
+    EXPECT_EQ(registry->currentItem(document)->combinedHash(), document.combinedHash());
+}
+
+TEST_F(CoreManagerDataTest, removalShutsDownForgetsTheFolderAndItsProgress) {
+    std::promise<std::filesystem::path> stopped;
+    registry->setListener(
+        {.stopObservingRootFolder = [&](const std::filesystem::path& url) { stopped.set_value(url); }});
+    const auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    registry->progressAync().addItemsToProcess(root, 3);
+
+    registry->removeBalancedDataManager(root);
+
+    EXPECT_TRUE(manager->isShutDown());
+    EXPECT_EQ(registry->manager(root), nullptr);
+    EXPECT_TRUE(registry->progressAync().progressItems().empty());
+    EXPECT_EQ(stopped.get_future().get(), root);
+    EXPECT_FALSE(registry->currentItem(item("a.pdf", States::complete)).has_value());
+
+    // Removing or unregistering an unknown folder does nothing.
+    registry->removeBalancedDataManager(root);
+    registry->unregisterBalancedDataManager(CoreManagerData::folderKey(root));
+    EXPECT_TRUE(registry->balancedDataManagerDict().empty());
+}
+
+TEST_F(CoreManagerDataTest, firstScanThatFailsStillOpensTheReadinessGate) {
+    std::atomic<int> scans = 0;
+    registry->setFirstScan([&](const std::shared_ptr<BalancedDataManager>&, const std::set<std::string>&, bool,
+                               const std::shared_ptr<kelvane::KelvaneApiClient>&) {
+        ++scans;
+        throw std::runtime_error("folder vanished");
+    });
+    const auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    manager->waitForInitToComplete();
+    registry->waitForFirstScans();
+    EXPECT_EQ(scans, 1);
+    EXPECT_TRUE(manager->isInitialized());
+}
+
+TEST_F(CoreManagerDataTest, firstScanEndingWithCleanupOpensTheGateOnce) {
+    registry->setFirstScan([](const std::shared_ptr<BalancedDataManager>& manager, const std::set<std::string>&, bool,
+                              const std::shared_ptr<kelvane::KelvaneApiClient>&) {
+        manager->recordScannedHashes({{3, {23, 43}}});
+        manager->syncCleanup();
+    });
+    const auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    manager->waitForInitToComplete();
+    registry->waitForFirstScans();
+    EXPECT_EQ(registry->takeHashProcessedFileCount(CoreManagerData::folderKey(root)), 2);
+    EXPECT_EQ(manager->takeHashProcessedFileCount(), 0);
+}
+
+TEST_F(CoreManagerDataTest, taskManagerLimitIsFixedAtFirstUseAndNeverZero) {
+    platform::SettingsStore::standard().set(SettingsKeys::slowHardDrive, true);
+    const auto tasks = registry->taskManager();
+    EXPECT_EQ(tasks->maxConcurrentTasks(), 1);
+    platform::SettingsStore::standard().set(SettingsKeys::slowHardDrive, false);
+    EXPECT_EQ(registry->taskManager(), tasks);
+    EXPECT_EQ(registry->taskManager()->maxConcurrentTasks(), 1);
+    EXPECT_EQ(storage::TaskManager::concurrencyLimit(false, 1), 1) << "one processor still runs one job";
+    EXPECT_EQ(storage::TaskManager::concurrencyLimit(false, 8), 2);
+}
+
+TEST_F(CoreManagerDataTest, busyPingStartsTheTimerAtMostOnceASecond) {
+    std::atomic<int> started = 0;
+    registry->setListener({.startBusyTimer = [&] { ++started; }});
+    for (int page = 0; page < 5; ++page) registry->countOcrPage(root);
+    time.advance(1.0);
+    registry->countOcrPage(root);
+    platform::drainMainExecutor();
+    EXPECT_EQ(started, 2);
+    registry->progressAync().addItemsToProcess(root, 1);
+    EXPECT_EQ(registry->progressAync().progressItems().at(0).ocrPagesCount, 6);
+}
+
+} // namespace
+} // namespace trovix::indexing
