@@ -4,8 +4,12 @@
 // rendering, folding, boxes and thumbnails; the goal is under 10 %.
 //
 //   build/bench/ProcessingBench                       1 page (the CTest smoke run)
-//   TROVIX_BENCH_PAGES=4 build/bench/ProcessingBench --benchmark_repetitions=3
+//   TROVIX_BENCH_PAGES=4 TROVIX_BENCH_ROUNDS=3 build/bench/ProcessingBench
 //                                                     the figures for the record
+//
+// The comparison after the Google Benchmark runs prints pages per second and
+// CPU seconds per page (all our threads: rendering ahead, thumbnails; for the
+// program, its own CPU time) with our overhead over the program.
 //
 // The pages are letter-sized scans (200 dpi pictures of 26 lines of 12 pt
 // text). Each processor sees them as the pipeline does: the PDF processor
@@ -14,7 +18,6 @@
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/PimItemsProcessingImage.hpp"
 #include "Trovix/processing/PimItemsProcessingPdf.hpp"
-#include "Trovix/processing/internal/MagickImages.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/Subprocess.hpp"
@@ -27,6 +30,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -84,7 +89,7 @@ Corpus& corpus() {
         const auto document = PdfDocument::open(c->pdf);
         for (int i = 0; i < c->pages; ++i) {
             const auto bitmap = PdfProcessing::renderPage(*document, i, false);
-            const auto png = internal::encodePng(*bitmap, 1);
+            const auto png = PdfProcessing::pngData(*bitmap);
             c->pngs.push_back(c->root / ("page-" + std::to_string(i) + ".png"));
             std::ofstream(c->pngs.back(), std::ios::binary) << *png;
         }
@@ -100,23 +105,24 @@ PimItem item(const std::filesystem::path& file) {
                    PimItemProcessingStates::readyForProcessing, corpus().root, std::nullopt, std::nullopt);
 }
 
-// Fastest seconds per page of each contender over all its runs: the minimum
-// is the figure least disturbed by other load on the machine.
-double pdfSeconds = 0, imageSeconds = 0, cliSeconds = 0;
-
-void keepFastest(double& best, std::chrono::steady_clock::time_point started, int pages) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / pages;
-    if (best == 0 || seconds < best) best = seconds;
+// The tesseract program over all page images in one run (a list file), so its
+// model loading counts once, as ours does. One thread, like our workers.
+bool runTesseractProgram(const Corpus& c) {
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    const auto list = c.root / "pages.txt";
+    {
+        std::ofstream out(list);
+        for (const auto& png : c.pngs) out << png.string() << "\n";
+    }
+    return testsupport::runSubprocess({"tesseract", list.string(), "stdout", "-l", "deu+eng"}).exitCode == 0;
 }
 
 void pdfProcessor(benchmark::State& state) {
     auto& c = corpus();
     PimItemsProcessingPdf processor(PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
     for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
         auto outcome = processor.process(item(c.pdf));
         PdfProcessing::waitForPageImageWrites();
-        keepFastest(pdfSeconds, started, c.pages);
         if (!outcome.result || outcome.result->transcript.find("rechnung") == std::string::npos)
             state.SkipWithError("scanned pages were not recognised");
         benchmark::DoNotOptimize(outcome);
@@ -130,9 +136,7 @@ void imageProcessor(benchmark::State& state) {
     auto& c = corpus();
     PimItemsProcessingImage processor;
     for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
         for (const auto& png : c.pngs) benchmark::DoNotOptimize(processor.process(item(png), {}));
-        keepFastest(imageSeconds, started, c.pages);
     }
     state.counters["pages/s"] =
         benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
@@ -141,20 +145,80 @@ BENCHMARK(imageProcessor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void tesseractProgram(benchmark::State& state) {
     auto& c = corpus();
-    // One thread, like our workers: OpenMP inside tesseract is capped the same way.
-    ::setenv("OMP_THREAD_LIMIT", "1", 1);
-    for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        for (const auto& png : c.pngs) {
-            const auto result = testsupport::runSubprocess({"tesseract", png.string(), "stdout", "-l", "deu+eng"});
-            if (result.exitCode != 0) state.SkipWithError("the tesseract program failed");
-        }
-        keepFastest(cliSeconds, started, c.pages);
-    }
+    for (auto _ : state)
+        if (!runTesseractProgram(c)) state.SkipWithError("the tesseract program failed");
     state.counters["pages/s"] =
         benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(tesseractProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One measurement: wall seconds and CPU seconds (all our threads, or the
+// child's) per page.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double childCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+template <typename Work> Cost measure(Work work, bool child, int pages) {
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = child ? childCpuSeconds() : processCpuSeconds();
+    work();
+    const double cpu = (child ? childCpuSeconds() : processCpuSeconds()) - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    return {wall / pages, cpu / pages};
+}
+
+void keepCheapest(Cost& best, const Cost& cost) {
+    if (best.wall == 0 || cost.wall < best.wall) best.wall = cost.wall;
+    if (best.cpu == 0 || cost.cpu < best.cpu) best.cpu = cost.cpu;
+}
+
+// Rounds that run the three contenders one after another, so that load from
+// elsewhere on the machine hits them alike; the cheapest round of each counts.
+void compare(int rounds) {
+    auto& c = corpus();
+    Cost cli, pdf, image;
+    for (int round = 0; round < rounds; ++round) {
+        keepCheapest(cli, measure([&] { runTesseractProgram(c); }, true, c.pages));
+        keepCheapest(pdf, measure(
+                              [&] {
+                                  PimItemsProcessingPdf processor(
+                                      PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
+                                  processor.process(item(c.pdf));
+                                  PdfProcessing::waitForPageImageWrites();
+                              },
+                              false, c.pages));
+        keepCheapest(image, measure(
+                                [&] {
+                                    PimItemsProcessingImage processor;
+                                    for (const auto& png : c.pngs) processor.process(item(png), {});
+                                },
+                                false, c.pages));
+    }
+    std::printf("\n%d scanned pages, 2448 x 3168 pixels each, languages deu+eng, one recogniser thread each,"
+                " cheapest of %d rounds\n",
+                c.pages, rounds);
+    std::printf("                     pages/s (wall)   CPU s/page   overhead wall   overhead CPU\n");
+    std::printf("  tesseract program  %8.3f         %8.3f\n", 1 / cli.wall, cli.cpu);
+    for (const auto& [name, cost] : {std::pair{"PDF processor    ", pdf}, std::pair{"image processor  ", image}})
+        std::printf("  %s  %8.3f         %8.3f       %+6.1f %%        %+6.1f %%\n", name, 1 / cost.wall, cost.cpu,
+                    (cost.wall / cli.wall - 1) * 100, (cost.cpu / cli.cpu - 1) * 100);
+}
 
 } // namespace
 
@@ -163,14 +227,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (pdfSeconds > 0 && imageSeconds > 0 && cliSeconds > 0) {
-        std::printf("\n%d scanned pages, 2448 x 3168 pixels each, languages deu+eng, one thread each\n",
-                    corpus().pages);
-        std::printf("  tesseract program  %6.3f pages/s\n", 1 / cliSeconds);
-        std::printf("  PDF processor      %6.3f pages/s  (overhead %+.1f %%)\n", 1 / pdfSeconds,
-                    (pdfSeconds / cliSeconds - 1) * 100);
-        std::printf("  image processor    %6.3f pages/s  (overhead %+.1f %%)\n", 1 / imageSeconds,
-                    (imageSeconds / cliSeconds - 1) * 100);
-    }
+    const char* rounds = std::getenv("TROVIX_BENCH_ROUNDS");
+    compare(rounds ? std::max(1, std::atoi(rounds)) : 1);
     return 0;
 }
