@@ -135,6 +135,22 @@ TEST_F(BalancedDataManagerTest, processedPdfHasItsRowsAndCompleteItemWrittenToge
     EXPECT_EQ(ftsContent(hash), content);
 }
 
+TEST_F(BalancedDataManagerTest, textLayerWordsMissedByOcrAreInTheOneFullTextWrite) {
+    const auto pdf = root / "Vertrag.pdf";
+    testsupport::writePdfWithInvisibleWord(pdf, "Mietvertrag Leuchtturm Hamburg", "Zauberwort");
+    const PimItem item = itemFor(pdf);
+
+    process({item});
+
+    const auto content = ftsContent(item.combinedHash());
+    ASSERT_TRUE(content.has_value());
+    EXPECT_NE(content->find("leuchtturm"), std::string::npos) << *content;
+    const auto hidden = content->find("auberwort");
+    ASSERT_NE(hidden, std::string::npos) << "the text layer's word is merged in: " << *content;
+    EXPECT_NE(content->rfind("\x1E", hidden), std::string::npos) << "added words carry the marker";
+    EXPECT_EQ(manager->storedItemForUrl(pdf.string())->processingState(), States::complete);
+}
+
 TEST_F(BalancedDataManagerTest, staleResultIsDroppedBeforeAnyRowIsWritten) {
     const auto file = writeText("brief.txt", at(1'700'000'100));
     const PimItem current = itemFor(file, States::complete);
