@@ -7,6 +7,7 @@
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Log.hpp"
@@ -63,6 +64,9 @@ CoreManagerData::~CoreManagerData() {
         jobs = tasks;
     }
     if (jobs) jobs->waitUntilIdle();
+    // Saves started by those jobs reach back to this registry through their
+    // managers' page counter and progress updater.
+    processing::ProcessingTasks::shared().waitUntilIdle();
     progress->setStopBusyTimer(nullptr);
 }
 
