@@ -117,7 +117,10 @@ bool isExcludedLibraryFolder(const fs::path& path) {
 
 bool isPseudoFileSystemPath(const fs::path& path) {
     const auto normal = path.lexically_normal();
-    static const fs::path pseudoRoots[] = {"/proc", "/sys", "/dev", "/run"};
+    // /run itself holds only the system's runtime state, but removable drives
+    // are mounted below it (/run/media/<user>), so only the folder itself counts.
+    if (normal == "/run" || normal == "/run/") return true;
+    static const fs::path pseudoRoots[] = {"/proc", "/sys", "/dev"};
     for (const auto& pseudo : pseudoRoots) {
         auto p = normal.begin();
         auto q = pseudo.begin();

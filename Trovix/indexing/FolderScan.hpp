@@ -69,7 +69,8 @@ bool isExcludedBuildFolder(const std::filesystem::path& path);
 bool isExcludedLibraryFolder(const std::filesystem::path& path);
 
 /// True for the kernel's pseudo file systems, which hold no documents and
-/// must never be walked: /proc, /sys, /dev, /run and everything under them,
+/// must never be walked: /proc, /sys, /dev and everything under them, /run
+/// itself (removable drives are mounted below it, under /run/media),
 /// and any folder on a proc, sysfs, devpts, cgroup, debugfs, tracefs,
 /// securityfs, bpf, pstore, configfs, fusectl, mqueue, hugetlbfs, binfmt_misc,
 /// selinuxfs, efivarfs or nsfs mount.

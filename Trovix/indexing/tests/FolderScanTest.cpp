@@ -185,9 +185,9 @@ TEST_F(FolderScanTest, markerChecksAreCachedForAMinute) {
 }
 
 TEST(PseudoFileSystems, theKernelsFileSystemsAreRecognised) {
-    for (const char* path : {"/proc", "/proc/self", "/sys/kernel", "/dev", "/dev/shm", "/run", "/run/user/0/x"})
+    for (const char* path : {"/proc", "/proc/self", "/sys/kernel", "/dev", "/dev/shm", "/run"})
         EXPECT_TRUE(isPseudoFileSystemPath(path)) << path;
-    for (const char* path : {"/home", "/tmp", "/procedures", "/usr/share", "/"})
+    for (const char* path : {"/home", "/tmp", "/procedures", "/usr/share", "/", "/run/media/anna/USB"})
         EXPECT_FALSE(isPseudoFileSystemPath(path)) << path;
 }
 
