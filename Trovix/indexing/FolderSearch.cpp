@@ -1,0 +1,276 @@
+#include "Trovix/indexing/FolderSearch.hpp"
+
+#include "Trovix/indexing/BalancedDataManager.hpp"
+#include "Trovix/indexing/IndexRepairPasses.hpp"
+#include "Trovix/processing/PdfTextLayer.hpp"
+#include "Trovix/storage/FtsQuery.hpp"
+#include "Trovix/storage/PimItemsUrlDictAsync.hpp"
+#include "Trovix/storage/SqliteDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteFtsDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
+#include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/TextHelpers.hpp"
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <string_view>
+#include <utility>
+
+namespace trovix::indexing {
+
+namespace {
+
+constexpr std::uint32_t shardCount = 20;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+/// The query's own fields with minSearchCharCount 3 and both folding flags off.
+SearchParameters queryParameters(const SearchParameters& given, std::string searchText) {
+    SearchParameters query(given.rootFolderUrlStrings, given.searchInsideUrl, std::move(searchText), given.sortOrder,
+                           given.startDate, given.endDate, given.dateSearchParameter, given.searchWithQuotes,
+                           given.fuzzySearch);
+    query.minSearchCharCount = 3;
+    query.legacyFolding = false;
+    query.refoldPending = false;
+    return query;
+}
+
+/// Pieces of the text between single blanks, empty pieces dropped.
+std::vector<std::string> blankSeparatedPieces(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) pieces.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+/// A date range bound check with both ends included.
+bool within(platform::WallTime date, platform::WallTime start, platform::WallTime end) {
+    return date >= start && date <= end;
+}
+
+/// A file date, or the start of 1970 when it can't be read.
+platform::WallTime dateOrEpoch(const std::optional<platform::WallTime>& date) {
+    return date.value_or(platform::WallTime{});
+}
+
+} // namespace
+
+FolderIndexParts FolderIndexParts::of(BalancedDataManager& manager) {
+    return FolderIndexParts{manager.rootFolderUrl(),
+                            manager.rootFolderUrlString(),
+                            manager.databaseBalancer(),
+                            manager.ftsDatabaseBalancer(),
+                            manager.numbersDatabaseBalancer(),
+                            manager.ocrRectsDatabaseBalancer(),
+                            manager.pimItemsDict(),
+                            manager.cancellationToken()};
+}
+
+SearchParameters sanitized(const SearchParameters& parameters) {
+    SearchParameters result = parameters;
+    std::string text;
+    bool pendingBlank = false;
+    for (char c : parameters.searchText) {
+        if (isBlank(c)) {
+            pendingBlank = !text.empty();
+            continue;
+        }
+        if (pendingBlank) text += ' ';
+        pendingBlank = false;
+        text += c;
+    }
+    result.searchText = std::move(text);
+    return result;
+}
+
+std::size_t termCount(const SearchParameters& parameters) {
+    const std::string& text = parameters.searchText;
+    return storage::queryPhrases(text).size() + storage::queryIncludedTerms(text).size() +
+           storage::queryExcludedTerms(text).size();
+}
+
+FolderSearch::FolderSearch(FolderIndexParts parts) : parts(std::move(parts)) {}
+
+FolderSearch::FolderSearch(BalancedDataManager& manager) : parts(FolderIndexParts::of(manager)) {}
+
+storage::AsyncSemaphore& FolderSearch::textLayerSemaphore() {
+    static auto* semaphore = new storage::AsyncSemaphore(4); // lives for the whole process
+    return *semaphore;
+}
+
+bool FolderSearch::namesThisFolder(const SearchParameters& parameters) const {
+    const std::string key = storage::composed(parts.rootFolderUrlString);
+    return std::any_of(parameters.rootFolderUrlStrings.begin(), parameters.rootFolderUrlStrings.end(),
+                       [&](const std::string& folder) { return storage::composed(folder) == key; });
+}
+
+std::optional<PimItem> FolderSearch::item(std::uint32_t combinedHash) const {
+    if (auto found = parts.pimItemsDict.pimItem(combinedHash)) return found;
+    return parts.databaseBalancer.pimItemsHashesDict().pimItem(combinedHash, combinedHash % shardCount);
+}
+
+std::vector<PimItem> FolderSearch::items(const std::set<std::uint32_t>& combinedHashes) const {
+    std::vector<PimItem> result;
+    for (std::uint32_t hash : combinedHashes) {
+        if (auto found = item(hash)) result.push_back(std::move(*found));
+    }
+    return result;
+}
+
+std::vector<storage::FtsSearchResult> FolderSearch::searchFts(const SearchParameters& parameters, std::int64_t limit,
+                                                              bool withSnippets, bool withMatchInfo) {
+    if (!namesThisFolder(parameters)) return {};
+    SearchParameters query = sanitized(queryParameters(parameters, parameters.searchText));
+    const std::int64_t foldingVersion = folderFoldingVersion(parts.rootFolderUrlString);
+    query.refoldPending = foldingVersion < 1;
+
+    auto rows = parts.ftsDatabaseBalancer.search(query, limit, withSnippets, withMatchInfo);
+    if (foldingVersion > 0) return rows;
+
+    query.legacyFolding = true;
+    auto legacyRows = parts.ftsDatabaseBalancer.search(query, limit, withSnippets, withMatchInfo);
+    std::set<std::uint32_t> seen;
+    for (const auto& row : rows) seen.insert(row.combinedHash);
+    for (auto& row : legacyRows) {
+        if (!seen.contains(row.combinedHash)) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& parameters, std::int64_t limit) {
+    if (!namesThisFolder(parameters)) return {};
+    const SearchParameters clean = sanitized(parameters);
+    const std::string& cleanQuery = clean.searchText;
+
+    std::string included;
+    for (const auto& piece : blankSeparatedPieces(cleanQuery)) {
+        if (piece.front() == '-') continue;
+        if (!included.empty()) included += ' ';
+        included += piece;
+    }
+    included = ula::normalizeHyphenation(included);
+    const std::size_t terms = termCount(clean);
+
+    const SearchParameters base =
+        queryParameters(parameters, ula::removingBackslashes(ula::normalizeHyphenation(cleanQuery)));
+    const std::string digits = ula::digitsOnly(included);
+    const bool refoldPending = folderFoldingVersion(parts.rootFolderUrlString) < 1;
+
+    // The three searches overlap; each gives (is it a text search, its items).
+    using Answer = std::pair<bool, std::vector<PimItem>>;
+    std::vector<std::future<Answer>> children;
+    children.push_back(std::async(std::launch::async, [&] {
+        auto matches = pathMatches(base);
+        return Answer{true, std::vector<PimItem>(matches.begin(), matches.end())};
+    }));
+    children.push_back(std::async(std::launch::async, [&] {
+        SearchParameters query = base;
+        query.searchText = cleanQuery;
+        query.refoldPending = refoldPending;
+        auto hashes = parts.ftsDatabaseBalancer.combinedHashes(query, limit);
+        if (refoldPending) {
+            query.legacyFolding = true;
+            hashes.merge(parts.ftsDatabaseBalancer.combinedHashes(query, limit));
+        }
+        return Answer{true, items(hashes)};
+    }));
+    if (digits.size() > 2) {
+        children.push_back(std::async(std::launch::async, [&] {
+            SearchParameters query = base;
+            query.searchText = ula::digitGroups(included, "");
+            return Answer{false, items(parts.numbersDatabaseBalancer.combinedHashes(query, limit))};
+        }));
+    }
+
+    std::map<std::uint32_t, PimItem> itemsByHash;
+    std::set<std::uint32_t> textHashes;
+    std::set<std::uint32_t> numberHashes;
+    for (auto& child : children) {
+        auto [isText, found] = child.get();
+        for (auto& item : found) {
+            const std::uint32_t hash = item.combinedHash();
+            itemsByHash.insert_or_assign(hash, std::move(item));
+            (isText ? textHashes : numberHashes).insert(hash);
+        }
+    }
+
+    const bool unite = (ula::characterCount(ula::removingNumbers(included)) < 3 && terms == 0) || digits.size() < 3 ||
+                       parameters.searchWithQuotes;
+    std::set<std::uint32_t> resultHashes;
+    if (unite) {
+        std::set_union(textHashes.begin(), textHashes.end(), numberHashes.begin(), numberHashes.end(),
+                       std::inserter(resultHashes, resultHashes.end()));
+    } else {
+        std::set_intersection(textHashes.begin(), textHashes.end(), numberHashes.begin(), numberHashes.end(),
+                              std::inserter(resultHashes, resultHashes.end()));
+    }
+    std::unordered_set<PimItem> result;
+    for (std::uint32_t hash : resultHashes) result.insert(itemsByHash.at(hash));
+    return result;
+}
+
+std::unordered_set<PimItem> FolderSearch::pathMatches(const SearchParameters& parameters) {
+    auto candidates = parts.pimItemsDict.pimItemsWithUrlContaining(parameters.searchText);
+    if (!parameters.startDate || !parameters.endDate) {
+        return std::unordered_set<PimItem>(candidates.begin(), candidates.end());
+    }
+    const auto start = *parameters.startDate;
+    const auto end = *parameters.endDate;
+    const auto dates = parameters.dateSearchParameter;
+    std::unordered_set<PimItem> result;
+    for (auto& candidate : candidates) {
+        if (parts.cancellationToken && parts.cancellationToken->isCancelled()) return {};
+        const std::filesystem::path file(candidate.urlString());
+        bool added = false;
+        if (dates.contains(DateSearchParameters::modificationDate)) {
+            // Outside the range by its modification date: the creation date is not looked at.
+            if (!within(dateOrEpoch(ula::fileModificationDate(file)), start, end)) continue;
+            added = true;
+        }
+        if (!added && dates.contains(DateSearchParameters::creationDate)) {
+            added = within(dateOrEpoch(ula::fileCreationDate(file)), start, end);
+        }
+        if (added) result.insert(std::move(candidate));
+    }
+    return result;
+}
+
+std::vector<std::int64_t> FolderSearch::hitPages(std::uint32_t combinedHash,
+                                                 const std::vector<SearchHitPages::Term>& terms,
+                                                 const std::optional<std::filesystem::path>& fileUrl) {
+    if (terms.empty()) return {};
+    auto pages = SearchHitPages::pages(parts.ocrRectsDatabaseBalancer.textLines(combinedHash, 0, true), terms);
+    if (pages.empty()) {
+        if (!fileUrl) return {};
+        std::vector<storage::OcrTextLine> lines;
+        {
+            auto& semaphore = textLayerSemaphore();
+            semaphore.wait();
+            struct Release {
+                storage::AsyncSemaphore& semaphore;
+                ~Release() { semaphore.signal(); }
+            } release{semaphore};
+            lines = processing::PdfTextLayer(*fileUrl).normalizedPageLines();
+        }
+        pages = SearchHitPages::pages(lines, terms);
+    }
+    for (auto& page : pages) page += 1;
+    return pages;
+}
+
+void FolderSearch::deleteIndexRows(const std::set<std::uint32_t>& combinedHashes) {
+    if (combinedHashes.empty()) return;
+    auto numbers = std::async(std::launch::async,
+                              [&] { parts.numbersDatabaseBalancer.deleteCombinedHashes(combinedHashes); });
+    parts.ftsDatabaseBalancer.deleteCombinedHashes(combinedHashes);
+    numbers.get();
+}
+
+} // namespace trovix::indexing

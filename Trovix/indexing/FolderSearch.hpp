@@ -1,0 +1,114 @@
+#pragma once
+// FolderSearch — the searches one searchable folder answers from its own
+// sharded stores, and the removal of documents' full-text and number rows.
+//
+//   search        the folder's hits for the result list: path, full-text and
+//                 number searches run in parallel; text and number hits are
+//                 united or intersected depending on the shape of the query.
+//   searchFts     raw full-text rows with snippets and match counts (HTTP API).
+//   pathMatches   items whose path contains the query text, filtered by the
+//                 files' own dates when a date range is given.
+//   hitPages      1-based page numbers of one document that hold the terms:
+//                 from the stored OCR lines, else from the PDF's text layer.
+//   deleteIndexRows  full-text and number rows of documents (OCR rows stay).
+//
+// Folding: while the folder's folding version (see IndexRepairPasses.hpp) is
+// below 1, its full-text rows may still be in the previous folding, so both
+// full-text searches run a second pass with the query folded the old way and
+// merge its new hits after the first pass's.
+//
+// Limits apply per shard: a folder answers up to 20 × limit full-text rows.
+//
+// Nothing here fails towards the caller: a folder outside the query, a
+// missing entry or an unreadable file gives fewer hits. A FolderSearch is a
+// view over the folder's stores and holds no state; every store it uses is
+// an actor of its own, so it may be used from any thread. PDF text-layer
+// reads are bounded process-wide by textLayerSemaphore() (4 at a time).
+
+#include "Trovix/indexing/SearchHitPages.hpp"
+#include "Trovix/storage/AsyncSemaphore.hpp"
+#include "Trovix/storage/CancellationToken.hpp"
+#include "Trovix/storage/FtsSearchResult.hpp"
+#include "TrovixGlobal/PimItem.hpp"
+#include "TrovixGlobal/SearchParameters.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace trovix::storage {
+class PimItemsUrlDictAsync;
+class SqliteDatabaseBalancer;
+class SqliteFtsDatabaseBalancer;
+class SqliteNumbersDatabaseBalancer;
+class SqliteOcrRectsDatabaseBalancer;
+} // namespace trovix::storage
+
+namespace trovix::indexing {
+
+class BalancedDataManager;
+
+/// The parts of one folder's index the searches and the repair passes use.
+/// The referenced objects must outlive every FolderSearch / IndexRepairPasses
+/// made from it.
+struct FolderIndexParts {
+    std::filesystem::path rootFolderUrl;
+    std::string rootFolderUrlString; ///< composed path: the folder's key
+    storage::SqliteDatabaseBalancer& databaseBalancer;
+    storage::SqliteFtsDatabaseBalancer& ftsDatabaseBalancer;
+    storage::SqliteNumbersDatabaseBalancer& numbersDatabaseBalancer;
+    storage::SqliteOcrRectsDatabaseBalancer& ocrRectsDatabaseBalancer;
+    storage::PimItemsUrlDictAsync& pimItemsDict;
+    std::shared_ptr<storage::CancellationToken> cancellationToken;
+
+    /// The parts of a folder's data manager.
+    static FolderIndexParts of(BalancedDataManager& manager);
+};
+
+/// The cleaned form of a query for the full-text stores: white space at both
+/// ends removed, every run of white space inside reduced to one blank.
+SearchParameters sanitized(const SearchParameters& parameters);
+/// Number of query terms: quoted phrases, included and excluded words.
+std::size_t termCount(const SearchParameters& parameters);
+
+class FolderSearch {
+public:
+    explicit FolderSearch(FolderIndexParts parts);
+    explicit FolderSearch(BalancedDataManager& manager);
+
+    /// Raw full-text hits; empty when the parameters don't name this folder.
+    /// Runs a second, previously folded pass while the folding version is below 1.
+    std::vector<storage::FtsSearchResult> searchFts(const SearchParameters& parameters, std::int64_t limit,
+                                                    bool withSnippets, bool withMatchInfo);
+    /// The folder's hits for the result list; empty when the parameters don't
+    /// name this folder. `limit` bounds each shard's full-text and number answer.
+    std::unordered_set<PimItem> search(const SearchParameters& parameters, std::int64_t limit);
+    /// Items whose lower-cased path contains the lower-cased search text; with
+    /// a complete date range only those whose file dates match. Empty when the
+    /// folder's cancellation token is set while the dates are checked.
+    std::unordered_set<PimItem> pathMatches(const SearchParameters& parameters);
+    /// 1-based numbers of the document's pages that hold the terms.
+    std::vector<std::int64_t> hitPages(std::uint32_t combinedHash, const std::vector<SearchHitPages::Term>& terms,
+                                       const std::optional<std::filesystem::path>& fileUrl);
+    /// Deletes the documents' full-text and number rows (both stores in
+    /// parallel). An empty set touches no store.
+    void deleteIndexRows(const std::set<std::uint32_t>& combinedHashes);
+
+    /// The process-wide bound on concurrent PDF text-layer reads: 4 units,
+    /// created on first use.
+    static storage::AsyncSemaphore& textLayerSemaphore();
+
+private:
+    bool namesThisFolder(const SearchParameters& parameters) const;
+    std::optional<PimItem> item(std::uint32_t combinedHash) const;
+    std::vector<PimItem> items(const std::set<std::uint32_t>& combinedHashes) const;
+
+    FolderIndexParts parts;
+};
+
+} // namespace trovix::indexing

@@ -1,0 +1,91 @@
+#pragma once
+// IndexRepairPasses — the one-time passes that bring a folder's stored rows,
+// written by earlier versions, into the current form:
+//
+//   refoldSearchIndexIfNeeded     re-folds stored full-text and OCR texts with
+//                                 the current folding; sets the folding version to 2
+//   repairEmptiedContentIfNeeded  queues documents whose full text was stored
+//                                 empty for recognition again
+//   deduplicateOcrRectsIfNeeded   removes OCR rectangle rows stored twice
+//   repairTextLayerTailsIfNeeded  rewrites verbatim text-layer appendices into
+//                                 the marked form (only once the folder is re-folded)
+//
+// Each pass records its completion in the settings under a fixed prefix
+// followed by the folder's rootFolderUrlString, and returns at once when that
+// entry says it is done. Invariant: a pass records nothing when it was
+// interrupted, i.e. the folder's cancellation token was set or a store run did
+// not complete (a shard failed); it runs again when the folder is next
+// enqueued. The emptied-content repair is the exception the format allows: it
+// records its completion even when some listed documents could not be found.
+//
+// The settings entries are never removed: a folder registered again under the
+// same path finds its passes done.
+//
+// The passes are run one at a time per folder by SearchIndexMaintenance (the
+// data manager implements MaintainedFolder by delegating to this class). They
+// never throw for store failures; every method returns what it did so that the
+// caller (and tests) can see whether it recorded completion.
+
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/indexing/FolderSearch.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trovix::indexing {
+
+/// Settings prefixes of the four passes (followed by rootFolderUrlString).
+inline constexpr std::string_view foldingVersionPrefix = "searchIndexFoldingVersion_";
+inline constexpr std::string_view emptiedContentRepairPrefix = "searchIndexEmptiedContentRepair_";
+inline constexpr std::string_view ocrRectsDeduplicatedPrefix = "ocrRectsDeduplicated_";
+inline constexpr std::string_view textLayerTailRepairPrefix = "searchIndexTextLayerTailRepair_";
+
+/// The folding version the re-folding pass records.
+inline constexpr std::int64_t currentFoldingVersion = 2;
+
+/// The folder's folding version from the standard settings: 0 when absent.
+/// Below 1 its searches also use the previous folding; above 1 it is re-folded.
+std::int64_t folderFoldingVersion(std::string_view rootFolderUrlString);
+
+/// What one pass did.
+struct RepairOutcome {
+    bool ran = false;      ///< false when its entry said it was done (or it had nothing to start from)
+    bool recorded = false; ///< completion written to the settings
+    std::optional<std::string> logLine;
+
+    friend bool operator==(const RepairOutcome&, const RepairOutcome&) = default;
+};
+
+class IndexRepairPasses {
+public:
+    /// Queues one document for processing again: counts it as one more
+    /// document to process for the folder and hands its file to the folder's
+    /// file-event handling. Runs after its rows were removed.
+    using QueueForProcessing = std::function<void(const PimItem& item)>;
+
+    /// Passes over `parts`, recording in `settings` (the standard store by default).
+    IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing);
+    IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing, platform::SettingsStore& settings);
+
+    RepairOutcome refoldSearchIndexIfNeeded();
+    RepairOutcome repairEmptiedContentIfNeeded();
+    RepairOutcome deduplicateOcrRectsIfNeeded();
+    RepairOutcome repairTextLayerTailsIfNeeded();
+
+private:
+    std::string key(std::string_view prefix) const;
+    bool cancelled() const;
+    bool isDone(std::string_view prefix) const;
+    /// Writes the value; false (and a log line) when the settings file can't be written.
+    bool record(std::string_view prefix, const nlohmann::json& value);
+    RepairOutcome finish(std::string_view prefix, const nlohmann::json& value, std::optional<std::string> logLine);
+
+    FolderIndexParts parts;
+    QueueForProcessing queueForProcessing;
+    platform::SettingsStore& settings;
+};
+
+} // namespace trovix::indexing
