@@ -236,6 +236,19 @@ TEST_F(PimItemsProcessingTest, cancelledOrDiskFullRunRegistersNothing) {
     EXPECT_TRUE(bdm->results.empty());
 }
 
+TEST_F(PimItemsProcessingTest, unknownExtensionGoesToThePdfProcessorAndAnUnreadableFileIsStoredAsError) {
+    write("notes.xyz", 64);
+    dispatcher()->processItem(item("notes.xyz"));
+    settle();
+
+    ASSERT_EQ(bdm->updates.size(), 1u);
+    EXPECT_EQ(bdm->updates[0].first.processingState(), States::error);
+    EXPECT_EQ(bdm->updates[0].second, 1);
+    ASSERT_EQ(bdm->saved.size(), 1u);
+    EXPECT_EQ(bdm->saved[0].processingState(), States::error);
+    EXPECT_TRUE(bdm->results.empty()) << "no rows for a document without text";
+}
+
 TEST_F(PimItemsProcessingTest, newTextDocumentIsQueuedProcessedAndSavedWithItsText) {
     std::filesystem::create_directories(root());
     std::string text;
