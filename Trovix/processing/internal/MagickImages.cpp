@@ -2,10 +2,14 @@
 #include "Trovix/processing/internal/MagickImages.hpp"
 
 #include <Magick++.h>
+#include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 
 namespace trovix::processing::internal {
@@ -51,6 +55,87 @@ Magick::Image toImage(const Bitmap& bitmap) {
                          Magick::CharPixel, bitmap.rgba.data());
 }
 
+struct PixDeleter {
+    void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// Leptonica decodes these several times faster than ImageMagick (whose
+// 16-bit pixel cache dominates a page-sized picture); JPEG stays with
+// ImageMagick, which applies the EXIF orientation of photos.
+bool leptonicaDecodes(const std::string& coder) {
+    return coder == "PNG" || coder == "TIFF" || coder == "GIF" || coder == "BMP" || coder == "WEBP";
+}
+
+std::optional<Bitmap> fromPix(Pix* source) {
+    PixPtr pix(pixConvertTo32(source));
+    if (!pix) return std::nullopt;
+    const int width = static_cast<int>(pixGetWidth(pix.get()));
+    const int height = static_cast<int>(pixGetHeight(pix.get()));
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const bool hasAlpha = pixGetSpp(source) == 4;
+    Bitmap bitmap;
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    const l_uint32* data = pixGetData(pix.get());
+    const int wpl = pixGetWpl(pix.get());
+    auto* out = bitmap.rgba.data();
+    for (int y = 0; y < height; ++y) {
+        const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+        for (int x = 0; x < width; ++x, out += 4) {
+            const l_uint32 v = line[x];
+            out[0] = static_cast<std::uint8_t>(v >> L_RED_SHIFT);
+            out[1] = static_cast<std::uint8_t>(v >> L_GREEN_SHIFT);
+            out[2] = static_cast<std::uint8_t>(v >> L_BLUE_SHIFT);
+            out[3] = hasAlpha ? static_cast<std::uint8_t>(v >> L_ALPHA_SHIFT) : 255;
+        }
+    }
+    return bitmap;
+}
+
+PixPtr toPix(const Bitmap& bitmap) {
+    PixPtr pix(pixCreate(bitmap.width, bitmap.height, 32));
+    if (!pix) return nullptr;
+    pixSetSpp(pix.get(), 4);
+    l_uint32* data = pixGetData(pix.get());
+    const int wpl = pixGetWpl(pix.get());
+    const auto* in = bitmap.rgba.data();
+    for (int y = 0; y < bitmap.height; ++y) {
+        l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+        for (int x = 0; x < bitmap.width; ++x, in += 4)
+            line[x] = (l_uint32(in[0]) << L_RED_SHIFT) | (l_uint32(in[1]) << L_GREEN_SHIFT) |
+                      (l_uint32(in[2]) << L_BLUE_SHIFT) | (l_uint32(in[3]) << L_ALPHA_SHIFT);
+    }
+    return pix;
+}
+
+std::optional<Bitmap> decodeWithLeptonica(std::string_view bytes, int maxSide) {
+    static std::once_flag quiet;
+    // Leptonica reports every damaged file on standard error; the caller
+    // reports the failure once instead.
+    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
+    l_int32 width = 0, height = 0, bps = 0, spp = 0;
+    if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size(), nullptr, &width, &height, &bps,
+                         &spp, nullptr) != 0)
+        return std::nullopt;
+    // The same picture limits as ImageMagick's.
+    if (width <= 0 || height <= 0 || static_cast<Magick::MagickSizeType>(width) > maxSidePixels ||
+        static_cast<Magick::MagickSizeType>(height) > maxSidePixels ||
+        static_cast<Magick::MagickSizeType>(width) * static_cast<Magick::MagickSizeType>(height) > maxAreaPixels)
+        return std::nullopt;
+    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+    if (!pix) return std::nullopt;
+    const int longer = std::max(width, height);
+    if (maxSide > 0 && longer > maxSide) {
+        const float scale = static_cast<float>(maxSide) / static_cast<float>(longer);
+        PixPtr smaller(pixScale(pix.get(), scale, scale));
+        if (!smaller) return std::nullopt;
+        pix = std::move(smaller);
+    }
+    return fromPix(pix.get());
+}
+
 } // namespace
 
 SniffedFormat sniffImageFormat(std::string_view head) {
@@ -80,6 +165,8 @@ SniffedFormat sniffImageFormat(std::string_view head) {
 }
 
 std::optional<Bitmap> decodeImage(std::string_view bytes, const std::string& coder, int maxSide) {
+    if (leptonicaDecodes(coder))
+        if (auto bitmap = decodeWithLeptonica(bytes, maxSide)) return bitmap;
     ensureMagick();
     try {
         Magick::Blob blob(bytes.data(), bytes.size());
@@ -108,14 +195,11 @@ std::optional<Bitmap> decodeImage(std::string_view bytes, const std::string& cod
 }
 
 std::optional<Bitmap> readPngFile(const std::string& path) {
-    ensureMagick();
-    try {
-        Magick::Image image;
-        image.read("PNG:" + path);
-        return toBitmap(image);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (sniffImageFormat(std::string_view(bytes).substr(0, 16)).coder != "PNG") return std::nullopt;
+    return decodeImage(bytes, "PNG");
 }
 
 std::optional<std::string> encodePng(const Bitmap& bitmap, int zlibLevel) {
@@ -136,17 +220,14 @@ std::optional<std::string> encodePng(const Bitmap& bitmap, int zlibLevel) {
 
 std::optional<Bitmap> scaled(const Bitmap& bitmap, int width, int height) {
     if (bitmap.empty() || width <= 0 || height <= 0) return std::nullopt;
-    ensureMagick();
-    try {
-        Magick::Image image = toImage(bitmap);
-        image.filterType(Magick::LanczosFilter);
-        Magick::Geometry size(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
-        size.aspect(true);
-        image.resize(size);
-        return toBitmap(image);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    // Leptonica's reduction averages the source pixels (area mapping), so thin
+    // strokes survive a page shrunk to a thumbnail.
+    auto pix = toPix(bitmap);
+    if (!pix) return std::nullopt;
+    PixPtr result(pixScaleToSize(pix.get(), width, height));
+    if (!result) return std::nullopt;
+    pixSetSpp(result.get(), 4);
+    return fromPix(result.get());
 }
 
 int zlibLevelForCompressionFactor(double factor) {

@@ -1,5 +1,7 @@
 #pragma once
-// Raster decoding, scaling and PNG encoding on Magick++, private to processing.
+// Raster decoding, scaling and PNG encoding, private to processing: leptonica
+// decodes PNG, TIFF, GIF, BMP and WebP and scales; Magick++ decodes the other
+// formats (and what leptonica refuses) and encodes PNG.
 //
 // Outside files are decoded only by the coder their leading bytes name, out of
 // a fixed list of raster formats (sniffImageFormat); ImageMagick never guesses
