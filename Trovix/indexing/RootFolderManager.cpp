@@ -1,0 +1,246 @@
+#include "Trovix/indexing/RootFolderManager.hpp"
+
+#include "Platform/AtomicFile.hpp"
+#include "Platform/Paths.hpp"
+#include "Trovix/indexing/FolderScan.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
+#include "UlaTools/Dispatch.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace trovix::indexing {
+namespace {
+
+constexpr const char* placeholderToken = "__magic_placeholder__";
+constexpr const char* keyAiFolder = "aifolder";
+constexpr const char* userFolderRefusal =
+    "Selecting the complete user folder is not supported. Select a subfolder where your documents to search for "
+    "are located.";
+constexpr const char* systemFolderRefusal =
+    "Selecting a system folder is not supported. Select a subfolder where your documents to search for are located.";
+
+// One entry of $XDG_CONFIG_HOME/user-dirs.dirs, e.g. XDG_DOCUMENTS_DIR="$HOME/Dokumente".
+fs::path userDirectory(const std::string& name, const fs::path& fallback) {
+    std::ifstream file(platform::paths::xdgConfigHome() / "user-dirs.dirs");
+    const std::string prefix = "XDG_" + name + "_DIR=";
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string value = line.substr(prefix.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) return platform::paths::home().string() + value.substr(5);
+        if (!value.empty() && value.front() == '/') return value;
+    }
+    return fallback;
+}
+
+// "/", and the kernel's and the system's runtime folders.
+bool isSystemFolder(const fs::path& folder) {
+    std::string path = folder.lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path == "/" || isPseudoFileSystemPath(path);
+}
+
+std::optional<nlohmann::json> readConfig(const fs::path& storageFolder) {
+    std::string bytes;
+    if (!platform::readWholeFile(RootfolderManager::configFileUrl(storageFolder), bytes)) return std::nullopt;
+    auto json = nlohmann::json::parse(bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    return json;
+}
+
+void writeAiFolderFlag(const fs::path& storageFolder, bool aiFolder) {
+    auto config = readConfig(storageFolder).value_or(nlohmann::json::object());
+    config[keyAiFolder] = aiFolder;
+    try {
+        platform::writeFileAtomically(RootfolderManager::configFileUrl(storageFolder), config.dump(2));
+    } catch (const std::exception& e) {
+        ula::logMessage(std::string("RootFolderConfigManager.setValue failed: ") + e.what());
+    }
+}
+
+} // namespace
+
+std::string RootFolderText::resolved() const {
+    return resolved(key);
+}
+
+std::string RootFolderText::resolved(const std::string& lookedUp) const {
+    if (!placeholder) return lookedUp;
+    std::string text = lookedUp;
+    const std::string token = placeholderToken;
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + placeholder->size()))
+        text.replace(at, token.size(), *placeholder);
+    return text;
+}
+
+RootfolderManager::UserFolders RootfolderManager::userFolders() {
+    const fs::path home = platform::paths::home();
+    return UserFolders{home,
+                       userDirectory("DOCUMENTS", home / "Documents"),
+                       home / "Library",
+                       userDirectory("PICTURES", home / "Pictures"),
+                       userDirectory("VIDEOS", home / "Videos"),
+                       userDirectory("MUSIC", home / "Music")};
+}
+
+RootfolderManager::RootfolderManager(RootFolderPrompts& prompts, RootFolderServices services,
+                                     BookmarkStoreFactory bookmarks)
+    : prompts(prompts), services(std::move(services)), bookmarks(std::move(bookmarks)) {}
+
+std::unique_ptr<SecurityBookmarks> RootfolderManager::bookmarkStore() const {
+    return bookmarks ? bookmarks() : std::make_unique<SecurityBookmarks>();
+}
+
+fs::path RootfolderManager::configFileUrl(const fs::path& storageFolder) {
+    return storageFolder / "folder_config.json";
+}
+
+std::optional<fs::path> RootfolderManager::chooseFolder(const std::optional<fs::path>& startDirectory,
+                                                        const std::optional<RootFolderText>& message) {
+    return prompts.chooseFolder(startDirectory, message);
+}
+
+void RootfolderManager::refuse(const char* textKey) {
+    prompts.showAlert(RootFolderAlert{RootFolderAlertStyle::informational,
+                                      {"Info", std::nullopt},
+                                      {textKey, std::nullopt},
+                                      {"Dismiss"},
+                                      std::nullopt});
+}
+
+bool RootfolderManager::isAllowedRootFolder(const fs::path& folder, bool refuseDocumentsFolder) {
+    if (isSystemFolder(folder)) {
+        refuse(systemFolderRefusal);
+        return false;
+    }
+    const auto user = userFolders();
+    const std::string path = folder.string();
+    if (path == user.home.string() || (refuseDocumentsFolder && path == user.documents.string()) ||
+        path == user.library.string()) {
+        refuse(userFolderRefusal);
+        return false;
+    }
+    return true;
+}
+
+bool RootfolderManager::isSelectableFolder(const fs::path& folder) {
+    if (!isAllowedRootFolder(folder, true)) return false;
+    const auto user = userFolders();
+    const std::string path = folder.string();
+    if (path == user.pictures.string() || path == user.movies.string() || path == user.music.string()) {
+        refuse(userFolderRefusal);
+        return false;
+    }
+    return true;
+}
+
+void RootfolderManager::addRootFolder(const fs::path& folder, RootFolderTypes type,
+                                      const std::function<void(bool)>& completion) {
+    if (!ula::isPlainDirectory(folder)) return completion(false);
+    if (!isAllowedRootFolder(folder, type == RootFolderTypes::aiFolder)) return completion(false);
+    auto store = bookmarkStore();
+    const std::string composed = ula::nfcPath(folder).string();
+    for (const auto& bookmarked : store->allBookmarkedUrls())
+        if (ula::nfcPath(bookmarked).string() == composed) return completion(true);
+    if (!store->saveBookmark(folder)) return completion(false);
+    const auto storage = rootFolderDataDirectoryUrl(folder);
+    if (storage.empty()) return completion(false);
+    writeAiFolderFlag(storage, type == RootFolderTypes::aiFolder);
+    completion(true);
+}
+
+bool RootfolderManager::isAiFolder(const fs::path& storageFolder) {
+    auto config = readConfig(storageFolder);
+    if (!config) return false;
+    auto it = config->find(keyAiFolder);
+    return it != config->end() && it->is_boolean() && it->get<bool>();
+}
+
+bool RootfolderManager::confirmRemoveFolder(const std::string& folderName) {
+    const int pressed = prompts.runAlert(RootFolderAlert{
+        RootFolderAlertStyle::warning,
+        {"Remove Folder", std::nullopt},
+        {"Remove the bookmark for folder '__magic_placeholder__'?\nNo Files or Folders will be deleted", folderName},
+        {"Remove Folder", "Cancel"},
+        0});
+    return pressed == 0;
+}
+
+void RootfolderManager::removeRootFolderIndex(const std::string& folderPath) {
+    const fs::path url(folderPath);
+    if (services.removeRootFolder) services.removeRootFolder(url);
+    if (services.removeBalancedDataManager) services.removeBalancedDataManager(folderPath);
+    if (services.isSharedWithMobile && services.isSharedWithMobile(url)) {
+        // The entry may have gone while the registry was busy.
+        if (services.isSharedWithMobile(url) && services.deleteServerFolder) services.deleteServerFolder(url);
+        if (services.deactivateRootFolder) services.deactivateRootFolder(url);
+    }
+    auto finish = [url, deferred = services.deleteDirectoryDeferred, bookmarks = bookmarks] {
+        if (deferred) deferred(url);
+        auto store = bookmarks ? bookmarks() : std::make_unique<SecurityBookmarks>();
+        store->removeBookmark(url);
+    };
+    if (services.runOnMainQueue)
+        services.runOnMainQueue(std::move(finish));
+    else
+        ula::runOnMainQueue(std::move(finish));
+}
+
+void RootfolderManager::restoreAccess(const fs::path& folder) {
+    const RootFolderText message{"Choose the folder '__magic_placeholder__' to restore access.",
+                                 folder.filename().string()};
+    const auto chosen = chooseFolder(folder.parent_path(), message);
+    if (!chosen) return;
+    // Only a storage folder that exists tells the kind; nothing is created for a
+    // choice that may still be refused.
+    const auto storage = existingStorageFolderUrl(*chosen);
+    const RootFolderTypes kind =
+        storage && isAiFolder(*storage) ? RootFolderTypes::aiFolder : RootFolderTypes::searchableFolder;
+    if (services.raiseIsAddingFolder) services.raiseIsAddingFolder();
+    addRootFolder(*chosen, kind, [this, chosen = *chosen, kind](bool success) {
+        if (services.scheduleAddRootFolder) services.scheduleAddRootFolder(success, chosen, kind);
+    });
+}
+
+void RootfolderManager::askToRestoreAccess(const SecurityBookmarks::UnresolvedBookmark& bookmark) {
+    const fs::path folder(bookmark.path);
+    const std::string name = folder.filename().string();
+    const int pressed = prompts.runAlert(RootFolderAlert{
+        RootFolderAlertStyle::warning,
+        {"No access to folder '__magic_placeholder__'", name},
+        {"Trovix can no longer access this folder, for example after a macOS update:\n__magic_placeholder__\n\n"
+         "Choose the folder again to restore access. Its search index is kept.\n\n"
+         "If the folder was moved or deleted, remove it from the list.",
+         bookmark.path},
+        {"Choose Folder", "Later", "Remove Folder"},
+        static_cast<int>(RestoreAccessAction::removeFolder)});
+    switch (pressed) {
+    case static_cast<int>(RestoreAccessAction::chooseFolder):
+        restoreAccess(folder);
+        break;
+    case static_cast<int>(RestoreAccessAction::removeFolder):
+        if (confirmRemoveFolder(name)) {
+            if (services.deleteDirectoryDeferred) services.deleteDirectoryDeferred(folder);
+            bookmarkStore()->removeBookmarkFile(bookmark.bookmarkDataUrl);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void RootfolderManager::checkUnresolvedBookmarks() {
+    if (std::getenv("XCTestConfigurationFilePath")) return;
+    for (const auto& bookmark : bookmarkStore()->unresolvedBookmarks())
+        if (!bookmark.volumeMissing) askToRestoreAccess(bookmark);
+}
+
+} // namespace trovix::indexing
