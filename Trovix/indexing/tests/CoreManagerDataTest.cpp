@@ -16,6 +16,8 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
+#include <unordered_set>
 
 namespace trovix::indexing {
 namespace {
@@ -61,6 +63,38 @@ TEST_F(CoreManagerDataTest, registeringAgainShutsTheEarlierManagerDownSoOnlyOneW
     second->saveItem(document);
     EXPECT_TRUE(second->storedItemForUrl(document.urlString()).has_value());
     EXPECT_EQ(registry->currentItem(document)->combinedHash(), document.combinedHash());
+}
+
+TEST_F(CoreManagerDataTest, registeringAgainWaitsForTheEarlierManagersWriteUnderWay) {
+    const auto first = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    const PimItem document = item("scan.pdf", States::readyForProcessing);
+    const std::uint32_t hash = document.combinedHash();
+    const storage::OcrRectsDataPackage rects{
+        document, hash, std::unordered_set<storage::OcrRectDisplayResult>{{.text = "wort", .pageIndex = 0}}};
+
+    // Hold the document's OCR shard so the save stops in the middle of its rows.
+    const auto shard = first->ocrRectsDatabaseBalancer().semaphore(balancerIdForHash(hash));
+    shard->wait();
+    std::thread save([&] { first->saveProcessingResult(document, "wort 123", rects); });
+    while (shard->waiterCount() == 0) std::this_thread::yield();
+
+    std::atomic<bool> registered = false;
+    bool rowsThereWhenRegistered = false;
+    std::thread again([&] {
+        const auto second = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+        rowsThereWhenRegistered = !second->ocrRectsDatabaseBalancer().allOcrRects(hash).empty();
+        registered = true;
+    });
+    while (!first->isShutDown()) std::this_thread::yield();
+    EXPECT_FALSE(registered) << "the new manager waits for the earlier one's write";
+    EXPECT_EQ(registry->manager(root), first);
+
+    shard->signal();
+    save.join();
+    again.join();
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(rowsThereWhenRegistered) << "the write finished before the new manager took over";
+    EXPECT_NE(registry->manager(root), first);
 }
 
 TEST_F(CoreManagerDataTest, removalShutsDownForgetsTheFolderAndItsProgress) {
