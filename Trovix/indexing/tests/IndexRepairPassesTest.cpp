@@ -1,0 +1,238 @@
+#include "Trovix/indexing/IndexRepairPasses.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "TestSupport/ManualTime.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/PimItemsUrlDictAsync.hpp"
+#include "Trovix/storage/SqliteDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteFtsDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace trovix;
+using namespace trovix::indexing;
+using storage::FtsTools::legacyNormalize;
+
+namespace {
+
+// One folder's stores on real SQLite files, the settings of a fresh home, and
+// a record of the documents queued for processing again.
+class IndexRepairPassesTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    std::filesystem::path root = home.scratch() / "docs";
+    std::filesystem::path storageDir = home.scratch() / "store";
+    storage::SqliteDatabaseBalancer items{20, root, storageDir};
+    storage::SqliteFtsDatabaseBalancer fts{20, root, storageDir};
+    storage::SqliteNumbersDatabaseBalancer numbers{20, root, storageDir};
+    storage::SqliteOcrRectsDatabaseBalancer ocr{root, storageDir};
+    storage::PimItemsUrlDictAsync dict;
+    std::shared_ptr<storage::CancellationToken> token = std::make_shared<storage::CancellationToken>();
+    std::vector<PimItem> queued;
+
+    FolderIndexParts parts() { return FolderIndexParts{root, root.string(), items, fts, numbers, ocr, dict, token}; }
+    IndexRepairPasses passes() {
+        return IndexRepairPasses(parts(), [this](const PimItem& item) { queued.push_back(item); });
+    }
+    platform::SettingsStore& settings() { return platform::SettingsStore::standard(); }
+    std::string key(std::string_view prefix) { return std::string(prefix) + root.string(); }
+
+    PimItem item(std::uint32_t hash, const std::string& name,
+                 PimItemProcessingStates state = PimItemProcessingStates::complete) {
+        const std::string path = (root / name).string();
+        const WallTime t{};
+        return PimItem(stableUuid(path), path, name, hash, 0, 1, t, t, t, PimItemTypes::file, SearchResultTypes::normal,
+                       state, root, std::nullopt, std::nullopt);
+    }
+
+    /// A full-text row of `text` (the store appends the name tail).
+    void writeRow(const PimItem& document, const std::string& text) {
+        const auto t = std::chrono::system_clock::now();
+        const std::uint32_t hash = document.combinedHash();
+        ASSERT_TRUE(
+            fts.sqliteManager(hash % 20)->insertOrUpdate(document.urlString(), document.fileName(), hash, text, t, t, t));
+    }
+
+    /// A full-text row whose whole content is "", as an older version left
+    /// some behind (the store itself always writes the name tail).
+    void writeEmptiedRow(const PimItem& document) {
+        writeRow(document, "");
+        const std::uint32_t hash = document.combinedHash();
+        SQLite::Database db(storageDir / "balanced_db_fts_v9" / (std::to_string(hash % 20) + ".sqlite"),
+                            SQLite::OPEN_READWRITE);
+        db.exec("UPDATE ftsVirtualTable SET content = '' WHERE combinedHash = " + std::to_string(hash));
+    }
+
+    /// A document written by an older version: full text, name tail and OCR
+    /// words all folded the previous way.
+    void writeLegacyDocument(const PimItem& document, const std::string& text) {
+        writeRow(document, legacyNormalize(text));
+        const auto t = std::chrono::system_clock::now();
+        ASSERT_TRUE(numbers.sqliteManager(document.combinedHash() % 20)
+                        ->insertOrUpdate(document.combinedHash(), document.urlString(), document.fileName(), text, t, t,
+                                         t));
+        storage::OcrRectDisplayResult box{0.1, 0.1, 0.5, 0.1, 0.5, 0.2, 0.1, 0.2, legacyNormalize(text), 0, text};
+        ocr.insert({document, document.combinedHash(), std::unordered_set<storage::OcrRectDisplayResult>{box}});
+        dict.mergePimItems({document});
+    }
+
+    SearchParameters query(const std::string& text) {
+        return SearchParameters({root.string()}, std::nullopt, text, SortOrders::new2Old, std::nullopt, std::nullopt,
+                                DateSearchParameters{}, false, true);
+    }
+
+    std::vector<std::uint32_t> ftsHits(const std::string& text) {
+        std::vector<std::uint32_t> hashes;
+        for (const auto& row : FolderSearch(parts()).searchFts(query(text), 10, false, false)) {
+            hashes.push_back(row.combinedHash);
+        }
+        return hashes;
+    }
+};
+
+TEST_F(IndexRepairPassesTest, RefoldBringsALegacyIndexToTheCurrentFolding) {
+    writeLegacyDocument(item(7, "Ærø.txt"), "Fähre nach Ærø und Łódź");
+    writeLegacyDocument(item(8, "plain.txt"), "nothing special here");
+    ASSERT_EQ(folderFoldingVersion(root.string()), 0);
+    EXPECT_EQ(ftsHits("Łódź"), (std::vector<std::uint32_t>{7})) << "found by the previous-folding pass";
+
+    const RepairOutcome outcome = passes().refoldSearchIndexIfNeeded();
+    EXPECT_TRUE(outcome.recorded);
+    EXPECT_EQ(outcome.logLine, "Suchindex nachgefaltet: 1 Volltext-, 1 OCR-Zeilen");
+    EXPECT_EQ(folderFoldingVersion(root.string()), 2);
+
+    // Only the current folding from now on: one pass, and it finds the document.
+    EXPECT_EQ(ftsHits("Łódź"), (std::vector<std::uint32_t>{7}));
+    EXPECT_EQ(ftsHits("Fähre"), (std::vector<std::uint32_t>{7}));
+    const auto lines = ocr.textLines(7, 0, true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, storage::FtsTools::normalize("Fähre nach Ærø und Łódź", false));
+
+    EXPECT_FALSE(passes().refoldSearchIndexIfNeeded().ran) << "done once per folder";
+}
+
+TEST_F(IndexRepairPassesTest, NewFolderRecordsEveryPassSilentlyAndASecondStartTouchesNoStore) {
+    auto first = passes();
+    const RepairOutcome done{true, true, std::nullopt};
+    EXPECT_EQ(first.refoldSearchIndexIfNeeded(), done);
+    EXPECT_EQ(first.repairEmptiedContentIfNeeded(), done);
+    EXPECT_EQ(first.deduplicateOcrRectsIfNeeded(), done);
+    EXPECT_EQ(first.repairTextLayerTailsIfNeeded(), done);
+    EXPECT_EQ(settings().intValue(key(foldingVersionPrefix), 0), 2);
+    EXPECT_TRUE(settings().boolValue(key(emptiedContentRepairPrefix), false));
+    EXPECT_TRUE(settings().boolValue(key(ocrRectsDeduplicatedPrefix), false));
+    EXPECT_TRUE(settings().boolValue(key(textLayerTailRepairPrefix), false));
+
+    // The next start: fresh stores, and no pass opens one.
+    storage::SqliteFtsDatabaseBalancer freshFts{20, root, storageDir};
+    storage::SqliteNumbersDatabaseBalancer freshNumbers{20, root, storageDir};
+    IndexRepairPasses second(FolderIndexParts{root, root.string(), items, freshFts, freshNumbers, ocr, dict, token},
+                             nullptr);
+    EXPECT_FALSE(second.refoldSearchIndexIfNeeded().ran);
+    EXPECT_FALSE(second.repairEmptiedContentIfNeeded().ran);
+    EXPECT_FALSE(second.deduplicateOcrRectsIfNeeded().ran);
+    EXPECT_FALSE(second.repairTextLayerTailsIfNeeded().ran);
+    for (std::uint32_t shard = 0; shard < 20; ++shard) EXPECT_FALSE(freshFts.hasOpenStore(shard));
+}
+
+TEST_F(IndexRepairPassesTest, CancelledFolderRecordsNothing) {
+    writeLegacyDocument(item(7, "a.txt"), "Łódź");
+    writeEmptiedRow(item(9, "empty.pdf"));
+    dict.mergePimItems({item(9, "empty.pdf")});
+    token->cancel();
+    auto run = passes();
+    EXPECT_FALSE(run.refoldSearchIndexIfNeeded().recorded);
+    EXPECT_FALSE(run.repairEmptiedContentIfNeeded().recorded);
+    EXPECT_FALSE(run.deduplicateOcrRectsIfNeeded().recorded);
+    EXPECT_FALSE(run.repairTextLayerTailsIfNeeded().ran) << "waits for the re-folding";
+    for (auto prefix : {emptiedContentRepairPrefix, ocrRectsDeduplicatedPrefix, textLayerTailRepairPrefix}) {
+        EXPECT_FALSE(settings().hasValue(key(prefix))) << prefix;
+    }
+    EXPECT_FALSE(settings().hasValue(key(foldingVersionPrefix)));
+    EXPECT_TRUE(queued.empty());
+    EXPECT_EQ(ftsHits("Łódź"), (std::vector<std::uint32_t>{7})) << "searches keep their previous-folding pass";
+}
+
+TEST_F(IndexRepairPassesTest, FailingShardRecordsNothingAndTheNextRunFinishes) {
+    writeLegacyDocument(item(7, "a.txt"), "Łódź");
+    // A directory where shard 3's database file should be: that shard can't be opened.
+    const auto blocked = storageDir / "balanced_db_fts_v9" / "3.sqlite";
+    std::filesystem::create_directories(blocked);
+    {
+        storage::SqliteFtsDatabaseBalancer failing{20, root, storageDir};
+        IndexRepairPasses run(FolderIndexParts{root, root.string(), items, failing, numbers, ocr, dict, token},
+                              nullptr);
+        EXPECT_FALSE(run.refoldSearchIndexIfNeeded().recorded);
+        EXPECT_FALSE(run.repairEmptiedContentIfNeeded().recorded);
+        EXPECT_FALSE(settings().hasValue(key(foldingVersionPrefix)));
+        EXPECT_FALSE(settings().hasValue(key(emptiedContentRepairPrefix)));
+    }
+    std::filesystem::remove(blocked);
+    EXPECT_TRUE(passes().refoldSearchIndexIfNeeded().recorded);
+    EXPECT_EQ(folderFoldingVersion(root.string()), 2);
+}
+
+TEST_F(IndexRepairPassesTest, EmptiedContentQueuesKnownSupportedDocumentsAgain) {
+    const PimItem known = item(1, "known.pdf");
+    const PimItem unsupported = item(2, "odd.xyz", PimItemProcessingStates::notSupported);
+    const PimItem stored = item(3, "stored.pdf");
+    for (const auto& document : {known, unsupported, stored, item(4, "gone.pdf")}) writeEmptiedRow(document);
+    writeRow(item(5, "full.pdf"), "text");
+    dict.mergePimItems({known, unsupported});
+    items.pimItemsHashesDict().insert(stored, 3, 3); // known to the item store's map only
+    const auto t = std::chrono::system_clock::now();
+    ASSERT_TRUE(numbers.sqliteManager(1)->insertOrUpdate(1, known.urlString(), known.fileName(), "4711", t, t, t));
+    ocr.insert({known, 1,
+                std::unordered_set<storage::OcrRectDisplayResult>{
+                    {0.1, 0.1, 0.5, 0.1, 0.5, 0.2, 0.1, 0.2, "wort", 0, std::nullopt}}});
+
+    const RepairOutcome outcome = passes().repairEmptiedContentIfNeeded();
+    EXPECT_TRUE(outcome.recorded);
+    EXPECT_EQ(outcome.logLine, "Von 1.34 geleerten Volltext neu erkannt: 2 Dokumente");
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].combinedHash(), 1u);
+    EXPECT_EQ(queued[1].combinedHash(), 3u);
+
+    // The queued documents' rows are gone; the others stay.
+    EXPECT_EQ(fts.emptiedCombinedHashes(), (std::vector<std::uint32_t>{2, 4}));
+    storage::FtsQueryInput digits;
+    digits.searchText = "4711";
+    EXPECT_TRUE(numbers.combinedHashes(digits, 10).empty());
+    EXPECT_TRUE(ocr.textLines(1, 0, true).empty());
+    EXPECT_FALSE(passes().repairEmptiedContentIfNeeded().ran);
+}
+
+TEST_F(IndexRepairPassesTest, EmptiedContentWithOneDocumentToRedo) {
+    writeEmptiedRow(item(1, "known.pdf"));
+    writeEmptiedRow(item(2, "odd.xyz"));
+    writeEmptiedRow(item(3, "gone.pdf"));
+    dict.mergePimItems({item(1, "known.pdf"), item(2, "odd.xyz", PimItemProcessingStates::notSupported)});
+    EXPECT_EQ(passes().repairEmptiedContentIfNeeded().logLine, "Von 1.34 geleerten Volltext neu erkannt: 1 Dokumente");
+    EXPECT_EQ(queued.size(), 1u);
+}
+
+TEST_F(IndexRepairPassesTest, TextLayerTailsWaitForTheRefoldThenRewriteOlderRows) {
+    const PimItem pdf = item(1, "Invoice.pdf");
+    const std::string tail = storage::FtsTools::contentTailForms(pdf.urlString(), pdf.fileName()).front();
+    writeRow(pdf, "rechnung betrag  Rechnung Betrag\nKundennummer 4711 " + tail);
+
+    EXPECT_FALSE(passes().repairTextLayerTailsIfNeeded().ran) << "folding version 0";
+    settings().set(key(foldingVersionPrefix), 1);
+    EXPECT_FALSE(passes().repairTextLayerTailsIfNeeded().ran) << "folding version 1";
+    EXPECT_FALSE(settings().hasValue(key(textLayerTailRepairPrefix)));
+
+    settings().set(key(foldingVersionPrefix), 2);
+    const RepairOutcome outcome = passes().repairTextLayerTailsIfNeeded();
+    EXPECT_TRUE(outcome.recorded);
+    EXPECT_EQ(outcome.logLine, "Textebenen-Anhang neu geschrieben: 1 Dokumente");
+    EXPECT_EQ(ftsHits("kundennummer"), (std::vector<std::uint32_t>{1}));
+}
+
+} // namespace
