@@ -2,6 +2,7 @@
 // data manager: block tasks, the final clean-up after every block, the orphan
 // rule after complete, cancelled and failed walks, task priorities.
 #include "Trovix/indexing/DirectoryScanner.hpp"
+#include "Trovix/indexing/FolderScanRun.hpp"
 
 #include "Trovix/processing/ProcessingTasks.hpp"
 
@@ -180,6 +181,30 @@ TEST_F(DirectoryScannerTest, theRegistrysFirstScanIndexesAndLaterRemovesDeletedD
     EXPECT_TRUE(manager->isInitialized());
     EXPECT_TRUE(manager->databaseBalancer().combinedHashes(keptHash % 20).count(keptHash));
     EXPECT_FALSE(manager->databaseBalancer().combinedHashes(goneHash % 20).count(goneHash));
+    registry->removeBalancedDataManager(root());
+}
+
+// The full rescan the HTTP API starts: new and changed documents are indexed,
+// and nothing is removed for files that are gone.
+TEST_F(DirectoryScannerTest, aFullRescanIndexesNewDocumentsAndRemovesNothing) {
+    testsupport::ManualTime time;
+    const auto first = touch("first.txt");
+    auto registry = CoreManagerData::create();
+    auto manager = registry->addBalancedDataManager(root(), RootFolderTypes::searchableFolder, nullptr);
+    auto settle = [&] {
+        registry->taskManager()->waitUntilIdle();
+        processing::ProcessingTasks::shared().waitUntilIdle();
+    };
+    scanRootFolder(*registry, manager, std::nullopt)->wait();
+    settle();
+    EXPECT_TRUE(manager->databaseBalancer().combinedHashes(first % 20).count(first));
+
+    const auto second = touch("second.md");
+    fs::remove(root() / "first.txt");
+    scanRootFolder(*registry, manager, std::nullopt)->wait();
+    settle();
+    EXPECT_TRUE(manager->databaseBalancer().combinedHashes(second % 20).count(second));
+    EXPECT_TRUE(manager->databaseBalancer().combinedHashes(first % 20).count(first));
     registry->removeBalancedDataManager(root());
 }
 
