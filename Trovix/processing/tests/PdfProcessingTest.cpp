@@ -203,6 +203,19 @@ TEST_F(PdfProcessingTest, cancelledRunReturnsNoResultAndCountsNothingFurther) {
     EXPECT_EQ(handled, 0);
 }
 
+TEST_F(PdfProcessingTest, hugePagesAreRenderedWithinTheSideLimit) {
+    // 200 × 200 inches, the largest page PDF allows without a user unit.
+    const auto pdf = file("poster.pdf");
+    testsupport::writeBlankPdf(pdf, 1, {14400, 14400, 28});
+    const auto document = PdfDocument::open(pdf);
+    ASSERT_TRUE(document);
+    const auto bitmap = PdfProcessing::renderPage(*document, 0, false);
+    ASSERT_TRUE(bitmap.has_value());
+    EXPECT_LE(std::max(bitmap->width, bitmap->height), 4097);
+    // Asked for more than the renderer's own cap, the document refuses.
+    EXPECT_FALSE(document->renderPage(0, 14400 * 4, 14400 * 4).has_value());
+}
+
 TEST(PdfProcessingSizes, renderAndThumbnailSizes) {
     auto size = PdfProcessing::renderSize({612, 792}, false);
     EXPECT_DOUBLE_EQ(size.width, 2448);
