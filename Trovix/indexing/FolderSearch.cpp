@@ -24,7 +24,9 @@ namespace {
 
 constexpr std::uint32_t shardCount = 20;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 /// The query's own fields with minSearchCharCount 3 and both folding flags off.
 SearchParameters queryParameters(const SearchParameters& given, std::string searchText) {
@@ -63,14 +65,10 @@ platform::WallTime dateOrEpoch(const std::optional<platform::WallTime>& date) {
 } // namespace
 
 FolderIndexParts FolderIndexParts::of(BalancedDataManager& manager) {
-    return FolderIndexParts{manager.rootFolderUrl(),
-                            manager.rootFolderUrlString(),
-                            manager.databaseBalancer(),
-                            manager.ftsDatabaseBalancer(),
-                            manager.numbersDatabaseBalancer(),
-                            manager.ocrRectsDatabaseBalancer(),
-                            manager.pimItemsDict(),
-                            manager.cancellationToken()};
+    return FolderIndexParts{
+        manager.rootFolderUrl(),       manager.rootFolderUrlString(),     manager.databaseBalancer(),
+        manager.ftsDatabaseBalancer(), manager.numbersDatabaseBalancer(), manager.ocrRectsDatabaseBalancer(),
+        manager.pimItemsDict(),        manager.cancellationToken()};
 }
 
 SearchParameters sanitized(const SearchParameters& parameters) {
@@ -267,8 +265,8 @@ std::vector<std::int64_t> FolderSearch::hitPages(std::uint32_t combinedHash,
 
 void FolderSearch::deleteIndexRows(const std::set<std::uint32_t>& combinedHashes) {
     if (combinedHashes.empty()) return;
-    auto numbers = std::async(std::launch::async,
-                              [&] { parts.numbersDatabaseBalancer.deleteCombinedHashes(combinedHashes); });
+    auto numbers =
+        std::async(std::launch::async, [&] { parts.numbersDatabaseBalancer.deleteCombinedHashes(combinedHashes); });
     parts.ftsDatabaseBalancer.deleteCombinedHashes(combinedHashes);
     numbers.get();
 }

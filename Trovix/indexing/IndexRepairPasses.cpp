@@ -17,8 +17,8 @@ constexpr std::uint32_t shardCount = 20;
 }
 
 std::int64_t folderFoldingVersion(std::string_view rootFolderUrlString) {
-    return platform::SettingsStore::standard().intValue(std::string(foldingVersionPrefix) + std::string(rootFolderUrlString),
-                                                        0);
+    return platform::SettingsStore::standard().intValue(
+        std::string(foldingVersionPrefix) + std::string(rootFolderUrlString), 0);
 }
 
 IndexRepairPasses::IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing)
@@ -32,9 +32,13 @@ std::string IndexRepairPasses::key(std::string_view prefix) const {
     return std::string(prefix) + parts.rootFolderUrlString;
 }
 
-bool IndexRepairPasses::cancelled() const { return parts.cancellationToken && parts.cancellationToken->isCancelled(); }
+bool IndexRepairPasses::cancelled() const {
+    return parts.cancellationToken && parts.cancellationToken->isCancelled();
+}
 
-bool IndexRepairPasses::isDone(std::string_view prefix) const { return settings.boolValue(key(prefix), false); }
+bool IndexRepairPasses::isDone(std::string_view prefix) const {
+    return settings.boolValue(key(prefix), false);
+}
 
 bool IndexRepairPasses::record(std::string_view prefix, const nlohmann::json& value) {
     try {

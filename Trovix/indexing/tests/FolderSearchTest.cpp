@@ -106,10 +106,10 @@ TEST(SearchHitPagesTest, PicksPagesHoldingEveryTermElseAnyTerm) {
         std::vector<Term> terms;
         std::vector<std::int64_t> pages;
     } cases[] = {
-        {{Term{{"rechnung"}}, Term{{"maerz"}}}, {0}},            // both terms only on page 0 (lines joined)
-        {{Term{{"vom maerz"}}}, {0}},                            // all words of a form, across lines
+        {{Term{{"rechnung"}}, Term{{"maerz"}}}, {0}},              // both terms only on page 0 (lines joined)
+        {{Term{{"vom maerz"}}}, {0}},                              // all words of a form, across lines
         {{Term{{"rechnung"}}, Term{{"lieferschein"}}}, {0, 2, 3}}, // no page holds both: any term
-        {{Term{{"maerz", "rechnung"}}}, {0, 2, 3}},              // alternative forms
+        {{Term{{"maerz", "rechnung"}}}, {0, 2, 3}},                // alternative forms
         {{Term{{"faktura"}}}, {}},
         {{}, {}},
     };
@@ -127,7 +127,7 @@ TEST_F(FolderSearchTest, QueriesOfOtherFoldersGetNothing) {
 }
 
 TEST_F(FolderSearchTest, SearchFtsAddsPreviousFoldingHitsUntilTheFolderIsRefolded) {
-    addDocument(1, "new.txt", "Reise nach Łódź");                  // stored as "lodz"
+    addDocument(1, "new.txt", "Reise nach Łódź");                    // stored as "lodz"
     addDocument(2, "old.txt", "Ausflug nach Łódź", previousFolding); // stored as "łódź"
 
     // Version absent: the first pass finds the current row, the second the old one after it.
@@ -214,10 +214,12 @@ TEST_F(FolderSearchTest, HitPagesFromOcrLinesElseFromThePdfTextLayer) {
     using SearchHitPages::Term;
     PimItem scanned = item(21, "scan.pdf");
     auto box = [](std::int64_t page, std::string text) {
-        return storage::OcrRectDisplayResult{0.1, 0.1, 0.5, 0.1, 0.5, 0.2, 0.1, 0.2, std::move(text), page, std::nullopt};
+        return storage::OcrRectDisplayResult{0.1,  0.1,         0.5, 0.1, 0.5, 0.2, 0.1, 0.2, std::move(text),
+                                             page, std::nullopt};
     };
-    ocr.insert({scanned, 21, std::unordered_set<storage::OcrRectDisplayResult>{box(0, "deckblatt"), box(1, "rechnung"),
-                                                                              box(2, "rechnung summe")}});
+    ocr.insert({scanned, 21,
+                std::unordered_set<storage::OcrRectDisplayResult>{box(0, "deckblatt"), box(1, "rechnung"),
+                                                                  box(2, "rechnung summe")}});
     EXPECT_TRUE(folderSearch().hitPages(21, {}, std::nullopt).empty());
     EXPECT_EQ(folderSearch().hitPages(21, {Term{{"rechnung"}}, Term{{"summe"}}}, std::nullopt),
               (std::vector<std::int64_t>{3}));
@@ -249,7 +251,8 @@ TEST_F(FolderSearchTest, DeleteIndexRowsRemovesFullTextAndNumberRowsOnly) {
     addDocument(22, "b.txt", "Rechnung 4711");
     addDocument(3, "c.txt", "Rechnung 4711");
     folderSearch().deleteIndexRows({1, 22});
-    EXPECT_EQ(rowHashes(folderSearch().searchFts(query("rechnung"), 10, false, false)), (std::vector<std::uint32_t>{3}));
+    EXPECT_EQ(rowHashes(folderSearch().searchFts(query("rechnung"), 10, false, false)),
+              (std::vector<std::uint32_t>{3}));
     storage::FtsQueryInput digits;
     digits.searchText = "4711";
     EXPECT_EQ(numbers.combinedHashes(digits, 10), (std::set<std::uint32_t>{3}));

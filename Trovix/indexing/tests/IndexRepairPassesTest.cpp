@@ -56,8 +56,8 @@ protected:
     void writeRow(const PimItem& document, const std::string& text) {
         const auto t = std::chrono::system_clock::now();
         const std::uint32_t hash = document.combinedHash();
-        ASSERT_TRUE(
-            fts.sqliteManager(hash % 20)->insertOrUpdate(document.urlString(), document.fileName(), hash, text, t, t, t));
+        ASSERT_TRUE(fts.sqliteManager(hash % 20)->insertOrUpdate(document.urlString(), document.fileName(), hash, text,
+                                                                 t, t, t));
     }
 
     /// A full-text row whose whole content is "", as an older version left
@@ -75,9 +75,9 @@ protected:
     void writeLegacyDocument(const PimItem& document, const std::string& text) {
         writeRow(document, legacyNormalize(text));
         const auto t = std::chrono::system_clock::now();
-        ASSERT_TRUE(numbers.sqliteManager(document.combinedHash() % 20)
-                        ->insertOrUpdate(document.combinedHash(), document.urlString(), document.fileName(), text, t, t,
-                                         t));
+        ASSERT_TRUE(
+            numbers.sqliteManager(document.combinedHash() % 20)
+                ->insertOrUpdate(document.combinedHash(), document.urlString(), document.fileName(), text, t, t, t));
         storage::OcrRectDisplayResult box{0.1, 0.1, 0.5, 0.1, 0.5, 0.2, 0.1, 0.2, legacyNormalize(text), 0, text};
         ocr.insert({document, document.combinedHash(), std::unordered_set<storage::OcrRectDisplayResult>{box}});
         dict.mergePimItems({document});
@@ -177,6 +177,28 @@ TEST_F(IndexRepairPassesTest, FailingShardRecordsNothingAndTheNextRunFinishes) {
     std::filesystem::remove(blocked);
     EXPECT_TRUE(passes().refoldSearchIndexIfNeeded().recorded);
     EXPECT_EQ(folderFoldingVersion(root.string()), 2);
+}
+
+TEST_F(IndexRepairPassesTest, FailingShardKeepsOcrDeduplicationAndTailRepairPending) {
+    settings().set(key(foldingVersionPrefix), 2);
+    const auto blockedFts = storageDir / "balanced_db_fts_v9" / "5.sqlite";
+    const auto blockedOcr = storageDir / "balanced_db_ocr_v9" / "5.sqlite";
+    std::filesystem::create_directories(blockedFts);
+    std::filesystem::create_directories(blockedOcr);
+    {
+        storage::SqliteFtsDatabaseBalancer failingFts{20, root, storageDir};
+        storage::SqliteOcrRectsDatabaseBalancer failingOcr{root, storageDir};
+        IndexRepairPasses run(
+            FolderIndexParts{root, root.string(), items, failingFts, numbers, failingOcr, dict, token}, nullptr);
+        EXPECT_EQ(run.deduplicateOcrRectsIfNeeded(), (RepairOutcome{true, false, std::nullopt}));
+        EXPECT_EQ(run.repairTextLayerTailsIfNeeded(), (RepairOutcome{true, false, std::nullopt}));
+    }
+    EXPECT_FALSE(settings().hasValue(key(ocrRectsDeduplicatedPrefix)));
+    EXPECT_FALSE(settings().hasValue(key(textLayerTailRepairPrefix)));
+    std::filesystem::remove(blockedFts);
+    std::filesystem::remove(blockedOcr);
+    EXPECT_TRUE(passes().deduplicateOcrRectsIfNeeded().recorded);
+    EXPECT_TRUE(passes().repairTextLayerTailsIfNeeded().recorded);
 }
 
 TEST_F(IndexRepairPassesTest, EmptiedContentQueuesKnownSupportedDocumentsAgain) {
