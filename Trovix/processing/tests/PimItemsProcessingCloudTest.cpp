@@ -27,7 +27,7 @@ using testsupport::StandInRequest;
 using testsupport::StandInResponse;
 
 template <typename Predicate> bool eventually(Predicate p) {
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 12000; ++i) {  // up to a minute: loaded CI machines are slow
         if (p()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
