@@ -189,6 +189,16 @@ TEST(PseudoFileSystems, theKernelsFileSystemsAreRecognised) {
         EXPECT_TRUE(isPseudoFileSystemPath(path)) << path;
     for (const char* path : {"/home", "/tmp", "/procedures", "/usr/share", "/", "/run/media/anna/USB"})
         EXPECT_FALSE(isPseudoFileSystemPath(path)) << path;
+
+    // A walk never enters them, not even as its root.
+    storage::CancellationToken token;
+    for (const char* path : {"/proc", "/sys"}) {
+        std::size_t blocks = 0;
+        FastDirectoryEnumerator enumerator(path, std::nullopt);
+        const auto outcome = enumerator.enumerateInBlocks(token, [&](ScanBlock) { ++blocks; });
+        EXPECT_EQ(blocks, 0u) << path;
+        EXPECT_FALSE(outcome.completed()) << path;
+    }
 }
 
 TEST(OrphanRule, onlyACompleteWalkRemovesAndThenInEveryShard) {
