@@ -27,7 +27,7 @@ using testsupport::StandInRequest;
 using testsupport::StandInResponse;
 
 template <typename Predicate> bool eventually(Predicate p) {
-    for (int i = 0; i < 12000; ++i) {  // up to a minute: loaded CI machines are slow
+    for (int i = 0; i < 12000; ++i) { // up to a minute: loaded CI machines are slow
         if (p()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -304,6 +304,29 @@ TEST_F(ScriptedStatusTest, nineErrorsThenAnAnswerResetTheCountTheTenthStartsTheC
     cloud->waitUntilIdle();
     EXPECT_FALSE(cloud->isDownloadActive());
     EXPECT_EQ(time.scheduler.pending(), 0u);
+}
+
+TEST_F(ScriptedStatusTest, afterTheLastAllowedStatusCheckTheNextCycleGivesUp) {
+    auto cloud = makeCloud(true, clientFor(server.baseUrl()));
+    cloud->process(document("slow.pptx"));
+    // Every answer is "processing": a check every 5 s, as fast as the threads go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    // The first check came with the upload; each step starts the next cycle,
+    // and the cycle after the last allowed check gives up.
+    for (int cycle = 1; cycle <= PimItemsProcessingCloud::maxPollAttempts; ++cycle) {
+        while (time.scheduler.pending() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        time.advance(5);
+    }
+    ASSERT_TRUE(eventually([&] { return savedStates().back() == States::cloudFailed; }));
+    cloud->waitUntilIdle();
+    EXPECT_EQ(statusRequests.load(), PimItemsProcessingCloud::maxPollAttempts);
+    EXPECT_EQ(cloud->uploadedItemCount(), 0u);
+    EXPECT_TRUE(jobsOnDisk().empty());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(saved.back().totalPageCount(), -1);
+    }
 }
 
 TEST_F(ScriptedStatusTest, withoutConsentAtTheStatusCheckEveryPolledDocumentIsParked) {
