@@ -1,5 +1,7 @@
 #include "TrovixGlobal/internal/OwnedNames.hpp"
 
+#include "UlaTools/Utf8.hpp"
+
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -48,7 +50,9 @@ std::string ownerKey(const std::filesystem::path& folder) {
     for (auto at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at))
         text.erase(at, scheme.size());
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+    // One folder, one key: an NFD spelling of a path names the same folder as
+    // its NFC form everywhere else (registry keys, document identity).
+    return ula::composedIfUtf8(text);
 }
 
 std::string candidateName(const std::string& key, int k, std::string_view tail) {

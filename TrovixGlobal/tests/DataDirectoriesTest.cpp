@@ -191,3 +191,10 @@ TEST_F(DataDirectoriesTest, OldDataRootInDocumentsIsMovedOnce) {
 }
 
 } // namespace
+
+TEST_F(DataDirectoriesTest, NfdAndNfcSpellingsOfARootShareOneStorageFolder) {
+    const fs::path nfc = "/home/anna/R\xC3\xA9sum\xC3\xA9s";   // é composed
+    const fs::path nfd = "/home/anna/Re\xCC\x81sume\xCC\x81s";  // e + combining acute
+    EXPECT_EQ(trovix::storageName(nfc), trovix::storageName(nfd));
+    EXPECT_EQ(trovix::rootFolderDataDirectoryUrl(nfc), trovix::rootFolderDataDirectoryUrl(nfd));
+}
