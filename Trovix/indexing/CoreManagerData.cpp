@@ -1,6 +1,8 @@
 // The folder registry — see CoreManagerData.hpp.
 #include "Trovix/indexing/CoreManagerData.hpp"
 
+#include "Trovix/indexing/DirectoryScanner.hpp"
+
 #include "KelvaneClient/KelvaneApiClient.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Paths.hpp"
@@ -35,8 +37,13 @@ double secondsSince1970() {
 } // namespace
 
 CoreManagerData& CoreManagerData::shared() {
-    // Never destroyed: document jobs and scans may still run at exit.
-    static CoreManagerData* registry = new CoreManagerData();
+    // Never destroyed: document jobs and scans may still run at exit. The
+    // application's registry walks each new folder with the directory scanner.
+    static CoreManagerData* registry = [] {
+        auto* r = new CoreManagerData();
+        r->setFirstScan(directoryScannerFirstScan(*r));
+        return r;
+    }();
     return *registry;
 }
 
