@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -219,6 +221,9 @@ TEST_F(InotifyWatcherTest, OutOfWatchesPollsTheUnwatchedSubtreeAndLogsOnce) {
     EXPECT_TRUE(reports.waitForItem(root / "sub" / "deeper" / "a.pdf"));
 
     write(root / "sub" / "b.pdf", "x");
+    // The watcher's thread arms the next poll after its rescan: step time only
+    // once it has.
+    for (int i = 0; i < 1000 && time.scheduler.pending() == 0; ++i) std::this_thread::sleep_for(5ms);
     time.advance(30);
     ASSERT_TRUE(reports.waitForRescans(2));
     EXPECT_TRUE(reports.waitForItem(root / "sub" / "b.pdf"));
