@@ -1,0 +1,259 @@
+// File and folder events of one searchable folder — see FolderEvents.hpp.
+#include "Trovix/indexing/FolderEvents.hpp"
+
+#include "Platform/Scheduler.hpp"
+#include "Trovix/indexing/BalancedDataManager.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DocumentRemoval.hpp"
+#include "Trovix/indexing/ExtensionSets.hpp"
+#include "Trovix/indexing/FastDirectoryEnumerator.hpp"
+#include "Trovix/indexing/FolderScanRun.hpp"
+#include "TrovixGlobal/OfficeConversionConsent.hpp"
+#include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include <tbb/task_group.h>
+
+#include <chrono>
+#include <thread>
+
+namespace trovix::indexing {
+
+namespace {
+
+using FileChangeType = PimFilePresenter_v3::FileChangeType;
+
+WallTime epoch() {
+    return WallTime{};
+}
+
+std::string lowered(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+/// A row that only tells the interface which entry appeared or went away;
+/// never stored.
+PimItem placeholder(const std::string& composedPath, const std::filesystem::path& root, PimItemTypes type,
+                    WallTime modified) {
+    return PimItem(stableUuid(composedPath), composedPath, std::filesystem::path(composedPath).filename().string(), 0,
+                   0, 0, modified, epoch(), epoch(), type, SearchResultTypes::normal, PimItemProcessingStates::complete,
+                   root, std::nullopt, std::nullopt);
+}
+
+/// Blocks for `seconds` on the shared scheduler, so tests on a manual clock step it.
+void waitOnScheduler(double seconds) {
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool fired = false; // guarded by mutex
+    };
+    auto wait = std::make_shared<Wait>();
+    platform::Scheduler::shared().after(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds)), [wait] {
+            std::lock_guard lock(wait->mutex);
+            wait->fired = true;
+            wait->done.notify_all();
+        });
+    std::unique_lock lock(wait->mutex);
+    wait->done.wait(lock, [&] { return wait->fired; });
+}
+
+} // namespace
+
+std::shared_ptr<FolderEvents> FolderEvents::create(std::weak_ptr<BalancedDataManager> manager,
+                                                   std::shared_ptr<DocumentRemoval> removal, CoreManagerData& registry,
+                                                   FolderEventServices services) {
+    return std::shared_ptr<FolderEvents>(
+        new FolderEvents(std::move(manager), std::move(removal), registry, std::move(services)));
+}
+
+FolderEvents::FolderEvents(std::weak_ptr<BalancedDataManager> manager, std::shared_ptr<DocumentRemoval> removal,
+                           CoreManagerData& registry, FolderEventServices services)
+    : manager(std::move(manager)), removal(std::move(removal)), registry(registry), services(std::move(services)) {}
+
+FolderEvents::~FolderEvents() = default;
+
+std::shared_ptr<BalancedDataManager> FolderEvents::liveManager() const {
+    auto live = manager.lock();
+    if (!live || live->isShutDown()) return nullptr;
+    return live;
+}
+
+void FolderEvents::startTask(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex);
+        ++runningTasks;
+    }
+    std::thread([self = shared_from_this(), work = std::move(work)] {
+        work();
+        std::lock_guard lock(self->mutex);
+        if (--self->runningTasks == 0) self->tasksFinished.notify_all();
+    }).detach();
+}
+
+void FolderEvents::waitUntilIdle() {
+    std::unique_lock lock(mutex);
+    tasksFinished.wait(lock, [&] { return runningTasks == 0; });
+}
+
+void FolderEvents::increment(std::string_view counter) const {
+    if (services.incrementDiagnostics) services.incrementDiagnostics(counter);
+}
+
+std::optional<std::set<std::string>> FolderEvents::excluded() const {
+    if (!services.excludedFileExtensions) return std::nullopt;
+    return services.excludedFileExtensions();
+}
+
+void FolderEvents::handlePresenterEvent(const std::filesystem::path& url, FileChangeType changeType) {
+    startTask([self = shared_from_this(), url, changeType] { self->handleEvent(url, changeType); });
+}
+
+void FolderEvents::handleEvent(const std::filesystem::path& url, FileChangeType changeType) {
+    if (const auto waiting = manager.lock()) waiting->waitForInitToComplete();
+    auto bdm = liveManager();
+    if (!bdm) return;
+
+    const std::uint32_t hash = combinedHash(url, std::nullopt);
+    if (services.seenByFirstScan && services.seenByFirstScan(hash)) {
+        ula::logMessage("Was willst Du? Du bist fertig!! " + url.filename().string());
+        return;
+    }
+
+    if (changeType == FileChangeType::removed) {
+        handleRemoval(*bdm, url);
+        return;
+    }
+
+    if (changeType == FileChangeType::added && !ula::isPlainDirectory(url)) {
+        bdm.reset(); // a shutdown during the wait must not be held up by this task
+        waitOnScheduler(addedFileSettleSeconds);
+        bdm = liveManager();
+        if (!bdm) return;
+    }
+
+    const std::string key = CoreManagerData::folderKey(url);
+    if (const auto stored = bdm->itemForUrl(key)) {
+        if (datesMatchToTheSecond(stored->fileModifiedDate(), ula::fileModificationDate(url))) {
+            increment("bdm.event.unchanged_skip");
+            bdm->throttledModififiedFilesUpdater().add(*stored);
+            return;
+        }
+    }
+
+    if (ula::isPlainDirectory(url)) {
+        increment("bdm.event.folder");
+        handleFolderEvent(url);
+    } else {
+        increment("bdm.event.file");
+        handleFileEvent(url);
+    }
+}
+
+void FolderEvents::handleRemoval(BalancedDataManager& bdm, const std::filesystem::path& url) {
+    increment("bdm.event.removed");
+    if (services.markScanItemMissing) services.markScanItemMissing(url);
+
+    const std::string key = CoreManagerData::folderKey(url);
+    const WallTime modified = ula::fileModificationDate(url).value_or(epoch());
+    tbb::task_group children;
+    children.run([&] {
+        bdm.throttledRemovedFilesUpdater().add(placeholder(key, bdm.rootFolderUrl(), PimItemTypes::folder, epoch()));
+    });
+    children.run([&] {
+        bdm.throttledRemovedFilesUpdater().add(placeholder(key, bdm.rootFolderUrl(), PimItemTypes::file, modified));
+    });
+    children.run([&] {
+        if (removal) removal->handleRemovedUrl(url);
+    });
+    children.wait();
+
+    if (!services.contentListUrlString || !services.requestListReload) return;
+    const std::string below = key.ends_with('/') ? key : key + "/";
+    const std::optional<std::string> shown = services.contentListUrlString();
+    if (shown && (*shown == key || shown->starts_with(below))) services.requestListReload();
+}
+
+void FolderEvents::handleFileEvent(const std::filesystem::path& url) {
+    const auto bdm = liveManager();
+    if (!bdm) return;
+    const std::string extension = lowered(url.extension().string().empty() ? "" : url.extension().string().substr(1));
+
+    if (!supportedFileExtensionsLowercased().contains(extension)) {
+        const std::string key = CoreManagerData::folderKey(url);
+        const WallTime now = platform::Scheduler::shared().clock().wallNow();
+        const PimItem item(stableUuid(key), key, url.filename().string(), combinedHash(url, std::nullopt), 0, 0,
+                           ula::fileModificationDate(url).value_or(now), ula::fileCreationDate(url).value_or(now), now,
+                           PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::notSupported,
+                           bdm->rootFolderUrl(), std::nullopt, std::nullopt);
+        bdm->updateItem(item, 1);
+        bdm->saveItem(item);
+        return;
+    }
+
+    const bool consent = OfficeConversionConsent::isCloudConversionAllowed();
+    const auto run = bdm->makeItemsProcessing(consent, registry.kelvaneClient());
+    const auto result = FastDirectoryEnumerator::handleUrlNow(url, bdm->rootFolderUrl(), excluded());
+    if (!result || !result->pimItem) return;
+
+    processing::PimItemsProcessing::Items items;
+    items[result->balancerId][result->combinedHash] = result->pimItem;
+    processing::PimItemsProcessing::HashSets hashes{{result->balancerId, {result->combinedHash}}};
+    if (result->isProcessingItem.value_or(false))
+        run->process(items, hashes, {});
+    else
+        run->process(items, {}, hashes);
+}
+
+void FolderEvents::handleFolderEvent(const std::filesystem::path& url) {
+    const auto bdm = liveManager();
+    if (!bdm) return;
+    if (ula::isEmptyDirectory(url)) {
+        bdm->throttledModififiedFilesUpdater().add(
+            placeholder(CoreManagerData::folderKey(url), bdm->rootFolderUrl(), PimItemTypes::folder, epoch()));
+        return;
+    }
+
+    const std::string key = CoreManagerData::folderKey(url);
+    {
+        std::lock_guard lock(mutex);
+        if (runningFolderScans.contains(key)) {
+            pendingFolderRescans.insert(key);
+            increment("bdm.folderscan.coalesced");
+            return;
+        }
+        runningFolderScans.insert(key);
+    }
+    if (services.recordDiagnostics)
+        services.recordDiagnostics("bdm.folderscan." + bdm->rootFolderUrl().filename().string(),
+                                   url.filename().string());
+
+    rescanFolder(url);
+
+    bool again = false;
+    {
+        std::lock_guard lock(mutex);
+        runningFolderScans.erase(key);
+        again = pendingFolderRescans.erase(key) > 0;
+    }
+    if (again) handleFolderEvent(url);
+}
+
+void FolderEvents::rescanFolder(const std::filesystem::path& url) {
+    const auto bdm = liveManager();
+    if (!bdm) return;
+    FastDirectoryEnumerator enumerator(bdm->rootFolderUrl(), excluded());
+    CoreManagerData* const owner = &registry;
+    const auto startBlock = [&](ScanBlock block) {
+        startTask([owner, bdm, block = std::move(block)] { processScanBlock(*owner, bdm, block); });
+    };
+    enumerator.walk(url, *bdm->cancellationToken(), startBlock);
+    ScanBlock last;
+    last.isFinal = true;
+    startBlock(std::move(last));
+}
+
+} // namespace trovix::indexing

@@ -1,0 +1,117 @@
+#pragma once
+// FolderEvents — turns the file presenter's reports for one searchable folder
+// into index work for the folder's data manager.
+//
+// Each report becomes one task (a thread of its own) that, in order:
+//   1. waits at the manager's readiness gate;
+//   2. drops a file version the first scan of this run has already handled
+//      (log "Was willst Du? Du bist fertig!! " + file name);
+//   3. routes a removal to DocumentRemoval::handleRemovedUrl, shows the
+//      removed row to the interface and asks for a list reload when the list
+//      shows the removed folder or one below it;
+//   4. lets an added file settle for 1 s (the writer may not be done yet);
+//   5. skips a file whose stored modification second is unchanged (the row
+//      is only refreshed);
+//   6. sends a folder to a rescan and a file to handleFileEvent.
+// Rescans of one sub-folder are coalesced: while one runs, any number of
+// further requests cause exactly one more afterwards.
+//
+// Diagnostics counters: "bdm.event.removed", "bdm.event.unchanged_skip",
+// "bdm.event.folder", "bdm.event.file", "bdm.folderscan.coalesced"; each
+// rescan records "bdm.folderscan.<root folder name>" with the sub-folder name.
+//
+// Actor: `mutex` guards the rescan sets and the task count; it is never held
+// while the manager, the removal or a service runs. Tasks hold the
+// FolderEvents alive and the manager weakly; after the manager shut down a
+// task does nothing more. Create with create().
+
+#include "Trovix/indexing/PimFilePresenter_v3.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace trovix::indexing {
+
+class BalancedDataManager;
+class CoreManagerData;
+class DocumentRemoval;
+
+/// What event handling asks of the rest of the system. Empty members are
+/// skipped (an empty seenByFirstScan drops nothing, an empty
+/// excludedFileExtensions excludes nothing).
+struct FolderEventServices {
+    std::function<void(std::string_view counter)> incrementDiagnostics;
+    std::function<void(std::string_view source, std::string_view detail)> recordDiagnostics;
+    /// True when the first scan of this run saw the file version with this
+    /// combined hash on disk (the manager's syncDeletedItems).
+    std::function<bool(std::uint32_t combinedHash)> seenByFirstScan;
+    /// Recent scans at or below the path are marked missing.
+    std::function<void(const std::filesystem::path& url)> markScanItemMissing;
+    /// The composed path of the folder whose content the list shows, if any.
+    std::function<std::optional<std::string>()> contentListUrlString;
+    std::function<void()> requestListReload;
+    /// The folder's excluded extensions; none excludes nothing.
+    std::function<std::optional<std::set<std::string>>()> excludedFileExtensions;
+};
+
+class FolderEvents : public std::enable_shared_from_this<FolderEvents> {
+public:
+    /// How long an added file is left to settle before it is handled.
+    static constexpr double addedFileSettleSeconds = 1.0;
+
+    /// `registry` must outlive every task (it counts rescanned documents in
+    /// with the progress actor).
+    static std::shared_ptr<FolderEvents> create(std::weak_ptr<BalancedDataManager> manager,
+                                                std::shared_ptr<DocumentRemoval> removal, CoreManagerData& registry,
+                                                FolderEventServices services = {});
+    ~FolderEvents();
+    FolderEvents(const FolderEvents&) = delete;
+    FolderEvents& operator=(const FolderEvents&) = delete;
+
+    /// The presenter's event action: starts the event task and returns at once.
+    void handlePresenterEvent(const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType changeType);
+    /// The event task's body (steps 1-6 of the file comment); blocks until done.
+    void handleEvent(const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType changeType);
+    /// Handles one file again: an unsupported extension stores a not-supported
+    /// item; a supported file goes through a new processing run of the folder.
+    void handleFileEvent(const std::filesystem::path& url);
+    /// An empty folder only shows a row; otherwise the sub-folder is rescanned,
+    /// coalesced with a rescan of it that runs.
+    void handleFolderEvent(const std::filesystem::path& url);
+    /// Walks the sub-folder and starts a processing task per block (and a
+    /// final empty one); returns after the walk without waiting for them.
+    void rescanFolder(const std::filesystem::path& url);
+
+    /// Waits until every task started so far (events, rescan blocks) ended.
+    void waitUntilIdle();
+
+private:
+    FolderEvents(std::weak_ptr<BalancedDataManager> manager, std::shared_ptr<DocumentRemoval> removal,
+                 CoreManagerData& registry, FolderEventServices services);
+    std::shared_ptr<BalancedDataManager> liveManager() const;
+    void startTask(std::function<void()> work);
+    void increment(std::string_view counter) const;
+    std::optional<std::set<std::string>> excluded() const;
+    void handleRemoval(BalancedDataManager& bdm, const std::filesystem::path& url);
+
+    const std::weak_ptr<BalancedDataManager> manager;
+    const std::shared_ptr<DocumentRemoval> removal;
+    CoreManagerData& registry;
+    const FolderEventServices services;
+
+    mutable std::mutex mutex;
+    std::condition_variable tasksFinished;      // waits on mutex for `runningTasks == 0`
+    std::set<std::string> runningFolderScans;   // guarded by mutex
+    std::set<std::string> pendingFolderRescans; // guarded by mutex
+    std::int64_t runningTasks = 0;              // guarded by mutex
+};
+
+} // namespace trovix::indexing
