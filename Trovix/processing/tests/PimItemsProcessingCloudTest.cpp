@@ -297,6 +297,7 @@ TEST_F(ScriptedStatusTest, nineErrorsThenAnAnswerResetTheCountTheTenthStartsTheC
     EXPECT_EQ(statusRequests.load(), requestsBefore);
     EXPECT_EQ(resumes.load(), 0);
 
+    awaitTimer(); // the pause is armed by the polling thread, after the states are saved
     time.advance(899);
     EXPECT_EQ(resumes.load(), 0);
     time.advance(1);
