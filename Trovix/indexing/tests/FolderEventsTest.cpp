@@ -121,6 +121,19 @@ TEST_F(FolderEventsTest, unsupportedFileIsStoredAsNotSupportedAndThenSkippedWhil
     EXPECT_EQ(manager->storedItemForUrl(file.string())->combinedHash(), combinedHash(file, std::nullopt));
 }
 
+TEST_F(FolderEventsTest, addedFileIsHandledOneSecondAfterItsReport) {
+    const auto file = write("neu.xyz", "x");
+    const std::size_t timersBefore = time.scheduler.pending();
+    events->handlePresenterEvent(file, Change::added);
+    while (time.scheduler.pending() == timersBefore) std::this_thread::yield(); // the task has started its wait
+
+    time.advance(0.9);
+    EXPECT_FALSE(manager->storedItemForUrl(file.string()).has_value());
+    time.advance(0.1);
+    events->waitUntilIdle();
+    EXPECT_TRUE(manager->storedItemForUrl(file.string()).has_value());
+}
+
 TEST_F(FolderEventsTest, fileVersionSeenByTheFirstScanIsDropped) {
     const auto file = write("gesehen.xyz", "x");
     FolderEventServices services = recorder.services();
@@ -235,6 +248,7 @@ TEST(FolderEventsLiveTest, watchedFolderKeepsItsIndexCurrent) {
     std::filesystem::remove(gone);
     ASSERT_TRUE(eventually([&] { return !manager->itemForUrl(gone.string()); })) << "a removed file disappears";
     EXPECT_EQ(manager->allItems().count(lastHash), 0u);
+    EXPECT_GE(removal->parkedCount(), 1u) << "a real file's times tell it apart: it is kept for a restore";
 
     presenter->stop();
     events->waitUntilIdle();
