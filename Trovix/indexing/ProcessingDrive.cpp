@@ -269,9 +269,9 @@ void ProcessingDrive::handleFileNow(const std::filesystem::path& fileUrl) const 
 
 // --- Every folder ------------------------------------------------------------------------
 
-void resumePendingCloudDocuments(CoreManagerData& registry) {
+void resumePendingCloudDocuments(CoreManagerData& registry, const ProcessingDrive::Environment& environment) {
     for (const auto& [key, manager] : registry.balancedDataManagerDict())
-        ProcessingDrive(manager, registry).processPendingItems(true);
+        ProcessingDrive(manager, registry, environment).processPendingItems(true);
 }
 
 } // namespace trovix::indexing

@@ -122,7 +122,8 @@ private:
 
 /// Resumes the pending cloud documents of every folder of `registry`, one
 /// folder after another (processPendingItems with the retry flag). This is
-/// what the cloud conversion's resume hook runs.
-void resumePendingCloudDocuments(CoreManagerData& registry);
+/// what the cloud conversion's resume hook runs. Returns when every folder
+/// has handed its documents on.
+void resumePendingCloudDocuments(CoreManagerData& registry, const ProcessingDrive::Environment& environment = {});
 
 } // namespace trovix::indexing

@@ -6,6 +6,7 @@
 #include "Trovix/indexing/ProcessingDrive.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/FastDirectoryEnumerator.hpp"
+#include "Trovix/processing/PimItemsProcessingCloud.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
@@ -55,7 +56,9 @@ protected:
     }
 
     /// A drive whose runs record their batch instead of processing it.
-    ProcessingDrive recordingDrive() {
+    ProcessingDrive recordingDrive() { return ProcessingDrive(manager, *registry, recordingEnvironment()); }
+
+    ProcessingDrive::Environment recordingEnvironment() {
         ProcessingDrive::Environment env;
         env.cloudConversionAllowed = [this] { return consent; };
         env.processBatch = [this](processing::PimItemsProcessing& run,
@@ -77,7 +80,7 @@ protected:
             EXPECT_TRUE(run->useCloudService());
             converted.push_back(item);
         };
-        return ProcessingDrive(manager, *registry, env);
+        return env;
     }
 
     std::int64_t countedIn() {
@@ -169,6 +172,32 @@ TEST_F(ProcessingDriveTest, pendingItemsAreResumedOnlyWithTheRetryFlagAndConsent
     EXPECT_EQ(batches[0].names, (std::set<std::string>{"Brief.docx"})) << "the PDF is no cloud document";
     EXPECT_TRUE(batches[0].useCloudService);
     EXPECT_EQ(countedIn(), 1);
+}
+
+TEST_F(ProcessingDriveTest, theCloudConversionsResumeHookResumesEveryFolderOneAfterAnother) {
+    seed({document("Brief.docx", States::readyForProcessing)});
+    const auto other = home.scratch() / "Archiv";
+    fs::create_directories(other);
+    const auto second = registry->addBalancedDataManager(other, RootFolderTypes::searchableFolder, nullptr);
+    std::ofstream(other / "Tabelle.xlsx") << "cells";
+    const auto path = other / "Tabelle.xlsx";
+    second->pimItemsDict().mergePimItems(
+        {PimItem(stableUuid(path.string()), path.string(), "Tabelle.xlsx", combinedHash(path, modified), 0, -1,
+                 modified, modified, modified, PimItemTypes::file, SearchResultTypes::normal, States::uploaded, other,
+                 std::nullopt, std::nullopt)});
+
+    processing::PimItemsProcessingCloud::setResumePendingCloudDocumentsHook(
+        [this] { resumePendingCloudDocuments(*registry, recordingEnvironment()); });
+    const auto cloud = processing::PimItemsProcessingCloud::create(
+        true, false, std::make_shared<processing::PdfProcessing>(manager->cancellationToken(), [] {}),
+        registry->kelvaneClient(), manager->cancellationToken());
+    cloud->triggerCloudReprocessing();
+    processing::PimItemsProcessingCloud::setResumePendingCloudDocumentsHook(nullptr);
+
+    std::multiset<std::string> handedOn;
+    for (const auto& batch : batches) handedOn.insert(batch.names.begin(), batch.names.end());
+    EXPECT_EQ(batches.size(), 2u) << "one run per folder";
+    EXPECT_EQ(handedOn, (std::multiset<std::string>{"Brief.docx", "Tabelle.xlsx"}));
 }
 
 TEST_F(ProcessingDriveTest, anEmptySelectionStillStartsAResumingRunButNoRetry) {
