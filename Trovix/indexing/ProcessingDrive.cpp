@@ -233,10 +233,10 @@ void ProcessingDrive::processItem(const PimItem& item) const {
 void ProcessingDrive::reprocessItems(const PimItem& item) const {
     if (folderStopped()) return;
     const std::set<std::uint32_t> hashes{item.combinedHash()};
-    // The stored row goes first: while it stands, processing would take the
-    // document as stored already and not read it again, so removing its rows
-    // would leave a complete document without text. When it can't be
-    // tombstoned, the document is left as it is.
+    // The stored row goes first: were its rows removed while the row still
+    // says the document is extracted, the folder would hold a complete
+    // document without text (and keep it so after the next start). When the
+    // row can't be tombstoned, the rows stay and nothing is counted in.
     if (!manager->databaseBalancer().markTombstones(hashes)) {
         ula::logMessage("reprocessItems: could not remove the stored entry of " + item.fileName());
         return;

@@ -12,6 +12,9 @@
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +298,33 @@ TEST_F(ProcessingDriveTest, aDocumentExtractedAgainLosesItsRowsUntilProcessingWr
     EXPECT_FALSE(manager->ocrRectsDatabaseBalancer().allOcrRects(hash).empty());
     ASSERT_TRUE(stored(complete).has_value());
     EXPECT_EQ(stored(complete)->processingState(), States::complete);
+}
+
+TEST_F(ProcessingDriveTest, aDocumentWhoseStoredEntryCannotBeRemovedKeepsItsText) {
+    const PimItem item = document("Bericht.docx", States::complete);
+    seed({item});
+    manager->saveFtsContent(item, "bericht quartal ");
+    const std::uint32_t hash = item.combinedHash();
+    const auto fts = [&] {
+        return manager->ftsDatabaseBalancer().sqliteManager(balancerIdForHash(hash))->content(hash);
+    };
+    ASSERT_TRUE(fts().has_value());
+
+    // Another writer holds the item shard: the tombstone can't be written.
+    SQLite::Database blocker(
+        (rootFolderDataDirectoryUrl(root) / "balanced_db_v9" / (std::to_string(balancerIdForHash(hash)) + ".sqlite"))
+            .string(),
+        SQLite::OPEN_READWRITE);
+    blocker.exec("BEGIN IMMEDIATE");
+    std::vector<fs::path> events;
+    ProcessingDrive::Environment held;
+    held.handleFileEvent = [&](const fs::path& url) { events.push_back(url); };
+    ProcessingDrive(manager, *registry, held).reprocessItems(item);
+    blocker.exec("ROLLBACK");
+
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(fts().has_value()) << "the text stays while the entry says the document is extracted";
+    EXPECT_EQ(countedIn(), 0);
 }
 
 TEST_F(ProcessingDriveTest, aShutDownFolderStartsNoRunAndCountsNothing) {
