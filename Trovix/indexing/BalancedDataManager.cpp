@@ -4,6 +4,10 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DocumentRemoval.hpp"
+#include "Trovix/indexing/FolderEvents.hpp"
+#include "Trovix/indexing/FolderSearch.hpp"
+#include "Trovix/indexing/IndexRepairPasses.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
 #include "Trovix/indexing/PimFilePresenter_v3.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
@@ -79,8 +83,23 @@ std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem
                                                                  std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
                                                                  RootFolderTypes rootFolderType,
                                                                  CoreManagerData& registry) {
-    return std::shared_ptr<BalancedDataManager>(
+    std::shared_ptr<BalancedDataManager> manager(
         new BalancedDataManager(std::move(rootFolderUrl), std::move(pimFilePresenter), rootFolderType, registry));
+    const std::weak_ptr<BalancedDataManager> weak = manager;
+    manager->removal = DocumentRemoval::create(weak);
+    FolderEventServices services;
+    services.seenByFirstScan = [weak](std::uint32_t hash) {
+        const auto m = weak.lock();
+        return m && m->wasSeenByFirstScan(hash);
+    };
+    manager->events = FolderEvents::create(weak, manager->removal, registry, std::move(services));
+    if (manager->presenter) {
+        manager->presenter->setEventAction([events = std::weak_ptr<FolderEvents>(manager->events)](
+                                               const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType type) {
+            if (const auto e = events.lock()) e->handlePresenterEvent(url, type);
+        });
+    }
+    return manager;
 }
 
 BalancedDataManager::BalancedDataManager(std::filesystem::path rootFolderUrl,
@@ -393,11 +412,28 @@ void BalancedDataManager::saveFtsContent(const PimItem& item, const std::string&
     if (write) writeFtsRow(item, content);
 }
 
-std::optional<processing::RestoredDocument> BalancedDataManager::restoreRemovedDocument(const PimItem&) {
-    // Removed documents are parked only by the removal handling of file
-    // events; until a document is parked there is nothing to take over.
-    return std::nullopt;
+std::optional<processing::RestoredDocument> BalancedDataManager::restoreRemovedDocument(const PimItem& item) {
+    return removal->restoreRemovedDocument(item);
 }
+
+bool BalancedDataManager::wasSeenByFirstScan(std::uint32_t hash) const {
+    std::lock_guard lock(mutex);
+    const auto found = syncDeletedItems.find(balancerIdForHash(hash));
+    return found != syncDeletedItems.end() && found->second.count(hash) > 0;
+}
+
+IndexRepairPasses BalancedDataManager::repairPasses() {
+    // A document a pass finds wanting is handled again like a changed file.
+    return IndexRepairPasses(FolderIndexParts::of(*this), [this](const PimItem& item) {
+        registry.progressAync().addItemsToProcess(rootFolder, 1);
+        events->handleFileEvent(item.url());
+    });
+}
+
+void BalancedDataManager::refoldSearchIndexIfNeeded() { repairPasses().refoldSearchIndexIfNeeded(); }
+void BalancedDataManager::repairEmptiedContentIfNeeded() { repairPasses().repairEmptiedContentIfNeeded(); }
+void BalancedDataManager::deduplicateOcrRectsIfNeeded() { repairPasses().deduplicateOcrRectsIfNeeded(); }
+void BalancedDataManager::repairTextLayerTailsIfNeeded() { repairPasses().repairTextLayerTailsIfNeeded(); }
 
 void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& items) {
     if (items.empty()) return;
@@ -470,6 +506,7 @@ void BalancedDataManager::shutdown() {
         gateOpened.notify_all();
     }
     if (presenter) presenter->stop();
+    events->waitUntilIdle();
     {
         std::unique_lock lock(mutex);
         writesFinished.wait(lock, [&] { return activeWrites == 0; });

@@ -33,6 +33,7 @@
 // with no lock held. Methods block until done and may be called from any
 // thread. Create with create(); the manager must be owned by a shared_ptr.
 
+#include "Trovix/indexing/SearchIndexMaintenance.hpp"
 #include "Trovix/processing/PimItemsProcessing.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 #include "Trovix/storage/HashStorageActorManager.hpp"
@@ -65,6 +66,9 @@ class KelvaneApiClient;
 namespace trovix::indexing {
 
 class CoreManagerData;
+class DocumentRemoval;
+class FolderEvents;
+class IndexRepairPasses;
 class PimFilePresenter_v3;
 class ThrottledProgressUpdater;
 
@@ -80,6 +84,7 @@ bool isItemOutdated(const PimItem& newItem, const PimItem& supersededItem);
 bool datesMatchToTheSecond(const std::optional<WallTime>& a, const std::optional<WallTime>& b);
 
 class BalancedDataManager : public processing::ProcessingDataManager,
+                            public MaintainedFolder,
                             public std::enable_shared_from_this<BalancedDataManager> {
 public:
     /// The folder's manager. `registry` provides the task manager, the
@@ -144,6 +149,14 @@ public:
     std::optional<processing::RestoredDocument> restoreRemovedDocument(const PimItem& item) override;
     /// Deletes the full-text, number and OCR rows of the items.
     void purgeRemovedDocuments(const std::vector<PimItem>& items);
+    /// True when the first scan of this run saw the file version `combinedHash`.
+    bool wasSeenByFirstScan(std::uint32_t combinedHash) const;
+
+    // --- Upkeep passes (run by the maintenance queue) ---------------------------
+    void refoldSearchIndexIfNeeded() override;
+    void repairEmptiedContentIfNeeded() override;
+    void deduplicateOcrRectsIfNeeded() override;
+    void repairTextLayerTailsIfNeeded() override;
 
     // --- Processing runs -----------------------------------------------------
     /// A new run for this folder with its own processors and its own cloud
@@ -172,6 +185,10 @@ public:
     storage::ThrottledPimItemRefreshUpdater& throttledModififiedFilesUpdater() { return modifiedFilesUpdater; }
     storage::ThrottledPimItemRefreshUpdater& throttledRemovedFilesUpdater() { return removedFilesUpdater; }
     const std::shared_ptr<ThrottledProgressUpdater>& throttledProgressUpdater() const { return progressUpdater; }
+    /// File events of the folder (presenter reports, single files, sub-folder rescans).
+    FolderEvents& folderEvents() { return *events; }
+    /// Removal of documents and the restore of moved ones.
+    DocumentRemoval& documentRemoval() { return *removal; }
     storage::HashStorageActorManager& hashStorageActorManager() { return *hashStorageActors; }
     /// Shard → combined hashes loaded from the hash buckets.
     std::map<std::uint32_t, std::unordered_set<std::uint32_t>> hashStorage() const;
@@ -194,6 +211,7 @@ private:
     void reportHandled(std::int64_t count);
     void logStale(const PimItem& item) const;
     void writeFtsRow(const PimItem& item, const std::string& content);
+    IndexRepairPasses repairPasses();
 
     CoreManagerData& registry;
     const std::filesystem::path rootFolder;
@@ -201,6 +219,8 @@ private:
     const RootFolderTypes folderType;
     const std::shared_ptr<storage::CancellationToken> token = std::make_shared<storage::CancellationToken>();
     const std::shared_ptr<PimFilePresenter_v3> presenter;
+    std::shared_ptr<DocumentRemoval> removal;  // set in create(), then immutable
+    std::shared_ptr<FolderEvents> events;      // set in create(), then immutable
 
     // The parts below are actors of their own (or immutable) and are used
     // without `mutex`.

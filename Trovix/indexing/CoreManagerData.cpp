@@ -42,6 +42,7 @@ CoreManagerData& CoreManagerData::shared() {
     static CoreManagerData* registry = [] {
         auto* r = new CoreManagerData();
         r->setFirstScan(directoryScannerFirstScan(*r));
+        r->queuesUpkeep = true;
         return r;
     }();
     return *registry;
@@ -153,6 +154,9 @@ CoreManagerData::addBalancedDataManager(const std::filesystem::path& url, RootFo
     }
     if (observe) post([observe, manager] { observe(manager); });
     startFirstScan(manager, std::move(excluded));
+    // The application's folders get their one-time upkeep passes once start-up
+    // releases the maintenance queue.
+    if (queuesUpkeep) SearchIndexMaintenance::shared().enqueue(manager);
     return manager;
 }
 

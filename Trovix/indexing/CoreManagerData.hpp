@@ -142,6 +142,7 @@ private:
     double lastBusyPingTimeInterval = 0;                                  // guarded by mutex
     CoreManagerDataListener listener;                                     // guarded by mutex
     FirstScan firstScan;                                                  // guarded by mutex
+    bool queuesUpkeep = false; // the application's registry: set once in shared(), then read only
     std::vector<std::thread> scans;                                       // guarded by mutex
 
     // Last: created after the fields its idle loop reads, destroyed first.

@@ -13,6 +13,9 @@
 #include "TestSupport/TempHome.hpp"
 #include "UlaTools/FileHelpers.hpp"
 
+#include "Trovix/indexing/IndexRepairPasses.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -213,11 +216,13 @@ TEST(FolderEventsLiveTest, watchedFolderKeepsItsIndexCurrent) {
     std::filesystem::create_directories(root);
     auto registry = CoreManagerData::create();
     auto presenter = PimFilePresenter_v3::create(root);
+    // A folder whose rows are in the current folding: moved documents are restored.
+    platform::SettingsStore::standard().set(std::string(foldingVersionPrefix) + ula::nfcPath(root).string(),
+                                            currentFoldingVersion);
+    // The manager wires the presenter to its own file events.
     auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, presenter);
-    auto removal = DocumentRemoval::create(manager);
-    auto events = FolderEvents::create(manager, removal, *registry);
-    presenter->setEventAction(
-        [events](const std::filesystem::path& url, Change change) { events->handlePresenterEvent(url, change); });
+    auto& removal = manager->documentRemoval();
+    auto& events = manager->folderEvents();
 
     const auto textOf = [&](const std::filesystem::path& path) -> std::string {
         const auto item = manager->itemForUrl(path.string());
@@ -242,16 +247,18 @@ TEST(FolderEventsLiveTest, watchedFolderKeepsItsIndexCurrent) {
     std::filesystem::rename(note, renamed);
     ASSERT_TRUE(eventually([&] { return contains(textOf(renamed), "fernrohr"); })) << "a renamed file keeps its text";
     EXPECT_TRUE(eventually([&] { return !manager->itemForUrl(note.string()); }));
+    EXPECT_TRUE(eventually([&] { return removal.parkedCount() == 0; }))
+        << "the renamed file took over its parked text instead of being read again";
 
     const auto gone = renamed;
     const std::uint32_t lastHash = manager->itemForUrl(gone.string())->combinedHash();
     std::filesystem::remove(gone);
     ASSERT_TRUE(eventually([&] { return !manager->itemForUrl(gone.string()); })) << "a removed file disappears";
     EXPECT_EQ(manager->allItems().count(lastHash), 0u);
-    EXPECT_GE(removal->parkedCount(), 1u) << "a real file's times tell it apart: it is kept for a restore";
+    EXPECT_GE(removal.parkedCount(), 1u) << "a real file's times tell it apart: it is kept for a restore";
 
     presenter->stop();
-    events->waitUntilIdle();
+    events.waitUntilIdle();
     registry->taskManager()->waitUntilIdle();
     processing::ProcessingTasks::shared().waitUntilIdle();
 }
