@@ -70,7 +70,7 @@ TEST_F(CoreManagerDataTest, registeringAgainWaitsForTheEarlierManagersWriteUnder
     const PimItem document = item("scan.pdf", States::readyForProcessing);
     const std::uint32_t hash = document.combinedHash();
     const storage::OcrRectsDataPackage rects{
-        document, hash, std::unordered_set<storage::OcrRectDisplayResult>{{.text = "wort", .pageIndex = 0}}};
+        document, hash, std::unordered_set<storage::OcrRectDisplayResult>{{.text = "wort", .pageIndex = 0, .rawText = std::nullopt}}};
 
     // Hold the document's OCR shard so the save stops in the middle of its rows.
     const auto shard = first->ocrRectsDatabaseBalancer().semaphore(balancerIdForHash(hash));
@@ -99,8 +99,9 @@ TEST_F(CoreManagerDataTest, registeringAgainWaitsForTheEarlierManagersWriteUnder
 
 TEST_F(CoreManagerDataTest, removalShutsDownForgetsTheFolderAndItsProgress) {
     std::promise<std::filesystem::path> stopped;
-    registry->setListener(
-        {.stopObservingRootFolder = [&](const std::filesystem::path& url) { stopped.set_value(url); }});
+    CoreManagerDataListener listener;
+    listener.stopObservingRootFolder = [&](const std::filesystem::path& url) { stopped.set_value(url); };
+    registry->setListener(listener);
     const auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
     registry->progressAync().addItemsToProcess(root, 3);
 
@@ -158,7 +159,9 @@ TEST_F(CoreManagerDataTest, taskManagerLimitIsFixedAtFirstUseAndNeverZero) {
 
 TEST_F(CoreManagerDataTest, busyPingStartsTheTimerAtMostOnceASecond) {
     std::atomic<int> started = 0;
-    registry->setListener({.startBusyTimer = [&] { ++started; }});
+    CoreManagerDataListener listener;
+    listener.startBusyTimer = [&] { ++started; };
+    registry->setListener(listener);
     for (int page = 0; page < 5; ++page) registry->countOcrPage(root);
     time.advance(1.0);
     registry->countOcrPage(root);
