@@ -2,6 +2,8 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 
 #include "Trovix/indexing/DirectoryScanner.hpp"
+#include "Trovix/indexing/ProcessingDrive.hpp"
+#include "Trovix/processing/PimItemsProcessingCloud.hpp"
 
 #include "KelvaneClient/KelvaneApiClient.hpp"
 #include "Platform/Executor.hpp"
@@ -43,6 +45,9 @@ CoreManagerData& CoreManagerData::shared() {
         auto* r = new CoreManagerData();
         r->setFirstScan(directoryScannerFirstScan(*r));
         r->queuesUpkeep = true;
+        // When the cloud conversion has nothing left to poll, or its pause ends,
+        // every folder resumes its pending cloud documents.
+        processing::PimItemsProcessingCloud::setResumePendingCloudDocumentsHook([r] { resumePendingCloudDocuments(*r); });
         return r;
     }();
     return *registry;
@@ -225,6 +230,19 @@ void CoreManagerData::unregisterLocked(const std::string& key) {
         stopObserving = listener.stopObservingRootFolder;
     }
     if (found && stopObserving) post([stopObserving, root = found->rootFolderUrl()] { stopObserving(root); });
+}
+
+void CoreManagerData::processNow(const PimItem& item) {
+    if (auto found = manager(item.rootFolderUrl())) ProcessingDrive(found, *this).processItem(item);
+}
+
+std::int64_t CoreManagerData::cloudFailedItemCount(const std::filesystem::path& rootFolderUrl) {
+    auto found = manager(rootFolderUrl);
+    return found ? ProcessingDrive(found, *this).cloudFailedItemCount() : 0;
+}
+
+void CoreManagerData::retryFailedCloudItems(const std::filesystem::path& rootFolderUrl) {
+    if (auto found = manager(rootFolderUrl)) ProcessingDrive(found, *this).retryFailedCloudItems(true);
 }
 
 std::shared_ptr<BalancedDataManager> CoreManagerData::manager(const std::filesystem::path& url) const {

@@ -113,6 +113,14 @@ public:
     /// store, or by its path; nothing when the folder is not registered.
     std::optional<PimItem> currentItem(const PimItem& item) const;
 
+    /// Processes a document that is not processed yet, now: through its
+    /// folder's processing drive; nothing when the folder is not registered.
+    void processNow(const PimItem& item);
+    /// Documents of the folder whose cloud conversion failed; 0 when not registered.
+    std::int64_t cloudFailedItemCount(const std::filesystem::path& rootFolderUrl);
+    /// Sends the folder's failed and rejected cloud documents again.
+    void retryFailedCloudItems(const std::filesystem::path& rootFolderUrl);
+
     /// Counts one recognised page of `rootFolderUrl`: progress, then the busy
     /// indicator at most once per second.
     void countOcrPage(const std::filesystem::path& rootFolderUrl);

@@ -1,5 +1,7 @@
 #include "Trovix/indexing/ProcessingDrive.hpp"
 
+#include "Trovix/indexing/FolderEvents.hpp"
+
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
 #include "Trovix/indexing/FastDirectoryEnumerator.hpp"
@@ -251,20 +253,7 @@ void ProcessingDrive::reprocessItems(const PimItem& item) const {
     if (env.handleFileEvent)
         env.handleFileEvent(fileUrl);
     else
-        handleFileNow(fileUrl);
-}
-
-void ProcessingDrive::handleFileNow(const std::filesystem::path& fileUrl) const {
-    if (folderStopped()) return;
-    const auto handled = FastDirectoryEnumerator::handleUrlNow(fileUrl, manager->rootFolderUrl(), std::nullopt);
-    if (!handled || !handled->pimItem) return;
-    processing::PimItemsProcessing::Items items;
-    processing::PimItemsProcessing::HashSets toProcess;
-    processing::PimItemsProcessing::HashSets notSupported;
-    items[handled->balancerId][handled->combinedHash] = handled->pimItem;
-    (handled->isProcessingItem.value_or(false) ? toProcess : notSupported)[handled->balancerId].insert(
-        handled->combinedHash);
-    makeRun()->process(items, toProcess, notSupported);
+        manager->folderEvents().handleFileEvent(fileUrl);
 }
 
 // --- Every folder ------------------------------------------------------------------------

@@ -113,7 +113,6 @@ private:
     bool consent() const;
     bool folderStopped() const;
     std::shared_ptr<processing::PimItemsProcessing> makeRun() const;
-    void handleFileNow(const std::filesystem::path& fileUrl) const;
 
     const std::shared_ptr<BalancedDataManager> manager;
     CoreManagerData& registry;

@@ -173,3 +173,20 @@ TEST_F(CoreManagerDataTest, busyPingStartsTheTimerAtMostOnceASecond) {
 
 } // namespace
 } // namespace trovix::indexing
+
+namespace trovix::indexing {
+
+TEST(CoreManagerDataUnregisteredTest, CloudOperationsOfAnUnknownFolderDoNothing) {
+    testsupport::TempHome home;
+    auto registry = CoreManagerData::create();
+    EXPECT_EQ(registry->cloudFailedItemCount(home.scratch()), 0);
+    registry->retryFailedCloudItems(home.scratch());
+    const auto file = home.scratch() / "a.docx";
+    registry->processNow(PimItem(stableUuid(file.string()), file.string(), "a.docx", 1, 0, 0, WallTime{}, WallTime{},
+                                 WallTime{}, PimItemTypes::file, SearchResultTypes::normal,
+                                 PimItemProcessingStates::readyForProcessing, home.scratch(), std::nullopt,
+                                 std::nullopt));
+    EXPECT_TRUE(registry->balancedDataManagerDict().empty());
+}
+
+} // namespace trovix::indexing
