@@ -324,27 +324,7 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     const std::string sql = "SELECT combinedHash FROM ftsVirtualTable" + whereClause(*conditions) +
                             std::string(hashesOrder(query.order)) + " LIMIT ? OFFSET ?";
     try {
-        SQLite::Statement page(*connection, sql);
-        std::int64_t offset = 0;
-        // Pages of `limit` rows until `limit` distinct hashes are collected or
-        // the matches run out.
-        while (static_cast<std::int64_t>(hashes.size()) < limit) {
-            int index = 1;
-            for (const auto& value : conditions->values) page.bind(index++, value);
-            page.bind(index++, limit);
-            page.bind(index, offset);
-            std::int64_t rows = 0;
-            while (page.executeStep()) {
-                ++rows;
-                const auto value = page.getColumn(0);
-                if (static_cast<std::int64_t>(hashes.size()) >= limit) break;
-                if (value.isInteger() && isHash(value.getInt64()))
-                    hashes.insert(static_cast<std::uint32_t>(value.getInt64()));
-            }
-            page.reset();
-            if (rows < limit) break; // a short page was the last one
-            offset += rows;
-        }
+        hashes = internal::collectCombinedHashes(*connection, sql, conditions->values, limit);
     } catch (const std::exception& error) {
         printStoreLine(std::string("fts searchResultHelper ") + error.what());
     }

@@ -107,26 +107,7 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
     sql += " ORDER BY modificationDate DESC LIMIT ? OFFSET ?";
 
     try {
-        SQLite::Statement page(*connection, sql);
-        std::int64_t offset = 0;
-        while (static_cast<std::int64_t>(hashes.size()) < limit) {
-            int index = 1;
-            for (const auto& value : values) page.bind(index++, value);
-            page.bind(index++, limit);
-            page.bind(index, offset);
-            std::int64_t rows = 0;
-            while (page.executeStep()) {
-                ++rows;
-                if (static_cast<std::int64_t>(hashes.size()) >= limit) break;
-                const auto value = page.getColumn(0);
-                if (value.isInteger() && value.getInt64() >= 0 &&
-                    value.getInt64() <= std::numeric_limits<std::uint32_t>::max())
-                    hashes.insert(static_cast<std::uint32_t>(value.getInt64()));
-            }
-            page.reset();
-            if (rows < limit) break; // a short page was the last one
-            offset += rows;
-        }
+        hashes = internal::collectCombinedHashes(*connection, sql, values, limit);
     } catch (const std::exception& error) {
         printStoreLine(std::string("fts searchResultHelper ") + error.what());
     }

@@ -4,6 +4,7 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 
+#include <limits>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -138,6 +139,32 @@ std::chrono::system_clock::time_point fromSecondsSince1970(double seconds) {
 
 std::string pathText(const std::filesystem::path& path) {
     return path.string();
+}
+
+std::set<std::uint32_t> collectCombinedHashes(SQLite::Database& db, const std::string& sql,
+                                              const std::vector<std::string>& values, std::int64_t limit) {
+    std::set<std::uint32_t> hashes;
+    SQLite::Statement page(db, sql);
+    std::int64_t offset = 0;
+    while (static_cast<std::int64_t>(hashes.size()) < limit) {
+        int index = 1;
+        for (const auto& value : values) page.bind(index++, value);
+        page.bind(index++, limit);
+        page.bind(index, offset);
+        std::int64_t rows = 0;
+        while (page.executeStep()) {
+            ++rows;
+            if (static_cast<std::int64_t>(hashes.size()) >= limit) break;
+            const auto value = page.getColumn(0);
+            if (value.isInteger() && value.getInt64() >= 0 &&
+                value.getInt64() <= std::numeric_limits<std::uint32_t>::max())
+                hashes.insert(static_cast<std::uint32_t>(value.getInt64()));
+        }
+        page.reset();
+        if (rows < limit) break;
+        offset += rows;
+    }
+    return hashes;
 }
 
 } // namespace trovix::storage::internal

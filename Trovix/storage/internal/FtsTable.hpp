@@ -60,6 +60,13 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
 /// The MATCH text that finds a hash through the full-text index.
 std::string hashMatchText(std::uint32_t combinedHash);
 
+/// Runs `sql`, whose last two parameters are LIMIT and OFFSET, page by page
+/// with `values` bound first, until `limit` distinct combined hashes are
+/// collected or the matches run out (a short page is the last one). Values
+/// that are no 32-bit hash are skipped. Throws SQLite::Exception.
+std::set<std::uint32_t> collectCombinedHashes(SQLite::Database& db, const std::string& sql,
+                                              const std::vector<std::string>& values, std::int64_t limit);
+
 /// The prepared statements of a store's row writes, kept for the life of the
 /// connection (preparing a statement on an FTS4 table costs about as much as
 /// a small write).
