@@ -28,7 +28,7 @@ TEST(ViewColorHelpersTest, HexTextInItsThreeForms) {
     for (const auto& c : cases) {
         const QColor color = ula::colorFromHex(c.hex);
         EXPECT_EQ(color.rgba(), c.expected.rgba()) << c.hex;
-        EXPECT_EQ(color.spec(), QColor::Rgb) << c.hex;
+        EXPECT_EQ(color, color.toRgb()) << c.hex; // an RGB colour, not another model
     }
     EXPECT_EQ(ula::colorFromHex("F80").rgba(), ula::colorFromHex("FF8800").rgba());
 }
