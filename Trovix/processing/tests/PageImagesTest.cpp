@@ -136,10 +136,17 @@ TEST_F(ThumbLoaderTest, loadingNothingCancelsTheRunningLoad) {
     });
     while (calls.load() == 0) std::this_thread::yield();
     loader.waitUntilIdle();
-    loader.loadThumbnails(item, [&](const std::vector<ThumbImage>&) { ++calls; });
-    loader.loadThumbnails(std::nullopt, [&](const std::vector<ThumbImage>&) { ++calls; });
+    EXPECT_EQ(calls.load(), 1) << "a load cancelled by its own callback delivers nothing more";
+
+    // Cancelled from outside: whatever was delivered before, nothing after.
+    std::atomic<int> secondLoad{0};
+    std::atomic<int> emptyLoad{0};
+    loader.loadThumbnails(item, [&](const std::vector<ThumbImage>&) { ++secondLoad; });
+    loader.loadThumbnails(std::nullopt, [&](const std::vector<ThumbImage>&) { ++emptyLoad; });
+    const int deliveredBeforeCancel = secondLoad.load();
     loader.waitUntilIdle();
-    EXPECT_LE(calls.load(), 3) << "a cancelled load delivers nothing more";
+    EXPECT_EQ(secondLoad.load(), deliveredBeforeCancel) << "a cancelled load delivers nothing more";
+    EXPECT_EQ(emptyLoad.load(), 0) << "loading nothing delivers nothing";
 }
 
 TEST(ImageMemoryCacheTest, evictsLeastRecentlyUsedBeyondTheCostLimit) {
