@@ -56,11 +56,14 @@ void DetailsThumbsImageLoaderAsync::loadThumbnails(std::optional<PimItem> item, 
         std::lock_guard lock(mutex);
         previous = std::move(currentTask);
         resultAction = action;
-        if (previous.joinable()) previous.request_stop();
+        // The latest load is stopped even while waitUntilIdle() holds its thread.
+        currentStop.request_stop();
+        currentStop = std::stop_source(std::nostopstate);
         if (item) {
             currentTask = std::jthread([item = std::move(*item), action = std::move(action)](std::stop_token stop) {
                 loadAll(stop, item, action);
             });
+            currentStop = currentTask.get_stop_source();
         }
     }
     // A callback that starts a new load runs on the old load's thread: that

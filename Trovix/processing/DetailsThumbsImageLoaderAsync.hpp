@@ -55,7 +55,8 @@ private:
     static void loadAll(std::stop_token stop, const PimItem& item, const ResultAction& action);
 
     std::mutex mutex;
-    std::jthread currentTask;  // guarded by mutex
+    std::jthread currentTask;  // guarded by mutex; moved out by waitUntilIdle() to join it
+    std::stop_source currentStop{std::nostopstate}; // guarded by mutex: stops the latest load, joined or not
     ResultAction resultAction; // guarded by mutex
 };
 
