@@ -1,6 +1,6 @@
 #include "Trovix/indexing/DocumentHelpers.hpp"
 
-#include "TrovixGlobal/DataDirectories.hpp"
+#include "Trovix/processing/PimItemsProcessingCloud.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
@@ -53,12 +53,7 @@ bool isCloudFailure(PimItemProcessingStates state) {
     return state == PimItemProcessingStates::cloudFailed || state == PimItemProcessingStates::cloudRejected;
 }
 
-fs::path cloudWorkDirectory(const PimItem& item) {
-    auto folder = rootFolderDataDirectoryUrl(item.rootFolderUrl()) / "cloud_v2";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    return folder / (std::to_string(item.combinedHash()) + ".pdf");
-}
+fs::path cloudWorkDirectory(const PimItem& item) { return processing::PimItemsProcessingCloud::cloudWorkDirectory(item); }
 
 std::string displayName(const fs::path& url) {
     auto name = ula::nfcPath(url).filename().string();

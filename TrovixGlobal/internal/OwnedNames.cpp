@@ -1,5 +1,6 @@
 #include "TrovixGlobal/internal/OwnedNames.hpp"
 
+#include "UlaTools/UrlHelpers.hpp"
 #include "UlaTools/Utf8.hpp"
 
 #include <openssl/evp.h>
@@ -27,12 +28,7 @@ std::string hash16(std::string_view text) {
     return hex;
 }
 
-std::string plainName(const std::string& key) {
-    std::string name = key;
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return name;
-}
+std::string plainName(const std::string& key) { return ula::storageFolderName(key); }
 
 std::string fit(std::string stem, std::string_view tail, const std::string& hashSource) {
     if (stem.size() + tail.size() <= maxNameBytes) return stem + std::string(tail);
