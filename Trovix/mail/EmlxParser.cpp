@@ -94,12 +94,6 @@ const icu::RegexPattern* encodedWordPattern() {
     return pattern.get();
 }
 
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 // Preview text of the first body bytes, decoded by the transfer encoding.
 std::string bodyPreview(std::string_view bytes, const std::string& transferEncoding) {
     // Blanks and line breaks are outside the alphabet: the lenient reading skips them.
@@ -113,8 +107,8 @@ std::string bodyPreview(std::string_view bytes, const std::string& transferEncod
             if (joined[i] == '=' && i + 2 < joined.size() && hexValue(static_cast<unsigned char>(joined[i + 1])) >= 0 &&
                 hexValue(static_cast<unsigned char>(joined[i + 2])) >= 0) {
                 // Escapes are read as ISO-8859-1 code points, whatever the charset.
-                appendUtf8(out, hexValue(static_cast<unsigned char>(joined[i + 1])) * 16 +
-                                    hexValue(static_cast<unsigned char>(joined[i + 2])));
+                ula::appendUtf8(out, static_cast<char32_t>(hexValue(static_cast<unsigned char>(joined[i + 1])) * 16 +
+                                                          hexValue(static_cast<unsigned char>(joined[i + 2]))));
                 i += 2;
             } else {
                 out.push_back(joined[i]);
@@ -232,16 +226,7 @@ std::pair<MailHeaders, std::string> parseMessage(std::string_view message) {
 }
 
 MailHeaders parseHeaderBlock(std::string_view bytes) {
-    const auto text = replacingAll(utf8OrLatin1(bytes), "\r\n", "\n");
-    std::vector<std::string> lines;
-    for (const auto line : splitKeepingEmpty(text, '\n')) {
-        if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
-            lines.back().push_back(' ');
-            lines.back() += trimmingWhitespaceAndNewlines(line);
-        } else {
-            lines.emplace_back(line);
-        }
-    }
+    const auto lines = unfoldedHeaderLines(utf8OrLatin1(bytes));
     MailHeaders headers;
     for (const auto& line : lines) {
         const auto colon = line.find(':');
@@ -258,7 +243,7 @@ MailHeaders parseHeaderBlock(std::string_view bytes) {
 
 std::string decodeEncodedWords(std::string_view value) {
     if (value.find("=?") == std::string_view::npos) return std::string(value);
-    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
+    const auto text = unicode(value);
     const auto matches = findAll(encodedWordPattern(), text);
     if (matches.empty()) return std::string(value);
 

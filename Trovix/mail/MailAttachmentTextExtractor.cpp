@@ -43,16 +43,6 @@ std::optional<std::string> decode(std::string_view bytes, MailTextEncoding encod
     return decodeCharset(bytes, icuName(encoding));
 }
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 // The parts of one type in a multipart body, decoded, transformed, joined
 // and normalised; nothing when that leaves no text.
 std::optional<std::string> partsText(std::string_view body, std::string_view type,

@@ -32,16 +32,6 @@ const icu::RegexPattern* altAttributePattern() {
     return pattern.get();
 }
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 // The first group that took part in the match.
 std::optional<icu::UnicodeString> firstGroup(const icu::UnicodeString& text, const RegexMatch& match) {
     for (const auto& group : match.groups)

@@ -3,6 +3,7 @@
 #include "Trovix/mail/internal/Base64.hpp"
 #include "Trovix/mail/internal/IcuRegex.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,11 +18,11 @@ namespace {
 
 // How far before a content-type header its part may start.
 constexpr std::size_t partWindowCharacters = 4096;
-// Bodies of one message decoded in all, as a multiple of its size (plus a
-// little for tiny messages): real parts never overlap, hostile ones would
-// make the walk quadratic.
-constexpr std::size_t decodedBodyBudgetFactor = 4;
-constexpr std::size_t decodedBodyBudgetExtra = 65536;
+// Header blocks and bodies of one message read in all, as a multiple of its
+// size (plus a little for tiny messages): real parts never overlap, hostile
+// ones would make the walk quadratic.
+constexpr std::size_t readBudgetFactor = 4;
+constexpr std::size_t readBudgetExtra = 65536;
 
 // Positions of the separators in one message, found once for all its parts.
 struct Landmarks {
@@ -33,17 +34,10 @@ struct Landmarks {
     std::vector<std::size_t> boundaryLines;
 };
 
+// Like the message's header block, but values stay as written (no encoded
+// words) and an empty name is a name.
 std::map<std::string, std::string> parsePartHeaders(std::string_view latin1) {
-    const auto text = replacingAll(latin1ToUtf8(latin1), "\r\n", "\n");
-    std::vector<std::string> lines;
-    for (const auto line : splitKeepingEmpty(text, '\n')) {
-        if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
-            lines.back().push_back(' ');
-            lines.back() += trimmingWhitespaceAndNewlines(line);
-        } else {
-            lines.emplace_back(line);
-        }
-    }
+    const auto lines = unfoldedHeaderLines(latin1ToUtf8(latin1));
     std::map<std::string, std::string> headers;
     for (const auto& line : lines) {
         const auto colon = line.find(':');
@@ -64,11 +58,10 @@ const icu::RegexPattern* fileNamePattern() {
 std::optional<std::string> partFileName(const std::optional<std::string>& contentType,
                                         const std::optional<std::string>& disposition) {
     for (const auto& candidate : {disposition.value_or(""), contentType.value_or("")}) {
-        const auto text = icu::UnicodeString::fromUTF8(candidate);
+        const auto text = unicode(candidate);
         const auto match = findFirst(fileNamePattern(), text);
         if (!match) continue;
-        std::string whole;
-        icu::UnicodeString(text, match->start, match->end - match->start).toUTF8String(whole);
+        const auto whole = utf8(icu::UnicodeString(text, match->start, match->end - match->start));
         const auto cleaned = replacingAll(replacingAll(whole, "name=", ""), "name*=", "");
         const auto name = trimmingCharacters(cleaned, "\" '");
         if (!name.empty()) return std::string(name);
@@ -98,6 +91,12 @@ struct Walk {
 // The part whose content-type header starts at `position`, if it has one.
 std::optional<ExtractedPartWithBytes> extractPart(Walk& walk, std::size_t position) {
     const auto text = walk.text;
+    // No blank line after the earliest possible part start: no part, and no
+    // need to walk back through the window.
+    const auto earliest = position > 2 * partWindowCharacters ? position - 2 * partWindowCharacters : 0;
+    if (firstAtOrAfter(walk.landmarks.crlfBlankLines, earliest) == std::string_view::npos &&
+        firstAtOrAfter(walk.landmarks.lfBlankLines, earliest) == std::string_view::npos)
+        return std::nullopt;
     const auto window = windowStart(text, position);
     // The last boundary line that lies wholly inside the window starts the part.
     std::size_t partStart = window;
@@ -114,7 +113,6 @@ std::optional<ExtractedPartWithBytes> extractPart(Walk& walk, std::size_t positi
     }
     if (separator == std::string_view::npos) return std::nullopt;
 
-    const auto headers = parsePartHeaders(text.substr(partStart, separator - partStart));
     const auto bodyStart = separator + separatorLength;
     std::size_t bodyEnd = text.size();
     if (text.substr(bodyStart, 2) == "--") {
@@ -124,12 +122,14 @@ std::optional<ExtractedPartWithBytes> extractPart(Walk& walk, std::size_t positi
         // The line break before the next boundary isn't part of the body.
         bodyEnd = boundary > bodyStart && text[boundary - 1] == '\r' ? boundary - 1 : boundary;
     }
+    const auto headerBlock = text.substr(partStart, separator - partStart);
     const auto body = text.substr(bodyStart, bodyEnd - bodyStart);
-    if (body.size() > walk.budget) {
+    if (headerBlock.size() + body.size() > walk.budget) {
         walk.budget = 0;
         return std::nullopt;
     }
-    walk.budget -= body.size();
+    walk.budget -= headerBlock.size() + body.size();
+    const auto headers = parsePartHeaders(headerBlock);
 
     const auto contentType = headerValue(headers, "content-type");
     const auto transferEncoding = headerValue(headers, "content-transfer-encoding");
@@ -149,7 +149,7 @@ std::optional<ExtractedPartWithBytes> extractPart(Walk& walk, std::size_t positi
 std::vector<ExtractedPartWithBytes> walkParts(std::string_view message, std::string_view needle, bool namedOnly) {
     std::vector<ExtractedPartWithBytes> parts;
     const auto lower = asciiLowercased(message);
-    Walk walk{message, Landmarks(message), decodedBodyBudgetFactor * message.size() + decodedBodyBudgetExtra};
+    Walk walk{message, Landmarks(message), readBudgetFactor * message.size() + readBudgetExtra};
     for (auto at = findBytes(lower, needle); at != std::string_view::npos && walk.budget > 0;) {
         if (auto part = extractPart(walk, at)) {
             if (!namedOnly || (part->info.filename && !part->info.filename->empty())) parts.push_back(std::move(*part));
@@ -183,7 +183,7 @@ std::string decodeQuotedPrintable(std::string_view text) {
         } else if (c < 0x80) {
             out.push_back(static_cast<char>(c));
         } else {
-            appendUtf8(out, c); // a character of the Latin-1 reading, written as UTF-8
+            ula::appendUtf8(out, c); // a character of the Latin-1 reading, written as UTF-8
         }
     }
     return out;

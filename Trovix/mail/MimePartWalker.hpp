@@ -9,8 +9,8 @@
 // its headers run to the first blank line after that, and its body to the
 // next line beginning with "--". Parts with an empty decoded body are left
 // out. Overlapping parts only come from broken or hostile messages: the walk
-// stops once the bodies it decoded add up to four times the message size, so
-// such a message costs linear time.
+// stops once the header blocks and bodies it read add up to four times the
+// message size, so such a message costs linear time.
 //
 // Pure functions; any thread.
 

@@ -94,19 +94,25 @@ icu::UnicodeString removeElements(const icu::UnicodeString& text, std::u16string
 icu::UnicodeString replaceNumericEntities(const icu::UnicodeString& text, const icu::RegexPattern* pattern,
                                           int radix) {
     if (pattern == nullptr) return text;
-    icu::UnicodeString out(text);
-    const auto matches = findAll(pattern, text);
-    // From the last match to the first, so that no replacement shifts a range still to come.
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-        if (const auto scalar = scalarOf(groupText(text, it->groups[0]), radix))
-            out.replace(it->start, it->end - it->start, *scalar);
+    // Matches don't overlap, so building the result left to right replaces the
+    // same ones as replacing in place from the last; it stays linear where
+    // in-place replacing would move the rest of the text for every match.
+    icu::UnicodeString out;
+    int32_t from = 0;
+    for (const auto& match : findAll(pattern, text)) {
+        const auto scalar = scalarOf(groupText(text, match.groups[0]), radix);
+        if (!scalar) continue;
+        out.append(text, from, match.start - from);
+        out.append(*scalar);
+        from = match.end;
     }
+    out.append(text, from, text.length() - from);
     return out;
 }
 
 icu::UnicodeString decodeCharacterReferences(const icu::UnicodeString& text) {
     icu::UnicodeString out(text);
-    for (const auto& [entity, replacement] : namedEntities()) out.findAndReplace(entity, replacement);
+    for (const auto& [entity, replacement] : namedEntities()) out = replacingAll(out, entity, replacement);
     out = replaceNumericEntities(out, decimalReferencePattern(), 10);
     return replaceNumericEntities(out, hexadecimalReferencePattern(), 16);
 }

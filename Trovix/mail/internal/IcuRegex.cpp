@@ -87,6 +87,20 @@ std::optional<int32_t> endOfLast(const icu::UnicodeString& text, std::u16string_
     return std::nullopt;
 }
 
+icu::UnicodeString replacingAll(const icu::UnicodeString& text, const icu::UnicodeString& target,
+                                const icu::UnicodeString& replacement) {
+    if (target.isEmpty()) return text;
+    icu::UnicodeString out;
+    int32_t from = 0;
+    for (int32_t at = text.indexOf(target); at >= 0; at = text.indexOf(target, from)) {
+        out.append(text, from, at - from);
+        out.append(replacement);
+        from = at + target.length();
+    }
+    out.append(text, from, text.length() - from);
+    return out;
+}
+
 icu::UnicodeString groupText(const icu::UnicodeString& text, const RegexGroup& group) {
     if (group.start < 0) return {};
     return icu::UnicodeString(text, group.start, group.end - group.start);

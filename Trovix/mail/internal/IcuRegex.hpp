@@ -51,6 +51,12 @@ icu::UnicodeString replaceAll(const icu::RegexPattern* pattern, const icu::Unico
 /// ASCII case when `ignoreCase` is set; nothing when it doesn't occur.
 std::optional<int32_t> endOfLast(const icu::UnicodeString& text, std::u16string_view closing, bool ignoreCase = false);
 
+/// Every occurrence of `target` replaced by `replacement`, left to right, in
+/// linear time (UnicodeString::findAndReplace moves the rest of the text for
+/// each one).
+icu::UnicodeString replacingAll(const icu::UnicodeString& text, const icu::UnicodeString& target,
+                                const icu::UnicodeString& replacement);
+
 /// The text of a group, empty when it took no part.
 icu::UnicodeString groupText(const icu::UnicodeString& text, const RegexGroup& group);
 

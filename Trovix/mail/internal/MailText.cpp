@@ -72,8 +72,6 @@ std::string asciiLowercased(std::string_view text) {
     return out;
 }
 
-namespace {
-
 icu::UnicodeString unicode(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
@@ -83,8 +81,6 @@ std::string utf8(const icu::UnicodeString& text) {
     text.toUTF8String(out);
     return out;
 }
-
-} // namespace
 
 std::string lowercased(std::string_view text) {
     if (isAscii(text)) return asciiLowercased(text);
@@ -158,6 +154,7 @@ bool isKnownCharset(std::string_view name) {
 std::size_t findBytes(std::string_view haystack, std::string_view needle, std::size_t from) {
     if (from > haystack.size()) return std::string_view::npos;
     if (needle.empty()) return from;
+    if (haystack.size() - from < needle.size()) return std::string_view::npos; // also keeps a null pointer from memmem
     const void* found = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
     if (found == nullptr) return std::string_view::npos;
     return static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data());
@@ -231,13 +228,18 @@ std::optional<long long> parseDecimal(std::string_view text) {
     return static_cast<long long>(magnitude);
 }
 
-void appendUtf8(std::string& out, UChar32 c) {
-    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    char buffer[4];
-    int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(buffer, length, 4, c, error);
-    if (!error) out.append(buffer, static_cast<std::size_t>(length));
+std::vector<std::string> unfoldedHeaderLines(std::string_view text) {
+    const auto unix = replacingAll(text, "\r\n", "\n");
+    std::vector<std::string> lines;
+    for (const auto line : splitKeepingEmpty(unix, '\n')) {
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
+            lines.back().push_back(' ');
+            lines.back() += trimmingWhitespaceAndNewlines(line);
+        } else {
+            lines.emplace_back(line);
+        }
+    }
+    return lines;
 }
 
 } // namespace trovix::mail::internal

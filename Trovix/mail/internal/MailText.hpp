@@ -7,6 +7,7 @@
 // them as they are.
 
 #include <unicode/umachine.h>
+#include <unicode/unistr.h>
 
 #include <cstddef>
 #include <optional>
@@ -71,7 +72,14 @@ int hexValue(unsigned char c);
 /// else; nothing on anything else or on overflow.
 std::optional<long long> parseDecimal(std::string_view text);
 
-/// Appends the UTF-8 form of `c` (U+FFFD for a value that is no scalar).
-void appendUtf8(std::string& out, UChar32 c);
+/// UTF-8 to ICU's UTF-16 and back.
+icu::UnicodeString unicode(std::string_view text);
+std::string utf8(const icu::UnicodeString& text);
+
+/// The lines of a header block (UTF-8): CR LF read as LF, empty lines kept,
+/// a line starting with a blank or tab joined to the one before after one
+/// blank, itself trimmed of whitespace and newlines (a first line stays as
+/// it is).
+std::vector<std::string> unfoldedHeaderLines(std::string_view text);
 
 } // namespace trovix::mail::internal
