@@ -145,8 +145,12 @@ StoredDate integerDate(std::int64_t value, std::optional<std::string> iso) {
 StoredDate realDate(double value, std::optional<std::string> iso) {
     return {StoredDate::Kind::real, 0, value, {}, std::move(iso)};
 }
-StoredDate textDate(std::string value) { return {StoredDate::Kind::text, 0, 0, std::move(value), std::nullopt}; }
-StoredDate nullDate() { return {}; }
+StoredDate textDate(std::string value) {
+    return {StoredDate::Kind::text, 0, 0, std::move(value), std::nullopt};
+}
+StoredDate nullDate() {
+    return {};
+}
 
 struct Recipient {
     std::optional<std::string> address;
@@ -176,7 +180,7 @@ struct MailSpec {
     bool partial = false;
     bool crlf = false;
     bool trailingPlist = true;
-    std::string countPrefix;  ///< written before the count ("+")
+    std::string countPrefix;     ///< written before the count ("+")
     std::int64_t extraCount = 0; ///< added to the count: a count past the end
     std::vector<Header> headers;
     std::string body;
@@ -195,7 +199,9 @@ const std::string store = "B8E2C0F4-1A3D-4C5B-8E9F-0A1B2C3D4E5F";
 std::vector<Mailbox> mailboxes() {
     return {
         {1, "imap://" + account + "/INBOX", 9, "INBOX.mbox"},
-        {2, "imap://" + account + "/Gesch%C3%A4ftlich%20%26%20Privat", 4, "Gesch\xC3\xA4" "ftlich & Privat.mbox"},
+        {2, "imap://" + account + "/Gesch%C3%A4ftlich%20%26%20Privat", 4,
+         "Gesch\xC3\xA4"
+         "ftlich & Privat.mbox"},
         {3, "imap://" + account + "/Archiv/2023%20100%25%20%23wichtig", std::nullopt,
          fs::path("Archiv.mbox") / "2023 100% #wichtig.mbox"},
         {4, "local://" + account + "/Deleted%20Messages", 1, "Deleted Messages.mbox"},
@@ -232,11 +238,18 @@ std::string partHeaders(const std::vector<std::string>& lines) {
 
 ExpectedMailAttachment inlineAttachment(std::string partId, std::optional<std::string> name, std::string mimeType,
                                         std::string kind, std::int64_t size) {
-    return {std::move(partId), std::move(name), std::move(mimeType), std::move(kind), size,
-            ExpectedMailAttachment::Source::inlineBody, {}};
+    return {std::move(partId),
+            std::move(name),
+            std::move(mimeType),
+            std::move(kind),
+            size,
+            ExpectedMailAttachment::Source::inlineBody,
+            {}};
 }
 
-std::int64_t base64Size(const std::string& storedBody) { return static_cast<std::int64_t>(storedBody.size()) * 3 / 4; }
+std::int64_t base64Size(const std::string& storedBody) {
+    return static_cast<std::int64_t>(storedBody.size()) * 3 / 4;
+}
 
 // --- The messages ---------------------------------------------------------------------
 
@@ -262,8 +275,10 @@ std::vector<MailSpec> mailSpecs() {
                         {"", "leer", 0, 3}};
         m.countPrefix = "+";
         m.headers = plainHeaders("Rechnung f\xC3\xBCr M\xC3\xA4rz", "<m1@example.de>");
-        m.body = "Hallo Anna,\n\ndie Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.\n\nGr\xC3\xBC\xC3\x9F" "e\nBernd\n";
-        m.text = "Hallo Anna,\n\ndie Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.\n\nGr\xC3\xBC\xC3\x9F" "e\nBernd";
+        m.body = "Hallo Anna,\n\ndie Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.\n\nGr\xC3\xBC\xC3\x9F"
+                 "e\nBernd\n";
+        m.text = "Hallo Anna,\n\ndie Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.\n\nGr\xC3\xBC\xC3\x9F"
+                 "e\nBernd";
         specs.push_back(m);
     }
     {
@@ -272,9 +287,11 @@ std::vector<MailSpec> mailSpecs() {
         m.label = "ISO-8859-1 quoted-printable, CRLF, no property list";
         m.messageIdHeader = "m2@example.de"; // stored without brackets
         m.documentId = documentIdOf(2);
-        m.subject = "\xC3\x9C" "bersicht K\xC3\xB6ln";
+        m.subject = "\xC3\x9C"
+                    "bersicht K\xC3\xB6ln";
         m.senderAddress = "juergen@example.de";
-        m.senderName = "J\xC3\xBCrgen H\xC3\xB6" "fer";
+        m.senderName = "J\xC3\xBCrgen H\xC3\xB6"
+                       "fer";
         m.dateSent = realDate(1678307200.5, "2023-03-08T20:26:40Z");
         m.dateReceived = realDate(700000000.75, "2023-03-08T20:26:40Z");
         m.read = 0;
@@ -282,18 +299,27 @@ std::vector<MailSpec> mailSpecs() {
         m.trailingPlist = false;
         m.headers = {
             header("From", "=?ISO-8859-1?Q?J=FCrgen_H=F6fer?= <juergen@example.de>",
-                   "J\xC3\xBCrgen H\xC3\xB6" "fer <juergen@example.de>"),
-            header("Subject", "=?iso-8859-1?q?=DCbersicht_K=F6ln?=", "\xC3\x9C" "bersicht K\xC3\xB6ln"),
+                   "J\xC3\xBCrgen H\xC3\xB6"
+                   "fer <juergen@example.de>"),
+            header("Subject", "=?iso-8859-1?q?=DCbersicht_K=F6ln?=",
+                   "\xC3\x9C"
+                   "bersicht K\xC3\xB6ln"),
             header("Message-ID", "<m2@example.de>"),
             header("Content-Type", "text/plain; charset=ISO-8859-1"),
             header("Content-Transfer-Encoding", "quoted-printable"),
         };
-        m.body = quotedPrintable("Sehr geehrte Damen und Herren,\n\nanbei die \xDC" "bersicht f\xFCr K\xF6ln, Stand 3. "
-                                 "Quartal; die Zahlen sind vorl\xE4ufig und werden noch gepr\xFC" "ft.\n\nMit "
-                                 "freundlichen Gr\xFC\xDF" "en\n");
-        m.text = "Sehr geehrte Damen und Herren,\r\n\r\nanbei die \xC3\x9C" "bersicht f\xC3\xBCr K\xC3\xB6ln, Stand 3. "
-                 "Quartal; die Zahlen sind vorl\xC3\xA4ufig und werden noch gepr\xC3\xBC" "ft.\r\n\r\nMit "
-                 "freundlichen Gr\xC3\xBC\xC3\x9F" "en";
+        m.body = quotedPrintable("Sehr geehrte Damen und Herren,\n\nanbei die \xDC"
+                                 "bersicht f\xFCr K\xF6ln, Stand 3. "
+                                 "Quartal; die Zahlen sind vorl\xE4ufig und werden noch gepr\xFC"
+                                 "ft.\n\nMit "
+                                 "freundlichen Gr\xFC\xDF"
+                                 "en\n");
+        m.text = "Sehr geehrte Damen und Herren,\r\n\r\nanbei die \xC3\x9C"
+                 "bersicht f\xC3\xBCr K\xC3\xB6ln, Stand 3. "
+                 "Quartal; die Zahlen sind vorl\xC3\xA4ufig und werden noch gepr\xC3\xBC"
+                 "ft.\r\n\r\nMit "
+                 "freundlichen Gr\xC3\xBC\xC3\x9F"
+                 "en";
         specs.push_back(m);
     }
     {
@@ -308,13 +334,16 @@ std::vector<MailSpec> mailSpecs() {
         m.dateSent = integerDate(1, "2001-01-01T00:00:01Z");
         m.dateReceived = integerDate(978307199, "2032-01-01T23:59:59Z");
         m.read = 2;
-        m.headers = plainHeaders("=?windows-1252?Q?Angebot_=96_Preis_=80?=", "<m3@example.de>",
-                                 "\"windows-1252\"", "base64");
+        m.headers =
+            plainHeaders("=?windows-1252?Q?Angebot_=96_Preis_=80?=", "<m3@example.de>", "\"windows-1252\"", "base64");
         m.headers[2].decoded = "Angebot \xE2\x80\x93 Preis \xE2\x82\xAC";
         m.body = base64Lines("Preis: 25 \x80 \x96 inkl. \x84Versand\x93\nLieferung in 3 Tagen, "
-                             "R\xFC" "ckgabe innerhalb von 30 Tagen.\n") + "\n";
+                             "R\xFC"
+                             "ckgabe innerhalb von 30 Tagen.\n") +
+                 "\n";
         m.text = "Preis: 25 \xE2\x82\xAC \xE2\x80\x93 inkl. \xE2\x80\x9EVersand\xE2\x80\x9C\nLieferung in 3 Tagen, "
-                 "R\xC3\xBC" "ckgabe innerhalb von 30 Tagen.";
+                 "R\xC3\xBC"
+                 "ckgabe innerhalb von 30 Tagen.";
         specs.push_back(m);
     }
     {
@@ -374,7 +403,8 @@ std::vector<MailSpec> mailSpecs() {
         const std::string html =
             "<html><head><style>p { color: red; }</style><script>var hidden = '<a "
             "href=\"http://script.example/\">x</a>';</script></head><body>\n"
-            "<p>Gr&uuml;&szlig;e &amp; Willkommen &#8211; nur &#x20AC;5 &copy; \xC3\x9Cn\xC3\xAF" "code</p>\n"
+            "<p>Gr&uuml;&szlig;e &amp; Willkommen &#8211; nur &#x20AC;5 &copy; \xC3\x9Cn\xC3\xAF"
+            "code</p>\n"
             "<!-- <a href=\"http://comment.example/\">auskommentiert</a> -->\n"
             "<a href=\"mailto:info@example.com\"><img src=\"logo.png\" alt=\"Schreiben &amp; fragen\"></a>\n"
             "<a href=\"https://example.com/suche?q=a&amp;b=c&#38;d=e\">Suche</a>\n"
@@ -383,8 +413,11 @@ std::vector<MailSpec> mailSpecs() {
             "href=\"javascript:void(0)\">Skript</a><a href=\"http://\">Leer</a>\n" +
             links + "\n<a href=\"https://example.com/1\">Link 1</a>\n</body></html>\n";
         m.body = quotedPrintable(html);
-        std::string text = "Gr\xC3\xBC\xC3\x9F" "e & Willkommen \xE2\x80\x93 nur \xE2\x82\xAC" "5 \xC2\xA9 "
-                           "\xC3\x9Cn\xC3\xAF" "code\n\nSuche\nGro\xC3\x9F geschrieben\nNach oben Relativ Skript Leer";
+        std::string text = "Gr\xC3\xBC\xC3\x9F"
+                           "e & Willkommen \xE2\x80\x93 nur \xE2\x82\xAC"
+                           "5 \xC2\xA9 "
+                           "\xC3\x9Cn\xC3\xAF"
+                           "code\n\nSuche\nGro\xC3\x9F geschrieben\nNach oben Relativ Skript Leer";
         for (int n = 1; n <= 250; ++n) text += "\nLink " + std::to_string(n);
         m.text = text + "\nLink 1";
         m.links = {{"Schreiben & fragen", "mailto:info@example.com"},
@@ -402,7 +435,8 @@ std::vector<MailSpec> mailSpecs() {
         m.mailbox = 3;
         m.messageIdHeader = "<m7@example.ch>";
         m.documentId = documentIdOf(7);
-        m.subject = "Gr\xC3\xBC\xC3\x9F" "e aus Z\xC3\xBCrich \xE2\x80\x93 Bericht";
+        m.subject = "Gr\xC3\xBC\xC3\x9F"
+                    "e aus Z\xC3\xBCrich \xE2\x80\x93 Bericht";
         m.senderAddress = "joerg@example.ch";
         m.senderName = "J\xC3\xB6rg M\xC3\xBCller";
         m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
@@ -413,18 +447,21 @@ std::vector<MailSpec> mailSpecs() {
                    "J\xC3\xB6rg M\xC3\xBCller <joerg@example.ch>"),
             Header{"Subject",
                    {"=?UTF-8?B?R3LDvMOfZSBhdXMgWsO8cmljaCDigA==?=", "=?UTF-8?B?kyBCZXJpY2h0?="},
-                   "Gr\xC3\xBC\xC3\x9F" "e aus Z\xC3\xBCrich \xE2\x80\x93 Bericht"},
+                   "Gr\xC3\xBC\xC3\x9F"
+                   "e aus Z\xC3\xBCrich \xE2\x80\x93 Bericht"},
             header("Message-ID", "<m7@example.ch>"),
             header("Content-Type", "multipart/alternative; boundary=\"=_alt 7;x\""),
         };
         m.body = multipartBody(
             "=_alt 7;x",
             {{partHeaders({"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable"}),
-              quotedPrintable("Gr\xC3\xBC" "ezi mitenand,\n\nder Bericht ist fertig: https://example.ch/bericht")},
+              quotedPrintable("Gr\xC3\xBC"
+                              "ezi mitenand,\n\nder Bericht ist fertig: https://example.ch/bericht")},
              {partHeaders({"Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: 8bit"}),
               "<p>Gr&uuml;ezi mitenand,</p><p>der <a href=\"https://example.ch/bericht\">Bericht</a> ist "
               "fertig.</p>"}});
-        m.text = "Gr\xC3\xBC" "ezi mitenand,\r\n\r\nder Bericht ist fertig: https://example.ch/bericht";
+        m.text = "Gr\xC3\xBC"
+                 "ezi mitenand,\r\n\r\nder Bericht ist fertig: https://example.ch/bericht";
         m.links = {{"Bericht", "https://example.ch/bericht"}};
         specs.push_back(m);
     }
@@ -455,8 +492,8 @@ std::vector<MailSpec> mailSpecs() {
                            "Content-Transfer-Encoding: base64"}),
               pdf},
              {partHeaders({"Content-Type: image/png", "Content-Transfer-Encoding: base64"}), png},
-             {partHeaders({"Content-Type: image/jpeg", "Content-Disposition: inline",
-                           "Content-Transfer-Encoding: base64"}),
+             {partHeaders(
+                  {"Content-Type: image/jpeg", "Content-Disposition: inline", "Content-Transfer-Encoding: base64"}),
               jpeg},
              {partHeaders({"Content-Type: "
                            "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
@@ -516,12 +553,12 @@ std::vector<MailSpec> mailSpecs() {
                                      "ORGANIZER;CN=Anna:mailto:anna@example.de\nX-ALT-DESC;FMTTYPE=text/html:<p>x</p>\n"
                                      "END:VEVENT\nEND:VCALENDAR";
         const auto ics = base64Lines(calendar + "\n");
-        m.body = multipartBody(
-            "cal-11", {{partHeaders({"Content-Type: text/calendar; charset=utf-8; method=REQUEST"}), calendar},
-                       {partHeaders({"Content-Type: application/ics; name=\"invite.ics\"",
-                                     "Content-Disposition: attachment; filename=\"invite.ics\"",
-                                     "Content-Transfer-Encoding: base64"}),
-                        ics}});
+        m.body = multipartBody("cal-11",
+                               {{partHeaders({"Content-Type: text/calendar; charset=utf-8; method=REQUEST"}), calendar},
+                                {partHeaders({"Content-Type: application/ics; name=\"invite.ics\"",
+                                              "Content-Disposition: attachment; filename=\"invite.ics\"",
+                                              "Content-Transfer-Encoding: base64"}),
+                                 ics}});
         m.text = "SUMMARY: Team meeting, room 2\nDTSTART: 20240101T100000\nDTEND: 20240101T110000\nLOCATION: Raum 2\n"
                  "DESCRIPTION: Agenda:\n1. Zahlen\n2. Planung\nORGANIZER: mailto:anna@example.de";
         m.attachments = {inlineAttachment("2", "invite.ics", "application/ics", "other", base64Size(ics))};
@@ -538,19 +575,19 @@ std::vector<MailSpec> mailSpecs() {
         m.summary = "Verschl\xC3\xBCsselte Nachricht";
         m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
         m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = {header("From", "anna@example.de"), header("Subject", "Vertraulich"),
-                     header("Message-ID", "<secret-12@example.de>"),
-                     header("Content-Type",
-                            "multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"pgp-12\"")};
+        m.headers = {
+            header("From", "anna@example.de"), header("Subject", "Vertraulich"),
+            header("Message-ID", "<secret-12@example.de>"),
+            header("Content-Type", "multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"pgp-12\"")};
         const std::string armored = "-----BEGIN PGP MESSAGE-----\n\nhQEMA1b2c3d4e5f6AQf/aBcDeFgHiJkLmNoPqRsTuVwXyZ\n"
                                     "=AbCd\n-----END PGP MESSAGE-----";
-        m.body = multipartBody("pgp-12",
-                               {{partHeaders({"Content-Type: application/pgp-encrypted",
-                                              "Content-Description: PGP/MIME version identification"}),
-                                 "Version: 1"},
-                                {partHeaders({"Content-Type: application/octet-stream; name=\"encrypted.asc\"",
-                                              "Content-Disposition: inline; filename=\"encrypted.asc\""}),
-                                 armored}});
+        m.body =
+            multipartBody("pgp-12", {{partHeaders({"Content-Type: application/pgp-encrypted",
+                                                   "Content-Description: PGP/MIME version identification"}),
+                                      "Version: 1"},
+                                     {partHeaders({"Content-Type: application/octet-stream; name=\"encrypted.asc\"",
+                                                   "Content-Disposition: inline; filename=\"encrypted.asc\""}),
+                                      armored}});
         m.attachments = {inlineAttachment("2", "encrypted.asc", "application/octet-stream", "other",
                                           static_cast<std::int64_t>(armored.size()))};
         specs.push_back(m);
@@ -584,8 +621,10 @@ std::vector<MailSpec> mailSpecs() {
         m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
         m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
         m.headers = plainHeaders("Falsch deklariert", "<m16@example.de>", "windows-1252");
-        m.body = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\n";
-        m.text = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln";
+        m.body = "Gr\xC3\xBC\xC3\x9F"
+                 "e aus K\xC3\xB6ln\n";
+        m.text = "Gr\xC3\xBC\xC3\x9F"
+                 "e aus K\xC3\xB6ln";
         specs.push_back(m);
     }
     {
@@ -647,20 +686,19 @@ std::vector<MailSpec> mailSpecs() {
         m.headers = {header("From", "kanzlei@example.de"), header("Subject", "Vertrag"),
                      header("Message-ID", "<vertrag-1234@example.de>"),
                      header("Content-Type", "multipart/mixed; boundary=\"partial-1234\"")};
-        m.body = multipartBody(
-            "partial-1234",
-            {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Der Vertrag liegt bei."},
-             {partHeaders({"Content-Type: application/pdf; name=\"Vertrag.pdf\"",
-                           "Content-Disposition: attachment; filename=\"Vertrag.pdf\"",
-                           "Content-Transfer-Encoding: base64", "X-Apple-Content-Length: 5000"}),
-              ""},
-             {partHeaders({"Content-Type: image/jpeg; name=\"Foto.jpg\"",
-                           "Content-Disposition: attachment; filename=Foto.jpg", "Content-Transfer-Encoding: base64",
-                           "X-Apple-Content-Length: 80000"}),
-              "\n"},
-             {partHeaders({"Content-Type: application/octet-stream",
-                           "Content-Disposition: attachment; filename=\"daten.bin\""}),
-              ""}});
+        m.body = multipartBody("partial-1234",
+                               {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Der Vertrag liegt bei."},
+                                {partHeaders({"Content-Type: application/pdf; name=\"Vertrag.pdf\"",
+                                              "Content-Disposition: attachment; filename=\"Vertrag.pdf\"",
+                                              "Content-Transfer-Encoding: base64", "X-Apple-Content-Length: 5000"}),
+                                 ""},
+                                {partHeaders({"Content-Type: image/jpeg; name=\"Foto.jpg\"",
+                                              "Content-Disposition: attachment; filename=Foto.jpg",
+                                              "Content-Transfer-Encoding: base64", "X-Apple-Content-Length: 80000"}),
+                                 "\n"},
+                                {partHeaders({"Content-Type: application/octet-stream",
+                                              "Content-Disposition: attachment; filename=\"daten.bin\""}),
+                                 ""}});
         m.text = "Der Vertrag liegt bei.";
         const auto contract = binary("%PDF-1.7\n", 4800);
         const auto priceList = binary(std::string("PK\x03\x04", 4), 900);
@@ -673,8 +711,13 @@ std::vector<MailSpec> mailSpecs() {
             {"2", "Vertrag.pdf", "application/pdf", "pdf", static_cast<std::int64_t>(contract.size()),
              ExpectedMailAttachment::Source::external, fs::path("2") / "Vertrag.pdf"},
             {"3", "Foto.jpg", "image/jpeg", "image", 80000, ExpectedMailAttachment::Source::missing, {}},
-            {"4", "daten.bin", "application/octet-stream", "other", std::nullopt,
-             ExpectedMailAttachment::Source::missing, {}},
+            {"4",
+             "daten.bin",
+             "application/octet-stream",
+             "other",
+             std::nullopt,
+             ExpectedMailAttachment::Source::missing,
+             {}},
             {"9", "Preisliste \xE2\x82\xAC.xlsx", "application/octet-stream", "office",
              static_cast<std::int64_t>(priceList.size()), ExpectedMailAttachment::Source::external,
              fs::path("9") / "=?UTF-8?Q?Preisliste_=E2=82=AC?=.xlsx"},
@@ -688,12 +731,12 @@ std::vector<MailSpec> mailSpecs() {
         std::string inner;
         for (int level = 4; level >= 1; --level) {
             const auto n = std::to_string(level);
-            std::vector<Part> parts{{partHeaders({"Content-Type: text/plain; charset=utf-8"}),
-                                     "Text der Ebene " + n + "."}};
+            std::vector<Part> parts{
+                {partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Text der Ebene " + n + "."}};
             if (!inner.empty())
-                parts.push_back({partHeaders({"Content-Type: message/rfc822; name=\"ebene" +
-                                              std::to_string(level + 1) + ".eml\""}),
-                                 inner});
+                parts.push_back(
+                    {partHeaders({"Content-Type: message/rfc822; name=\"ebene" + std::to_string(level + 1) + ".eml\""}),
+                     inner});
             inner = renderHeaders({header("From", "Sender " + n + " <s" + n + "@example.org>"),
                                    header("Subject", "Ebene " + n),
                                    header("Content-Type", "multipart/mixed; boundary=\"level-" + n + "\"")}) +
@@ -742,15 +785,24 @@ void bindOptional(SQLite::Statement& statement, int index, const std::optional<s
 
 void bindDate(SQLite::Statement& statement, int index, const StoredDate& date) {
     switch (date.kind) {
-    case StoredDate::Kind::null: statement.bind(index); return;
-    case StoredDate::Kind::integer: statement.bind(index, static_cast<int64_t>(date.integer)); return;
-    case StoredDate::Kind::real: statement.bind(index, date.real); return;
-    case StoredDate::Kind::text: statement.bind(index, date.text); return;
+    case StoredDate::Kind::null:
+        statement.bind(index);
+        return;
+    case StoredDate::Kind::integer:
+        statement.bind(index, static_cast<int64_t>(date.integer));
+        return;
+    case StoredDate::Kind::real:
+        statement.bind(index, date.real);
+        return;
+    case StoredDate::Kind::text:
+        statement.bind(index, date.text);
+        return;
     }
 }
 
 // Inserts a row into a lookup table (subjects, addresses, summaries) and returns its rowid.
-std::int64_t insertLookup(SQLite::Database& db, const std::string& sql, const std::vector<std::optional<std::string>>& values) {
+std::int64_t insertLookup(SQLite::Database& db, const std::string& sql,
+                          const std::vector<std::optional<std::string>>& values) {
     SQLite::Statement insert(db, sql);
     for (std::size_t i = 0; i < values.size(); ++i) bindOptional(insert, static_cast<int>(i + 1), values[i]);
     insert.exec();
@@ -849,7 +901,8 @@ GeneratedMail expectationOf(const MailSpec& spec, const std::vector<Mailbox>& bo
     mail.summary = spec.summary;
     mail.deleted = spec.deleted;
     auto recipients = spec.recipients;
-    std::sort(recipients.begin(), recipients.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+    std::sort(recipients.begin(), recipients.end(),
+              [](const auto& a, const auto& b) { return a.position < b.position; });
     for (const auto& recipient : recipients)
         if (recipient.address && !recipient.address->empty())
             mail.recipients.push_back({*recipient.address, recipient.comment, recipient.type});
@@ -861,7 +914,9 @@ GeneratedMail expectationOf(const MailSpec& spec, const std::vector<Mailbox>& bo
     return mail;
 }
 
-fs::path dataFolder(const fs::path& mailRoot, const Mailbox& box) { return mailRoot / "V10" / account / box.folder / store / "Data"; }
+fs::path dataFolder(const fs::path& mailRoot, const Mailbox& box) {
+    return mailRoot / "V10" / account / box.folder / store / "Data";
+}
 
 } // namespace
 
@@ -895,13 +950,15 @@ MailFolderFixture writeMailFolder(const fs::path& mailRoot, MailFolderOptions op
     for (const auto& spec : specs) {
         auto mail = expectationOf(spec, boxes, options);
         if (spec.hasFile) {
-            const auto& box = *std::find_if(boxes.begin(), boxes.end(), [&](const auto& b) { return b.rowid == spec.mailbox; });
+            const auto& box =
+                *std::find_if(boxes.begin(), boxes.end(), [&](const auto& b) { return b.rowid == spec.mailbox; });
             const auto folder = messagesFolder(dataFolder(mailRoot, box), spec.rowid);
             const auto file = folder / (std::to_string(spec.rowid) + (spec.partial ? ".partial.emlx" : ".emlx"));
             auto stored = [&](const std::string& text) { return spec.crlf ? toCrlf(text) : text; };
             const auto message = stored(renderHeaders(spec.headers) + "\n" + spec.body);
             const auto count = static_cast<std::int64_t>(message.size()) + spec.extraCount;
-            writeFile(file, emlxFileBytes(message, spec.trailingPlist, spec.countPrefix + std::to_string(count) + "\n"));
+            writeFile(file,
+                      emlxFileBytes(message, spec.trailingPlist, spec.countPrefix + std::to_string(count) + "\n"));
             mail.file = file;
             mail.bytecountPrefix = count;
             mail.hasTrailingPlist = spec.trailingPlist;
@@ -921,8 +978,8 @@ MailFolderFixture writeMailFolder(const fs::path& mailRoot, MailFolderOptions op
 
     // A partial file of rowid 17 in another mailbox: the complete one must win.
     const auto partial17 = messagesFolder(dataFolder(mailRoot, boxes[1]), 17) / "17.partial.emlx";
-    writeFile(partial17, emlxFileBytes(renderHeaders(plainHeaders("Zwei Fassungen", "<m17@example.de>")) + "\nTeil\n",
-                                       true));
+    writeFile(partial17,
+              emlxFileBytes(renderHeaders(plainHeaders("Zwei Fassungen", "<m17@example.de>")) + "\nTeil\n", true));
     // Files every walk must pass over.
     const auto inbox = messagesFolder(dataFolder(mailRoot, boxes[0]), 1);
     writeFile(inbox / "notes.emlx", emlxFileBytes("Subject: keine Nummer\n\n", false));

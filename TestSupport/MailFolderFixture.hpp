@@ -1,5 +1,5 @@
 #pragma once
-// A synthetic Mail data folder for the mail reader's tests and benches, and
+// A synthetic Mail data folder for the mail reader's tests, and
 // the record of everything it wrote, so tests compare what the reader finds
 // with what was put there. Deterministic: the same options give the same
 // bytes.
@@ -19,7 +19,7 @@
 // across a folded line; RFC 2231 file names in one piece and in continuation
 // segments; a partial file whose attachments lie beside it, one missing and
 // files only on disk; a chain of four nested forwarded messages; a calendar
-// invitation; a PGP-encrypted and an S/MIME-signed mail. The catalogue has
+// invitation; a PGP-encrypted mail and an S/MIME signature part. The catalogue has
 // mailboxes whose names need escaping, dates in every stored encoding, a
 // Message-ID with a deleted and a live copy, a row without message file and
 // recipients out of insertion order. A file for rowid 17 exists complete and
@@ -91,10 +91,10 @@ struct GeneratedMail {
     std::optional<std::filesystem::path> file;
     std::int64_t bytecountPrefix = 0;
     bool hasTrailingPlist = false;
-    bool truncated = false;          ///< the file holds fewer bytes than its count
-    std::int64_t bodyByteCount = 0;  ///< of the body as it lies in the file
-    std::vector<ExpectedHeaderField> headers; ///< top-level fields in file order
-    std::optional<std::string> text; ///< the searchable body text
+    bool truncated = false;                                 ///< the file holds fewer bytes than its count
+    std::int64_t bodyByteCount = 0;                         ///< of the body as it lies in the file
+    std::vector<ExpectedHeaderField> headers;               ///< top-level fields in file order
+    std::optional<std::string> text;                        ///< the searchable body text
     std::vector<std::pair<std::string, std::string>> links; ///< (text, url)
     bool linksTruncated = false;
     std::vector<ExpectedMailAttachment> attachments;

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             MailAttachmentTextExtractor::decodeText(part.decoded, part.info.contentType);
     extractNamedParts(bytes);
     for (const auto* encoding : {"base64", "quoted-printable", "7bit"}) decodeMimeBody(body, encoding);
-    const auto contentType = headers.contains("content-type") ? std::optional(headers.at("content-type")) : std::nullopt;
+    const auto contentType =
+        headers.contains("content-type") ? std::optional(headers.at("content-type")) : std::nullopt;
     MailAttachmentTextExtractor::text(body, contentType, std::nullopt);
     MailAttachmentTextExtractor::htmlToText(bytes);
     MailAttachmentTextExtractor::calendarText(bytes);

@@ -108,7 +108,7 @@ std::string bodyPreview(std::string_view bytes, const std::string& transferEncod
                 hexValue(static_cast<unsigned char>(joined[i + 2])) >= 0) {
                 // Escapes are read as ISO-8859-1 code points, whatever the charset.
                 ula::appendUtf8(out, static_cast<char32_t>(hexValue(static_cast<unsigned char>(joined[i + 1])) * 16 +
-                                                          hexValue(static_cast<unsigned char>(joined[i + 2]))));
+                                                           hexValue(static_cast<unsigned char>(joined[i + 2]))));
                 i += 2;
             } else {
                 out.push_back(joined[i]);
@@ -158,7 +158,8 @@ std::vector<MailHeaderField> parseHeaderFieldList(std::string_view bytes) {
         if (colon == std::string_view::npos) continue;
         const auto name = trimmingSpacesAndTabs(line.substr(0, colon));
         if (name.empty()) continue;
-        pending.emplace(std::string(name), std::vector<std::string>{std::string(trimmingSpacesAndTabs(line.substr(colon + 1)))});
+        pending.emplace(std::string(name),
+                        std::vector<std::string>{std::string(trimmingSpacesAndTabs(line.substr(colon + 1)))});
     }
     finish();
     return fields;
@@ -261,8 +262,9 @@ std::string decodeEncodedWords(std::string_view value) {
         auto charset = lowercased(utf8(groupText(text, match.groups[0])));
         // A language suffix ("utf-8*de") is dropped: the first non-empty piece.
         const auto firstPiece = charset.find_first_not_of('*');
-        charset = firstPiece == std::string::npos ? std::string()
-                                                  : charset.substr(firstPiece, charset.find('*', firstPiece) - firstPiece);
+        charset = firstPiece == std::string::npos
+                      ? std::string()
+                      : charset.substr(firstPiece, charset.find('*', firstPiece) - firstPiece);
         const auto letter = utf8(groupText(text, match.groups[1]));
         const auto bytes = decodeEncodedWordPayload(utf8(groupText(text, match.groups[2])),
                                                     letter == "B" || letter == "b" ? 'B' : 'Q');

@@ -37,11 +37,11 @@ using MailHeaders = std::map<std::string, std::string>;
 /// bytecountPrefix, headers, bodyPreview, bodyByteCount and hasTrailingPlist;
 /// `rawBody` is not serialised and is absent after deserialising.
 struct ParsedEmlx {
-    std::int64_t bytecountPrefix = 0; ///< the count of the byte count line
-    MailHeaders headers;              ///< unfolded, trimmed, encoded words decoded (see parseHeaderBlock)
-    std::string bodyPreview;          ///< decoded text of the first bytes of the body
-    std::int64_t bodyByteCount = 0;   ///< length of the raw body
-    bool hasTrailingPlist = false;    ///< bytes follow the message
+    std::int64_t bytecountPrefix = 0;   ///< the count of the byte count line
+    MailHeaders headers;                ///< unfolded, trimmed, encoded words decoded (see parseHeaderBlock)
+    std::string bodyPreview;            ///< decoded text of the first bytes of the body
+    std::int64_t bodyByteCount = 0;     ///< length of the raw body
+    bool hasTrailingPlist = false;      ///< bytes follow the message
     std::optional<std::string> rawBody; ///< the raw body bytes; always present after parsing
 
     /// The value stored under "content-type", if any.

@@ -95,11 +95,12 @@ std::string cutToCharacters(const std::string& text, std::size_t maxCharacters, 
     return ula::prefix(text, maxCharacters) + std::string(ellipsis);
 }
 
-std::string describeFile(const std::filesystem::path& url) { return url.string(); }
+std::string describeFile(const std::filesystem::path& url) {
+    return url.string();
+}
 
 // Runs `work`, turning a failure of the SQL layer into queryFailed with `label`.
-template <typename Work>
-auto wrapped(const std::string& label, Work work) -> decltype(work()) {
+template <typename Work> auto wrapped(const std::string& label, Work work) -> decltype(work()) {
     try {
         return work();
     } catch (const SQLite::Exception& error) {
@@ -107,13 +108,11 @@ auto wrapped(const std::string& label, Work work) -> decltype(work()) {
     }
 }
 
-template <typename T>
-void putOptional(nlohmann::json& json, const char* key, const std::optional<T>& value) {
+template <typename T> void putOptional(nlohmann::json& json, const char* key, const std::optional<T>& value) {
     if (value) json[key] = *value;
 }
 
-template <typename T>
-void takeOptional(const nlohmann::json& json, const char* key, std::optional<T>& value) {
+template <typename T> void takeOptional(const nlohmann::json& json, const char* key, std::optional<T>& value) {
     value = json.contains(key) && !json[key].is_null() ? std::optional<T>(json[key].get<T>()) : std::nullopt;
 }
 
@@ -216,7 +215,8 @@ std::optional<std::string> envelopeDateString(std::optional<double> stored) {
 EnvelopeIndexReader::EnvelopeIndexReader(const std::filesystem::path& dbUrl) : url(dbUrl) {
     std::error_code error;
     if (!std::filesystem::exists(url, error)) throw EnvelopeIndexError::databaseNotFound(url);
-    if (::access(url.c_str(), R_OK) != 0) throw EnvelopeIndexError::permissionDenied(url, EACCES, std::strerror(EACCES));
+    if (::access(url.c_str(), R_OK) != 0)
+        throw EnvelopeIndexError::permissionDenied(url, EACCES, std::strerror(EACCES));
     // The plain path, never a "file:" URI built from it: a path may hold "%",
     // "?" or "#", which a URI would read as escapes, a query or a fragment.
     // The absolute form makes sure SQLite never takes it for a URI.
@@ -282,8 +282,8 @@ std::vector<MailRecord> EnvelopeIndexReader::enumerate(const std::vector<std::in
     const auto source = rowSource(detectSchema().messageIdHeader);
     std::string placeholders;
     for (std::size_t i = 0; i < rowids.size(); ++i) placeholders += i == 0 ? "?" : ",?";
-    const auto sql =
-        messageRowStatement(source.messageIdExpression, source.rows, "m.ROWID IN (" + placeholders + ")", "m.ROWID ASC");
+    const auto sql = messageRowStatement(source.messageIdExpression, source.rows, "m.ROWID IN (" + placeholders + ")",
+                                         "m.ROWID ASC");
     return messageRows(sql, rowids, {}, "enumerate(rowids:) via " + source.messageIdExpression);
 }
 
@@ -293,11 +293,12 @@ std::vector<MailRecord> EnvelopeIndexReader::findAllByMessageId(const std::strin
     const auto schema = detectSchema();
     const std::vector<std::string> forms{"<" + id + ">", id};
     if (schema.messageIdHeader) {
-        auto records = messageRows(
-            messageRowStatement("g.message_id_header",
-                                "message_global_data g JOIN messages m ON m.global_message_id = g.ROWID",
-                                "g.message_id_header IN (?, ?)", schema.deleted ? "m.deleted ASC, m.ROWID ASC" : "m.ROWID ASC"),
-            {}, forms, "findAllByMessageId via g.message_id_header");
+        auto records =
+            messageRows(messageRowStatement("g.message_id_header",
+                                            "message_global_data g JOIN messages m ON m.global_message_id = g.ROWID",
+                                            "g.message_id_header IN (?, ?)",
+                                            schema.deleted ? "m.deleted ASC, m.ROWID ASC" : "m.ROWID ASC"),
+                        {}, forms, "findAllByMessageId via g.message_id_header");
         if (!records.empty()) return records;
     }
     return messageRows(messageRowStatement("m.document_id", "messages m", "m.document_id IN (?, ?)", "m.ROWID ASC"), {},
@@ -412,13 +413,14 @@ std::map<std::string, std::string> EnvelopeIndexReader::detail(std::int64_t rowi
     if (!query.executeStep()) return row;
     for (int i = 0; i < query.getColumnCount(); ++i) {
         const auto column = query.getColumn(i);
-        row[query.getColumnName(i)] = column.isNull() ? "nil" : cutToCharacters(column.getString(), 200, "\xE2\x80\xA6");
+        row[query.getColumnName(i)] =
+            column.isNull() ? "nil" : cutToCharacters(column.getString(), 200, "\xE2\x80\xA6");
     }
     return row;
 }
 
 std::vector<std::pair<std::int64_t, std::string>> EnvelopeIndexReader::findRowids(const std::string& pattern,
-                                                                                 std::int64_t limit) {
+                                                                                  std::int64_t limit) {
     SQLite::Statement query(*connection, "SELECT m.ROWID, s.subject\n"
                                          "FROM messages m\n"
                                          "LEFT JOIN subjects s ON m.subject = s.ROWID\n"

@@ -54,7 +54,7 @@ namespace trovix::mail {
 /// date_received, flags, read, summary, document_id (each only when set).
 struct MailRecord {
     std::int64_t rowid = 0;
-    std::optional<std::string> messageId;   ///< the Message-ID header when known and not empty, else the document id
+    std::optional<std::string> messageId; ///< the Message-ID header when known and not empty, else the document id
     std::optional<std::string> subject;
     std::optional<std::string> senderAddress;
     std::optional<std::string> senderName;
@@ -186,9 +186,10 @@ private:
                                         const std::vector<std::string>& texts, const std::string& label);
 
     std::filesystem::path url;
-    std::unique_ptr<SQLite::Database> connection; // serialized mode: statements of several threads run one after the other
-    std::mutex schemaLock;                         // guards cachedSchema; held while the probe runs
-    std::optional<Schema> cachedSchema;            // guarded by schemaLock
+    std::unique_ptr<SQLite::Database>
+        connection;                     // serialized mode: statements of several threads run one after the other
+    std::mutex schemaLock;              // guards cachedSchema; held while the probe runs
+    std::optional<Schema> cachedSchema; // guarded by schemaLock
 };
 
 } // namespace trovix::mail

@@ -20,20 +20,34 @@ namespace {
 
 const char* icuName(MailTextEncoding encoding) {
     switch (encoding) {
-    case MailTextEncoding::utf8: return "UTF-8";
-    case MailTextEncoding::utf16: return "UTF-16";
-    case MailTextEncoding::isoLatin1: return "ISO-8859-1";
-    case MailTextEncoding::isoLatin2: return "ISO-8859-2";
-    case MailTextEncoding::windowsCP1252: return "windows-1252";
-    case MailTextEncoding::windowsCP1250: return "windows-1250";
-    case MailTextEncoding::windowsCP1251: return "windows-1251";
-    case MailTextEncoding::koi8r: return "KOI8-R";
-    case MailTextEncoding::shiftJIS: return "Shift_JIS";
-    case MailTextEncoding::japaneseEUC: return "EUC-JP";
-    case MailTextEncoding::gb18030: return "GB18030";
-    case MailTextEncoding::big5: return "Big5";
-    case MailTextEncoding::eucKR: return "EUC-KR";
-    case MailTextEncoding::ascii: return "US-ASCII";
+    case MailTextEncoding::utf8:
+        return "UTF-8";
+    case MailTextEncoding::utf16:
+        return "UTF-16";
+    case MailTextEncoding::isoLatin1:
+        return "ISO-8859-1";
+    case MailTextEncoding::isoLatin2:
+        return "ISO-8859-2";
+    case MailTextEncoding::windowsCP1252:
+        return "windows-1252";
+    case MailTextEncoding::windowsCP1250:
+        return "windows-1250";
+    case MailTextEncoding::windowsCP1251:
+        return "windows-1251";
+    case MailTextEncoding::koi8r:
+        return "KOI8-R";
+    case MailTextEncoding::shiftJIS:
+        return "Shift_JIS";
+    case MailTextEncoding::japaneseEUC:
+        return "EUC-JP";
+    case MailTextEncoding::gb18030:
+        return "GB18030";
+    case MailTextEncoding::big5:
+        return "Big5";
+    case MailTextEncoding::eucKR:
+        return "EUC-KR";
+    case MailTextEncoding::ascii:
+        return "US-ASCII";
     }
     std::abort();
 }
@@ -148,8 +162,8 @@ std::string MailAttachmentTextExtractor::calendarText(std::string_view calendar)
     }
     if (start < calendar.size()) addLine(calendar.substr(start));
 
-    static constexpr std::string_view properties[] = {"SUMMARY",   "DESCRIPTION", "LOCATION", "DTSTART",
-                                                      "DTEND",     "ORGANIZER",   "ATTENDEE", "URL"};
+    static constexpr std::string_view properties[] = {"SUMMARY", "DESCRIPTION", "LOCATION", "DTSTART",
+                                                      "DTEND",   "ORGANIZER",   "ATTENDEE", "URL"};
     std::string out;
     for (const auto& line : lines) {
         const auto colon = line.find(':');

@@ -82,10 +82,18 @@ std::optional<std::string> MailAttachmentTextExtractor::forwardedText(std::strin
         if (!kind) continue;
         std::optional<std::string> partText;
         switch (*kind) {
-        case MailAttachmentTextKind::plain: partText = plainText(part.decoded); break;
-        case MailAttachmentTextKind::rtf: partText = rtfText(part.decoded); break;
-        case MailAttachmentTextKind::html: partText = htmlText(part.decoded); break;
-        case MailAttachmentTextKind::eml: partText = forwardedText(part.decoded, depth + 1); break;
+        case MailAttachmentTextKind::plain:
+            partText = plainText(part.decoded);
+            break;
+        case MailAttachmentTextKind::rtf:
+            partText = rtfText(part.decoded);
+            break;
+        case MailAttachmentTextKind::html:
+            partText = htmlText(part.decoded);
+            break;
+        case MailAttachmentTextKind::eml:
+            partText = forwardedText(part.decoded, depth + 1);
+            break;
         }
         if (partText && !partText->empty()) paragraphs.push_back(std::move(*partText));
     }

@@ -50,7 +50,9 @@ int32_t anchorClose(const icu::UnicodeString& text, int32_t from, int32_t to) {
 
 } // namespace
 
-void to_json(nlohmann::json& json, const MailLink& link) { json = nlohmann::json{{"text", link.text}, {"url", link.url}}; }
+void to_json(nlohmann::json& json, const MailLink& link) {
+    json = nlohmann::json{{"text", link.text}, {"url", link.url}};
+}
 
 std::vector<std::string> htmlBodyTexts(const MailHeaders& headers, std::string_view body) {
     const auto it = headers.find("content-type");

@@ -16,7 +16,7 @@ namespace {
 constexpr int maxMultipartDepth = 10;
 
 struct HeaderValue {
-    std::string value;                        ///< main value, lower-cased
+    std::string value;                             ///< main value, lower-cased
     std::map<std::string, std::string> parameters; ///< lower-cased names, values keep their case
 };
 
@@ -138,7 +138,8 @@ std::vector<std::string> splitMultipartBody(std::string_view body, std::string_v
         const auto e = s + delimiter.size();
         const bool lineStart = s == 0 || body[s - 1] == '\n';
         const bool closing = body.substr(e, 2) == "--";
-        const bool ordinary = e == body.size() || body[e] == '\t' || body[e] == '\n' || body[e] == '\r' || body[e] == ' ';
+        const bool ordinary =
+            e == body.size() || body[e] == '\t' || body[e] == '\n' || body[e] == '\r' || body[e] == ' ';
         if (!lineStart || !(closing || ordinary)) {
             s = findBytes(body, delimiter, e);
             continue;
@@ -215,7 +216,9 @@ void walk(MailHeaders headers, std::string body, const std::string& partId, int 
     parts.push_back(std::move(part));
 }
 
-bool isBlankByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool isBlankByte(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 } // namespace
 

@@ -24,13 +24,13 @@
 namespace trovix::mail {
 
 struct MailMimePart {
-    std::string partId;                     ///< dotted, 1-based position in the tree
-    MailHeaders headers;                    ///< the part's own fields (the message's for a single part)
-    std::string body;                       ///< as stored, still in its transfer encoding
-    std::string mimeType;                   ///< lower-cased main value; "text/plain" when absent or empty
-    std::optional<std::string> fileName;    ///< disposition filename, else type name; encoded words decoded
-    std::optional<std::string> disposition; ///< lower-cased main value of content-disposition
-    std::string transferEncoding;           ///< lower-cased; "7bit" when absent
+    std::string partId;                       ///< dotted, 1-based position in the tree
+    MailHeaders headers;                      ///< the part's own fields (the message's for a single part)
+    std::string body;                         ///< as stored, still in its transfer encoding
+    std::string mimeType;                     ///< lower-cased main value; "text/plain" when absent or empty
+    std::optional<std::string> fileName;      ///< disposition filename, else type name; encoded words decoded
+    std::optional<std::string> disposition;   ///< lower-cased main value of content-disposition
+    std::string transferEncoding;             ///< lower-cased; "7bit" when absent
     std::optional<std::int64_t> declaredSize; ///< x-apple-content-length, the size Mail recorded
 
     /// The size in bytes as best known without decoding: the declared size,

@@ -28,10 +28,10 @@ namespace trovix::mail {
 /// filename, transferEncoding, bodyByteCount and decodedByteCount; absent
 /// optionals are left out.
 struct ExtractedPart {
-    std::string contentType = "?";                ///< raw content-type value with its parameters, "?" when none
-    std::optional<std::string> filename;          ///< from content-disposition, else content-type (see below)
-    std::optional<std::string> transferEncoding;  ///< raw content-transfer-encoding value
-    std::int64_t bodyByteCount = 0;               ///< encoded body length, counted in UTF-8
+    std::string contentType = "?";               ///< raw content-type value with its parameters, "?" when none
+    std::optional<std::string> filename;         ///< from content-disposition, else content-type (see below)
+    std::optional<std::string> transferEncoding; ///< raw content-transfer-encoding value
+    std::int64_t bodyByteCount = 0;              ///< encoded body length, counted in UTF-8
     std::int64_t decodedByteCount = 0;
 };
 

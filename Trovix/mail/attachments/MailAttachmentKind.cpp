@@ -24,11 +24,16 @@ bool hasAt(std::string_view bytes, std::size_t position, std::string_view signat
 
 std::string_view rawValue(MailAttachmentKind kind) {
     switch (kind) {
-    case MailAttachmentKind::pdf: return "pdf";
-    case MailAttachmentKind::image: return "image";
-    case MailAttachmentKind::text: return "text";
-    case MailAttachmentKind::office: return "office";
-    case MailAttachmentKind::other: return "other";
+    case MailAttachmentKind::pdf:
+        return "pdf";
+    case MailAttachmentKind::image:
+        return "image";
+    case MailAttachmentKind::text:
+        return "text";
+    case MailAttachmentKind::office:
+        return "office";
+    case MailAttachmentKind::other:
+        return "other";
     }
     std::abort();
 }
@@ -59,15 +64,14 @@ std::optional<MailAttachmentKind> attachmentKindFromLeadingBytes(std::string_vie
 bool isOfficeAttachment(const std::optional<std::string>& fileName, std::string_view mimeType) {
     const auto extension = extensionOf(fileName);
     if (!extension.empty() && indexing::cloudFileExtensions().count(extension) > 0) return true;
-    static constexpr std::array<std::string_view, 8> officeTypes{
-        "application/vnd.openxmlformats-officedocument",
-        "application/vnd.ms-excel",
-        "application/vnd.ms-powerpoint",
-        "application/msword",
-        "application/vnd.apple.pages",
-        "application/vnd.apple.numbers",
-        "application/vnd.apple.keynote",
-        "application/vnd.oasis.opendocument"};
+    static constexpr std::array<std::string_view, 8> officeTypes{"application/vnd.openxmlformats-officedocument",
+                                                                 "application/vnd.ms-excel",
+                                                                 "application/vnd.ms-powerpoint",
+                                                                 "application/msword",
+                                                                 "application/vnd.apple.pages",
+                                                                 "application/vnd.apple.numbers",
+                                                                 "application/vnd.apple.keynote",
+                                                                 "application/vnd.oasis.opendocument"};
     const auto type = internal::lowercased(mimeType);
     return std::any_of(officeTypes.begin(), officeTypes.end(),
                        [&](std::string_view part) { return type.find(part) != std::string::npos; });

@@ -52,7 +52,9 @@ std::optional<std::int64_t> fileSize(const std::filesystem::path& file) {
     return static_cast<std::int64_t>(size);
 }
 
-bool isHidden(const std::filesystem::path& entry) { return entry.filename().string().starts_with('.'); }
+bool isHidden(const std::filesystem::path& entry) {
+    return entry.filename().string().starts_with('.');
+}
 
 std::vector<std::filesystem::directory_entry> visibleEntries(const std::filesystem::path& directory) {
     std::vector<std::filesystem::directory_entry> entries;

@@ -52,7 +52,9 @@ std::optional<std::string> decodeGroups(std::string_view text) {
 
 } // namespace
 
-std::optional<std::string> base64DecodedStrict(std::string_view text) { return decodeGroups(text); }
+std::optional<std::string> base64DecodedStrict(std::string_view text) {
+    return decodeGroups(text);
+}
 
 std::optional<std::string> base64DecodedLenient(std::string_view text) {
     std::string kept;

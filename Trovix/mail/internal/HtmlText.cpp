@@ -12,12 +12,12 @@ namespace trovix::mail::internal {
 
 const std::vector<std::pair<icu::UnicodeString, icu::UnicodeString>>& namedEntities() {
     static const std::vector<std::pair<icu::UnicodeString, icu::UnicodeString>> table{
-        {u"&nbsp;", u" "},     {u"&lt;", u"<"},       {u"&gt;", u">"},       {u"&quot;", u"\""},
-        {u"&apos;", u"'"},     {u"&#39;", u"'"},      {u"&auml;", u"\u00E4"}, {u"&ouml;", u"\u00F6"},
-        {u"&uuml;", u"\u00FC"}, {u"&Auml;", u"\u00C4"}, {u"&Ouml;", u"\u00D6"}, {u"&Uuml;", u"\u00DC"},
-        {u"&szlig;", u"\u00DF"}, {u"&euro;", u"\u20AC"}, {u"&hellip;", u"\u2026"}, {u"&mdash;", u"\u2014"},
-        {u"&ndash;", u"\u2013"}, {u"&laquo;", u"\u00AB"}, {u"&raquo;", u"\u00BB"}, {u"&copy;", u"\u00A9"},
-        {u"&reg;", u"\u00AE"}, {u"&trade;", u"\u2122"}, {u"&amp;", u"&"},
+        {u"&nbsp;", u" "},       {u"&lt;", u"<"},         {u"&gt;", u">"},          {u"&quot;", u"\""},
+        {u"&apos;", u"'"},       {u"&#39;", u"'"},        {u"&auml;", u"\u00E4"},   {u"&ouml;", u"\u00F6"},
+        {u"&uuml;", u"\u00FC"},  {u"&Auml;", u"\u00C4"},  {u"&Ouml;", u"\u00D6"},   {u"&Uuml;", u"\u00DC"},
+        {u"&szlig;", u"\u00DF"}, {u"&euro;", u"\u20AC"},  {u"&hellip;", u"\u2026"}, {u"&mdash;", u"\u2014"},
+        {u"&ndash;", u"\u2013"}, {u"&laquo;", u"\u00AB"}, {u"&raquo;", u"\u00BB"},  {u"&copy;", u"\u00A9"},
+        {u"&reg;", u"\u00AE"},   {u"&trade;", u"\u2122"}, {u"&amp;", u"&"},
     };
     return table;
 }
@@ -91,8 +91,7 @@ icu::UnicodeString removeElements(const icu::UnicodeString& text, std::u16string
     return out;
 }
 
-icu::UnicodeString replaceNumericEntities(const icu::UnicodeString& text, const icu::RegexPattern* pattern,
-                                          int radix) {
+icu::UnicodeString replaceNumericEntities(const icu::UnicodeString& text, const icu::RegexPattern* pattern, int radix) {
     if (pattern == nullptr) return text;
     // Matches don't overlap, so building the result left to right replaces the
     // same ones as replacing in place from the last; it stays linear where

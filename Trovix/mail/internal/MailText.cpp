@@ -3,8 +3,8 @@
 #include "UlaTools/Utf8.hpp"
 
 #include <unicode/locid.h>
-#include <unicode/ucnv.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -24,8 +24,7 @@ bool isWhitespaceOrNewline(UChar32 c) {
 namespace {
 
 // `text` without the scalars of `trimmed` at both ends; stops at invalid UTF-8.
-template <typename Predicate>
-std::string_view trimmingScalars(std::string_view text, Predicate trimmed) {
+template <typename Predicate> std::string_view trimmingScalars(std::string_view text, Predicate trimmed) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t start = 0;
@@ -63,7 +62,9 @@ std::string_view trimmingSpacesAndTabs(std::string_view text) {
     return trimmingScalars(text, [](UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
-bool isBlank(std::string_view text) { return trimmingWhitespaceAndNewlines(text).empty(); }
+bool isBlank(std::string_view text) {
+    return trimmingWhitespaceAndNewlines(text).empty();
+}
 
 std::string asciiLowercased(std::string_view text) {
     std::string out(text);
@@ -212,9 +213,9 @@ std::optional<long long> parseDecimal(std::string_view text) {
     }
     if (text.empty()) return std::nullopt;
     unsigned long long magnitude = 0;
-    const unsigned long long limit =
-        negative ? static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1
-                 : static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    const unsigned long long limit = negative
+                                         ? static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1
+                                         : static_cast<unsigned long long>(std::numeric_limits<long long>::max());
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         const auto digit = static_cast<unsigned long long>(c - '0');
@@ -229,9 +230,9 @@ std::optional<long long> parseDecimal(std::string_view text) {
 }
 
 std::vector<std::string> unfoldedHeaderLines(std::string_view text) {
-    const auto unix = replacingAll(text, "\r\n", "\n");
+    const auto lfText = replacingAll(text, "\r\n", "\n");
     std::vector<std::string> lines;
-    for (const auto line : splitKeepingEmpty(unix, '\n')) {
+    for (const auto line : splitKeepingEmpty(lfText, '\n')) {
         if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
             lines.back().push_back(' ');
             lines.back() += trimmingWhitespaceAndNewlines(line);

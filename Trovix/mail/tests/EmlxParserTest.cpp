@@ -30,7 +30,8 @@ TEST(EmlxParserTest, byteCountLine) {
         {"letters", "abc\nSubject: x\n\n", EmlxParserErrorCase::invalidPrefix, "abc", 0, "", false, false},
         {"negative", "-5\nabcde", EmlxParserErrorCase::invalidPrefix, "-5", 0, "", false, false},
         {"CR before LF", "3\r\nabc", EmlxParserErrorCase::invalidPrefix, "3\r", 0, "", false, false},
-        {"overflow", "99999999999999999999\nabc", EmlxParserErrorCase::invalidPrefix, "99999999999999999999", 0, "", false, false},
+        {"overflow", "99999999999999999999\nabc", EmlxParserErrorCase::invalidPrefix, "99999999999999999999", 0, "",
+         false, false},
         {"not ASCII", "\xC3\xA4\nabc", EmlxParserErrorCase::invalidPrefix, "", 0, "", false, false},
         {"empty", "\nabc", EmlxParserErrorCase::invalidPrefix, "", 0, "", false, false},
         {"plus sign", "+3\nabcdef", std::nullopt, "", 3, "abc", false, true},
@@ -50,7 +51,8 @@ TEST(EmlxParserTest, byteCountLine) {
                 if (*c.error == EmlxParserErrorCase::invalidPrefix)
                     EXPECT_EQ(std::string(error.what()), "Ungueltiger Bytecount-Prefix: '" + c.errorPrefix + "'");
                 else
-                    EXPECT_EQ(std::string(error.what()), "Kein Bytecount-Prefix gefunden \xE2\x80\x94 keine .emlx-Datei?");
+                    EXPECT_EQ(std::string(error.what()),
+                              "Kein Bytecount-Prefix gefunden \xE2\x80\x94 keine .emlx-Datei?");
             }
             EXPECT_THROW(emlxMessageData(c.file), EmlxParserError);
             EXPECT_THROW(emlxHeaderFields(std::string_view(c.file)), EmlxParserError);
@@ -83,14 +85,16 @@ TEST(EmlxParserTest, headerAndBodySplitAtTheFirstCrlfBlankLineAnywhere) {
 TEST(EmlxParserTest, encodedWords) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain text", "plain text"},
-        {"=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "Gr\xC3\xBC\xC3\x9F"
+                                        "e"},
         {"=?utf-8?q?a_b?=", "a b"},
         // A character split between two words of one charset; the blank between them goes.
         {"=?UTF-8?B?R3LD?= =?UTF-8?B?vA==?=", "Gr\xC3\xBC"},
         {"=?UTF-8?B?R3LD?=\r\n\t=?UTF-8?B?vA?=", "Gr\xC3\xBC"},
         {"=?UTF-8?Q?a?= x =?UTF-8?Q?b?=", "a x b"},
         {"=?ISO-8859-1?Q?=E9?= =?UTF-8?Q?=C3=A9?=", "\xC3\xA9\xC3\xA9"},
-        {"=?UTF-8*de?Q?Gr=C3=BC=C3=9Fe?=", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"=?UTF-8*de?Q?Gr=C3=BC=C3=9Fe?=", "Gr\xC3\xBC\xC3\x9F"
+                                           "e"},
         {"=?x-no-such-charset?Q?caf=E9?=", "caf\xC3\xA9"},
         {"=?x-no-such-charset?Q?caf=C3=A9?=", "caf\xC3\xA9"},
         {"=?KOI8-R?B?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
@@ -114,7 +118,8 @@ TEST(EmlxParserTest, headerBlock) {
                               "RECEIVED: from b\r\n";
     const auto headers = parseHeaderBlock(block);
     EXPECT_EQ(headers.at("received"), "from b");
-    EXPECT_EQ(headers.at("subject"), "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
+    EXPECT_EQ(headers.at("subject"), "Gr\xC3\xBC\xC3\x9F"
+                                     "e aus K\xC3\xB6ln");
     EXPECT_EQ(headers.at("content-type"), "application/pdf; name=\"=?UTF-8?Q?=E2=82=AC.pdf?=\"");
     EXPECT_EQ(headers.at("content-disposition"), "attachment; filename=\"=?UTF-8?Q?=E2=82=AC.pdf?=\"");
     EXPECT_EQ(headers.size(), 4u);

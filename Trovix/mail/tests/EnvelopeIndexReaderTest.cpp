@@ -194,7 +194,8 @@ TEST_F(EnvelopeInspectionTest, sampleSubjectSearchAndSchema) {
     EXPECT_EQ(reader.findRowids("Doppel%", 2).size(), 2u);
 
     const auto schema = reader.schema();
-    EXPECT_EQ(schema.at("mailboxes"), (std::vector<std::string>{"ROWID (INTEGER)", "url (TEXT)", "total_count (INTEGER)"}));
+    EXPECT_EQ(schema.at("mailboxes"),
+              (std::vector<std::string>{"ROWID (INTEGER)", "url (TEXT)", "total_count (INTEGER)"}));
     EXPECT_TRUE(schema.contains("message_global_data"));
 }
 

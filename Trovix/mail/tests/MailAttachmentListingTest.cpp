@@ -14,8 +14,8 @@ namespace {
 
 TEST(PartIdOrderTest, numbersComparedOneByOne) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"1.2", "1.10", true}, {"1.10", "1.2", false}, {"2", "10", true},  {"1", "1.1", true},
-        {"1.1", "1", false},   {"1.a", "1", false},    {"1", "1.a", true}, {"1.a", "1.0", false},
+        {"1.2", "1.10", true},  {"1.10", "1.2", false}, {"2", "10", true},  {"1", "1.1", true},
+        {"1.1", "1", false},    {"1.a", "1", false},    {"1", "1.a", true}, {"1.a", "1.0", false},
         {"1..2", "1.2", false}, {"1.2", "1..2", false}, {"3", "3", false},
     };
     for (const auto& [a, b, precedes] : cases) EXPECT_EQ(partIdPrecedes(a, b), precedes) << a << " < " << b;
@@ -34,8 +34,14 @@ TEST(AttachmentKindTest, bytesOutrankTypeAndName) {
         {std::string("\x01\x02%PDF-1.7"), "image/png", "x.png", K::pdf},
         {std::string("\x89PNG\r\n\x1A\n", 8), "application/octet-stream", std::nullopt, K::image},
         {std::string("RIFF\0\0\0\0WEBPVP8 ", 16), "application/octet-stream", std::nullopt, K::image},
-        {std::string("\0\0\0\x18" "ftypheic", 12), "application/octet-stream", std::nullopt, K::image},
-        {std::string("\0\0\0\x18" "ftypmp42", 12), "video/mp4", "clip", K::other},
+        {std::string("\0\0\0\x18"
+                     "ftypheic",
+                     12),
+         "application/octet-stream", std::nullopt, K::image},
+        {std::string("\0\0\0\x18"
+                     "ftypmp42",
+                     12),
+         "video/mp4", "clip", K::other},
         {std::string("II*", 3), "application/octet-stream", std::nullopt, K::other},
         {std::nullopt, "application/octet-stream", "SCAN.PDF", K::pdf},
         {std::nullopt, "image/heic", std::nullopt, K::image},
@@ -87,17 +93,16 @@ protected:
 };
 
 TEST_F(AttachmentListingTest, smallImagesWithoutNameAreNoAttachments) {
-    const auto listing = list({"Content-Type: image/gif\n\n" + std::string(1500, 'G'),
-                               "Content-Type: image/gif\n\n" + std::string(3000, 'G'),
-                               "Content-Type: image/png\nContent-Transfer-Encoding: base64\n\n" + std::string(2800, 'A'),
-                               "Content-Type: image/png\nContent-Transfer-Encoding: base64\n\n" + std::string(2000, 'A'),
-                               "Content-Type: text/calendar\n\nBEGIN:VCALENDAR",
-                               "Content-Type: text/calendar; name=a.ics\n\nBEGIN:VCALENDAR",
-                               "Content-Type: message/rfc822\n\nSubject: inner\n\nbody",
-                               "Content-Type: application/pkcs7-signature; name=s.p7s\n"
-                               "Content-Disposition: attachment; filename=s.p7s\n\nMIIB",
-                               "Content-Type: audio/mpeg\n\nID3"},
-                              false);
+    const auto listing = list(
+        {"Content-Type: image/gif\n\n" + std::string(1500, 'G'), "Content-Type: image/gif\n\n" + std::string(3000, 'G'),
+         "Content-Type: image/png\nContent-Transfer-Encoding: base64\n\n" + std::string(2800, 'A'),
+         "Content-Type: image/png\nContent-Transfer-Encoding: base64\n\n" + std::string(2000, 'A'),
+         "Content-Type: text/calendar\n\nBEGIN:VCALENDAR", "Content-Type: text/calendar; name=a.ics\n\nBEGIN:VCALENDAR",
+         "Content-Type: message/rfc822\n\nSubject: inner\n\nbody",
+         "Content-Type: application/pkcs7-signature; name=s.p7s\n"
+         "Content-Disposition: attachment; filename=s.p7s\n\nMIIB",
+         "Content-Type: audio/mpeg\n\nID3"},
+        false);
     EXPECT_EQ(ids(listing), (std::vector<std::string>{"2", "3", "6", "7"}));
     ASSERT_EQ(listing.attachments.size(), 4u);
     EXPECT_EQ(listing.attachments[1].sizeBytes, 2100);
@@ -145,8 +150,8 @@ TEST_F(AttachmentListingTest, theAttachmentsFolderOfAMessageFile) {
 }
 
 TEST(MailAttachmentRefTest, equality) {
-    MailAttachmentRef a{"2", "a.pdf", "application/pdf", MailAttachmentKind::pdf, 10,
-                        MailAttachmentRef::Source::external("/x/a.pdf")};
+    MailAttachmentRef a{
+        "2", "a.pdf", "application/pdf", MailAttachmentKind::pdf, 10, MailAttachmentRef::Source::external("/x/a.pdf")};
     auto b = a;
     EXPECT_EQ(a, b);
     b.source = MailAttachmentRef::Source::external("/y/a.pdf");

@@ -26,18 +26,21 @@ TEST(MailTextDecodingTest, encodingFromContentType) {
         {"text/plain; charset=us-ascii", MailTextEncoding::ascii},
         {"text/plain; charset=x-unknown", MailTextEncoding::utf8},
     };
-    for (const auto& [contentType, encoding] : cases) EXPECT_EQ(Extractor::encoding(contentType), encoding) << contentType;
+    for (const auto& [contentType, encoding] : cases)
+        EXPECT_EQ(Extractor::encoding(contentType), encoding) << contentType;
 }
 
 TEST(MailTextDecodingTest, decodeTextPrefersUtf8OnlyWhereTheDeclaredReadingLooksMisdecoded) {
-    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e";
+    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F"
+                             "e";
     EXPECT_EQ(Extractor::decodeText(utf8, "text/plain; charset=windows-1252"), utf8);
     // Valid UTF-8 whose Windows-1252 reading shows none of the marks: the declared charset wins.
     EXPECT_EQ(Extractor::decodeText("\xC3\x97", "text/plain; charset=windows-1252"), "\xC3\x83\xE2\x80\x94");
     EXPECT_EQ(Extractor::decodeText("caf\xE9", "text/plain; charset=windows-1252"), "caf\xC3\xA9");
     // Neither UTF-8 nor valid in the declared charset: ISO-8859-1.
     EXPECT_EQ(Extractor::decodeText("caf\xE9", "text/plain; charset=us-ascii"), "caf\xC3\xA9");
-    EXPECT_TRUE(Extractor::looksMisdecoded("Gr\xC3\x83\xC2\xBC\xC3\x83\xC5\xB8" "e"));
+    EXPECT_TRUE(Extractor::looksMisdecoded("Gr\xC3\x83\xC2\xBC\xC3\x83\xC5\xB8"
+                                           "e"));
     EXPECT_FALSE(Extractor::looksMisdecoded(utf8));
 }
 
@@ -94,7 +97,8 @@ TEST(MailTextDecodingTest, textOfABody) {
     const Case cases[] = {
         {"plain, no headers", "  Hallo  \n\n\n Welt ", std::nullopt, std::nullopt, "Hallo\n\nWelt"},
         {"quoted-printable Latin-1", "Gr=FC=DFe", "text/plain; charset=iso-8859-1", "Quoted-Printable",
-         "Gr\xC3\xBC\xC3\x9F" "e"},
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"base64 HTML", "PHA+SGk8L3A+", "text/html", "base64", "Hi"},
         {"HTML of tags only", "<html><body></body></html>", "text/html", std::nullopt, std::nullopt},
         {"empty", "", "text/plain", std::nullopt, std::nullopt},
@@ -104,7 +108,8 @@ TEST(MailTextDecodingTest, textOfABody) {
         {"multipart: blank text parts fall through to HTML",
          "--b\nContent-Type: text/plain\n\n \n--b\nContent-Type: text/html\n\n<p>Hallo <b>Welt</b></p>\n--b--",
          "Multipart/Alternative; boundary=b", std::nullopt, "Hallo Welt"},
-        {"multipart: several text parts", "--b\nContent-Type: text/plain\n\neins\n--b\nContent-Type: text/plain\n\nzwei\n--b--",
+        {"multipart: several text parts",
+         "--b\nContent-Type: text/plain\n\neins\n--b\nContent-Type: text/plain\n\nzwei\n--b--",
          "multipart/mixed; boundary=b", std::nullopt, "eins\n\nzwei"},
         {"multipart: no text at all", "--b\nContent-Type: image/png\n\nxyz\n--b--", "multipart/mixed; boundary=b",
          std::nullopt, std::nullopt},
@@ -162,7 +167,8 @@ TEST(MailTextKindsTest, readers) {
     EXPECT_EQ(Extractor::plainText("caf\xE9"), "caf\xC3\xA9");
     EXPECT_EQ(Extractor::plainText(" a \n"), " a \n") << "not trimmed";
     EXPECT_EQ(Extractor::rtfText("{\\rtf1\\ansi\\ansicpg1252 {\\fonttbl\\f0 Helvetica;} Gr\\'fc\\'dfe\\par}"),
-              "Gr\xC3\xBC\xC3\x9F" "e");
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
     EXPECT_EQ(Extractor::rtfText("no rtf at all"), "no rtf at all") << "read as plain text";
     EXPECT_EQ(Extractor::rtfText("{\\rtf1 {\\fonttbl\\f0 Helvetica;}}"), std::nullopt);
     EXPECT_EQ(Extractor::htmlText("<p> Hallo &amp; tsch\xFC\xDF </p>"), "Hallo & tsch\xC3\xBC\xC3\x9F");

@@ -64,7 +64,10 @@ TEST(NormalizedMessageIdTest, bracketsAndWhitespaceGoWhereverTheyStand) {
         {"<part1@\r\n\tpart2>", "part1@part2"},
         {"<<a<b>c>>", "abc"},
         {"< >\n", ""},
-        {"a\xC2\xA0" "b\xE2\x80\xA8" "c", "abc"},
+        {"a\xC2\xA0"
+         "b\xE2\x80\xA8"
+         "c",
+         "abc"},
         {"", ""},
     };
     for (const auto& [text, id] : cases) EXPECT_EQ(normalizedMessageId(text), id) << text;

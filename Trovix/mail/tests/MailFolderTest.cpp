@@ -61,9 +61,15 @@ MailAttachmentRef expectedRef(const ExpectedMailAttachment& expected) {
     ref.kind = mailAttachmentKind(expected.kind).value();
     ref.sizeBytes = expected.sizeBytes;
     switch (expected.source) {
-    case ExpectedMailAttachment::Source::inlineBody: ref.source = MailAttachmentRef::Source::inlineBody(); break;
-    case ExpectedMailAttachment::Source::external: ref.source = MailAttachmentRef::Source::external(expected.file); break;
-    case ExpectedMailAttachment::Source::missing: ref.source = MailAttachmentRef::Source::missing(); break;
+    case ExpectedMailAttachment::Source::inlineBody:
+        ref.source = MailAttachmentRef::Source::inlineBody();
+        break;
+    case ExpectedMailAttachment::Source::external:
+        ref.source = MailAttachmentRef::Source::external(expected.file);
+        break;
+    case ExpectedMailAttachment::Source::missing:
+        ref.source = MailAttachmentRef::Source::missing();
+        break;
     }
     return ref;
 }
@@ -131,7 +137,8 @@ TEST_P(EnvelopeLayoutTest, mailboxesAndRecipients) {
 
 TEST_P(EnvelopeLayoutTest, copiesOfOneMessageIdInEverySpelling) {
     EnvelopeIndexReader reader(fixture.envelopeIndex);
-    for (const auto* spelling : {"<dup@example.com>", "dup@example.com", "  <dup@example.com>\r\n", "\t dup@example.com"}) {
+    for (const auto* spelling :
+         {"<dup@example.com>", "dup@example.com", "  <dup@example.com>\r\n", "\t dup@example.com"}) {
         std::vector<std::int64_t> rowids;
         for (const auto& record : reader.findAllByMessageId(spelling)) rowids.push_back(record.rowid);
         EXPECT_EQ(rowids, GetParam().duplicateOrder) << spelling;
@@ -196,9 +203,9 @@ TEST_F(MailFolderTest, everyMessageGivesItsTextLinksAndAttachments) {
         if (!mail.file) continue;
         SCOPED_TRACE(mail.label);
         const auto parsed = parseEmlx(readFile(*mail.file), 200000);
-        EXPECT_EQ(MailAttachmentTextExtractor::text(*parsed.rawBody, parsed.contentType(),
-                                                    parsed.contentTransferEncoding()),
-                  mail.text);
+        EXPECT_EQ(
+            MailAttachmentTextExtractor::text(*parsed.rawBody, parsed.contentType(), parsed.contentTransferEncoding()),
+            mail.text);
 
         const auto links = extractMailLinks(htmlBodyTexts(parsed.headers, *parsed.rawBody));
         std::vector<MailLink> expectedLinks;

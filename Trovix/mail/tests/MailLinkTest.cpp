@@ -62,17 +62,20 @@ TEST(MailLinkTest, theListIsDistinctAndCutAt200) {
 }
 
 TEST(MailLinkTest, onlyHtmlBodiesAreScanned) {
-    const std::string body = "--o\n"
-                             "Content-Type: multipart/alternative; boundary=i\n\n"
-                             "--i\nContent-Type: text/plain\n\n<a href=\"https://plain.example/\">p</a>\n"
-                             "--i\nContent-Type: text/html; charset=iso-8859-1\nContent-Transfer-Encoding: "
-                             "quoted-printable\n\n<a href=3D\"https://deep.example/\">Gr=FC=DFe</a>\n"
-                             "--i--\n"
-                             "--o\nContent-Type: text/html; name=\"anhang.html\"\n\n<a href=\"https://file.example/\">f</a>\n"
-                             "--o--\n";
+    const std::string body =
+        "--o\n"
+        "Content-Type: multipart/alternative; boundary=i\n\n"
+        "--i\nContent-Type: text/plain\n\n<a href=\"https://plain.example/\">p</a>\n"
+        "--i\nContent-Type: text/html; charset=iso-8859-1\nContent-Transfer-Encoding: "
+        "quoted-printable\n\n<a href=3D\"https://deep.example/\">Gr=FC=DFe</a>\n"
+        "--i--\n"
+        "--o\nContent-Type: text/html; name=\"anhang.html\"\n\n<a href=\"https://file.example/\">f</a>\n"
+        "--o--\n";
     const auto texts = htmlBodyTexts({{"content-type", "multipart/mixed; boundary=o"}}, body);
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(anchorLinks(texts[0]), (Links{{"Gr\xC3\xBC\xC3\x9F" "e", "https://deep.example/"}}));
+    EXPECT_EQ(anchorLinks(texts[0]), (Links{{"Gr\xC3\xBC\xC3\x9F"
+                                             "e",
+                                             "https://deep.example/"}}));
 
     EXPECT_TRUE(htmlBodyTexts({{"content-type", "text/plain"}}, "<a href=\"https://x.example/\">x</a>").empty());
     EXPECT_TRUE(htmlBodyTexts({}, "<a href=\"https://x.example/\">x</a>").empty());

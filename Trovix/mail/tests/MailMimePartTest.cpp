@@ -55,7 +55,8 @@ TEST(MailMimePartTest, delimiters) {
         std::vector<std::string> bodies;
     };
     const Case cases[] = {
-        {"inside a line or with a longer token", "--frontier\n\na --frontier b\n--frontierX\n--frontier\n\nb\n--frontier--",
+        {"inside a line or with a longer token",
+         "--frontier\n\na --frontier b\n--frontierX\n--frontier\n\nb\n--frontier--",
          {"a --frontier b\n--frontierX", "b"}},
         {"no closing delimiter loses the last part", "--frontier\n\na\n--frontier\n\nb\n", {"a"}},
         {"ends right after a delimiter line", "--frontier\n\na\n--frontier", {"a"}},
@@ -91,15 +92,17 @@ TEST(MailMimePartTest, unusableOrTooDeepMultipartsStayWhole) {
 
 TEST(MailMimePartTest, fileNames) {
     const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
-        {{"Content-Type: application/pdf",
-          "Content-Disposition: attachment; filename*=UTF-8''%E2%82%AC%20invoice.pdf"},
+        {{"Content-Type: application/pdf", "Content-Disposition: attachment; filename*=UTF-8''%E2%82%AC%20invoice.pdf"},
          "\xE2\x82\xAC invoice.pdf"},
-        {{"Content-Type: application/pdf", "Content-Disposition: attachment; filename*1=\"t.pdf\"; filename*0=\"repor\""},
+        {{"Content-Type: application/pdf",
+          "Content-Disposition: attachment; filename*1=\"t.pdf\"; filename*0=\"repor\""},
          "report.pdf"},
         {{"Content-Type: application/pdf", "Content-Disposition: attachment; filename*0*=iso-8859-1'de'K%F6ln; "
                                            "filename*1=\".pdf\""},
          "K\xC3\xB6ln.pdf"},
-        {{"Content-Type: application/pdf; name=\"=?UTF-8?Q?Gr=C3=BC=C3=9Fe.pdf?=\""}, "Gr\xC3\xBC\xC3\x9F" "e.pdf"},
+        {{"Content-Type: application/pdf; name=\"=?UTF-8?Q?Gr=C3=BC=C3=9Fe.pdf?=\""},
+         "Gr\xC3\xBC\xC3\x9F"
+         "e.pdf"},
         {{"Content-Type: application/pdf; name=type.pdf", "Content-Disposition: attachment; filename=disp.pdf"},
          "disp.pdf"},
         {{"Content-Type: application/pdf; name=type.pdf", "Content-Disposition: attachment"}, "type.pdf"},
@@ -116,11 +119,11 @@ TEST(MailMimePartTest, fileNames) {
 }
 
 TEST(MailMimePartTest, declaredAndEstimatedSizes) {
-    const auto parts = parse("multipart/mixed; boundary=b",
-                             "--b\nContent-Type: image/png\nX-Apple-Content-Length:  2048 \n\n\n"
-                             "--b\nContent-Type: image/png\nX-Apple-Content-Length: many\n"
-                             "Content-Transfer-Encoding: Base64\n\nAAAAAAAA\nAAA\n"
-                             "--b--");
+    const auto parts =
+        parse("multipart/mixed; boundary=b", "--b\nContent-Type: image/png\nX-Apple-Content-Length:  2048 \n\n\n"
+                                             "--b\nContent-Type: image/png\nX-Apple-Content-Length: many\n"
+                                             "Content-Transfer-Encoding: Base64\n\nAAAAAAAA\nAAA\n"
+                                             "--b--");
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].declaredSize, 2048);
     EXPECT_EQ(parts[0].estimatedSize(), 2048);

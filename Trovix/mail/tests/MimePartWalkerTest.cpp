@@ -41,33 +41,35 @@ TEST(MimePartWalkerTest, partsOfATypeInTextOrder) {
 }
 
 TEST(MimePartWalkerTest, aSinglePartRunsFromTheMessageStartToASignatureLine) {
-    const std::string message = "Subject: s\nContent-Type: text/plain\n\nHallo\nGr\xFC\xDF" "e\n-- \nSignatur\n";
+    const std::string message = "Subject: s\nContent-Type: text/plain\n\nHallo\nGr\xFC\xDF"
+                                "e\n-- \nSignatur\n";
     const auto parts = extractParts(message, "text/plain");
     ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(parts[0].decoded, "Hallo\nGr\xFC\xDF" "e") << "plain bodies come back as the bytes they were";
+    EXPECT_EQ(parts[0].decoded, "Hallo\nGr\xFC\xDF"
+                                "e")
+        << "plain bodies come back as the bytes they were";
     EXPECT_EQ(parts[0].info.bodyByteCount, 13) << "counted in UTF-8: two Latin-1 letters take two bytes each";
 }
 
 TEST(MimePartWalkerTest, namedPartsAndTheirFileNames) {
-    const std::string message =
-        "--b\n"
-        "Content-Type: application/pdf; name=other.pdf\n"
-        "Content-Disposition: attachment; filename=report.pdf\n\n"
-        "%PDF\n"
-        "--b\n"
-        "Content-Type:application/pdf; name=\"from type.pdf\"\n"
-        "Content-Disposition: inline\n\n"
-        "%PDF\n"
-        "--b\n"
-        "Content-Type: application/pdf; name=\"a;b.pdf\"\n\n"
-        "%PDF\n"
-        "--b\n"
-        "Content-Type: application/octet-stream; name*=utf-8''%E2%82%AC.bin\n\n"
-        "x\n"
-        "--b\n"
-        "Content-Type: text/plain\n\n"
-        "unnamed\n"
-        "--b--\n";
+    const std::string message = "--b\n"
+                                "Content-Type: application/pdf; name=other.pdf\n"
+                                "Content-Disposition: attachment; filename=report.pdf\n\n"
+                                "%PDF\n"
+                                "--b\n"
+                                "Content-Type:application/pdf; name=\"from type.pdf\"\n"
+                                "Content-Disposition: inline\n\n"
+                                "%PDF\n"
+                                "--b\n"
+                                "Content-Type: application/pdf; name=\"a;b.pdf\"\n\n"
+                                "%PDF\n"
+                                "--b\n"
+                                "Content-Type: application/octet-stream; name*=utf-8''%E2%82%AC.bin\n\n"
+                                "x\n"
+                                "--b\n"
+                                "Content-Type: text/plain\n\n"
+                                "unnamed\n"
+                                "--b--\n";
     std::vector<std::string> names;
     for (const auto& part : extractNamedParts(message)) names.push_back(part.info.filename.value());
     EXPECT_EQ(names, (std::vector<std::string>{"report.pdf", "from type.pdf", "a", "utf-8''%E2%82%AC.bin"}));
