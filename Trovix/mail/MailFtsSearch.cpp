@@ -30,6 +30,8 @@
 //
 // Hits are the newest by dateReceived; their mailbox is the one of the mail's
 // resolved copy with the smallest Envelope Index rowid, else the stored one.
+// The newest rows are chosen first, by docid, and only they are read in full:
+// previews and mailboxes of every match would cost a frequent word dearly.
 
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
@@ -235,18 +237,27 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
     if (!connection) return {};
     const auto filter = searchFilter(text, inboxOnly);
     if (!filter) return {};
-    auto statement = [&](const std::string& where, const std::string& preview) {
+    // The inner query picks the newest matching rows by docid; only those rows
+    // get their mailbox, their preview and their other columns. A snippet
+    // needs the full-text query in the outer statement as well.
+    auto statement = [&](const std::string& where, const std::string& preview, bool snippet) {
+        const std::string newest = "SELECT docid FROM mailFtsVirtualTable WHERE " + where + filter->scope +
+                                   " ORDER BY dateReceived DESC LIMIT ?";
         return std::string("SELECT externalId, subject, sender, ") + mailboxExpression +
                ", dateSent, dateReceived,\n       " + (withPreview ? preview : "NULL") +
-               "\nFROM mailFtsVirtualTable\nWHERE " + where + filter->scope + "\nORDER BY dateReceived DESC\nLIMIT ?";
+               "\nFROM mailFtsVirtualTable\nWHERE " + (snippet ? where + " AND " : "") + "docid IN (" + newest +
+               ")\nORDER BY dateReceived DESC";
     };
-    auto matchBindings = filter->matchBindings;
-    matchBindings.emplace_back(limit);
-    auto hits = search(statement(filter->matchWhere, filter->preview), matchBindings);
+    const bool snippet = withPreview && filter->preview == snippetPreview;
+    std::vector<internal::SqlValue> bindings;
+    if (snippet) bindings = filter->matchBindings;
+    bindings.insert(bindings.end(), filter->matchBindings.begin(), filter->matchBindings.end());
+    bindings.emplace_back(limit);
+    auto hits = search(statement(filter->matchWhere, filter->preview, snippet), bindings);
     if (!hits.empty() || !filter->likeWhere) return hits;
-    auto likeBindings = filter->likeBindings;
-    likeBindings.emplace_back(limit);
-    return search(statement(*filter->likeWhere, prefixPreview), likeBindings);
+    bindings = filter->likeBindings;
+    bindings.emplace_back(limit);
+    return search(statement(*filter->likeWhere, prefixPreview, false), bindings);
 }
 
 std::optional<std::int64_t> MailFtsSqlite::count(std::string_view text) {

@@ -27,9 +27,10 @@
 //
 // All times are seconds since 1970 (UTC) as doubles. Connection settings, in
 // this order: busy timeout 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA
-// synchronous=NORMAL". Open, pragma and schema failures are printed on
-// standard output; the object then has no connection (after a schema
-// failure it keeps the connection and what was created).
+// synchronous=NORMAL", a memory map of 1 GiB. Open and pragma failures are
+// printed on standard output and leave the object without connection; a
+// schema failure is printed too, and the connection stays with what was
+// created.
 
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
@@ -50,6 +51,11 @@ using internal::integerColumn;
 namespace {
 
 constexpr int busyTimeoutMs = 5000;
+
+// Reads through a memory map of up to this size: a search reads one page per
+// matching mail (FTS4 has no index on dateReceived), and mapped pages cost
+// no system call each. Only address space is reserved, not memory.
+constexpr const char* mmapPragma = "PRAGMA mmap_size=1073741824";
 
 constexpr const char* createFtsTable = "CREATE VIRTUAL TABLE IF NOT EXISTS mailFtsVirtualTable USING fts4("
                                        "content, externalId, subject, sender, mailbox, dateSent, dateReceived, "
@@ -165,6 +171,7 @@ void MailFtsSqlite::open() {
                 file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX, busyTimeoutMs);
             opened->exec("PRAGMA journal_mode=WAL");
             opened->exec("PRAGMA synchronous=NORMAL");
+            opened->exec(mmapPragma);
             if (firstOpen && attempt == 0) internal::checkIntegrity(*opened);
             connection = std::move(opened);
         } catch (const std::exception& failure) {
