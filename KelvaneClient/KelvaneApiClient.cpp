@@ -1,4 +1,5 @@
 #include "KelvaneClient/KelvaneApiClient.hpp"
+#include "UlaTools/Log.hpp"
 #include "UlaTools/Utf8.hpp"
 
 #include "Platform/Http/HttpClient.hpp"
@@ -88,7 +89,13 @@ KelvaneConfiguration KelvaneConfiguration::makeDefault() {
 KelvaneConfiguration KelvaneConfiguration::fromSettings(std::function<bool()> gate) {
     KelvaneConfiguration c = makeDefault();
     c.baseURL = platform::SettingsStore::standard().stringValue(serviceUrlSettingsKey, c.baseURL);
-    c.apiKey = platform::SecretStore().secret(apiKeySecretService, apiKeySecretAccount).value_or("");
+    try {
+        c.apiKey = platform::SecretStore().secret(apiKeySecretService, apiKeySecretAccount).value_or("");
+    } catch (const platform::SecretStoreError& e) {
+        // Without its key the service refuses every upload, and the documents
+        // wait as failed conversions until the store is readable again.
+        ula::logMessage(std::string("Conversion service key unavailable: ") + e.what());
+    }
     c.timeoutInterval = 60;
     c.requestGate = std::move(gate);
     return c;

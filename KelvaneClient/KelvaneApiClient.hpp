@@ -45,7 +45,8 @@ struct KelvaneConfiguration {
     static KelvaneConfiguration makeDefault();
     /// The application's configuration: the endpoint from the setting
     /// serviceUrlSettingsKey (default: makeDefault's), the API key from the
-    /// secret store (service "kelvane", account "apiKey"), 60 s, and `gate`.
+    /// secret store (service "kelvane", account "apiKey"; empty, and logged,
+    /// when the store can't be read), 60 s, and `gate`.
     static KelvaneConfiguration fromSettings(std::function<bool()> gate);
 
     static constexpr const char* serviceUrlSettingsKey = "kelvaneServiceUrlKey";
