@@ -152,9 +152,8 @@ TEST_F(UploadManagerTest, EachFailureWaitsItsDelayBeforeTheNextAttempt) {
         for (std::size_t i = 0; i < c.waits.size(); ++i) {
             awaitWaiting();
             ASSERT_EQ(uploadRequests(), before + i + 1);
-            time.advance(c.waits[i] - 0.5);
-            EXPECT_EQ(uploadRequests(), before + i + 1) << "too early, wait " << i;
-            time.advance(0.5);
+            EXPECT_EQ(*time.scheduler.nextDeadline() - time.clock.now(), platform::seconds(c.waits[i])) << "wait " << i;
+            time.advance(c.waits[i]);
         }
         ASSERT_TRUE(eventually([&] { return resultCount() == resultsBefore + 1; }));
         EXPECT_EQ(uploadRequests(), before + c.answers.size() + 1);
