@@ -1,5 +1,6 @@
 #include "Platform/SecretStore.hpp"
 
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
@@ -8,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -16,10 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string bytes;
+    platform::readWholeFile(file, bytes);
+    return bytes;
 }
 
 } // namespace

@@ -43,7 +43,12 @@ protected:
         env.connectedToInternet = [this] { return online.load(); };
         env.scheduler = &time.scheduler;
         manager = UploadManager::create(client, env);
-        manager->setActions(
+        record(*manager);
+    }
+
+    // Collects the manager's results and failures in `results` and `failures`.
+    void record(UploadManager& m) {
+        m.setActions(
             [this](PimItem item, std::string job) {
                 std::lock_guard lock(mutex);
                 results.emplace_back(std::move(item), std::move(job));
@@ -217,10 +222,7 @@ TEST_F(UploadManagerTest, OfflineItemsAreRequeuedEveryTenSeconds) {
 TEST_F(UploadManagerTest, AtMostTwoUploadsRunAtOnceAcrossManagers) {
     for (int i = 0; i < 2; ++i) service.scriptUploadAnswer({503, {{"Retry-After", "100"}}, ""});
     auto other = UploadManager::create(client, {coordinator, [] { return true; }, [] { return true; }, &time.scheduler});
-    other->setActions([this](PimItem item, std::string job) {
-        std::lock_guard lock(mutex);
-        results.emplace_back(std::move(item), std::move(job));
-    }, nullptr);
+    record(*other);
     manager->add(document("one.docx"));
     other->add(document("two.docx"));
     manager->add(document("three.docx"));
@@ -239,15 +241,7 @@ TEST_F(UploadManagerTest, StoppingTheCoordinatorEndsARunningTransferAndJoinsItsT
     patient.timeoutInterval = 3600;
     auto stalled = UploadManager::create(std::make_shared<kelvane::KelvaneApiClient>(patient),
                                          {coordinator, [] { return true; }, [] { return true; }, &time.scheduler});
-    stalled->setActions(
-        [this](PimItem item, std::string job) {
-            std::lock_guard lock(mutex);
-            results.emplace_back(std::move(item), std::move(job));
-        },
-        [this](PimItem item) {
-            std::lock_guard lock(mutex);
-            failures.push_back(std::move(item));
-        });
+    record(*stalled);
     service.scriptUploadAnswer({202, {}, R"({"job_id":"late","status_url":"/x"})", std::chrono::hours(1)});
     stalled->add(document("stalled.docx"));
     stalled->add(document("waiting.docx"));
