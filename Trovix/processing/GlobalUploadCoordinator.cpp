@@ -77,16 +77,24 @@ GlobalUploadCoordinator::GlobalUploadCoordinator() : pending(new UploadQueue()) 
     // started pair never waits for a thread for longer than a finishing upload
     // takes to return.
     for (int i = 0; i < maxConcurrentUploads; ++i)
-        workers.emplace_back([this](std::stop_token stop) { work(stop); });
+        workers.emplace_back([queue = pending](std::stop_token stop) { work(queue, stop); });
 }
 
 GlobalUploadCoordinator::~GlobalUploadCoordinator() {
     pending->close();
-    for (auto& worker : workers) worker.request_stop();
-    workers.clear();  // joins
+    for (auto& worker : workers) {
+        worker.request_stop();
+        // The last owner may let go inside an upload's own callback. A thread
+        // can't join itself: this worker ends by itself as soon as its upload
+        // returns, and it touches nothing but the shared queue.
+        if (worker.get_id() == std::this_thread::get_id())
+            worker.detach();
+        else
+            worker.join();
+    }
 }
 
-void GlobalUploadCoordinator::work(std::stop_token stop) {
+void GlobalUploadCoordinator::work(const std::shared_ptr<UploadQueue>& pending, std::stop_token stop) {
     while (auto next = pending->nextToStart(stop)) {
         // The slot is given back once, whichever way the upload ends.
         auto released = std::make_shared<std::atomic<bool>>(false);

@@ -13,7 +13,8 @@
 //                            UploadManager::upload. Destroying it (the shared
 //                            one at exit) stops it: running transfers are asked
 //                            to stop, pending pairs are dropped, the workers are
-//                            joined.
+//                            joined (a worker that itself drops the last
+//                            reference ends on its own once its upload returns).
 //
 // Threading: both are actors; public methods lock their mutex. An upload holds
 // its slot until UploadManager::upload reports it done, including any back-off
@@ -96,7 +97,7 @@ public:
 
 private:
     GlobalUploadCoordinator();
-    void work(std::stop_token stop);
+    static void work(const std::shared_ptr<UploadQueue>& pending, std::stop_token stop);
 
     const std::shared_ptr<UploadQueue> pending;
     std::vector<std::jthread> workers;  // last: started once the queue exists

@@ -184,7 +184,8 @@ TEST_F(UploadManagerTest, AServiceThatStaysBusyGetsTheItemBackUnchangedAfterItsL
     manager->add(document("deck.pptx"));
     for (int i = 0; i < UploadManager::maxBusyRetries; ++i) {
         awaitWaiting();
-        time.advance(600);
+        // Exactly to the wait's end: a later wait the worker sets meanwhile stays pending.
+        time.advance(platform::toSeconds(*time.scheduler.nextDeadline() - time.clock.now()));
     }
     ASSERT_TRUE(eventually([&] { return failureCount() == 1; }));
     EXPECT_EQ(failures[0].processingState(), PimItemProcessingStates::readyForProcessing);
@@ -252,6 +253,20 @@ TEST_F(UploadManagerTest, StoppingTheCoordinatorEndsARunningTransferAndJoinsItsT
     EXPECT_EQ(time.scheduler.pending(), 0u);
     EXPECT_EQ(resultCount(), 0u);
     EXPECT_EQ(failureCount(), 0u);
+}
+
+TEST_F(UploadManagerTest, ACoordinatorLetGoFromInsideAnUploadStopsWithoutJoiningItself) {
+    auto holder = std::make_shared<std::shared_ptr<GlobalUploadCoordinator>>(GlobalUploadCoordinator::create());
+    auto own = UploadManager::create(client, {*holder, [] { return true; }, [] { return true; }, &time.scheduler});
+    std::atomic<bool> letGo{false};
+    own->setActions(
+        [holder, &letGo](PimItem, std::string) {
+            holder->reset();  // the last reference: the coordinator ends on its own worker
+            letGo = true;
+        },
+        nullptr);
+    own->add(document("last.docx"));
+    EXPECT_TRUE(eventually([&] { return letGo.load(); }));
 }
 
 } // namespace
