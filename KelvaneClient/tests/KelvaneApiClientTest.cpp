@@ -1,5 +1,6 @@
 #include "KelvaneClient/KelvaneApiClient.hpp"
 
+#include "Platform/Paths.hpp"
 #include "Platform/SecretStore.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/StandInConversionService.hpp"
@@ -199,6 +200,10 @@ TEST_F(KelvaneApiClientTest, TheApplicationConfigurationComesFromSettingsAndTheS
     auto config = kelvane::KelvaneConfiguration::fromSettings([] { return true; });
     EXPECT_EQ(config.timeoutInterval, 60);
     EXPECT_EQ(KelvaneApiClient(config).upload(document, "pdf").jobId, "job-1");
+
+    // A damaged secret store gives no key (the service then refuses), not a failure.
+    std::ofstream(platform::paths::secretsFile(), std::ios::trunc) << R"({"kelvane": {"apiKey": "x",}})";
+    EXPECT_EQ(kelvane::KelvaneConfiguration::fromSettings([] { return true; }).apiKey, "");
 }
 
 TEST_F(KelvaneApiClientTest, JobIdsThatWouldNameAnotherRouteAreNoJobs) {
