@@ -18,6 +18,17 @@ std::string lower(std::string text) {
     return text;
 }
 
+/// A new TCP socket and the address 127.0.0.1:`port`.
+int loopbackSocket(std::uint16_t port, sockaddr_in& address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd;
+}
+
 } // namespace
 
 std::optional<RawHttpResponse> parseRawHttpResponse(std::string_view bytes) {
@@ -61,12 +72,8 @@ std::optional<RawHttpResponse> parseRawHttpResponse(std::string_view bytes) {
 }
 
 RawHttpConnection::RawHttpConnection(std::uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address;
+    fd = loopbackSocket(port, address);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + " failed");
@@ -125,12 +132,8 @@ std::string RawHttpConnection::readToEnd(std::chrono::milliseconds deadline) {
 }
 
 LoopbackListener::LoopbackListener(std::uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address;
+    fd = loopbackSocket(port, address);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

@@ -1,6 +1,7 @@
 #include "Trovix/api/internal/RequestAssembler.hpp"
 
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
+#include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/internal/DecimalText.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
@@ -15,13 +16,6 @@ namespace {
 
 constexpr std::string_view blankLine = "\r\n\r\n";
 constexpr std::string_view continueInterim = "HTTP/1.1 100 Continue\r\n\r\n";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 /// The server's guard: a refusal (logged) or nothing.
 std::optional<ApiResponse> checkRequestGuards(const ApiRequest& request, bool lanAccessAllowed) {
@@ -127,7 +121,7 @@ RequestAssembler::Step RequestAssembler::afterHead(std::string_view head, std::s
 
     if (request.headers.empty()) return route(std::move(request));
 
-    if (auto encoding = request.header("transfer-encoding"); encoding && lower(*encoding).find("chunked") != std::string::npos)
+    if (auto encoding = request.header("transfer-encoding"); encoding && asciiLowercased(*encoding).find("chunked") != std::string::npos)
         return respond(ApiResponse::error(411, "bad_request",
                                           "Chunked transfer encoding is not supported — send Content-Length"));
 
@@ -147,7 +141,7 @@ RequestAssembler::Step RequestAssembler::afterHead(std::string_view head, std::s
     buffer.assign(rest);
     if (buffer.size() >= announced) return collectBody();
     Step step;
-    if (auto expect = pending.header("expect"); expect && lower(*expect) == "100-continue")
+    if (auto expect = pending.header("expect"); expect && asciiLowercased(*expect) == "100-continue")
         step.interim = std::string(continueInterim);
     return step;
 }

@@ -1,6 +1,7 @@
 #include "Trovix/api/server/ApiAuthManager.hpp"
 
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
+#include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 
 #include <algorithm>
@@ -9,19 +10,6 @@
 
 namespace trovix::api {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trimmed(std::string_view text, std::string_view characters) {
-    const auto first = text.find_first_not_of(characters);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(characters) - first + 1);
-}
 
 constexpr std::string_view whiteSpaceAndLineBreaks = " \t\r\n\v\f";
 constexpr std::string_view bearerPrefix = "Bearer ";
@@ -61,7 +49,7 @@ std::optional<std::string> hostWithoutPort(const std::optional<std::string>& tex
 bool isLoopbackHost(const std::optional<std::string>& host) {
     auto bare = hostWithoutPort(host);
     if (!bare) return false;
-    const std::string name = lower(*bare);
+    const std::string name = asciiLowercased(*bare);
     return !name.empty() && isLoopbackName(name);
 }
 
@@ -75,8 +63,8 @@ std::string localHostName() {
 bool isLocalHostName(const std::optional<std::string>& host, std::string_view localName) {
     auto bare = hostWithoutPort(host);
     if (!bare) return false;
-    const std::string name = lower(*bare);
-    const std::string local = lower(trimmed(localName, whiteSpaceAndLineBreaks));
+    const std::string name = asciiLowercased(*bare);
+    const std::string local = asciiLowercased(trimmed(localName, whiteSpaceAndLineBreaks));
     if (name.empty() || local.empty()) return false;
     return name == local || name == local + ".local";
 }
@@ -84,12 +72,12 @@ bool isLocalHostName(const std::optional<std::string>& host, std::string_view lo
 bool isForeignOrigin(std::string_view origin, std::string_view localName) {
     const std::string_view value = trimmed(origin, whiteSpaceAndLineBreaks);
     if (value.empty()) return false;
-    if (lower(value) == "null") return true;
+    if (asciiLowercased(value) == "null") return true;
     const auto scheme = value.find("://");
     if (scheme == std::string_view::npos) return true;
     auto host = hostWithoutPort(std::string(value.substr(scheme + 3)));
     if (!host) return true;
-    const std::string name = lower(*host);
+    const std::string name = asciiLowercased(*host);
     if (name.empty()) return true;
     if (isLoopbackName(name)) return false;
     return !isLocalHostName(name, localName);
@@ -102,7 +90,7 @@ bool isJsonContentType(const std::optional<std::string>& value) {
     while (!text.empty() && text.front() == ';') text.remove_prefix(1);
     if (text.empty()) return false;
     const std::string_view mediaType = text.substr(0, text.find(';'));
-    return lower(trimmed(mediaType, " \t")) == "application/json";
+    return asciiLowercased(trimmed(mediaType, " \t")) == "application/json";
 }
 
 const std::set<std::string, std::less<>>& ApiAuthManager::exemptPaths() {

@@ -1,5 +1,6 @@
 #include "Trovix/api/server/ApiRequest.hpp"
 
+#include "Trovix/api/internal/AsciiText.hpp"
 #include "UlaTools/Utf8.hpp"
 
 #include <array>
@@ -19,19 +20,6 @@ constexpr std::array<std::pair<HttpMethod, std::string_view>, 7> methodTexts{{
     {HttpMethod::head, "HEAD"},
 }};
 
-/// `text` split at every `separator`, empty pieces dropped.
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 /// `text` split once at `separator`, empty pieces dropped: separators at the
 /// start produce no piece and don't count as the split, and the remainder
 /// after the split is kept whole ("?a?b" gives "a" and "b", "a??b" gives "a"
@@ -48,20 +36,6 @@ std::vector<std::string_view> splitOnceDroppingEmpty(std::string_view text, char
     parts.push_back(text.substr(start, at - start));
     if (at + 1 < text.size()) parts.push_back(text.substr(at + 1));
     return parts;
-}
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 int hexValue(char c) {
@@ -171,8 +145,8 @@ std::optional<ApiRequest> ApiRequest::parseHead(std::string_view head) {
         const std::string_view line = lines[i];
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        request.headers.insert_or_assign(lowerAscii(trimSpacesAndTabs(line.substr(0, colon))),
-                                         std::string(trimSpacesAndTabs(line.substr(colon + 1))));
+        request.headers.insert_or_assign(asciiLowercased(trimmed(line.substr(0, colon), " \t")),
+                                         std::string(trimmed(line.substr(colon + 1), " \t")));
     }
     return request;
 }

@@ -1,9 +1,9 @@
 #include "Trovix/api/server/ApiResponse.hpp"
 
+#include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -27,12 +27,7 @@ constexpr std::array<std::pair<int, std::string_view>, 14> reasonPhrases{{
     {500, "Internal Server Error"},
 }};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return asciiLowercased(a) == asciiLowercased(b); }
 
 bool isSafeHeaderText(std::string_view text) {
     return !text.empty() && text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;

@@ -1,35 +1,20 @@
 #include "Trovix/api/server/ApiRouter.hpp"
 
+#include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
 
 #include <algorithm>
 #include <exception>
 
 namespace trovix::api {
-namespace {
-
-std::vector<std::string_view> segments(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) out.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-} // namespace
-
 void ApiRouter::add(HttpMethod method, std::string pathPattern, RouteHandler handler) {
     table.push_back(Route{method, std::move(pathPattern), std::move(handler)});
 }
 
 std::optional<std::map<std::string, std::string>> ApiRouter::matchPathPattern(std::string_view pattern,
                                                                             std::string_view path) {
-    const auto want = segments(pattern);
-    const auto have = segments(path);
+    const auto want = splitDroppingEmpty(pattern, '/');
+    const auto have = splitDroppingEmpty(path, '/');
     if (want.size() != have.size()) return std::nullopt;
     std::map<std::string, std::string> parameters;
     for (std::size_t i = 0; i < want.size(); ++i) {
