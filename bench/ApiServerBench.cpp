@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -36,12 +37,8 @@ using namespace std::chrono;
 using trovix::api::ApiServer;
 
 std::int64_t entries(const char* folder) {
-    std::int64_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        (void)entry;
-        ++count;
-    }
-    return count;
+    std::filesystem::directory_iterator listing(folder);
+    return std::distance(begin(listing), end(listing));
 }
 
 /// One request on a new connection; true when an answer came back.

@@ -8,8 +8,8 @@ namespace trovix::api::ApiDocumentLookup {
 
 std::optional<Result> resolve(std::uint32_t combinedHash, indexing::CoreManagerData& registry) {
     const std::uint32_t shard = combinedHash % 20;
-    for (const auto& [key, unused] : registry.balancedDataManagerDict()) {
-        (void)unused;
+    for (const auto& folder : registry.balancedDataManagerDict()) {
+        const std::string& key = folder.first;
         const auto manager = registry.managerForKey(key);
         if (!manager) continue; // removed during the walk
         auto item = manager->pimItemsDict().pimItem(combinedHash);

@@ -36,15 +36,12 @@ ApiResponse StatusHandler::status() const {
 
     std::int64_t folders = 0;
     std::int64_t documents = 0;
-    for (const auto& [key, unused] : registry->balancedDataManagerDict()) {
-        (void)unused;
+    for (const auto& folder : registry->balancedDataManagerDict()) {
         ++folders;
-        const auto manager = registry->managerForKey(key);
+        const auto manager = registry->managerForKey(folder.first);
         if (!manager) continue; // removed while counting
-        for (const auto& [state, count] : manager->pimItemsDict().processingStateCounts()) {
-            (void)state;
-            documents += count;
-        }
+        // The counts per state cover every distinct item of the folder once.
+        for (const auto& perState : manager->pimItemsDict().processingStateCounts()) documents += perState.second;
     }
 
     nlohmann::ordered_json processing;

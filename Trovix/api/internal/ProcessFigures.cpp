@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,12 +26,7 @@ std::optional<std::int64_t> entryCount(const char* folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
-    std::int64_t count = 0;
-    for (const auto& entry : it) {
-        (void)entry;
-        ++count;
-    }
-    return count;
+    return std::distance(begin(it), end(it));
 }
 
 std::optional<std::uint64_t> footprint() {

@@ -73,12 +73,12 @@ struct ApiServerLimits {
 /// What the server and its handlers use of the rest of the application. Every
 /// pointer must outlive the server.
 struct ApiServerOptions {
-    platform::SettingsStore* settings;
-    ApiTokenVault* vault;
-    DiagnosticsCollector* diagnostics;
-    platform::Scheduler* scheduler;
-    indexing::CoreManagerData* registry;
-    platform::Executor* mainExecutor;
+    platform::SettingsStore* settings = nullptr;
+    ApiTokenVault* vault = nullptr;
+    DiagnosticsCollector* diagnostics = nullptr;
+    platform::Scheduler* scheduler = nullptr;
+    indexing::CoreManagerData* registry = nullptr;
+    platform::Executor* mainExecutor = nullptr;
     std::function<AppIdentity()> appIdentity = &AppIdentity::current;
     FetchLatestVersion fetchLatestVersion;
     /// The ports tried after the configured one.
