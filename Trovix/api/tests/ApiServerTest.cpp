@@ -1,12 +1,15 @@
 // The real server over real sockets on loopback: what each kind of request is
-// answered with, one request per connection, the read limits and time-outs,
-// the connection cap, the port fallback, and start and stop.
+// answered with, one request per connection, handlers off the I/O thread,
+// the read limits and time-outs, the connection cap, the port fallback, and
+// start and stop.
 #include "TestApi.hpp"
 
 #include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <future>
 
 namespace trovix::api {
 namespace {
@@ -153,6 +156,27 @@ TEST_F(ApiServerTest, assemblesARequestSentInSmallPiecesAndAnswersOnlyTheFirstOf
     EXPECT_TRUE(all.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos) << "one response per connection";
     EXPECT_NE(all.find("\"status\":\"ok\""), std::string::npos);
+}
+
+TEST_F(ApiServerTest, aHandlerThatWaitsHoldsUpNoOtherConnection) {
+    // The diagnostics handler waits for the main thread, which is kept busy.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> blocking;
+    platform::mainExecutor().post([&blocking, released] {
+        blocking.set_value();
+        released.wait();
+    });
+    blocking.get_future().wait();
+    auto waiting = std::async(std::launch::async, [this] { return api.get("/api/v1/diagnostics"); });
+
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(api.get("/api/v1/health").status, 200);
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    release.set_value();
+    const auto diagnostics = waiting.get();
+    EXPECT_EQ(diagnostics.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(diagnostics.body)["responsiveness"]["main_thread_responsive"], true);
 }
 
 TEST_F(ApiServerTest, headsUpTo64KiBAreReadAndLongerOnesRefused) {
