@@ -10,7 +10,7 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     const auto actualPort = handlers.actualPort;
 
     router.add(M::get, "/api/v1/health", [health](const ApiRequest&) { return health.health(); });
-    router.add(M::get, "/api/v1/info", [health](const ApiRequest&) { return health.info(); });
+    router.add(M::get, "/api/v1/info", [health](const ApiRequest& request) { return health.info(request); });
     router.add(M::get, "/api/v1/status", [status](const ApiRequest&) { return status.status(); });
     router.add(M::get, "/api/v1/updates/check", [status](const ApiRequest&) { return status.checkForUpdate(); });
     router.add(M::get, "/api/v1/diagnostics",

@@ -1,6 +1,7 @@
 #include "Trovix/api/server/ApiAuthManager.hpp"
 
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
+#include "Trovix/api/endpoints/HealthHandler.hpp"
 #include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 
@@ -119,6 +120,8 @@ ApiRequestGuardVerdict ApiAuthManager::checkHostOriginAndContentType(HttpMethod 
 
 bool ApiAuthManager::isAuthorized(const ApiRequest& request) const {
     if (exemptPaths().contains(request.path)) return true;
+    if (request.method == HttpMethod::get && request.path == "/api/v1/info" && request.header(infoChallengeHeader))
+        return true;
     const auto authorization = request.header("authorization");
     if (!authorization || !authorization->starts_with(bearerPrefix)) return false;
     const std::string_view presented = std::string_view(*authorization).substr(bearerPrefix.size());

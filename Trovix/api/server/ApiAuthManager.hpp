@@ -9,8 +9,9 @@
 //   3. POST /mcp must carry a JSON content type.
 // Token check (isAuthorized): "Authorization: Bearer <token>" (exactly that
 // prefix) compared without early exit with the vault's token; the exempt
-// paths (exact match) pass without one. No token in the vault: every other
-// request fails.
+// paths (exact match) pass without one, and so does GET /api/v1/info with the
+// bridge's discovery challenge (its answer proves the token instead of asking
+// for it, see HealthHandler). No token in the vault: every other request fails.
 //
 // Threading: any thread; the only shared state is the vault's.
 

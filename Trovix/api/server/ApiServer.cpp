@@ -288,7 +288,7 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
     }
     auto actualPort = [this] { return port.load(); };
     RouteHandlers handlers{
-        HealthHandler{&options.scheduler->clock(), created, options.appIdentity, actualPort},
+        HealthHandler{&options.scheduler->clock(), created, options.appIdentity, actualPort, options.vault},
         StatusHandler{&options.scheduler->clock(), created, options.appIdentity, options.registry,
                       options.fetchLatestVersion},
         DiagnosticsHandler{options.scheduler, created, options.diagnostics, options.mainExecutor, options.registry,

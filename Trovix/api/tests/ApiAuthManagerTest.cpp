@@ -106,6 +106,13 @@ TEST(ApiAuthManagerTest, acceptsOnlyTheExactBearerTokenAndFailsClosedWithoutOne)
         EXPECT_EQ(auth.isAuthorized(request(c.path, c.authorization)), c.expected)
             << c.path << " " << c.authorization.value_or("-");
 
+    // The bridge's discovery probe: its answer proves the token, so it needs none.
+    ApiRequest probe = request("/api/v1/info", std::nullopt);
+    probe.headers["x-trovix-challenge"] = "anything";
+    EXPECT_TRUE(auth.isAuthorized(probe));
+    probe.method = HttpMethod::post;
+    EXPECT_FALSE(auth.isAuthorized(probe));
+
     EXPECT_TRUE(ApiAuthManager::constantTimeEquals("abc", "abc"));
     EXPECT_FALSE(ApiAuthManager::constantTimeEquals("", ""));
     EXPECT_FALSE(ApiAuthManager::constantTimeEquals("ab", "abc"));

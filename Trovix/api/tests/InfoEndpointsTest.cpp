@@ -2,6 +2,7 @@
 // OpenAPI document on the real server.
 #include "TestApi.hpp"
 
+#include "Trovix/api/endpoints/HealthHandler.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 #include "UlaTools/JsonFiles.hpp"
@@ -81,6 +82,29 @@ TEST_F(InfoEndpointsTest, infoIdentifiesTheApplicationAndFallsBackToUnknownPerVa
     const auto bare = getJson("/api/v1/info");
     EXPECT_EQ(bare["bundle_id"], "unknown");
     EXPECT_EQ(bare["build_timestamp"], "unknown");
+}
+
+TEST_F(InfoEndpointsTest, infoAnswersTheBridgesChallengeWithAProofOfTheTokenInsteadOfAskingForIt) {
+    // Known answer, computed independently (Python's hmac module).
+    std::string abToken;
+    for (int i = 0; i < 32; ++i) abToken += "ab";
+    EXPECT_EQ(infoProof(abToken, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 44478),
+              "493ddd06364424812bac6fed9c3a23cd3faf2a5385fd00a848ae049707781f30");
+
+    const std::string challenge = "00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff";
+    const auto proven =
+        api.exchange(api.request("GET", "/api/v1/info", "X-Trovix-Challenge: " + challenge + "\r\n", "", false));
+    EXPECT_EQ(proven.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(proven.body)["port"], api.port());
+    EXPECT_EQ(proven.header("x-trovix-proof"), infoProof(api.token, challenge, api.port()));
+
+    const auto malformed = api.exchange(api.request("GET", "/api/v1/info", "X-Trovix-Challenge: 1234\r\n", "", false));
+    EXPECT_EQ(malformed.status, 200);
+    EXPECT_EQ(malformed.header("x-trovix-proof"), "");
+    EXPECT_EQ(api.exchange(api.request("GET", "/api/v1/status", "X-Trovix-Challenge: " + challenge + "\r\n", "", false))
+                  .status,
+              401)
+        << "the challenge opens the info route only";
 }
 
 TEST_F(InfoEndpointsTest, identityComesFromTheMainBundle) {
