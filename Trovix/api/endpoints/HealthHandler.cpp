@@ -1,6 +1,7 @@
 #include "Trovix/api/endpoints/HealthHandler.hpp"
 
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
+#include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 
 #include <openssl/evp.h>
@@ -35,13 +36,7 @@ std::string infoProof(const std::string& token, const std::string& challenge, st
     if (!HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
               reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &length))
         throw std::runtime_error("HMAC-SHA256 failed");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[mac[i] >> 4]);
-        text.push_back(hex[mac[i] & 0x0F]);
-    }
-    return text;
+    return lowerHex(mac.data(), length);
 }
 
 std::string orUnknown(const std::optional<std::string>& text) { return text.value_or("unknown"); }

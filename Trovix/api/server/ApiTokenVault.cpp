@@ -1,5 +1,6 @@
 #include "Trovix/api/server/ApiTokenVault.hpp"
 
+#include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
@@ -145,14 +146,7 @@ std::optional<std::string> ApiTokenVault::generateToken() {
             return std::nullopt;
         }
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(64);
-    for (unsigned char b : bytes) {
-        token.push_back(hex[b >> 4]);
-        token.push_back(hex[b & 0x0F]);
-    }
-    return token;
+    return lowerHex(bytes.data(), bytes.size());
 }
 
 } // namespace trovix::api

@@ -160,20 +160,13 @@ TEST_F(ApiServerTest, assemblesARequestSentInSmallPiecesAndAnswersOnlyTheFirstOf
 
 TEST_F(ApiServerTest, aHandlerThatWaitsHoldsUpNoOtherConnection) {
     // The diagnostics handler waits for the main thread, which is kept busy.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> blocking;
-    platform::mainExecutor().post([&blocking, released] {
-        blocking.set_value();
-        released.wait();
-    });
-    blocking.get_future().wait();
+    testing::MainThreadBlock mainThread;
     auto waiting = std::async(std::launch::async, [this] { return api.get("/api/v1/diagnostics"); });
 
     for (int i = 0; i < 5; ++i) EXPECT_EQ(api.get("/api/v1/health").status, 200);
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
-    release.set_value();
+    mainThread.release();
     const auto diagnostics = waiting.get();
     EXPECT_EQ(diagnostics.status, 200);
     EXPECT_EQ(nlohmann::json::parse(diagnostics.body)["responsiveness"]["main_thread_responsive"], true);

@@ -98,14 +98,7 @@ TEST(DiagnosticsHandlerTest, aBlockedMainThreadIsReportedAfter750MsAndTheRegistr
                                      registry.get(), std::make_shared<platform::SerialQueue>("probe"),
                                      std::make_shared<ProcessFigures>()};
 
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> blocking;
-    platform::mainExecutor().post([&blocking, released] {
-        blocking.set_value();
-        released.wait();
-    });
-    blocking.get_future().wait();
+    testing::MainThreadBlock mainThread;
 
     auto snapshot = std::async(std::launch::async, [&] { return handler.diagnostics(ApiRequest{}); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -115,7 +108,7 @@ TEST(DiagnosticsHandlerTest, aBlockedMainThreadIsReportedAfter750MsAndTheRegistr
     if (!answered) probes.advance(platform::seconds(10)); // don't leave the handler waiting
     ASSERT_TRUE(answered);
     const auto response = snapshot.get();
-    release.set_value();
+    mainThread.release();
 
     EXPECT_EQ(response.statusCode, 200);
     const auto body = nlohmann::ordered_json::parse(*response.body);

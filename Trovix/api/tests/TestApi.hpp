@@ -15,6 +15,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,29 @@
 #include <vector>
 
 namespace trovix::api::testing {
+
+/// Keeps the main executor busy from construction until release() (or destruction).
+class MainThreadBlock {
+public:
+    MainThreadBlock() {
+        std::promise<void> started;
+        platform::mainExecutor().post([&started, released = released] {
+            started.set_value();
+            released.wait();
+        });
+        started.get_future().wait();
+    }
+    ~MainThreadBlock() { release(); }
+    void release() {
+        if (!done) release_.set_value();
+        done = true;
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released = release_.get_future().share();
+    bool done = false;
+};
 
 class TestApi {
 public:
