@@ -58,11 +58,7 @@ struct QuotePair {
 
 const std::vector<QuotePair>& quotePairs() {
     static const std::vector<QuotePair> pairs = {
-        {"\"", {"\""}},
-        {"'", {"'"}},
-        {"\u00AB", {"\u00BB"}},
-        {"\u201E", {"\u201C", "\u201D"}},
-        {"\u201C", {"\u201D"}},
+        {"\"", {"\""}}, {"'", {"'"}}, {"\u00AB", {"\u00BB"}}, {"\u201E", {"\u201C", "\u201D"}}, {"\u201C", {"\u201D"}},
     };
     return pairs;
 }
@@ -135,9 +131,8 @@ bool isNegativeNumber(std::string_view word) {
     if (!beginsWithDash(word) || word.size() < 2) return false;
     const auto characters = charactersOf(word.substr(1));
     if (!ula::isNumberCharacter(characters.front())) return false;
-    return std::all_of(characters.begin(), characters.end(), [](std::string_view c) {
-        return ula::isNumberCharacter(c) || c == "," || c == ".";
-    });
+    return std::all_of(characters.begin(), characters.end(),
+                       [](std::string_view c) { return ula::isNumberCharacter(c) || c == "," || c == "."; });
 }
 
 } // namespace
@@ -213,7 +208,9 @@ std::string splitHyphenatedTerm(std::string_view word, std::int64_t minimumLengt
         return std::find(quoteCharacters.begin(), quoteCharacters.end(), c) != quoteCharacters.end();
     };
     if (std::any_of(characters.begin(), characters.end(), isQuote)) return std::string(word);
-    const auto isLetterOrNumber = [](std::string_view c) { return ula::isLetterCharacter(c) || ula::isNumberCharacter(c); };
+    const auto isLetterOrNumber = [](std::string_view c) {
+        return ula::isLetterCharacter(c) || ula::isNumberCharacter(c);
+    };
 
     std::vector<std::string> parts(1);
     for (std::size_t i = 0; i < characters.size(); ++i) {
@@ -324,8 +321,7 @@ bool operator==(const SearchParameters& a, const SearchParameters& b) {
         a.legacyFolding != b.legacyFolding || a.refoldPending != b.refoldPending ||
         a.searchInsideUrl != b.searchInsideUrl)
         return false;
-    if (a.searchText != b.searchText &&
-        ula::composedIfUtf8(a.searchText) != ula::composedIfUtf8(b.searchText))
+    if (a.searchText != b.searchText && ula::composedIfUtf8(a.searchText) != ula::composedIfUtf8(b.searchText))
         return false;
     if (a.rootFolderUrlStrings != b.rootFolderUrlStrings &&
         composedSet(a.rootFolderUrlStrings) != composedSet(b.rootFolderUrlStrings))

@@ -42,9 +42,9 @@ std::string_view rawValue(SortOrders order);
 /// A set of document dates, stored as a bit mask.
 class DateSearchParameters {
 public:
-    static const DateSearchParameters creationDate;      ///< 1: the file's creation date
-    static const DateSearchParameters modificationDate;  ///< 2: the file's modification date
-    static const DateSearchParameters contentCreated;    ///< 4: the content-creation date
+    static const DateSearchParameters creationDate;     ///< 1: the file's creation date
+    static const DateSearchParameters modificationDate; ///< 2: the file's modification date
+    static const DateSearchParameters contentCreated;   ///< 4: the content-creation date
 
     constexpr DateSearchParameters() = default;
     constexpr explicit DateSearchParameters(std::int64_t raw) : raw(raw) {}

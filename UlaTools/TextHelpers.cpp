@@ -397,6 +397,12 @@ bool isWhitespaceCharacter(std::string_view character) {
     return u_hasBinaryProperty(firstScalar(character), UCHAR_WHITE_SPACE);
 }
 
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString unicode = toUnicode(text);
+    unicode.toLower(icu::Locale::getRoot());
+    return toUtf8(unicode);
+}
+
 std::vector<std::string> splitIntoWords(std::string_view text) {
     std::vector<std::string> words;
     std::string word;

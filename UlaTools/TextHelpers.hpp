@@ -101,6 +101,8 @@ bool isLetterCharacter(std::string_view character);
 bool isNumberCharacter(std::string_view character);
 /// True when the character's first scalar is White_Space.
 bool isWhitespaceCharacter(std::string_view character);
+/// Lower-cased with Unicode's default full mapping (no locale rules).
+std::string lowercased(std::string_view text);
 /// The pieces of the text between characters that are neither letters nor
 /// numbers, in order; empty pieces omitted.
 std::vector<std::string> splitIntoWords(std::string_view text);

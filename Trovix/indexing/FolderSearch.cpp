@@ -174,8 +174,8 @@ std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& paramet
         }
     }
 
-    const bool unite = (ula::characterCount(ula::removingNumbers(included)) < 3 && excludedTerms == 0) || digits.size() < 3 ||
-                       parameters.searchWithQuotes;
+    const bool unite = (ula::characterCount(ula::removingNumbers(included)) < 3 && excludedTerms == 0) ||
+                       digits.size() < 3 || parameters.searchWithQuotes;
     std::set<std::uint32_t> resultHashes;
     if (unite) {
         std::set_union(textHashes.begin(), textHashes.end(), numberHashes.begin(), numberHashes.end(),

@@ -116,21 +116,24 @@ TEST(QueryLanguage, SplitsPhrasesIncludedAndExcludedTerms) {
         // unclosed: no phrase, the opener stays on the first word
         {"\u201Eannual report 2023", {}, {"\u201Eannual", "report", "2023"}, {}},
         {"\u201E\u201C foo", {}, {"\u201E\u201C", "foo"}, {}}, // an empty pair is no phrase
-        {"\u201E  \u201C foo", {"  "}, {"foo"}, {}}, // spaces only: a phrase of spaces
+        {"\u201E  \u201C foo", {"  "}, {"foo"}, {}},           // spaces only: a phrase of spaces
         {"\u201EBericht\u201D", {"Bericht"}, {}, {}},
-        {"'a b' \u00ABc d\u00BB \u201Ee f\u201C \u201Eg h\u201D \u201Ci j\u201D", {"a b", "c d", "e f", "g h", "i j"}, {}, {}},
+        {"'a b' \u00ABc d\u00BB \u201Ee f\u201C \u201Eg h\u201D \u201Ci j\u201D",
+         {"a b", "c d", "e f", "g h", "i j"},
+         {},
+         {}},
         {"\u00ABBericht\u00BB", {"Bericht"}, {}, {}},
         {"\u00BBBericht\u00AB", {}, {"\u00BBBericht\u00AB"}, {}}, // » and ” never open
         {"\u201DBericht\u201D", {}, {"\u201DBericht\u201D"}, {}},
-        {"it's Bob's", {"s Bob"}, {"its"}, {}}, // the apostrophes pair up
-        {"\u00ABa\" b\u00BB", {"a\" b"}, {}, {}},  // only its own closer ends a phrase
+        {"it's Bob's", {"s Bob"}, {"its"}, {}},            // the apostrophes pair up
+        {"\u00ABa\" b\u00BB", {"a\" b"}, {}, {}},          // only its own closer ends a phrase
         {"-foo \u201Efoo bar\u201C", {"foo bar"}, {}, {}}, // a word of a phrase is no exclusion
         {"foo -foo", {}, {}, {"foo"}},
         {"- report -", {}, {"report"}, {}}, // a lone dash is neither
         {"--foo", {}, {}, {"-foo"}},
         {"a\tb", {}, {"a\tb"}, {}}, // only U+0020 separates words
         {" \tfoo\n ", {}, {"foo"}, {}},
-        {"-\u0301foo", {}, {"-\u0301foo"}, {}}, // a dash with a combining mark is another character
+        {"-\u0301foo", {}, {"-\u0301foo"}, {}},            // a dash with a combining mark is another character
         {"Caf\u00e9 -Cafe\u0301", {}, {}, {"Cafe\u0301"}}, // canonical equivalence
     };
     for (const auto& c : cases) {
@@ -157,7 +160,7 @@ TEST(QueryLanguage, SanitizedSplitsHyphensDropsBackslashesAndReadsNegativeNumber
         {"-foo-bar", "-foo-bar"},
         {"C:\\path", "C:path"},
         {"-42", "42"},
-        {"-42 foo", "-42 foo"}, // an included term exists: the dash stays
+        {"-42 foo", "-42 foo"},         // an included term exists: the dash stays
         {"-12,50  -3.5", "12,50  3.5"}, // spacing between the pieces survives
         {"-.5 -1a", "-.5 -1a"},
         {"\"foo-bar\" baz-qux", "\"foo-bar\" baz qux"}, // nothing inside quotes changes

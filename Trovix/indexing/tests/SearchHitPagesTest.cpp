@@ -34,8 +34,8 @@ TEST(SearchHitPagesTest, TermsFromPhrasesThenWordsInBothFoldings) {
          {Term{{Words{"max", "planck", "strasse"}}}, Term{{Words{"groesse"}}}}},
         // the previous folding kept accents other than umlauts: a second form
         {"Cr\u00e8me", {Term{{Words{"creme"}, Words{"cr\u00e8me"}}}}},
-        {"ab cd", {}},            // shorter than three characters
-        {"\"...\" ???", {}},      // nothing left after folding
+        {"ab cd", {}},                                                 // shorter than three characters
+        {"\"...\" ???", {}},                                           // nothing left after folding
         {"port port", {Term{{Words{"port"}}}, Term{{Words{"port"}}}}}, // a repeated candidate gives two terms
     };
     for (const auto& c : cases) EXPECT_EQ(SearchHitPages::terms(queryOf(c.query)), c.terms) << c.query;
@@ -49,12 +49,12 @@ TEST(SearchHitPagesTest, PagesHoldingEveryTermElseAnyTerm) {
         std::vector<std::int64_t> pages;
     };
     const Case cases[] = {
-        {{Term{{Words{"rechnung"}}}, Term{{Words{"maerz"}}}}, {0}},             // both only on page 0
-        {{Term{{Words{"maerz", "vom"}}}}, {0}},                                 // a phrase's words in any order
+        {{Term{{Words{"rechnung"}}}, Term{{Words{"maerz"}}}}, {0}},              // both only on page 0
+        {{Term{{Words{"maerz", "vom"}}}}, {0}},                                  // a phrase's words in any order
         {{Term{{Words{"rechnung"}}}, Term{{Words{"lieferschein"}}}}, {0, 2, 3}}, // none has both: either
-        {{Term{{Words{"maerz"}, Words{"rechnung"}}}}, {0, 2, 3}},               // alternative forms
-        {{Term{{Words{"port"}}}}, {4}},                                         // inside a longer word
-        {{Term{{Words{"vommaerz"}}}}, {}},                                      // never across two lines
+        {{Term{{Words{"maerz"}, Words{"rechnung"}}}}, {0, 2, 3}},                // alternative forms
+        {{Term{{Words{"port"}}}}, {4}},                                          // inside a longer word
+        {{Term{{Words{"vommaerz"}}}}, {}},                                       // never across two lines
         {{Term{{Words{"faktura"}}}}, {}},
         {{}, {}},
     };

@@ -38,28 +38,32 @@ TEST_P(MatchTerms, BuildsSafePrefixAndPhraseTerms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MatchTerms,
-    ::testing::Values(
-        TermsCase{"Invoice", false, {"invoice*"}}, TermsCase{"-memo report", false, {"report*"}},
-        TermsCase{"\"Max Planck Str\"", false, {"\"max planck str*\""}},
-        TermsCase{"\"Max-Planck (Str)\"", false, {"\"max planck str*\""}},
-        // a bare 12.50* is read by FTS4 as 12 AND 50*: the same words, spelt safely
-        TermsCase{"12.50", false, {"12 50*"}}, TermsCase{"12.50", true, {"\"12 50*\""}},
-        TermsCase{"2023-0042", true, {"\"2023 0042*\""}}, TermsCase{"a12.50", true, {"a12 50*"}},
-        TermsCase{"e-mail", false, {"e mail*"}}, TermsCase{"foo(bar)baz", false, {"foo*", "bar*", "baz*"}},
-        TermsCase{"Straße", false, {"strasse*"}}, TermsCase{"Crème brûlée", false, {"creme*", "brulee*"}},
-        TermsCase{"ORR AND NOT NEAR", false, {"orr*", "and*", "not*", "near*"}}, // lower-cased: no operators
-        TermsCase{"ab cd", false, {}},                                           // shorter than 3 characters
-        TermsCase{"... ---", false, {}},                                         // no letter or number
-        // query syntax typed by the user never reaches the MATCH text as syntax
-        TermsCase{"urlPath:secret", false, {"urlpath secret*"}}, TermsCase{"^start", false, {"start*"}},
-        TermsCase{"pre*fix", false, {"pre fix*"}}, TermsCase{"\"a*b ^c\"", false, {"\"a b c*\""}},
-        TermsCase{"ab\"cd", false, {"abcd*"}}, // a stray quote is folded away
-        TermsCase{"«ab:cd»", false, {"\"ab cd*\""}}, TermsCase{"near/3 x", false, {"near 3*"}},
-        // NUL and other control characters separate words instead of cutting the text
-        TermsCase{{"secret\0x report", 15}, false, {"secret x*", "report*"}},
-        TermsCase{"tab\x01" "bed\x7f \u0085next", false, {"tab bed*", "next*"}},
-        // each distinct term once
-        TermsCase{"Rechnung rechnung RECHNUNG \"rechnung\"", false, {"\"rechnung*\"", "rechnung*"}}));
+    ::testing::Values(TermsCase{"Invoice", false, {"invoice*"}}, TermsCase{"-memo report", false, {"report*"}},
+                      TermsCase{"\"Max Planck Str\"", false, {"\"max planck str*\""}},
+                      TermsCase{"\"Max-Planck (Str)\"", false, {"\"max planck str*\""}},
+                      // a bare 12.50* is read by FTS4 as 12 AND 50*: the same words, spelt safely
+                      TermsCase{"12.50", false, {"12 50*"}}, TermsCase{"12.50", true, {"\"12 50*\""}},
+                      TermsCase{"2023-0042", true, {"\"2023 0042*\""}}, TermsCase{"a12.50", true, {"a12 50*"}},
+                      TermsCase{"e-mail", false, {"e mail*"}},
+                      TermsCase{"foo(bar)baz", false, {"foo*", "bar*", "baz*"}},
+                      TermsCase{"Straße", false, {"strasse*"}}, TermsCase{"Crème brûlée", false, {"creme*", "brulee*"}},
+                      TermsCase{
+                          "ORR AND NOT NEAR", false, {"orr*", "and*", "not*", "near*"}}, // lower-cased: no operators
+                      TermsCase{"ab cd", false, {}},                                     // shorter than 3 characters
+                      TermsCase{"... ---", false, {}},                                   // no letter or number
+                      // query syntax typed by the user never reaches the MATCH text as syntax
+                      TermsCase{"urlPath:secret", false, {"urlpath secret*"}}, TermsCase{"^start", false, {"start*"}},
+                      TermsCase{"pre*fix", false, {"pre fix*"}}, TermsCase{"\"a*b ^c\"", false, {"\"a b c*\""}},
+                      TermsCase{"ab\"cd", false, {"abcd*"}}, // a stray quote is folded away
+                      TermsCase{"«ab:cd»", false, {"\"ab cd*\""}}, TermsCase{"near/3 x", false, {"near 3*"}},
+                      // NUL and other control characters separate words instead of cutting the text
+                      TermsCase{{"secret\0x report", 15}, false, {"secret x*", "report*"}},
+                      TermsCase{"tab\x01"
+                                "bed\x7f \u0085next",
+                                false,
+                                {"tab bed*", "next*"}},
+                      // each distinct term once
+                      TermsCase{"Rechnung rechnung RECHNUNG \"rechnung\"", false, {"\"rechnung*\"", "rechnung*"}}));
 
 TEST(FtsQueryTest, MinimumLengthCountsCharacters) {
     auto query = queryOf("äöü ab");
