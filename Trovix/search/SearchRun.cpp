@@ -30,9 +30,9 @@ FolderHits searchFolders(const indexing::CoreManagerData& registry, const Search
             }
             const auto manager = registry.managerForKey(indexing::CoreManagerData::folderKey(folders[i]));
             if (!manager) continue;
-            const auto hits = indexing::FolderSearch(*manager).search(parameters, limit);
-            found.items.insert(found.items.end(), hits.begin(), hits.end());
+            auto hits = indexing::FolderSearch(*manager).search(parameters, limit);
             if (static_cast<std::int64_t>(hits.size()) >= limit) found.cutShort = true;
+            while (!hits.empty()) found.items.push_back(std::move(hits.extract(hits.begin()).value()));
         }
         std::lock_guard lock(mutex);
         finished.push_back(std::move(found));

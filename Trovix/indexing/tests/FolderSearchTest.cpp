@@ -146,6 +146,12 @@ TEST_F(FolderSearchTest, SearchUnitesOrIntersectsTextAndNumberHits) {
     EXPECT_FALSE(quotedHits.contains(2));
     // An excluded term keeps its documents out of the full-text hits.
     EXPECT_EQ(hashesOf(folderSearch().search(query("rechnung -fenster"), 10)), (std::set<std::uint32_t>{1, 7}));
+
+    // A number alone: the number hits count on their own, so a number written
+    // with other punctuation is found too; with an excluded term both must match.
+    addDocument(8, "w.txt", "Betrag 47,11 EUR");
+    EXPECT_EQ(hashesOf(folderSearch().search(query("4711"), 10)), (std::set<std::uint32_t>{8}));
+    EXPECT_TRUE(folderSearch().search(query("4711 -fenster"), 10).empty());
 }
 
 TEST_F(FolderSearchTest, SearchFindsPreviouslyFoldedRowsOnlyBeforeRefold) {
