@@ -5,8 +5,8 @@
 //
 // Registers F folders (default 5) and indexes N documents in all (default
 // 500, spread evenly) into each folder's full-text and number shards and item
-// maps, as an indexed and re-folded folder holds them (the item records, which
-// a search doesn't read, are left out to keep the set-up short). Every
+// maps, as an indexed and re-folded folder holds them (the item records,
+// which a search doesn't read, are left out to keep the set-up short). Every
 // document is a real (empty) file, so the existence test of the search run
 // checks real paths. The texts are about 2 KB of generated office prose: a
 // skewed vocabulary of German and English words, amounts and dates. Then
@@ -104,11 +104,18 @@ void indexFolder(indexing::BalancedDataManager& manager, const fs::path& root, i
         const WallTime modified(std::chrono::seconds(1600000000 + std::int64_t{i} * 60));
         const PimItem item(stableUuid(file.string()), file.string(), file.filename().string(),
                            combinedHash(file, modified), 0, 1, modified, modified, modified, PimItemTypes::file,
-                           SearchResultTypes::normal, PimItemProcessingStates::readyForProcessing, root, std::nullopt,
-                           std::nullopt);
+                           SearchResultTypes::normal, PimItemProcessingStates::complete, root, std::nullopt, modified);
         const std::string text = storage::FtsTools::normalize(prose(random), true);
-        manager.saveProcessingResult(item, text, {item, item.combinedHash(), std::nullopt});
+        const auto shard = balancerIdForHash(item.combinedHash());
+        manager.ftsDatabaseBalancer().sqliteManager(shard)->insertOrUpdate(
+            item.urlString(), item.fileName(), item.combinedHash(), text, modified, modified, modified);
+        manager.numbersDatabaseBalancer().sqliteManager(shard)->insertOrUpdate(
+            item.combinedHash(), item.urlString(), item.fileName(), text, modified, modified, modified);
+        items.insert(item);
     }
+    manager.pimItemsDict().mergePimItems(items);
+    platform::SettingsStore::standard().set(std::string(indexing::foldingVersionPrefix) + manager.rootFolderUrlString(),
+                                            indexing::currentFoldingVersion);
 }
 
 } // namespace

@@ -41,14 +41,17 @@ bool SearchFilterState::passes(const PimItem& item, const MatchCounts& matchCoun
         const auto found = category(item.fileName());
         if (!found || !selectedFileTypes.contains(*found)) return false;
     }
+    // A mail hit's urlString is a message id, never a path to read.
+    const bool isFile = item.type() != PimItemTypes::emailMessage;
     if (!selectedFinderTags.empty()) {
-        const auto tags = finderTags(item.urlString());
+        const auto tags = isFile ? finderTags(item.urlString()) : std::vector<std::string>{};
         if (std::none_of(tags.begin(), tags.end(),
                          [&](const std::string& tag) { return containsComposed(selectedFinderTags, tag); }))
             return false;
     }
-    if (fileSizeMin && fileSize(item.urlString()) < *fileSizeMin) return false;
-    if (fileSizeMax && fileSize(item.urlString()) > *fileSizeMax) return false;
+    const auto size = [&] { return isFile ? fileSize(item.urlString()) : 0; };
+    if (fileSizeMin && size() < *fileSizeMin) return false;
+    if (fileSizeMax && size() > *fileSizeMax) return false;
     if (dateRangeMin && item.fileModifiedDate() < *dateRangeMin) return false;
     if (dateRangeMax && item.fileModifiedDate() > *dateRangeMax) return false;
     if (pageCountMin && item.totalPageCount() < *pageCountMin) return false;

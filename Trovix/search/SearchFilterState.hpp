@@ -4,7 +4,8 @@
 //
 // Every field has a value meaning "not set"; the initial state has all of
 // them. Bounds are inclusive. A hit's urlString serves as its file path: a
-// missing or unreadable file has size 0 and no tags, and so does a mail hit.
+// missing or unreadable file has size 0 and no tags. A mail hit has size 0
+// and no tags without any file-system read (its urlString is a message id).
 // File tags are the freedesktop ones: the comma-separated extended attribute
 // "user.xdg.tags". The state lives in memory only.
 

@@ -101,6 +101,14 @@ TEST_F(SearchFilterStateTest, EachCriterionWithInclusiveBounds) {
         EXPECT_EQ(c.state.passes(report, counts), c.reportPasses) << c.what;
         EXPECT_EQ(c.state.passes(missing, counts), c.missingPasses) << c.what;
     }
+    // A mail hit whose message id happens to be a file's path: size 0, no tags.
+    const PimItem mail(stableUuid("mail:x"), report.urlString(), "Betreff.pdf", 9, 9, 0, day(10), day(10), day(10),
+                       PimItemTypes::emailMessage, SearchResultTypes::normal, PimItemProcessingStates::complete,
+                       "Apple Mail", std::nullopt, std::nullopt);
+    EXPECT_FALSE(with([](auto& s) { s.fileSizeMin = 1; }).passes(mail, counts));
+    EXPECT_FALSE(with([](auto& s) { s.selectedFinderTags = {"Steuer"}; }).passes(mail, counts));
+    EXPECT_TRUE(with([](auto& s) { s.selectedFileTypes = {FileTypeCategory::pdf}; }).passes(mail, counts));
+
     // Without counts (a search not ordered by relevance) any minimum removes every hit.
     EXPECT_FALSE(with([](auto& s) { s.minimumMatchCount = 1; }).passes(report, {}));
 }

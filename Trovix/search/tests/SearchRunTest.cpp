@@ -97,8 +97,12 @@ TEST_F(SearchRunTest, QueryLanguageAgainstTheIndex) {
          {"d3.txt"}},
         {"secret\treport", {"d3.txt"}},
     };
+    testing::internal::CaptureStdout();
     for (const auto& c : cases)
         EXPECT_EQ(nameSet(run(query({root}, c.query, SortOrders::a2z)).items), c.found) << "query: " << c.query;
+    // No query reached SQLite as a malformed MATCH (the stores print failures).
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("fts "), std::string::npos) << printed;
 }
 
 TEST_F(SearchRunTest, MergesDeduplicatesSortsAndLimitsAcrossFolders) {
