@@ -185,7 +185,7 @@ std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& paramet
                               std::inserter(resultHashes, resultHashes.end()));
     }
     std::unordered_set<PimItem> result;
-    for (std::uint32_t hash : resultHashes) result.insert(itemsByHash.at(hash));
+    for (std::uint32_t hash : resultHashes) result.insert(std::move(itemsByHash.at(hash)));
     return result;
 }
 

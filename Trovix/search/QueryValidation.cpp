@@ -39,7 +39,10 @@ std::optional<QueryValidationMessage> validationMessage(const SearchParameters& 
             "Excluded terms need at least " + minimumText + " characters: " + joined(shortExcluded, ", ", "-"), true};
 
     const auto query = storage::queryInput(clean);
-    if (const auto count = storage::queryTermCount(query); count > storage::maxQueryTerms)
+    // Counted as the per-folder search counts them: terms of 3 characters and more.
+    auto searched = query;
+    searched.minSearchCharCount = 3;
+    if (const auto count = storage::queryTermCount(searched); count > storage::maxQueryTerms)
         return QueryValidationMessage{"The query has " + std::to_string(count) + " search terms; at most " +
                                           std::to_string(storage::maxQueryTerms) + " can be searched at once.",
                                       true};

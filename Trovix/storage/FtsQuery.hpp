@@ -18,8 +18,8 @@
 //   (4) A folder restriction (searchInsidePath) is a SQL condition, so each
 //       shard's LIMIT counts only rows inside that folder. A path that is not
 //       valid UTF-8 keeps its bytes, as the stored paths do.
-//   (5) Repeated MATCH terms and excluded forms are searched once, and a query
-//       of more than maxQueryTerms words is not searched at all
+//   (5) Repeated MATCH terms and excluded forms are searched once, and the
+//       per-folder search refuses a query of more than maxQueryTerms words
 //       (exceedsTermLimit): the cost of a shard query grows with its words, and
 //       writers of the shard wait while it runs.
 // Pure functions, any thread.
