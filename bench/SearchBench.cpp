@@ -19,6 +19,7 @@
 // e.g. `build/bench/SearchBench --documents=100000 --runs=30`.
 // Flags of the benchmark library (--benchmark_*) are accepted and ignored.
 
+#include "BenchStats.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
@@ -30,7 +31,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -45,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace trovix;
 using Clock = std::chrono::steady_clock;
+using bench::statsOf;
 
 const char* const words[] = {
     "rechnung", "vertrag",   "kunde",      "zahlung",  "konto",   "angebot",  "lieferung", "mahnung",
@@ -55,20 +56,6 @@ const char* const words[] = {
     "deadline", "amount",    "quarter",    "revenue",  "costs",   "order",    "article",   "address",
     "der",      "die",       "und",        "mit",      "für",     "von",      "the",       "and",
     "with",     "for",       "from",       "bitte",    "danke",   "gruß",     "anbei",     "siehe"};
-
-struct Stats {
-    double median;
-    double p95;
-};
-
-Stats statsOf(std::vector<double> millis) {
-    std::sort(millis.begin(), millis.end());
-    const auto at = [&](double q) {
-        const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(millis.size()))) - 1;
-        return millis[std::min(index, millis.size() - 1)];
-    };
-    return {at(0.5), at(0.95)};
-}
 
 // About 2 KB of prose; word rank r is drawn with a weight falling as 1/(r+1).
 std::string prose(std::mt19937& random) {
