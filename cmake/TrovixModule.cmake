@@ -1,8 +1,10 @@
 # trovix_module(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
 #
 # One library target per module folder. Sources are the folder's *.cpp and
-# internal/*.cpp; public headers sit at the folder root and are included as
-# "<Folder>/<Header>.hpp" from the repository root. Tests are tests/*.cpp,
+# those of its sub-folders (internal/ and the like); a sub-folder with a
+# CMakeLists.txt of its own is a module of its own and is left out. Public
+# headers sit at the folder root and are included as "<Folder>/<Header>.hpp"
+# from the repository root. Tests are tests/*.cpp,
 # built into one GoogleTest executable named <Target>Tests and registered
 # with CTest test by test.
 function(trovix_module target)
@@ -11,6 +13,19 @@ function(trovix_module target)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      set(kept)
+      foreach(source IN LISTS sources)
+        string(FIND "${source}" "${child}/" at)
+        if(NOT at EQUAL 0)
+          list(APPEND kept ${source})
+        endif()
+      endforeach()
+      set(sources ${kept})
+    endif()
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
