@@ -23,10 +23,7 @@ std::size_t characterCount(std::string_view s) {
 }
 
 int byteOf(double component) {
-    // A component read from a text is n / 255, which times 255 may come out a
-    // hair below n; the small bias keeps it n while 0.5 still truncates to 127.
-    const double scaled = std::clamp(component, 0.0, 1.0) * 255.0 + 1e-7;
-    return std::min(255, static_cast<int>(scaled));
+    return static_cast<int>(std::clamp(component, 0.0, 1.0) * 255.0);
 }
 
 } // namespace
