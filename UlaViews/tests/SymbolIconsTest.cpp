@@ -35,6 +35,7 @@ TEST(SymbolIconsTest, EverySymbolDrawsInTheColourAskedFor) {
 }
 
 TEST(SymbolIconsTest, EveryFileIsInTheTable) {
+    testsupport::qtApplication<QApplication>();
     const QStringList files = QDir(":/icons").entryList({"*.svg"});
     EXPECT_FALSE(files.isEmpty());
     for (const QString& file : files) EXPECT_TRUE(ula::hasSymbol(file.chopped(4).toStdString())) << file.toStdString();
@@ -44,6 +45,7 @@ TEST(SymbolIconsTest, EveryFileIsInTheTable) {
 }
 
 TEST(SymbolIconsTest, CutOutsAndBadgesLandWhereTheDrawingPutsThem) {
+    testsupport::qtApplication<QApplication>();
     // In 96 pixels one unit of the 24-unit drawing is 4 pixels.
     struct Case {
         const char* name;
