@@ -147,15 +147,7 @@ std::vector<PimStyleContainer> PimStyle::loadStyles() {
 void PimStyle::resetStylesToDefault() {
     const auto builtIn = builtInStyle();
     if (!builtIn) return;
-    if (auto text = ula::jsonString(*builtIn)) {
-        std::error_code ec;
-        fs::create_directories(userStyleFile.parent_path(), ec);
-        try {
-            ula::replaceFileWithText(userStyleFile, *text);
-        } catch (const std::exception& e) {
-            print(e.what());
-        }
-    }
+    writeUserStyleFile(*builtIn);
     styleList = loadStyles();
     applySelectedStyle();
 }
@@ -263,8 +255,11 @@ void PimStyle::writeBack(const std::function<void(PimStyleContainer&)>& edit) {
 }
 
 void PimStyle::saveActiveStyle() {
-    if (!active) return;
-    const auto text = ula::jsonString(*active);
+    if (active) writeUserStyleFile(*active);
+}
+
+void PimStyle::writeUserStyleFile(const PimStyleContainer& set) const {
+    const auto text = ula::jsonString(set);
     if (!text) return;
     std::error_code ec;
     fs::create_directories(userStyleFile.parent_path(), ec);

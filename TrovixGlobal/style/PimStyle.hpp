@@ -103,6 +103,8 @@ private:
     void observeColorChanges();
     void writeBack(const std::function<void(PimStyleContainer&)>& edit);
     void saveActiveStyle();
+    /// Replaces the user's file with `set`, pretty-printed; a failure is printed.
+    void writeUserStyleFile(const PimStyleContainer& set) const;
     std::optional<PimStyleContainer> builtInStyle() const;
     std::optional<PimStyleContainer> defaultsSource() const;
 

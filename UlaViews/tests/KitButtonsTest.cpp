@@ -2,11 +2,9 @@
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/UlaContentView.hpp"
 
-#include "TestSupport/ManualTime.hpp"
-#include "TestSupport/QtApplication.hpp"
+#include "TestSupport/ArgumentRecorder.hpp"
+#include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
-#include "UlaViews/StylePalette.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -15,10 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -26,16 +21,8 @@ namespace {
 
 class KitButtonsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
-    }
-    void TearDown() override { platform::setMainExecutor(nullptr); }
-    void advance(double seconds) {
-        time.advance(seconds);
-        testsupport::pumpMainQueue();
-    }
-    testsupport::ManualTime time;
+    void advance(double seconds) { time.advance(seconds); }
+    testsupport::QtManualTime<QApplication> time;
 };
 
 TEST_F(KitButtonsTest, ImageButtonDipsAndEachClickSchedulesItsOwnReturn) {
@@ -68,16 +55,12 @@ TEST_F(KitButtonsTest, ImageButtonSymbolFollowsItsFont) {
 
 TEST_F(KitButtonsTest, OpenWithItemsListTheApplicationsAndStartThem) {
     testsupport::TempHome home;
-    const fs::path out = home.scratch() / "args.txt";
-    const fs::path program = home.scratch() / "record";
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << out.string() << ".part'\nmv '" << out.string()
-                           << ".part' '" << out.string() << "'\n";
-    fs::permissions(program, fs::perms::owner_all);
+    const testsupport::ArgumentRecorder recorder(home.scratch() / "bin");
     const fs::path applications = home.home() / ".local/share/applications";
     fs::create_directories(applications);
     std::ofstream(applications / "recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << program.string()
-        << " --open %f\nMimeType=image/x-xcf;\n";
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"" << recorder.program().string()
+        << "\" --open %f\nMimeType=image/x-xcf;\n";
     const fs::path file = home.scratch() / "picture.xcf";
     std::ofstream(file) << "gimp xcf file";
 
@@ -89,19 +72,13 @@ TEST_F(KitButtonsTest, OpenWithItemsListTheApplicationsAndStartThem) {
     EXPECT_EQ(items[1]->text(), "Open");
     EXPECT_EQ(items[2]->text(), "Open with");
     ASSERT_NE(items[2]->menu(), nullptr);
-    QAction* recorder = nullptr;
+    QAction* recorderItem = nullptr;
     for (QAction* item : items[2]->menu()->actions())
-        if (item->text() == "Recorder") recorder = item;
-    ASSERT_NE(recorder, nullptr);
+        if (item->text() == "Recorder") recorderItem = item;
+    ASSERT_NE(recorderItem, nullptr);
 
-    recorder->trigger();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(out);
-    std::stringstream args;
-    args << in.rdbuf();
-    EXPECT_EQ(args.str(), "--open\n" + file.string() + "\n");
+    recorderItem->trigger();
+    EXPECT_EQ(recorder.waitForArguments(), (std::vector<std::string>{"--open", file.string()}));
 
     ula::OpenWithView view(file);
     EXPECT_EQ(view.findChildren<QPushButton*>().size(), 3);

@@ -1,8 +1,6 @@
 #include "UlaViews/model/Debounced.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
 
-#include "TestSupport/ManualTime.hpp"
-#include "TestSupport/QtApplication.hpp"
+#include "TestSupport/QtManualTime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +14,12 @@ namespace {
 // the main queue ran them.
 class DebouncedTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::qtApplication();
-        ula::installQtMainExecutor();
-    }
-    void TearDown() override { platform::setMainExecutor(nullptr); }
-
     void tick() {
-        time.advance(0.01);
         ++now;
-        testsupport::pumpMainQueue();
+        time.advance(0.01);
     }
 
-    testsupport::ManualTime time;
+    testsupport::QtManualTime<> time;
     int now = 0;
 };
 

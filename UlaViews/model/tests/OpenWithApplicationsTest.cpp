@@ -1,16 +1,14 @@
 #include "UlaViews/model/OpenWithApplications.hpp"
 
+#include "TestSupport/ArgumentRecorder.hpp"
 #include "TestSupport/QtApplication.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -160,24 +158,14 @@ TEST(OpenWithLaunchArgumentsTest, ExecLinesBecomeArgumentVectors) {
 }
 
 TEST_F(OpenWithApplicationsTest, StartsTheApplicationWithoutAShell) {
-    const fs::path out = home.scratch() / "args.txt";
-    const fs::path program = home.scratch() / "bin/record args";
-    writeFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out.string() + ".part'\nmv '" +
-                           out.string() + ".part' '" + out.string() + "'\n");
-    fs::permissions(program, fs::perms::owner_all);
+    const testsupport::ArgumentRecorder recorder(home.scratch() / "bin");
     const fs::path target = home.scratch() / "it's $(touch pwned) a.pdf";
     writeFile(target, "%PDF-1.4\n");
-    ula::DesktopApplication app{"rec.desktop", "/apps/rec.desktop", "Rec", "", "\"" + program.string() + "\" --flag %f",
+    ula::DesktopApplication app{"rec.desktop", "/apps/rec.desktop", "Rec", "", "\"" + recorder.program().string() + "\" --flag %f",
                                 home.scratch().string()};
     ASSERT_TRUE(ula::openWithApplication(app, target));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "--flag\n" + target.string() + "\n");
+    EXPECT_EQ(recorder.waitForArguments(), (std::vector<std::string>{"--flag", target.string()}));
     EXPECT_FALSE(fs::exists(home.scratch() / "pwned"));
 }
 

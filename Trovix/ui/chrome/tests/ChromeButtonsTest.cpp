@@ -4,11 +4,9 @@
 #include "Trovix/ui/chrome/PimImageButton.hpp"
 #include "Trovix/ui/chrome/ToolbarIconButton.hpp"
 
-#include "TestSupport/ManualTime.hpp"
-#include "TestSupport/QtApplication.hpp"
+#include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
 #include "UlaViews/StylePalette.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -34,16 +32,8 @@ void hover(QWidget& widget, bool inside) {
 
 class ChromeButtonsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
-    }
-    void TearDown() override { platform::setMainExecutor(nullptr); }
-    void advance(double seconds) {
-        time.advance(seconds);
-        testsupport::pumpMainQueue();
-    }
-    testsupport::ManualTime time;
+    void advance(double seconds) { time.advance(seconds); }
+    testsupport::QtManualTime<QApplication> time;
     testsupport::StyleInTempHome theme;
     trovix::PimStyle& style = theme.style;
 };

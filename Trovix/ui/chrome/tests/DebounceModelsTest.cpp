@@ -1,9 +1,7 @@
 #include "Trovix/ui/chrome/DebounceImage.hpp"
 #include "Trovix/ui/chrome/DebounceString.hpp"
 
-#include "TestSupport/ManualTime.hpp"
-#include "TestSupport/QtApplication.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
+#include "TestSupport/QtManualTime.hpp"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -19,17 +17,11 @@ using trovix::ui::DebounceString;
 
 class DebounceModelsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
-    }
-    void TearDown() override { platform::setMainExecutor(nullptr); }
     void tick() {
-        time.advance(0.01);
         ++now;
-        testsupport::pumpMainQueue();
+        time.advance(0.01);
     }
-    testsupport::ManualTime time;
+    testsupport::QtManualTime<QApplication> time;
     int now = 0;
 };
 

@@ -4,10 +4,8 @@
 #include "Trovix/ui/sheets/SharedStrings.hpp"
 #include "Trovix/ui/sheets/StoredColor.hpp"
 
-#include "TestSupport/ManualTime.hpp"
-#include "TestSupport/QtApplication.hpp"
+#include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -77,16 +75,8 @@ TEST(LegalLanguageHintTest, ShownOnlyForLanguagesOtherThanEnglishAndGerman) {
 
 class SheetButtonsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
-    }
-    void TearDown() override { platform::setMainExecutor(nullptr); }
-    void advance(double seconds) {
-        time.advance(seconds);
-        testsupport::pumpMainQueue();
-    }
-    testsupport::ManualTime time;
+    void advance(double seconds) { time.advance(seconds); }
+    testsupport::QtManualTime<QApplication> time;
     testsupport::StyleInTempHome theme;
 };
 
