@@ -22,7 +22,8 @@
 // removed with "docid NOT IN (SELECT docid ... MATCH ?)". The MATCH texts are
 // bound parameters, and only letters and numbers of the user's text reach
 // them, so nothing the user types is FTS query syntax. A repeated clause is
-// searched once; a text of more than maxQueryWords words is not searched.
+// searched once; a text of more words than the document search takes
+// (storage::maxQueryTerms) is not searched.
 //
 // When the full-text query finds nothing for a text of at least three
 // characters without phrases and exclusions, a substring search with LIKE
@@ -41,6 +42,7 @@
 #include "Trovix/mail/internal/MailQueryWords.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
+#include "TrovixGlobal/SearchParameters.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -58,10 +60,6 @@ using internal::textColumn;
 namespace {
 
 constexpr std::array<std::string_view, 3> searchColumns{"subject", "sender", "content"};
-
-// Most words one search may hold: far more than anyone types, few enough
-// that the MATCH text (three columns, up to four spellings) stays short.
-constexpr std::size_t maxQueryWords = 64;
 
 constexpr const char* mailboxExpression =
     "COALESCE((SELECT lc.mailbox FROM mailFtsCopies lc\n"
@@ -155,7 +153,7 @@ MailSearchHit hitFromRow(SQLite::Statement& row) {
 // --- Query text ----------------------------------------------------------------------
 
 std::vector<std::vector<std::string>> MailFtsSqlite::termGroups(std::string_view term) {
-    auto words = internal::splitIntoWords(term);
+    auto words = ula::splitIntoWords(term);
     if (words.empty()) return {};
     if (words.size() == 1) {
         if (ula::characterCount(words.front()) > 1) words.front() += '*';
@@ -170,18 +168,18 @@ std::vector<std::vector<std::string>> MailFtsSqlite::termGroups(std::string_view
 
 MailMatchExpression MailFtsSqlite::matchExpression(std::string_view trimmedText) {
     const std::string text = collapsedWhitespace(trimmedText);
-    const auto phrases = storage::queryPhrases(text);
-    const auto excluded = storage::queryExcludedTerms(text);
+    const auto phrases = trovix::queryPhrases(text);
+    const auto excluded = trovix::queryExcludedTerms(text);
     std::vector<std::string> positive;
     std::vector<std::string> negative;
     std::size_t words = 0;
     for (const auto& phrase : phrases) {
-        auto phraseWords = internal::splitIntoWords(phrase);
+        auto phraseWords = ula::splitIntoWords(phrase);
         words += phraseWords.size();
         if (!phraseWords.empty()) addOnce(positive, clause({lastWordStarred(std::move(phraseWords))}));
     }
     // The first group of a term holds all its words.
-    for (const auto& term : storage::queryIncludedTerms(text)) {
+    for (const auto& term : trovix::queryIncludedTerms(text)) {
         const auto groups = termGroups(term);
         if (groups.empty()) continue;
         words += groups.front().size();
@@ -195,7 +193,7 @@ MailMatchExpression MailFtsSqlite::matchExpression(std::string_view trimmedText)
     }
     MailMatchExpression expression;
     expression.hasPhrasesOrExclusions = !phrases.empty() || !excluded.empty();
-    if (words > maxQueryWords) return expression;
+    if (words > storage::maxQueryTerms) return expression;
     expression.positive = joined(positive, " ");
     expression.negative = joined(negative, " OR ");
     return expression;

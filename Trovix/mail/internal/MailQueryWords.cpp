@@ -1,62 +1,15 @@
 #include "Trovix/mail/internal/MailQueryWords.hpp"
 
 #include "Trovix/mail/internal/MailText.hpp"
+#include "UlaTools/TextHelpers.hpp"
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <memory>
 #include <set>
-#include <stdexcept>
 
 namespace trovix::mail::internal {
 namespace {
-
-// Calls visit(character) for every extended grapheme cluster, in order.
-template <typename Visit> void forEachCharacter(std::string_view text, Visit&& visit) {
-    if (text.empty()) return;
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> created(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
-        return created;
-    }();
-    // Break positions count UTF-16 units; walk the UTF-8 text alongside.
-    const icu::UnicodeString unicodeText = unicode(text);
-    iterator->setText(unicodeText);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t byte = 0;
-    std::int32_t unit = 0;
-    for (std::int32_t next = iterator->next(); next != icu::BreakIterator::DONE; next = iterator->next()) {
-        const std::int32_t start = byte;
-        while (unit < next && byte < length) {
-            UChar32 c = 0;
-            U8_NEXT_OR_FFFD(bytes, byte, length, c);
-            unit += U16_LENGTH(c);
-        }
-        visit(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(byte - start)));
-    }
-    iterator->setText(icu::UnicodeString());
-}
-
-UChar32 firstScalar(std::string_view character) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(character.data());
-    std::int32_t at = 0;
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(bytes, at, static_cast<std::int32_t>(character.size()), c);
-    return c;
-}
-
-bool isLetter(std::string_view character) {
-    return u_hasBinaryProperty(firstScalar(character), UCHAR_ALPHABETIC);
-}
-
-bool isNumber(std::string_view character) {
-    return u_getIntPropertyValue(firstScalar(character), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
 
 // Calls visit(scalar) for every scalar of a UTF-8 text.
 template <typename Visit> void forEachScalar(std::string_view text, Visit&& visit) {
@@ -103,25 +56,11 @@ bool hasCasedNonAscii(const std::vector<std::string>& words) {
 
 } // namespace
 
-std::vector<std::string> splitIntoWords(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    forEachCharacter(text, [&](std::string_view character) {
-        if (isLetter(character) || isNumber(character)) {
-            word += character;
-        } else if (!word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
-        }
-    });
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
 bool containsLetter(std::string_view word) {
-    bool found = false;
-    forEachCharacter(word, [&](std::string_view character) { found = found || isLetter(character); });
-    return found;
+    const auto bounds = ula::characterBoundaries(word);
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+        if (ula::isLetterCharacter(word.substr(bounds[i], bounds[i + 1] - bounds[i]))) return true;
+    return false;
 }
 
 std::vector<std::vector<std::string>> caseSpellings(const std::vector<std::string>& words) {

@@ -1,8 +1,7 @@
 #pragma once
-// Words of a mail search text, private to mail. A character is a
-// user-perceived character (extended grapheme cluster); it is a letter when
-// its first scalar is Alphabetic and a number when its first scalar has a
-// numeric type. Pure; any thread.
+// Words of a mail search text, private to mail. Words are those of
+// ula::splitIntoWords; a letter is a character (extended grapheme cluster)
+// whose first scalar is Alphabetic. Pure; any thread.
 
 #include <string>
 #include <string_view>
@@ -10,9 +9,6 @@
 
 namespace trovix::mail::internal {
 
-/// The pieces of the text between characters that are neither letters nor
-/// numbers, in order; no empty piece.
-std::vector<std::string> splitIntoWords(std::string_view text);
 /// True when a character of the word is a letter.
 bool containsLetter(std::string_view word);
 
