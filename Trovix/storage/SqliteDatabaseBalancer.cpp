@@ -6,7 +6,6 @@
 #include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/Log.hpp"
-#include "UlaTools/TextHelpers.hpp"
 
 #include <atomic>
 #include <string>
@@ -69,7 +68,7 @@ void SqliteDatabaseBalancer::asyncModifyPimItemsDict(std::uint32_t balancerId,
     {
         std::lock_guard lock(mutex);
         for (const auto& [hash, item] : package->pimItemsHashesDict)
-            sqlitePathHashLookup.insert_or_assign(ula::djb2Hash(item.urlString()), item);
+            sqlitePathHashLookup.insert_or_assign(item.urlString(), item);
     }
     itemsByHash.merge(package->pimItemsHashesDict, balancerId);
     hashSet.insert(package->combinedUrlHashesDict, balancerId);
@@ -84,10 +83,8 @@ std::optional<PimItem> SqliteDatabaseBalancer::pimItem(std::string_view urlStrin
 {
     {
         std::lock_guard lock(mutex);
-        auto it = sqlitePathHashLookup.find(ula::djb2Hash(urlString));
-        // The key is a 32-bit hash: another URL may share it, so only an
-        // entry with this very URL answers.
-        if (it != sqlitePathHashLookup.end() && it->second.urlString() == urlString)
+        auto it = sqlitePathHashLookup.find(std::string(urlString));
+        if (it != sqlitePathHashLookup.end())
             return it->second;
     }
     return itemsByHash.pimItem(urlString);
@@ -112,7 +109,7 @@ bool SqliteDatabaseBalancer::insertPimItem(const PimItem& given)
 
     {
         std::lock_guard lock(mutex);
-        sqlitePathHashLookup.insert_or_assign(ula::djb2Hash(item.urlString()), item);
+        sqlitePathHashLookup.insert_or_assign(item.urlString(), item);
     }
     itemsByHash.insert(item, hash, shard);
     hashSet.insert(hash, shard);
@@ -129,7 +126,7 @@ bool SqliteDatabaseBalancer::markTombstones(const std::set<std::uint32_t>& combi
         const auto held = itemsByHash.pimItems(shard, std::vector<std::uint32_t>(hashes.begin(), hashes.end()));
         std::lock_guard lock(mutex);
         for (const auto& [hash, item] : held) {
-            auto it = sqlitePathHashLookup.find(ula::djb2Hash(item.urlString()));
+            auto it = sqlitePathHashLookup.find(item.urlString());
             // A newer version of the same file (another combined hash) stays.
             if (it != sqlitePathHashLookup.end() && it->second.combinedHash() == item.combinedHash())
                 sqlitePathHashLookup.erase(it);

@@ -3,8 +3,7 @@
 // (PimItemSqliteManager_v2) and the in-memory views of its documents.
 //
 // Views kept in step with the shard files:
-//   sqlitePathHashLookup  djb2Hash(urlString) → item; a fast path for lookups
-//                         by URL, always confirmed by comparing the full URL
+//   sqlitePathHashLookup  urlString → item; the fast path of lookups by URL
 //   pimItemsHashesDict    per shard, combined hash → item
 //   combinedHashSet       per shard, the combined hashes of live documents
 //
@@ -33,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -99,7 +99,7 @@ private:
     ShardGuard guard;
 
     mutable std::mutex mutex;
-    std::unordered_map<std::uint32_t, PimItem> sqlitePathHashLookup;  // guarded by mutex
+    std::unordered_map<std::string, PimItem> sqlitePathHashLookup;  // guarded by mutex
 };
 
 } // namespace trovix::storage

@@ -109,7 +109,7 @@ TEST_F(SqliteDatabaseBalancerTest, LookupByUrlNeverAnswersWithAnotherUrlOfTheSam
     ASSERT_TRUE(balancer->insertPimItem(fileItem(first, 101)));
     EXPECT_FALSE(balancer->pimItem(second));
 
-    ASSERT_TRUE(balancer->insertPimItem(fileItem(second, 202)));  // takes over the shared key
+    ASSERT_TRUE(balancer->insertPimItem(fileItem(second, 202)));
     const auto a = balancer->pimItem(first);
     const auto b = balancer->pimItem(second);
     ASSERT_TRUE(a);
