@@ -61,7 +61,7 @@ RepairOutcome IndexRepairPasses::finish(std::string_view prefix, const nlohmann:
 }
 
 RepairOutcome IndexRepairPasses::refoldSearchIndexIfNeeded() {
-    if (settings.intValue(key(foldingVersionPrefix), 0) > 1) return {};
+    if (settings.intValue(key(foldingVersionPrefix), 0) >= currentFoldingVersion) return {};
     static const storage::CancellationToken neverCancelled;
     const storage::CancellationToken& token = parts.cancellationToken ? *parts.cancellationToken : neverCancelled;
     const auto fullText = parts.ftsDatabaseBalancer.refoldAll(token);

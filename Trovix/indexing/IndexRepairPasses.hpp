@@ -3,7 +3,8 @@
 // written by earlier versions, into the current form:
 //
 //   refoldSearchIndexIfNeeded     re-folds stored full-text and OCR texts with
-//                                 the current folding; sets the folding version to 2
+//                                 the current folding; sets the folding version
+//                                 to currentFoldingVersion
 //   repairEmptiedContentIfNeeded  queues documents whose full text was stored
 //                                 empty for recognition again
 //   deduplicateOcrRectsIfNeeded   removes OCR rectangle rows stored twice
@@ -43,11 +44,14 @@ inline constexpr std::string_view emptiedContentRepairPrefix = "searchIndexEmpti
 inline constexpr std::string_view ocrRectsDeduplicatedPrefix = "ocrRectsDeduplicated_";
 inline constexpr std::string_view textLayerTailRepairPrefix = "searchIndexTextLayerTailRepair_";
 
-/// The folding version the re-folding pass records.
-inline constexpr std::int64_t currentFoldingVersion = 2;
+/// The folding version the re-folding pass records. Version 2 was the first
+/// re-folding; 3 adds the final-sigma rule. A folder below this version is
+/// re-folded once more (only rows whose text changes are rewritten).
+inline constexpr std::int64_t currentFoldingVersion = 3;
 
 /// The folder's folding version from the standard settings: 0 when absent.
-/// Below 1 its searches also use the previous folding; above 1 it is re-folded.
+/// Below 1 its searches also use the previous folding; above 1 it has been
+/// re-folded at least once.
 std::int64_t folderFoldingVersion(std::string_view rootFolderUrlString);
 
 /// What one pass did.

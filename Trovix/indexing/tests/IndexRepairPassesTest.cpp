@@ -106,7 +106,7 @@ TEST_F(IndexRepairPassesTest, RefoldBringsALegacyIndexToTheCurrentFolding) {
     const RepairOutcome outcome = passes().refoldSearchIndexIfNeeded();
     EXPECT_TRUE(outcome.recorded);
     EXPECT_EQ(outcome.logLine, "Suchindex nachgefaltet: 1 Volltext-, 1 OCR-Zeilen");
-    EXPECT_EQ(folderFoldingVersion(root.string()), 2);
+    EXPECT_EQ(folderFoldingVersion(root.string()), currentFoldingVersion);
 
     // Only the current folding from now on: one pass, and it finds the document.
     EXPECT_EQ(ftsHits("Łódź"), (std::vector<std::uint32_t>{7}));
@@ -118,6 +118,21 @@ TEST_F(IndexRepairPassesTest, RefoldBringsALegacyIndexToTheCurrentFolding) {
     EXPECT_FALSE(passes().refoldSearchIndexIfNeeded().ran) << "done once per folder";
 }
 
+TEST_F(IndexRepairPassesTest, FolderFoldedBeforeTheFinalSigmaRuleIsRefoldedOnceMore) {
+    // Version 2 kept the final sigma, so an upper-case query (folded to σ)
+    // missed a word that the document spells with ς.
+    writeRow(item(7, "brief.txt"), "η οδός αθηνών");
+    settings().set(key(foldingVersionPrefix), 2);
+    EXPECT_TRUE(ftsHits("ΟΔΟΣ").empty());
+
+    const RepairOutcome outcome = passes().refoldSearchIndexIfNeeded();
+    EXPECT_TRUE(outcome.recorded);
+    EXPECT_EQ(outcome.logLine, "Suchindex nachgefaltet: 1 Volltext-, 0 OCR-Zeilen");
+    EXPECT_EQ(folderFoldingVersion(root.string()), currentFoldingVersion);
+    EXPECT_EQ(ftsHits("ΟΔΟΣ"), (std::vector<std::uint32_t>{7}));
+    EXPECT_EQ(ftsHits("οδός"), (std::vector<std::uint32_t>{7}));
+}
+
 TEST_F(IndexRepairPassesTest, NewFolderRecordsEveryPassSilentlyAndASecondStartTouchesNoStore) {
     auto first = passes();
     const RepairOutcome done{true, true, std::nullopt};
@@ -125,7 +140,7 @@ TEST_F(IndexRepairPassesTest, NewFolderRecordsEveryPassSilentlyAndASecondStartTo
     EXPECT_EQ(first.repairEmptiedContentIfNeeded(), done);
     EXPECT_EQ(first.deduplicateOcrRectsIfNeeded(), done);
     EXPECT_EQ(first.repairTextLayerTailsIfNeeded(), done);
-    EXPECT_EQ(settings().intValue(key(foldingVersionPrefix), 0), 2);
+    EXPECT_EQ(settings().intValue(key(foldingVersionPrefix), 0), currentFoldingVersion);
     EXPECT_TRUE(settings().boolValue(key(emptiedContentRepairPrefix), false));
     EXPECT_TRUE(settings().boolValue(key(ocrRectsDeduplicatedPrefix), false));
     EXPECT_TRUE(settings().boolValue(key(textLayerTailRepairPrefix), false));
@@ -176,7 +191,7 @@ TEST_F(IndexRepairPassesTest, FailingShardRecordsNothingAndTheNextRunFinishes) {
     }
     std::filesystem::remove(blocked);
     EXPECT_TRUE(passes().refoldSearchIndexIfNeeded().recorded);
-    EXPECT_EQ(folderFoldingVersion(root.string()), 2);
+    EXPECT_EQ(folderFoldingVersion(root.string()), currentFoldingVersion);
 }
 
 TEST_F(IndexRepairPassesTest, FailingShardKeepsOcrDeduplicationAndTailRepairPending) {
