@@ -3,7 +3,6 @@
 #include "Trovix/storage/SqliteDatabaseBalancer.hpp"
 
 #include "Platform/Scheduler.hpp"
-#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/Log.hpp"
 
@@ -26,16 +25,15 @@ std::string folderName(const std::filesystem::path& root)
 
 SqliteDatabaseBalancer::SqliteDatabaseBalancer(std::uint32_t loadBalancerCount, std::filesystem::path rootFolderUrl,
                                                std::filesystem::path storageDirectory)
-    : shardLimit(loadBalancerCount), rootFolder(std::move(rootFolderUrl)), storageDirectory(std::move(storageDirectory))
+    : shardLimit(loadBalancerCount), rootFolder(std::move(rootFolderUrl)), stores(rootFolder, std::move(storageDirectory))
 {
 }
 
 template <typename Operation>
 auto SqliteDatabaseBalancer::withShard(std::uint32_t balancerId, Operation&& operation)
 {
-    auto hold = guard.hold(balancerId);
-    PimItemSqliteManager_v2 store(balancerId, rootFolder, storageDirectory);  // closed before the guard is left
-    return operation(store);
+    auto lent = stores.lease(balancerId);
+    return operation(lent.store());
 }
 
 void SqliteDatabaseBalancer::initializeAsync(const std::filesystem::path& rootFolderUrl)
