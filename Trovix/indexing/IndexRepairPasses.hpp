@@ -11,6 +11,14 @@
 //   repairTextLayerTailsIfNeeded  rewrites verbatim text-layer appendices into
 //                                 the marked form (only once the folder is re-folded)
 //
+// and one check that runs at every start, because it repairs what a failed
+// or lost write leaves behind (a power cut loses the last commits of the
+// full-text and number shards, which are not synced at each commit):
+//
+//   requeueDocumentsWithoutIndexRows  queues the documents that the item store
+//                                 holds as complete but whose full-text or
+//                                 number row is missing
+//
 // Each pass records its completion in the settings under a fixed prefix
 // followed by the folder's rootFolderUrlString, and returns at once when that
 // entry says it is done. Invariant: a pass records nothing when it was
@@ -35,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trovix::indexing {
 
@@ -74,10 +83,18 @@ public:
     IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing);
     IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing, platform::SettingsStore& settings);
 
+    RepairOutcome requeueDocumentsWithoutIndexRows();
     RepairOutcome refoldSearchIndexIfNeeded();
     RepairOutcome repairEmptiedContentIfNeeded();
     RepairOutcome deduplicateOcrRectsIfNeeded();
     RepairOutcome repairTextLayerTailsIfNeeded();
+
+    /// Processes the documents again: their stored entries are tombstoned
+    /// first (were their rows removed while the entry still said complete, the
+    /// folder would hold a complete document without text), then their
+    /// full-text, number and OCR rows are removed and each is queued. Nothing
+    /// happens when the entries can't be tombstoned. Returns how many were queued.
+    std::int64_t processAgain(const std::vector<PimItem>& items);
 
 private:
     std::string key(std::string_view prefix) const;

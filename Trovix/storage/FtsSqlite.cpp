@@ -329,6 +329,16 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     return hashes;
 }
 
+std::optional<std::set<std::uint32_t>> FtsSqlite::missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
+    if (!connection) return std::nullopt;
+    try {
+        return rowWriter().missingHashes(combinedHashes);
+    } catch (const std::exception& error) {
+        reportFailure("fts missingCombinedHashes ", error);
+        return std::nullopt;
+    }
+}
+
 bool FtsSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
     if (combinedHashes.empty()) return true;
     if (!connection) return false;

@@ -119,6 +119,16 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
     return hashes;
 }
 
+std::optional<std::set<std::uint32_t>> NumbersSqlite::missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
+    if (!connection) return std::nullopt;
+    try {
+        return rowWriter().missingHashes(combinedHashes);
+    } catch (const std::exception& error) {
+        reportFailure("numbers missingCombinedHashes ", error);
+        return std::nullopt;
+    }
+}
+
 bool NumbersSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
     if (combinedHashes.empty()) return true;
     if (!connection) return false;

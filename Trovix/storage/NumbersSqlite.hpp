@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -69,6 +70,10 @@ public:
     /// Empty without such a group.
     std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
     std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
+
+    /// The hashes of `combinedHashes` that have no row here (each found
+    /// through the index); absent on failure.
+    std::optional<std::set<std::uint32_t>> missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
 
     /// Deletes every row of these hashes in one transaction. True when done.
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);

@@ -93,6 +93,13 @@ public:
     /// failing shard.
     std::optional<std::vector<std::uint32_t>> emptiedCombinedHashes();
 
+    /// The hashes of `combinedHashes` (documents of shard `balancerId`) that
+    /// have no row there; absent when the shard could not be read.
+    std::optional<std::set<std::uint32_t>> missingCombinedHashes(std::uint32_t balancerId,
+                                                                 const std::set<std::uint32_t>& combinedHashes) {
+        return stores.lease(balancerId)->missingCombinedHashes(combinedHashes);
+    }
+
     /// True while shard `balancerId` has an open store kept.
     bool hasOpenStore(std::uint32_t balancerId) const { return stores.hasOpenStore(balancerId); }
     /// Who learns of a shard whose damaged file was replaced.

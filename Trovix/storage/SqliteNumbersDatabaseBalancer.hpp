@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -55,6 +56,13 @@ public:
 
     /// Removes these documents' rows from every shard. False when some shard failed.
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
+
+    /// The hashes of `combinedHashes` (documents of shard `balancerId`) that
+    /// have no row there; absent when the shard could not be read.
+    std::optional<std::set<std::uint32_t>> missingCombinedHashes(std::uint32_t balancerId,
+                                                                 const std::set<std::uint32_t>& combinedHashes) {
+        return stores.lease(balancerId)->missingCombinedHashes(combinedHashes);
+    }
 
     bool hasOpenStore(std::uint32_t balancerId) const { return stores.hasOpenStore(balancerId); }
     /// Who learns of a shard whose damaged file was replaced.

@@ -85,6 +85,13 @@ std::vector<std::int64_t> FtsRowWriter::rowIdsOfHash(std::uint32_t combinedHash)
     return ids;
 }
 
+std::set<std::uint32_t> FtsRowWriter::missingHashes(const std::set<std::uint32_t>& combinedHashes) {
+    std::set<std::uint32_t> missing;
+    for (std::uint32_t hash : combinedHashes)
+        if (rowIdsOfHash(hash).empty()) missing.insert(hash);
+    return missing;
+}
+
 void FtsRowWriter::write(const FtsRowValues& row) {
     const auto ids = rowIdsOfHash(row.combinedHash);
     if (ids.empty()) {

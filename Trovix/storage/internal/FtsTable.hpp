@@ -87,6 +87,8 @@ public:
 
     /// Row ids of the rows with this hash, in row-id order.
     std::vector<std::int64_t> rowIdsOfHash(std::uint32_t combinedHash);
+    /// The hashes of `combinedHashes` that have no row.
+    std::set<std::uint32_t> missingHashes(const std::set<std::uint32_t>& combinedHashes);
     /// Writes a document row inside the caller's transaction: looks its rows
     /// up once, then updates them (all six columns in one statement per row)
     /// or inserts one. Existing rows keep their row id.
