@@ -11,16 +11,22 @@ std::vector<bool> writeInOneTransaction(SQLite::Database& db, std::size_t count,
     std::vector<bool> written(count, false);
     try {
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-        for (std::size_t i = 0; i < count; ++i) {
-            db.exec("SAVEPOINT row");
-            try {
-                write(i);
-                db.exec("RELEASE row");
-                written[i] = true;
-            } catch (const std::exception& error) {
-                failed(error);
-                db.exec("ROLLBACK TO row");
-                db.exec("RELEASE row");
+        if (count == 1) {
+            // Alone in its transaction: a failure rolls the one row back anyway.
+            write(0);
+            written[0] = true;
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                db.exec("SAVEPOINT row");
+                try {
+                    write(i);
+                    db.exec("RELEASE row");
+                    written[i] = true;
+                } catch (const std::exception& error) {
+                    failed(error);
+                    db.exec("ROLLBACK TO row");
+                    db.exec("RELEASE row");
+                }
             }
         }
         transaction.commit();
