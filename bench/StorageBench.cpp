@@ -275,8 +275,7 @@ int main(int argc, char** argv) {
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&, w] {
             for (std::size_t i = static_cast<std::size_t>(w); i < documents.size();
-                 i += static_cast<std::size_t>(writers))
-            {
+                 i += static_cast<std::size_t>(writers)) {
                 writeText(concurrentFts, documents[i]);
                 writeDigits(concurrentNumbers, documents[i]);
             }

@@ -19,7 +19,6 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/SnippetDisplay.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
-#include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "Trovix/storage/internal/StatementCache.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -139,9 +138,7 @@ bool FtsSqlite::insertOrUpdate(std::string_view urlString, std::string_view file
 
 std::vector<bool> FtsSqlite::insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows) {
     if (!connection) return std::vector<bool>(rows.size(), false);
-    return internal::writeInOneTransaction(
-        *connection, rows.size(), [&](std::size_t i) { rowWriter().write(rows[i]); },
-        [&](const std::exception& error) { reportFailure("fts insertOrUpdate ", error); });
+    return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("fts insertOrUpdate ", error); });
 }
 
 std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates() {

@@ -13,7 +13,6 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
-#include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "Trovix/storage/internal/StatementCache.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -70,9 +69,7 @@ bool NumbersSqlite::insertOrUpdate(std::uint32_t combinedHash, std::string_view 
 
 std::vector<bool> NumbersSqlite::insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows) {
     if (!connection) return std::vector<bool>(rows.size(), false);
-    return internal::writeInOneTransaction(
-        *connection, rows.size(), [&](std::size_t i) { rowWriter().write(rows[i]); },
-        [&](const std::exception& error) { reportFailure("numbers insertOrUpdate ", error); });
+    return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("numbers insertOrUpdate ", error); });
 }
 
 std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {

@@ -70,8 +70,8 @@ public:
     private:
         friend class ShardConnectionBudget;
         ShardConnectionBudget& budget;
-        std::shared_ptr<void> store;                // guarded by budget.mutex; set while idle
-        std::list<Slot*>::iterator idlePosition;    // guarded by budget.mutex; valid while store is set
+        std::shared_ptr<void> store;             // guarded by budget.mutex; set while idle
+        std::list<Slot*>::iterator idlePosition; // guarded by budget.mutex; valid while store is set
     };
 
 private:
@@ -80,9 +80,9 @@ private:
     std::vector<std::shared_ptr<void>> evictLocked();
 
     mutable std::mutex mutex;
-    std::size_t limit;                 // guarded by mutex
-    std::size_t open = 0;              // guarded by mutex
-    std::list<Slot*> idle;             // guarded by mutex; most recently used first
+    std::size_t limit;     // guarded by mutex
+    std::size_t open = 0;  // guarded by mutex
+    std::list<Slot*> idle; // guarded by mutex; most recently used first
 };
 
 /// Raises the soft limit of open files to the hard limit; returns the soft

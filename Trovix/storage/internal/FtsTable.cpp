@@ -3,6 +3,7 @@
 #include "Trovix/storage/internal/FtsTable.hpp"
 
 #include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/internal/ShardWriteGroups.hpp"
 
 #include <limits>
 #include <SQLiteCpp/Database.h>
@@ -121,6 +122,12 @@ void FtsRowWriter::write(const FtsRowValues& row) {
             update.reset();
         }
     }
+}
+
+std::vector<bool> FtsRowWriter::writeAll(const std::vector<FtsRowValues>& rows,
+                                         const std::function<void(const std::exception&)>& failed) {
+    return writeInOneTransaction(
+        db, rows.size(), [&](std::size_t i) { write(rows[i]); }, failed);
 }
 
 void FtsRowWriter::remove(const std::set<std::uint32_t>& combinedHashes) {

@@ -26,7 +26,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,6 +95,10 @@ public:
     /// up once, then updates them (all six columns in one statement per row)
     /// or inserts one. Existing rows keep their row id.
     void write(const FtsRowValues& row);
+    /// Writes document rows in one transaction (writeInOneTransaction); one
+    /// result per row, each failure handed to `failed`.
+    std::vector<bool> writeAll(const std::vector<FtsRowValues>& rows,
+                               const std::function<void(const std::exception&)>& failed);
     /// Deletes every row of these hashes in one transaction (all or nothing).
     void remove(const std::set<std::uint32_t>& combinedHashes);
 

@@ -87,19 +87,18 @@ KindDriver driver(ShardKind kind, Folder& folder) {
     const Time t{};
     switch (kind) {
     case ShardKind::items:
-        return {kind,
-                [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
-                    folder.items = std::make_unique<SqliteDatabaseBalancer>(shardCount, "/root", storage);
-                    folder.items->setShardRecreatedHandler(std::move(recreated));
-                    folder.items->initializeAsync("/root");
-                },
-                [&folder] { folder.items.reset(); },
-                [&folder](std::uint32_t hash) {
-                    return folder.items->insertPimItem(testing::fileItem(pathOf(hash) + longText.substr(0, 1000), hash));
-                },
-                [&folder](std::uint32_t hash) {
-                    return folder.items->combinedHashes(balancerIdFor(hash)).contains(hash);
-                }};
+        return {
+            kind,
+            [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
+                folder.items = std::make_unique<SqliteDatabaseBalancer>(shardCount, "/root", storage);
+                folder.items->setShardRecreatedHandler(std::move(recreated));
+                folder.items->initializeAsync("/root");
+            },
+            [&folder] { folder.items.reset(); },
+            [&folder](std::uint32_t hash) {
+                return folder.items->insertPimItem(testing::fileItem(pathOf(hash) + longText.substr(0, 1000), hash));
+            },
+            [&folder](std::uint32_t hash) { return folder.items->combinedHashes(balancerIdFor(hash)).contains(hash); }};
     case ShardKind::fullText:
         return {kind,
                 [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
@@ -220,18 +219,17 @@ TEST_P(DamagedShardTest, FileIsSetAsideAndTheShardStartsAnew) {
     EXPECT_EQ(aside.size(), 1u) << "the damaged file is kept aside, once";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shards, DamagedShardTest,
-    ::testing::Values(DamageCase{ShardKind::fullText, Damage::garbageHeader, false},
-                      DamageCase{ShardKind::fullText, Damage::cutInHalf, false},
-                      DamageCase{ShardKind::fullText, Damage::damagedMidFile, false},
-                      DamageCase{ShardKind::fullText, Damage::damagedMidFile, true},
-                      DamageCase{ShardKind::items, Damage::garbageHeader, true},
-                      DamageCase{ShardKind::items, Damage::damagedMidFile, false},
-                      DamageCase{ShardKind::numbers, Damage::cutInHalf, false},
-                      DamageCase{ShardKind::numbers, Damage::damagedMidFile, true},
-                      DamageCase{ShardKind::ocrRects, Damage::garbageHeader, false},
-                      DamageCase{ShardKind::ocrRects, Damage::damagedMidFile, true}));
+INSTANTIATE_TEST_SUITE_P(Shards, DamagedShardTest,
+                         ::testing::Values(DamageCase{ShardKind::fullText, Damage::garbageHeader, false},
+                                           DamageCase{ShardKind::fullText, Damage::cutInHalf, false},
+                                           DamageCase{ShardKind::fullText, Damage::damagedMidFile, false},
+                                           DamageCase{ShardKind::fullText, Damage::damagedMidFile, true},
+                                           DamageCase{ShardKind::items, Damage::garbageHeader, true},
+                                           DamageCase{ShardKind::items, Damage::damagedMidFile, false},
+                                           DamageCase{ShardKind::numbers, Damage::cutInHalf, false},
+                                           DamageCase{ShardKind::numbers, Damage::damagedMidFile, true},
+                                           DamageCase{ShardKind::ocrRects, Damage::garbageHeader, false},
+                                           DamageCase{ShardKind::ocrRects, Damage::damagedMidFile, true}));
 
 } // namespace
 } // namespace trovix::storage

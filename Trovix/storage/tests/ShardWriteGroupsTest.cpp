@@ -48,7 +48,8 @@ TEST(ShardWriteGroupsTest, RowsQueuedWhileTheShardIsBusyShareOneWriteAndKeepThei
     {
         auto busy = guard.hold(7); // a search, say, holds the shard
         for (int row = 0; row < 4; ++row) {
-            writers.emplace_back([&, row] { results[static_cast<std::size_t>(row)] = groups.write(7, row, lend, writeAll); });
+            writers.emplace_back(
+                [&, row] { results[static_cast<std::size_t>(row)] = groups.write(7, row, lend, writeAll); });
             waitUntil([&] { return guard.waitingCount(7) == static_cast<std::size_t>(row + 1); });
         }
     }
