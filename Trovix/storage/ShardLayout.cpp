@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -169,15 +170,18 @@ std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFil
     std::string suffix = ".corrupt-" + stamp;
     for (int n = 2; std::filesystem::exists(shardFile.string() + suffix, ignored); ++n)
         suffix = ".corrupt-" + stamp + "-" + std::to_string(n);
-    std::filesystem::path aside;
-    for (const char* part : {"", "-wal", "-shm", "-journal"}) {
-        const std::filesystem::path from = shardFile.string() + part;
-        if (!std::filesystem::exists(from, ignored))
-            continue;
-        const std::filesystem::path to = from.string() + suffix;
-        std::filesystem::rename(from, to, ignored);
-        if (*part == '\0')
-            aside = to;
+    const std::filesystem::path aside = shardFile.string() + suffix;
+    std::error_code moved;
+    std::filesystem::rename(shardFile, aside, moved);
+    if (moved) {
+        ula::logMessage("Beschaedigte Indexdatei nicht beiseitegelegt: " + shardFile.string() + ": " +
+                        moved.message());
+        return {};
+    }
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        const std::filesystem::path from = shardFile.string() + companion;
+        if (std::filesystem::exists(from, ignored))
+            std::filesystem::rename(from, from.string() + suffix, ignored);
     }
     {
         std::lock_guard lock(checkedMutex);
@@ -188,13 +192,49 @@ std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFil
     return aside;
 }
 
+namespace {
+
+// Opens and configures `file`; `damage` names what says the file is damaged
+// (no database, or a failed integrity check at its first open in this process).
+OpenedShard openAndConfigure(const std::filesystem::path& file,
+                             const std::function<void(std::string_view)>& report,
+                             std::optional<std::string>& damage)
+{
+    OpenedShard opened;
+    try {
+        opened.connection = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    } catch (const std::exception& error) {
+        report(error.what());
+        return opened;
+    }
+    try {
+        opened.connection->setBusyTimeout(shardBusyTimeoutMs);
+        opened.connection->exec("PRAGMA journal_mode=WAL");
+        opened.connection->exec("PRAGMA synchronous=NORMAL");
+        opened.configured = true;
+    } catch (const std::exception& error) {
+        if (isDamagedFileError(error))
+            damage = error.what();
+        else
+            report(error.what());
+        return opened;
+    }
+    if (needsCheck(file)) {
+        damage = integrityProblem(*opened.connection);
+        if (!damage)
+            markChecked(file);
+    }
+    return opened;
+}
+
+} // namespace
+
 OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, ShardKind kind,
                               std::uint32_t balancerId, const std::string& rootFolderPath,
                               std::string_view failurePrefix)
 {
-    OpenedShard opened;
     if (storageDirectory.empty())
-        return opened;
+        return {};
     configureSqlite();
 
     // A failure to create the kind directory is not reported on its own: the
@@ -205,43 +245,22 @@ OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, Sha
         std::filesystem::create_directories(directory, ignored);
 
     const auto file = shardFilePath(storageDirectory, kind, balancerId);
-    auto report = [&](std::string_view description) {
+    const auto report = [&](std::string_view description) {
         printStoreLine(std::string(failurePrefix) + std::string(description) + " " + rootFolderPath);
     };
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        opened.configured = false;
-        try {
-            opened.connection =
-                std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        } catch (const std::exception& error) {
-            report(error.what());
-            return opened;
-        }
-        std::optional<std::string> damage;
-        try {
-            opened.connection->setBusyTimeout(shardBusyTimeoutMs);
-            opened.connection->exec("PRAGMA journal_mode=WAL");
-            opened.connection->exec("PRAGMA synchronous=NORMAL");
-            opened.configured = true;
-        } catch (const std::exception& error) {
-            if (!isDamagedFileError(error)) {
-                report(error.what());
-                return opened;
-            }
-            damage = error.what();
-        }
-        if (!damage && needsCheck(file)) {
-            damage = integrityProblem(*opened.connection);
-            if (!damage)
-                markChecked(file);
-        }
-        if (!damage || attempt > 0)
-            return opened;
-        report(*damage);
-        opened.connection.reset();
-        setAsideDamagedShard(file);
-        opened.recreated = true;
-    }
+    std::optional<std::string> damage;
+    OpenedShard opened = openAndConfigure(file, report, damage);
+    if (!damage)
+        return opened;
+    report(*damage);
+    opened.connection.reset();
+    // A file that can't be moved stays where it is: no connection, and the
+    // next open tries again.
+    if (setAsideDamagedShard(file).empty())
+        return {};
+    damage.reset();
+    opened = openAndConfigure(file, report, damage);
+    opened.recreated = opened.connection != nullptr;
     return opened;
 }
 

@@ -100,7 +100,8 @@ bool isDamagedFileCode(int code);
 
 /// Renames the shard file and its -wal, -shm and -journal files (those that
 /// exist) to "<name>.corrupt-<UTC time>" and logs the replacement once.
-/// Returns the new path of the database file (empty when it did not exist).
+/// Returns the new path of the database file; empty (and logged) when the
+/// file could not be moved.
 std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFile);
 
 /// Result of opening one shard database.

@@ -68,8 +68,8 @@ public:
             if (held->isDamaged()) {
                 held.reset(); // closes the connection before the file is moved
                 slot->giveBack(nullptr);
-                setAsideDamagedShard(shardFilePath(cache->storageDirectory, Store::kind, balancerId));
-                recreated = true;
+                if (!setAsideDamagedShard(shardFilePath(cache->storageDirectory, Store::kind, balancerId)).empty())
+                    recreated = true;
             } else if (held->isOpen()) {
                 slot->giveBack(std::move(held));
             } else {
