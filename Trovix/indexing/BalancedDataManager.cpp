@@ -476,9 +476,9 @@ void BalancedDataManager::processShardAgain(storage::ShardKind kind, std::uint32
                  balancerId, std::vector<std::uint32_t>(hashes.begin(), hashes.end())))
             if (kind == storage::ShardKind::items || item.processingState() == PimItemProcessingStates::complete)
                 documents.push_back(item);
-        const std::int64_t queued = self->repairPasses().processAgain(documents);
-        ula::logMessage("Shard " + std::to_string(balancerId) + " neu angelegt, Dokumente neu eingereiht: " +
-                        std::to_string(queued));
+        if (const std::int64_t queued = self->repairPasses().processAgain(documents); queued > 0)
+            ula::logMessage("Shard " + std::to_string(balancerId) + " neu angelegt, Dokumente neu eingereiht: " +
+                            std::to_string(queued));
     });
 }
 void BalancedDataManager::deduplicateOcrRectsIfNeeded() { repairPasses().deduplicateOcrRectsIfNeeded(); }

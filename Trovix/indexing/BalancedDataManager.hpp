@@ -27,6 +27,9 @@
 //   (3) After shutdown() the manager writes nothing more: writes already
 //       under way finish, shutdown() waits for them, later ones are refused.
 //       So a folder registered again never has two managers writing its shards.
+//   (4) A document is stored as complete only after its full-text, number
+//       and rectangle rows were all written; a shard whose damaged file was
+//       replaced queues its documents for processing again.
 //
 // Actor: public methods lock `mutex` only around the manager's own fields (the
 // list below); the stores, the maps, the updaters and the registry are called
