@@ -101,7 +101,7 @@ std::size_t raiseOpenFileLimit() {
 
 std::size_t connectionBudgetFor(std::size_t openFileLimit) {
     const std::size_t forShards = openFileLimit / 4 * 3;
-    return std::clamp<std::size_t>(forShards / ShardConnectionBudget::descriptorsPerConnection, 16, 512);
+    return std::clamp<std::size_t>(forShards / ShardConnectionBudget::descriptorsPerConnection, 16, 256);
 }
 
 } // namespace trovix::storage

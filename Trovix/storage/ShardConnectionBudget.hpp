@@ -91,7 +91,8 @@ std::size_t raiseOpenFileLimit();
 
 /// The shard connections a process with `openFileLimit` descriptors keeps
 /// open: three quarters of the descriptors, three per connection, at least 16
-/// and at most 512 (each open connection also keeps its page cache).
+/// and at most 256 (each open connection also keeps its page cache of up to
+/// 2 MB; 256 keep the shards of three folders open at once).
 std::size_t connectionBudgetFor(std::size_t openFileLimit);
 
 } // namespace trovix::storage
