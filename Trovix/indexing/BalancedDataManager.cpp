@@ -13,6 +13,7 @@
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/HashStorageManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -93,6 +94,15 @@ std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem
         return m && m->wasSeenByFirstScan(hash);
     };
     manager->events = FolderEvents::create(weak, manager->removal, registry, std::move(services));
+    const auto processShardAgain = [weak](storage::ShardKind kind) {
+        return [weak, kind](std::uint32_t balancerId) {
+            if (const auto m = weak.lock()) m->processShardAgain(kind, balancerId);
+        };
+    };
+    manager->itemStore->setShardRecreatedHandler(processShardAgain(storage::ShardKind::items));
+    manager->ftsStore->setShardRecreatedHandler(processShardAgain(storage::ShardKind::fullText));
+    manager->numbersStore->setShardRecreatedHandler(processShardAgain(storage::ShardKind::numbers));
+    manager->ocrStore->setShardRecreatedHandler(processShardAgain(storage::ShardKind::ocrRects));
     if (manager->presenter) {
         manager->presenter->setEventAction([events = std::weak_ptr<FolderEvents>(manager->events)](
                                                const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType type) {
@@ -384,15 +394,28 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
                          item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(),
                          item.processingState(), item.rootFolderUrl(), std::nullopt, indexedDate);
 
+    // A document is complete only when all its rows were written. Otherwise
+    // it keeps the state it came with and gets no stored entry, so the next
+    // scan of the folder processes it again (and a shard that was found
+    // damaged and recreated queues its documents at once).
+    bool textWritten = false;
+    bool numbersWritten = false;
+    bool rectanglesWritten = false;
     tbb::task_group rows;
-    rows.run([&] { writeFtsRow(result, ftsContent ? *ftsContent : text); });
+    rows.run([&] { textWritten = writeFtsRow(result, ftsContent ? *ftsContent : text); });
     rows.run([&] {
-        numbersStore->sqliteManager(shard)->insertOrUpdate(result.combinedHash(), result.urlString(), result.fileName(),
-                                                           text, result.fileCreatedDate(), result.fileModifiedDate(),
-                                                           result.fileContentCreatedDate());
+        numbersWritten = numbersStore->insertOrUpdate(result.combinedHash(), result.urlString(), result.fileName(), text,
+                                                      result.fileCreatedDate(), result.fileModifiedDate(),
+                                                      result.fileContentCreatedDate());
     });
-    rows.run([&] { ocrStore->insert(ocrRects); });
+    rows.run([&] { rectanglesWritten = ocrStore->insert(ocrRects); });
     rows.wait();
+    if (!textWritten || !numbersWritten || !rectanglesWritten) {
+        ula::logMessage("Indexzeilen nicht geschrieben, Dokument bleibt offen: " + result.fileName() + " " +
+                        std::to_string(result.combinedHash()));
+        updateItem(result, 1);
+        return;
+    }
 
     const PimItem completed = withState(result, PimItemProcessingStates::complete);
     tbb::task_group record;
@@ -401,10 +424,9 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
     record.wait();
 }
 
-void BalancedDataManager::writeFtsRow(const PimItem& item, const std::string& content) {
-    ftsStore->sqliteManager(balancerIdForHash(item.combinedHash()))
-        ->insertOrUpdate(item.urlString(), item.fileName(), item.combinedHash(), content, item.fileCreatedDate(),
-                         item.fileModifiedDate(), item.fileContentCreatedDate());
+bool BalancedDataManager::writeFtsRow(const PimItem& item, const std::string& content) {
+    return ftsStore->insertOrUpdate(item.urlString(), item.fileName(), item.combinedHash(), content,
+                                    item.fileCreatedDate(), item.fileModifiedDate(), item.fileContentCreatedDate());
 }
 
 void BalancedDataManager::saveFtsContent(const PimItem& item, const std::string& content) {
@@ -431,7 +453,34 @@ IndexRepairPasses BalancedDataManager::repairPasses() {
 }
 
 void BalancedDataManager::refoldSearchIndexIfNeeded() { repairPasses().refoldSearchIndexIfNeeded(); }
-void BalancedDataManager::repairEmptiedContentIfNeeded() { repairPasses().repairEmptiedContentIfNeeded(); }
+void BalancedDataManager::repairEmptiedContentIfNeeded() {
+    // The check for complete documents without their rows runs at every
+    // start; the one-time repair of emptied rows after it.
+    auto passes = repairPasses();
+    passes.requeueDocumentsWithoutIndexRows();
+    passes.repairEmptiedContentIfNeeded();
+}
+
+void BalancedDataManager::processShardAgain(storage::ShardKind kind, std::uint32_t balancerId) {
+    processing::ProcessingTasks::shared().start([weak = weak_from_this(), kind, balancerId] {
+        const auto self = weak.lock();
+        if (!self) return;
+        WriteScope write{*self};
+        if (!write) return;
+        // A recreated item shard lost every entry; the other kinds lost the
+        // rows of the complete documents.
+        auto& items = *self->itemStore;
+        const std::set<std::uint32_t> hashes = items.combinedHashes(balancerId);
+        std::vector<PimItem> documents;
+        for (auto& [hash, item] : items.pimItemsHashesDict().pimItems(
+                 balancerId, std::vector<std::uint32_t>(hashes.begin(), hashes.end())))
+            if (kind == storage::ShardKind::items || item.processingState() == PimItemProcessingStates::complete)
+                documents.push_back(item);
+        if (const std::int64_t queued = self->repairPasses().processAgain(documents); queued > 0)
+            ula::logMessage("Shard " + std::to_string(balancerId) + " neu angelegt, Dokumente neu eingereiht: " +
+                            std::to_string(queued));
+    });
+}
 void BalancedDataManager::deduplicateOcrRectsIfNeeded() { repairPasses().deduplicateOcrRectsIfNeeded(); }
 void BalancedDataManager::repairTextLayerTailsIfNeeded() { repairPasses().repairTextLayerTailsIfNeeded(); }
 

@@ -27,6 +27,9 @@
 //   (3) After shutdown() the manager writes nothing more: writes already
 //       under way finish, shutdown() waits for them, later ones are refused.
 //       So a folder registered again never has two managers writing its shards.
+//   (4) A document is stored as complete only after its full-text, number
+//       and rectangle rows were all written; a shard whose damaged file was
+//       replaced queues its documents for processing again.
 //
 // Actor: public methods lock `mutex` only around the manager's own fields (the
 // list below); the stores, the maps, the updaters and the registry are called
@@ -141,7 +144,9 @@ public:
 
     // --- Persisting results -----------------------------------------------
     /// Full-text, number and rectangle rows in parallel, then the item record as
-    /// complete. A stale result (rule 2) writes nothing and only counts as handled.
+    /// complete; when a row could not be written the document keeps its state
+    /// and gets no stored entry, so that it is processed again. A stale result
+    /// (rule 2) writes nothing and only counts as handled.
     void saveProcessingResult(const PimItem& item, const std::string& text,
                               const storage::OcrRectsDataPackage& ocrRects,
                               const std::optional<std::string>& ftsContent = std::nullopt) override;
@@ -210,7 +215,11 @@ private:
     void recordFinalHashes(const std::vector<PimItem>& items);
     void reportHandled(std::int64_t count);
     void logStale(const PimItem& item) const;
-    void writeFtsRow(const PimItem& item, const std::string& content);
+    /// True when the document's full-text row was committed.
+    bool writeFtsRow(const PimItem& item, const std::string& content);
+    /// Queues the documents of a shard whose damaged file of `kind` was
+    /// replaced by a new one, in the background.
+    void processShardAgain(storage::ShardKind kind, std::uint32_t balancerId);
     IndexRepairPasses repairPasses();
 
     CoreManagerData& registry;

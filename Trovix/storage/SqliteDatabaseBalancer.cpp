@@ -3,10 +3,8 @@
 #include "Trovix/storage/SqliteDatabaseBalancer.hpp"
 
 #include "Platform/Scheduler.hpp"
-#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/Log.hpp"
-#include "UlaTools/TextHelpers.hpp"
 
 #include <atomic>
 #include <string>
@@ -27,16 +25,15 @@ std::string folderName(const std::filesystem::path& root)
 
 SqliteDatabaseBalancer::SqliteDatabaseBalancer(std::uint32_t loadBalancerCount, std::filesystem::path rootFolderUrl,
                                                std::filesystem::path storageDirectory)
-    : shardLimit(loadBalancerCount), rootFolder(std::move(rootFolderUrl)), storageDirectory(std::move(storageDirectory))
+    : shardLimit(loadBalancerCount), rootFolder(std::move(rootFolderUrl)), stores(rootFolder, std::move(storageDirectory))
 {
 }
 
 template <typename Operation>
 auto SqliteDatabaseBalancer::withShard(std::uint32_t balancerId, Operation&& operation)
 {
-    auto hold = guard.hold(balancerId);
-    PimItemSqliteManager_v2 store(balancerId, rootFolder, storageDirectory);  // closed before the guard is left
-    return operation(store);
+    auto lent = stores.lease(balancerId);
+    return operation(lent.store());
 }
 
 void SqliteDatabaseBalancer::initializeAsync(const std::filesystem::path& rootFolderUrl)
@@ -69,7 +66,7 @@ void SqliteDatabaseBalancer::asyncModifyPimItemsDict(std::uint32_t balancerId,
     {
         std::lock_guard lock(mutex);
         for (const auto& [hash, item] : package->pimItemsHashesDict)
-            sqlitePathHashLookup.insert_or_assign(ula::djb2Hash(item.urlString()), item);
+            sqlitePathHashLookup.insert_or_assign(item.urlString(), item);
     }
     itemsByHash.merge(package->pimItemsHashesDict, balancerId);
     hashSet.insert(package->combinedUrlHashesDict, balancerId);
@@ -84,10 +81,8 @@ std::optional<PimItem> SqliteDatabaseBalancer::pimItem(std::string_view urlStrin
 {
     {
         std::lock_guard lock(mutex);
-        auto it = sqlitePathHashLookup.find(ula::djb2Hash(urlString));
-        // The key is a 32-bit hash: another URL may share it, so only an
-        // entry with this very URL answers.
-        if (it != sqlitePathHashLookup.end() && it->second.urlString() == urlString)
+        auto it = sqlitePathHashLookup.find(std::string(urlString));
+        if (it != sqlitePathHashLookup.end())
             return it->second;
     }
     return itemsByHash.pimItem(urlString);
@@ -112,7 +107,7 @@ bool SqliteDatabaseBalancer::insertPimItem(const PimItem& given)
 
     {
         std::lock_guard lock(mutex);
-        sqlitePathHashLookup.insert_or_assign(ula::djb2Hash(item.urlString()), item);
+        sqlitePathHashLookup.insert_or_assign(item.urlString(), item);
     }
     itemsByHash.insert(item, hash, shard);
     hashSet.insert(hash, shard);
@@ -129,7 +124,7 @@ bool SqliteDatabaseBalancer::markTombstones(const std::set<std::uint32_t>& combi
         const auto held = itemsByHash.pimItems(shard, std::vector<std::uint32_t>(hashes.begin(), hashes.end()));
         std::lock_guard lock(mutex);
         for (const auto& [hash, item] : held) {
-            auto it = sqlitePathHashLookup.find(ula::djb2Hash(item.urlString()));
+            auto it = sqlitePathHashLookup.find(item.urlString());
             // A newer version of the same file (another combined hash) stays.
             if (it != sqlitePathHashLookup.end() && it->second.combinedHash() == item.combinedHash())
                 sqlitePathHashLookup.erase(it);

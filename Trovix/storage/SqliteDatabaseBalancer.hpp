@@ -3,16 +3,17 @@
 // (PimItemSqliteManager_v2) and the in-memory views of its documents.
 //
 // Views kept in step with the shard files:
-//   sqlitePathHashLookup  djb2Hash(urlString) → item; a fast path for lookups
-//                         by URL, always confirmed by comparing the full URL
+//   sqlitePathHashLookup  urlString → item; the fast path of lookups by URL
 //   pimItemsHashesDict    per shard, combined hash → item
 //   combinedHashSet       per shard, the combined hashes of live documents
 //
 // Every operation on a shard file runs inside that shard's guard (FIFO, one
-// operation per shard at a time) with a freshly opened store that is closed
-// before the guard is left; a shard that fails to open is simply tried again by
-// the next operation. Folder-wide operations run the shards in parallel and
-// gather results in completion order, not shard order.
+// operation per shard at a time) with the shard's store, which stays open
+// within the process-wide budget of open connections (ShardStoreCache.hpp); a
+// shard that fails to open is simply tried again by the next operation, and a
+// damaged file is set aside and replaced by a new shard, which the
+// recreated-shard handler learns. Folder-wide operations run the shards in
+// parallel and gather results in completion order, not shard order.
 //
 // Writes update the in-memory views first, then the file; they return false
 // when the file write failed (the views keep the new state until the next load).
@@ -24,8 +25,9 @@
 
 #include "Trovix/storage/AllDbDataResultPackage.hpp"
 #include "Trovix/storage/BalancedHashes.hpp"
+#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/PimItemsHashesAsync.hpp"
-#include "Trovix/storage/ShardGuard.hpp"
+#include "Trovix/storage/ShardStoreCache.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -81,25 +84,29 @@ public:
     /// The per-shard items by combined hash (lookups by hash go here).
     PimItemsHashesAsync& pimItemsHashesDict() { return itemsByHash; }
 
+    /// Who learns of a shard whose damaged file was replaced.
+    void setShardRecreatedHandler(ShardStoreCache<PimItemSqliteManager_v2>::ShardRecreated handler) {
+        stores.setShardRecreatedHandler(std::move(handler));
+    }
+
     std::uint32_t loadBalancerCount() const { return shardLimit; }
     const std::filesystem::path& rootFolderUrl() const { return rootFolder; }
 
 private:
     void loadAllShards();
     void asyncModifyPimItemsDict(std::uint32_t balancerId, const std::optional<AllDbDataResultPackage>& package);
-    /// Runs `operation(store)` on a fresh store of the shard inside its guard.
+    /// Runs `operation(store)` on the shard's store inside its guard.
     template <typename Operation>
     auto withShard(std::uint32_t balancerId, Operation&& operation);
 
     const std::uint32_t shardLimit;
     const std::filesystem::path rootFolder;
-    const std::filesystem::path storageDirectory;
     BalancedHashes hashSet;
     PimItemsHashesAsync itemsByHash;
-    ShardGuard guard;
+    ShardStoreCache<PimItemSqliteManager_v2> stores;
 
     mutable std::mutex mutex;
-    std::unordered_map<std::uint32_t, PimItem> sqlitePathHashLookup;  // guarded by mutex
+    std::unordered_map<std::string, PimItem> sqlitePathHashLookup;  // guarded by mutex
 };
 
 } // namespace trovix::storage

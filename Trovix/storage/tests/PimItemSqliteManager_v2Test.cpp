@@ -220,18 +220,5 @@ TEST_F(PimItemSqliteManagerTest, WithoutDatabaseEveryOperationReportsAndReturnsE
     EXPECT_NE(out.find("Sqlite connection failed ula2411a"), std::string::npos) << out;
 }
 
-TEST_F(PimItemSqliteManagerTest, ShardFileThatIsNotADatabaseFailsWritesVisibly) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << std::string(4096, 'z');
-    ::testing::internal::CaptureStdout();
-    auto store = open();
-    EXPECT_FALSE(store->create(fileItem("/root/a.pdf", 7)));
-    EXPECT_TRUE(store->tombstoneItems().empty());
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("fts openDatabaseFile "), std::string::npos) << out;
-    EXPECT_NE(out.find("pim create "), std::string::npos) << out;
-    EXPECT_NE(out.find("pim tombstoneItems "), std::string::npos) << out;
-}
-
 } // namespace
 } // namespace trovix::storage

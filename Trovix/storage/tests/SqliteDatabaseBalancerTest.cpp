@@ -110,7 +110,7 @@ TEST_F(SqliteDatabaseBalancerTest, LookupByUrlNeverAnswersWithAnotherUrlOfTheSam
     ASSERT_TRUE(balancer->insertPimItem(fileItem(first, 101)));
     EXPECT_FALSE(balancer->pimItem(second));
 
-    ASSERT_TRUE(balancer->insertPimItem(fileItem(second, 202)));  // takes over the shared key
+    ASSERT_TRUE(balancer->insertPimItem(fileItem(second, 202)));
     const auto a = balancer->pimItem(first);
     const auto b = balancer->pimItem(second);
     ASSERT_TRUE(a);
@@ -166,31 +166,6 @@ TEST_F(SqliteDatabaseBalancerTest, SyncBookkeepingOverAllShards) {
     ASSERT_TRUE(balancer->markAllSyncedAndPurgeTombstones());
     EXPECT_TRUE(balancer->allDirtyItems().empty());
     EXPECT_TRUE(balancer->allTombstoneItems().empty());
-}
-
-TEST_F(SqliteDatabaseBalancerTest, DamagedShardFailsVisiblyAndIsRetriedOnTheNextOperation) {
-    {
-        auto balancer = makeBalancer();
-        ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/ok.pdf", 26)));
-    }
-    const auto damaged = shardFilePath(storage, ShardKind::items, 5);
-    std::filesystem::create_directories(damaged.parent_path());
-    std::ofstream(damaged) << std::string(4096, 'z');
-
-    ::testing::internal::CaptureStdout();
-    auto balancer = loadedBalancer();
-    EXPECT_TRUE(balancer->pimItem("/home/anna/Docs/ok.pdf"));  // other shards load normally
-    EXPECT_FALSE(balancer->insertPimItem(fileItem("/home/anna/Docs/lost.pdf", 45)));
-    EXPECT_FALSE(balancer->markSynced({45}, {}));
-    EXPECT_FALSE(balancer->markAllSyncedAndPurgeTombstones());
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("pim create "), std::string::npos) << out;
-
-    std::filesystem::remove(damaged);
-    EXPECT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/lost.pdf", 45)));
-    const auto reloaded = loadedBalancer();
-    EXPECT_EQ(reloaded->combinedHashes(5), (std::set<std::uint32_t>{45}));
-    EXPECT_EQ(reloaded->combinedHashes(6), (std::set<std::uint32_t>{26}));
 }
 
 TEST_F(SqliteDatabaseBalancerTest, WritesIntoAReadOnlyFolderReportFailure) {
