@@ -37,6 +37,7 @@
 #include "Platform/Paths.hpp"
 #include "Trovix/mail/internal/MailFtsSession.hpp"
 #include "Trovix/mail/internal/MailFtsSql.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -155,11 +156,12 @@ double MailFtsSqlite::now() const {
 
 void MailFtsSqlite::open() {
     connection.reset();
+    storage::configureSqlite();
     std::error_code error;
     if (!std::filesystem::exists(directory, error)) {
         std::filesystem::create_directories(directory, error);
         if (error) {
-            internal::printLine("MailFtsSqlite init failed: " + error.message());
+            storage::printStoreLine("MailFtsSqlite init failed: " + error.message());
             return;
         }
     }
@@ -175,12 +177,11 @@ void MailFtsSqlite::open() {
             if (firstOpen && attempt == 0) internal::checkIntegrity(*opened);
             connection = std::move(opened);
         } catch (const std::exception& failure) {
-            if (attempt == 0 && internal::isDamagedFileError(failure)) {
-                internal::setAsideDamagedFile(file);
-                recreated = true;
+            if (attempt == 0 && storage::isDamagedFileError(failure)) {
+                setAsideDamagedFile();
                 continue;
             }
-            internal::printLine(std::string("MailFtsSqlite init failed: ") + failure.what());
+            storage::printStoreLine(std::string("MailFtsSqlite init failed: ") + failure.what());
             return;
         }
     }
@@ -229,7 +230,7 @@ void MailFtsSqlite::backfillMetaFromFts() {
 // --- Failures and damaged files ------------------------------------------------------
 
 void MailFtsSqlite::noteDamage(const std::exception& error) {
-    if (internal::isDamagedFileError(error)) damaged = true;
+    if (storage::isDamagedFileError(error)) damaged = true;
 }
 
 void MailFtsSqlite::noteFailure(std::string_view prefix, const std::exception& error) {
@@ -238,7 +239,7 @@ void MailFtsSqlite::noteFailure(std::string_view prefix, const std::exception& e
 }
 
 void MailFtsSqlite::printFailure(std::string_view prefix, const std::exception& error) {
-    internal::printLine(std::string(prefix) + error.what());
+    storage::printStoreLine(std::string(prefix) + error.what());
     noteDamage(error);
 }
 
@@ -251,16 +252,19 @@ void MailFtsSqlite::closeKeepingSideFiles() {
     connection.reset();
 }
 
+void MailFtsSqlite::setAsideDamagedFile() {
+    if (storage::setAsideDamagedShard(file).empty()) return;
+    internal::noteReplacement();
+    recreated = true;
+}
+
 void MailFtsSqlite::recoverIfDamaged() {
     if (!damaged) return;
     damaged = false;
     closeKeepingSideFiles();
     // Another object may have replaced the file already: then only follow it.
     const auto identity = identityOf(file);
-    if (identity && identity->device == fileDevice && identity->inode == fileInode) {
-        internal::setAsideDamagedFile(file);
-        recreated = true;
-    }
+    if (identity && identity->device == fileDevice && identity->inode == fileInode) setAsideDamagedFile();
     open();
 }
 

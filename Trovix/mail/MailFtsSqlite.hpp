@@ -378,6 +378,7 @@ private:
     void noteFailure(std::string_view prefix, const std::exception& error);
     void printFailure(std::string_view prefix, const std::exception& error);
     void closeKeepingSideFiles();
+    void setAsideDamagedFile();
     void recoverIfDamaged();
     void followReplacedFile();
     double now() const;

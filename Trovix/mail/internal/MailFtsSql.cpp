@@ -1,13 +1,9 @@
 #include "Trovix/mail/internal/MailFtsSql.hpp"
 
-#include "UlaTools/Log.hpp"
-
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
 #include <atomic>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -77,29 +73,7 @@ void ImmediateTransaction::commit() {
     open = false;
 }
 
-void printLine(std::string_view line) {
-    static std::mutex printMutex;
-    std::lock_guard lock(printMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 namespace {
-
-bool isDamagedCode(int code) {
-    const int primary = code & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-std::string utcStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-    return text;
-}
 
 std::atomic<std::uint64_t> replacements{0};
 
@@ -108,37 +82,15 @@ std::set<std::string> openedFiles; // guarded by openedMutex
 
 } // namespace
 
-bool isDamagedFileError(const std::exception& error) {
-    if (dynamic_cast<const DamagedFileError*>(&error)) return true;
-    const auto* sqliteError = dynamic_cast<const SQLite::Exception*>(&error);
-    return sqliteError &&
-           (isDamagedCode(sqliteError->getErrorCode()) || isDamagedCode(sqliteError->getExtendedErrorCode()));
-}
-
 void checkIntegrity(SQLite::Database& connection) {
     SQLite::Statement check(connection, "PRAGMA quick_check(1)");
     if (!check.executeStep()) return;
     const std::string answer = check.getColumn(0).getString();
-    if (answer != "ok") throw DamagedFileError("quick_check: " + answer);
+    if (answer != "ok") throw SQLite::Exception("quick_check: " + answer, SQLITE_CORRUPT);
 }
 
-std::filesystem::path setAsideDamagedFile(const std::filesystem::path& file) {
-    const std::string stamp = utcStamp();
-    std::error_code ignored;
-    std::string suffix = ".corrupt-" + stamp;
-    for (int n = 2; std::filesystem::exists(file.string() + suffix, ignored); ++n)
-        suffix = ".corrupt-" + stamp + "-" + std::to_string(n);
-    std::filesystem::path aside;
-    for (const char* part : {"", "-wal", "-shm", "-journal"}) {
-        const std::filesystem::path from = file.string() + part;
-        if (!std::filesystem::exists(from, ignored)) continue;
-        const std::filesystem::path to = from.string() + suffix;
-        std::filesystem::rename(from, to, ignored);
-        if (*part == '\0') aside = to;
-    }
+void noteReplacement() {
     replacements.fetch_add(1);
-    ula::logMessage("MailFtsSqlite: damaged database set aside as " + aside.string() + ", starting an empty one");
-    return aside;
 }
 
 std::uint64_t replacementCount() {

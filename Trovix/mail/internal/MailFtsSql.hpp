@@ -1,7 +1,8 @@
 #pragma once
 // SQLite plumbing of the mail full-text database, private to mail: bound
-// values, column reading, immediate transactions, standard-output lines and
-// the handling of damaged files.
+// values, column reading, immediate transactions and what the handling of
+// damaged files needs beside the storage module's helpers (configureSqlite,
+// isDamagedFileError, setAsideDamagedShard, printStoreLine).
 //
 // Reading a column: an INTEGER is a signed 64-bit integer, a REAL a double, a
 // TEXT a string; NULL or another storage type counts as absent. Dates are
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,28 +54,12 @@ private:
     bool open = true;
 };
 
-/// One line on standard output; lines of concurrent callers never mix.
-void printLine(std::string_view line);
-
-/// True when `error` is an SQLite error saying the file is damaged:
-/// SQLITE_CORRUPT or SQLITE_NOTADB.
-bool isDamagedFileError(const std::exception& error);
-
-/// Thrown when "PRAGMA quick_check" finds damage; isDamagedFileError accepts it.
-class DamagedFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-/// Runs "PRAGMA quick_check"; throws DamagedFileError unless it answers "ok".
+/// Runs "PRAGMA quick_check"; unless it answers "ok", throws an
+/// SQLite::Exception with SQLITE_CORRUPT, which storage::isDamagedFileError accepts.
 void checkIntegrity(SQLite::Database& connection);
 
-/// Renames the file and its -wal, -shm and -journal files (those that exist)
-/// to "<name>.corrupt-<UTC time>" (a counter follows when that name is taken),
-/// logs it and counts a replacement. Returns the new path of the database file.
-std::filesystem::path setAsideDamagedFile(const std::filesystem::path& file);
-
-/// Number of files set aside by this process so far.
+/// Counts a file set aside by this process; replacementCount() is their number.
+void noteReplacement();
 std::uint64_t replacementCount();
 
 /// False until noteOpened(file) was called in this process.
