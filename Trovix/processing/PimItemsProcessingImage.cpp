@@ -50,7 +50,7 @@ std::optional<Bitmap> PimItemsProcessingImage::loadCGImage(const std::filesystem
         bitmap = internal::decodeImage(*bytes, format.coder, maxRecognitionSide);
         break;
     case internal::SniffedKind::postscript:
-        bitmap = internal::rasterizePostScript(url);
+        bitmap = internal::rasterizePostScript(url).bitmap;
         break;
     case internal::SniffedKind::unknown:
         break;

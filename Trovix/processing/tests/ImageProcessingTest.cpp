@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace trovix::processing {
@@ -134,15 +137,37 @@ TEST_F(ImageProcessingTest, postscriptCannotTouchFilesAndEndlessProgramsAreStopp
     const auto writer = file("writer.eps");
     std::ofstream(writer) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
                           << "(" << target.string() << ") (w) file (owned) writestring\nshowpage\n";
-    internal::rasterizePostScript(writer);
+    const auto refused = internal::rasterizePostScript(writer);
+    ASSERT_TRUE(refused.run.started) << "Ghostscript must be installed for this check";
+    EXPECT_NE(refused.run.exitCode, 0) << "the write is an error, not a success";
     EXPECT_FALSE(std::filesystem::exists(target));
 
     // An endless loop is killed at the time limit.
     const auto endless = file("endless.eps");
     std::ofstream(endless) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n{ } loop\n";
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(internal::rasterizePostScript(endless, std::chrono::milliseconds(500)).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const auto stopped = internal::rasterizePostScript(endless, std::chrono::milliseconds(500));
+    EXPECT_TRUE(stopped.run.started);
+    EXPECT_TRUE(stopped.run.timedOut);
+    EXPECT_FALSE(stopped.bitmap.has_value());
+}
+
+TEST(ChildProcessTest, childrenInheritNoDescriptorsOfOurs) {
+    // Opened the way a library might: without close-on-exec, at a number well
+    // above the standard streams.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int leaky = ::fcntl(opened, F_DUPFD, 40);
+    ::close(opened);
+    ASSERT_GE(leaky, 40);
+    const std::string probe = "test -e /proc/self/fd/" + std::to_string(leaky);
+    const auto run = internal::runBounded({"sh", "-c", probe}, std::chrono::seconds(60), 0, 0);
+    ::close(leaky);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 1) << "descriptor " << leaky << " reached the child";
+    // The probe itself can see an open descriptor: standard input.
+    EXPECT_EQ(internal::runBounded({"sh", "-c", "test -e /proc/self/fd/0"}, std::chrono::seconds(60), 0, 0).exitCode,
+              0);
+    EXPECT_FALSE(internal::runBounded({"no-such-program-anywhere"}, std::chrono::seconds(60), 0, 0).started);
 }
 
 TEST(ImageSniffing, leadingBytesNameTheCoder) {
