@@ -169,6 +169,17 @@ void writeTextEps(const std::filesystem::path& file, const std::string& text, do
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+void writeGhostscriptPicture(const std::filesystem::path& file, const std::string& text, const std::string& device,
+                             double fontSize) {
+    const auto eps = file.string() + ".eps";
+    writeTextEps(eps, text, fontSize);
+    const auto result = runSubprocess({"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dEPSCrop", "-r150",
+                                       "-sDEVICE=" + device, "-sOutputFile=" + file.string(), "-f", eps});
+    std::filesystem::remove(eps);
+    if (result.exitCode != 0 || !std::filesystem::exists(file))
+        throw std::runtime_error("Ghostscript could not write " + file.string());
+}
+
 void writeEncryptedPdf(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::string& userPassword) {
     const auto result = runSubprocess(

@@ -47,6 +47,12 @@ void writeTextAndQrPng(const std::filesystem::path& file, const std::string& tex
 /// An EPS program that draws `text` in Helvetica at `fontSize` points.
 void writeTextEps(const std::filesystem::path& file, const std::string& text, double fontSize = 36);
 
+/// A picture of `text` rendered by Ghostscript with one of its output
+/// devices, e.g. "jpegcmyk" (an Adobe-style inverted CMYK JPEG), "tiff32nc"
+/// (a CMYK TIFF) or "jpeg" (RGB), at 150 dpi.
+void writeGhostscriptPicture(const std::filesystem::path& file, const std::string& text, const std::string& device,
+                             double fontSize = 36);
+
 /// Copies `source` to `target` encrypted with AES-256 (qpdf); `userPassword`
 /// empty gives a file that opens without a password (owner password only).
 void writeEncryptedPdf(const std::filesystem::path& source, const std::filesystem::path& target,

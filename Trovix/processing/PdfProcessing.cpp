@@ -5,7 +5,8 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "Trovix/processing/ThumbnailWriteQueue.hpp"
-#include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/BitmapScaling.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Log.hpp"
 

@@ -2,7 +2,7 @@
 #include "Trovix/processing/PdfToImageGenerator.hpp"
 
 #include "Trovix/processing/PdfProcessing.hpp"
-#include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
 #include <iostream>

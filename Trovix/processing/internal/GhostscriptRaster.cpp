@@ -5,11 +5,10 @@
 #include "Trovix/processing/internal/ChildProcess.hpp"
 #include "Trovix/processing/internal/MagickImages.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 namespace trovix::processing::internal {
 namespace {
@@ -78,10 +77,11 @@ PostScriptRaster rasterizePostScript(const std::filesystem::path& file, std::chr
     raster.run = runBounded(argv, timeLimit, ghostscriptMemoryLimit, ghostscriptOutputLimit,
                             {"TMPDIR=" + dir.string(), "TEMP=" + dir.string(), "TMP=" + dir.string()});
     if (raster.run.started && !raster.run.timedOut && raster.run.exitCode == 0) {
-        std::ifstream in(output, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (in) raster.bitmap = decodeImage(bytes.str(), "PNG", maxRasterSide);
+        const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            raster.bitmap = decodeImageFile(fd, "PNG", maxRasterSide).bitmap;
+            ::close(fd);
+        }
     }
     std::filesystem::remove_all(dir, ec);
     return raster;

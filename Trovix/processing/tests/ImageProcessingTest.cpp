@@ -3,6 +3,7 @@
 #include "Trovix/processing/PimItemsProcessingImage.hpp"
 #include "Trovix/processing/internal/GhostscriptRaster.hpp"
 #include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 
 #include "Platform/SettingsStore.hpp"
 #include "ProcessingTestItems.hpp"
@@ -113,6 +114,66 @@ TEST_F(ImageProcessingTest, contentDecidesTheDecoderNotTheName) {
         EXPECT_FALSE(outcome.result.has_value()) << name;
         EXPECT_NE(printed.find("Fehler beim Erstellen des Image"), std::string::npos) << name;
     }
+}
+
+TEST_F(ImageProcessingTest, colourModelsComeOutAsReadableColour) {
+    // Written by Ghostscript: an Adobe-style inverted CMYK JPEG, a CMYK TIFF
+    // and an RGB JPEG of the same words.
+    for (const auto& [device, name] : std::vector<std::pair<std::string, std::string>>{
+             {"jpegcmyk", "print.jpg"}, {"tiff32nc", "print.tif"}, {"jpeg", "screen.jpg"}}) {
+        const auto picture = file(name);
+        testsupport::writeGhostscriptPicture(picture, "INVOICE 4711", device);
+        const auto outcome = process(picture);
+        EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing) << name;
+        ASSERT_TRUE(outcome.result.has_value()) << name;
+        EXPECT_NE(outcome.result->transcript.find("invoice"), std::string::npos)
+            << name << ": " << outcome.result->transcript;
+    }
+}
+
+TEST_F(ImageProcessingTest, aBlackPictureIsAnEmptySuccessNotAFailure) {
+    Bitmap black = Bitmap::white(300, 200);
+    for (std::size_t i = 0; i < black.rgba.size(); ++i)
+        if (i % 4 != 3) black.rgba[i] = 0;
+    const auto path = file("night.png");
+    std::ofstream(path, std::ios::binary) << internal::encodePng(black).value();
+    const auto outcome = process(path);
+    EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
+    EXPECT_EQ(outcome.item.totalPageCount(), 1);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result->transcript, "");
+}
+
+// Bytes this process has read through read(2) and friends so far.
+long long bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+TEST_F(ImageProcessingTest, onlyTheLeadingBytesAreReadToChooseTheDecoder) {
+    // A real PNG start followed by a gigabyte of nothing (a sparse file).
+    const auto source = file("real.png");
+    testsupport::writeTextPng(source, "Beleg", 320, 120);
+    std::string start;
+    {
+        std::ifstream in(source, std::ios::binary);
+        start.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto huge = file("huge.png");
+    std::ofstream(huge, std::ios::binary) << start.substr(0, 100);
+    std::filesystem::resize_file(huge, 1000ull << 20);
+
+    const long long before = bytesRead();
+    ::testing::internal::CaptureStdout();
+    const auto outcome = process(huge);
+    ::testing::internal::GetCapturedStdout();
+    const long long read = bytesRead() - before;
+    EXPECT_EQ(outcome.item.processingState(), States::notSupported);
+    EXPECT_LT(read, 64ll << 20) << "read " << read << " bytes of a broken picture";
 }
 
 TEST_F(ImageProcessingTest, missingFileIsAnError) {

@@ -3,7 +3,7 @@
 #include "Trovix/processing/DetailsThumbsImageLoaderAsync.hpp"
 #include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
-#include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 
 #include "ProcessingTestItems.hpp"
 #include "TestSupport/TempHome.hpp"
