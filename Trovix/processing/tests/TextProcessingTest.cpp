@@ -154,7 +154,33 @@ TEST(TextReaders, rtfBodyTextWithEscapesAndSkippedDestinations) {
     EXPECT_EQ(text->string, "Grüße aus Köln\nLink\tEnde\n");
     EXPECT_DOUBLE_EQ(text->fontSize, 14);
     EXPECT_FALSE(internal::readRtf("plain words").has_value());
-    EXPECT_FALSE(internal::readRtf(std::string(600, '{') + "\\rtf1").has_value()) << "nesting is bounded";
+}
+
+TEST_F(TextProcessingTest, rtfTextSurvivesBadCodePageBytesAndDeepNesting) {
+    const std::string deep = std::string(600, '{') + "tief \\b verschachtelt" + std::string(600, '}');
+    struct Case {
+        const char* name;
+        std::string rtf;
+        std::vector<std::string> words; ///< folded words the transcript holds
+    };
+    const std::vector<Case> cases = {
+        // 0x81 0x20 is no Shift-JIS character; before, the whole run was kept
+        // as raw bytes, which is no UTF-8, and the page came out blank.
+        {"codepage.rtf", "{\\rtf1\\ansi\\ansicpg932 Rechnung \\'81\\'20 Summe\\par}", {"rechnung", "summe"}},
+        {"unknown-codepage.rtf", "{\\rtf1\\ansi\\ansicpg99999 Gr\\'fc\\'dfe\\par}", {"gruesse"}},
+        {"deep.rtf", "{\\rtf1\\ansi Anfang " + deep + " Ende\\par}", {"anfang", "ende"}},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = process(write(c.name, c.rtf));
+        ASSERT_TRUE(outcome.result.has_value()) << c.name;
+        const auto& transcript = outcome.result->transcript;
+        for (const auto& word : c.words) EXPECT_NE(transcript.find(word), std::string::npos) << c.name << ": " << transcript;
+        EXPECT_EQ(transcript.find("rtf1"), std::string::npos) << c.name << " indexed as markup: " << transcript;
+        EXPECT_EQ(transcript.find("tief"), std::string::npos) << c.name << ": too deep is skipped";
+    }
+    const auto text = internal::readRtf("{\\rtf1\\ansi\\ansicpg932 a\\'81\\'20b}");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->string, "a\xEF\xBF\xBD b") << "U+FFFD for the undefined byte";
 }
 
 TEST(TextReaders, plainAndDetectedEncodings) {
