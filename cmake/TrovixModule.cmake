@@ -1,7 +1,8 @@
 # trovix_module(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
 #
 # One library target per module folder. Sources are the folder's *.cpp and
-# internal/*.cpp; public headers sit at the folder root and are included as
+# internal/*.cpp (helper programs in programs/ are the module's own business);
+# public headers sit at the folder root and are included as
 # "<Folder>/<Header>.hpp" from the repository root. Tests are tests/*.cpp,
 # built into one GoogleTest executable named <Target>Tests and registered
 # with CTest test by test.
@@ -10,7 +11,7 @@ function(trovix_module target)
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/tests/")
+  list(FILTER sources EXCLUDE REGEX "/(tests|programs)/")
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})

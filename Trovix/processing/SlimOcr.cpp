@@ -77,7 +77,7 @@ SlimOcr::SlimOcr(std::chrono::milliseconds pageTimeLimit, std::shared_ptr<const 
 
 std::optional<SlimOcrResult> SlimOcr::recognizeText(const Bitmap& image, long long pageIndex,
                                                     long long pageCount) const {
-    return internal::recognizePage(*this, internal::grayOf(image), pageIndex, pageCount);
+    return internal::recognizePage(*this, grayOf(image), pageIndex, pageCount);
 }
 
 } // namespace trovix::processing

@@ -1,7 +1,6 @@
 #pragma once
 // Text recognition on tesseract, private to processing: text lines with their
-// word boxes, in the page's normalised coordinates (0 to 1, origin at the lower
-// left corner, y upwards), which is what the stored word rectangles use.
+// word boxes (RecognizedText.hpp).
 //
 // Engine setup: one TessBaseAPI per thread, created on the thread's first
 // recognition with the languages "deu+eng", the default engine mode, page
@@ -17,6 +16,7 @@
 // word (page layout analysis, before the first word, runs to its end).
 
 #include "Trovix/processing/Bitmap.hpp"
+#include "Trovix/processing/internal/RecognizedText.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -25,33 +25,6 @@
 #include <vector>
 
 namespace trovix::processing::internal {
-
-/// An axis-parallel box in normalised coordinates, y upwards.
-struct NormalizedBox {
-    double left = 0, bottom = 0, right = 0, top = 0;
-};
-
-struct RecognizedWord {
-    std::string text; ///< UTF-8 as recognised
-    NormalizedBox box;
-};
-
-struct RecognizedLine {
-    std::string text; ///< UTF-8 as recognised, without the line break
-    NormalizedBox box;
-    std::vector<RecognizedWord> words;
-};
-
-/// An 8-bit gray picture, rows tightly packed from the top row down.
-struct GrayImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels; ///< width * height bytes
-    bool empty() const { return width <= 0 || height <= 0; }
-};
-
-/// `bitmap` in gray; transparent parts count as white paper.
-GrayImage grayOf(const Bitmap& bitmap);
 
 /// Outcome of one recognition. `engineFailed` means the engine could not run
 /// (no language data, initialisation or recognition error): the lines are then

@@ -101,7 +101,7 @@ TEST_F(SlimOcrTest, aPageStopsAtItsTimeLimitAndWhenCancelled) {
     const auto file = home.scratch() / "letter.png";
     testsupport::writeTextPng(file, "Sehr geehrte Frau Berger\nanbei die Rechnung\nfuer den Monat Mai", 900, 300, 36);
     const auto page = loadPng(file);
-    const auto gray = internal::grayOf(page);
+    const auto gray = grayOf(page);
     using Stop = internal::TextRecognition::Stop;
 
     // The engine asks between words and stops at once.
