@@ -75,28 +75,6 @@ TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage) {
     }
 }
 
-// Sets TESSDATA_PREFIX to an empty folder (no language data: recognition
-// can't run) while it lives.
-class RecognitionUnavailable {
-public:
-    explicit RecognitionUnavailable(const std::filesystem::path& emptyFolder) {
-        std::filesystem::create_directories(emptyFolder);
-        if (const char* previous = std::getenv("TESSDATA_PREFIX")) saved = previous;
-        ::setenv("TESSDATA_PREFIX", emptyFolder.c_str(), 1);
-        ::testing::internal::CaptureStdout();
-    }
-    ~RecognitionUnavailable() {
-        ::testing::internal::GetCapturedStdout();
-        if (saved)
-            ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
-        else
-            ::unsetenv("TESSDATA_PREFIX");
-    }
-
-private:
-    std::optional<std::string> saved;
-};
-
 // The child processes of this process right now.
 std::vector<std::string> childProcesses() {
     std::vector<std::string> pids;
@@ -124,7 +102,7 @@ TEST_F(PdfProcessingTest, aTextLayerGivesTheRecordsRecognitionGivesForTheSamePag
     // The text layer is read without recognition: it works with no language data.
     std::optional<PdfProcessingOutcome> layerOutcome;
     {
-        const RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
+        const testing::RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
         layerOutcome = processor().process(testing::documentItem(digital, root()));
     }
     const auto& fromLayer = *layerOutcome;
@@ -163,7 +141,7 @@ TEST_F(PdfProcessingTest, pagesWhoseTextLayerCantBeTrustedAreRecognised) {
             EXPECT_NE(outcome.result->transcript.find(word), std::string::npos)
                 << pdf.filename() << ": " << outcome.result->transcript;
         // Without recognition these pages can't be read.
-        const RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
+        const testing::RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
         EXPECT_EQ(processor().process(testing::documentItem(pdf, root())).item.processingState(), States::error)
             << pdf.filename();
     }
@@ -300,7 +278,7 @@ TEST_F(PdfProcessingTest, brokenFilesEndInErrorOrLockedStateWithoutText) {
 TEST_F(PdfProcessingTest, recogniserFailureIsAnErrorNotAnEmptyDocument) {
     const auto pdf = file("scan.pdf");
     testsupport::writeScannedPdf(pdf, {"Words that will not be read"});
-    const RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
+    const testing::RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
     const auto outcome = processor().process(testing::documentItem(pdf, root()));
     EXPECT_EQ(outcome.item.processingState(), States::error);
     EXPECT_FALSE(outcome.result.has_value());
