@@ -87,7 +87,7 @@ ProcessingOutcome PimItemsProcessingImage::process(const PimItem& item, const Co
     if (ignoreSmallImages() && pixels <= smallImagePixels)
         return {updatedItem(item, 0, PimItemProcessingStates::notSupported, false), {}};
 
-    auto result = SlimOcr().recognizeText(bitmap, 0, 1);
+    auto result = SlimOcr(SlimOcr::defaultPageTimeLimit, cancellationToken).recognizeText(bitmap, 0, 1);
     if (!result) return {item, std::nullopt};
     if (result->ocrResultStates == OcrResultStates::failed) {
         ula::logMessage("Text recognition failed, document marked as error: " + item.fileName());

@@ -20,8 +20,10 @@
 
 #include "Trovix/processing/Bitmap.hpp"
 #include "Trovix/processing/ProcessingOutcome.hpp"
+#include "Trovix/storage/CancellationToken.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace trovix::processing {
@@ -32,6 +34,10 @@ public:
     static constexpr int maxRecognitionSide = 8192;
     /// Pictures of at most this many pixels are skipped while ignoreSmallImages().
     static constexpr long long smallImagePixels = 4999;
+
+    /// Stops recognition of a picture when cancelled (then: no result, the
+    /// item as it came). The dispatcher sets its folder's token.
+    std::shared_ptr<const storage::CancellationToken> cancellationToken;
 
     /// The "ignoreSmallImagesKey" setting (default true).
     bool ignoreSmallImages() const;

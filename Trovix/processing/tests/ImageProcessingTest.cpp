@@ -52,6 +52,20 @@ TEST_F(ImageProcessingTest, pictureWithTextIsOnePageDocument) {
     EXPECT_EQ(counted, 1);
 }
 
+TEST_F(ImageProcessingTest, aCancelledFolderStopsRecognitionOfItsPicture) {
+    const auto png = file("receipt.png");
+    testsupport::writeTextPng(png, "Quittung Summe", 640, 240, 40);
+    auto token = std::make_shared<storage::CancellationToken>();
+    token->cancel();
+    PimItemsProcessingImage processor;
+    processor.cancellationToken = token;
+    const auto item = testing::documentItem(png, root());
+    const auto outcome = processor.process(item, [this] { ++counted; });
+    EXPECT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.item.totalPageCount(), item.totalPageCount()) << "the item as it came";
+    EXPECT_EQ(counted, 0);
+}
+
 TEST_F(ImageProcessingTest, smallImagesAreSkippedOnlyWhileTheSettingIsOn) {
     const auto tiny = file("icon.png");
     testsupport::writeTextPng(tiny, "", 70, 71); // 4970 pixels
