@@ -1,4 +1,5 @@
 #include "KelvaneClient/KelvaneApiClient.hpp"
+#include "UlaTools/Log.hpp"
 #include "UlaTools/Utf8.hpp"
 
 #include "Platform/Http/HttpClient.hpp"
@@ -22,7 +23,8 @@ namespace {
 
 // Answers to uploads and status queries are small JSON objects.
 constexpr std::uint64_t maxAnswerBytes = 1 << 20;
-// The service's own per-request limit.
+// Every request gives up after this long without a byte moving (or the
+// configuration's shorter interval).
 constexpr double requestTimeout = 60;
 
 std::string lower(std::string s) {
@@ -87,7 +89,13 @@ KelvaneConfiguration KelvaneConfiguration::makeDefault() {
 KelvaneConfiguration KelvaneConfiguration::fromSettings(std::function<bool()> gate) {
     KelvaneConfiguration c = makeDefault();
     c.baseURL = platform::SettingsStore::standard().stringValue(serviceUrlSettingsKey, c.baseURL);
-    c.apiKey = platform::SecretStore().secret(apiKeySecretService, apiKeySecretAccount).value_or("");
+    try {
+        c.apiKey = platform::SecretStore().secret(apiKeySecretService, apiKeySecretAccount).value_or("");
+    } catch (const platform::SecretStoreError& e) {
+        // Without its key the service refuses every upload, and the documents
+        // wait as failed conversions until the store is readable again.
+        ula::logMessage(std::string("Conversion service key unavailable: ") + e.what());
+    }
     c.timeoutInterval = 60;
     c.requestGate = std::move(gate);
     return c;
@@ -159,7 +167,12 @@ namespace {
 http::Response perform(const KelvaneConfiguration& config, http::Request request) {
     if (config.requestGate && !config.requestGate()) throw KelvaneError(KelvaneErrorCase::notPermitted);
     request.headers.emplace_back("X-API-Key", config.apiKey);
-    request.timeoutSeconds = std::min(requestTimeout, config.timeoutInterval * 5);
+    // The interval bounds a stall, not the transfer: a large file on a slow
+    // line keeps going as long as it moves, within a whole-transfer limit of
+    // five intervals plus the time its size needs at the slowest rate we accept.
+    request.idleTimeoutSeconds = std::min(requestTimeout, config.timeoutInterval);
+    request.timeoutSeconds = config.timeoutInterval * 5;
+    request.minimumBytesPerSecond = KelvaneApiClient::minimumBytesPerSecond;
     try {
         return http::send(request);
     } catch (const http::TransportError& e) {
@@ -167,9 +180,17 @@ http::Response perform(const KelvaneConfiguration& config, http::Request request
     }
 }
 
+// A job id becomes one path segment. An empty id, "." and ".." would name
+// another route of the service, so no such job is asked for.
+std::string jobSegment(const std::string& jobId) {
+    if (jobId.empty() || jobId == "." || jobId == "..") throw KelvaneError(KelvaneErrorCase::jobNotFound);
+    return http::encodePathSegment(jobId);
+}
+
 } // namespace
 
-KelvaneUploadResult KelvaneApiClient::upload(const fs::path& fileURL, const std::string& outputFormat) {
+KelvaneUploadResult KelvaneApiClient::upload(const fs::path& fileURL, const std::string& outputFormat,
+                                             std::stop_token stop) {
     http::Request request;
     request.method = "POST";
     request.url = endpoint("api/v1/convert");
@@ -192,6 +213,7 @@ KelvaneUploadResult KelvaneApiClient::upload(const fs::path& fileURL, const std:
     std::string tail = "\r\n--" + boundary + "--\r\n";
     request.body = {head, fileURL, tail};
     request.maxBodyBytes = maxAnswerBytes;
+    request.stop = std::move(stop);
 
     auto response = perform(config, std::move(request));
     const long status = response.status;
@@ -221,7 +243,7 @@ KelvaneUploadResult KelvaneApiClient::upload(const fs::path& fileURL, const std:
 
 KelvaneJobStatus KelvaneApiClient::jobStatus(const std::string& jobId) {
     http::Request request;
-    request.url = endpoint("api/v1/jobs/" + http::encodePathSegment(jobId));
+    request.url = endpoint("api/v1/jobs/" + jobSegment(jobId));
     request.maxBodyBytes = maxAnswerBytes;
     auto response = perform(config, std::move(request));
     switch (response.status) {
@@ -246,7 +268,7 @@ KelvaneJobStatus KelvaneApiClient::jobStatus(const std::string& jobId) {
 
 void KelvaneApiClient::download(const std::string& jobId, const fs::path& destination) {
     http::Request request;
-    request.url = endpoint("api/v1/jobs/" + http::encodePathSegment(jobId) + "/download");
+    request.url = endpoint("api/v1/jobs/" + jobSegment(jobId) + "/download");
     request.maxBodyBytes = maxDownloadBytes;
     if (!destination.parent_path().empty()) fs::create_directories(destination.parent_path());
     // The body goes to a temporary file beside the destination and replaces it

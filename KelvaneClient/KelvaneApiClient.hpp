@@ -12,9 +12,14 @@
 //   GET  api/v1/jobs/<id>/download 2xx: the converted file
 //
 // Safety: the base URL must be https (http only to loopback, for tests); the
-// API key is never logged; the job id is percent-encoded into the path; the
-// file name in the multipart header has quotes and line breaks escaped;
-// uploads stream from disk and downloads go to disk with a size cap.
+// API key is never logged; the job id is percent-encoded into the path (an
+// empty id, "." and ".." are no jobs); the file name in the multipart header
+// has quotes and line breaks escaped; uploads stream from disk and downloads
+// go to disk with a size cap.
+//
+// Time limits: a request ends after timeoutInterval seconds (at most 60)
+// without a byte moving; the whole transfer may take five intervals plus the
+// time its size needs at minimumBytesPerSecond.
 //
 // Threading: the client holds only its configuration; any thread, any number
 // of requests at once. Each call blocks until its request is answered.
@@ -25,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace kelvane {
@@ -39,7 +45,8 @@ struct KelvaneConfiguration {
     static KelvaneConfiguration makeDefault();
     /// The application's configuration: the endpoint from the setting
     /// serviceUrlSettingsKey (default: makeDefault's), the API key from the
-    /// secret store (service "kelvane", account "apiKey"), 60 s, and `gate`.
+    /// secret store (service "kelvane", account "apiKey"; empty, and logged,
+    /// when the store can't be read), 60 s, and `gate`.
     static KelvaneConfiguration fromSettings(std::function<bool()> gate);
 
     static constexpr const char* serviceUrlSettingsKey = "kelvaneServiceUrlKey";
@@ -71,8 +78,10 @@ public:
     explicit KelvaneApiClient(KelvaneConfiguration config);
 
     /// Uploads `fileURL` for conversion to `outputFormat`. Throws KelvaneError;
-    /// nlohmann::json::parse_error for a 2xx body that is not JSON.
-    KelvaneUploadResult upload(const std::filesystem::path& fileURL, const std::string& outputFormat);
+    /// nlohmann::json::parse_error for a 2xx body that is not JSON. A stop
+    /// request ends the transfer with networkError.
+    KelvaneUploadResult upload(const std::filesystem::path& fileURL, const std::string& outputFormat,
+                               std::stop_token stop = {});
     /// The state of job `jobId`. Throws KelvaneError (jobNotFound for 404 and
     /// unknown states); nlohmann::json::parse_error for a 200 body that is not JSON.
     KelvaneJobStatus jobStatus(const std::string& jobId);
@@ -90,6 +99,8 @@ public:
 
     /// Largest converted file accepted from the service.
     static constexpr std::uint64_t maxDownloadBytes = 2ull << 30;
+    /// The slowest line a transfer is given time for (about 0.5 Mbit/s).
+    static constexpr double minimumBytesPerSecond = 64 * 1024;
 
 private:
     std::string endpoint(const std::string& path) const;

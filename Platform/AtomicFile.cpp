@@ -25,9 +25,11 @@ std::string errnoText(const char* what, const std::filesystem::path& p) {
 
 } // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                         ExistingFileMode existingMode) {
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+    if (existingMode == ExistingFileMode::keep && ::stat(path.c_str(), &existing) == 0)
+        mode = existing.st_mode & 07777;
 
     std::random_device rd;
     auto tmp = path;
@@ -80,6 +82,30 @@ bool readWholeFile(const std::filesystem::path& path, std::string& out) {
         return false;  // a read error of the stream buffer
     }
     return !in.bad();
+}
+
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path) {
+    Fd in;
+    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw FileError(errnoText("cannot read", path));
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileError(errnoText("cannot read", path));  // EISDIR for a folder, EIO
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void setAsideCorruptFile(const std::filesystem::path& path) {
+    auto corrupt = path;
+    corrupt += ".corrupt";
+    if (::rename(path.c_str(), corrupt.c_str()) != 0) throw FileError(errnoText("cannot set aside", path));
 }
 
 } // namespace platform

@@ -13,7 +13,8 @@ using Duration = std::chrono::nanoseconds;
 using Instant = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
-/// Seconds as the Parts give them (64-bit floating point) to a Duration.
+/// Seconds as a 64-bit floating-point count, the unit in which delays and
+/// intervals are written throughout this program, to a Duration.
 /// Negative, NaN and infinite values become zero; huge values saturate.
 Duration seconds(double s);
 /// A Duration as seconds.

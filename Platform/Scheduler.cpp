@@ -63,6 +63,12 @@ std::size_t Scheduler::pending() const {
     return timers.size();
 }
 
+std::optional<Instant> Scheduler::nextDeadline() const {
+    std::lock_guard lock(mutex);
+    if (timers.empty()) return std::nullopt;
+    return timers.begin()->first.first;
+}
+
 bool Scheduler::popDue(Instant limit, std::function<void()>& work) {
     std::lock_guard lock(mutex);
     if (timers.empty() || timers.begin()->first.first > limit) return false;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -48,6 +49,8 @@ public:
     bool cancel(TimerId id);
     /// Number of pending timers.
     std::size_t pending() const;
+    /// The earliest deadline of a pending timer; nullopt when none is pending.
+    std::optional<Instant> nextDeadline() const;
 
     Clock& clock() const { return clockRef; }
 

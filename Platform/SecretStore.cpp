@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
+#include <optional>
 
 using nlohmann::json;
 
@@ -17,17 +18,41 @@ std::mutex& fileLock() {
     return *m;
 }
 
-json load(const std::filesystem::path& path) {
-    std::string bytes;
-    if (!readWholeFile(path, bytes)) return json::object();
-    json parsed = json::parse(bytes, nullptr, false);
-    return parsed.is_object() ? parsed : json::object();
+// The store's object; nullopt when the file was read but holds no such object.
+std::optional<json> read(const std::filesystem::path& path) {
+    std::optional<std::string> bytes;
+    try {
+        bytes = readFileIfPresent(path);
+    } catch (const FileError& e) {
+        throw SecretStoreError(std::string("secret store can't be read: ") + e.what());
+    }
+    if (!bytes || bytes->empty()) return json::object();
+    json parsed = json::parse(*bytes, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+json loadForReading(const std::filesystem::path& path) {
+    auto all = read(path);
+    if (!all) throw SecretStoreError("secret store is damaged: " + path.string());
+    return *all;
+}
+
+// A damaged file is kept as keychain.json.corrupt before a new one is begun.
+json loadForWriting(const std::filesystem::path& path) {
+    if (auto all = read(path)) return *all;
+    try {
+        setAsideCorruptFile(path);
+    } catch (const FileError& e) {
+        throw SecretStoreError(std::string("damaged secret store not replaced: ") + e.what());
+    }
+    return json::object();
 }
 
 void save(const std::filesystem::path& path, const json& all) {
     paths::ensureDirectory(path.parent_path(), 0700);
     try {
-        writeFileAtomically(path, all.dump(2) + "\n", 0600);
+        writeFileAtomically(path, all.dump(2) + "\n", 0600, ExistingFileMode::replace);
     } catch (const FileError& e) {
         throw SecretStoreError(std::string("secret store not saved: ") + e.what());
     }
@@ -40,7 +65,7 @@ SecretStore::SecretStore(std::filesystem::path file) : path(std::move(file)) {}
 
 std::optional<std::string> SecretStore::secret(const std::string& service, const std::string& account) const {
     std::lock_guard lock(fileLock());
-    json all = load(path);
+    json all = loadForReading(path);
     auto s = all.find(service);
     if (s == all.end() || !s->is_object()) return std::nullopt;
     auto a = s->find(account);
@@ -50,7 +75,7 @@ std::optional<std::string> SecretStore::secret(const std::string& service, const
 
 void SecretStore::setSecret(const std::string& service, const std::string& account, const std::string& value) {
     std::lock_guard lock(fileLock());
-    json all = load(path);
+    json all = loadForWriting(path);
     if (!all[service].is_object()) all[service] = json::object();
     all[service][account] = value;
     save(path, all);
@@ -58,7 +83,7 @@ void SecretStore::setSecret(const std::string& service, const std::string& accou
 
 void SecretStore::removeSecret(const std::string& service, const std::string& account) {
     std::lock_guard lock(fileLock());
-    json all = load(path);
+    json all = loadForWriting(path);
     auto s = all.find(service);
     if (s == all.end() || !s->is_object() || !s->contains(account)) return;
     s->erase(account);

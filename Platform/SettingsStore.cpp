@@ -28,16 +28,25 @@ std::optional<double> asNumber(const json& v) {
 } // namespace
 
 SettingsStore::SettingsStore(fs::path file) : path(std::move(file)) {
-    std::string bytes;
-    if (!readWholeFile(path, bytes) || bytes.empty()) return;
-    json parsed = json::parse(bytes, nullptr, false);
-    if (parsed.is_object()) {
-        values = std::move(parsed);
-        return;
+    std::lock_guard lock(mutex);
+    unreadable = loadLocked();
+}
+
+std::optional<std::string> SettingsStore::loadLocked() {
+    try {
+        auto bytes = readFileIfPresent(path);
+        if (!bytes || bytes->empty()) return std::nullopt;
+        json parsed = json::parse(*bytes, nullptr, false);
+        if (parsed.is_object()) {
+            values = std::move(parsed);
+            return std::nullopt;
+        }
+        // Keep the damaged file for the user instead of overwriting it silently.
+        setAsideCorruptFile(path);
+        return std::nullopt;
+    } catch (const FileError& e) {
+        return e.what();
     }
-    // Keep the damaged file for the user instead of overwriting it silently.
-    std::error_code ec;
-    fs::rename(path, fs::path(path).concat(".corrupt"), ec);
 }
 
 SettingsStore& SettingsStore::standard() {
@@ -118,6 +127,8 @@ void SettingsStore::commit(std::string_view key, std::optional<json> newValue) {
     std::vector<Listener> toCall;
     {
         std::lock_guard lock(mutex);
+        if (unreadable && (unreadable = loadLocked()))
+            throw SettingsError("settings not saved, the file can't be read: " + *unreadable);
         json next = values;
         if (newValue && !newValue->is_null())
             next[std::string(key)] = std::move(*newValue);

@@ -5,7 +5,10 @@
 // (key → value); values keep their JSON type (true/false, numbers, texts,
 // arrays). Written atomically on every change. An edit of the file while the
 // program is stopped is read at the next start; a file that is not a JSON
-// object is set aside as defaults.json.corrupt and the store starts empty.
+// object is set aside as defaults.json.corrupt and the store starts empty. A
+// file that can't be read (or a damaged one that can't be set aside) is never
+// written over: the store reads as empty and every write tries to read the
+// file again first, and fails while it still can't.
 //
 // There are no registered defaults: each reader passes its own default, and a
 // key never written reads as that default.
@@ -37,7 +40,8 @@ public:
     using Listener = std::function<void(const std::string& key)>;
     using ListenerId = std::uint64_t;
 
-    /// Loads `file` if it exists. Never throws: unreadable files give an empty store.
+    /// Loads `file` if it exists. Never throws: an unreadable file gives an
+    /// empty store that refuses writes until the file can be read.
     explicit SettingsStore(std::filesystem::path file);
 
     /// The store at paths::settingsFile(). When the XDG location changes (tests
@@ -58,7 +62,7 @@ public:
     std::vector<std::string> stringList(std::string_view key) const;
 
     /// Stores `value` under `key` and writes the file. Throws SettingsError when
-    /// the file can't be written; the store then keeps its previous value.
+    /// the file can't be read or written; the store then keeps its previous value.
     void set(std::string_view key, nlohmann::json value);
     /// Removes `key`; same failure rule as set().
     void remove(std::string_view key);
@@ -71,10 +75,13 @@ public:
 
 private:
     void commit(std::string_view key, std::optional<nlohmann::json> value);
+    /// Reads the file into `values`; the reason when it can't be read.
+    std::optional<std::string> loadLocked();
 
     const std::filesystem::path path;
     mutable std::mutex mutex;
     nlohmann::json values = nlohmann::json::object();             // guarded by mutex
+    std::optional<std::string> unreadable;                         // guarded by mutex: why writes are refused
     std::map<ListenerId, std::pair<std::string, Listener>> listeners;  // guarded by mutex
     ListenerId nextListenerId = 1;                                 // guarded by mutex
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <sys/socket.h>
 #include <thread>
 
@@ -22,6 +23,7 @@ struct StandInHttpServer::Impl {
     std::vector<StandInRequest> received; // guarded by mutex
     asio::ip::tcp::socket* current = nullptr;  // guarded by mutex: the open connection
     bool stopping = false;                     // guarded by mutex
+    std::condition_variable stopWake;          // signalled when `stopping` is set
     std::uint16_t boundPort = 0;
     std::thread thread;
 
@@ -95,8 +97,22 @@ struct StandInHttpServer::Impl {
             if (!hasLength) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
             head += "\r\n";
             asio::write(socket, asio::buffer(head), ec);
-            if (!ec) asio::write(socket, asio::buffer(response.body), ec);
+            if (!ec) writeBody(socket, response, ec);
             if (ec) return;
+        }
+    }
+
+    void writeBody(asio::ip::tcp::socket& socket, const StandInResponse& response, asio::error_code& ec) {
+        if (response.pauseBetweenBytes.count() == 0) {
+            asio::write(socket, asio::buffer(response.body), ec);
+            return;
+        }
+        for (std::size_t i = 0; i < response.body.size() && !ec; ++i) {
+            if (i > 0) {
+                std::unique_lock lock(mutex);
+                if (stopWake.wait_for(lock, response.pauseBetweenBytes, [&] { return stopping; })) return;
+            }
+            asio::write(socket, asio::buffer(&response.body[i], 1), ec);
         }
     }
 };
@@ -116,6 +132,7 @@ StandInHttpServer::~StandInHttpServer() {
     {
         std::lock_guard lock(impl->mutex);
         impl->stopping = true;
+        impl->stopWake.notify_all();
         if (impl->current) ::shutdown(impl->current->native_handle(), SHUT_RDWR);
     }
     // Wake a blocking accept by connecting once; the loop sees `stopping`.

@@ -3,8 +3,10 @@
 // tests (conversion, sync, update and support services). It listens on a free
 // port, answers every request through the test's handler and records what it
 // received. One connection at a time is enough for our clients; bodies need a
-// Content-Length (our client always sends one).
+// Content-Length (our client always sends one). A response can trickle its body
+// a byte at a time, to show how clients treat slow or stalled transfers.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +30,9 @@ struct StandInResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    /// When set, the body is sent one byte at a time with this pause before
+    /// every byte after the first (the server's destructor cuts a pause short).
+    std::chrono::milliseconds pauseBetweenBytes{0};
 };
 
 class StandInHttpServer {

@@ -106,27 +106,42 @@ std::optional<internal::ChosenName> chooseStorageFolder(const fs::path& dataDire
         key, "", [&](const std::string& name) { return probeStorageFolder(dataDirectory / name, key); });
 }
 
-// The storage folder of a root: chosen, created and claimed. Holds ownershipMutex.
-fs::path claimStorageFolder(const fs::path& rootFolder) {
-    fs::path dataDirectory = dataDirectoryUrl();
-    std::string key = internal::ownerKey(rootFolder);
+// A location that no root's choice ever names: handed out when a root can't
+// claim a folder of its own, so it never shares one with another root.
+fs::path unclaimedLocation(const fs::path& dataDirectory, const std::string& key) {
+    return dataDirectory / internal::candidateName(key, internal::ownedNameCandidateCount, "");
+}
+
+// The storage folder of a root: chosen, created and claimed; nullopt when no
+// folder could be claimed. Holds ownershipMutex.
+std::optional<fs::path> tryClaimStorageFolder(const fs::path& dataDirectory, const std::string& key) {
     std::lock_guard lock(ownershipMutex);
     auto chosen = chooseStorageFolder(dataDirectory, key);
     if (!chosen) {
-        // Every candidate belongs to other roots: nothing may be shared, so hand
-        // out a location that is never created.
         printLine("No free storage folder for " + key);
-        return dataDirectory / internal::candidateName(key, internal::ownedNameCandidateCount, "");
+        return std::nullopt;
     }
     fs::path folder = dataDirectory / chosen->name;
     if (chosen->ownership == NameOwnership::mine) return folder;
+    const bool created = !itemExists(folder);
     createDirectory(folder);
     try {
         platform::writeFileAtomically(folder / storageOwnerFileName, key);
     } catch (const platform::FileError& error) {
+        // Without its owner record the folder would look unowned, and the next
+        // root with the same plain name would adopt it.
         printLine(std::string("Error recording the owner of ") + folder.string() + ": " + error.what());
+        std::error_code ignored;
+        if (created) fs::remove(folder, ignored);  // only when still empty
+        return std::nullopt;
     }
     return folder;
+}
+
+fs::path claimStorageFolder(const fs::path& rootFolder) {
+    const fs::path dataDirectory = dataDirectoryUrl();
+    const std::string key = internal::ownerKey(rootFolder);
+    return tryClaimStorageFolder(dataDirectory, key).value_or(unclaimedLocation(dataDirectory, key));
 }
 
 std::string trimmedSlashes(std::string text) {
@@ -189,9 +204,11 @@ fs::path sqliteDataDirectoryUrl(const fs::path& rootFolder) {
         auto& cache = stateLocked().storageFolders;
         if (auto it = cache.find(key); it != cache.end()) return it->second;
     }
-    fs::path folder = claimStorageFolder(rootFolder);
+    const fs::path dataDirectory = dataDirectoryUrl();
+    auto folder = tryClaimStorageFolder(dataDirectory, key);
+    if (!folder) return unclaimedLocation(dataDirectory, key);  // not cached: the next call tries again
     std::lock_guard lock(stateMutex);
-    return stateLocked().storageFolders.emplace(key, folder).first->second;
+    return stateLocked().storageFolders.emplace(key, *folder).first->second;
 }
 
 std::optional<fs::path> existingStorageFolderUrl(const fs::path& rootFolder) {
@@ -210,11 +227,15 @@ fs::path pimDataDirectoryUrl(const fs::path& folder, const fs::path& rootFolder)
         auto& cache = stateLocked().imageFolders;
         if (auto it = cache.find(key); it != cache.end()) return it->second;
     }
-    fs::path imageFolder = claimStorageFolder(rootFolder);
+    const fs::path dataDirectory = dataDirectoryUrl();
+    const std::string rootKey = internal::ownerKey(rootFolder);
+    const auto storageFolder = tryClaimStorageFolder(dataDirectory, rootKey);
+    fs::path imageFolder = storageFolder.value_or(unclaimedLocation(dataDirectory, rootKey));
     // The folder's own path, normalised so that ".." can't lead out of the storage folder.
     fs::path relative = trimmedSlashes(folder.lexically_normal().string());
     if (!relative.empty() && *relative.begin() != "..") imageFolder /= relative;
     createDirectory(imageFolder);
+    if (!storageFolder) return imageFolder;  // not cached: the next call tries to claim again
     std::lock_guard lock(stateMutex);
     return stateLocked().imageFolders.emplace(key, imageFolder).first->second;
 }

@@ -22,7 +22,10 @@
 //
 // All functions are free, never throw and may be called from any thread. A
 // folder that cannot be created is reported on standard output and its location
-// returned all the same; callers meet the failure when they write. The one-time
+// returned all the same; callers meet the failure when they write. A root that
+// can't claim a storage folder (every name taken, or its owner record can't be
+// written) gets a location that no root's choice ever names, so it never shares
+// a folder; that location is not cached, and the next call tries to claim again. The one-time
 // state (migration, data folder choice, folder caches) belongs to the
 // Application Support folder it was computed for and starts over when the XDG
 // variables point elsewhere.

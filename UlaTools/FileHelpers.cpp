@@ -17,9 +17,16 @@ namespace {
 
 constexpr const char* hiddenExtensionAttribute = "user.trovix.hiddenExtension";
 
+// File systems keep dates that a time point can't hold (nanosecond time points
+// reach from 1677 to 2262): those are clamped to the nearest instant it can.
 platform::WallTime toWallTime(const struct statx_timestamp& ts) {
-    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-        std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    using platform::WallTime;
+    constexpr auto latest = std::chrono::duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() - 1;
+    constexpr auto earliest = std::chrono::duration_cast<std::chrono::seconds>(WallTime::duration::min()).count() + 1;
+    if (ts.tv_sec > latest) return WallTime::max();
+    if (ts.tv_sec < earliest) return WallTime::min();
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                   std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
 struct timespec toTimespec(platform::WallTime t) {

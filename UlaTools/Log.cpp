@@ -62,14 +62,20 @@ FileLogger::FileLogger(const fs::path& folder) : fileUrl(folder / logFileName) {
     struct stat info {};
     if (::stat(fileUrl.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > rotationThreshold) {
         std::error_code ignored;
-        fs::remove(folder / previousLogFileName, ignored);
-        fs::rename(fileUrl, folder / previousLogFileName, ignored);
+        const fs::path previous = folder / previousLogFileName;
+        fs::remove(previous, ignored);
+        fs::rename(fileUrl, previous, ignored);
+        ::chmod(previous.c_str(), 0600);
     }
 
     // O_APPEND: every write lands at the end, also after truncate() or when
-    // another process appended in between.
+    // another process appended in between. The mode is set again because a
+    // file that already exists keeps whatever mode it had.
     fileHandle = ::open(fileUrl.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fileHandle >= 0) append("=== App launch " + utcDescription(platform::Clock::system().wallNow()) + " ===\n");
+    if (fileHandle >= 0) {
+        ::fchmod(fileHandle, 0600);
+        append("=== App launch " + utcDescription(platform::Clock::system().wallNow()) + " ===\n");
+    }
 }
 
 FileLogger::~FileLogger() {

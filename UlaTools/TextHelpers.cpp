@@ -118,11 +118,22 @@ bool isDecimalDigit(UChar32 c) {
 std::string lettersAndSpaces(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    forEachScalar(text, [&](UChar32 c, std::size_t start, std::size_t end) {
-        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK))
-            out.append(text.substr(start, end - start));
+    std::size_t start = 0;
+    forEachCharacterEnd(text, [&](std::size_t end) {
+        // A character is a letter when each of its scalars is a letter or a
+        // mark: "e" with a combining accent stays, CRLF and a skin-toned emoji
+        // are one separator each.
+        const std::string_view character = text.substr(start, end - start);
+        bool letter = true;
+        forEachScalar(character, [&](UChar32 c, std::size_t, std::size_t) {
+            letter = letter && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+        });
+        if (letter)
+            out.append(character);
         else
             out.push_back(' ');
+        start = end;
+        return true;
     });
     return out;
 }

@@ -31,7 +31,8 @@ namespace ula {
 /// 0 when lettersAndSpaces(text) has fewer than 100 characters or the text is
 /// not valid UTF-8; otherwise fnv1aHash(text) of the unchanged text.
 std::uint32_t contentHash(std::string_view text);
-/// Every scalar outside the letter categories (L*, M*) replaced by one space.
+/// Every character that is not a letter replaced by one space; a character is
+/// a letter when all its scalars are in the letter categories (L*, M*).
 std::string lettersAndSpaces(std::string_view text);
 /// FNV-1a 32-bit over the UTF-8 bytes; 0x811C9DC5 for "".
 std::uint32_t fnv1aHash(std::string_view text);

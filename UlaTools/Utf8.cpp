@@ -18,6 +18,16 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+void appendUtf8(std::string& out, char32_t scalar) {
+    auto c = static_cast<UChar32>(scalar);
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    char buffer[4];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, 4, c, error);
+    if (!error) out.append(buffer, static_cast<std::size_t>(length));
+}
+
 std::string composedIfUtf8(std::string_view text) {
     bool ascii = true;
     for (unsigned char c : text) ascii = ascii && c < 0x80;

@@ -10,6 +10,10 @@ namespace ula {
 /// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool isValidUtf8(std::string_view text);
 
+/// Appends the UTF-8 form of `scalar`; U+FFFD for a value that is no Unicode
+/// scalar (a surrogate, negative or above U+10FFFF).
+void appendUtf8(std::string& out, char32_t scalar);
+
 /// `text` in Unicode composed form (NFC) when it is valid UTF-8; otherwise the
 /// bytes unchanged, so names in other encodings keep their identity.
 std::string composedIfUtf8(std::string_view text);

@@ -1,5 +1,6 @@
 #include "KelvaneClient/KelvaneApiClient.hpp"
 
+#include "Platform/Paths.hpp"
 #include "Platform/SecretStore.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/StandInConversionService.hpp"
@@ -199,4 +200,43 @@ TEST_F(KelvaneApiClientTest, TheApplicationConfigurationComesFromSettingsAndTheS
     auto config = kelvane::KelvaneConfiguration::fromSettings([] { return true; });
     EXPECT_EQ(config.timeoutInterval, 60);
     EXPECT_EQ(KelvaneApiClient(config).upload(document, "pdf").jobId, "job-1");
+
+    // A damaged secret store gives no key (the service then refuses), not a failure.
+    std::ofstream(platform::paths::secretsFile(), std::ios::trunc) << R"({"kelvane": {"apiKey": "x",}})";
+    EXPECT_EQ(kelvane::KelvaneConfiguration::fromSettings([] { return true; }).apiKey, "");
+}
+
+TEST_F(KelvaneApiClientTest, JobIdsThatWouldNameAnotherRouteAreNoJobs) {
+    auto c = client();
+    for (const std::string id : {"", ".", ".."}) {
+        for (bool download : {false, true}) {
+            try {
+                if (download)
+                    c.download(id, home.scratch() / "out.pdf");
+                else
+                    c.jobStatus(id);
+                ADD_FAILURE() << "'" << id << "' was asked for";
+            } catch (const KelvaneError& e) {
+                EXPECT_EQ(e.errorCase(), KelvaneErrorCase::jobNotFound) << "'" << id << "'";
+            }
+        }
+    }
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_FALSE(fs::exists(home.scratch() / "out.pdf"));
+}
+
+TEST_F(KelvaneApiClientTest, AnAnswerThatKeepsMovingIsNotCutOffAndLargeUploadsGetMoreTime) {
+    // Real time, because the limits are the transfer library's own clocks. The
+    // interval is half a second: five intervals (2.5 s) alone would end the
+    // four-second answer below, the eight seconds that the upload's size earns
+    // at the slowest accepted rate do not.
+    std::ofstream(document, std::ios::binary | std::ios::trunc)
+        << std::string(static_cast<std::size_t>(8 * KelvaneApiClient::minimumBytesPerSecond), 'x');
+    const std::string answer = R"({"job_id":"job-slow","status_url":"/x"})";
+    service.scriptUploadAnswer({202, {}, answer, std::chrono::milliseconds(4000 / answer.size())});
+    kelvane::KelvaneConfiguration config;
+    config.baseURL = service.baseUrl();
+    config.apiKey = service.apiKey();
+    config.timeoutInterval = 0.5;
+    EXPECT_EQ(KelvaneApiClient(config).upload(document, "pdf").jobId, "job-slow");
 }

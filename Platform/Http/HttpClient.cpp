@@ -2,8 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -116,6 +120,35 @@ std::size_t onRead(char* out, std::size_t size, std::size_t count, void* user) {
     return static_cast<BodyReader*>(user)->read(out, size * count);
 }
 
+// The whole-transfer limit and the stop request, checked by libcurl's progress
+// callback, which runs often while bytes move and about once a second when none do.
+struct Watch {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double baseSeconds = 0;
+    double bytesPerSecond = 0;
+    const std::stop_token* stop = nullptr;
+    double allowedSeconds = 0;
+    bool overTime = false;
+    bool stopped = false;
+};
+
+int onProgress(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t uploadTotal, curl_off_t) {
+    auto* watch = static_cast<Watch*>(user);
+    if (watch->stop->stop_requested()) {
+        watch->stopped = true;
+        return 1;
+    }
+    watch->allowedSeconds = watch->baseSeconds;
+    if (watch->bytesPerSecond > 0)
+        watch->allowedSeconds += static_cast<double>(downloadTotal + uploadTotal) / watch->bytesPerSecond;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - watch->start;
+    if (elapsed.count() > watch->allowedSeconds) {
+        watch->overTime = true;
+        return 1;
+    }
+    return 0;
+}
+
 std::uint64_t bodyLength(const std::vector<BodySegment>& body) {
     std::uint64_t total = 0;
     for (const auto& seg : body) {
@@ -163,8 +196,22 @@ Response send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(0.001, request.timeoutSeconds) * 1000));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(30.0, request.timeoutSeconds) * 1000));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::clamp(request.timeoutSeconds, 0.001, 30.0) * 1000));
+    if (request.idleTimeoutSeconds > 0) {
+        // Less than one byte a second over the whole idle limit: nothing moves.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(std::ceil(std::min(request.idleTimeoutSeconds, 1e6))));
+    }
+    Watch watch;
+    watch.baseSeconds = std::max(0.001, request.timeoutSeconds);
+    watch.bytesPerSecond = request.minimumBytesPerSecond;
+    watch.stop = &request.stop;
+    watch.allowedSeconds = watch.baseSeconds;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -207,6 +254,9 @@ Response send(const Request& request) {
         if (std::fflush(out.get()) != 0) sink.writeFailed = true;
         out.reset();
     }
+    if (watch.stopped) throw TransportError("transfer stopped");
+    if (watch.overTime)
+        throw TransportError("transfer took longer than " + std::to_string(std::lround(watch.allowedSeconds)) + " s");
     if (sink.overCap) throw TransportError("response body larger than " + std::to_string(sink.cap) + " bytes");
     if (sink.writeFailed) throw TransportError("cannot write " + request.downloadTo->string());
     if (reader.failed) throw TransportError(reader.failure);
@@ -219,9 +269,10 @@ Response send(const Request& request) {
 
 std::string encodePathSegment(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
+    const bool onlyDots = text == "." || text == "..";
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (std::isalnum(c) || c == '-' || (c == '.' && !onlyDots) || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -242,11 +293,17 @@ bool isSecureOrLoopback(const std::string& url) {
     if (authority.find('@') != std::string::npos) return false;
     std::string host = authority;
     if (!host.empty() && host[0] == '[') {
-        host = host.substr(0, host.find(']') + 1);
-    } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
-        host = host.substr(0, colon);
+        const auto close = host.find(']');
+        if (close == std::string::npos) return false;
+        in6_addr v6{};
+        return ::inet_pton(AF_INET6, host.substr(1, close - 1).c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
     }
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+    if (auto colon = host.rfind(':'); colon != std::string::npos) host = host.substr(0, colon);
+    if (host == "localhost") return true;
+    // Only a complete dotted address counts: "127.evil.example" is a name that
+    // any resolver may point anywhere.
+    in_addr v4{};
+    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 } // namespace platform::http

@@ -7,6 +7,12 @@
 // larger than the request's cap ends the transfer with an error instead of
 // filling memory or disk.
 //
+// Time limits: a transfer ends when no byte has moved either way for the idle
+// limit, and when the whole transfer takes longer than its limit. The whole
+// limit can grow with the transfer's size (the request body, and the response
+// body once its length is announced), so a large file on a slow line is not
+// cut off while it is still moving.
+//
 // Threading: any thread; each call uses its own curl handle and blocks until
 // the transfer ends.
 
@@ -15,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,7 +29,7 @@
 namespace platform::http {
 
 /// A transfer that produced no HTTP response: no connection, time-out, TLS
-/// failure, a body over the cap, or an unreadable upload file.
+/// failure, a body over the cap, an unreadable upload file, or a stop request.
 struct TransportError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -36,7 +43,15 @@ struct Request {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<BodySegment> body;
+    /// Longest time for the whole transfer, before any growth with its size.
     double timeoutSeconds = 60;
+    /// The transfer ends after this long without a byte moving; 0: no idle limit.
+    double idleTimeoutSeconds = 0;
+    /// When above 0, the whole-transfer limit grows by the time the transfer's
+    /// known size needs at this rate.
+    double minimumBytesPerSecond = 0;
+    /// A stop request ends the transfer (within about a second) with a TransportError.
+    std::stop_token stop;
     /// When set, a response body is written to this file (created or truncated)
     /// instead of into Response::body.
     std::optional<std::filesystem::path> downloadTo;
@@ -58,11 +73,14 @@ struct Response {
 Response send(const Request& request);
 
 /// Percent-encodes `text` for use as one URL path segment (RFC 3986
-/// unreserved characters stay, everything else is %XX).
+/// unreserved characters stay, everything else is %XX). The dots of "." and
+/// ".." are encoded too, so the segment can't be read as a step up the path.
 std::string encodePathSegment(const std::string& text);
 
 /// True when `url` may carry secrets: https anywhere, or http to a loopback
-/// host (127.0.0.0/8, [::1], localhost), which tests use for stand-in servers.
+/// host, which tests use for stand-in servers: an IPv4 address in 127.0.0.0/8
+/// or the IPv6 address [::1] (each parsed as an address, never matched as
+/// text), or the name localhost.
 bool isSecureOrLoopback(const std::string& url);
 
 } // namespace platform::http

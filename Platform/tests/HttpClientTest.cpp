@@ -83,6 +83,9 @@ TEST(HttpClientTest, TransportFailuresAndUnsafeInputAreErrors) {
 TEST(HttpClientTest, UrlHelpers) {
     EXPECT_EQ(http::encodePathSegment("ab-1_2.~"), "ab-1_2.~");
     EXPECT_EQ(http::encodePathSegment("../x y/%"), "..%2Fx%20y%2F%25");
+    EXPECT_EQ(http::encodePathSegment("."), "%2E");
+    EXPECT_EQ(http::encodePathSegment(".."), "%2E%2E");
+    EXPECT_EQ(http::encodePathSegment("..."), "...");
     struct Case {
         const char* url;
         bool ok;
@@ -91,6 +94,56 @@ TEST(HttpClientTest, UrlHelpers) {
         {"http://localhost/", true},             {"http://[::1]:9/", true},
         {"http://example.com/", false},          {"http://127.0.0.1@evil.com/", false},
         {"ftp://127.0.0.1/", false},             {"http://localhost.evil.com/", false},
+        {"http://127.evil.example/", false},     {"http://127.0.0.1.evil.example:80/", false},
+        {"http://127.9.8.7/", true},             {"http://[::2]/", false},
+        {"http://[::1/", false},                 {"http://127.1/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(http::isSecureOrLoopback(c.url), c.ok) << c.url;
+}
+
+TEST(HttpClientTest, IdleAndWholeTransferLimits) {
+    // Real time, because these limits are the transfer library's own clocks;
+    // each case lasts a few seconds at most, and the margins are wide.
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::string body;
+        milliseconds pause;
+        double idle, whole, bytesPerSecond;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"bytes keep moving for 2 s: no idle end, and the size stretches the 1 s limit to 9 s",
+         std::string(40, 'a'), milliseconds(50), 2, 1, 5, true},
+        {"nothing moves after the first byte: the idle limit ends it long before the whole limit",
+         "ab", std::chrono::hours(1), 1, 3600, 0, false},
+        {"moving, but slower than the whole limit allows", std::string(40, 'a'), milliseconds(100), 5, 1, 1000, false},
+    };
+    for (const auto& c : cases) {
+        testsupport::StandInHttpServer server(
+            [&](const StandInRequest&) { return StandInResponse{200, {}, c.body, c.pause}; });
+        http::Request request;
+        request.url = server.baseUrl();
+        request.idleTimeoutSeconds = c.idle;
+        request.timeoutSeconds = c.whole;
+        request.minimumBytesPerSecond = c.bytesPerSecond;
+        if (c.completes) {
+            EXPECT_EQ(http::send(request).body, c.body) << c.what;
+        } else {
+            EXPECT_THROW(http::send(request), http::TransportError) << c.what;
+        }
+    }
+}
+
+TEST(HttpClientTest, AStopRequestEndsAStalledTransfer) {
+    std::stop_source stop;
+    testsupport::StandInHttpServer server([&](const StandInRequest&) {
+        stop.request_stop();  // while the client waits for the answer
+        return StandInResponse{200, {}, "ab", std::chrono::hours(1)};
+    });
+    http::Request request;
+    request.url = server.baseUrl();
+    request.timeoutSeconds = 3600;
+    request.stop = stop.get_token();
+    EXPECT_THROW(http::send(request), http::TransportError);
 }

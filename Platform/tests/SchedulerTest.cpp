@@ -21,8 +21,10 @@ TEST(SchedulerTest, ManualTimeRunsTimersInDeadlineOrderWithoutSleeping) {
         note(1);
         time.scheduler.after(platform::seconds(0.5), [&] { note(3); });  // scheduled from a timer
     });
-    auto cancelled = time.scheduler.after(platform::seconds(1.2), [&] { note(99); });
+    auto cancelled = time.scheduler.after(platform::seconds(0.2), [&] { note(99); });
+    EXPECT_EQ(time.scheduler.nextDeadline(), t0 + platform::seconds(0.2));
     EXPECT_TRUE(time.scheduler.cancel(cancelled));
+    EXPECT_EQ(time.scheduler.nextDeadline(), t0 + platform::seconds(1.0));
 
     time.advance(0.9);
     EXPECT_TRUE(ran.empty());
@@ -33,6 +35,7 @@ TEST(SchedulerTest, ManualTimeRunsTimersInDeadlineOrderWithoutSleeping) {
     EXPECT_EQ(ran[2], std::make_pair(2, 2.0));
     EXPECT_DOUBLE_EQ(platform::toSeconds(time.clock.now() - t0), 5.9);
     EXPECT_FALSE(time.scheduler.cancel(cancelled));
+    EXPECT_EQ(time.scheduler.nextDeadline(), std::nullopt);
 }
 
 TEST(SchedulerTest, TheRealSchedulerRunsDueWork) {

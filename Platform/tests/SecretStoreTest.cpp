@@ -1,13 +1,27 @@
 #include "Platform/SecretStore.hpp"
 
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contents(const fs::path& file) {
+    std::string bytes;
+    platform::readWholeFile(file, bytes);
+    return bytes;
+}
+
+} // namespace
 
 TEST(SecretStoreTest, KeepsSecretsPerServiceAndAccountInAPrivateFile) {
     testsupport::TempHome home;
@@ -26,7 +40,45 @@ TEST(SecretStoreTest, KeepsSecretsPerServiceAndAccountInAPrivateFile) {
     struct stat st {};
     ASSERT_EQ(::stat(platform::paths::secretsFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Made readable for all by someone: the next write makes it private again.
+    fs::permissions(platform::paths::secretsFile(), fs::perms(0644));
+    store.setSecret("api", "token", "s3cret");
+    EXPECT_EQ(fs::status(platform::paths::secretsFile()).permissions(), fs::perms(0600));
     std::ifstream in(platform::paths::secretsFile());
     auto all = nlohmann::json::parse(in);
     EXPECT_EQ(all["api"]["token"], "s3cret");  // the documented layout
+}
+
+TEST(SecretStoreTest, ADamagedFileIsAnErrorAndKeptAsCorruptBeforeANewOneIsWritten) {
+    testsupport::TempHome home;
+    const auto file = platform::paths::secretsFile();
+    const auto corrupt = fs::path(file).concat(".corrupt");
+    for (const std::string damaged : {R"({"api": {"token": "s3cret"},, "mail": {"pw": "x"}})", R"(["s3cret"])"}) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::trunc) << damaged;
+        platform::SecretStore store;
+        EXPECT_THROW(store.secret("api", "token"), platform::SecretStoreError) << damaged;
+        store.setSecret("feedback", "token", "y");
+        EXPECT_EQ(contents(corrupt), damaged);
+        EXPECT_EQ(store.secret("feedback", "token"), "y");
+        EXPECT_FALSE(store.secret("api", "token"));
+    }
+}
+
+TEST(SecretStoreTest, AFileThatCantBeReadIsNeverWrittenOver) {
+    testsupport::TempHome home;
+    const auto file = platform::paths::secretsFile();
+    const std::string kept = R"({"api": {"token": "s3cret"}, "mail": {"pw": "x"}})";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << kept;
+    fs::permissions(file, fs::perms::none);
+    testsupport::runUnprivileged([] {
+        platform::SecretStore store;
+        EXPECT_THROW(store.secret("api", "token"), platform::SecretStoreError);
+        EXPECT_THROW(store.setSecret("feedback", "token", "y"), platform::SecretStoreError);
+        EXPECT_THROW(store.removeSecret("api", "token"), platform::SecretStoreError);
+    });
+    fs::permissions(file, fs::perms(0600));
+    EXPECT_EQ(contents(file), kept);
+    EXPECT_FALSE(fs::exists(fs::path(file).concat(".corrupt")));
 }

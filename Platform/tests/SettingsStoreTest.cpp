@@ -3,6 +3,7 @@
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,4 +97,50 @@ TEST_F(SettingsStoreTest, ReadingAFolderAsAFileIsAFailureNotACrash) {
     EXPECT_FALSE(platform::readWholeFile(home.scratch(), bytes));
     platform::SettingsStore store(home.scratch());  // a folder where the file should be
     EXPECT_FALSE(store.hasValue("k"));
+    EXPECT_THROW(store.set("k", 1), platform::SettingsError);
+    EXPECT_TRUE(fs::is_directory(home.scratch()));
+}
+
+TEST_F(SettingsStoreTest, AFileThatCantBeReadIsNeverWrittenOver) {
+    const auto folder = home.scratch() / "config";
+    const auto file = folder / "defaults.json";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+        fs::perms fileMode, folderMode;
+    };
+    const Case cases[] = {
+        {"an unreadable file", R"({"a": 1, "b": 2})", false, fs::perms::none, fs::perms::owner_all},
+        {"a damaged file that can't be set aside", "{not json", true, fs::perms(0600),
+         fs::perms::owner_read | fs::perms::owner_exec},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(folder);
+        std::ofstream(file, std::ios::trunc) << c.bytes;
+        fs::permissions(file, c.fileMode);
+        fs::permissions(folder, c.folderMode);
+        testsupport::runUnprivileged([&] {
+            platform::SettingsStore store(file);
+            EXPECT_EQ(store.intValue("a", 7), 7) << c.what;
+            EXPECT_THROW(store.set("c", 3), platform::SettingsError) << c.what;
+            // Once the file can be read again, the next write keeps what it holds.
+            fs::permissions(folder, fs::perms::owner_all);
+            fs::permissions(file, fs::perms(0600));
+            store.set("c", 3);
+            EXPECT_EQ(store.intValue("c", 0), 3) << c.what;
+        });
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::permissions(file, fs::perms(0600));
+        platform::SettingsStore reopened(file);
+        EXPECT_EQ(reopened.intValue("c", 0), 3) << c.what;
+        if (c.damaged) {
+            std::ifstream kept(fs::path(file).concat(".corrupt"));
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.bytes) << c.what;
+        } else {
+            EXPECT_EQ(reopened.intValue("a", 0), 1) << c.what;
+            EXPECT_EQ(reopened.intValue("b", 0), 2) << c.what;
+        }
+        fs::remove_all(folder);
+    }
 }

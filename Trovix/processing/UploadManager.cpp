@@ -38,11 +38,12 @@ std::shared_ptr<UploadManager> UploadManager::create(std::shared_ptr<kelvane::Ke
 }
 
 UploadManager::UploadManager(std::shared_ptr<kelvane::KelvaneApiClient> client, Environment environment)
-    : kelvaneClient(std::move(client)), env(std::move(environment)) {}
-
-GlobalUploadCoordinator& UploadManager::coordinator() const {
-    return env.coordinator ? *env.coordinator : GlobalUploadCoordinator::shared();
-}
+    : kelvaneClient(std::move(client)),
+      queue(environment.coordinator ? environment.coordinator->queue() : GlobalUploadCoordinator::shared().queue()),
+      env([](Environment e) {
+          e.coordinator.reset();
+          return e;
+      }(std::move(environment))) {}
 
 platform::Scheduler& UploadManager::scheduler() const {
     return env.scheduler ? *env.scheduler : platform::Scheduler::shared();
@@ -73,8 +74,8 @@ void UploadManager::enqueue() {
 }
 
 void UploadManager::requeue(PimItem item) {
-    coordinator().append(shared_from_this(), std::move(item));
-    coordinator().drainQueue();
+    queue->append(shared_from_this(), std::move(item));
+    queue->drainQueue();
 }
 
 void UploadManager::requeueAfter(double seconds, PimItem item, std::function<void()> done) {
@@ -85,7 +86,7 @@ void UploadManager::requeueAfter(double seconds, PimItem item, std::function<voi
     });
 }
 
-void UploadManager::upload(PimItem item, std::function<void()> done) {
+void UploadManager::upload(PimItem item, std::function<void()> done, std::stop_token stop) {
     const bool allowed = env.conversionAllowed ? env.conversionAllowed()
                                                : OfficeConversionConsent::isCloudConversionAllowed();
     if (!allowed) {
@@ -114,21 +115,38 @@ void UploadManager::upload(PimItem item, std::function<void()> done) {
         return;
     }
 
+    // Only the transfer decides between success and the retry paths: what the
+    // result action does afterwards must never send the file again.
+    std::string jobId;
     try {
-        auto result = kelvaneClient->upload(item.url(), "pdf");
-        UploadResultAction action;
-        {
-            std::lock_guard lock(mutex);
-            retryCount.erase(item.combinedHash());
-            busyRetryCount.erase(item.combinedHash());
-            action = uploadResultAction;
+        jobId = kelvaneClient->upload(item.url(), "pdf", stop).jobId;
+    } catch (const std::exception& e) {
+        if (stop.stop_requested()) {
+            done();
+            return;
         }
-        if (action) action(reported(item, PimItemProcessingStates::uploaded, 0), result.jobId);
-        done();
-    } catch (const KelvaneError& e) {
-        handleUploadError(e, item, std::move(done));
-    } catch (const std::exception&) {
-        handleUploadError(std::nullopt, item, std::move(done));
+        const auto* kelvaneError = dynamic_cast<const KelvaneError*>(&e);
+        handleUploadError(kelvaneError ? std::optional<KelvaneError>(*kelvaneError) : std::nullopt, item,
+                          std::move(done));
+        return;
+    }
+    reportUploaded(item, jobId);
+    done();
+}
+
+void UploadManager::reportUploaded(const PimItem& item, const std::string& jobId) {
+    UploadResultAction action;
+    {
+        std::lock_guard lock(mutex);
+        retryCount.erase(item.combinedHash());
+        busyRetryCount.erase(item.combinedHash());
+        action = uploadResultAction;
+    }
+    if (!action) return;
+    try {
+        action(reported(item, PimItemProcessingStates::uploaded, 0), jobId);
+    } catch (const std::exception& e) {
+        ula::logMessage("Recording upload of " + item.fileName() + " (job " + jobId + ") failed: " + e.what());
     }
 }
 
@@ -152,13 +170,29 @@ void UploadManager::handleUploadError(const std::optional<KelvaneError>& error, 
     if (kind == KelvaneErrorCase::serviceBusy) {
         const int retryAfter = std::max(0, error->retryAfter());
         int n;
+        UploadFailedAction failed;
         {
             std::lock_guard lock(mutex);
             n = ++busyRetryCount[hash];
+            if (n > maxBusyRetries) {
+                busyRetryCount.erase(hash);
+                retryCount.erase(hash);
+                failed = uploadFailedAction;
+            }
+        }
+        if (n > maxBusyRetries) {
+            ula::logMessage("Service still busy after " + std::to_string(maxBusyRetries) + " attempts for " + name +
+                            " → trying again later");
+            if (failed) failed(item);
+            done();
+            return;
         }
         const int factor = std::min(n, 5);
         const long long base = std::min(retryAfter, 300);
-        const long long delay = std::min<long long>(base * factor, 600);
+        // The floor doubles with each busy answer: a service that says "now"
+        // (Retry-After 0) is still asked no more than once a second, then less.
+        const long long floor = n <= 9 ? 1LL << (n - 1) : 300;
+        const long long delay = std::max(std::min<long long>(base * factor, 600), floor);
         ula::logMessage("Service busy, attempt " + std::to_string(n) + " for " + name + ", waiting " +
                         std::to_string(delay) + "s (server: " + std::to_string(retryAfter) + "s × " +
                         std::to_string(factor) + ")");

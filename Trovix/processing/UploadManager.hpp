@@ -6,10 +6,14 @@
 // Before an upload: consent (nothing is sent without it), connectivity (offline
 // re-queues every 10 s) and size (over 1 GiB is not supported). After a failed
 // upload: a busy service is waited for (Retry-After × attempt, at most 600 s,
-// never final), other failures are retried after 5, 15 and 30 s (60 s when
+// at least 1, 2, 4 … s by attempt so that "Retry-After: 0" can't loop at once;
+// after maxBusyRetries answers the item goes back unchanged, to be tried again
+// later), other failures are retried after 5, 15 and 30 s (60 s when
 // rate-limited) and given up after the third retry, permanent refusals give up
 // at once. Every wait runs on the scheduler while the upload keeps its slot at
-// the coordinator, so the limit of two also bounds the waiting items.
+// the coordinator, so the limit of two also bounds the waiting items. A
+// successful upload is reported once: what its result action does can't make
+// it upload again.
 //
 // Threading: an actor; public methods lock `mutex`, which guards the buffer,
 // the actions and the counters. Actions are called with no lock held, on the
@@ -24,12 +28,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_set>
 
 namespace trovix::processing {
 
 class GlobalUploadCoordinator;
+class UploadQueue;
 
 class UploadManager : public std::enable_shared_from_this<UploadManager> {
 public:
@@ -38,13 +44,18 @@ public:
 
     /// What the manager asks of its surroundings; tests replace the parts.
     struct Environment {
-        std::shared_ptr<GlobalUploadCoordinator> coordinator;  ///< null: the shared one
+        /// null: the shared one. The manager keeps only its queue, never the
+        /// coordinator itself, so the coordinator ends when its owner lets go.
+        std::shared_ptr<GlobalUploadCoordinator> coordinator;
         std::function<bool()> conversionAllowed;               ///< null: OfficeConversionConsent
         std::function<bool()> connectedToInternet;             ///< null: NetworkStatusMonitor::shared()
         platform::Scheduler* scheduler = nullptr;              ///< null: Scheduler::shared()
     };
 
     static constexpr int maxRetries = 3;
+    /// Busy answers for one document before it is handed back unchanged (with
+    /// waits of 300 s and more, some hours of a service that stays busy).
+    static constexpr int maxBusyRetries = 30;
     /// Files above this size (1 GiB) are not uploaded; exactly 1 GiB is.
     static constexpr std::uint64_t maxUploadBytes = 1073741824ull;
 
@@ -59,8 +70,9 @@ public:
     void enqueue();
     /// Uploads `item` (called by the coordinator on a worker thread); calls
     /// `done` once the result or failure has been handled, after any wait and
-    /// re-queue.
-    void upload(PimItem item, std::function<void()> done);
+    /// re-queue. A stop request ends the transfer; the item is then dropped
+    /// without a retry or an action.
+    void upload(PimItem item, std::function<void()> done, std::stop_token stop = {});
 
 private:
     UploadManager(std::shared_ptr<kelvane::KelvaneApiClient> client, Environment environment);
@@ -69,11 +81,12 @@ private:
     void giveUpAsNotSupported(const PimItem& item);
     void requeueAfter(double seconds, PimItem item, std::function<void()> done);
     void requeue(PimItem item);
-    GlobalUploadCoordinator& coordinator() const;
+    void reportUploaded(const PimItem& item, const std::string& jobId);
     platform::Scheduler& scheduler() const;
 
     const std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient;
-    const Environment env;
+    const std::shared_ptr<UploadQueue> queue;  // the coordinator's
+    const Environment env;                     // without the coordinator
     mutable std::mutex mutex;
     std::unordered_set<PimItem> buffer;               // guarded by mutex
     UploadResultAction uploadResultAction;            // guarded by mutex

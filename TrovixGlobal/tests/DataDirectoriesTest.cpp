@@ -3,6 +3,7 @@
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 #include "UlaTools/FolderBookmark.hpp"
 
 #include <gmock/gmock.h>
@@ -121,6 +122,24 @@ TEST_F(DataDirectoriesTest, StorageFolderWithoutOwnerIsAdoptedOnce) {
     EXPECT_EQ(ownerOf(dataRoot / "_srv_a_b"), "/srv/a_b");
     EXPECT_NE(trovix::rootFolderDataDirectoryUrl("/srv/a/b"), dataRoot / "_srv_a_b");
     EXPECT_EQ(get(dataRoot / "_srv_a_b" / "index"), "old index");
+}
+
+TEST_F(DataDirectoriesTest, AFolderWhoseOwnerCantBeRecordedIsNotUsed) {
+    const fs::path dataRoot = trovix::dataDirectoryUrl();
+    const fs::path unowned = dataRoot / "_srv_a_b";
+    fs::create_directories(unowned);
+    fs::permissions(unowned, fs::perms::owner_read | fs::perms::owner_exec);
+    testsupport::runUnprivileged([&] {
+        // Used without an owner record, /srv/a/b could adopt it next.
+        EXPECT_NE(trovix::rootFolderDataDirectoryUrl("/srv/a_b"), unowned);
+        EXPECT_NE(trovix::sqliteDataDirectoryUrl("/srv/a_b"), unowned);
+        EXPECT_NE(trovix::pimDataDirectoryUrl("/srv/a_b/x", "/srv/a_b").parent_path(), unowned);
+        EXPECT_EQ(ownerOf(unowned), "");
+        // The failure is not remembered: once writable, the folder is claimed.
+        fs::permissions(unowned, fs::perms::owner_all);
+        EXPECT_EQ(trovix::sqliteDataDirectoryUrl("/srv/a_b"), unowned);
+        EXPECT_EQ(ownerOf(unowned), "/srv/a_b");
+    });
 }
 
 TEST_F(DataDirectoriesTest, LongNamesAreCutWithAHash) {

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -57,6 +59,17 @@ TEST_F(FileHelpersTest, ModificationDateRoundTripsAndMissingFilesGiveNothing) {
     setFileModificationDate(dir / "missing", when);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("No such file or directory"), std::string::npos) << printed;
+}
+
+TEST_F(FileHelpersTest, DatesLaterThanATimePointHoldsAreClamped) {
+    writeFile(dir / "f.txt", "x");
+    constexpr std::time_t year2400 = 13'569'465'600;
+    const struct timespec times[2] = {{year2400, 0}, {year2400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f.txt").c_str(), times, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "f.txt").c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != year2400) GTEST_SKIP() << "this file system keeps no dates that late";
+    EXPECT_EQ(fileModificationDate(dir / "f.txt"), platform::WallTime::max());
 }
 
 TEST_F(FileHelpersTest, CreationDateIsTheBirthTimeOrTheModificationDate) {

@@ -77,12 +77,15 @@ TEST_F(LogTest, RotatesOnlyAFileAboveTheThresholdWhenALoggerStarts) {
         fs::create_directories(folder);
         writeBytes(current, c.existingBytes, 'x');
         writeBytes(previous, 10, 'p'); // an older backup is replaced by the rotation
+        fs::permissions(current, fs::perms(0644));  // left world-readable by someone
         {
             ula::FileLogger logger(folder);
             logger.log("first");
         }
         const auto lines = readLines(current);
+        EXPECT_EQ(fs::status(current).permissions(), fs::perms(0600));
         if (c.rotated) {
+            EXPECT_EQ(fs::status(previous).permissions(), fs::perms(0600));
             EXPECT_EQ(fs::file_size(previous), 500001u);
             ASSERT_EQ(lines.size(), 2u);
             EXPECT_TRUE(isLaunchLine(lines[0])) << lines[0];

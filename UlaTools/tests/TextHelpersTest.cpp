@@ -59,10 +59,13 @@ TEST(TextHelpersTest, ContentHashIsZeroBelowOneHundredCharactersOfAnyKind) {
     // Counted in user-perceived characters: "é" as e + combining accent is one.
     EXPECT_EQ(ula::contentHash(repeat("e\xCC\x81", 99)), 0u);
     EXPECT_EQ(ula::contentHash(repeat("e\xCC\x81", 100)), ula::fnv1aHash(repeat("e\xCC\x81", 100)));
-    // Every non-letter scalar becomes one space: a skin-toned emoji is two.
-    EXPECT_EQ(ula::contentHash(repeat("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 50)),
-              ula::fnv1aHash(repeat("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 50)));
-    EXPECT_EQ(ula::contentHash(repeat("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 49) + "x"), 0u);
+    // Every non-letter character becomes one space: a skin-toned emoji (two
+    // scalars) is one, and so is a CRLF line end.
+    const std::string thumbsUp = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+    EXPECT_EQ(ula::contentHash(repeat(thumbsUp, 99)), 0u);
+    EXPECT_EQ(ula::contentHash(repeat(thumbsUp, 100)), ula::fnv1aHash(repeat(thumbsUp, 100)));
+    EXPECT_EQ(ula::contentHash(repeat("a", 98) + "\r\n"), 0u);
+    EXPECT_EQ(ula::contentHash(repeat("a", 99) + "\r\n"), ula::fnv1aHash(repeat("a", 99) + "\r\n"));
 
     // The exact text is hashed: case and white space make a difference.
     const std::string upper = "A" + hundred.substr(1);
@@ -74,6 +77,7 @@ TEST(TextHelpersTest, ContentHashIsZeroBelowOneHundredCharactersOfAnyKind) {
 TEST(TextHelpersTest, LettersAndSpacesTurnsEveryNonLetterIntoOneSpace) {
     EXPECT_EQ(ula::lettersAndSpaces("ab-1,c\xC3\xA4"), "ab   c\xC3\xA4");
     EXPECT_EQ(ula::lettersAndSpaces("e\xCC\x81!"), "e\xCC\x81 ");
+    EXPECT_EQ(ula::lettersAndSpaces("a\r\nb1\xCC\x81" "c"), "a b c");  // CRLF, and a digit with an accent
     EXPECT_EQ(ula::lettersAndSpaces(""), "");
 }
 

@@ -3,6 +3,7 @@
 
 #include "Platform/Paths.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -178,10 +179,9 @@ TEST_F(UrlHelpersTest, FailedReplaceKeepsTheOldFileAndLeavesNoTemporaryFiles) {
 }
 
 TEST_F(UrlHelpersTest, ReplaceFileInAReadOnlyFolderFailsAndWritesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     writeFile(dir / "locked/file.txt", "old");
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
-    EXPECT_THROW(replaceFile(dir / "locked/file.txt", "new"), PosixError);
+    testsupport::runUnprivileged([&] { EXPECT_THROW(replaceFile(dir / "locked/file.txt", "new"), PosixError); });
     fs::permissions(dir / "locked", fs::perms::owner_all, fs::perm_options::replace);
     EXPECT_EQ(readFile(dir / "locked/file.txt"), "old");
 }

@@ -8,6 +8,7 @@
 
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,16 +142,17 @@ TEST_F(DirectoryScannerTest, aMissingOrCancelledWalkRemovesNothingButStillCleans
 }
 
 TEST_F(DirectoryScannerTest, anUnreadableSubFolderRemovesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions don't stop root";
     touch("a.pdf");
     fs::create_directories(root() / "locked");
     std::ofstream(root() / "locked" / "b.pdf") << "b";
     const auto hidden = combinedHash(root() / "locked" / "b.pdf", std::nullopt);
     fs::permissions(root() / "locked", fs::perms::none);
-    auto folder = std::make_shared<RecordingFolder>(ShardHashes{{hidden % 20, {hidden}}});
-    scan(folder);
+    testsupport::runUnprivileged([&] {
+        auto folder = std::make_shared<RecordingFolder>(ShardHashes{{hidden % 20, {hidden}}});
+        scan(folder);
+        EXPECT_EQ(folder->stored.at(hidden % 20), (std::set<std::uint32_t>{hidden}));
+    });
     fs::permissions(root() / "locked", fs::perms::owner_all);
-    EXPECT_EQ(folder->stored.at(hidden % 20), (std::set<std::uint32_t>{hidden}));
 }
 
 // The registry's first scan over a real data manager: documents are indexed,

@@ -5,6 +5,7 @@
 
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,16 +146,17 @@ TEST_F(FolderScanTest, aMissingRootIsNoCompleteWalk) {
 }
 
 TEST_F(FolderScanTest, anUnreadableSubFolderMakesTheWalkIncomplete) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions don't stop root";
     touch("open/a.pdf");
     touch("closed/b.pdf");
     fs::permissions(root() / "closed", fs::perms::none);
-    const auto w = walk();
+    testsupport::runUnprivileged([&] {
+        const auto w = walk();
+        EXPECT_TRUE(w.outcome.rootReadable);
+        EXPECT_TRUE(w.outcome.hadErrors);
+        EXPECT_FALSE(w.outcome.completed());
+        EXPECT_EQ(w.states().count("open/a.pdf"), 1u);
+    });
     fs::permissions(root() / "closed", fs::perms::owner_all);
-    EXPECT_TRUE(w.outcome.rootReadable);
-    EXPECT_TRUE(w.outcome.hadErrors);
-    EXPECT_FALSE(w.outcome.completed());
-    EXPECT_EQ(w.states().count("open/a.pdf"), 1u);
 }
 
 TEST_F(FolderScanTest, singleFileEventsAreClassifiedWithTheirDiskIdentity) {

@@ -1,6 +1,8 @@
 // Text document readers — see TextReaders.hpp.
 #include "Trovix/processing/internal/TextReaders.hpp"
 
+#include "UlaTools/Utf8.hpp"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucsdet.h>
@@ -82,15 +84,6 @@ bool validUtf8(std::string_view bytes) {
 std::optional<AttributedText> textOrNothing(std::optional<std::string> text, double fontSize) {
     if (!text || text->find('\0') != std::string::npos) return std::nullopt;
     return AttributedText{std::move(*text), "DejaVu Sans", fontSize};
-}
-
-void appendCodePoint(std::string& out, UChar32 c) {
-    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    char buffer[4];
-    int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(buffer, length, 4, c, error);
-    if (!error) out.append(buffer, static_cast<std::size_t>(length));
 }
 
 // Destinations whose content is no body text.
@@ -280,7 +273,7 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
             if (value < 0) value += 65536;
             if (!skipping()) {
                 flush();
-                appendCodePoint(out, static_cast<UChar32>(value));
+                ula::appendUtf8(out, static_cast<char32_t>(value));
             }
             skipFallback = stack.back().unicodeSkip;
         } else if (word == "ansicpg" && parameter) {

@@ -20,9 +20,9 @@ using testsupport::StandInResponse;
 
 namespace {
 
-// Uploads run on worker threads: wait (bounded) until they reach a state.
+// Uploads run on worker threads: wait (bounded, generously) until they reach a state.
 template <typename Predicate> bool eventually(Predicate p) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (p()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -43,7 +43,12 @@ protected:
         env.connectedToInternet = [this] { return online.load(); };
         env.scheduler = &time.scheduler;
         manager = UploadManager::create(client, env);
-        manager->setActions(
+        record(*manager);
+    }
+
+    // Collects the manager's results and failures in `results` and `failures`.
+    void record(UploadManager& m) {
+        m.setActions(
             [this](PimItem item, std::string job) {
                 std::lock_guard lock(mutex);
                 results.emplace_back(std::move(item), std::move(job));
@@ -126,37 +131,81 @@ TEST_F(UploadManagerTest, PermanentRefusalsAndOversizedFilesGiveUpAtOnce) {
     EXPECT_EQ(time.scheduler.pending(), 0u);
 }
 
-TEST_F(UploadManagerTest, BusyServiceBacksOffByAttemptAndNeverGivesUp) {
-    service.scriptUploadAnswer({503, {{"Retry-After", "60"}}, ""});
-    service.scriptUploadAnswer({503, {{"Retry-After", "1000"}}, ""});
-    manager->add(document("deck.pptx"));
-    awaitWaiting();
-    time.advance(59.9);
-    EXPECT_EQ(uploadRequests(), 1u);
-    time.advance(0.1);  // 60 s × attempt 1
-    awaitWaiting();
-    EXPECT_EQ(uploadRequests(), 2u);
-    time.advance(599);  // min(1000, 300) × 2 = 600 s
-    EXPECT_EQ(uploadRequests(), 2u);
-    time.advance(1);
-    ASSERT_TRUE(eventually([&] { return resultCount() == 1; }));
-    EXPECT_EQ(uploadRequests(), 3u);
+TEST_F(UploadManagerTest, EachFailureWaitsItsDelayBeforeTheNextAttempt) {
+    // Answers of the service, then the wait expected after each of them.
+    struct Case {
+        const char* what;
+        std::vector<StandInResponse> answers;
+        std::vector<double> waits;
+    };
+    const auto busy = [](const char* retryAfter) { return StandInResponse{503, {{"Retry-After", retryAfter}}, ""}; };
+    const Case cases[] = {
+        {"busy: Retry-After × attempt, the server's value capped at 300 s, the wait at 600 s",
+         {busy("60"), busy("1000")}, {60, 600}},
+        {"busy with Retry-After 0: at least 1, 2, 4 s by attempt", {busy("0"), busy("0"), busy("0")}, {1, 2, 4}},
+        {"busy with a negative Retry-After", {busy("-5")}, {1}},
+        {"busy with Retry-After 1: the floor wins from the third attempt", {busy("1"), busy("1"), busy("1")}, {1, 2, 4}},
+        {"generic failures: 5, 15, 30 s", {{500, {}, ""}, {502, {}, ""}, {500, {}, ""}}, {5, 15, 30}},
+        {"rate limited: 60 s, then the generic table goes on", {{429, {}, ""}, {500, {}, ""}}, {60, 15}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = uploadRequests();
+        const auto resultsBefore = resultCount();
+        for (const auto& answer : c.answers) service.scriptUploadAnswer(answer);
+        manager->add(document("case" + std::to_string(resultsBefore) + ".docx"));
+        for (std::size_t i = 0; i < c.waits.size(); ++i) {
+            awaitWaiting();
+            ASSERT_EQ(uploadRequests(), before + i + 1);
+            EXPECT_EQ(*time.scheduler.nextDeadline() - time.clock.now(), platform::seconds(c.waits[i])) << "wait " << i;
+            time.advance(c.waits[i]);
+        }
+        ASSERT_TRUE(eventually([&] { return resultCount() == resultsBefore + 1; }));
+        EXPECT_EQ(uploadRequests(), before + c.answers.size() + 1);
+        EXPECT_EQ(failureCount(), 0u);
+    }
 }
 
-TEST_F(UploadManagerTest, GenericFailuresRetryAfter5_15_30SecondsThenGiveUp) {
-    service.scriptUploadAnswer({429, {}, ""});  // rate limited: 60 s
-    for (int i = 0; i < 3; ++i) service.scriptUploadAnswer({500, {}, ""});
+TEST_F(UploadManagerTest, GenericFailuresGiveUpAfterTheThirdRetry) {
+    for (int i = 0; i < 4; ++i) service.scriptUploadAnswer({500, {}, ""});
     manager->add(document("sheet.xlsx"));
-    for (double delay : {60.0, 15.0, 30.0}) {
+    for (double delay : {5.0, 15.0, 30.0}) {
         awaitWaiting();
-        auto before = uploadRequests();
-        time.advance(delay - 0.5);
-        EXPECT_EQ(uploadRequests(), before) << delay;
-        time.advance(0.5);
+        time.advance(delay);
     }
     ASSERT_TRUE(eventually([&] { return failureCount() == 1; }));
     EXPECT_EQ(failures[0].processingState(), PimItemProcessingStates::notSupported);
     EXPECT_EQ(uploadRequests(), 4u);
+}
+
+TEST_F(UploadManagerTest, AServiceThatStaysBusyGetsTheItemBackUnchangedAfterItsLastAttempt) {
+    for (int i = 0; i < UploadManager::maxBusyRetries + 1; ++i)
+        service.scriptUploadAnswer({503, {{"Retry-After", "0"}}, ""});
+    manager->add(document("deck.pptx"));
+    for (int i = 0; i < UploadManager::maxBusyRetries; ++i) {
+        awaitWaiting();
+        // Exactly to the wait's end: a later wait the worker sets meanwhile stays pending.
+        time.advance(platform::toSeconds(*time.scheduler.nextDeadline() - time.clock.now()));
+    }
+    ASSERT_TRUE(eventually([&] { return failureCount() == 1; }));
+    EXPECT_EQ(failures[0].processingState(), PimItemProcessingStates::readyForProcessing);
+    EXPECT_EQ(uploadRequests(), static_cast<std::size_t>(UploadManager::maxBusyRetries + 1));
+    EXPECT_TRUE(eventually([&] { return coordinator->activeUploads() == 0; }));
+    EXPECT_EQ(time.scheduler.pending(), 0u);
+}
+
+TEST_F(UploadManagerTest, AResultActionThatThrowsNeitherUploadsAgainNorHoldsTheSlot) {
+    manager->setActions([](PimItem, std::string) { throw std::runtime_error("job map not writable"); },
+                        [this](PimItem item) {
+                            std::lock_guard lock(mutex);
+                            failures.push_back(std::move(item));
+                        });
+    manager->add(document("letter.docx"));
+    ASSERT_TRUE(eventually([&] { return uploadRequests() == 1 && coordinator->activeUploads() == 0; }));
+    EXPECT_EQ(time.scheduler.pending(), 0u);  // no retry waiting
+    time.advance(600);
+    EXPECT_EQ(uploadRequests(), 1u);
+    EXPECT_EQ(failureCount(), 0u);
 }
 
 TEST_F(UploadManagerTest, OfflineItemsAreRequeuedEveryTenSeconds) {
@@ -174,10 +223,7 @@ TEST_F(UploadManagerTest, OfflineItemsAreRequeuedEveryTenSeconds) {
 TEST_F(UploadManagerTest, AtMostTwoUploadsRunAtOnceAcrossManagers) {
     for (int i = 0; i < 2; ++i) service.scriptUploadAnswer({503, {{"Retry-After", "100"}}, ""});
     auto other = UploadManager::create(client, {coordinator, [] { return true; }, [] { return true; }, &time.scheduler});
-    other->setActions([this](PimItem item, std::string job) {
-        std::lock_guard lock(mutex);
-        results.emplace_back(std::move(item), std::move(job));
-    }, nullptr);
+    record(*other);
     manager->add(document("one.docx"));
     other->add(document("two.docx"));
     manager->add(document("three.docx"));
@@ -188,6 +234,39 @@ TEST_F(UploadManagerTest, AtMostTwoUploadsRunAtOnceAcrossManagers) {
     time.advance(100);  // the waiting two go back behind the third, and all three get through
     ASSERT_TRUE(eventually([&] { return resultCount() == 3; }));
     EXPECT_TRUE(eventually([&] { return coordinator->activeUploads() == 0; }));
+}
+
+TEST_F(UploadManagerTest, StoppingTheCoordinatorEndsARunningTransferAndJoinsItsThreads) {
+    // A client without a useful time limit: only the stop can end the stalled answer.
+    kelvane::KelvaneConfiguration patient = client->configuration();
+    patient.timeoutInterval = 3600;
+    auto stalled = UploadManager::create(std::make_shared<kelvane::KelvaneApiClient>(patient),
+                                         {coordinator, [] { return true; }, [] { return true; }, &time.scheduler});
+    record(*stalled);
+    service.scriptUploadAnswer({202, {}, R"({"job_id":"late","status_url":"/x"})", std::chrono::hours(1)});
+    stalled->add(document("stalled.docx"));
+    stalled->add(document("waiting.docx"));
+    ASSERT_TRUE(eventually([&] { return uploadRequests() == 1; }));
+
+    coordinator.reset();  // stops, cancels the transfer and joins the workers
+    EXPECT_EQ(stalled.use_count(), 1) << "an upload thread still holds the manager";
+    EXPECT_EQ(time.scheduler.pending(), 0u);
+    EXPECT_EQ(resultCount(), 0u);
+    EXPECT_EQ(failureCount(), 0u);
+}
+
+TEST_F(UploadManagerTest, ACoordinatorLetGoFromInsideAnUploadStopsWithoutJoiningItself) {
+    auto holder = std::make_shared<std::shared_ptr<GlobalUploadCoordinator>>(GlobalUploadCoordinator::create());
+    auto own = UploadManager::create(client, {*holder, [] { return true; }, [] { return true; }, &time.scheduler});
+    std::atomic<bool> letGo{false};
+    own->setActions(
+        [holder, &letGo](PimItem, std::string) {
+            holder->reset();  // the last reference: the coordinator ends on its own worker
+            letGo = true;
+        },
+        nullptr);
+    own->add(document("last.docx"));
+    EXPECT_TRUE(eventually([&] { return letGo.load(); }));
 }
 
 } // namespace

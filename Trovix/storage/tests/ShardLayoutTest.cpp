@@ -1,6 +1,7 @@
 #include "Trovix/storage/ShardLayout.hpp"
 
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
@@ -96,15 +97,15 @@ TEST_F(ShardOpenTest, UnwritableLocationGivesNoConnectionAndTheNextOpenRetries) 
 }
 
 TEST_F(ShardOpenTest, ReadOnlyFolderGivesNoConnectionUntilItIsWritableAgain) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     std::filesystem::create_directories(storage);
     std::filesystem::permissions(storage, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    testing::internal::CaptureStdout();
-    auto opened = openShardDatabase(storage, ShardKind::numbers, 12, "/root");
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(opened.connection);
-    EXPECT_EQ(out.rfind("fts openDatabaseFile ", 0), 0u) << out;
+    testsupport::runUnprivileged([&] {
+        testing::internal::CaptureStdout();
+        auto opened = openShardDatabase(storage, ShardKind::numbers, 12, "/root");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(opened.connection);
+        EXPECT_EQ(out.rfind("fts openDatabaseFile ", 0), 0u) << out;
+    });
 
     std::filesystem::permissions(storage, std::filesystem::perms::owner_all);
     EXPECT_TRUE(openShardDatabase(storage, ShardKind::numbers, 12, "/root").configured);

@@ -3,6 +3,7 @@
 #include "ItemFixtures.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -193,26 +194,26 @@ TEST_F(SqliteDatabaseBalancerTest, DamagedShardFailsVisiblyAndIsRetriedOnTheNext
 }
 
 TEST_F(SqliteDatabaseBalancerTest, WritesIntoAReadOnlyFolderReportFailure) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only files";
-    auto balancer = makeBalancer();
-    ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/a.pdf", 27)));
-    const auto dir = kindDirectory(storage, ShardKind::items);
-    const auto readOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_read);
-    std::filesystem::permissions(dir, readOnly);
+    testsupport::runUnprivileged([&] {
+        auto balancer = makeBalancer();
+        ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/a.pdf", 27)));
+        const auto dir = kindDirectory(storage, ShardKind::items);
+        const auto readOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_read);
+        std::filesystem::permissions(dir, readOnly);
 
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 47)));
-    EXPECT_FALSE(balancer->markTombstones({27}));
-    ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 47)));
+        EXPECT_FALSE(balancer->markTombstones({27}));
+        ::testing::internal::GetCapturedStdout();
 
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 47)));
-    EXPECT_EQ(hashesOf(balancer->allDirtyItems()), (std::set<std::uint32_t>{27, 47}));
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 47)));
+        EXPECT_EQ(hashesOf(balancer->allDirtyItems()), (std::set<std::uint32_t>{27, 47}));
+    });
 }
 
 TEST_F(SqliteDatabaseBalancerTest, ConcurrentWritersOfOneShardAllLand) {

@@ -1,0 +1,213 @@
+// The decoding core of MailAttachmentTextExtractor: charsets, HTML,
+// calendars, whitespace and the text of a body. The text-like attachment
+// readers are in MailAttachmentTextKinds.cpp.
+#include "Trovix/mail/MailAttachmentTextExtractor.hpp"
+
+#include "Trovix/mail/MimePartWalker.hpp"
+#include "Trovix/mail/internal/HtmlText.hpp"
+#include "Trovix/mail/internal/IcuRegex.hpp"
+#include "Trovix/mail/internal/MailText.hpp"
+#include "UlaTools/Utf8.hpp"
+
+#include <array>
+#include <functional>
+
+namespace trovix::mail {
+
+using namespace internal;
+
+namespace {
+
+const char* icuName(MailTextEncoding encoding) {
+    switch (encoding) {
+    case MailTextEncoding::utf8:
+        return "UTF-8";
+    case MailTextEncoding::utf16:
+        return "UTF-16";
+    case MailTextEncoding::isoLatin1:
+        return "ISO-8859-1";
+    case MailTextEncoding::isoLatin2:
+        return "ISO-8859-2";
+    case MailTextEncoding::windowsCP1252:
+        return "windows-1252";
+    case MailTextEncoding::windowsCP1250:
+        return "windows-1250";
+    case MailTextEncoding::windowsCP1251:
+        return "windows-1251";
+    case MailTextEncoding::koi8r:
+        return "KOI8-R";
+    case MailTextEncoding::shiftJIS:
+        return "Shift_JIS";
+    case MailTextEncoding::japaneseEUC:
+        return "EUC-JP";
+    case MailTextEncoding::gb18030:
+        return "GB18030";
+    case MailTextEncoding::big5:
+        return "Big5";
+    case MailTextEncoding::eucKR:
+        return "EUC-KR";
+    case MailTextEncoding::ascii:
+        return "US-ASCII";
+    }
+    std::abort();
+}
+
+std::optional<std::string> decode(std::string_view bytes, MailTextEncoding encoding) {
+    if (encoding == MailTextEncoding::isoLatin1) return latin1ToUtf8(bytes);
+    return decodeCharset(bytes, icuName(encoding));
+}
+
+// The parts of one type in a multipart body, decoded, transformed, joined
+// and normalised; nothing when that leaves no text.
+std::optional<std::string> partsText(std::string_view body, std::string_view type,
+                                     const std::function<std::string(std::string)>& transform) {
+    std::string joined;
+    bool first = true;
+    for (const auto& part : extractParts(body, type)) {
+        auto text = MailAttachmentTextExtractor::decodeText(part.decoded, part.info.contentType);
+        if (!text) continue;
+        if (!first) joined += "\n\n";
+        joined += transform(std::move(*text));
+        first = false;
+    }
+    auto normalized = MailAttachmentTextExtractor::normalizeWhitespace(joined);
+    if (normalized.empty()) return std::nullopt;
+    return normalized;
+}
+
+} // namespace
+
+MailTextEncoding MailAttachmentTextExtractor::encoding(std::string_view contentType) {
+    const auto lower = lowercased(contentType);
+    struct Rule {
+        std::vector<std::string_view> substrings;
+        MailTextEncoding encoding;
+    };
+    // The first rule with a substring anywhere in the text decides; "iso-8859-15"
+    // is tested before "iso-8859-1", which also catches iso-8859-13 and -10.
+    static const std::array<Rule, 15> rules{{
+        {{"utf-8", "utf8"}, MailTextEncoding::utf8},
+        {{"utf-16"}, MailTextEncoding::utf16},
+        {{"iso-8859-15"}, MailTextEncoding::isoLatin1},
+        {{"iso-8859-2"}, MailTextEncoding::isoLatin2},
+        {{"iso-8859-1", "latin1"}, MailTextEncoding::isoLatin1},
+        {{"windows-1252"}, MailTextEncoding::windowsCP1252},
+        {{"windows-1250"}, MailTextEncoding::windowsCP1250},
+        {{"windows-1251", "cp1251"}, MailTextEncoding::windowsCP1251},
+        {{"koi8-r"}, MailTextEncoding::koi8r},
+        {{"shift-jis", "shift_jis", "sjis"}, MailTextEncoding::shiftJIS},
+        {{"euc-jp"}, MailTextEncoding::japaneseEUC},
+        {{"gb2312", "gbk", "gb18030"}, MailTextEncoding::gb18030},
+        {{"big5"}, MailTextEncoding::big5},
+        {{"euc-kr"}, MailTextEncoding::eucKR},
+        {{"us-ascii", "ascii"}, MailTextEncoding::ascii},
+    }};
+    for (const auto& rule : rules)
+        for (const auto substring : rule.substrings)
+            if (lower.find(substring) != std::string::npos) return rule.encoding;
+    return MailTextEncoding::utf8;
+}
+
+bool MailAttachmentTextExtractor::looksMisdecoded(std::string_view text) {
+    static constexpr std::string_view marks[] = {"\xC3\x83\xC2\xBC", "\xC3\x83\xC2\xB6", "\xC3\x83\xC2\xA4",
+                                                 "\xC3\x83\xC5\xB8", "\xC3\x83\xC2\xA9", "\xC3\xA2\xE2\x82\xAC"};
+    for (const auto mark : marks)
+        if (text.find(mark) != std::string_view::npos) return true;
+    return false;
+}
+
+std::optional<std::string> MailAttachmentTextExtractor::decodeText(std::string_view bytes,
+                                                                   std::string_view contentType) {
+    const auto declared = encoding(contentType);
+    if (ula::isValidUtf8(bytes)) {
+        if (declared == MailTextEncoding::utf8) return std::string(bytes);
+        auto text = decode(bytes, declared);
+        if (text && !looksMisdecoded(*text)) return text;
+        return std::string(bytes);
+    }
+    if (auto text = decode(bytes, declared)) return text;
+    return latin1ToUtf8(bytes);
+}
+
+std::string MailAttachmentTextExtractor::htmlToText(std::string_view html) {
+    return utf8(internal::htmlToText(unicode(html)));
+}
+
+std::string MailAttachmentTextExtractor::normalizeWhitespace(std::string_view text) {
+    static const auto blankRuns = compilePattern(uR"([ \t]+)");
+    static const auto lineEdges = compilePattern(uR"((?m)^[ \t]+|[ \t]+$)");
+    static const auto emptyLines = compilePattern(uR"(\n{2,})");
+    auto u = replaceAll(blankRuns.get(), unicode(text), u" ");
+    u = replaceAll(lineEdges.get(), u, u"");
+    u = replaceAll(emptyLines.get(), u, u"\n\n");
+    return trimmingWhitespaceAndNewlines(utf8(u));
+}
+
+std::string MailAttachmentTextExtractor::calendarText(std::string_view calendar) {
+    // Lines end at CR LF, LF or CR; a line starting with a blank or tab
+    // continues the one before without a separator.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    auto addLine = [&](std::string_view line) {
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty())
+            lines.back().append(line.substr(1));
+        else
+            lines.emplace_back(line);
+    };
+    for (std::size_t i = 0; i < calendar.size(); ++i) {
+        if (calendar[i] != '\r' && calendar[i] != '\n') continue;
+        addLine(calendar.substr(start, i - start));
+        if (calendar[i] == '\r' && i + 1 < calendar.size() && calendar[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < calendar.size()) addLine(calendar.substr(start));
+
+    static constexpr std::string_view properties[] = {"SUMMARY", "DESCRIPTION", "LOCATION", "DTSTART",
+                                                      "DTEND",   "ORGANIZER",   "ATTENDEE", "URL"};
+    std::string out;
+    for (const auto& line : lines) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string_view head = std::string_view(line).substr(0, colon);
+        std::string_view firstPiece = head;
+        for (const auto piece : splitKeepingEmpty(head, ';')) {
+            if (!piece.empty()) {
+                firstPiece = piece;
+                break;
+            }
+        }
+        const auto name = uppercased(firstPiece);
+        if (std::find(std::begin(properties), std::end(properties), name) == std::end(properties)) continue;
+        auto value = std::string(std::string_view(line).substr(colon + 1));
+        for (const auto& [escape, replacement] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+                 {"\\n", "\n"}, {"\\N", "\n"}, {"\\,", ","}, {"\\;", ";"}, {"\\\\", "\\"}})
+            value = replacingAll(value, escape, replacement);
+        if (!out.empty()) out.push_back('\n');
+        out += name + ": " + trimmingWhitespaceAndNewlines(value);
+    }
+    return out;
+}
+
+std::optional<std::string> MailAttachmentTextExtractor::text(std::string_view body,
+                                                             const std::optional<std::string>& contentType,
+                                                             const std::optional<std::string>& transferEncoding) {
+    const auto type = lowercased(contentType.value_or(""));
+    if (type.find("multipart/") != std::string::npos) {
+        if (auto plain = partsText(body, "text/plain", [](std::string text) { return text; })) return plain;
+        if (auto html = partsText(body, "text/html", [](std::string text) { return htmlToText(text); })) return html;
+        return partsText(body, "text/calendar", [](std::string text) { return calendarText(text); });
+    }
+    const auto bytes = decodeMimeBody(body, lowercased(transferEncoding.value_or("")));
+    auto text = decodeText(bytes, type);
+    if (!text) return std::nullopt;
+    if (type.find("text/html") != std::string::npos)
+        text = htmlToText(*text);
+    else if (type.find("text/calendar") != std::string::npos)
+        text = calendarText(*text);
+    // A body that leaves only whitespace yields no text, like an empty one.
+    auto normalized = normalizeWhitespace(*text);
+    if (normalized.empty()) return std::nullopt;
+    return normalized;
+}
+
+} // namespace trovix::mail

@@ -1,0 +1,253 @@
+#include "Trovix/mail/MailMimePart.hpp"
+
+#include "Trovix/mail/MimePartWalker.hpp"
+#include "Trovix/mail/internal/Base64.hpp"
+#include "Trovix/mail/internal/MailText.hpp"
+
+#include <algorithm>
+
+namespace trovix::mail {
+
+using namespace internal;
+
+namespace {
+
+// Deeper multiparts are kept whole: real mail nests a few levels at most.
+constexpr int maxMultipartDepth = 10;
+
+struct HeaderValue {
+    std::string value;                             ///< main value, lower-cased
+    std::map<std::string, std::string> parameters; ///< lower-cased names, values keep their case
+};
+
+struct Rfc2231Segment {
+    long long index = 0;
+    std::string text;
+    bool extended = false;
+};
+
+// Splits at `separator` outside double quotes; inside them a backslash
+// escapes the next character. Always at least one (possibly empty) piece.
+std::vector<std::string> splitOutsideQuotes(std::string_view text, char separator) {
+    std::vector<std::string> pieces{std::string()};
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\' && i + 1 < text.size()) {
+            pieces.back().push_back(c);
+            pieces.back().push_back(text[++i]);
+        } else if (c == '"') {
+            quoted = !quoted;
+            pieces.back().push_back(c);
+        } else if (c == separator && !quoted) {
+            pieces.emplace_back();
+        } else {
+            pieces.back().push_back(c);
+        }
+    }
+    return pieces;
+}
+
+std::string unquoteParameterValue(std::string_view value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
+    const auto inner = value.substr(1, value.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '\\') {
+            if (i + 1 < inner.size()) out.push_back(inner[++i]);
+        } else {
+            out.push_back(inner[i]);
+        }
+    }
+    return out;
+}
+
+std::string decodeRfc2231Value(const std::vector<Rfc2231Segment>& segments) {
+    std::string bytes;
+    std::string charset = "utf-8";
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        const auto& segment = segments[k];
+        if (!segment.extended) {
+            bytes += segment.text;
+            continue;
+        }
+        std::string_view text = segment.text;
+        if (k == 0) {
+            const auto first = text.find('\'');
+            const auto second = first == std::string_view::npos ? first : text.find('\'', first + 1);
+            if (second != std::string_view::npos) {
+                if (first > 0) charset = lowercased(text.substr(0, first));
+                text = text.substr(second + 1);
+            }
+        }
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size() && hexValue(static_cast<unsigned char>(text[i + 1])) >= 0 &&
+                hexValue(static_cast<unsigned char>(text[i + 2])) >= 0) {
+                bytes.push_back(static_cast<char>(hexValue(static_cast<unsigned char>(text[i + 1])) * 16 +
+                                                  hexValue(static_cast<unsigned char>(text[i + 2]))));
+                i += 2;
+            } else {
+                bytes.push_back(text[i]);
+            }
+        }
+    }
+    const char* encoding = "UTF-8";
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1") encoding = "ISO-8859-1";
+    if (charset == "windows-1252" || charset == "cp1252") encoding = "windows-1252";
+    if (auto text = decodeCharset(bytes, encoding)) return std::move(*text);
+    return latin1ToUtf8(bytes);
+}
+
+HeaderValue parseHeaderValue(std::string_view value) {
+    const auto pieces = splitOutsideQuotes(value, ';');
+    HeaderValue parsed;
+    parsed.value = lowercased(trimmingSpacesAndTabs(pieces.front()));
+    std::map<std::string, std::vector<Rfc2231Segment>> segmented;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        const std::string_view piece = pieces[i];
+        const auto equals = piece.find('=');
+        if (equals == std::string_view::npos) continue;
+        const auto name = lowercased(trimmingSpacesAndTabs(piece.substr(0, equals)));
+        auto parameterValue = unquoteParameterValue(trimmingSpacesAndTabs(piece.substr(equals + 1)));
+        if (name.find('*') == std::string::npos) {
+            parsed.parameters[name] = std::move(parameterValue);
+            continue;
+        }
+        const auto nameParts = splitKeepingEmpty(name, '*');
+        Rfc2231Segment segment;
+        segment.index = nameParts.size() > 1 ? parseDecimal(nameParts[1]).value_or(0) : 0;
+        segment.text = std::move(parameterValue);
+        segment.extended = name.back() == '*';
+        segmented[std::string(nameParts.front())].push_back(std::move(segment));
+    }
+    for (auto& [base, segments] : segmented) {
+        std::stable_sort(segments.begin(), segments.end(),
+                         [](const Rfc2231Segment& a, const Rfc2231Segment& b) { return a.index < b.index; });
+        parsed.parameters[base] = decodeRfc2231Value(segments);
+    }
+    return parsed;
+}
+
+// The pieces between delimiter lines; a piece counts only when a following
+// delimiter line closes it.
+std::vector<std::string> splitMultipartBody(std::string_view body, std::string_view boundary) {
+    const std::string delimiter = "--" + std::string(boundary);
+    std::vector<std::string> parts;
+    std::optional<std::size_t> open;
+    for (auto s = findBytes(body, delimiter); s != std::string_view::npos;) {
+        const auto e = s + delimiter.size();
+        const bool lineStart = s == 0 || body[s - 1] == '\n';
+        const bool closing = body.substr(e, 2) == "--";
+        const bool ordinary =
+            e == body.size() || body[e] == '\t' || body[e] == '\n' || body[e] == '\r' || body[e] == ' ';
+        if (!lineStart || !(closing || ordinary)) {
+            s = findBytes(body, delimiter, e);
+            continue;
+        }
+        if (open) {
+            std::size_t end = s;
+            if (end > *open && body[end - 1] == '\n') --end;
+            if (end > *open && body[end - 1] == '\r') --end;
+            parts.emplace_back(body.substr(*open, end - *open));
+        }
+        if (closing) break;
+        const auto lineEnd = body.find('\n', e);
+        if (lineEnd == std::string_view::npos) break;
+        open = lineEnd + 1;
+        s = findBytes(body, delimiter, lineEnd + 1);
+    }
+    return parts;
+}
+
+std::pair<MailHeaders, std::string> splitPartHeaders(std::string_view part) {
+    if (part.substr(0, 1) == "\n") return {{}, std::string(part.substr(1))};
+    if (part.substr(0, 2) == "\r\n") return {{}, std::string(part.substr(2))};
+    const auto crlf = findBytes(part, "\r\n\r\n");
+    const auto lf = findBytes(part, "\n\n");
+    if (crlf == std::string_view::npos && lf == std::string_view::npos) return {parseHeaderBlock(part), std::string()};
+    if (crlf < lf) return {parseHeaderBlock(part.substr(0, crlf)), std::string(part.substr(crlf + 4))};
+    return {parseHeaderBlock(part.substr(0, lf)), std::string(part.substr(lf + 2))};
+}
+
+std::optional<std::string> headerValue(const MailHeaders& headers, const std::string& name) {
+    const auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+}
+
+void walk(MailHeaders headers, std::string body, const std::string& partId, int depth,
+          std::vector<MailMimePart>& parts) {
+    const auto contentType = parseHeaderValue(headerValue(headers, "content-type").value_or("text/plain"));
+    const auto boundary = contentType.parameters.find("boundary");
+    if (contentType.value.starts_with("multipart/") && boundary != contentType.parameters.end() &&
+        !boundary->second.empty() && depth < maxMultipartDepth) {
+        const auto pieces = splitMultipartBody(body, boundary->second);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            auto [childHeaders, childBody] = splitPartHeaders(pieces[i]);
+            const auto childId = partId.empty() ? std::to_string(i + 1) : partId + "." + std::to_string(i + 1);
+            walk(std::move(childHeaders), std::move(childBody), childId, depth + 1, parts);
+        }
+        return;
+    }
+
+    MailMimePart part;
+    std::optional<std::string> rawFileName;
+    if (const auto disposition = headerValue(headers, "content-disposition")) {
+        auto parsed = parseHeaderValue(*disposition);
+        part.disposition = parsed.value;
+        if (const auto name = parsed.parameters.find("filename"); name != parsed.parameters.end())
+            rawFileName = name->second;
+    }
+    if (!rawFileName)
+        if (const auto name = contentType.parameters.find("name"); name != contentType.parameters.end())
+            rawFileName = name->second;
+    if (rawFileName) {
+        const auto decoded = decodeEncodedWords(*rawFileName);
+        const auto fileName = trimmingCharacters(decoded, "\"' \t");
+        if (!fileName.empty()) part.fileName = std::string(fileName);
+    }
+    part.partId = partId.empty() ? "1" : partId;
+    part.mimeType = contentType.value.empty() ? "text/plain" : contentType.value;
+    part.transferEncoding = lowercased(headerValue(headers, "content-transfer-encoding").value_or("7bit"));
+    if (const auto declared = headerValue(headers, "x-apple-content-length"))
+        if (const auto size = parseDecimal(trimmingSpacesAndTabs(*declared))) part.declaredSize = *size;
+    part.headers = std::move(headers);
+    part.body = std::move(body);
+    parts.push_back(std::move(part));
+}
+
+bool isBlankByte(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+} // namespace
+
+std::int64_t MailMimePart::estimatedSize() const {
+    if (declaredSize) return *declaredSize;
+    const auto length = static_cast<std::int64_t>(body.size());
+    return transferEncoding.find("base64") != std::string::npos ? length * 3 / 4 : length;
+}
+
+std::string MailMimePart::decodedBody(std::size_t limit) const {
+    if (transferEncoding.find("base64") != std::string::npos) {
+        const std::size_t wanted = (limit + 2) / 3 * 4;
+        std::string collected;
+        for (std::size_t i = 0; i < body.size() && collected.size() < wanted; ++i)
+            if (!isBlankByte(body[i])) collected.push_back(body[i]);
+        collected.resize(collected.size() - collected.size() % 4);
+        auto decoded = internal::base64DecodedLenient(collected).value_or("");
+        if (decoded.size() > limit) decoded.resize(limit);
+        return decoded;
+    }
+    auto decoded = decodeMimeBody(std::string_view(body).substr(0, limit * 3), transferEncoding);
+    if (decoded.size() > limit) decoded.resize(limit);
+    return decoded;
+}
+
+std::vector<MailMimePart> parseMimeParts(const MailHeaders& headers, std::string_view body) {
+    std::vector<MailMimePart> parts;
+    walk(headers, std::string(body), "", 0, parts);
+    return parts;
+}
+
+} // namespace trovix::mail

@@ -1,0 +1,67 @@
+#include "Trovix/mail/internal/Base64.hpp"
+
+#include <cstdint>
+
+namespace trovix::mail::internal {
+namespace {
+
+int base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Decodes a text of alphabet characters and trailing pad signs whose
+// length is a multiple of four.
+std::optional<std::string> decodeGroups(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    if (padding > 2) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (std::size_t i = 0; i + padding < text.size(); ++i) {
+        const int value = base64Value(static_cast<unsigned char>(text[i]));
+        if (value < 0) return std::nullopt;
+        bits = bits << 6 | static_cast<std::uint32_t>(value);
+        if (++count == 4) {
+            out.push_back(static_cast<char>(bits >> 16));
+            out.push_back(static_cast<char>(bits >> 8 & 0xFF));
+            out.push_back(static_cast<char>(bits & 0xFF));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 3) {
+        bits <<= 6;
+        out.push_back(static_cast<char>(bits >> 16));
+        out.push_back(static_cast<char>(bits >> 8 & 0xFF));
+    } else if (count == 2) {
+        bits <<= 12;
+        out.push_back(static_cast<char>(bits >> 16));
+    } else if (count == 1) {
+        return std::nullopt; // a group of one character and three pad signs
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> base64DecodedStrict(std::string_view text) {
+    return decodeGroups(text);
+}
+
+std::optional<std::string> base64DecodedLenient(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text)
+        if (c == '=' || base64Value(static_cast<unsigned char>(c)) >= 0) kept.push_back(c);
+    return decodeGroups(kept);
+}
+
+} // namespace trovix::mail::internal

@@ -1,0 +1,85 @@
+#pragma once
+// Small text and byte operations shared by the mail parsers, private to mail.
+//
+// Bytes travel in std::string. "Latin-1 text" means bytes read one character
+// per byte (ISO-8859-1); every other text is UTF-8. These helpers use only
+// ICU, the standard library and ula's UTF-8 check, so the fuzz targets build
+// them as they are.
+
+#include <unicode/umachine.h>
+#include <unicode/unistr.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trovix::mail::internal {
+
+/// The whitespace-and-newline set: general category Z, U+0009, U+000A to
+/// U+000D and U+0085.
+bool isWhitespaceOrNewline(UChar32 c);
+/// `text` (UTF-8) without whitespace and newlines at both ends.
+std::string trimmingWhitespaceAndNewlines(std::string_view text);
+/// `text` without the ASCII characters of `set` at both ends.
+std::string_view trimmingCharacters(std::string_view text, std::string_view set);
+/// `text` (UTF-8) without spaces (general category Zs) and tabs at both ends.
+std::string_view trimmingSpacesAndTabs(std::string_view text);
+/// True when `text` is empty or holds only whitespace and newlines.
+bool isBlank(std::string_view text);
+
+/// ASCII letters lower-cased, every other byte unchanged (positions stay).
+std::string asciiLowercased(std::string_view text);
+/// Full Unicode lower and upper case of UTF-8 text (root locale).
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+
+/// True when every byte is below 0x80.
+bool isAscii(std::string_view bytes);
+/// Each byte as the character of that code point, written as UTF-8.
+std::string latin1ToUtf8(std::string_view bytes);
+/// The bytes when they are valid UTF-8, else their Latin-1 reading.
+std::string utf8OrLatin1(std::string_view bytes);
+/// UTF-8 text back to one byte per character when every character is at
+/// most U+00FF; nothing otherwise.
+std::optional<std::string> utf8ToLatin1(std::string_view text);
+
+/// `bytes` decoded strictly in the ICU charset `name` (an invalid or
+/// unmappable sequence fails); nothing also when ICU doesn't know the name.
+std::optional<std::string> decodeCharset(std::string_view bytes, const char* name);
+/// True when ICU knows a converter by this (non-empty) name.
+bool isKnownCharset(std::string_view name);
+
+/// The first occurrence of `needle` at or after `from`, in linear time
+/// (glibc's memmem); npos when there is none.
+std::size_t findBytes(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+/// Every start position of `needle` in `haystack`, overlapping ones included,
+/// ascending.
+std::vector<std::size_t> allOccurrences(std::string_view haystack, std::string_view needle);
+/// The first position in `positions` (ascending) at or after `from`; npos
+/// when there is none.
+std::size_t firstAtOrAfter(const std::vector<std::size_t>& positions, std::size_t from);
+
+/// Replaces every occurrence of `target` by `replacement`, left to right.
+std::string replacingAll(std::string_view text, std::string_view target, std::string_view replacement);
+/// Splits at every `separator`, keeping empty pieces.
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator);
+
+/// The value of an ASCII hexadecimal digit, or -1.
+int hexValue(unsigned char c);
+/// A decimal 64-bit integer with an optional leading "+" or "-" and nothing
+/// else; nothing on anything else or on overflow.
+std::optional<long long> parseDecimal(std::string_view text);
+
+/// UTF-8 to ICU's UTF-16 and back.
+icu::UnicodeString unicode(std::string_view text);
+std::string utf8(const icu::UnicodeString& text);
+
+/// The lines of a header block (UTF-8): CR LF read as LF, empty lines kept,
+/// a line starting with a blank or tab joined to the one before after one
+/// blank, itself trimmed of whitespace and newlines (a first line stays as
+/// it is).
+std::vector<std::string> unfoldedHeaderLines(std::string_view text);
+
+} // namespace trovix::mail::internal

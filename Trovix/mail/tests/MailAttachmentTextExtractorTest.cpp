@@ -1,0 +1,203 @@
+// Text of bodies and parts: charsets, HTML, calendars, whitespace, the
+// text-like attachment kinds and attached messages.
+#include "Trovix/mail/MailAttachmentTextExtractor.hpp"
+
+#include "TestSupport/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+namespace trovix::mail {
+namespace {
+
+using Extractor = MailAttachmentTextExtractor;
+
+TEST(MailTextDecodingTest, encodingFromContentType) {
+    const std::pair<const char*, MailTextEncoding> cases[] = {
+        {"text/plain", MailTextEncoding::utf8},
+        {"text/plain; charset=iso-8859-2", MailTextEncoding::isoLatin2},
+        {"text/plain; charset=ISO-8859-15", MailTextEncoding::isoLatin1},
+        {"text/plain; charset=iso-8859-13", MailTextEncoding::isoLatin1},
+        {"latin1", MailTextEncoding::isoLatin1},
+        {"text/html; charset=\"Windows-1252\"", MailTextEncoding::windowsCP1252},
+        {"cp1251", MailTextEncoding::windowsCP1251},
+        {"text/plain; charset=koi8-r", MailTextEncoding::koi8r},
+        {"text/plain; charset=Shift_JIS", MailTextEncoding::shiftJIS},
+        {"text/plain; charset=gbk", MailTextEncoding::gb18030},
+        {"text/plain; charset=us-ascii", MailTextEncoding::ascii},
+        {"text/plain; charset=x-unknown", MailTextEncoding::utf8},
+    };
+    for (const auto& [contentType, encoding] : cases)
+        EXPECT_EQ(Extractor::encoding(contentType), encoding) << contentType;
+}
+
+TEST(MailTextDecodingTest, decodeTextPrefersUtf8OnlyWhereTheDeclaredReadingLooksMisdecoded) {
+    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F"
+                             "e";
+    EXPECT_EQ(Extractor::decodeText(utf8, "text/plain; charset=windows-1252"), utf8);
+    // Valid UTF-8 whose Windows-1252 reading shows none of the marks: the declared charset wins.
+    EXPECT_EQ(Extractor::decodeText("\xC3\x97", "text/plain; charset=windows-1252"), "\xC3\x83\xE2\x80\x94");
+    EXPECT_EQ(Extractor::decodeText("caf\xE9", "text/plain; charset=windows-1252"), "caf\xC3\xA9");
+    // Neither UTF-8 nor valid in the declared charset: ISO-8859-1.
+    EXPECT_EQ(Extractor::decodeText("caf\xE9", "text/plain; charset=us-ascii"), "caf\xC3\xA9");
+    EXPECT_TRUE(Extractor::looksMisdecoded("Gr\xC3\x83\xC2\xBC\xC3\x83\xC5\xB8"
+                                           "e"));
+    EXPECT_FALSE(Extractor::looksMisdecoded(utf8));
+}
+
+TEST(MailTextDecodingTest, htmlToText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<p>a</p><p>b</p>", " a\n b\n"},
+        {"a<br>b<br/>c<BR>d", "a\nb\nc d"},
+        {"x<script type=\"t\">var a = '<p>';</script>y<style>p{}</style>z<!-- <b>c</b> -->w", "x y z w"},
+        {"<SCRIPT>kept</SCRIPT>", " kept "},
+        {"&nbsp;&amp;&lt;&gt;&quot;&#39;&euro;&hellip;", " &<>\"'\xE2\x82\xAC\xE2\x80\xA6"},
+        {"&#228; &#xE4; &#Xe4; &#55296; &#x110000; &#99999999999; &unknown;",
+         "\xC3\xA4 \xC3\xA4 \xC3\xA4 &#55296; &#x110000; &#99999999999; &unknown;"},
+        {"&amp;lt;", "&lt;"},
+        {"a < b and c > d", "a   d"},
+        {"unclosed <script> and <!-- comment", "unclosed   and <!-- comment"},
+    };
+    for (const auto& [html, text] : cases) EXPECT_EQ(Extractor::htmlToText(html), text) << html;
+}
+
+TEST(MailTextDecodingTest, normalizeWhitespace) {
+    EXPECT_EQ(Extractor::normalizeWhitespace("a \t b\n\n\n\nc  "), "a b\n\nc");
+    EXPECT_EQ(Extractor::normalizeWhitespace(" a\n b \n\n\n\n c\r\n"), "a\nb\n\nc");
+    EXPECT_EQ(Extractor::normalizeWhitespace("  \n\t "), "");
+}
+
+TEST(MailTextDecodingTest, calendarKeepsEightPropertiesAndUnfolds) {
+    const std::string calendar = "BEGIN:VEVENT\r\n"
+                                 "UID:1\r\n"
+                                 "summary:Team meeting\\, room 2\r\n"
+                                 "DTSTART;TZID=Europe/Berlin:20240101T100000\r\n"
+                                 "DESCRIPTION:Erste Zeile\\nzweite\\; dritte \\\\ Ende und ein sehr langer Te\r\n"
+                                 " xt\r\n"
+                                 "X-ALT-DESC;FMTTYPE=text/html:<p>x</p>\r\n"
+                                 "LOCATION\r\n"
+                                 ";:leer\r\n"
+                                 "URL:https://example.com/a:b\n"
+                                 "END:VEVENT";
+    EXPECT_EQ(Extractor::calendarText(calendar), "SUMMARY: Team meeting, room 2\n"
+                                                 "DTSTART: 20240101T100000\n"
+                                                 "DESCRIPTION: Erste Zeile\nzweite; dritte \\ Ende und ein sehr "
+                                                 "langer Text\n"
+                                                 "URL: https://example.com/a:b");
+    EXPECT_EQ(Extractor::calendarText("BEGIN:VCALENDAR\nEND:VCALENDAR"), "");
+}
+
+TEST(MailTextDecodingTest, textOfABody) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::string> contentType;
+        std::optional<std::string> transferEncoding;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"plain, no headers", "  Hallo  \n\n\n Welt ", std::nullopt, std::nullopt, "Hallo\n\nWelt"},
+        {"quoted-printable Latin-1", "Gr=FC=DFe", "text/plain; charset=iso-8859-1", "Quoted-Printable",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"base64 HTML", "PHA+SGk8L3A+", "text/html", "base64", "Hi"},
+        {"HTML of tags only", "<html><body></body></html>", "text/html", std::nullopt, std::nullopt},
+        {"empty", "", "text/plain", std::nullopt, std::nullopt},
+        {"blank", " \n ", "text/plain", std::nullopt, std::nullopt},
+        {"calendar", "BEGIN:VEVENT\nSUMMARY:S\nEND:VEVENT", "text/calendar", std::nullopt, "SUMMARY: S"},
+        {"calendar without properties", "BEGIN:VEVENT\nEND:VEVENT", "text/calendar", std::nullopt, std::nullopt},
+        {"multipart: blank text parts fall through to HTML",
+         "--b\nContent-Type: text/plain\n\n \n--b\nContent-Type: text/html\n\n<p>Hallo <b>Welt</b></p>\n--b--",
+         "Multipart/Alternative; boundary=b", std::nullopt, "Hallo Welt"},
+        {"multipart: several text parts",
+         "--b\nContent-Type: text/plain\n\neins\n--b\nContent-Type: text/plain\n\nzwei\n--b--",
+         "multipart/mixed; boundary=b", std::nullopt, "eins\n\nzwei"},
+        {"multipart: no text at all", "--b\nContent-Type: image/png\n\nxyz\n--b--", "multipart/mixed; boundary=b",
+         std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Extractor::text(c.body, c.contentType, c.transferEncoding), c.text) << c.name;
+}
+
+TEST(MailTextDecodingTest, hostileHtmlCostsLinearTime) {
+    // Openings without their closings: a backtracking search would rescan the
+    // rest of the text from each of them.
+    std::string html;
+    for (int i = 0; i < 100000; ++i) html += "<script <!-- <style <a";
+    html += "</script>";
+    const auto text = Extractor::htmlToText(html);
+    EXPECT_EQ(text, " ");
+    std::string brackets(300000, '<');
+    EXPECT_EQ(Extractor::htmlToText(brackets), brackets);
+    std::string references;
+    for (int i = 0; i < 200000; ++i) references += "&#65;&amp;";
+    std::string decoded;
+    for (int i = 0; i < 200000; ++i) decoded += "A&";
+    EXPECT_EQ(Extractor::htmlToText(references), decoded);
+}
+
+TEST(MailTextKindsTest, textKind) {
+    struct Case {
+        std::optional<std::string> fileName;
+        const char* mimeType;
+        std::optional<MailAttachmentTextKind> kind;
+    };
+    const Case cases[] = {
+        {"notes.TXT", "application/octet-stream", MailAttachmentTextKind::plain},
+        {"data.yml", "application/octet-stream", MailAttachmentTextKind::plain},
+        {"brief.rtf", "application/octet-stream", MailAttachmentTextKind::rtf},
+        {"seite.HTM", "application/octet-stream", MailAttachmentTextKind::html},
+        {"nachricht.eml", "application/octet-stream", MailAttachmentTextKind::eml},
+        {std::nullopt, "text/plain", std::nullopt},
+        {"a.bin", "text/plain", MailAttachmentTextKind::plain},
+        {"report.pdf", "application/json", MailAttachmentTextKind::plain},
+        {std::nullopt, "message/rfc822", MailAttachmentTextKind::eml},
+        {std::nullopt, "text/html", std::nullopt},
+        {"", "text/html", std::nullopt},
+        {"x", "TEXT/HTML", MailAttachmentTextKind::html},
+        {std::nullopt, "text/rtf", MailAttachmentTextKind::rtf},
+        {std::nullopt, "text/csv", MailAttachmentTextKind::plain},
+        {"bild.png", "image/png", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Extractor::textKind(c.fileName, c.mimeType), c.kind) << c.fileName.value_or("-") << " " << c.mimeType;
+}
+
+TEST(MailTextKindsTest, readers) {
+    testsupport::TempHome home; // the RTF failure is logged
+    EXPECT_EQ(Extractor::plainText(""), std::nullopt);
+    EXPECT_EQ(Extractor::plainText("caf\xE9"), "caf\xC3\xA9");
+    EXPECT_EQ(Extractor::plainText(" a \n"), " a \n") << "not trimmed";
+    EXPECT_EQ(Extractor::rtfText("{\\rtf1\\ansi\\ansicpg1252 {\\fonttbl\\f0 Helvetica;} Gr\\'fc\\'dfe\\par}"),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
+    EXPECT_EQ(Extractor::rtfText("no rtf at all"), "no rtf at all") << "read as plain text";
+    EXPECT_EQ(Extractor::rtfText("{\\rtf1 {\\fonttbl\\f0 Helvetica;}}"), std::nullopt);
+    EXPECT_EQ(Extractor::htmlText("<p> Hallo &amp; tsch\xFC\xDF </p>"), "Hallo & tsch\xC3\xBC\xC3\x9F");
+    EXPECT_EQ(Extractor::htmlText("<br>"), std::nullopt);
+}
+
+std::string forwarded(const std::string& subject, const std::string& body, const std::string& attachment = "") {
+    std::string message = "Subject: " + subject + "\nFrom: " + subject + " Sender <s@example.org>\n";
+    if (attachment.empty()) return message + "Content-Type: text/plain\n\n" + body;
+    return message + "Content-Type: multipart/mixed; boundary=\"" + subject + "\"\n\n--" + subject +
+           "\nContent-Type: text/plain\n\n" + body + "\n--" + subject +
+           "\nContent-Type: message/rfc822; name=\"inner.eml\"\n\n" + attachment + "\n--" + subject + "--";
+}
+
+TEST(MailTextKindsTest, forwardedMessages) {
+    EXPECT_EQ(Extractor::forwardedText(forwarded("S", "B"), 0), "[Forwarded] S\n\nFrom: S Sender <s@example.org>\n\nB");
+    EXPECT_EQ(Extractor::forwardedText(forwarded("S", "B"), 3), std::nullopt) << "beyond the nesting limit";
+    EXPECT_EQ(Extractor::forwardedText("", 0), std::nullopt);
+
+    // An attached message inside an attached message, read one level down.
+    const auto text = Extractor::forwardedText(forwarded("Outer", "outer body", forwarded("Inner", "inner body")), 0);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(text->starts_with("[Forwarded] Outer\n\nFrom: Outer Sender <s@example.org>\n\nouter body"));
+    EXPECT_NE(text->find("[Forwarded] Inner\n\nFrom: Inner Sender <s@example.org>"), std::string::npos);
+    EXPECT_EQ(Extractor::forwardedText(forwarded("Outer", "outer body", forwarded("Inner", "inner body")), 2)
+                  ->find("[Forwarded] Inner"),
+              std::string::npos)
+        << "at depth 2 the attached message would be the fourth level";
+}
+
+} // namespace
+} // namespace trovix::mail

@@ -1,0 +1,169 @@
+// The MIME parser: part ids, delimiters, file names, declared sizes and the
+// decoded head of a part.
+#include "Trovix/mail/MailMimePart.hpp"
+
+#include <gtest/gtest.h>
+
+namespace trovix::mail {
+namespace {
+
+std::vector<std::string> partIds(const std::vector<MailMimePart>& parts) {
+    std::vector<std::string> ids;
+    for (const auto& part : parts) ids.push_back(part.partId + " " + part.mimeType);
+    return ids;
+}
+
+std::vector<MailMimePart> parse(const std::string& contentType, const std::string& body) {
+    return parseMimeParts({{"content-type", contentType}}, body);
+}
+
+TEST(MailMimePartTest, aMessageWithoutContentTypeIsOnePlainPart) {
+    const MailHeaders headers{{"subject", "s"}};
+    const auto parts = parseMimeParts(headers, "body");
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].partId, "1");
+    EXPECT_EQ(parts[0].mimeType, "text/plain");
+    EXPECT_EQ(parts[0].transferEncoding, "7bit");
+    EXPECT_EQ(parts[0].headers, headers);
+    EXPECT_EQ(parts[0].body, "body");
+}
+
+TEST(MailMimePartTest, partIdsFollowTheTree) {
+    const std::string body = "preamble\r\n"
+                             "--outer\r\n"
+                             "Content-Type: multipart/alternative; boundary=\"in; ner\"\r\n\r\n"
+                             "--in; ner\r\n"
+                             "Content-Type: text/plain\r\n\r\nplain\r\n"
+                             "--in; ner  \r\n"
+                             "Content-Type: text/html\r\n\r\n<p>html</p>\r\n"
+                             "--in; ner--\r\n"
+                             "--outer\n"
+                             "Content-Type: application/pdf\n\n%PDF\n\n"
+                             "--outer--\n"
+                             "epilogue\n";
+    const auto parts = parse("multipart/mixed; boundary=outer", body);
+    EXPECT_EQ(partIds(parts), (std::vector<std::string>{"1.1 text/plain", "1.2 text/html", "2 application/pdf"}));
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].body, "plain");
+    EXPECT_EQ(parts[2].body, "%PDF\n") << "only the line break before the delimiter is dropped";
+}
+
+TEST(MailMimePartTest, delimiters) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> bodies;
+    };
+    const Case cases[] = {
+        {"inside a line or with a longer token",
+         "--frontier\n\na --frontier b\n--frontierX\n--frontier\n\nb\n--frontier--",
+         {"a --frontier b\n--frontierX", "b"}},
+        {"no closing delimiter loses the last part", "--frontier\n\na\n--frontier\n\nb\n", {"a"}},
+        {"ends right after a delimiter line", "--frontier\n\na\n--frontier", {"a"}},
+        {"a piece without a blank line is all header", "--frontier\nX-A: 1\n--frontier--", {""}},
+        {"no pieces", "just text", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> bodies;
+        for (const auto& part : parse("multipart/mixed; boundary=frontier", c.body)) bodies.push_back(part.body);
+        EXPECT_EQ(bodies, c.bodies) << c.name;
+    }
+}
+
+TEST(MailMimePartTest, unusableOrTooDeepMultipartsStayWhole) {
+    const auto noBoundary = parse("multipart/mixed", "--x\n\na\n--x--");
+    EXPECT_EQ(partIds(noBoundary), std::vector<std::string>{"1 multipart/mixed"});
+    EXPECT_EQ(noBoundary[0].body, "--x\n\na\n--x--");
+
+    // Eleven nested multiparts: the one ten levels below the message is a leaf.
+    std::string nested = "Content-Type: text/plain\n\ninnermost";
+    for (int level = 11; level >= 1; --level) {
+        const auto boundary = "b" + std::to_string(level);
+        nested = "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary + "\n" + nested + "\n--" +
+                 boundary + "--";
+    }
+    const auto [topHeaders, topBody] = parseMessage(nested);
+    const auto parts = parseMimeParts(topHeaders, topBody);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].partId, "1.1.1.1.1.1.1.1.1.1");
+    EXPECT_EQ(parts[0].mimeType, "multipart/mixed");
+    EXPECT_EQ(parts[0].body, "--b11\nContent-Type: text/plain\n\ninnermost\n--b11--");
+}
+
+TEST(MailMimePartTest, fileNames) {
+    const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
+        {{"Content-Type: application/pdf", "Content-Disposition: attachment; filename*=UTF-8''%E2%82%AC%20invoice.pdf"},
+         "\xE2\x82\xAC invoice.pdf"},
+        {{"Content-Type: application/pdf",
+          "Content-Disposition: attachment; filename*1=\"t.pdf\"; filename*0=\"repor\""},
+         "report.pdf"},
+        {{"Content-Type: application/pdf", "Content-Disposition: attachment; filename*0*=iso-8859-1'de'K%F6ln; "
+                                           "filename*1=\".pdf\""},
+         "K\xC3\xB6ln.pdf"},
+        {{"Content-Type: application/pdf; name=\"=?UTF-8?Q?Gr=C3=BC=C3=9Fe.pdf?=\""},
+         "Gr\xC3\xBC\xC3\x9F"
+         "e.pdf"},
+        {{"Content-Type: application/pdf; name=type.pdf", "Content-Disposition: attachment; filename=disp.pdf"},
+         "disp.pdf"},
+        {{"Content-Type: application/pdf; name=type.pdf", "Content-Disposition: attachment"}, "type.pdf"},
+        {{"Content-Type: application/pdf; name=\"a \\\"quoted\\\" name.pdf\""}, "a \"quoted\" name.pdf"},
+        {{"Content-Type: application/pdf; name=\"' \"", "Content-Disposition: inline"}, std::nullopt},
+    };
+    for (const auto& [headerLines, name] : cases) {
+        std::string part;
+        for (const auto& line : headerLines) part += line + "\n";
+        const auto parts = parse("multipart/mixed; boundary=b", "--b\n" + part + "\nbody\n--b--");
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0].fileName, name) << headerLines.back();
+    }
+}
+
+TEST(MailMimePartTest, declaredAndEstimatedSizes) {
+    const auto parts =
+        parse("multipart/mixed; boundary=b", "--b\nContent-Type: image/png\nX-Apple-Content-Length:  2048 \n\n\n"
+                                             "--b\nContent-Type: image/png\nX-Apple-Content-Length: many\n"
+                                             "Content-Transfer-Encoding: Base64\n\nAAAAAAAA\nAAA\n"
+                                             "--b--");
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].declaredSize, 2048);
+    EXPECT_EQ(parts[0].estimatedSize(), 2048);
+    EXPECT_FALSE(parts[1].declaredSize.has_value());
+    EXPECT_EQ(parts[1].transferEncoding, "base64");
+    EXPECT_EQ(parts[1].estimatedSize(), 12 * 3 / 4) << "line breaks count";
+}
+
+TEST(MailMimePartTest, decodedBodyGivesOnlyTheHead) {
+    std::string bytes;
+    for (int i = 0; i < 200; ++i) bytes.push_back(static_cast<char>(i));
+    MailMimePart base64;
+    base64.transferEncoding = "base64";
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16 |
+                                    (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
+                                    (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0);
+        for (int k = 0; k < 4; ++k) base64.body.push_back(alphabet[group >> (18 - 6 * k) & 63]);
+        if (i % 12 == 9) base64.body += "\r\n";
+    }
+    EXPECT_EQ(base64.decodedBody(64), bytes.substr(0, 64));
+    EXPECT_EQ(base64.decodedBody(0), "");
+
+    MailMimePart quoted;
+    quoted.transferEncoding = "quoted-printable";
+    for (int i = 0; i < 64; ++i) quoted.body += "=41";
+    quoted.body += "tail";
+    EXPECT_EQ(quoted.decodedBody(64), std::string(64, 'A'));
+    EXPECT_EQ(MailMimePart{}.decodedBody(64), "");
+}
+
+TEST(MailMimePartTest, piecesWithoutHeaders) {
+    const auto parts = parse("multipart/mixed; boundary=b", "--b\n\nno headers\n--b\r\n\r\ncrlf too\r\n--b--");
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(parts[0].headers.empty());
+    EXPECT_EQ(parts[0].mimeType, "text/plain");
+    EXPECT_EQ(parts[0].body, "no headers");
+    EXPECT_EQ(parts[1].body, "crlf too");
+}
+
+} // namespace
+} // namespace trovix::mail
