@@ -7,6 +7,7 @@
 //   TROVIX_BENCH_PAGES=4 TROVIX_BENCH_THREADS=7 TROVIX_BENCH_ROUNDS=3
 //   TROVIX_BENCH_TEXT_PDFS=100 TROVIX_BENCH_MEMORY_PAGES=150 TROVIX_BENCH_MEMORY_JOBS=6
 //   build/bench/ProcessingBench          the figures for the record
+// TROVIX_BENCH_ONLY=scanned, text or memory runs one of the three sections.
 //
 // Throughput: THREADS documents of PAGES scanned pages each are processed at
 // once by the PDF processor; the tesseract program gets the same page images
@@ -21,10 +22,14 @@
 // back from the conversion service (page images stored as well), on
 // spreadsheet-like pages with a text layer.
 //
-// The scanned pages are letter-sized 200 dpi pictures of lines of 12 pt text.
+// The scanned pages are letter-sized 200 dpi pictures of lines of 12 pt text;
+// the text-layer PDFs have two letter pages of the same lines as text.
+#include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/PimItemsProcessingImage.hpp"
 #include "Trovix/processing/PimItemsProcessingPdf.hpp"
+#include "Trovix/processing/internal/PdfPageRoads.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/Subprocess.hpp"
@@ -96,6 +101,8 @@ std::string spreadsheetPage(int page) {
     return text;
 }
 
+constexpr double scanDpi = 200;
+
 struct Corpus {
     testsupport::TempHome home;
     std::filesystem::path root;
@@ -106,13 +113,15 @@ struct Corpus {
 };
 
 // What the PDF processor recognises of a scanned page: the page rendered at
-// the scale the pipeline uses for pages without a usable text layer.
+// its scan's resolution.
 void writeRecognisedPages(const std::filesystem::path& pdf, const std::filesystem::path& folder,
                           std::vector<std::filesystem::path>& pngs) {
     const auto document = PdfDocument::open(pdf);
     for (int i = 0; i < document->pageCount(); ++i) {
-        const auto bitmap = PdfProcessing::renderPage(*document, i, false);
-        const auto png = PdfProcessing::pngData(*bitmap);
+        const auto bounds = *document->pageBounds(i);
+        const double scale = internal::recognitionScale(bounds, {{1.0, scanDpi}}, false);
+        const auto bitmap = document->renderPage(i, bounds.width * scale, bounds.height * scale);
+        const auto png = internal::encodePng(*bitmap);
         pngs.push_back(folder / (pdf.stem().string() + "-page-" + std::to_string(i) + ".png"));
         std::ofstream(pngs.back(), std::ios::binary) << *png;
     }
@@ -127,7 +136,7 @@ Corpus& corpus() {
         std::filesystem::create_directories(c->root);
         const auto first = c->root / "scans-0.pdf";
         testsupport::writeScannedPdf(first, std::vector<std::string>(static_cast<std::size_t>(c->pages), invoicePage()),
-                                     {612, 792, 12}, 200);
+                                     {612, 792, 12}, scanDpi);
         for (int t = 0; t < c->threads; ++t) {
             const auto pdf = c->root / ("scans-" + std::to_string(t) + ".pdf");
             if (t > 0) std::filesystem::copy_file(first, pdf);
@@ -299,7 +308,6 @@ void throughput(int rounds) {
     auto& c = corpus();
     const int units = c.pages * c.threads;
     Cost cli, pdf;
-    ::setenv("OMP_THREAD_LIMIT", "1", 1);
     for (int round = 0; round < rounds; ++round) {
         keepCheapest(cli, measure(
                               [&] {
@@ -368,8 +376,7 @@ double peakMemory(const std::string& kind, const std::filesystem::path& folder, 
             processor.process(item(pdf, folder));
         } else {
             PdfProcessing processing(std::make_shared<storage::CancellationToken>(), {});
-            const auto document = PdfDocument::open(pdf);
-            processing.process(*document, folder / ("Sheet-" + std::to_string(j) + ".xlsx"), true, folder);
+            processing.process(pdf, folder / ("Sheet-" + std::to_string(j) + ".xlsx"), true, folder);
         }
     });
     PdfProcessing::waitForPageImageWrites();
@@ -414,12 +421,16 @@ int main(int argc, char** argv) {
         std::printf("%.1f\n", peakMemory(argv[2], argv[3], std::max(1, std::atoi(argv[4]))));
         return 0;
     }
+    // For the tesseract program: one thread per process, like our workers.
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    throughput(envInt("TROVIX_BENCH_ROUNDS", 1));
-    textLayerRate(corpus().threads);
-    memory("/proc/self/exe");
+    // TROVIX_BENCH_ONLY=scanned|text|memory runs one section.
+    const std::string only = std::getenv("TROVIX_BENCH_ONLY") ? std::getenv("TROVIX_BENCH_ONLY") : "";
+    if (only.empty() || only == "scanned") throughput(envInt("TROVIX_BENCH_ROUNDS", 1));
+    if (only.empty() || only == "text") textLayerRate(envInt("TROVIX_BENCH_THREADS", 1));
+    if (only.empty() || only == "memory") memory("/proc/self/exe");
     return 0;
 }

@@ -52,6 +52,46 @@ PdfReading::Opening openingOf(internal::Opening opening) {
     return PdfReading::Opening::cannotOpen;
 }
 
+// A worker serves this many documents at most, so that whatever the PDF
+// library keeps between documents can't grow without end.
+constexpr int documentsPerWorker = 100;
+
+// Documents read on one thread share the thread's worker, which is started
+// once instead of once per document. A worker that missed a deadline, was
+// cancelled or broke off is killed, never kept. The thread owns its worker:
+// it is killed when the thread ends (and it dies with the thread anyway).
+std::optional<internal::PdfWorker>& idleWorker() {
+    thread_local std::optional<internal::PdfWorker> worker;
+    return worker;
+}
+
+// A worker of this thread that has accepted `request`.
+std::optional<internal::PdfWorker> workerFor(const internal::DocumentRequest& request) {
+    for (int attempt = 0; attempt < 2; ++attempt) { // a kept worker may have gone meanwhile
+        std::optional<internal::PdfWorker> worker;
+        if (idleWorker()) {
+            worker.emplace(std::move(*idleWorker()));
+            idleWorker().reset();
+        } else if (auto started = internal::PdfWorker::start()) {
+            worker.emplace(std::move(*started));
+        } else {
+            return std::nullopt;
+        }
+        if (worker->send(request)) return worker;
+    }
+    return std::nullopt;
+}
+
+// Keeps `worker` for the thread's next document once it has answered in full.
+void keepForNextDocument(internal::PdfWorker& worker, std::chrono::milliseconds timeLimit) {
+    std::uint32_t type = 0;
+    std::string payload;
+    if (worker.next(std::chrono::steady_clock::now() + timeLimit, {}, type, payload) ==
+            internal::PdfWorker::Read::record &&
+        type == internal::endRecordType && worker.documentsSent() < documentsPerWorker)
+        idleWorker().emplace(std::move(worker));
+}
+
 // Queues the writes of one page's pictures, thumbnail first.
 void queuePageImages(const SavePimImagesHelper& helper, internal::PageRecord& page,
                      const std::filesystem::path& fileUrl) {
@@ -90,7 +130,8 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
     PdfReading reading;
     try {
         const bool lowRes = lowResImages();
-        auto worker = internal::PdfWorker::start(pdfFile, {lowRes ? 100 : 200, savePageImages, lowRes});
+        auto worker =
+            workerFor({std::filesystem::absolute(pdfFile).string(), lowRes ? 100 : 200, savePageImages, lowRes});
         if (!worker) {
             ula::logMessage("PDF worker program missing or not startable, cannot read " + name);
             return reading;
@@ -115,9 +156,9 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
             return reading;
         }
         reading.opening = openingOf(document->opening);
-        if (reading.opening == PdfReading::Opening::cannotOpen) return reading;
-        if (reading.opening == PdfReading::Opening::locked) {
-            reading.result = documentResult({}, 0, {});
+        if (reading.opening != PdfReading::Opening::opened) {
+            if (reading.opening == PdfReading::Opening::locked) reading.result = documentResult({}, 0, {});
+            keepForNextDocument(*worker, pageTimeLimit);
             return reading;
         }
         const int pageCount = document->pageCount;
@@ -181,6 +222,7 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
             if (cancelled()) return reading;
         }
         reading.result = documentResult(joined(transcripts), pageCount, std::move(rects));
+        if (!workerGone) keepForNextDocument(*worker, pageTimeLimit);
     } catch (const std::exception& error) {
         ula::logMessage("PdfProcessing failed on " + name + ": " + error.what());
         reading.result = failedResult(reading.pageCount);

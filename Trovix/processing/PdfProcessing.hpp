@@ -9,7 +9,8 @@
 // The PDF library runs in a worker process (trovix-pdf-worker), never in
 // ours: a page that takes longer than the page time limit (a file that makes
 // the library loop) ends the worker, and the document goes on as the page
-// could not be rendered. The worker prepares the next page while the current
+// could not be rendered. Each thread that reads PDFs keeps one worker for its
+// next document (the worker's start-up costs more than a short document). The worker prepares the next page while the current
 // one is recognised, and waits while this one is busy: at most one page waits
 // ahead. Thumbnails and page images arrive as PNG; their writes queue on
 // ThumbnailWriteQueue::shared(), which makes the recognition wait while 8

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,20 +97,21 @@ std::optional<ChildProcess> ChildProcess::start(const ChildOptions& options) {
 
     int devNull = aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int status[2] = {-1, -1};
-    int out[2] = {-1, -1};
+    int channel[2] = {-1, -1}; // ours, the child's
     bool ok = devNull >= 0 && ::pipe2(status, O_CLOEXEC) == 0;
     status[0] = aboveStandardStreams(status[0]);
     status[1] = aboveStandardStreams(status[1]);
-    if (ok && options.pipeOutput) {
-        ok = ::pipe2(out, O_CLOEXEC) == 0;
-        out[0] = aboveStandardStreams(out[0]);
-        out[1] = aboveStandardStreams(out[1]);
+    if (ok && options.connected) {
+        ok = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) == 0;
+        channel[0] = aboveStandardStreams(channel[0]);
+        channel[1] = aboveStandardStreams(channel[1]);
     }
-    ok = ok && status[0] >= 0 && status[1] >= 0 && (!options.pipeOutput || (out[0] >= 0 && out[1] >= 0));
+    ok = ok && status[0] >= 0 && status[1] >= 0 && (!options.connected || (channel[0] >= 0 && channel[1] >= 0));
     const pid_t pid = ok ? ::fork() : -1;
     if (pid == 0) {
-        ::dup2(devNull, 0);
-        ::dup2(options.pipeOutput ? out[1] : devNull, 1);
+        const int streams = options.connected ? channel[1] : devNull;
+        ::dup2(streams, 0);
+        ::dup2(streams, 1);
         ::dup2(devNull, 2);
         ::dup2(status[1], execStatusFd);
         ::fcntl(execStatusFd, F_SETFD, FD_CLOEXEC);
@@ -123,10 +125,10 @@ std::optional<ChildProcess> ChildProcess::start(const ChildOptions& options) {
     }
     closeIfOpen(devNull);
     closeIfOpen(status[1]);
-    closeIfOpen(out[1]);
+    closeIfOpen(channel[1]);
     if (pid < 0) {
         closeIfOpen(status[0]);
-        closeIfOpen(out[0]);
+        closeIfOpen(channel[0]);
         return std::nullopt;
     }
     int execError = 0;
@@ -134,7 +136,7 @@ std::optional<ChildProcess> ChildProcess::start(const ChildOptions& options) {
     while ((n = ::read(status[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
     }
     closeIfOpen(status[0]);
-    ChildProcess started(pid, ::pidfd_open(pid, 0), out[0]);
+    ChildProcess started(pid, ::pidfd_open(pid, 0), channel[0]);
     if (n > 0) {
         // exec failed: the child has exited or is about to.
         started.reap(true);
@@ -144,16 +146,16 @@ std::optional<ChildProcess> ChildProcess::start(const ChildOptions& options) {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : child(other.child), pidFd(other.pidFd), output(other.output), reaped(other.reaped), status(other.status) {
+    : child(other.child), pidFd(other.pidFd), channel(other.channel), reaped(other.reaped), status(other.status) {
     other.child = -1;
     other.pidFd = -1;
-    other.output = -1;
+    other.channel = -1;
     other.reaped = true;
 }
 
 ChildProcess::~ChildProcess() {
     kill();
-    closeIfOpen(output);
+    closeIfOpen(channel);
     closeIfOpen(pidFd);
 }
 

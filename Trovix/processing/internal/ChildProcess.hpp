@@ -7,8 +7,10 @@
 // other threads hold locks can't deadlock. The child inherits nothing but its
 // three standard streams: every other descriptor of ours (SQLite files,
 // sockets, inotify, other children's pipes) is closed before exec, whether
-// or not it was opened close-on-exec. Standard input and error are
-// /dev/null; standard output is /dev/null or a pipe to the parent.
+// or not it was opened close-on-exec. Standard error is /dev/null; standard
+// input and output are /dev/null, or both one end of a socket pair whose
+// other end the parent holds (writes to it with MSG_NOSIGNAL never raise
+// SIGPIPE in the parent when the child has gone).
 //
 // A child that is still running when its ChildProcess is destroyed is killed
 // and reaped, so no child outlives its owner and none is left a zombie.
@@ -31,8 +33,8 @@ struct ChildOptions {
     /// RLIMIT_AS and RLIMIT_FSIZE of the child; 0 leaves the limit as it is.
     unsigned long long maxMemoryBytes = 0;
     unsigned long long maxFileBytes = 0;
-    /// Standard output goes to a pipe the parent reads (outputFd()).
-    bool pipeOutput = false;
+    /// Standard input and output are a socket connected to the parent (channelFd()).
+    bool connected = false;
 };
 
 class ChildProcess {
@@ -47,8 +49,8 @@ public:
     /// Kills the child if it still runs, and reaps it.
     ~ChildProcess();
 
-    /// Read end of the child's standard output (-1 without pipeOutput).
-    int outputFd() const { return output; }
+    /// The parent's end of the child's standard input and output (-1 unless connected).
+    int channelFd() const { return channel; }
     pid_t pid() const { return child; }
 
     /// Waits for the child to exit; SIGKILL at `deadline`. The exit status
@@ -58,12 +60,12 @@ public:
     void kill();
 
 private:
-    ChildProcess(pid_t pid, int pidFd, int outputFd) : child(pid), pidFd(pidFd), output(outputFd) {}
+    ChildProcess(pid_t pid, int pidFd, int channelFd) : child(pid), pidFd(pidFd), channel(channelFd) {}
     std::optional<int> reap(bool block);
 
     pid_t child = -1;
     int pidFd = -1;  // pidfd of the child: readable when it has exited
-    int output = -1; // read end of its standard output
+    int channel = -1; // our end of its standard input and output
     bool reaped = false;
     std::optional<int> status;
 };

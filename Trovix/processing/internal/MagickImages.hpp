@@ -1,7 +1,7 @@
 #pragma once
-// Raster decoding and scaling, private to processing: leptonica decodes PNG,
-// TIFF, GIF, BMP and WebP and scales; Magick++ decodes the other formats (and
-// what leptonica refuses or turns black).
+// Raster decoding, private to processing: leptonica decodes PNG, TIFF, GIF,
+// BMP and WebP; Magick++ decodes the other formats (and what leptonica refuses
+// or turns black).
 //
 // Decoders read the file from disk themselves; nothing here reads a whole file
 // into memory. Outside files are decoded only by the coder their leading bytes

@@ -2,6 +2,7 @@
 #include "Trovix/processing/internal/PdfWorkerClient.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,17 +54,32 @@ std::optional<std::filesystem::path> pdfWorkerProgram() {
     return std::nullopt;
 }
 
-std::optional<PdfWorker> PdfWorker::start(const std::filesystem::path& pdf, const Options& options) {
+std::optional<PdfWorker> PdfWorker::start() {
     const auto program = pdfWorkerProgram();
     if (!program) return std::nullopt;
     ChildOptions child;
-    child.argv = {program->string(), std::filesystem::absolute(pdf).string(), std::to_string(options.thumbnailWidth),
-                  options.pageImages ? "1" : "0", options.lowRes ? "1" : "0"};
+    child.argv = {program->string()};
     child.maxMemoryBytes = workerMemoryLimit;
-    child.pipeOutput = true;
+    child.connected = true;
     auto started = ChildProcess::start(child);
     if (!started) return std::nullopt;
     return PdfWorker(std::move(*started));
+}
+
+bool PdfWorker::send(const DocumentRequest& request) {
+    const auto record = encodeRecord(request);
+    std::string_view left = record;
+    while (!left.empty()) {
+        const ssize_t n = ::send(child.channelFd(), left.data(), left.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            stop();
+            return false;
+        }
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ++sent;
+    return true;
 }
 
 PdfWorker::Read PdfWorker::next(std::chrono::steady_clock::time_point deadline,
@@ -82,13 +98,13 @@ PdfWorker::Read PdfWorker::next(std::chrono::steady_clock::time_point deadline,
         }
     };
     char header[recordHeaderBytes];
-    if (const auto fill = readExactly(child.outputFd(), header, sizeof header, deadline, cancelled); fill != Fill::done)
+    if (const auto fill = readExactly(child.channelFd(), header, sizeof header, deadline, cancelled); fill != Fill::done)
         return finish(fill);
     const auto decoded = decodeHeader(std::string_view(header, sizeof header));
     if (!decoded) return finish(Fill::ended);
     type = decoded->first;
     payload.resize(static_cast<std::size_t>(decoded->second));
-    if (const auto fill = readExactly(child.outputFd(), payload.data(), payload.size(), deadline, cancelled);
+    if (const auto fill = readExactly(child.channelFd(), payload.data(), payload.size(), deadline, cancelled);
         fill != Fill::done)
         return finish(fill);
     return Read::record;

@@ -1,9 +1,9 @@
 #pragma once
 // The application's side of the PDF worker (programs/PdfWorker.cpp), private
-// to processing: starts trovix-pdf-worker for one document and reads its
-// records (PdfWorkerProtocol.hpp), each within a deadline and while the
-// caller hasn't cancelled. A missed deadline or a cancel kills the worker; so
-// does destroying the PdfWorker.
+// to processing: starts trovix-pdf-worker, sends it documents one at a time
+// and reads its records (PdfWorkerProtocol.hpp), each within a deadline and
+// while the caller hasn't cancelled. A missed deadline or a cancel kills the
+// worker; so does destroying the PdfWorker.
 //
 // The program is looked up beside the running executable first (the
 // installed application), then in the build's program folder (tests and
@@ -25,15 +25,13 @@ std::optional<std::filesystem::path> pdfWorkerProgram();
 
 class PdfWorker {
 public:
-    struct Options {
-        int thumbnailWidth = 200;
-        bool pageImages = false;
-        bool lowRes = false;
-    };
+    /// Starts a worker; nullopt when the program is missing or can't be started.
+    static std::optional<PdfWorker> start();
 
-    /// Starts the worker on `pdf`; nullopt when the program is missing or
-    /// can't be started.
-    static std::optional<PdfWorker> start(const std::filesystem::path& pdf, const Options& options);
+    /// Asks for a document; false when the worker has gone.
+    bool send(const DocumentRequest& request);
+    /// Documents asked for so far.
+    int documentsSent() const { return sent; }
 
     enum class Read {
         record,    ///< `type` and `payload` hold the next record
@@ -51,6 +49,7 @@ public:
 private:
     explicit PdfWorker(ChildProcess child) : child(std::move(child)) {}
     ChildProcess child;
+    int sent = 0;
 };
 
 } // namespace trovix::processing::internal

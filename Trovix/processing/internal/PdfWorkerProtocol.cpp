@@ -69,6 +69,15 @@ private:
 
 } // namespace
 
+std::string encodeRecord(const DocumentRequest& record) {
+    Writer w;
+    w.value<std::int32_t>(record.thumbnailWidth);
+    w.value<std::uint8_t>(record.pageImages ? 1 : 0);
+    w.value<std::uint8_t>(record.lowRes ? 1 : 0);
+    w.string(record.path);
+    return std::move(w).record(requestRecordType);
+}
+
 std::string encodeRecord(const DocumentRecord& record) {
     Writer w;
     w.value(static_cast<std::uint8_t>(record.opening));
@@ -109,6 +118,20 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> decodeHeader(std::string_
     std::uint64_t length = 0;
     if (!r.value(type) || !r.value(length) || length > maxRecordBytes) return std::nullopt;
     return std::pair{type, length};
+}
+
+std::optional<DocumentRequest> decodeRequest(std::string_view payload) {
+    Reader r(payload);
+    DocumentRequest request;
+    std::int32_t width = 0;
+    std::uint8_t pageImages = 0, lowRes = 0;
+    if (!r.value(width) || !r.value(pageImages) || !r.value(lowRes) || !r.string(request.path) || !r.done() ||
+        width < 1 || pageImages > 1 || lowRes > 1 || request.path.empty())
+        return std::nullopt;
+    request.thumbnailWidth = width;
+    request.pageImages = pageImages == 1;
+    request.lowRes = lowRes == 1;
+    return request;
 }
 
 std::optional<DocumentRecord> decodeDocument(std::string_view payload) {

@@ -1,20 +1,22 @@
-// trovix-pdf-worker — reads one PDF for document processing, in a process of
-// its own, so that a hostile or broken file that makes the PDF library loop,
-// eat memory or crash costs this process and never the application: the
+// trovix-pdf-worker — reads PDFs for document processing, in a process of its
+// own, so that a hostile or broken file that makes the PDF library loop, eat
+// memory or crash costs this process and never the application: the
 // application reads the records below with a deadline per page and kills the
 // worker when one is missed.
 //
-//   trovix-pdf-worker <PDF file> <thumbnail width> <page images 0|1> <low resolution 0|1>
+// Standard input and output are one socket to the application, carrying the
+// records of PdfWorkerProtocol.hpp. For every request (a PDF file and how its
+// pictures are wanted) the worker answers with the document (opened, cannot
+// be opened, locked), then per page its text-layer text and either the lines
+// of its usable text layer or a gray rendering to recognise (PdfPageRoads.hpp),
+// with the page's thumbnail and, when asked for, its page image as PNG, then
+// the end record. A page is written completely before the next one is read,
+// and the socket blocks the worker while the application is still busy with
+// the previous page, so at most one page waits ahead. Documents are read one
+// after another by the same worker, which saves its start-up for each.
 //
-// Standard output carries the records of PdfWorkerProtocol.hpp: the document
-// (opened, cannot be opened, locked), then per page its text-layer text and
-// either the lines of its usable text layer or a gray rendering to recognise
-// (PdfPageRoads.hpp), with the page's thumbnail and, when asked for, its page
-// image as PNG. A page is written completely before the next one is read, and
-// the pipe blocks the worker while the application is still busy with the
-// previous page, so at most one page waits ahead.
-//
-// The worker ends when its parent ends. It writes no files.
+// The worker ends at the end of its input and when its parent ends. It
+// writes no files.
 #include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/internal/PageRendering.hpp"
 #include "Trovix/processing/internal/PdfPageRoads.hpp"
@@ -39,6 +41,28 @@ namespace {
 
 using namespace trovix::processing;
 using namespace trovix::processing::internal;
+
+// Reads exactly `length` bytes of standard input; false at its end.
+bool readAll(char* out, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::read(STDIN_FILENO, out, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<DocumentRequest> nextRequest() {
+    char header[recordHeaderBytes];
+    if (!readAll(header, sizeof header)) return std::nullopt;
+    const auto decoded = decodeHeader(std::string_view(header, sizeof header));
+    if (!decoded || decoded->first != requestRecordType) return std::nullopt;
+    std::string payload(static_cast<std::size_t>(decoded->second), '\0');
+    if (!readAll(payload.data(), payload.size())) return std::nullopt;
+    return decodeRequest(payload);
+}
 
 void writeAll(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -103,17 +127,12 @@ private:
     PopplerDocument* document = nullptr;
 };
 
-struct Options {
-    int thumbnailWidth = 200;
-    bool pageImages = false;
-    bool lowRes = false;
-};
-
 std::optional<std::string> png(const std::optional<Bitmap>& bitmap) {
     return bitmap ? encodePng(*bitmap, pagePngLevel) : std::nullopt;
 }
 
-PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int index, const Options& options) {
+PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int index,
+                    const DocumentRequest& options) {
     PageRecord page;
     page.index = index;
     page.text = document.pageText(index).value_or("");
@@ -152,33 +171,21 @@ PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int 
     return page;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // Die with the application, also when it is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1) return 1;
-    if (argc != 5) return 2;
-    const std::string file = argv[1];
-    Options options;
-    options.thumbnailWidth = std::max(1, std::atoi(argv[2]));
-    options.pageImages = std::string(argv[3]) == "1";
-    options.lowRes = std::string(argv[4]) == "1";
-
-    const auto document = PdfDocument::open(file);
+void readDocument(const DocumentRequest& request) {
+    const auto document = PdfDocument::open(request.path);
     if (!document) {
         writeAll(encodeRecord(DocumentRecord{Opening::cannotOpen, 0}));
         writeAll(encodeEndRecord());
-        return 0;
+        return;
     }
     const int pageCount = document->pageCount();
     if (pageCount == 0 || document->isLocked() || (document->isEncrypted() && !document->unlock(""))) {
         writeAll(encodeRecord(DocumentRecord{Opening::locked, 0}));
         writeAll(encodeEndRecord());
-        return 0;
+        return;
     }
     writeAll(encodeRecord(DocumentRecord{Opening::opened, pageCount}));
-    const ImageCensus census(file);
+    const ImageCensus census(request.path);
     bool recognitionEnded = false; // a page could not be rendered: the rest only give their text
     for (int i = 0; i < pageCount; ++i) {
         PageRecord page;
@@ -187,11 +194,20 @@ int main(int argc, char** argv) {
             page.road = PageRoad::skipped;
             page.text = document->pageText(i).value_or("");
         } else {
-            page = readPage(*document, census, i, options);
+            page = readPage(*document, census, i, request);
             recognitionEnded = page.road == PageRoad::unrenderable;
         }
         writeAll(encodeRecord(page));
     }
     writeAll(encodeEndRecord());
+}
+
+} // namespace
+
+int main() {
+    // Die with the application, also when it is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) return 1;
+    while (const auto request = nextRequest()) readDocument(*request);
     return 0;
 }

@@ -166,6 +166,23 @@ TEST_F(PdfProcessingTest, aPageThatNeverFinishesEndsItsDocumentWithoutStallingIt
               std::string::npos);
 }
 
+TEST_F(PdfProcessingTest, documentsReadOnOneThreadShareOneWorker) {
+    std::vector<std::vector<std::string>> workers;
+    for (const char* name : {"a.pdf", "b.pdf", "locked.pdf"}) {
+        const auto pdf = file(name);
+        testsupport::writeTextPdf(pdf, {std::string("Dokument ") + name});
+        if (std::string(name) == "locked.pdf") {
+            testsupport::writeEncryptedPdf(pdf, file("c.pdf"), "secret");
+            std::filesystem::rename(file("c.pdf"), pdf);
+        }
+        processor().process(testing::documentItem(pdf, root()));
+        workers.push_back(childProcesses());
+    }
+    ASSERT_EQ(workers[0].size(), 1u) << "one worker waits for the thread's next document";
+    EXPECT_EQ(workers[1], workers[0]);
+    EXPECT_EQ(workers[2], workers[0]) << "a locked document leaves the worker usable";
+}
+
 TEST_F(PdfProcessingTest, cancellingDuringADocumentEndsItsWorker) {
     const auto pdf = file("three.pdf");
     testsupport::writeScannedPdf(pdf, {"Seite eins", "Seite zwei", "Seite drei"});
