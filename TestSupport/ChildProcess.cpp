@@ -28,6 +28,7 @@ struct ChildProcess::Impl {
     std::string partial;           // guarded by mutex
     bool outputEnded = false;      // guarded by mutex
     std::string errors;            // guarded by mutex
+    bool errorsEnded = false;      // guarded by mutex
     std::optional<int> status;     // guarded by mutex
 
     void readOutput(int fd) {
@@ -64,6 +65,11 @@ struct ChildProcess::Impl {
             }
             changed.notify_all();
         }
+        {
+            std::lock_guard lock(mutex);
+            errorsEnded = true;
+        }
+        changed.notify_all();
         ::close(fd);
     }
 
@@ -184,7 +190,10 @@ std::string ChildProcess::errorOutput() const {
 
 std::optional<int> ChildProcess::wait(std::chrono::seconds limit) {
     std::unique_lock lock(impl->mutex);
-    impl->changed.wait_for(lock, limit, [this] { return impl->status.has_value(); });
+    // The exit is reported once both output pipes have been read to their end
+    // too, so errorOutput() afterwards holds everything the program wrote.
+    impl->changed.wait_for(lock, limit,
+                           [this] { return impl->status.has_value() && impl->errorsEnded && impl->outputEnded; });
     return impl->status;
 }
 

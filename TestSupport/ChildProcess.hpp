@@ -36,7 +36,8 @@ public:
     /// Waits until its standard error holds `text`; false after `limit`.
     bool waitForError(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30));
     std::string errorOutput() const;
-    /// Its exit status once it has exited (within `limit`); -1 when killed by a
+    /// Its exit status once it has exited and its output and error streams
+    /// have been read to their end (within `limit`); -1 when killed by a
     /// signal; nullopt when it is still running.
     std::optional<int> wait(std::chrono::seconds limit = std::chrono::seconds(30));
 

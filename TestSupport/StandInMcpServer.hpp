@@ -75,7 +75,4 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-/// A port on 127.0.0.1 that nothing listens on right now.
-std::uint16_t freeLoopbackPort();
-
 } // namespace testsupport

@@ -1,7 +1,31 @@
+// SearchParameters and the query language of its searchText.
+//
+// Query language rules (characters are extended grapheme clusters):
+//   (1) Phrases: outside a phrase an opener starts one; inside, only a closer
+//       of that opener ends it, every other character is content. A phrase
+//       still open at the end is dropped, an empty one is not listed.
+//   (2) Excluded terms: blank-separated words whose first character is the
+//       dash, without it, when something follows and it is not a word of a
+//       phrase.
+//   (3) Included words: the text with every opener + phrase + closer removed,
+//       split at blanks, trimmed of white space; not empty, not beginning
+//       with the dash, not an excluded term.
+//   (4) Hyphen pass: outside quotes, a dash between two letters or numbers
+//       splits a word when every part has the minimum length; otherwise the
+//       word becomes a phrase.
+//   (5) Negative numbers: in a query without phrases and included words, a
+//       word "-" + number characters, "," and "." (starting with a number)
+//       loses its dash.
+// Texts compared for equality (words against phrase words and excluded
+// terms) are compared in composed form, so canonically equivalent texts are
+// equal.
+
 #include "TrovixGlobal/SearchParameters.hpp"
 
+#include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/Utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -23,7 +47,247 @@ std::set<std::string> composedSet(const std::set<std::string>& texts) {
     return out;
 }
 
+// --- Characters of the query language ------------------------------------------
+
+constexpr std::string_view dash = "-";
+
+struct QuotePair {
+    std::string_view opener;
+    std::vector<std::string_view> closers;
+};
+
+const std::vector<QuotePair>& quotePairs() {
+    static const std::vector<QuotePair> pairs = {
+        {"\"", {"\""}}, {"'", {"'"}}, {"\u00AB", {"\u00BB"}}, {"\u201E", {"\u201C", "\u201D"}}, {"\u201C", {"\u201D"}},
+    };
+    return pairs;
+}
+
+const QuotePair* pairOpenedBy(std::string_view character) {
+    for (const auto& pair : quotePairs())
+        if (pair.opener == character) return &pair;
+    return nullptr;
+}
+
+bool closes(const QuotePair& pair, std::string_view character) {
+    return std::find(pair.closers.begin(), pair.closers.end(), character) != pair.closers.end();
+}
+
+/// The characters of a text, as views into it.
+std::vector<std::string_view> charactersOf(std::string_view text) {
+    const auto bounds = ula::characterBoundaries(text);
+    std::vector<std::string_view> characters;
+    characters.reserve(bounds.size());
+    for (std::size_t i = 1; i < bounds.size(); ++i)
+        characters.push_back(text.substr(bounds[i - 1], bounds[i] - bounds[i - 1]));
+    return characters;
+}
+
+/// True when the first character of `word` is the dash itself (not a dash
+/// carrying a combining mark).
+bool beginsWithDash(std::string_view word) {
+    if (word.empty() || word.front() != '-') return false;
+    return word.size() == 1 || ula::characterBoundaries(word.substr(0, 8)).at(1) == 1;
+}
+
+/// Pieces between U+0020 blanks; empty pieces dropped unless `keepEmpty`.
+std::vector<std::string_view> splitAtBlanks(std::string_view text, bool keepEmpty) {
+    std::vector<std::string_view> pieces;
+    std::size_t at = 0;
+    while (true) {
+        const auto blank = text.find(' ', at);
+        const auto piece = text.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at);
+        if (keepEmpty || !piece.empty()) pieces.push_back(piece);
+        if (blank == std::string_view::npos) return pieces;
+        at = blank + 1;
+    }
+}
+
+/// White space (including line ends) removed at both ends.
+std::string_view trimmedWhitespace(std::string_view text) {
+    const auto characters = charactersOf(text);
+    std::size_t first = 0;
+    std::size_t last = characters.size();
+    while (first < last && ula::isWhitespaceCharacter(characters[first])) ++first;
+    while (last > first && ula::isWhitespaceCharacter(characters[last - 1])) --last;
+    if (first == last) return {};
+    const auto begin = static_cast<std::size_t>(characters[first].data() - text.data());
+    const auto end = static_cast<std::size_t>(characters[last - 1].data() - text.data()) + characters[last - 1].size();
+    return text.substr(begin, end - begin);
+}
+
+bool containsComposed(const std::vector<std::string>& composedTexts, std::string_view text) {
+    return std::find(composedTexts.begin(), composedTexts.end(), ula::composedIfUtf8(text)) != composedTexts.end();
+}
+
+void replaceAll(std::string& text, std::string_view target, std::string_view replacement) {
+    if (target.empty()) return;
+    for (std::size_t at = text.find(target); at != std::string::npos; at = text.find(target, at + replacement.size()))
+        text.replace(at, target.size(), replacement);
+}
+
+/// Rule (5): "-" + a number character, then number characters, "," and ".".
+bool isNegativeNumber(std::string_view word) {
+    if (!beginsWithDash(word) || word.size() < 2) return false;
+    const auto characters = charactersOf(word.substr(1));
+    if (!ula::isNumberCharacter(characters.front())) return false;
+    return std::all_of(characters.begin(), characters.end(),
+                       [](std::string_view c) { return ula::isNumberCharacter(c) || c == "," || c == "."; });
+}
+
 } // namespace
+
+const std::vector<std::string_view>& quoteCharacters() {
+    static const std::vector<std::string_view> characters = [] {
+        std::vector<std::string_view> all;
+        for (const auto& pair : quotePairs()) {
+            all.push_back(pair.opener);
+            all.insert(all.end(), pair.closers.begin(), pair.closers.end());
+        }
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
+    }();
+    return characters;
+}
+
+std::vector<std::string> queryPhrases(std::string_view searchText) {
+    std::vector<std::string> phrases;
+    const QuotePair* open = nullptr;
+    std::string phrase;
+    for (auto character : charactersOf(searchText)) {
+        if (!open) {
+            open = pairOpenedBy(character);
+        } else if (closes(*open, character)) {
+            if (!phrase.empty()) phrases.push_back(std::move(phrase));
+            phrase.clear();
+            open = nullptr;
+        } else {
+            phrase += character;
+        }
+    }
+    return phrases;
+}
+
+std::vector<std::string> queryExcludedTerms(std::string_view searchText) {
+    std::vector<std::string> phraseWords;
+    for (const auto& phrase : queryPhrases(searchText))
+        for (auto word : splitAtBlanks(phrase, false)) phraseWords.push_back(ula::composedIfUtf8(word));
+    std::vector<std::string> terms;
+    for (auto piece : splitAtBlanks(searchText, false)) {
+        if (!beginsWithDash(piece) || piece.size() == 1) continue;
+        const auto rest = piece.substr(1);
+        if (!containsComposed(phraseWords, rest)) terms.emplace_back(rest);
+    }
+    return terms;
+}
+
+std::vector<std::string> queryIncludedTerms(std::string_view searchText) {
+    std::vector<std::string> excluded;
+    for (const auto& term : queryExcludedTerms(searchText))
+        excluded.push_back(ula::composedIfUtf8(trimmedWhitespace(term)));
+    std::string rest(searchText);
+    for (const auto& phrase : queryPhrases(searchText))
+        for (const auto& pair : quotePairs())
+            for (auto closer : pair.closers)
+                replaceAll(rest, std::string(pair.opener) + phrase + std::string(closer), "");
+    std::vector<std::string> terms;
+    for (auto piece : splitAtBlanks(rest, false)) {
+        const auto word = trimmedWhitespace(piece);
+        if (word.empty() || beginsWithDash(word) || containsComposed(excluded, word)) continue;
+        terms.emplace_back(word);
+    }
+    return terms;
+}
+
+std::string splitHyphenatedTerm(std::string_view word, std::int64_t minimumLength,
+                                const std::vector<std::string_view>& quoteCharacters) {
+    if (beginsWithDash(word)) return std::string(word);
+    const auto characters = charactersOf(word);
+    const auto isQuote = [&](std::string_view c) {
+        return std::find(quoteCharacters.begin(), quoteCharacters.end(), c) != quoteCharacters.end();
+    };
+    if (std::any_of(characters.begin(), characters.end(), isQuote)) return std::string(word);
+    const auto isLetterOrNumber = [](std::string_view c) {
+        return ula::isLetterCharacter(c) || ula::isNumberCharacter(c);
+    };
+
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const bool split = i > 0 && i + 1 < characters.size() && characters[i] == dash &&
+                           isLetterOrNumber(characters[i - 1]) && isLetterOrNumber(characters[i + 1]);
+        if (split)
+            parts.emplace_back();
+        else
+            parts.back() += characters[i];
+    }
+    if (parts.size() == 1) return std::string(word);
+    const bool longEnough = std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+        return static_cast<std::int64_t>(ula::characterCount(part)) >= minimumLength;
+    });
+    if (!longEnough) return "\"" + std::string(word) + "\"";
+    std::string joined;
+    for (const auto& part : parts) joined += (joined.empty() ? "" : " ") + part;
+    return joined;
+}
+
+std::string splitHyphenatedTerms(std::string_view text, std::int64_t minimumLength) {
+    std::string output;
+    std::string word;
+    const QuotePair* open = nullptr;
+    const auto flush = [&] {
+        if (!word.empty()) output += splitHyphenatedTerm(word, minimumLength, quoteCharacters());
+        word.clear();
+    };
+    for (auto character : charactersOf(text)) {
+        if (open) {
+            output += character;
+            if (closes(*open, character)) open = nullptr;
+        } else if (const QuotePair* opened = pairOpenedBy(character)) {
+            flush();
+            output += character;
+            open = opened;
+        } else if (ula::isWhitespaceCharacter(character)) {
+            flush();
+            output += character;
+        } else {
+            word += character;
+        }
+    }
+    flush();
+    return output;
+}
+
+std::vector<std::string> SearchParameters::tokenize() const {
+    return queryPhrases(searchText);
+}
+
+std::vector<std::string> SearchParameters::terms() const {
+    return queryExcludedTerms(searchText);
+}
+
+std::vector<std::string> SearchParameters::includedTerms() const {
+    return queryIncludedTerms(searchText);
+}
+
+SearchParameters SearchParameters::sanitized() const {
+    SearchParameters clean = *this;
+    std::string text = searchText;
+    std::erase(text, '\\');
+    text = splitHyphenatedTerms(text, minSearchCharCount);
+    if (queryPhrases(text).empty() && queryIncludedTerms(text).empty()) {
+        std::string rewritten;
+        bool first = true;
+        for (auto piece : splitAtBlanks(text, true)) {
+            if (!first) rewritten += ' ';
+            first = false;
+            rewritten += isNegativeNumber(piece) ? piece.substr(1) : piece;
+        }
+        text = std::move(rewritten);
+    }
+    clean.searchText = std::move(text);
+    return clean;
+}
 
 std::optional<SortOrders> sortOrdersFromRawValue(std::string_view raw) {
     for (const auto& [order, name] : sortOrderNames)
@@ -57,8 +321,7 @@ bool operator==(const SearchParameters& a, const SearchParameters& b) {
         a.legacyFolding != b.legacyFolding || a.refoldPending != b.refoldPending ||
         a.searchInsideUrl != b.searchInsideUrl)
         return false;
-    if (a.searchText != b.searchText &&
-        ula::composedIfUtf8(a.searchText) != ula::composedIfUtf8(b.searchText))
+    if (a.searchText != b.searchText && ula::composedIfUtf8(a.searchText) != ula::composedIfUtf8(b.searchText))
         return false;
     if (a.rootFolderUrlStrings != b.rootFolderUrlStrings &&
         composedSet(a.rootFolderUrlStrings) != composedSet(b.rootFolderUrlStrings))

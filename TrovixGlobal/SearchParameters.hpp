@@ -6,6 +6,17 @@
 //
 // DateSearchParameters picks which document dates a date range applies to;
 // SortOrders names the result orders and is kept in the settings by raw text.
+//
+// The query language of `searchText` (rules in SearchParameters.cpp):
+//   word          an included term
+//   -word         an excluded term (the dash is U+002D only)
+//   "a phrase"    text between an opener and one of its closers: " ", ' ',
+//                 « », „ “ or „ ”, “ ”; only the phrase's own closers end it
+//   foo-bar       split into its parts, or a phrase when a part is too short
+//   -42           a number, when the query holds nothing but excluded terms
+// Words are separated by U+0020 only. Characters are extended grapheme
+// clusters and compare by canonical equivalence. Every operation is pure,
+// never fails and may run on any thread.
 
 #include "Platform/Clock.hpp"
 
@@ -17,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trovix {
 
@@ -30,9 +42,9 @@ std::string_view rawValue(SortOrders order);
 /// A set of document dates, stored as a bit mask.
 class DateSearchParameters {
 public:
-    static const DateSearchParameters creationDate;      ///< 1: the file's creation date
-    static const DateSearchParameters modificationDate;  ///< 2: the file's modification date
-    static const DateSearchParameters contentCreated;    ///< 4: the content-creation date
+    static const DateSearchParameters creationDate;     ///< 1: the file's creation date
+    static const DateSearchParameters modificationDate; ///< 2: the file's modification date
+    static const DateSearchParameters contentCreated;   ///< 4: the content-creation date
 
     constexpr DateSearchParameters() = default;
     constexpr explicit DateSearchParameters(std::int64_t raw) : raw(raw) {}
@@ -102,7 +114,41 @@ struct SearchParameters {
     /// All twelve fields equal; texts (the query and the folder texts) compare
     /// by Unicode canonical equivalence, the folder sets as sets.
     friend bool operator==(const SearchParameters& a, const SearchParameters& b);
+
+    /// The quoted phrases, in order (queryPhrases of searchText).
+    std::vector<std::string> tokenize() const;
+    /// The excluded terms without their dash, in order, duplicates kept.
+    std::vector<std::string> terms() const;
+    /// The included single words, in order, duplicates kept.
+    std::vector<std::string> includedTerms() const;
+    /// A copy whose searchText is cleaned for searching: backslashes removed,
+    /// hyphenated words split (splitHyphenatedTerms with minSearchCharCount)
+    /// and, in a query of excluded terms only, negative numbers made positive.
+    SearchParameters sanitized() const;
 };
+
+/// The quoted phrases of a query text: what stands between an opener and one
+/// of its closers, untrimmed; empty phrases and an unclosed one are dropped.
+std::vector<std::string> queryPhrases(std::string_view searchText);
+/// The excluded terms: each blank-separated word that begins with the dash
+/// and has more after it gives that rest, unless it equals a word of a phrase.
+std::vector<std::string> queryExcludedTerms(std::string_view searchText);
+/// The included words: the text without its quoted phrases (quotes included),
+/// split at blanks, each trimmed of white space; those not empty, not
+/// beginning with the dash and not an excluded term (trimmed).
+std::vector<std::string> queryIncludedTerms(std::string_view searchText);
+
+/// The quote characters: every opener and closer of the query language.
+const std::vector<std::string_view>& quoteCharacters();
+/// Every word outside quotes (words end at white space and at an opening
+/// quote) replaced by splitHyphenatedTerm of it; everything else is copied.
+std::string splitHyphenatedTerms(std::string_view text, std::int64_t minimumLength);
+/// A word whose dashes between two letters or numbers split it into parts:
+/// the parts joined by blanks when each has `minimumLength` characters, else
+/// the whole word in straight double quotes. A word beginning with the dash,
+/// holding a quote character or without such a dash is returned unchanged.
+std::string splitHyphenatedTerm(std::string_view word, std::int64_t minimumLength,
+                                const std::vector<std::string_view>& quoteCharacters);
 
 } // namespace trovix
 

@@ -32,7 +32,7 @@
 namespace ula {
 
 /// The application's reverse-DNS identifier: the system-log ident.
-inline constexpr const char* applicationIdentifier = "app.trovix.Trovix";
+inline constexpr const char* applicationIdentifier = "software.velmar.trovix";
 
 /// Logs `message` to the system log and to FileLogger::shared(). Any thread;
 /// returns once the file line is queued. Never fails.

@@ -63,16 +63,6 @@ template <typename Visit> void forEachCharacterEnd(std::string_view text, Visit&
     iterator->setText(nothing); // let go of the text before it is freed
 }
 
-/// Byte offsets of every character boundary, 0 and text.size() included.
-std::vector<std::size_t> characterBoundaries(std::string_view text) {
-    std::vector<std::size_t> bounds{0};
-    forEachCharacterEnd(text, [&](std::size_t end) {
-        bounds.push_back(end);
-        return true;
-    });
-    return bounds;
-}
-
 /// Number of characters, counting no further than `limit`.
 std::size_t countCharacters(std::string_view text, std::size_t limit) {
     std::size_t count = 0;
@@ -385,6 +375,62 @@ std::string_view listSeparator() {
 
 std::size_t characterCount(std::string_view text) {
     return countCharacters(text, static_cast<std::size_t>(-1));
+}
+
+std::vector<std::size_t> characterBoundaries(std::string_view text) {
+    std::vector<std::size_t> bounds{0};
+    forEachCharacterEnd(text, [&](std::size_t end) {
+        bounds.push_back(end);
+        return true;
+    });
+    return bounds;
+}
+
+namespace {
+UChar32 firstScalar(std::string_view character) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(character.data());
+    std::int32_t i = 0;
+    UChar32 c = replacementCharacter;
+    if (!character.empty()) U8_NEXT_OR_FFFD(bytes, i, static_cast<std::int32_t>(character.size()), c);
+    return c;
+}
+} // namespace
+
+bool isLetterCharacter(std::string_view character) {
+    return u_hasBinaryProperty(firstScalar(character), UCHAR_ALPHABETIC);
+}
+
+bool isNumberCharacter(std::string_view character) {
+    return u_getIntPropertyValue(firstScalar(character), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isWhitespaceCharacter(std::string_view character) {
+    return u_hasBinaryProperty(firstScalar(character), UCHAR_WHITE_SPACE);
+}
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString unicode = toUnicode(text);
+    unicode.toLower(icu::Locale::getRoot());
+    return toUtf8(unicode);
+}
+
+std::vector<std::string> splitIntoWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    std::size_t start = 0;
+    forEachCharacterEnd(text, [&](std::size_t end) {
+        const auto character = text.substr(start, end - start);
+        start = end;
+        if (isLetterCharacter(character) || isNumberCharacter(character)) {
+            word += character;
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+        return true;
+    });
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
 }
 
 std::size_t indexAt(std::string_view text, std::size_t offset) {

@@ -94,6 +94,19 @@ std::string_view listSeparator();
 
 /// Number of characters (extended grapheme clusters).
 std::size_t characterCount(std::string_view text);
+/// Byte offsets of every character boundary, 0 and text.size() included.
+std::vector<std::size_t> characterBoundaries(std::string_view text);
+/// True when the character's first scalar is Alphabetic.
+bool isLetterCharacter(std::string_view character);
+/// True when the character's first scalar has a numeric type (decimal, digit or numeric).
+bool isNumberCharacter(std::string_view character);
+/// True when the character's first scalar is White_Space.
+bool isWhitespaceCharacter(std::string_view character);
+/// Lower-cased with Unicode's default full mapping (no locale rules).
+std::string lowercased(std::string_view text);
+/// The pieces of the text between characters that are neither letters nor
+/// numbers, in order; empty pieces omitted.
+std::vector<std::string> splitIntoWords(std::string_view text);
 /// Byte offset of the character at `offset` (characterCount gives the end).
 std::size_t indexAt(std::string_view text, std::size_t offset);
 /// Characters from `offset` to the end.

@@ -1,8 +1,9 @@
 # trovix_module(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
 #
 # One library target per module folder. Sources are the folder's *.cpp and
-# internal/*.cpp (helper programs in programs/ are the module's own business);
-# public headers sit at the folder root and are included as
+# those of its sub-folders (internal/ and the like) except sub-folders with a
+# CMakeLists.txt of their own: those are modules of their own (the view models
+# beside an engine). Public headers sit at the folder root and are included as
 # "<Folder>/<Header>.hpp" from the repository root. Tests are tests/*.cpp,
 # built into one GoogleTest executable named <Target>Tests and registered
 # with CTest test by test.
@@ -11,7 +12,12 @@ function(trovix_module target)
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/(tests|programs)/")
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  file(GLOB own_modules CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(own_module IN LISTS own_modules)
+    get_filename_component(own_module_dir ${own_module} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${own_module_dir}/")
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})

@@ -24,10 +24,6 @@ namespace {
 
 constexpr std::uint32_t shardCount = 20;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 /// The query's own fields with minSearchCharCount 3 and both folding flags off.
 SearchParameters queryParameters(const SearchParameters& given, std::string searchText) {
     SearchParameters query(given.rootFolderUrlStrings, given.searchInsideUrl, std::move(searchText), given.sortOrder,
@@ -71,29 +67,6 @@ FolderIndexParts FolderIndexParts::of(BalancedDataManager& manager) {
         manager.pimItemsDict(),        manager.cancellationToken()};
 }
 
-SearchParameters sanitized(const SearchParameters& parameters) {
-    SearchParameters result = parameters;
-    std::string text;
-    bool pendingBlank = false;
-    for (char c : parameters.searchText) {
-        if (isBlank(c)) {
-            pendingBlank = !text.empty();
-            continue;
-        }
-        if (pendingBlank) text += ' ';
-        pendingBlank = false;
-        text += c;
-    }
-    result.searchText = std::move(text);
-    return result;
-}
-
-std::size_t termCount(const SearchParameters& parameters) {
-    const std::string& text = parameters.searchText;
-    return storage::queryPhrases(text).size() + storage::queryIncludedTerms(text).size() +
-           storage::queryExcludedTerms(text).size();
-}
-
 FolderSearch::FolderSearch(FolderIndexParts parts) : parts(std::move(parts)) {}
 
 FolderSearch::FolderSearch(BalancedDataManager& manager) : parts(FolderIndexParts::of(manager)) {}
@@ -125,7 +98,8 @@ std::vector<PimItem> FolderSearch::items(const std::set<std::uint32_t>& combined
 std::vector<storage::FtsSearchResult> FolderSearch::searchFts(const SearchParameters& parameters, std::int64_t limit,
                                                               bool withSnippets, bool withMatchInfo) {
     if (!namesThisFolder(parameters)) return {};
-    SearchParameters query = sanitized(queryParameters(parameters, parameters.searchText));
+    SearchParameters query = queryParameters(parameters, parameters.searchText).sanitized();
+    if (storage::exceedsTermLimit(storage::queryInput(query))) return {};
     const std::int64_t foldingVersion = folderFoldingVersion(parts.rootFolderUrlString);
     query.refoldPending = foldingVersion < 1;
 
@@ -144,8 +118,9 @@ std::vector<storage::FtsSearchResult> FolderSearch::searchFts(const SearchParame
 
 std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& parameters, std::int64_t limit) {
     if (!namesThisFolder(parameters)) return {};
-    const SearchParameters clean = sanitized(parameters);
+    const SearchParameters clean = parameters.sanitized();
     const std::string& cleanQuery = clean.searchText;
+    if (storage::exceedsTermLimit(storage::queryInput(queryParameters(parameters, cleanQuery)))) return {};
 
     std::string included;
     for (const auto& piece : blankSeparatedPieces(cleanQuery)) {
@@ -154,7 +129,7 @@ std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& paramet
         included += piece;
     }
     included = ula::normalizeHyphenation(included);
-    const std::size_t terms = termCount(clean);
+    const std::size_t excludedTerms = clean.terms().size();
 
     const SearchParameters base =
         queryParameters(parameters, ula::removingBackslashes(ula::normalizeHyphenation(cleanQuery)));
@@ -199,8 +174,8 @@ std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& paramet
         }
     }
 
-    const bool unite = (ula::characterCount(ula::removingNumbers(included)) < 3 && terms == 0) || digits.size() < 3 ||
-                       parameters.searchWithQuotes;
+    const bool unite = (ula::characterCount(ula::removingNumbers(included)) < 3 && excludedTerms == 0) ||
+                       digits.size() < 3 || parameters.searchWithQuotes;
     std::set<std::uint32_t> resultHashes;
     if (unite) {
         std::set_union(textHashes.begin(), textHashes.end(), numberHashes.begin(), numberHashes.end(),
@@ -210,7 +185,7 @@ std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& paramet
                               std::inserter(resultHashes, resultHashes.end()));
     }
     std::unordered_set<PimItem> result;
-    for (std::uint32_t hash : resultHashes) result.insert(itemsByHash.at(hash));
+    for (std::uint32_t hash : resultHashes) result.insert(std::move(itemsByHash.at(hash)));
     return result;
 }
 

@@ -18,6 +18,8 @@
 // merge its new hits after the first pass's.
 //
 // Limits apply per shard: a folder answers up to 20 × limit full-text rows.
+// A query of more words than the stores search at once
+// (storage::exceedsTermLimit) finds nothing here and touches no store.
 //
 // Nothing here fails towards the caller: a folder outside the query, a
 // missing entry or an unreadable file gives fewer hits. A FolderSearch is a
@@ -70,23 +72,19 @@ struct FolderIndexParts {
     static FolderIndexParts of(BalancedDataManager& manager);
 };
 
-/// The cleaned form of a query for the full-text stores: white space at both
-/// ends removed, every run of white space inside reduced to one blank.
-SearchParameters sanitized(const SearchParameters& parameters);
-/// Number of query terms: quoted phrases, included and excluded words.
-std::size_t termCount(const SearchParameters& parameters);
-
 class FolderSearch {
 public:
     explicit FolderSearch(FolderIndexParts parts);
     explicit FolderSearch(BalancedDataManager& manager);
 
-    /// Raw full-text hits; empty when the parameters don't name this folder.
+    /// Raw full-text hits; empty when the parameters don't name this folder or
+    /// the query has too many words.
     /// Runs a second, previously folded pass while the folding version is below 1.
     std::vector<storage::FtsSearchResult> searchFts(const SearchParameters& parameters, std::int64_t limit,
                                                     bool withSnippets, bool withMatchInfo);
     /// The folder's hits for the result list; empty when the parameters don't
-    /// name this folder. `limit` bounds each shard's full-text and number answer.
+    /// name this folder or the query has too many words. `limit` bounds each
+    /// shard's full-text and number answer.
     std::unordered_set<PimItem> search(const SearchParameters& parameters, std::int64_t limit);
     /// Items whose lower-cased path contains the lower-cased search text; with
     /// a complete date range only those whose file dates match. Empty when the

@@ -28,6 +28,17 @@ std::optional<std::uint32_t> hashFromName(const std::string& name) {
     return static_cast<std::uint32_t>(value);
 }
 
+// Whether `bytes` are a job map at all: a JSON object whose members are texts.
+// Members with names that are no hash are only skipped by decode(); anything
+// else means the file is damaged.
+bool isJobMap(const std::string& bytes) {
+    auto json = nlohmann::json::parse(bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return false;
+    for (const auto& item : json.items())
+        if (!item.value().is_string()) return false;
+    return true;
+}
+
 std::mutex registryMutex;
 std::map<fs::path, std::weak_ptr<KelvaneJobMap>>& registry() { // guarded by registryMutex
     static auto* stores = new std::map<fs::path, std::weak_ptr<KelvaneJobMap>>();
@@ -68,8 +79,29 @@ std::string KelvaneJobMap::encode(const Entries& entries) {
 }
 
 KelvaneJobMap::KelvaneJobMap(fs::path file) : path(std::move(file)) {
-    std::string bytes;
-    if (platform::readWholeFile(path, bytes)) map = decode(bytes);
+    // The file holds the job ids of uploads under way; losing one uploads its
+    // document again. A damaged file is kept aside before anything replaces it,
+    // and a file that exists but can't be read is never written over.
+    std::optional<std::string> bytes;
+    try {
+        bytes = platform::readFileIfPresent(path);
+    } catch (const std::exception& e) {
+        ula::logMessage(std::string("KelvaneJobMap.load failed: ") + e.what());
+        writable = false;
+        return;
+    }
+    if (!bytes) return;
+    if (isJobMap(*bytes)) {
+        map = decode(*bytes);
+        return;
+    }
+    try {
+        platform::setAsideCorruptFile(path);
+        ula::logMessage("KelvaneJobMap.load: damaged file kept as " + path.string() + ".corrupt");
+    } catch (const std::exception& e) {
+        ula::logMessage(std::string("KelvaneJobMap.load failed: ") + e.what());
+        writable = false;
+    }
 }
 
 KelvaneJobMap::Entries KelvaneJobMap::entries() const {
@@ -105,6 +137,10 @@ void KelvaneJobMap::remove(std::uint32_t combinedHash, const std::string& jobId)
 }
 
 void KelvaneJobMap::writeLocked() const {
+    if (!writable) {
+        ula::logMessage("KelvaneJobMap.save skipped: " + path.string() + " could not be read");
+        return;
+    }
     try {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);

@@ -32,7 +32,9 @@ public:
     using Entries = std::map<std::uint32_t, std::string>;
 
     /// The one store of `file` in this process, made (and the file read) on
-    /// first use; it lives while someone holds it.
+    /// first use; it lives while someone holds it. A damaged file is moved to
+    /// "<file>.corrupt" first; a file that can't be read is never rewritten
+    /// (the store then works in memory only).
     static std::shared_ptr<KelvaneJobMap> forFile(const std::filesystem::path& file);
     /// dataDirectoryUrl() / "kelvane_jobs.json".
     static std::filesystem::path defaultFile();
@@ -65,7 +67,8 @@ private:
 
     const std::filesystem::path path;
     mutable std::mutex mutex;
-    Entries map; // guarded by mutex
+    Entries map;          // guarded by mutex
+    bool writable = true; // false when the file exists but could not be read or set aside
 };
 
 } // namespace trovix::processing

@@ -2,12 +2,15 @@
 //
 // MATCH terms, in order:
 //   phrase term of a quoted phrase: fold it; split at white space, "(", ")"
-//     and "-"; keep pieces holding a letter or number; star the last piece and
-//     quote the lot: "max planck str*".
+//     and "-"; keep pieces holding a letter or number; their tokens, star the
+//     last one and quote the lot: "max planck str*".
 //   prefix terms of an included term: fold it; split at white space, "(" and
-//     ")"; each piece holding a letter or number gives piece + "*", or, when
-//     quoteNumberGroups is set and the piece is two or more groups of ASCII
-//     digits, "piece*" in quotes (the groups as a phrase).
+//     ")"; each piece holding a letter or number gives its tokens with a star
+//     on the last (foo.bar gives "foo bar*", which FTS4 reads as foo AND bar*,
+//     as it reads the bare foo.bar*), or, when quoteNumberGroups is set and the
+//     piece is two or more groups of ASCII digits, those tokens as a phrase:
+//     "12 50*".
+//   A token is a run of token characters (rule (1) of the header).
 // Folding is FtsTools::legacyNormalize under legacyFolding, else
 // FtsTools::normalize with its length rule on. The words AND, OR, NOT and NEAR
 // are operators only in upper case, and folding lower-cases every word.
@@ -17,10 +20,9 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 #include "UlaTools/TextHelpers.hpp"
+#include "UlaTools/Utf8.hpp"
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -30,28 +32,6 @@
 
 namespace trovix::storage {
 namespace {
-
-struct QuotePair {
-    std::string_view opener;
-    std::string_view closer;
-};
-
-// Opening quotes with each closer they accept ("„" closes with “ or ”).
-constexpr QuotePair quotePairs[] = {
-    {"\"", "\""}, {"'", "'"}, {"\u00AB", "\u00BB"}, {"\u201E", "\u201C"}, {"\u201E", "\u201D"}, {"\u201C", "\u201D"},
-};
-
-std::vector<std::string_view> splitAtBlanksDroppingEmpty(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        auto blank = text.find(' ', at);
-        if (blank == std::string_view::npos) blank = text.size();
-        if (blank > at) parts.push_back(text.substr(at, blank - at));
-        at = blank + 1;
-    }
-    return parts;
-}
 
 // Scalars of a UTF-8 text with their byte ranges.
 template <typename Visit> void forEachScalar(std::string_view text, Visit&& visit) {
@@ -64,19 +44,6 @@ template <typename Visit> void forEachScalar(std::string_view text, Visit&& visi
         U8_NEXT_OR_FFFD(bytes, i, length, c);
         visit(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     }
-}
-
-// White space and line ends at both ends removed.
-std::string_view trimmedWhitespace(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    forEachScalar(text, [&](UChar32 c, std::size_t start, std::size_t length) {
-        if (!u_isUWhiteSpace(c)) {
-            begin = std::min(begin, start);
-            end = start + length;
-        }
-    });
-    return begin >= end ? std::string_view{} : text.substr(begin, end - begin);
 }
 
 bool isLetterOrNumber(UChar32 c) {
@@ -107,16 +74,54 @@ std::vector<std::string> splitPieces(std::string_view text, std::string_view asc
     return pieces;
 }
 
-// Rule (1) of the header: characters with a meaning in FTS4's query syntax
-// become blanks; the result is trimmed of blanks.
-std::string withoutQuerySyntax(std::string_view piece) {
-    std::string out(piece);
-    for (char& c : out)
-        if (c == '"' || c == '*' || c == '^' || c == ':' || c == '(' || c == ')') c = ' ';
+// Rule (1) of the header: the characters FTS4's simple tokenizer keeps in a
+// word. Control characters above U+007F are left out too: they never belong
+// in a search word.
+bool isTokenCharacter(UChar32 c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return u_charType(c) != U_CONTROL_CHAR;
+}
+
+// The runs of token characters of a piece, in order.
+std::vector<std::string> tokensOf(std::string_view piece) {
+    std::vector<std::string> tokens;
+    std::string current;
+    forEachScalar(piece, [&](UChar32 c, std::size_t start, std::size_t length) {
+        if (isTokenCharacter(c)) {
+            current.append(piece.substr(start, length));
+        } else if (!current.empty()) {
+            tokens.push_back(std::move(current));
+            current.clear();
+        }
+    });
+    if (!current.empty()) tokens.push_back(std::move(current));
+    return tokens;
+}
+
+// Tokens joined by blanks with a star on the last: the prefix of the last word.
+std::string prefixOfLast(const std::vector<std::string>& tokens) {
+    std::string text;
+    for (const auto& token : tokens) text += (text.empty() ? "" : " ") + token;
+    return text + "*";
+}
+
+// Appends `value` unless an equal one is there already.
+void appendDistinct(std::vector<std::string>& list, std::string value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+}
+
+// Control characters become blanks; blanks at both ends are removed.
+std::string withoutControlCharacters(std::string_view text) {
+    std::string out;
+    forEachScalar(text, [&](UChar32 c, std::size_t start, std::size_t length) {
+        if (u_charType(c) == U_CONTROL_CHAR)
+            out += ' ';
+        else
+            out.append(text.substr(start, length));
+    });
     const auto first = out.find_first_not_of(' ');
     if (first == std::string::npos) return {};
-    const auto last = out.find_last_not_of(' ');
-    return out.substr(first, last - first + 1);
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
 std::string fold(const FtsQueryInput& query, std::string_view text) {
@@ -128,19 +133,13 @@ bool longEnough(const FtsQueryInput& query, std::string_view text) {
 }
 
 std::optional<std::string> phraseTerm(const FtsQueryInput& query, std::string_view phrase) {
-    std::vector<std::string> kept;
+    std::vector<std::string> tokens;
     for (auto& piece : splitPieces(fold(query, phrase), "()-")) {
         if (!holdsLetterOrNumber(piece)) continue;
-        std::string safe = withoutQuerySyntax(piece);
-        if (!safe.empty()) kept.push_back(std::move(safe));
+        for (auto& token : tokensOf(piece)) tokens.push_back(std::move(token));
     }
-    if (kept.empty()) return std::nullopt;
-    std::string term = "\"";
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) term += ' ';
-        term += kept[i];
-    }
-    return term + "*\"";
+    if (tokens.empty()) return std::nullopt;
+    return "\"" + prefixOfLast(tokens) + "\"";
 }
 
 bool isAsciiDigitGroups(std::string_view piece) {
@@ -159,9 +158,15 @@ bool isAsciiDigitGroups(std::string_view piece) {
     return parts >= 2 && allDigits;
 }
 
-std::string prefixTerm(std::string_view piece, bool quoteNumberGroups) {
-    if (quoteNumberGroups && isAsciiDigitGroups(piece)) return "\"" + std::string(piece) + "*\"";
-    return std::string(piece) + "*";
+std::optional<std::string> prefixTerm(std::string_view piece, bool quoteNumberGroups) {
+    const auto tokens = tokensOf(piece);
+    if (tokens.empty()) return std::nullopt;
+    if (quoteNumberGroups && isAsciiDigitGroups(piece)) return "\"" + prefixOfLast(tokens) + "\"";
+    return prefixOfLast(tokens);
+}
+
+std::size_t wordCount(std::string_view term) {
+    return static_cast<std::size_t>(std::count(term.begin(), term.end(), ' ')) + 1;
 }
 
 } // namespace
@@ -201,79 +206,17 @@ FtsQueryInput queryInput(const SearchParameters& parameters) {
     return query;
 }
 
-std::vector<std::string> queryPhrases(std::string_view searchText) {
-    std::vector<std::string> phrases;
-    std::optional<std::string_view> opener;
-    std::string current;
-    forEachScalar(searchText, [&](UChar32, std::size_t start, std::size_t length) {
-        const auto character = searchText.substr(start, length);
-        if (!opener) {
-            for (const auto& pair : quotePairs)
-                if (pair.opener == character) {
-                    opener = pair.opener;
-                    break;
-                }
-            return;
-        }
-        for (const auto& pair : quotePairs) {
-            if (pair.opener == *opener && pair.closer == character) {
-                if (!current.empty()) phrases.push_back(std::move(current));
-                current.clear();
-                opener.reset();
-                return;
-            }
-        }
-        current.append(character);
-    });
-    return phrases;
-}
-
-std::vector<std::string> queryExcludedTerms(std::string_view searchText) {
-    std::vector<std::string> phraseWords;
-    for (const auto& phrase : queryPhrases(searchText))
-        for (auto word : splitAtBlanksDroppingEmpty(phrase)) phraseWords.emplace_back(word);
-    std::vector<std::string> terms;
-    for (auto part : splitAtBlanksDroppingEmpty(searchText)) {
-        if (part.size() < 2 || part.front() != '-') continue;
-        std::string rest(part.substr(1));
-        if (std::find(phraseWords.begin(), phraseWords.end(), rest) == phraseWords.end())
-            terms.push_back(std::move(rest));
-    }
-    return terms;
-}
-
-std::vector<std::string> queryIncludedTerms(std::string_view searchText) {
-    std::string rest(searchText);
-    for (const auto& phrase : queryPhrases(searchText)) {
-        for (const auto& pair : quotePairs) {
-            const std::string quoted = std::string(pair.opener) + phrase + std::string(pair.closer);
-            for (std::size_t at; (at = rest.find(quoted)) != std::string::npos;) rest.erase(at, quoted.size());
-        }
-    }
-    std::vector<std::string> excluded;
-    for (const auto& term : queryExcludedTerms(searchText)) excluded.emplace_back(trimmedWhitespace(term));
-    std::vector<std::string> terms;
-    for (auto part : splitAtBlanksDroppingEmpty(rest)) {
-        const std::string trimmed(trimmedWhitespace(part));
-        if (trimmed.empty() || trimmed.front() == '-') continue;
-        if (std::find(excluded.begin(), excluded.end(), trimmed) != excluded.end()) continue;
-        terms.push_back(trimmed);
-    }
-    return terms;
-}
-
 std::vector<std::string> longEnoughTerms(const FtsQueryInput& query, bool quoteNumberGroups) {
     std::vector<std::string> terms;
     for (const auto& phrase : queryPhrases(query.searchText)) {
         if (!longEnough(query, phrase)) continue;
-        if (auto term = phraseTerm(query, phrase)) terms.push_back(std::move(*term));
+        if (auto term = phraseTerm(query, phrase)) appendDistinct(terms, std::move(*term));
     }
     for (const auto& included : queryIncludedTerms(query.searchText)) {
         if (!longEnough(query, included)) continue;
         for (auto& piece : splitPieces(fold(query, included), "()")) {
             if (!holdsLetterOrNumber(piece)) continue;
-            const std::string safe = withoutQuerySyntax(piece);
-            if (!safe.empty()) terms.push_back(prefixTerm(safe, quoteNumberGroups));
+            if (auto term = prefixTerm(piece, quoteNumberGroups)) appendDistinct(terms, std::move(*term));
         }
     }
     return terms;
@@ -281,18 +224,25 @@ std::vector<std::string> longEnoughTerms(const FtsQueryInput& query, bool quoteN
 
 std::vector<std::string> excludedTermForms(const FtsQueryInput& query) {
     std::vector<std::string> forms;
+    const auto add = [&](std::string_view form) {
+        if (auto clean = withoutControlCharacters(form); !clean.empty()) appendDistinct(forms, std::move(clean));
+    };
     for (const auto& term : queryExcludedTerms(query.searchText)) {
         if (!longEnough(query, term)) continue;
-        std::string current = FtsTools::normalize(term, true);
-        if (query.refoldPending || query.legacyFolding) {
-            std::string legacy = FtsTools::legacyNormalize(term);
-            if (!current.empty()) forms.push_back(current);
-            if (legacy != current && !legacy.empty()) forms.push_back(std::move(legacy));
-        } else if (!current.empty()) {
-            forms.push_back(std::move(current));
-        }
+        add(FtsTools::normalize(term, true));
+        if (query.refoldPending || query.legacyFolding) add(FtsTools::legacyNormalize(term));
     }
     return forms;
+}
+
+std::size_t queryTermCount(const FtsQueryInput& query) {
+    std::size_t count = excludedTermForms(query).size();
+    for (const auto& term : longEnoughTerms(query, false)) count += wordCount(term);
+    return count;
+}
+
+bool exceedsTermLimit(const FtsQueryInput& query) {
+    return queryTermCount(query) > maxQueryTerms;
 }
 
 std::string containsPattern(std::string_view text) {
@@ -369,16 +319,7 @@ std::int64_t matchCountFromMatchInfo(const void* blob, std::size_t bytes) {
 }
 
 std::string composed(std::string_view text) {
-    if (!containsNonAscii(text)) return std::string(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return std::string(text);
-    const icu::UnicodeString result = nfc->normalize(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size()))), status);
-    if (U_FAILURE(status)) return std::string(text);
-    std::string out;
-    result.toUTF8String(out);
-    return out;
+    return ula::composedIfUtf8(text);
 }
 
 } // namespace trovix::storage

@@ -5,17 +5,26 @@
 //
 // Safety rules (user text never changes what the SQL means beyond the query
 // language):
-//   (1) The MATCH text is always a bound parameter. Inside it, the characters
-//       with a meaning in FTS4's query syntax (" * ^ : ( )) that come from the
-//       user are replaced by blanks, so they separate words as they do in the
-//       stored text; only the quotes and stars this module adds remain.
-//   (2) Excluded terms are bound LIKE patterns with %, _ and \ escaped.
+//   (1) The MATCH text is always a bound parameter. Of the user's text only
+//       token characters reach it: the characters FTS4's simple tokenizer keeps
+//       in a word (ASCII letters and digits, everything from U+0080 on except
+//       control characters). Everything else, the query syntax " * ^ : ( ) -,
+//       NUL and other control characters, separates words as it does in the
+//       stored text; only the quotes, stars and blanks this module adds remain.
+//   (2) Excluded terms are bound LIKE patterns with %, _ and \ escaped and
+//       control characters blanked.
 //   (3) A query with no MATCH term and no complete date range has no results,
 //       in every search of this module.
 //   (4) A folder restriction (searchInsidePath) is a SQL condition, so each
-//       shard's LIMIT counts only rows inside that folder.
+//       shard's LIMIT counts only rows inside that folder. A path that is not
+//       valid UTF-8 keeps its bytes, as the stored paths do.
+//   (5) Repeated MATCH terms and excluded forms are searched once, and the
+//       per-folder search refuses a query of more than maxQueryTerms words
+//       (exceedsTermLimit): the cost of a shard query grows with its words, and
+//       writers of the shard wait while it runs.
 // Pure functions, any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,27 +59,26 @@ struct FtsQueryInput {
 /// The stores' view of a SearchParameters value.
 FtsQueryInput queryInput(const SearchParameters& parameters);
 
-// --- Parts of the query text -------------------------------------------------
-
-/// The quoted phrases in text order. Openers and closers: " ", ' ', « », „ “ or
-/// „ ”, “ ”. Empty phrases are not listed; a phrase still open at the end is dropped.
-std::vector<std::string> queryPhrases(std::string_view searchText);
-/// The excluded terms: blank-separated words starting with "-" (without it),
-/// when something follows and it is not a word of a quoted phrase.
-std::vector<std::string> queryExcludedTerms(std::string_view searchText);
-/// The remaining words outside quoted phrases: trimmed, not empty, not
-/// starting with "-", not excluded terms.
-std::vector<std::string> queryIncludedTerms(std::string_view searchText);
-
 // --- Building blocks ------------------------------------------------------------
 
+/// Most words one query may search for (rule 5): far more than anyone types,
+/// few enough that a shard query stays short.
+inline constexpr std::size_t maxQueryTerms = 64;
+
 /// The MATCH terms: one phrase term per long-enough phrase, then the prefix
-/// terms of each long-enough included term (see FtsQuery.cpp).
+/// terms of each long-enough included term (see FtsQuery.cpp); each distinct
+/// term once, in order of first occurrence.
 std::vector<std::string> longEnoughTerms(const FtsQueryInput& query, bool quoteNumberGroups);
 /// The folded forms of each long-enough excluded term (current folding, plus the
-/// previous one when refoldPending or legacyFolding and it differs); empty
-/// forms are left out, since they would exclude every row.
+/// previous one when refoldPending or legacyFolding and it differs), each
+/// distinct form once; empty forms are left out, since they would exclude
+/// every row.
 std::vector<std::string> excludedTermForms(const FtsQueryInput& query);
+/// Number of words the query searches for: the words of its MATCH terms plus
+/// its excluded forms.
+std::size_t queryTermCount(const FtsQueryInput& query);
+/// True when queryTermCount is above maxQueryTerms.
+bool exceedsTermLimit(const FtsQueryInput& query);
 /// "%" + text with \, % and _ escaped by \ + "%", for "LIKE ? ESCAPE '\'".
 std::string containsPattern(std::string_view text);
 /// The date condition over the selected date columns, bounds inclusive, OR
@@ -85,7 +93,7 @@ std::string decimalText(double value);
 bool containsNonAscii(std::string_view text);
 /// Hits of all phrases in column 0 from a matchinfo 'pcx' blob; at least 1.
 std::int64_t matchCountFromMatchInfo(const void* blob, std::size_t bytes);
-/// Canonical composition (NFC) of a text.
+/// Canonical composition (NFC) of a valid UTF-8 text; other bytes unchanged.
 std::string composed(std::string_view text);
 
 } // namespace trovix::storage

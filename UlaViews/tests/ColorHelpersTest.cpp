@@ -1,7 +1,8 @@
 #include "UlaViews/ColorHelpers.hpp"
 
-#include "TestApplication.hpp"
+#include "TestSupport/QtApplication.hpp"
 
+#include <QApplication>
 #include <QPalette>
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST(ViewColorHelpersTest, TranslucentBlacks) {
 }
 
 TEST(ViewColorHelpersTest, BackgroundsFollowThePalette) {
-    auto& app = ulaviewstest::application();
+    auto& app = testsupport::qtApplication<QApplication>();
     const QPalette saved = app.palette();
     QPalette dark = saved;
     dark.setColor(QPalette::Window, QColor(30, 30, 30));

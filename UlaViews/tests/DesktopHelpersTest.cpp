@@ -1,9 +1,10 @@
 #include "UlaViews/DesktopHelpers.hpp"
 
-#include "TestApplication.hpp"
+#include "TestSupport/QtApplication.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
+#include <QApplication>
 #include <QImageReader>
 #include <QScreen>
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(ViewDesktopHelpersTest, MainScreenGeometry) {
-    ulaviewstest::application();
+    testsupport::qtApplication<QApplication>();
     const QRectF frame = ula::mainScreenFrame();
     ASSERT_FALSE(frame.isEmpty()); // the offscreen platform has one screen
     const QRectF pixels = ula::mainScreenPixelSize();
@@ -30,7 +31,7 @@ TEST(ViewDesktopHelpersTest, MainScreenGeometry) {
 
 TEST(ViewDesktopHelpersTest, SaveJpegToATargetOrANewFileInTheDocumentsFolder) {
     testsupport::TempHome home;
-    ulaviewstest::application();
+    testsupport::qtApplication<QApplication>();
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(QColor(10, 120, 200));
 

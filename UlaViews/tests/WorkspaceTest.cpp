@@ -1,8 +1,9 @@
 #include "UlaViews/Workspace.hpp"
 
-#include "TestApplication.hpp"
+#include "TestSupport/QtApplication.hpp"
 #include "UlaTools/AppHelpers.hpp"
 
+#include <QApplication>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 // The offscreen platform reports activation but never deactivation, so only
 // the first half of the round trip can be watched here.
 TEST(WorkspaceTest, ActivationOfThisApplicationIsHeardAndAnswered) {
-    auto& app = ulaviewstest::application();
+    auto& app = testsupport::qtApplication<QApplication>();
     QGuiApplication::setApplicationDisplayName("Trovix Test");
     ula::installFrontmostApplicationProvider();
     ula::Workspace workspace;

@@ -3,6 +3,7 @@
 // application listening on loopback ports of its port chain.
 #include "TestSupport/ChildProcess.hpp"
 #include "TestSupport/StandInHttpServer.hpp"
+#include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/StandInMcpServer.hpp"
 
 #include <gtest/gtest.h>

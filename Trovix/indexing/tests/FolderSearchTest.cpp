@@ -92,31 +92,6 @@ std::vector<std::uint32_t> rowHashes(const std::vector<storage::FtsSearchResult>
     return result;
 }
 
-TEST(SearchHitPagesTest, PicksPagesHoldingEveryTermElseAnyTerm) {
-    using SearchHitPages::Term;
-    auto line = [](std::int64_t page, std::string text) {
-        storage::OcrTextLine result;
-        result.pageIndex = page;
-        result.text = std::move(text);
-        return result;
-    };
-    const std::vector<storage::OcrTextLine> lines = {line(0, "rechnung vom"), line(0, "maerz"), line(2, "rechnung"),
-                                                     line(3, "lieferschein maerz")};
-    struct Case {
-        std::vector<Term> terms;
-        std::vector<std::int64_t> pages;
-    } cases[] = {
-        {{Term{{"rechnung"}}, Term{{"maerz"}}}, {0}},              // both terms only on page 0 (lines joined)
-        {{Term{{"vom maerz"}}}, {0}},                              // all words of a form, across lines
-        {{Term{{"rechnung"}}, Term{{"lieferschein"}}}, {0, 2, 3}}, // no page holds both: any term
-        {{Term{{"maerz", "rechnung"}}}, {0, 2, 3}},                // alternative forms
-        {{Term{{"faktura"}}}, {}},
-        {{}, {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(SearchHitPages::pages(lines, c.terms), c.pages);
-    EXPECT_TRUE(SearchHitPages::pages({}, {Term{{"rechnung"}}}).empty());
-}
-
 TEST_F(FolderSearchTest, QueriesOfOtherFoldersGetNothing) {
     addDocument(1, "a.txt", "Rechnung Handwerker");
     SearchParameters other = query("rechnung");
@@ -171,6 +146,12 @@ TEST_F(FolderSearchTest, SearchUnitesOrIntersectsTextAndNumberHits) {
     EXPECT_FALSE(quotedHits.contains(2));
     // An excluded term keeps its documents out of the full-text hits.
     EXPECT_EQ(hashesOf(folderSearch().search(query("rechnung -fenster"), 10)), (std::set<std::uint32_t>{1, 7}));
+
+    // A number alone: the number hits count on their own, so a number written
+    // with other punctuation is found too; with an excluded term both must match.
+    addDocument(8, "w.txt", "Betrag 47,11 EUR");
+    EXPECT_EQ(hashesOf(folderSearch().search(query("4711"), 10)), (std::set<std::uint32_t>{8}));
+    EXPECT_TRUE(folderSearch().search(query("4711 -fenster"), 10).empty());
 }
 
 TEST_F(FolderSearchTest, SearchFindsPreviouslyFoldedRowsOnlyBeforeRefold) {
@@ -221,17 +202,17 @@ TEST_F(FolderSearchTest, HitPagesFromOcrLinesElseFromThePdfTextLayer) {
                 std::unordered_set<storage::OcrRectDisplayResult>{box(0, "deckblatt"), box(1, "rechnung"),
                                                                   box(2, "rechnung summe")}});
     EXPECT_TRUE(folderSearch().hitPages(21, {}, std::nullopt).empty());
-    EXPECT_EQ(folderSearch().hitPages(21, {Term{{"rechnung"}}, Term{{"summe"}}}, std::nullopt),
+    EXPECT_EQ(folderSearch().hitPages(21, {Term{{{"rechnung"}}}, Term{{{"summe"}}}}, std::nullopt),
               (std::vector<std::int64_t>{3}));
-    EXPECT_EQ(folderSearch().hitPages(21, {Term{{"rechnung"}}}, std::nullopt), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(folderSearch().hitPages(21, {Term{{{"rechnung"}}}}, std::nullopt), (std::vector<std::int64_t>{2, 3}));
 
     // No stored lines: the PDF's own text, folded.
     const auto pdf = home.scratch() / "digital.pdf";
     testsupport::writeTextPdf(pdf, {"Erste Seite", "Zweite Seite mit Größe"});
-    EXPECT_TRUE(folderSearch().hitPages(22, {Term{{"groesse"}}}, std::nullopt).empty());
-    EXPECT_EQ(folderSearch().hitPages(22, {Term{{"groesse"}}}, pdf), (std::vector<std::int64_t>{2}));
-    EXPECT_TRUE(folderSearch().hitPages(22, {Term{{"fehlt"}}}, pdf).empty());
-    EXPECT_TRUE(folderSearch().hitPages(22, {Term{{"seite"}}}, home.scratch() / "missing.pdf").empty());
+    EXPECT_TRUE(folderSearch().hitPages(22, {Term{{{"groesse"}}}}, std::nullopt).empty());
+    EXPECT_EQ(folderSearch().hitPages(22, {Term{{{"groesse"}}}}, pdf), (std::vector<std::int64_t>{2}));
+    EXPECT_TRUE(folderSearch().hitPages(22, {Term{{{"fehlt"}}}}, pdf).empty());
+    EXPECT_TRUE(folderSearch().hitPages(22, {Term{{{"seite"}}}}, home.scratch() / "missing.pdf").empty());
     EXPECT_EQ(FolderSearch::textLayerSemaphore().value(), 4) << "every unit is given back";
 }
 

@@ -4,6 +4,7 @@
 
 #include "Platform/AtomicFile.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,26 @@ TEST_F(KelvaneJobMapTest, concurrentWritersKeepEveryEntry) {
     for (auto& t : writers) t.join();
     EXPECT_EQ(onDisk().size(), 72u);
     EXPECT_EQ(holder->entries().size(), 72u);
+}
+
+TEST_F(KelvaneJobMapTest, aDamagedFileIsKeptAsideAndAnUnreadableOneIsNeverReplaced) {
+    std::filesystem::create_directories(file().parent_path());
+    const std::string damaged = R"({"5":"old",})";
+    std::ofstream(file()) << damaged;
+    KelvaneJobMap(file()).set(9, "new");
+    std::string kept;
+    ASSERT_TRUE(platform::readWholeFile(file().string() + ".corrupt", kept));
+    EXPECT_EQ(kept, damaged);
+    EXPECT_EQ(onDisk(), (Entries{{9, "new"}}));
+
+    std::filesystem::permissions(file(), std::filesystem::perms::none);
+    testsupport::runUnprivileged([this] {
+        KelvaneJobMap store(file());
+        store.set(1, "a");
+        EXPECT_EQ(store.jobId(1), "a") << "the map keeps working in memory";
+    });
+    std::filesystem::permissions(file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(onDisk(), (Entries{{9, "new"}})) << "an unreadable file is never written over";
 }
 
 TEST_F(KelvaneJobMapTest, anUnwritableFileLeavesTheMapInMemoryWorking) {

@@ -19,45 +19,14 @@ FtsQueryInput queryOf(std::string text) {
     return query;
 }
 
-struct PartsCase {
-    const char* text;
-    Strings phrases;
-    Strings included;
-    Strings excluded;
-};
-
-void PrintTo(const PartsCase& c, std::ostream* os) {
-    storagetest::printCaseLabel(c.text, os);
-}
-
-class QueryParts : public ::testing::TestWithParam<PartsCase> {};
-
-TEST_P(QueryParts, SplitsPhrasesIncludedAndExcludedTerms) {
-    const auto& c = GetParam();
-    EXPECT_EQ(queryPhrases(c.text), c.phrases) << c.text;
-    EXPECT_EQ(queryIncludedTerms(c.text), c.included) << c.text;
-    EXPECT_EQ(queryExcludedTerms(c.text), c.excluded) << c.text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, QueryParts,
-    ::testing::Values(PartsCase{"", {}, {}, {}}, PartsCase{"invoice  2023", {}, {"invoice", "2023"}, {}},
-                      PartsCase{"-memo report", {}, {"report"}, {"memo"}}, PartsCase{"- report -", {}, {"report"}, {}},
-                      PartsCase{"\"max planck\" str", {"max planck"}, {"str"}, {}},
-                      PartsCase{"'a b' «c d» „e f“ „g h” “i j”", {"a b", "c d", "e f", "g h", "i j"}, {}, {}},
-                      PartsCase{"\"\" x", {}, {"\"\"", "x"}, {}},               // an empty phrase is not listed
-                      PartsCase{"\"open phrase", {}, {"\"open", "phrase"}, {}}, // unclosed: dropped
-                      PartsCase{"«a\" b»", {"a\" b"}, {}, {}},                  // only its own closer ends a phrase
-                      PartsCase{"\"x y\" -x", {"x y"}, {}, {}}));               // a word of a phrase is no exclusion
-
 struct TermsCase {
-    const char* text;
+    std::string text;
     bool quoteNumberGroups;
     Strings terms;
 };
 
 void PrintTo(const TermsCase& c, std::ostream* os) {
-    storagetest::printCaseLabel(std::string(c.text) + (c.quoteNumberGroups ? "|q" : ""), os);
+    storagetest::printCaseLabel(c.text + (c.quoteNumberGroups ? "|q" : ""), os);
 }
 
 class MatchTerms : public ::testing::TestWithParam<TermsCase> {};
@@ -69,21 +38,32 @@ TEST_P(MatchTerms, BuildsSafePrefixAndPhraseTerms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MatchTerms,
-    ::testing::Values(
-        TermsCase{"Invoice", false, {"invoice*"}}, TermsCase{"-memo report", false, {"report*"}},
-        TermsCase{"\"Max Planck Str\"", false, {"\"max planck str*\""}},
-        TermsCase{"\"Max-Planck (Str)\"", false, {"\"max planck str*\""}}, TermsCase{"12.50", false, {"12.50*"}},
-        TermsCase{"12.50", true, {"\"12.50*\""}}, TermsCase{"2023-0042", true, {"\"2023-0042*\""}},
-        TermsCase{"a12.50", true, {"a12.50*"}}, TermsCase{"e-mail", false, {"e-mail*"}},
-        TermsCase{"foo(bar)baz", false, {"foo*", "bar*", "baz*"}}, TermsCase{"Straße", false, {"strasse*"}},
-        TermsCase{"ORR AND NOT NEAR", false, {"orr*", "and*", "not*", "near*"}}, // lower-cased: no operators
-        TermsCase{"ab cd", false, {}},                                           // shorter than 3 characters
-        TermsCase{"... ---", false, {}},                                         // no letter or number
-        // query syntax typed by the user never reaches the MATCH text as syntax
-        TermsCase{"urlPath:secret", false, {"urlpath secret*"}}, TermsCase{"^start", false, {"start*"}},
-        TermsCase{"pre*fix", false, {"pre fix*"}}, TermsCase{"\"a*b ^c\"", false, {"\"a b c*\""}},
-        TermsCase{"ab\"cd", false, {"abcd*"}}, // a stray quote is folded away
-        TermsCase{"«ab:cd»", false, {"\"ab cd*\""}}));
+    ::testing::Values(TermsCase{"Invoice", false, {"invoice*"}}, TermsCase{"-memo report", false, {"report*"}},
+                      TermsCase{"\"Max Planck Str\"", false, {"\"max planck str*\""}},
+                      TermsCase{"\"Max-Planck (Str)\"", false, {"\"max planck str*\""}},
+                      // a bare 12.50* is read by FTS4 as 12 AND 50*: the same words, spelt safely
+                      TermsCase{"12.50", false, {"12 50*"}}, TermsCase{"12.50", true, {"\"12 50*\""}},
+                      TermsCase{"2023-0042", true, {"\"2023 0042*\""}}, TermsCase{"a12.50", true, {"a12 50*"}},
+                      TermsCase{"e-mail", false, {"e mail*"}},
+                      TermsCase{"foo(bar)baz", false, {"foo*", "bar*", "baz*"}},
+                      TermsCase{"Straße", false, {"strasse*"}}, TermsCase{"Crème brûlée", false, {"creme*", "brulee*"}},
+                      TermsCase{
+                          "ORR AND NOT NEAR", false, {"orr*", "and*", "not*", "near*"}}, // lower-cased: no operators
+                      TermsCase{"ab cd", false, {}},                                     // shorter than 3 characters
+                      TermsCase{"... ---", false, {}},                                   // no letter or number
+                      // query syntax typed by the user never reaches the MATCH text as syntax
+                      TermsCase{"urlPath:secret", false, {"urlpath secret*"}}, TermsCase{"^start", false, {"start*"}},
+                      TermsCase{"pre*fix", false, {"pre fix*"}}, TermsCase{"\"a*b ^c\"", false, {"\"a b c*\""}},
+                      TermsCase{"ab\"cd", false, {"abcd*"}}, // a stray quote is folded away
+                      TermsCase{"«ab:cd»", false, {"\"ab cd*\""}}, TermsCase{"near/3 x", false, {"near 3*"}},
+                      // NUL and other control characters separate words instead of cutting the text
+                      TermsCase{{"secret\0x report", 15}, false, {"secret x*", "report*"}},
+                      TermsCase{"tab\x01"
+                                "bed\x7f \u0085next",
+                                false,
+                                {"tab bed*", "next*"}},
+                      // each distinct term once
+                      TermsCase{"Rechnung rechnung RECHNUNG \"rechnung\"", false, {"\"rechnung*\"", "rechnung*"}}));
 
 TEST(FtsQueryTest, MinimumLengthCountsCharacters) {
     auto query = queryOf("äöü ab");
@@ -107,8 +87,24 @@ TEST(FtsQueryTest, LegacyFoldingChangesTermsAndExcludedForms) {
     EXPECT_EQ(excludedTermForms(query), (Strings{"aero", "ærø", "plain"}));
 }
 
-TEST(FtsQueryTest, ExcludedFormsSkipShortAndEmptyTerms) {
+TEST(FtsQueryTest, ExcludedFormsSkipShortAndEmptyTermsAndRepeats) {
     EXPECT_EQ(excludedTermForms(queryOf("x -ab -\"\"\"")), Strings{});
+    EXPECT_EQ(excludedTermForms(queryOf(std::string("x -memo -Memo -MEMO -nul\0byte", 30))),
+              (Strings{"memo", "nul byte"}));
+}
+
+TEST(FtsQueryTest, TermCountAndLimit) {
+    std::string words;
+    for (int i = 0; i < 64; ++i) words += "word" + std::to_string(i) + " ";
+    EXPECT_EQ(queryTermCount(queryOf(words)), 64u);
+    EXPECT_FALSE(exceedsTermLimit(queryOf(words)));
+    EXPECT_TRUE(exceedsTermLimit(queryOf(words + "-another")));
+    EXPECT_TRUE(exceedsTermLimit(queryOf(words + "\"two more\"")));
+    // repeats are one term: three hundred copies of one word stay far below the limit
+    std::string repeated;
+    for (int i = 0; i < 300; ++i) repeated += "rechnung -memo ";
+    EXPECT_EQ(queryTermCount(queryOf(repeated)), 2u);
+    EXPECT_EQ(queryTermCount(queryOf("\"max planck str\" foo.bar")), 5u); // every word of a phrase counts
 }
 
 TEST(FtsQueryTest, LikePatternsEscapeWildcards) {
@@ -166,6 +162,10 @@ TEST(FtsQueryTest, InputFromSearchParameters) {
     EXPECT_EQ(query.order, FtsOrder::newestFirst);
     EXPECT_TRUE(query.refoldPending);
     EXPECT_EQ(query.minSearchCharCount, 3);
+
+    // A path that is not UTF-8 keeps its bytes, as stored paths do.
+    parameters.searchInsideUrl = std::filesystem::path("/root/caf\xe9");
+    EXPECT_EQ(queryInput(parameters).searchInsidePath, "/root/caf\xe9");
 }
 
 } // namespace

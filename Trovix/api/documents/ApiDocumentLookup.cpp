@@ -1,0 +1,38 @@
+#include "Trovix/api/documents/ApiDocumentLookup.hpp"
+
+#include "Trovix/api/internal/DecimalText.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "UlaTools/TextHelpers.hpp"
+
+namespace trovix::api::ApiDocumentLookup {
+
+std::optional<Result> resolve(std::uint32_t combinedHash, indexing::CoreManagerData& registry) {
+    const std::uint32_t shard = combinedHash % 20;
+    for (const auto& folder : registry.balancedDataManagerDict()) {
+        const std::string& key = folder.first;
+        const auto manager = registry.managerForKey(key);
+        if (!manager) continue; // removed during the walk
+        auto item = manager->pimItemsDict().pimItem(combinedHash);
+        if (!item) item = manager->databaseBalancer().pimItemsHashesDict().pimItem(combinedHash, shard);
+        if (item) return Result{std::move(*item), manager, key};
+    }
+    return std::nullopt;
+}
+
+std::uint32_t folderId(std::string_view path) { return ula::fnv1aHash(path); }
+
+std::optional<std::uint32_t> readIdentifier(std::string_view text) {
+    const auto value = signedDecimal(text);
+    if (!value || *value < 0 || *value > 0xFFFFFFFFll) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::size_t> findFolder(std::string_view folderIdText, const std::vector<std::string>& folderPaths) {
+    const auto wanted = readIdentifier(folderIdText);
+    if (!wanted) return std::nullopt;
+    for (std::size_t i = 0; i < folderPaths.size(); ++i)
+        if (folderId(folderPaths[i]) == *wanted) return i;
+    return std::nullopt;
+}
+
+} // namespace trovix::api::ApiDocumentLookup

@@ -1,0 +1,37 @@
+#pragma once
+// The route table of the local API: every route bound to the operation that
+// answers it, registered once while the server is made and never changed.
+// The router tries routes in this order and the first match answers, so a
+// literal path must come before a parameter that would catch it
+// ("/api/v1/documents/by-path" before "/api/v1/documents/:id").
+//
+// The table follows one fixed order; a route is added at its place in that
+// order when its handler exists. Today:
+//   GET /api/v1/health, GET /api/v1/info                       HealthHandler
+//   GET /api/v1/status, GET /api/v1/updates/check              StatusHandler
+//   GET /api/v1/diagnostics, GET /api/v1/diagnostics/events    DiagnosticsHandler
+//   GET /api/v1/openapi.yaml, GET /api/v1/docs                 StatusHandler (static)
+// Every other request is answered 404 by the router.
+
+#include "Trovix/api/endpoints/DiagnosticsHandler.hpp"
+#include "Trovix/api/endpoints/HealthHandler.hpp"
+#include "Trovix/api/endpoints/StatusHandler.hpp"
+#include "Trovix/api/server/ApiRouter.hpp"
+
+#include <cstdint>
+#include <functional>
+
+namespace trovix::api {
+
+/// The handler values the routes hold, bound once at registration.
+struct RouteHandlers {
+    HealthHandler health;
+    StatusHandler status;
+    DiagnosticsHandler diagnostics;
+    std::function<std::uint16_t()> actualPort;
+};
+
+/// Appends the table's routes to `router`, in the table's order.
+void registerRoutes(ApiRouter& router, const RouteHandlers& handlers);
+
+} // namespace trovix::api

@@ -1,0 +1,59 @@
+#include "Trovix/api/server/ApiRouter.hpp"
+
+#include "Trovix/api/internal/AsciiText.hpp"
+#include "Trovix/api/server/ApiLog.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace trovix::api {
+void ApiRouter::add(HttpMethod method, std::string pathPattern, RouteHandler handler) {
+    table.push_back(Route{method, std::move(pathPattern), std::move(handler)});
+}
+
+std::optional<std::map<std::string, std::string>> ApiRouter::matchPathPattern(std::string_view pattern,
+                                                                            std::string_view path) {
+    const auto want = splitDroppingEmpty(pattern, '/');
+    const auto have = splitDroppingEmpty(path, '/');
+    if (want.size() != have.size()) return std::nullopt;
+    std::map<std::string, std::string> parameters;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (want[i].starts_with(':'))
+            parameters.insert_or_assign(std::string(want[i].substr(1)), std::string(have[i]));
+        else if (want[i] != have[i])
+            return std::nullopt;
+    }
+    return parameters;
+}
+
+std::vector<HttpMethod> ApiRouter::allowedMethods(std::string_view path) const {
+    std::vector<HttpMethod> methods;
+    for (const Route& route : table) {
+        if (!matchPathPattern(route.pathPattern, path)) continue;
+        if (std::find(methods.begin(), methods.end(), route.method) == methods.end()) methods.push_back(route.method);
+    }
+    return methods;
+}
+
+ApiResponse ApiRouter::handle(const ApiRequest& request) const {
+    for (const Route& route : table) {
+        if (route.method != request.method) continue;
+        auto parameters = matchPathPattern(route.pathPattern, request.path);
+        if (!parameters) continue;
+        ApiRequest routed = request;
+        routed.pathParameters = std::move(*parameters);
+        try {
+            return route.handler(routed);
+        } catch (const std::exception& e) {
+            // Handlers turn their failures into responses; this is the root
+            // that keeps a broken one from ending the process.
+            apiLog(std::string("Handler-Fehler bei ") + std::string(wireText(request.method)) + " " + route.pathPattern +
+                   ": " + e.what());
+            return ApiResponse::error(500, "internal_error", "Internal server error");
+        }
+    }
+    return ApiResponse::error(404, "not_found",
+                              "No route for " + std::string(wireText(request.method)) + " " + request.path);
+}
+
+} // namespace trovix::api

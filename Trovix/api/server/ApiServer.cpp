@@ -1,0 +1,472 @@
+// ApiServer.cpp — the listener and the connections.
+//
+// One connection, all on the I/O thread unless said otherwise:
+//   reading    read up to 64 KiB at a time; the RequestAssembler says what
+//              each read leads to; one timer checks the ReadDeadline
+//   handling   the request runs on the handler pool (no timer); the response
+//              is serialised there and handed back to the I/O thread
+//   finishing  the response (after an interim "100 Continue", if one went
+//              out) is written in one piece; then the sending side is shut
+//              and what the client still sends is read and dropped for a short
+//              while (lingerTime, lingerBytes), so it receives the answer
+//              instead of a reset
+//   closed     the socket is closed; the object goes with its last handler
+// Every path ends closed. Timers reach the I/O thread through a gate that the
+// destructor closes before the I/O thread ends, so a late timer does nothing.
+#include "Trovix/api/server/ApiServer.hpp"
+
+#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
+#include "Trovix/api/internal/HandlerPool.hpp"
+#include "Trovix/api/internal/ProcessFigures.hpp"
+#include "Trovix/api/internal/ReadDeadline.hpp"
+#include "Trovix/api/internal/RequestAssembler.hpp"
+#include "Trovix/api/routes/ApiRoutes.hpp"
+#include "Trovix/api/server/ApiAuthManager.hpp"
+#include "Trovix/api/server/ApiLog.hpp"
+#include "Trovix/api/server/ApiTokenVault.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace trovix::api {
+namespace {
+
+using asio::ip::tcp;
+
+constexpr std::size_t readChunkBytes = 65536;
+
+/// Accept failures that pass (descriptors or memory short for a moment, a
+/// client that gave up): accepting goes on after a pause instead of ending.
+bool isTransientAcceptError(const asio::error_code& ec) {
+    switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EINTR:
+        return ec.category() == asio::system_category();
+    default:
+        return false;
+    }
+}
+
+/// Lets timers reach the I/O thread only while the server exists.
+struct TimerGate {
+    std::mutex mutex;
+    asio::io_context* io = nullptr; // guarded by mutex
+};
+
+} // namespace
+
+class ApiConnection;
+
+class ApiServerCore {
+public:
+    explicit ApiServerCore(ApiServerOptions options);
+
+    /// Runs `work` on the I/O thread and waits for it.
+    void runOnIo(const std::function<void()>& work);
+    /// Runs `onIo` on the I/O thread after `delay` on the scheduler's clock.
+    platform::Scheduler::TimerId schedule(platform::Duration delay, std::function<void()> onIo);
+    platform::Instant now() const { return options.scheduler->clock().now(); }
+
+    // I/O thread only.
+    void startListener();
+    void closeListener();
+    void acceptNext();
+    void launch(tcp::socket socket);
+    void shutdownAll();
+
+    const ApiServerOptions options;
+    const std::string bindHost;
+    const platform::Instant created;
+    std::atomic<std::uint16_t> port{0};
+    std::atomic<std::size_t> open{0};
+    const std::shared_ptr<TimerGate> gate = std::make_shared<TimerGate>();
+    ApiAuthManager auth;
+    ApiRouter router;
+
+    std::unordered_map<ApiConnection*, std::weak_ptr<ApiConnection>> live; // I/O thread only
+
+    // Declared after everything a connection touches, so that connections
+    // still owned by pending handlers go while those still exist.
+    asio::io_context io;
+    std::optional<tcp::acceptor> acceptor; // I/O thread only
+    HandlerPool pool;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::thread ioThread;
+};
+
+class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
+public:
+    ApiConnection(ApiServerCore& core, tcp::socket socket)
+        : core(core), socket(std::move(socket)), chunk(readChunkBytes),
+          assembler(AssemblerContext{core.router, core.auth, *core.options.diagnostics,
+                                     [&core] { return ApiServer::lanAccessAllowed(*core.options.settings); }}),
+          deadline(core.options.limits.idleTimeout, core.options.limits.headDeadline,
+                   core.options.limits.bodyDeadline, core.now()) {}
+    ~ApiConnection() {
+        if (counted) --core.open;
+    }
+
+    /// Starts reading. The connection counts as open from here (after its
+    /// timer is armed) until it is destroyed.
+    void start() {
+        armTimer(deadline.nextCheck());
+        count();
+        read();
+    }
+
+    void refuse(const ApiResponse& response) {
+        count();
+        sendFinal(response.serialize());
+    }
+
+    void close() {
+        if (phase == Phase::closed) return;
+        phase = Phase::closed;
+        cancelTimer();
+        asio::error_code ignored;
+        socket.close(ignored);
+        core.live.erase(this);
+    }
+
+private:
+    enum class Phase { reading, handling, finishing, closed };
+
+    void count() {
+        counted = true;
+        ++core.open;
+    }
+
+    void read() {
+        socket.async_read_some(asio::buffer(chunk), [self = shared_from_this()](const asio::error_code& ec,
+                                                                                std::size_t n) { self->onRead(ec, n); });
+    }
+
+    void onRead(const asio::error_code& ec, std::size_t n) {
+        if (phase != Phase::reading) return;
+        if (ec == asio::error::eof) return perform(assembler.peerFinished());
+        if (ec) {
+            if (ec != asio::error::operation_aborted) apiLogDebug("Empfangsfehler: " + ec.message());
+            return close();
+        }
+        const platform::Instant now = core.now();
+        deadline.bytesRead(now);
+        const bool wasReadingBody = assembler.readingBody();
+        auto step = assembler.received(std::string_view(chunk.data(), n));
+        if (!wasReadingBody && assembler.readingBody()) deadline.headComplete(now);
+        perform(std::move(step));
+    }
+
+    void perform(RequestAssembler::Step step) {
+        using Kind = RequestAssembler::Step::Kind;
+        switch (step.kind) {
+        case Kind::readMore:
+            if (!step.interim.empty()) queueWrite(std::move(step.interim));
+            return read();
+        case Kind::respond:
+            cancelTimer();
+            return sendFinal(step.response.serialize());
+        case Kind::route:
+            cancelTimer();
+            phase = Phase::handling;
+            core.pool.post([self = shared_from_this(), request = std::move(step.request)] {
+                std::string bytes = self->core.router.handle(request).serialize();
+                asio::post(self->core.io,
+                           [self, bytes = std::move(bytes)]() mutable { self->sendFinal(std::move(bytes)); });
+            });
+            return;
+        case Kind::close:
+            return close();
+        }
+    }
+
+    void sendFinal(std::string bytes) {
+        if (phase == Phase::closed) return;
+        phase = Phase::finishing;
+        finalQueued = true;
+        queueWrite(std::move(bytes));
+    }
+
+    void queueWrite(std::string bytes) {
+        outbox.push_back(std::move(bytes));
+        if (!writing) writeNext();
+    }
+
+    void writeNext() {
+        writing = true;
+        asio::async_write(socket, asio::buffer(outbox.front()),
+                          [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                              self->writing = false;
+                              self->outbox.pop_front();
+                              if (self->phase == Phase::closed) return;
+                              if (ec) {
+                                  if (self->finalQueued) apiLogDebug("Sendefehler: " + ec.message());
+                                  return self->close();
+                              }
+                              if (!self->outbox.empty()) return self->writeNext();
+                              if (self->finalQueued) self->linger();
+                          });
+    }
+
+    void linger() {
+        asio::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        armTimer(core.now() + core.options.limits.lingerTime);
+        drain();
+    }
+
+    void drain() {
+        socket.async_read_some(asio::buffer(chunk), [self = shared_from_this()](const asio::error_code& ec,
+                                                                                std::size_t n) {
+            if (self->phase == Phase::closed) return;
+            self->drained += n;
+            if (ec || self->drained > self->core.options.limits.lingerBytes) return self->close();
+            self->drain();
+        });
+    }
+
+    void armTimer(platform::Instant at) {
+        cancelTimer();
+        timer = core.schedule(at - core.now(), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->onTimer();
+        });
+    }
+
+    void cancelTimer() {
+        if (timer) core.options.scheduler->cancel(*timer);
+        timer.reset();
+    }
+
+    void onTimer() {
+        timer.reset();
+        switch (phase) {
+        case Phase::reading:
+            if (deadline.expired(core.now())) return close();
+            return armTimer(deadline.nextCheck());
+        case Phase::finishing:
+            return close();
+        case Phase::handling:
+        case Phase::closed:
+            return;
+        }
+    }
+
+    ApiServerCore& core;
+    tcp::socket socket;
+    std::vector<char> chunk;
+    RequestAssembler assembler;
+    ReadDeadline deadline;
+    Phase phase = Phase::reading;
+    std::optional<platform::Scheduler::TimerId> timer;
+    std::deque<std::string> outbox; // front is being written while `writing`
+    bool writing = false;
+    bool finalQueued = false;
+    std::size_t drained = 0;
+    bool counted = false;
+};
+
+ApiServerCore::ApiServerCore(ApiServerOptions opts)
+    : options(std::move(opts)),
+      bindHost(ApiServer::lanAccessAllowed(*options.settings) ? "0.0.0.0" : "127.0.0.1"),
+      created(options.scheduler->clock().now()), auth(*options.vault), pool(options.limits.handlerThreads),
+      work(asio::make_work_guard(io)) {
+    { // Timers may post to the I/O thread from now on.
+        std::lock_guard lock(gate->mutex);
+        gate->io = &io;
+    }
+    auto actualPort = [this] { return port.load(); };
+    RouteHandlers handlers{
+        HealthHandler{&options.scheduler->clock(), created, options.appIdentity, actualPort, options.vault},
+        StatusHandler{&options.scheduler->clock(), created, options.appIdentity, options.registry,
+                      options.fetchLatestVersion},
+        DiagnosticsHandler{options.scheduler, created, options.diagnostics, options.mainExecutor, options.registry,
+                           std::make_shared<platform::SerialQueue>("apiserver-probe"),
+                           std::make_shared<ProcessFigures>()},
+        actualPort,
+    };
+    registerRoutes(router, handlers);
+    ioThread = std::thread([this] { io.run(); });
+}
+
+void ApiServerCore::runOnIo(const std::function<void()>& task) {
+    std::promise<void> done;
+    asio::post(io, [&] {
+        task();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+platform::Scheduler::TimerId ApiServerCore::schedule(platform::Duration delay, std::function<void()> onIo) {
+    return options.scheduler->after(delay, [gate = gate, onIo = std::move(onIo)]() mutable {
+        std::lock_guard lock(gate->mutex);
+        if (gate->io) asio::post(*gate->io, std::move(onIo));
+    });
+}
+
+void ApiServerCore::startListener() {
+    const auto candidates = ApiServer::candidatePorts(
+        options.settings->intValue(SettingsKeys::apiServerPortKey, 0), options.defaultPorts);
+    for (std::uint16_t candidate : candidates) {
+        asio::error_code ec;
+        const tcp::endpoint endpoint(asio::ip::make_address(bindHost, ec), candidate);
+        tcp::acceptor listener(io);
+        if (!ec) listener.open(endpoint.protocol(), ec);
+        if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (ec) {
+            apiLogDebug("Listener konnte nicht erstellt werden auf Port " + std::to_string(candidate) + ": " +
+                        ec.message());
+            continue;
+        }
+        listener.bind(endpoint, ec);
+        if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            apiLog("Port " + std::to_string(candidate) + " nicht verfügbar: " + ec.message());
+            continue;
+        }
+        acceptor.emplace(std::move(listener));
+        port = candidate;
+        apiLog("Läuft auf " + bindHost + ":" + std::to_string(candidate));
+        acceptNext();
+        return;
+    }
+    std::string list;
+    for (std::uint16_t candidate : candidates) list += (list.empty() ? "" : ", ") + std::to_string(candidate);
+    apiLog("Kein Port verfügbar (" + list + ")");
+}
+
+void ApiServerCore::closeListener() {
+    if (acceptor) {
+        asio::error_code ignored;
+        acceptor->close(ignored);
+        acceptor.reset();
+    }
+    port = 0;
+}
+
+void ApiServerCore::acceptNext() {
+    acceptor->async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor || !acceptor->is_open()) return;
+        if (!ec) {
+            launch(std::move(socket));
+            return acceptNext();
+        }
+        if (isTransientAcceptError(ec)) {
+            apiLogDebug("Annahme fehlgeschlagen: " + ec.message());
+            schedule(std::chrono::milliseconds(100), [this] {
+                if (acceptor && acceptor->is_open()) acceptNext();
+            });
+            return;
+        }
+        apiLog("Laufzeitfehler auf Port " + std::to_string(port.load()) + ": " + ec.message() + " — Server gestoppt");
+        closeListener();
+    });
+}
+
+void ApiServerCore::launch(tcp::socket socket) {
+    auto connection = std::make_shared<ApiConnection>(*this, std::move(socket));
+    live.emplace(connection.get(), connection);
+    if (open.load() >= options.limits.maxConnections)
+        connection->refuse(ApiResponse::error(503, "service_unavailable", "Too many open connections; try again"));
+    else
+        connection->start();
+}
+
+void ApiServerCore::shutdownAll() {
+    closeListener();
+    const auto connections = live;
+    for (const auto& [raw, weak] : connections)
+        if (auto connection = weak.lock()) connection->close();
+}
+
+ApiServerOptions ApiServerOptions::standard() {
+    ApiServerOptions options;
+    options.settings = &platform::SettingsStore::standard();
+    options.vault = &ApiTokenVault::shared();
+    options.diagnostics = &DiagnosticsCollector::shared();
+    options.scheduler = &platform::Scheduler::shared();
+    options.registry = &indexing::CoreManagerData::shared();
+    options.mainExecutor = &platform::mainExecutor();
+    return options;
+}
+
+ApiServer& ApiServer::shared() {
+    static ApiServer* server = new ApiServer(ApiServerOptions::standard()); // lives for the process
+    return *server;
+}
+
+ApiServer::ApiServer(ApiServerOptions options) : core(std::make_unique<ApiServerCore>(std::move(options))) {}
+
+ApiServer::~ApiServer() {
+    core->runOnIo([this] { core->shutdownAll(); });
+    core->pool.stop();
+    {
+        std::lock_guard lock(core->gate->mutex);
+        core->gate->io = nullptr;
+    }
+    core->work.reset();
+    core->io.stop();
+    core->ioThread.join();
+}
+
+void ApiServer::start() {
+    core->runOnIo([this] {
+        if (!core->acceptor) core->startListener();
+    });
+}
+
+void ApiServer::startIfEnabled() {
+    if (core->options.settings->boolValue(SettingsKeys::apiServerEnabledKey, false))
+        start();
+    else
+        apiLog("Server nicht aktiviert");
+}
+
+void ApiServer::stop() {
+    core->runOnIo([this] {
+        core->closeListener();
+        apiLog("Server gestoppt");
+    });
+}
+
+std::uint16_t ApiServer::actualPort() const { return core->port.load(); }
+
+platform::Instant ApiServer::startTime() const { return core->created; }
+
+const std::string& ApiServer::host() const { return core->bindHost; }
+
+std::size_t ApiServer::openConnections() const { return core->open.load(); }
+
+const ApiRouter& ApiServer::router() const { return core->router; }
+
+std::vector<std::uint16_t> ApiServer::candidatePorts(std::int64_t storedPort,
+                                                     const std::vector<std::uint16_t>& defaultPorts) {
+    std::vector<std::uint16_t> candidates;
+    if (storedPort >= 1024 && storedPort <= 65535)
+        candidates.push_back(static_cast<std::uint16_t>(storedPort));
+    else if (!defaultPorts.empty())
+        candidates.push_back(defaultPorts.front());
+    else
+        return candidates;
+    for (std::uint16_t port : defaultPorts)
+        if (port != candidates.front()) candidates.push_back(port);
+    return candidates;
+}
+
+bool ApiServer::lanAccessAllowed(const platform::SettingsStore& settings) {
+    return settings.boolValue(SettingsKeys::apiServerAllowLanKey, false);
+}
+
+} // namespace trovix::api

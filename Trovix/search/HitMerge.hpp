@@ -1,0 +1,87 @@
+#pragma once
+// Merge, sort and limit of the hits of one search: the folder hits and the
+// mail hits become one list without duplicates, sorted for the chosen order
+// and cut to the result limit, with the total the list header reports.
+//
+//   (1) One hit per urlString (canonically equivalent texts are one); folder
+//       hits come first, so a mail hit never displaces a folder hit.
+//   (2) total = distinct folder hits + the mail total as the mail search
+//       reports it; hits dropped later (their file is gone) still count.
+//   (3) The total is atLeast when a source stopped at the limit, else exact
+//       when the list was cut, else complete.
+//   (4) Sorting is stable; equal keys keep their input order.
+// Pure functions, any thread.
+
+#include "TrovixGlobal/PimItem.hpp"
+#include "TrovixGlobal/SearchParameters.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace platform {
+class SettingsStore;
+}
+
+namespace trovix::search {
+
+/// The limit that means "no limit".
+inline constexpr std::int64_t unlimitedResults = std::numeric_limits<std::int64_t>::max();
+
+/// The result limit of the setting "limitSearchResultsTypeKey": 0 → 25,
+/// 1 → 100, 2 → 250, 3 → 500, 4 → 1000, any other value unlimited.
+std::int64_t resultLimit(std::int64_t limitSearchResultsType);
+/// The limit of the setting as stored now (default 2).
+std::int64_t resultLimit(const platform::SettingsStore& settings);
+
+/// How many hits a result stands for beyond those it lists.
+class ResultTotal {
+public:
+    enum class Kind { exact, atLeast, complete };
+
+    /// The list was cut to the limit; `count` hits exist.
+    static ResultTotal exact(std::int64_t count) { return {Kind::exact, count}; }
+    /// A source stopped at the limit; at least `count` hits exist.
+    static ResultTotal atLeast(std::int64_t count) { return {Kind::atLeast, count}; }
+    /// Every hit is listed.
+    static ResultTotal complete() { return {Kind::complete, 0}; }
+    ResultTotal() = default;
+
+    Kind kind() const { return kind_; }
+    /// The count of exact and atLeast; 0 for complete.
+    std::int64_t count() const { return count_; }
+
+    friend bool operator==(const ResultTotal&, const ResultTotal&) = default;
+
+private:
+    ResultTotal(Kind kind, std::int64_t count) : kind_(kind), count_(count) {}
+    Kind kind_ = Kind::complete;
+    std::int64_t count_ = 0;
+};
+
+/// What the mail index answered for one search.
+struct MailSearchResult {
+    std::vector<PimItem> items;     ///< at most the limit
+    std::int64_t totalCount = 0;    ///< matching mails as far as known
+    bool totalIsLowerBound = false; ///< more may match than totalCount says
+};
+
+struct MergedHits {
+    std::vector<PimItem> items;
+    ResultTotal total;
+};
+
+/// Rules (1) to (3): the merged list, sorted by `order` and cut to `limit`.
+MergedHits mergeAndLimit(const std::vector<PimItem>& folderHits, bool folderCutShort, const MailSearchResult& mail,
+                         SortOrders order, std::int64_t limit);
+
+/// The hits in `order`: by name key (file name lower-cased, compared by
+/// scalar values of its composed form, no locale) for a2z and z2a; by
+/// modification date for new2Old, old2New and relevance (newest first); by
+/// added date for recentlyAdded (latest first). Stable.
+std::vector<PimItem> sortedItems(std::vector<PimItem> items, SortOrders order);
+
+/// True when `a` was added later than `b` (PimItem::addedDate).
+bool addedLater(const PimItem& a, const PimItem& b);
+
+} // namespace trovix::search

@@ -1,0 +1,106 @@
+#pragma once
+// Searchable folders of real files, indexed through the engine's own write
+// path: each folder is registered with a registry of its own, and each
+// document is a real file whose folded text, digits and page lines are saved
+// by the folder's data manager exactly as the processing saves a result (full
+// text, number and OCR-line rows, then the item record as complete). A
+// document inside several registered folders (nested ones) is saved by each,
+// as their scans would. The tests of the search and of its view models search
+// these folders.
+
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/storage/FtsTools.hpp"
+#include "UlaTools/FileHelpers.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace searchtest {
+
+namespace fs = std::filesystem;
+
+/// A date `day` days after 2024-01-01 (UTC), for ordering documents.
+inline trovix::WallTime day(int day) {
+    return trovix::WallTime(std::chrono::seconds(1704067200 + std::int64_t{day} * 86400));
+}
+
+class IndexedFolders {
+public:
+    IndexedFolders() : registry(trovix::indexing::CoreManagerData::create()) {}
+    ~IndexedFolders() {
+        for (const auto& folder : folders) registry->removeBalancedDataManager(folder);
+    }
+    IndexedFolders(const IndexedFolders&) = delete;
+    IndexedFolders& operator=(const IndexedFolders&) = delete;
+
+    /// Registers `root` (its first scan finds nothing to wait for).
+    void add(const fs::path& root) {
+        fs::create_directories(root);
+        registry->addBalancedDataManager(root, trovix::indexing::RootFolderTypes::searchableFolder, nullptr);
+        folders.push_back(root);
+    }
+
+    /// A text file at `file` holding the pages' texts, modified on `modified`,
+    /// indexed by every registered folder that contains it. Returns its item.
+    trovix::PimItem addDocument(const fs::path& file, const std::vector<std::string>& pages,
+                                trovix::WallTime modified) {
+        fs::create_directories(file.parent_path());
+        {
+            std::ofstream out(file);
+            for (const auto& page : pages) out << page << "\n";
+        }
+        ula::setFileModificationDate(file, modified);
+        std::string text;
+        std::unordered_set<trovix::storage::OcrRectDisplayResult> lines;
+        for (std::size_t page = 0; page < pages.size(); ++page) {
+            const std::string folded = trovix::storage::FtsTools::normalize(pages[page], true);
+            text += (text.empty() ? "" : " ") + folded;
+            lines.insert(
+                {0.1, 0.1, 0.9, 0.1, 0.9, 0.2, 0.1, 0.2, folded, static_cast<std::int64_t>(page), pages[page]});
+        }
+        std::optional<trovix::PimItem> saved;
+        for (const auto& root : folders) {
+            const auto relative = file.lexically_relative(root);
+            if (relative.empty() || *relative.begin() == "..") continue;
+            const trovix::PimItem item(
+                trovix::stableUuid(file.string()), file.string(), file.filename().string(),
+                trovix::combinedHash(file, modified), 0, static_cast<std::int64_t>(pages.size()), modified, modified,
+                modified, trovix::PimItemTypes::file, trovix::SearchResultTypes::normal,
+                trovix::PimItemProcessingStates::readyForProcessing, root, std::nullopt, std::nullopt);
+            registry->manager(root)->saveProcessingResult(item, text, {item, item.combinedHash(), lines});
+            saved = item;
+        }
+        return saved.value();
+    }
+
+    trovix::indexing::CoreManagerData& coreManagerData() { return *registry; }
+
+private:
+    std::shared_ptr<trovix::indexing::CoreManagerData> registry;
+    std::vector<fs::path> folders;
+};
+
+/// Search parameters over `folders` for `text`, in `order`.
+inline trovix::SearchParameters query(const std::vector<fs::path>& folders, std::string text,
+                                      trovix::SortOrders order = trovix::SortOrders::new2Old) {
+    std::set<std::string> roots;
+    for (const auto& folder : folders) roots.insert(folder.string());
+    trovix::SearchParameters parameters(std::move(roots), order);
+    parameters.searchText = std::move(text);
+    return parameters;
+}
+
+/// The file names of hits, in order.
+inline std::vector<std::string> names(const std::vector<trovix::PimItem>& hits) {
+    std::vector<std::string> result;
+    for (const auto& hit : hits) result.push_back(hit.fileName());
+    return result;
+}
+
+} // namespace searchtest

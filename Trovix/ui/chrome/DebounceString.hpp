@@ -1,0 +1,33 @@
+#pragma once
+// DebounceString: writers set inputText as often as they like; debouncedText
+// takes the last text once the input has been quiet for the delay (see
+// UlaViews/model/Debounced.hpp: equal consecutive inputs are dropped, the
+// delay runs on the shared scheduler, the text arrives on the main queue,
+// nothing arrives after the object is gone). Main thread.
+
+#include "UlaViews/model/Debounced.hpp"
+
+#include <QObject>
+#include <QString>
+
+namespace trovix::ui {
+
+class DebounceString : public QObject {
+    Q_OBJECT
+public:
+    explicit DebounceString(double delaySeconds, QObject* parent = nullptr);
+
+    const QString& inputText() const { return input; }
+    void setInputText(const QString& text);
+    const QString& debouncedText() const { return settled; }
+
+signals:
+    /// Only when the settled text differs from the one before.
+    void debouncedTextChanged(const QString& text);
+
+private:
+    QString input, settled;
+    ula::Debounced<QString> debouncer;
+};
+
+} // namespace trovix::ui

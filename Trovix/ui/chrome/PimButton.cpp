@@ -1,0 +1,56 @@
+#include "Trovix/ui/chrome/PimButton.hpp"
+
+#include "UlaViews/StylePalette.hpp"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace trovix::ui {
+
+void paintProminentFace(QPainter& p, const QRectF& box, QColor fill, bool pressed, bool enabled) {
+    if (pressed) fill = fill.darker(115);
+    if (!enabled) fill.setAlphaF(fill.alphaF() * 0.4);
+    QPainterPath face;
+    face.addRoundedRect(box.adjusted(1, 1, -1, -1), 5, 5);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(face, fill);
+}
+
+PimButton::PimButton(const PimStyle& style, const QString& title, std::optional<int> fixedWidth,
+                     std::function<void()> action, QWidget* parent)
+    : QPushButton(title, parent), style(style) {
+    if (fixedWidth) setFixedWidth(*fixedWidth);
+    connect(this, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+    connect(&style, &ula::UlaStyle::styleChanged, this, &PimButton::applyColors);
+    applyColors();
+}
+
+ula::Color PimButton::textColor() const { return isEnabled() ? style.primaryOrLabel() : style.secondary(); }
+
+void PimButton::applyColors() {
+    QPalette p = palette();
+    const QColor text = ula::toQColor(textColor());
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(group, QPalette::ButtonText, text);
+    setPalette(p);
+    update();
+}
+
+void PimButton::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) applyColors();
+}
+
+void PimButton::paintEvent(QPaintEvent* event) {
+    if (!isProminent()) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    paintProminentFace(p, rect(), ula::toQColor(style.buttonBackground()), isDown(), isEnabled());
+    p.setPen(ula::toQColor(textColor()));
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+} // namespace trovix::ui

@@ -1,0 +1,39 @@
+#pragma once
+// PimButton: a text button in the style's colours: the title in primary while
+// enabled and in secondary while disabled; with the style's filled buttons
+// on, a filled button in buttonBackground. An optional exact width. The
+// text colour follows every change of the style. Main thread.
+
+#include "TrovixGlobal/style/PimStyle.hpp"
+
+#include <QPushButton>
+
+#include <functional>
+#include <optional>
+
+namespace trovix::ui {
+
+class PimButton : public QPushButton {
+    Q_OBJECT
+public:
+    PimButton(const PimStyle& style, const QString& title, std::optional<int> fixedWidth, std::function<void()> action,
+              QWidget* parent = nullptr);
+
+    /// The title's colour now.
+    ula::Color textColor() const;
+    /// True while drawn as a filled button.
+    bool isProminent() const { return style.buttonBackgroundEnabled(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColors();
+    const PimStyle& style;
+};
+
+/// Draws a filled ("prominent") button face in `fill`, darker while pressed.
+void paintProminentFace(QPainter& painter, const QRectF& box, QColor fill, bool pressed, bool enabled);
+
+} // namespace trovix::ui

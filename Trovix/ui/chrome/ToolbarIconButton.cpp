@@ -1,0 +1,17 @@
+#include "Trovix/ui/chrome/ToolbarIconButton.hpp"
+
+#include <QCoreApplication>
+
+namespace trovix::ui {
+
+ToolbarIconButton::ToolbarIconButton(const PimStyle& style, std::string icon, double fontSize,
+                                     std::optional<std::string> help, bool isActive, std::function<void()> action,
+                                     QWidget* parent)
+    : PimHoverButton(style, {isActive ? std::optional(style.primaryOrLabel()) : std::nullopt, std::nullopt, true, false},
+                     parent) {
+    setSymbol(std::move(icon), fontSize);
+    if (help) setToolTip(QCoreApplication::translate("Trovix", help->c_str()));
+    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+}
+
+} // namespace trovix::ui

@@ -1,0 +1,131 @@
+#include "Trovix/ui/chrome/BottomProgressBarView.hpp"
+#include "Trovix/ui/chrome/ContentViewTrvxIcon.hpp"
+#include "Trovix/ui/chrome/DragableWindow.hpp"
+#include "Trovix/ui/chrome/NumberView.hpp"
+#include "Trovix/ui/chrome/PimViewModifiers.hpp"
+
+#include "TestSupport/QtApplication.hpp"
+#include "TestSupport/StyleInTempHome.hpp"
+#include "UlaViews/StylePalette.hpp"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace trovix::ui;
+
+class ChromeViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::qtApplication<QApplication>(); }
+    testsupport::StyleInTempHome theme;
+    trovix::PimStyle& style = theme.style;
+};
+
+TEST_F(ChromeViewsTest, PrimaryAndSecondaryLooksSetTheirRolesAndFollowTheStyle) {
+    QWidget parent;
+    QPalette inherited;
+    inherited.setColor(QPalette::WindowText, QColor(1, 2, 3));
+    parent.setPalette(inherited);
+    auto* primary = new QLabel("primary", &parent);
+    auto* secondary = new QLabel("secondary", &parent);
+    applyPimPrimary(primary, style);
+    applyPimSecondary(secondary, style);
+
+    EXPECT_EQ(primary->palette().color(QPalette::WindowText), ula::toQColor(*style.primary()));
+    EXPECT_EQ(primary->palette().color(QPalette::Highlight), ula::toQColor(style.tint()));
+    EXPECT_EQ(secondary->palette().color(QPalette::WindowText), ula::toQColor(style.secondary()));
+    EXPECT_EQ(secondary->palette().color(QPalette::Highlight), ula::toQColor(style.tintInactive()));
+    EXPECT_EQ(secondary->palette().color(QPalette::Link), ula::toQColor(style.tint()));
+    auto* half = qobject_cast<QGraphicsOpacityEffect*>(secondary->graphicsEffect());
+    ASSERT_NE(half, nullptr);
+    EXPECT_DOUBLE_EQ(half->opacity(), 0.5);
+
+    style.setPrimary(std::nullopt); // the enclosing widget's text colour shows again, the tint stays
+    EXPECT_EQ(primary->palette().color(QPalette::WindowText), QColor(1, 2, 3));
+    EXPECT_EQ(primary->palette().color(QPalette::Highlight), ula::toQColor(style.tint()));
+
+    style.applyStyle(ula::StyleTypes::dark); // no owner rebuilds them
+    EXPECT_EQ(secondary->palette().color(QPalette::WindowText), ula::toQColor(style.secondary()));
+    EXPECT_EQ(primary->palette().color(QPalette::WindowText), ula::toQColor(*style.primary()));
+}
+
+TEST_F(ChromeViewsTest, NumberViewTagsTheRowEnd) {
+    NumberView row(style, new QLabel("Folders"), 12);
+    EXPECT_EQ(row.tag()->text(), "#12");
+    row.resize(300, 30);
+    row.show();
+    EXPECT_GT(row.tag()->geometry().left(), 200); // pushed to the trailing end
+}
+
+TEST_F(ChromeViewsTest, ProgressBarRunsWhileBusyAndAsksForTheSheetOnClick) {
+    BottomProgressBarView bar(style);
+    QSignalSpy requests(&bar, &BottomProgressBarView::sheetRequested);
+    EXPECT_EQ(bar.bar()->maximum(), bar.bar()->value()); // full and still
+    bar.setProcessingBusy(true);
+    EXPECT_EQ(bar.bar()->maximum(), 0); // runs without end
+    bar.setProcessingBusy(false);
+    EXPECT_EQ(bar.bar()->value(), 1);
+    EXPECT_LE(bar.bar()->maximumWidth(), 60);
+    EXPECT_EQ(bar.height(), 10);
+    bar.resize(100, 10);
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(50, 5)); // also while nothing is processed
+    EXPECT_EQ(requests.count(), 1);
+    EXPECT_EQ(bar.bar()->palette().color(QPalette::Highlight), ula::toQColor(style.tint()));
+}
+
+TEST_F(ChromeViewsTest, DraggingEmptySpaceMovesTheWindowButNotAShortDragOrAControl) {
+    QWidget window;
+    window.resize(300, 200);
+    window.move(100, 100);
+    auto* layout = new QVBoxLayout(&window);
+    auto* button = new QPushButton("Control");
+    layout->addWidget(button);
+    layout->addStretch(1);
+    makeWindowDraggable(&window);
+    window.show();
+    const QPoint start = window.pos();
+
+    QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(20, 180));
+    QTest::mouseMove(&window, QPoint(25, 185)); // under 10 pixels
+    EXPECT_EQ(window.pos(), start);
+    QTest::mouseMove(&window, QPoint(60, 200));
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(60, 200));
+    EXPECT_EQ(window.pos(), start + QPoint(40, 20));
+
+    const QPoint before = window.pos();
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseMove(button, QPoint(80, 60));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(80, 60));
+    EXPECT_EQ(window.pos(), before);
+}
+
+TEST_F(ChromeViewsTest, StartIconFadesWithInitOpacityPulsesAndTakesTheTint) {
+    ContentViewTrvxIcon icon(style);
+    icon.resize(300, 300);
+    EXPECT_FALSE(icon.isPulsing());
+    icon.show();
+    EXPECT_TRUE(icon.isPulsing());
+    EXPECT_GE(icon.pulseScale(), 1.0);
+    EXPECT_LE(icon.pulseScale(), 1.05);
+    EXPECT_GE(icon.pulseOpacity(), 0.75);
+
+    auto colourAt = [&](int x, int y) { return icon.grab().toImage().pixelColor(x, y); };
+    icon.setInitOpacity(1.0); // faded out: the body of the document shows the background
+    EXPECT_EQ(colourAt(150, 120), colourAt(5, 5));
+    icon.setInitOpacity(0.0);
+    style.setColor(ula::StyleColor::tint, ula::Color::rgb(255, 0, 0));
+    const QColor seen = colourAt(150, 120);
+    EXPECT_GT(seen.red(), 150);
+    EXPECT_LT(seen.green(), 120);
+}
+
+} // namespace

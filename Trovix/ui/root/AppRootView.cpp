@@ -1,0 +1,43 @@
+#include "Trovix/ui/root/AppRootView.hpp"
+
+#include "Trovix/ui/chrome/PimViewModifiers.hpp"
+
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace trovix::ui {
+
+AppRootView::AppRootView(PimStyle& style, ula::ZizodElement& zizodElement, ColorSchemeMonitor& colorSchemeMonitor,
+                         QWidget* content, std::function<void()> finishLaunchingChecks, QWidget* parent)
+    : QWidget(parent), style(style), monitor(colorSchemeMonitor), hosted(content),
+      finishLaunchingChecks(std::move(finishLaunchingChecks)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    applyPimPrimary(content, style);
+    connect(&style, &ula::UlaStyle::colorChanged, this, [this, &zizodElement](ula::StyleColor which) {
+        if (which == ula::StyleColor::tint) zizodElement.setTintColor(this->style.tint());
+    });
+    connect(&monitor, &ColorSchemeMonitor::colorSchemeChanged, this, &AppRootView::systemColorSchemeChanged);
+}
+
+void AppRootView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) handleAppear();
+}
+
+void AppRootView::handleAppear() {
+    window()->raise();
+    window()->activateWindow();
+    style.setColorScheme(monitor.colorScheme());
+    style.applySelectedStyle();
+    if (finishLaunchingChecks) finishLaunchingChecks();
+}
+
+void AppRootView::systemColorSchemeChanged(ula::ColorScheme scheme) {
+    style.setColorScheme(scheme);
+    if (ula::styleTypeFromRawValue(style.selectedStyleType()) == ula::StyleTypes::automatic)
+        style.applyStyle(ula::StyleTypes::automatic);
+}
+
+} // namespace trovix::ui

@@ -1,0 +1,49 @@
+#pragma once
+// ColorSchemeMonitor: follows the system's light or dark appearance.
+//
+// The appearance is the desktop portal's setting "color-scheme" in the
+// namespace "org.freedesktop.appearance" (org.freedesktop.portal.Desktop,
+// /org/freedesktop/portal/desktop, interface org.freedesktop.portal.Settings):
+// read with Read at creation and on updateColorScheme(), and followed through
+// the SettingChanged signal. Value 1 (prefers dark) is dark; 0 (no
+// preference), 2 (prefers light) and anything else light. Without a reachable
+// portal the appearance is light, and that is logged once per process.
+//
+// Main thread. Reading waits at most one second for the portal.
+
+#include "UlaViews/model/StyleTypes.hpp"
+
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QObject>
+
+namespace trovix::ui {
+
+/// The colour scheme of a portal "color-scheme" value (nested variants unwrapped).
+ula::ColorScheme colorSchemeFromPortal(const QVariant& value);
+
+class ColorSchemeMonitor : public QObject {
+    Q_OBJECT
+public:
+    /// Reads the appearance now and follows it on `bus` (the session bus by default).
+    explicit ColorSchemeMonitor(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+
+    ula::ColorScheme colorScheme() const { return scheme; }
+
+    /// Reads the appearance again; colorSchemeChanged() when it differs.
+    void updateColorScheme();
+
+signals:
+    void colorSchemeChanged(ula::ColorScheme scheme);
+
+private slots:
+    void settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
+
+private:
+    void setScheme(ula::ColorScheme value);
+
+    QDBusConnection bus;
+    ula::ColorScheme scheme = ula::ColorScheme::light;
+};
+
+} // namespace trovix::ui

@@ -1,0 +1,9 @@
+#include "UlaViews/KitStrings.hpp"
+
+#include <QCoreApplication>
+
+namespace ula {
+
+QString kitText(const char* english) { return QCoreApplication::translate("UlaViews", english); }
+
+} // namespace ula

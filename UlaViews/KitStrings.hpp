@@ -1,0 +1,12 @@
+#pragma once
+// The view kit's own texts. The English text is the key; a translation
+// installed for the context "UlaViews" replaces it, and without one the
+// English text shows. Main thread.
+
+#include <QString>
+
+namespace ula {
+
+QString kitText(const char* english);
+
+} // namespace ula

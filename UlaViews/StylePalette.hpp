@@ -1,0 +1,33 @@
+#pragma once
+// The bridge from the style model to Qt: colours as QColor, the palette built
+// from a style, and an application that follows its style.
+//
+// Palette roles (for the Fusion style): Window = background, Base =
+// tertiaryBackground, AlternateBase = secondaryBackground, text roles =
+// primary (or the look's usual text colour), PlaceholderText = secondary,
+// Highlight and Link = tint, disabled text = secondaryDisabled, and the
+// frame shades derived from the button colour. Main thread.
+
+#include "UlaViews/model/UlaStyle.hpp"
+
+#include <QColor>
+#include <QPalette>
+
+class QApplication;
+
+namespace ula {
+
+QColor toQColor(const Color& color);
+Color fromQColor(const QColor& color);
+
+QPalette paletteFor(const UlaStyle& style);
+
+/// Dark when the palette's window colour is dark.
+ColorScheme colorSchemeOf(const QPalette& palette);
+
+/// Gives the application the Fusion style and the palette of `style`, and
+/// builds the palette again after the style changes (once per burst of
+/// changes, on the next turn of the event loop). Lasts as long as the style.
+void followStyle(QApplication& application, UlaStyle& style);
+
+} // namespace ula

@@ -1,0 +1,181 @@
+#include "UlaViews/SymbolIcons.hpp"
+
+#include <QIconEngine>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace ula {
+namespace {
+
+struct Symbol {
+    std::string_view name;
+    std::string_view file; ///< below :/icons/, without ".svg"
+};
+
+// Names as the views ask for them; a few share one drawing.
+constexpr Symbol table[] = {
+    {"TrovixIcon", "TrovixIcon"},
+    {"arrow.2.circlepath.circle.fill", "arrow.2.circlepath.circle.fill"},
+    {"arrow.clockwise.icloud", "arrow.clockwise.icloud"},
+    {"arrow.down.doc", "arrow.down.doc"},
+    {"arrow.up.doc", "arrow.up.doc"},
+    {"binoculars.fill", "binoculars.fill"},
+    {"bookmark", "bookmark"},
+    {"checkmark.circle.fill", "checkmark.circle.fill"},
+    {"chevron.backward", "chevron.backward"},
+    {"chevron.forward", "chevron.right"},
+    {"chevron.left.2", "chevron.left.2"},
+    {"chevron.right", "chevron.right"},
+    {"chevron.right.2", "chevron.right.2"},
+    {"doc", "doc"},
+    {"doc.on.doc", "doc.on.doc"},
+    {"doc.plaintext", "doc.plaintext"},
+    {"doc.richtext", "doc.richtext"},
+    {"doc.text", "doc.text"},
+    {"dot.circle.and.cursorarrow", "dot.circle.and.cursorarrow"},
+    {"envelope.fill", "envelope.fill"},
+    {"envelope.open", "envelope.open"},
+    {"exclamationmark.icloud", "exclamationmark.icloud"},
+    {"exclamationmark.triangle.fill", "exclamationmark.triangle.fill"},
+    {"folder", "folder"},
+    {"folder.badge.plus", "folder.badge.plus"},
+    {"globe", "globe"},
+    {"info.circle", "info.circle"},
+    {"internaldrive", "internaldrive"},
+    {"laptopcomputer.and.arrow.down", "laptopcomputer.and.arrow.down"},
+    {"line.3.horizontal.decrease.circle", "line.3.horizontal.decrease.circle"},
+    {"m.square", "m.square"},
+    {"mail.and.text.magnifyingglass", "mail.and.text.magnifyingglass"},
+    {"minus.circle", "minus.circle"},
+    {"minus.magnifyingglass", "minus.magnifyingglass"},
+    {"pencil", "pencil"},
+    {"photo", "photo"},
+    {"play.rectangle", "play.rectangle"},
+    {"plus.circle", "plus.circle"},
+    {"plus.magnifyingglass", "plus.magnifyingglass"},
+    {"rectangle.and.text.magnifyingglass", "rectangle.and.text.magnifyingglass"},
+    {"rectangle.arrowtriangle.2.inward", "rectangle.arrowtriangle.2.inward"},
+    {"rectangle.portrait.arrowtriangle.2.inward", "rectangle.portrait.arrowtriangle.2.inward"},
+    {"scanner", "scanner"},
+    {"sidebar.left", "sidebar.left"},
+    {"sidebar.right", "sidebar.right"},
+    {"slider.horizontal.3", "slider.horizontal.3"},
+    {"square.3.layers.3d.middle.filled", "square.3.layers.3d.middle.filled"},
+    {"square.and.pencil", "square.and.pencil"},
+    {"square.grid.3x1.below.line.grid.1x2.fill", "square.grid.3x1.below.line.grid.1x2.fill"},
+    {"square.stack.3d.up.badge.automatic", "square.stack.3d.up.badge.automatic"},
+    {"square.stack.3d.up.badge.automatic.fill", "square.stack.3d.up.badge.automatic.fill"},
+    {"tablecells", "tablecells"},
+    {"textformat.abc", "textformat.abc"},
+    {"tray.full", "tray.full"},
+    {"x.circle", "xmark.circle"},
+    {"xmark.circle", "xmark.circle"},
+};
+
+const Symbol* find(std::string_view name) {
+    for (const auto& symbol : table)
+        if (symbol.name == name) return &symbol;
+    return nullptr;
+}
+
+QSvgRenderer& rendererFor(std::string_view file) {
+    static std::map<std::string, std::unique_ptr<QSvgRenderer>, std::less<>> renderers;
+    auto it = renderers.find(file);
+    if (it == renderers.end()) {
+        const QString path = QStringLiteral(":/icons/") + QString::fromUtf8(file.data(), file.size()) + ".svg";
+        it = renderers.emplace(std::string(file), std::make_unique<QSvgRenderer>(path)).first;
+    }
+    return *it->second;
+}
+
+// The element's box in the image's pixels: render(painter, id, bounds) maps
+// the element's own box onto `bounds`, so it must be where the whole drawing
+// would put it.
+QRectF placed(QSvgRenderer& svg, const QString& id, const QSizeF& pixels) {
+    const QRectF box = svg.boundsOnElement(id);
+    const QRectF view = svg.viewBoxF();
+    const qreal sx = pixels.width() / view.width(), sy = pixels.height() / view.height();
+    return {(box.x() - view.x()) * sx, (box.y() - view.y()) * sy, box.width() * sx, box.height() * sy};
+}
+
+QImage draw(const Symbol& symbol, QSize pixels, const QColor& color) {
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer& svg = rendererFor(symbol.file);
+    if (!svg.isValid() || pixels.isEmpty()) return image;
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    svg.render(&p, QRectF(QPointF(0, 0), pixels));
+    for (const auto& [id, mode] : {std::pair{QStringLiteral("knockout"), QPainter::CompositionMode_DestinationOut},
+                                   std::pair{QStringLiteral("overlay"), QPainter::CompositionMode_SourceOver}}) {
+        if (!svg.elementExists(id)) continue;
+        p.setCompositionMode(mode);
+        svg.render(&p, id, placed(svg, id, pixels));
+    }
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), color);
+    return image;
+}
+
+class SymbolIconEngine final : public QIconEngine {
+public:
+    SymbolIconEngine(const Symbol& symbol, QColor color) : symbol(symbol), color(color) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+        painter->drawPixmap(rect, scaledPixmap(rect.size() * ratio, mode, state, ratio));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1);
+    }
+    // `size` is in device pixels.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+        QColor c = color;
+        if (mode == QIcon::Disabled) c.setAlphaF(c.alphaF() * 0.35f);
+        const int side = std::min(size.width(), size.height());
+        QPixmap pixmap = QPixmap::fromImage(draw(symbol, QSize(side, side), c));
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    }
+    QIconEngine* clone() const override { return new SymbolIconEngine(symbol, color); }
+    QString key() const override { return QStringLiteral("trovix-symbol"); }
+
+private:
+    const Symbol& symbol;
+    const QColor color;
+};
+
+} // namespace
+
+std::vector<std::string_view> symbolNames() {
+    std::vector<std::string_view> names;
+    for (const auto& symbol : table) names.push_back(symbol.name);
+    return names;
+}
+
+bool hasSymbol(std::string_view name) { return find(name) != nullptr; }
+
+QPixmap symbolPixmap(std::string_view name, int size, const QColor& color, qreal devicePixelRatio) {
+    const Symbol* symbol = find(name);
+    if (!symbol) return {};
+    QPixmap pixmap = QPixmap::fromImage(draw(*symbol, QSize(size, size) * devicePixelRatio, color));
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon symbolIcon(std::string_view name, const QColor& color) {
+    const Symbol* symbol = find(name);
+    if (!symbol) {
+        static std::set<std::string, std::less<>> warned;
+        if (warned.emplace(name).second) qWarning("no symbol named \"%.*s\"", int(name.size()), name.data());
+        return {};
+    }
+    return QIcon(new SymbolIconEngine(*symbol, color));
+}
+
+} // namespace ula

@@ -1,0 +1,69 @@
+#include "UlaViews/model/UlaStyle.hpp"
+
+namespace ula {
+
+UlaStyle::UlaStyle(QObject* parent)
+    : QObject(parent),
+      colors{systemColors::accent,
+             systemColors::accent,
+             systemColors::windowBackground,
+             systemColors::underPageBackground,
+             systemColors::controlBackground,
+             systemColors::secondaryLabel,
+             systemColors::secondaryLabel,
+             systemColors::clear} {}
+
+void UlaStyle::setColor(StyleColor which, Color value) {
+    Color& slot = colors[static_cast<std::size_t>(which)];
+    if (slot == value) return;
+    slot = value;
+    emit colorChanged(which);
+    emit styleChanged();
+}
+
+void UlaStyle::setPrimary(std::optional<Color> value) {
+    if (primaryColor == value) return;
+    primaryColor = value;
+    emit primaryChanged();
+    emit styleChanged();
+}
+
+Color UlaStyle::primaryOrLabel() const {
+    if (primaryColor) return *primaryColor;
+    return showsDarkAppearance() ? systemColors::darkLabel : systemColors::label;
+}
+
+void UlaStyle::setIsDarkMode(std::optional<bool> value) {
+    if (darkMode == value) return;
+    darkMode = value;
+    emit isDarkModeChanged();
+    emit styleChanged();
+}
+
+void UlaStyle::setButtonBackgroundEnabled(bool value) {
+    if (filledButtons == value) return;
+    filledButtons = value;
+    emit buttonBackgroundEnabledChanged();
+    emit styleChanged();
+}
+
+void UlaStyle::setAppearance(std::optional<ColorScheme> value) {
+    if (fixedAppearance == value) return;
+    fixedAppearance = value;
+    emit appearanceChanged();
+    emit styleChanged();
+}
+
+bool UlaStyle::showsDarkAppearance() const {
+    if (fixedAppearance) return *fixedAppearance == ColorScheme::dark;
+    return darkMode.value_or(false);
+}
+
+void UlaStyle::setColorScheme(ColorScheme scheme) {
+    setIsDarkMode(scheme == ColorScheme::dark);
+    updateColors();
+}
+
+void UlaStyle::updateColors() {}
+
+} // namespace ula

@@ -1,0 +1,13 @@
+#include "UlaViews/model/ZizodElement.hpp"
+
+namespace ula {
+
+ZizodElement::ZizodElement(QObject* parent) : QObject(parent) {}
+
+void ZizodElement::setTintColor(Color value) {
+    if (tint == value) return;
+    tint = value;
+    emit tintColorChanged();
+}
+
+} // namespace ula

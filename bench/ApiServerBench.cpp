@@ -1,0 +1,177 @@
+// A bounded load on the API server over loopback: 200 clients at once for
+// 10 s, a mix of valid requests,
+// slow clients that trickle their head until the server gives up on them, and
+// malformed or refused requests, while one more client asks GET /api/v1/health
+// every 20 ms and times the answers. Afterwards every connection must be gone
+// and the process must have as many descriptors and threads as before.
+//
+// Run build/bench/ApiServerBench; the counters are the figures:
+//   health_p50_ms, health_p99_ms, health_max_ms   latency of the health checks
+//   health_failed                                 health checks without a 200
+//   requests                                      answers received by the valid and malformed clients
+//   slow_cut                                      slow clients the server disconnected
+//   fd_delta, thread_delta                        left over after the run (0 = no leak)
+#include "Platform/Executor.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Scheduler.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "TestSupport/RawHttpClient.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
+#include "Trovix/api/server/ApiServer.hpp"
+#include "Trovix/api/server/ApiTokenVault.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+using trovix::api::ApiServer;
+
+std::int64_t entries(const char* folder) {
+    std::filesystem::directory_iterator listing(folder);
+    return std::distance(begin(listing), end(listing));
+}
+
+/// One request on a new connection; true when an answer came back.
+bool exchange(std::uint16_t port, const std::string& request, int* status = nullptr) {
+    try {
+        const auto response = testsupport::rawHttpExchange(port, request);
+        if (status) *status = response.status;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void mixedLoad(benchmark::State& state) {
+    const auto duration = milliseconds(state.range(0));
+    constexpr int clients = 200;
+
+    testsupport::TempHome home;
+    platform::SettingsStore settings(platform::paths::settingsFile());
+    trovix::api::ApiTokenVault vault(std::make_shared<trovix::api::InMemoryApiTokenStore>(), settings);
+    const std::string token = *vault.replaceToken();
+    trovix::api::DiagnosticsCollector diagnostics(platform::Clock::system());
+    const auto registry = trovix::indexing::CoreManagerData::create();
+    auto makeOptions = [&] {
+        trovix::api::ApiServerOptions options;
+        options.settings = &settings;
+        options.vault = &vault;
+        options.diagnostics = &diagnostics;
+        options.scheduler = &platform::Scheduler::shared();
+        options.registry = registry.get();
+        options.mainExecutor = &platform::mainExecutor();
+        options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
+        // Short read limits, so that the slow clients meet them within the run.
+        options.limits.idleTimeout = seconds(2);
+        options.limits.headDeadline = seconds(3);
+        return options;
+    };
+    { // One server's whole life first, so that what lives for the process (the
+      // shared scheduler, the log file and its writer, the main queue, the
+      // registry's task manager that /status creates) exists before the
+      // baseline is taken.
+        ApiServer warmUp(makeOptions());
+        warmUp.start();
+        exchange(warmUp.actualPort(), "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                          token + "\r\n\r\n");
+    }
+    const std::int64_t fdsBefore = entries("/proc/self/fd");
+    const std::int64_t threadsBefore = entries("/proc/self/task");
+
+    for (auto _ : state) {
+        auto server = std::make_unique<ApiServer>(makeOptions());
+        server->start();
+        const std::uint16_t port = server->actualPort();
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+        const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+
+        const auto end = steady_clock::now() + duration;
+        std::atomic<std::int64_t> answers{0};
+        std::atomic<std::int64_t> slowCut{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < clients; ++w) {
+            workers.emplace_back([&, w] {
+                const int role = w % 10;
+                for (int round = 0; steady_clock::now() < end; ++round) {
+                    if (role < 6) { // valid requests
+                        static const char* targets[] = {"/api/v1/health", "/api/v1/info", "/api/v1/status",
+                                                        "/api/v1/diagnostics/events?limit=5"};
+                        const std::string request = "GET " + std::string(targets[round % 4]) + " HTTP/1.1\r\n" + host +
+                                                    bearer + "\r\n";
+                        if (exchange(port, request)) ++answers;
+                    } else if (role < 8) { // slow: trickle a head until the server gives up
+                        try {
+                            testsupport::RawHttpConnection slow(port);
+                            slow.send("GET /api/v1/health HTTP/1.1\r\n" + host);
+                            while (steady_clock::now() < end && slow.send("X")) {
+                                slow.readUntil("never", milliseconds(300));
+                                if (slow.closedByServer()) {
+                                    ++slowCut;
+                                    break;
+                                }
+                            }
+                        } catch (const std::exception&) {
+                        }
+                    } else { // malformed or refused
+                        static const std::string bad[] = {
+                            "garbage\r\n\r\n",
+                            "GET /api/v1/health HTTP/1.1\r\n" + std::string(70000, 'x'),
+                            "POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n",
+                            "POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                            "GET /api/v1/health HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+                            "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                        };
+                        if (exchange(port, bad[round % 6])) ++answers;
+                    }
+                }
+            });
+        }
+
+        std::vector<double> latencies;
+        std::int64_t healthFailed = 0;
+        const std::string health = "GET /api/v1/health HTTP/1.1\r\n" + host + "\r\n";
+        while (steady_clock::now() < end) {
+            const auto start = steady_clock::now();
+            int status = 0;
+            if (!exchange(port, health, &status) || status != 200) ++healthFailed;
+            latencies.push_back(duration_cast<microseconds>(steady_clock::now() - start).count() / 1000.0);
+            std::this_thread::sleep_until(start + milliseconds(20));
+        }
+        for (auto& worker : workers) worker.join();
+
+        // Every connection ends; then the server goes.
+        const auto until = steady_clock::now() + seconds(30);
+        while (server->openConnections() != 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
+        state.counters["open_after"] = static_cast<double>(server->openConnections());
+        server.reset();
+
+        std::sort(latencies.begin(), latencies.end());
+        auto percentile = [&](double p) {
+            return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(p * (latencies.size() - 1))];
+        };
+        state.counters["health_p50_ms"] = percentile(0.5);
+        state.counters["health_p99_ms"] = percentile(0.99);
+        state.counters["health_max_ms"] = latencies.empty() ? 0.0 : latencies.back();
+        state.counters["health_checks"] = static_cast<double>(latencies.size());
+        state.counters["health_failed"] = static_cast<double>(healthFailed);
+        state.counters["requests"] = static_cast<double>(answers.load());
+        state.counters["slow_cut"] = static_cast<double>(slowCut.load());
+    }
+    state.counters["fd_delta"] = static_cast<double>(entries("/proc/self/fd") - fdsBefore);
+    state.counters["thread_delta"] = static_cast<double>(entries("/proc/self/task") - threadsBefore);
+}
+BENCHMARK(mixedLoad)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,26 @@
+#pragma once
+// The figures the benchmarks report for a series of timings.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace bench {
+
+struct Stats {
+    double median;
+    double p95;
+};
+
+/// The median and the 95th percentile (nearest rank) of `millis`, which must not be empty.
+inline Stats statsOf(std::vector<double> millis) {
+    std::sort(millis.begin(), millis.end());
+    const auto at = [&](double q) {
+        const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(millis.size()))) - 1;
+        return millis[std::min(index, millis.size() - 1)];
+    };
+    return {at(0.5), at(0.95)};
+}
+
+} // namespace bench
