@@ -19,11 +19,13 @@ public:
     /// Starts the server; `tools` may be null, `internalRoutes` empty (the server's own routes).
     explicit TestMcp(std::shared_ptr<McpTools> tools = nullptr, api::RouteHandler internalRoutes = {}) {
         auto options = api.options();
-        options.makeMcpEndpoint = [tools, internalRoutes](const api::McpEndpointContext& context) {
-            api::McpEndpointContext own = context;
-            if (internalRoutes) own.internalRoutes = internalRoutes;
-            return std::make_shared<McpHandler>(own, tools);
-        };
+        options.makeMcpEndpoint = McpHandler::factory(tools);
+        if (internalRoutes)
+            options.makeMcpEndpoint = [tools, internalRoutes](const api::McpEndpointContext& context) {
+                api::McpEndpointContext own = context;
+                own.internalRoutes = internalRoutes;
+                return std::make_shared<McpHandler>(own, tools);
+            };
         api.start(std::move(options));
     }
 
