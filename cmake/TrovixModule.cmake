@@ -1,16 +1,21 @@
-# trovix_module(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
+# trovix_module(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>]
+#               [EXCLUDE <regex>])
 #
 # One library target per module folder. Sources are the folder's *.cpp and
-# internal/*.cpp; public headers sit at the folder root and are included as
+# internal/*.cpp (minus those whose path matches EXCLUDE, which a program of
+# the folder builds itself); public headers sit at the folder root and are included as
 # "<Folder>/<Header>.hpp" from the repository root. Tests are tests/*.cpp,
 # built into one GoogleTest executable named <Target>Tests and registered
 # with CTest test by test.
 function(trovix_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
