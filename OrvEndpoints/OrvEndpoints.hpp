@@ -26,9 +26,12 @@ struct OrvEndpoints {
     static constexpr const char* defaultWebStoreProductPage = "https://store.velmar.software/trovix";
     static constexpr const char* defaultSupportEmailAddress = "support@velmar.software";
 
-    static std::string updateServiceBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
-    static std::string webStoreProductPage(const platform::SettingsStore& settings = platform::SettingsStore::standard());
-    static std::string supportEmailAddress(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+    static std::string
+    updateServiceBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+    static std::string
+    webStoreProductPage(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+    static std::string
+    supportEmailAddress(const platform::SettingsStore& settings = platform::SettingsStore::standard());
 };
 
 /// `url` with the campaign query items "utm_source=trovix", "utm_medium=app"

@@ -20,7 +20,8 @@ double toSeconds(platform::WallTime time) {
 }
 
 platform::WallTime fromSeconds(double seconds) {
-    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(seconds)));
+    return platform::WallTime(
+        std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(seconds)));
 }
 
 bool isHttps(const std::optional<std::string>& url) {
@@ -106,8 +107,8 @@ ForcedUpdateAlert ForcedUpdatePolicy::alert(const ForcedUpdateRequirement& requi
         dateLine = " This version was meant to be used until " + ula::dateString(*deadline, "yyyy-MM-dd") + ".";
     return {
         .title = strings.title,
-        .message = formatted(strings.body,
-                             {message.applicationName, message.installedVersion, requirement.version, dateLine}),
+        .message =
+            formatted(strings.body, {message.applicationName, message.installedVersion, requirement.version, dateLine}),
         .updateButton = strings.update,
         .quitButton = strings.quit,
         .updatePageURL = requirement.downloadUrl.value_or(fallbackPage),

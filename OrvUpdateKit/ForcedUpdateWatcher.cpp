@@ -17,12 +17,12 @@ struct ForcedUpdateWatcher::Shared {
     platform::Scheduler& scheduler;
     std::mutex mutex;
     std::condition_variable_any wake;
-    bool fetchRequested = false;                                 // guarded by mutex
-    bool stopped = false;                                        // guarded by mutex
-    bool blockScheduled = false;                                 // guarded by mutex: one block at a time
-    std::optional<platform::Scheduler::TimerId> fetchTimer;      // guarded by mutex
-    std::optional<platform::Scheduler::TimerId> deadlineTimer;   // guarded by mutex
-    std::optional<platform::Scheduler::TimerId> blockTimer;      // guarded by mutex
+    bool fetchRequested = false;                               // guarded by mutex
+    bool stopped = false;                                      // guarded by mutex
+    bool blockScheduled = false;                               // guarded by mutex: one block at a time
+    std::optional<platform::Scheduler::TimerId> fetchTimer;    // guarded by mutex
+    std::optional<platform::Scheduler::TimerId> deadlineTimer; // guarded by mutex
+    std::optional<platform::Scheduler::TimerId> blockTimer;    // guarded by mutex
 };
 
 namespace {
@@ -35,7 +35,8 @@ void block(const Shared& s, const ForcedUpdateRequirement& requirement) {
                     " is below the required build " + std::to_string(requirement.minimumBuild) + ", stopping");
     if (s.options.beforeBlocking) s.options.beforeBlocking();
     const auto alert = s.options.policy.alert(requirement, s.options.fallbackUpdatePage);
-    if (s.options.presenter->presentBlockingAlert(alert) && s.options.openAction) s.options.openAction(alert.updatePageURL);
+    if (s.options.presenter->presentBlockingAlert(alert) && s.options.openAction)
+        s.options.openAction(alert.updatePageURL);
     if (s.options.terminateAction) s.options.terminateAction();
 }
 

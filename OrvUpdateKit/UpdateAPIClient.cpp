@@ -53,7 +53,8 @@ std::optional<std::string> optionalText(const nlohmann::json& object, const char
 }
 
 std::int64_t integer(const nlohmann::json& value, const char* key) {
-    if (!value.is_number_integer()) throw UpdateError(UpdateErrorKind::undecodableAnswer, std::string(key) + " is no integer");
+    if (!value.is_number_integer())
+        throw UpdateError(UpdateErrorKind::undecodableAnswer, std::string(key) + " is no integer");
     return value.get<std::int64_t>();
 }
 
@@ -61,11 +62,16 @@ std::int64_t integer(const nlohmann::json& value, const char* key) {
 
 std::string describe(UpdateErrorKind kind) {
     switch (kind) {
-    case UpdateErrorKind::networkError: return "the update service could not be reached";
-    case UpdateErrorKind::serverError: return "the update service answered with an error";
-    case UpdateErrorKind::undecodableAnswer: return "the update service's answer could not be read";
-    case UpdateErrorKind::invalidEndpoint: return "the update service's address is not valid";
-    case UpdateErrorKind::timeout: return "the update service did not answer in time";
+    case UpdateErrorKind::networkError:
+        return "the update service could not be reached";
+    case UpdateErrorKind::serverError:
+        return "the update service answered with an error";
+    case UpdateErrorKind::undecodableAnswer:
+        return "the update service's answer could not be read";
+    case UpdateErrorKind::invalidEndpoint:
+        return "the update service's address is not valid";
+    case UpdateErrorKind::timeout:
+        return "the update service did not answer in time";
     }
     std::abort();
 }
@@ -75,8 +81,9 @@ std::optional<platform::WallTime> parseUtcTimestamp(const std::string& text) {
     int year, month, day, hour, minute, second;
     char tail = 0;
     int consumed = 0;
-    if (text.size() != 20 || std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &year, &month, &day, &hour,
-                                         &minute, &second, &tail, &consumed) != 7 ||
+    if (text.size() != 20 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &year, &month, &day, &hour, &minute, &second, &tail,
+                    &consumed) != 7 ||
         tail != 'Z' || consumed != 20)
         return std::nullopt;
     auto dayStart = ula::dateFromDayText(text.substr(0, 10));
@@ -106,7 +113,8 @@ std::vector<std::string> UpdateAPIClient::userPreferredLanguages() {
     return languages;
 }
 
-UpdateAPIClient::UpdateAPIClient(std::string baseURL, std::vector<std::string> preferredLanguages, double timeoutSeconds)
+UpdateAPIClient::UpdateAPIClient(std::string baseURL, std::vector<std::string> preferredLanguages,
+                                 double timeoutSeconds)
     : base(std::move(baseURL)), languages(std::move(preferredLanguages)), timeout(timeoutSeconds) {
     if (!base.empty() && base.back() != '/') base += '/';
 }
@@ -147,7 +155,8 @@ LatestVersionResponse UpdateAPIClient::fetchLatestVersion(const std::string& pro
             latest.minimumBuild = integer(body["minimumBuild"], "minimumBuild");
         if (auto deadline = optionalText(body, "minimumBuildDeadline")) {
             latest.minimumBuildDeadline = parseUtcTimestamp(*deadline);
-            if (!latest.minimumBuildDeadline) throw UpdateError(UpdateErrorKind::undecodableAnswer, "minimumBuildDeadline");
+            if (!latest.minimumBuildDeadline)
+                throw UpdateError(UpdateErrorKind::undecodableAnswer, "minimumBuildDeadline");
         }
         return latest;
     } catch (const nlohmann::json::exception& error) {

@@ -33,7 +33,8 @@ UpdateCheckerStrings UpdateCheckerStrings::bundleDefaults() {
 
 UpdateChecker::UpdateChecker(UpdateCheckerConfiguration configuration, UpdateAPIClient client,
                              platform::SettingsStore& settings, std::shared_ptr<UpdatePresenter> presenter)
-    : config(std::move(configuration)), client(std::move(client)), settings(settings), presenter(std::move(presenter)) {}
+    : config(std::move(configuration)), client(std::move(client)), settings(settings), presenter(std::move(presenter)) {
+}
 
 void UpdateChecker::recordCheckTime() {
     try {
@@ -79,22 +80,25 @@ UpdateCheckOutcome UpdateChecker::check(bool userInitiated, std::stop_token stop
 
     const auto& url = offer.latest.downloadUrl;
     offer.downloadURL = url && url->rfind("https://", 0) == 0 ? *url : config.fallbackDownloadURL;
-    presenter->presentUpdateAvailable(
-        offer, [&store = settings, keys = std::pair(config.skippedVersionKey, config.skippedBuildKey),
-                presenter = presenter, offer](UpdateOfferChoice choice) {
-            switch (choice) {
-            case UpdateOfferChoice::download: presenter->openDownloadPage(offer.downloadURL); return;
-            case UpdateOfferChoice::skipThisVersion:
-                try {
-                    store.set(keys.first, offer.latest.version);
-                    store.set(keys.second, offer.latest.build);
-                } catch (const platform::SettingsError& error) {
-                    ula::logMessage(std::string("[Update] skipped version not stored: ") + error.what());
-                }
-                return;
-            case UpdateOfferChoice::later: return;
+    presenter->presentUpdateAvailable(offer, [&store = settings,
+                                              keys = std::pair(config.skippedVersionKey, config.skippedBuildKey),
+                                              presenter = presenter, offer](UpdateOfferChoice choice) {
+        switch (choice) {
+        case UpdateOfferChoice::download:
+            presenter->openDownloadPage(offer.downloadURL);
+            return;
+        case UpdateOfferChoice::skipThisVersion:
+            try {
+                store.set(keys.first, offer.latest.version);
+                store.set(keys.second, offer.latest.build);
+            } catch (const platform::SettingsError& error) {
+                ula::logMessage(std::string("[Update] skipped version not stored: ") + error.what());
             }
-        });
+            return;
+        case UpdateOfferChoice::later:
+            return;
+        }
+    });
     return UpdateCheckOutcome::updateAvailable;
 }
 

@@ -41,7 +41,7 @@ struct UpdateCheckerStrings {
     std::string skipThisVersion;
     std::string later;
     std::string upToDateTitle;
-    std::string upToDateMessage;        ///< %@ name, %@ installed version
+    std::string upToDateMessage; ///< %@ name, %@ installed version
     std::string checkFailedTitle;
     std::string ok;
 

@@ -39,7 +39,9 @@ bool eventually(const std::function<bool()>& condition) {
 
 class ForcedUpdateWatcherTest : public ::testing::Test {
 protected:
-    ForcedUpdateWatcherTest() { ula::setMainBundle({{}, {{"name", "Trovix"}, {"version", "1.0.0"}, {"build", "100"}}}); }
+    ForcedUpdateWatcherTest() {
+        ula::setMainBundle({{}, {{"name", "Trovix"}, {"version", "1.0.0"}, {"build", "100"}}});
+    }
     ~ForcedUpdateWatcherTest() override { ula::setMainBundle({}); }
 
     orv::ForcedUpdateWatcher::Options options() {
@@ -53,7 +55,8 @@ protected:
         o.terminateAction = [this] { ++terminated; };
         o.fallbackUpdatePage = "https://store.example/trovix";
         o.fetchRequirement = [base = service.baseUrl()](std::stop_token stop) {
-            return orv::ForcedUpdateRequirement::from(orv::UpdateAPIClient(base, {"en"}, 10).fetchLatestVersion("trovix", stop));
+            return orv::ForcedUpdateRequirement::from(
+                orv::UpdateAPIClient(base, {"en"}, 10).fetchLatestVersion("trovix", stop));
         };
         return o;
     }
@@ -79,7 +82,9 @@ protected:
 } // namespace
 
 TEST_F(ForcedUpdateWatcherTest, ANewerForcedVersionStopsTheRunningBuildAfterTheGraceAndTheNextLaunchAtOnce) {
-    service.setLatest("trovix", {{"version", "2.0.0"}, {"build", 200}, {"minimumBuild", 200},
+    service.setLatest("trovix", {{"version", "2.0.0"},
+                                 {"build", 200},
+                                 {"minimumBuild", 200},
                                  {"downloadUrl", "https://store.example/trovix-2"}});
     {
         orv::ForcedUpdateWatcher running;
@@ -121,7 +126,8 @@ TEST_F(ForcedUpdateWatcherTest, AnAnnouncementWithADeadlineStopsTheBuildOnlyFrom
     ::gmtime_r(&t, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    service.setLatest("trovix", {{"version", "2.0.0"}, {"build", 200}, {"minimumBuild", 101}, {"minimumBuildDeadline", text}});
+    service.setLatest("trovix",
+                      {{"version", "2.0.0"}, {"build", 200}, {"minimumBuild", 101}, {"minimumBuildDeadline", text}});
 
     orv::ForcedUpdateWatcher watcher;
     EXPECT_FALSE(watcher.start(options()));
@@ -139,7 +145,8 @@ TEST_F(ForcedUpdateWatcherTest, AnAnnouncementWithADeadlineStopsTheBuildOnlyFrom
 }
 
 TEST_F(ForcedUpdateWatcherTest, OnlyAnAnswerOfTheServiceChangesWhatIsStored) {
-    orv::ForcedUpdateRequirement::store(settings, orv::ForcedUpdateRequirement{100, "1.0.0", std::nullopt, std::nullopt});
+    orv::ForcedUpdateRequirement::store(settings,
+                                        orv::ForcedUpdateRequirement{100, "1.0.0", std::nullopt, std::nullopt});
     service.failWith(500);
     {
         orv::ForcedUpdateWatcher watcher;

@@ -62,7 +62,8 @@ TEST(UpdateAPIClientTest, AnswersThatAreNotALatestVersionRecordFailWithTheirKind
         {"build as text", {{"version", "2.0"}, {"build", "200"}}, UpdateErrorKind::undecodableAnswer},
         {"build as fraction", {{"version", "2.0"}, {"build", 2.5}}, UpdateErrorKind::undecodableAnswer},
         {"not an object", nlohmann::json::array({1, 2}), UpdateErrorKind::undecodableAnswer},
-        {"malformed deadline", {{"version", "2.0"}, {"build", 2}, {"minimumBuild", 2}, {"minimumBuildDeadline", "soon"}},
+        {"malformed deadline",
+         {{"version", "2.0"}, {"build", 2}, {"minimumBuild", 2}, {"minimumBuildDeadline", "soon"}},
          UpdateErrorKind::undecodableAnswer},
     };
     for (const auto& c : cases) {

@@ -19,8 +19,7 @@ namespace {
 /// Records what the user would see and answers offers with a chosen button.
 class RecordingPresenter : public orv::UpdatePresenter {
 public:
-    void presentUpdateAvailable(const orv::UpdateOffer& offer,
-                                std::function<void(UpdateOfferChoice)> answer) override {
+    void presentUpdateAvailable(const orv::UpdateOffer& offer, std::function<void(UpdateOfferChoice)> answer) override {
         offers.push_back(offer);
         answer(choice);
     }
@@ -39,7 +38,8 @@ class UpdateCheckerTest : public ::testing::Test {
 protected:
     UpdateCheckerTest() {
         ula::setMainBundle({{}, {{"version", "1.0.0"}, {"build", "100"}}});
-        service.setLatest("trovix", {{"version", "1.1.0"}, {"build", 110}, {"downloadUrl", "https://store.example/dl"}});
+        service.setLatest("trovix",
+                          {{"version", "1.1.0"}, {"build", 110}, {"downloadUrl", "https://store.example/dl"}});
     }
     ~UpdateCheckerTest() override { ula::setMainBundle({}); }
 

@@ -109,8 +109,8 @@ void AppDelegate::createMainWindow() {
     std::optional<QString> stored;
     if (auto text = settings.stringValue(mainWindowFrameKey)) stored = QString::fromStdString(*text);
     const auto frame = openingMainWindowFrame(stored, views.screenGeometries());
-    views.createMainWindow(frame, {.frameChanged = [this] { saveMainWindowFrame(); },
-                                   .firstShown = [this] { rootViewAppeared(); }});
+    views.createMainWindow(
+        frame, {.frameChanged = [this] { saveMainWindowFrame(); }, .firstShown = [this] { rootViewAppeared(); }});
     mainWindowCreated = true;
     logStartup("mainWindow.makeKeyAndOrderFront");
 }
@@ -126,8 +126,9 @@ void AppDelegate::migrateLanDefault() {
         return;
     }
     if (willTurnLanOn)
-        views.showAlert({text("apiServerLanMigrationTitle"), text("apiServerLanMigrationMessage"), {text("generalOkTitle")}},
-                        [](int) {});
+        views.showAlert(
+            {text("apiServerLanMigrationTitle"), text("apiServerLanMigrationMessage"), {text("generalOkTitle")}},
+            [](int) {});
 }
 
 void AppDelegate::startApiServerIfEnabled() {
@@ -278,10 +279,9 @@ void AppDelegate::checkBuildDeadline() {
         std::fflush(stdout);
         ula::runOnMainQueue(1.0, false, [this, gone = gone] {
             if (*gone) return;
-            views.showAlert({text("Info"), text("pleaseUpdateToLatestVersion"), {text("Quit")}},
-                            [this, gone](int) {
-                                if (!*gone) gs.quitApplication();
-                            });
+            views.showAlert({text("Info"), text("pleaseUpdateToLatestVersion"), {text("Quit")}}, [this, gone](int) {
+                if (!*gone) gs.quitApplication();
+            });
         });
     }
     logBuildDeadlineDaysLeft(deadline);
@@ -321,8 +321,7 @@ std::shared_ptr<orv::UpdateChecker> AppDelegate::setupUpdateChecker() {
 }
 
 void AppDelegate::checkForUpdatesMenuAction() {
-    if (auto checker = setupUpdateChecker())
-        tasks->start([checker](std::stop_token stop) { checker->checkNow(stop); });
+    if (auto checker = setupUpdateChecker()) tasks->start([checker](std::stop_token stop) { checker->checkNow(stop); });
 }
 
 // --- Windows ---------------------------------------------------------------------------

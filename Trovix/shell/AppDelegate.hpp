@@ -32,8 +32,8 @@
 #include "Trovix/shell/ShellViews.hpp"
 
 #include <QObject>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 
+#include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/PimFilePresenter_v3.hpp"
 #include "Trovix/indexing/ProcessingDrive.hpp"
 #include "Trovix/indexing/RootFolderManager.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
 #include "Trovix/shell/StartupLog.hpp"
-#include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Dispatch.hpp"
@@ -42,8 +42,9 @@ std::vector<GlobalStateViewModel::RootFolderEntry> GlobalStateViewModel::loadRoo
         const auto storage = rootFolderDataDirectoryUrl(url);
         if (storage.empty()) continue;
         RootFolderEntry entry{url,
-                              indexing::RootfolderManager::isAiFolder(storage) ? indexing::RootFolderTypes::aiFolder
-                                                                               : indexing::RootFolderTypes::searchableFolder,
+                              indexing::RootfolderManager::isAiFolder(storage)
+                                  ? indexing::RootFolderTypes::aiFolder
+                                  : indexing::RootFolderTypes::searchableFolder,
                               nullptr};
         if (services.watchFolders) entry.presenter = indexing::PimFilePresenter_v3::create(url);
         entries.push_back(std::move(entry));
@@ -65,7 +66,8 @@ void GlobalStateViewModel::asyncInit(std::stop_token stop, const std::vector<Roo
     logStartup("all initialRuns done");
     for (const auto& [key, listed] : registry.balancedDataManagerDict()) {
         if (stop.stop_requested()) return;
-        if (auto manager = registry.managerForKey(key)) indexing::ProcessingDrive(manager, registry).retryFailedCloudItems(false);
+        if (auto manager = registry.managerForKey(key))
+            indexing::ProcessingDrive(manager, registry).retryFailedCloudItems(false);
     }
     logStartup("retryAllFailedCloudItems done");
     ula::runOnMainQueue([this, gone = gone] {

@@ -88,7 +88,8 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments, double 
     lockHandle = -1;
 
     // The running instance may still be starting: try until it listens.
-    const QByteArray message = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n';
+    const QByteArray message =
+        QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n';
     QElapsedTimer waited;
     waited.start();
     const qint64 limit = static_cast<qint64>(handOverSeconds * 1000);

@@ -28,10 +28,10 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Role {
-        primary,       ///< this process is the running instance
-        handedOver,    ///< the running instance took the arguments; end now
-        unreachable,   ///< another instance holds the lock but took nothing
-        standalone,    ///< no usable runtime folder: runs without the check
+        primary,     ///< this process is the running instance
+        handedOver,  ///< the running instance took the arguments; end now
+        unreachable, ///< another instance holds the lock but took nothing
+        standalone,  ///< no usable runtime folder: runs without the check
     };
 
     /// The runtime folder for this user (see the file comment); not created.

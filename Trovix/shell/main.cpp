@@ -53,12 +53,14 @@ int main(int argc, char** argv) {
     const QStringList arguments = app.arguments().mid(1);
     trovix::shell::SingleInstance instance;
     switch (instance.start(arguments)) {
-    case trovix::shell::SingleInstance::Role::handedOver: return 0;
+    case trovix::shell::SingleInstance::Role::handedOver:
+        return 0;
     case trovix::shell::SingleInstance::Role::unreachable:
         std::fprintf(stderr, "%s\n", trovix::shell::text("appAlreadyRunningError").c_str());
         return 1;
     case trovix::shell::SingleInstance::Role::primary:
-    case trovix::shell::SingleInstance::Role::standalone: break;
+    case trovix::shell::SingleInstance::Role::standalone:
+        break;
     }
     // Only the one running instance may move the data away, and only before
     // anything has opened it.
@@ -84,10 +86,12 @@ int main(int argc, char** argv) {
                                          " arguments");
                          delegate.handleArguments(handedOver);
                      });
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &delegate, &trovix::shell::AppDelegate::lastWindowClosed);
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
-    });
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &delegate,
+                     &trovix::shell::AppDelegate::lastWindowClosed);
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
+                     [&delegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
+                     });
 
     int status = 0;
     if (delegate.applicationWillFinishLaunching()) {

@@ -22,27 +22,35 @@ struct ResetCase {
 const ResetCase resetCases[] = {
     {"fresh installation", Json::object(), false, Json::object()},
     {"older terms with the switch on",
-     {{"useCloudServiceKey", true}, {"acceptCloudServiceConditionsKey", true},
+     {{"useCloudServiceKey", true},
+      {"acceptCloudServiceConditionsKey", true},
       {"officeConversionConsentVersionKey", "2025-01-01"}},
      true,
-     {{"useCloudServiceKey", false}, {"acceptCloudServiceConditionsKey", false},
-      {"officeConversionConsentVersionKey", "2025-01-01"}, {"officeConversionConsentResetNoticeKey", true}}},
+     {{"useCloudServiceKey", false},
+      {"acceptCloudServiceConditionsKey", false},
+      {"officeConversionConsentVersionKey", "2025-01-01"},
+      {"officeConversionConsentResetNoticeKey", true}}},
     {"older terms, switch off, flag on",
-     {{"useCloudServiceKey", false}, {"acceptCloudServiceConditionsKey", true},
+     {{"useCloudServiceKey", false},
+      {"acceptCloudServiceConditionsKey", true},
       {"officeConversionConsentVersionKey", "2025-01-01"}},
      false,
-     {{"useCloudServiceKey", false}, {"acceptCloudServiceConditionsKey", false},
+     {{"useCloudServiceKey", false},
+      {"acceptCloudServiceConditionsKey", false},
       {"officeConversionConsentVersionKey", "2025-01-01"}}},
     {"current terms stay whatever the switch says",
-     {{"useCloudServiceKey", false}, {"acceptCloudServiceConditionsKey", true},
+     {{"useCloudServiceKey", false},
+      {"acceptCloudServiceConditionsKey", true},
       {"officeConversionConsentVersionKey", "2026-10-01"}},
      false,
-     {{"useCloudServiceKey", false}, {"acceptCloudServiceConditionsKey", true},
+     {{"useCloudServiceKey", false},
+      {"acceptCloudServiceConditionsKey", true},
       {"officeConversionConsentVersionKey", "2026-10-01"}}},
     {"switch on without any version",
      {{"useCloudServiceKey", true}},
      true,
-     {{"useCloudServiceKey", false}, {"acceptCloudServiceConditionsKey", false},
+     {{"useCloudServiceKey", false},
+      {"acceptCloudServiceConditionsKey", false},
       {"officeConversionConsentResetNoticeKey", true}}},
     {"a switch that is not a truth value counts as off",
      {{"useCloudServiceKey", "yes"}},
@@ -62,7 +70,8 @@ TEST(OfficeConversionConsentTest, LaunchResetWithdrawsOnlyConsentToOtherTerms) {
         EXPECT_EQ(trovix::OfficeConversionConsent::resetIfVersionChanged(settings), c.result);
 
         platform::SettingsStore reread(platform::paths::settingsFile());
-        for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(reread.value(key), std::optional<Json>(value)) << key;
+        for (const auto& [key, value] : c.expected.items())
+            EXPECT_EQ(reread.value(key), std::optional<Json>(value)) << key;
         for (const char* key : {"useCloudServiceKey", "acceptCloudServiceConditionsKey",
                                 "officeConversionConsentVersionKey", "officeConversionConsentResetNoticeKey"}) {
             if (!c.expected.contains(key)) {

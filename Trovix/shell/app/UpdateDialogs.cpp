@@ -34,10 +34,11 @@ void UpdateDialogs::presentUpdateAvailable(const orv::UpdateOffer& offer,
                                            std::function<void(orv::UpdateOfferChoice)> answer) {
     ula::runOnMainQueue([parent = parent, offer, answer = std::move(answer)] {
         const auto& s = offer.strings;
-        auto* box = new QMessageBox(
-            QMessageBox::Information, q(orv::formatted(s.updateAvailableTitle, {applicationName})),
-            q(orv::formatted(s.updateAvailableMessage, {applicationName, offer.latest.version, offer.installedVersion})),
-            QMessageBox::NoButton, parent());
+        auto* box =
+            new QMessageBox(QMessageBox::Information, q(orv::formatted(s.updateAvailableTitle, {applicationName})),
+                            q(orv::formatted(s.updateAvailableMessage,
+                                             {applicationName, offer.latest.version, offer.installedVersion})),
+                            QMessageBox::NoButton, parent());
         if (offer.latest.releaseNotes) box->setDetailedText(q(*offer.latest.releaseNotes));
         auto* download = box->addButton(q(s.download), QMessageBox::AcceptRole);
         auto* skip = box->addButton(q(s.skipThisVersion), QMessageBox::DestructiveRole);

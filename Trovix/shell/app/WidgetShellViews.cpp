@@ -34,8 +34,8 @@ struct Pane {
     const char* title;
 };
 const Pane panes[] = {
-    {SettingsViewTabs::appearance, "Appearance"}, {SettingsViewTabs::search, "Search"},
-    {SettingsViewTabs::performance, "Performance"}, {SettingsViewTabs::sharing, "Sharing"},
+    {SettingsViewTabs::appearance, "Appearance"},     {SettingsViewTabs::search, "Search"},
+    {SettingsViewTabs::performance, "Performance"},   {SettingsViewTabs::sharing, "Sharing"},
     {SettingsViewTabs::integrations, "Integrations"}, {SettingsViewTabs::mail, "Mail"},
 };
 
@@ -91,7 +91,8 @@ void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents eve
         menu->addAction(q(text("menuCheckForUpdates")), window.get(), menuActions.checkForUpdates);
     }
     menu->addSeparator();
-    if (menuActions.quit) menu->addAction(QObject::tr("Quit Trovix"), QKeySequence::Quit, window.get(), menuActions.quit);
+    if (menuActions.quit)
+        menu->addAction(QObject::tr("Quit Trovix"), QKeySequence::Quit, window.get(), menuActions.quit);
     window->setGeometry(frame);
     window->show();
     window->raise();
@@ -130,7 +131,8 @@ void WidgetShellViews::fadeMainWindow(double opacity) {
     QElapsedTimer drawn;
     drawn.start();
     while (drawn.elapsed() < fadeDrawMilliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(fadeDrawMilliseconds - drawn.elapsed()));
+        QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                        static_cast<int>(fadeDrawMilliseconds - drawn.elapsed()));
 }
 
 void WidgetShellViews::showPreferencesWindow() {
@@ -201,10 +203,11 @@ void WidgetShellViews::showAlert(const AlertRequest& alert, std::function<void(i
     for (const auto& title : alert.buttons) buttons.push_back(box->addButton(q(title), QMessageBox::AcceptRole));
     if (!buttons.empty()) box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [buttons, answered = std::move(answered)](QAbstractButton* b) {
-        for (std::size_t i = 0; i < buttons.size(); ++i)
-            if (buttons[i] == b) answered(static_cast<int>(i));
-    });
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [buttons, answered = std::move(answered)](QAbstractButton* b) {
+                         for (std::size_t i = 0; i < buttons.size(); ++i)
+                             if (buttons[i] == b) answered(static_cast<int>(i));
+                     });
     box->open();
 }
 

@@ -103,7 +103,7 @@ TEST_F(AppDelegateTest, SettingsLinksOpenTheSettingsWindowOnTheirPane) {
         {"trovix://settings/sharing", true, SettingsViewTabs::sharing},
         {"trovix://settings/appearance", true, SettingsViewTabs::appearance},
         {"trovix://settings/api-server", true, SettingsViewTabs::integrations},
-        {"trovix://settings", true, SettingsViewTabs::performance},          // keeps the last pane
+        {"trovix://settings", true, SettingsViewTabs::performance},             // keeps the last pane
         {"trovix://settings/performance", true, SettingsViewTabs::performance}, // has no name of its own
         {"trovix://settings/Mail", true, SettingsViewTabs::performance},
         {"trovix://Settings/mail", false, SettingsViewTabs::performance},
@@ -117,7 +117,8 @@ TEST_F(AppDelegateTest, SettingsLinksOpenTheSettingsWindowOnTheirPane) {
         launch.gs.setSelectedSettingsViewTab(SettingsViewTabs::performance);
         launch.delegate.handleOpenUrls(c.url);
         pump();
-        const bool opened = std::count(launch.views.calls.begin(), launch.views.calls.end(), "showPreferencesWindow") == 1;
+        const bool opened =
+            std::count(launch.views.calls.begin(), launch.views.calls.end(), "showPreferencesWindow") == 1;
         EXPECT_EQ(opened, c.opensSettings);
         EXPECT_EQ(launch.gs.selectedSettingsViewTab(), c.pane);
         launch.gs.stopStartup();
@@ -139,7 +140,7 @@ TEST_F(AppDelegateTest, URLsWithinThreeSecondsOfTheLastAcceptedOneAreDropped) {
     launch.delegate.handleOpenUrls("trovix://settings/search"); // exactly 3 s: dropped
     EXPECT_EQ(opened(), 1);
     time.advance(0.001);
-    launch.delegate.handleOpenUrls("mailto:settings"); // another scheme moves nothing
+    launch.delegate.handleOpenUrls("mailto:settings");      // another scheme moves nothing
     launch.delegate.handleOpenUrls("trovix://elsewhere/x"); // accepted, moves the time, opens nothing
     time.advance(2.0);
     launch.delegate.handleOpenUrls("trovix://settings/search");
@@ -258,7 +259,8 @@ TEST_F(AppDelegateTest, OnlyTheDirectEditionChecksForUpdatesAndAtMostOnceADay) {
         std::optional<std::string> identifier;
         bool checks;
     };
-    const Case cases[] = {{direct, true}, {appStore, false}, {std::string("com.example.other"), false}, {std::nullopt, false}};
+    const Case cases[] = {
+        {direct, true}, {appStore, false}, {std::string("com.example.other"), false}, {std::nullopt, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier.value_or("no identifier"));
         testsupport::TempHome caseHome;
@@ -311,8 +313,8 @@ TEST(BuildDeadlineTest, TheDaysLeftAreLoggedFromNinetyNineDaysOn) {
         std::chrono::hours ahead;
         std::optional<std::string> days;
     };
-    const Case cases[] = {{40 * 24h, "40"}, {150 * 24h, std::nullopt}, {99 * 24h, "99"},
-                          {100 * 24h, std::nullopt}, {-(2 * 24h), "-2"}, {5h, "0"}};
+    const Case cases[] = {{40 * 24h, "40"},          {150 * 24h, std::nullopt}, {99 * 24h, "99"},
+                          {100 * 24h, std::nullopt}, {-(2 * 24h), "-2"},        {5h, "0"}};
     for (const auto& c : cases) {
         const auto lines = trovix::shell::buildDeadlineDaysLeftLines(now + c.ahead, now);
         if (!c.days) {
@@ -326,7 +328,9 @@ TEST(BuildDeadlineTest, TheDaysLeftAreLoggedFromNinetyNineDaysOn) {
 }
 
 TEST_F(AppDelegateTest, ANewerForcedVersionStopsTheRunningApplicationAndTheNextLaunchBeforeAnyWindow) {
-    service.setLatest("trovix", {{"version", "2.0.0"}, {"build", 200}, {"minimumBuild", 200},
+    service.setLatest("trovix", {{"version", "2.0.0"},
+                                 {"build", 200},
+                                 {"minimumBuild", 200},
                                  {"downloadUrl", "https://store.example/trovix-2"}});
     {
         Launch running(*registry, direct);

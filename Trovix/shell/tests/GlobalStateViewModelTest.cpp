@@ -1,10 +1,10 @@
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 
+#include "TestSupport/ManualTime.hpp"
+#include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/RootFolderManager.hpp"
 #include "Trovix/shell/tests/ShellTestSupport.hpp"
-#include "TestSupport/ManualTime.hpp"
-#include "TestSupport/TempHome.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -132,5 +132,5 @@ TEST(GlobalStateViewModelTest, ASheetIsAskedForUnlessItShowsAlreadyOrTheBusyShee
     gs.showModalSheet(ModalSheetViewStates::keyboardShortcuts);
     pump();
     EXPECT_EQ(requested, (std::vector<ModalSheetViewStates>{ModalSheetViewStates::forceShowWorkFolderProcessing,
-                                                             ModalSheetViewStates::keyboardShortcuts}));
+                                                            ModalSheetViewStates::keyboardShortcuts}));
 }

@@ -30,17 +30,18 @@ std::optional<std::string> startupLabel(const std::string& line) {
 class Program {
 public:
     explicit Program(std::vector<std::string> arguments = {})
-        : child([&] {
-              arguments.insert(arguments.begin(), TROVIX_PROGRAM);
-              return arguments;
-          }(),
-                {{"QT_QPA_PLATFORM", "offscreen"},
-                 {"OMP_THREAD_LIMIT", "1"},
-                 // The update service of the direct edition is asked at launch: through a
-                 // proxy that refuses at once, so no test reaches a remote service.
-                 {"https_proxy", "http://127.0.0.1:9"},
-                 {"HTTPS_PROXY", "http://127.0.0.1:9"},
-                 {"no_proxy", "127.0.0.1,localhost"}}) {}
+        : child(
+              [&] {
+                  arguments.insert(arguments.begin(), TROVIX_PROGRAM);
+                  return arguments;
+              }(),
+              {{"QT_QPA_PLATFORM", "offscreen"},
+               {"OMP_THREAD_LIMIT", "1"},
+               // The update service of the direct edition is asked at launch: through a
+               // proxy that refuses at once, so no test reaches a remote service.
+               {"https_proxy", "http://127.0.0.1:9"},
+               {"HTTPS_PROXY", "http://127.0.0.1:9"},
+               {"no_proxy", "127.0.0.1,localhost"}}) {}
 
     /// Reads start-up lines until `label` came; false when the output ended or stalled first.
     bool waitFor(const std::string& label) {
@@ -105,12 +106,9 @@ TEST(ProgramTest, StartsTheRegisteredFoldersAndQuitsCleanlyOnATerminationSignal)
         ASSERT_TRUE(program.waitFor(completed)) << program.child.errorOutput();
         EXPECT_EQ(program.quitWith(signalNumber), 0) << program.child.errorOutput();
 
-        const std::vector<std::string> startup = {"asyncInit Task entry (1 folders)",
-                                                  "initialRun[0] start: Dokumente",
-                                                  "initialRun[0] done: Dokumente",
-                                                  "all initialRuns done",
-                                                  "retryAllFailedCloudItems done",
-                                                  completed};
+        const std::vector<std::string> startup = {"asyncInit Task entry (1 folders)", "initialRun[0] start: Dokumente",
+                                                  "initialRun[0] done: Dokumente",    "all initialRuns done",
+                                                  "retryAllFailedCloudItems done",    completed};
         std::vector<std::string> seen;
         for (const auto& label : program.labels)
             if (std::find(startup.begin(), startup.end(), label) != startup.end()) seen.push_back(label);
@@ -152,7 +150,8 @@ TEST(ProgramTest, ResetContainerMovesTheDataToTheTrashBeforeStartUpGoesOn) {
         ASSERT_TRUE(program.waitFor(completed)) << program.child.errorOutput();
         EXPECT_EQ(program.quitWith(SIGTERM), 0);
 
-        EXPECT_TRUE(contains(program.labels, c.resets ? "asyncInit Task entry (0 folders)" : "asyncInit Task entry (1 folders)"));
+        EXPECT_TRUE(contains(program.labels,
+                             c.resets ? "asyncInit Task entry (0 folders)" : "asyncInit Task entry (1 folders)"));
         const fs::path trash = platform::paths::trashDir();
         for (const auto& f : folders) {
             EXPECT_EQ(fs::exists(f / "marker"), !c.resets) << f;
@@ -182,6 +181,7 @@ TEST(ProgramTest, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
     EXPECT_FALSE(contains(second.child.readToEnd(30s), "[Startup]"));
 
     EXPECT_EQ(running.quitWith(SIGTERM), 0);
-    EXPECT_NE(fileText(platform::paths::documentsDir() / "app_debug.log").find("[Instance] a later start handed over 1 arguments"),
+    EXPECT_NE(fileText(platform::paths::documentsDir() / "app_debug.log")
+                  .find("[Instance] a later start handed over 1 arguments"),
               std::string::npos);
 }

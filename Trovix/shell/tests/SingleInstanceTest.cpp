@@ -39,7 +39,8 @@ TEST(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningInstance) {
 
     SingleInstance running(folder);
     std::vector<QStringList> received;
-    QObject::connect(&running, &SingleInstance::argumentsReceived, [&](const QStringList& a) { received.push_back(a); });
+    QObject::connect(&running, &SingleInstance::argumentsReceived,
+                     [&](const QStringList& a) { received.push_back(a); });
     ASSERT_EQ(running.start({}), SingleInstance::Role::primary);
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -62,7 +63,8 @@ TEST(SingleInstanceTest, MessagesThatAreNotAnArgumentListAreDroppedAndTheInstanc
     ASSERT_EQ(running.start({}), SingleInstance::Role::primary);
 
     const QByteArray oversized = "[\"" + QByteArray(70 * 1024, 'a') + "\"]\n";
-    for (const QByteArray& message : {QByteArray("not json\n"), QByteArray("{\"a\":1}\n"), QByteArray("[1,2]\n"), oversized}) {
+    for (const QByteArray& message :
+         {QByteArray("not json\n"), QByteArray("{\"a\":1}\n"), QByteArray("[1,2]\n"), oversized}) {
         const QByteArray answer = whilePumping([&] {
             QLocalSocket socket;
             socket.connectToServer(QString::fromStdString((folder / "instance").string()));
@@ -70,7 +72,8 @@ TEST(SingleInstanceTest, MessagesThatAreNotAnArgumentListAreDroppedAndTheInstanc
             socket.write(message);
             socket.waitForBytesWritten(10000);
             QByteArray reply;
-            while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(10000)) reply += socket.readAll();
+            while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(10000))
+                reply += socket.readAll();
             return reply + socket.readAll();
         });
         EXPECT_EQ(answer, QByteArray()) << message.left(20).toStdString();
@@ -84,8 +87,8 @@ TEST(SingleInstanceTest, ARuntimeFolderOthersCanEnterIsNotUsed) {
     trovix::shell::testing::application();
     const fs::path folder = home.root() / "runtime" / "trovix";
     fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
     SingleInstance first(folder);
     EXPECT_EQ(first.start({}), SingleInstance::Role::standalone);
     EXPECT_FALSE(fs::exists(folder / "instance"));

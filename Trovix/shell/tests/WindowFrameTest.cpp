@@ -27,7 +27,9 @@ TEST(WindowFrameTest, AStoredFrameIsUsedOnlyWhenItReadsAndLiesOnAScreenThatExist
         {"negative size", "{{0, 0}, {-1200, 800}}", {primary}, centred},
         {"absurd numbers", "{{0, 0}, {1e12, 800}}", {primary}, centred},
         {"trailing text", "{{0, 0}, {1200, 800}} x", {primary}, centred},
-        {"small primary screen keeps the title bar on it", std::nullopt, {QRect(0, 0, 1024, 768)},
+        {"small primary screen keeps the title bar on it",
+         std::nullopt,
+         {QRect(0, 0, 1024, 768)},
          QRect(0, 0, 1200, 800)},
         {"no screen at all", "{{0, 0}, {1200, 800}}", {}, QRect(0, 0, 1200, 800)},
     };
