@@ -1,5 +1,7 @@
 #include "OrvEndpoints/OrvEndpoints.hpp"
 
+#include "Platform/Http/HttpClient.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -10,21 +12,6 @@ namespace {
 std::string lowerCased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-std::string queryEncoded(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -69,7 +56,7 @@ std::string campaignTaggedURL(const std::string& url, const std::optional<std::s
     const auto storeHost = urlHost(OrvEndpoints::webStoreProductPage(settings));
     if (!host || !storeHost || *host != *storeHost) return url;
     std::string items = "utm_source=trovix&utm_medium=app";
-    if (content) items += "&utm_content=" + queryEncoded(*content);
+    if (content) items += "&utm_content=" + platform::http::encodePathSegment(*content);
     const std::size_t hash = url.find('#');
     std::string head = url.substr(0, hash);
     const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);

@@ -1,6 +1,7 @@
 #include "Platform/Trash.hpp"
 
 #include "Platform/AtomicFile.hpp"
+#include "Platform/Http/HttpClient.hpp"
 #include "Platform/Paths.hpp"
 
 #include <cerrno>
@@ -25,23 +26,12 @@ std::string reason(const fs::path& item, const char* what, int error) {
     return "cannot move " + item.string() + " to the trash: " + what + ": " + std::strerror(error);
 }
 
-// The Path= value: the absolute path with every byte but the unreserved
-// characters and "/" percent-encoded.
-std::string encodedPath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
+// The Path= value: the absolute path with every byte of its names but the
+// unreserved characters percent-encoded.
+std::string encodedPath(const fs::path& path) {
     std::string out;
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
+    for (const auto& name : path.relative_path()) out += "/" + http::encodePathSegment(name.string());
+    return out.empty() ? "/" : out;
 }
 
 std::string deletionDate() {
@@ -83,7 +73,7 @@ fs::path moveToTrash(const fs::path& given) {
 
     const std::string baseName = item.filename().string();
     const std::string infoText =
-        "[Trash Info]\nPath=" + encodedPath(item.string()) + "\nDeletionDate=" + deletionDate() + "\n";
+        "[Trash Info]\nPath=" + encodedPath(item) + "\nDeletionDate=" + deletionDate() + "\n";
     for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {
         const std::string name = attempt == 1 ? baseName : baseName + "." + std::to_string(attempt);
         const fs::path infoFile = info / (name + ".trashinfo");

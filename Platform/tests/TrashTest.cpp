@@ -13,9 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string contents(const fs::path& file) {
-    std::string bytes;
-    platform::readWholeFile(file, bytes);
-    return bytes;
+    return platform::readFileIfPresent(file).value_or("");
 }
 
 void writeText(const fs::path& file, const std::string& text) {
