@@ -69,6 +69,11 @@ CoreManagerData::CoreManagerData() : progress(ProgressActor::create(this)) {
 }
 
 CoreManagerData::~CoreManagerData() {
+    shutdown();
+    progress->setStopBusyTimer(nullptr);
+}
+
+void CoreManagerData::shutdown() {
     for (const auto& [key, manager] : balancedDataManagerDict()) manager->shutdown();
     waitForFirstScans();
     std::shared_ptr<storage::TaskManager> jobs;
@@ -80,7 +85,6 @@ CoreManagerData::~CoreManagerData() {
     // Saves started by those jobs reach back to this registry through their
     // managers' page counter and progress updater.
     processing::ProcessingTasks::shared().waitUntilIdle();
-    progress->setStopBusyTimer(nullptr);
 }
 
 std::string CoreManagerData::folderKey(const std::filesystem::path& url) {

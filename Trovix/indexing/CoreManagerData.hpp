@@ -129,6 +129,11 @@ public:
 
     /// Waits until no first scan started by this registry runs.
     void waitForFirstScans();
+    /// The orderly end of the engine: shuts every registered manager down
+    /// (their writes under way finish), then waits for the first scans, the
+    /// document jobs and the saves those jobs started. The program calls it
+    /// once when it quits; the destructor does the same.
+    void shutdown();
 
     // ProgressRegistry
     std::int64_t pendingDocumentJobs() override;

@@ -176,6 +176,7 @@ void PimItemsProcessing::processItem(const PimItem& item) {
     }
     if (extensions.imageFileExtensions.count(lowered) != 0) {
         PimItemsProcessingImage processor = configuration.pimItemsProcessingImage;
+        processor.cancellationToken = configuration.cancellationToken;
         ProcessingOutcome outcome = processor.process(item, countPage);
         ProcessingTasks::shared().start(
             [self, outcome = std::move(outcome)] { self->saveResult(outcome.item, outcome.result); });

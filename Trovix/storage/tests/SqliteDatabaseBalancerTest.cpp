@@ -178,16 +178,17 @@ TEST_F(SqliteDatabaseBalancerTest, WritesIntoAReadOnlyFolderReportFailure) {
             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_read);
         std::filesystem::permissions(dir, readOnly);
 
+        // Shard 8 has never been opened and can't be now. (Shard 7, open since
+        // the first write, keeps writable files: changes there may succeed.)
         ::testing::internal::CaptureStdout();
-        EXPECT_FALSE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 47)));
-        EXPECT_FALSE(balancer->markTombstones({27}));
+        EXPECT_FALSE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 48)));
         ::testing::internal::GetCapturedStdout();
 
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         for (const auto& entry : std::filesystem::directory_iterator(dir))
             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        EXPECT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 47)));
-        EXPECT_EQ(hashesOf(balancer->allDirtyItems()), (std::set<std::uint32_t>{27, 47}));
+        EXPECT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 48)));
+        EXPECT_EQ(hashesOf(balancer->allDirtyItems()), (std::set<std::uint32_t>{27, 48}));
     });
 }
 
