@@ -16,6 +16,8 @@
 // by hand, e.g. `build/bench/MailFtsBench --mails=100000`.
 // Flags of the benchmark library (--benchmark_*) are accepted and ignored.
 
+#include "BenchStats.hpp"
+#include "BenchVocabulary.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
@@ -32,6 +34,7 @@
 
 namespace {
 
+using bench::statsOf;
 using trovix::mail::MailFtsSqlite;
 using Clock = std::chrono::steady_clock;
 
@@ -53,18 +56,7 @@ const char* const baseWords[] = {
     "Übergabe", "Änderung",  "Öffnungszeiten"};
 
 std::vector<std::string> vocabulary(std::mt19937& random) {
-    std::vector<std::string> words(std::begin(baseWords), std::end(baseWords));
-    const char* const syllables[] = {"ber",  "ka",     "lin", "to",   "mer",  "stein", "gar", "ten",
-                                     "wald", "hof",    "ung", "keit", "lich", "an",    "ver", "ge",
-                                     "ent",  "schaft", "ro",  "mi",   "sa",   "tor"};
-    std::uniform_int_distribution<int> count(2, 4);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(syllables) - 1);
-    while (words.size() < 20000) {
-        std::string word;
-        for (int i = count(random); i > 0; --i) word += syllables[pick(random)];
-        words.push_back(word);
-    }
-    return words;
+    return bench::syllableVocabulary(random, {std::begin(baseWords), std::end(baseWords)}, 20000);
 }
 
 struct GeneratedMails {
@@ -75,16 +67,13 @@ struct GeneratedMails {
 
 GeneratedMails makeMails(int count) {
     std::mt19937 random(20250107);
-    const auto words = vocabulary(random);
-    std::vector<double> weights(words.size());
-    for (std::size_t r = 0; r < weights.size(); ++r) weights[r] = 1.0 / static_cast<double>(r + 1);
-    std::discrete_distribution<std::size_t> word(weights.begin(), weights.end());
+    bench::ZipfText generator(vocabulary(random), 3);
     std::uniform_int_distribution<int> number(1, 999999);
     std::uniform_int_distribution<int> percent(0, 99);
     std::uniform_int_distribution<std::size_t> person(0, 1999);
 
     GeneratedMails mails;
-    mails.words = words;
+    mails.words = generator.words();
     // People's names: first and family names of their own, not words of the bodies.
     const char* const first[] = {"Anna",  "Jonas", "Lea",  "Finn",  "Marie",  "Paul",  "Sophie",
                                  "Elias", "Clara", "Noah", "Ida",   "Emil",   "Greta", "Karl",
@@ -98,19 +87,8 @@ GeneratedMails makeMails(int count) {
     mails.items.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         std::string subject;
-        for (int w = 3 + percent(random) % 5; w > 0; --w) subject += words[word(random)] + " ";
-        std::string body;
-        while (body.size() < 1500) {
-            const int roll = percent(random);
-            if (roll < 3)
-                body += std::to_string(number(random)) + ",00 €";
-            else if (roll < 5)
-                body += std::to_string(1 + number(random) % 28) + "." + std::to_string(1 + number(random) % 12) +
-                        ".20" + std::to_string(10 + number(random) % 15);
-            else
-                body += words[word(random)];
-            body += percent(random) < 8 ? ".\n" : " ";
-        }
+        for (int w = 3 + percent(random) % 5; w > 0; --w) subject += generator.word(random) + " ";
+        std::string body = generator.text(random, 1500);
         const auto& sender = mails.senderNames[person(random)];
         MailFtsSqlite::UpsertItem item;
         item.externalId = "<" + std::to_string(i) + "." + std::to_string(number(random)) + "@mail.example.org>";
@@ -136,20 +114,6 @@ std::string firstAmount(const std::string& text) {
         start = end;
     }
     return "0";
-}
-
-struct Stats {
-    double median;
-    double p95;
-};
-
-Stats statsOf(std::vector<double> millis) {
-    std::sort(millis.begin(), millis.end());
-    auto at = [&](double q) {
-        const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(millis.size()))) - 1;
-        return millis[std::min(index, millis.size() - 1)];
-    };
-    return {at(0.5), at(0.95)};
 }
 
 double millisSince(Clock::time_point start) {
