@@ -81,18 +81,18 @@ void GlobalStateViewModel::markAsyncInitCompleted() {
     logStartup("asyncInit done — asyncInitCompleted=true");
     if (initCompleted) return;
     initCompleted = true;
-    emit asyncInitCompletedChanged(true);
+    Q_EMIT asyncInitCompletedChanged(true);
 }
 
 void GlobalStateViewModel::setShowingModalSheet(bool showing) {
     const bool was = sheetShowing;
     sheetShowing = showing;
     if (was == showing) return;
-    emit showingModalSheetChanged(showing);
+    Q_EMIT showingModalSheetChanged(showing);
     if (was && !showing && !quitting) {
         currentSheet = ModalSheetViewStates::invalid;
         ula::runOnMainQueue([this, gone = gone] {
-            if (!gone->load()) emit sheetDismissRequested();
+            if (!gone->load()) Q_EMIT sheetDismissRequested();
         });
     }
 }
@@ -100,7 +100,7 @@ void GlobalStateViewModel::setShowingModalSheet(bool showing) {
 void GlobalStateViewModel::setSelectedSettingsViewTab(SettingsViewTabs tab) {
     if (settingsTab == tab) return;
     settingsTab = tab;
-    emit selectedSettingsViewTabChanged(tab);
+    Q_EMIT selectedSettingsViewTabChanged(tab);
 }
 
 void GlobalStateViewModel::showModalSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>& url) {
@@ -110,7 +110,7 @@ void GlobalStateViewModel::showModalSheet(ModalSheetViewStates state, const std:
     if (sheetShowing && currentSheet == state) return;
     currentSheet = state;
     ula::runOnMainQueue([this, gone = gone, state, url] {
-        if (!gone->load()) emit presentModalSheetRequested(state, url);
+        if (!gone->load()) Q_EMIT presentModalSheetRequested(state, url);
     });
 }
 
@@ -120,11 +120,11 @@ void GlobalStateViewModel::quitApplication() {
     ula::runOnMainQueue(0.01, false, [this, gone = gone] {
         if (gone->load() || !sheetShowing) return;
         sheetShowing = false;
-        emit showingModalSheetChanged(false);
-        emit sheetDismissRequested();
+        Q_EMIT showingModalSheetChanged(false);
+        Q_EMIT sheetDismissRequested();
     });
     ula::runOnMainQueue(0.25, false, [this, gone = gone] {
-        if (!gone->load()) emit terminationRequested();
+        if (!gone->load()) Q_EMIT terminationRequested();
     });
 }
 

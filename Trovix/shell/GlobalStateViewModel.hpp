@@ -100,7 +100,7 @@ public:
     /// Ends the start-up (between two folders) and waits for its thread.
     void stopStartup();
 
-signals:
+Q_SIGNALS:
     void asyncInitCompletedChanged(bool completed);
     void showingModalSheetChanged(bool showing);
     void selectedSettingsViewTabChanged(trovix::shell::SettingsViewTabs tab);

@@ -129,7 +129,7 @@ void SingleInstance::accept() {
             }
             socket->write("ok\n");
             socket->disconnectFromServer();
-            emit argumentsReceived(*arguments);
+            Q_EMIT argumentsReceived(*arguments);
         });
     }
 }

@@ -45,7 +45,7 @@ public:
     /// holds it (waiting at most `handOverSeconds` for it to answer).
     Role start(const QStringList& arguments, double handOverSeconds = 10);
 
-signals:
+Q_SIGNALS:
     /// A later start handed these arguments over.
     void argumentsReceived(const QStringList& arguments);
 

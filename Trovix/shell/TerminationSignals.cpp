@@ -54,7 +54,7 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::drain() {
     unsigned char byte;
-    while (::read(readEnd, &byte, 1) == 1) emit received(byte);
+    while (::read(readEnd, &byte, 1) == 1) Q_EMIT received(byte);
 }
 
 } // namespace trovix::shell
