@@ -3,6 +3,7 @@
 
 #include "Trovix/processing/DigitalTextEnrichmentQueue.hpp"
 #include "Trovix/processing/FtsEnrichment.hpp"
+#include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/FileHelpers.hpp"
@@ -63,6 +64,24 @@ bool PimItemsProcessing::isCancelled() const {
 }
 
 void PimItemsProcessing::process(const Items& items, const HashSets& toProcess, const HashSets& notSupported) {
+    std::vector<std::vector<PimItem>> jobs(loadBalancerCount);
+    registerBatch(items, toProcess, notSupported, jobs);
+    // One job of each shard in turn: jobs that run side by side then save
+    // into different shards instead of queuing for one shard's store.
+    for (std::size_t round = 0;; ++round) {
+        bool queued = false;
+        for (const auto& shardJobs : jobs) {
+            if (round >= shardJobs.size()) continue;
+            if (isCancelled()) return;
+            queueJob(shardJobs[round]);
+            queued = true;
+        }
+        if (!queued) return;
+    }
+}
+
+void PimItemsProcessing::registerBatch(const Items& items, const HashSets& toProcess, const HashSets& notSupported,
+                                       std::vector<std::vector<PimItem>>& jobs) {
     auto& bdm = *configuration.bdm;
     for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
         if (isCancelled()) return;
@@ -129,20 +148,54 @@ void PimItemsProcessing::process(const Items& items, const HashSets& toProcess, 
                     (cloudReady ||
                      isOneOf(state, {PimItemProcessingStates::cloudProcessing, PimItemProcessingStates::uploaded,
                                      PimItemProcessingStates::downloaded, PimItemProcessingStates::cloudFailed})))
-                    queueJob(item);
+                    jobs[shard].push_back(item);
             }
             bdm.registerItems(merged, counted);
         }
         for (const PimItem& item : fresh) {
             bdm.updateItem(item, 0);
-            queueJob(item);
+            jobs[shard].push_back(item);
         }
     }
 }
 
 void PimItemsProcessing::queueJob(const PimItem& item) {
-    if (!configuration.services.taskManager) return;
-    configuration.services.taskManager->addTask([self = shared_from_this(), item] { self->processItem(item); });
+    const auto& tasks = configuration.services.taskManager;
+    if (!tasks) return;
+    const auto self = shared_from_this();
+    const std::string extension = asciiLowercased(rawExtension(item.urlString()));
+    const auto& extensions = configuration.extensions;
+    if (extensions.imageFileExtensions.count(extension) != 0) {
+        tasks->addTask(storage::TaskLane::recognition, [self, item] { self->processItem(item); });
+        return;
+    }
+    if (extensions.cloudFileExtensions.count(extension) != 0 || extensions.textFileExtensions.count(extension) != 0) {
+        tasks->addTask(storage::TaskLane::text, [self, item] { self->processItem(item); });
+        return;
+    }
+    // A PDF starts in the text lane and moves on to recognition when a page
+    // has no text to read, so PDFs with a text layer never wait behind scans.
+    tasks->addTask(storage::TaskLane::text, [self, item] {
+        if (self->isCancelled()) return;
+        if (needsRecognition(item.url())) {
+            self->configuration.services.taskManager->addTask(storage::TaskLane::recognition,
+                                                              [self, item] { self->processItem(item); });
+            return;
+        }
+        self->processItem(item);
+    });
+}
+
+bool PimItemsProcessing::needsRecognition(const std::filesystem::path& pdf) {
+    const auto document = PdfDocument::open(pdf);
+    // A PDF that can't be read or is locked ends at once in its processor.
+    if (!document || document->isLocked()) return false;
+    const int pages = document->pageCount();
+    for (int page = 0; page < pages; ++page) {
+        const auto text = document->pageText(page);
+        if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return true;
+    }
+    return false;
 }
 
 void PimItemsProcessing::processItem(const PimItem& item) {
