@@ -33,8 +33,8 @@
 //     return their empty result; writes return false when nothing was stored.
 // (3) Writes of several rows run in one deferred transaction: all or nothing.
 //
-// Not shared between threads: the item balancer makes one per operation inside
-// the shard's guard and drops it afterwards.
+// Not used by two threads at once: the item balancer keeps one per shard and
+// lends it out only under the shard's guard.
 
 #include "Trovix/storage/AllDbDataResultPackage.hpp"
 #include "TrovixGlobal/PimItem.hpp"
@@ -71,6 +71,9 @@ public:
     PimItemSqliteManager_v2& operator=(const PimItemSqliteManager_v2&) = delete;
 
     bool hasConnection() const { return connection != nullptr; }
+    /// True when the file opened and its schema is at version 2: the store
+    /// may be kept open and used again.
+    bool isOpen() const { return connection != nullptr && indexedAtColumn; }
     /// True once the schema check found version 2.
     bool hasIndexedAtColumn() const { return indexedAtColumn; }
 

@@ -3,15 +3,19 @@
 // (PimItemSqliteManager_v2) and the in-memory views of its documents.
 //
 // Views kept in step with the shard files:
-//   sqlitePathHashLookup  djb2Hash(urlString) → item; a fast path for lookups
-//                         by URL, always confirmed by comparing the full URL
+//   sqlitePathHashLookup  djb2Hash(urlString) → the combined hash of the live
+//                         item of every URL with that hash (one per URL, so
+//                         colliding URLs both stay; the items themselves are
+//                         in pimItemsHashesDict); lookups by URL are answered
+//                         from it alone, in O(1)
 //   pimItemsHashesDict    per shard, combined hash → item
 //   combinedHashSet       per shard, the combined hashes of live documents
 //
 // Every operation on a shard file runs inside that shard's guard (FIFO, one
-// operation per shard at a time) with a freshly opened store that is closed
-// before the guard is left; a shard that fails to open is simply tried again by
-// the next operation. Folder-wide operations run the shards in parallel and
+// operation per shard at a time) with the shard's store, which is kept open
+// once it opened cleanly (a store opened and closed per document costs a WAL
+// checkpoint with its syncs every time); a shard that fails to open is simply
+// tried again by the next operation. Folder-wide operations run the shards in parallel and
 // gather results in completion order, not shard order.
 //
 // Writes update the in-memory views first, then the file; they return false
@@ -25,7 +29,8 @@
 #include "Trovix/storage/AllDbDataResultPackage.hpp"
 #include "Trovix/storage/BalancedHashes.hpp"
 #include "Trovix/storage/PimItemsHashesAsync.hpp"
-#include "Trovix/storage/ShardGuard.hpp"
+#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
+#include "Trovix/storage/ShardStoreCache.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <cstdint>
@@ -56,7 +61,8 @@ public:
 
     /// The combined hashes of the shard's live documents.
     std::set<std::uint32_t> combinedHashes(std::uint32_t balancerId) const;
-    /// The document whose urlString equals `urlString` exactly.
+    /// The live document whose urlString equals `urlString` exactly. Answered
+    /// from the path lookup alone, never by scanning the folder's items.
     std::optional<PimItem> pimItem(std::string_view urlString) const;
     /// Records the document in the views and in its shard file. An item
     /// without indexedDate keeps the date of the record held under its
@@ -87,7 +93,11 @@ public:
 private:
     void loadAllShards();
     void asyncModifyPimItemsDict(std::uint32_t balancerId, const std::optional<AllDbDataResultPackage>& package);
-    /// Runs `operation(store)` on a fresh store of the shard inside its guard.
+    /// The item of `urlString` among the combined hashes of its path hash.
+    std::optional<PimItem> itemOfPathLocked(std::string_view urlString) const;  // requires mutex
+    void rememberPathLocked(const PimItem& item);                                // requires mutex
+    void forgetPathLocked(const PimItem& item);                                  // requires mutex
+    /// Runs `operation(store)` on the shard's store inside its guard.
     template <typename Operation>
     auto withShard(std::uint32_t balancerId, Operation&& operation);
 
@@ -96,10 +106,10 @@ private:
     const std::filesystem::path storageDirectory;
     BalancedHashes hashSet;
     PimItemsHashesAsync itemsByHash;
-    ShardGuard guard;
+    ShardStoreCache<PimItemSqliteManager_v2> stores;
 
     mutable std::mutex mutex;
-    std::unordered_map<std::uint32_t, PimItem> sqlitePathHashLookup;  // guarded by mutex
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sqlitePathHashLookup;  // guarded by mutex
 };
 
 } // namespace trovix::storage
