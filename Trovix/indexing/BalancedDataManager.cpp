@@ -170,21 +170,43 @@ void BalancedDataManager::recordScannedHashes(const std::map<std::uint32_t, std:
     }
 }
 
-void BalancedDataManager::syncCleanup() {
-    std::map<std::uint32_t, std::set<std::uint32_t>> seen;
-    {
-        std::lock_guard lock(mutex);
-        seen = syncDeletedItems;
+void BalancedDataManager::syncCleanup(const WalkOutcome& walk) {
+    std::vector<PimItem> gone;
+    if (!isShutDown()) {
+        ShardHashes seen;
+        {
+            std::lock_guard lock(mutex);
+            seen = syncDeletedItems;
+        }
+        StoredPaths stored;
+        std::map<std::uint32_t, PimItem> storedItems;
+        std::size_t storedCount = 0;
+        for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
+            const auto hashes = itemStore->combinedHashes(shard);
+            const auto items =
+                itemStore->pimItemsHashesDict().pimItems(shard, std::vector<std::uint32_t>(hashes.begin(), hashes.end()));
+            for (const auto& [hash, item] : items) {
+                stored[shard][hash] = item.urlString();
+                storedItems.emplace(hash, item);
+            }
+            storedCount += items.size();
+        }
+        if (!walk.rootReadable || walk.cancelled)
+            ula::logMessage("[SyncCleanup] Scan of " + rootFolderKey + " incomplete, no entries removed");
+        else if (isEmptyRootOfAStoredIndex(walk, storedCount))
+            ula::logMessage("[SyncCleanup] " + rootFolderKey + " is empty but its index holds " +
+                            std::to_string(storedCount) + " documents; nothing removed (is its disk mounted?)");
+        else if (!walk.unreadableFolders.empty())
+            ula::logMessage("[SyncCleanup] " + std::to_string(walk.unreadableFolders.size()) +
+                            " folders of " + rootFolderKey + " could not be read; their documents are kept");
+        for (const auto& [shard, hashes] : orphanedHashes(stored, seen, walk))
+            for (const std::uint32_t hash : hashes) gone.push_back(storedItems.at(hash));
     }
-    std::set<std::uint32_t> orphaned;
-    for (const auto& [shard, onDisk] : seen) {
-        for (const std::uint32_t hash : itemStore->combinedHashes(shard))
-            if (onDisk.count(hash) == 0) orphaned.insert(hash);
-    }
-    if (!orphaned.empty())
-        ula::logMessage("[SyncCleanup] Removing " + std::to_string(orphaned.size()) +
+    if (!gone.empty()) {
+        ula::logMessage("[SyncCleanup] Removing " + std::to_string(gone.size()) +
                         " orphaned DB entries (files deleted from disk)");
-    if (WriteScope write{*this}) itemStore->markTombstones(orphaned);
+        removal->removeItems(gone, false);
+    }
     markInitialized();
 }
 
@@ -303,21 +325,45 @@ void BalancedDataManager::saveItem(const PimItem& item) {
 }
 
 void BalancedDataManager::deleteItem(const std::vector<PimItem>& supersededItems, const PimItem& successor) {
-    WriteScope write{*this};
-    if (!write) return;
     for (const PimItem& old : supersededItems) {
         ula::logMessage("Alten Eintrag zurueckgezogen: " + old.fileName() + " " + std::to_string(old.combinedHash()) +
                         " -> " + std::to_string(successor.combinedHash()));
-        const std::uint32_t shard = balancerIdForHash(old.combinedHash());
-        {
-            std::lock_guard lock(mutex);
-            if (const auto found = combinedHashes.find(shard); found != combinedHashes.end())
-                found->second.erase(old.combinedHash());
-        }
-        itemMaps->removePimItems(shard, {old});
-        itemStore->markTombstones({old.combinedHash()});
-        purgeRemovedDocuments({old});
+        if (!withdrawItems({old}, false)) return;
     }
+}
+
+bool BalancedDataManager::withdrawItems(const std::vector<PimItem>& items, bool keepIndexRows) {
+    WriteScope write{*this};
+    if (!write) return false;
+    if (items.empty()) return true;
+    std::map<std::uint32_t, std::vector<PimItem>> byShard;
+    std::set<std::uint32_t> hashes;
+    for (const PimItem& item : items) {
+        byShard[balancerIdForHash(item.combinedHash())].push_back(item);
+        hashes.insert(item.combinedHash());
+    }
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [shard, group] : byShard) {
+            for (const PimItem& item : group) {
+                if (const auto found = combinedHashes.find(shard); found != combinedHashes.end())
+                    found->second.erase(item.combinedHash());
+                // A file version that leaves the folder is no longer "seen": when
+                // it comes back (renamed back, moved back) it is indexed again.
+                if (const auto found = syncDeletedItems.find(shard); found != syncDeletedItems.end())
+                    found->second.erase(item.combinedHash());
+            }
+        }
+    }
+    for (const auto& [shard, group] : byShard) itemMaps->removePimItems(shard, group);
+
+    tbb::task_group children;
+    children.run([&] { itemStore->markTombstones(hashes); });
+    // A document's OCR rectangles go with its text: left behind they would
+    // only ever be found again under a hash no item has any more.
+    if (!keepIndexRows) children.run([&] { purgeRemovedDocuments(items); });
+    children.wait();
+    return true;
 }
 
 std::vector<PimItem> BalancedDataManager::supersededItems(const PimItem& item) {
@@ -391,7 +437,8 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
                                                            text, result.fileCreatedDate(), result.fileModifiedDate(),
                                                            result.fileContentCreatedDate());
     });
-    rows.run([&] { ocrStore->insert(ocrRects); });
+    // An absent set of rectangles keeps what is stored: don't open the shard for it.
+    if (ocrRects.ocrRectDisplayResults) rows.run([&] { ocrStore->insert(ocrRects); });
     rows.wait();
 
     const PimItem completed = withState(result, PimItemProcessingStates::complete);
@@ -430,13 +477,24 @@ IndexRepairPasses BalancedDataManager::repairPasses() {
     });
 }
 
-void BalancedDataManager::refoldSearchIndexIfNeeded() { repairPasses().refoldSearchIndexIfNeeded(); }
-void BalancedDataManager::repairEmptiedContentIfNeeded() { repairPasses().repairEmptiedContentIfNeeded(); }
-void BalancedDataManager::deduplicateOcrRectsIfNeeded() { repairPasses().deduplicateOcrRectsIfNeeded(); }
-void BalancedDataManager::repairTextLayerTailsIfNeeded() { repairPasses().repairTextLayerTailsIfNeeded(); }
+// The passes write the stores: each runs inside a write, so shutdown() waits
+// for a pass under way and a pass after shutdown does nothing.
+void BalancedDataManager::refoldSearchIndexIfNeeded() {
+    if (WriteScope write{*this}) repairPasses().refoldSearchIndexIfNeeded();
+}
+void BalancedDataManager::repairEmptiedContentIfNeeded() {
+    if (WriteScope write{*this}) repairPasses().repairEmptiedContentIfNeeded();
+}
+void BalancedDataManager::deduplicateOcrRectsIfNeeded() {
+    if (WriteScope write{*this}) repairPasses().deduplicateOcrRectsIfNeeded();
+}
+void BalancedDataManager::repairTextLayerTailsIfNeeded() {
+    if (WriteScope write{*this}) repairPasses().repairTextLayerTailsIfNeeded();
+}
 
 void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& items) {
-    if (items.empty()) return;
+    WriteScope write{*this};
+    if (!write || items.empty()) return;
     std::set<std::uint32_t> hashes;
     for (const PimItem& item : items) hashes.insert(item.combinedHash());
     ftsStore->deleteCombinedHashes(hashes);
@@ -506,6 +564,7 @@ void BalancedDataManager::shutdown() {
         gateOpened.notify_all();
     }
     if (presenter) presenter->stop();
+    events->stop();
     events->waitUntilIdle();
     {
         std::unique_lock lock(mutex);

@@ -27,12 +27,16 @@
 //   (3) After shutdown() the manager writes nothing more: writes already
 //       under way finish, shutdown() waits for them, later ones are refused.
 //       So a folder registered again never has two managers writing its shards.
+//       Every write goes through the manager's own methods for that reason
+//       (removals, purges, the clean-up and the upkeep passes too); the store
+//       accessors below are for reading.
 //
 // Actor: public methods lock `mutex` only around the manager's own fields (the
 // list below); the stores, the maps, the updaters and the registry are called
 // with no lock held. Methods block until done and may be called from any
 // thread. Create with create(); the manager must be owned by a shared_ptr.
 
+#include "Trovix/indexing/FolderScan.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
 #include "Trovix/processing/PimItemsProcessing.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
@@ -109,9 +113,11 @@ public:
     void loadIndex();
     /// Adds the hashes one batch of the first scan saw on disk.
     void recordScannedHashes(const std::map<std::uint32_t, std::set<std::uint32_t>>& hashes);
-    /// After the first scan: tombstones the stored documents whose files were
-    /// not seen, then opens the readiness gate.
-    void syncCleanup();
+    /// After the first scan: removes the stored documents the walk shows to
+    /// be gone (orphanedHashes(); their index rows go with them), then opens
+    /// the readiness gate. An empty root over a stored index removes nothing
+    /// and says so in the log.
+    void syncCleanup(const WalkOutcome& walk);
     /// Opens the readiness gate and releases every waiter in arrival order.
     void markInitialized();
     /// Returns once the gate is open (at once when it is, or after shutdown).
@@ -149,6 +155,11 @@ public:
     std::optional<processing::RestoredDocument> restoreRemovedDocument(const PimItem& item) override;
     /// Deletes the full-text, number and OCR rows of the items.
     void purgeRemovedDocuments(const std::vector<PimItem>& items);
+    /// Takes the items out of the folder: the item maps, the seen set of the
+    /// first scan, tombstones in the item store and, unless `keepIndexRows`,
+    /// their full-text, number and OCR rows. False (nothing written) after
+    /// shutdown.
+    bool withdrawItems(const std::vector<PimItem>& items, bool keepIndexRows);
     /// True when the first scan of this run saw the file version `combinedHash`.
     bool wasSeenByFirstScan(std::uint32_t combinedHash) const;
 

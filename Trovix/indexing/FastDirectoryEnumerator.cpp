@@ -104,6 +104,8 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
         stream.finish();
         return;
     }
+    // Below an unreadable folder or entry nothing is known; the rest of the walk goes on.
+    const auto unreadable = [&](const fs::path& path) { outcome.unreadableFolders.push_back(ula::nfcPath(path).string()); };
     std::vector<std::pair<fs::path, dev_t>> folders{{start, rootInfo.st_dev}};
     bool first = true;
     while (!folders.empty()) {
@@ -115,7 +117,7 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
                 stream.finish();
                 return;
             }
-            if (errno != ENOENT && errno != ENOTDIR) outcome.hadErrors = true; // vanished folders are no failure
+            if (errno != ENOENT && errno != ENOTDIR) unreadable(folder); // vanished folders are no failure
             continue;
         }
         if (first) outcome.rootReadable = true;
@@ -124,7 +126,7 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
             errno = 0;
             dirent* entry = ::readdir(dir);
             if (!entry) {
-                if (errno != 0) outcome.hadErrors = true;
+                if (errno != 0) unreadable(folder);
                 break;
             }
             const std::string name = entry->d_name;
@@ -140,7 +142,7 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat info {};
                 if (::lstat(url.c_str(), &info) != 0) {
-                    if (errno != ENOENT) outcome.hadErrors = true;
+                    if (errno != ENOENT) unreadable(url);
                     continue;
                 }
                 isDirectory = S_ISDIR(info.st_mode);
@@ -155,7 +157,7 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
             if (name == "Library" && isExcludedLibraryFolder(url)) continue;
             struct stat info {};
             if (::lstat(url.c_str(), &info) != 0) {
-                if (errno != ENOENT) outcome.hadErrors = true;
+                if (errno != ENOENT) unreadable(url);
                 continue;
             }
             // A folder on another device is a mount point: never enter the kernel's pseudo file systems.

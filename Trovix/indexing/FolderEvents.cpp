@@ -16,7 +16,6 @@
 #include <tbb/task_group.h>
 
 #include <chrono>
-#include <thread>
 
 namespace trovix::indexing {
 
@@ -82,21 +81,42 @@ std::shared_ptr<BalancedDataManager> FolderEvents::liveManager() const {
     return live;
 }
 
-void FolderEvents::startTask(std::function<void()> work) {
+void FolderEvents::post(std::function<void()> work) {
+    platform::WorkerPool* queue = nullptr;
     {
         std::lock_guard lock(mutex);
-        ++runningTasks;
+        if (!worker) {
+            platform::WorkerPool::Options options;
+            options.label = "file events " + (manager.lock() ? manager.lock()->rootFolderUrl().filename().string() : "");
+            options.log = [](std::string_view line) { ula::logMessage(std::string(line)); };
+            worker = std::make_unique<platform::WorkerPool>(std::move(options));
+        }
+        queue = worker.get(); // lives as long as this object: created once, never replaced
+        ++outstandingWork;
     }
-    std::thread([self = shared_from_this(), work = std::move(work)] {
+    queue->post([self = shared_from_this(), work = std::move(work)] {
         work();
-        std::lock_guard lock(self->mutex);
-        if (--self->runningTasks == 0) self->tasksFinished.notify_all();
-    }).detach();
+        self->finishWork();
+    });
+}
+
+void FolderEvents::finishWork() {
+    std::lock_guard lock(mutex);
+    if (--outstandingWork == 0) workFinished.notify_all();
 }
 
 void FolderEvents::waitUntilIdle() {
     std::unique_lock lock(mutex);
-    tasksFinished.wait(lock, [&] { return runningTasks == 0; });
+    workFinished.wait(lock, [&] { return outstandingWork == 0; });
+}
+
+void FolderEvents::stop() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    for (const auto timer : settleTimers)
+        if (settleScheduler && settleScheduler->cancel(timer)) --outstandingWork;
+    settleTimers.clear();
+    if (outstandingWork == 0) workFinished.notify_all();
 }
 
 void FolderEvents::increment(std::string_view counter) const {
@@ -109,32 +129,64 @@ std::optional<std::set<std::string>> FolderEvents::excluded() const {
 }
 
 void FolderEvents::handlePresenterEvent(const std::filesystem::path& url, FileChangeType changeType) {
-    startTask([self = shared_from_this(), url, changeType] { self->handleEvent(url, changeType); });
+    post([self = shared_from_this(), url, changeType] {
+        if (!self->passesGate(url, changeType)) return;
+        if (changeType == FileChangeType::added && !ula::isPlainDirectory(url))
+            self->handleAfterSettling(url);
+        else
+            self->handleChangedPath(url);
+    });
 }
 
 void FolderEvents::handleEvent(const std::filesystem::path& url, FileChangeType changeType) {
+    if (!passesGate(url, changeType)) return;
+    if (changeType == FileChangeType::added && !ula::isPlainDirectory(url)) waitOnScheduler(addedFileSettleSeconds);
+    handleChangedPath(url);
+}
+
+void FolderEvents::handleAfterSettling(const std::filesystem::path& url) {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    ++outstandingWork;
+    settleScheduler = &platform::Scheduler::shared();
+    const std::weak_ptr<FolderEvents> weak = weak_from_this();
+    auto timer = std::make_shared<platform::Scheduler::TimerId>();
+    *timer = settleScheduler->after(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(addedFileSettleSeconds)),
+        [weak, url, timer] {
+            const auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->settleTimers.erase(*timer) == 0) return; // dropped by stop()
+            }
+            self->post([self, url] { self->handleChangedPath(url); });
+            self->finishWork();
+        });
+    settleTimers.insert(*timer);
+}
+
+bool FolderEvents::passesGate(const std::filesystem::path& url, FileChangeType changeType) {
     if (const auto waiting = manager.lock()) waiting->waitForInitToComplete();
     auto bdm = liveManager();
-    if (!bdm) return;
+    if (!bdm) return false;
 
     const std::uint32_t hash = combinedHash(url, std::nullopt);
     if (services.seenByFirstScan && services.seenByFirstScan(hash)) {
         ula::logMessage("Was willst Du? Du bist fertig!! " + url.filename().string());
-        return;
+        return false;
     }
 
     if (changeType == FileChangeType::removed) {
         handleRemoval(*bdm, url);
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (changeType == FileChangeType::added && !ula::isPlainDirectory(url)) {
-        bdm.reset(); // a shutdown during the wait must not be held up by this task
-        waitOnScheduler(addedFileSettleSeconds);
-        bdm = liveManager();
-        if (!bdm) return;
-    }
-
+void FolderEvents::handleChangedPath(const std::filesystem::path& url) {
+    const auto bdm = liveManager();
+    if (!bdm) return;
     const std::string key = CoreManagerData::folderKey(url);
     if (const auto stored = bdm->itemForUrl(key)) {
         if (datesMatchToTheSecond(stored->fileModifiedDate(), ula::fileModificationDate(url))) {
@@ -247,13 +299,15 @@ void FolderEvents::rescanFolder(const std::filesystem::path& url) {
     if (!bdm) return;
     FastDirectoryEnumerator enumerator(bdm->rootFolderUrl(), excluded());
     CoreManagerData* const owner = &registry;
-    const auto startBlock = [&](ScanBlock block) {
-        startTask([owner, bdm, block = std::move(block)] { processScanBlock(*owner, bdm, block); });
+    platform::WorkerPool blocks(scanBlockQueueOptions("rescan " + url.filename().string()));
+    const auto handBlock = [&](ScanBlock block) {
+        blocks.post([owner, bdm, block = std::move(block)] { processScanBlock(*owner, bdm, block); });
     };
-    enumerator.walk(url, *bdm->cancellationToken(), startBlock);
+    enumerator.walk(url, *bdm->cancellationToken(), handBlock);
     ScanBlock last;
     last.isFinal = true;
-    startBlock(std::move(last));
+    handBlock(std::move(last));
+    blocks.waitUntilIdle();
 }
 
 } // namespace trovix::indexing

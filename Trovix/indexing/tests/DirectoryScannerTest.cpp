@@ -1,11 +1,12 @@
 // The first scan of a folder against a recording stand-in for the folder's
-// data manager: block tasks, the final clean-up after every block, the orphan
-// rule after complete, cancelled and failed walks, task priorities.
+// data manager: blocks, the final clean-up after every block, the orphan rule
+// after complete, cancelled and partly unreadable walks, block priorities.
 #include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/indexing/FolderScanRun.hpp"
 
 #include "Trovix/processing/ProcessingTasks.hpp"
 
+#include "DeepFolder.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 // Keeps seen hashes and removes orphans the way the data manager must.
 class RecordingFolder : public ScannedFolder {
 public:
-    explicit RecordingFolder(ShardHashes storedHashes) : stored(std::move(storedHashes)) {}
+    explicit RecordingFolder(StoredPaths storedPaths) : stored(std::move(storedPaths)) {}
 
     std::shared_ptr<const storage::CancellationToken> scanCancellationToken() const override { return token; }
     void recordScannedHashes(const ShardHashes& hashes) override {
@@ -47,12 +48,19 @@ public:
 
     std::shared_ptr<storage::CancellationToken> token = std::make_shared<storage::CancellationToken>();
     std::mutex mutex;
-    ShardHashes stored;
+    StoredPaths stored;
     ShardHashes seen;
     std::size_t processed = 0;
     std::size_t processedAtCleanup = 0;
     int cleanups = 0;
     std::set<int> niceValues;
+
+    std::set<std::uint32_t> storedIn(std::uint32_t shard) {
+        std::lock_guard lock(mutex);
+        std::set<std::uint32_t> hashes;
+        for (const auto& [hash, path] : stored[shard]) hashes.insert(hash);
+        return hashes;
+    }
 };
 
 class DirectoryScannerTest : public ::testing::Test {
@@ -81,6 +89,14 @@ protected:
         scanner.waitUntilDone();
     }
 
+    /// Stored documents under the root, each named after its hash.
+    StoredPaths storedUnderRoot(const ShardHashes& hashes) const {
+        StoredPaths paths;
+        for (const auto& [shard, set] : hashes)
+            for (auto hash : set) paths[shard][hash] = (root() / ("stored" + std::to_string(hash) + ".pdf")).string();
+        return paths;
+    }
+
     testsupport::TempHome home;
     std::atomic<std::int64_t> pending{0};
     std::atomic<int> progressCalls{0};
@@ -88,20 +104,22 @@ protected:
 
 TEST_F(DirectoryScannerTest, theCleanUpRunsAfterEveryBlockHasBeenProcessed) {
     for (int i = 0; i < 2500; ++i) touch("page" + std::to_string(i) + ".txt");
-    auto folder = std::make_shared<RecordingFolder>(ShardHashes{});
+    auto folder = std::make_shared<RecordingFolder>(StoredPaths{});
     scan(folder);
     EXPECT_EQ(folder->cleanups, 1);
     EXPECT_EQ(folder->processedAtCleanup, 2500u);
     EXPECT_EQ(pending.load(), 2500);
     EXPECT_EQ(progressCalls.load(), 4) << "three blocks and the final one";
-    EXPECT_EQ(folder->niceValues, (std::set<int>{DirectoryScannerActor::taskNiceValue(false)}));
 }
 
-TEST_F(DirectoryScannerTest, onSlowDrivesTasksRunAtBackgroundPriority) {
+TEST_F(DirectoryScannerTest, blocksRunAtTheScanningThreadsPriorityOnSlowDrivesToo) {
     touch("a.txt");
-    auto folder = std::make_shared<RecordingFolder>(ShardHashes{});
-    scan(folder, true);
-    EXPECT_EQ(folder->niceValues, (std::set<int>{19}));
+    const int normal = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    for (const bool slow : {false, true}) {
+        auto folder = std::make_shared<RecordingFolder>(StoredPaths{});
+        scan(folder, slow);
+        EXPECT_EQ(folder->niceValues, (std::set<int>{normal})) << "slow drive " << slow;
+    }
 }
 
 TEST_F(DirectoryScannerTest, aCompleteWalkRemovesStaleDocumentsOfEveryShard) {
@@ -109,48 +127,49 @@ TEST_F(DirectoryScannerTest, aCompleteWalkRemovesStaleDocumentsOfEveryShard) {
     const std::uint32_t staleSameShard = kept + 20;
     const std::uint32_t staleOtherShard = (kept % 20 == 7) ? 8 : 7;
     auto folder = std::make_shared<RecordingFolder>(
-        ShardHashes{{kept % 20, {kept, staleSameShard}}, {staleOtherShard % 20, {staleOtherShard}}});
+        storedUnderRoot({{kept % 20, {kept, staleSameShard}}, {staleOtherShard % 20, {staleOtherShard}}}));
     scan(folder);
-    EXPECT_EQ(folder->stored.at(kept % 20), (std::set<std::uint32_t>{kept}));
-    EXPECT_TRUE(folder->stored.at(staleOtherShard % 20).empty());
+    EXPECT_EQ(folder->storedIn(kept % 20), (std::set<std::uint32_t>{kept}));
+    EXPECT_TRUE(folder->storedIn(staleOtherShard % 20).empty());
 }
 
-TEST_F(DirectoryScannerTest, anEmptyReadableFolderLosesItsStoredDocuments) {
+TEST_F(DirectoryScannerTest, anEmptyRootKeepsItsStoredDocuments) {
+    // An empty mount point whose disk is not there, not a folder whose files were all deleted.
     fs::create_directories(root());
-    auto folder = std::make_shared<RecordingFolder>(ShardHashes{{3, {23, 43}}});
+    auto folder = std::make_shared<RecordingFolder>(storedUnderRoot({{3, {23, 43}}}));
     scan(folder);
     EXPECT_EQ(folder->cleanups, 1);
     EXPECT_EQ(pending.load(), 0);
-    EXPECT_TRUE(folder->stored.at(3).empty());
+    EXPECT_EQ(folder->storedIn(3), (std::set<std::uint32_t>{23, 43}));
 }
 
 TEST_F(DirectoryScannerTest, aMissingOrCancelledWalkRemovesNothingButStillCleansUp) {
     // The folder's disk is not mounted: nothing can be read, nothing is removed.
-    auto unmounted = std::make_shared<RecordingFolder>(ShardHashes{{3, {23}}});
+    auto unmounted = std::make_shared<RecordingFolder>(storedUnderRoot({{3, {23}}}));
     scan(unmounted);
     EXPECT_EQ(unmounted->cleanups, 1) << "the readiness gate opens all the same";
-    EXPECT_EQ(unmounted->stored.at(3), (std::set<std::uint32_t>{23}));
+    EXPECT_EQ(unmounted->storedIn(3), (std::set<std::uint32_t>{23}));
 
     touch("a.pdf");
-    auto cancelled = std::make_shared<RecordingFolder>(ShardHashes{{3, {23}}});
+    auto cancelled = std::make_shared<RecordingFolder>(storedUnderRoot({{3, {23}}}));
     cancelled->token->cancel();
     scan(cancelled);
     EXPECT_EQ(cancelled->cleanups, 1);
-    EXPECT_EQ(cancelled->stored.at(3), (std::set<std::uint32_t>{23}));
+    EXPECT_EQ(cancelled->storedIn(3), (std::set<std::uint32_t>{23}));
     EXPECT_EQ(cancelled->processed, 0u);
 }
 
-TEST_F(DirectoryScannerTest, anUnreadableSubFolderRemovesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions don't stop root";
+TEST_F(DirectoryScannerTest, onlyThePartTheWalkCouldNotReadKeepsItsGoneDocuments) {
     touch("a.pdf");
-    fs::create_directories(root() / "locked");
-    std::ofstream(root() / "locked" / "b.pdf") << "b";
-    const auto hidden = combinedHash(root() / "locked" / "b.pdf", std::nullopt);
-    fs::permissions(root() / "locked", fs::perms::none);
-    auto folder = std::make_shared<RecordingFolder>(ShardHashes{{hidden % 20, {hidden}}});
+    const DeepFolder unreadable(root());
+    const std::uint32_t goneHere = 23;
+    const std::uint32_t belowUnreadable = 43;
+    StoredPaths stored;
+    stored[3][goneHere] = (root() / "deleted.pdf").string();
+    stored[3][belowUnreadable] = unreadable.path() + "/b.pdf";
+    auto folder = std::make_shared<RecordingFolder>(stored);
     scan(folder);
-    fs::permissions(root() / "locked", fs::perms::owner_all);
-    EXPECT_EQ(folder->stored.at(hidden % 20), (std::set<std::uint32_t>{hidden}));
+    EXPECT_EQ(folder->storedIn(3), (std::set<std::uint32_t>{belowUnreadable}));
 }
 
 // The registry's first scan over a real data manager: documents are indexed,
