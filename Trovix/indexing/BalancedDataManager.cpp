@@ -79,6 +79,31 @@ private:
     const bool entered;
 };
 
+// Keeps a removal of the document waiting while its save runs; refuses the
+// save of a document removed since it was registered.
+class BalancedDataManager::SaveScope {
+public:
+    SaveScope(BalancedDataManager& manager, std::uint32_t combinedHash) : manager(manager), hash(combinedHash) {
+        std::lock_guard lock(manager.mutex);
+        entered = manager.removedHashes.count(hash) == 0;
+        if (entered) manager.savingHashes.insert(hash);
+    }
+    ~SaveScope() {
+        if (!entered) return;
+        std::lock_guard lock(manager.mutex);
+        manager.savingHashes.erase(manager.savingHashes.find(hash));
+        manager.savesEnded.notify_all();
+    }
+    SaveScope(const SaveScope&) = delete;
+    SaveScope& operator=(const SaveScope&) = delete;
+    explicit operator bool() const { return entered; }
+
+private:
+    BalancedDataManager& manager;
+    const std::uint32_t hash;
+    bool entered = false;
+};
+
 std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem::path rootFolderUrl,
                                                                  std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
                                                                  RootFolderTypes rootFolderType,
@@ -226,6 +251,16 @@ bool BalancedDataManager::isInitialized() const {
     return initialized;
 }
 
+bool BalancedDataManager::setRootReachable(bool reachable) {
+    std::lock_guard lock(mutex);
+    return std::exchange(rootReachable, reachable);
+}
+
+bool BalancedDataManager::isRootReachable() const {
+    std::lock_guard lock(mutex);
+    return rootReachable;
+}
+
 // --- Item bookkeeping ------------------------------------------------------------
 
 std::set<std::uint32_t> BalancedDataManager::storedCombinedHashes(std::uint32_t balancerId) {
@@ -255,8 +290,34 @@ std::vector<PimItem> BalancedDataManager::makeItem(std::uint32_t balancerId,
 
 void BalancedDataManager::addToCombinedHashDict(const std::vector<PimItem>& items) {
     std::lock_guard lock(mutex);
-    for (const PimItem& item : items)
+    for (const PimItem& item : items) {
         combinedHashes[balancerIdForHash(item.combinedHash())].insert(item.combinedHash());
+        removedHashes.erase(item.combinedHash()); // registered again: its results count
+    }
+}
+
+void BalancedDataManager::purgeRowsOfRemovedDocuments() {
+    std::vector<PimItem> removed;
+    std::map<std::uint32_t, std::set<std::uint32_t>> live;
+    for (PimItem& item : itemStore->allTombstoneItems()) {
+        const std::uint32_t shard = balancerIdForHash(item.combinedHash());
+        auto [held, first] = live.try_emplace(shard);
+        if (first) held->second = itemStore->combinedHashes(shard);
+        if (!held->second.count(item.combinedHash())) removed.push_back(std::move(item));
+    }
+    if (removed.empty()) return;
+    ula::logMessage("Removed documents' rows purged: " + std::to_string(removed.size()));
+    purgeRemovedDocuments(removed);
+}
+
+void BalancedDataManager::beginRemoval(const std::vector<PimItem>& items) {
+    std::unique_lock lock(mutex);
+    savesEnded.wait(lock, [&] {
+        for (const PimItem& item : items)
+            if (savingHashes.count(item.combinedHash()) != 0) return false;
+        return true;
+    });
+    for (const PimItem& item : items) removedHashes.insert(item.combinedHash());
 }
 
 void BalancedDataManager::recordFinalHashes(const std::vector<PimItem>& items) {
@@ -348,10 +409,6 @@ bool BalancedDataManager::withdrawItems(const std::vector<PimItem>& items, bool 
             for (const PimItem& item : group) {
                 if (const auto found = combinedHashes.find(shard); found != combinedHashes.end())
                     found->second.erase(item.combinedHash());
-                // A file version that leaves the folder is no longer "seen": when
-                // it comes back (renamed back, moved back) it is indexed again.
-                if (const auto found = syncDeletedItems.find(shard); found != syncDeletedItems.end())
-                    found->second.erase(item.combinedHash());
             }
         }
     }
@@ -411,6 +468,22 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
                                                const std::optional<std::string>& ftsContent) {
     WriteScope write{*this};
     if (!write) return;
+    SaveScope saving{*this, item.combinedHash()};
+    if (!saving) {
+        ula::logMessage("Entfernt waehrend der Verarbeitung, verworfen: " + item.fileName());
+        reportHandled(1);
+        return;
+    }
+    // A document whose text can't be read (a locked PDF, a text over the size
+    // limit, a damaged file) keeps the final state its processor gave it and
+    // gets no rows: it is never "complete" with only its name searchable.
+    if (const auto state = item.processingState(); state == PimItemProcessingStates::notSupported ||
+                                                   state == PimItemProcessingStates::pdfLocked ||
+                                                   state == PimItemProcessingStates::error) {
+        updateItem(item, 1);
+        saveItem(item);
+        return;
+    }
     // A result made from an older version of the file than the one registered
     // since is dropped before any row is written; it still counts as handled.
     if (isOutdated(item)) {
@@ -463,6 +536,14 @@ std::optional<processing::RestoredDocument> BalancedDataManager::restoreRemovedD
     return removal->restoreRemovedDocument(item);
 }
 
+void BalancedDataManager::forgetScannedHashes(const std::vector<PimItem>& items) {
+    std::lock_guard lock(mutex);
+    for (const PimItem& item : items)
+        if (const auto found = syncDeletedItems.find(balancerIdForHash(item.combinedHash()));
+            found != syncDeletedItems.end())
+            found->second.erase(item.combinedHash());
+}
+
 bool BalancedDataManager::wasSeenByFirstScan(std::uint32_t hash) const {
     std::lock_guard lock(mutex);
     const auto found = syncDeletedItems.find(balancerIdForHash(hash));
@@ -503,6 +584,42 @@ void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& item
 }
 
 // --- Processing runs -------------------------------------------------------------
+
+bool BalancedDataManager::isStoredVersion(const PimItem& stored, WallTime modifiedOnDisk,
+                                          const std::optional<FileSignature>& onDisk) const {
+    // The item store keeps times as seconds in a double: a tenth of a microsecond.
+    if (std::chrono::abs(stored.fileModifiedDate() - modifiedOnDisk) >= std::chrono::microseconds(1)) return false;
+    if (!onDisk) return true;
+    std::lock_guard lock(mutex);
+    const auto known = fileSignatures.find(stored.combinedHash());
+    return known == fileSignatures.end() || known->second == *onDisk;
+}
+
+void BalancedDataManager::processFiles(const ScanBlock& block, bool useCloudService,
+                                       std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient) {
+    std::vector<PimItem> changed;
+    for (const auto& [shard, entries] : block.items) {
+        for (const auto& [hash, candidate] : entries) {
+            if (!candidate) continue;
+            const auto stored = itemStore->pimItemsHashesDict().pimItem(hash, shard);
+            if (!stored) continue;
+            const auto signature = block.signatures.find(hash);
+            if (!isStoredVersion(*stored, candidate->fileModifiedDate(),
+                                 signature == block.signatures.end() ? std::nullopt
+                                                                     : std::optional(signature->second)))
+                changed.push_back(*stored);
+        }
+    }
+    for (const PimItem& item : changed)
+        ula::logMessage("Saved again within the same second, indexed again: " + item.fileName());
+    if (!withdrawItems(changed, false)) return;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [hash, signature] : block.signatures) fileSignatures[hash] = signature;
+    }
+    makeItemsProcessing(useCloudService, std::move(kelvaneClient))
+        ->process(block.items, block.processingHashes, block.notSupportedHashes);
+}
 
 std::shared_ptr<processing::PimItemsProcessing>
 BalancedDataManager::makeItemsProcessing(bool useCloudService,

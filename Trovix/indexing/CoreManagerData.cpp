@@ -183,6 +183,8 @@ void CoreManagerData::startFirstScan(const std::shared_ptr<BalancedDataManager>&
     auto conversionClient = kelvaneClient();
     firstScans.post([manager, scan = std::move(scan), excluded = std::move(excluded), consent, conversionClient] {
         try {
+            // Before the scan processes anything, so no row written meanwhile goes.
+            manager->purgeRowsOfRemovedDocuments();
             scan(manager, excluded, consent, conversionClient);
         } catch (const std::exception& error) {
             ula::logMessage("handleWithBlocks fehlgeschlagen " + manager->rootFolderUrlString() + ": " + error.what());

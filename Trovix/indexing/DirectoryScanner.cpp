@@ -16,8 +16,7 @@ public:
     }
     void recordScannedHashes(const ShardHashes& hashes) override { manager->recordScannedHashes(hashes); }
     void processScannedItems(const ScanBlock& block, const ScanSettings& settings) override {
-        auto run = manager->makeItemsProcessing(settings.useCloudService, settings.kelvaneClient);
-        run->process(block.items, block.processingHashes, block.notSupportedHashes);
+        manager->processFiles(block, settings.useCloudService, settings.kelvaneClient);
     }
     void syncCleanup(const WalkOutcome& walk) override { manager->syncCleanup(walk); }
 

@@ -53,6 +53,11 @@ void DocumentRemoval::removeItems(const std::vector<PimItem>& items, bool keepIn
     for (const PimItem& item : items)
         ula::logMessage("das wird gelöscht: " + std::to_string(item.combinedHash()) + " " +
                         item.url().filename().string());
+    // A save under way ends first, and a result arriving later is dropped.
+    bdm->beginRemoval(items);
+    // A version that left the folder is no longer one the first scan saw:
+    // renamed back or moved back, its report is handled again.
+    bdm->forgetScannedHashes(items);
     if (bdm->withdrawItems(items, keepIndexRows) && services.scheduleSync) services.scheduleSync(bdm->rootFolderUrl());
 }
 

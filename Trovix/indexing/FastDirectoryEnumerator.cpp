@@ -38,34 +38,40 @@ struct EntryValues {
     bool isRegularFile = false;
     std::optional<WallTime> modified;
     std::optional<WallTime> created;
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
 };
 
 // The attributes of the entry itself (a symbolic link is not followed).
 std::optional<EntryValues> entryValues(const fs::path& url) {
     struct statx info {};
-    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &info) != 0)
+    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_MTIME | STATX_BTIME | STATX_SIZE | STATX_INO, &info) != 0)
         return std::nullopt;
     EntryValues values;
     values.isDirectory = S_ISDIR(info.stx_mode);
     values.isRegularFile = S_ISREG(info.stx_mode);
+    values.size = info.stx_size;
+    values.inode = info.stx_ino;
     if (info.stx_mask & STATX_MTIME) values.modified = wallTime(info.stx_mtime);
     if (info.stx_mask & STATX_BTIME) values.created = wallTime(info.stx_btime);
     return values;
 }
 
 HandleUrlResult classify(const fs::path& url, const fs::path& root,
-                         const std::optional<std::set<std::string>>& excluded, std::uint32_t hash, WallTime modified,
-                         std::optional<WallTime> created) {
+                         const std::optional<std::set<std::string>>& excluded, std::uint32_t hash,
+                         const EntryValues& values, WallTime modified) {
     const std::string extension = lowercasedExtension(url);
     bool supported = supportedFileExtensionsLowercased().count(extension) > 0;
     if (excluded && !extension.empty()) supported = supported && excluded->count(extension) == 0;
     const std::string path = ula::nfcPath(url).string();
     const WallTime epoch{};
-    PimItem item(stableUuid(path), path, url.filename().string(), hash, 0, -1, modified, created.value_or(epoch), epoch,
+    PimItem item(stableUuid(path), path, url.filename().string(), hash, 0, -1, modified, values.created.value_or(epoch),
+                 epoch,
                  PimItemTypes::file, SearchResultTypes::normal,
                  supported ? PimItemProcessingStates::readyForProcessing : PimItemProcessingStates::notSupported, root,
                  std::nullopt, std::nullopt);
-    return HandleUrlResult{hash % loadBalancerCount, hash, std::move(item), supported};
+    return HandleUrlResult{hash % loadBalancerCount, hash, std::move(item), supported, values.size, values.inode};
 }
 
 // The producer's queue: unbounded, closed once the walk has ended.
@@ -223,6 +229,7 @@ void FastDirectoryEnumerator::processBlock(const std::vector<fs::path>& urls, co
             target[result->balancerId].insert(result->combinedHash);
         }
         block.seenHashes[result->balancerId].insert(result->combinedHash);
+        block.signatures[result->combinedHash] = FileSignature{result->fileSize, result->inode};
     }
     receiver(std::move(block));
 }
@@ -239,7 +246,7 @@ FastDirectoryEnumerator::handleUrl(const fs::path& url, const fs::path& root,
     }
     if (!values->modified) return std::nullopt;
     const auto hash = combinedHash(url, *values->modified);
-    return classify(url, root, excluded, hash, *values->modified, values->created);
+    return classify(url, root, excluded, hash, *values, *values->modified);
 }
 
 std::optional<HandleUrlResult>
@@ -247,9 +254,10 @@ FastDirectoryEnumerator::handleUrlNow(const fs::path& url, const fs::path& root,
                                       const std::optional<std::set<std::string>>& excluded) {
     auto values = entryValues(url);
     if (!values) return std::nullopt;
-    if (values->isDirectory && lowercasedExtension(url) != "rtfd") return std::nullopt;
+    // Like the walk, never a symbolic link: it may lead out of the folder.
+    if (values->isDirectory ? lowercasedExtension(url) != "rtfd" : !values->isRegularFile) return std::nullopt;
     const auto hash = combinedHash(url, std::nullopt);
-    return classify(url, root, excluded, hash, values->modified.value_or(WallTime{}), values->created);
+    return classify(url, root, excluded, hash, *values, values->modified.value_or(WallTime{}));
 }
 
 } // namespace trovix::indexing

@@ -4,6 +4,7 @@
 #include "Platform/Scheduler.hpp"
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
 #include "Trovix/indexing/FastDirectoryEnumerator.hpp"
@@ -13,6 +14,7 @@
 #include "UlaTools/Log.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
+#include <sys/stat.h>
 #include <tbb/task_group.h>
 
 #include <chrono>
@@ -25,12 +27,6 @@ using FileChangeType = PimFilePresenter_v3::FileChangeType;
 
 WallTime epoch() {
     return WallTime{};
-}
-
-std::string lowered(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 /// A row that only tells the interface which entry appeared or went away;
@@ -171,6 +167,23 @@ bool FolderEvents::passesGate(const std::filesystem::path& url, FileChangeType c
     auto bdm = liveManager();
     if (!bdm) return false;
 
+    // The root itself moved away, was deleted or unmounted: its documents are
+    // not gone, the folder is out of reach. Keep the index until it is back,
+    // then walk it again (what changed meanwhile is found like at a start).
+    if (!ula::isExistingDirectory(bdm->rootFolderUrl())) {
+        if (bdm->setRootReachable(false))
+            ula::logMessage("[FolderEvents] " + bdm->rootFolderUrlString() + " is out of reach; its index is kept");
+        return false;
+    }
+    if (!bdm->setRootReachable(true)) {
+        ula::logMessage("[FolderEvents] " + bdm->rootFolderUrlString() + " is back; walking it again");
+        std::set<std::string> excludedExtensions;
+        if (const auto extensions = excluded()) excludedExtensions = *extensions;
+        directoryScannerFirstScan(registry)(bdm, excludedExtensions, OfficeConversionConsent::isCloudConversionAllowed(),
+                                            registry.kelvaneClient());
+        return false;
+    }
+
     const std::uint32_t hash = combinedHash(url, std::nullopt);
     if (services.seenByFirstScan && services.seenByFirstScan(hash)) {
         ula::logMessage("Was willst Du? Du bist fertig!! " + url.filename().string());
@@ -189,7 +202,13 @@ void FolderEvents::handleChangedPath(const std::filesystem::path& url) {
     if (!bdm) return;
     const std::string key = CoreManagerData::folderKey(url);
     if (const auto stored = bdm->itemForUrl(key)) {
-        if (datesMatchToTheSecond(stored->fileModifiedDate(), ula::fileModificationDate(url))) {
+        // Unchanged only when the very version is stored: a second save within
+        // the same second has the same combined hash but another time, size
+        // or inode.
+        const auto onDisk = FastDirectoryEnumerator::handleUrlNow(url, bdm->rootFolderUrl(), std::nullopt);
+        if (onDisk && onDisk->pimItem &&
+            bdm->isStoredVersion(*stored, onDisk->pimItem->fileModifiedDate(),
+                                 FileSignature{onDisk->fileSize, onDisk->inode})) {
             increment("bdm.event.unchanged_skip");
             bdm->throttledModififiedFilesUpdater().add(*stored);
             return;
@@ -232,9 +251,13 @@ void FolderEvents::handleRemoval(BalancedDataManager& bdm, const std::filesystem
 void FolderEvents::handleFileEvent(const std::filesystem::path& url) {
     const auto bdm = liveManager();
     if (!bdm) return;
-    const std::string extension = lowered(url.extension().string().empty() ? "" : url.extension().string().substr(1));
+    // Like the walk, never a symbolic link (it may lead out of the folder) nor
+    // anything else that is not a regular file or a document package.
+    struct stat info {};
+    const bool exists = ::lstat(url.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode) && !(S_ISDIR(info.st_mode) && lowercasedExtension(url) == "rtfd")) return;
 
-    if (!supportedFileExtensionsLowercased().contains(extension)) {
+    if (!supportedFileExtensionsLowercased().contains(lowercasedExtension(url))) {
         const std::string key = CoreManagerData::folderKey(url);
         const WallTime now = platform::Scheduler::shared().clock().wallNow();
         const PimItem item(stableUuid(key), key, url.filename().string(), combinedHash(url, std::nullopt), 0, 0,
@@ -246,18 +269,14 @@ void FolderEvents::handleFileEvent(const std::filesystem::path& url) {
         return;
     }
 
-    const bool consent = OfficeConversionConsent::isCloudConversionAllowed();
-    const auto run = bdm->makeItemsProcessing(consent, registry.kelvaneClient());
     const auto result = FastDirectoryEnumerator::handleUrlNow(url, bdm->rootFolderUrl(), excluded());
     if (!result || !result->pimItem) return;
-
-    processing::PimItemsProcessing::Items items;
-    items[result->balancerId][result->combinedHash] = result->pimItem;
-    processing::PimItemsProcessing::HashSets hashes{{result->balancerId, {result->combinedHash}}};
-    if (result->isProcessingItem.value_or(false))
-        run->process(items, hashes, {});
-    else
-        run->process(items, {}, hashes);
+    ScanBlock block;
+    block.items[result->balancerId][result->combinedHash] = result->pimItem;
+    auto& target = result->isProcessingItem.value_or(false) ? block.processingHashes : block.notSupportedHashes;
+    target[result->balancerId].insert(result->combinedHash);
+    block.signatures[result->combinedHash] = FileSignature{result->fileSize, result->inode};
+    bdm->processFiles(block, OfficeConversionConsent::isCloudConversionAllowed(), registry.kelvaneClient());
 }
 
 void FolderEvents::handleFolderEvent(const std::filesystem::path& url) {

@@ -29,6 +29,15 @@ using ShardHashes = std::map<std::uint32_t, std::set<std::uint32_t>>;
 /// Shard → combined hash → composed path of a stored document.
 using StoredPaths = std::map<std::uint32_t, std::map<std::uint32_t, std::string>>;
 
+/// What tells two saves of one file within one second apart, besides the
+/// modification time: a writer that replaces the file gets a new inode, one
+/// that rewrites it mostly a new size.
+struct FileSignature {
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileSignature&, const FileSignature&) = default;
+};
+
 /// One batch of a walk (at most 1000 walked entries).
 struct ScanBlock {
     ScanItems items;
@@ -38,6 +47,8 @@ struct ScanBlock {
     ShardHashes notSupportedHashes;
     /// Every classified entry of the block: the files seen on disk.
     ShardHashes seenHashes;
+    /// Combined hash → size and inode of the file version walked.
+    std::unordered_map<std::uint32_t, FileSignature> signatures;
     /// False for the walker's blocks; true only for the empty block a caller
     /// sends after the walk.
     bool isFinal = false;

@@ -22,9 +22,7 @@ void FolderScanTasks::wait() {
 void processScanBlock(CoreManagerData& registry, const std::shared_ptr<BalancedDataManager>& manager,
                       const ScanBlock& block) {
     registry.progressAync().addItemsToProcess(manager->rootFolderUrl(), static_cast<std::int64_t>(block.itemCount()));
-    const bool consent = OfficeConversionConsent::isCloudConversionAllowed();
-    auto run = manager->makeItemsProcessing(consent, registry.kelvaneClient());
-    run->process(block.items, block.processingHashes, block.notSupportedHashes);
+    manager->processFiles(block, OfficeConversionConsent::isCloudConversionAllowed(), registry.kelvaneClient());
 }
 
 std::shared_ptr<FolderScanTasks> scanRootFolder(CoreManagerData& registry,

@@ -8,6 +8,7 @@
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Log.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 
 #include <future>
 #include <string_view>
@@ -49,6 +50,42 @@ std::size_t blankSeparatedWordCount(std::string_view text) {
         }
     }
     return count;
+}
+
+/// Where a document whose path is stored composed lies on disk: the path
+/// itself when it exists, else the path whose components compose to it (a
+/// name written decomposed); the path itself when there is none.
+std::filesystem::path onDiskPath(const std::string& urlString) {
+    const std::filesystem::path composed(urlString);
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(composed, error))) return composed;
+    std::filesystem::path found = composed.root_path();
+    for (const auto& component : composed.relative_path()) {
+        std::filesystem::path next = found / component;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(next, error))) {
+            bool matched = false;
+            for (std::filesystem::directory_iterator entries(found, error), end; !error && entries != end;
+                 entries.increment(error)) {
+                if (ula::nfcPath(entries->path().filename()) == component) {
+                    next = entries->path();
+                    matched = true;
+                    break;
+                }
+            }
+            if (!matched) return composed;
+        }
+        found = std::move(next);
+    }
+    return found;
+}
+
+/// `item` with another path (everything else kept).
+PimItem withPath(const PimItem& item, const std::string& urlString) {
+    if (item.urlString() == urlString) return item;
+    return PimItem(item.id(), urlString, item.fileName(), item.combinedHash(), item.contentHash(),
+                   item.totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(),
+                   item.fileContentCreatedDate(), item.type(), item.searchResultType(), item.processingState(),
+                   item.rootFolderUrl(), item.mailbox(), item.indexedDate());
 }
 
 } // namespace
@@ -177,7 +214,7 @@ void PimItemsProcessing::queueJob(const PimItem& item) {
     // has no text to read, so PDFs with a text layer never wait behind scans.
     tasks->addTask(storage::TaskLane::text, [self, item] {
         if (self->isCancelled()) return;
-        if (needsRecognition(item.url())) {
+        if (needsRecognition(onDiskPath(item.urlString()))) {
             self->configuration.services.taskManager->addTask(storage::TaskLane::recognition,
                                                               [self, item] { self->processItem(item); });
             return;
@@ -227,24 +264,32 @@ void PimItemsProcessing::processItem(const PimItem& item) {
         }
         return;
     }
+    // The processors open the file by its path. A name stored composed but
+    // written decomposed on disk is read under its on-disk bytes; the result
+    // keeps the composed path, which is the document's identity.
+    const PimItem onDisk = withPath(item, onDiskPath(item.urlString()).string());
+    const std::string& identity = item.urlString();
     if (extensions.imageFileExtensions.count(lowered) != 0) {
         PimItemsProcessingImage processor = configuration.pimItemsProcessingImage;
-        ProcessingOutcome outcome = processor.process(item, countPage);
-        ProcessingTasks::shared().start(
-            [self, outcome = std::move(outcome)] { self->saveResult(outcome.item, outcome.result); });
+        ProcessingOutcome outcome = processor.process(onDisk, countPage);
+        ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
+            self->saveResult(withPath(outcome.item, identity), outcome.result);
+        });
         return;
     }
     if (extensions.textFileExtensions.count(lowered) != 0) {
         PimItemsProcessingText processor = configuration.pimItemsProcessingText;
-        ProcessingOutcome outcome = processor.process(item, countPage);
-        ProcessingTasks::shared().start(
-            [self, outcome = std::move(outcome)] { self->saveResult(outcome.item, outcome.result); });
+        ProcessingOutcome outcome = processor.process(onDisk, countPage);
+        ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
+            self->saveResult(withPath(outcome.item, identity), outcome.result);
+        });
         return;
     }
     PimItemsProcessingPdf processor = configuration.pimItemsProcessingPdf;
-    PdfProcessingOutcome outcome = processor.process(item);
-    ProcessingTasks::shared().start(
-        [self, outcome = std::move(outcome)] { self->saveResult(outcome.item, outcome.result, outcome.digitalText); });
+    PdfProcessingOutcome outcome = processor.process(onDisk);
+    ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
+        self->saveResult(withPath(outcome.item, identity), outcome.result, outcome.digitalText);
+    });
 }
 
 void PimItemsProcessing::saveResult(const PimItem& item, const std::optional<SlimOcrResult>& result,

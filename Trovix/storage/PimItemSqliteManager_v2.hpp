@@ -78,8 +78,8 @@ public:
     bool hasIndexedAtColumn() const { return indexedAtColumn; }
 
     /// Inserts the row of the item's combined hash, or updates its file fields
-    /// (keeping lastSyncedCombinedHash, tombstone and indexedAt). False when
-    /// nothing was written.
+    /// (keeping lastSyncedCombinedHash and indexedAt); a removed row saved
+    /// again is live again. False when nothing was written.
     bool create(const PimItem& item);
     /// Records each hash as reported (lastSyncedCombinedHash = hash). An empty set is a success.
     bool markSynced(const std::set<std::uint32_t>& combinedHashes);

@@ -2,6 +2,7 @@
 // data manager: blocks, the final clean-up after every block, the orphan rule
 // after complete, cancelled and partly unreadable walks, block priorities.
 #include "Trovix/indexing/DirectoryScanner.hpp"
+#include "Trovix/indexing/DocumentRemoval.hpp"
 #include "Trovix/indexing/FolderScanRun.hpp"
 
 #include "Trovix/processing/ProcessingTasks.hpp"
@@ -172,34 +173,50 @@ TEST_F(DirectoryScannerTest, onlyThePartTheWalkCouldNotReadKeepsItsGoneDocuments
     EXPECT_EQ(folder->storedIn(3), (std::set<std::uint32_t>{belowUnreadable}));
 }
 
-// The registry's first scan over a real data manager: documents are indexed,
-// and a document deleted while the folder was not registered is tombstoned by
-// the next first scan.
-TEST_F(DirectoryScannerTest, theRegistrysFirstScanIndexesAndLaterRemovesDeletedDocuments) {
-    testsupport::ManualTime time;
-    const auto keptHash = touch("kept.txt");
-    const auto goneHash = touch("gone.txt");
-    auto registry = CoreManagerData::create();
-    registry->setFirstScan(directoryScannerFirstScan(*registry));
-    auto settle = [&] {
+// The registry's first scan over a real data manager: documents are indexed;
+// at the next start a document deleted while the folder was not registered
+// is removed with its rows, and so are the rows a removal kept for a restore
+// that never came before the program ended.
+TEST_F(DirectoryScannerTest, theRegistrysFirstScanIndexesAndLaterRemovesDeletedDocumentsWithTheirRows) {
+    const auto write = [&](const std::string& name, const std::string& word) {
+        fs::create_directories(root());
+        std::ofstream out(root() / name);
+        for (int line = 0; line < 120; ++line) out << "Zeile " << line << " " << word << "\n";
+        return combinedHash(root() / name, std::nullopt);
+    };
+    const auto keptHash = write("kept.txt", "bleibwort");
+    const auto goneHash = write("gone.txt", "loeschwort");
+    const auto parkedHash = write("parked.txt", "parkwort");
+    const auto start = [&] {
+        auto registry = CoreManagerData::create();
+        registry->setFirstScan(directoryScannerFirstScan(*registry));
+        auto manager = registry->addBalancedDataManager(root(), RootFolderTypes::searchableFolder, nullptr);
         registry->waitForFirstScans();
         registry->taskManager()->waitUntilIdle();
         processing::ProcessingTasks::shared().waitUntilIdle();
+        EXPECT_TRUE(manager->isInitialized());
+        return std::pair{registry, manager};
+    };
+    const auto text = [](BalancedDataManager& manager, std::uint32_t hash) {
+        return manager.ftsDatabaseBalancer().sqliteManager(balancerIdForHash(hash))->content(hash);
     };
 
-    auto manager = registry->addBalancedDataManager(root(), RootFolderTypes::searchableFolder, nullptr);
-    settle();
-    EXPECT_TRUE(manager->isInitialized());
-    EXPECT_TRUE(manager->databaseBalancer().combinedHashes(keptHash % 20).count(keptHash));
-    EXPECT_TRUE(manager->databaseBalancer().combinedHashes(goneHash % 20).count(goneHash));
-
-    registry->removeBalancedDataManager(root());
+    {
+        auto [registry, manager] = start();
+        for (const auto hash : {keptHash, goneHash, parkedHash})
+            EXPECT_TRUE(manager->databaseBalancer().combinedHashes(hash % 20).count(hash));
+        fs::remove(root() / "parked.txt");
+        manager->documentRemoval().handleRemovedUrl(root() / "parked.txt");
+        EXPECT_TRUE(text(*manager, parkedHash).has_value()) << "kept for a restore";
+    } // the program ends
     fs::remove(root() / "gone.txt");
-    manager = registry->addBalancedDataManager(root(), RootFolderTypes::searchableFolder, nullptr);
-    settle();
-    EXPECT_TRUE(manager->isInitialized());
+
+    auto [registry, manager] = start();
     EXPECT_TRUE(manager->databaseBalancer().combinedHashes(keptHash % 20).count(keptHash));
     EXPECT_FALSE(manager->databaseBalancer().combinedHashes(goneHash % 20).count(goneHash));
+    EXPECT_TRUE(text(*manager, keptHash).has_value());
+    EXPECT_FALSE(text(*manager, goneHash).has_value());
+    EXPECT_FALSE(text(*manager, parkedHash).has_value());
     registry->removeBalancedDataManager(root());
 }
 

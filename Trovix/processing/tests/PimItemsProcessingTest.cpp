@@ -295,6 +295,22 @@ TEST_F(PimItemsProcessingTest, aTextIsProcessedWhileRecognitionIsBusy) {
     EXPECT_TRUE(saved) << "the text waited for the scan";
 }
 
+TEST_F(PimItemsProcessingTest, aNameWrittenDecomposedIsReadUnderItsOnDiskBytes) {
+    std::filesystem::create_directories(root() / "Re\xCC\x81sume\xCC\x81s");  // "Résumés", decomposed on disk
+    std::string text;
+    for (int line = 0; line < 120; ++line) text += "Lebenslauf Zeile " + std::to_string(line) + " Leuchtturm\n";
+    std::ofstream(root() / "Re\xCC\x81sume\xCC\x81s" / "Cafe\xCC\x81.txt") << text;
+    const PimItem composed = item("R\xC3\xA9sum\xC3\xA9s/Caf\xC3\xA9.txt");  // the identity the walk records
+
+    dispatcher()->processItem(composed);
+    settle();
+
+    ASSERT_EQ(bdm->results.size(), 1u);
+    EXPECT_NE(bdm->results[0].text.find("leuchtturm"), std::string::npos);
+    EXPECT_EQ(bdm->results[0].item.urlString(), composed.urlString()) << "saved under its composed identity";
+    EXPECT_NE(bdm->results[0].item.processingState(), States::error);
+}
+
 TEST_F(PimItemsProcessingTest, aPdfNeedsRecognitionOnlyWhenAPageHasNoText) {
     std::filesystem::create_directories(root());
     testsupport::writeTextPdf(root() / "text.pdf", {"Rechnung eins", "Rechnung zwei"});
