@@ -7,17 +7,25 @@
 // re-creation of one path are never handled out of order, and a burst of
 // thousands of reports costs one thread. Each report, in order:
 //   1. waits at the manager's readiness gate;
-//   2. drops a file version the first scan of this run has already handled
-//      (log "Was willst Du? Du bist fertig!! " + file name);
-//   3. routes a removal to DocumentRemoval::handleRemovedUrl, shows the
+//   2. when the root itself is gone (moved away, deleted, unmounted), only
+//      marks the folder out of reach and keeps its index; the first report
+//      after it is back walks the whole folder again (what changed meanwhile
+//      is found, documents deleted meanwhile are removed);
+//   3. drops a file version the first scan of this run has already handled
+//      (log "Was willst Du? Du bist fertig!! " + file name); a version that
+//      left the folder since is no longer one the scan handled;
+//   4. routes a removal to DocumentRemoval::handleRemovedUrl, shows the
 //      removed row to the interface and asks for a list reload when the list
 //      shows the removed folder or one below it;
-//   4. lets an added file settle for 1 s (the writer may not be done yet): a
+//   5. lets an added file settle for 1 s (the writer may not be done yet): a
 //      timer of the shared scheduler queues the rest of its handling, so the
 //      worker goes on with other reports meanwhile;
-//   5. skips a file whose stored modification second is unchanged (the row
-//      is only refreshed);
-//   6. sends a folder to a rescan and a file to handleFileEvent.
+//   6. skips a file whose stored version is the one on disk (the row is only
+//      refreshed): same modification time to the microsecond, same size and
+//      inode as when it was read; a second save within one second is not
+//      skipped;
+//   7. sends a folder to a rescan and a file to handleFileEvent, which
+//      ignores symbolic links as the walk does.
 // Rescans of one sub-folder are coalesced: while one runs, any number of
 // further requests cause exactly one more afterwards.
 //
@@ -86,7 +94,7 @@ public:
 
     /// The presenter's event action: queues the report and returns at once.
     void handlePresenterEvent(const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType changeType);
-    /// Steps 1-6 of the file comment on the calling thread (the settling of an
+    /// Steps 1-7 of the file comment on the calling thread (the settling of an
     /// added file included); blocks until done.
     void handleEvent(const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType changeType);
     /// Handles one file again: an unsupported extension stores a not-supported
@@ -113,10 +121,10 @@ private:
     /// Queues `work` on the event worker.
     void post(std::function<void()> work);
     void finishWork();
-    /// Steps 1-3; true when the report still needs handling as an added or
+    /// Steps 1-4; true when the report still needs handling as an added or
     /// changed path.
     bool passesGate(const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType changeType);
-    /// Steps 5-6 for a path that appeared or changed.
+    /// Steps 6-7 for a path that appeared or changed.
     void handleChangedPath(const std::filesystem::path& url);
     /// Queues handleChangedPath() once the added file has settled.
     void handleAfterSettling(const std::filesystem::path& url);
