@@ -343,17 +343,16 @@ void BalancedDataManager::registerItems(const std::vector<PimItem>& items, std::
         }
     }
     addToCombinedHashDict(current);
+    recordRegistered(current, handledCount);
+}
 
-    tbb::task_group group;
-    group.run([&] { recordFinalHashes(current); });
-    group.run([&] {
-        for (const PimItem& item : current) itemMaps->addPimItem(item);
-    });
-    group.run([&] {
-        for (const PimItem& item : current) modifiedFilesUpdater.add(item);
-    });
-    group.run([&] { reportHandled(handledCount); });
-    group.wait();
+// The four records of a registration are short in-memory updates: one after
+// another they cost less than handing each to a task of its own.
+void BalancedDataManager::recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount) {
+    recordFinalHashes(items);
+    for (const PimItem& item : items) itemMaps->addPimItem(item);
+    for (const PimItem& item : items) modifiedFilesUpdater.add(item);
+    reportHandled(handledCount);
 }
 
 void BalancedDataManager::updateItem(const PimItem& item, std::int64_t handledCount) {
@@ -364,13 +363,7 @@ void BalancedDataManager::updateItem(const PimItem& item, std::int64_t handledCo
         return;
     }
     addToCombinedHashDict({item});
-
-    tbb::task_group group;
-    group.run([&] { recordFinalHashes({item}); });
-    group.run([&] { itemMaps->addPimItem(item); });
-    group.run([&] { modifiedFilesUpdater.add(item); });
-    group.run([&] { reportHandled(handledCount); });
-    group.wait();
+    recordRegistered({item}, handledCount);
 }
 
 void BalancedDataManager::saveItem(const PimItem& item) {

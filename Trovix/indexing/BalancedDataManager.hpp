@@ -259,6 +259,8 @@ private:
 
     void addToCombinedHashDict(const std::vector<PimItem>& items);
     void recordFinalHashes(const std::vector<PimItem>& items);
+    /// Hash buckets, item maps, the interface and the progress: what a registration records.
+    void recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount);
     void reportHandled(std::int64_t count);
     void logStale(const PimItem& item) const;
     void writeFtsRow(const PimItem& item, const std::string& content);
