@@ -127,8 +127,9 @@ void indexFolderOfTexts(benchmark::State& state) {
             registry->taskManager()->waitUntilIdle();
             processing::ProcessingTasks::shared().waitUntilIdle();
             lastRun.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            // The peak of the indexing itself, before the checks below load the stores again.
+            // The peaks of the indexing itself, before the checks below load the stores again.
             lastRun.peakMemoryKiB = ThreadSampler::statusValue("VmHWM:");
+            lastRun.peakThreads = threads.peakThreads();
 
             state.PauseTiming();
             FolderSearch search(*manager);
@@ -148,7 +149,6 @@ void indexFolderOfTexts(benchmark::State& state) {
                 if (item && item->processingState() == PimItemProcessingStates::complete) ++lastRun.stored;
             }
         lastRun.documents = count;
-        lastRun.peakThreads = threads.peakThreads();
         if (lastRun.stored != static_cast<std::size_t>(count) || !lastRun.found)
             state.SkipWithError("not every document was indexed");
         state.ResumeTiming();

@@ -407,12 +407,17 @@ bool BalancedDataManager::withdrawItems(const std::vector<PimItem>& items, bool 
     }
     for (const auto& [shard, group] : byShard) itemMaps->removePimItems(shard, group);
 
-    tbb::task_group children;
-    children.run([&] { itemStore->markTombstones(hashes); });
+    // The stored entry goes first: were the rows removed while the entry still
+    // says the document is extracted, the folder would hold a complete
+    // document without text, also after the next start. When the entry can't
+    // be tombstoned, the rows stay.
+    if (!itemStore->markTombstones(hashes)) {
+        ula::logMessage("Stored entries could not be removed: " + std::to_string(hashes.size()));
+        return false;
+    }
     // A document's OCR rectangles go with its text: left behind they would
     // only ever be found again under a hash no item has any more.
-    if (!keepIndexRows) children.run([&] { purgeRemovedDocuments(items); });
-    children.wait();
+    if (!keepIndexRows) purgeRemovedDocuments(items);
     return true;
 }
 

@@ -177,8 +177,9 @@ public:
     /// registered again.
     void beginRemoval(const std::vector<PimItem>& items);
     /// Takes the items out of the folder: the item maps, tombstones in the
-    /// item store and, unless `keepIndexRows`, their full-text, number and OCR
-    /// rows. False (nothing written) after shutdown.
+    /// item store and then, unless `keepIndexRows`, their full-text, number
+    /// and OCR rows. False after shutdown (nothing written) and when the
+    /// tombstones could not be written (the rows stay).
     bool withdrawItems(const std::vector<PimItem>& items, bool keepIndexRows);
     /// True when the first scan of this run saw the file version `combinedHash`.
     bool wasSeenByFirstScan(std::uint32_t combinedHash) const;
