@@ -116,19 +116,20 @@ void RootfolderManager::refuse(const char* textKey) {
                                       std::nullopt});
 }
 
-bool RootfolderManager::isAllowedRootFolder(const fs::path& folder, bool refuseDocumentsFolder) {
-    if (isSystemFolder(folder)) {
-        refuse(systemFolderRefusal);
-        return false;
-    }
+std::optional<std::string> RootfolderManager::rootFolderRefusal(const fs::path& folder, bool refuseDocumentsFolder) {
+    if (isSystemFolder(folder)) return systemFolderRefusal;
     const auto user = userFolders();
     const std::string path = folder.string();
     if (path == user.home.string() || (refuseDocumentsFolder && path == user.documents.string()) ||
-        path == user.library.string()) {
-        refuse(userFolderRefusal);
-        return false;
-    }
-    return true;
+        path == user.library.string())
+        return userFolderRefusal;
+    return std::nullopt;
+}
+
+bool RootfolderManager::isAllowedRootFolder(const fs::path& folder, bool refuseDocumentsFolder) {
+    const auto refusal = rootFolderRefusal(folder, refuseDocumentsFolder);
+    if (refusal) refuse(refusal->c_str());
+    return !refusal;
 }
 
 bool RootfolderManager::isSelectableFolder(const fs::path& folder) {

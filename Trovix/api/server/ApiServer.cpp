@@ -15,6 +15,7 @@
 // destructor closes before the I/O thread ends, so a late timer does nothing.
 #include "Trovix/api/server/ApiServer.hpp"
 
+#include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/internal/HandlerPool.hpp"
 #include "Trovix/api/internal/ProcessFigures.hpp"
@@ -295,6 +296,9 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
                            std::make_shared<platform::SerialQueue>("apiserver-probe"),
                            std::make_shared<ProcessFigures>()},
         actualPort,
+        DocumentApiContext{options.registry, options.settings, options.scheduler,
+                           options.documentHost ? options.documentHost : std::make_shared<DocumentApiHost>(),
+                           std::make_shared<FolderRescans>(*options.registry)},
     };
     registerRoutes(router, handlers);
     ioThread = std::thread([this] { io.run(); });

@@ -32,6 +32,7 @@
 #include "Platform/Executor.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/api/documents/DocumentApiHost.hpp"
 #include "Trovix/api/endpoints/AppIdentity.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
@@ -81,6 +82,9 @@ struct ApiServerOptions {
     platform::Executor* mainExecutor = nullptr;
     std::function<AppIdentity()> appIdentity = &AppIdentity::current;
     FetchLatestVersion fetchLatestVersion;
+    /// The application behind the document endpoints; null: one without
+    /// folders (every folder lookup fails, adding a folder is refused).
+    std::shared_ptr<DocumentApiHost> documentHost;
     /// The ports tried after the configured one.
     std::vector<std::uint16_t> defaultPorts{44477, 44478, 44479};
     ApiServerLimits limits;
