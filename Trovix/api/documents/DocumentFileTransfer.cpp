@@ -69,39 +69,6 @@ struct TemporaryFile {
     ~TemporaryFile() { ::unlinkat(directory, name.c_str(), 0); }
 };
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-/// Strict RFC 4648 decoding; nothing for any other text.
-std::optional<std::string> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        const int value = base64Value(text[i]);
-        if (value < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    // The bits left over by padding must be zero.
-    if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
-}
-
 } // namespace
 
 // --- Errors -----------------------------------------------------------------
@@ -286,7 +253,7 @@ std::string decodeBase64Content(std::string_view text) {
         if (!ula::isWhitespaceCharacter(character)) compact += character;
     }
     if (compact.empty()) throw TransferError::emptyContent();
-    auto decoded = decodeBase64(compact);
+    auto decoded = ula::base64Decoded(compact);
     if (!decoded) throw TransferError::invalidBase64();
     if (decoded->empty()) throw TransferError::emptyContent();
     return std::move(*decoded);

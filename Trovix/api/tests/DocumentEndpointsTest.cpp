@@ -4,7 +4,6 @@
 #include "IndexedFolders.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
-#include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/DocumentHandler.hpp"
 #include "Trovix/api/documents/SearchHandler.hpp"
 
@@ -76,7 +75,7 @@ TEST_F(DocumentEndpointsTest, findsADocumentByPathInTheDeepestFolder) {
     EXPECT_EQ(pdf["id"], idOf("zahnarzt.pdf"));
     EXPECT_EQ(pdf["processing_state"], "complete");
     EXPECT_EQ(pdf["page_count"], 2);
-    EXPECT_EQ(pdf["folder"]["id"], std::to_string(ApiDocumentLookup::folderId(belege.string())));
+    EXPECT_EQ(pdf["folder"]["id"], testing::folderIdOf(belege));
     EXPECT_TRUE(pdf.contains("indexed_at"));
 }
 

@@ -5,7 +5,6 @@
 // their folder.
 #include "IndexedFolders.hpp"
 
-#include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/DocumentFileHandler.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
@@ -20,11 +19,10 @@ namespace trovix::api {
 namespace {
 
 using testing::apiRequest;
+using testing::folderIdOf;
 using testing::errorMessage;
 using testing::jsonOf;
 using Kind = SearchFolderEntry::Kind;
-
-std::string idOf(const fs::path& path) { return std::to_string(ApiDocumentLookup::folderId(path.string())); }
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -60,7 +58,7 @@ protected:
 };
 
 TEST_F(DocumentFileEndpointsTest, uploadsAreCheckedInOrderAndRefusedWithNothingWritten) {
-    const std::string folder = idOf(belege);
+    const std::string folder = folderIdOf(belege);
     fs::create_directory_symlink(outside, belege / "Verweis");
     struct UploadCase {
         std::map<std::string, std::string> query;
@@ -79,10 +77,10 @@ TEST_F(DocumentFileEndpointsTest, uploadsAreCheckedInOrderAndRefusedWithNothingW
          "`if_exists` must be 'rename' (default) or 'fail'."},
         {{{"folder_id", "abc"}, {"filename", "b.txt"}}, "x", 404,
          "Search folder abc not found. list_folders (GET /api/v1/folders) lists the IDs."},
-        {{{"folder_id", idOf("Apple Mail")}, {"filename", "b.txt"}}, "x", 404,
-         "Search folder " + idOf("Apple Mail") + " not found. list_folders (GET /api/v1/folders) lists the IDs."},
-        {{{"folder_id", idOf("/daten/KI")}, {"filename", "b.txt"}}, "x", 400,
-         "Folder " + idOf("/daten/KI") + " is an AI folder. Uploads go into search folders only."},
+        {{{"folder_id", folderIdOf("Apple Mail")}, {"filename", "b.txt"}}, "x", 404,
+         "Search folder " + folderIdOf("Apple Mail") + " not found. list_folders (GET /api/v1/folders) lists the IDs."},
+        {{{"folder_id", folderIdOf("/daten/KI")}, {"filename", "b.txt"}}, "x", 400,
+         "Folder " + folderIdOf("/daten/KI") + " is an AI folder. Uploads go into search folders only."},
         {{{"folder_id", folder}, {"filename", ".b.txt"}}, std::nullopt, 400,
          "Unusable filename '.b.txt': must not start with '.' (hidden files are not indexed). Nothing was written."},
         {{{"folder_id", folder}, {"filename", "b.txt"}}, std::nullopt, 400,
@@ -113,7 +111,7 @@ TEST_F(DocumentFileEndpointsTest, uploadsAreCheckedInOrderAndRefusedWithNothingW
 }
 
 TEST_F(DocumentFileEndpointsTest, anUploadIsStoredAndAnsweredWithItsIdentity) {
-    const std::string folder = idOf(belege);
+    const std::string folder = folderIdOf(belege);
     const auto response = upload({{"folder_id", folder}, {"filename", " a.txt "}, {"subpath", "Neu/2024"}}, "Inhalt");
     ASSERT_EQ(response.statusCode, 201) << response.body.value_or("");
     const fs::path stored = belege / "Neu" / "2024" / "a.txt";

@@ -5,7 +5,6 @@
 #include "IndexedFolders.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
-#include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/FolderHandler.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 
@@ -18,11 +17,10 @@ namespace trovix::api {
 namespace {
 
 using testing::apiRequest;
+using testing::folderIdOf;
 using testing::errorMessage;
 using testing::jsonOf;
 using Kind = SearchFolderEntry::Kind;
-
-std::string idOf(const fs::path& path) { return std::to_string(ApiDocumentLookup::folderId(path.string())); }
 
 class FolderEndpointsTest : public ::testing::Test {
 protected:
@@ -36,9 +34,9 @@ TEST_F(FolderEndpointsTest, listsTheSidebarEntriesWithTheirIdentifiers) {
         {{belege.string(), Kind::searchableFolder}, {"/daten/KI", Kind::aiFolder}, {"Apple Mail", Kind::mailSource}});
     EXPECT_EQ(jsonOf(folders.listFolders()),
               Json::parse(R"({"folders":[
-                {"id":")" + idOf(belege) + R"(","path":")" + belege.string() + R"(","name":"Belege","type":"searchable"},
-                {"id":")" + idOf("/daten/KI") + R"(","path":"/daten/KI","name":"KI","type":"ai"},
-                {"id":")" + idOf("Apple Mail") + R"(","path":"Apple Mail","name":"Apple Mail","type":"searchable"}]})"));
+                {"id":")" + folderIdOf(belege) + R"(","path":")" + belege.string() + R"(","name":"Belege","type":"searchable"},
+                {"id":")" + folderIdOf("/daten/KI") + R"(","path":"/daten/KI","name":"KI","type":"ai"},
+                {"id":")" + folderIdOf("Apple Mail") + R"(","path":"Apple Mail","name":"Apple Mail","type":"searchable"}]})"));
     engine.host->setEntries({});
     EXPECT_EQ(jsonOf(folders.listFolders()), Json::parse(R"({"folders":[]})"));
 }
@@ -62,13 +60,13 @@ TEST_F(FolderEndpointsTest, addsOnlyGrantedFoldersThatCanBeRegistered) {
     const std::string decomposed = (engine.home.home() / "Ordner A\u0308").string();
     const std::vector<AddCase> cases{
         {Json{{"path", belege.string() + "/"}}.dump(), 201,
-         {{"id", idOf(belege)}, {"path", belege.string()}, {"name", "Belege"}, {"type", "searchable"}},
+         {{"id", folderIdOf(belege)}, {"path", belege.string()}, {"name", "Belege"}, {"type", "searchable"}},
          std::pair(belege, Type::searchableFolder)},
         {Json{{"path", (belege / ".." / "Belege").string()}, {"type", "Searchable"}}.dump(), 201,
-         {{"id", idOf(belege)}, {"path", belege.string()}, {"name", "Belege"}, {"type", "Searchable"}},
+         {{"id", folderIdOf(belege)}, {"path", belege.string()}, {"name", "Belege"}, {"type", "Searchable"}},
          std::pair(belege, Type::searchableFolder)},
         {Json{{"path", decomposed}, {"type", "ai"}}.dump(), 201,
-         {{"id", idOf(umlaut)}, {"path", umlaut.string()}, {"name", "Ordner \u00c4"}, {"type", "ai"}},
+         {{"id", folderIdOf(umlaut)}, {"path", umlaut.string()}, {"name", "Ordner \u00c4"}, {"type", "ai"}},
          std::pair(umlaut, Type::aiFolder)},
         {Json{{"path", (engine.home.home() / "Fremd").string()}}.dump(), 403,
          {{"error",
@@ -104,9 +102,9 @@ TEST_F(FolderEndpointsTest, removesAnEntryByItsIdentifier) {
     const SearchFolderEntry mail{"Apple Mail", Kind::mailSource};
     engine.host->setEntries({folder, mail});
 
-    EXPECT_EQ(jsonOf(folders.removeFolder(apiRequest({{"id", "+" + idOf(belege)}}))),
+    EXPECT_EQ(jsonOf(folders.removeFolder(apiRequest({{"id", "+" + folderIdOf(belege)}}))),
               Json::parse(R"({"message":"Folder removed"})"));
-    EXPECT_EQ(folders.removeFolder(apiRequest({{"id", idOf("Apple Mail")}})).statusCode, 200);
+    EXPECT_EQ(folders.removeFolder(apiRequest({{"id", folderIdOf("Apple Mail")}})).statusCode, 200);
     EXPECT_EQ(engine.host->removed, (std::vector<SearchFolderEntry>{folder, mail}));
 
     const auto unknown = folders.removeFolder(apiRequest({{"id", "12a"}}));
@@ -129,7 +127,7 @@ TEST_F(FolderEndpointsTest, listsAPageOfEntriesInNameOrderWithTheirDocuments) {
                              {unindexed.string(), Kind::searchableFolder},
                              {"Apple Mail", Kind::mailSource}});
 
-    const auto all = jsonOf(folders.folderContents(apiRequest({{"id", idOf(belege)}})));
+    const auto all = jsonOf(folders.folderContents(apiRequest({{"id", folderIdOf(belege)}})));
     std::vector<std::string> names;
     for (const auto& item : all["items"]) names.push_back(item["file_name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"A.pdf", "a.txt", "b.pdf", "Unterordner"}));
@@ -151,18 +149,18 @@ TEST_F(FolderEndpointsTest, listsAPageOfEntriesInNameOrderWithTheirDocuments) {
         {{{"offset", "-2"}, {"limit", "x"}}, {"A.pdf", "a.txt", "b.pdf", "Unterordner"}},
     };
     for (const auto& page : pages) {
-        const auto body = jsonOf(folders.folderContents(apiRequest({{"id", idOf(belege)}}, page.query)));
+        const auto body = jsonOf(folders.folderContents(apiRequest({{"id", folderIdOf(belege)}}, page.query)));
         std::vector<std::string> got;
         for (const auto& item : body["items"]) got.push_back(item["file_name"]);
         EXPECT_EQ(got, page.names) << Json(page.query).dump();
         EXPECT_EQ(body["total_count"], 4);
     }
 
-    const auto other = jsonOf(folders.folderContents(apiRequest({{"id", idOf(unindexed)}})));
+    const auto other = jsonOf(folders.folderContents(apiRequest({{"id", folderIdOf(unindexed)}})));
     EXPECT_EQ(other["items"], Json::parse(R"([{"file_name":"x.txt","file_path":")" + (unindexed / "x.txt").string() +
                                           R"(","is_directory":false}])"));
-    EXPECT_EQ(jsonOf(folders.folderContents(apiRequest({{"id", idOf("Apple Mail")}}))),
-              Json::parse(R"({"folder_id":")" + idOf("Apple Mail") +
+    EXPECT_EQ(jsonOf(folders.folderContents(apiRequest({{"id", folderIdOf("Apple Mail")}}))),
+              Json::parse(R"({"folder_id":")" + folderIdOf("Apple Mail") +
                           R"(","path":"Apple Mail","items":[],"total_count":0})"));
 }
 
@@ -174,11 +172,11 @@ TEST_F(FolderEndpointsTest, countsTheFoldersDocumentsByState) {
     engine.index(belege);
     engine.showInSidebar({belege, engine.home.home() / "Leer"});
 
-    EXPECT_EQ(jsonOf(folders.folderStats(apiRequest({{"id", idOf(belege)}}))),
-              Json::parse(R"({"folder_id":")" + idOf(belege) +
+    EXPECT_EQ(jsonOf(folders.folderStats(apiRequest({{"id", folderIdOf(belege)}}))),
+              Json::parse(R"({"folder_id":")" + folderIdOf(belege) +
                           R"(","total_files":4,"by_state":{"completed":2,"error":1,"not_supported":1}})"));
-    EXPECT_EQ(jsonOf(folders.folderStats(apiRequest({{"id", idOf(engine.home.home() / "Leer")}}))),
-              Json::parse(R"({"folder_id":")" + idOf(engine.home.home() / "Leer") +
+    EXPECT_EQ(jsonOf(folders.folderStats(apiRequest({{"id", folderIdOf(engine.home.home() / "Leer")}}))),
+              Json::parse(R"({"folder_id":")" + folderIdOf(engine.home.home() / "Leer") +
                           R"(","total_files":0,"by_state":{}})"));
 }
 

@@ -10,6 +10,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
@@ -38,6 +39,11 @@ inline ApiRequest apiRequest(std::map<std::string, std::string> pathParameters =
 
 inline nlohmann::json jsonOf(const ApiResponse& response) {
     return nlohmann::json::parse(response.body.value_or("null"));
+}
+
+/// The folder_id of a folder path.
+inline std::string folderIdOf(const std::filesystem::path& path) {
+    return std::to_string(ApiDocumentLookup::folderId(path.string()));
 }
 
 inline std::string errorMessage(const ApiResponse& response) { return jsonOf(response)["error"]["message"]; }

@@ -3,7 +3,6 @@
 // coalesce while one runs.
 #include "IndexedFolders.hpp"
 
-#include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/documents/ProcessingHandler.hpp"
 
@@ -18,11 +17,10 @@ namespace trovix::api {
 namespace {
 
 using testing::apiRequest;
+using testing::folderIdOf;
 using testing::errorMessage;
 using testing::jsonOf;
 using S = PimItemProcessingStates;
-
-std::string idOf(const fs::path& path) { return std::to_string(ApiDocumentLookup::folderId(path.string())); }
 
 class ProcessingEndpointsTest : public ::testing::Test {
 protected:
@@ -56,20 +54,20 @@ TEST_F(ProcessingEndpointsTest, reportsProgressAndCountsOfEveryFolder) {
     std::map<std::string, Json> byPath;
     for (const auto& folder : progress["folders"]) byPath[folder["path"]] = folder;
     ASSERT_TRUE(byPath.contains(belege.string())) << progress.dump();
-    EXPECT_EQ(byPath[belege.string()]["folder_id"], idOf(belege));
+    EXPECT_EQ(byPath[belege.string()]["folder_id"], folderIdOf(belege));
     EXPECT_EQ(byPath[counted.string()]["not_processed"], 0);
     EXPECT_EQ(byPath[counted.string()]["completed"], 7);
 
     EXPECT_EQ(jsonOf(processing.stats()),
               Json::parse(R"({"total_documents":3,"by_state":{"completed":1,"error":1,"not_supported":1},
-                "folders":[{"folder_id":")" + idOf(belege) + R"(","path":")" + belege.string() +
+                "folders":[{"folder_id":")" + folderIdOf(belege) + R"(","path":")" + belege.string() +
                           R"(","total":3,"completed":1,"error":1}]})"));
 
-    const auto folder = jsonOf(processing.folderProcessing(apiRequest({{"id", idOf(belege)}})));
+    const auto folder = jsonOf(processing.folderProcessing(apiRequest({{"id", folderIdOf(belege)}})));
     EXPECT_EQ(folder["by_state"], Json::parse(R"({"completed":1,"error":1,"not_supported":1})"));
     EXPECT_EQ(folder["total_files"], 3);
     // A folder the engine doesn't know: no progress entry, nothing counted.
-    const auto empty = jsonOf(processing.folderProcessing(apiRequest({{"id", idOf(engine.home.home() / "Leer")}})));
+    const auto empty = jsonOf(processing.folderProcessing(apiRequest({{"id", folderIdOf(engine.home.home() / "Leer")}})));
     EXPECT_EQ(empty["progress"], Json::parse(R"({"not_processed":0,"completed":0,"ocr_pages":0,"progress":1.0})"));
     EXPECT_EQ(empty["by_state"], Json::object());
     EXPECT_EQ(errorMessage(processing.folderProcessing(apiRequest({{"id", "1"}}))), "Folder not found");
@@ -117,15 +115,15 @@ TEST_F(ProcessingEndpointsTest, reprocessingIsRefusedWhereItWouldInterfere) {
 }
 
 TEST_F(ProcessingEndpointsTest, aRescanStartsOnlyForARegisteredFolder) {
-    const auto started = processing.rescanFolder(apiRequest({{"id", idOf(belege)}}));
+    const auto started = processing.rescanFolder(apiRequest({{"id", folderIdOf(belege)}}));
     EXPECT_EQ(started.statusCode, 202);
-    EXPECT_EQ(jsonOf(started), Json::parse(R"({"folder_id":")" + idOf(belege) + R"(","path":")" + belege.string() +
+    EXPECT_EQ(jsonOf(started), Json::parse(R"({"folder_id":")" + folderIdOf(belege) + R"(","path":")" + belege.string() +
                                            R"(","message":"Folder scan initiated"})"));
     engine.rescans->waitUntilIdle();
 
     engine.host->setEntries({{(engine.home.home() / "Leer").string(), SearchFolderEntry::Kind::searchableFolder},
                              {"Apple Mail", SearchFolderEntry::Kind::mailSource}});
-    for (const auto& folder : {idOf(engine.home.home() / "Leer"), idOf("Apple Mail")})
+    for (const auto& folder : {folderIdOf(engine.home.home() / "Leer"), folderIdOf("Apple Mail")})
         EXPECT_EQ(errorMessage(processing.rescanFolder(apiRequest({{"id", folder}}))),
                   "Folder has no active data manager");
     EXPECT_EQ(errorMessage(processing.rescanFolder(apiRequest({{"id", "x"}}))), "Folder not found");
