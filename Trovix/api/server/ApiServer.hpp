@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,15 +95,21 @@ struct ApiServerOptions {
     ApiServerLimits limits;
 
     /// The application's: standard settings, shared vault, collector,
-    /// scheduler and registry, the main executor.
+    /// scheduler and registry, the main executor, the update service's client.
     static ApiServerOptions standard();
 };
 
 class ApiServer {
 public:
-    /// The process-wide server with standard options, created on first use
-    /// (not listening until start()).
+    /// The process-wide server, created by the first call with the options
+    /// setSharedOptions() installed (standard options without); not listening
+    /// until start(). Any thread.
     static ApiServer& shared();
+    /// Installs how the shared server is made (the program adds its MCP
+    /// endpoint). Only before the first shared(); throws std::logic_error after.
+    static void setSharedOptions(std::function<ApiServerOptions()> makeOptions);
+    /// The shared server once it has been made, else null.
+    static ApiServer* sharedIfMade();
 
     /// Creates the server and registers its routes; does not listen yet. The
     /// bind address is fixed now from "apiServerAllowLanKey".
