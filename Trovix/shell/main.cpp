@@ -18,6 +18,7 @@
 #include "Trovix/shell/SingleInstance.hpp"
 #include "Trovix/shell/TerminationSignals.hpp"
 #include "Trovix/shell/app/WidgetShellViews.hpp"
+#include "Trovix/ui/gallery/WidgetGallery.hpp"
 #include "UlaTools/JsonFiles.hpp"
 #include "UlaTools/Log.hpp"
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     QApplication::setStyle("Fusion");
     app.setQuitOnLastWindowClosed(false); // the delegate decides
     installMainBundle();
+    // The developer's widget gallery runs on its own: no instance lock, no data.
+    if (app.arguments().contains(QStringLiteral("--widget-gallery"))) return trovix::ui::runWidgetGallery(argc, argv);
 
     // Lives until the process ends: work posted late is never run elsewhere.
     static trovix::shell::QtMainExecutor mainExecutor;
