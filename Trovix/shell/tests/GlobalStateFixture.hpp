@@ -79,6 +79,9 @@ protected:
     /// Creates the global state; its start-up runs, and reaches the main
     /// executor once the test pumps.
     GlobalStateViewModel& create() {
+        // Timed work reaches the event loop only once the Qt main executor is
+        // installed, which the application object does.
+        application();
         gs.reset();
         gs = std::make_unique<GlobalStateViewModel>(
             GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
