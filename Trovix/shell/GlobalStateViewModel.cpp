@@ -214,32 +214,24 @@ void GlobalStateViewModel::setUserinterfaceState(search::UserinterfaceStates sta
     Q_EMIT userinterfaceStateChanged();
 }
 
-void GlobalStateViewModel::busyInputChanged(bool before) {
+void GlobalStateViewModel::setBusyInput(bool& input, bool value, void (GlobalStateViewModel::*changed)()) {
+    if (input == value) return;
+    const bool before = isBusy();
+    input = value;
+    Q_EMIT(this->*changed)();
     if (isBusy() != before) Q_EMIT isBusyChanged();
 }
 
 void GlobalStateViewModel::setListViewBusy(bool busy) {
-    if (listViewBusy == busy) return;
-    const bool before = isBusy();
-    listViewBusy = busy;
-    Q_EMIT isListViewBusyChanged();
-    busyInputChanged(before);
+    setBusyInput(listViewBusy, busy, &GlobalStateViewModel::isListViewBusyChanged);
 }
 
 void GlobalStateViewModel::setAiProcessingBusy(bool busy) {
-    if (aiProcessingBusy_ == busy) return;
-    const bool before = isBusy();
-    aiProcessingBusy_ = busy;
-    Q_EMIT aiProcessingBusyChanged();
-    busyInputChanged(before);
+    setBusyInput(aiProcessingBusy_, busy, &GlobalStateViewModel::aiProcessingBusyChanged);
 }
 
 void GlobalStateViewModel::setAddingFolder(bool adding) {
-    if (addingFolder == adding) return;
-    const bool before = isBusy();
-    addingFolder = adding;
-    Q_EMIT isAddingFolderChanged();
-    busyInputChanged(before);
+    setBusyInput(addingFolder, adding, &GlobalStateViewModel::isAddingFolderChanged);
 }
 
 void GlobalStateViewModel::setSearchResultsCount(std::int64_t count) {

@@ -438,8 +438,9 @@ private:
     void setAiProcessingBusy(bool busy);
     void setSelectDetailsItemOld(const OptionalPimItem& item);
     void setSelectDetailsSearchWithQuotesOld(std::optional<bool> quoting);
-    /// Emits isBusyChanged when isBusy() differs from `before`.
-    void busyInputChanged(bool before);
+    /// Assigns one of isBusy's inputs and sends its own change signal and,
+    /// when isBusy changed with it, isBusyChanged.
+    void setBusyInput(bool& input, bool value, void (GlobalStateViewModel::*changed)());
     void storeSetting(const char* key, nlohmann::json value);
     std::unique_ptr<SecurityBookmarks> bookmarkStore() const;
 
