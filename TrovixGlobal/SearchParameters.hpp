@@ -81,6 +81,11 @@ inline constexpr DateSearchParameters DateSearchParameters::creationDate{1};
 inline constexpr DateSearchParameters DateSearchParameters::modificationDate{2};
 inline constexpr DateSearchParameters DateSearchParameters::contentCreated{4};
 
+/// The Apple Mail source's entry in SearchParameters::rootFolderUrlStrings: a
+/// fixed text, never a translated title, so a stored search scope means the
+/// same in every language.
+inline constexpr std::string_view appleMailSourceIdentifier = "###appleMailSourceIdentifier###";
+
 struct SearchParameters {
     /// The two given fields; every other field takes its default.
     SearchParameters(std::set<std::string> rootFolderUrlStrings, SortOrders sortOrder);

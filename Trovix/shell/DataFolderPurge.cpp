@@ -1,5 +1,9 @@
 #include "Trovix/shell/DataFolderPurge.hpp"
 
+#include "TrovixGlobal/DataDirectories.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaTools/Uuid.hpp"
+
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -24,6 +28,21 @@ void removeTree(const fs::path& item, std::stop_token stop) {
 }
 
 } // namespace
+
+void deleteDirectoryDeferred(const fs::path& rootFolder) {
+    // Only a folder this root owns: a storage name shared with another root
+    // must never take that root's index away.
+    if (const auto folder = existingStorageFolderUrl(rootFolder)) {
+        const auto name = folder->filename().string();
+        const auto destination =
+            folder->parent_path() / (std::string(deletionMarkerPrefix) + ula::Uuid::random().toString() + "_" + name);
+        ula::logMessage("deleteDirectoryDeferred " + name);
+        std::error_code error;
+        fs::rename(*folder, destination, error);
+        if (error) ula::logMessage("deleteDirectoryDeferred failed: " + error.message());
+    }
+    clearStorageFolderCaches();
+}
 
 void purgeDeletedDataFolders(const fs::path& dataDirectory, std::stop_token stop) {
     try {

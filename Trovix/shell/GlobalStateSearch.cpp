@@ -1,0 +1,221 @@
+// The global state's search mode, searched folders, detail selection, folder
+// loading and the debounced list reload and sharing refresh.
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+
+#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
+#include "Trovix/search/models/ListSearchViewModel.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace trovix::shell {
+
+namespace {
+
+using search::FocusedField;
+using search::UserinterfaceStates;
+
+// Focus hand-over when a search starts again in the focused search field and
+// when a search ends.
+constexpr double refocusSearchFieldDelay = 0.05;
+constexpr double leaveSearchModeDelay = 0.1;
+constexpr double restoreFocusDelay = 0.05;
+
+bool sameItem(const OptionalPimItem& a, const OptionalPimItem& b) {
+    return a.has_value() == b.has_value() && (!a || (a->id() == b->id() && a->urlString() == b->urlString()));
+}
+
+} // namespace
+
+// --- Search mode ---------------------------------------------------------------------
+
+void GlobalStateViewModel::activateSearch() {
+    if (focusedField_ != FocusedField::searchFieldView && focusedField_ != FocusedField::noFocus)
+        focusedFieldBeforeSearch = focusedField_;
+    setUserinterfaceState(UserinterfaceStates::search);
+    pruneSearchFolders([this](const std::string& path) { return hasSecurityBookmark(path); });
+    ensureSearchFoldersSelected();
+    // The folder the user looks at is always part of the search started there.
+    if (selectedSidebarItem_ && selectedSidebarItem_->pimItem && ui::isFolderKind(selectedSidebarItem_->sidebarItemType))
+        insertSearchFolder(selectedSidebarItem_->pimItem->urlString());
+    if (focusedField_ == FocusedField::searchFieldView) {
+        // Through noFocus, so the search field sees a change of focus.
+        setFocusedField(FocusedField::noFocus);
+        onMain([this] { focusSearchFieldAndRunSearch(); }, refocusSearchFieldDelay);
+    } else {
+        setFocusedField(FocusedField::searchFieldView);
+        runSearch();
+    }
+}
+
+void GlobalStateViewModel::focusSearchFieldAndRunSearch() {
+    setFocusedField(FocusedField::searchFieldView);
+    runSearch();
+}
+
+void GlobalStateViewModel::runSearch() {
+    ++refreshSearchCount;
+    setUserinterfaceState(UserinterfaceStates::search);
+    Q_EMIT resetTranscriptSubject();
+    setAnimateOcrRects(settings.boolValue(SettingsKeys::animateOcrRectsKey, true));
+    Q_EMIT searchParametersSubject(searchParameters_);
+}
+
+void GlobalStateViewModel::cancelSearch() {
+    const FocusedField restore =
+        focusedField_ == FocusedField::sidebarView || focusedField_ == FocusedField::duplicatesScanList
+            ? focusedField_
+            : focusedFieldBeforeSearch;
+    Q_EMIT cancelSearchSubject();
+    Q_EMIT resetTranscriptSubject();
+    onMain(
+        [this, restore] {
+            searchParameters_.searchText.clear();
+            Q_EMIT searchParametersChanged(); // always: the search field clears itself on it
+            setUserinterfaceState(UserinterfaceStates::folder);
+            setFocusedField(FocusedField::noFocus);
+            onMain(
+                [this, restore] {
+                    setFocusedField(restore);
+                    if (restore == FocusedField::listView) focusResultTable();
+                },
+                restoreFocusDelay);
+        },
+        leaveSearchModeDelay);
+}
+
+// --- Searched folders ------------------------------------------------------------------
+
+void GlobalStateViewModel::setSearchFolders(std::set<std::string> folders) {
+    auto parameters = searchParameters_;
+    parameters.rootFolderUrlStrings = std::move(folders);
+    setSearchParameters(parameters);
+}
+
+void GlobalStateViewModel::insertSearchFolder(const std::string& urlString) {
+    if (searchParameters_.rootFolderUrlStrings.contains(urlString)) return;
+    auto folders = searchParameters_.rootFolderUrlStrings;
+    folders.insert(urlString);
+    setSearchFolders(std::move(folders));
+}
+
+void GlobalStateViewModel::pruneSearchFolders(const std::function<bool(const std::string& path)>& keep) {
+    if (!initCompleted) return;
+    std::set<std::string> searchable;
+    for (const auto& item : sidebarItemsSearch_)
+        if (item.pimItem) searchable.insert(item.pimItem->urlString());
+    std::set<std::string> kept;
+    for (const auto& path : searchParameters_.rootFolderUrlStrings)
+        if (searchable.contains(path) || keep(path)) kept.insert(path);
+    setSearchFolders(std::move(kept));
+}
+
+void GlobalStateViewModel::ensureSearchFoldersSelected() {
+    const auto& searched = searchParameters_.rootFolderUrlStrings;
+    const bool anySearched = std::any_of(sidebarItemsSearch_.begin(), sidebarItemsSearch_.end(), [&](const auto& item) {
+        return item.pimItem && searched.contains(item.pimItem->urlString());
+    });
+    if (anySearched) return;
+    auto folders = searched;
+    for (const auto& item : sidebarItemsSearch_)
+        if (item.pimItem && item.sidebarItemType != ui::SidebarItemTypes::appleMailSource)
+            folders.insert(item.pimItem->urlString());
+    setSearchFolders(std::move(folders));
+}
+
+std::string GlobalStateViewModel::searchFoldersDisplayText() const {
+    std::vector<std::string> names;
+    for (const auto& item : sidebarItemsSearch_)
+        if (item.pimItem && searchParameters_.rootFolderUrlStrings.contains(item.pimItem->urlString()))
+            names.push_back(item.pimItem->fileName());
+    if (names.empty()) return "\u2013";
+    std::string text;
+    for (std::size_t i = 0; i < std::min<std::size_t>(names.size(), 3); ++i) text += (i ? ", " : "") + names[i];
+    if (names.size() > 3) text += ", \u2026";
+    return text;
+}
+
+bool GlobalStateViewModel::hasSecurityBookmark(const std::string& path) const {
+    std::error_code error;
+    return fs::exists(bookmarkStore()->bookmarkFileUrl(fs::path(path)), error);
+}
+
+// --- Lists and the detail pane ------------------------------------------------------------
+
+std::optional<fs::path> GlobalStateViewModel::selectedListItemRootFolderUrl() const {
+    OptionalPimItem selected;
+    if (userinterfaceState_ == UserinterfaceStates::search) {
+        if (searchList) selected = searchList->selectedItem();
+    } else if (folderListSelection) {
+        selected = folderListSelection();
+    }
+    if (!selected) return std::nullopt;
+    return selected->rootFolderUrl();
+}
+
+void GlobalStateViewModel::selectDetailsItem(const OptionalPimItem& item) {
+    const bool searching = userinterfaceState_ == UserinterfaceStates::search;
+    const bool quoting = searching && searchParameters_.searchWithQuotes;
+    const bool sameState =
+        sameItem(item, selectDetailsItemOld_) &&
+        (!item || item->processingState() == selectDetailsItemOld_->processingState());
+    if (sameState && selectDetailsSearchWithQuotesOld_ == quoting) return;
+    setSelectDetailsItemOld(item);
+    setSelectDetailsSearchWithQuotesOld(quoting);
+    Q_EMIT selectDetailsItemSubject(item, searching ? OptionalSearchParameters(searchParameters_) : std::nullopt);
+}
+
+void GlobalStateViewModel::focusList() {
+    setFocusedField(FocusedField::listView);
+    if (userinterfaceState_ == UserinterfaceStates::search)
+        Q_EMIT selectFirstSearchListItemSubject();
+    else if (userinterfaceState_ == UserinterfaceStates::folder)
+        Q_EMIT selectFirstListItemSubject();
+}
+
+void GlobalStateViewModel::loadFolderContent(const OptionalPimItem& item, bool selectFirstItem) {
+    if (userinterfaceState_ == UserinterfaceStates::search) return;
+    Q_EMIT resetTranscriptSubject();
+    setUserinterfaceState(UserinterfaceStates::folder);
+    setContentListItem(item);
+    Q_EMIT loadFolderContentSubject(item, selectFirstItem);
+}
+
+// --- Reload and sharing refresh --------------------------------------------------------------
+
+void GlobalStateViewModel::requestListReload() {
+    if (userinterfaceState_ == UserinterfaceStates::search) return;
+    api::DiagnosticsCollector::shared().increment("list.reload.requested");
+    const auto now = platform::Scheduler::shared().clock().now();
+    if (!firstPendingReloadTime) firstPendingReloadTime = now;
+    const double elapsed = platform::toSeconds(now - *firstPendingReloadTime);
+    const double delay = std::min(std::max(reloadMaximumWaitSeconds - elapsed, 0.0), reloadDebounceSeconds);
+    const auto reload = [this] {
+        firstPendingReloadTime.reset();
+        performListReload();
+    };
+    if (delay <= 0) {
+        pendingReload.cancel();
+        reload();
+    } else {
+        pendingReload.start(delay, reload);
+    }
+}
+
+void GlobalStateViewModel::performListReload() {
+    if (userinterfaceState_ == UserinterfaceStates::search) return;
+    api::DiagnosticsCollector::shared().record("list.reload", "");
+    loadFolderContent(selectedSidebarItem_ ? selectedSidebarItem_->pimItem : std::nullopt, false);
+}
+
+void GlobalStateViewModel::requestSharingRefresh() {
+    if (pendingSharingRefresh.pending()) return;
+    pendingSharingRefresh.start(sharingRefreshDelaySeconds, [this] {
+        ++sharingRefreshCount;
+        Q_EMIT sharingEnabledRefreshHackChanged();
+    });
+}
+
+} // namespace trovix::shell
