@@ -145,6 +145,15 @@ LoopbackListener::LoopbackListener(std::uint16_t port) {
 
 LoopbackListener::~LoopbackListener() { ::close(fd); }
 
+bool isListening(std::uint16_t port) {
+    try {
+        RawHttpConnection connection(port);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 std::uint16_t freeLoopbackPort() { return LoopbackListener().port(); }
 
 RawHttpResponse rawHttpExchange(std::uint16_t port, std::string_view request) {

@@ -77,6 +77,9 @@ private:
 /// A port of 127.0.0.1 that was free a moment ago.
 std::uint16_t freeLoopbackPort();
 
+/// True while something accepts connections on 127.0.0.1:`port`.
+bool isListening(std::uint16_t port);
+
 /// Sends `request` on a new connection and parses what comes back before the
 /// server closes. Throws std::runtime_error when no response arrives.
 RawHttpResponse rawHttpExchange(std::uint16_t port, std::string_view request);

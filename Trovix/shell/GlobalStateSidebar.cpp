@@ -208,13 +208,7 @@ void GlobalStateViewModel::removeSidebarItem(const SidebarItem& item) {
             onMain([this, path = item.pimItem->urlString()] {
                 if (rootFolders.confirmRemoveFolder(path)) {
                     cancelSearch();
-                    if (selectedSidebarItem_ && hasPath(*selectedSidebarItem_, path))
-                        setSelectedSidebarItem(std::nullopt);
-                    tasks->start([this, path](std::stop_token) { rootFolders.removeRootFolderIndex(path); });
-                    editSidebarItems([&](SidebarItemList& items) {
-                        std::erase_if(items, [&](const SidebarItem& other) { return hasPath(other, path); });
-                    });
-                    saveSidebarItems();
+                    removeRootFolder(path, true);
                 }
                 refreshShowTemplates();
             });
@@ -225,15 +219,26 @@ void GlobalStateViewModel::removeSidebarItem(const SidebarItem& item) {
     refreshShowTemplates();
 }
 
+void GlobalStateViewModel::removeRootFolder(const std::string& path, bool isFolder) {
+    if (selectedSidebarItem_ && hasPath(*selectedSidebarItem_, path)) setSelectedSidebarItem(std::nullopt);
+    if (isFolder) tasks->start([this, path](std::stop_token) { rootFolders.removeRootFolderIndex(path); });
+    editSidebarItems([&](SidebarItemList& items) {
+        std::erase_if(items, [&](const SidebarItem& other) { return hasPath(other, path); });
+    });
+    saveSidebarItems();
+    refreshShowTemplates();
+}
+
 // --- Adding root folders -------------------------------------------------------------------
 
 void GlobalStateViewModel::addFolder() {
     const auto chosen = rootFolders.chooseFolder(std::nullopt, std::nullopt);
-    if (!chosen) return;
+    if (chosen) registerRootFolder(*chosen, indexing::RootFolderTypes::searchableFolder);
+}
+
+void GlobalStateViewModel::registerRootFolder(const fs::path& url, indexing::RootFolderTypes type) {
     setAddingFolder(true);
-    const auto type = indexing::RootFolderTypes::searchableFolder;
-    rootFolders.addRootFolder(*chosen, type,
-                              [this, url = *chosen, type](bool success) { scheduleAddRootFolder(success, url, type); });
+    rootFolders.addRootFolder(url, type, [this, url, type](bool success) { scheduleAddRootFolder(success, url, type); });
 }
 
 void GlobalStateViewModel::scheduleAddRootFolder(bool success, const fs::path& url, indexing::RootFolderTypes type) {

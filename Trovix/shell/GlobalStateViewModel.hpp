@@ -254,12 +254,20 @@ public:
     /// Headers go at once, the pseudo entries are switched off, a folder or
     /// shortcut goes after the user confirmed ("Remove Folder").
     void removeSidebarItem(const ui::SidebarItem& item);
+    /// Removes, without asking, every entry whose path or title is `path`; for
+    /// a folder (`isFolder`) its index and bookmark go in the background, the
+    /// folder's files stay. The local API's folder removal.
+    void removeRootFolder(const std::string& path, bool isFolder);
     void reloadSidebarItems(const std::vector<std::string>& rootFolderPaths);
     bool computeShowTemplates() const;
 
     // --- Adding root folders -------------------------------------------------------
     /// Asks for a folder and registers it as a searchable folder.
     void addFolder();
+    /// Registers `url` (a folder the user granted) as a folder of `type`:
+    /// marks the application busy and hands the outcome to
+    /// scheduleAddRootFolder. A folder registered already is only selected.
+    void registerRootFolder(const std::filesystem::path& url, indexing::RootFolderTypes type);
     /// The completion of RootfolderManager::addRootFolder: queues addRootFolder
     /// on the main executor. Any thread.
     void scheduleAddRootFolder(bool success, const std::filesystem::path& url, indexing::RootFolderTypes type);

@@ -11,6 +11,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/mcp/McpHandler.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
+#include "Trovix/shell/AppDocumentHost.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/QtMainExecutor.hpp"
@@ -44,10 +45,11 @@ void installMainBundle() {
 // The local API server serves /mcp too; it offers no tools yet. The shared
 // server is made at its first start, after the launch's LAN migration, so
 // its bind address follows the setting as it stands then.
-void installApiServer(trovix::shell::AppDelegateServices& services) {
+void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shell::GlobalStateViewModel& gs) {
     using trovix::api::ApiServer;
-    ApiServer::setSharedOptions([] {
+    ApiServer::setSharedOptions([&gs] {
         auto options = trovix::api::ApiServerOptions::standard();
+        options.documentHost = std::make_shared<trovix::shell::AppDocumentHost>(gs);
         options.makeMcpEndpoint = trovix::mcp::McpHandler::factory(nullptr);
         return options;
     });
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
     services.settings = &platform::SettingsStore::standard();
     services.registry = &registry;
     services.quitEventLoop = [] { QCoreApplication::exit(0); };
-    installApiServer(services);
+    installApiServer(services, gs);
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 
     QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &gs,

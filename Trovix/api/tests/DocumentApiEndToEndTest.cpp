@@ -5,17 +5,19 @@
 // text, metadata, thumbnail, OCR rectangles, export, upload and download,
 // refused paths, removal and the counts per state.
 //
-// The test speaks to an ApplicationUnderTest: today the real ApiServer with
-// the real indexing engine in this process; a target that starts the trovix
-// program on the same folders can take its place, since the test reads and
+// The test speaks to an ApplicationUnderTest, once for each kind: the real
+// ApiServer with the real indexing engine in this process, and the trovix
+// program itself started offscreen on the same folders; the test reads and
 // writes nothing but HTTP, the documents folder, the bookmark store and the
 // settings file.
 #include "TestDocumentHosts.hpp"
 
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "TestSupport/ChildProcess.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/RawHttpClient.hpp"
+#include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
@@ -29,6 +31,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -84,6 +87,42 @@ private:
     std::string token_;
 };
 
+/// The trovix program, offscreen, on the test's XDG folders, with its API
+/// server on a free loopback port; its token is read from the secret store.
+class ProgramApplication final : public ApplicationUnderTest {
+public:
+    ProgramApplication() {
+        platform::SettingsStore settings(platform::paths::settingsFile());
+        settings.set(SettingsKeys::apiServerEnabledKey, true);
+        settings.set(SettingsKeys::apiServerPortKey, static_cast<std::int64_t>(port_));
+        settings.set(SettingsKeys::apiServerAllowLanKey, false);
+        child = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{TROVIX_PROGRAM},
+            std::map<std::string, std::optional<std::string>>{{"QT_QPA_PLATFORM", "offscreen"},
+                                                              {"OMP_THREAD_LIMIT", "1"},
+                                                              // No remote update service is reached.
+                                                              {"https_proxy", "http://127.0.0.1:9"},
+                                                              {"HTTPS_PROXY", "http://127.0.0.1:9"},
+                                                              {"no_proxy", "127.0.0.1,localhost"}});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((token_ = testsupport::storedApiToken()).empty() || !testsupport::isListening(port_)) {
+            if (std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // paces the polling only
+        }
+    }
+    ~ProgramApplication() override {
+        child->sendSignal(SIGTERM);
+        EXPECT_EQ(child->wait(std::chrono::seconds(60)), 0) << child->errorOutput();
+    }
+    std::uint16_t port() const override { return port_; }
+    std::string token() const override { return token_; }
+
+private:
+    std::uint16_t port_ = testsupport::freeLoopbackPort();
+    std::unique_ptr<testsupport::ChildProcess> child;
+    std::string token_;
+};
+
 struct Reply {
     int status = 0;
     std::map<std::string, std::string> headers;
@@ -127,7 +166,9 @@ std::string readFile(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class DocumentApiEndToEndTest : public ::testing::Test {
+enum class Target { inProcess, program };
+
+class DocumentApiEndToEndTest : public ::testing::TestWithParam<Target> {
 protected:
     void SetUp() override {
         folder = home.home() / "Belege";
@@ -141,7 +182,10 @@ protected:
         ASSERT_TRUE(SecurityBookmarks().saveBookmark(folder));
         platform::SettingsStore(platform::paths::settingsFile()).set(SettingsKeys::apiFileTransferEnabledKey, true);
 
-        app = std::make_unique<InProcessApplication>();
+        if (GetParam() == Target::inProcess)
+            app = std::make_unique<InProcessApplication>();
+        else
+            app = std::make_unique<ProgramApplication>();
     }
     void TearDown() override { app.reset(); }
 
@@ -181,7 +225,7 @@ protected:
     std::unique_ptr<ApplicationUnderTest> app;
 };
 
-TEST_F(DocumentApiEndToEndTest, documentsOfAGrantedFolderAreSearchedReadTransferredAndRemoved) {
+TEST_P(DocumentApiEndToEndTest, documentsOfAGrantedFolderAreSearchedReadTransferredAndRemoved) {
     // Adding: an ungranted folder is refused with nothing registered.
     fs::create_directories(home.home() / "Fremd");
     EXPECT_EQ(post("/api/v1/folders", {{"path", (home.home() / "Fremd").string()}}).status, 403);
@@ -314,6 +358,11 @@ TEST_F(DocumentApiEndToEndTest, documentsOfAGrantedFolderAreSearchedReadTransfer
     EXPECT_EQ(overall["total_documents"], 3);
     EXPECT_EQ(overall["folders"][0]["folder_id"], folderId);
 }
+
+INSTANTIATE_TEST_SUITE_P(Applications, DocumentApiEndToEndTest, ::testing::Values(Target::inProcess, Target::program),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return info.param == Target::inProcess ? "inProcess" : "program";
+                         });
 
 } // namespace
 } // namespace trovix::api

@@ -6,6 +6,7 @@
 #include "TestSupport/ChildProcess.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
+#include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -108,31 +109,10 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-/// The API token as the program keeps it in the secret store; empty while there is none.
-std::string storedApiToken() {
-    const auto secrets = nlohmann::json::parse(fileText(platform::paths::secretsFile()), nullptr, false);
-    const auto* token = secrets.is_object() ? &secrets : nullptr;
-    for (const char* key : {"software.velmar.trovix.apiserver.token", "api"}) {
-        if (!token || !token->contains(key)) return {};
-        token = &(*token)[key];
-    }
-    return token->is_string() ? token->get<std::string>() : std::string();
-}
-
 /// GET `target` on 127.0.0.1:`port` with the bearer token.
 testsupport::RawHttpResponse get(std::uint16_t port, const std::string& target, const std::string& token) {
     return testsupport::rawHttpExchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                                   "\r\nAuthorization: Bearer " + token + "\r\n\r\n");
-}
-
-/// True while something accepts connections on 127.0.0.1:`port`.
-bool listening(std::uint16_t port) {
-    try {
-        testsupport::RawHttpConnection connection(port);
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
 }
 
 } // namespace
@@ -248,7 +228,7 @@ TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithThePro
 
     Program program;
     std::string token;
-    ASSERT_TRUE(eventually([&] { return !(token = storedApiToken()).empty() && listening(port); }))
+    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
         << program.child.errorOutput();
     EXPECT_EQ(token.size(), 64u);
     EXPECT_EQ(get(port, "/api/v1/status", "wrong").status, 401);
@@ -307,7 +287,7 @@ TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithThePro
     }
 
     EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
-    EXPECT_FALSE(listening(port));
+    EXPECT_FALSE(testsupport::isListening(port));
     const std::string log = fileText(platform::paths::documentsDir() / "app_debug.log");
     const auto running = log.find("[api] Läuft auf 127.0.0.1:" + std::to_string(port));
     const auto stopped = log.find("[api] Server gestoppt");

@@ -1,0 +1,56 @@
+// AppDocumentHost — see AppDocumentHost.hpp.
+#include "Trovix/shell/AppDocumentHost.hpp"
+
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "TrovixGlobal/SearchFolderSnapshot.hpp"
+
+#include <QMetaObject>
+
+namespace trovix::shell {
+
+AppDocumentHost::AppDocumentHost(GlobalStateViewModel& gs) {
+    target->state = &gs;
+    busy->store(gs.processingBusy());
+    QObject::connect(&gs, &GlobalStateViewModel::processingBusyChanged, &gs,
+                     [busy = busy, &gs] { busy->store(gs.processingBusy()); });
+    QObject::connect(&gs, &QObject::destroyed, [target = target] {
+        std::lock_guard lock(target->mutex);
+        target->state = nullptr;
+    });
+}
+
+bool AppDocumentHost::post(std::function<void(GlobalStateViewModel&)> work) const {
+    std::lock_guard lock(target->mutex);
+    if (!target->state) return false;
+    // Queued with the state as context: Qt drops the call if the state goes first.
+    GlobalStateViewModel* gs = target->state;
+    QMetaObject::invokeMethod(gs, [gs, work = std::move(work)] { work(*gs); }, Qt::QueuedConnection);
+    return true;
+}
+
+std::vector<api::SearchFolderEntry> AppDocumentHost::searchFolders() const {
+    std::vector<api::SearchFolderEntry> entries;
+    for (const auto& folder : SearchFolderSnapshot::shared().storedFolders()) {
+        // The mail source is listed by its title, which names no file: it is
+        // never taken for a path.
+        const auto kind = folder.isAiFolder                          ? api::SearchFolderEntry::Kind::aiFolder
+                          : std::filesystem::path(folder.urlString).is_absolute() ? api::SearchFolderEntry::Kind::searchableFolder
+                                                                    : api::SearchFolderEntry::Kind::mailSource;
+        entries.push_back({folder.urlString, kind});
+    }
+    return entries;
+}
+
+bool AppDocumentHost::addRootFolder(const std::filesystem::path& folder, indexing::RootFolderTypes type) {
+    return post([folder, type](GlobalStateViewModel& gs) { gs.registerRootFolder(folder, type); });
+}
+
+void AppDocumentHost::removeFolder(const api::SearchFolderEntry& entry) {
+    post([entry](GlobalStateViewModel& gs) { gs.removeRootFolder(entry.urlString, entry.isFolder()); });
+}
+
+void AppDocumentHost::requestListReload() {
+    post([](GlobalStateViewModel& gs) { gs.requestListReload(); });
+}
+
+} // namespace trovix::shell

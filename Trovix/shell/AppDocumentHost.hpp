@@ -1,0 +1,49 @@
+#pragma once
+// AppDocumentHost — the application behind the local API's document
+// endpoints: the searched folders come from the sidebar's snapshot for other
+// threads, the busy flag mirrors the global state's processing indicator, and
+// adding or removing a folder and reloading the list are handed to the global
+// state on the main thread.
+//
+// Threads: constructed on the main thread (it connects to the global state);
+// every DocumentApiHost method may then be called from any handler thread and
+// returns without waiting for the main thread. Work queued for a global state
+// that is gone is dropped.
+
+#include "Trovix/api/documents/DocumentApiHost.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace trovix::shell {
+
+class GlobalStateViewModel;
+
+class AppDocumentHost : public api::DocumentApiHost {
+public:
+    explicit AppDocumentHost(GlobalStateViewModel& state);
+
+    std::vector<api::SearchFolderEntry> searchFolders() const override;
+    bool processingBusy() const override { return busy->load(); }
+    bool addRootFolder(const std::filesystem::path& folder, indexing::RootFolderTypes type) override;
+    void removeFolder(const api::SearchFolderEntry& entry) override;
+    void requestListReload() override;
+
+private:
+    /// The global state while it lives; cleared (under `mutex`) when it is
+    /// destroyed, so no work is posted to an object that is gone.
+    struct Target {
+        std::mutex mutex;
+        GlobalStateViewModel* state = nullptr; // guarded by mutex
+    };
+    /// Queues `work` for the state's thread; false when the state is gone.
+    bool post(std::function<void(GlobalStateViewModel&)> work) const;
+
+    std::shared_ptr<Target> target = std::make_shared<Target>();
+    /// Written on the main thread from the state's change signal.
+    std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+};
+
+} // namespace trovix::shell

@@ -1,0 +1,88 @@
+// The application behind the API's document endpoints: folders added and
+// removed through it reach the sidebar, the registry and the snapshot the API
+// reads; the mail source entry is never a path; nothing is posted to a global
+// state that is gone.
+#include "Trovix/shell/AppDocumentHost.hpp"
+
+#include "Trovix/shell/tests/GlobalStateFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace trovix;
+using namespace trovix::shell;
+using namespace trovix::shell::testing;
+using Kind = api::SearchFolderEntry::Kind;
+
+namespace {
+
+class AppDocumentHostTest : public GlobalStateTest {};
+
+} // namespace
+
+TEST_F(AppDocumentHostTest, FoldersAddedAndRemovedFromAnotherThreadReachTheSidebarAndTheSnapshot) {
+    auto& gs = start();
+    // Granted after start-up, so only the adds below register them.
+    const fs::path archive = bookmarkedFolder("Archiv");
+    const fs::path ai = bookmarkedFolder("KI", true);
+    AppDocumentHost host(gs);
+    EXPECT_TRUE(host.searchFolders().empty());
+
+    // The API calls from its handler threads.
+    std::thread([&] {
+        EXPECT_TRUE(host.addRootFolder(archive, indexing::RootFolderTypes::searchableFolder));
+        EXPECT_TRUE(host.addRootFolder(ai, indexing::RootFolderTypes::aiFolder));
+    }).join();
+    ASSERT_TRUE(pumpUntil([&] {
+        return host.searchFolders().size() == 2 && !gs.isAddingFolder() && registry->manager(archive) &&
+               registry->manager(ai);
+    }));
+    EXPECT_EQ(host.searchFolders(), (std::vector<api::SearchFolderEntry>{{archive.string(), Kind::searchableFolder},
+                                                                         {ai.string(), Kind::aiFolder}}));
+
+    // Added again: only selected, no second entry.
+    gs.setSelectedSidebarItem(std::nullopt);
+    host.addRootFolder(archive, indexing::RootFolderTypes::searchableFolder);
+    ASSERT_TRUE(pumpUntil([&] {
+        return !gs.isAddingFolder() && gs.selectedSidebarItem() &&
+               gs.selectedSidebarItem()->pimItem->urlString() == archive.string();
+    }));
+    EXPECT_EQ(gs.sidebarItems().size(), 2u);
+
+    // Removed without a question: gone from the list at once, index and
+    // bookmark in the background, the files stay.
+    std::thread([&] { host.removeFolder({archive.string(), Kind::searchableFolder}); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return host.searchFolders().size() == 1; }));
+    EXPECT_TRUE(views.alerts.empty());
+    EXPECT_TRUE(!gs.selectedSidebarItem() || gs.selectedSidebarItem()->pimItem->urlString() != archive.string());
+    EXPECT_TRUE(pumpUntil([&] { return registry->manager(archive) == nullptr && !gs.hasSecurityBookmark(archive.string()); }));
+    EXPECT_TRUE(fs::exists(archive / "note.txt"));
+}
+
+TEST_F(AppDocumentHostTest, TheMailSourceIsListedByItsTitleAndRemovedOnlyFromTheSidebar) {
+    auto& gs = start();
+    gs.setMailIndexer([] {}, [] {});
+    gs.applyAppleMailSourceEnabled(true);
+    AppDocumentHost host(gs);
+    const auto entries = host.searchFolders();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, Kind::mailSource);
+    EXPECT_FALSE(fs::path(entries[0].urlString).is_absolute());
+
+    host.removeFolder(entries[0]);
+    ASSERT_TRUE(pumpUntil([&] { return host.searchFolders().empty(); }));
+    EXPECT_TRUE(gs.mailSourceEnabled()); // the setting stays as it was
+}
+
+TEST_F(AppDocumentHostTest, NothingIsPostedOnceTheGlobalStateIsGone) {
+    start();
+    const fs::path archive = bookmarkedFolder("Archiv");
+    AppDocumentHost host(*gs);
+    gs.reset();
+    EXPECT_FALSE(host.addRootFolder(archive, indexing::RootFolderTypes::searchableFolder));
+    host.requestListReload();
+    pump();
+    EXPECT_EQ(registry->manager(archive), nullptr);
+}
