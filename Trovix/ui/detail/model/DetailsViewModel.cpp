@@ -60,7 +60,6 @@ void DetailsViewModel::waitForBackgroundWork() {
     assert(!platform::isMainThread());
     imageLoader.waitUntilIdle();
     detailsThumbsImageLoaderAsync.waitUntilIdle();
-    stateWatchTask.waitUntilIdle();
 }
 
 // --- Selection ------------------------------------------------------------------------

@@ -161,9 +161,9 @@ public:
     bool isWatchingState() const { return stateWatchRunning; }
 
     DetailsImageLoaderAsync& detailsImageLoaderAsync() { return imageLoader; }
-    /// Waits until the loaders, the ahead loads and the state watcher are
-    /// idle (their results may still be queued on the main executor). Not on
-    /// the main thread.
+    /// Waits until the loaders and the ahead loads are idle (their results
+    /// may still be queued on the main executor); the state watcher, which
+    /// waits for its polls, is not waited for. Not on the main thread.
     void waitForBackgroundWork();
 
 Q_SIGNALS:
