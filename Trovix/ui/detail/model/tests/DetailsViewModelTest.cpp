@@ -195,6 +195,8 @@ TEST_F(DetailsViewModelTest, AShownDocumentThatGetsProcessedIsReloadedAndKeptCur
     EXPECT_EQ(read<PimItemProcessingStates>([&] { return details->item()->processingState(); }),
               PimItemProcessingStates::readyForProcessing);
 
+    int itemChanges = 0;
+    QObject::connect(details.get(), &DetailsViewModel::itemChanged, [&] { ++itemChanges; });
     // The watcher's poll finds the stored, complete version. Its thread may
     // not sleep yet when the clock is first stepped: step until it has polled.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -205,6 +207,7 @@ TEST_F(DetailsViewModelTest, AShownDocumentThatGetsProcessedIsReloadedAndKeptCur
     settle();
     EXPECT_EQ(read<PimItemProcessingStates>([&] { return details->item()->processingState(); }),
               PimItemProcessingStates::complete);
+    EXPECT_EQ(itemChanges, 1) << "the pane learns that the shown document is processed now";
     EXPECT_FALSE(read<bool>([&] { return details->isWatchingState(); }));
     EXPECT_EQ(announcements.back(), (Announcement{stored.urlString(), 0}));
     EXPECT_EQ(cached(stored, 1)->width, 1440) << "the stale picture was dropped and page 1 drawn again";
