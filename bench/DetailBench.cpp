@@ -7,10 +7,12 @@
 //   jump:  a page far away with an empty picture cache (a cold draw).
 //
 // Each iteration is one page change; the counters give the median and the
-// 95th percentile in milliseconds.
+// 95th percentile in milliseconds. A turn waits for the page drawn ahead
+// before it, so the run takes about one draw per turn.
 //
-//   build/bench/DetailBench                      the figures for the record
-//   TROVIX_BENCH_PAGES=20 build/bench/DetailBench  a smaller document
+//   build/bench/DetailBench                                   10 turns, 2 jumps (the CTest smoke run)
+//   TROVIX_BENCH_TURNS=200 TROVIX_BENCH_JUMPS=10 build/bench/DetailBench   the figures for the record
+//   TROVIX_BENCH_PAGES=20 ...                                 a smaller document
 #include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 
 #include "BenchStats.hpp"
@@ -42,9 +44,13 @@ void onMain(const std::function<void()>& work) {
     platform::drainMainExecutor();
 }
 
+int envInt(const char* name, int fallback, int least) {
+    const char* value = std::getenv(name);
+    return value ? std::max(least, std::atoi(value)) : fallback;
+}
+
 int pageCount() {
-    const char* value = std::getenv("TROVIX_BENCH_PAGES");
-    return value ? std::max(2, std::atoi(value)) : 200;
+    return envInt("TROVIX_BENCH_PAGES", 200, 2);
 }
 
 // One detail model showing a letter-sized PDF of pageCount() pages.
@@ -132,7 +138,7 @@ void pageTurn(benchmark::State& state) {
     }
     report(state, millis);
 }
-BENCHMARK(pageTurn)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(pageTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(envInt("TROVIX_BENCH_TURNS", 10, 1));
 
 void coldJump(benchmark::State& state) {
     Pane pane;
@@ -147,7 +153,7 @@ void coldJump(benchmark::State& state) {
     }
     report(state, millis);
 }
-BENCHMARK(coldJump)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(coldJump)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(envInt("TROVIX_BENCH_JUMPS", 2, 1));
 
 } // namespace
 
