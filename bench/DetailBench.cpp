@@ -93,7 +93,12 @@ public:
         waitShown(page);
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
-    void waitForBackgroundWork() { model->waitForBackgroundWork(); }
+    /// Waits for the pages drawn ahead (asked for in the main-queue turn
+    /// that showed the page).
+    void waitForBackgroundWork() {
+        platform::drainMainExecutor();
+        model->waitForBackgroundWork();
+    }
     qint64 page() {
         qint64 shown = 0;
         onMain([&] { shown = model->pageIndex(); });
