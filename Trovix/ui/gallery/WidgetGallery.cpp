@@ -360,7 +360,7 @@ int runWidgetGallery(int argc, char** argv) {
     }
     const auto options = parseOptions(app->arguments());
     if (!options) {
-        QTextStream(stderr) << "usage: trovix-widget-gallery [--dark] [--screenshot <file.png>]\n";
+        QTextStream(stderr) << "usage: trovix --widget-gallery [--dark] [--screenshot <file.png>]\n";
         return 2;
     }
     ula::installQtMainExecutor();
