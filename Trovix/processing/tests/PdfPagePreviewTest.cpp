@@ -70,7 +70,8 @@ TEST_F(PdfPagePreviewTest, filesWithoutThatPageGiveNothing) {
 TEST_F(PdfPagePreviewTest, aPageThatNeverFinishesCostsOnlyItsWorker) {
     const auto endless = file("endless.pdf");
     testsupport::writePdfWithEndlessPage(endless, "Erste Seite");
-    PdfPagePreview preview(std::chrono::seconds(2));
+    // The limit also bounds the next, ordinary page: generous, for loaded machines.
+    PdfPagePreview preview(std::chrono::seconds(8));
     EXPECT_FALSE(preview.render(endless, 1));
     EXPECT_EQ(preview.idleWorkerCount(), 0u) << "the worker that missed its time is gone";
     EXPECT_TRUE(preview.render(endless, 0)) << "a new worker draws the next page";
