@@ -1,6 +1,7 @@
 #include "TrovixGlobal/SyncRecords.hpp"
 
 #include "Platform/Scheduler.hpp"
+#include "UlaTools/DateHelpers.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Sealing.hpp"
 #include "UlaTools/UrlHelpers.hpp"
@@ -16,28 +17,9 @@ namespace fs = std::filesystem;
 namespace trovix {
 namespace {
 
-// 2001-01-01 00:00:00 UTC, the reference date of the record's time numbers.
-constexpr std::chrono::seconds referenceDate{978'307'200};
-
-// Whole seconds and the nanoseconds left over are converted apart: a double
-// can't hold a nanosecond count since 1970, but it holds these seconds to well
-// below a microsecond, and converting a number back and forth gives it unchanged.
-double toReferenceSeconds(platform::WallTime t) {
-    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch() - referenceDate);
-    const auto whole = std::chrono::floor<std::chrono::seconds>(since);
-    return static_cast<double>(whole.count()) + static_cast<double>((since - whole).count()) / 1e9;
-}
-
-platform::WallTime fromReferenceSeconds(double seconds) {
-    const double whole = std::floor(seconds);
-    const auto nanos = std::chrono::nanoseconds(std::llround((seconds - whole) * 1e9));
-    const auto since = std::chrono::seconds(static_cast<std::int64_t>(whole)) + nanos;
-    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(since + referenceDate));
-}
-
 // A time as its JSON number carries it, so records compare equal after a round trip.
 platform::WallTime wirePrecision(platform::WallTime t) {
-    return fromReferenceSeconds(toReferenceSeconds(t));
+    return ula::dateSinceReferenceDate(ula::secondsSinceReferenceDate(t));
 }
 
 platform::WallTime now() {
@@ -91,7 +73,7 @@ platform::WallTime toDate(const nlohmann::json& value, const char* key) {
     constexpr double maxSeconds = 8.0e9;
     double seconds = value.get<double>();
     if (!std::isfinite(seconds) || std::fabs(seconds) > maxSeconds) fail(key, "date out of range");
-    return fromReferenceSeconds(value.get<double>());
+    return ula::dateSinceReferenceDate(value.get<double>());
 }
 
 ula::Uuid toUuid(const nlohmann::json& value, const char* key) {
@@ -196,7 +178,7 @@ template <class Json> void writeHistoryItem(Json& json, const HistoryItem& item)
     json["id"] = item.id.toString();
     json["uuid"] = item.uuid.toString();
     json["dbId"] = item.dbId;
-    json["creationDate"] = toReferenceSeconds(item.creationDate);
+    json["creationDate"] = ula::secondsSinceReferenceDate(item.creationDate);
     json["clientIdentifier"] = item.clientIdentifier;
     json["encryptionKey"] = item.encryptionKey;
     if (item.relativeSearchableFolderItemUrl)
@@ -207,9 +189,9 @@ template <class Json> void writeHistoryItem(Json& json, const HistoryItem& item)
     json["totalPageCount"] = item.totalPageCount;
     json["pageIndex"] = item.pageIndex;
     json["isDeleted"] = item.isDeleted;
-    json["fileModifiedDate"] = toReferenceSeconds(item.fileModifiedDate);
-    json["fileCreatedDate"] = toReferenceSeconds(item.fileCreatedDate);
-    json["fileContentCreatedDate"] = toReferenceSeconds(item.fileContentCreatedDate);
+    json["fileModifiedDate"] = ula::secondsSinceReferenceDate(item.fileModifiedDate);
+    json["fileCreatedDate"] = ula::secondsSinceReferenceDate(item.fileCreatedDate);
+    json["fileContentCreatedDate"] = ula::secondsSinceReferenceDate(item.fileContentCreatedDate);
     json["fileSize"] = item.fileSize;
     if (item.fileData) json["fileData"] = base64(*item.fileData);
     json["editModeActive"] = item.editModeActive;
@@ -221,8 +203,8 @@ template <class Json> void writeFileStructureItem(Json& json, const FileStructur
     json["id"] = item.id.toString();
     json["isFile"] = item.isFile;
     json["url"] = item.url;
-    json["creationDate"] = toReferenceSeconds(item.creationDate);
-    json["modificationDate"] = toReferenceSeconds(item.modificationDate);
+    json["creationDate"] = ula::secondsSinceReferenceDate(item.creationDate);
+    json["modificationDate"] = ula::secondsSinceReferenceDate(item.modificationDate);
     json["fileSize"] = item.fileSize;
     json["inSyncWithServer"] = item.inSyncWithServer;
     json["hasContent"] = item.hasContent;

@@ -7,11 +7,16 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 namespace ula {
 namespace {
+
+// 2001-01-01 00:00:00 UTC.
+constexpr std::chrono::seconds referenceDate{978'307'200};
 
 UDate toUDate(platform::WallTime t) {
     return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
@@ -89,6 +94,34 @@ std::optional<platform::WallTime> dateFromDayText(std::string_view text) {
     UDate parsed = format.parse(input, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
     return fromUDate(parsed);
+}
+
+double secondsSinceReferenceDate(platform::WallTime date) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch() - referenceDate);
+    const auto whole = std::chrono::floor<std::chrono::seconds>(since);
+    return static_cast<double>(whole.count()) + static_cast<double>((since - whole).count()) / 1e9;
+}
+
+platform::WallTime dateSinceReferenceDate(double seconds) {
+    const double whole = std::floor(seconds);
+    const auto nanos = std::chrono::nanoseconds(std::llround((seconds - whole) * 1e9));
+    const auto since = std::chrono::seconds(static_cast<std::int64_t>(whole)) + nanos;
+    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(since + referenceDate));
+}
+
+std::string dateRawValue(platform::WallTime date) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, secondsSinceReferenceDate(date), std::chars_format::fixed);
+    std::string value(text, written.ptr);
+    if (value.find('.') == std::string::npos) value += ".0";
+    return value;
+}
+
+platform::WallTime dateFromRawValue(std::string_view text) {
+    double seconds = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (read.ec != std::errc() || read.ptr != text.data() + text.size() || !std::isfinite(seconds)) seconds = 0;
+    return dateSinceReferenceDate(seconds);
 }
 
 } // namespace ula

@@ -17,6 +17,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <stdexcept>
@@ -411,6 +412,18 @@ bool isNumberCharacter(std::string_view character) {
 
 bool isWhitespaceCharacter(std::string_view character) {
     return u_hasBinaryProperty(firstScalar(character), UCHAR_WHITE_SPACE);
+}
+
+bool containsAlphanumeric(std::string_view text) {
+    constexpr std::uint32_t alphanumeric = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    bool found = false;
+    forEachScalar(text, [&](UChar32 c, std::size_t, std::size_t) { found = found || (U_GET_GC_MASK(c) & alphanumeric); });
+    return found;
+}
+
+bool containsNonAsciiScalar(std::string_view text) {
+    // Every byte of a scalar above 127 is above 127, and invalid bytes read as U+FFFD.
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
 std::string lowercased(std::string_view text) {

@@ -106,6 +106,11 @@ bool isLetterCharacter(std::string_view character);
 bool isNumberCharacter(std::string_view character);
 /// True when the character's first scalar is White_Space.
 bool isWhitespaceCharacter(std::string_view character);
+/// True when a scalar of the text is a letter, mark or digit of any script
+/// (general categories L, M and N); false for the empty text.
+bool containsAlphanumeric(std::string_view text);
+/// True when a scalar of the text is above 127; false for the empty text.
+bool containsNonAsciiScalar(std::string_view text);
 /// Lower-cased with Unicode's default full mapping (no locale rules).
 std::string lowercased(std::string_view text);
 /// The pieces of the text between characters that are neither letters nor

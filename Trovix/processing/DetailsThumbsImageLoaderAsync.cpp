@@ -18,7 +18,7 @@ std::vector<ThumbImage> loadThumbnailList(const std::stop_token& stop, const Pim
     auto& cache = ImageCache::shared().thumbCache;
     for (long long page : pages) {
         if (stop.stop_requested()) break;
-        const auto key = item.urlString() + "_" + std::to_string(page);
+        const auto key = ImageCache::key(item.urlString(), page);
         auto image = cache.object(key);
         if (!image) {
             auto stored = helper.thumbnail(documentUrl, page);

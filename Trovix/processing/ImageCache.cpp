@@ -16,34 +16,61 @@ std::shared_ptr<const Bitmap> ImageMemoryCache::object(const std::string& key) {
     return found->second->image;
 }
 
-void ImageMemoryCache::setObject(const std::string& key, std::shared_ptr<const Bitmap> image, std::size_t cost) {
-    std::lock_guard lock(mutex);
+void ImageMemoryCache::removeLocked(const std::string& key) {
     if (auto found = index.find(key); found != index.end()) {
-        totalCost -= found->second->cost;
+        heldCost -= found->second->cost;
         entries.erase(found->second);
         index.erase(found);
     }
+}
+
+void ImageMemoryCache::setObject(const std::string& key, std::shared_ptr<const Bitmap> image, std::size_t cost) {
+    std::lock_guard lock(mutex);
+    removeLocked(key);
     if (!image || cost > limit) return;
     entries.push_front({key, std::move(image), cost});
     index[key] = entries.begin();
-    totalCost += cost;
-    while (totalCost > limit && !entries.empty()) {
-        totalCost -= entries.back().cost;
+    heldCost += cost;
+    while (heldCost > limit && !entries.empty()) {
+        heldCost -= entries.back().cost;
         index.erase(entries.back().key);
         entries.pop_back();
     }
+}
+
+void ImageMemoryCache::removeObject(const std::string& key) {
+    std::lock_guard lock(mutex);
+    removeLocked(key);
 }
 
 void ImageMemoryCache::removeAllObjects() {
     std::lock_guard lock(mutex);
     entries.clear();
     index.clear();
-    totalCost = 0;
+    heldCost = 0;
+}
+
+std::size_t ImageMemoryCache::totalCost() const {
+    std::lock_guard lock(mutex);
+    return heldCost;
 }
 
 ImageCache& ImageCache::shared() {
     static auto* instance = new ImageCache(); // lives for the rest of the process
     return *instance;
+}
+
+std::string ImageCache::key(const std::string& urlString, long long pageIndex) {
+    return urlString + "_" + std::to_string(pageIndex);
+}
+
+void ImageCache::removeImages(const std::string& urlString, long long pageCount) {
+    const long long pages = pageCount < 2 ? 1 : pageCount;
+    for (long long page = 0; page < pages; ++page) {
+        const auto k = key(urlString, page);
+        detailCache.removeObject(k);
+        thumbCache.removeObject(k);
+    }
 }
 
 } // namespace trovix::processing

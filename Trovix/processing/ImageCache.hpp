@@ -3,7 +3,10 @@
 // `detailCache` (page images, 200 MiB) and `thumbCache` (thumbnails, 100 MiB).
 // Each is keyed by text and bounded by the total cost of its entries (a
 // picture costs width × height × 4); the least recently used entries leave
-// first. Thread-safe: every method locks the cache's mutex.
+// first. Keys of a document's pages: its urlString + "_" + the page from 0.
+//   (1) The total cost never exceeds the limit; a picture costing more than
+//       the limit is not kept at all.
+// Thread-safe: every method locks the cache's mutex.
 
 #include "Trovix/processing/Bitmap.hpp"
 
@@ -22,7 +25,12 @@ public:
 
     std::shared_ptr<const Bitmap> object(const std::string& key);
     void setObject(const std::string& key, std::shared_ptr<const Bitmap> image, std::size_t cost);
+    void removeObject(const std::string& key);
     void removeAllObjects();
+
+    std::size_t totalCostLimit() const { return limit; }
+    /// The summed cost of the pictures held now.
+    std::size_t totalCost() const;
 
     /// Cost of one picture: width × height × 4 (0 for an empty one).
     static std::size_t memoryCost(const Bitmap& image);
@@ -34,17 +42,32 @@ private:
         std::size_t cost;
     };
     const std::size_t limit;
-    std::mutex mutex;
+    void removeLocked(const std::string& key);
+
+    mutable std::mutex mutex;
     std::list<Entry> entries;                                          // guarded by mutex; most recently used first
     std::unordered_map<std::string, std::list<Entry>::iterator> index; // guarded by mutex
-    std::size_t totalCost = 0;                                         // guarded by mutex
+    std::size_t heldCost = 0;                                          // guarded by mutex
 };
 
 class ImageCache {
 public:
+    static constexpr std::size_t detailCacheLimit = 209715200;
+    static constexpr std::size_t thumbCacheLimit = 104857600;
+
     static ImageCache& shared();
-    ImageMemoryCache detailCache{209715200};
-    ImageMemoryCache thumbCache{104857600};
+    /// Caches of their own (tests, benchmarks); the shared one has the default limits.
+    explicit ImageCache(std::size_t detailLimit = detailCacheLimit, std::size_t thumbLimit = thumbCacheLimit)
+        : detailCache(detailLimit), thumbCache(thumbLimit) {}
+
+    /// The key of page `pageIndex` of the document `urlString`.
+    static std::string key(const std::string& urlString, long long pageIndex);
+    /// Drops the page images and thumbnails of pages 0 to pageCount - 1 of a
+    /// document from both caches (page 0 alone when pageCount is below 2).
+    void removeImages(const std::string& urlString, long long pageCount);
+
+    ImageMemoryCache detailCache;
+    ImageMemoryCache thumbCache;
 };
 
 } // namespace trovix::processing

@@ -52,6 +52,30 @@ TEST_F(DateHelpersTest, DayTextIsMidnightUtcWhateverTheZone) {
     EXPECT_EQ(ula::dateFromDayText(""), std::nullopt);
 }
 
+TEST_F(DateHelpersTest, RawValueIsSecondsSinceTheReferenceDate) {
+    const auto reference = utc(2001, 1, 1);
+    const struct {
+        platform::WallTime date;
+        const char* text;
+    } cases[] = {
+        {reference, "0.0"},
+        {reference + milliseconds(1500), "1.5"},
+        {reference - milliseconds(500), "-0.5"},
+        {utc(2025, 1, 1) + milliseconds(250), "757382400.25"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ula::dateRawValue(c.date), c.text);
+        EXPECT_EQ(ula::dateFromRawValue(c.text), c.date) << c.text;
+    }
+    // A date comes back to well below a microsecond, its text exactly.
+    const auto odd = utc(2024, 7, 3, 9, 41) + nanoseconds(123456789);
+    const auto text = ula::dateRawValue(odd);
+    EXPECT_LT(abs(ula::dateFromRawValue(text) - odd), microseconds(1));
+    EXPECT_EQ(ula::dateRawValue(ula::dateFromRawValue(text)), text);
+    for (const char* unreadable : {"", " 1.5", "1.5 ", "abc", "1.5x", "nan", "inf"})
+        EXPECT_EQ(ula::dateFromRawValue(unreadable), reference) << unreadable;
+}
+
 TEST_F(DateHelpersTest, TodayAndYesterdayFollowTheLocalCalendarDay) {
     testsupport::ManualTime time;
     time.clock.advance(utc(2024, 3, 10, 22, 30) - time.clock.wallNow()); // 23:30 in Berlin

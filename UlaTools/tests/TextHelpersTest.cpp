@@ -165,6 +165,30 @@ TEST(TextHelpersTest, AsciiBytesAndOccurrences) {
     EXPECT_EQ(ula::occurrences("", "a"), 0u);
 }
 
+TEST(TextHelpersTest, AlphanumericAndNonAsciiScalars) {
+    const struct {
+        const char* text;
+        bool alphanumeric;
+        bool nonAscii;
+    } cases[] = {
+        {"", false, false},
+        {"!?-+ .,;:()[]", false, false},
+        {"\xE2\x82\xAC\xE2\x80\x93 \xC2\xA7", false, true}, // € – §: symbols and punctuation only
+        {"--7--", true, false},
+        {"  x ", true, false},
+        {"\xC3\xA4", true, true},                  // ä
+        {"\xD0\x96", true, true},                  // Cyrillic Zhe
+        {"\xE6\x97\xA5", true, true},             // a CJK ideograph
+        {"\xD9\xA3", true, true},                  // Arabic-Indic digit three
+        {"\xF0\x9F\x98\x80", false, true},       // an emoji
+        {"plain ascii text", true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ula::containsAlphanumeric(c.text), c.alphanumeric) << c.text;
+        EXPECT_EQ(ula::containsNonAsciiScalar(c.text), c.nonAscii) << c.text;
+    }
+}
+
 TEST(TextHelpersTest, RandomStringDrawsFromItsAlphabet) {
     EXPECT_EQ(ula::randomAlphabet().size(), 92u);
     EXPECT_EQ(ula::randomAlphabet().substr(62), "!#%&'()*+,-.//:;<=>?@[]^_`{|}~");

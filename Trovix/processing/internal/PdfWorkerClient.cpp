@@ -67,7 +67,14 @@ std::optional<PdfWorker> PdfWorker::start() {
 }
 
 bool PdfWorker::send(const DocumentRequest& request) {
-    const auto record = encodeRecord(request);
+    return sendRecord(encodeRecord(request));
+}
+
+bool PdfWorker::send(const PreviewRequest& request) {
+    return sendRecord(encodeRecord(request));
+}
+
+bool PdfWorker::sendRecord(std::string_view record) {
     std::string_view left = record;
     while (!left.empty()) {
         const ssize_t n = ::send(child.channelFd(), left.data(), left.size(), MSG_NOSIGNAL);
@@ -82,8 +89,8 @@ bool PdfWorker::send(const DocumentRequest& request) {
     return true;
 }
 
-PdfWorker::Read PdfWorker::next(std::chrono::steady_clock::time_point deadline,
-                                const std::function<bool()>& cancelled, std::uint32_t& type, std::string& payload) {
+PdfWorker::Read PdfWorker::next(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& cancelled,
+                                std::uint32_t& type, std::string& payload) {
     auto finish = [this](Fill fill) {
         switch (fill) {
         case Fill::timedOut:
@@ -98,7 +105,8 @@ PdfWorker::Read PdfWorker::next(std::chrono::steady_clock::time_point deadline,
         }
     };
     char header[recordHeaderBytes];
-    if (const auto fill = readExactly(child.channelFd(), header, sizeof header, deadline, cancelled); fill != Fill::done)
+    if (const auto fill = readExactly(child.channelFd(), header, sizeof header, deadline, cancelled);
+        fill != Fill::done)
         return finish(fill);
     const auto decoded = decodeHeader(std::string_view(header, sizeof header));
     if (!decoded) return finish(Fill::ended);

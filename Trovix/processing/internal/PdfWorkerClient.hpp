@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace trovix::processing::internal {
 
@@ -30,7 +31,9 @@ public:
 
     /// Asks for a document; false when the worker has gone.
     bool send(const DocumentRequest& request);
-    /// Documents asked for so far.
+    /// Asks for a page to show; false when the worker has gone.
+    bool send(const PreviewRequest& request);
+    /// Documents and pages asked for so far.
     int documentsSent() const { return sent; }
 
     enum class Read {
@@ -48,6 +51,7 @@ public:
 
 private:
     explicit PdfWorker(ChildProcess child) : child(std::move(child)) {}
+    bool sendRecord(std::string_view record);
     ChildProcess child;
     int sent = 0;
 };

@@ -112,6 +112,22 @@ std::string encodeEndRecord() {
     return Writer().record(endRecordType);
 }
 
+std::string encodeRecord(const PreviewRequest& record) {
+    Writer w;
+    w.value<std::int32_t>(record.pageIndex);
+    w.string(record.path);
+    return std::move(w).record(previewRequestRecordType);
+}
+
+std::string encodeRecord(const PreviewRecord& record) {
+    Writer w;
+    w.value(static_cast<std::uint8_t>(record.outcome));
+    w.value<std::int32_t>(record.bitmap.width);
+    w.value<std::int32_t>(record.bitmap.height);
+    w.string(std::string_view(reinterpret_cast<const char*>(record.bitmap.rgba.data()), record.bitmap.rgba.size()));
+    return std::move(w).record(previewRecordType);
+}
+
 std::optional<std::pair<std::uint32_t, std::uint64_t>> decodeHeader(std::string_view header) {
     Reader r(header);
     std::uint32_t type = 0;
@@ -148,7 +164,8 @@ std::optional<PageRecord> decodePage(std::string_view payload) {
     std::int32_t index = 0;
     std::uint8_t road = 0;
     std::uint32_t lineCount = 0;
-    if (!r.value(index) || !r.value(road) || road > 3 || !r.string(page.text) || !r.value(lineCount)) return std::nullopt;
+    if (!r.value(index) || !r.value(road) || road > 3 || !r.string(page.text) || !r.value(lineCount))
+        return std::nullopt;
     page.index = index;
     page.road = static_cast<PageRoad>(road);
     for (std::uint32_t i = 0; i < lineCount; ++i) {
@@ -172,6 +189,34 @@ std::optional<PageRecord> decodePage(std::string_view payload) {
     page.gray.height = height;
     if (!r.string(page.thumbnailPng) || !r.string(page.pageImagePng) || !r.done()) return std::nullopt;
     return page;
+}
+
+std::optional<PreviewRequest> decodePreviewRequest(std::string_view payload) {
+    Reader r(payload);
+    PreviewRequest request;
+    std::int32_t index = 0;
+    if (!r.value(index) || !r.string(request.path) || !r.done() || index < 0 || request.path.empty())
+        return std::nullopt;
+    request.pageIndex = index;
+    return request;
+}
+
+std::optional<PreviewRecord> decodePreview(std::string_view payload) {
+    Reader r(payload);
+    PreviewRecord preview;
+    std::uint8_t outcome = 0;
+    std::int32_t width = 0, height = 0;
+    if (!r.value(outcome) || outcome > 3 || !r.value(width) || !r.value(height) || !r.bytes(preview.bitmap.rgba) ||
+        !r.done() || width < 0 || height < 0)
+        return std::nullopt;
+    preview.outcome = static_cast<PreviewOutcome>(outcome);
+    const bool rendered = preview.outcome == PreviewOutcome::rendered;
+    if (rendered != (width > 0 && height > 0) ||
+        preview.bitmap.rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        return std::nullopt;
+    preview.bitmap.width = width;
+    preview.bitmap.height = height;
+    return preview;
 }
 
 } // namespace trovix::processing::internal

@@ -5,12 +5,15 @@
 // The parent sends a request record naming a document; the worker answers
 // with one document record, for an opened document one page record per page
 // in page order, then the end record, and waits for the next request (end of
-// input ends it). A worker that stops early (killed at a deadline, crashed)
-// simply stops writing.
+// input ends it). A preview request names one page to show: the worker
+// answers with one preview record, the page drawn at the preview scale
+// (PdfPagePreview.hpp). A worker that stops early (killed at a deadline,
+// crashed) simply stops writing.
 //
 // Layout, integers little-endian:
 //   record   := type u32 | length u64 | payload (length bytes)
-//   type     := 'R' request | 'D' document | 'P' page | 'E' end
+//   type     := 'R' request | 'D' document | 'P' page | 'E' end |
+//               'V' preview request | 'I' preview
 //   string   := length u64 | bytes
 //   box      := left f64 | bottom f64 | right f64 | top f64   (normalised page coordinates)
 //   request  := thumbnail width i32 | page images u8 (0, 1) | low resolution u8 (0, 1) | PDF path string
@@ -20,6 +23,10 @@
 //               thumbnail PNG string | page image PNG string
 //   line     := text string | box | word count u32 | words
 //   word     := text string | box
+//   preview request := page index i32 | PDF path string
+//   preview  := outcome u8 (PreviewOutcome) | width i32 | height i32 |
+//               pixels string (RGBA, rows from the top, width * height * 4 bytes;
+//               empty unless rendered)
 
 #include "Trovix/processing/Bitmap.hpp"
 #include "Trovix/processing/internal/RecognizedText.hpp"
@@ -49,6 +56,24 @@ struct DocumentRequest {
     bool lowRes = false;     ///< smaller renderings ("lowResImagesKey")
 };
 
+/// One page to show, drawn at the preview scale.
+struct PreviewRequest {
+    std::string path; ///< the PDF file, absolute
+    int pageIndex = 0;
+};
+
+enum class PreviewOutcome : std::uint8_t {
+    rendered,
+    cannotOpen, ///< damaged, not a PDF
+    locked,     ///< no pages, or a password is needed
+    noPage,     ///< no such page, or it could not be drawn
+};
+
+struct PreviewRecord {
+    PreviewOutcome outcome = PreviewOutcome::noPage;
+    Bitmap bitmap; ///< empty unless rendered
+};
+
 struct DocumentRecord {
     Opening opening = Opening::cannotOpen;
     int pageCount = 0;
@@ -68,6 +93,8 @@ inline constexpr std::uint32_t requestRecordType = 'R';
 inline constexpr std::uint32_t documentRecordType = 'D';
 inline constexpr std::uint32_t pageRecordType = 'P';
 inline constexpr std::uint32_t endRecordType = 'E';
+inline constexpr std::uint32_t previewRequestRecordType = 'V';
+inline constexpr std::uint32_t previewRecordType = 'I';
 /// Longer payloads are no records of a well-behaved worker.
 inline constexpr std::uint64_t maxRecordBytes = 1ull << 30;
 /// Bytes of a record's type and length.
@@ -78,6 +105,8 @@ std::string encodeRecord(const DocumentRequest& record);
 std::string encodeRecord(const DocumentRecord& record);
 std::string encodeRecord(const PageRecord& record);
 std::string encodeEndRecord();
+std::string encodeRecord(const PreviewRequest& record);
+std::string encodeRecord(const PreviewRecord& record);
 
 /// Type and payload length of a record header; nullopt for a length beyond
 /// maxRecordBytes.
@@ -86,5 +115,7 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> decodeHeader(std::string_
 std::optional<DocumentRequest> decodeRequest(std::string_view payload);
 std::optional<DocumentRecord> decodeDocument(std::string_view payload);
 std::optional<PageRecord> decodePage(std::string_view payload);
+std::optional<PreviewRequest> decodePreviewRequest(std::string_view payload);
+std::optional<PreviewRecord> decodePreview(std::string_view payload);
 
 } // namespace trovix::processing::internal

@@ -1,19 +1,22 @@
-// trovix-pdf-worker — reads PDFs for document processing, in a process of its
-// own, so that a hostile or broken file that makes the PDF library loop, eat
-// memory or crash costs this process and never the application: the
-// application reads the records below with a deadline per page and kills the
-// worker when one is missed.
+// trovix-pdf-worker — reads PDFs for document processing and draws the pages
+// the detail pane shows, in a process of its own, so that a hostile or broken
+// file that makes the PDF library loop, eat memory or crash costs this process
+// and never the application: the application reads the records below with a
+// deadline per page and kills the worker when one is missed.
 //
 // Standard input and output are one socket to the application, carrying the
-// records of PdfWorkerProtocol.hpp. For every request (a PDF file and how its
-// pictures are wanted) the worker answers with the document (opened, cannot
-// be opened, locked), then per page its text-layer text and either the lines
-// of its usable text layer or a gray rendering to recognise (PdfPageRoads.hpp),
-// with the page's thumbnail and, when asked for, its page image as PNG, then
-// the end record. A page is written completely before the next one is read,
-// and the socket blocks the worker while the application is still busy with
-// the previous page, so at most one page waits ahead. Documents are read one
-// after another by the same worker, which saves its start-up for each.
+// records of PdfWorkerProtocol.hpp. For every document request (a PDF file
+// and how its pictures are wanted) the worker answers with the document
+// (opened, cannot be opened, locked), then per page its text-layer text and
+// either the lines of its usable text layer or a gray rendering to recognise
+// (PdfPageRoads.hpp), with the page's thumbnail and, when asked for, its page
+// image as PNG, then the end record. A page is written completely before the
+// next one is read, and the socket blocks the worker while the application is
+// still busy with the previous page, so at most one page waits ahead.
+// For every preview request (a PDF file and a page) it answers with the page
+// drawn at the page-image size. Requests are served one after another by the
+// same worker, which saves its start-up for each; the document of the last
+// preview stays open for the next one while the file is unchanged.
 //
 // The worker ends at the end of its input and when its parent ends. It
 // writes no files.
@@ -28,6 +31,7 @@
 #include <glib/poppler.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,14 +58,21 @@ bool readAll(char* out, std::size_t length) {
     return true;
 }
 
-std::optional<DocumentRequest> nextRequest() {
+struct Request {
+    std::uint32_t type = 0;
+    std::string payload;
+};
+
+std::optional<Request> nextRequest() {
     char header[recordHeaderBytes];
     if (!readAll(header, sizeof header)) return std::nullopt;
     const auto decoded = decodeHeader(std::string_view(header, sizeof header));
-    if (!decoded || decoded->first != requestRecordType) return std::nullopt;
-    std::string payload(static_cast<std::size_t>(decoded->second), '\0');
-    if (!readAll(payload.data(), payload.size())) return std::nullopt;
-    return decodeRequest(payload);
+    // Requests are small; anything else is not our parent speaking.
+    constexpr std::uint64_t maxRequestBytes = 1 << 20;
+    if (!decoded || decoded->second > maxRequestBytes) return std::nullopt;
+    Request request{decoded->first, std::string(static_cast<std::size_t>(decoded->second), '\0')};
+    if (!readAll(request.payload.data(), request.payload.size())) return std::nullopt;
+    return request;
 }
 
 void writeAll(std::string_view bytes) {
@@ -131,8 +142,7 @@ std::optional<std::string> png(const std::optional<Bitmap>& bitmap) {
     return bitmap ? encodePng(*bitmap, pagePngLevel) : std::nullopt;
 }
 
-PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int index,
-                    const DocumentRequest& options) {
+PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int index, const DocumentRequest& options) {
     PageRecord page;
     page.index = index;
     page.text = document.pageText(index).value_or("");
@@ -202,12 +212,63 @@ void readDocument(const DocumentRequest& request) {
     writeAll(encodeEndRecord());
 }
 
+// The document of the last preview, kept open while its file is unchanged.
+class PreviewDocument {
+public:
+    PdfDocument* open(const std::string& path) {
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0) {
+            document.reset();
+            return nullptr;
+        }
+        if (!document || path != openPath || !sameFile(now)) {
+            document = PdfDocument::open(path);
+            openPath = path;
+            identity = now;
+        }
+        return document.get();
+    }
+
+private:
+    bool sameFile(const struct stat& now) const {
+        return now.st_dev == identity.st_dev && now.st_ino == identity.st_ino && now.st_size == identity.st_size &&
+               now.st_mtim.tv_sec == identity.st_mtim.tv_sec && now.st_mtim.tv_nsec == identity.st_mtim.tv_nsec;
+    }
+
+    std::unique_ptr<PdfDocument> document;
+    std::string openPath;
+    struct stat identity {};
+};
+
+PreviewRecord preview(PreviewDocument& documents, const PreviewRequest& request) {
+    PdfDocument* document = documents.open(request.path);
+    if (!document) return {PreviewOutcome::cannotOpen, {}};
+    if (document->pageCount() == 0 || document->isLocked() || (document->isEncrypted() && !document->unlock("")))
+        return {PreviewOutcome::locked, {}};
+    auto page = renderPage(*document, request.pageIndex, false);
+    if (!page) return {PreviewOutcome::noPage, {}};
+    return {PreviewOutcome::rendered, std::move(*page)};
+}
+
 } // namespace
 
 int main() {
     // Die with the application, also when it is killed.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1) return 1;
-    while (const auto request = nextRequest()) readDocument(*request);
+    PreviewDocument previews;
+    while (const auto request = nextRequest()) {
+        if (request->type == requestRecordType) {
+            const auto document = decodeRequest(request->payload);
+            if (!document) return 1;
+            readDocument(*document);
+        } else if (request->type == previewRequestRecordType) {
+            const auto page = decodePreviewRequest(request->payload);
+            if (!page) return 1;
+            writeAll(encodeRecord(preview(previews, *page)));
+        } else {
+            return 1;
+        }
+    }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "UlaTools/FileHelpers.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,36 @@ public:
             saved = item;
         }
         return saved.value();
+    }
+
+    /// A recognised document at `file` in the folder `root`: its stored OCR
+    /// rows are `rows` (page, text as recognised, folded as processing folds
+    /// it), row i in its own box (y from 0.9 - 0.05 i down by 0.04). Returns
+    /// its item.
+    trovix::PimItem addRecognizedDocument(const fs::path& root, const fs::path& file,
+                                          const std::vector<std::pair<std::int64_t, std::string>>& rows) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "scan";
+        const trovix::WallTime modified = day(0);
+        ula::setFileModificationDate(file, modified);
+        std::string text;
+        std::unordered_set<trovix::storage::OcrRectDisplayResult> boxes;
+        std::int64_t pages = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& [page, raw] = rows[i];
+            const std::string folded = trovix::storage::FtsTools::normalize(raw, true);
+            text += (text.empty() ? "" : " ") + folded;
+            const double top = 0.9 - 0.05 * static_cast<double>(i);
+            boxes.insert({0.1, top - 0.04, 0.9, top - 0.04, 0.9, top, 0.1, top, folded, page, raw});
+            pages = std::max(pages, page + 1);
+        }
+        const trovix::PimItem item(trovix::stableUuid(file.string()), file.string(), file.filename().string(),
+                                   trovix::combinedHash(file, modified), 0, pages, modified, modified, modified,
+                                   trovix::PimItemTypes::file, trovix::SearchResultTypes::normal,
+                                   trovix::PimItemProcessingStates::readyForProcessing, root, std::nullopt,
+                                   std::nullopt);
+        registry->manager(root)->saveProcessingResult(item, text, {item, item.combinedHash(), boxes});
+        return item;
     }
 
     trovix::indexing::CoreManagerData& coreManagerData() { return *registry; }

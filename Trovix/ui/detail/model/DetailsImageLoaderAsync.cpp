@@ -1,0 +1,169 @@
+// Page pictures of the detail pane — see DetailsImageLoaderAsync.hpp.
+#include "Trovix/ui/detail/model/DetailsImageLoaderAsync.hpp"
+
+#include "Trovix/indexing/DocumentHelpers.hpp"
+#include "Trovix/indexing/ExtensionSets.hpp"
+#include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/PdfPagePreview.hpp"
+#include "Trovix/processing/PimItemsProcessingImage.hpp"
+#include "Trovix/processing/SavePimImagesHelper.hpp"
+#include "UlaTools/NavTiming.hpp"
+
+#include <chrono>
+#include <limits>
+
+namespace trovix::ui::detail {
+namespace {
+
+// How often a load waiting for another one's page looks at its own stop.
+constexpr std::chrono::milliseconds stopCheckInterval{50};
+
+double heightRatioOf(const DetailImage& image) {
+    return image && image->width > 0 ? static_cast<double>(image->height) / image->width : 0.0;
+}
+
+} // namespace
+
+std::optional<processing::Bitmap> renderPdfPagePreview(processing::PdfPagePreview& renderer, const PimItem& item,
+                                                       std::int64_t pageIndex, const std::function<bool()>& cancelled) {
+    if (pageIndex < 0 || pageIndex > std::numeric_limits<int>::max()) return std::nullopt;
+    const auto pdf = indexing::isCloudFile(item.url()) ? indexing::cloudWorkDirectory(item) : item.url();
+    return renderer.render(pdf, static_cast<int>(pageIndex), cancelled);
+}
+
+DetailsImageLoaderAsync::DetailsImageLoaderAsync(processing::ImageCache& imageCache,
+                                                 processing::PdfPagePreview& renderer)
+    : cache(imageCache), renderer(renderer) {}
+
+DetailsImageLoaderAsync::~DetailsImageLoaderAsync() {
+    currentTask.cancel();
+    if (aheadTask.joinable()) {
+        aheadTask.request_stop();
+        aheadTask.join();
+    }
+}
+
+void DetailsImageLoaderAsync::load(PimItem item, std::int64_t pageIndex, ResultAction resultAction) {
+    currentTask.start([this, item = std::move(item), pageIndex,
+                       resultAction = std::move(resultAction)](std::stop_token stop) {
+        if (stop.stop_requested()) return;
+        ula::navTiming("ImageLoader.performLoadFor Task started");
+        const auto image = pageImage(item, pageIndex, stop);
+        if (!image || stop.stop_requested()) return;
+        if (!*image) ula::navTiming("ImageLoader: no image found");
+        if (resultAction) resultAction(*image, heightRatioOf(*image));
+    });
+}
+
+void DetailsImageLoaderAsync::cancel() {
+    currentTask.cancel();
+}
+
+void DetailsImageLoaderAsync::renderAhead(PimItem item, std::vector<std::int64_t> pages) {
+    std::lock_guard lock(mutex);
+    wanted.clear();
+    for (auto page : pages) wanted.emplace_back(item, page);
+    if (!aheadTask.joinable()) aheadTask = std::jthread([this](std::stop_token stop) { aheadLoop(stop); });
+    wake.notify_all();
+}
+
+void DetailsImageLoaderAsync::waitUntilIdle() {
+    currentTask.waitUntilIdle();
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [this] { return wanted.empty() && !aheadBusy; });
+}
+
+void DetailsImageLoaderAsync::aheadLoop(std::stop_token stop) {
+    for (;;) {
+        std::optional<std::pair<PimItem, std::int64_t>> next;
+        {
+            std::unique_lock lock(mutex);
+            aheadBusy = false;
+            idle.notify_all();
+            wake.wait(lock, stop, [this] { return !wanted.empty(); });
+            if (stop.stop_requested()) return;
+            next.emplace(std::move(wanted.front()));
+            wanted.pop_front();
+            aheadBusy = true;
+        }
+        const auto& [item, page] = *next;
+        if (!cache.detailCache.object(processing::ImageCache::key(item.urlString(), page)))
+            obtain(item, page, stop, false);
+    }
+}
+
+std::optional<DetailImage> DetailsImageLoaderAsync::pageImage(const PimItem& item, std::int64_t pageIndex,
+                                                              std::stop_token stop) {
+    if (auto cached = cache.detailCache.object(processing::ImageCache::key(item.urlString(), pageIndex))) {
+        ula::navTiming("ImageLoader: in-memory cache hit");
+        return cached;
+    }
+    return obtain(item, pageIndex, stop, true);
+}
+
+std::optional<DetailImage> DetailsImageLoaderAsync::obtain(const PimItem& item, std::int64_t pageIndex,
+                                                           std::stop_token stop, bool waitForOthers) {
+    const auto key = processing::ImageCache::key(item.urlString(), pageIndex);
+    for (;;) {
+        std::shared_future<Outcome> running;
+        std::promise<Outcome> mine;
+        {
+            std::lock_guard lock(mutex);
+            if (auto found = inflight.find(key); found != inflight.end())
+                running = found->second;
+            else
+                inflight.emplace(key, mine.get_future().share());
+        }
+        if (!running.valid()) {
+            auto produced = fromSources(item, pageIndex, stop);
+            {
+                std::lock_guard lock(mutex);
+                inflight.erase(key);
+            }
+            mine.set_value(produced);
+            return produced;
+        }
+        if (!waitForOthers) return std::nullopt;
+        while (running.wait_for(stopCheckInterval) != std::future_status::ready)
+            if (stop.stop_requested()) return std::nullopt;
+        if (auto outcome = running.get()) return outcome;
+        if (stop.stop_requested()) return std::nullopt;
+        // The other load was stopped before it had the page: load it here.
+    }
+}
+
+std::optional<DetailImage> DetailsImageLoaderAsync::fromSources(const PimItem& item, std::int64_t pageIndex,
+                                                                std::stop_token stop) {
+    const auto key = processing::ImageCache::key(item.urlString(), pageIndex);
+    const auto keep = [&](processing::Bitmap bitmap) {
+        auto image = std::make_shared<const processing::Bitmap>(std::move(bitmap));
+        cache.detailCache.setObject(key, image, processing::ImageMemoryCache::memoryCost(*image));
+        return image;
+    };
+    const auto url = item.url();
+
+    ula::navTiming("ImageLoader: checking disk cache");
+    if (auto stored = processing::SavePimImagesHelper(item.rootFolderUrl()).pageImage(url, pageIndex)) {
+        ula::navTiming("ImageLoader: disk cache hit");
+        return keep(std::move(*stored));
+    }
+    if (stop.stop_requested()) return std::nullopt;
+
+    if (indexing::isImageFile(url)) {
+        if (auto picture = processing::PimItemsProcessingImage::loadCGImage(url).bitmap) {
+            ula::navTiming("ImageLoader: NSImage loaded");
+            return keep(std::move(*picture));
+        }
+        if (stop.stop_requested()) return std::nullopt;
+    }
+
+    ula::navTiming("ImageLoader: starting PDF render");
+    if (auto page = renderPdfPagePreview(renderer, item, pageIndex, [&stop] { return stop.stop_requested(); })) {
+        ula::navTiming("ImageLoader: PDF render complete");
+        return keep(std::move(*page));
+    }
+    if (stop.stop_requested()) return std::nullopt;
+    return DetailImage{};
+}
+
+} // namespace trovix::ui::detail

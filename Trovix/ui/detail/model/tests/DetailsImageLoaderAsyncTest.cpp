@@ -1,0 +1,119 @@
+// The page picture loader over real files and the real PDF worker: which
+// source answers for pictures, converted Office files and PDFs that give no
+// picture, the cache answering a second load, and a stopped load that calls
+// nothing back.
+#include "Trovix/ui/detail/model/DetailsImageLoaderAsync.hpp"
+
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/indexing/DocumentHelpers.hpp"
+#include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/PdfPagePreview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+using namespace trovix;
+using namespace trovix::ui::detail;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DetailsImageLoaderAsyncTest : public ::testing::Test {
+protected:
+    /// A document record of `file` with `pages` pages in the folder `root`.
+    PimItem item(const fs::path& file, std::int64_t pages = 1) const {
+        const WallTime when{};
+        return PimItem(stableUuid(file.string()), file.string(), file.filename().string(), 4242, 0, pages, when, when,
+                       when, PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::complete, root,
+                       std::nullopt, std::nullopt);
+    }
+
+    struct Result {
+        DetailImage image;
+        double ratio;
+    };
+    /// Loads page `page` of `document` and waits for the answer.
+    Result load(const PimItem& document, std::int64_t page) {
+        std::optional<Result> result;
+        loader.load(document, page, [&](DetailImage image, double ratio) { result = Result{image, ratio}; });
+        loader.waitUntilIdle();
+        EXPECT_TRUE(result) << "every load that is not stopped answers";
+        return result.value_or(Result{});
+    }
+
+    testsupport::TempHome home;
+    fs::path root = home.scratch() / "Belege";
+    processing::ImageCache cache;
+    processing::PdfPagePreview renderer;
+    DetailsImageLoaderAsync loader{cache, renderer};
+};
+
+TEST_F(DetailsImageLoaderAsyncTest, APictureFileServesEveryPageUnderItsOwnKey) {
+    fs::create_directories(root);
+    const auto png = root / "foto.PNG";
+    testsupport::writeTextPng(png, "Foto", 400, 100);
+    for (std::int64_t page : {0, 3}) {
+        const auto [image, ratio] = load(item(png), page);
+        ASSERT_TRUE(image) << page;
+        EXPECT_EQ(image->width, 400);
+        EXPECT_DOUBLE_EQ(ratio, 0.25);
+        EXPECT_EQ(cache.detailCache.object(processing::ImageCache::key(png.string(), page)), image);
+    }
+}
+
+TEST_F(DetailsImageLoaderAsyncTest, AConvertedOfficeFileShowsThePagesOfItsConvertedPdf) {
+    fs::create_directories(root);
+    const auto docx = root / "brief.docx";
+    std::ofstream(docx) << "not a pdf";
+    EXPECT_FALSE(load(item(docx, 2), 1).image) << "no conversion result yet";
+
+    testsupport::writeTextPdf(indexing::cloudWorkDirectory(item(docx, 2)), {"Seite eins", "Seite zwei"},
+                              {.width = 300, .height = 600});
+    cache.detailCache.removeAllObjects();
+    const auto [image, ratio] = load(item(docx, 2), 1);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 1200);
+    EXPECT_DOUBLE_EQ(ratio, 2.0);
+}
+
+TEST_F(DetailsImageLoaderAsyncTest, PdfsWithoutThePageGiveNoPicture) {
+    fs::create_directories(root);
+    const auto plain = root / "plain.pdf";
+    testsupport::writeTextPdf(plain, {"Eins", "Zwei"});
+    const auto locked = root / "locked.pdf";
+    testsupport::writeEncryptedPdf(plain, locked, "geheim");
+    const auto broken = root / "broken.pdf";
+    std::ofstream(broken) << "%PDF-1.4 broken";
+    const struct {
+        fs::path file;
+        std::int64_t page;
+    } cases[] = {{locked, 0}, {broken, 0}, {plain, 2}, {plain, -1}};
+    for (const auto& c : cases) {
+        const auto [image, ratio] = load(item(c.file), c.page);
+        EXPECT_FALSE(image) << c.file << " " << c.page;
+        EXPECT_EQ(ratio, 0.0) << c.file << " " << c.page;
+    }
+}
+
+TEST_F(DetailsImageLoaderAsyncTest, TheSecondLoadComesFromTheCacheAndAStoppedLoadAnswersNothing) {
+    fs::create_directories(root);
+    const auto pdf = root / "bericht.pdf";
+    testsupport::writeTextPdf(pdf, {"Eins", "Zwei"});
+    const auto first = load(item(pdf, 2), 0).image;
+    ASSERT_TRUE(first);
+    fs::remove(pdf);
+    EXPECT_EQ(load(item(pdf, 2), 0).image, first) << "answered without the file";
+
+    testsupport::writeTextPdf(pdf, {"Eins", "Zwei"});
+    std::atomic<int> answers = 0;
+    loader.load(item(pdf, 2), 1, [&](DetailImage, double) { ++answers; });
+    loader.cancel();
+    loader.waitUntilIdle();
+    EXPECT_EQ(answers, 0);
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// Detail pane figures: how long a page change takes until the new page is on
+// screen (the model's imageObject is that page's picture), on a document of
+// PAGES letter-sized pages (default 200) drawn by the PDF worker.
+//
+//   turn:  the next page, after the reader stayed on the current one long
+//          enough for the pages drawn ahead to be ready (the usual paging);
+//   jump:  a page far away with an empty picture cache (a cold draw).
+//
+// Each iteration is one page change; the counters give the median and the
+// 95th percentile in milliseconds. A turn waits for the page drawn ahead
+// before it, so the run takes about one draw per turn.
+//
+//   build/bench/DetailBench                                   10 turns, 2 jumps (the CTest smoke run)
+//   TROVIX_BENCH_TURNS=200 TROVIX_BENCH_JUMPS=10 build/bench/DetailBench   the figures for the record
+//   TROVIX_BENCH_PAGES=20 ...                                 a smaller document
+#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+
+#include "BenchStats.hpp"
+#include "Platform/Executor.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/PdfPagePreview.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using namespace trovix;
+using namespace trovix::ui::detail;
+using Clock = std::chrono::steady_clock;
+
+void onMain(const std::function<void()>& work) {
+    platform::mainExecutor().post(work);
+    platform::drainMainExecutor();
+}
+
+int envInt(const char* name, int fallback, int least) {
+    const char* value = std::getenv(name);
+    return value ? std::max(least, std::atoi(value)) : fallback;
+}
+
+int pageCount() {
+    return envInt("TROVIX_BENCH_PAGES", 200, 2);
+}
+
+// One detail model showing a letter-sized PDF of pageCount() pages.
+class Pane {
+public:
+    Pane() {
+        const auto root = home.scratch() / "Belege";
+        const auto pdf = root / "handbuch.pdf";
+        std::filesystem::create_directories(root);
+        std::vector<std::string> texts;
+        for (int page = 0; page < pages; ++page) texts.push_back("Seite " + std::to_string(page + 1));
+        testsupport::writeTextPdf(pdf, texts, {.width = 612, .height = 792, .fontSize = 24});
+        const WallTime when{};
+        item.emplace(stableUuid(pdf.string()), pdf.string(), pdf.filename().string(), 7, 0, pages, when, when, when,
+                     PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::complete, root,
+                     std::nullopt, std::nullopt);
+        onMain([&] {
+            model = std::make_unique<DetailsViewModel>(*registry, platform::SettingsStore::standard(), cache,
+                                                       renderer);
+            QObject::connect(model.get(), &DetailsViewModel::imageObjectChanged, [this] {
+                std::lock_guard lock(mutex);
+                shownPage = model->imageObject() ? model->pageIndex() : -1;
+                changed.notify_all();
+            });
+            model->setItemOld(item);
+            model->setItem(item);
+            model->loadDetails(item, 0, std::nullopt);
+        });
+        waitShown(0);
+    }
+    ~Pane() {
+        model->waitForBackgroundWork();
+        onMain([&] { model.reset(); });
+    }
+
+    /// Milliseconds from setting the page until its picture is shown.
+    double showPage(qint64 page) {
+        const auto start = Clock::now();
+        onMain([&] { model->setPageIndex(page); });
+        waitShown(page);
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    /// Waits for the pages drawn ahead (asked for in the main-queue turn
+    /// that showed the page).
+    void waitForBackgroundWork() {
+        platform::drainMainExecutor();
+        model->waitForBackgroundWork();
+    }
+    qint64 page() {
+        qint64 shown = 0;
+        onMain([&] { shown = model->pageIndex(); });
+        return shown;
+    }
+
+    const int pages = pageCount();
+    processing::ImageCache cache;
+
+private:
+    void waitShown(qint64 page) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return shownPage == page; });
+    }
+
+    testsupport::TempHome home;
+    std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
+    processing::PdfPagePreview renderer;
+    std::optional<PimItem> item;
+    std::unique_ptr<DetailsViewModel> model;
+    std::mutex mutex;
+    std::condition_variable changed;
+    qint64 shownPage = -1; // guarded by mutex
+};
+
+void report(benchmark::State& state, const std::vector<double>& millis) {
+    if (millis.empty()) return;
+    const auto stats = bench::statsOf(millis);
+    state.counters["median_ms"] = stats.median;
+    state.counters["p95_ms"] = stats.p95;
+}
+
+void pageTurn(benchmark::State& state) {
+    Pane pane;
+    std::vector<double> millis;
+    for (auto _ : state) {
+        pane.waitForBackgroundWork(); // the reader looks at the page meanwhile
+        const qint64 next = (pane.page() + 1) % pane.pages;
+        const double ms = pane.showPage(next);
+        state.SetIterationTime(ms / 1000);
+        millis.push_back(ms);
+    }
+    report(state, millis);
+}
+BENCHMARK(pageTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(envInt("TROVIX_BENCH_TURNS", 10, 1));
+
+void coldJump(benchmark::State& state) {
+    Pane pane;
+    std::vector<double> millis;
+    for (auto _ : state) {
+        pane.waitForBackgroundWork();
+        pane.cache.detailCache.removeAllObjects();
+        const qint64 far = (pane.page() + pane.pages / 2 + 1) % pane.pages;
+        const double ms = pane.showPage(far);
+        state.SetIterationTime(ms / 1000);
+        millis.push_back(ms);
+    }
+    report(state, millis);
+}
+BENCHMARK(coldJump)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(envInt("TROVIX_BENCH_JUMPS", 2, 1));
+
+} // namespace
+
+BENCHMARK_MAIN();
