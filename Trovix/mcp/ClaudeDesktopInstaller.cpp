@@ -137,7 +137,7 @@ fs::path ClaudeDesktopInstaller::configPath(const platform::SettingsStore& setti
 
 bool ClaudeDesktopInstaller::isClaudeInstalled() const {
     std::error_code ec;
-    return fs::is_directory(followLinks(configFile).parent_path(), ec);
+    return fs::is_directory(configFile.parent_path(), ec);
 }
 
 bool ClaudeDesktopInstaller::isEntryUpToDate(const json* entry, const std::string& bridgePath,

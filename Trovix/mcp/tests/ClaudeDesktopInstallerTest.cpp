@@ -201,6 +201,13 @@ TEST_F(ClaudeDesktopInstallerTest, aLinkedConfigurationIsUpdatedWhereItLivesAndS
     installer.remove();
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(readText(target), formatted({{"theme", "dark"}}));
+
+    // A link to itself leads nowhere: no entry, and nothing is written.
+    fs::remove(file);
+    fs::create_symlink(file.filename(), file);
+    EXPECT_EQ(installer.isRegistered(token, port), (ClaudeDesktopStatus{true, false, false}));
+    EXPECT_EQ(failureOf([&] { installer.install(token, port); }), Case::accessDenied);
+    EXPECT_TRUE(fs::is_symlink(file));
 }
 
 TEST_F(ClaudeDesktopInstallerTest, removeTakesOnlyOurEntry) {
