@@ -188,6 +188,10 @@ TEST(BridgeTest, lineHandling) {
          R"([{"jsonrpc":"2.0","method":"n/a"},{"jsonrpc":"2.0","method":"n/b"}])"
          "\n",
          {}},
+        {"batch mixing a notification with requests: only the requests are answered",
+         "[" + request(1, "ping") + R"(,{"jsonrpc":"2.0","method":"notifications/progress"},)" + request(2, "ping") +
+             "]\n",
+         {Json::array({pong(1), pong(2)})}},
         {"batch with a scalar",
          "[" + request(1, "ping") + ",7]\n",
          {Json::array({pong(1), error(nullptr, -32600, "Invalid Request")})}},
