@@ -7,6 +7,7 @@
 // GrayImage is the 8-bit gray form that text recognition reads.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace trovix::processing {
@@ -32,5 +33,12 @@ struct GrayImage {
 
 /// `bitmap` in gray (luma); transparent parts count as white paper.
 GrayImage grayOf(const Bitmap& bitmap);
+
+/// `bitmap` itself when it holds at most `maxPixels` pixels, else scaled down
+/// in proportion (area averaging) to a longer side of
+/// floor(√(maxPixels / (width · height)) · longer side), so a huge picture
+/// costs recognition no more than `maxPixels`. nullopt for an empty bitmap
+/// and when scaling fails or would leave no pixel.
+std::optional<Bitmap> limitedToPixels(Bitmap bitmap, std::int64_t maxPixels);
 
 } // namespace trovix::processing
