@@ -22,6 +22,7 @@
 // run by hand, e.g. `build/bench/StorageBench --documents=20000`.
 // Flags of the benchmark library (--benchmark_*) are accepted and ignored.
 
+#include "BenchVocabulary.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
@@ -68,18 +69,7 @@ const char* const baseWords[] = {
 
 // A vocabulary of real-looking words: the base words, then syllable mixes.
 std::vector<std::string> vocabulary(std::mt19937& random) {
-    std::vector<std::string> words(std::begin(baseWords), std::end(baseWords));
-    const char* const syllables[] = {"ber",  "ka",     "lin", "to",   "mer",  "stein", "gar", "ten",
-                                     "wald", "hof",    "ung", "keit", "lich", "an",    "ver", "ge",
-                                     "ent",  "schaft", "ro",  "mi",   "sa",   "tor"};
-    std::uniform_int_distribution<int> count(2, 4);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(syllables) - 1);
-    while (words.size() < 8000) {
-        std::string word;
-        for (int i = count(random); i > 0; --i) word += syllables[pick(random)];
-        words.push_back(word);
-    }
-    return words;
+    return bench::syllableVocabulary(random, {std::begin(baseWords), std::end(baseWords)}, 8000);
 }
 
 // Time spent folding the generated texts, and their size.
@@ -88,32 +78,16 @@ std::size_t foldBytes = 0;
 
 std::vector<Document> makeDocuments(int count) {
     std::mt19937 random(20240611);
-    const auto words = vocabulary(random);
-    // Zipf-like: rank r drawn with weight 1/(r+1).
-    std::vector<double> weights(words.size());
-    for (std::size_t r = 0; r < weights.size(); ++r) weights[r] = 1.0 / static_cast<double>(r + 1);
-    std::discrete_distribution<std::size_t> word(weights.begin(), weights.end());
-    std::uniform_int_distribution<int> number(1, 999999);
-    std::uniform_int_distribution<int> percent(0, 99);
+    bench::ZipfText generator(vocabulary(random), 4);
+    const auto& words = generator.words();
     std::uniform_int_distribution<std::uint32_t> hash;
     std::vector<Document> documents;
     documents.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        std::string text;
-        while (text.size() < 4000) {
-            const int roll = percent(random);
-            if (roll < 4)
-                text += std::to_string(number(random)) + ",00 €";
-            else if (roll < 6)
-                text += std::to_string(1 + number(random) % 28) + "." + std::to_string(1 + number(random) % 12) +
-                        ".20" + std::to_string(10 + number(random) % 15);
-            else
-                text += words[word(random)];
-            text += percent(random) < 8 ? ".\n" : " ";
-        }
+        const std::string text = generator.text(random, 4000);
         Document document;
         document.combinedHash = hash(random);
-        document.name = words[word(random)] + "_" + std::to_string(i) + ".pdf";
+        document.name = generator.word(random) + "_" + std::to_string(i) + ".pdf";
         document.path = "/home/anna/Dokumente/" + words[i % 40] + "/" + document.name;
         const auto foldStart = std::chrono::steady_clock::now();
         document.text = FtsTools::normalize(text, true);

@@ -80,6 +80,31 @@ private:
     const bool entered;
 };
 
+// Keeps a removal of the document waiting while its save runs; refuses the
+// save of a document removed since it was registered.
+class BalancedDataManager::SaveScope {
+public:
+    SaveScope(BalancedDataManager& manager, std::uint32_t combinedHash) : manager(manager), hash(combinedHash) {
+        std::lock_guard lock(manager.mutex);
+        entered = manager.removedHashes.count(hash) == 0;
+        if (entered) manager.savingHashes.insert(hash);
+    }
+    ~SaveScope() {
+        if (!entered) return;
+        std::lock_guard lock(manager.mutex);
+        manager.savingHashes.erase(manager.savingHashes.find(hash));
+        manager.savesEnded.notify_all();
+    }
+    SaveScope(const SaveScope&) = delete;
+    SaveScope& operator=(const SaveScope&) = delete;
+    explicit operator bool() const { return entered; }
+
+private:
+    BalancedDataManager& manager;
+    const std::uint32_t hash;
+    bool entered = false;
+};
+
 std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem::path rootFolderUrl,
                                                                  std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
                                                                  RootFolderTypes rootFolderType,
@@ -180,21 +205,43 @@ void BalancedDataManager::recordScannedHashes(const std::map<std::uint32_t, std:
     }
 }
 
-void BalancedDataManager::syncCleanup() {
-    std::map<std::uint32_t, std::set<std::uint32_t>> seen;
-    {
-        std::lock_guard lock(mutex);
-        seen = syncDeletedItems;
+void BalancedDataManager::syncCleanup(const WalkOutcome& walk) {
+    std::vector<PimItem> gone;
+    if (!isShutDown()) {
+        ShardHashes seen;
+        {
+            std::lock_guard lock(mutex);
+            seen = syncDeletedItems;
+        }
+        StoredPaths stored;
+        std::map<std::uint32_t, PimItem> storedItems;
+        std::size_t storedCount = 0;
+        for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
+            const auto hashes = itemStore->combinedHashes(shard);
+            const auto items =
+                itemStore->pimItemsHashesDict().pimItems(shard, std::vector<std::uint32_t>(hashes.begin(), hashes.end()));
+            for (const auto& [hash, item] : items) {
+                stored[shard][hash] = item.urlString();
+                storedItems.emplace(hash, item);
+            }
+            storedCount += items.size();
+        }
+        if (!walk.rootReadable || walk.cancelled)
+            ula::logMessage("[SyncCleanup] Scan of " + rootFolderKey + " incomplete, no entries removed");
+        else if (isEmptyRootOfAStoredIndex(walk, storedCount))
+            ula::logMessage("[SyncCleanup] " + rootFolderKey + " is empty but its index holds " +
+                            std::to_string(storedCount) + " documents; nothing removed (is its disk mounted?)");
+        else if (!walk.unreadableFolders.empty())
+            ula::logMessage("[SyncCleanup] " + std::to_string(walk.unreadableFolders.size()) +
+                            " folders of " + rootFolderKey + " could not be read; their documents are kept");
+        for (const auto& [shard, hashes] : orphanedHashes(stored, seen, walk))
+            for (const std::uint32_t hash : hashes) gone.push_back(storedItems.at(hash));
     }
-    std::set<std::uint32_t> orphaned;
-    for (const auto& [shard, onDisk] : seen) {
-        for (const std::uint32_t hash : itemStore->combinedHashes(shard))
-            if (onDisk.count(hash) == 0) orphaned.insert(hash);
-    }
-    if (!orphaned.empty())
-        ula::logMessage("[SyncCleanup] Removing " + std::to_string(orphaned.size()) +
+    if (!gone.empty()) {
+        ula::logMessage("[SyncCleanup] Removing " + std::to_string(gone.size()) +
                         " orphaned DB entries (files deleted from disk)");
-    if (WriteScope write{*this}) itemStore->markTombstones(orphaned);
+        removal->removeItems(gone, false);
+    }
     markInitialized();
 }
 
@@ -212,6 +259,16 @@ void BalancedDataManager::waitForInitToComplete() {
 bool BalancedDataManager::isInitialized() const {
     std::lock_guard lock(mutex);
     return initialized;
+}
+
+bool BalancedDataManager::setRootReachable(bool reachable) {
+    std::lock_guard lock(mutex);
+    return std::exchange(rootReachable, reachable);
+}
+
+bool BalancedDataManager::isRootReachable() const {
+    std::lock_guard lock(mutex);
+    return rootReachable;
 }
 
 // --- Item bookkeeping ------------------------------------------------------------
@@ -243,8 +300,34 @@ std::vector<PimItem> BalancedDataManager::makeItem(std::uint32_t balancerId,
 
 void BalancedDataManager::addToCombinedHashDict(const std::vector<PimItem>& items) {
     std::lock_guard lock(mutex);
-    for (const PimItem& item : items)
+    for (const PimItem& item : items) {
         combinedHashes[balancerIdForHash(item.combinedHash())].insert(item.combinedHash());
+        removedHashes.erase(item.combinedHash()); // registered again: its results count
+    }
+}
+
+void BalancedDataManager::purgeRowsOfRemovedDocuments() {
+    std::vector<PimItem> removed;
+    std::map<std::uint32_t, std::set<std::uint32_t>> live;
+    for (PimItem& item : itemStore->allTombstoneItems()) {
+        const std::uint32_t shard = balancerIdForHash(item.combinedHash());
+        auto [held, first] = live.try_emplace(shard);
+        if (first) held->second = itemStore->combinedHashes(shard);
+        if (!held->second.count(item.combinedHash())) removed.push_back(std::move(item));
+    }
+    if (removed.empty()) return;
+    ula::logMessage("Removed documents' rows purged: " + std::to_string(removed.size()));
+    purgeRemovedDocuments(removed);
+}
+
+void BalancedDataManager::beginRemoval(const std::vector<PimItem>& items) {
+    std::unique_lock lock(mutex);
+    savesEnded.wait(lock, [&] {
+        for (const PimItem& item : items)
+            if (savingHashes.count(item.combinedHash()) != 0) return false;
+        return true;
+    });
+    for (const PimItem& item : items) removedHashes.insert(item.combinedHash());
 }
 
 void BalancedDataManager::recordFinalHashes(const std::vector<PimItem>& items) {
@@ -270,17 +353,16 @@ void BalancedDataManager::registerItems(const std::vector<PimItem>& items, std::
         }
     }
     addToCombinedHashDict(current);
+    recordRegistered(current, handledCount);
+}
 
-    tbb::task_group group;
-    group.run([&] { recordFinalHashes(current); });
-    group.run([&] {
-        for (const PimItem& item : current) itemMaps->addPimItem(item);
-    });
-    group.run([&] {
-        for (const PimItem& item : current) modifiedFilesUpdater.add(item);
-    });
-    group.run([&] { reportHandled(handledCount); });
-    group.wait();
+// The four records of a registration are short in-memory updates: one after
+// another they cost less than handing each to a task of its own.
+void BalancedDataManager::recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount) {
+    recordFinalHashes(items);
+    for (const PimItem& item : items) itemMaps->addPimItem(item);
+    for (const PimItem& item : items) modifiedFilesUpdater.add(item);
+    reportHandled(handledCount);
 }
 
 void BalancedDataManager::updateItem(const PimItem& item, std::int64_t handledCount) {
@@ -291,13 +373,7 @@ void BalancedDataManager::updateItem(const PimItem& item, std::int64_t handledCo
         return;
     }
     addToCombinedHashDict({item});
-
-    tbb::task_group group;
-    group.run([&] { recordFinalHashes({item}); });
-    group.run([&] { itemMaps->addPimItem(item); });
-    group.run([&] { modifiedFilesUpdater.add(item); });
-    group.run([&] { reportHandled(handledCount); });
-    group.wait();
+    recordRegistered({item}, handledCount);
 }
 
 void BalancedDataManager::saveItem(const PimItem& item) {
@@ -313,21 +389,46 @@ void BalancedDataManager::saveItem(const PimItem& item) {
 }
 
 void BalancedDataManager::deleteItem(const std::vector<PimItem>& supersededItems, const PimItem& successor) {
-    WriteScope write{*this};
-    if (!write) return;
     for (const PimItem& old : supersededItems) {
         ula::logMessage("Alten Eintrag zurueckgezogen: " + old.fileName() + " " + std::to_string(old.combinedHash()) +
                         " -> " + std::to_string(successor.combinedHash()));
-        const std::uint32_t shard = balancerIdForHash(old.combinedHash());
-        {
-            std::lock_guard lock(mutex);
-            if (const auto found = combinedHashes.find(shard); found != combinedHashes.end())
-                found->second.erase(old.combinedHash());
-        }
-        itemMaps->removePimItems(shard, {old});
-        itemStore->markTombstones({old.combinedHash()});
-        purgeRemovedDocuments({old});
+        if (!withdrawItems({old}, false)) return;
     }
+}
+
+bool BalancedDataManager::withdrawItems(const std::vector<PimItem>& items, bool keepIndexRows) {
+    WriteScope write{*this};
+    if (!write) return false;
+    if (items.empty()) return true;
+    std::map<std::uint32_t, std::vector<PimItem>> byShard;
+    std::set<std::uint32_t> hashes;
+    for (const PimItem& item : items) {
+        byShard[balancerIdForHash(item.combinedHash())].push_back(item);
+        hashes.insert(item.combinedHash());
+    }
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [shard, group] : byShard) {
+            for (const PimItem& item : group) {
+                if (const auto found = combinedHashes.find(shard); found != combinedHashes.end())
+                    found->second.erase(item.combinedHash());
+            }
+        }
+    }
+    for (const auto& [shard, group] : byShard) itemMaps->removePimItems(shard, group);
+
+    // The stored entry goes first: were the rows removed while the entry still
+    // says the document is extracted, the folder would hold a complete
+    // document without text, also after the next start. When the entry can't
+    // be tombstoned, the rows stay.
+    if (!itemStore->markTombstones(hashes)) {
+        ula::logMessage("Stored entries could not be removed: " + std::to_string(hashes.size()));
+        return false;
+    }
+    // A document's OCR rectangles go with its text: left behind they would
+    // only ever be found again under a hash no item has any more.
+    if (!keepIndexRows) purgeRemovedDocuments(items);
+    return true;
 }
 
 std::vector<PimItem> BalancedDataManager::supersededItems(const PimItem& item) {
@@ -375,6 +476,22 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
                                                const std::optional<std::string>& ftsContent) {
     WriteScope write{*this};
     if (!write) return;
+    SaveScope saving{*this, item.combinedHash()};
+    if (!saving) {
+        ula::logMessage("Entfernt waehrend der Verarbeitung, verworfen: " + item.fileName());
+        reportHandled(1);
+        return;
+    }
+    // A document whose text can't be read (a locked PDF, a text over the size
+    // limit, a damaged file) keeps the final state its processor gave it and
+    // gets no rows: it is never "complete" with only its name searchable.
+    if (const auto state = item.processingState(); state == PimItemProcessingStates::notSupported ||
+                                                   state == PimItemProcessingStates::pdfLocked ||
+                                                   state == PimItemProcessingStates::error) {
+        updateItem(item, 1);
+        saveItem(item);
+        return;
+    }
     // A result made from an older version of the file than the one registered
     // since is dropped before any row is written; it still counts as handled.
     if (isOutdated(item)) {
@@ -438,6 +555,14 @@ std::optional<processing::RestoredDocument> BalancedDataManager::restoreRemovedD
     return removal->restoreRemovedDocument(item);
 }
 
+void BalancedDataManager::forgetScannedHashes(const std::vector<PimItem>& items) {
+    std::lock_guard lock(mutex);
+    for (const PimItem& item : items)
+        if (const auto found = syncDeletedItems.find(balancerIdForHash(item.combinedHash()));
+            found != syncDeletedItems.end())
+            found->second.erase(item.combinedHash());
+}
+
 bool BalancedDataManager::wasSeenByFirstScan(std::uint32_t hash) const {
     std::lock_guard lock(mutex);
     const auto found = syncDeletedItems.find(balancerIdForHash(hash));
@@ -452,13 +577,19 @@ IndexRepairPasses BalancedDataManager::repairPasses() {
     });
 }
 
-void BalancedDataManager::refoldSearchIndexIfNeeded() { repairPasses().refoldSearchIndexIfNeeded(); }
+// The passes write the stores: each runs inside a write, so shutdown() waits
+// for a pass under way and a pass after shutdown does nothing.
+void BalancedDataManager::refoldSearchIndexIfNeeded() {
+    if (WriteScope write{*this}) repairPasses().refoldSearchIndexIfNeeded();
+}
 void BalancedDataManager::repairEmptiedContentIfNeeded() {
     // The check for complete documents without their rows runs at every
     // start; the one-time repair of emptied rows after it.
-    auto passes = repairPasses();
-    passes.requeueDocumentsWithoutIndexRows();
-    passes.repairEmptiedContentIfNeeded();
+    if (WriteScope write{*this}) {
+        auto passes = repairPasses();
+        passes.requeueDocumentsWithoutIndexRows();
+        passes.repairEmptiedContentIfNeeded();
+    }
 }
 
 void BalancedDataManager::processShardAgain(storage::ShardKind kind, std::uint32_t balancerId) {
@@ -481,11 +612,16 @@ void BalancedDataManager::processShardAgain(storage::ShardKind kind, std::uint32
                             std::to_string(queued));
     });
 }
-void BalancedDataManager::deduplicateOcrRectsIfNeeded() { repairPasses().deduplicateOcrRectsIfNeeded(); }
-void BalancedDataManager::repairTextLayerTailsIfNeeded() { repairPasses().repairTextLayerTailsIfNeeded(); }
+void BalancedDataManager::deduplicateOcrRectsIfNeeded() {
+    if (WriteScope write{*this}) repairPasses().deduplicateOcrRectsIfNeeded();
+}
+void BalancedDataManager::repairTextLayerTailsIfNeeded() {
+    if (WriteScope write{*this}) repairPasses().repairTextLayerTailsIfNeeded();
+}
 
 void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& items) {
-    if (items.empty()) return;
+    WriteScope write{*this};
+    if (!write || items.empty()) return;
     std::set<std::uint32_t> hashes;
     for (const PimItem& item : items) hashes.insert(item.combinedHash());
     ftsStore->deleteCombinedHashes(hashes);
@@ -494,6 +630,42 @@ void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& item
 }
 
 // --- Processing runs -------------------------------------------------------------
+
+bool BalancedDataManager::isStoredVersion(const PimItem& stored, WallTime modifiedOnDisk,
+                                          const std::optional<FileSignature>& onDisk) const {
+    // The item store keeps times as seconds in a double: a tenth of a microsecond.
+    if (std::chrono::abs(stored.fileModifiedDate() - modifiedOnDisk) >= std::chrono::microseconds(1)) return false;
+    if (!onDisk) return true;
+    std::lock_guard lock(mutex);
+    const auto known = fileSignatures.find(stored.combinedHash());
+    return known == fileSignatures.end() || known->second == *onDisk;
+}
+
+void BalancedDataManager::processFiles(const ScanBlock& block, bool useCloudService,
+                                       std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient) {
+    std::vector<PimItem> changed;
+    for (const auto& [shard, entries] : block.items) {
+        for (const auto& [hash, candidate] : entries) {
+            if (!candidate) continue;
+            const auto stored = itemStore->pimItemsHashesDict().pimItem(hash, shard);
+            if (!stored) continue;
+            const auto signature = block.signatures.find(hash);
+            if (!isStoredVersion(*stored, candidate->fileModifiedDate(),
+                                 signature == block.signatures.end() ? std::nullopt
+                                                                     : std::optional(signature->second)))
+                changed.push_back(*stored);
+        }
+    }
+    for (const PimItem& item : changed)
+        ula::logMessage("Saved again within the same second, indexed again: " + item.fileName());
+    if (!withdrawItems(changed, false)) return;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [hash, signature] : block.signatures) fileSignatures[hash] = signature;
+    }
+    makeItemsProcessing(useCloudService, std::move(kelvaneClient))
+        ->process(block.items, block.processingHashes, block.notSupportedHashes);
+}
 
 std::shared_ptr<processing::PimItemsProcessing>
 BalancedDataManager::makeItemsProcessing(bool useCloudService,
@@ -555,6 +727,7 @@ void BalancedDataManager::shutdown() {
         gateOpened.notify_all();
     }
     if (presenter) presenter->stop();
+    events->stop();
     events->waitUntilIdle();
     {
         std::unique_lock lock(mutex);

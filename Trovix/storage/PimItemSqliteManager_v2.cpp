@@ -176,8 +176,8 @@ bool PimItemSqliteManager_v2::create(const PimItem& item)
             SQLite::Statement update(*connection,
                                      "UPDATE pimItemTable SET fileCreationTimestamp = ?, contentHash = ?, "
                                      "fileModificationTimestamp = ?, fileContentCreated = ?, totalPageCount = ?, "
-                                     "pimItemProcessingState = ?, sqlitePath = ?, sqliteFileName = ? "
-                                     "WHERE combinedHash = ?");
+                                     "pimItemProcessingState = ?, sqlitePath = ?, sqliteFileName = ?, "
+                                     "tombstone = 0 WHERE combinedHash = ?");
             update.bind(1, toStoredSeconds(item.fileCreatedDate()));
             update.bind(2, static_cast<std::int64_t>(item.contentHash()));
             update.bind(3, toStoredSeconds(item.fileModifiedDate()));

@@ -75,14 +75,15 @@ public:
     PimItemSqliteManager_v2& operator=(const PimItemSqliteManager_v2&) = delete;
 
     bool hasConnection() const { return connection != nullptr; }
-    /// Open with its table and index: worth keeping open.
-    bool isOpen() const { return connection != nullptr && tableReady; }
+    /// True when the file opened with its table and its schema at version 2:
+    /// the store may be kept open and used again.
+    bool isOpen() const { return connection != nullptr && tableReady && indexedAtColumn; }
     /// True once the schema check found version 2.
     bool hasIndexedAtColumn() const { return indexedAtColumn; }
 
     /// Inserts the row of the item's combined hash, or updates its file fields
-    /// (keeping lastSyncedCombinedHash, tombstone and indexedAt). False when
-    /// nothing was written.
+    /// (keeping lastSyncedCombinedHash and indexedAt); a removed row saved
+    /// again is live again. False when nothing was written.
     bool create(const PimItem& item);
     /// Records each hash as reported (lastSyncedCombinedHash = hash). An empty set is a success.
     bool markSynced(const std::set<std::uint32_t>& combinedHashes);

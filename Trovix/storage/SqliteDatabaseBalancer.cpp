@@ -5,6 +5,7 @@
 #include "Platform/Scheduler.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/Log.hpp"
+#include "UlaTools/TextHelpers.hpp"
 
 #include <atomic>
 #include <string>
@@ -63,13 +64,49 @@ void SqliteDatabaseBalancer::asyncModifyPimItemsDict(std::uint32_t balancerId,
     if (!package->combinedUrlHashesDict.empty())
         ula::logMessage("asyncModifyPimItemsDict " + std::to_string(balancerId) + " " +
                         std::to_string(package->combinedUrlHashesDict.size()));
+    itemsByHash.merge(package->pimItemsHashesDict, balancerId);
     {
         std::lock_guard lock(mutex);
         for (const auto& [hash, item] : package->pimItemsHashesDict)
-            sqlitePathHashLookup.insert_or_assign(item.urlString(), item);
+            rememberPathLocked(item);
     }
-    itemsByHash.merge(package->pimItemsHashesDict, balancerId);
     hashSet.insert(package->combinedUrlHashesDict, balancerId);
+}
+
+std::optional<PimItem> SqliteDatabaseBalancer::itemOfPathLocked(std::string_view urlString) const
+{
+    const auto found = sqlitePathHashLookup.find(ula::djb2Hash(urlString));
+    if (found == sqlitePathHashLookup.end())
+        return std::nullopt;
+    // The key is a 32-bit hash: other URLs may share it, so only the item
+    // with this very URL answers.
+    for (const std::uint32_t hash : found->second)
+        if (auto item = itemsByHash.pimItem(hash, balancerIdFor(hash)); item && item->urlString() == urlString)
+            return item;
+    return std::nullopt;
+}
+
+void SqliteDatabaseBalancer::rememberPathLocked(const PimItem& item)
+{
+    auto& bucket = sqlitePathHashLookup[ula::djb2Hash(item.urlString())];
+    std::erase_if(bucket, [&](std::uint32_t hash) {
+        if (hash == item.combinedHash())
+            return true;
+        const auto held = itemsByHash.pimItem(hash, balancerIdFor(hash));
+        return !held || held->urlString() == item.urlString();
+    });
+    bucket.push_back(item.combinedHash());
+}
+
+void SqliteDatabaseBalancer::forgetPathLocked(const PimItem& item)
+{
+    const auto found = sqlitePathHashLookup.find(ula::djb2Hash(item.urlString()));
+    if (found == sqlitePathHashLookup.end())
+        return;
+    // A newer version of the same file (another combined hash) stays.
+    std::erase(found->second, item.combinedHash());
+    if (found->second.empty())
+        sqlitePathHashLookup.erase(found);
 }
 
 std::set<std::uint32_t> SqliteDatabaseBalancer::combinedHashes(std::uint32_t balancerId) const
@@ -79,13 +116,8 @@ std::set<std::uint32_t> SqliteDatabaseBalancer::combinedHashes(std::uint32_t bal
 
 std::optional<PimItem> SqliteDatabaseBalancer::pimItem(std::string_view urlString) const
 {
-    {
-        std::lock_guard lock(mutex);
-        auto it = sqlitePathHashLookup.find(std::string(urlString));
-        if (it != sqlitePathHashLookup.end())
-            return it->second;
-    }
-    return itemsByHash.pimItem(urlString);
+    std::lock_guard lock(mutex);
+    return itemOfPathLocked(urlString);
 }
 
 bool SqliteDatabaseBalancer::insertPimItem(const PimItem& given)
@@ -105,11 +137,11 @@ bool SqliteDatabaseBalancer::insertPimItem(const PimItem& given)
     }
     const PimItem& item = stamped ? *stamped : given;
 
+    itemsByHash.insert(item, hash, shard);
     {
         std::lock_guard lock(mutex);
-        sqlitePathHashLookup.insert_or_assign(item.urlString(), item);
+        rememberPathLocked(item);
     }
-    itemsByHash.insert(item, hash, shard);
     hashSet.insert(hash, shard);
     return withShard(shard, [&](PimItemSqliteManager_v2& store) { return store.create(item); });
 }
@@ -123,12 +155,8 @@ bool SqliteDatabaseBalancer::markTombstones(const std::set<std::uint32_t>& combi
     for (const auto& [shard, hashes] : byShard) {
         const auto held = itemsByHash.pimItems(shard, std::vector<std::uint32_t>(hashes.begin(), hashes.end()));
         std::lock_guard lock(mutex);
-        for (const auto& [hash, item] : held) {
-            auto it = sqlitePathHashLookup.find(item.urlString());
-            // A newer version of the same file (another combined hash) stays.
-            if (it != sqlitePathHashLookup.end() && it->second.combinedHash() == item.combinedHash())
-                sqlitePathHashLookup.erase(it);
-        }
+        for (const auto& [hash, item] : held)
+            forgetPathLocked(item);
     }
 
     std::vector<std::uint32_t> shards;

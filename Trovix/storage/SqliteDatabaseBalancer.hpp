@@ -3,7 +3,11 @@
 // (PimItemSqliteManager_v2) and the in-memory views of its documents.
 //
 // Views kept in step with the shard files:
-//   sqlitePathHashLookup  urlString → item; the fast path of lookups by URL
+//   sqlitePathHashLookup  djb2Hash(urlString) → the combined hash of the live
+//                         item of every URL with that hash (one per URL, so
+//                         colliding URLs both stay; the items themselves are
+//                         in pimItemsHashesDict); lookups by URL are answered
+//                         from it alone, in O(1)
 //   pimItemsHashesDict    per shard, combined hash → item
 //   combinedHashSet       per shard, the combined hashes of live documents
 //
@@ -27,6 +31,7 @@
 #include "Trovix/storage/BalancedHashes.hpp"
 #include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/PimItemsHashesAsync.hpp"
+#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/ShardStoreCache.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
@@ -59,7 +64,8 @@ public:
 
     /// The combined hashes of the shard's live documents.
     std::set<std::uint32_t> combinedHashes(std::uint32_t balancerId) const;
-    /// The document whose urlString equals `urlString` exactly.
+    /// The live document whose urlString equals `urlString` exactly. Answered
+    /// from the path lookup alone, never by scanning the folder's items.
     std::optional<PimItem> pimItem(std::string_view urlString) const;
     /// Records the document in the views and in its shard file. An item
     /// without indexedDate keeps the date of the record held under its
@@ -95,6 +101,10 @@ public:
 private:
     void loadAllShards();
     void asyncModifyPimItemsDict(std::uint32_t balancerId, const std::optional<AllDbDataResultPackage>& package);
+    /// The item of `urlString` among the combined hashes of its path hash.
+    std::optional<PimItem> itemOfPathLocked(std::string_view urlString) const;  // requires mutex
+    void rememberPathLocked(const PimItem& item);                                // requires mutex
+    void forgetPathLocked(const PimItem& item);                                  // requires mutex
     /// Runs `operation(store)` on the shard's store inside its guard.
     template <typename Operation>
     auto withShard(std::uint32_t balancerId, Operation&& operation);
@@ -106,7 +116,7 @@ private:
     ShardStoreCache<PimItemSqliteManager_v2> stores;
 
     mutable std::mutex mutex;
-    std::unordered_map<std::string, PimItem> sqlitePathHashLookup;  // guarded by mutex
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sqlitePathHashLookup;  // guarded by mutex
 };
 
 } // namespace trovix::storage

@@ -1,6 +1,7 @@
 // The folder data manager on real shard files: a processed PDF's rows and
 // item written together and read back by a fresh manager, the stale-result
-// rule (nothing written, not even rows), superseded entries withdrawn with
+// rule (nothing written, not even rows), documents without readable text kept
+// in their own final state, superseded entries withdrawn with
 // their rows, registration bookkeeping, the readiness gate and the progress
 // of processed documents settling on the manual clock.
 #include "Trovix/indexing/BalancedDataManager.hpp"
@@ -149,6 +150,39 @@ TEST_F(BalancedDataManagerTest, textLayerWordsMissedByOcrAreInTheOneFullTextWrit
     ASSERT_NE(hidden, std::string::npos) << "the text layer's word is merged in: " << *content;
     EXPECT_NE(content->rfind("\x1E", hidden), std::string::npos) << "added words carry the marker";
     EXPECT_EQ(manager->storedItemForUrl(pdf.string())->processingState(), States::complete);
+}
+
+TEST_F(BalancedDataManagerTest, documentsWithoutReadableTextKeepTheirStateAndGetNoRows) {
+    const auto open = root / "offen.pdf";
+    testsupport::writeTextPdf(open, {"Kontoauszug Geheimzahl"});
+    testsupport::writeEncryptedPdf(open, root / "gesperrt.pdf", "geheim");
+    std::filesystem::remove(open);
+    {
+        std::ofstream large(root / "riesig.txt");
+        for (int line = 0; large.tellp() < 600'000; ++line) large << "Zeile " << line << " Gartenzaun Leuchtturm\n";
+    }
+    std::ofstream(root / "kaputt.pdf") << "%PDF-1.4 this is not really a PDF";
+    const struct {
+        const char* name;
+        States state;
+    } cases[] = {
+        {"gesperrt.pdf", States::pdfLocked},
+        {"riesig.txt", States::notSupported},
+        {"kaputt.pdf", States::error},
+    };
+    std::vector<PimItem> items;
+    for (const auto& c : cases) items.push_back(itemFor(root / c.name));
+    process(items);
+
+    // Read back by a manager built anew from the files on disk.
+    manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::uint32_t hash = items[i].combinedHash();
+        const auto stored = manager->databaseBalancer().pimItemsHashesDict().pimItem(hash, balancerIdForHash(hash));
+        ASSERT_TRUE(stored.has_value()) << cases[i].name;
+        EXPECT_EQ(stored->processingState(), cases[i].state) << cases[i].name;
+        EXPECT_FALSE(ftsContent(hash).has_value()) << cases[i].name << ": not even its name is searchable as text";
+    }
 }
 
 TEST_F(BalancedDataManagerTest, staleResultIsDroppedBeforeAnyRowIsWritten) {

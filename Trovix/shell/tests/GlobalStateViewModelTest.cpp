@@ -89,6 +89,9 @@ TEST(GlobalStateViewModelTest, StartsTheRegisteredFoldersOneAfterAnotherAndThenC
 }
 
 TEST(GlobalStateViewModelTest, QuitClosesTheSheetAtOnceAndAsksForTerminationAQuarterSecondLater) {
+    // The delayed work reaches the event loop only once the Qt main executor
+    // is installed, which the application object does.
+    trovix::shell::testing::application();
     testsupport::TempHome home;
     testsupport::ManualTime time;
     auto registry = trovix::indexing::CoreManagerData::create();

@@ -129,6 +129,17 @@ TEST_F(PimItemSqliteManagerTest, CreateTwiceKeepsOneRowWithItsSyncStateAndIndexD
     EXPECT_TRUE(store->dirtyItems().empty());  // still reported
 }
 
+TEST_F(PimItemSqliteManagerTest, ARemovedRowSavedAgainUnderItsHashIsLiveAgain) {
+    // A file moved out of the folder and back, or renamed back, keeps its hash.
+    ASSERT_TRUE(open()->create(fileItem("/root/a.pdf", 27, State::complete)));
+    ASSERT_TRUE(open()->markTombstone({27}));
+    ASSERT_TRUE(open()->create(fileItem("/root/a.pdf", 27, State::complete)));
+
+    auto reopened = open();
+    EXPECT_EQ(reopened->getAllUrlPaths()->combinedUrlHashesDict, (std::set<std::uint32_t>{27}));
+    EXPECT_TRUE(reopened->tombstoneItems().empty());
+}
+
 TEST_F(PimItemSqliteManagerTest, NewRowWithoutIndexDateGetsTheCurrentTime) {
     auto store = open();
     ASSERT_TRUE(store->create(fileItem("/root/a.pdf", 27)));

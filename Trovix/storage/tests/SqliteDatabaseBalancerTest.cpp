@@ -110,13 +110,16 @@ TEST_F(SqliteDatabaseBalancerTest, LookupByUrlNeverAnswersWithAnotherUrlOfTheSam
     ASSERT_TRUE(balancer->insertPimItem(fileItem(first, 101)));
     EXPECT_FALSE(balancer->pimItem(second));
 
-    ASSERT_TRUE(balancer->insertPimItem(fileItem(second, 202)));
-    const auto a = balancer->pimItem(first);
-    const auto b = balancer->pimItem(second);
-    ASSERT_TRUE(a);
-    ASSERT_TRUE(b);
-    EXPECT_EQ(a->combinedHash(), 101u);
-    EXPECT_EQ(b->combinedHash(), 202u);
+    ASSERT_TRUE(balancer->insertPimItem(fileItem(second, 202)));  // shares the first one's key
+    const auto reloaded = loadedBalancer();
+    for (const auto* loaded : {balancer.get(), reloaded.get()}) {
+        const auto a = loaded->pimItem(first);
+        const auto b = loaded->pimItem(second);
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(a->combinedHash(), 101u);
+        EXPECT_EQ(b->combinedHash(), 202u);
+    }
 }
 
 TEST_F(SqliteDatabaseBalancerTest, TombstonesLeaveANewerVersionOfTheSameFileFindable) {
