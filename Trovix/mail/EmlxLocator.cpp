@@ -226,10 +226,10 @@ void EmlxLocator::prepare(bool allowRefresh, const std::function<void(bool)>& on
                     " Mailbox-Speichern");
 }
 
-std::optional<fs::path> EmlxLocator::preferredEmlx(const std::vector<MailMessageCopy>& copies) {
+std::optional<fs::path> EmlxLocator::preferredEmlx(const std::vector<MailCopy>& copies) {
     std::optional<fs::path> partial;
     for (const auto& copy : copies) {
-        auto url = locate(copy.rowid, copy.mailboxUrl, true);
+        auto url = locate(copy.envelopeRowid, copy.mailbox, true);
         if (!url) continue;
         if (!url->filename().string().ends_with(".partial.emlx")) return url;
         if (!partial) partial = std::move(url);

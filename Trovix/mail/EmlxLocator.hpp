@@ -32,6 +32,7 @@
 // at once and the later installation wins. Times come from the shared
 // scheduler's clock.
 
+#include "Trovix/mail/MailCopy.hpp"
 #include "Trovix/mail/MailFileScan.hpp"
 
 #include "Platform/Clock.hpp"
@@ -47,13 +48,6 @@
 #include <vector>
 
 namespace trovix::mail {
-
-/// One copy of a message: its catalogue rowid and its mailbox URL.
-struct MailMessageCopy {
-    std::int64_t rowid = 0;
-    std::optional<std::string> mailboxUrl;
-    bool operator==(const MailMessageCopy&) const = default;
-};
 
 class EmlxLocator {
 public:
@@ -82,7 +76,7 @@ public:
                                                 bool allowWalk);
     /// The first complete file among the copies, else the first partial
     /// file, else nothing (each copy located with walking allowed).
-    std::optional<std::filesystem::path> preferredEmlx(const std::vector<MailMessageCopy>& copies);
+    std::optional<std::filesystem::path> preferredEmlx(const std::vector<MailCopy>& copies);
     /// Forgets everything but the time of the last walk; the next prepare() walks.
     void invalidate();
 

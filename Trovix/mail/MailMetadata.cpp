@@ -1,6 +1,7 @@
 // Metadata of one mail by its Message-ID — see MailMetadata.hpp.
 #include "Trovix/mail/MailMetadata.hpp"
 
+#include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mail/NormalizedMessageId.hpp"
 
 #include <algorithm>
@@ -37,16 +38,16 @@ std::variant<std::vector<MailHeaderField>, std::string> mailHeaders(const std::v
 }
 
 std::optional<nlohmann::ordered_json> mailMetadata(const std::string& messageId, EnvelopeIndexReader& reader,
-                                                   EmlxLocator& locator, const MailCopiesLookup& copies) {
+                                                   EmlxLocator& locator) {
     auto rows = reader.findAllByMessageId(messageId);
     std::string foundUnder;
     if (!rows.empty()) {
         foundUnder = rows.front().messageId.value_or(messageId);
-    } else {
-        for (const auto& candidate : messageIdCandidates(messageId)) {
+    } else if (const auto candidates = messageIdCandidates(messageId); !candidates.empty()) {
+        MailFtsSqlite index;
+        for (const auto& candidate : candidates) {
             std::vector<std::int64_t> rowids;
-            if (copies)
-                for (const auto& copy : copies(candidate)) rowids.push_back(copy.rowid);
+            for (const auto& copy : index.copies(candidate)) rowids.push_back(copy.envelopeRowid);
             if (rowids.empty()) continue;
             rows = reader.enumerate(rowids);
             if (!rows.empty()) {

@@ -24,17 +24,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace trovix::mail {
-
-/// The copies the mail index knows of a mail by its external id, the
-/// canonical copy first (the mail full-text database's copies ledger).
-using MailCopiesLookup = std::function<std::vector<MailMessageCopy>(const std::string& externalId)>;
 
 /// The spellings under which `messageId` may be stored: as given, in angle
 /// brackets, bare, without repeats; empty when the id is empty once
@@ -48,9 +43,10 @@ std::variant<std::vector<MailHeaderField>, std::string> mailHeaders(const std::v
                                                                      EmlxLocator& locator);
 
 /// The object above for `messageId`, or nothing when neither the catalogue
-/// nor the copies ledger (under any candidate spelling) knows the mail.
-/// Throws the reader's EnvelopeIndexError.
+/// nor the copies ledger of the mail full-text database (under any candidate
+/// spelling; opened only when the catalogue doesn't know the id) knows the
+/// mail. Throws the reader's EnvelopeIndexError.
 std::optional<nlohmann::ordered_json> mailMetadata(const std::string& messageId, EnvelopeIndexReader& reader,
-                                                   EmlxLocator& locator, const MailCopiesLookup& copies);
+                                                   EmlxLocator& locator);
 
 } // namespace trovix::mail
