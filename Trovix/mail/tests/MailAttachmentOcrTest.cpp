@@ -6,6 +6,8 @@
 
 #include "Trovix/mail/MimePartWalker.hpp"
 
+#include "Trovix/processing/PimItemsProcessingImage.hpp"
+
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/ManualTime.hpp"
@@ -118,6 +120,40 @@ TEST_F(MailAttachmentOcrTest, theAttachmentsOfAMailGiveWordsTheBodyDoesNotHold) 
     EXPECT_TRUE(holds(pdf->text, pdfWord)) << pdf->text;
     const auto picture = MailAttachmentOcr::imageText(bytesByName["Scan.png"], seconds(120));
     EXPECT_TRUE(holds(picture.text, pictureWord)) << picture.text;
+}
+
+TEST_F(MailAttachmentOcrTest, hitsOnAPicturePointAtTheirWordsFromTheTopLeft) {
+    fs::create_directories(home.scratch());
+    const auto file = home.scratch() / "treffer.png";
+    testsupport::writeTextPng(file, "Quittung Kakadu", 800, 200, 60);
+    const auto image = processing::PimItemsProcessingImage::loadCGImage(file).bitmap;
+    ASSERT_TRUE(image.has_value());
+    const auto token = std::make_shared<storage::CancellationToken>();
+    std::string recognised;
+    // Stands in for the hit locator: the ranges of the two words, as found.
+    const auto wordHits = [&](const std::string& text) {
+        recognised = text;
+        std::vector<std::pair<std::size_t, std::size_t>> hits;
+        for (const std::string word : {"Quittung", "Kakadu"})
+            if (const auto at = text.find(word); at != std::string::npos) hits.emplace_back(at, at + word.size());
+        return hits;
+    };
+    const auto rects = MailAttachmentOcr::hitRects(*image, wordHits, token);
+    ASSERT_EQ(rects.size(), 2U) << recognised;
+    for (const auto& hit : rects) {
+        ASSERT_EQ(hit.size(), 1U) << "a hit inside one line has one rectangle";
+        EXPECT_GT(hit[0].width, 0);
+        EXPECT_GT(hit[0].height, 0);
+        EXPECT_GE(hit[0].y, 0);
+        EXPECT_LE(hit[0].y + hit[0].height, 1.0001);
+    }
+    EXPECT_LT(rects[0][0].x + rects[0][0].width, rects[1][0].x + 0.01) << "Quittung lies left of Kakadu";
+
+    const auto blankFile = home.scratch() / "leer.png";
+    testsupport::writeTextPng(blankFile, " ", 400, 100);
+    const auto blank = processing::PimItemsProcessingImage::loadCGImage(blankFile).bitmap;
+    ASSERT_TRUE(blank.has_value());
+    EXPECT_TRUE(MailAttachmentOcr::hitRects(*blank, wordHits, token).empty());
 }
 
 TEST(OcrJobQueueTest, aJobPastItsTimeOutIsStoppedAndTheNextJobsTimeOutStartsWhenItRuns) {

@@ -6,6 +6,8 @@
 #include "Trovix/mail/sources/AppleMailSource.hpp"
 #include "Trovix/mail/sources/FilesystemSource.hpp"
 #include "Trovix/mail/sources/SourceRegistry.hpp"
+#include "Trovix/mail/sources/StartupSources.hpp"
+#include "Trovix/mail/MailRootBookmark.hpp"
 
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/ManualTime.hpp"
@@ -282,6 +284,27 @@ TEST(IndexingSourcesTest, identitiesTravelAsJsonAndTheRegistryKeepsOneSourcePerI
     EXPECT_TRUE(hasUrlScheme("message:%3Cid%3E"));
     EXPECT_FALSE(hasUrlScheme("/home/anna/a:b.pdf"));
     EXPECT_FALSE(hasUrlScheme("1http://x"));
+}
+
+TEST(IndexingSourcesTest, startUpRegistersBothSourcesOverTheChosenMailRootSwitchedByTheSetting) {
+    testsupport::TempHome home;
+    const auto chosen = home.scratch() / "Mail";
+    fs::create_directories(chosen);
+    ASSERT_TRUE(MailRootBookmark::shared().saveAndActivate(chosen));
+    MailRootBookmark::shared().deactivate();
+    platform::SettingsStore::standard().set(mailSourceEnabledKey, true);
+
+    SourceRegistry registry;
+    registerStartupSources(registry);
+    EXPECT_EQ(registry.allSources().size(), 2U);
+    const auto mail = std::dynamic_pointer_cast<AppleMailSource>(registry.source(SourceID::appleMailLocal()));
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(mail->mailRoot(), chosen) << "the stored record was activated";
+    EXPECT_TRUE(mail->isEnabled());
+    ASSERT_NE(registry.source(SourceID::filesystemLocal()), nullptr);
+    EXPECT_TRUE(registry.source(SourceID::filesystemLocal())->isEnabled());
+    EXPECT_EQ(registry.source({SourceKind::appleMail, "filesystem-local"}), nullptr);
+    MailRootBookmark::shared().deactivate();
 }
 
 // --- Extraction ------------------------------------------------------------------------
