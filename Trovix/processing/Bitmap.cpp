@@ -2,6 +2,7 @@
 #include "Trovix/processing/Bitmap.hpp"
 
 #include "Trovix/processing/internal/BitmapScaling.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,5 +46,7 @@ std::optional<Bitmap> limitedToPixels(Bitmap bitmap, std::int64_t maxPixels) {
     if (scaledWidth <= 0 || scaledHeight <= 0) return std::nullopt;
     return internal::scaled(bitmap, scaledWidth, scaledHeight);
 }
+
+std::optional<std::string> pngData(const Bitmap& bitmap) { return internal::encodePng(bitmap); }
 
 } // namespace trovix::processing

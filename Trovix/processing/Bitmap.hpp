@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace trovix::processing {
@@ -40,5 +41,9 @@ GrayImage grayOf(const Bitmap& bitmap);
 /// costs recognition no more than `maxPixels`. nullopt for an empty bitmap
 /// and when scaling fails or would leave no pixel.
 std::optional<Bitmap> limitedToPixels(Bitmap bitmap, std::int64_t maxPixels);
+
+/// PNG bytes of `bitmap` at the default compression; nullopt for an empty
+/// bitmap or when encoding fails.
+std::optional<std::string> pngData(const Bitmap& bitmap);
 
 } // namespace trovix::processing

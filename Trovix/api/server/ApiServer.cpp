@@ -15,6 +15,7 @@
 // destructor closes before the I/O thread ends, so a late timer does nothing.
 #include "Trovix/api/server/ApiServer.hpp"
 
+#include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/internal/HandlerPool.hpp"
 #include "Trovix/api/internal/ProcessFigures.hpp"
@@ -296,6 +297,9 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
                            std::make_shared<ProcessFigures>()},
         actualPort,
         nullptr,
+        DocumentApiContext{options.registry, options.settings, options.scheduler,
+                           options.documentHost ? options.documentHost : std::make_shared<DocumentApiHost>(),
+                           std::make_shared<FolderRescans>(*options.registry)},
     };
     if (options.makeMcpEndpoint)
         handlers.mcp = options.makeMcpEndpoint(McpEndpointContext{

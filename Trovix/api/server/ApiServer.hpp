@@ -32,6 +32,7 @@
 #include "Platform/Executor.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/api/documents/DocumentApiHost.hpp"
 #include "Trovix/api/endpoints/AppIdentity.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
@@ -85,6 +86,9 @@ struct ApiServerOptions {
     /// Makes the MCP endpoint, once, while the routes are registered; without
     /// it /mcp has no routes (and is answered 404 after the front door's checks).
     std::function<std::shared_ptr<McpEndpoint>(const McpEndpointContext&)> makeMcpEndpoint;
+    /// The application behind the document endpoints; null: one without
+    /// folders (every folder lookup fails, adding a folder is refused).
+    std::shared_ptr<DocumentApiHost> documentHost;
     /// The ports tried after the configured one.
     std::vector<std::uint16_t> defaultPorts{44477, 44478, 44479};
     ApiServerLimits limits;
