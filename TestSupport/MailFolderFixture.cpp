@@ -1,5 +1,7 @@
 #include "TestSupport/MailFolderFixture.hpp"
 
+#include "TestSupport/DocumentFixtures.hpp"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
@@ -191,6 +193,8 @@ struct MailSpec {
     std::vector<std::pair<fs::path, std::string>> attachmentFiles;
     /// Expected attachments; external ones name their file relative to the Attachments folder.
     std::vector<ExpectedMailAttachment> attachments;
+    /// Part id to a word only that attachment's text holds.
+    std::map<std::string, std::string> attachmentWords;
 };
 
 const std::string account = "4C3A1D2E-6B7F-4E21-9A0C-5D8E2F1B3A47";
@@ -253,7 +257,20 @@ std::int64_t base64Size(const std::string& storedBody) {
 
 // --- The messages ---------------------------------------------------------------------
 
-std::vector<MailSpec> mailSpecs() {
+// The bytes of a document that `write` puts into a file below `scratch`.
+std::string documentBytes(const fs::path& scratch, const std::string& name,
+                          const std::function<void(const fs::path&)>& write) {
+    const auto file = scratch / name;
+    fs::create_directories(scratch);
+    write(file);
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) throw std::runtime_error("cannot read " + file.string());
+    return bytes;
+}
+
+// `scratch` holds the documents made for attachments while the specs are built.
+std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
     std::vector<MailSpec> specs;
 
     {
@@ -764,6 +781,43 @@ std::vector<MailSpec> mailSpecs() {
             inlineAttachment("2", "weiter.eml", "message/rfc822", "text", static_cast<std::int64_t>(inner.size()))};
         specs.push_back(m);
     }
+    {
+        MailSpec m;
+        m.rowid = 123456;
+        m.label = "a text-layer PDF and a scanned picture attached, each with a word of its own";
+        m.messageIdHeader = "<belege-123456@example.de>";
+        m.documentId = documentIdOf(123456);
+        m.subject = "Belege";
+        m.senderAddress = "anna@example.de";
+        m.senderName = "Anna Schmidt";
+        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
+        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
+        m.headers = {header("From", "Anna Schmidt <anna@example.de>"), header("Subject", "Belege"),
+                     header("Message-ID", "<belege-123456@example.de>"),
+                     header("Content-Type", "multipart/mixed; boundary=\"belege-123456\"")};
+        const auto pdf = base64Lines(documentBytes(scratch, "Beleg.pdf", [](const fs::path& file) {
+            writeTextPdf(file, {"Lieferschein Zitronenfalter Nummer 4711"});
+        }));
+        const auto png = base64Lines(documentBytes(scratch, "Scan.png", [](const fs::path& file) {
+            writeTextPng(file, "Quittung Kakadu", 640, 160, 48);
+        }));
+        m.body = multipartBody(
+            "belege-123456",
+            {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Die Belege liegen bei."},
+             {partHeaders({"Content-Type: application/pdf; name=\"Beleg.pdf\"",
+                           "Content-Disposition: attachment; filename=\"Beleg.pdf\"",
+                           "Content-Transfer-Encoding: base64"}),
+              pdf},
+             {partHeaders({"Content-Type: image/png; name=\"Scan.png\"",
+                           "Content-Disposition: attachment; filename=\"Scan.png\"",
+                           "Content-Transfer-Encoding: base64"}),
+              png}});
+        m.text = "Die Belege liegen bei.";
+        m.attachments = {inlineAttachment("2", "Beleg.pdf", "application/pdf", "pdf", base64Size(pdf)),
+                         inlineAttachment("3", "Scan.png", "image/png", "image", base64Size(png))};
+        m.attachmentWords = {{"2", "Zitronenfalter"}, {"3", "Kakadu"}};
+        specs.push_back(m);
+    }
     return specs;
 }
 
@@ -909,6 +963,7 @@ GeneratedMail expectationOf(const MailSpec& spec, const std::vector<Mailbox>& bo
     for (const auto& h : spec.headers)
         mail.headers.push_back({h.name, rawValue(h), h.decoded.empty() ? rawValue(h) : h.decoded});
     mail.text = spec.text;
+    mail.attachmentWords = spec.attachmentWords;
     mail.links = spec.links;
     mail.linksTruncated = spec.linksTruncated;
     return mail;
@@ -937,12 +992,50 @@ std::string emlxFileBytes(const std::string& message, bool trailingPlist, const 
            (trailingPlist ? plist : "");
 }
 
+void writePlainEnvelopeIndex(const fs::path& file, const std::vector<std::int64_t>& rowids,
+                             const std::set<std::int64_t>& unreadable) {
+    fs::create_directories(file.parent_path());
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE mailboxes (ROWID INTEGER PRIMARY KEY, url TEXT, total_count INTEGER)");
+    db.exec("CREATE TABLE subjects (ROWID INTEGER PRIMARY KEY, subject TEXT)");
+    db.exec("CREATE TABLE addresses (ROWID INTEGER PRIMARY KEY, address TEXT, comment TEXT)");
+    db.exec("CREATE TABLE summaries (ROWID INTEGER PRIMARY KEY, summary TEXT)");
+    db.exec("CREATE TABLE recipients (ROWID INTEGER PRIMARY KEY, message INTEGER, address INTEGER, type INTEGER, "
+            "position INTEGER)");
+    // The catalogue's rows behind a view whose subject column raises
+    // "malformed JSON" for the damaged ones.
+    db.exec("CREATE TABLE message_rows (ROWID INTEGER PRIMARY KEY, message_id INTEGER, document_id TEXT, subject "
+            "INTEGER, sender INTEGER, mailbox INTEGER, summary INTEGER, date_sent INTEGER, date_received INTEGER, "
+            "flags INTEGER, read INTEGER, damaged INTEGER)");
+    db.exec("CREATE VIEW messages AS SELECT ROWID AS ROWID, message_id, document_id, CASE WHEN damaged THEN "
+            "json('damaged') ELSE subject END AS subject, sender, mailbox, summary, date_sent, date_received, flags, "
+            "read FROM message_rows");
+    SQLite::Transaction transaction(db);
+    db.exec("INSERT INTO mailboxes (ROWID, url, total_count) VALUES (1, 'imap://" + account + "/INBOX', NULL)");
+    for (const auto rowid : rowids) {
+        const auto subject = insertLookup(db, "INSERT INTO subjects (subject) VALUES (?)",
+                                          {"Mail " + std::to_string(rowid)});
+        SQLite::Statement insert(db, "INSERT INTO message_rows (ROWID, message_id, document_id, subject, mailbox, "
+                                     "date_sent, date_received, damaged) VALUES (?, ?, ?, ?, 1, 1678307200, "
+                                     "1678307200, ?)");
+        insert.bind(1, static_cast<int64_t>(rowid));
+        insert.bind(2, static_cast<int64_t>(rowid * 10));
+        insert.bind(3, documentIdOf(rowid));
+        insert.bind(4, static_cast<int64_t>(subject));
+        insert.bind(5, unreadable.contains(rowid) ? 1 : 0);
+        insert.exec();
+    }
+    transaction.commit();
+}
+
 MailFolderFixture writeMailFolder(const fs::path& mailRoot, MailFolderOptions options) {
     MailFolderFixture fixture;
     fixture.mailRoot = mailRoot;
     fixture.envelopeIndex = mailRoot / "V10" / "MailData" / "Envelope Index";
     const auto boxes = mailboxes();
-    const auto specs = mailSpecs();
+    const auto documents = mailRoot / ".attachment-documents";
+    const auto specs = mailSpecs(documents);
+    fs::remove_all(documents);
     writeEnvelopeIndex(fixture.envelopeIndex, boxes, specs, options);
     for (const auto& box : boxes) fixture.mailboxes.push_back({box.rowid, box.url.value_or(""), box.totalCount});
     std::erase_if(fixture.mailboxes, [](const auto& box) { return box.url.empty(); });

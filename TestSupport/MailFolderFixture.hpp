@@ -19,7 +19,9 @@
 // across a folded line; RFC 2231 file names in one piece and in continuation
 // segments; a partial file whose attachments lie beside it, one missing and
 // files only on disk; a chain of four nested forwarded messages; a calendar
-// invitation; a PGP-encrypted mail and an S/MIME signature part. The catalogue has
+// invitation; a PGP-encrypted mail and an S/MIME signature part; a mail at
+// rowid 123456 (Data/3/2/1/Messages) with a text-layer PDF and a scanned
+// picture attached, made by the document fixture builders. The catalogue has
 // mailboxes whose names need escaping, dates in every stored encoding, a
 // Message-ID with a deleted and a live copy, a row without message file and
 // recipients out of insertion order. A file for rowid 17 exists complete and
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,8 @@ struct GeneratedMail {
     std::vector<std::pair<std::string, std::string>> links; ///< (text, url)
     bool linksTruncated = false;
     std::vector<ExpectedMailAttachment> attachments;
+    /// Part id to a word that only that attachment's text holds (not the body).
+    std::map<std::string, std::string> attachmentWords;
 };
 
 struct GeneratedMailbox {
@@ -120,6 +125,12 @@ struct MailFolderFixture {
 /// Writes the folder below `mailRoot` (created; it must not hold a previous
 /// folder). Throws std::runtime_error when a file can't be written.
 MailFolderFixture writeMailFolder(const std::filesystem::path& mailRoot, MailFolderOptions options = {});
+
+/// A bare catalogue of plain rows with the given rowids (subject "Mail <rowid>",
+/// one mailbox, no message files) for paging tests. Reading the row of a
+/// rowid in `unreadable` fails with an SQLite error, as in a damaged database.
+void writePlainEnvelopeIndex(const std::filesystem::path& file, const std::vector<std::int64_t>& rowids,
+                             const std::set<std::int64_t>& unreadable = {});
 
 /// The folder of message files of `rowid` below a mailbox's Data folder.
 std::filesystem::path messagesFolder(const std::filesystem::path& dataFolder, std::int64_t rowid);

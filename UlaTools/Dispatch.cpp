@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 namespace ula {
-namespace {
 
-/// Lowers the calling thread's priority for the lower qualities of service.
 void applyQualityOfService(QualityOfService qos) {
     int niceness = 0;
     switch (qos) {
@@ -32,6 +30,8 @@ void applyQualityOfService(QualityOfService qos) {
     // On Linux a thread id names a single thread here; failure keeps the priority.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), niceness);
 }
+
+namespace {
 
 void sleepFor(platform::Duration duration, std::stop_token cancel) {
     struct Wake {

@@ -30,6 +30,10 @@ inline void runOnMainQueue(std::function<void()> work) {
 /// How much CPU a background run may take from the interface.
 enum class QualityOfService { userInteractive, userInitiated, defaultQos, utility, background };
 
+/// Lowers the calling thread's priority for the lower qualities of service
+/// (utility and background); a failure keeps the priority. Any thread.
+void applyQualityOfService(QualityOfService qos);
+
 namespace detail {
 /// Runs `job` on a new thread of its own with `qos`, at once or `after` seconds from now.
 void startBackgroundThread(QualityOfService qos, double after, bool immediately, std::function<void()> job);

@@ -287,4 +287,10 @@ void revealInFinder(const fs::path& url) {
     if (opener > 0) std::thread([opener] { exitedCleanly(opener); }).detach();
 }
 
+bool openWithDefaultApplication(const std::string& target) {
+    if (target.empty() || target.front() == '-') return false;
+    const pid_t opener = spawnQuietly({"xdg-open", target});
+    return opener > 0 && exitedCleanly(opener);
+}
+
 } // namespace ula

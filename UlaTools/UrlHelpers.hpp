@@ -92,5 +92,11 @@ void replaceFileWithObject(const std::filesystem::path& url, const std::function
 /// for the file manager's answer (at most 3 s), not for the opener; call it
 /// from the main thread.
 void revealInFinder(const std::filesystem::path& url);
+/// Opens `target`, a URL with a scheme or an absolute file path, with the
+/// user's default application (xdg-open, without a shell) and waits for the
+/// opener: true when it exited with 0. A target beginning with "-" (which the
+/// opener would read as an option) is refused with false. Call it off the
+/// main thread.
+bool openWithDefaultApplication(const std::string& target);
 
 } // namespace ula

@@ -51,6 +51,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Trovix/mail/MailAttachmentRef.hpp"
+#include "Trovix/mail/MailCopy.hpp"
 #include "Trovix/mail/attachments/MailAttachmentRecord.hpp"
 
 #include <cstdint>
@@ -111,14 +112,6 @@ struct MailCopyEntry {
     std::string externalId;
     std::optional<std::string> mailbox;
     bool resolved = false; ///< externalId is a real Message-ID, not a placeholder
-};
-
-/// A recorded copy of one mail, as copies(externalId) lists it.
-struct MailCopy {
-    std::int64_t envelopeRowid = 0;
-    std::optional<std::string> mailbox;
-
-    bool operator==(const MailCopy&) const = default;
 };
 
 /// The indexer's stored fingerprint (table mailFtsIndexState).

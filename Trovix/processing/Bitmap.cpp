@@ -1,8 +1,11 @@
 // Bitmap — see Bitmap.hpp.
 #include "Trovix/processing/Bitmap.hpp"
 
+#include "Trovix/processing/internal/BitmapScaling.hpp"
 #include "Trovix/processing/internal/PngCodec.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace trovix::processing {
@@ -29,6 +32,19 @@ GrayImage grayOf(const Bitmap& bitmap) {
         gray.pixels[i] = static_cast<std::uint8_t>((luma * a + 255u * (255u - a)) / 255u);
     }
     return gray;
+}
+
+std::optional<Bitmap> limitedToPixels(Bitmap bitmap, std::int64_t maxPixels) {
+    if (bitmap.empty()) return std::nullopt;
+    const double width = bitmap.width;
+    const double height = bitmap.height;
+    if (width * height <= static_cast<double>(maxPixels)) return bitmap;
+    const double longer = std::max(width, height);
+    const double targetLonger = std::floor(std::sqrt(static_cast<double>(maxPixels) / (width * height)) * longer);
+    const auto scaledWidth = static_cast<int>(std::floor(width * targetLonger / longer));
+    const auto scaledHeight = static_cast<int>(std::floor(height * targetLonger / longer));
+    if (scaledWidth <= 0 || scaledHeight <= 0) return std::nullopt;
+    return internal::scaled(bitmap, scaledWidth, scaledHeight);
 }
 
 std::optional<std::string> pngData(const Bitmap& bitmap) { return internal::encodePng(bitmap); }

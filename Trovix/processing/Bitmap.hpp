@@ -35,6 +35,13 @@ struct GrayImage {
 /// `bitmap` in gray (luma); transparent parts count as white paper.
 GrayImage grayOf(const Bitmap& bitmap);
 
+/// `bitmap` itself when it holds at most `maxPixels` pixels, else scaled down
+/// in proportion (area averaging) to a longer side of
+/// floor(√(maxPixels / (width · height)) · longer side), so a huge picture
+/// costs recognition no more than `maxPixels`. nullopt for an empty bitmap
+/// and when scaling fails or would leave no pixel.
+std::optional<Bitmap> limitedToPixels(Bitmap bitmap, std::int64_t maxPixels);
+
 /// PNG bytes of `bitmap` at the default compression; nullopt for an empty
 /// bitmap or when encoding fails.
 std::optional<std::string> pngData(const Bitmap& bitmap);

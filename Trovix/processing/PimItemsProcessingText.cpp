@@ -102,13 +102,13 @@ ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const Cou
     if (!rendered) return {updatedItem(item, 1, States::notSupported, false), {}};
 
     // The one page's records come from where its lines were drawn.
-    std::vector<internal::RecognizedLine> lines;
+    std::vector<RecognizedLine> lines;
     for (auto& line : drawn)
         lines.push_back({std::move(line.text), {line.left, line.bottom, line.right, line.top}, {}});
     std::vector<std::string> transcripts{std::string()};
     std::unordered_set<storage::OcrRectDisplayResult> rects;
     for (int i = 0; i < *rendered; ++i) {
-        auto page = internal::makeResult(i == 0 ? lines : std::vector<internal::RecognizedLine>{}, i, 1);
+        auto page = internal::makeResult(i == 0 ? lines : std::vector<RecognizedLine>{}, i, 1);
         transcripts.push_back(std::move(page.transcript));
         rects.merge(*page.ocrRectDisplayResults);
         if (countOcrPage) countOcrPage();

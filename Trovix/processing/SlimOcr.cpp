@@ -46,8 +46,7 @@ SlimOcrResult makeResult(const std::vector<RecognizedLine>& lines, long long pag
     return result;
 }
 
-std::optional<SlimOcrResult> recognizePage(const SlimOcr& slimOcr, const GrayImage& image, long long pageIndex,
-                                           long long pageCount) {
+std::optional<SlimOcrLines> recognizePageLines(const SlimOcr& slimOcr, const GrayImage& image, long long pageIndex) {
     if (image.empty()) return std::nullopt;
     const auto& token = slimOcr.cancellationToken();
     RecognitionLimits limits;
@@ -56,10 +55,7 @@ std::optional<SlimOcrResult> recognizePage(const SlimOcr& slimOcr, const GrayIma
     auto recognition = recognizeLines(image, limits);
     if (recognition.engineFailed) {
         std::cout << "Error performing text recognition: " << recognition.failure << std::endl;
-        SlimOcrResult failed;
-        failed.ocrResultStates = OcrResultStates::failed;
-        failed.pageCount = pageCount;
-        return failed;
+        return SlimOcrLines{OcrResultStates::failed, {}};
     }
     if (recognition.stopped == TextRecognition::Stop::deadline) {
         ula::logMessage("Text recognition of page " + std::to_string(pageIndex + 1) + " stopped after " +
@@ -67,7 +63,20 @@ std::optional<SlimOcrResult> recognizePage(const SlimOcr& slimOcr, const GrayIma
         return std::nullopt;
     }
     if (recognition.stopped == TextRecognition::Stop::cancelled) return std::nullopt;
-    return makeResult(recognition.lines, pageIndex, pageCount);
+    return SlimOcrLines{OcrResultStates::success, std::move(recognition.lines)};
+}
+
+std::optional<SlimOcrResult> recognizePage(const SlimOcr& slimOcr, const GrayImage& image, long long pageIndex,
+                                           long long pageCount) {
+    const auto recognized = recognizePageLines(slimOcr, image, pageIndex);
+    if (!recognized) return std::nullopt;
+    if (recognized->ocrResultStates == OcrResultStates::failed) {
+        SlimOcrResult failed;
+        failed.ocrResultStates = OcrResultStates::failed;
+        failed.pageCount = pageCount;
+        return failed;
+    }
+    return makeResult(recognized->lines, pageIndex, pageCount);
 }
 
 } // namespace internal
@@ -78,6 +87,10 @@ SlimOcr::SlimOcr(std::chrono::milliseconds pageTimeLimit, std::shared_ptr<const 
 std::optional<SlimOcrResult> SlimOcr::recognizeText(const Bitmap& image, long long pageIndex,
                                                     long long pageCount) const {
     return internal::recognizePage(*this, grayOf(image), pageIndex, pageCount);
+}
+
+std::optional<SlimOcrLines> SlimOcr::recognizeLines(const Bitmap& image) const {
+    return internal::recognizePageLines(*this, grayOf(image), 0);
 }
 
 } // namespace trovix::processing

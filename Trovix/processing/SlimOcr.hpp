@@ -19,6 +19,7 @@
 // engine, so any number of worker threads recognise pages in parallel.
 
 #include "Trovix/processing/Bitmap.hpp"
+#include "Trovix/processing/RecognizedText.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 #include "Trovix/storage/OcrRectDisplayResult.hpp"
 
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace trovix::processing {
 
@@ -38,6 +40,14 @@ struct SlimOcrResult {
     long long pageCount = 0;
     /// Absent for texts indexed without recognition; a set, so equal boxes occur once.
     std::optional<std::unordered_set<storage::OcrRectDisplayResult>> ocrRectDisplayResults;
+};
+
+/// The text lines of one picture as recognised: raw (not folded), in
+/// reading order, with their word boxes. Empty for a picture without text and
+/// when the state is `failed`.
+struct SlimOcrLines {
+    OcrResultStates ocrResultStates = OcrResultStates::success;
+    std::vector<RecognizedLine> lines;
 };
 
 class SlimOcr {
@@ -53,6 +63,10 @@ public:
     /// time limit and a cancelled recognition. Blocks for the whole
     /// recognition. Never throws.
     std::optional<SlimOcrResult> recognizeText(const Bitmap& image, long long pageIndex, long long pageCount) const;
+    /// The picture's lines, with the same limits and failure rule; nullopt
+    /// for an empty bitmap, a picture stopped at the time limit and a
+    /// cancelled recognition. Blocks for the whole recognition. Never throws.
+    std::optional<SlimOcrLines> recognizeLines(const Bitmap& image) const;
 
     std::chrono::milliseconds pageTimeLimit() const { return timeLimit; }
     const std::shared_ptr<const storage::CancellationToken>& cancellationToken() const { return token; }

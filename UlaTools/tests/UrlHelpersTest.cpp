@@ -225,6 +225,20 @@ TEST_F(UrlHelpersTest, RevealAsksTheFileManagerOverDBus) {
     EXPECT_FALSE(fs::exists(dir / "open.log"));
 }
 
+TEST_F(UrlHelpersTest, OpeningHandsTheTargetToTheOpenerAndReportsItsAnswer) {
+    FakePrograms fakes(home.root() / "bin");
+    fakes.add("xdg-open", dir / "open.log", 0);
+    EXPECT_TRUE(openWithDefaultApplication("message://%3Cid%40example.com%3E"));
+    EXPECT_TRUE(openWithDefaultApplication("/home/anna/a b.pdf"));
+    EXPECT_FALSE(openWithDefaultApplication("--manual")) << "never an option of the opener";
+    EXPECT_FALSE(openWithDefaultApplication(""));
+    EXPECT_EQ(readFile(dir / "open.log"), "message://%3Cid%40example.com%3E\n/home/anna/a b.pdf\n");
+
+    FakePrograms refusing(home.root() / "bin2");
+    refusing.add("xdg-open", dir / "refused.log", 4);
+    EXPECT_FALSE(openWithDefaultApplication("https://example.com/"));
+}
+
 TEST_F(UrlHelpersTest, RevealOpensTheFolderWhenNoFileManagerAnswers) {
     // The opener is not waited for, so its stand-in reports through a FIFO
     // that the test reads as soon as the opener writes.

@@ -14,6 +14,11 @@ namespace trovix::processing::internal {
 /// transcript and one box (folded text, trimmed raw text) to the set.
 SlimOcrResult makeResult(const std::vector<RecognizedLine>& lines, long long pageIndex, long long pageCount);
 
+/// Recognises the lines of one page with `slimOcr`'s limits: `failed` when
+/// the engine can't run, nullopt for an empty image and when stopped (time
+/// limit, cancel).
+std::optional<SlimOcrLines> recognizePageLines(const SlimOcr& slimOcr, const GrayImage& image, long long pageIndex);
+
 /// Recognises one page with `slimOcr`'s limits: the page's result, `failed`
 /// when the engine can't run, nullopt when stopped (time limit, cancel).
 std::optional<SlimOcrResult> recognizePage(const SlimOcr& slimOcr, const GrayImage& image, long long pageIndex,

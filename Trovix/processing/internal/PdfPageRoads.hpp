@@ -19,7 +19,7 @@
 // and never beyond 4096 pixels a side.
 
 #include "Trovix/processing/PdfDocument.hpp"
-#include "Trovix/processing/internal/RecognizedText.hpp"
+#include "Trovix/processing/RecognizedText.hpp"
 
 #include <vector>
 

@@ -18,6 +18,10 @@ constexpr unsigned long long workerMemoryLimit = 3ull << 30;
 // How often a wait looks at the caller's cancellation.
 constexpr std::chrono::milliseconds cancelCheckInterval{200};
 
+// A worker serves this many documents at most, so that whatever the PDF
+// library keeps between documents can't grow without end.
+constexpr int documentsPerWorker = 100;
+
 enum class Fill { done, ended, timedOut, cancelled };
 
 // Reads exactly `length` bytes into `out` from `fd`.
@@ -116,6 +120,41 @@ PdfWorker::Read PdfWorker::next(std::chrono::steady_clock::time_point deadline, 
         fill != Fill::done)
         return finish(fill);
     return Read::record;
+}
+
+namespace {
+
+// The thread owns its kept worker: it is killed when the thread ends (and it
+// dies with the thread anyway).
+std::optional<PdfWorker>& idleWorker() {
+    thread_local std::optional<PdfWorker> worker;
+    return worker;
+}
+
+} // namespace
+
+std::optional<PdfWorker> threadWorkerFor(const DocumentRequest& request) {
+    for (int attempt = 0; attempt < 2; ++attempt) { // a kept worker may have gone meanwhile
+        std::optional<PdfWorker> worker;
+        if (idleWorker()) {
+            worker.emplace(std::move(*idleWorker()));
+            idleWorker().reset();
+        } else if (auto started = PdfWorker::start()) {
+            worker.emplace(std::move(*started));
+        } else {
+            return std::nullopt;
+        }
+        if (worker->send(request)) return worker;
+    }
+    return std::nullopt;
+}
+
+void keepForThreadsNextDocument(PdfWorker& worker, std::chrono::milliseconds timeLimit) {
+    std::uint32_t type = 0;
+    std::string payload;
+    if (worker.next(std::chrono::steady_clock::now() + timeLimit, {}, type, payload) == PdfWorker::Read::record &&
+        type == endRecordType && worker.documentsSent() < documentsPerWorker)
+        idleWorker().emplace(std::move(worker));
 }
 
 } // namespace trovix::processing::internal

@@ -5,6 +5,11 @@
 // while the caller hasn't cancelled. A missed deadline or a cancel kills the
 // worker; so does destroying the PdfWorker.
 //
+// Documents read on one thread share the thread's worker (threadWorkerFor,
+// keepForThreadsNextDocument), which is started once instead of once per
+// document; a worker that missed a deadline, was cancelled or broke off is
+// never kept.
+//
 // The program is looked up beside the running executable first (the
 // installed application), then in the build's program folder (tests and
 // benchmarks run from other folders of the build).
@@ -55,5 +60,13 @@ private:
     ChildProcess child;
     int sent = 0;
 };
+
+/// A worker of the calling thread (its kept one, else a new one) that has
+/// accepted `request`; nullopt when no worker can be started.
+std::optional<PdfWorker> threadWorkerFor(const DocumentRequest& request);
+/// Reads the end record of the document `worker` has answered in full and
+/// keeps the worker for the calling thread's next document, unless it has
+/// served its share of documents or the end record doesn't come in time.
+void keepForThreadsNextDocument(PdfWorker& worker, std::chrono::milliseconds timeLimit);
 
 } // namespace trovix::processing::internal

@@ -142,7 +142,7 @@ std::optional<DocumentRequest> decodeRequest(std::string_view payload) {
     std::int32_t width = 0;
     std::uint8_t pageImages = 0, lowRes = 0;
     if (!r.value(width) || !r.value(pageImages) || !r.value(lowRes) || !r.string(request.path) || !r.done() ||
-        width < 1 || pageImages > 1 || lowRes > 1 || request.path.empty())
+        width < 0 || pageImages > 1 || lowRes > 1 || request.path.empty())
         return std::nullopt;
     request.thumbnailWidth = width;
     request.pageImages = pageImages == 1;

@@ -29,7 +29,7 @@
 //               empty unless rendered)
 
 #include "Trovix/processing/Bitmap.hpp"
-#include "Trovix/processing/internal/RecognizedText.hpp"
+#include "Trovix/processing/RecognizedText.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -51,7 +51,7 @@ enum class PageRoad : std::uint8_t {
 
 struct DocumentRequest {
     std::string path; ///< the PDF file, absolute
-    int thumbnailWidth = 200;
+    int thumbnailWidth = 200; ///< 0: no thumbnails
     bool pageImages = false; ///< full page images are wanted as well as thumbnails
     bool lowRes = false;     ///< smaller renderings ("lowResImagesKey")
 };

@@ -16,7 +16,7 @@
 // word (page layout analysis, before the first word, runs to its end).
 
 #include "Trovix/processing/Bitmap.hpp"
-#include "Trovix/processing/internal/RecognizedText.hpp"
+#include "Trovix/processing/RecognizedText.hpp"
 
 #include <chrono>
 #include <cstdint>

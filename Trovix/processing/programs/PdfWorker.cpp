@@ -9,10 +9,11 @@
 // and how its pictures are wanted) the worker answers with the document
 // (opened, cannot be opened, locked), then per page its text-layer text and
 // either the lines of its usable text layer or a gray rendering to recognise
-// (PdfPageRoads.hpp), with the page's thumbnail and, when asked for, its page
-// image as PNG, then the end record. A page is written completely before the
-// next one is read, and the socket blocks the worker while the application is
-// still busy with the previous page, so at most one page waits ahead.
+// (PdfPageRoads.hpp), with, when asked for, the page's thumbnail (a thumbnail
+// width of 0 asks for none) and its page image as PNG, then the end record. A
+// page is written completely before the next one is read, and the socket
+// blocks the worker while the application is still busy with the previous
+// page, so at most one page waits ahead.
 // For every preview request (a PDF file and a page) it answers with the page
 // drawn at the page-image size. Requests are served one after another by the
 // same worker, which saves its start-up for each; the document of the last
@@ -157,7 +158,7 @@ PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int 
             const auto full = renderPage(document, index, options.lowRes);
             page.pageImagePng = png(full).value_or("");
             if (full) page.thumbnailPng = thumbnailPngData(*full, options.thumbnailWidth).value_or("");
-        } else if (thumb.width > 0) {
+        } else if (options.thumbnailWidth > 0 && thumb.width > 0) {
             page.thumbnailPng = png(document.renderPage(index, thumb.width, thumb.height)).value_or("");
         }
         return page;
@@ -170,7 +171,8 @@ PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int 
     }
     page.road = PageRoad::recognise;
     page.gray = grayOf(*rendered);
-    page.thumbnailPng = thumbnailPngData(*rendered, options.thumbnailWidth).value_or("");
+    if (options.thumbnailWidth > 0)
+        page.thumbnailPng = thumbnailPngData(*rendered, options.thumbnailWidth).value_or("");
     if (options.pageImages) {
         const auto size = renderSize(bounds, options.lowRes);
         if (std::lround(size.width) == rendered->width && std::lround(size.height) == rendered->height)

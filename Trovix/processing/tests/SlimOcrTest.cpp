@@ -66,6 +66,49 @@ TEST_F(SlimOcrTest, recognisesWordsWithNormalisedLineBoxes) {
     EXPECT_NE(first->rawText->find("Müller"), std::string::npos) << "raw text stays unfolded";
 }
 
+TEST_F(SlimOcrTest, linesComeRawInReadingOrderWithTheirWords) {
+    const auto file = home.scratch() / "lines.png";
+    testsupport::writeTextPng(file, "Rechnung Müller\n\n\nInvoice 4711", 640, 360, 40);
+    const auto recognized = SlimOcr().recognizeLines(loadPng(file));
+    ASSERT_TRUE(recognized.has_value());
+    EXPECT_EQ(recognized->ocrResultStates, OcrResultStates::success);
+    ASSERT_EQ(recognized->lines.size(), 2u);
+    EXPECT_EQ(recognized->lines[0].text, "Rechnung Müller");
+    EXPECT_EQ(recognized->lines[1].text, "Invoice 4711");
+    for (const auto& line : recognized->lines) {
+        ASSERT_EQ(line.words.size(), 2u) << line.text;
+        EXPECT_EQ(line.words[0].text + " " + line.words[1].text, line.text);
+        EXPECT_LT(line.words[0].box.right, line.words[1].box.left) << line.text;
+    }
+    EXPECT_GT(recognized->lines[0].box.bottom, recognized->lines[1].box.top);
+    EXPECT_FALSE(SlimOcr().recognizeLines(Bitmap{}).has_value());
+}
+
+TEST(BitmapLimitTest, largePicturesShrinkToThePixelBudgetInProportion) {
+    const struct {
+        int width, height;
+        std::int64_t maxPixels;
+        int expectedWidth, expectedHeight;
+    } cases[] = {
+        {100, 100, 2500, 50, 50},   // square: √(2500 / 10000) · 100
+        {200, 10, 2000, 200, 10},   // at the budget: unchanged
+        {400, 20, 2000, 200, 10},   // a strip keeps its shape
+        {30, 90, 100, 5, 17},       // floor(√(100 / 2700) · 90) = 17 on the longer side
+        {50, 1, 10, 0, 0},          // too thin to keep a pixel
+    };
+    for (const auto& c : cases) {
+        const auto limited = limitedToPixels(Bitmap::white(c.width, c.height), c.maxPixels);
+        if (c.expectedWidth == 0) {
+            EXPECT_FALSE(limited.has_value()) << c.width << "x" << c.height;
+            continue;
+        }
+        ASSERT_TRUE(limited.has_value()) << c.width << "x" << c.height;
+        EXPECT_EQ(limited->width, c.expectedWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(limited->height, c.expectedHeight) << c.width << "x" << c.height;
+    }
+    EXPECT_FALSE(limitedToPixels(Bitmap{}, 100).has_value());
+}
+
 TEST_F(SlimOcrTest, blankPageIsSuccessWithEmptyText) {
     const auto result = SlimOcr().recognizeText(Bitmap::white(300, 200), 0, 1);
     ASSERT_TRUE(result.has_value());
@@ -132,6 +175,7 @@ TEST_F(SlimOcrTest, aPageStopsAtItsTimeLimitAndWhenCancelled) {
     for (const auto& c : cases) {
         const auto result = c.slimOcr.recognizeText(page, 0, 1);
         EXPECT_EQ(result.has_value(), c.read) << c.name;
+        EXPECT_EQ(c.slimOcr.recognizeLines(page).has_value(), c.read) << c.name;
         if (result) {
             EXPECT_NE(result->transcript.find("rechnung"), std::string::npos) << result->transcript;
         }
@@ -174,7 +218,7 @@ TEST_F(SlimOcrTest, noRecognitionThreadStartsAThreadTeam) {
 }
 
 TEST(SlimOcrResultTest, identicalBoxesCollapseAndRawTextIsOnlyTrimmed) {
-    internal::RecognizedLine line{"Straße ", {0.1, 0.2, 0.5, 0.3}, {}};
+    RecognizedLine line{"Straße ", {0.1, 0.2, 0.5, 0.3}, {}};
     const auto result = internal::makeResult({line, line, {"", {}, {}}}, 2, 4);
     // Every observation adds to the transcript; the set keeps one box.
     EXPECT_EQ(result.transcript, "strasse  strasse  ");

@@ -1,14 +1,14 @@
 #pragma once
-// Text lines with their word boxes, as our recognition service hands them on,
-// private to processing. The same records come from tesseract, from the text
-// layer of a PDF page and from the layout of text we draw ourselves.
+// Text lines with their word boxes, as our recognition service hands them on.
+// The same records come from tesseract, from the text layer of a PDF page and
+// from the layout of text we draw ourselves.
 // Coordinates are the page's normalised ones (0 to 1, origin at the lower
 // left corner, y upwards), which is what the stored word rectangles use.
 
 #include <string>
 #include <vector>
 
-namespace trovix::processing::internal {
+namespace trovix::processing {
 
 /// An axis-parallel box in normalised coordinates, y upwards.
 struct NormalizedBox {
@@ -26,4 +26,4 @@ struct RecognizedLine {
     std::vector<RecognizedWord> words;
 };
 
-} // namespace trovix::processing::internal
+} // namespace trovix::processing

@@ -1,0 +1,92 @@
+// The Mail root and its folder record — see MailRootBookmark.hpp.
+#include "Trovix/mail/MailRootBookmark.hpp"
+
+#include "Platform/Paths.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "UlaTools/FolderBookmark.hpp"
+#include "UlaTools/Log.hpp"
+
+#include <unistd.h>
+
+namespace trovix::mail {
+
+namespace {
+
+// The folder can be listed and entered, which is what reading Mail's files needs.
+bool canRead(const std::filesystem::path& folder) {
+    return ::access(folder.c_str(), R_OK | X_OK) == 0;
+}
+
+// Stores a record; false when the settings can't be written.
+bool store(const std::string& data) {
+    try {
+        platform::SettingsStore::standard().set(MailRootBookmark::settingsKey, data);
+        return true;
+    } catch (const platform::SettingsError& error) {
+        ula::logMessage(std::string("MailRootBookmark: record not stored: ") + error.what());
+        return false;
+    }
+}
+
+} // namespace
+
+MailRootBookmark& MailRootBookmark::shared() {
+    static MailRootBookmark bookmark;
+    return bookmark;
+}
+
+std::filesystem::path MailRootBookmark::mailRoot() const {
+    {
+        std::lock_guard guard(lock);
+        if (activeUrl) return *activeUrl;
+    }
+    return platform::paths::home() / "Library" / "Mail";
+}
+
+bool MailRootBookmark::saveAndActivate(const std::filesystem::path& folder) {
+    std::string error;
+    const auto data = ula::makeFolderBookmark(folder, error);
+    if (!data) ula::logMessage("MailRootBookmark.saveAndActivate failed: " + error);
+    // A record that can't be stored must not leave an older one active.
+    if (!data || !store(*data)) {
+        std::lock_guard guard(lock);
+        activeUrl = folder;
+        return false;
+    }
+    return activate();
+}
+
+bool MailRootBookmark::activate() {
+    const auto stored = platform::SettingsStore::standard().value(settingsKey);
+    if (!stored) return false;
+    const auto data = stored->is_string() ? stored->get<std::string>() : stored->dump();
+    std::string error;
+    const auto resolved = ula::resolveFolderBookmark(data, error);
+    if (!resolved) {
+        ula::logMessage("MailRootBookmark.activate resolve failed: " + error);
+        return false;
+    }
+    const bool readable = canRead(resolved->path);
+    if (!readable)
+        ula::logMessage("MailRootBookmark.activate startAccessing returned false for " + resolved->path.string());
+    {
+        std::lock_guard guard(lock);
+        activeUrl = resolved->path;
+    }
+    if (resolved->isStale) {
+        std::string ignored;
+        if (const auto renewed = ula::makeFolderBookmark(resolved->path, ignored)) store(*renewed);
+    }
+    return readable;
+}
+
+void MailRootBookmark::deactivate() {
+    std::lock_guard guard(lock);
+    activeUrl.reset();
+}
+
+bool MailRootBookmark::hasStoredBookmark() {
+    return platform::SettingsStore::standard().hasValue(settingsKey);
+}
+
+} // namespace trovix::mail
