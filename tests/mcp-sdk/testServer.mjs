@@ -10,10 +10,16 @@ export async function startServer(args = []) {
   assert.ok(process.env.MCP_TEST_SERVER, 'MCP_TEST_SERVER names the test server program');
   const child = spawn(process.env.MCP_TEST_SERVER, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  // The engine logs on standard output too; an announcement is the next
+  // line that is a JSON object with a port.
   const announcement = async () => {
-    const { value, done } = await lines.next();
-    assert.ok(!done, 'the server ended before it announced itself');
-    return JSON.parse(value);
+    for (;;) {
+      const { value, done } = await lines.next();
+      assert.ok(!done, 'the server ended before it announced itself');
+      if (!value.startsWith('{')) continue;
+      const announced = JSON.parse(value);
+      if (typeof announced.port === 'number') return announced;
+    }
   };
   const first = await announcement();
   return {
