@@ -49,9 +49,7 @@ McpToolResult McpToolExecutor::getDocumentText(const Object& arguments) const {
 }
 
 McpToolResult McpToolExecutor::getDocumentMetadata(const Object& arguments) const {
-    const auto* id = stringArgument(arguments, "document_id");
-    if (!id) return missingParameter("document_id");
-    return convert(send(HttpMethod::get, "/api/v1/documents/" + *id, {{"id", *id}}), Conversion::structured);
+    return identifiedRoute(arguments, "document_id", HttpMethod::get, "/api/v1/documents/", "", Conversion::structured);
 }
 
 McpToolResult McpToolExecutor::getDocumentByPath(const Object& arguments) const {
@@ -91,9 +89,7 @@ McpToolResult McpToolExecutor::getDocumentOcrRects(const Object& arguments) cons
 
 McpToolResult McpToolExecutor::deleteDocument(const Object& arguments) const {
     if (!confirmed(arguments)) return confirmationRefused();
-    const auto* id = stringArgument(arguments, "document_id");
-    if (!id) return missingParameter("document_id");
-    return convert(send(HttpMethod::delete_, "/api/v1/documents/" + *id, {{"id", *id}}), Conversion::plain);
+    return identifiedRoute(arguments, "document_id", HttpMethod::delete_, "/api/v1/documents/", "", Conversion::plain);
 }
 
 McpToolResult McpToolExecutor::bulkDeleteDocuments(const Object& arguments) const {

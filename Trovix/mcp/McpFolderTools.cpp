@@ -27,27 +27,21 @@ McpToolResult McpToolExecutor::reprocessDocument(const Object& arguments) const 
 }
 
 McpToolResult McpToolExecutor::rescanFolder(const Object& arguments) const {
-    const auto* id = stringArgument(arguments, "folder_id");
-    if (!id) return missingParameter("folder_id");
-    return convert(send(HttpMethod::post, "/api/v1/folders/" + *id + "/rescan", {{"id", *id}}), Conversion::plain);
+    return identifiedRoute(arguments, "folder_id", HttpMethod::post, "/api/v1/folders/", "/rescan", Conversion::plain);
 }
 
 McpToolResult McpToolExecutor::getFolderStats(const Object& arguments) const {
-    const auto* id = stringArgument(arguments, "folder_id");
-    if (!id) return missingParameter("folder_id");
-    return convert(send(HttpMethod::get, "/api/v1/folders/" + *id + "/stats", {{"id", *id}}), Conversion::structured);
+    return identifiedRoute(arguments, "folder_id", HttpMethod::get, "/api/v1/folders/", "/stats",
+                           Conversion::structured);
 }
 
 McpToolResult McpToolExecutor::getFolderProcessingStatus(const Object& arguments) const {
-    const auto* id = stringArgument(arguments, "folder_id");
-    if (!id) return missingParameter("folder_id");
-    return convert(send(HttpMethod::get, "/api/v1/folders/" + *id + "/processing", {{"id", *id}}), Conversion::plain);
+    return identifiedRoute(arguments, "folder_id", HttpMethod::get, "/api/v1/folders/", "/processing",
+                           Conversion::plain);
 }
 
 McpToolResult McpToolExecutor::markScanAsRead(const Object& arguments) const {
-    const auto* id = stringArgument(arguments, "scan_id");
-    if (!id) return missingParameter("scan_id");
-    return convert(send(HttpMethod::post, "/api/v1/scans/recent/" + *id + "/read", {{"id", *id}}), Conversion::plain);
+    return identifiedRoute(arguments, "scan_id", HttpMethod::post, "/api/v1/scans/recent/", "/read", Conversion::plain);
 }
 
 McpToolResult McpToolExecutor::addFolder(const Object& arguments) const {
@@ -58,9 +52,7 @@ McpToolResult McpToolExecutor::addFolder(const Object& arguments) const {
 
 McpToolResult McpToolExecutor::deleteFolder(const Object& arguments) const {
     if (!confirmed(arguments)) return confirmationRefused();
-    const auto* id = stringArgument(arguments, "folder_id");
-    if (!id) return missingParameter("folder_id");
-    return convert(send(HttpMethod::delete_, "/api/v1/folders/" + *id, {{"id", *id}}), Conversion::plain);
+    return identifiedRoute(arguments, "folder_id", HttpMethod::delete_, "/api/v1/folders/", "", Conversion::plain);
 }
 
 } // namespace trovix::mcp

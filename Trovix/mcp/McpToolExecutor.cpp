@@ -163,6 +163,14 @@ McpToolResult McpToolExecutor::runRoute(const Road& road, const Object& argument
     return convert(send(road.method, road.path, {}, query, body), road.conversion);
 }
 
+McpToolResult McpToolExecutor::identifiedRoute(const Object& arguments, std::string_view name, HttpMethod method,
+                                               std::string_view prefix, std::string_view suffix,
+                                               Conversion conversion) const {
+    const auto* id = stringArgument(arguments, name);
+    if (!id) return missingParameter(name);
+    return convert(send(method, std::string(prefix) + *id + std::string(suffix), {{"id", *id}}), conversion);
+}
+
 api::ApiResponse McpToolExecutor::send(HttpMethod method, std::string path,
                                        const std::map<std::string, std::string>& pathParameters,
                                        const std::map<std::string, std::string>& query,

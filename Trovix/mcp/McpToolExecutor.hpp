@@ -95,6 +95,12 @@ private:
                           const std::map<std::string, std::string>& query = {},
                           const std::optional<nlohmann::json>& body = std::nullopt) const;
     McpToolResult runRoute(const Road& road, const AnyCodableValue::Object& arguments) const;
+    /// The route prefix + the string argument `name` + suffix, with the
+    /// argument as the path parameter "id"; the missing-parameter answer
+    /// when the argument is no string.
+    McpToolResult identifiedRoute(const AnyCodableValue::Object& arguments, std::string_view name,
+                                  api::HttpMethod method, std::string_view prefix, std::string_view suffix,
+                                  Conversion conversion) const;
     std::string manualLanguage(const AnyCodableValue::Object& arguments) const;
 
     // Document and search tools (McpDocumentTools.cpp).
