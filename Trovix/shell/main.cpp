@@ -9,7 +9,7 @@
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
-#include "Trovix/mcp/McpHandler.hpp"
+#include "Trovix/mcp/McpToolExecutor.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
 #include "Trovix/shell/AppDocumentHost.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
@@ -42,7 +42,7 @@ void installMainBundle() {
     ula::setMainBundle(std::move(bundle));
 }
 
-// The local API server serves /mcp too; it offers no tools yet. The shared
+// The local API server serves /mcp too, with the assistant tools. The shared
 // server is made at its first start, after the launch's LAN migration, so
 // its bind address follows the setting as it stands then.
 void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shell::GlobalStateViewModel& gs) {
@@ -50,7 +50,7 @@ void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shel
     ApiServer::setSharedOptions([&gs] {
         auto options = trovix::api::ApiServerOptions::standard();
         options.documentHost = std::make_shared<trovix::shell::AppDocumentHost>(gs);
-        options.makeMcpEndpoint = trovix::mcp::McpHandler::factory(nullptr);
+        options.makeMcpEndpoint = trovix::mcp::McpToolExecutor::endpointFactory();
         return options;
     });
     services.startApiServer = [] {

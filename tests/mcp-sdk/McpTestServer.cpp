@@ -1,30 +1,41 @@
 // McpTestServer — the API server with the MCP endpoint on a free loopback
 // port, for clients written in other languages (the SDK interoperability
-// test). Not installed.
+// tests). Not installed.
 //
 // It runs in a fresh HOME, makes a token, prints one line
-//   {"port": <port>, "token": "<token>"}
-// on standard output and serves until its standard input ends.
+//   {"port": <port>, "token": "<token>", "folder": "<path>"}
+// on standard output and serves until its standard input ends. The input
+// line "restart <port>" stops the server and starts it again on that port
+// (same token), answering with another such line.
 //
-// The API's recent-scans and document-text routes are not built yet; until
-// they are, this program answers those two internal requests itself with
-// one scan, "trx://document/4242", whose text has two pages. Every other
-// request goes to the server's own routes.
-
+// Without arguments it serves no tools; the API's recent-scans route is not
+// built yet, so until it is, this program answers that internal request
+// itself with one scan, "trx://document/4242", whose text has two pages.
+//
+// With --tools it serves the assistant tools over the real engine: a search
+// folder "Belege" in the fresh HOME (named by "folder") holding a generated
+// two-page PDF and a text file, registered and watched like a folder of the
+// sidebar, with file transfer switched on.
 #include "Platform/Executor.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
+#include "Trovix/api/tests/TestDocumentHosts.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/mcp/McpHandler.hpp"
+#include "Trovix/mcp/McpToolExecutor.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -34,7 +45,7 @@ namespace {
 using trovix::api::ApiRequest;
 using trovix::api::ApiResponse;
 
-/// The two document routes the resources ask for, answered with one scan.
+/// The recent-scans route and the text of its one scan, for the resources.
 trovix::api::RouteHandler withDocumentRoutes(trovix::api::RouteHandler serverRoutes) {
     return [serverRoutes = std::move(serverRoutes)](const ApiRequest& request) {
         if (request.path == "/api/v1/scans/recent")
@@ -57,9 +68,20 @@ trovix::api::RouteHandler withDocumentRoutes(trovix::api::RouteHandler serverRou
     };
 }
 
+/// The search folder of the tools mode, with its documents.
+std::filesystem::path writeDocuments(const std::filesystem::path& home) {
+    const auto folder = home / "Belege";
+    std::filesystem::create_directories(folder);
+    testsupport::writeTextPdf(folder / "Rechnung-2026-017.pdf",
+                              {"Rechnung Nr. 2026-017 Kaffeemaschine Reparatur", "Gesamtbetrag 119,00 EUR"});
+    std::ofstream(folder / "Notiz.txt") << "Kaffeemaschine entkalken, Wartungsvertrag pruefen\n";
+    return folder;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool withTools = argc > 1 && std::string(argv[1]) == "--tools";
     testsupport::TempHome home;
     platform::SettingsStore settings(platform::paths::settingsFile());
     trovix::api::ApiTokenVault vault(std::make_shared<trovix::api::InMemoryApiTokenStore>(), settings);
@@ -82,21 +104,46 @@ int main() {
         return trovix::api::AppIdentity{"Trovix", "software.velmar.trovix", "2.4.1", "241", std::nullopt};
     };
     options.defaultPorts = {testsupport::freeLoopbackPort()};
-    options.makeMcpEndpoint = [](const trovix::api::McpEndpointContext& context) {
-        trovix::api::McpEndpointContext own = context;
-        own.internalRoutes = withDocumentRoutes(context.internalRoutes);
-        return std::make_shared<trovix::mcp::McpHandler>(own, nullptr);
-    };
 
-    trovix::api::ApiServer server(std::move(options));
-    server.start();
-    if (server.actualPort() == 0) {
-        std::cerr << "the server found no free port\n";
-        return 1;
+    std::filesystem::path folder;
+    std::shared_ptr<trovix::api::testing::EngineDocumentHost> host;
+    if (withTools) {
+        registry->setFirstScan(trovix::indexing::directoryScannerFirstScan(*registry));
+        settings.set(trovix::SettingsKeys::apiFileTransferEnabledKey, true);
+        host = std::make_shared<trovix::api::testing::EngineDocumentHost>(*registry);
+        folder = writeDocuments(home.home());
+        host->addRootFolder(folder, trovix::indexing::RootFolderTypes::searchableFolder);
+        options.documentHost = host;
+        options.makeMcpEndpoint = trovix::mcp::McpToolExecutor::endpointFactory();
+    } else {
+        options.makeMcpEndpoint = [](const trovix::api::McpEndpointContext& context) {
+            trovix::api::McpEndpointContext own = context;
+            own.internalRoutes = withDocumentRoutes(context.internalRoutes);
+            return std::make_shared<trovix::mcp::McpHandler>(own, nullptr);
+        };
     }
-    std::cout << nlohmann::json{{"port", server.actualPort()}, {"token", *token}}.dump() << std::endl;
+
+    auto server = std::make_unique<trovix::api::ApiServer>(options);
+    const auto announce = [&] {
+        server->start();
+        if (server->actualPort() == 0) {
+            std::cerr << "the server found no free port\n";
+            return false;
+        }
+        std::cout << nlohmann::json{{"port", server->actualPort()}, {"token", *token}, {"folder", folder.string()}}.dump()
+                  << std::endl;
+        return true;
+    };
+    if (!announce()) return 1;
 
     for (std::string line; std::getline(std::cin, line);) {
+        if (!line.starts_with("restart ")) continue;
+        server.reset();
+        options.defaultPorts = {static_cast<std::uint16_t>(std::stoi(line.substr(8)))};
+        server = std::make_unique<trovix::api::ApiServer>(options);
+        if (!announce()) return 1;
     }
+    server.reset();
+    host.reset();
     return 0;
 }

@@ -306,7 +306,8 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
     if (options.makeMcpEndpoint)
         handlers.mcp = options.makeMcpEndpoint(McpEndpointContext{
             options.settings, options.vault, options.diagnostics, options.scheduler, options.mainExecutor,
-            options.appIdentity, actualPort, [this](const ApiRequest& request) { return router.handle(request); }});
+            options.appIdentity, actualPort, [this](const ApiRequest& request) { return router.handle(request); },
+            handlers.documents});
     registerRoutes(router, handlers);
     ioThread = std::thread([this] { io.run(); });
 }

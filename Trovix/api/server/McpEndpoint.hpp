@@ -13,6 +13,7 @@
 #include "Platform/Executor.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/api/documents/DocumentApiHost.hpp"
 #include "Trovix/api/endpoints/AppIdentity.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
@@ -40,6 +41,9 @@ struct McpEndpointContext {
     /// goes to the route that serves its method and path, without the
     /// listener's checks and limits; unknown routes answer 404.
     RouteHandler internalRoutes;
+    /// What the document routes work on, for the tools that call the file
+    /// transfer directly (an upload's own limit, a download's own answer).
+    DocumentApiContext documents;
 };
 
 /// The MCP endpoint. Each operation answers one request and never throws;

@@ -279,9 +279,9 @@ TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithThePro
                      "\n"
                      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
                      "\n");
-        EXPECT_EQ(nlohmann::json::parse(bridge.readLine().value_or("null")),
-                  nlohmann::json::parse(R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})"))
-            << bridge.errorOutput();
+        auto listed = nlohmann::json::parse(bridge.readLine().value_or("null"));
+        EXPECT_EQ(listed["result"]["tools"].size(), 90u) << bridge.errorOutput();
+        EXPECT_EQ(listed["result"]["tools"][0]["name"], "search_documents") << "the program serves the tools";
         bridge.closeInput();
         EXPECT_EQ(bridge.wait(), 0) << bridge.errorOutput();
     }

@@ -1,0 +1,323 @@
+// The tool executor over a recording route table: the served catalogue, which
+// request each tool sends for which arguments, the refusals made without a
+// request, and the conversions of an answer into a tool result.
+#include "Trovix/mcp/McpToolExecutor.hpp"
+
+#include "Platform/Paths.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/mcp/McpToolCatalog.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace trovix::mcp {
+namespace {
+
+using nlohmann::json;
+using api::ApiRequest;
+using api::ApiResponse;
+using Object = AnyCodableValue::Object;
+
+Object args(const std::string& jsonText) { return *AnyCodableValue::decode(jsonText).object(); }
+
+std::string text(const McpToolResult& result) { return result.content.at(0).text.value_or("(no text)"); }
+
+/// Requests the tools send, answered by `answer` (200 {"ok":true} by default).
+struct RecordingRoutes {
+    std::vector<ApiRequest> requests;
+    ApiResponse answer = ApiResponse::json(200, {{"ok", true}});
+
+    api::RouteHandler handler() {
+        return [this](const ApiRequest& request) {
+            requests.push_back(request);
+            return answer;
+        };
+    }
+};
+
+class McpToolExecutorTest : public ::testing::Test {
+protected:
+    McpToolExecutorTest() { settings.set(SettingsKeys::apiFileTransferEnabledKey, true); }
+
+    McpToolResult run(const std::string& name, const std::string& arguments = "{}") {
+        return executor.execute(name, args(arguments));
+    }
+
+    testsupport::TempHome home;
+    platform::SettingsStore settings{platform::paths::settingsFile()};
+    RecordingRoutes routes;
+    McpToolExecutor executor{routes.handler(), api::DocumentApiContext{nullptr, &settings, nullptr,
+                                                                   std::make_shared<api::DocumentApiHost>(), nullptr}};
+};
+
+TEST_F(McpToolExecutorTest, theServedListIsTheCatalogueWithTheScreenshotAfterTheSelection) {
+    const auto tools = executor.servedTools();
+    ASSERT_EQ(tools.size(), 90u);
+    EXPECT_EQ(tools.front().name, "search_documents");
+    EXPECT_EQ(tools[16].name, "ui_select_document");
+    EXPECT_EQ(tools[17].name, "ui_screenshot");
+    EXPECT_EQ(tools[18].name, "show_in_app");
+    EXPECT_EQ(tools.back().name, "confirm_mobile_pairing");
+
+    std::set<std::string> names, destructive, withOutput;
+    for (const auto& tool : tools) {
+        names.insert(tool.name);
+        if (tool.destructiveHint) destructive.insert(tool.name);
+        if (tool.outputSchema) withOutput.insert(tool.name);
+        const auto object = tool.jsonObject();
+        EXPECT_FALSE(object.contains("title")) << tool.name;
+        EXPECT_EQ(object.at("annotations").object()->size(), 3u) << tool.name;
+        EXPECT_EQ(object.contains("outputSchema"), tool.outputSchema.has_value()) << tool.name;
+        EXPECT_EQ(*tool.inputSchema.at("type").string(), "object") << tool.name;
+        EXPECT_EQ(tool.description.find("{localHostName}"), std::string::npos) << tool.name;
+    }
+    EXPECT_EQ(names.size(), 90u) << "names are unique";
+    EXPECT_EQ(destructive, (std::set<std::string>{"delete_folder", "delete_document", "bulk_delete_documents",
+                                                  "confirm_mobile_pairing"}));
+    EXPECT_EQ(withOutput.size(), 18u);
+    for (const auto& name : names)
+        EXPECT_FALSE(text(run(name, R"({"confirm": false})")).starts_with("Unknown tool")) << "every served tool runs: " << name;
+}
+
+TEST(McpToolCatalogTest, insertionsFollowTheirAnchorOrGoToTheEnd) {
+    const auto tool = [](const std::string& name) {
+        return json{{"name", name}, {"title", name}, {"readOnlyHint", true}, {"destructiveHint", false},
+                    {"description", "on {localHostName}"}, {"inputSchema", {{"type", "object"}}}};
+    };
+    const auto catalog = [&](const std::string& anchor) {
+        return McpToolCatalog::parse(json{{"catalogue", {tool("a"), tool("b")}},
+                                          {"inserted", {tool("y"), tool("x")}},
+                                          {"insertions", {{{"anchor", anchor}, {"names", {"x", "y"}}}}}}
+                                         .dump(),
+                                     "studio");
+    };
+    const auto names = [](const std::vector<McpToolDefinition>& tools) {
+        std::vector<std::string> out;
+        for (const auto& t : tools) out.push_back(t.name);
+        return out;
+    };
+    EXPECT_EQ(names(catalog("a").served()), (std::vector<std::string>{"a", "y", "x", "b"}));
+    EXPECT_EQ(names(catalog("missing").served()), (std::vector<std::string>{"a", "b", "y", "x"}));
+    EXPECT_EQ(catalog("a").catalogue[0].description, "on studio");
+    EXPECT_THROW(McpToolCatalog::parse(R"({"catalogue": [{"name": "a"}]})", "h"), McpCodingError);
+}
+
+struct Sent {
+    std::string tool;
+    std::string arguments;
+    api::HttpMethod method;
+    std::string path;
+    std::map<std::string, std::string> pathParameters;
+    std::map<std::string, std::string> query;
+    std::optional<json> body;
+};
+
+TEST_F(McpToolExecutorTest, eachToolSendsTheRequestItsArgumentsMake) {
+    using M = api::HttpMethod;
+    const std::vector<Sent> cases = {
+        {"search_documents", R"({"query": "invoice"})", M::post, "/api/v1/search", {}, {},
+         json{{"query", "invoice"}, {"include_snippets", true}, {"include_match_count", true}}},
+        {"search_documents", R"({"query": "invoice", "limit": 5.5, "include_pages": "false", "sort_order": 3})",
+         M::post, "/api/v1/search", {}, {},
+         json{{"query", "invoice"}, {"include_snippets", true}, {"include_match_count", true}}},
+        {"search_documents",
+         R"({"query": "abc", "limit": 5, "folders": ["/a", 7], "source_types": "filesystem", "include_pages": false, "sort_order": "newest"})",
+         M::post, "/api/v1/search", {}, {},
+         json{{"query", "abc"}, {"limit", 5}, {"folders", {"/a"}}, {"include_pages", false}, {"sort_order", "newest"},
+              {"include_snippets", true}, {"include_match_count", true}}},
+        {"get_document_text", R"({"document_id": "123", "page": 2})", M::get, "/api/v1/documents/123/text",
+         {{"id", "123"}}, {{"page", "2"}}, std::nullopt},
+        {"get_document_text", R"({"document_id": "123", "page": "2"})", M::get, "/api/v1/documents/123/text",
+         {{"id", "123"}}, {}, std::nullopt},
+        {"get_document_metadata", R"({"document_id": ""})", M::get, "/api/v1/documents/", {{"id", ""}}, {},
+         std::nullopt},
+        {"get_document_by_path", R"({"path": "/a b/c.pdf"})", M::get, "/api/v1/documents/by-path", {},
+         {{"path", "/a b/c.pdf"}}, std::nullopt},
+        {"export_documents", R"({"document_ids": []})", M::post, "/api/v1/export", {}, {},
+         json{{"document_ids", json::array()}, {"format", "json"}}},
+        {"export_documents", R"({"document_ids": [1, "7"], "include_metadata": false})", M::post, "/api/v1/export",
+         {}, {}, json{{"document_ids", {"7"}}, {"format", "json"}, {"include_metadata", false}}},
+        {"get_document_ocr_rects", R"({"document_id": "9", "page": 0})", M::get, "/api/v1/documents/9/ocr-rects",
+         {{"id", "9"}}, {{"page", "0"}}, std::nullopt},
+        {"delete_document", R"({"document_id": "9", "confirm": true})", M::delete_, "/api/v1/documents/9",
+         {{"id", "9"}}, {}, std::nullopt},
+        {"bulk_delete_documents", R"({"document_ids": ["1", "2"], "confirm": true})", M::post,
+         "/api/v1/documents/bulk/delete", {}, {}, json{{"document_ids", {"1", "2"}}}},
+        {"list_folders", R"({"x": 1})", M::get, "/api/v1/folders", {}, {}, std::nullopt},
+        {"list_folder_contents", R"({"folder_id": "123", "limit": "20", "offset": 40})", M::get,
+         "/api/v1/folders/123/contents", {{"id", "123"}}, {{"offset", "40"}}, std::nullopt},
+        {"reprocess_document", R"({"document_id": "42", "force": "true"})", M::post,
+         "/api/v1/documents/42/reprocess", {{"id", "42"}}, {}, std::nullopt},
+        {"reprocess_document", R"({"document_id": "42", "force": false})", M::post,
+         "/api/v1/documents/42/reprocess", {{"id", "42"}}, {}, json{{"force", false}}},
+        {"rescan_folder", R"({"folder_id": "5"})", M::post, "/api/v1/folders/5/rescan", {{"id", "5"}}, {},
+         std::nullopt},
+        {"get_folder_stats", R"({"folder_id": "5"})", M::get, "/api/v1/folders/5/stats", {{"id", "5"}}, {},
+         std::nullopt},
+        {"get_folder_processing_status", R"({"folder_id": "5"})", M::get, "/api/v1/folders/5/processing",
+         {{"id", "5"}}, {}, std::nullopt},
+        {"mark_scan_as_read", R"({"scan_id": "8"})", M::post, "/api/v1/scans/recent/8/read", {{"id", "8"}}, {},
+         std::nullopt},
+        {"add_folder", R"({"path": "/home/u/Belege", "type": "ai"})", M::post, "/api/v1/folders", {}, {},
+         json{{"path", "/home/u/Belege"}}},
+        {"delete_folder", R"({"folder_id": "5", "confirm": true})", M::delete_, "/api/v1/folders/5", {{"id", "5"}},
+         {}, std::nullopt},
+        {"ui_get_zoom", R"({"foo": 1})", M::get, "/api/v1/ui/zoom", {}, {}, std::nullopt},
+        {"patch_settings_search", R"({"a": null, "b": [1, null], "c": {"d": null, "e": 2.5}})", M::patch,
+         "/api/v1/settings/search", {}, {}, json{{"b", {1}}, {"c", {{"e", 2.5}}}}},
+        {"patch_settings_search", "{}", M::patch, "/api/v1/settings/search", {}, {}, json::object()},
+        {"list_incomplete_mails", R"({"limit": 5, "inbox_only": true, "x": 1.5, "status": "failed"})", M::get,
+         "/api/v1/mail/incomplete", {}, {{"limit", "5"}, {"inbox_only", "true"}, {"status", "failed"}},
+         std::nullopt},
+        {"setup_apple_mail", R"({"enable": true})", M::post, "/api/v1/mail/setup", {}, {}, json{{"enable", true}}},
+    };
+    for (const auto& sent : cases) {
+        routes.requests.clear();
+        run(sent.tool, sent.arguments);
+        ASSERT_EQ(routes.requests.size(), 1u) << sent.tool << " " << sent.arguments;
+        const auto& request = routes.requests[0];
+        EXPECT_EQ(request.method, sent.method) << sent.tool << " " << sent.arguments;
+        EXPECT_EQ(request.path, sent.path) << sent.tool << " " << sent.arguments;
+        EXPECT_EQ(request.pathParameters, sent.pathParameters) << sent.tool << " " << sent.arguments;
+        EXPECT_EQ(request.queryParameters, sent.query) << sent.tool << " " << sent.arguments;
+        EXPECT_TRUE(request.headers.empty());
+        if (sent.body) {
+            ASSERT_TRUE(request.body) << sent.tool << " " << sent.arguments;
+            EXPECT_EQ(json::parse(*request.body), *sent.body) << sent.tool << " " << sent.arguments;
+        } else {
+            EXPECT_EQ(request.body, std::nullopt) << sent.tool << " " << sent.arguments;
+        }
+    }
+}
+
+TEST_F(McpToolExecutorTest, argumentChecksAnswerWithoutARequest) {
+    const std::string refused = "This action requires confirm=true. Refused for safety.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"search_documents", "{}"},
+        {"search_documents", R"({"query": 42})"},
+        {"get_document_text", R"({"document_id": 7})"},
+        {"get_document_thumbnail", "{}"},
+        {"get_document_by_path", "{}"},
+        {"export_documents", R"({"document_ids": "1,2"})"},
+        {"delete_document", R"({"document_id": "1", "confirm": "true"})"},
+        {"delete_document", R"({"document_id": "1", "confirm": 1})"},
+        {"delete_document", R"({"confirm": true})"},
+        {"bulk_delete_documents", R"({"confirm": true, "document_ids": "1,2"})"},
+        {"list_folder_contents", R"({"limit": 5})"},
+        {"rescan_folder", R"({"folder_id": 17})"},
+        {"mark_scan_as_read", "{}"},
+        {"add_folder", "{}"},
+        {"delete_folder", R"({"folder_id": "123"})"},
+        {"delete_folder", R"({"confirm": true})"},
+        {"upload_document", R"({"filename": "a.pdf", "content": "", "folder_id": ""})"},
+        {"upload_document", R"({"folder_id": "1", "content": "aGk="})"},
+        {"upload_document", R"({"folder_id": "1", "filename": "a.pdf"})"},
+        {"upload_document", R"({"folder_id": "1", "filename": "a.pdf", "content": "aGk=", "if_exists": "skip"})"},
+        {"upload_document", R"({"folder_id": "1", "filename": "a.pdf", "content": "   "})"},
+        {"upload_document", R"({"folder_id": "1", "filename": "a.pdf", "content": "!!!!"})"},
+        {"get_document_file", R"({"document_id": "", "file_path": ""})"},
+        {"Search_Documents", R"({"query": "abc"})"},
+    };
+    const std::vector<std::string> expected = {
+        "Missing required parameter: query",
+        "Missing required parameter: query",
+        "Missing required parameter: document_id",
+        "Missing required parameter: document_id",
+        "Missing required parameter: path",
+        "Missing required parameter: document_ids",
+        refused,
+        refused,
+        "Missing required parameter: document_id",
+        "Missing required parameter: document_ids",
+        "Missing required parameter: folder_id",
+        "Missing required parameter: folder_id",
+        "Missing required parameter: scan_id",
+        "Missing required parameter: path",
+        refused,
+        "Missing required parameter: folder_id",
+        "Missing required parameter: folder_id (from list_folders)",
+        "Missing required parameter: filename",
+        "Missing required parameter: content (the file's bytes, base64-encoded)",
+        "if_exists must be 'rename' (default) or 'fail'",
+        "The file is empty. Send the file's bytes (raw body for the REST upload, base64 in 'content' for "
+        "upload_document). Nothing was written.",
+        "'content' is not valid base64. Line breaks are allowed, other characters are not. Nothing was written.",
+        "Pass document_id or file_path",
+        "Unknown tool: Search_Documents",
+    };
+    ASSERT_EQ(cases.size(), expected.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto result = run(cases[i].first, cases[i].second);
+        EXPECT_EQ(text(result), expected[i]) << cases[i].first << " " << cases[i].second;
+        EXPECT_TRUE(result.isError);
+        EXPECT_FALSE(result.structuredContent);
+    }
+    EXPECT_TRUE(routes.requests.empty());
+
+    settings.set(SettingsKeys::apiFileTransferEnabledKey, false);
+    for (const auto* tool : {"upload_document", "get_document_file"})
+        EXPECT_TRUE(text(run(tool)).starts_with("File transfer is turned off in Trovix.")) << "before any argument";
+}
+
+TEST_F(McpToolExecutorTest, answersBecomeResultsByTheToolsConversion) {
+    struct Case {
+        std::string tool;
+        ApiResponse answer;
+        std::string text;
+        bool isError;
+        bool structured;
+    };
+    const auto raw = [](int status, std::optional<std::string> body) { return ApiResponse{status, {}, std::move(body)}; };
+    const auto notFound = ApiResponse::error(404, "not_found", "Document not found");
+    const std::vector<Case> cases = {
+        {"list_folders", raw(200, R"({"x":1})"), R"({"x":1})", false, true},
+        {"ui_get_zoom", raw(200, R"({"x":1})"), R"({"x":1})", false, false},
+        {"list_folders", raw(200, "[1]"), "[1]", false, false},
+        {"list_folders", raw(200, "not json"), "not json", false, false},
+        {"list_folders", notFound, *notFound.body, true, false},
+        {"ui_get_zoom", notFound, *notFound.body, true, false},
+        {"list_folders", raw(204, std::nullopt), "{}", false, false},
+        {"list_folders", raw(500, std::nullopt), "Request failed with status 500", true, false},
+        {"list_folders", raw(200, std::string("\xff\xfe")), "{}", false, false},
+        {"get_document_thumbnail", ApiResponse{200, {{"content-type", "image/png"}}, std::string("\x89PNG")}, "{}",
+         false, false},
+        {"get_mail_recent", ApiResponse::error(404, "not_found", "Not found"),
+         *ApiResponse::error(404, "not_found", "Not found").body, true, false},
+    };
+    for (const auto& c : cases) {
+        routes.answer = c.answer;
+        const auto result = run(c.tool, R"({"document_id": "1"})");
+        EXPECT_EQ(text(result), c.text) << c.tool << " " << c.answer.body.value_or("(none)");
+        EXPECT_EQ(result.isError, c.isError) << c.tool << " " << c.text;
+        EXPECT_EQ(result.structuredContent.has_value(), c.structured) << c.tool << " " << c.text;
+    }
+
+    routes.answer = ApiResponse{200, {{"Content-Type", "image/png"}}, std::string("\x89PNG\r\n", 6)};
+    const auto image = run("get_document_thumbnail", R"({"document_id": "1"})");
+    ASSERT_EQ(image.content.size(), 1u);
+    EXPECT_EQ(image.content[0].type, "image");
+    EXPECT_EQ(image.content[0].data, "iVBORw0K");
+    EXPECT_EQ(image.content[0].mimeType, "image/png");
+    EXPECT_FALSE(image.content[0].text);
+}
+
+TEST_F(McpToolExecutorTest, searchFoldersAcceptFolderIdsAsWellAsPaths) {
+    class Sidebar : public api::DocumentApiHost {
+        std::vector<api::SearchFolderEntry> searchFolders() const override {
+            return {{"/home/u/Belege", api::SearchFolderEntry::Kind::searchableFolder}};
+        }
+    };
+    McpToolExecutor withFolders{routes.handler(),
+                                api::DocumentApiContext{nullptr, &settings, nullptr, std::make_shared<Sidebar>(), nullptr}};
+    const auto id = std::to_string(api::ApiDocumentLookup::folderId("/home/u/Belege"));
+    withFolders.execute("search_documents", args(R"({"query": "abc", "folders": [")" + id + R"(", "/srv/x"]})"));
+    ASSERT_EQ(routes.requests.size(), 1u);
+    EXPECT_EQ(json::parse(*routes.requests[0].body)["folders"], (json{"/home/u/Belege", "/srv/x"}));
+}
+
+} // namespace
+} // namespace trovix::mcp

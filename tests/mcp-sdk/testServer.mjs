@@ -1,0 +1,60 @@
+// McpTestServer (path in MCP_TEST_SERVER) as a child process: its announced
+// port, token and search folder, restarts on another port, and a clean end.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import net from 'node:net';
+import { createInterface } from 'node:readline';
+
+export async function startServer(args = []) {
+  assert.ok(process.env.MCP_TEST_SERVER, 'MCP_TEST_SERVER names the test server program');
+  const child = spawn(process.env.MCP_TEST_SERVER, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  // The engine logs on standard output too; an announcement is the next
+  // line that is a JSON object with a port.
+  const announcement = async () => {
+    for (;;) {
+      const { value, done } = await lines.next();
+      assert.ok(!done, 'the server ended before it announced itself');
+      if (!value.startsWith('{')) continue;
+      const announced = JSON.parse(value);
+      if (typeof announced.port === 'number') return announced;
+    }
+  };
+  const first = await announcement();
+  return {
+    ...first,
+    /** Stops the server and starts it again on `port`; resolves with its announcement. */
+    async restartOn(port) {
+      child.stdin.write(`restart ${port}\n`);
+      return announcement();
+    },
+    async stop() {
+      const exited = once(child, 'exit');
+      child.stdin.end();
+      const [code] = await exited;
+      assert.equal(code, 0);
+    },
+  };
+}
+
+/** A loopback port that was free a moment ago. */
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+/** Calls `attempt` until `accept` takes its result, for at most 60 s. */
+export async function eventually(attempt, accept, what) {
+  const until = Date.now() + 60000;
+  for (;;) {
+    const result = await attempt();
+    if (accept(result)) return result;
+    if (Date.now() > until) assert.fail(`timed out waiting for ${what}: ${JSON.stringify(result)}`);
+  }
+}
