@@ -2,11 +2,14 @@
 #include "Trovix/storage/PimItemsHashesAsync.hpp"
 
 #include "Trovix/storage/ShardLayout.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <atomic>
+#include <string>
+#include <unordered_set>
 
 namespace trovix::storage {
 
@@ -90,6 +93,18 @@ std::optional<PimItem> PimItemsHashesAsync::pimItem(std::string_view urlString) 
     if (const PimItem* found = first.load())
         return *found;
     return std::nullopt;
+}
+
+std::vector<PimItem> PimItemsHashesAsync::pimItemsInFolder(std::string_view folderPath) const
+{
+    std::lock_guard lock(mutex);
+    std::unordered_set<std::string_view> seen;
+    std::vector<PimItem> found;
+    for (const auto& [balancerId, shard] : pimItemsDict)
+        for (const auto& [hash, item] : shard)
+            if (ula::isDirectChildPath(item.urlString(), folderPath) && seen.insert(item.urlString()).second)
+                found.push_back(item);
+    return found;
 }
 
 } // namespace trovix::storage

@@ -2,6 +2,7 @@
 
 #include "Platform/Scheduler.hpp"
 #include "UlaTools/TextHelpers.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 
 #include <tbb/task_group.h>
 #include <unicode/locid.h>
@@ -143,6 +144,29 @@ std::map<PimItemProcessingStates, std::int64_t> PimItemsUrlDictAsync::processing
     std::map<PimItemProcessingStates, std::int64_t> counts;
     for (const auto& item : impl->allItems) ++counts[item.processingState()];
     return counts;
+}
+
+std::vector<PimItem> PimItemsUrlDictAsync::pimItemsInFolder(std::string_view folderPath) const {
+    std::lock_guard lock(impl->mutex);
+    std::vector<PimItem> found;
+    for (const auto& [url, item] : impl->allItemsByUrl)
+        if (ula::isDirectChildPath(url, folderPath)) found.push_back(item);
+    return found;
+}
+
+std::unordered_map<std::uint32_t, PimItem>
+PimItemsUrlDictAsync::pimItems(const std::unordered_set<std::uint32_t>& combinedHashes) const {
+    std::set<std::uint32_t> shards;
+    for (const std::uint32_t hash : combinedHashes) shards.insert(balancerIdForHash(hash));
+    std::lock_guard lock(impl->mutex);
+    std::unordered_map<std::uint32_t, PimItem> found;
+    for (const std::uint32_t balancerId : shards) {
+        auto shard = impl->balancedPimItemsUrlDict.find(balancerId);
+        if (shard == impl->balancedPimItemsUrlDict.end()) continue;
+        for (const auto& [url, item] : shard->second)
+            if (combinedHashes.contains(item.combinedHash())) found.try_emplace(item.combinedHash(), item);
+    }
+    return found;
 }
 
 std::vector<PimItem> PimItemsUrlDictAsync::pimItemsWithUrlPrefix(const std::string& prefix) const {

@@ -33,6 +33,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,6 +67,13 @@ public:
     bool containsPimItem(const std::set<PimItemProcessingStates>& processingStates) const;
     /// Number of items of allItems per processing state; states without items are absent.
     std::map<PimItemProcessingStates, std::int64_t> processingStateCounts() const;
+    /// The newest version of every item whose urlString names an entry
+    /// directly inside `folderPath` (exact text), buffered ones included.
+    /// Order unspecified.
+    std::vector<PimItem> pimItemsInFolder(std::string_view folderPath) const;
+    /// For each of `combinedHashes` that a shard map holds, the item
+    /// pimItem(combinedHash) gives, in one pass over the shards concerned.
+    std::unordered_map<std::uint32_t, PimItem> pimItems(const std::unordered_set<std::uint32_t>& combinedHashes) const;
     /// Items of the shard maps and the buffer whose urlString begins with
     /// `prefix` (case-sensitive; "" keeps all), each once; order unspecified.
     std::vector<PimItem> pimItemsWithUrlPrefix(const std::string& prefix) const;

@@ -7,6 +7,7 @@
 #include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 
 #include <atomic>
 #include <string>
@@ -91,6 +92,25 @@ std::optional<PimItem> SqliteDatabaseBalancer::pimItem(std::string_view urlStrin
             return it->second;
     }
     return itemsByHash.pimItem(urlString);
+}
+
+std::vector<PimItem> SqliteDatabaseBalancer::pimItemsInFolder(std::string_view folderPath) const
+{
+    std::unordered_map<std::string, PimItem> byUrl;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [urlHash, item] : sqlitePathHashLookup)
+            if (ula::isDirectChildPath(item.urlString(), folderPath))
+                byUrl.try_emplace(item.urlString(), item);
+    }
+    // A path whose hash another path holds in the lookup is found in the shards.
+    for (auto& item : itemsByHash.pimItemsInFolder(folderPath))
+        byUrl.try_emplace(item.urlString(), std::move(item));
+    std::vector<PimItem> found;
+    found.reserve(byUrl.size());
+    for (auto& [url, item] : byUrl)
+        found.push_back(std::move(item));
+    return found;
 }
 
 bool SqliteDatabaseBalancer::insertPimItem(const PimItem& given)
