@@ -9,11 +9,9 @@
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/DocumentHelpers.hpp"
-#include "UlaTools/FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 using namespace trovix;
 using namespace trovix::search;
@@ -38,21 +36,7 @@ protected:
     fs::path root = home.scratch() / "Ablage";
     fs::path sub = root / "Sub";
 
-    FolderContentTest() {
-        folders.add(root);
-        fs::create_directories(sub / "b");
-        ula::setFileModificationDate(sub / "b", day(20));
-        folders.addDocument(sub / "a.pdf", {"Seite eins", "Seite zwei"}, day(5));
-        file(sub / "c.pdf", day(9));
-        file(sub / "page.html", day(1));
-        file(sub / ".hidden", day(2));
-        file(root / "top.txt", day(3));
-    }
-
-    static void file(const fs::path& path, WallTime modified) {
-        std::ofstream(path) << "x";
-        ula::setFileModificationDate(path, modified);
-    }
+    FolderContentTest() { addBrowsedFolder(folders, root); }
 
     PimItem folderItem(const fs::path& folder) {
         return indexing::pimItemForFileSystemUrl(folder, root, true);

@@ -13,11 +13,9 @@
 #include "Trovix/indexing/FolderEvents.hpp"
 #include "Trovix/search/tests/IndexedFolders.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
-#include "UlaTools/FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 
 using namespace trovix;
@@ -87,14 +85,9 @@ protected:
     std::vector<int> removed;
 
     ListViewModelTest() {
-        folders.add(root);
+        addBrowsedFolder(folders, root);
         folders.add(other);
-        fs::create_directories(sub / "b");
         fs::create_directories(other / "B");
-        folders.addDocument(sub / "a.pdf", {"Seite"}, day(5));
-        file(sub / "c.pdf", day(9));
-        file(sub / "page.html", day(1));
-        file(root / "top.txt", day(3));
         host.sidebarRoots = {root, other};
         time.advance(storage::ThrottledPimItemRefreshUpdater::debounceDelaySeconds); // reports of the set-up go out
         create();
@@ -113,11 +106,6 @@ protected:
     void destroy() {
         model->waitForLoads();
         onMain([&] { model.reset(); });
-    }
-
-    static void file(const fs::path& path, WallTime modified) {
-        std::ofstream(path) << "x";
-        ula::setFileModificationDate(path, modified);
     }
 
     PimItem folderItem(const fs::path& folder) {
@@ -280,7 +268,7 @@ TEST_F(ListViewModelTest, OnlyTheNewestContentIsPublishedAndAnUnchangedReloadIsS
 
 TEST_F(ListViewModelTest, CreatedProcessedAndRemovedFilesChangeTheirRowsInPlace) {
     onMain([&] { model->setFolderSortOrder(SortOrders::z2a); });
-    file(sub / "w.txt", day(7));
+    writeFile(sub / "w.txt", day(7));
     open(sub);
     time.advance(0.1);
     platform::drainMainExecutor();
@@ -291,8 +279,8 @@ TEST_F(ListViewModelTest, CreatedProcessedAndRemovedFilesChangeTheirRowsInPlace)
     removed.clear();
 
     // Created: the folder's data manager reports the new file; it goes to its sorted place.
-    file(sub / "notes.html", day(2));
-    file(sub / "b" / "deeper.html", day(2));
+    writeFile(sub / "notes.html", day(2));
+    writeFile(sub / "b" / "deeper.html", day(2));
     manager()->folderEvents().handleFileEvent(sub / "notes.html");
     manager()->folderEvents().handleFileEvent(sub / "b" / "deeper.html");
     deliverReports();
