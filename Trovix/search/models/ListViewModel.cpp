@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
