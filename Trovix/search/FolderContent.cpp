@@ -113,7 +113,8 @@ bool folderOrder(SortOrders order, const PimItem& a, const PimItem& b) {
 std::vector<PimItem> sortedFolderItems(const std::vector<PimItem>& rows, SortOrders order) {
     std::vector<PimItem> sorted;
     sorted.reserve(rows.size());
-    std::copy_if(rows.begin(), rows.end(), std::back_inserter(sorted), [](const PimItem& row) { return !isBackRow(row); });
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(sorted),
+                 [](const PimItem& row) { return !isBackRow(row); });
     std::stable_sort(sorted.begin(), sorted.end(),
                      [order](const PimItem& a, const PimItem& b) { return folderOrder(order, a, b); });
     if (const auto back = std::find_if(rows.begin(), rows.end(), isBackRow); back != rows.end())

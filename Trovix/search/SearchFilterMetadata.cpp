@@ -52,8 +52,7 @@ const SearchFilterMetadata& SearchFilterMetadata::empty() {
 }
 
 std::optional<SearchFilterMetadata> computeSearchFilterMetadata(const std::vector<PimItem>& items,
-                                                                const MatchCounts& matchCounts,
-                                                                std::stop_token stop) {
+                                                                const MatchCounts& matchCounts, std::stop_token stop) {
     SearchFilterMetadata metadata;
     constexpr auto largest = std::numeric_limits<std::int64_t>::max();
     WallTime earliest = WallTime::max();
@@ -78,24 +77,22 @@ std::optional<SearchFilterMetadata> computeSearchFilterMetadata(const std::vecto
     if (stop.stop_requested()) return std::nullopt;
 
     std::mutex gathered;
-    std::vector<std::int64_t> sizes;  // guarded by gathered
-    EquivalentNameCounts tags;        // guarded by gathered
+    std::vector<std::int64_t> sizes; // guarded by gathered
+    EquivalentNameCounts tags;       // guarded by gathered
+    const auto readFile = [&](const PimItem& item) {
+        const bool hasFile = SearchFilterState::hasFile(item);
+        const std::int64_t size = hasFile ? SearchFilterState::fileSize(item.urlString()) : 0;
+        const auto names = hasFile ? SearchFilterState::finderTags(item.urlString()) : std::vector<std::string>{};
+        std::lock_guard lock(gathered);
+        sizes.push_back(size);
+        for (const auto& name : names) tags.add(name);
+    };
     tbb::task_arena readers(static_cast<int>(filterFileReaders));
     readers.execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, items.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
-                for (std::size_t index = range.begin(); index != range.end(); ++index) {
-                    if (stop.stop_requested()) return;
-                    const auto& item = items[index];
-                    const bool hasFile = SearchFilterState::hasFile(item);
-                    const std::int64_t size = hasFile ? SearchFilterState::fileSize(item.urlString()) : 0;
-                    const auto names =
-                        hasFile ? SearchFilterState::finderTags(item.urlString()) : std::vector<std::string>{};
-                    std::lock_guard lock(gathered);
-                    sizes.push_back(size);
-                    for (const auto& name : names) tags.add(name);
-                }
-            });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), 1), [&](const auto& range) {
+            for (std::size_t index = range.begin(); index != range.end() && !stop.stop_requested(); ++index)
+                readFile(items[index]);
+        });
     });
     if (stop.stop_requested()) return std::nullopt;
 

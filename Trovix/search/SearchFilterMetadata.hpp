@@ -65,7 +65,6 @@ inline constexpr std::size_t filterFileReaders = 8;
 /// the dates read now. Nothing when `stop` is requested before the end.
 /// Blocks on the disk: not on the main thread.
 std::optional<SearchFilterMetadata> computeSearchFilterMetadata(const std::vector<PimItem>& items,
-                                                                const MatchCounts& matchCounts,
-                                                                std::stop_token stop);
+                                                                const MatchCounts& matchCounts, std::stop_token stop);
 
 } // namespace trovix::search

@@ -117,9 +117,9 @@ TEST(UrlHelpers, IsDirectChildPathTakesOnlyEntriesOfTheFolderItself) {
         const char* folder;
         bool expected;
     } cases[] = {
-        {"/a/b.pdf", "/a", true},    {"/a/b.pdf", "/a/", true},  {"/a/c/b.pdf", "/a", false},
-        {"/ab/c.pdf", "/a", false},  {"/a", "/a", false},         {"/a/", "/a", false},
-        {"/a", "/", true},           {"/a/b", "/", false},        {"/A/b.pdf", "/a", false},
+        {"/a/b.pdf", "/a", true},   {"/a/b.pdf", "/a/", true}, {"/a/c/b.pdf", "/a", false},
+        {"/ab/c.pdf", "/a", false}, {"/a", "/a", false},       {"/a/", "/a", false},
+        {"/a", "/", true},          {"/a/b", "/", false},      {"/A/b.pdf", "/a", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isDirectChildPath(c.path, c.folder), c.expected) << c.path << " in " << c.folder;

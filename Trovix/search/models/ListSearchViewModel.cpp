@@ -104,21 +104,22 @@ void ListSearchViewModel::search(const OptionalSearchParameters& parameters) {
 }
 
 void ListSearchViewModel::startSearchTask(const SearchParameters& parameters, std::int64_t generation) {
-    searchTasks.start([this, main = lifetime.handle(), parameters, generation, mail = mailSearch](std::stop_token stop) {
-        try {
-            auto result = runSearch(registry, parameters, resultLimit(settings), mail, stop);
-            if (!result) return; // superseded: the newer search or clear publishes
-            main.post([this, generation, result = std::move(*result)]() mutable {
-                apply({std::move(result.items), result.total, generation, std::move(result.relevanceCounts)});
-            });
-        } catch (const MyCancellationError&) {
-            main.post([this, generation] {
-                if (generation != searchGeneration_) return;
-                relevanceCountDict_.clear();
-                isSearchRunning_ = false;
-            });
-        }
-    });
+    searchTasks.start(
+        [this, main = lifetime.handle(), parameters, generation, mail = mailSearch](std::stop_token stop) {
+            try {
+                auto result = runSearch(registry, parameters, resultLimit(settings), mail, stop);
+                if (!result) return; // superseded: the newer search or clear publishes
+                main.post([this, generation, result = std::move(*result)]() mutable {
+                    apply({std::move(result.items), result.total, generation, std::move(result.relevanceCounts)});
+                });
+            } catch (const MyCancellationError&) {
+                main.post([this, generation] {
+                    if (generation != searchGeneration_) return;
+                    relevanceCountDict_.clear();
+                    isSearchRunning_ = false;
+                });
+            }
+        });
 }
 
 void ListSearchViewModel::handleCancelSearch() {

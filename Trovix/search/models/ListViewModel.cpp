@@ -142,8 +142,8 @@ void ListViewModel::loadFolder(const OptionalPimItem& item, bool selectFirstItem
     }
     lifetime.post([this] { host.setListViewBusy(true); });
     const bool searchable = isSearchableFolder(item->url());
-    loads.start([this, main = lifetime.handle(), folder = *item, selectFirstItem, searchable,
-                 order = folderSortOrder_, token = listLoadToken_](std::stop_token stop) {
+    loads.start([this, main = lifetime.handle(), folder = *item, selectFirstItem, searchable, order = folderSortOrder_,
+                 token = listLoadToken_](std::stop_token stop) {
         auto rows = loadFolderContent(registry, folder, searchable, order, stop);
         if (!rows) return; // cancelled: the load that replaced it publishes
         main.post([this, rows = std::move(*rows), selectFirstItem, folder, order, token]() mutable {

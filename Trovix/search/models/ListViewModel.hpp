@@ -74,8 +74,8 @@ class ListViewModel : public QObject {
     Q_PROPERTY(trovix::search::PimItemList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(std::string scrollToId READ scrollToId NOTIFY scrollToIdChanged)
     Q_PROPERTY(std::int64_t itemsRefreshToken READ itemsRefreshToken NOTIFY itemsRefreshTokenChanged)
-    Q_PROPERTY(trovix::SortOrders folderSortOrder READ folderSortOrder WRITE setFolderSortOrder NOTIFY
-                   folderSortOrderChanged)
+    Q_PROPERTY(
+        trovix::SortOrders folderSortOrder READ folderSortOrder WRITE setFolderSortOrder NOTIFY folderSortOrderChanged)
     Q_PROPERTY(
         trovix::search::OptionalPimItem selectedItem READ selectedItem WRITE setSelectedItem NOTIFY selectedItemChanged)
     Q_PROPERTY(trovix::search::OptionalPath currentDelegateUrl READ currentDelegateUrl NOTIFY currentDelegateUrlChanged)

@@ -39,8 +39,8 @@ namespace trovix::search {
 
 class SearchFilterViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(trovix::search::SearchFilterState filterState READ filterState WRITE setFilterState NOTIFY
-                   filterStateChanged)
+    Q_PROPERTY(
+        trovix::search::SearchFilterState filterState READ filterState WRITE setFilterState NOTIFY filterStateChanged)
     Q_PROPERTY(trovix::search::SearchFilterMetadata metadata READ metadata NOTIFY metadataChanged)
 
 public:

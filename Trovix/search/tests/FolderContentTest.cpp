@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace trovix;
 using namespace trovix::search;
 using namespace searchtest;
@@ -38,9 +37,7 @@ protected:
 
     FolderContentTest() { addBrowsedFolder(folders, root); }
 
-    PimItem folderItem(const fs::path& folder) {
-        return indexing::pimItemForFileSystemUrl(folder, root, true);
-    }
+    PimItem folderItem(const fs::path& folder) { return indexing::pimItemForFileSystemUrl(folder, root, true); }
 
     std::vector<PimItem> load(const fs::path& folder, bool searchable, SortOrders order = SortOrders::a2z) {
         auto rows = loadFolderContent(folders.coreManagerData(), folderItem(folder), searchable, order, {});
@@ -128,9 +125,13 @@ TEST(FolderContentHelpersTest, RowsCompareInTheSevenShownFields) {
         {"state", {base}, {row("a.pdf", PimItemTypes::file, day(1), State::error, day(2), 3)}, false},
         {"modified", {base}, {row("a.pdf", PimItemTypes::file, day(4), State::complete, day(2), 3)}, false},
         {"pages", {base}, {row("a.pdf", PimItemTypes::file, day(1), State::complete, day(2), 4)}, false},
-        {"indexed date gone", {base}, {row("a.pdf", PimItemTypes::file, day(1), State::complete, std::nullopt, 3)},
+        {"indexed date gone",
+         {base},
+         {row("a.pdf", PimItemTypes::file, day(1), State::complete, std::nullopt, 3)},
          false},
-        {"order", {base, row("b.pdf", PimItemTypes::file, day(1))}, {row("b.pdf", PimItemTypes::file, day(1)), base},
+        {"order",
+         {base, row("b.pdf", PimItemTypes::file, day(1))},
+         {row("b.pdf", PimItemTypes::file, day(1)), base},
          false},
         {"length", {base}, {base, base}, false},
     };

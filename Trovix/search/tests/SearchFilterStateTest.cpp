@@ -163,8 +163,7 @@ TEST_F(SearchFilterStateTest, MetadataOfAResultList) {
                        PimItemTypes::emailMessage, SearchResultTypes::normal, PimItemProcessingStates::complete,
                        "Apple Mail", std::nullopt, std::nullopt);
 
-    const auto metadata =
-        computeSearchFilterMetadata({report, photo, notes, missing, mail}, {{7, 4}, {8, 1}}, {});
+    const auto metadata = computeSearchFilterMetadata({report, photo, notes, missing, mail}, {{7, 4}, {8, 1}}, {});
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->fileSizeRange, (ClosedRange<std::int64_t>{0, 2000}));
     EXPECT_EQ(metadata->dateRange, (ClosedRange<WallTime>{day(2), day(20)}));

@@ -199,9 +199,9 @@ TEST_F(ListViewModelTest, SortOrderResortsTheFolderListAndIsPersisted) {
 
     // The recent scans keep their order; the choice is still persisted.
     host.scans = {folderItem(sub / "b"), folderItem(root / "top.txt")};
-    host.content = PimItem(stableUuid("scans"), "", "Scans", 0, 0, 0, day(0), day(0), day(0),
-                           PimItemTypes::sidebarScannerItem, SearchResultTypes::normal, State::complete, root,
-                           std::nullopt, std::nullopt);
+    host.content =
+        PimItem(stableUuid("scans"), "", "Scans", 0, 0, 0, day(0), day(0), day(0), PimItemTypes::sidebarScannerItem,
+                SearchResultTypes::normal, State::complete, root, std::nullopt, std::nullopt);
     model->loadFolderContentRequested(host.content, false);
     settle();
     time.advance(0.25);

@@ -38,8 +38,7 @@ protected:
         onMain([&] { model.reset(); });
     }
 
-    PimItem document(const std::string& name, std::size_t bytes, int modified,
-                     PimItemTypes type = PimItemTypes::file) {
+    PimItem document(const std::string& name, std::size_t bytes, int modified, PimItemTypes type = PimItemTypes::file) {
         fs::create_directories(root);
         const fs::path file = root / name;
         if (type == PimItemTypes::file) std::ofstream(file) << std::string(bytes, 'x');
@@ -78,8 +77,7 @@ TEST_F(SearchFilterViewModelTest, FilterNarrowsTheListInItsOrder) {
 
 TEST_F(SearchFilterViewModelTest, OnlyTheNewestComputationPublishes) {
     const auto first = document("a.pdf", 30, 1);
-    const std::vector<PimItem> second = {document("b.pdf", 20, 2), document("c.png", 70, 5),
-                                         document("d.txt", 40, 3)};
+    const std::vector<PimItem> second = {document("b.pdf", 20, 2), document("c.png", 70, 5), document("d.txt", 40, 3)};
     std::vector<SearchFilterMetadata> published;
     QObject::connect(model.get(), &SearchFilterViewModel::metadataChanged,
                      [&] { published.push_back(model->metadata()); });
