@@ -156,6 +156,11 @@ void ChildProcess::write(std::string_view bytes) {
     }
 }
 
+void ChildProcess::sendSignal(int signalNumber) {
+    std::lock_guard lock(impl->mutex);
+    if (!impl->status) ::kill(impl->pid, signalNumber); // not reaped yet, so the pid is still ours
+}
+
 void ChildProcess::closeInput() {
     if (impl->input >= 0) ::close(impl->input);
     impl->input = -1;

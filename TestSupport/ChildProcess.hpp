@@ -27,6 +27,8 @@ public:
 
     void write(std::string_view bytes);
     void closeInput();
+    /// Sends `signalNumber` (SIGTERM, SIGINT, ...) while it runs; nothing once it has exited.
+    void sendSignal(int signalNumber);
 
     /// The next line of its output without the line feed; nullopt when the
     /// output ended or nothing came within `limit`.

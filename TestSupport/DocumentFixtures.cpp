@@ -78,13 +78,17 @@ void writeTextPdf(const std::filesystem::path& file, const std::vector<std::stri
 }
 
 void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::string>& pageTexts, PdfPageStyle style,
-                     double dpi) {
+                     double dpi, const std::vector<std::string>& layerTexts) {
     const double scale = dpi / 72.0;
     const int width = static_cast<int>(style.width * scale);
     const int height = static_cast<int>(style.height * scale);
     Surface pdf(cairo_pdf_surface_create(file.c_str(), style.width, style.height));
     Context cr(cairo_create(pdf.get()));
-    for (const auto& text : pageTexts) {
+    for (std::size_t page = 0; page < pageTexts.size(); ++page) {
+        const auto& text = pageTexts[page];
+        // The text layer first, so that the picture covers it.
+        if (page < layerTexts.size())
+            drawText(cr.get(), layerTexts[page], 16, 16, style.width - 32, style.fontSize);
         auto picture = pictureOf(text, width, height, style.fontSize * scale, 16 * scale);
         cairo_save(cr.get());
         cairo_scale(cr.get(), 1 / scale, 1 / scale);
@@ -100,16 +104,103 @@ void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::s
 
 void writePdfWithInvisibleWord(const std::filesystem::path& file, const std::string& visibleText,
                                const std::string& hiddenWord, PdfPageStyle style) {
-    Surface pdf(cairo_pdf_surface_create(file.c_str(), style.width, style.height));
-    Context cr(cairo_create(pdf.get()));
-    paintWhite(cr.get());
-    drawText(cr.get(), visibleText, 16, 16, style.width - 32, style.fontSize);
-    cairo_set_source_rgb(cr.get(), 1, 1, 1);
-    drawText(cr.get(), hiddenWord, 16, style.height - 16 - style.fontSize * 1.5, style.width - 32, style.fontSize);
-    cairo_show_page(cr.get());
-    cr.reset();
-    cairo_surface_finish(pdf.get());
-    check(cairo_surface_status(pdf.get()), file);
+    writeScannedPdf(file, {visibleText}, style, 150, {visibleText + " " + hiddenWord});
+}
+
+namespace {
+
+// Writes a PDF from its numbered objects (1 …, the first is the catalog),
+// with a correct cross-reference table.
+void writeObjects(const std::filesystem::path& file, const std::vector<std::string>& objects) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const auto xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const auto offset : offsets) {
+        const auto number = std::to_string(offset);
+        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << pdf;
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string stream(const std::string& dictionary, const std::string& content) {
+    return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+           "\nendstream";
+}
+
+// A content stream showing `lines` in font /F1 from the top left.
+std::string textContent(const std::vector<std::string>& lines, PdfPageStyle style) {
+    std::string content = "BT /F1 " + std::to_string(style.fontSize) + " Tf " +
+                          std::to_string(style.fontSize * 1.3) + " TL 16 " +
+                          std::to_string(style.height - 16 - style.fontSize) + " Td\n";
+    for (const auto& line : lines) {
+        std::string escaped;
+        for (char c : line) {
+            if (c == '(' || c == ')' || c == '\\') escaped += '\\';
+            escaped += c;
+        }
+        content += "(" + escaped + ") Tj T*\n";
+    }
+    return content + "ET";
+}
+
+std::string mediaBox(PdfPageStyle style) {
+    return "/MediaBox [0 0 " + std::to_string(style.width) + " " + std::to_string(style.height) + "]";
+}
+
+} // namespace
+
+void writePdfWithUndecodableTextLayer(const std::filesystem::path& file, const std::vector<std::string>& lines,
+                                      PdfPageStyle style) {
+    // Every code c maps to U+E000 + c.
+    const std::string toUnicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Undecodable def /CMapType 2 def\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n"
+        "1 beginbfrange <00> <FF> <E000> endbfrange\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    writeObjects(file, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R " + mediaBox(style) +
+                            " /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                        "/ToUnicode 6 0 R >>",
+                        stream("", textContent(lines, style)), stream("", toUnicode)});
+}
+
+void writePdfWithEndlessPage(const std::filesystem::path& file, const std::string& firstPageText,
+                             PdfPageStyle style) {
+    constexpr int levels = 8;
+    constexpr int fanOut = 32;
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R " + mediaBox(style) +
+            " /Resources << /Font << /F1 5 0 R >> >> /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R " + mediaBox(style) + " /Resources << /XObject << /X 8 0 R >> >> /Contents 7 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        stream("", textContent({firstPageText}, style)),
+        stream("", "/X Do"),
+    };
+    std::string draws;
+    for (int i = 0; i < fanOut; ++i) draws += "/X Do\n";
+    for (int level = 0; level < levels; ++level) {
+        const int next = static_cast<int>(objects.size()) + 2; // this form is objects.size() + 1
+        const bool leaf = level + 1 == levels;
+        objects.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]" +
+                                     (leaf ? std::string() : " /Resources << /XObject << /X " + std::to_string(next) +
+                                                                 " 0 R >> >>"),
+                                 leaf ? "0 0 m 100 100 l S" : draws));
+    }
+    writeObjects(file, objects);
 }
 
 void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyle style) {
@@ -167,6 +258,17 @@ void writeTextEps(const std::filesystem::path& file, const std::string& text, do
         << fontSize << " " << fontSize * 0.6 << " moveto (" << escaped << ") show\n"
         << "showpage\n%%EOF\n";
     if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void writeGhostscriptPicture(const std::filesystem::path& file, const std::string& text, const std::string& device,
+                             double fontSize) {
+    const auto eps = file.string() + ".eps";
+    writeTextEps(eps, text, fontSize);
+    const auto result = runSubprocess({"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dEPSCrop", "-r150",
+                                       "-sDEVICE=" + device, "-sOutputFile=" + file.string(), "-f", eps});
+    std::filesystem::remove(eps);
+    if (result.exitCode != 0 || !std::filesystem::exists(file))
+        throw std::runtime_error("Ghostscript could not write " + file.string());
 }
 
 void writeEncryptedPdf(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -22,15 +22,30 @@ struct PdfPageStyle {
 void writeTextPdf(const std::filesystem::path& file, const std::vector<std::string>& pageTexts,
                   PdfPageStyle style = {});
 
-/// A PDF whose pages are pictures of `pageTexts` (no text layer), like a scan.
-/// `dpi` is the resolution of the embedded page pictures.
+/// A PDF whose pages are pictures of `pageTexts`, like a scan. `dpi` is the
+/// resolution of the embedded page pictures. Without `layerTexts` there is no
+/// text layer; with them, page i carries layerTexts[i] as real text under its
+/// picture (in the text layer, hidden from view), like a scan with an OCR layer.
 void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::string>& pageTexts,
-                     PdfPageStyle style = {}, double dpi = 150);
+                     PdfPageStyle style = {}, double dpi = 150, const std::vector<std::string>& layerTexts = {});
 
-/// A one-page PDF showing `visibleText` in black, plus `hiddenWord` as white
-/// text on the white page: present in the text layer, invisible to OCR.
+/// A one-page scan of `visibleText` whose text layer holds `visibleText` and
+/// `hiddenWord`: the word is in the text layer but not on the page, so text
+/// recognition can't see it.
 void writePdfWithInvisibleWord(const std::filesystem::path& file, const std::string& visibleText,
                                const std::string& hiddenWord, PdfPageStyle style = {});
+
+/// A one-page PDF showing `lines` in Helvetica whose text layer maps every
+/// glyph to private-use characters, as PDFs with fonts that lack a Unicode
+/// mapping do: the page shows the words, its text layer is garbage.
+void writePdfWithUndecodableTextLayer(const std::filesystem::path& file, const std::vector<std::string>& lines,
+                                      PdfPageStyle style = {});
+
+/// A two-page PDF: page 1 shows `firstPageText` in Helvetica; page 2 draws a
+/// form that draws a form … 32 times at each of 8 levels, which no PDF
+/// library finishes (reading its text or rendering it never ends).
+void writePdfWithEndlessPage(const std::filesystem::path& file, const std::string& firstPageText,
+                             PdfPageStyle style = {});
 
 /// A PDF with `pageCount` blank pages of the given size.
 void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyle style = {});
@@ -46,6 +61,12 @@ void writeTextAndQrPng(const std::filesystem::path& file, const std::string& tex
 
 /// An EPS program that draws `text` in Helvetica at `fontSize` points.
 void writeTextEps(const std::filesystem::path& file, const std::string& text, double fontSize = 36);
+
+/// A picture of `text` rendered by Ghostscript with one of its output
+/// devices, e.g. "jpegcmyk" (an Adobe-style inverted CMYK JPEG), "tiff32nc"
+/// (a CMYK TIFF) or "jpeg" (RGB), at 150 dpi.
+void writeGhostscriptPicture(const std::filesystem::path& file, const std::string& text, const std::string& device,
+                             double fontSize = 36);
 
 /// Copies `source` to `target` encrypted with AES-256 (qpdf); `userPassword`
 /// empty gives a file that opens without a password (owner password only).

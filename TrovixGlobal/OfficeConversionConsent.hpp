@@ -3,6 +3,11 @@
 // service. A consent counts only for the current version of the conversion
 // terms; everything that would send a document asks isCloudConversionAllowed()
 // first, and the conversion client uses it as its request gate.
+//
+// Record (settings keys): "useCloudServiceKey" (the switch, a truth value),
+// "acceptCloudServiceConditionsKey" (terms accepted), "officeConversionConsentVersionKey"
+// (the accepted version, a text), "officeConversionConsentResetNoticeKey" (a
+// terms update switched conversion off; the settings show a notice).
 
 #include "Platform/SettingsStore.hpp"
 
@@ -15,6 +20,16 @@ struct OfficeConversionConsent {
     /// True when "useCloudServiceKey" holds the truth value true and the stored
     /// consent version equals currentConsentVersion. Read afresh on every call.
     static bool isCloudConversionAllowed(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+
+    /// True when the stored consent version is a text equal to currentConsentVersion.
+    static bool isCurrentVersionAccepted(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+
+    /// Once per launch: withdraws a consent given to other terms. When the
+    /// current version is not the accepted one and the switch is true or the
+    /// terms flag is set, turns the switch and the flag off, and raises the
+    /// notice when the switch was on (then the result is true). The version is
+    /// left stored. Throws platform::SettingsError when the file can't be written.
+    static bool resetIfVersionChanged(platform::SettingsStore& settings = platform::SettingsStore::standard());
 };
 
 } // namespace trovix

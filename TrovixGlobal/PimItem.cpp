@@ -39,12 +39,12 @@ PimItem::PimItem(ula::Uuid id, std::string urlString, std::string fileName, std:
                  SearchResultTypes searchResultType, PimItemProcessingStates processingState,
                  std::filesystem::path rootFolderUrl, std::optional<std::string> mailbox,
                  std::optional<WallTime> indexedDate)
-    : id_(id), urlString_(std::move(urlString)), fileName_(ula::composedIfUtf8(fileName)),
+    : id_(id), texts_(std::make_shared<const Texts>(Texts{std::move(urlString), ula::composedIfUtf8(fileName),
+                                                          std::move(rootFolderUrl), std::move(mailbox)})),
       combinedHash_(combinedHash), contentHash_(contentHash), totalPageCount_(totalPageCount),
       fileModifiedDate_(fileModifiedDate), fileCreatedDate_(fileCreatedDate),
       fileContentCreatedDate_(fileContentCreatedDate), type_(type), searchResultType_(searchResultType),
-      processingState_(processingState), rootFolderUrl_(std::move(rootFolderUrl)), mailbox_(std::move(mailbox)),
-      indexedDate_(indexedDate) {}
+      processingState_(processingState), indexedDate_(indexedDate) {}
 
 WallTime PimItem::addedDate() const {
     if (indexedDate_) return *indexedDate_;

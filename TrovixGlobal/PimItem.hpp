@@ -11,6 +11,8 @@
 // A PimItem is an immutable value: changing a document means building a new
 // record. Equality and hashing look only at `id` and `urlString`, so records
 // that differ in state, dates or hashes meet in the same set or map slot.
+// Copies share their texts (path, name, root folder, mailbox): a folder's maps
+// hold each document several times, and a folder may hold 100,000 documents.
 
 #include "Platform/Clock.hpp"
 #include "UlaTools/Uuid.hpp"
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,13 +81,18 @@ public:
             WallTime fileContentCreatedDate, PimItemTypes type, SearchResultTypes searchResultType,
             PimItemProcessingStates processingState, std::filesystem::path rootFolderUrl,
             std::optional<std::string> mailbox, std::optional<WallTime> indexedDate);
+    // A moved-from record stays whole: moving shares the texts like copying.
+    PimItem(const PimItem&) = default;
+    PimItem(PimItem&& other) noexcept : PimItem(static_cast<const PimItem&>(other)) {}
+    PimItem& operator=(const PimItem&) = default;
+    PimItem& operator=(PimItem&& other) noexcept { return *this = static_cast<const PimItem&>(other); }
 
     /// Identity: stableUuid of urlString for files and folders, of "mail:" + external id for mail.
     const ula::Uuid& id() const { return id_; }
     /// Absolute file-system path (NFC as the scanner stores it); external id for mail; empty for headers.
-    const std::string& urlString() const { return urlString_; }
+    const std::string& urlString() const { return texts_->urlString; }
     /// Display name: last path component, or the mail subject.
-    const std::string& fileName() const { return fileName_; }
+    const std::string& fileName() const { return texts_->fileName; }
     /// Document identity; 0 for rows that are not indexed documents.
     std::uint32_t combinedHash() const { return combinedHash_; }
     /// Hash of the extracted text; 0 until the text is known.
@@ -99,21 +107,29 @@ public:
     SearchResultTypes searchResultType() const { return searchResultType_; }
     PimItemProcessingStates processingState() const { return processingState_; }
     /// The searchable root folder the item belongs to.
-    const std::filesystem::path& rootFolderUrl() const { return rootFolderUrl_; }
-    const std::optional<std::string>& mailbox() const { return mailbox_; }
+    const std::filesystem::path& rootFolderUrl() const { return texts_->rootFolderUrl; }
+    const std::optional<std::string>& mailbox() const { return texts_->mailbox; }
     const std::optional<WallTime>& indexedDate() const { return indexedDate_; }
 
     /// urlString taken as a file-system path.
-    std::filesystem::path url() const { return std::filesystem::path(urlString_); }
+    std::filesystem::path url() const { return std::filesystem::path(texts_->urlString); }
     /// indexedDate when present, else the later of the modification and creation dates.
     WallTime addedDate() const;
 
-    friend bool operator==(const PimItem& a, const PimItem& b) { return a.id_ == b.id_ && a.urlString_ == b.urlString_; }
+    friend bool operator==(const PimItem& a, const PimItem& b) {
+        return a.id_ == b.id_ && a.urlString() == b.urlString();
+    }
 
 private:
+    struct Texts {
+        std::string urlString;
+        std::string fileName;
+        std::filesystem::path rootFolderUrl;
+        std::optional<std::string> mailbox;
+    };
+
     ula::Uuid id_;
-    std::string urlString_;
-    std::string fileName_;
+    std::shared_ptr<const Texts> texts_; // never null
     std::uint32_t combinedHash_;
     std::uint32_t contentHash_;
     std::int64_t totalPageCount_;
@@ -123,8 +139,6 @@ private:
     PimItemTypes type_;
     SearchResultTypes searchResultType_;
     PimItemProcessingStates processingState_;
-    std::filesystem::path rootFolderUrl_;
-    std::optional<std::string> mailbox_;
     std::optional<WallTime> indexedDate_;
 };
 

@@ -24,7 +24,7 @@ public:
     /// The indicator while it is shown; nullptr otherwise.
     BusyIndicatorView* indicator() const;
 
-public slots:
+public Q_SLOTS:
     void setLoading(bool value);
 
 private:

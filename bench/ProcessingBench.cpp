@@ -1,23 +1,35 @@
-// Throughput of the PDF and image processors on scanned pages, next to the
-// tesseract program run over the same page images with the same languages,
-// one thread each, in the same run. Our overhead over the bare recogniser is
-// rendering, folding, boxes and thumbnails; the goal is under 10 %.
+// Document processing figures: recognition throughput of scanned PDF pages
+// next to the tesseract program at the same thread count, the rate of PDFs
+// with a text layer, and peak memory while scanned and converted PDFs are
+// processed, alone and as several jobs at once.
 //
-//   build/bench/ProcessingBench                       1 page (the CTest smoke run)
-//   TROVIX_BENCH_PAGES=4 TROVIX_BENCH_ROUNDS=3 build/bench/ProcessingBench
-//                                                     the figures for the record
+//   build/bench/ProcessingBench          tiny sizes (the CTest smoke run)
+//   TROVIX_BENCH_PAGES=4 TROVIX_BENCH_THREADS=7 TROVIX_BENCH_ROUNDS=3
+//   TROVIX_BENCH_TEXT_PDFS=100 TROVIX_BENCH_MEMORY_PAGES=150 TROVIX_BENCH_MEMORY_JOBS=6
+//   build/bench/ProcessingBench          the figures for the record
+// TROVIX_BENCH_ONLY=scanned, text or memory runs one of the three sections.
 //
-// The comparison after the Google Benchmark runs prints pages per second and
-// CPU seconds per page (all our threads: rendering ahead, thumbnails; for the
-// program, its own CPU time) with our overhead over the program.
+// Throughput: THREADS documents of PAGES scanned pages each are processed at
+// once by the PDF processor; the tesseract program gets the same page images
+// (what our pipeline recognises) in THREADS processes at once, one list file
+// each, with OMP_THREAD_LIMIT=1. The cheapest of ROUNDS interleaved rounds
+// counts, so load from elsewhere on the machine hits both sides alike.
 //
-// The pages are letter-sized scans (200 dpi pictures of 26 lines of 12 pt
-// text). Each processor sees them as the pipeline does: the PDF processor
-// renders the scan at 4× (2448 × 3168) and recognises that; the image
-// processor and the tesseract program read PNGs of that same rendering.
+// Memory: the peak of the resident memory of this process plus its child
+// processes, sampled every 5 ms, while MEMORY_JOBS documents of MEMORY_PAGES
+// pages are processed at once (and while one is). Scanned: the dispatcher's
+// PDF processor (thumbnails only). Converted: the road of documents that come
+// back from the conversion service (page images stored as well), on
+// spreadsheet-like pages with a text layer.
+//
+// The scanned pages are letter-sized 200 dpi pictures of lines of 12 pt text;
+// the text-layer PDFs have two letter pages of the same lines as text.
+#include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/PimItemsProcessingImage.hpp"
 #include "Trovix/processing/PimItemsProcessingPdf.hpp"
+#include "Trovix/processing/internal/PdfPageRoads.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/Subprocess.hpp"
@@ -25,28 +37,29 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <sys/resource.h>
+#include <thread>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace trovix;
 using namespace trovix::processing;
 
-struct Corpus {
-    testsupport::TempHome home;
-    std::filesystem::path root;
-    std::filesystem::path pdf;
-    std::vector<std::filesystem::path> pngs;
-    int pages = 1;
-};
+int envInt(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::max(1, std::atoi(value)) : fallback;
+}
 
-const char* const pageLines[] = {
+const char* const invoiceLines[] = {
     "Rechnung Nr. 2024-0815 vom 12. März 2024",
     "Sehr geehrte Damen und Herren, für die Lieferung",
     "der folgenden Waren erlauben wir uns zu berechnen:",
@@ -75,57 +88,102 @@ const char* const pageLines[] = {
     "Mit freundlichen Grüßen, Ihr Versandteam",
 };
 
+std::string invoicePage() {
+    std::string page;
+    for (const char* line : invoiceLines) page += std::string(line) + "\n";
+    return page;
+}
+
+std::string spreadsheetPage(int page) {
+    std::string text = "Kostenstelle " + std::to_string(page) + "\n";
+    for (int row = 0; row < 12; ++row)
+        text += "Konto " + std::to_string(4000 + row) + "   " + std::to_string(100 * page + row) + ",00\n";
+    return text;
+}
+
+constexpr double scanDpi = 200;
+
+struct Corpus {
+    testsupport::TempHome home;
+    std::filesystem::path root;
+    int pages = 1;
+    int threads = 1;
+    std::vector<std::filesystem::path> pdfs;                // one scanned PDF per thread
+    std::vector<std::vector<std::filesystem::path>> pngs;   // its page images, per thread
+};
+
+// What the PDF processor recognises of a scanned page: the page rendered at
+// its scan's resolution.
+void writeRecognisedPages(const std::filesystem::path& pdf, const std::filesystem::path& folder,
+                          std::vector<std::filesystem::path>& pngs) {
+    const auto document = PdfDocument::open(pdf);
+    for (int i = 0; i < document->pageCount(); ++i) {
+        const auto bounds = *document->pageBounds(i);
+        const double scale = internal::recognitionScale(bounds, {{1.0, scanDpi}}, false);
+        const auto bitmap = document->renderPage(i, bounds.width * scale, bounds.height * scale);
+        const auto png = internal::encodePng(*bitmap);
+        pngs.push_back(folder / (pdf.stem().string() + "-page-" + std::to_string(i) + ".png"));
+        std::ofstream(pngs.back(), std::ios::binary) << *png;
+    }
+}
+
 Corpus& corpus() {
     static Corpus* instance = [] {
         auto* c = new Corpus();
-        if (const char* pages = std::getenv("TROVIX_BENCH_PAGES")) c->pages = std::max(1, std::atoi(pages));
+        c->pages = envInt("TROVIX_BENCH_PAGES", 1);
+        c->threads = envInt("TROVIX_BENCH_THREADS", 1);
         c->root = c->home.scratch() / "Scans";
         std::filesystem::create_directories(c->root);
-        std::string page;
-        for (const char* line : pageLines) page += std::string(line) + "\n";
-        c->pdf = c->root / "scans.pdf";
-        testsupport::writeScannedPdf(c->pdf, std::vector<std::string>(static_cast<std::size_t>(c->pages), page),
-                                     {612, 792, 12}, 200);
-        const auto document = PdfDocument::open(c->pdf);
-        for (int i = 0; i < c->pages; ++i) {
-            const auto bitmap = PdfProcessing::renderPage(*document, i, false);
-            const auto png = PdfProcessing::pngData(*bitmap);
-            c->pngs.push_back(c->root / ("page-" + std::to_string(i) + ".png"));
-            std::ofstream(c->pngs.back(), std::ios::binary) << *png;
+        const auto first = c->root / "scans-0.pdf";
+        testsupport::writeScannedPdf(first, std::vector<std::string>(static_cast<std::size_t>(c->pages), invoicePage()),
+                                     {612, 792, 12}, scanDpi);
+        for (int t = 0; t < c->threads; ++t) {
+            const auto pdf = c->root / ("scans-" + std::to_string(t) + ".pdf");
+            if (t > 0) std::filesystem::copy_file(first, pdf);
+            c->pdfs.push_back(pdf);
+            c->pngs.emplace_back();
+            writeRecognisedPages(pdf, c->root, c->pngs.back());
         }
         return c;
     }();
     return *instance;
 }
 
-PimItem item(const std::filesystem::path& file) {
+PimItem item(const std::filesystem::path& file, const std::filesystem::path& root) {
     const WallTime when(std::chrono::seconds(1'700'000'000));
     return PimItem(stableUuid(file.string()), file.string(), file.filename().string(), combinedHash(file, when), 0, -1,
                    when, when, when, PimItemTypes::file, SearchResultTypes::normal,
-                   PimItemProcessingStates::readyForProcessing, corpus().root, std::nullopt, std::nullopt);
+                   PimItemProcessingStates::readyForProcessing, root, std::nullopt, std::nullopt);
 }
 
-// The tesseract program over all page images in one run (a list file), so its
-// model loading counts once, as ours does. One thread, like our workers.
-bool runTesseractProgram(const Corpus& c) {
-    ::setenv("OMP_THREAD_LIMIT", "1", 1);
-    const auto list = c.root / "pages.txt";
+// Runs `work(i)` for i in [0, n) on n threads at once and waits for all.
+template <typename Work> void onThreads(int n, Work work) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back([&work, i] { work(i); });
+    for (auto& thread : threads) thread.join();
+}
+
+bool processScanned(const std::filesystem::path& pdf) {
+    PimItemsProcessingPdf processor(PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
+    const auto outcome = processor.process(item(pdf, corpus().root));
+    return outcome.result && outcome.result->transcript.find("rechnung") != std::string::npos;
+}
+
+// The tesseract program over the page images of one document in one run (a
+// list file), so its model loading counts once per document, as ours does.
+bool runTesseractProgram(const std::vector<std::filesystem::path>& pngs, const std::filesystem::path& list) {
     {
         std::ofstream out(list);
-        for (const auto& png : c.pngs) out << png.string() << "\n";
+        for (const auto& png : pngs) out << png.string() << "\n";
     }
     return testsupport::runSubprocess({"tesseract", list.string(), "stdout", "-l", "deu+eng"}).exitCode == 0;
 }
 
 void pdfProcessor(benchmark::State& state) {
     auto& c = corpus();
-    PimItemsProcessingPdf processor(PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
     for (auto _ : state) {
-        auto outcome = processor.process(item(c.pdf));
+        if (!processScanned(c.pdfs[0])) state.SkipWithError("scanned pages were not recognised");
         PdfProcessing::waitForPageImageWrites();
-        if (!outcome.result || outcome.result->transcript.find("rechnung") == std::string::npos)
-            state.SkipWithError("scanned pages were not recognised");
-        benchmark::DoNotOptimize(outcome);
     }
     state.counters["pages/s"] =
         benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
@@ -136,7 +194,7 @@ void imageProcessor(benchmark::State& state) {
     auto& c = corpus();
     PimItemsProcessingImage processor;
     for (auto _ : state) {
-        for (const auto& png : c.pngs) benchmark::DoNotOptimize(processor.process(item(png), {}));
+        for (const auto& png : c.pngs[0]) benchmark::DoNotOptimize(processor.process(item(png, c.root), {}));
     }
     state.counters["pages/s"] =
         benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
@@ -146,41 +204,40 @@ BENCHMARK(imageProcessor)->Unit(benchmark::kMillisecond)->UseRealTime();
 void tesseractProgram(benchmark::State& state) {
     auto& c = corpus();
     for (auto _ : state)
-        if (!runTesseractProgram(c)) state.SkipWithError("the tesseract program failed");
+        if (!runTesseractProgram(c.pngs[0], c.root / "pages-0.txt")) state.SkipWithError("tesseract failed");
     state.counters["pages/s"] =
         benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(tesseractProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One measurement: wall seconds and CPU seconds (all our threads, or the
-// child's) per page.
+// --- measuring ------------------------------------------------------------------
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// CPU seconds of this process and of its waited-for children.
+double cpuSeconds() {
+    rusage self{};
+    rusage children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+           seconds(children.ru_stime);
+}
+
 struct Cost {
-    double wall = 0;
-    double cpu = 0;
+    double wall = 0; ///< seconds per unit
+    double cpu = 0;  ///< CPU seconds per unit
 };
 
-double processCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double childCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-template <typename Work> Cost measure(Work work, bool child, int pages) {
+template <typename Work> Cost measure(Work work, int units) {
     const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = child ? childCpuSeconds() : processCpuSeconds();
+    const double cpuStart = cpuSeconds();
     work();
-    const double cpu = (child ? childCpuSeconds() : processCpuSeconds()) - cpuStart;
+    const double cpu = cpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    return {wall / pages, cpu / pages};
+    return {wall / units, cpu / units};
 }
 
 void keepCheapest(Cost& best, const Cost& cost) {
@@ -188,46 +245,192 @@ void keepCheapest(Cost& best, const Cost& cost) {
     if (best.cpu == 0 || cost.cpu < best.cpu) best.cpu = cost.cpu;
 }
 
-// Rounds that run the three contenders one after another, so that load from
-// elsewhere on the machine hits them alike; the cheapest round of each counts.
-void compare(int rounds) {
+long pageBytes() {
+    static const long bytes = ::sysconf(_SC_PAGESIZE);
+    return bytes;
+}
+
+// Resident bytes of process `pid` ("self" for this one); 0 when it is gone.
+long long residentBytes(const std::string& pid) {
+    std::ifstream statm("/proc/" + pid + "/statm");
+    long long size = 0, resident = 0;
+    if (!(statm >> size >> resident)) return 0;
+    return resident * pageBytes();
+}
+
+// The child processes of this process (of all its threads).
+std::vector<std::string> childPids() {
+    std::vector<std::string> pids;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        std::string pid;
+        while (children >> pid) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Samples the resident memory of this process and its children every 5 ms
+// from construction to peak().
+class MemorySampler {
+public:
+    MemorySampler()
+        : sampler([this] {
+              while (!done) {
+                  long long total = residentBytes("self");
+                  for (const auto& pid : childPids()) total += residentBytes(pid);
+                  long long seen = highest.load();
+                  while (total > seen && !highest.compare_exchange_weak(seen, total)) {
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~MemorySampler() { stop(); }
+    /// Stops sampling; the highest total in MB.
+    double peak() {
+        stop();
+        return static_cast<double>(highest.load()) / (1024.0 * 1024.0);
+    }
+
+private:
+    void stop() {
+        done = true;
+        if (sampler.joinable()) sampler.join();
+    }
+    std::atomic<bool> done{false};
+    std::atomic<long long> highest{0};
+    std::thread sampler;
+};
+
+// --- the figures ----------------------------------------------------------------
+
+void throughput(int rounds) {
     auto& c = corpus();
-    Cost cli, pdf, image;
+    const int units = c.pages * c.threads;
+    Cost cli, pdf;
     for (int round = 0; round < rounds; ++round) {
-        keepCheapest(cli, measure([&] { runTesseractProgram(c); }, true, c.pages));
+        keepCheapest(cli, measure(
+                              [&] {
+                                  onThreads(c.threads, [&](int t) {
+                                      runTesseractProgram(c.pngs[static_cast<std::size_t>(t)],
+                                                          c.root / ("pages-" + std::to_string(t) + ".txt"));
+                                  });
+                              },
+                              units));
         keepCheapest(pdf, measure(
                               [&] {
-                                  PimItemsProcessingPdf processor(
-                                      PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
-                                  processor.process(item(c.pdf));
+                                  onThreads(c.threads,
+                                            [&](int t) { processScanned(c.pdfs[static_cast<std::size_t>(t)]); });
                                   PdfProcessing::waitForPageImageWrites();
                               },
-                              false, c.pages));
-        keepCheapest(image, measure(
-                                [&] {
-                                    PimItemsProcessingImage processor;
-                                    for (const auto& png : c.pngs) processor.process(item(png), {});
-                                },
-                                false, c.pages));
+                              units));
     }
-    std::printf("\n%d scanned pages, 2448 x 3168 pixels each, languages deu+eng, one recogniser thread each,"
-                " cheapest of %d rounds\n",
-                c.pages, rounds);
+    std::printf("\nScanned pages: %d documents of %d pages at once (%d threads), languages deu+eng, cheapest of %d"
+                " rounds\n",
+                c.threads, c.pages, c.threads, rounds);
     std::printf("                     pages/s (wall)   CPU s/page   overhead wall   overhead CPU\n");
     std::printf("  tesseract program  %8.3f         %8.3f\n", 1 / cli.wall, cli.cpu);
-    for (const auto& [name, cost] : {std::pair{"PDF processor    ", pdf}, std::pair{"image processor  ", image}})
-        std::printf("  %s  %8.3f         %8.3f       %+6.1f %%        %+6.1f %%\n", name, 1 / cost.wall, cost.cpu,
-                    (cost.wall / cli.wall - 1) * 100, (cost.cpu / cli.cpu - 1) * 100);
+    std::printf("  PDF processor      %8.3f         %8.3f       %+6.1f %%        %+6.1f %%\n", 1 / pdf.wall, pdf.cpu,
+                (pdf.wall / cli.wall - 1) * 100, (pdf.cpu / cli.cpu - 1) * 100);
+}
+
+void textLayerRate(int threads) {
+    testsupport::TempHome home;
+    const auto root = home.scratch() / "Reports";
+    std::filesystem::create_directories(root);
+    const int documents = envInt("TROVIX_BENCH_TEXT_PDFS", 4);
+    std::vector<std::filesystem::path> pdfs;
+    for (int i = 0; i < documents; ++i) {
+        pdfs.push_back(root / ("report-" + std::to_string(i) + ".pdf"));
+        testsupport::writeTextPdf(pdfs.back(), {invoicePage(), invoicePage()}, {612, 792, 12});
+    }
+    std::atomic<int> next{0};
+    std::atomic<int> found{0};
+    const Cost cost = measure(
+        [&] {
+            onThreads(threads, [&](int) {
+                PimItemsProcessingPdf processor(PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
+                for (int i = next++; i < documents; i = next++) {
+                    const auto outcome = processor.process(item(pdfs[static_cast<std::size_t>(i)], root));
+                    if (outcome.result && outcome.result->transcript.find("rechnung") != std::string::npos) ++found;
+                }
+            });
+            PdfProcessing::waitForPageImageWrites();
+        },
+        documents);
+    std::printf("\nText-layer PDFs: %d documents of 2 letter pages on %d threads: %.2f documents/s, %.3f CPU s per"
+                " document, text found in %d\n",
+                documents, threads, 1 / cost.wall, cost.cpu, found.load());
+}
+
+// Peak memory of `jobs` documents processed at once from `folder`, scanned
+// ("scanned", named scanned-<j>.pdf) or converted ("converted", sheet-<j>.pdf),
+// measured in this process, which the memory section starts afresh for every
+// figure.
+double peakMemory(const std::string& kind, const std::filesystem::path& folder, int jobs) {
+    MemorySampler sampler;
+    onThreads(jobs, [&](int j) {
+        const auto pdf = folder / ((kind == "scanned" ? "scanned-" : "sheet-") + std::to_string(j) + ".pdf");
+        if (kind == "scanned") {
+            PimItemsProcessingPdf processor(PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
+            processor.process(item(pdf, folder));
+        } else {
+            PdfProcessing processing(std::make_shared<storage::CancellationToken>(), {});
+            processing.process(pdf, folder / ("Sheet-" + std::to_string(j) + ".xlsx"), true, folder);
+        }
+    });
+    PdfProcessing::waitForPageImageWrites();
+    return sampler.peak();
+}
+
+void memory(const char* self) {
+    const int pages = envInt("TROVIX_BENCH_MEMORY_PAGES", 2);
+    const int jobs = envInt("TROVIX_BENCH_MEMORY_JOBS", 2);
+    testsupport::TempHome home;
+    const auto folder = home.scratch() / "Large";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> scanText;
+    std::vector<std::string> sheetText;
+    for (int p = 0; p < pages; ++p) {
+        // Scans of a few lines each: the pictures count here, not the recognition.
+        scanText.push_back("Seite " + std::to_string(p + 1) + "\nLieferschein Hamburg\nBitte aufbewahren");
+        sheetText.push_back(spreadsheetPage(p));
+    }
+    testsupport::writeScannedPdf(folder / "scanned-0.pdf", scanText, {612, 792, 12}, 200);
+    testsupport::writeTextPdf(folder / "sheet-0.pdf", sheetText, {612, 792, 11});
+    for (int j = 1; j < jobs; ++j)
+        for (const char* kind : {"scanned-", "sheet-"})
+            std::filesystem::copy_file(folder / (std::string(kind) + "0.pdf"),
+                                       folder / (kind + std::to_string(j) + ".pdf"));
+    auto figure = [&](const char* kind, int n) {
+        const auto run = testsupport::runSubprocess({self, "--memory", kind, folder.string(), std::to_string(n)});
+        return run.exitCode == 0 ? std::atof(run.output.c_str()) : -1.0;
+    };
+    std::printf("\nPeak memory (this process and its children), %d pages per document, each figure in a fresh"
+                " process:\n",
+                pages);
+    std::printf("                          1 job        %d jobs at once\n", jobs);
+    std::printf("  scanned, thumbnails     %7.0f MB   %7.0f MB\n", figure("scanned", 1), figure("scanned", jobs));
+    std::printf("  converted, page images  %7.0f MB   %7.0f MB\n", figure("converted", 1), figure("converted", jobs));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--memory") {
+        std::printf("%.1f\n", peakMemory(argv[2], argv[3], std::max(1, std::atoi(argv[4]))));
+        return 0;
+    }
+    // For the tesseract program: one thread per process, like our workers.
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const char* rounds = std::getenv("TROVIX_BENCH_ROUNDS");
-    compare(rounds ? std::max(1, std::atoi(rounds)) : 1);
+    // TROVIX_BENCH_ONLY=scanned|text|memory runs one section.
+    const std::string only = std::getenv("TROVIX_BENCH_ONLY") ? std::getenv("TROVIX_BENCH_ONLY") : "";
+    if (only.empty() || only == "scanned") throughput(envInt("TROVIX_BENCH_ROUNDS", 1));
+    if (only.empty() || only == "text") textLayerRate(envInt("TROVIX_BENCH_THREADS", 1));
+    if (only.empty() || only == "memory") memory("/proc/self/exe");
     return 0;
 }

@@ -1,14 +1,16 @@
-# trovix_module(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
+# trovix_module(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>]
+#               [EXCLUDE <regex>])
 #
 # One library target per module folder. Sources are the folder's *.cpp and
-# those of its sub-folders (internal/ and the like) except sub-folders with a
-# CMakeLists.txt of their own: those are modules of their own (the view models
-# beside an engine). Public headers sit at the folder root and are included as
+# those of its sub-folders (internal/ and the like), except sub-folders with a
+# CMakeLists.txt of their own (modules of their own, such as the view models
+# beside an engine) and files matching EXCLUDE (which a program of the folder
+# builds itself). Public headers sit at the folder root and are included as
 # "<Folder>/<Header>.hpp" from the repository root. Tests are tests/*.cpp,
 # built into one GoogleTest executable named <Target>Tests and registered
 # with CTest test by test.
 function(trovix_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
@@ -18,6 +20,9 @@ function(trovix_module target)
     get_filename_component(own_module_dir ${own_module} DIRECTORY)
     list(FILTER sources EXCLUDE REGEX "^${own_module_dir}/")
   endforeach()
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})

@@ -13,6 +13,7 @@
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/HashStorageManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -79,6 +80,31 @@ private:
     const bool entered;
 };
 
+// Keeps a removal of the document waiting while its save runs; refuses the
+// save of a document removed since it was registered.
+class BalancedDataManager::SaveScope {
+public:
+    SaveScope(BalancedDataManager& manager, std::uint32_t combinedHash) : manager(manager), hash(combinedHash) {
+        std::lock_guard lock(manager.mutex);
+        entered = manager.removedHashes.count(hash) == 0;
+        if (entered) manager.savingHashes.insert(hash);
+    }
+    ~SaveScope() {
+        if (!entered) return;
+        std::lock_guard lock(manager.mutex);
+        manager.savingHashes.erase(manager.savingHashes.find(hash));
+        manager.savesEnded.notify_all();
+    }
+    SaveScope(const SaveScope&) = delete;
+    SaveScope& operator=(const SaveScope&) = delete;
+    explicit operator bool() const { return entered; }
+
+private:
+    BalancedDataManager& manager;
+    const std::uint32_t hash;
+    bool entered = false;
+};
+
 std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem::path rootFolderUrl,
                                                                  std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
                                                                  RootFolderTypes rootFolderType,
@@ -93,6 +119,15 @@ std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem
         return m && m->wasSeenByFirstScan(hash);
     };
     manager->events = FolderEvents::create(weak, manager->removal, registry, std::move(services));
+    const auto processShardAgain = [weak](storage::ShardKind kind) {
+        return [weak, kind](std::uint32_t balancerId) {
+            if (const auto m = weak.lock()) m->processShardAgain(kind, balancerId);
+        };
+    };
+    manager->itemStore->setShardRecreatedHandler(processShardAgain(storage::ShardKind::items));
+    manager->ftsStore->setShardRecreatedHandler(processShardAgain(storage::ShardKind::fullText));
+    manager->numbersStore->setShardRecreatedHandler(processShardAgain(storage::ShardKind::numbers));
+    manager->ocrStore->setShardRecreatedHandler(processShardAgain(storage::ShardKind::ocrRects));
     if (manager->presenter) {
         manager->presenter->setEventAction([events = std::weak_ptr<FolderEvents>(manager->events)](
                                                const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType type) {
@@ -170,21 +205,43 @@ void BalancedDataManager::recordScannedHashes(const std::map<std::uint32_t, std:
     }
 }
 
-void BalancedDataManager::syncCleanup() {
-    std::map<std::uint32_t, std::set<std::uint32_t>> seen;
-    {
-        std::lock_guard lock(mutex);
-        seen = syncDeletedItems;
+void BalancedDataManager::syncCleanup(const WalkOutcome& walk) {
+    std::vector<PimItem> gone;
+    if (!isShutDown()) {
+        ShardHashes seen;
+        {
+            std::lock_guard lock(mutex);
+            seen = syncDeletedItems;
+        }
+        StoredPaths stored;
+        std::map<std::uint32_t, PimItem> storedItems;
+        std::size_t storedCount = 0;
+        for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
+            const auto hashes = itemStore->combinedHashes(shard);
+            const auto items =
+                itemStore->pimItemsHashesDict().pimItems(shard, std::vector<std::uint32_t>(hashes.begin(), hashes.end()));
+            for (const auto& [hash, item] : items) {
+                stored[shard][hash] = item.urlString();
+                storedItems.emplace(hash, item);
+            }
+            storedCount += items.size();
+        }
+        if (!walk.rootReadable || walk.cancelled)
+            ula::logMessage("[SyncCleanup] Scan of " + rootFolderKey + " incomplete, no entries removed");
+        else if (isEmptyRootOfAStoredIndex(walk, storedCount))
+            ula::logMessage("[SyncCleanup] " + rootFolderKey + " is empty but its index holds " +
+                            std::to_string(storedCount) + " documents; nothing removed (is its disk mounted?)");
+        else if (!walk.unreadableFolders.empty())
+            ula::logMessage("[SyncCleanup] " + std::to_string(walk.unreadableFolders.size()) +
+                            " folders of " + rootFolderKey + " could not be read; their documents are kept");
+        for (const auto& [shard, hashes] : orphanedHashes(stored, seen, walk))
+            for (const std::uint32_t hash : hashes) gone.push_back(storedItems.at(hash));
     }
-    std::set<std::uint32_t> orphaned;
-    for (const auto& [shard, onDisk] : seen) {
-        for (const std::uint32_t hash : itemStore->combinedHashes(shard))
-            if (onDisk.count(hash) == 0) orphaned.insert(hash);
-    }
-    if (!orphaned.empty())
-        ula::logMessage("[SyncCleanup] Removing " + std::to_string(orphaned.size()) +
+    if (!gone.empty()) {
+        ula::logMessage("[SyncCleanup] Removing " + std::to_string(gone.size()) +
                         " orphaned DB entries (files deleted from disk)");
-    if (WriteScope write{*this}) itemStore->markTombstones(orphaned);
+        removal->removeItems(gone, false);
+    }
     markInitialized();
 }
 
@@ -202,6 +259,16 @@ void BalancedDataManager::waitForInitToComplete() {
 bool BalancedDataManager::isInitialized() const {
     std::lock_guard lock(mutex);
     return initialized;
+}
+
+bool BalancedDataManager::setRootReachable(bool reachable) {
+    std::lock_guard lock(mutex);
+    return std::exchange(rootReachable, reachable);
+}
+
+bool BalancedDataManager::isRootReachable() const {
+    std::lock_guard lock(mutex);
+    return rootReachable;
 }
 
 // --- Item bookkeeping ------------------------------------------------------------
@@ -233,8 +300,34 @@ std::vector<PimItem> BalancedDataManager::makeItem(std::uint32_t balancerId,
 
 void BalancedDataManager::addToCombinedHashDict(const std::vector<PimItem>& items) {
     std::lock_guard lock(mutex);
-    for (const PimItem& item : items)
+    for (const PimItem& item : items) {
         combinedHashes[balancerIdForHash(item.combinedHash())].insert(item.combinedHash());
+        removedHashes.erase(item.combinedHash()); // registered again: its results count
+    }
+}
+
+void BalancedDataManager::purgeRowsOfRemovedDocuments() {
+    std::vector<PimItem> removed;
+    std::map<std::uint32_t, std::set<std::uint32_t>> live;
+    for (PimItem& item : itemStore->allTombstoneItems()) {
+        const std::uint32_t shard = balancerIdForHash(item.combinedHash());
+        auto [held, first] = live.try_emplace(shard);
+        if (first) held->second = itemStore->combinedHashes(shard);
+        if (!held->second.count(item.combinedHash())) removed.push_back(std::move(item));
+    }
+    if (removed.empty()) return;
+    ula::logMessage("Removed documents' rows purged: " + std::to_string(removed.size()));
+    purgeRemovedDocuments(removed);
+}
+
+void BalancedDataManager::beginRemoval(const std::vector<PimItem>& items) {
+    std::unique_lock lock(mutex);
+    savesEnded.wait(lock, [&] {
+        for (const PimItem& item : items)
+            if (savingHashes.count(item.combinedHash()) != 0) return false;
+        return true;
+    });
+    for (const PimItem& item : items) removedHashes.insert(item.combinedHash());
 }
 
 void BalancedDataManager::recordFinalHashes(const std::vector<PimItem>& items) {
@@ -260,17 +353,16 @@ void BalancedDataManager::registerItems(const std::vector<PimItem>& items, std::
         }
     }
     addToCombinedHashDict(current);
+    recordRegistered(current, handledCount);
+}
 
-    tbb::task_group group;
-    group.run([&] { recordFinalHashes(current); });
-    group.run([&] {
-        for (const PimItem& item : current) itemMaps->addPimItem(item);
-    });
-    group.run([&] {
-        for (const PimItem& item : current) modifiedFilesUpdater.add(item);
-    });
-    group.run([&] { reportHandled(handledCount); });
-    group.wait();
+// The four records of a registration are short in-memory updates: one after
+// another they cost less than handing each to a task of its own.
+void BalancedDataManager::recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount) {
+    recordFinalHashes(items);
+    for (const PimItem& item : items) itemMaps->addPimItem(item);
+    for (const PimItem& item : items) modifiedFilesUpdater.add(item);
+    reportHandled(handledCount);
 }
 
 void BalancedDataManager::updateItem(const PimItem& item, std::int64_t handledCount) {
@@ -281,13 +373,7 @@ void BalancedDataManager::updateItem(const PimItem& item, std::int64_t handledCo
         return;
     }
     addToCombinedHashDict({item});
-
-    tbb::task_group group;
-    group.run([&] { recordFinalHashes({item}); });
-    group.run([&] { itemMaps->addPimItem(item); });
-    group.run([&] { modifiedFilesUpdater.add(item); });
-    group.run([&] { reportHandled(handledCount); });
-    group.wait();
+    recordRegistered({item}, handledCount);
 }
 
 void BalancedDataManager::saveItem(const PimItem& item) {
@@ -303,21 +389,46 @@ void BalancedDataManager::saveItem(const PimItem& item) {
 }
 
 void BalancedDataManager::deleteItem(const std::vector<PimItem>& supersededItems, const PimItem& successor) {
-    WriteScope write{*this};
-    if (!write) return;
     for (const PimItem& old : supersededItems) {
         ula::logMessage("Alten Eintrag zurueckgezogen: " + old.fileName() + " " + std::to_string(old.combinedHash()) +
                         " -> " + std::to_string(successor.combinedHash()));
-        const std::uint32_t shard = balancerIdForHash(old.combinedHash());
-        {
-            std::lock_guard lock(mutex);
-            if (const auto found = combinedHashes.find(shard); found != combinedHashes.end())
-                found->second.erase(old.combinedHash());
-        }
-        itemMaps->removePimItems(shard, {old});
-        itemStore->markTombstones({old.combinedHash()});
-        purgeRemovedDocuments({old});
+        if (!withdrawItems({old}, false)) return;
     }
+}
+
+bool BalancedDataManager::withdrawItems(const std::vector<PimItem>& items, bool keepIndexRows) {
+    WriteScope write{*this};
+    if (!write) return false;
+    if (items.empty()) return true;
+    std::map<std::uint32_t, std::vector<PimItem>> byShard;
+    std::set<std::uint32_t> hashes;
+    for (const PimItem& item : items) {
+        byShard[balancerIdForHash(item.combinedHash())].push_back(item);
+        hashes.insert(item.combinedHash());
+    }
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [shard, group] : byShard) {
+            for (const PimItem& item : group) {
+                if (const auto found = combinedHashes.find(shard); found != combinedHashes.end())
+                    found->second.erase(item.combinedHash());
+            }
+        }
+    }
+    for (const auto& [shard, group] : byShard) itemMaps->removePimItems(shard, group);
+
+    // The stored entry goes first: were the rows removed while the entry still
+    // says the document is extracted, the folder would hold a complete
+    // document without text, also after the next start. When the entry can't
+    // be tombstoned, the rows stay.
+    if (!itemStore->markTombstones(hashes)) {
+        ula::logMessage("Stored entries could not be removed: " + std::to_string(hashes.size()));
+        return false;
+    }
+    // A document's OCR rectangles go with its text: left behind they would
+    // only ever be found again under a hash no item has any more.
+    if (!keepIndexRows) purgeRemovedDocuments(items);
+    return true;
 }
 
 std::vector<PimItem> BalancedDataManager::supersededItems(const PimItem& item) {
@@ -365,6 +476,22 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
                                                const std::optional<std::string>& ftsContent) {
     WriteScope write{*this};
     if (!write) return;
+    SaveScope saving{*this, item.combinedHash()};
+    if (!saving) {
+        ula::logMessage("Entfernt waehrend der Verarbeitung, verworfen: " + item.fileName());
+        reportHandled(1);
+        return;
+    }
+    // A document whose text can't be read (a locked PDF, a text over the size
+    // limit, a damaged file) keeps the final state its processor gave it and
+    // gets no rows: it is never "complete" with only its name searchable.
+    if (const auto state = item.processingState(); state == PimItemProcessingStates::notSupported ||
+                                                   state == PimItemProcessingStates::pdfLocked ||
+                                                   state == PimItemProcessingStates::error) {
+        updateItem(item, 1);
+        saveItem(item);
+        return;
+    }
     // A result made from an older version of the file than the one registered
     // since is dropped before any row is written; it still counts as handled.
     if (isOutdated(item)) {
@@ -384,15 +511,28 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
                          item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(),
                          item.processingState(), item.rootFolderUrl(), std::nullopt, indexedDate);
 
+    // A document is complete only when all its rows were written. Otherwise
+    // it keeps the state it came with and gets no stored entry, so the next
+    // scan of the folder processes it again (and a shard that was found
+    // damaged and recreated queues its documents at once).
+    bool textWritten = false;
+    bool numbersWritten = false;
+    bool rectanglesWritten = false;
     tbb::task_group rows;
-    rows.run([&] { writeFtsRow(result, ftsContent ? *ftsContent : text); });
+    rows.run([&] { textWritten = writeFtsRow(result, ftsContent ? *ftsContent : text); });
     rows.run([&] {
-        numbersStore->sqliteManager(shard)->insertOrUpdate(result.combinedHash(), result.urlString(), result.fileName(),
-                                                           text, result.fileCreatedDate(), result.fileModifiedDate(),
-                                                           result.fileContentCreatedDate());
+        numbersWritten = numbersStore->insertOrUpdate(result.combinedHash(), result.urlString(), result.fileName(), text,
+                                                      result.fileCreatedDate(), result.fileModifiedDate(),
+                                                      result.fileContentCreatedDate());
     });
-    rows.run([&] { ocrStore->insert(ocrRects); });
+    rows.run([&] { rectanglesWritten = ocrStore->insert(ocrRects); });
     rows.wait();
+    if (!textWritten || !numbersWritten || !rectanglesWritten) {
+        ula::logMessage("Indexzeilen nicht geschrieben, Dokument bleibt offen: " + result.fileName() + " " +
+                        std::to_string(result.combinedHash()));
+        updateItem(result, 1);
+        return;
+    }
 
     const PimItem completed = withState(result, PimItemProcessingStates::complete);
     tbb::task_group record;
@@ -401,10 +541,9 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
     record.wait();
 }
 
-void BalancedDataManager::writeFtsRow(const PimItem& item, const std::string& content) {
-    ftsStore->sqliteManager(balancerIdForHash(item.combinedHash()))
-        ->insertOrUpdate(item.urlString(), item.fileName(), item.combinedHash(), content, item.fileCreatedDate(),
-                         item.fileModifiedDate(), item.fileContentCreatedDate());
+bool BalancedDataManager::writeFtsRow(const PimItem& item, const std::string& content) {
+    return ftsStore->insertOrUpdate(item.urlString(), item.fileName(), item.combinedHash(), content,
+                                    item.fileCreatedDate(), item.fileModifiedDate(), item.fileContentCreatedDate());
 }
 
 void BalancedDataManager::saveFtsContent(const PimItem& item, const std::string& content) {
@@ -414,6 +553,14 @@ void BalancedDataManager::saveFtsContent(const PimItem& item, const std::string&
 
 std::optional<processing::RestoredDocument> BalancedDataManager::restoreRemovedDocument(const PimItem& item) {
     return removal->restoreRemovedDocument(item);
+}
+
+void BalancedDataManager::forgetScannedHashes(const std::vector<PimItem>& items) {
+    std::lock_guard lock(mutex);
+    for (const PimItem& item : items)
+        if (const auto found = syncDeletedItems.find(balancerIdForHash(item.combinedHash()));
+            found != syncDeletedItems.end())
+            found->second.erase(item.combinedHash());
 }
 
 bool BalancedDataManager::wasSeenByFirstScan(std::uint32_t hash) const {
@@ -430,13 +577,51 @@ IndexRepairPasses BalancedDataManager::repairPasses() {
     });
 }
 
-void BalancedDataManager::refoldSearchIndexIfNeeded() { repairPasses().refoldSearchIndexIfNeeded(); }
-void BalancedDataManager::repairEmptiedContentIfNeeded() { repairPasses().repairEmptiedContentIfNeeded(); }
-void BalancedDataManager::deduplicateOcrRectsIfNeeded() { repairPasses().deduplicateOcrRectsIfNeeded(); }
-void BalancedDataManager::repairTextLayerTailsIfNeeded() { repairPasses().repairTextLayerTailsIfNeeded(); }
+// The passes write the stores: each runs inside a write, so shutdown() waits
+// for a pass under way and a pass after shutdown does nothing.
+void BalancedDataManager::refoldSearchIndexIfNeeded() {
+    if (WriteScope write{*this}) repairPasses().refoldSearchIndexIfNeeded();
+}
+void BalancedDataManager::repairEmptiedContentIfNeeded() {
+    // The check for complete documents without their rows runs at every
+    // start; the one-time repair of emptied rows after it.
+    if (WriteScope write{*this}) {
+        auto passes = repairPasses();
+        passes.requeueDocumentsWithoutIndexRows();
+        passes.repairEmptiedContentIfNeeded();
+    }
+}
+
+void BalancedDataManager::processShardAgain(storage::ShardKind kind, std::uint32_t balancerId) {
+    processing::ProcessingTasks::shared().start([weak = weak_from_this(), kind, balancerId] {
+        const auto self = weak.lock();
+        if (!self) return;
+        WriteScope write{*self};
+        if (!write) return;
+        // A recreated item shard lost every entry; the other kinds lost the
+        // rows of the complete documents.
+        auto& items = *self->itemStore;
+        const std::set<std::uint32_t> hashes = items.combinedHashes(balancerId);
+        std::vector<PimItem> documents;
+        for (auto& [hash, item] : items.pimItemsHashesDict().pimItems(
+                 balancerId, std::vector<std::uint32_t>(hashes.begin(), hashes.end())))
+            if (kind == storage::ShardKind::items || item.processingState() == PimItemProcessingStates::complete)
+                documents.push_back(item);
+        if (const std::int64_t queued = self->repairPasses().processAgain(documents); queued > 0)
+            ula::logMessage("Shard " + std::to_string(balancerId) + " neu angelegt, Dokumente neu eingereiht: " +
+                            std::to_string(queued));
+    });
+}
+void BalancedDataManager::deduplicateOcrRectsIfNeeded() {
+    if (WriteScope write{*this}) repairPasses().deduplicateOcrRectsIfNeeded();
+}
+void BalancedDataManager::repairTextLayerTailsIfNeeded() {
+    if (WriteScope write{*this}) repairPasses().repairTextLayerTailsIfNeeded();
+}
 
 void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& items) {
-    if (items.empty()) return;
+    WriteScope write{*this};
+    if (!write || items.empty()) return;
     std::set<std::uint32_t> hashes;
     for (const PimItem& item : items) hashes.insert(item.combinedHash());
     ftsStore->deleteCombinedHashes(hashes);
@@ -445,6 +630,42 @@ void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& item
 }
 
 // --- Processing runs -------------------------------------------------------------
+
+bool BalancedDataManager::isStoredVersion(const PimItem& stored, WallTime modifiedOnDisk,
+                                          const std::optional<FileSignature>& onDisk) const {
+    // The item store keeps times as seconds in a double: a tenth of a microsecond.
+    if (std::chrono::abs(stored.fileModifiedDate() - modifiedOnDisk) >= std::chrono::microseconds(1)) return false;
+    if (!onDisk) return true;
+    std::lock_guard lock(mutex);
+    const auto known = fileSignatures.find(stored.combinedHash());
+    return known == fileSignatures.end() || known->second == *onDisk;
+}
+
+void BalancedDataManager::processFiles(const ScanBlock& block, bool useCloudService,
+                                       std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient) {
+    std::vector<PimItem> changed;
+    for (const auto& [shard, entries] : block.items) {
+        for (const auto& [hash, candidate] : entries) {
+            if (!candidate) continue;
+            const auto stored = itemStore->pimItemsHashesDict().pimItem(hash, shard);
+            if (!stored) continue;
+            const auto signature = block.signatures.find(hash);
+            if (!isStoredVersion(*stored, candidate->fileModifiedDate(),
+                                 signature == block.signatures.end() ? std::nullopt
+                                                                     : std::optional(signature->second)))
+                changed.push_back(*stored);
+        }
+    }
+    for (const PimItem& item : changed)
+        ula::logMessage("Saved again within the same second, indexed again: " + item.fileName());
+    if (!withdrawItems(changed, false)) return;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [hash, signature] : block.signatures) fileSignatures[hash] = signature;
+    }
+    makeItemsProcessing(useCloudService, std::move(kelvaneClient))
+        ->process(block.items, block.processingHashes, block.notSupportedHashes);
+}
 
 std::shared_ptr<processing::PimItemsProcessing>
 BalancedDataManager::makeItemsProcessing(bool useCloudService,
@@ -506,6 +727,7 @@ void BalancedDataManager::shutdown() {
         gateOpened.notify_all();
     }
     if (presenter) presenter->stop();
+    events->stop();
     events->waitUntilIdle();
     {
         std::unique_lock lock(mutex);

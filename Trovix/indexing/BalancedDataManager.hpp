@@ -24,15 +24,26 @@
 //       entry registered since (isItemOutdated) is dropped, with the log line
 //       "Veraltetes Item verworfen: " + file name + " " + combined hash; a
 //       processing result is dropped before any of its rows is written.
-//   (3) After shutdown() the manager writes nothing more: writes already
+//   (3) A document removed while its processing is under way stays removed:
+//       a removal waits for the document's save in progress, and a result that
+//       arrives after the removal is dropped unless the file was registered
+//       again since (it came back).
+//   (4) After shutdown() the manager writes nothing more: writes already
 //       under way finish, shutdown() waits for them, later ones are refused.
 //       So a folder registered again never has two managers writing its shards.
+//       Every write goes through the manager's own methods for that reason
+//       (removals, purges, the clean-up and the upkeep passes too); the store
+//       accessors below are for reading.
+//   (5) A document is stored as complete only after its full-text, number
+//       and rectangle rows were all written; a shard whose damaged file was
+//       replaced queues its documents for processing again.
 //
 // Actor: public methods lock `mutex` only around the manager's own fields (the
 // list below); the stores, the maps, the updaters and the registry are called
 // with no lock held. Methods block until done and may be called from any
 // thread. Create with create(); the manager must be owned by a shared_ptr.
 
+#include "Trovix/indexing/FolderScan.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
 #include "Trovix/processing/PimItemsProcessing.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
@@ -55,6 +66,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -109,14 +121,21 @@ public:
     void loadIndex();
     /// Adds the hashes one batch of the first scan saw on disk.
     void recordScannedHashes(const std::map<std::uint32_t, std::set<std::uint32_t>>& hashes);
-    /// After the first scan: tombstones the stored documents whose files were
-    /// not seen, then opens the readiness gate.
-    void syncCleanup();
+    /// After the first scan: removes the stored documents the walk shows to
+    /// be gone (orphanedHashes(); their index rows go with them), then opens
+    /// the readiness gate. An empty root over a stored index removes nothing
+    /// and says so in the log.
+    void syncCleanup(const WalkOutcome& walk);
     /// Opens the readiness gate and releases every waiter in arrival order.
     void markInitialized();
     /// Returns once the gate is open (at once when it is, or after shutdown).
     void waitForInitToComplete();
     bool isInitialized() const;
+    /// Records whether the root folder can be reached (a root moved away or
+    /// unmounted keeps its index); returns what was recorded before, true at
+    /// first.
+    bool setRootReachable(bool reachable);
+    bool isRootReachable() const;
 
     // --- Item bookkeeping -----------------------------------------------------
     std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId) override;
@@ -141,7 +160,11 @@ public:
 
     // --- Persisting results -----------------------------------------------
     /// Full-text, number and rectangle rows in parallel, then the item record as
-    /// complete. A stale result (rule 2) writes nothing and only counts as handled.
+    /// complete; when a row could not be written the document keeps its state
+    /// and gets no stored entry, so that it is processed again. A stale result
+    /// (rule 2) writes nothing and only counts as handled. A result in a final
+    /// state without text (notSupported, pdfLocked, error) is recorded in that
+    /// state, without rows.
     void saveProcessingResult(const PimItem& item, const std::string& text,
                               const storage::OcrRectsDataPackage& ocrRects,
                               const std::optional<std::string>& ftsContent = std::nullopt) override;
@@ -149,8 +172,26 @@ public:
     std::optional<processing::RestoredDocument> restoreRemovedDocument(const PimItem& item) override;
     /// Deletes the full-text, number and OCR rows of the items.
     void purgeRemovedDocuments(const std::vector<PimItem>& items);
+    /// Deletes the full-text, number and OCR rows of removed documents that
+    /// no live document shares: rows a removal kept for a restore that never
+    /// came (the cache of removed documents lives in memory only). Run before
+    /// the first scan processes anything.
+    void purgeRowsOfRemovedDocuments();
+    /// Before a removal of `items` (rule 3): waits until no save of theirs is
+    /// under way and makes later results of theirs be dropped until they are
+    /// registered again.
+    void beginRemoval(const std::vector<PimItem>& items);
+    /// Takes the items out of the folder: the item maps, tombstones in the
+    /// item store and then, unless `keepIndexRows`, their full-text, number
+    /// and OCR rows. False after shutdown (nothing written) and when the
+    /// tombstones could not be written (the rows stay).
+    bool withdrawItems(const std::vector<PimItem>& items, bool keepIndexRows);
     /// True when the first scan of this run saw the file version `combinedHash`.
     bool wasSeenByFirstScan(std::uint32_t combinedHash) const;
+    /// Forgets that the first scan saw these file versions: they left the
+    /// folder, and when they come back (renamed back, moved back) their
+    /// reports are handled.
+    void forgetScannedHashes(const std::vector<PimItem>& items);
 
     // --- Upkeep passes (run by the maintenance queue) ---------------------------
     void refoldSearchIndexIfNeeded() override;
@@ -159,6 +200,20 @@ public:
     void repairTextLayerTailsIfNeeded() override;
 
     // --- Processing runs -----------------------------------------------------
+    /// Runs walked or reported files through a new processing run of the
+    /// folder. A file whose combined hash is stored but whose version differs
+    /// from the stored one (saved again within the same second, so its hash
+    /// is the same) has its stored entry and rows withdrawn first: it is
+    /// processed again instead of being taken for known. Remembers the size
+    /// and inode of every file version it is given.
+    void processFiles(const ScanBlock& block, bool useCloudService,
+                      std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient);
+    /// True when `stored` describes the file version on disk: the same
+    /// modification time to the microsecond the item store keeps, and, when
+    /// known, the size and inode its version had when it was walked or
+    /// reported.
+    bool isStoredVersion(const PimItem& stored, WallTime modifiedOnDisk,
+                         const std::optional<FileSignature>& onDisk) const;
     /// A new run for this folder with its own processors and its own cloud
     /// conversion, whose callbacks are installed already. A null client
     /// takes the registry's.
@@ -203,14 +258,22 @@ private:
 
     /// Counts a write under way; false (and nothing counted) after shutdown.
     class WriteScope;
+    /// Marks a document's save under way (rule 3); false for a removed one.
+    class SaveScope;
     bool beginWrite();
     void endWrite();
 
     void addToCombinedHashDict(const std::vector<PimItem>& items);
     void recordFinalHashes(const std::vector<PimItem>& items);
+    /// Hash buckets, item maps, the interface and the progress: what a registration records.
+    void recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount);
     void reportHandled(std::int64_t count);
     void logStale(const PimItem& item) const;
-    void writeFtsRow(const PimItem& item, const std::string& content);
+    /// True when the document's full-text row was committed.
+    bool writeFtsRow(const PimItem& item, const std::string& content);
+    /// Queues the documents of a shard whose damaged file of `kind` was
+    /// replaced by a new one, in the background.
+    void processShardAgain(storage::ShardKind kind, std::uint32_t balancerId);
     IndexRepairPasses repairPasses();
 
     CoreManagerData& registry;
@@ -241,7 +304,12 @@ private:
     std::map<std::uint32_t, std::unordered_set<std::uint32_t>> buckets; // guarded by mutex; the hashStorage
     std::int64_t hashProcessedFileCount = 0;                            // guarded by mutex
     std::map<std::uint32_t, std::set<std::uint32_t>> syncDeletedItems;  // guarded by mutex
+    std::unordered_map<std::uint32_t, FileSignature> fileSignatures;    // guarded by mutex; by combined hash
+    std::multiset<std::uint32_t> savingHashes;                          // guarded by mutex; saves under way
+    std::unordered_set<std::uint32_t> removedHashes;                    // guarded by mutex; removed, not registered since
+    std::condition_variable savesEnded;                                 // waits on mutex for `savingHashes` to shrink
     bool initialized = false;                                           // guarded by mutex
+    bool rootReachable = true;                                          // guarded by mutex
     bool shutDown = false;                                              // guarded by mutex
     std::int64_t activeWrites = 0;                                      // guarded by mutex
 };

@@ -57,7 +57,24 @@ std::shared_ptr<CoreManagerData> CoreManagerData::create() {
     return std::shared_ptr<CoreManagerData>(new CoreManagerData());
 }
 
-CoreManagerData::CoreManagerData() : progress(ProgressActor::create(this)) {
+namespace {
+
+platform::WorkerPool::Options firstScanPoolOptions() {
+    platform::WorkerPool::Options options;
+    options.label = "first scans";
+    options.workers = CoreManagerData::firstScanWorkers;
+    options.log = [](std::string_view line) { ula::logMessage(std::string(line)); };
+    return options;
+}
+
+} // namespace
+
+CoreManagerData::CoreManagerData()
+    : tasks(std::make_shared<storage::TaskManager>(storage::TaskManager::concurrencyLimits(
+          setting(SettingsKeys::slowHardDrive), storage::TaskManager::activeProcessorCount()))),
+      firstScans(firstScanPoolOptions()), progress(ProgressActor::create(this)) {
+    // The save pool starts here too, at this thread's priority (rule 2).
+    processing::ProcessingTasks::shared();
     progress->setStopBusyTimer([this] {
         std::function<void()> stop;
         {
@@ -69,18 +86,17 @@ CoreManagerData::CoreManagerData() : progress(ProgressActor::create(this)) {
 }
 
 CoreManagerData::~CoreManagerData() {
+    shutdown();
+    progress->setStopBusyTimer(nullptr);
+}
+
+void CoreManagerData::shutdown() {
     for (const auto& [key, manager] : balancedDataManagerDict()) manager->shutdown();
     waitForFirstScans();
-    std::shared_ptr<storage::TaskManager> jobs;
-    {
-        std::lock_guard lock(mutex);
-        jobs = tasks;
-    }
-    if (jobs) jobs->waitUntilIdle();
+    tasks->waitUntilIdle();
     // Saves started by those jobs reach back to this registry through their
     // managers' page counter and progress updater.
     processing::ProcessingTasks::shared().waitUntilIdle();
-    progress->setStopBusyTimer(nullptr);
 }
 
 std::string CoreManagerData::folderKey(const std::filesystem::path& url) {
@@ -127,15 +143,6 @@ std::shared_ptr<kelvane::KelvaneApiClient> CoreManagerData::kelvaneClient() {
 }
 
 std::shared_ptr<storage::TaskManager> CoreManagerData::taskManager() {
-    {
-        std::lock_guard lock(mutex);
-        if (tasks) return tasks;
-    }
-    // Read before locking: the settings store is an actor of its own.
-    const std::int64_t limit =
-        storage::TaskManager::concurrencyLimit(slowHardDrive(), storage::TaskManager::activeProcessorCount());
-    std::lock_guard lock(mutex);
-    if (!tasks) tasks = std::make_shared<storage::TaskManager>(limit);
     return tasks;
 }
 
@@ -178,8 +185,10 @@ void CoreManagerData::startFirstScan(const std::shared_ptr<BalancedDataManager>&
     }
     const bool consent = OfficeConversionConsent::isCloudConversionAllowed();
     auto conversionClient = kelvaneClient();
-    std::thread thread([manager, scan = std::move(scan), excluded = std::move(excluded), consent, conversionClient] {
+    firstScans.post([manager, scan = std::move(scan), excluded = std::move(excluded), consent, conversionClient] {
         try {
+            // Before the scan processes anything, so no row written meanwhile goes.
+            manager->purgeRowsOfRemovedDocuments();
             scan(manager, excluded, consent, conversionClient);
         } catch (const std::exception& error) {
             ula::logMessage("handleWithBlocks fehlgeschlagen " + manager->rootFolderUrlString() + ": " + error.what());
@@ -188,20 +197,10 @@ void CoreManagerData::startFirstScan(const std::shared_ptr<BalancedDataManager>&
         // the gate so that file events of the folder don't wait forever.
         if (!manager->isInitialized()) manager->markInitialized();
     });
-    std::lock_guard lock(mutex);
-    scans.push_back(std::move(thread));
 }
 
 void CoreManagerData::waitForFirstScans() {
-    for (;;) {
-        std::vector<std::thread> running;
-        {
-            std::lock_guard lock(mutex);
-            running.swap(scans);
-        }
-        if (running.empty()) return;
-        for (auto& thread : running) thread.join();
-    }
+    firstScans.waitUntilIdle();
 }
 
 void CoreManagerData::removeBalancedDataManager(const std::filesystem::path& url) {

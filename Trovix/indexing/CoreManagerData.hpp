@@ -11,17 +11,23 @@
 //     already shuts the earlier manager down (waiting for its writes) before
 //     the new one is built, and registrations and removals are handled one at
 //     a time, so two managers never write one folder's shards.
-// (2) The task manager's limit is 1 with "slowHardDrive", else the smaller of
-//     (active processors - 1) and 2, never below 1; fixed once created.
-// (3) The first scan of a folder runs on a thread of its own; when it ends
-//     without opening the manager's readiness gate (it failed or was
-//     stopped), the registry opens it, so file events never wait forever.
+// (2) The task manager is created with the registry, so its workers run at the
+//     priority of the thread that creates the registry, never at that of a
+//     lowered upkeep or scan thread that happens to use it first. Its limits
+//     are 1 per lane with "slowHardDrive", else all processors but one for
+//     recognition and the smaller of that and 2 for texts; fixed once created.
+//     The save pool of processing (ProcessingTasks) is created with it.
+// (3) First scans run on a pool of firstScanWorkers threads, in the order the
+//     folders were registered; when a scan ends without opening the manager's
+//     readiness gate (it failed or was stopped), the registry opens it, so file
+//     events never wait forever.
 //
 // Actor: `mutex` guards the fields marked so and is never held while a
 // manager, the progress actor, the scanner or a listener runs.
 // `registrationMutex` serialises whole registrations and removals (it is held
 // while managers are built, loaded and shut down, never by readers).
 
+#include "Platform/WorkerPool.hpp"
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/ProgressActor.hpp"
 #include "Trovix/storage/TaskManager.hpp"
@@ -34,7 +40,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kelvane {
@@ -91,7 +96,10 @@ public:
 
     /// The conversion client, built on first use with the consent as its gate.
     std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient();
-    /// The task manager, created on first use (rule 2).
+    /// First scans that run at once; the others wait for one of them to end.
+    static constexpr std::int64_t firstScanWorkers = 2;
+
+    /// The task manager (rule 2).
     std::shared_ptr<storage::TaskManager> taskManager();
     ProgressActor& progressAync() { return *progress; }
 
@@ -129,6 +137,11 @@ public:
 
     /// Waits until no first scan started by this registry runs.
     void waitForFirstScans();
+    /// The orderly end of the engine: shuts every registered manager down
+    /// (their writes under way finish), then waits for the first scans, the
+    /// document jobs and the saves those jobs started. The program calls it
+    /// once when it quits; the destructor does the same.
+    void shutdown();
 
     // ProgressRegistry
     std::int64_t pendingDocumentJobs() override;
@@ -146,14 +159,14 @@ private:
     mutable std::mutex mutex;
     std::map<std::string, std::shared_ptr<BalancedDataManager>> managers; // guarded by mutex
     std::shared_ptr<kelvane::KelvaneApiClient> client;                    // guarded by mutex
-    std::shared_ptr<storage::TaskManager> tasks;                          // guarded by mutex
+    const std::shared_ptr<storage::TaskManager> tasks;                    // immutable
     double lastBusyPingTimeInterval = 0;                                  // guarded by mutex
     CoreManagerDataListener listener;                                     // guarded by mutex
     FirstScan firstScan;                                                  // guarded by mutex
     bool queuesUpkeep = false; // the application's registry: set once in shared(), then read only
-    std::vector<std::thread> scans;                                       // guarded by mutex
 
-    // Last: created after the fields its idle loop reads, destroyed first.
+    // Created after the fields they read, destroyed first.
+    platform::WorkerPool firstScans;
     std::shared_ptr<ProgressActor> progress;
 };
 

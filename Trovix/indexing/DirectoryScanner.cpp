@@ -3,18 +3,10 @@
 #include "Trovix/indexing/FastDirectoryEnumerator.hpp"
 #include "UlaTools/Log.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <thread>
-
 namespace trovix::indexing {
 namespace {
 
-// The folder's data manager as the scanner sees it. The clean-up is done here
-// rather than by the manager's own syncCleanup(), which knows nothing of how
-// the walk ended: it tombstones only after a complete walk, and then in every
-// shard, also those in which nothing was seen.
+// The folder's data manager as the scanner sees it.
 class ManagerScanTarget : public ScannedFolder {
 public:
     explicit ManagerScanTarget(std::shared_ptr<BalancedDataManager> manager) : manager(std::move(manager)) {}
@@ -22,44 +14,14 @@ public:
     std::shared_ptr<const storage::CancellationToken> scanCancellationToken() const override {
         return manager->cancellationToken();
     }
-    void recordScannedHashes(const ShardHashes& hashes) override {
-        manager->recordScannedHashes(hashes);
-        std::lock_guard lock(mutex);
-        for (const auto& [shard, set] : hashes) seen[shard].insert(set.begin(), set.end());
-    }
+    void recordScannedHashes(const ShardHashes& hashes) override { manager->recordScannedHashes(hashes); }
     void processScannedItems(const ScanBlock& block, const ScanSettings& settings) override {
-        auto run = manager->makeItemsProcessing(settings.useCloudService, settings.kelvaneClient);
-        run->process(block.items, block.processingHashes, block.notSupportedHashes);
+        manager->processFiles(block, settings.useCloudService, settings.kelvaneClient);
     }
-    void syncCleanup(const WalkOutcome& walk) override {
-        if (!manager->isShutDown()) {
-            ShardHashes stored;
-            for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard)
-                stored[shard] = manager->databaseBalancer().combinedHashes(shard);
-            ShardHashes seenNow;
-            {
-                std::lock_guard lock(mutex);
-                seenNow = seen;
-            }
-            std::set<std::uint32_t> orphaned;
-            for (const auto& [shard, gone] : orphanedHashes(stored, seenNow, walk))
-                orphaned.insert(gone.begin(), gone.end());
-            if (!walk.completed())
-                ula::logMessage("[SyncCleanup] Scan of " + manager->rootFolderUrlString() +
-                                " incomplete, no entries removed");
-            if (!orphaned.empty()) {
-                ula::logMessage("[SyncCleanup] Removing " + std::to_string(orphaned.size()) +
-                                " orphaned DB entries (files deleted from disk)");
-                manager->databaseBalancer().markTombstones(orphaned);
-            }
-        }
-        manager->markInitialized();
-    }
+    void syncCleanup(const WalkOutcome& walk) override { manager->syncCleanup(walk); }
 
 private:
     const std::shared_ptr<BalancedDataManager> manager;
-    std::mutex mutex;
-    ShardHashes seen; // guarded by mutex
 };
 
 } // namespace
@@ -87,43 +49,12 @@ FirstScan directoryScannerFirstScan(CoreManagerData& registry) {
     };
 }
 
-struct DirectoryScannerActor::Task {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false; // guarded by mutex
-
-    void wait() {
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [&] { return done; });
-    }
-    void markDone() {
-        std::lock_guard lock(mutex);
-        done = true;
-        finished.notify_all();
-    }
-};
-
-DirectoryScannerActor::DirectoryScannerActor(AddPendingItems progress) : progressAync(std::move(progress)) {}
+DirectoryScannerActor::DirectoryScannerActor(AddPendingItems progress)
+    : progressAync(std::move(progress)), blocks(scanBlockQueueOptions("handleWithBlocks")) {}
 
 DirectoryScannerActor::~DirectoryScannerActor() {
-    // Block tasks hold only their own state; the scanner waits so none outlives it.
+    // Blocks use the scanner's fields: none outlives it.
     waitUntilDone();
-}
-
-int DirectoryScannerActor::taskNiceValue(bool slowHardDrive) {
-    return slowHardDrive ? 19 : 10;
-}
-
-std::shared_ptr<DirectoryScannerActor::Task> DirectoryScannerActor::startTask(bool slowHardDrive,
-                                                                              std::function<void()> work) {
-    auto task = std::make_shared<Task>();
-    std::thread([task, slowHardDrive, work = std::move(work)] {
-        // Lowers only this thread: on Linux a thread's nice value is its own.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), taskNiceValue(slowHardDrive));
-        work();
-        task->markDone();
-    }).detach();
-    return task;
 }
 
 void DirectoryScannerActor::handleWithBlocks(const ScanSettings& settings,
@@ -133,7 +64,6 @@ void DirectoryScannerActor::handleWithBlocks(const ScanSettings& settings,
     {
         std::lock_guard lock(mutex);
         walking = true;
-        tasks.clear();
         outcome.reset();
     }
     const auto token = folder->scanCancellationToken();
@@ -142,33 +72,24 @@ void DirectoryScannerActor::handleWithBlocks(const ScanSettings& settings,
     FastDirectoryEnumerator enumerator(root, excluded);
     const WalkOutcome unfinished; // blocks of the walk never clean up, so their outcome is unused
     const auto walk = enumerator.enumerateInBlocks(*token, [&](ScanBlock block) {
-        // Starting the task and listing it happen under the lock, so the
-        // final task's snapshot holds every block task started before it.
-        std::lock_guard lock(mutex);
-        auto task = startTask(settings.slowHardDrive, [this, folder, block = std::move(block), settings, unfinished] {
-            handleBlock(folder, block, {}, settings, unfinished);
+        blocks.post([this, folder, block = std::move(block), settings, unfinished] {
+            handleBlock(folder, block, settings, unfinished);
         });
-        tasks.push_back(std::move(task));
     });
 
-    std::lock_guard lock(mutex);
-    auto snapshot = tasks;
     ScanBlock last;
     last.isFinal = true;
-    finalTask = startTask(settings.slowHardDrive, [this, folder, last, snapshot, settings, walk] {
-        handleBlock(folder, last, snapshot, settings, walk);
-    });
-    tasks.push_back(finalTask);
+    // The block worker takes blocks in order: the final one runs after all the others.
+    blocks.post([this, folder, last, settings, walk] { handleBlock(folder, last, settings, walk); });
+    std::lock_guard lock(mutex);
     outcome = walk;
     walking = false;
 }
 
 void DirectoryScannerActor::handleBlock(const std::shared_ptr<ScannedFolder>& folder, const ScanBlock& block,
-                                        const std::vector<std::shared_ptr<Task>>& snapshot,
                                         const ScanSettings& settings, const WalkOutcome& walk) {
     folder->recordScannedHashes(block.seenHashes);
     if (block.isFinal) {
-        for (const auto& task : snapshot) task->wait();
         ula::logMessage("handleWithBlocks completed " + settings.rootFolderUrl.string());
         WalkOutcome cleanup = walk;
         if (folder->scanCancellationToken()->isCancelled()) cleanup.cancelled = true;
@@ -179,12 +100,7 @@ void DirectoryScannerActor::handleBlock(const std::shared_ptr<ScannedFolder>& fo
 }
 
 void DirectoryScannerActor::waitUntilDone() {
-    std::shared_ptr<Task> last;
-    {
-        std::lock_guard lock(mutex);
-        last = finalTask;
-    }
-    if (last) last->wait();
+    blocks.waitUntilIdle();
 }
 
 bool DirectoryScannerActor::isWalking() const {

@@ -1,28 +1,24 @@
 #pragma once
 // DirectoryScannerActor — the first scan of a registered folder: walks the
-// folder with FastDirectoryEnumerator, turns every block into a task that
+// folder with FastDirectoryEnumerator, hands every block to a worker that
 // records the block's seen files with the folder and processes its documents,
-// and finally, once every block task has finished, lets the folder clean up:
-// stored documents whose files the walk no longer found are removed, and the
-// folder's readiness gate opens.
-//
-// Only a complete walk removes anything (WalkOutcome::completed: the root was
-// readable, every folder inside could be listed, nothing was cancelled); after
-// a cancelled or failed walk the clean-up removes nothing and only opens the
-// gate, so an unmounted disk or an unreadable sub-folder never empties an index.
+// and finally, once every block has been handled, lets the folder clean up:
+// stored documents whose files the walk no longer found are removed (see
+// orphanedHashes() for which), and the folder's readiness gate opens.
 //
 // Threads: handleWithBlocks() walks on the calling thread and returns once
-// the walk has ended and the final task has started; block tasks run on
-// threads of their own at low priority (background with "slowHardDrive"),
-// concurrently with the walk and with each other; the final task is the only
-// one that waits for others. `mutex` guards the task list and the outcome.
+// the walk has ended and the final block is queued; the blocks are handled
+// one after another, in walk order, on the scan's block worker (one thread,
+// at most two blocks waiting, so the walk waits for its blocks rather than
+// piling them up), concurrently with the walk. Block work runs at normal
+// priority: it only queues documents for the task manager. `mutex` guards
+// the walk state.
 
 #include "KelvaneClient/KelvaneApiClient.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/FolderScan.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,9 +53,8 @@ public:
     /// (built with the settings' consent, client and image settings); returns
     /// when the run's dispatcher has handed every document on.
     virtual void processScannedItems(const ScanBlock& block, const ScanSettings& settings) = 0;
-    /// After the last block: when `walk` is complete, removes the stored
-    /// documents of every shard that were not seen (orphanedHashes()); in any
-    /// case opens the folder's readiness gate.
+    /// After the last block: removes the stored documents the walk shows to be
+    /// gone (orphanedHashes()); in any case opens the folder's readiness gate.
     virtual void syncCleanup(const WalkOutcome& walk) = 0;
 };
 
@@ -73,32 +68,25 @@ public:
     DirectoryScannerActor(const DirectoryScannerActor&) = delete;
     DirectoryScannerActor& operator=(const DirectoryScannerActor&) = delete;
 
-    /// Walks the folder, starting a task per block and the final task.
-    /// Returns once the walk has ended and the final task has started.
+    /// Walks the folder, queuing every block and the final one. Returns once
+    /// the walk has ended and the final block is queued.
     void handleWithBlocks(const ScanSettings& settings, const std::shared_ptr<ScannedFolder>& folder);
-    /// Waits until the final task has finished (the scan is done).
+    /// Waits until the final block has been handled (the scan is done).
     void waitUntilDone();
     /// True while handleWithBlocks walks (the scan's `currentTask`).
     bool isWalking() const;
     /// How the last walk ended; nothing before it has ended.
     std::optional<WalkOutcome> walkOutcome() const;
 
-    /// The nice value of block tasks: 19 (background) with slowHardDrive, else 10 (low).
-    static int taskNiceValue(bool slowHardDrive);
-
 private:
-    struct Task;
-    std::shared_ptr<Task> startTask(bool slowHardDrive, std::function<void()> work);
     void handleBlock(const std::shared_ptr<ScannedFolder>& folder, const ScanBlock& block,
-                     const std::vector<std::shared_ptr<Task>>& snapshot, const ScanSettings& settings,
-                     const WalkOutcome& walk);
+                     const ScanSettings& settings, const WalkOutcome& walk);
 
     const AddPendingItems progressAync;
     mutable std::mutex mutex;
-    std::vector<std::shared_ptr<Task>> tasks; // guarded by mutex
-    std::shared_ptr<Task> finalTask;          // guarded by mutex
-    bool walking = false;                     // guarded by mutex
-    std::optional<WalkOutcome> outcome;       // guarded by mutex
+    bool walking = false;               // guarded by mutex
+    std::optional<WalkOutcome> outcome; // guarded by mutex
+    platform::WorkerPool blocks;        // last: its worker runs handleBlock with the fields above
 };
 
 /// The first scan the folder registry runs for every new folder

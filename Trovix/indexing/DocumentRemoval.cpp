@@ -8,11 +8,7 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "UlaTools/Log.hpp"
 
-#include <tbb/task_group.h>
-
 #include <chrono>
-#include <map>
-#include <set>
 #include <unordered_set>
 
 namespace trovix::indexing {
@@ -21,12 +17,6 @@ namespace {
 
 WallTime now() {
     return platform::Scheduler::shared().clock().wallNow();
-}
-
-std::set<std::uint32_t> hashesOf(const std::vector<PimItem>& items) {
-    std::set<std::uint32_t> hashes;
-    for (const PimItem& item : items) hashes.insert(item.combinedHash());
-    return hashes;
 }
 
 } // namespace
@@ -60,24 +50,15 @@ void DocumentRemoval::removeItems(const std::vector<PimItem>& items, bool keepIn
     const auto bdm = liveManager();
     if (!bdm) return;
 
-    std::map<std::uint32_t, std::vector<PimItem>> byShard;
-    for (const PimItem& item : items) {
-        byShard[balancerIdForHash(item.combinedHash())].push_back(item);
+    for (const PimItem& item : items)
         ula::logMessage("das wird gelöscht: " + std::to_string(item.combinedHash()) + " " +
                         item.url().filename().string());
-    }
-    for (const auto& [shard, group] : byShard) bdm->pimItemsDict().removePimItems(shard, group);
-
-    const std::set<std::uint32_t> hashes = hashesOf(items);
-    tbb::task_group children;
-    children.run([&] { bdm->databaseBalancer().markTombstones(hashes); });
-    children.run([&] {
-        if (services.scheduleSync) services.scheduleSync(bdm->rootFolderUrl());
-    });
-    // A document's OCR rectangles go with its text: left behind they would
-    // only ever be found again under a hash no item has any more.
-    if (!keepIndexRows) children.run([&] { bdm->purgeRemovedDocuments(items); });
-    children.wait();
+    // A save under way ends first, and a result arriving later is dropped.
+    bdm->beginRemoval(items);
+    // A version that left the folder is no longer one the first scan saw:
+    // renamed back or moved back, its report is handled again.
+    bdm->forgetScannedHashes(items);
+    if (bdm->withdrawItems(items, keepIndexRows) && services.scheduleSync) services.scheduleSync(bdm->rootFolderUrl());
 }
 
 void DocumentRemoval::handleRemovedUrl(const std::filesystem::path& url) {

@@ -5,7 +5,9 @@
 //
 //   removeItems            withdraws items: item maps, tombstones in the item
 //                          store, a mobile sync; unless the index rows are
-//                          kept, also the full-text, number and OCR rows.
+//                          kept, also the full-text, number and OCR rows. A
+//                          save of theirs under way ends first; one that comes
+//                          later is dropped (the manager's rule 3).
 //   handleRemovedUrl       what a vanished path means: a folder (no item under
 //                          the path) drops every item below it; an unfinished
 //                          document is dropped with its rows; a complete one
@@ -19,7 +21,8 @@
 // evicted, not parkable) has its full-text, number and OCR rows deleted;
 // (2) at most one expiry timer is pending, firing lifetime + 5 s after it was
 // scheduled, and it reschedules itself while documents stay parked;
-// (3) nothing is written once the manager has shut down or is gone.
+// (3) nothing is written once the manager has shut down or is gone: every
+// write goes through the manager's shutdown guard.
 //
 // Actor: `mutex` guards the cache and the expiry flag only; it is never held
 // while the manager, its stores or a service runs. Any thread; calls block

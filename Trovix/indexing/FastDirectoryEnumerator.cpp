@@ -38,34 +38,40 @@ struct EntryValues {
     bool isRegularFile = false;
     std::optional<WallTime> modified;
     std::optional<WallTime> created;
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
 };
 
 // The attributes of the entry itself (a symbolic link is not followed).
 std::optional<EntryValues> entryValues(const fs::path& url) {
     struct statx info {};
-    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &info) != 0)
+    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_MTIME | STATX_BTIME | STATX_SIZE | STATX_INO, &info) != 0)
         return std::nullopt;
     EntryValues values;
     values.isDirectory = S_ISDIR(info.stx_mode);
     values.isRegularFile = S_ISREG(info.stx_mode);
+    values.size = info.stx_size;
+    values.inode = info.stx_ino;
     if (info.stx_mask & STATX_MTIME) values.modified = wallTime(info.stx_mtime);
     if (info.stx_mask & STATX_BTIME) values.created = wallTime(info.stx_btime);
     return values;
 }
 
 HandleUrlResult classify(const fs::path& url, const fs::path& root,
-                         const std::optional<std::set<std::string>>& excluded, std::uint32_t hash, WallTime modified,
-                         std::optional<WallTime> created) {
+                         const std::optional<std::set<std::string>>& excluded, std::uint32_t hash,
+                         const EntryValues& values, WallTime modified) {
     const std::string extension = lowercasedExtension(url);
     bool supported = supportedFileExtensionsLowercased().count(extension) > 0;
     if (excluded && !extension.empty()) supported = supported && excluded->count(extension) == 0;
     const std::string path = ula::nfcPath(url).string();
     const WallTime epoch{};
-    PimItem item(stableUuid(path), path, url.filename().string(), hash, 0, -1, modified, created.value_or(epoch), epoch,
+    PimItem item(stableUuid(path), path, url.filename().string(), hash, 0, -1, modified, values.created.value_or(epoch),
+                 epoch,
                  PimItemTypes::file, SearchResultTypes::normal,
                  supported ? PimItemProcessingStates::readyForProcessing : PimItemProcessingStates::notSupported, root,
                  std::nullopt, std::nullopt);
-    return HandleUrlResult{hash % loadBalancerCount, hash, std::move(item), supported};
+    return HandleUrlResult{hash % loadBalancerCount, hash, std::move(item), supported, values.size, values.inode};
 }
 
 // The producer's queue: unbounded, closed once the walk has ended.
@@ -104,6 +110,8 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
         stream.finish();
         return;
     }
+    // Below an unreadable folder or entry nothing is known; the rest of the walk goes on.
+    const auto unreadable = [&](const fs::path& path) { outcome.unreadableFolders.push_back(ula::nfcPath(path).string()); };
     std::vector<std::pair<fs::path, dev_t>> folders{{start, rootInfo.st_dev}};
     bool first = true;
     while (!folders.empty()) {
@@ -115,7 +123,7 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
                 stream.finish();
                 return;
             }
-            if (errno != ENOENT && errno != ENOTDIR) outcome.hadErrors = true; // vanished folders are no failure
+            if (errno != ENOENT && errno != ENOTDIR) unreadable(folder); // vanished folders are no failure
             continue;
         }
         if (first) outcome.rootReadable = true;
@@ -124,7 +132,7 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
             errno = 0;
             dirent* entry = ::readdir(dir);
             if (!entry) {
-                if (errno != 0) outcome.hadErrors = true;
+                if (errno != 0) unreadable(folder);
                 break;
             }
             const std::string name = entry->d_name;
@@ -140,7 +148,7 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat info {};
                 if (::lstat(url.c_str(), &info) != 0) {
-                    if (errno != ENOENT) outcome.hadErrors = true;
+                    if (errno != ENOENT) unreadable(url);
                     continue;
                 }
                 isDirectory = S_ISDIR(info.st_mode);
@@ -155,7 +163,7 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
             if (name == "Library" && isExcludedLibraryFolder(url)) continue;
             struct stat info {};
             if (::lstat(url.c_str(), &info) != 0) {
-                if (errno != ENOENT) outcome.hadErrors = true;
+                if (errno != ENOENT) unreadable(url);
                 continue;
             }
             // A folder on another device is a mount point: never enter the kernel's pseudo file systems.
@@ -221,6 +229,7 @@ void FastDirectoryEnumerator::processBlock(const std::vector<fs::path>& urls, co
             target[result->balancerId].insert(result->combinedHash);
         }
         block.seenHashes[result->balancerId].insert(result->combinedHash);
+        block.signatures[result->combinedHash] = FileSignature{result->fileSize, result->inode};
     }
     receiver(std::move(block));
 }
@@ -237,7 +246,7 @@ FastDirectoryEnumerator::handleUrl(const fs::path& url, const fs::path& root,
     }
     if (!values->modified) return std::nullopt;
     const auto hash = combinedHash(url, *values->modified);
-    return classify(url, root, excluded, hash, *values->modified, values->created);
+    return classify(url, root, excluded, hash, *values, *values->modified);
 }
 
 std::optional<HandleUrlResult>
@@ -245,9 +254,10 @@ FastDirectoryEnumerator::handleUrlNow(const fs::path& url, const fs::path& root,
                                       const std::optional<std::set<std::string>>& excluded) {
     auto values = entryValues(url);
     if (!values) return std::nullopt;
-    if (values->isDirectory && lowercasedExtension(url) != "rtfd") return std::nullopt;
+    // Like the walk, never a symbolic link: it may lead out of the folder.
+    if (values->isDirectory ? lowercasedExtension(url) != "rtfd" : !values->isRegularFile) return std::nullopt;
     const auto hash = combinedHash(url, std::nullopt);
-    return classify(url, root, excluded, hash, values->modified.value_or(WallTime{}), values->created);
+    return classify(url, root, excluded, hash, *values, values->modified.value_or(WallTime{}));
 }
 
 } // namespace trovix::indexing

@@ -54,8 +54,8 @@ public:
     static std::optional<storage::HandleUrlResult> handleUrl(const std::filesystem::path& url,
                                                              const std::filesystem::path& root,
                                                              const std::optional<std::set<std::string>>& excluded);
-    /// The classification of a single file event: every entry but a folder
-    /// (".rtfd" packages count as files); a missing modification date gives
+    /// The classification of a single file event: regular files and ".rtfd"
+    /// packages, never a symbolic link; a missing modification date gives
     /// 1970-01-01, and the identity takes the file's date from the disk.
     static std::optional<storage::HandleUrlResult> handleUrlNow(const std::filesystem::path& url,
                                                                 const std::filesystem::path& root,

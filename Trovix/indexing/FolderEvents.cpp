@@ -4,6 +4,7 @@
 #include "Platform/Scheduler.hpp"
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
 #include "Trovix/indexing/FastDirectoryEnumerator.hpp"
@@ -13,10 +14,10 @@
 #include "UlaTools/Log.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
+#include <sys/stat.h>
 #include <tbb/task_group.h>
 
 #include <chrono>
-#include <thread>
 
 namespace trovix::indexing {
 
@@ -26,12 +27,6 @@ using FileChangeType = PimFilePresenter_v3::FileChangeType;
 
 WallTime epoch() {
     return WallTime{};
-}
-
-std::string lowered(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 /// A row that only tells the interface which entry appeared or went away;
@@ -82,21 +77,42 @@ std::shared_ptr<BalancedDataManager> FolderEvents::liveManager() const {
     return live;
 }
 
-void FolderEvents::startTask(std::function<void()> work) {
+void FolderEvents::post(std::function<void()> work) {
+    platform::WorkerPool* queue = nullptr;
     {
         std::lock_guard lock(mutex);
-        ++runningTasks;
+        if (!worker) {
+            platform::WorkerPool::Options options;
+            options.label = "file events " + (manager.lock() ? manager.lock()->rootFolderUrl().filename().string() : "");
+            options.log = [](std::string_view line) { ula::logMessage(std::string(line)); };
+            worker = std::make_unique<platform::WorkerPool>(std::move(options));
+        }
+        queue = worker.get(); // lives as long as this object: created once, never replaced
+        ++outstandingWork;
     }
-    std::thread([self = shared_from_this(), work = std::move(work)] {
+    queue->post([self = shared_from_this(), work = std::move(work)] {
         work();
-        std::lock_guard lock(self->mutex);
-        if (--self->runningTasks == 0) self->tasksFinished.notify_all();
-    }).detach();
+        self->finishWork();
+    });
+}
+
+void FolderEvents::finishWork() {
+    std::lock_guard lock(mutex);
+    if (--outstandingWork == 0) workFinished.notify_all();
 }
 
 void FolderEvents::waitUntilIdle() {
     std::unique_lock lock(mutex);
-    tasksFinished.wait(lock, [&] { return runningTasks == 0; });
+    workFinished.wait(lock, [&] { return outstandingWork == 0; });
+}
+
+void FolderEvents::stop() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    for (const auto timer : settleTimers)
+        if (settleScheduler && settleScheduler->cancel(timer)) --outstandingWork;
+    settleTimers.clear();
+    if (outstandingWork == 0) workFinished.notify_all();
 }
 
 void FolderEvents::increment(std::string_view counter) const {
@@ -109,35 +125,90 @@ std::optional<std::set<std::string>> FolderEvents::excluded() const {
 }
 
 void FolderEvents::handlePresenterEvent(const std::filesystem::path& url, FileChangeType changeType) {
-    startTask([self = shared_from_this(), url, changeType] { self->handleEvent(url, changeType); });
+    post([self = shared_from_this(), url, changeType] {
+        if (!self->passesGate(url, changeType)) return;
+        if (changeType == FileChangeType::added && !ula::isPlainDirectory(url))
+            self->handleAfterSettling(url);
+        else
+            self->handleChangedPath(url);
+    });
 }
 
 void FolderEvents::handleEvent(const std::filesystem::path& url, FileChangeType changeType) {
+    if (!passesGate(url, changeType)) return;
+    if (changeType == FileChangeType::added && !ula::isPlainDirectory(url)) waitOnScheduler(addedFileSettleSeconds);
+    handleChangedPath(url);
+}
+
+void FolderEvents::handleAfterSettling(const std::filesystem::path& url) {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    ++outstandingWork;
+    settleScheduler = &platform::Scheduler::shared();
+    const std::weak_ptr<FolderEvents> weak = weak_from_this();
+    auto timer = std::make_shared<platform::Scheduler::TimerId>();
+    *timer = settleScheduler->after(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(addedFileSettleSeconds)),
+        [weak, url, timer] {
+            const auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->settleTimers.erase(*timer) == 0) return; // dropped by stop()
+            }
+            self->post([self, url] { self->handleChangedPath(url); });
+            self->finishWork();
+        });
+    settleTimers.insert(*timer);
+}
+
+bool FolderEvents::passesGate(const std::filesystem::path& url, FileChangeType changeType) {
     if (const auto waiting = manager.lock()) waiting->waitForInitToComplete();
     auto bdm = liveManager();
-    if (!bdm) return;
+    if (!bdm) return false;
+
+    // The root itself moved away, was deleted or unmounted: its documents are
+    // not gone, the folder is out of reach. Keep the index until it is back,
+    // then walk it again (what changed meanwhile is found like at a start).
+    if (!ula::isExistingDirectory(bdm->rootFolderUrl())) {
+        if (bdm->setRootReachable(false))
+            ula::logMessage("[FolderEvents] " + bdm->rootFolderUrlString() + " is out of reach; its index is kept");
+        return false;
+    }
+    if (!bdm->setRootReachable(true)) {
+        ula::logMessage("[FolderEvents] " + bdm->rootFolderUrlString() + " is back; walking it again");
+        std::set<std::string> excludedExtensions;
+        if (const auto extensions = excluded()) excludedExtensions = *extensions;
+        directoryScannerFirstScan(registry)(bdm, excludedExtensions, OfficeConversionConsent::isCloudConversionAllowed(),
+                                            registry.kelvaneClient());
+        return false;
+    }
 
     const std::uint32_t hash = combinedHash(url, std::nullopt);
     if (services.seenByFirstScan && services.seenByFirstScan(hash)) {
         ula::logMessage("Was willst Du? Du bist fertig!! " + url.filename().string());
-        return;
+        return false;
     }
 
     if (changeType == FileChangeType::removed) {
         handleRemoval(*bdm, url);
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (changeType == FileChangeType::added && !ula::isPlainDirectory(url)) {
-        bdm.reset(); // a shutdown during the wait must not be held up by this task
-        waitOnScheduler(addedFileSettleSeconds);
-        bdm = liveManager();
-        if (!bdm) return;
-    }
-
+void FolderEvents::handleChangedPath(const std::filesystem::path& url) {
+    const auto bdm = liveManager();
+    if (!bdm) return;
     const std::string key = CoreManagerData::folderKey(url);
     if (const auto stored = bdm->itemForUrl(key)) {
-        if (datesMatchToTheSecond(stored->fileModifiedDate(), ula::fileModificationDate(url))) {
+        // Unchanged only when the very version is stored: a second save within
+        // the same second has the same combined hash but another time, size
+        // or inode.
+        const auto onDisk = FastDirectoryEnumerator::handleUrlNow(url, bdm->rootFolderUrl(), std::nullopt);
+        if (onDisk && onDisk->pimItem &&
+            bdm->isStoredVersion(*stored, onDisk->pimItem->fileModifiedDate(),
+                                 FileSignature{onDisk->fileSize, onDisk->inode})) {
             increment("bdm.event.unchanged_skip");
             bdm->throttledModififiedFilesUpdater().add(*stored);
             return;
@@ -180,9 +251,13 @@ void FolderEvents::handleRemoval(BalancedDataManager& bdm, const std::filesystem
 void FolderEvents::handleFileEvent(const std::filesystem::path& url) {
     const auto bdm = liveManager();
     if (!bdm) return;
-    const std::string extension = lowered(url.extension().string().empty() ? "" : url.extension().string().substr(1));
+    // Like the walk, never a symbolic link (it may lead out of the folder) nor
+    // anything else that is not a regular file or a document package.
+    struct stat info {};
+    const bool exists = ::lstat(url.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode) && !(S_ISDIR(info.st_mode) && lowercasedExtension(url) == "rtfd")) return;
 
-    if (!supportedFileExtensionsLowercased().contains(extension)) {
+    if (!supportedFileExtensionsLowercased().contains(lowercasedExtension(url))) {
         const std::string key = CoreManagerData::folderKey(url);
         const WallTime now = platform::Scheduler::shared().clock().wallNow();
         const PimItem item(stableUuid(key), key, url.filename().string(), combinedHash(url, std::nullopt), 0, 0,
@@ -194,18 +269,14 @@ void FolderEvents::handleFileEvent(const std::filesystem::path& url) {
         return;
     }
 
-    const bool consent = OfficeConversionConsent::isCloudConversionAllowed();
-    const auto run = bdm->makeItemsProcessing(consent, registry.kelvaneClient());
     const auto result = FastDirectoryEnumerator::handleUrlNow(url, bdm->rootFolderUrl(), excluded());
     if (!result || !result->pimItem) return;
-
-    processing::PimItemsProcessing::Items items;
-    items[result->balancerId][result->combinedHash] = result->pimItem;
-    processing::PimItemsProcessing::HashSets hashes{{result->balancerId, {result->combinedHash}}};
-    if (result->isProcessingItem.value_or(false))
-        run->process(items, hashes, {});
-    else
-        run->process(items, {}, hashes);
+    ScanBlock block;
+    block.items[result->balancerId][result->combinedHash] = result->pimItem;
+    auto& target = result->isProcessingItem.value_or(false) ? block.processingHashes : block.notSupportedHashes;
+    target[result->balancerId].insert(result->combinedHash);
+    block.signatures[result->combinedHash] = FileSignature{result->fileSize, result->inode};
+    bdm->processFiles(block, OfficeConversionConsent::isCloudConversionAllowed(), registry.kelvaneClient());
 }
 
 void FolderEvents::handleFolderEvent(const std::filesystem::path& url) {
@@ -247,13 +318,15 @@ void FolderEvents::rescanFolder(const std::filesystem::path& url) {
     if (!bdm) return;
     FastDirectoryEnumerator enumerator(bdm->rootFolderUrl(), excluded());
     CoreManagerData* const owner = &registry;
-    const auto startBlock = [&](ScanBlock block) {
-        startTask([owner, bdm, block = std::move(block)] { processScanBlock(*owner, bdm, block); });
+    platform::WorkerPool blocks(scanBlockQueueOptions("rescan " + url.filename().string()));
+    const auto handBlock = [&](ScanBlock block) {
+        blocks.post([owner, bdm, block = std::move(block)] { processScanBlock(*owner, bdm, block); });
     };
-    enumerator.walk(url, *bdm->cancellationToken(), startBlock);
+    enumerator.walk(url, *bdm->cancellationToken(), handBlock);
     ScanBlock last;
     last.isFinal = true;
-    startBlock(std::move(last));
+    handBlock(std::move(last));
+    blocks.waitUntilIdle();
 }
 
 } // namespace trovix::indexing

@@ -2,17 +2,30 @@
 // FolderEvents — turns the file presenter's reports for one searchable folder
 // into index work for the folder's data manager.
 //
-// Each report becomes one task (a thread of its own) that, in order:
+// Reports are handled one after another, in arrival order, on the folder's
+// event worker (one thread, started with the first report): a removal and a
+// re-creation of one path are never handled out of order, and a burst of
+// thousands of reports costs one thread. Each report, in order:
 //   1. waits at the manager's readiness gate;
-//   2. drops a file version the first scan of this run has already handled
-//      (log "Was willst Du? Du bist fertig!! " + file name);
-//   3. routes a removal to DocumentRemoval::handleRemovedUrl, shows the
+//   2. when the root itself is gone (moved away, deleted, unmounted), only
+//      marks the folder out of reach and keeps its index; the first report
+//      after it is back walks the whole folder again (what changed meanwhile
+//      is found, documents deleted meanwhile are removed);
+//   3. drops a file version the first scan of this run has already handled
+//      (log "Was willst Du? Du bist fertig!! " + file name); a version that
+//      left the folder since is no longer one the scan handled;
+//   4. routes a removal to DocumentRemoval::handleRemovedUrl, shows the
 //      removed row to the interface and asks for a list reload when the list
 //      shows the removed folder or one below it;
-//   4. lets an added file settle for 1 s (the writer may not be done yet);
-//   5. skips a file whose stored modification second is unchanged (the row
-//      is only refreshed);
-//   6. sends a folder to a rescan and a file to handleFileEvent.
+//   5. lets an added file settle for 1 s (the writer may not be done yet): a
+//      timer of the shared scheduler queues the rest of its handling, so the
+//      worker goes on with other reports meanwhile;
+//   6. skips a file whose stored version is the one on disk (the row is only
+//      refreshed): same modification time to the microsecond, same size and
+//      inode as when it was read; a second save within one second is not
+//      skipped;
+//   7. sends a folder to a rescan and a file to handleFileEvent, which
+//      ignores symbolic links as the walk does.
 // Rescans of one sub-folder are coalesced: while one runs, any number of
 // further requests cause exactly one more afterwards.
 //
@@ -20,11 +33,14 @@
 // "bdm.event.folder", "bdm.event.file", "bdm.folderscan.coalesced"; each
 // rescan records "bdm.folderscan.<root folder name>" with the sub-folder name.
 //
-// Actor: `mutex` guards the rescan sets and the task count; it is never held
-// while the manager, the removal or a service runs. Tasks hold the
-// FolderEvents alive and the manager weakly; after the manager shut down a
-// task does nothing more. Create with create().
+// Actor: `mutex` guards the rescan sets, the worker, the settle timers and the
+// count of outstanding work; it is never held while the manager, the removal
+// or a service runs. Queued work holds the FolderEvents alive and the manager
+// weakly; after the manager shut down it does nothing more. Create with
+// create().
 
+#include "Platform/Scheduler.hpp"
+#include "Platform/WorkerPool.hpp"
 #include "Trovix/indexing/PimFilePresenter_v3.hpp"
 
 #include <condition_variable>
@@ -76,9 +92,10 @@ public:
     FolderEvents(const FolderEvents&) = delete;
     FolderEvents& operator=(const FolderEvents&) = delete;
 
-    /// The presenter's event action: starts the event task and returns at once.
+    /// The presenter's event action: queues the report and returns at once.
     void handlePresenterEvent(const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType changeType);
-    /// The event task's body (steps 1-6 of the file comment); blocks until done.
+    /// Steps 1-7 of the file comment on the calling thread (the settling of an
+    /// added file included); blocks until done.
     void handleEvent(const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType changeType);
     /// Handles one file again: an unsupported extension stores a not-supported
     /// item; a supported file goes through a new processing run of the folder.
@@ -86,18 +103,31 @@ public:
     /// An empty folder only shows a row; otherwise the sub-folder is rescanned,
     /// coalesced with a rescan of it that runs.
     void handleFolderEvent(const std::filesystem::path& url);
-    /// Walks the sub-folder and starts a processing task per block (and a
-    /// final empty one); returns after the walk without waiting for them.
+    /// Walks the sub-folder, handing every block (and a final empty one) to a
+    /// processing run on the rescan's block worker; returns when the blocks
+    /// are handled.
     void rescanFolder(const std::filesystem::path& url);
 
-    /// Waits until every task started so far (events, rescan blocks) ended.
+    /// Waits until every report queued so far has been handled (an added
+    /// file's settling included).
     void waitUntilIdle();
+    /// Drops the reports still waiting to settle; the folder is going away.
+    void stop();
 
 private:
     FolderEvents(std::weak_ptr<BalancedDataManager> manager, std::shared_ptr<DocumentRemoval> removal,
                  CoreManagerData& registry, FolderEventServices services);
     std::shared_ptr<BalancedDataManager> liveManager() const;
-    void startTask(std::function<void()> work);
+    /// Queues `work` on the event worker.
+    void post(std::function<void()> work);
+    void finishWork();
+    /// Steps 1-4; true when the report still needs handling as an added or
+    /// changed path.
+    bool passesGate(const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType changeType);
+    /// Steps 6-7 for a path that appeared or changed.
+    void handleChangedPath(const std::filesystem::path& url);
+    /// Queues handleChangedPath() once the added file has settled.
+    void handleAfterSettling(const std::filesystem::path& url);
     void increment(std::string_view counter) const;
     std::optional<std::set<std::string>> excluded() const;
     void handleRemoval(BalancedDataManager& bdm, const std::filesystem::path& url);
@@ -108,10 +138,14 @@ private:
     const FolderEventServices services;
 
     mutable std::mutex mutex;
-    std::condition_variable tasksFinished;      // waits on mutex for `runningTasks == 0`
-    std::set<std::string> runningFolderScans;   // guarded by mutex
-    std::set<std::string> pendingFolderRescans; // guarded by mutex
-    std::int64_t runningTasks = 0;              // guarded by mutex
+    std::condition_variable workFinished;                 // waits on mutex for `outstandingWork == 0`
+    std::set<std::string> runningFolderScans;             // guarded by mutex
+    std::set<std::string> pendingFolderRescans;           // guarded by mutex
+    std::int64_t outstandingWork = 0;                     // guarded by mutex; queued reports and settling files
+    std::set<platform::Scheduler::TimerId> settleTimers;  // guarded by mutex
+    platform::Scheduler* settleScheduler = nullptr;       // guarded by mutex; owner of settleTimers
+    bool stopped = false;                                 // guarded by mutex
+    std::unique_ptr<platform::WorkerPool> worker;         // guarded by mutex; created with the first report
 };
 
 } // namespace trovix::indexing

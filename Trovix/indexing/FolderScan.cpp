@@ -1,6 +1,7 @@
 #include "Trovix/indexing/FolderScan.hpp"
 
 #include "Platform/Scheduler.hpp"
+#include "UlaTools/Log.hpp"
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -82,6 +83,15 @@ bool isPseudoFileSystemType(long type) {
 
 } // namespace
 
+platform::WorkerPool::Options scanBlockQueueOptions(std::string label) {
+    platform::WorkerPool::Options options;
+    options.label = std::move(label);
+    options.workers = 1;
+    options.capacity = 2;
+    options.log = [](std::string_view line) { ula::logMessage(std::string(line)); };
+    return options;
+}
+
 std::size_t ScanBlock::itemCount() const {
     std::size_t n = 0;
     for (const auto& [shard, entries] : items) n += entries.size();
@@ -133,16 +143,30 @@ bool isPseudoFileSystemPath(const fs::path& path) {
     return isPseudoFileSystemType(static_cast<long>(info.f_type));
 }
 
-ShardHashes orphanedHashes(const ShardHashes& stored, const ShardHashes& seen, const WalkOutcome& walk) {
+bool isEmptyRootOfAStoredIndex(const WalkOutcome& walk, std::size_t storedCount) {
+    return walk.rootReadable && !walk.cancelled && walk.walkedEntries == 0 && storedCount > 0;
+}
+
+ShardHashes orphanedHashes(const StoredPaths& stored, const ShardHashes& seen, const WalkOutcome& walk) {
     ShardHashes orphans;
-    if (!walk.completed()) return orphans;
+    if (!walk.rootReadable || walk.cancelled) return orphans;
+    std::size_t storedCount = 0;
+    for (const auto& [shard, paths] : stored) storedCount += paths.size();
+    if (isEmptyRootOfAStoredIndex(walk, storedCount)) return orphans;
+
+    const auto belowUnreadable = [&](const std::string& path) {
+        for (const auto& folder : walk.unreadableFolders)
+            if (path == folder || (path.starts_with(folder) && (folder.ends_with('/') || path[folder.size()] == '/')))
+                return true;
+        return false;
+    };
     static const std::set<std::uint32_t> none;
-    for (const auto& [shard, hashes] : stored) {
+    for (const auto& [shard, paths] : stored) {
         auto it = seen.find(shard);
         const auto& seenInShard = it == seen.end() ? none : it->second;
         std::set<std::uint32_t> gone;
-        for (auto hash : hashes)
-            if (!seenInShard.count(hash)) gone.insert(hash);
+        for (const auto& [hash, path] : paths)
+            if (!seenInShard.count(hash) && !belowUnreadable(path)) gone.insert(hash);
         if (!gone.empty()) orphans[shard] = std::move(gone);
     }
     return orphans;

@@ -8,6 +8,7 @@
 // for lookup and insertion, never while the file system is asked. Everything
 // else is stateless. Any thread.
 
+#include "Platform/WorkerPool.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <cstdint>
@@ -25,6 +26,17 @@ namespace trovix::indexing {
 using ScanItems = std::map<std::uint32_t, std::unordered_map<std::uint32_t, std::optional<PimItem>>>;
 /// Shard → combined hashes.
 using ShardHashes = std::map<std::uint32_t, std::set<std::uint32_t>>;
+/// Shard → combined hash → composed path of a stored document.
+using StoredPaths = std::map<std::uint32_t, std::map<std::uint32_t, std::string>>;
+
+/// What tells two saves of one file within one second apart, besides the
+/// modification time: a writer that replaces the file gets a new inode, one
+/// that rewrites it mostly a new size.
+struct FileSignature {
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileSignature&, const FileSignature&) = default;
+};
 
 /// One batch of a walk (at most 1000 walked entries).
 struct ScanBlock {
@@ -35,6 +47,8 @@ struct ScanBlock {
     ShardHashes notSupportedHashes;
     /// Every classified entry of the block: the files seen on disk.
     ShardHashes seenHashes;
+    /// Combined hash → size and inode of the file version walked.
+    std::unordered_map<std::uint32_t, FileSignature> signatures;
     /// False for the walker's blocks; true only for the empty block a caller
     /// sends after the walk.
     bool isFinal = false;
@@ -43,17 +57,25 @@ struct ScanBlock {
     std::size_t itemCount() const;
 };
 
-/// How a walk ended. Only a complete walk shows which stored documents are
-/// gone: the root could be read, no folder inside failed to list (a folder
-/// that vanished during the walk is no failure), and it was not cancelled.
+/// How a walk ended. A walk shows which stored documents are gone wherever it
+/// could read: the root could be read and it was not cancelled; below a
+/// folder it could not list (denied, a path longer than the system allows)
+/// nothing is known. A folder that vanished during the walk is no failure.
 struct WalkOutcome {
     bool rootReadable = false;
-    bool hadErrors = false;
     bool cancelled = false;
     std::size_t walkedEntries = 0;
+    /// Composed paths of the folders (and entries) the walk could not read.
+    std::vector<std::string> unreadableFolders;
 
-    bool completed() const { return rootReadable && !hadErrors && !cancelled; }
+    /// Every folder was read and nothing was cancelled.
+    bool completed() const { return rootReadable && unreadableFolders.empty() && !cancelled; }
 };
+
+/// The pool that handles the blocks of one walk while the walk goes on: one
+/// worker, so blocks are handled in walk order and a final block after all the
+/// others; at most two blocks wait, so a walk never runs far ahead of them.
+platform::WorkerPool::Options scanBlockQueueOptions(std::string label);
 
 /// Lower-case folder names a walk never enters nor reports: "node_modules", "deriveddata".
 const std::set<std::string>& skippedFolderNames();
@@ -76,10 +98,17 @@ bool isExcludedLibraryFolder(const std::filesystem::path& path);
 /// selinuxfs, efivarfs or nsfs mount.
 bool isPseudoFileSystemPath(const std::filesystem::path& path);
 
-/// The stored documents a walk shows to be gone, per shard: after a complete
-/// walk, in every shard that has stored hashes, those not seen (a shard in
-/// which nothing was seen loses all of its documents); after any other walk
-/// nothing.
-ShardHashes orphanedHashes(const ShardHashes& stored, const ShardHashes& seen, const WalkOutcome& walk);
+/// The stored documents a walk shows to be gone, per shard: in every shard,
+/// those not seen (a shard in which nothing was seen loses all of its
+/// documents) except those at or below a folder the walk could not read.
+/// Nothing after a walk that couldn't read the root or was cancelled, and
+/// nothing when the root was empty while documents are stored: an empty root
+/// is a mount point whose disk is not there, not a folder whose files were all
+/// deleted.
+ShardHashes orphanedHashes(const StoredPaths& stored, const ShardHashes& seen, const WalkOutcome& walk);
+
+/// True when orphanedHashes() keeps all of `storedCount` documents because the
+/// readable root was empty.
+bool isEmptyRootOfAStoredIndex(const WalkOutcome& walk, std::size_t storedCount);
 
 } // namespace trovix::indexing

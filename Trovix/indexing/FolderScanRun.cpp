@@ -3,33 +3,26 @@
 #include "Trovix/indexing/FastDirectoryEnumerator.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 
-#include <thread>
-
 namespace trovix::indexing {
 
-void FolderScanTasks::wait() {
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return running == 0; });
+FolderScanTasks::FolderScanTasks() : blocks(scanBlockQueueOptions("scanRootFolder")) {}
+
+FolderScanTasks::~FolderScanTasks() {
+    wait();
 }
 
-void startScanBlockTask(const std::shared_ptr<FolderScanTasks>& tasks, std::function<void()> work) {
-    {
-        std::lock_guard lock(tasks->mutex);
-        ++tasks->running;
-    }
-    std::thread([tasks, work = std::move(work)] {
-        work();
-        std::lock_guard lock(tasks->mutex);
-        if (--tasks->running == 0) tasks->finished.notify_all();
-    }).detach();
+void FolderScanTasks::post(std::function<void()> work) {
+    blocks.post(std::move(work));
+}
+
+void FolderScanTasks::wait() {
+    blocks.waitUntilIdle();
 }
 
 void processScanBlock(CoreManagerData& registry, const std::shared_ptr<BalancedDataManager>& manager,
                       const ScanBlock& block) {
     registry.progressAync().addItemsToProcess(manager->rootFolderUrl(), static_cast<std::int64_t>(block.itemCount()));
-    const bool consent = OfficeConversionConsent::isCloudConversionAllowed();
-    auto run = manager->makeItemsProcessing(consent, registry.kelvaneClient());
-    run->process(block.items, block.processingHashes, block.notSupportedHashes);
+    manager->processFiles(block, OfficeConversionConsent::isCloudConversionAllowed(), registry.kelvaneClient());
 }
 
 std::shared_ptr<FolderScanTasks> scanRootFolder(CoreManagerData& registry,
@@ -38,8 +31,7 @@ std::shared_ptr<FolderScanTasks> scanRootFolder(CoreManagerData& registry,
     auto tasks = std::make_shared<FolderScanTasks>();
     FastDirectoryEnumerator enumerator(manager->rootFolderUrl(), std::move(excluded));
     auto startBlock = [&](ScanBlock block) {
-        startScanBlockTask(
-            tasks, [&registry, manager, block = std::move(block)] { processScanBlock(registry, manager, block); });
+        tasks->post([&registry, manager, block = std::move(block)] { processScanBlock(registry, manager, block); });
     };
     enumerator.enumerateInBlocks(*manager->cancellationToken(), startBlock);
     ScanBlock last;

@@ -5,33 +5,37 @@
 // records seen files nor removes stored documents whose files are gone.
 //
 // Threads: scanRootFolder() walks on the calling thread and returns once the
-// walk has ended, without waiting for its blocks; each block runs on a thread
-// of its own. The returned handle waits for them (tests, orderly shutdown).
+// walk has ended, without waiting for its blocks; the blocks are handled one
+// after another on the rescan's block worker (at most two waiting, so the
+// walk waits for them). The returned handle waits for them (tests, orderly
+// shutdown) and keeps the worker until then.
 
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/FolderScan.hpp"
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 namespace trovix::indexing {
 
-/// The block tasks of one rescan.
+/// The block worker of one rescan.
 class FolderScanTasks {
 public:
-    /// Waits until every block task started so far has finished.
+    FolderScanTasks();
+    /// Waits for the queued blocks: a dropped handle loses no block.
+    ~FolderScanTasks();
+    FolderScanTasks(const FolderScanTasks&) = delete;
+    FolderScanTasks& operator=(const FolderScanTasks&) = delete;
+    /// Queues a block's work (blocks while two wait).
+    void post(std::function<void()> work);
+    /// Waits until every block queued so far has been handled.
     void wait();
 
 private:
-    friend void startScanBlockTask(const std::shared_ptr<FolderScanTasks>&, std::function<void()>);
-    std::mutex mutex;
-    std::condition_variable finished;
-    int running = 0; // guarded by mutex
+    platform::WorkerPool blocks;
 };
 
 /// Counts the block's documents in with the registry's progress actor, then

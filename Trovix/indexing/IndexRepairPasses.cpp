@@ -3,11 +3,15 @@
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
 #include "Trovix/storage/SqliteDatabaseBalancer.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/SqliteFtsDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
 #include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <future>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace trovix::indexing {
@@ -60,8 +64,53 @@ RepairOutcome IndexRepairPasses::finish(std::string_view prefix, const nlohmann:
     return outcome;
 }
 
+std::int64_t IndexRepairPasses::processAgain(const std::vector<PimItem>& items) {
+    if (items.empty()) return 0;
+    std::set<std::uint32_t> hashes;
+    for (const PimItem& item : items) hashes.insert(item.combinedHash());
+    if (!parts.databaseBalancer.markTombstones(hashes)) {
+        ula::logMessage("IndexRepairPasses: stored entries not tombstoned, " + std::to_string(items.size()) +
+                        " documents stay as they are");
+        return 0;
+    }
+    auto indexRows = std::async(std::launch::async, [&] { FolderSearch(parts).deleteIndexRows(hashes); });
+    parts.ocrRectsDatabaseBalancer.deleteOcrRects(hashes);
+    indexRows.get();
+    if (queueForProcessing)
+        for (const PimItem& item : items) queueForProcessing(item);
+    return static_cast<std::int64_t>(items.size());
+}
+
+RepairOutcome IndexRepairPasses::requeueDocumentsWithoutIndexRows() {
+    std::mutex found;
+    std::vector<PimItem> incomplete; // guarded by found
+    storage::forEachShardInParallel(shardCount, [&](std::uint32_t shard) {
+        if (cancelled()) return;
+        const std::set<std::uint32_t> stored = parts.databaseBalancer.combinedHashes(shard);
+        const auto items = parts.databaseBalancer.pimItemsHashesDict().pimItems(
+            shard, std::vector<std::uint32_t>(stored.begin(), stored.end()));
+        std::set<std::uint32_t> complete;
+        for (const auto& [hash, item] : items)
+            if (item.processingState() == PimItemProcessingStates::complete) complete.insert(hash);
+        if (complete.empty()) return;
+        // A shard that can't be read says nothing about its rows.
+        auto missing = parts.ftsDatabaseBalancer.missingCombinedHashes(shard, complete).value_or(
+            std::set<std::uint32_t>{});
+        missing.merge(parts.numbersDatabaseBalancer.missingCombinedHashes(shard, complete).value_or(
+            std::set<std::uint32_t>{}));
+        std::lock_guard lock(found);
+        for (std::uint32_t hash : missing) incomplete.push_back(items.at(hash));
+    });
+    if (incomplete.empty() || cancelled()) return {true, false, std::nullopt};
+    const std::int64_t count = processAgain(incomplete);
+    if (count == 0) return {true, false, std::nullopt};
+    std::string line = "Dokumente ohne Volltext- oder Zahlenzeile neu eingereiht: " + std::to_string(count);
+    ula::logMessage(line);
+    return {true, false, std::move(line)};
+}
+
 RepairOutcome IndexRepairPasses::refoldSearchIndexIfNeeded() {
-    if (settings.intValue(key(foldingVersionPrefix), 0) > 1) return {};
+    if (settings.intValue(key(foldingVersionPrefix), 0) >= currentFoldingVersion) return {};
     static const storage::CancellationToken neverCancelled;
     const storage::CancellationToken& token = parts.cancellationToken ? *parts.cancellationToken : neverCancelled;
     const auto fullText = parts.ftsDatabaseBalancer.refoldAll(token);
@@ -83,24 +132,14 @@ RepairOutcome IndexRepairPasses::repairEmptiedContentIfNeeded() {
     if (cancelled()) return {true, false, std::nullopt};
     if (hashes->empty()) return finish(emptiedContentRepairPrefix, true, std::nullopt);
 
-    FolderSearch search(parts);
-    std::int64_t count = 0;
+    std::vector<PimItem> documents;
     for (std::uint32_t hash : *hashes) {
         auto item = parts.pimItemsDict.pimItem(hash);
         if (!item) item = parts.databaseBalancer.pimItemsHashesDict().pimItem(hash, hash % shardCount);
         if (!item || item->processingState() == PimItemProcessingStates::notSupported) continue;
-
-        // The rows of the document go first, all three stores at once, as for
-        // any document processed again.
-        const std::set<std::uint32_t> only{hash};
-        auto indexRows = std::async(std::launch::async, [&] { search.deleteIndexRows(only); });
-        auto ocrRows = std::async(std::launch::async, [&] { parts.ocrRectsDatabaseBalancer.deleteOcrRects(only); });
-        parts.databaseBalancer.markTombstones(only);
-        indexRows.get();
-        ocrRows.get();
-        if (queueForProcessing) queueForProcessing(*item);
-        ++count;
+        documents.push_back(std::move(*item));
     }
+    const std::int64_t count = processAgain(documents);
     std::optional<std::string> line;
     if (count >= 1) line = "Von 1.34 geleerten Volltext neu erkannt: " + std::to_string(count) + " Dokumente";
     return finish(emptiedContentRepairPrefix, true, std::move(line));

@@ -3,12 +3,21 @@
 // written by earlier versions, into the current form:
 //
 //   refoldSearchIndexIfNeeded     re-folds stored full-text and OCR texts with
-//                                 the current folding; sets the folding version to 2
+//                                 the current folding; sets the folding version
+//                                 to currentFoldingVersion
 //   repairEmptiedContentIfNeeded  queues documents whose full text was stored
 //                                 empty for recognition again
 //   deduplicateOcrRectsIfNeeded   removes OCR rectangle rows stored twice
 //   repairTextLayerTailsIfNeeded  rewrites verbatim text-layer appendices into
 //                                 the marked form (only once the folder is re-folded)
+//
+// and one check that runs at every start, because it repairs what a failed
+// or lost write leaves behind (a power cut loses the last commits of the
+// full-text and number shards, which are not synced at each commit):
+//
+//   requeueDocumentsWithoutIndexRows  queues the documents that the item store
+//                                 holds as complete but whose full-text or
+//                                 number row is missing
 //
 // Each pass records its completion in the settings under a fixed prefix
 // followed by the folder's rootFolderUrlString, and returns at once when that
@@ -34,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trovix::indexing {
 
@@ -43,11 +53,14 @@ inline constexpr std::string_view emptiedContentRepairPrefix = "searchIndexEmpti
 inline constexpr std::string_view ocrRectsDeduplicatedPrefix = "ocrRectsDeduplicated_";
 inline constexpr std::string_view textLayerTailRepairPrefix = "searchIndexTextLayerTailRepair_";
 
-/// The folding version the re-folding pass records.
-inline constexpr std::int64_t currentFoldingVersion = 2;
+/// The folding version the re-folding pass records. Version 2 was the first
+/// re-folding; 3 adds the final-sigma rule. A folder below this version is
+/// re-folded once more (only rows whose text changes are rewritten).
+inline constexpr std::int64_t currentFoldingVersion = 3;
 
 /// The folder's folding version from the standard settings: 0 when absent.
-/// Below 1 its searches also use the previous folding; above 1 it is re-folded.
+/// Below 1 its searches also use the previous folding; above 1 it has been
+/// re-folded at least once.
 std::int64_t folderFoldingVersion(std::string_view rootFolderUrlString);
 
 /// What one pass did.
@@ -70,10 +83,18 @@ public:
     IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing);
     IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing, platform::SettingsStore& settings);
 
+    RepairOutcome requeueDocumentsWithoutIndexRows();
     RepairOutcome refoldSearchIndexIfNeeded();
     RepairOutcome repairEmptiedContentIfNeeded();
     RepairOutcome deduplicateOcrRectsIfNeeded();
     RepairOutcome repairTextLayerTailsIfNeeded();
+
+    /// Processes the documents again: their stored entries are tombstoned
+    /// first (were their rows removed while the entry still said complete, the
+    /// folder would hold a complete document without text), then their
+    /// full-text, number and OCR rows are removed and each is queued. Nothing
+    /// happens when the entries can't be tombstoned. Returns how many were queued.
+    std::int64_t processAgain(const std::vector<PimItem>& items);
 
 private:
     std::string key(std::string_view prefix) const;

@@ -5,7 +5,6 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
 #include "Trovix/indexing/FastDirectoryEnumerator.hpp"
-#include "Trovix/indexing/FolderSearch.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
@@ -234,19 +233,13 @@ void ProcessingDrive::processItem(const PimItem& item) const {
 
 void ProcessingDrive::reprocessItems(const PimItem& item) const {
     if (folderStopped()) return;
-    const std::set<std::uint32_t> hashes{item.combinedHash()};
-    // The stored row goes first: were its rows removed while the row still
-    // says the document is extracted, the folder would hold a complete
-    // document without text (and keep it so after the next start). When the
-    // row can't be tombstoned, the rows stay and nothing is counted in.
-    if (!manager->databaseBalancer().markTombstones(hashes)) {
+    // Through the manager's write guard: the stored entry first, then its
+    // rows. When the entry can't be tombstoned, the rows stay and nothing is
+    // counted in.
+    if (!manager->withdrawItems({item}, false)) {
         ula::logMessage("reprocessItems: could not remove the stored entry of " + item.fileName());
         return;
     }
-    auto rows = std::async(std::launch::async, [&] { FolderSearch(*manager).deleteIndexRows(hashes); });
-    auto rects = std::async(std::launch::async, [&] { manager->ocrRectsDatabaseBalancer().deleteOcrRects(hashes); });
-    rows.get();
-    rects.get();
 
     registry.progressAync().addItemsToProcess(manager->rootFolderUrl(), 1);
     const std::filesystem::path fileUrl(item.urlString());

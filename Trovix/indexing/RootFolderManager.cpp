@@ -41,11 +41,20 @@ fs::path userDirectory(const std::string& name, const fs::path& fallback) {
     return fallback;
 }
 
-// "/", and the kernel's and the system's runtime folders.
-bool isSystemFolder(const fs::path& folder) {
-    std::string path = folder.lexically_normal().string();
+// The folder a path really names: links resolved, "." and ".." and trailing
+// separators gone, so "$HOME/" or a link to "/" is the folder it leads to.
+std::string realFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(folder, error);
+    if (error) real = folder.lexically_normal();
+    std::string path = real.string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path == "/" || isPseudoFileSystemPath(path);
+    return path;
+}
+
+// "/", and the kernel's and the system's runtime folders.
+bool isSystemFolder(const std::string& realPath) {
+    return realPath == "/" || isPseudoFileSystemPath(realPath);
 }
 
 std::optional<nlohmann::json> readConfig(const fs::path& storageFolder) {
@@ -117,14 +126,14 @@ void RootfolderManager::refuse(const char* textKey) {
 }
 
 bool RootfolderManager::isAllowedRootFolder(const fs::path& folder, bool refuseDocumentsFolder) {
-    if (isSystemFolder(folder)) {
+    const std::string path = realFolder(folder);
+    if (isSystemFolder(path)) {
         refuse(systemFolderRefusal);
         return false;
     }
     const auto user = userFolders();
-    const std::string path = folder.string();
-    if (path == user.home.string() || (refuseDocumentsFolder && path == user.documents.string()) ||
-        path == user.library.string()) {
+    if (path == realFolder(user.home) || (refuseDocumentsFolder && path == realFolder(user.documents)) ||
+        path == realFolder(user.library)) {
         refuse(userFolderRefusal);
         return false;
     }
@@ -134,8 +143,8 @@ bool RootfolderManager::isAllowedRootFolder(const fs::path& folder, bool refuseD
 bool RootfolderManager::isSelectableFolder(const fs::path& folder) {
     if (!isAllowedRootFolder(folder, true)) return false;
     const auto user = userFolders();
-    const std::string path = folder.string();
-    if (path == user.pictures.string() || path == user.movies.string() || path == user.music.string()) {
+    const std::string path = realFolder(folder);
+    if (path == realFolder(user.pictures) || path == realFolder(user.movies) || path == realFolder(user.music)) {
         refuse(userFolderRefusal);
         return false;
     }

@@ -14,4 +14,19 @@ Bitmap Bitmap::white(int width, int height) {
     return bitmap;
 }
 
+GrayImage grayOf(const Bitmap& bitmap) {
+    GrayImage gray;
+    if (bitmap.empty()) return gray;
+    gray.width = bitmap.width;
+    gray.height = bitmap.height;
+    gray.pixels.resize(static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height));
+    const auto* px = bitmap.rgba.data();
+    for (std::size_t i = 0; i < gray.pixels.size(); ++i, px += 4) {
+        const unsigned a = px[3];
+        const unsigned luma = (px[0] * 299u + px[1] * 587u + px[2] * 114u) / 1000u;
+        gray.pixels[i] = static_cast<std::uint8_t>((luma * a + 255u * (255u - a)) / 255u);
+    }
+    return gray;
+}
+
 } // namespace trovix::processing

@@ -4,6 +4,7 @@
 //
 // Layout: 8-bit RGBA, straight (not premultiplied) alpha, rows tightly packed
 // from the top row down: pixel (x, y) starts at rgba[(y * width + x) * 4].
+// GrayImage is the 8-bit gray form that text recognition reads.
 
 #include <cstdint>
 #include <vector>
@@ -20,5 +21,16 @@ struct Bitmap {
     /// A white, opaque bitmap of the given size.
     static Bitmap white(int width, int height);
 };
+
+/// An 8-bit gray picture, rows tightly packed from the top row down.
+struct GrayImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels; ///< width * height bytes
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+/// `bitmap` in gray (luma); transparent parts count as white paper.
+GrayImage grayOf(const Bitmap& bitmap);
 
 } // namespace trovix::processing

@@ -10,26 +10,9 @@ DigitalTextEnrichmentQueue& DigitalTextEnrichmentQueue::shared() {
     return *instance;
 }
 
-DigitalTextEnrichmentQueue::DigitalTextEnrichmentQueue(int maxPending) : semaphore(maxPending > 0 ? maxPending : 1) {}
-
-DigitalTextEnrichmentQueue::~DigitalTextEnrichmentQueue() {
-    queue.drain();
-}
-
-void DigitalTextEnrichmentQueue::enqueue(std::function<void()> block) {
-    semaphore.acquire();
-    queue.post([this, block = std::move(block)] {
-        try {
-            block();
-        } catch (const std::exception& error) {
-            ula::logMessage(std::string("[DigitalTextEnrichment] failed: ") + error.what());
-        }
-        semaphore.release();
-    });
-}
-
-void DigitalTextEnrichmentQueue::drain() {
-    queue.drain();
-}
+DigitalTextEnrichmentQueue::DigitalTextEnrichmentQueue(int maxPending)
+    : BoundedSerialQueue("orv.digital-text-enrichment", maxPending, [](const std::string& message) {
+          ula::logMessage("[DigitalTextEnrichment] failed: " + message);
+      }) {}
 
 } // namespace trovix::processing

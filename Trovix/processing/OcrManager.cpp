@@ -69,7 +69,7 @@ void OcrManager::recognize(const Bitmap& image, Completion completion) {
     }
 
     std::string text;
-    const auto recognition = internal::recognizeLines(image);
+    const auto recognition = internal::recognizeLines(grayOf(image));
     for (const auto& line : recognition.lines) {
         text += line.text;
         text += '\n';

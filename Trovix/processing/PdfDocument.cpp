@@ -101,6 +101,30 @@ std::optional<std::string> PdfDocument::pageText(int index) const {
     return utf8(page->text());
 }
 
+std::vector<PageWord> PdfDocument::pageWords(int index) const {
+    std::lock_guard lock(native->mutex);
+    std::vector<PageWord> words;
+    if (native->document->is_locked()) return words;
+    auto page = native->page(index);
+    if (!page) return words;
+    // poppler lays the words out in the displayed crop box, y downwards.
+    const auto box = page->page_rect(poppler::crop_box);
+    double width = std::abs(box.width());
+    double height = std::abs(box.height());
+    const auto orientation = page->orientation();
+    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(width, height);
+    if (width <= 0 || height <= 0) return words;
+    for (const auto& word : page->text_list()) {
+        const auto bounds = word.bbox();
+        auto text = utf8(word.text());
+        if (text.empty()) continue;
+        words.push_back({std::move(text), bounds.left() / width, 1.0 - bounds.bottom() / height,
+                         bounds.right() / width, 1.0 - bounds.top() / height, word.has_space_after(),
+                         word.rotation() == 0});
+    }
+    return words;
+}
+
 std::optional<PageSize> PdfDocument::pageBounds(int index) const {
     std::lock_guard lock(native->mutex);
     auto page = native->page(index);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trovix::processing {
 
@@ -20,6 +21,17 @@ namespace trovix::processing {
 struct PageSize {
     double width = 0;
     double height = 0;
+};
+
+/// One word of a page's text layer, in reading order, with its box in the
+/// page's normalised coordinates (0 to 1 across the displayed crop box,
+/// origin at the lower left corner, y upwards), the coordinates of stored
+/// word rectangles.
+struct PageWord {
+    std::string text; ///< UTF-8
+    double left = 0, bottom = 0, right = 0, top = 0;
+    bool spaceAfter = false; ///< the text layer puts a blank after this word
+    bool horizontal = true;  ///< written left to right, not rotated
 };
 
 class PdfDocument {
@@ -47,6 +59,9 @@ public:
     /// The page's text layer as UTF-8 (the empty text for a page without text);
     /// nullopt when there is no such page.
     std::optional<std::string> pageText(int index) const;
+    /// The words of the page's text layer in reading order; empty for a page
+    /// without text or no such page.
+    std::vector<PageWord> pageWords(int index) const;
     /// The page's media box; nullopt when there is no such page.
     std::optional<PageSize> pageBounds(int index) const;
     /// The page drawn on white to a bitmap of about width × height pixels;

@@ -1,30 +1,18 @@
-// Page-by-page recognition of PDFs — see PdfProcessing.hpp.
+// Page-by-page reading of PDFs through the PDF worker — see PdfProcessing.hpp.
 #include "Trovix/processing/PdfProcessing.hpp"
 
-#include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "Trovix/processing/ThumbnailWriteQueue.hpp"
-#include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/OcrResults.hpp"
+#include "Trovix/processing/internal/PdfWorkerClient.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Log.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <future>
 #include <unordered_set>
 
 namespace trovix::processing {
 namespace {
-
-constexpr double maxRenderedSide = 4096;
-constexpr int pngLevel = 6;
-
-// Encoding of page images runs here, off the recognition thread.
-platform::SerialQueue& encodingQueue() {
-    static auto* queue = new platform::SerialQueue("page-image-encoding"); // lives for the process
-    return *queue;
-}
 
 std::string joined(const std::vector<std::string>& pieces) {
     std::string out;
@@ -52,136 +40,194 @@ SlimOcrResult failedResult(long long pageCount) {
     return result;
 }
 
+PdfReading::Opening openingOf(internal::Opening opening) {
+    switch (opening) {
+    case internal::Opening::opened:
+        return PdfReading::Opening::opened;
+    case internal::Opening::locked:
+        return PdfReading::Opening::locked;
+    case internal::Opening::cannotOpen:
+        break;
+    }
+    return PdfReading::Opening::cannotOpen;
+}
+
+// A worker serves this many documents at most, so that whatever the PDF
+// library keeps between documents can't grow without end.
+constexpr int documentsPerWorker = 100;
+
+// Documents read on one thread share the thread's worker, which is started
+// once instead of once per document. A worker that missed a deadline, was
+// cancelled or broke off is killed, never kept. The thread owns its worker:
+// it is killed when the thread ends (and it dies with the thread anyway).
+std::optional<internal::PdfWorker>& idleWorker() {
+    thread_local std::optional<internal::PdfWorker> worker;
+    return worker;
+}
+
+// A worker of this thread that has accepted `request`.
+std::optional<internal::PdfWorker> workerFor(const internal::DocumentRequest& request) {
+    for (int attempt = 0; attempt < 2; ++attempt) { // a kept worker may have gone meanwhile
+        std::optional<internal::PdfWorker> worker;
+        if (idleWorker()) {
+            worker.emplace(std::move(*idleWorker()));
+            idleWorker().reset();
+        } else if (auto started = internal::PdfWorker::start()) {
+            worker.emplace(std::move(*started));
+        } else {
+            return std::nullopt;
+        }
+        if (worker->send(request)) return worker;
+    }
+    return std::nullopt;
+}
+
+// Keeps `worker` for the thread's next document once it has answered in full.
+void keepForNextDocument(internal::PdfWorker& worker, std::chrono::milliseconds timeLimit) {
+    std::uint32_t type = 0;
+    std::string payload;
+    if (worker.next(std::chrono::steady_clock::now() + timeLimit, {}, type, payload) ==
+            internal::PdfWorker::Read::record &&
+        type == internal::endRecordType && worker.documentsSent() < documentsPerWorker)
+        idleWorker().emplace(std::move(worker));
+}
+
+// Queues the writes of one page's pictures, thumbnail first.
+void queuePageImages(const SavePimImagesHelper& helper, internal::PageRecord& page,
+                     const std::filesystem::path& fileUrl) {
+    const int index = page.index;
+    if (!page.thumbnailPng.empty())
+        ThumbnailWriteQueue::shared().enqueue([helper, png = std::move(page.thumbnailPng), index, fileUrl] {
+            helper.saveThumbnail(png, index, fileUrl);
+        });
+    if (!page.pageImagePng.empty())
+        ThumbnailWriteQueue::shared().enqueue([helper, png = std::move(page.pageImagePng), index, fileUrl] {
+            helper.savePageImage(png, index, fileUrl);
+        });
+}
+
 } // namespace
 
-PdfProcessing::PdfProcessing(std::shared_ptr<const storage::CancellationToken> token, std::function<void()> handledPage)
-    : cancellationToken(std::move(token)), updateHandledPage(std::move(handledPage)) {}
+PdfProcessing::PdfProcessing(std::shared_ptr<const storage::CancellationToken> token,
+                             std::function<void()> handledPage, std::chrono::milliseconds timeLimit)
+    : cancellationToken(std::move(token)), updateHandledPage(std::move(handledPage)), pageTimeLimit(timeLimit) {}
 
 bool PdfProcessing::lowResImages() const {
     return platform::SettingsStore::standard().boolValue(SettingsKeys::lowResImagesKey, false);
 }
 
-PageSize PdfProcessing::renderSize(PageSize pageBounds, bool lowRes) {
-    if (!(pageBounds.width > 0) || !(pageBounds.height > 0)) return {0, 0};
-    const double k =
-        std::min({lowRes ? 2.0 : 4.0, maxRenderedSide / pageBounds.width, maxRenderedSide / pageBounds.height});
-    return {pageBounds.width * k, pageBounds.height * k};
-}
-
-std::optional<Bitmap> PdfProcessing::renderPage(const PdfDocument& pdfDocument, int pageIndex, bool lowRes) {
-    const auto bounds = pdfDocument.pageBounds(pageIndex);
-    if (!bounds) return std::nullopt;
-    const auto size = renderSize(*bounds, lowRes);
-    if (size.width <= 0 || size.height <= 0) return std::nullopt;
-    return pdfDocument.renderPage(pageIndex, size.width, size.height);
-}
-
-PageSize PdfProcessing::thumbnailSize(int width, int height, int maxWidth) {
-    if (width <= 0 || height <= 0) return {0, 0};
-    const double s = static_cast<double>(maxWidth) / width;
-    return {std::max(1.0, std::round(width * s)), std::max(1.0, std::round(height * s))};
-}
-
-std::optional<std::string> PdfProcessing::thumbnailPngData(const Bitmap& bitmap, int maxWidth) {
-    if (bitmap.empty()) return std::nullopt;
-    const auto size = thumbnailSize(bitmap.width, bitmap.height, maxWidth);
-    auto small = internal::scaled(bitmap, static_cast<int>(size.width), static_cast<int>(size.height));
-    if (!small) return std::nullopt;
-    return pngData(*small);
-}
-
-std::optional<std::string> PdfProcessing::pngData(const Bitmap& bitmap) {
-    return internal::encodePng(bitmap, pngLevel);
-}
-
-void PdfProcessing::writePageImages(bool lowRes, const Bitmap& bitmap, bool savePageImages,
-                                    const SavePimImagesHelper& helper, int pageIndex,
-                                    const std::filesystem::path& fileUrl) {
-    auto thumbnail = thumbnailPngData(bitmap, lowRes ? 100 : 200);
-    std::optional<std::string> pageImage;
-    if (savePageImages) pageImage = pngData(bitmap);
-    if (thumbnail) {
-        ThumbnailWriteQueue::shared().enqueue([helper, png = std::move(*thumbnail), pageIndex, fileUrl] {
-            helper.saveThumbnail(png, pageIndex, fileUrl);
-        });
-    }
-    if (pageImage) {
-        ThumbnailWriteQueue::shared().enqueue([helper, png = std::move(*pageImage), pageIndex, fileUrl] {
-            helper.savePageImage(png, pageIndex, fileUrl);
-        });
-    }
-}
-
 void PdfProcessing::waitForPageImageWrites() {
-    encodingQueue().drain();
     ThumbnailWriteQueue::shared().drain();
 }
 
-std::optional<SlimOcrResult> PdfProcessing::process(const PdfDocument& pdfDocument,
-                                                    const std::filesystem::path& fileUrl, bool savePageImages,
-                                                    const std::filesystem::path& rootFolderUrl) {
-    auto cancelled = [this] { return cancellationToken && cancellationToken->isCancelled(); };
+PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const std::filesystem::path& fileUrl,
+                                  bool savePageImages, const std::filesystem::path& rootFolderUrl) {
+    const std::function<bool()> cancelled = [this] { return cancellationToken && cancellationToken->isCancelled(); };
     auto handled = [this] {
         if (updateHandledPage) updateHandledPage();
     };
-    const int pageCount = pdfDocument.pageCount();
+    const auto name = fileUrl.filename().string();
+    PdfReading reading;
     try {
+        const bool lowRes = lowResImages();
+        auto worker =
+            workerFor({std::filesystem::absolute(pdfFile).string(), lowRes ? 100 : 200, savePageImages, lowRes});
+        if (!worker) {
+            ula::logMessage("PDF worker program missing or not startable, cannot read " + name);
+            return reading;
+        }
+        std::uint32_t type = 0;
+        std::string payload;
+        auto next = [&] {
+            return worker->next(std::chrono::steady_clock::now() + pageTimeLimit, cancelled, type, payload);
+        };
+
+        auto status = next();
+        if (status == internal::PdfWorker::Read::cancelled) {
+            reading.opening = PdfReading::Opening::opened;
+            return reading;
+        }
+        const auto document = status == internal::PdfWorker::Read::record && type == internal::documentRecordType
+                                  ? internal::decodeDocument(payload)
+                                  : std::nullopt;
+        if (!document) {
+            ula::logMessage("PDF could not be opened" +
+                            std::string(status == internal::PdfWorker::Read::timedOut ? " in time: " : ": ") + name);
+            return reading;
+        }
+        reading.opening = openingOf(document->opening);
+        if (reading.opening != PdfReading::Opening::opened) {
+            if (reading.opening == PdfReading::Opening::locked) reading.result = documentResult({}, 0, {});
+            keepForNextDocument(*worker, pageTimeLimit);
+            return reading;
+        }
+        const int pageCount = document->pageCount;
+        reading.pageCount = pageCount;
+
+        const SlimOcr slimOcr(pageTimeLimit, cancellationToken);
+        const SavePimImagesHelper helper(rootFolderUrl);
         std::vector<std::string> transcripts;
         std::unordered_set<storage::OcrRectDisplayResult> rects;
-        const bool lowRes = lowResImages();
-        const SavePimImagesHelper helper(rootFolderUrl);
-
-        auto current = renderPage(pdfDocument, 0, lowRes);
-        if (pageCount == 0) return documentResult({}, 0, {});
-        if (cancelled()) return std::nullopt;
-        if (!current) {
-            handled();
-            for (int i = 1; i < pageCount; ++i) {
-                if (cancelled()) return std::nullopt;
-                handled();
-            }
-            return documentResult({}, pageCount, {});
-        }
-
-        const SlimOcr slimOcr;
-        for (int i = 0;; ++i) {
-            std::future<std::optional<Bitmap>> next;
-            if (i + 1 < pageCount) {
-                next = std::async(std::launch::async,
-                                  [&pdfDocument, i, lowRes] { return renderPage(pdfDocument, i + 1, lowRes); });
-            }
-            auto page = slimOcr.recognizeText(*current, i, pageCount);
-            if (page && page->ocrResultStates == OcrResultStates::failed) {
-                if (next.valid()) next.wait();
-                return failedResult(pageCount);
+        bool recognitionEnded = false; // a page could not be rendered or read in time
+        bool workerGone = false;
+        for (int i = 0; i < pageCount; ++i) {
+            std::optional<internal::PageRecord> page;
+            if (!workerGone) {
+                status = next();
+                if (status == internal::PdfWorker::Read::cancelled) return reading;
+                if (status == internal::PdfWorker::Read::record && type == internal::pageRecordType)
+                    page = internal::decodePage(payload);
+                payload.clear();
+                if (!page || page->index != i) {
+                    ula::logMessage("PDF page " + std::to_string(i + 1) + " of " + name +
+                                    (status == internal::PdfWorker::Read::timedOut
+                                         ? " took longer than " + std::to_string(pageTimeLimit.count()) + " ms"
+                                         : " could not be read") +
+                                    "; the pages after it are not recognised");
+                    worker->stop();
+                    workerGone = true;
+                    recognitionEnded = true;
+                    page.reset();
+                }
             }
             if (page) {
-                transcripts.push_back(std::move(page->transcript));
-                if (page->ocrRectDisplayResults) rects.merge(*page->ocrRectDisplayResults);
-            }
-            encodingQueue().post([lowRes, bitmap = std::make_shared<const Bitmap>(std::move(*current)), savePageImages,
-                                  helper, i,
-                                  fileUrl] { writePageImages(lowRes, *bitmap, savePageImages, helper, i, fileUrl); });
-            current.reset();
-            handled();
-            if (i + 1 >= pageCount) break;
-            auto rendered = next.get();
-            if (cancelled()) return std::nullopt;
-            if (!rendered) {
-                handled();
-                for (int k = i + 2; k < pageCount; ++k) {
-                    if (cancelled()) return std::nullopt;
-                    handled();
+                reading.pageTexts.push_back(page->text);
+                std::optional<SlimOcrResult> pageResult;
+                if (!recognitionEnded) {
+                    switch (page->road) {
+                    case internal::PageRoad::textLayer:
+                        pageResult = internal::makeResult(page->lines, i, pageCount);
+                        break;
+                    case internal::PageRoad::recognise:
+                        pageResult = internal::recognizePage(slimOcr, page->gray, i, pageCount);
+                        if (pageResult && pageResult->ocrResultStates == OcrResultStates::failed) {
+                            reading.result = failedResult(pageCount);
+                            return reading;
+                        }
+                        break;
+                    case internal::PageRoad::unrenderable:
+                    case internal::PageRoad::skipped:
+                        recognitionEnded = true;
+                        break;
+                    }
                 }
-                break;
+                page->gray = {};
+                if (pageResult) {
+                    transcripts.push_back(std::move(pageResult->transcript));
+                    if (pageResult->ocrRectDisplayResults) rects.merge(*pageResult->ocrRectDisplayResults);
+                }
+                queuePageImages(helper, *page, fileUrl);
             }
-            current = std::move(rendered);
+            handled();
+            if (cancelled()) return reading;
         }
-        return documentResult(joined(transcripts), pageCount, std::move(rects));
+        reading.result = documentResult(joined(transcripts), pageCount, std::move(rects));
+        if (!workerGone) keepForNextDocument(*worker, pageTimeLimit);
     } catch (const std::exception& error) {
-        ula::logMessage(std::string("PdfProcessing failed on ") + fileUrl.filename().string() + ": " + error.what());
-        return failedResult(pageCount);
+        ula::logMessage("PdfProcessing failed on " + name + ": " + error.what());
+        reading.result = failedResult(reading.pageCount);
     }
+    return reading;
 }
 
 } // namespace trovix::processing

@@ -1,74 +1,81 @@
 #pragma once
-// PdfProcessing — recognises every page of an opened PDF: renders each page,
-// runs text recognition on it, writes the page's thumbnail (and, for converted
-// documents, the full page image) to the page image store, and reports every
-// handled page. The next page is rendered on a thread of its own while the
-// current one is recognised, so at most two page bitmaps are in flight (plus
-// those waiting for their thumbnail to be encoded).
+// PdfProcessing — reads every page of a PDF file for the index: the words of
+// a page come from its text layer where that is usable, else from text
+// recognition of the page rendered at the resolution of its scan (at most
+// 4 pixels per point); every page's thumbnail (and, for converted documents,
+// its full page image) goes to the page image store; every handled page is
+// reported.
 //
-// Sizes: a page is rendered at scale min(4, 4096 / width, 4096 / height) of
-// its size in points (2 instead of 4 with the "lowResImagesKey" setting), so
-// no side exceeds 4096 pixels; thumbnails are 200 pixels wide (100 in low
-// resolution). Encoding runs on a background queue and writing on
-// ThumbnailWriteQueue::shared(); neither is awaited by process().
+// The PDF library runs in a worker process (trovix-pdf-worker), never in
+// ours: a page that takes longer than the page time limit (a file that makes
+// the library loop) ends the worker, and the document goes on as the page
+// could not be rendered. Each thread that reads PDFs keeps one worker for its
+// next document (the worker's start-up costs more than a short document). The worker prepares the next page while the current
+// one is recognised, and waits while this one is busy: at most one page waits
+// ahead. Thumbnails and page images arrive as PNG; their writes queue on
+// ThumbnailWriteQueue::shared(), which makes the recognition wait while 8
+// writes are outstanding. So memory stays bounded whatever the page count.
+//
+// Records of text-layer pages are what recognition gives (lines with their
+// boxes in normalised page coordinates, folded transcript), built from the
+// layer's own geometry.
 
-#include "Trovix/processing/Bitmap.hpp"
-#include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/SlimOcr.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trovix::processing {
 
-class SavePimImagesHelper;
+/// What reading a PDF file gave.
+struct PdfReading {
+    enum class Opening { opened, cannotOpen, locked };
+    /// cannotOpen: damaged, not a PDF, or the worker could not run; locked:
+    /// no pages, or a password is needed.
+    Opening opening = Opening::cannotOpen;
+    int pageCount = 0;
+    /// The document's result; nullopt when the work was cancelled or the file
+    /// could not be opened; an empty success with 0 pages for a locked file.
+    /// State `failed` when the recogniser itself could not run.
+    std::optional<SlimOcrResult> result;
+    /// The text layer's text of each page read, in page order.
+    std::vector<std::string> pageTexts;
+};
 
 class PdfProcessing {
 public:
     /// `updateHandledPage` is called once for every page handled, in page
-    /// order, on the calling thread of process().
+    /// order, on the calling thread of process(). `pageTimeLimit` bounds the
+    /// reading of one page and its recognition, each.
     PdfProcessing(std::shared_ptr<const storage::CancellationToken> cancellationToken,
-                  std::function<void()> updateHandledPage);
+                  std::function<void()> updateHandledPage,
+                  std::chrono::milliseconds pageTimeLimit = SlimOcr::defaultPageTimeLimit);
 
     /// The "lowResImagesKey" setting (default false).
     bool lowResImages() const;
 
-    /// Recognises all pages of `pdfDocument`; the images are named after
-    /// `fileUrl` in the image folder of `rootFolderUrl`. nullopt when cancelled.
-    /// A page that can't be rendered ends recognition (the remaining pages are
-    /// still counted). When the recogniser itself fails, the result has state
-    /// `failed` and recognition stops. Never throws.
-    std::optional<SlimOcrResult> process(const PdfDocument& pdfDocument, const std::filesystem::path& fileUrl,
-                                         bool savePageImages, const std::filesystem::path& rootFolderUrl);
+    /// Reads all pages of `pdfFile`; the images are named after `fileUrl` in
+    /// the image folder of `rootFolderUrl`. A page that can't be rendered (or
+    /// read within the time limit) ends recognition; the remaining pages are
+    /// still counted. When the recogniser itself fails, the result has state
+    /// `failed` and reading stops. Never throws.
+    PdfReading process(const std::filesystem::path& pdfFile, const std::filesystem::path& fileUrl,
+                       bool savePageImages, const std::filesystem::path& rootFolderUrl);
 
-    /// Renders page `pageIndex` at the size renderSize gives; nullopt when the
-    /// page is missing or can't be drawn.
-    static std::optional<Bitmap> renderPage(const PdfDocument& pdfDocument, int pageIndex, bool lowRes);
-    /// The render size of a page of `pageBounds` points (0 × 0 for an empty page).
-    static PageSize renderSize(PageSize pageBounds, bool lowRes);
-    /// PNG of `bitmap` scaled to `maxWidth` pixels wide (height in proportion,
-    /// rounded, at least 1); nullopt for an empty bitmap.
-    static std::optional<std::string> thumbnailPngData(const Bitmap& bitmap, int maxWidth);
-    /// The thumbnail size thumbnailPngData uses.
-    static PageSize thumbnailSize(int width, int height, int maxWidth);
-    /// PNG of `bitmap`; nullopt when it can't be encoded.
-    static std::optional<std::string> pngData(const Bitmap& bitmap);
-    /// Encodes the thumbnail (and, with `savePageImages`, the page image) of a
-    /// page and queues their writes, thumbnail first.
-    static void writePageImages(bool lowRes, const Bitmap& bitmap, bool savePageImages,
-                                const SavePimImagesHelper& helper, int pageIndex, const std::filesystem::path& fileUrl);
-
-    /// Waits until every page image queued for encoding so far is encoded and
-    /// written (tests, orderly shutdown).
+    /// Waits until every page image queued for writing so far is written
+    /// (tests, orderly shutdown).
     static void waitForPageImageWrites();
 
 private:
     std::shared_ptr<const storage::CancellationToken> cancellationToken;
     std::function<void()> updateHandledPage;
+    std::chrono::milliseconds pageTimeLimit;
 };
 
 } // namespace trovix::processing

@@ -1,8 +1,8 @@
 // Page images and thumbnails of a whole PDF — see PdfToImageGenerator.hpp.
 #include "Trovix/processing/PdfToImageGenerator.hpp"
 
-#include "Trovix/processing/PdfProcessing.hpp"
-#include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/PageRendering.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
 #include <iostream>
@@ -40,7 +40,7 @@ int PdfToImageGenerator::generatePageImages(const PdfDocument& pdfDocument, cons
     for (int i = 0; i < pdfDocument.pageCount(); ++i) {
         const auto bounds = pdfDocument.pageBounds(i);
         if (!bounds) continue;
-        const auto size = PdfProcessing::renderSize(*bounds, lowRes);
+        const auto size = internal::renderSize(*bounds, lowRes);
         auto pageImage = pdfDocument.renderPage(i, size.width, size.height);
         const double thumbWidth = lowRes ? 100 : 200;
         std::optional<Bitmap> thumbnail;

@@ -3,10 +3,12 @@
 
 #include "Trovix/processing/DigitalTextEnrichmentQueue.hpp"
 #include "Trovix/processing/FtsEnrichment.hpp"
+#include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Log.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 
 #include <future>
 #include <string_view>
@@ -50,6 +52,42 @@ std::size_t blankSeparatedWordCount(std::string_view text) {
     return count;
 }
 
+/// Where a document whose path is stored composed lies on disk: the path
+/// itself when it exists, else the path whose components compose to it (a
+/// name written decomposed); the path itself when there is none.
+std::filesystem::path onDiskPath(const std::string& urlString) {
+    const std::filesystem::path composed(urlString);
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(composed, error))) return composed;
+    std::filesystem::path found = composed.root_path();
+    for (const auto& component : composed.relative_path()) {
+        std::filesystem::path next = found / component;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(next, error))) {
+            bool matched = false;
+            for (std::filesystem::directory_iterator entries(found, error), end; !error && entries != end;
+                 entries.increment(error)) {
+                if (ula::nfcPath(entries->path().filename()) == component) {
+                    next = entries->path();
+                    matched = true;
+                    break;
+                }
+            }
+            if (!matched) return composed;
+        }
+        found = std::move(next);
+    }
+    return found;
+}
+
+/// `item` with another path (everything else kept).
+PimItem withPath(const PimItem& item, const std::string& urlString) {
+    if (item.urlString() == urlString) return item;
+    return PimItem(item.id(), urlString, item.fileName(), item.combinedHash(), item.contentHash(),
+                   item.totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(),
+                   item.fileContentCreatedDate(), item.type(), item.searchResultType(), item.processingState(),
+                   item.rootFolderUrl(), item.mailbox(), item.indexedDate());
+}
+
 } // namespace
 
 std::shared_ptr<PimItemsProcessing> PimItemsProcessing::create(Configuration configuration) {
@@ -63,6 +101,24 @@ bool PimItemsProcessing::isCancelled() const {
 }
 
 void PimItemsProcessing::process(const Items& items, const HashSets& toProcess, const HashSets& notSupported) {
+    std::vector<std::vector<PimItem>> jobs(loadBalancerCount);
+    registerBatch(items, toProcess, notSupported, jobs);
+    // One job of each shard in turn: jobs that run side by side then save
+    // into different shards instead of queuing for one shard's store.
+    for (std::size_t round = 0;; ++round) {
+        bool queued = false;
+        for (const auto& shardJobs : jobs) {
+            if (round >= shardJobs.size()) continue;
+            if (isCancelled()) return;
+            queueJob(shardJobs[round]);
+            queued = true;
+        }
+        if (!queued) return;
+    }
+}
+
+void PimItemsProcessing::registerBatch(const Items& items, const HashSets& toProcess, const HashSets& notSupported,
+                                       std::vector<std::vector<PimItem>>& jobs) {
     auto& bdm = *configuration.bdm;
     for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
         if (isCancelled()) return;
@@ -129,20 +185,54 @@ void PimItemsProcessing::process(const Items& items, const HashSets& toProcess, 
                     (cloudReady ||
                      isOneOf(state, {PimItemProcessingStates::cloudProcessing, PimItemProcessingStates::uploaded,
                                      PimItemProcessingStates::downloaded, PimItemProcessingStates::cloudFailed})))
-                    queueJob(item);
+                    jobs[shard].push_back(item);
             }
             bdm.registerItems(merged, counted);
         }
         for (const PimItem& item : fresh) {
             bdm.updateItem(item, 0);
-            queueJob(item);
+            jobs[shard].push_back(item);
         }
     }
 }
 
 void PimItemsProcessing::queueJob(const PimItem& item) {
-    if (!configuration.services.taskManager) return;
-    configuration.services.taskManager->addTask([self = shared_from_this(), item] { self->processItem(item); });
+    const auto& tasks = configuration.services.taskManager;
+    if (!tasks) return;
+    const auto self = shared_from_this();
+    const std::string extension = asciiLowercased(rawExtension(item.urlString()));
+    const auto& extensions = configuration.extensions;
+    if (extensions.imageFileExtensions.count(extension) != 0) {
+        tasks->addTask(storage::TaskLane::recognition, [self, item] { self->processItem(item); });
+        return;
+    }
+    if (extensions.cloudFileExtensions.count(extension) != 0 || extensions.textFileExtensions.count(extension) != 0) {
+        tasks->addTask(storage::TaskLane::text, [self, item] { self->processItem(item); });
+        return;
+    }
+    // A PDF starts in the text lane and moves on to recognition when a page
+    // has no text to read, so PDFs with a text layer never wait behind scans.
+    tasks->addTask(storage::TaskLane::text, [self, item] {
+        if (self->isCancelled()) return;
+        if (needsRecognition(onDiskPath(item.urlString()))) {
+            self->configuration.services.taskManager->addTask(storage::TaskLane::recognition,
+                                                              [self, item] { self->processItem(item); });
+            return;
+        }
+        self->processItem(item);
+    });
+}
+
+bool PimItemsProcessing::needsRecognition(const std::filesystem::path& pdf) {
+    const auto document = PdfDocument::open(pdf);
+    // A PDF that can't be read or is locked ends at once in its processor.
+    if (!document || document->isLocked()) return false;
+    const int pages = document->pageCount();
+    for (int page = 0; page < pages; ++page) {
+        const auto text = document->pageText(page);
+        if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return true;
+    }
+    return false;
 }
 
 void PimItemsProcessing::processItem(const PimItem& item) {
@@ -174,24 +264,33 @@ void PimItemsProcessing::processItem(const PimItem& item) {
         }
         return;
     }
+    // The processors open the file by its path. A name stored composed but
+    // written decomposed on disk is read under its on-disk bytes; the result
+    // keeps the composed path, which is the document's identity.
+    const PimItem onDisk = withPath(item, onDiskPath(item.urlString()).string());
+    const std::string& identity = item.urlString();
     if (extensions.imageFileExtensions.count(lowered) != 0) {
         PimItemsProcessingImage processor = configuration.pimItemsProcessingImage;
-        ProcessingOutcome outcome = processor.process(item, countPage);
-        ProcessingTasks::shared().start(
-            [self, outcome = std::move(outcome)] { self->saveResult(outcome.item, outcome.result); });
+        processor.cancellationToken = configuration.cancellationToken;
+        ProcessingOutcome outcome = processor.process(onDisk, countPage);
+        ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
+            self->saveResult(withPath(outcome.item, identity), outcome.result);
+        });
         return;
     }
     if (extensions.textFileExtensions.count(lowered) != 0) {
         PimItemsProcessingText processor = configuration.pimItemsProcessingText;
-        ProcessingOutcome outcome = processor.process(item, countPage);
-        ProcessingTasks::shared().start(
-            [self, outcome = std::move(outcome)] { self->saveResult(outcome.item, outcome.result); });
+        ProcessingOutcome outcome = processor.process(onDisk, countPage);
+        ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
+            self->saveResult(withPath(outcome.item, identity), outcome.result);
+        });
         return;
     }
     PimItemsProcessingPdf processor = configuration.pimItemsProcessingPdf;
-    PdfProcessingOutcome outcome = processor.process(item);
-    ProcessingTasks::shared().start(
-        [self, outcome = std::move(outcome)] { self->saveResult(outcome.item, outcome.result, outcome.digitalText); });
+    PdfProcessingOutcome outcome = processor.process(onDisk);
+    ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
+        self->saveResult(withPath(outcome.item, identity), outcome.result, outcome.digitalText);
+    });
 }
 
 void PimItemsProcessing::saveResult(const PimItem& item, const std::optional<SlimOcrResult>& result,

@@ -7,7 +7,12 @@
 //   - re-registers documents whose content is stored already (same path and
 //     modification second, so the same combined hash) without reading them,
 //   - queues every document that needs work as one job on the process-wide
-//     TaskManager (newest first, a few at a time across all folders),
+//     TaskManager (newest first, a bounded number at a time across all
+//     folders): images in its recognition lane; texts, documents for the
+//     conversion service and PDFs in its text lane, a PDF moving on to the
+//     recognition lane when one of its pages has no text layer. The jobs of a
+//     batch are queued after its bookkeeping, one shard after another in
+//     turn, so that jobs running side by side save into different shards,
 //   - routes each job by extension to the cloud, image, text or PDF processor,
 //     after trying to take over the text of a document just removed (a move),
 //   - saves each result through the data manager on a thread of its own, so a
@@ -149,6 +154,11 @@ public:
     /// Stores a new state of a cloud document.
     void saveCloudItem(const PimItem& item);
 
+    /// True when a page of the PDF at `pdf` has no text in its text layer, so
+    /// reading it takes recognition; false for a PDF that can't be opened or
+    /// is locked (its processor ends at once).
+    static bool needsRecognition(const std::filesystem::path& pdf);
+
     /// Counts one recognised page of this run's folder.
     void countOcrPage() const;
     /// The cloud processor's callbacks: each starts a save thread and returns.
@@ -162,6 +172,9 @@ private:
     explicit PimItemsProcessing(Configuration configuration);
 
     bool isCancelled() const;
+    /// The bookkeeping of process(); collects the jobs to queue per shard.
+    void registerBatch(const Items& items, const HashSets& toProcess, const HashSets& notSupported,
+                       std::vector<std::vector<PimItem>>& jobs);
     void queueJob(const PimItem& item);
     void saveResultNow(const PimItem& item, const std::optional<SlimOcrResult>& result,
                        const std::optional<std::string>& digitalText);

@@ -1,7 +1,6 @@
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
 
 #include "KelvaneClient/KelvaneError.hpp"
-#include "Trovix/processing/PdfDocument.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/NetworkStatusMonitor.hpp"
@@ -326,9 +325,8 @@ std::optional<SlimOcrResult> PimItemsProcessingCloud::convertDownloadedItem(cons
     if (cancellationToken->isCancelled()) return std::nullopt;
     const auto converted = cloudWorkDirectory(item);
     if (converted.empty()) return std::nullopt;
-    auto document = PdfDocument::open(converted);
-    if (!document || !pdfProcessing) return std::nullopt;
-    return pdfProcessing->process(*document, item.url(), true, item.rootFolderUrl());
+    if (!pdfProcessing) return std::nullopt;
+    return pdfProcessing->process(converted, item.url(), true, item.rootFolderUrl()).result;
 }
 
 void PimItemsProcessingCloud::triggerCloudReprocessing() {

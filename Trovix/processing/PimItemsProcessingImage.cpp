@@ -8,28 +8,24 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Log.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
-#include <sstream>
 
 namespace trovix::processing {
 namespace {
 
-// Longer files are no pictures we could decode within the decoder's limits.
-constexpr std::uintmax_t maxImageFileBytes = 1ull << 30;
-
-std::optional<std::string> readFile(const std::filesystem::path& url) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(url, ec);
-    if (ec || size > maxImageFileBytes) return std::nullopt;
-    std::ifstream in(url, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (!in && !in.eof()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
+// The open file, closed when the load is done.
+struct OpenFile {
+    explicit OpenFile(const std::filesystem::path& url) : fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    const int fd;
+};
 
 } // namespace
 
@@ -37,33 +33,42 @@ bool PimItemsProcessingImage::ignoreSmallImages() const {
     return platform::SettingsStore::standard().boolValue(SettingsKeys::ignoreSmallImagesKey, true);
 }
 
-std::optional<Bitmap> PimItemsProcessingImage::loadCGImage(const std::filesystem::path& url) {
-    const auto bytes = readFile(url);
-    if (!bytes) {
+PimItemsProcessingImage::LoadedImage PimItemsProcessingImage::loadCGImage(const std::filesystem::path& url) {
+    // Only the leading bytes are read here: they choose the decoder, which
+    // then reads what it needs of the file itself.
+    const OpenFile file(url);
+    char head[internal::sniffedBytes];
+    const ssize_t length = file.fd >= 0 ? ::pread(file.fd, head, sizeof head, 0) : -1;
+    if (length < 0) {
         std::cout << "Fehler beim Laden der Bilddaten" << std::endl;
-        return std::nullopt;
+        return {};
     }
-    const auto format = internal::sniffImageFormat(std::string_view(*bytes).substr(0, 64));
-    std::optional<Bitmap> bitmap;
+    const auto format = internal::sniffImageFormat(std::string_view(head, static_cast<std::size_t>(length)));
+    internal::DecodedImage decoded;
     switch (format.kind) {
     case internal::SniffedKind::raster:
-        bitmap = internal::decodeImage(*bytes, format.coder, maxRecognitionSide);
+        decoded = internal::decodeImageFile(file.fd, format.coder, maxRecognitionSide);
         break;
     case internal::SniffedKind::postscript:
-        bitmap = internal::rasterizePostScript(url);
+        if (auto raster = internal::rasterizePostScript(url).bitmap)
+            decoded = {internal::DecodeStatus::decoded, std::move(raster)};
         break;
     case internal::SniffedKind::unknown:
         break;
     }
-    if (!bitmap) {
-        std::cout << "Fehler beim Erstellen des Image" << std::endl;
-        return std::nullopt;
-    }
-    if (bitmap->empty()) {
+    if (decoded.status == internal::DecodeStatus::contentLost) {
         std::cout << "Fehler beim Konvertieren des UIImage in ein CGImage" << std::endl;
-        return std::nullopt;
+        return {std::nullopt, true};
     }
-    return bitmap;
+    if (!decoded.bitmap) {
+        std::cout << "Fehler beim Erstellen des Image" << std::endl;
+        return {};
+    }
+    if (decoded.bitmap->empty()) {
+        std::cout << "Fehler beim Konvertieren des UIImage in ein CGImage" << std::endl;
+        return {};
+    }
+    return {std::move(decoded.bitmap), false};
 }
 
 ProcessingOutcome PimItemsProcessingImage::process(const PimItem& item, const CountOcrPage& countOcrPage) {
@@ -71,13 +76,18 @@ ProcessingOutcome PimItemsProcessingImage::process(const PimItem& item, const Co
     const auto url = item.url();
     std::error_code ec;
     if (!std::filesystem::exists(url, ec)) return {updatedItem(item, 0, PimItemProcessingStates::error, false), {}};
-    auto bitmap = loadCGImage(url);
-    if (!bitmap) return {updatedItem(item, 0, PimItemProcessingStates::notSupported, false), {}};
-    const auto pixels = static_cast<long long>(bitmap->width) * bitmap->height;
+    auto loaded = loadCGImage(url);
+    if (loaded.contentLost) {
+        ula::logMessage("Picture decoded to black, document marked as error: " + item.fileName());
+        return {updatedItem(item, 0, PimItemProcessingStates::error, false), {}};
+    }
+    if (!loaded.bitmap) return {updatedItem(item, 0, PimItemProcessingStates::notSupported, false), {}};
+    const auto& bitmap = *loaded.bitmap;
+    const auto pixels = static_cast<long long>(bitmap.width) * bitmap.height;
     if (ignoreSmallImages() && pixels <= smallImagePixels)
         return {updatedItem(item, 0, PimItemProcessingStates::notSupported, false), {}};
 
-    auto result = SlimOcr().recognizeText(*bitmap, 0, 1);
+    auto result = SlimOcr(SlimOcr::defaultPageTimeLimit, cancellationToken).recognizeText(bitmap, 0, 1);
     if (!result) return {item, std::nullopt};
     if (result->ocrResultStates == OcrResultStates::failed) {
         ula::logMessage("Text recognition failed, document marked as error: " + item.fileName());

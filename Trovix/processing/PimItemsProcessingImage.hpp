@@ -6,18 +6,24 @@
 // Outcomes (other fields copied from the input):
 //   missing file                                  error,        0 pages, type file, no result
 //   undecodable picture (any format, any label)   notSupported, 0 pages, type file, no result
+//   decoded all black from a file whose pixels
+//   vary (content lost in decoding)               error,        0 pages, type file, no result
 //   small picture skipped (≤ 4999 pixels while
 //   "ignoreSmallImagesKey", default on)           notSupported, 0 pages, type file, no result
 //   the recogniser failed                         error,        0 pages, type file, no result
 //   recognised                                    state kept,   1 page,  type file, the result
 //
-// Pictures whose longer side exceeds 8192 pixels are scaled down to it before
-// recognition. Never throws.
+// Only the first bytes of the file are read to choose the decoder; the
+// decoder reads the file from disk. Pictures whose longer side exceeds 8192
+// pixels are scaled down to it before recognition. A picture without text
+// (a photo, a blank page) is a success with an empty transcript. Never throws.
 
 #include "Trovix/processing/Bitmap.hpp"
 #include "Trovix/processing/ProcessingOutcome.hpp"
+#include "Trovix/storage/CancellationToken.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace trovix::processing {
@@ -29,6 +35,10 @@ public:
     /// Pictures of at most this many pixels are skipped while ignoreSmallImages().
     static constexpr long long smallImagePixels = 4999;
 
+    /// Stops recognition of a picture when cancelled (then: no result, the
+    /// item as it came). The dispatcher sets its folder's token.
+    std::shared_ptr<const storage::CancellationToken> cancellationToken;
+
     /// The "ignoreSmallImagesKey" setting (default true).
     bool ignoreSmallImages() const;
 
@@ -36,9 +46,14 @@ public:
     /// recognised picture.
     ProcessingOutcome process(const PimItem& item, const CountOcrPage& countOcrPage);
 
-    /// The picture at `url` decoded by its content; nullopt (with one German
+    struct LoadedImage {
+        std::optional<Bitmap> bitmap;
+        bool contentLost = false; ///< decoded to black from a file whose pixels vary
+    };
+
+    /// The picture at `url` decoded by its content; no bitmap (with one German
     /// line on standard output) when it can't be read or decoded.
-    static std::optional<Bitmap> loadCGImage(const std::filesystem::path& url);
+    static LoadedImage loadCGImage(const std::filesystem::path& url);
 };
 
 } // namespace trovix::processing

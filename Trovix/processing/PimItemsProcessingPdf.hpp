@@ -1,10 +1,12 @@
 #pragma once
-// PimItemsProcessingPdf — the dispatcher's PDF processor: opens the document,
-// sorts out those that can't be read, reads the digital text layer for the
-// later enrichment and has PdfProcessing recognise every page.
+// PimItemsProcessingPdf — the dispatcher's PDF processor: has PdfProcessing
+// read every page (the PDF library runs in a worker process), sorts out the
+// documents that can't be read, and hands on the digital text layer for the
+// later enrichment.
 //
 // Outcomes (the record always gets type `file` and no mailbox):
-//   cannot be opened (damaged, truncated, no PDF)        error,     0 pages, no text
+//   cannot be opened (damaged, truncated, no PDF, not
+//   opened within the page time limit)                   error,     0 pages, no text
 //   0 pages, locked, or encrypted and the empty
 //   password doesn't unlock it                           pdfLocked, 0 pages, no text
 //   the recogniser failed                                error,     0 pages, no text
@@ -12,12 +14,12 @@
 //                                                        and digital text
 // Cancellation gives the page count and no result. Never throws.
 
-#include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/ProcessingOutcome.hpp"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trovix::processing {
 
@@ -27,9 +29,10 @@ public:
 
     PdfProcessingOutcome process(const PimItem& item);
 
-    /// The text of all pages, each followed by a blank, trimmed, when one of
-    /// the first three pages holds more than 20 characters of text; else nullopt.
-    static std::optional<std::string> digitalText(const PdfDocument& document);
+    /// The text of all pages (`pageTexts`, in page order), each followed by a
+    /// blank, trimmed, when one of the first three pages holds more than 20
+    /// characters of text; else nullopt.
+    static std::optional<std::string> digitalText(const std::vector<std::string>& pageTexts);
 
     PdfProcessing pdfProcessing;
 };

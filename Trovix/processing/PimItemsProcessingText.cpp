@@ -3,14 +3,10 @@
 
 #include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/PdfToImageGenerator.hpp"
-#include "Trovix/processing/SavePimImagesHelper.hpp"
-#include "Trovix/processing/SlimOcr.hpp"
-#include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/OcrResults.hpp"
 #include "Trovix/processing/internal/TextReaders.hpp"
 #include "Trovix/storage/FtsTools.hpp"
-#include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaTools/FileHelpers.hpp"
-#include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <fstream>
@@ -72,8 +68,9 @@ std::size_t PimItemsProcessingText::lineCount(std::string_view text) {
 
 std::optional<int> PimItemsProcessingText::renderPageImages(const AttributedText& text,
                                                             const std::filesystem::path& rootFolderUrl,
-                                                            const std::filesystem::path& fileUrl) {
-    auto pdf = TextToPdfGenerator::pdfData(text);
+                                                            const std::filesystem::path& fileUrl,
+                                                            std::vector<DrawnLine>* drawnLines) {
+    auto pdf = TextToPdfGenerator::pdfData(text, drawnLines);
     if (!pdf) return std::nullopt;
     const auto document = PdfDocument::openData(std::move(*pdf));
     if (!document) return std::nullopt;
@@ -100,32 +97,20 @@ ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const Cou
         return {updatedItem(item, 1, item.processingState(), false), std::move(result)};
     }
 
-    const auto rendered = renderPageImages(*text, item.rootFolderUrl(), url);
+    std::vector<DrawnLine> drawn;
+    const auto rendered = renderPageImages(*text, item.rootFolderUrl(), url, &drawn);
     if (!rendered) return {updatedItem(item, 1, States::notSupported, false), {}};
 
-    const SlimOcr slimOcr;
+    // The one page's records come from where its lines were drawn.
+    std::vector<internal::RecognizedLine> lines;
+    for (auto& line : drawn)
+        lines.push_back({std::move(line.text), {line.left, line.bottom, line.right, line.top}, {}});
     std::vector<std::string> transcripts{std::string()};
     std::unordered_set<storage::OcrRectDisplayResult> rects;
-    const auto folder = pimDataDirectoryUrl(url.parent_path(), item.rootFolderUrl());
     for (int i = 0; i < *rendered; ++i) {
-        if (folder.empty()) continue;
-        const auto file = folder / SavePimImagesHelper::pageImageName(url.filename().string(), i);
-        if (!std::filesystem::is_regular_file(file, ec)) continue;
-        const auto image = internal::readPngFile(file.string());
-        if (!image) continue;
-        if (image->empty()) {
-            if (countOcrPage) countOcrPage();
-            continue;
-        }
-        auto page = slimOcr.recognizeText(*image, i, 1);
-        if (page && page->ocrResultStates == OcrResultStates::failed) {
-            ula::logMessage("Text recognition failed, document marked as error: " + item.fileName());
-            return {updatedItem(item, 0, States::error, false), {}};
-        }
-        if (page) {
-            transcripts.push_back(std::move(page->transcript));
-            if (page->ocrRectDisplayResults) rects.merge(*page->ocrRectDisplayResults);
-        }
+        auto page = internal::makeResult(i == 0 ? lines : std::vector<internal::RecognizedLine>{}, i, 1);
+        transcripts.push_back(std::move(page.transcript));
+        rects.merge(*page.ocrRectDisplayResults);
         if (countOcrPage) countOcrPage();
     }
     SlimOcrResult result;

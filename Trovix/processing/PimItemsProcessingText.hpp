@@ -5,8 +5,10 @@
 // A long text (more than 4000 characters or 101 lines and more after folding)
 // is indexed from its folded characters. A short text is laid out on one
 // letter-sized PDF page, rendered to a page image and thumbnail stored like
-// those of scanned PDFs, and the page image is recognised: the document gets
-// a preview, word boxes and an OCR transcript like a scanned page.
+// those of scanned PDFs, and given the records recognition would give for the
+// page (lines as drawn with their boxes, folded transcript), taken from the
+// layout that drew it: the document gets a preview, word boxes and a
+// transcript like a scanned page, without recognising text we drew ourselves.
 //
 // Outcomes (type becomes `file`, everything else copied):
 //   missing file                                  error,        0 pages, no result
@@ -14,8 +16,7 @@
 //   unreadable, or empty after folding            notSupported, −1,      no result
 //   long text                                     state kept,   1 page,  folded text, no boxes
 //   short text whose page can't be made           notSupported, 1,       no result
-//   short text, the recogniser failed             error,        0 pages, no result
-//   short text, page rendered                     state kept,   pages,   OCR transcript and boxes
+//   short text, page rendered                     state kept,   pages,   transcript and boxes of the drawn lines
 // Never throws.
 
 #include "Trovix/processing/ProcessingOutcome.hpp"
@@ -23,6 +24,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace trovix::processing {
 
@@ -38,9 +40,10 @@ public:
 
     /// Lays `text` out on a PDF page and writes its page image and thumbnail
     /// for `fileUrl`; the number of pages rendered, or nullopt when no PDF page
-    /// could be made.
+    /// could be made. With `drawnLines`, the drawn lines are added to it.
     static std::optional<int> renderPageImages(const AttributedText& text, const std::filesystem::path& rootFolderUrl,
-                                               const std::filesystem::path& fileUrl);
+                                               const std::filesystem::path& fileUrl,
+                                               std::vector<DrawnLine>* drawnLines = nullptr);
 
     /// The number of lines of `text` (every line once, empty lines included; a
     /// final line break opens no further line).

@@ -8,14 +8,34 @@
 
 namespace trovix::processing {
 
+namespace {
+
+platform::WorkerPool::Options poolOptions(std::int64_t workers) {
+    platform::WorkerPool::Options options;
+    options.label = "Verarbeitung";
+    options.workers = workers;
+    options.capacity = ProcessingTasks::queueCapacity;
+    options.log = [](std::string_view line) { ula::logMessage(std::string(line)); };
+    return options;
+}
+
+std::int64_t processorCount() {
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? static_cast<std::int64_t>(count) : 1;
+}
+
+} // namespace
+
 ProcessingTasks& ProcessingTasks::shared() {
-    static ProcessingTasks* tasks = new ProcessingTasks(); // never destroyed: detached pieces may outlive exit
+    static ProcessingTasks* tasks = new ProcessingTasks(processorCount()); // never destroyed: pieces may run at exit
     return *tasks;
 }
 
+ProcessingTasks::ProcessingTasks(std::int64_t workers) : pool(poolOptions(workers)) {}
+
 void ProcessingTasks::start(std::function<void()> work) {
     auto held = hold();
-    std::thread([work = std::move(work), held = std::move(held)]() mutable {
+    pool.post([work = std::move(work), held = std::move(held)]() mutable {
         try {
             work();
         } catch (const std::exception& error) {
@@ -24,7 +44,8 @@ void ProcessingTasks::start(std::function<void()> work) {
             ula::logMessage("Verarbeitung fehlgeschlagen");
         }
         work = nullptr; // drop what the piece captured before it counts as done
-    }).detach();
+        held.reset();
+    });
 }
 
 std::shared_ptr<void> ProcessingTasks::hold() {

@@ -1,8 +1,13 @@
 #pragma once
 // Work that document processing starts and does not wait for: the saving of a
 // processor's result, the text-layer merge of a PDF, the storing of a cloud
-// document's new state. Each piece runs on a thread of its own, so a slow save
-// never holds up a processing job or another save.
+// document's new state. The pieces run on a pool of worker threads, so a slow
+// save never holds up a processing job or another save, and a folder of
+// 100,000 documents never has more than a few save threads.
+//
+// Back-pressure: start() blocks while `queueCapacity` pieces wait, so the jobs
+// that produce results can't run ahead of their saves without bound. A piece
+// that starts another piece never blocks (platform::WorkerPool).
 //
 // The tracker counts every piece from start() until it returns, and every
 // Hold until it is released; waitUntilIdle() returns when both reach zero.
@@ -11,6 +16,8 @@
 // shutdown).
 //
 // Any thread. `mutex` guards `outstanding`; work runs with no lock held.
+
+#include "Platform/WorkerPool.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -22,15 +29,20 @@ namespace trovix::processing {
 
 class ProcessingTasks {
 public:
-    /// The process-wide tracker.
+    /// Most pieces waiting before start() blocks.
+    static constexpr std::size_t queueCapacity = 256;
+
+    /// The process-wide tracker. Its workers take the priority of the thread
+    /// that first asks for it (the folder registry asks when it is created).
     static ProcessingTasks& shared();
 
-    ProcessingTasks() = default;
+    /// A tracker with `workers` threads (the shared one has one per processor).
+    explicit ProcessingTasks(std::int64_t workers);
     ProcessingTasks(const ProcessingTasks&) = delete;
     ProcessingTasks& operator=(const ProcessingTasks&) = delete;
 
-    /// Runs `work` on a new thread; returns at once. An exception leaving
-    /// `work` is logged and swallowed.
+    /// Queues `work` on the pool (see back-pressure above). An exception
+    /// leaving `work` is logged and swallowed.
     void start(std::function<void()> work);
 
     /// Keeps waitUntilIdle() waiting until the returned object is destroyed.
@@ -48,6 +60,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable idle;
     std::int64_t outstanding = 0; // guarded by mutex
+    platform::WorkerPool pool;    // last: its workers may release holds until it is gone
 };
 
 } // namespace trovix::processing

@@ -4,6 +4,7 @@
 #include "Trovix/processing/internal/OcrResults.hpp"
 #include "Trovix/processing/internal/TesseractEngine.hpp"
 #include "Trovix/storage/FtsTools.hpp"
+#include "UlaTools/Log.hpp"
 
 #include <iostream>
 
@@ -45,12 +46,14 @@ SlimOcrResult makeResult(const std::vector<RecognizedLine>& lines, long long pag
     return result;
 }
 
-} // namespace internal
-
-std::optional<SlimOcrResult> SlimOcr::recognizeText(const Bitmap& image, long long pageIndex,
-                                                    long long pageCount) const {
+std::optional<SlimOcrResult> recognizePage(const SlimOcr& slimOcr, const GrayImage& image, long long pageIndex,
+                                           long long pageCount) {
     if (image.empty()) return std::nullopt;
-    auto recognition = internal::recognizeLines(image);
+    const auto& token = slimOcr.cancellationToken();
+    RecognitionLimits limits;
+    limits.deadline = std::chrono::steady_clock::now() + slimOcr.pageTimeLimit();
+    if (token) limits.cancelled = [&token] { return token->isCancelled(); };
+    auto recognition = recognizeLines(image, limits);
     if (recognition.engineFailed) {
         std::cout << "Error performing text recognition: " << recognition.failure << std::endl;
         SlimOcrResult failed;
@@ -58,7 +61,23 @@ std::optional<SlimOcrResult> SlimOcr::recognizeText(const Bitmap& image, long lo
         failed.pageCount = pageCount;
         return failed;
     }
-    return internal::makeResult(recognition.lines, pageIndex, pageCount);
+    if (recognition.stopped == TextRecognition::Stop::deadline) {
+        ula::logMessage("Text recognition of page " + std::to_string(pageIndex + 1) + " stopped after " +
+                        std::to_string(slimOcr.pageTimeLimit().count()) + " ms");
+        return std::nullopt;
+    }
+    if (recognition.stopped == TextRecognition::Stop::cancelled) return std::nullopt;
+    return makeResult(recognition.lines, pageIndex, pageCount);
+}
+
+} // namespace internal
+
+SlimOcr::SlimOcr(std::chrono::milliseconds pageTimeLimit, std::shared_ptr<const storage::CancellationToken> token)
+    : timeLimit(pageTimeLimit), token(std::move(token)) {}
+
+std::optional<SlimOcrResult> SlimOcr::recognizeText(const Bitmap& image, long long pageIndex,
+                                                    long long pageCount) const {
+    return internal::recognizePage(*this, grayOf(image), pageIndex, pageCount);
 }
 
 } // namespace trovix::processing

@@ -39,7 +39,8 @@ struct IterDeleter {
 
 } // namespace
 
-std::optional<std::string> TextToPdfGenerator::pdfData(const AttributedText& text) {
+std::optional<std::string> TextToPdfGenerator::pdfData(const AttributedText& text,
+                                                       std::vector<DrawnLine>* drawnLines) {
     std::string bytes;
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
         cairo_pdf_surface_create_for_stream(appendBytes, &bytes, pageWidth, pageHeight));
@@ -62,12 +63,24 @@ std::optional<std::string> TextToPdfGenerator::pdfData(const AttributedText& tex
         cairo_set_source_rgb(cr.get(), 0, 0, 0);
         std::unique_ptr<PangoLayoutIter, IterDeleter> iter(pango_layout_get_iter(layout.get()));
         do {
+            PangoRectangle ink;
             PangoRectangle logical;
-            pango_layout_iter_get_line_extents(iter.get(), nullptr, &logical);
+            pango_layout_iter_get_line_extents(iter.get(), &ink, &logical);
             if (logical.y + logical.height > static_cast<int>(frameHeight * PANGO_SCALE)) break;
             const double baseline = static_cast<double>(pango_layout_iter_get_baseline(iter.get())) / PANGO_SCALE;
             cairo_move_to(cr.get(), margin + static_cast<double>(logical.x) / PANGO_SCALE, margin + baseline);
-            pango_cairo_show_layout_line(cr.get(), pango_layout_iter_get_line_readonly(iter.get()));
+            PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter.get());
+            pango_cairo_show_layout_line(cr.get(), line);
+            if (drawnLines && ink.width > 0 && ink.height > 0) {
+                // Layout units from the frame's top left; the page's y grows upwards.
+                auto x = [](int units) { return (margin + static_cast<double>(units) / PANGO_SCALE) / pageWidth; };
+                auto y = [](int units) {
+                    return 1.0 - (margin + static_cast<double>(units) / PANGO_SCALE) / pageHeight;
+                };
+                drawnLines->push_back({text.string.substr(static_cast<std::size_t>(line->start_index),
+                                                          static_cast<std::size_t>(line->length)),
+                                       x(ink.x), y(ink.y + ink.height), x(ink.x + ink.width), y(ink.y)});
+            }
         } while (pango_layout_iter_next_line(iter.get()));
     }
     cairo_show_page(cr.get());

@@ -2,9 +2,12 @@
 // TextToPdfGenerator — lays a short text out on one letter-sized PDF page in
 // memory (612 × 792 points, a 10-point margin on every side). Only one page is
 // ever made: lines that don't fit into the 592 × 772 text frame are not drawn.
+// The generator knows where it drew each line, so the page's word records
+// come from its layout, not from recognising the page.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trovix::processing {
 
@@ -17,11 +20,20 @@ struct AttributedText {
     double fontSize = 11; ///< points
 };
 
+/// One line as drawn: its text and the box of its ink in the page's
+/// normalised coordinates (0 to 1, origin at the lower left corner, y upwards).
+struct DrawnLine {
+    std::string text; ///< UTF-8, without the line break
+    double left = 0, bottom = 0, right = 0, top = 0;
+};
+
 class TextToPdfGenerator {
 public:
     /// The bytes of a one-page PDF showing `text`; nullopt when the PDF
-    /// surface can't be made. An empty text gives one blank page. Any thread.
-    static std::optional<std::string> pdfData(const AttributedText& text);
+    /// surface can't be made. An empty text gives one blank page. With
+    /// `drawnLines`, every drawn line that leaves ink is added to it, top to
+    /// bottom. Any thread.
+    static std::optional<std::string> pdfData(const AttributedText& text, std::vector<DrawnLine>* drawnLines = nullptr);
 };
 
 } // namespace trovix::processing

@@ -8,26 +8,6 @@ ThumbnailWriteQueue& ThumbnailWriteQueue::shared() {
     return *instance;
 }
 
-ThumbnailWriteQueue::ThumbnailWriteQueue(int maxPending) : semaphore(maxPending > 0 ? maxPending : 1) {}
-
-ThumbnailWriteQueue::~ThumbnailWriteQueue() {
-    queue.drain();
-}
-
-void ThumbnailWriteQueue::enqueue(std::function<void()> block) {
-    semaphore.acquire();
-    queue.post([this, block = std::move(block)] {
-        try {
-            block();
-        } catch (const std::exception&) {
-            // A failed write loses one picture; the queue goes on.
-        }
-        semaphore.release();
-    });
-}
-
-void ThumbnailWriteQueue::drain() {
-    queue.drain();
-}
+ThumbnailWriteQueue::ThumbnailWriteQueue(int maxPending) : BoundedSerialQueue("orv.thumbnail-write", maxPending) {}
 
 } // namespace trovix::processing

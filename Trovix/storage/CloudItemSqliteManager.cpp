@@ -1,5 +1,6 @@
 #include "Trovix/storage/CloudItemSqliteManager.hpp"
 
+#include "Trovix/storage/ShardLayout.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
@@ -49,6 +50,7 @@ CloudItemSqliteManager::~CloudItemSqliteManager() = default;
 void CloudItemSqliteManager::openDatabaseFile() {
     const auto directory = sqliteDataDirectoryUrl(folder);
     if (directory.empty()) return;
+    configureSqlite();
     try {
         connection = std::make_unique<SQLite::Database>((directory / fileName).string(),
                                                         SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);

@@ -19,11 +19,12 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/SnippetDisplay.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
+#include "Trovix/storage/internal/StatementCache.hpp"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
-#include <sqlite3.h>
 
 #include <limits>
 
@@ -107,13 +108,6 @@ std::string_view hashesOrder(FtsOrder order) {
     std::abort();
 }
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-    const auto* text = sqlite3_column_text(statement, column);
-    if (!text) return {};
-    return std::string(reinterpret_cast<const char*>(text),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-}
-
 bool isHash(std::int64_t value) {
     return value >= 0 && value <= std::numeric_limits<std::uint32_t>::max();
 }
@@ -123,7 +117,8 @@ bool isHash(std::int64_t value) {
 FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
                      const std::filesystem::path& storageDirectory)
     : rootFolderUrl(std::move(rootFolder)) {
-    connection = internal::openFtsShard(storageDirectory, ShardKind::fullText, balancerId, rootFolderUrl, table);
+    connection = internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this);
+    if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
 }
 
 FtsSqlite::~FtsSqlite() = default;
@@ -135,16 +130,15 @@ internal::FtsRowWriter& FtsSqlite::rowWriter() {
 
 bool FtsSqlite::insertOrUpdate(std::string_view urlString, std::string_view fileName, std::uint32_t combinedHash,
                                std::string_view text, Time creationDate, Time modificationDate, Time contentCreated) {
-    if (!connection) return false;
-    try {
-        rowWriter().write({combinedHash, std::string(urlString), std::string(fileName),
-                           internal::withNameTail(text, urlString, fileName), internal::secondsSince1970(creationDate),
-                           internal::secondsSince1970(modificationDate), internal::secondsSince1970(contentCreated)});
-        return true;
-    } catch (const std::exception& error) {
-        printStoreLine(std::string("fts insertOrUpdate ") + error.what());
-        return false;
-    }
+    return insertOrUpdateAll({internal::rowValues(combinedHash, urlString, fileName,
+                                                  internal::withNameTail(text, urlString, fileName), creationDate,
+                                                  modificationDate, contentCreated)})
+        .front();
+}
+
+std::vector<bool> FtsSqlite::insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows) {
+    if (!connection) return std::vector<bool>(rows.size(), false);
+    return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("fts insertOrUpdate ", error); });
 }
 
 std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates() {
@@ -161,7 +155,7 @@ std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates() {
         }
         return candidates;
     } catch (const std::exception& error) {
-        printStoreLine(std::string("fts refoldCandidates ") + error.what());
+        reportFailure("fts refoldCandidates ", error);
         return std::nullopt;
     }
 }
@@ -183,7 +177,7 @@ std::optional<std::int64_t> FtsSqlite::applyRefold(const std::vector<RefoldedRow
         transaction.commit();
         return total;
     } catch (const std::exception& error) {
-        printStoreLine(std::string("fts applyRefold ") + error.what());
+        reportFailure("fts applyRefold ", error);
         return std::nullopt;
     }
 }
@@ -205,7 +199,7 @@ std::optional<std::vector<TextLayerTailCandidate>> FtsSqlite::textLayerTailCandi
         }
         return candidates;
     } catch (const std::exception& error) {
-        printStoreLine(std::string("fts textLayerTailCandidates ") + error.what());
+        reportFailure("fts textLayerTailCandidates ", error);
         return std::nullopt;
     }
 }
@@ -221,7 +215,7 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::emptiedCombinedHashes() {
         }
         return hashes;
     } catch (const std::exception& error) {
-        printStoreLine(std::string("fts emptiedCombinedHashes ") + error.what());
+        reportFailure("fts emptiedCombinedHashes ", error);
         return std::nullopt;
     }
 }
@@ -229,16 +223,16 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::emptiedCombinedHashes() {
 std::optional<std::string> FtsSqlite::content(std::uint32_t combinedHash) {
     if (!connection) return std::nullopt;
     try {
-        SQLite::Statement query(*connection, "SELECT content FROM ftsVirtualTable WHERE ftsVirtualTable MATCH ? AND "
-                                             "combinedHash = ? ORDER BY rowid LIMIT 1");
-        query.bind(1, internal::hashMatchText(combinedHash));
-        query.bind(2, static_cast<std::int64_t>(combinedHash));
-        if (!query.executeStep()) return std::nullopt;
-        const auto value = query.getColumn(0);
+        auto query = statements->get("SELECT content FROM ftsVirtualTable WHERE ftsVirtualTable MATCH ? AND "
+                                     "combinedHash = ? ORDER BY rowid LIMIT 1");
+        query->bind(1, internal::hashMatchText(combinedHash));
+        query->bind(2, static_cast<std::int64_t>(combinedHash));
+        if (!query->executeStep()) return std::nullopt;
+        const auto value = query->getColumn(0);
         if (!value.isText()) return std::nullopt;
         return value.getString();
     } catch (const std::exception& error) {
-        printStoreLine(std::string("fts content ") + error.what());
+        reportFailure("fts content ", error);
         return std::nullopt;
     }
 }
@@ -275,43 +269,43 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
         values = conditions->values;
     }
 
-    sqlite3* db = connection->getHandle();
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        printStoreLine(std::string("fts searchComplete prepare error: ") + sqlite3_errmsg(db));
-        sqlite3_finalize(raw);
+    std::optional<internal::StatementCache::Use> statement;
+    try {
+        statement.emplace(statements->get(sql));
+    } catch (const std::exception& error) {
+        reportFailure("fts searchComplete prepare error: ", error);
         return {};
     }
-    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto& value = values[i];
-        sqlite3_bind_text(raw, static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-    }
+    SQLite::Statement& rows = **statement;
+    for (std::size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 1), values[i]);
 
     std::vector<FtsSearchResult> results;
-    int code;
-    while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
-        const std::int64_t hash = sqlite3_column_int64(raw, 0);
-        if (sqlite3_column_type(raw, 0) != SQLITE_INTEGER || !isHash(hash))
-            continue; // only the store writes rows, and only with such values
-        FtsSearchResult result;
-        result.combinedHash = static_cast<std::uint32_t>(hash);
-        result.urlPath = columnText(raw, 1);
-        result.fileName = columnText(raw, 2);
-        result.creationDate = internal::fromSecondsSince1970(sqlite3_column_double(raw, 3));
-        result.modificationDate = internal::fromSecondsSince1970(sqlite3_column_double(raw, 4));
-        result.contentCreated = internal::fromSecondsSince1970(sqlite3_column_double(raw, 5));
-        if (sqlite3_column_type(raw, 6) != SQLITE_NULL)
-            result.snippet = displaySnippet(columnText(raw, 6), result.urlPath, result.fileName);
-        result.matchCount = sqlite3_column_type(raw, 7) == SQLITE_BLOB
-                                ? matchCountFromMatchInfo(sqlite3_column_blob(raw, 7),
-                                                          static_cast<std::size_t>(sqlite3_column_bytes(raw, 7)))
-                                : 1;
-        if (containsNonAscii(result.fileName)) result.fileName = composed(result.fileName);
-        results.push_back(std::move(result));
+    try {
+        while (rows.executeStep()) {
+            const auto hash = rows.getColumn(0);
+            if (!hash.isInteger() || !isHash(hash.getInt64()))
+                continue; // only the store writes rows, and only with such values
+            FtsSearchResult result;
+            result.combinedHash = static_cast<std::uint32_t>(hash.getInt64());
+            result.urlPath = rows.getColumn(1).getString();
+            result.fileName = rows.getColumn(2).getString();
+            result.creationDate = internal::fromSecondsSince1970(rows.getColumn(3).getDouble());
+            result.modificationDate = internal::fromSecondsSince1970(rows.getColumn(4).getDouble());
+            result.contentCreated = internal::fromSecondsSince1970(rows.getColumn(5).getDouble());
+            if (const auto snippet = rows.getColumn(6); !snippet.isNull())
+                result.snippet = displaySnippet(snippet.getString(), result.urlPath, result.fileName);
+            const auto matchInfoBlob = rows.getColumn(7);
+            result.matchCount = matchInfoBlob.isBlob()
+                                    ? matchCountFromMatchInfo(matchInfoBlob.getBlob(),
+                                                              static_cast<std::size_t>(matchInfoBlob.getBytes()))
+                                    : 1;
+            if (containsNonAscii(result.fileName)) result.fileName = composed(result.fileName);
+            results.push_back(std::move(result));
+        }
+    } catch (const SQLite::Exception& error) {
+        // The rows read so far are still an answer.
+        reportFailure("fts searchComplete step error " + std::to_string(error.getErrorCode()) + ": ", error);
     }
-    if (code != SQLITE_DONE)
-        printStoreLine("fts searchComplete step error " + std::to_string(code) + ": " + sqlite3_errmsg(db));
     return results;
 }
 
@@ -324,11 +318,22 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     const std::string sql = "SELECT combinedHash FROM ftsVirtualTable" + whereClause(*conditions) +
                             std::string(hashesOrder(query.order)) + " LIMIT ? OFFSET ?";
     try {
-        hashes = internal::collectCombinedHashes(*connection, sql, conditions->values, limit);
+        auto page = statements->get(sql);
+        hashes = internal::collectCombinedHashes(*page, conditions->values, limit);
     } catch (const std::exception& error) {
-        printStoreLine(std::string("fts searchResultHelper ") + error.what());
+        reportFailure("fts searchResultHelper ", error);
     }
     return hashes;
+}
+
+std::optional<std::set<std::uint32_t>> FtsSqlite::missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
+    if (!connection) return std::nullopt;
+    try {
+        return rowWriter().missingHashes(combinedHashes);
+    } catch (const std::exception& error) {
+        reportFailure("fts missingCombinedHashes ", error);
+        return std::nullopt;
+    }
 }
 
 bool FtsSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
@@ -338,7 +343,7 @@ bool FtsSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHash
         rowWriter().remove(combinedHashes);
         return true;
     } catch (const std::exception& error) {
-        printStoreLine(std::string("fts delete ") + error.what());
+        reportFailure("fts delete ", error);
         return false;
     }
 }

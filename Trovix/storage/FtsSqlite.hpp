@@ -9,14 +9,17 @@
 //
 // Operations never throw. Reads return their empty result (absent, empty
 // list) on failure after printing one line; writes print and return false.
-// A store whose database could not be opened, configured or given its table
-// has no connection: isOpen() is false and every operation returns its empty
-// result. Not safe for two callers at once: the balancer's shard guard makes
-// each use exclusive.
+// A failure that says the file is damaged is noted (ShardHealth) so that the
+// balancer sets the file aside. A store whose database could not be opened,
+// configured or given its table has no connection: isOpen() is false and
+// every operation returns its empty result. Statements are prepared once per
+// connection. Not safe for two callers at once: the balancer's shard guard
+// makes each use exclusive.
 
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/FtsSearchResult.hpp"
 #include "Trovix/storage/RefoldRecords.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -34,13 +37,16 @@ class Database;
 
 namespace trovix::storage::internal {
 class FtsRowWriter;
-}
+struct FtsRowValues;
+class StatementCache;
+} // namespace trovix::storage::internal
 
 namespace trovix::storage {
 
-class FtsSqlite {
+class FtsSqlite : public ShardHealth {
 public:
     using Time = std::chrono::system_clock::time_point;
+    static constexpr ShardKind kind = ShardKind::fullText;
 
     /// Opens (creating when missing) <storageDirectory>/balanced_db_fts_v9/<balancerId>.sqlite
     /// and its table. An empty storageDirectory opens nothing.
@@ -56,6 +62,9 @@ public:
     /// hash, keeping their row id, or inserts one). False when nothing was written.
     bool insertOrUpdate(std::string_view urlString, std::string_view fileName, std::uint32_t combinedHash,
                         std::string_view text, Time creationDate, Time modificationDate, Time contentCreated);
+    /// Writes the rows of several documents (content with its name tail
+    /// already, internal/FtsTable.hpp) in one transaction; one result per row.
+    std::vector<bool> insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows);
 
     /// Rows that FtsTools::needsRefold selects, in table order; absent on failure.
     std::optional<std::vector<RefoldCandidate>> refoldCandidates();
@@ -80,6 +89,10 @@ public:
     std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
     std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
 
+    /// The hashes of `combinedHashes` that have no row here (each found
+    /// through the index); absent on failure.
+    std::optional<std::set<std::uint32_t>> missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
+
     /// Deletes every row of these hashes in one transaction (all or nothing).
     /// True when done (also for an empty set or hashes the shard lacks).
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
@@ -88,8 +101,9 @@ private:
     /// The row writer of the connection, prepared on first use.
     internal::FtsRowWriter& rowWriter();
 
-    std::unique_ptr<SQLite::Database> connection;   // null when opening failed
-    std::unique_ptr<internal::FtsRowWriter> writer; // declared after connection: closed before it
+    std::unique_ptr<SQLite::Database> connection;       // null when opening failed
+    std::unique_ptr<internal::StatementCache> statements; // declared after connection: finalized before it
+    std::unique_ptr<internal::FtsRowWriter> writer;       // likewise
     std::filesystem::path rootFolderUrl;
 };
 

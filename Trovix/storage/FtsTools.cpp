@@ -230,9 +230,11 @@ Scalars replaceCharacters(const Scalars& s, std::span<const Replacement> table) 
     return out;
 }
 
+// Steps 3 and 4: the four German letters, then foldReplacements().
+constexpr std::size_t germanLetterCount = 4;
 constexpr Replacement currentLetters[] = {
     {U'ß', U"ss"}, {U'ä', U"ae"}, {U'ü', U"ue"}, {U'ö', U"oe"}, {U'æ', U"ae"}, {U'œ', U"oe"}, {U'ø', U"o"},
-    {U'ł', U"l"},  {U'đ', U"d"},  {U'ð', U"d"},  {U'þ', U"th"}, {U'ħ', U"h"},  {U'ı', U"i"},
+    {U'ł', U"l"},  {U'đ', U"d"},  {U'ð', U"d"},  {U'þ', U"th"}, {U'ħ', U"h"},  {U'ı', U"i"},  {U'ς', U"σ"},
 };
 
 constexpr Replacement legacyLetters[] = {
@@ -458,10 +460,18 @@ bool needsRefold(std::string_view text) {
 }
 
 const std::vector<std::pair<char32_t, std::string_view>>& foldReplacements() {
-    static const std::vector<std::pair<char32_t, std::string_view>> table = {
-        {U'æ', "ae"}, {U'œ', "oe"}, {U'ø', "o"}, {U'ł', "l"}, {U'đ', "d"},
-        {U'ð', "d"},  {U'þ', "th"}, {U'ħ', "h"}, {U'ı', "i"},
-    };
+    static const std::vector<std::string> replacements = [] {
+        std::vector<std::string> texts;
+        for (const auto& entry : std::span(currentLetters).subspan(germanLetterCount))
+            texts.push_back(encode(Scalars(entry.to)));
+        return texts;
+    }();
+    static const std::vector<std::pair<char32_t, std::string_view>> table = [] {
+        std::vector<std::pair<char32_t, std::string_view>> entries;
+        const auto letters = std::span(currentLetters).subspan(germanLetterCount);
+        for (std::size_t i = 0; i < letters.size(); ++i) entries.emplace_back(letters[i].from, replacements[i]);
+        return entries;
+    }();
     return table;
 }
 

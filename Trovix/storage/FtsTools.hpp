@@ -11,7 +11,9 @@
 //      (grapheme clusters) whose count of single-ASCII characters a (CR LF
 //      counts as one) gives trunc(a * 1.2) < characters folds to "";
 //   3. ß ss, ä ae, ü ue, ö oe;
-//   4. foldReplacements(): æ ae, œ oe, ø o, ł l, đ d, ð d, þ th, ħ h, ı i;
+//   4. foldReplacements(): æ ae, œ oe, ø o, ł l, đ d, ð d, þ th, ħ h, ı i,
+//      and the final sigma ς σ (step 1 has no context rule, so an upper-case
+//      word ends in σ and the lower-case spelling of the same word in ς);
 //   5. diacritics dropped: canonical decomposition, nonspacing marks (Mn)
 //      removed, canonical composition;
 //   6. Cyrillic look-alikes inside mostly-Latin words become Latin letters
@@ -56,7 +58,7 @@ const std::array<bool, 128>& asciiChangedByNormalize();
 /// this is false are skipped by the re-folding passes.
 bool needsRefold(std::string_view text);
 
-/// The nine letter replacements of step 4, in the order they are applied.
+/// The letter replacements of step 4, in the order they are applied.
 const std::vector<std::pair<char32_t, std::string_view>>& foldReplacements();
 
 /// Step 6 on its own: within every word (a maximal run of letters, marks and

@@ -28,6 +28,11 @@ struct HandleUrlResult {
     /// True when the lowercased extension is a supported file type and, for a
     /// non-empty extension, not one of the user's excluded extensions.
     std::optional<bool> isProcessingItem;
+    /// Size and inode of the file when classified: with the modification time
+    /// they tell two saves of one file apart that fall into one second (and so
+    /// share a combined hash).
+    std::uint64_t fileSize = 0;
+    std::uint64_t inode = 0;
 };
 
 } // namespace trovix::storage

@@ -13,6 +13,7 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
+#include "Trovix/storage/internal/StatementCache.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -35,7 +36,8 @@ constexpr std::size_t minimumNumberLength = 3;
 NumbersSqlite::NumbersSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
                              const std::filesystem::path& storageDirectory)
     : rootFolderUrl(std::move(rootFolder)) {
-    connection = internal::openFtsShard(storageDirectory, ShardKind::numbers, balancerId, rootFolderUrl, table);
+    connection = internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this);
+    if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
 }
 
 NumbersSqlite::~NumbersSqlite() = default;
@@ -59,16 +61,15 @@ std::string NumbersSqlite::queryNumbers(std::string_view searchText) {
 bool NumbersSqlite::insertOrUpdate(std::uint32_t combinedHash, std::string_view urlString, std::string_view fileName,
                                    std::string_view text, Time creationDate, Time modificationDate,
                                    Time contentCreated) {
-    if (!connection) return false;
-    try {
-        rowWriter().write({combinedHash, std::string(urlString), std::string(fileName),
-                           storedDigits(text, urlString, fileName), internal::secondsSince1970(creationDate),
-                           internal::secondsSince1970(modificationDate), internal::secondsSince1970(contentCreated)});
-        return true;
-    } catch (const std::exception& error) {
-        printStoreLine(std::string("numbers insertOrUpdate ") + error.what());
-        return false;
-    }
+    return insertOrUpdateAll({internal::rowValues(combinedHash, urlString, fileName,
+                                                  storedDigits(text, urlString, fileName), creationDate,
+                                                  modificationDate, contentCreated)})
+        .front();
+}
+
+std::vector<bool> NumbersSqlite::insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows) {
+    if (!connection) return std::vector<bool>(rows.size(), false);
+    return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("numbers insertOrUpdate ", error); });
 }
 
 std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
@@ -107,11 +108,22 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
     sql += " ORDER BY modificationDate DESC LIMIT ? OFFSET ?";
 
     try {
-        hashes = internal::collectCombinedHashes(*connection, sql, values, limit);
+        auto page = statements->get(sql);
+        hashes = internal::collectCombinedHashes(*page, values, limit);
     } catch (const std::exception& error) {
-        printStoreLine(std::string("fts searchResultHelper ") + error.what());
+        reportFailure("fts searchResultHelper ", error);
     }
     return hashes;
+}
+
+std::optional<std::set<std::uint32_t>> NumbersSqlite::missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
+    if (!connection) return std::nullopt;
+    try {
+        return rowWriter().missingHashes(combinedHashes);
+    } catch (const std::exception& error) {
+        reportFailure("numbers missingCombinedHashes ", error);
+        return std::nullopt;
+    }
 }
 
 bool NumbersSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
@@ -121,7 +133,7 @@ bool NumbersSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combined
         rowWriter().remove(combinedHashes);
         return true;
     } catch (const std::exception& error) {
-        printStoreLine(std::string("numbers delete ") + error.what());
+        reportFailure("numbers delete ", error);
         return false;
     }
 }

@@ -6,19 +6,24 @@
 // of the query is found however the document wrote it (1.234,56 and 123456).
 //
 // Operations never throw; failures print one line and give the empty result,
-// and writes report false. A store that could not be opened has no connection.
+// and writes report false; a failure that says the file is damaged is noted
+// (ShardHealth). A store that could not be opened has no connection.
+// Statements are prepared once per connection.
 // Not safe for two callers at once: the balancer's shard guard makes each use
 // exclusive.
 
 #include "Trovix/storage/FtsQuery.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -26,13 +31,16 @@ class Database;
 
 namespace trovix::storage::internal {
 class FtsRowWriter;
-}
+struct FtsRowValues;
+class StatementCache;
+} // namespace trovix::storage::internal
 
 namespace trovix::storage {
 
-class NumbersSqlite {
+class NumbersSqlite : public ShardHealth {
 public:
     using Time = std::chrono::system_clock::time_point;
+    static constexpr ShardKind kind = ShardKind::numbers;
 
     /// Opens (creating when missing) <storageDirectory>/balanced_db_numbers_v9/<balancerId>.sqlite
     /// and its table. An empty storageDirectory opens nothing.
@@ -52,6 +60,9 @@ public:
     /// Writes the document's row in one transaction. False when nothing was written.
     bool insertOrUpdate(std::uint32_t combinedHash, std::string_view urlString, std::string_view fileName,
                         std::string_view text, Time creationDate, Time modificationDate, Time contentCreated);
+    /// Writes the rows of several documents (content = storedDigits already)
+    /// in one transaction; one result per row.
+    std::vector<bool> insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows);
 
     /// Hashes of documents whose digits hold every number group (3 or more
     /// digits) of the query, newest first, at most `limit`; with
@@ -60,6 +71,10 @@ public:
     std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
     std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
 
+    /// The hashes of `combinedHashes` that have no row here (each found
+    /// through the index); absent on failure.
+    std::optional<std::set<std::uint32_t>> missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
+
     /// Deletes every row of these hashes in one transaction. True when done.
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
 
@@ -67,8 +82,9 @@ private:
     /// The row writer of the connection, prepared on first use.
     internal::FtsRowWriter& rowWriter();
 
-    std::unique_ptr<SQLite::Database> connection;   // null when opening failed
-    std::unique_ptr<internal::FtsRowWriter> writer; // declared after connection: closed before it
+    std::unique_ptr<SQLite::Database> connection;       // null when opening failed
+    std::unique_ptr<internal::StatementCache> statements; // declared after connection: finalized before it
+    std::unique_ptr<internal::FtsRowWriter> writer;       // likewise
     std::filesystem::path rootFolderUrl;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/StatementCache.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -18,18 +19,15 @@ std::string textOrEmpty(const SQLite::Column& column) {
     return column.isNull() ? std::string() : column.getString();
 }
 
-void print(std::string_view prefix, const std::exception& error) {
-    printStoreLine(std::string(prefix) + error.what());
-}
-
 } // namespace
 
 OcrRectsSqliteManager::OcrRectsSqliteManager(std::uint32_t balancerId, std::filesystem::path root,
                                              const std::filesystem::path& storageDirectory)
     : rootFolderUrl(std::move(root)) {
-    auto opened =
-        openShardDatabase(storageDirectory, ShardKind::ocrRects, balancerId, rootFolderUrl.string(), openFailurePrefix);
+    auto opened = openShardDatabase(storageDirectory, kind, balancerId, rootFolderUrl.string(), openFailurePrefix);
+    noteOpened(opened);
     connection = std::move(opened.connection);
+    if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
     if (!connection || opened.configured) initDatabaseStructure();
 }
 
@@ -53,8 +51,10 @@ void OcrRectsSqliteManager::initDatabaseStructure() {
         connection->exec("CREATE INDEX IF NOT EXISTS idx_ocrRect_combinedHash ON ocrRectTable (combinedHash)");
     } catch (const std::exception& error) {
         printStoreLine(std::string(openFailurePrefix) + error.what() + " " + rootFolderUrl.string());
+        noteFailure(error);
         return;
     }
+    tableReady = true;
     migrateOcrContentRawColumn();
 }
 
@@ -70,7 +70,7 @@ void OcrRectsSqliteManager::migrateOcrContentRawColumn() {
         if (!present) connection->exec("ALTER TABLE ocrRectTable ADD COLUMN ocrContentRaw TEXT");
         rawColumn = true;
     } catch (const std::exception& error) {
-        print("ocr migration ocrContentRaw failed: ", error);
+        reportFailure("ocr migration ocrContentRaw failed: ", error);
     }
 }
 
@@ -101,38 +101,42 @@ OcrRect OcrRectsSqliteManager::ocrRect(SQLite::Statement& row, std::optional<std
                    row.getColumn(p3y).getDouble(), rawContent(row));
 }
 
-void OcrRectsSqliteManager::createOcrRectItem(const OcrRectsDataPackage& package) {
-    if (!connection || !package.ocrRectDisplayResults) return;
+bool OcrRectsSqliteManager::createOcrRectItem(const OcrRectsDataPackage& package) {
+    if (!package.ocrRectDisplayResults) return true;
+    if (!connection) return false;
     try {
         SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
-        SQLite::Statement remove(*connection, "DELETE FROM ocrRectTable WHERE combinedHash = ?");
-        remove.bind(1, static_cast<std::int64_t>(package.combinedHash));
-        remove.exec();
+        {
+            auto remove = statements->get("DELETE FROM ocrRectTable WHERE combinedHash = ?");
+            remove->bind(1, static_cast<std::int64_t>(package.combinedHash));
+            remove->exec();
+        }
         for (const auto& r : *package.ocrRectDisplayResults) {
             if (!rawColumn) migrateOcrContentRawColumn();
-            SQLite::Statement insert(*connection,
-                                     rawColumn ? "INSERT INTO ocrRectTable (combinedHash, pageIndex, ocrContent, p0x, "
-                                                 "p0y, p1x, p1y, p2x, p2y, p3x, p3y, ocrContentRaw) "
-                                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                                               : "INSERT INTO ocrRectTable (combinedHash, pageIndex, ocrContent, p0x, "
-                                                 "p0y, p1x, p1y, p2x, p2y, p3x, p3y) "
-                                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            insert.bind(1, static_cast<std::int64_t>(package.combinedHash));
-            insert.bind(2, static_cast<std::int64_t>(r.pageIndex));
-            insert.bind(3, r.text);
+            auto insert = statements->get(rawColumn ? "INSERT INTO ocrRectTable (combinedHash, pageIndex, ocrContent, "
+                                                      "p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y, ocrContentRaw) "
+                                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                                    : "INSERT INTO ocrRectTable (combinedHash, pageIndex, ocrContent, "
+                                                      "p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y) "
+                                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            insert->bind(1, static_cast<std::int64_t>(package.combinedHash));
+            insert->bind(2, static_cast<std::int64_t>(r.pageIndex));
+            insert->bind(3, r.text);
             int index = 4;
-            for (double v : {r.p1a, r.p1b, r.p2a, r.p2b, r.p3a, r.p3b, r.p4a, r.p4b}) insert.bind(index++, v);
+            for (double v : {r.p1a, r.p1b, r.p2a, r.p2b, r.p3a, r.p3b, r.p4a, r.p4b}) insert->bind(index++, v);
             if (rawColumn) {
                 if (r.rawText)
-                    insert.bind(12, *r.rawText);
+                    insert->bind(12, *r.rawText);
                 else
-                    insert.bind(12);
+                    insert->bind(12);
             }
-            insert.exec();
+            insert->exec();
         }
         transaction.commit();
+        return true;
     } catch (const std::exception& error) {
-        print("ocr createOcrRectItem ", error);
+        reportFailure("ocr createOcrRectItem ", error);
+        return false;
     }
 }
 
@@ -142,13 +146,13 @@ std::unordered_set<OcrRect> OcrRectsSqliteManager::ocrRects(std::uint32_t hash, 
     if (readCompletely) *readCompletely = false;
     if (!connection) return rects;
     try {
-        SQLite::Statement query(*connection, selectAll() + " WHERE combinedHash = ? AND pageIndex = ?");
-        query.bind(1, static_cast<std::int64_t>(hash));
-        query.bind(2, static_cast<std::int64_t>(page));
-        while (query.executeStep()) rects.insert(ocrRect(query, std::nullopt));
+        auto query = statements->get(selectAll() + " WHERE combinedHash = ? AND pageIndex = ?");
+        query->bind(1, static_cast<std::int64_t>(hash));
+        query->bind(2, static_cast<std::int64_t>(page));
+        while (query->executeStep()) rects.insert(ocrRect(*query, std::nullopt));
         if (readCompletely) *readCompletely = true;
     } catch (const std::exception& error) {
-        print("ocr ocrRects ", error);
+        reportFailure("ocr ocrRects ", error);
     }
     return rects;
 }
@@ -157,12 +161,12 @@ std::vector<OcrRect> OcrRectsSqliteManager::allOcrRects(std::uint32_t hash) {
     if (!connection) return {};
     try {
         std::vector<OcrRect> rects;
-        SQLite::Statement query(*connection, selectAll() + " WHERE combinedHash = ?");
-        query.bind(1, static_cast<std::int64_t>(hash));
-        while (query.executeStep()) rects.push_back(ocrRect(query, hash));
+        auto query = statements->get(selectAll() + " WHERE combinedHash = ?");
+        query->bind(1, static_cast<std::int64_t>(hash));
+        while (query->executeStep()) rects.push_back(ocrRect(*query, hash));
         return rects;
     } catch (const std::exception& error) {
-        print("ocr allOcrRects ", error);
+        reportFailure("ocr allOcrRects ", error);
         return {};
     }
 }
@@ -171,19 +175,20 @@ std::vector<OcrTextLine> OcrRectsSqliteManager::textLines(std::uint32_t hash, st
     if (!connection) return {};
     try {
         std::vector<OcrTextLine> lines;
-        SQLite::Statement query(*connection, selectAll() + (allPages ? " WHERE combinedHash = ?"
-                                                                     : " WHERE combinedHash = ? AND pageIndex = ?"));
-        query.bind(1, static_cast<std::int64_t>(hash));
-        if (!allPages) query.bind(2, static_cast<std::int64_t>(page));
-        while (query.executeStep()) {
-            auto d = [&query](int column) { return query.getColumn(column).getDouble(); };
-            lines.push_back(OcrTextLine{query.getColumn(pageIndex).getInt64(), textOrEmpty(query.getColumn(ocrContent)),
-                                        rawContent(query), (d(p0y) + d(p1y)) / 2, (d(p2y) + d(p3y)) / 2,
+        auto query = statements->get(selectAll() + (allPages ? " WHERE combinedHash = ?"
+                                                             : " WHERE combinedHash = ? AND pageIndex = ?"));
+        query->bind(1, static_cast<std::int64_t>(hash));
+        if (!allPages) query->bind(2, static_cast<std::int64_t>(page));
+        SQLite::Statement& row = *query;
+        while (row.executeStep()) {
+            auto d = [&row](int column) { return row.getColumn(column).getDouble(); };
+            lines.push_back(OcrTextLine{row.getColumn(pageIndex).getInt64(), textOrEmpty(row.getColumn(ocrContent)),
+                                        rawContent(row), (d(p0y) + d(p1y)) / 2, (d(p2y) + d(p3y)) / 2,
                                         (d(p0x) + d(p3x)) / 2, (d(p1x) + d(p2x)) / 2});
         }
         return lines;
     } catch (const std::exception& error) {
-        print("ocr textLines ", error);
+        reportFailure("ocr textLines ", error);
         return {};
     }
 }
@@ -192,14 +197,14 @@ std::unordered_set<TranscriptSearchItem> OcrRectsSqliteManager::transcriptSearch
     std::unordered_set<TranscriptSearchItem> items;
     if (!connection) return items;
     try {
-        SQLite::Statement query(*connection, selectAll() + " WHERE combinedHash = ?");
-        query.bind(1, static_cast<std::int64_t>(hash));
-        while (query.executeStep())
-            items.insert(TranscriptSearchItem{ula::Uuid::random(), query.getColumn(dbId).getInt64(),
-                                              query.getColumn(pageIndex).getInt64(), 1,
-                                              textOrEmpty(query.getColumn(ocrContent))});
+        auto query = statements->get(selectAll() + " WHERE combinedHash = ?");
+        query->bind(1, static_cast<std::int64_t>(hash));
+        while (query->executeStep())
+            items.insert(TranscriptSearchItem{ula::Uuid::random(), query->getColumn(dbId).getInt64(),
+                                              query->getColumn(pageIndex).getInt64(), 1,
+                                              textOrEmpty(query->getColumn(ocrContent))});
     } catch (const std::exception& error) {
-        print("ocr transcriptSearchResultsFor ", error);
+        reportFailure("ocr transcriptSearchResultsFor ", error);
     }
     return items;
 }
@@ -216,7 +221,7 @@ void OcrRectsSqliteManager::deleteOcrRects(const std::set<std::uint32_t>& combin
         }
         transaction.commit();
     } catch (const std::exception& error) {
-        print("pim delete ", error);
+        reportFailure("pim delete ", error);
     }
 }
 
@@ -228,7 +233,7 @@ std::optional<std::int64_t> OcrRectsSqliteManager::removeDuplicateRows() {
                          "    GROUP BY combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y)");
         return static_cast<std::int64_t>(connection->getChanges());
     } catch (const std::exception& error) {
-        print("ocr removeDuplicateRows ", error);
+        reportFailure("ocr removeDuplicateRows ", error);
         return std::nullopt;
     }
 }
@@ -247,7 +252,7 @@ std::optional<std::vector<RefoldCandidate>> OcrRectsSqliteManager::refoldCandida
         }
         return candidates;
     } catch (const std::exception& error) {
-        print("ocr refoldCandidates ", error);
+        reportFailure("ocr refoldCandidates ", error);
         return std::nullopt;
     }
 }
@@ -271,7 +276,7 @@ std::optional<std::int64_t> OcrRectsSqliteManager::applyRefold(const std::vector
         transaction.commit();
         return total;
     } catch (const std::exception& error) {
-        print("ocr applyRefold ", error);
+        reportFailure("ocr applyRefold ", error);
         return std::nullopt;
     }
 }

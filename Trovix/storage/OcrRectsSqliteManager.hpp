@@ -18,14 +18,17 @@
 // (2) Store operations never throw: a failing statement prints one line on
 //     standard output (the operation's prefix and the error) and the operation
 //     returns its empty result; writes are rolled back. Without a connection
-//     reads give empty results and writes do nothing.
+//     reads give empty results and writes do nothing. A failure that says the
+//     file is damaged is noted (ShardHealth).
 //
-// Used by one thread at a time; the OCR balancer opens one per operation under
-// the shard's semaphore, and destroying it closes the database.
+// Used by one thread at a time; the OCR balancer keeps one per shard and lends
+// it under the shard's semaphore. Statements are prepared once per connection;
+// destroying the store closes the database.
 
 #include "Trovix/storage/OcrRectsDataPackage.hpp"
 #include "Trovix/storage/OcrTextLine.hpp"
 #include "Trovix/storage/RefoldRecords.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/TranscriptSearchItem.hpp"
 #include "TrovixGlobal/OcrRect.hpp"
 
@@ -42,10 +45,16 @@ class Database;
 class Statement;
 } // namespace SQLite
 
+namespace trovix::storage::internal {
+class StatementCache;
+}
+
 namespace trovix::storage {
 
-class OcrRectsSqliteManager {
+class OcrRectsSqliteManager : public ShardHealth {
 public:
+    static constexpr ShardKind kind = ShardKind::ocrRects;
+
     /// Opens (creating) the shard file under `storageDirectory`, creates the
     /// schema and runs the ocrContentRaw migration. An empty
     /// `storageDirectory` opens nothing.
@@ -59,7 +68,8 @@ public:
     void migrateOcrContentRawColumn();
     /// Replaces the document's rows by the package's rectangles (in one
     /// transaction). An absent set changes nothing; an empty set removes them.
-    void createOcrRectItem(const OcrRectsDataPackage& package);
+    /// False when the rows could not be written.
+    bool createOcrRectItem(const OcrRectsDataPackage& package);
     /// The rectangles of one page. `readCompletely`, when given, tells whether
     /// the result is the whole page (false without a connection or after an
     /// error, when the set is empty or partial).
@@ -85,6 +95,8 @@ public:
     std::optional<std::int64_t> applyRefold(const std::vector<RefoldedRow>& rows);
 
     bool hasConnection() const { return connection != nullptr; }
+    /// Open with its table and index: worth keeping open.
+    bool isOpen() const { return connection != nullptr && tableReady; }
     bool hasRawColumn() const { return rawColumn; }
 
 private:
@@ -95,6 +107,8 @@ private:
 
     std::filesystem::path rootFolderUrl;
     std::unique_ptr<SQLite::Database> connection;
+    std::unique_ptr<internal::StatementCache> statements; // declared after connection: finalized before it
+    bool tableReady = false;
     bool rawColumn = false;
 };
 

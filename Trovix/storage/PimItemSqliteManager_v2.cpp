@@ -75,7 +75,8 @@ PimItemSqliteManager_v2::PimItemSqliteManager_v2(std::uint32_t balancerId, std::
                                                  const std::filesystem::path& storageDirectory)
     : rootFolderUrl(std::move(rootFolderUrl))
 {
-    auto opened = openShardDatabase(storageDirectory, ShardKind::items, balancerId, this->rootFolderUrl.string());
+    auto opened = openShardDatabase(storageDirectory, kind, balancerId, this->rootFolderUrl.string());
+    noteOpened(opened);
     connection = std::move(opened.connection);
     if (!connection || opened.configured)
         initDatabaseStructure();
@@ -93,9 +94,10 @@ void PimItemSqliteManager_v2::initDatabaseStructure()
         connection->exec(createTableSql);
         connection->exec(createIndexSql);
     } catch (const std::exception& error) {
-        printStoreLine(std::string("pim init ") + error.what());
+        reportFailure("pim init ", error);
         return;
     }
+    tableReady = true;
     migrateSchema();
 }
 
@@ -134,7 +136,7 @@ void PimItemSqliteManager_v2::migrateSchema()
             transaction.commit();
             printStoreLine("pim migration v1: lastSyncedCombinedHash + tombstone added (" + folder + ")");
         } catch (const std::exception& error) {
-            printStoreLine(std::string("pim migration v1 failed: ") + error.what());
+            reportFailure("pim migration v1 failed: ", error);
         }
     }
 
@@ -151,7 +153,7 @@ void PimItemSqliteManager_v2::migrateSchema()
             transaction.commit();
             printStoreLine("pim migration v2: indexedAt added (" + folder + ")");
         } catch (const std::exception& error) {
-            printStoreLine(std::string("pim migration v2 failed: ") + error.what());
+            reportFailure("pim migration v2 failed: ", error);
         }
     }
 
@@ -174,8 +176,8 @@ bool PimItemSqliteManager_v2::create(const PimItem& item)
             SQLite::Statement update(*connection,
                                      "UPDATE pimItemTable SET fileCreationTimestamp = ?, contentHash = ?, "
                                      "fileModificationTimestamp = ?, fileContentCreated = ?, totalPageCount = ?, "
-                                     "pimItemProcessingState = ?, sqlitePath = ?, sqliteFileName = ? "
-                                     "WHERE combinedHash = ?");
+                                     "pimItemProcessingState = ?, sqlitePath = ?, sqliteFileName = ?, "
+                                     "tombstone = 0 WHERE combinedHash = ?");
             update.bind(1, toStoredSeconds(item.fileCreatedDate()));
             update.bind(2, static_cast<std::int64_t>(item.contentHash()));
             update.bind(3, toStoredSeconds(item.fileModifiedDate()));
@@ -210,7 +212,7 @@ bool PimItemSqliteManager_v2::create(const PimItem& item)
         insert.exec();
         return true;
     } catch (const std::exception& error) {
-        printStoreLine(std::string("pim create ") + error.what());
+        reportFailure("pim create ", error);
         return false;
     }
 }
@@ -234,7 +236,7 @@ bool PimItemSqliteManager_v2::markSynced(const std::set<std::uint32_t>& combined
         transaction.commit();
         return true;
     } catch (const std::exception& error) {
-        printStoreLine(std::string("pim markSynced ") + error.what());
+        reportFailure("pim markSynced ", error);
         return false;
     }
 }
@@ -261,7 +263,7 @@ bool PimItemSqliteManager_v2::updateHashesInSlices(const std::set<std::uint32_t>
         transaction.commit();
         return true;
     } catch (const std::exception& error) {
-        printStoreLine(std::string("pim ") + operation + " " + error.what());
+        reportFailure(std::string("pim ") + operation + " ", error);
         return false;
     }
 }
@@ -293,7 +295,7 @@ std::vector<PimItem> PimItemSqliteManager_v2::selectItems(const char* sql, const
             }
         }
     } catch (const std::exception& error) {
-        printStoreLine(std::string("pim ") + operation + " " + error.what());
+        reportFailure(std::string("pim ") + operation + " ", error);
         return {};
     }
     return items;
@@ -317,7 +319,7 @@ bool PimItemSqliteManager_v2::markAllSyncedAndPurgeTombstones()
         transaction.commit();
         return true;
     } catch (const std::exception& error) {
-        printStoreLine(std::string("pim markAllSyncedAndPurgeTombstones ") + error.what());
+        reportFailure("pim markAllSyncedAndPurgeTombstones ", error);
         return false;
     }
 }
@@ -341,7 +343,7 @@ std::optional<AllDbDataResultPackage> PimItemSqliteManager_v2::getAllUrlPaths()
             package.pimItemsHashesDict.insert_or_assign(hash, std::move(item));
         }
     } catch (const std::exception& error) {
-        printStoreLine(std::string("pim getAllUrlPaths ") + error.what());
+        reportFailure("pim getAllUrlPaths ", error);
     }
     return package;
 }

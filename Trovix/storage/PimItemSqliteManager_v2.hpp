@@ -31,12 +31,14 @@
 //     next open cannot finish.
 // (2) Operations never throw: they print "pim <operation> " + the error and
 //     return their empty result; writes return false when nothing was stored.
+//     A failure that says the file is damaged is noted (ShardHealth).
 // (3) Writes of several rows run in one deferred transaction: all or nothing.
 //
-// Not shared between threads: the item balancer makes one per operation inside
-// the shard's guard and drops it afterwards.
+// Not shared between threads: the item balancer keeps one per shard and lends
+// it under the shard's guard.
 
 #include "Trovix/storage/AllDbDataResultPackage.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <cstdint>
@@ -53,8 +55,10 @@ class Statement;
 
 namespace trovix::storage {
 
-class PimItemSqliteManager_v2 {
+class PimItemSqliteManager_v2 : public ShardHealth {
 public:
+    static constexpr ShardKind kind = ShardKind::items;
+
     /// Files larger than this are not read for their image capture date.
     static constexpr std::int64_t captureDateMaxFileSize = 104857600;
     /// Most hashes bound by one statement.
@@ -71,12 +75,15 @@ public:
     PimItemSqliteManager_v2& operator=(const PimItemSqliteManager_v2&) = delete;
 
     bool hasConnection() const { return connection != nullptr; }
+    /// True when the file opened with its table and its schema at version 2:
+    /// the store may be kept open and used again.
+    bool isOpen() const { return connection != nullptr && tableReady && indexedAtColumn; }
     /// True once the schema check found version 2.
     bool hasIndexedAtColumn() const { return indexedAtColumn; }
 
     /// Inserts the row of the item's combined hash, or updates its file fields
-    /// (keeping lastSyncedCombinedHash, tombstone and indexedAt). False when
-    /// nothing was written.
+    /// (keeping lastSyncedCombinedHash and indexedAt); a removed row saved
+    /// again is live again. False when nothing was written.
     bool create(const PimItem& item);
     /// Records each hash as reported (lastSyncedCombinedHash = hash). An empty set is a success.
     bool markSynced(const std::set<std::uint32_t>& combinedHashes);
@@ -107,6 +114,7 @@ private:
                               const char* sqlSuffix, const char* operation);
 
     std::unique_ptr<SQLite::Database> connection;
+    bool tableReady = false;
     bool indexedAtColumn = false;
     std::filesystem::path rootFolderUrl;
 };

@@ -8,8 +8,6 @@
 #include <tbb/task_arena.h>
 
 #include <atomic>
-#include <string>
-#include <unordered_set>
 
 namespace trovix::storage {
 
@@ -98,11 +96,10 @@ std::optional<PimItem> PimItemsHashesAsync::pimItem(std::string_view urlString) 
 std::vector<PimItem> PimItemsHashesAsync::pimItemsInFolder(std::string_view folderPath) const
 {
     std::lock_guard lock(mutex);
-    std::unordered_set<std::string_view> seen;
     std::vector<PimItem> found;
     for (const auto& [balancerId, shard] : pimItemsDict)
         for (const auto& [hash, item] : shard)
-            if (ula::isDirectChildPath(item.urlString(), folderPath) && seen.insert(item.urlString()).second)
+            if (ula::isDirectChildPath(item.urlString(), folderPath))
                 found.push_back(item);
     return found;
 }

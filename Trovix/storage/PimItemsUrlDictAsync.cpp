@@ -1,7 +1,6 @@
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
 
 #include "Platform/Scheduler.hpp"
-#include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
 #include <tbb/task_group.h>
@@ -28,7 +27,6 @@ std::string lowercased(const std::string& text) {
 struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex mutex;
     std::map<std::uint32_t, UrlMap> balancedPimItemsUrlDict;              // guarded by mutex
-    std::unordered_map<std::uint32_t, PimItem> pimItemsUrlHashDict;       // guarded by mutex
     std::unordered_set<PimItem> allItems;                                 // guarded by mutex
     UrlMap allItemsByUrl;                                                 // guarded by mutex
     std::optional<std::unordered_set<std::uint32_t>> combinedHashesCache; // guarded by mutex
@@ -68,7 +66,6 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
         combinedHashesCache.reset();
         std::map<std::uint32_t, UrlMap> byShard;
         for (const auto& item : items) {
-            pimItemsUrlHashDict.insert_or_assign(ula::djb2Hash(item.urlString()), item);
             updateAllItemsLocked(item);
             byShard[balancerIdForHash(item.combinedHash())].insert_or_assign(item.urlString(), item);
         }
@@ -94,7 +91,6 @@ void PimItemsUrlDictAsync::addPimItem(const PimItem& item) {
     std::lock_guard lock(impl->mutex);
     impl->combinedHashesCache.reset();
     impl->insertBuffer.insert_or_assign(item.urlString(), item);
-    impl->pimItemsUrlHashDict.insert_or_assign(ula::djb2Hash(item.urlString()), item);
     impl->updateAllItemsLocked(item);
 }
 
@@ -105,8 +101,8 @@ void PimItemsUrlDictAsync::mergePimItems(const std::unordered_set<PimItem>& item
 
 std::optional<PimItem> PimItemsUrlDictAsync::pimItem(const std::string& urlString) const {
     std::lock_guard lock(impl->mutex);
-    auto it = impl->pimItemsUrlHashDict.find(ula::djb2Hash(urlString));
-    if (it == impl->pimItemsUrlHashDict.end()) return std::nullopt;
+    auto it = impl->allItemsByUrl.find(urlString);
+    if (it == impl->allItemsByUrl.end()) return std::nullopt;
     return it->second;
 }
 
@@ -245,9 +241,6 @@ void PimItemsUrlDictAsync::removePimItems(std::uint32_t balancerId, const std::v
         }
         if (auto it = impl->insertBuffer.find(url); it != impl->insertBuffer.end() && it->second.combinedHash() == hash)
             impl->insertBuffer.erase(it);
-        if (auto it = impl->pimItemsUrlHashDict.find(ula::djb2Hash(url));
-            it != impl->pimItemsUrlHashDict.end() && it->second.combinedHash() == hash)
-            impl->pimItemsUrlHashDict.erase(it);
         if (auto it = impl->allItemsByUrl.find(url);
             it != impl->allItemsByUrl.end() && it->second.combinedHash() == hash) {
             impl->allItems.erase(it->second);

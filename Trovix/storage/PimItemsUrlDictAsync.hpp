@@ -7,8 +7,9 @@
 //
 // Maps (all guarded by Impl::mutex):
 //   balancedPimItemsUrlDict  shard (combinedHash % 20) → urlString → item ("shard maps")
-//   pimItemsUrlHashDict      djb2Hash(urlString) → item; equal hashes share an entry, last write wins
-//   allItems / allItemsByUrl every item once per urlString (newest version)
+//   allItems / allItemsByUrl every item once per urlString (newest version);
+//                            lookups by URL compare the whole URL, so two paths
+//                            whose 32-bit hashes agree never answer for each other
 //   combinedHashesCache      the set of all combined hashes; dropped by every change
 //   insertBuffer             urlString → item added one by one, not yet in the shard maps
 //
@@ -57,7 +58,7 @@ public:
     /// Merges `items` into every map at once (what the flush loop does with the buffer).
     void mergePimItems(const std::unordered_set<PimItem>& items);
 
-    /// The item whose urlString has the djb2 hash of `urlString`, or nothing.
+    /// The item whose urlString equals `urlString`, or nothing.
     std::optional<PimItem> pimItem(const std::string& urlString) const;
     /// An item with this combined hash from the shard map of combinedHash % 20, or nothing.
     std::optional<PimItem> pimItem(std::uint32_t combinedHash) const;

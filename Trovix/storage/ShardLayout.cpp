@@ -1,11 +1,20 @@
 // ShardLayout.cpp — shard file names, opening and configuring a shard database.
 #include "Trovix/storage/ShardLayout.hpp"
 
-#include <SQLiteCpp/Database.h>
+#include "UlaTools/Log.hpp"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -58,25 +67,140 @@ void printStoreLine(std::string_view line)
     std::fflush(stdout);
 }
 
-OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, ShardKind kind,
-                              std::uint32_t balancerId, const std::string& rootFolderPath,
-                              std::string_view failurePrefix)
+bool configureSqlite()
+{
+    static const bool configured = [] {
+        // Both fail with SQLITE_MISUSE once SQLite is initialised: then it keeps its defaults.
+        const bool memoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+        const bool threading = sqlite3_config(SQLITE_CONFIG_MULTITHREAD) == SQLITE_OK;
+        return memoryStatistics && threading;
+    }();
+    return configured;
+}
+
+bool isDamagedFileCode(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool isDamagedFileError(const std::exception& error)
+{
+    const auto* sqliteError = dynamic_cast<const SQLite::Exception*>(&error);
+    return sqliteError && (isDamagedFileCode(sqliteError->getErrorCode()) ||
+                           isDamagedFileCode(sqliteError->getExtendedErrorCode()));
+}
+
+void ShardHealth::reportFailure(std::string_view prefix, const std::exception& error)
+{
+    printStoreLine(std::string(prefix) + error.what());
+    noteFailure(error);
+}
+
+void ShardHealth::noteFailure(const std::exception& error)
+{
+    if (isDamagedFileError(error))
+        damaged = true;
+}
+
+void ShardHealth::noteResultCode(int code)
+{
+    if (isDamagedFileCode(code))
+        damaged = true;
+}
+
+void ShardHealth::noteOpened(const OpenedShard& opened)
+{
+    recreated = opened.recreated;
+}
+
+namespace {
+
+std::string utcStamp()
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+// Files whose first open in this process passed the integrity check.
+std::mutex checkedMutex;
+std::set<std::string> checkedFiles; // guarded by checkedMutex
+
+bool needsCheck(const std::filesystem::path& file)
+{
+    std::lock_guard lock(checkedMutex);
+    return !checkedFiles.contains(file.string());
+}
+
+void markChecked(const std::filesystem::path& file)
+{
+    std::lock_guard lock(checkedMutex);
+    checkedFiles.insert(file.string());
+}
+
+// The first row of "PRAGMA quick_check" is "ok" for a sound file; anything
+// else names a damage. Errors other than a damaged file count as sound: they
+// say nothing about the file.
+std::optional<std::string> integrityProblem(SQLite::Database& connection)
+{
+    try {
+        SQLite::Statement check(connection, "PRAGMA quick_check(1)");
+        if (check.executeStep()) {
+            std::string answer = check.getColumn(0).getString();
+            if (answer != "ok")
+                return answer;
+        }
+    } catch (const std::exception& error) {
+        if (isDamagedFileError(error))
+            return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFile)
+{
+    const std::string stamp = utcStamp();
+    std::error_code ignored;
+    std::string suffix = ".corrupt-" + stamp;
+    for (int n = 2; std::filesystem::exists(shardFile.string() + suffix, ignored); ++n)
+        suffix = ".corrupt-" + stamp + "-" + std::to_string(n);
+    const std::filesystem::path aside = shardFile.string() + suffix;
+    std::error_code moved;
+    std::filesystem::rename(shardFile, aside, moved);
+    if (moved) {
+        ula::logMessage("Beschaedigte Indexdatei nicht beiseitegelegt: " + shardFile.string() + ": " +
+                        moved.message());
+        return {};
+    }
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        const std::filesystem::path from = shardFile.string() + companion;
+        if (std::filesystem::exists(from, ignored))
+            std::filesystem::rename(from, from.string() + suffix, ignored);
+    }
+    {
+        std::lock_guard lock(checkedMutex);
+        checkedFiles.insert(shardFile.string()); // the new file starts sound
+    }
+    ula::logMessage("Beschaedigte Indexdatei ersetzt: " + shardFile.string() + " (beiseitegelegt als " +
+                    aside.filename().string() + ")");
+    return aside;
+}
+
+namespace {
+
+// Opens and configures `file`; `damage` names what says the file is damaged
+// (no database, or a failed integrity check at its first open in this process).
+OpenedShard openAndConfigure(const std::filesystem::path& file,
+                             const std::function<void(std::string_view)>& report,
+                             std::optional<std::string>& damage)
 {
     OpenedShard opened;
-    if (storageDirectory.empty())
-        return opened;
-
-    // A failure to create the kind directory is not reported on its own: the
-    // open below then fails and says why.
-    const auto directory = kindDirectory(storageDirectory, kind);
-    std::error_code ignored;
-    if (!std::filesystem::exists(directory, ignored))
-        std::filesystem::create_directories(directory, ignored);
-
-    const auto file = shardFilePath(storageDirectory, kind, balancerId);
-    auto report = [&](const char* description) {
-        printStoreLine(std::string(failurePrefix) + description + " " + rootFolderPath);
-    };
     try {
         opened.connection = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     } catch (const std::exception& error) {
@@ -89,8 +213,54 @@ OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, Sha
         opened.connection->exec("PRAGMA synchronous=NORMAL");
         opened.configured = true;
     } catch (const std::exception& error) {
-        report(error.what());
+        if (isDamagedFileError(error))
+            damage = error.what();
+        else
+            report(error.what());
+        return opened;
     }
+    if (needsCheck(file)) {
+        damage = integrityProblem(*opened.connection);
+        if (!damage)
+            markChecked(file);
+    }
+    return opened;
+}
+
+} // namespace
+
+OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, ShardKind kind,
+                              std::uint32_t balancerId, const std::string& rootFolderPath,
+                              std::string_view failurePrefix)
+{
+    if (storageDirectory.empty())
+        return {};
+    configureSqlite();
+
+    // A failure to create the kind directory is not reported on its own: the
+    // open below then fails and says why.
+    const auto directory = kindDirectory(storageDirectory, kind);
+    std::error_code ignored;
+    if (!std::filesystem::exists(directory, ignored))
+        std::filesystem::create_directories(directory, ignored);
+
+    const auto file = shardFilePath(storageDirectory, kind, balancerId);
+    const auto report = [&](std::string_view description) {
+        printStoreLine(std::string(failurePrefix) + std::string(description) + " " + rootFolderPath);
+    };
+    std::optional<std::string> damage;
+    OpenedShard opened = openAndConfigure(file, report, damage);
+    if (!damage)
+        return opened;
+    report(*damage);
+    opened.connection.reset();
+    // A file that can't be moved stays where it is: no connection, and the
+    // next open tries again.
+    if (setAsideDamagedShard(file).empty())
+        return {};
+    damage.reset();
+    opened = openAndConfigure(file, report, damage);
+    opened.recreated = opened.connection != nullptr;
     return opened;
 }
 

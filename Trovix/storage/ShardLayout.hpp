@@ -17,15 +17,25 @@
 // deleted here.
 //
 // Every connection is configured the same way, in this order: busy timeout
-// 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL".
+// 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL". SQLite
+// itself is configured once, before its first use (configureSqlite()).
 //
 // Store operations never throw: they print one line on standard output (a kind
 // word and the operation name, then the error text) and return their empty
 // result. printStoreLine() is that print.
+//
+// Damaged files: a shard file that is no database, or whose first open in
+// this process fails "PRAGMA quick_check", is set aside with its -wal and
+// -shm files (each renamed to "<name>.corrupt-<UTC time>") and a new, empty
+// shard takes its place; the same happens when a statement later reports
+// SQLITE_CORRUPT or SQLITE_NOTADB (ShardHealth, ShardStoreCache). Each
+// replacement is logged once. The owner learns which shard was recreated, so
+// that the shard's documents are processed again.
 
 #include <tbb/task_group.h>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,22 +85,68 @@ std::vector<std::uint32_t> shardRange(std::uint32_t count);
 /// Prints one line on standard output. Lines of concurrent callers never mix.
 void printStoreLine(std::string_view line);
 
+/// Configures SQLite once per process, before its first use: no memory
+/// statistics (their global lock serialised every allocation of all shards)
+/// and the multi-thread mode (every connection has one user at a time: the
+/// shard guards and serial queues see to it). Every opener of a database in
+/// this module calls it first. False when SQLite was in use before and kept
+/// its defaults.
+bool configureSqlite();
+
+/// True when `error` (an SQLite::Exception) or the result `code` says the
+/// database file is damaged: SQLITE_CORRUPT or SQLITE_NOTADB.
+bool isDamagedFileError(const std::exception& error);
+bool isDamagedFileCode(int code);
+
+/// Renames the shard file and its -wal, -shm and -journal files (those that
+/// exist) to "<name>.corrupt-<UTC time>" and logs the replacement once.
+/// Returns the new path of the database file; empty (and logged) when the
+/// file could not be moved.
+std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFile);
+
 /// Result of opening one shard database.
 struct OpenedShard {
     /// The open connection; null when the file could not be opened.
     std::unique_ptr<SQLite::Database> connection;
     /// True when the busy timeout and both pragmas were applied. A connection
-    /// that is open but not configured (for example a file that is not a
-    /// database) must not run its schema step.
+    /// that is open but not configured must not run its schema step.
     bool configured = false;
+    /// True when a damaged file was set aside and the connection is to a new one.
+    bool recreated = false;
+};
+
+/// What a store learned about its file: a statement found it damaged, or the
+/// open found it damaged and started a new one. Stores derive from it.
+class ShardHealth {
+public:
+    /// A statement failed with SQLITE_CORRUPT or SQLITE_NOTADB: the file must
+    /// be set aside before it is used again.
+    bool isDamaged() const { return damaged; }
+    /// True once after the open replaced a damaged file by a new one.
+    bool takeRecreated() { return std::exchange(recreated, false); }
+
+    /// Prints `prefix` + the error's text as one line and notes a damaged file.
+    void reportFailure(std::string_view prefix, const std::exception& error);
+    /// Notes a damaged file from an error printed elsewhere.
+    void noteFailure(const std::exception& error);
+    /// Notes a damaged file from a result code of the C interface.
+    void noteResultCode(int code);
+    /// Notes what the open found.
+    void noteOpened(const OpenedShard& opened);
+
+private:
+    bool damaged = false;
+    bool recreated = false;
 };
 
 /// Opens <storage>/<kind dir>/<balancerId>.sqlite read-write, creating the kind
 /// directory (with its parents) and the file when missing, and configures the
-/// connection. An empty `storageDirectory` means the folder has none: nothing
-/// is opened. On failure prints `failurePrefix` + the error text + " " +
-/// `rootFolderPath` (the prefix is "fts openDatabaseFile " for every kind
-/// except OCR, which uses "ocr openDatabaseFile "). Never throws. Any thread.
+/// connection. The first open of a file in this process checks it with
+/// "PRAGMA quick_check"; a damaged file is set aside and a new one opened. An
+/// empty `storageDirectory` means the folder has none: nothing is opened. On
+/// failure (and for a damaged file) prints `failurePrefix` + the error text +
+/// " " + `rootFolderPath` (the prefix is "fts openDatabaseFile " for every
+/// kind except OCR, which uses "ocr openDatabaseFile "). Never throws. Any thread.
 OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, ShardKind kind,
                               std::uint32_t balancerId, const std::string& rootFolderPath,
                               std::string_view failurePrefix = "fts openDatabaseFile ");

@@ -1,86 +1,147 @@
 #pragma once
-// Keeps one open store per shard for a balancer and lends it under the
-// balancer's shard guard.
+// Keeps one open store per shard for a balancer, within the process-wide
+// ShardConnectionBudget, and lends it under the balancer's shard guard.
 //
 // (1) A shard's store is opened by the first caller that holds the shard's
-//     guard, and kept while it opened cleanly. A store whose database failed
-//     to open is handed to that one caller only and then dropped, so the next
-//     operation on the shard tries to open the file again.
+//     guard and kept while it opened cleanly (Store::isOpen()). A store that
+//     failed to open is handed to that one caller only and then dropped, so
+//     the next operation on the shard tries to open the file again.
 // (2) A Lease holds the shard's guard from its creation to its destruction;
 //     while it lives no other caller of this cache uses that shard's store.
-// (3) Stores are never removed while the cache lives, so the reference a
-//     Lease gives stays valid for the Lease's life.
+// (3) An idle store may be closed by the budget to make room for another; the
+//     next lease of its shard opens it again.
+// (4) A store whose statement found the file damaged (Store::isDamaged()) is
+//     closed when its lease ends, its file set aside (setAsideDamagedShard),
+//     and the next lease starts a new shard. Whether the damage was found
+//     then or by the open itself (Store::takeRecreated()), the
+//     recreated-shard handler learns the shard once, after the guard is left.
 //
-// Locking: `mutex` guards `stores` (the map only, never held during I/O); the
-// shard guard serialises each shard's store. Any thread.
+// Store needs: Store(balancerId, rootFolderUrl, storageDirectory), isOpen(),
+// isDamaged(), takeRecreated() and `static constexpr ShardKind kind`.
+//
+// Locking: `mutex` guards the slot map and the handler (never held during
+// I/O); the shard guard serialises each shard's store. Any thread.
 
+#include "Trovix/storage/ShardConnectionBudget.hpp"
 #include "Trovix/storage/ShardGuard.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace trovix::storage {
 
 template <typename Store> class ShardStoreCache {
 public:
-    ShardStoreCache(std::filesystem::path rootFolderUrl, std::filesystem::path storageDirectory)
-        : rootFolderUrl(std::move(rootFolderUrl)), storageDirectory(std::move(storageDirectory)) {}
+    /// Called with the number of a shard whose damaged file was replaced by a
+    /// new, empty one. Runs on the thread whose lease found it, with no guard held.
+    using ShardRecreated = std::function<void(std::uint32_t balancerId)>;
+
+    ShardStoreCache(std::filesystem::path rootFolderUrl, std::filesystem::path storageDirectory,
+                    ShardConnectionBudget& budget = ShardConnectionBudget::shared())
+        : rootFolderUrl(std::move(rootFolderUrl)), storageDirectory(std::move(storageDirectory)), budget(budget) {}
     ShardStoreCache(const ShardStoreCache&) = delete;
     ShardStoreCache& operator=(const ShardStoreCache&) = delete;
 
     /// One shard's store, lent for the Lease's life under the shard's guard.
     class Lease {
     public:
-        Store& store() const { return cached ? *cached : *uncached; }
-        Store* operator->() const { return &store(); }
+        Store& store() const { return *held; }
+        Store* operator->() const { return held.get(); }
+
+        Lease(Lease&& other) noexcept
+            : cache(std::exchange(other.cache, nullptr)), slot(other.slot), balancerId(other.balancerId),
+              held(std::move(other.held)), hold(std::move(other.hold)) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Lease& operator=(Lease&&) = delete;
+
+        ~Lease() {
+            if (!cache) return;
+            bool recreated = held->takeRecreated();
+            if (held->isDamaged()) {
+                held.reset(); // closes the connection before the file is moved
+                slot->giveBack(nullptr);
+                if (!setAsideDamagedShard(shardFilePath(cache->storageDirectory, Store::kind, balancerId)).empty())
+                    recreated = true;
+            } else if (held->isOpen()) {
+                slot->giveBack(std::move(held));
+            } else {
+                held.reset();
+                slot->giveBack(nullptr);
+            }
+            hold.reset();
+            if (recreated) cache->reportRecreated(balancerId);
+        }
 
     private:
         friend class ShardStoreCache;
-        explicit Lease(ShardGuard::Hold hold) : hold(std::move(hold)) {}
-        ShardGuard::Hold hold; // declared first: released last
-        Store* cached = nullptr;
-        std::unique_ptr<Store> uncached;
+        Lease(ShardStoreCache& cache, ShardConnectionBudget::Slot& slot, std::uint32_t balancerId)
+            : cache(&cache), slot(&slot), balancerId(balancerId), hold(std::in_place, cache.guard, balancerId) {}
+
+        ShardStoreCache* cache;
+        ShardConnectionBudget::Slot* slot;
+        std::uint32_t balancerId;
+        std::shared_ptr<Store> held;
+        std::optional<ShardGuard::Hold> hold;
     };
 
     /// Enters the shard's guard (waiting in arrival order) and lends its store,
-    /// opening it when it is not open yet.
+    /// opening it when it is not open.
     Lease lease(std::uint32_t balancerId) {
-        Lease lent(guard.hold(balancerId));
-        {
-            std::lock_guard lock(mutex);
-            if (auto found = stores.find(balancerId); found != stores.end()) {
-                lent.cached = found->second.get();
-                return lent;
-            }
-        }
-        auto opened = std::make_unique<Store>(balancerId, rootFolderUrl, storageDirectory);
-        if (!opened->isOpen()) {
-            lent.uncached = std::move(opened);
-            return lent;
-        }
-        std::lock_guard lock(mutex);
-        lent.cached = opened.get();
-        stores.emplace(balancerId, std::move(opened));
+        Lease lent(*this, slotOf(balancerId), balancerId);
+        if (auto kept = lent.slot->take())
+            lent.held = std::static_pointer_cast<Store>(std::move(kept));
+        else
+            lent.held = std::make_shared<Store>(balancerId, rootFolderUrl, storageDirectory);
         return lent;
     }
 
-    /// True while a store of this shard is kept open.
+    /// True while a store of this shard is kept open (and idle).
     bool hasOpenStore(std::uint32_t balancerId) const {
         std::lock_guard lock(mutex);
-        return stores.count(balancerId) != 0;
+        const auto found = slots.find(balancerId);
+        return found != slots.end() && found->second->holdsStore();
+    }
+
+    /// Sets who learns of recreated shards.
+    void setShardRecreatedHandler(ShardRecreated handler) {
+        std::lock_guard lock(mutex);
+        recreatedHandler = std::move(handler);
     }
 
     ShardGuard& shardGuard() { return guard; }
 
 private:
+    ShardConnectionBudget::Slot& slotOf(std::uint32_t balancerId) {
+        std::lock_guard lock(mutex);
+        auto& slot = slots[balancerId];
+        if (!slot) slot = std::make_unique<ShardConnectionBudget::Slot>(budget);
+        return *slot;
+    }
+
+    void reportRecreated(std::uint32_t balancerId) {
+        ShardRecreated handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = recreatedHandler;
+        }
+        if (handler) handler(balancerId);
+    }
+
     const std::filesystem::path rootFolderUrl;
     const std::filesystem::path storageDirectory;
+    ShardConnectionBudget& budget;
     ShardGuard guard;
     mutable std::mutex mutex;
-    std::map<std::uint32_t, std::unique_ptr<Store>> stores; // guarded by mutex
+    std::map<std::uint32_t, std::unique_ptr<ShardConnectionBudget::Slot>> slots; // guarded by mutex; never removed
+    ShardRecreated recreatedHandler;                                             // guarded by mutex
 };
 
 } // namespace trovix::storage

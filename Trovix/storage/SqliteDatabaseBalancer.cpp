@@ -3,12 +3,12 @@
 #include "Trovix/storage/SqliteDatabaseBalancer.hpp"
 
 #include "Platform/Scheduler.hpp"
-#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
@@ -28,16 +28,15 @@ std::string folderName(const std::filesystem::path& root)
 
 SqliteDatabaseBalancer::SqliteDatabaseBalancer(std::uint32_t loadBalancerCount, std::filesystem::path rootFolderUrl,
                                                std::filesystem::path storageDirectory)
-    : shardLimit(loadBalancerCount), rootFolder(std::move(rootFolderUrl)), storageDirectory(std::move(storageDirectory))
+    : shardLimit(loadBalancerCount), rootFolder(std::move(rootFolderUrl)), stores(rootFolder, std::move(storageDirectory))
 {
 }
 
 template <typename Operation>
 auto SqliteDatabaseBalancer::withShard(std::uint32_t balancerId, Operation&& operation)
 {
-    auto hold = guard.hold(balancerId);
-    PimItemSqliteManager_v2 store(balancerId, rootFolder, storageDirectory);  // closed before the guard is left
-    return operation(store);
+    auto lent = stores.lease(balancerId);
+    return operation(lent.store());
 }
 
 void SqliteDatabaseBalancer::initializeAsync(const std::filesystem::path& rootFolderUrl)
@@ -67,13 +66,49 @@ void SqliteDatabaseBalancer::asyncModifyPimItemsDict(std::uint32_t balancerId,
     if (!package->combinedUrlHashesDict.empty())
         ula::logMessage("asyncModifyPimItemsDict " + std::to_string(balancerId) + " " +
                         std::to_string(package->combinedUrlHashesDict.size()));
+    itemsByHash.merge(package->pimItemsHashesDict, balancerId);
     {
         std::lock_guard lock(mutex);
         for (const auto& [hash, item] : package->pimItemsHashesDict)
-            sqlitePathHashLookup.insert_or_assign(ula::djb2Hash(item.urlString()), item);
+            rememberPathLocked(item);
     }
-    itemsByHash.merge(package->pimItemsHashesDict, balancerId);
     hashSet.insert(package->combinedUrlHashesDict, balancerId);
+}
+
+std::optional<PimItem> SqliteDatabaseBalancer::itemOfPathLocked(std::string_view urlString) const
+{
+    const auto found = sqlitePathHashLookup.find(ula::djb2Hash(urlString));
+    if (found == sqlitePathHashLookup.end())
+        return std::nullopt;
+    // The key is a 32-bit hash: other URLs may share it, so only the item
+    // with this very URL answers.
+    for (const std::uint32_t hash : found->second)
+        if (auto item = itemsByHash.pimItem(hash, balancerIdFor(hash)); item && item->urlString() == urlString)
+            return item;
+    return std::nullopt;
+}
+
+void SqliteDatabaseBalancer::rememberPathLocked(const PimItem& item)
+{
+    auto& bucket = sqlitePathHashLookup[ula::djb2Hash(item.urlString())];
+    std::erase_if(bucket, [&](std::uint32_t hash) {
+        if (hash == item.combinedHash())
+            return true;
+        const auto held = itemsByHash.pimItem(hash, balancerIdFor(hash));
+        return !held || held->urlString() == item.urlString();
+    });
+    bucket.push_back(item.combinedHash());
+}
+
+void SqliteDatabaseBalancer::forgetPathLocked(const PimItem& item)
+{
+    const auto found = sqlitePathHashLookup.find(ula::djb2Hash(item.urlString()));
+    if (found == sqlitePathHashLookup.end())
+        return;
+    // A newer version of the same file (another combined hash) stays.
+    std::erase(found->second, item.combinedHash());
+    if (found->second.empty())
+        sqlitePathHashLookup.erase(found);
 }
 
 std::set<std::uint32_t> SqliteDatabaseBalancer::combinedHashes(std::uint32_t balancerId) const
@@ -83,33 +118,20 @@ std::set<std::uint32_t> SqliteDatabaseBalancer::combinedHashes(std::uint32_t bal
 
 std::optional<PimItem> SqliteDatabaseBalancer::pimItem(std::string_view urlString) const
 {
-    {
-        std::lock_guard lock(mutex);
-        auto it = sqlitePathHashLookup.find(ula::djb2Hash(urlString));
-        // The key is a 32-bit hash: another URL may share it, so only an
-        // entry with this very URL answers.
-        if (it != sqlitePathHashLookup.end() && it->second.urlString() == urlString)
-            return it->second;
-    }
-    return itemsByHash.pimItem(urlString);
+    std::lock_guard lock(mutex);
+    return itemOfPathLocked(urlString);
 }
 
 std::vector<PimItem> SqliteDatabaseBalancer::pimItemsInFolder(std::string_view folderPath) const
 {
-    std::unordered_map<std::string, PimItem> byUrl;
-    {
-        std::lock_guard lock(mutex);
-        for (const auto& [urlHash, item] : sqlitePathHashLookup)
-            if (ula::isDirectChildPath(item.urlString(), folderPath))
-                byUrl.try_emplace(item.urlString(), item);
-    }
-    // A path whose hash another path holds in the lookup is found in the shards.
-    for (auto& item : itemsByHash.pimItemsInFolder(folderPath))
-        byUrl.try_emplace(item.urlString(), std::move(item));
-    std::vector<PimItem> found;
-    found.reserve(byUrl.size());
-    for (auto& [url, item] : byUrl)
-        found.push_back(std::move(item));
+    auto found = itemsByHash.pimItemsInFolder(folderPath);
+    // Only the live version of each path stays: the one its path bucket names.
+    std::lock_guard lock(mutex);
+    std::erase_if(found, [&](const PimItem& item) {
+        const auto bucket = sqlitePathHashLookup.find(ula::djb2Hash(item.urlString()));
+        return bucket == sqlitePathHashLookup.end() ||
+               std::find(bucket->second.begin(), bucket->second.end(), item.combinedHash()) == bucket->second.end();
+    });
     return found;
 }
 
@@ -130,11 +152,11 @@ bool SqliteDatabaseBalancer::insertPimItem(const PimItem& given)
     }
     const PimItem& item = stamped ? *stamped : given;
 
+    itemsByHash.insert(item, hash, shard);
     {
         std::lock_guard lock(mutex);
-        sqlitePathHashLookup.insert_or_assign(ula::djb2Hash(item.urlString()), item);
+        rememberPathLocked(item);
     }
-    itemsByHash.insert(item, hash, shard);
     hashSet.insert(hash, shard);
     return withShard(shard, [&](PimItemSqliteManager_v2& store) { return store.create(item); });
 }
@@ -148,12 +170,8 @@ bool SqliteDatabaseBalancer::markTombstones(const std::set<std::uint32_t>& combi
     for (const auto& [shard, hashes] : byShard) {
         const auto held = itemsByHash.pimItems(shard, std::vector<std::uint32_t>(hashes.begin(), hashes.end()));
         std::lock_guard lock(mutex);
-        for (const auto& [hash, item] : held) {
-            auto it = sqlitePathHashLookup.find(ula::djb2Hash(item.urlString()));
-            // A newer version of the same file (another combined hash) stays.
-            if (it != sqlitePathHashLookup.end() && it->second.combinedHash() == item.combinedHash())
-                sqlitePathHashLookup.erase(it);
-        }
+        for (const auto& [hash, item] : held)
+            forgetPathLocked(item);
     }
 
     std::vector<std::uint32_t> shards;

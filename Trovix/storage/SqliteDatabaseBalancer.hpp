@@ -3,16 +3,21 @@
 // (PimItemSqliteManager_v2) and the in-memory views of its documents.
 //
 // Views kept in step with the shard files:
-//   sqlitePathHashLookup  djb2Hash(urlString) → item; a fast path for lookups
-//                         by URL, always confirmed by comparing the full URL
+//   sqlitePathHashLookup  djb2Hash(urlString) → the combined hash of the live
+//                         item of every URL with that hash (one per URL, so
+//                         colliding URLs both stay; the items themselves are
+//                         in pimItemsHashesDict); lookups by URL are answered
+//                         from it alone, in O(1)
 //   pimItemsHashesDict    per shard, combined hash → item
 //   combinedHashSet       per shard, the combined hashes of live documents
 //
 // Every operation on a shard file runs inside that shard's guard (FIFO, one
-// operation per shard at a time) with a freshly opened store that is closed
-// before the guard is left; a shard that fails to open is simply tried again by
-// the next operation. Folder-wide operations run the shards in parallel and
-// gather results in completion order, not shard order.
+// operation per shard at a time) with the shard's store, which stays open
+// within the process-wide budget of open connections (ShardStoreCache.hpp); a
+// shard that fails to open is simply tried again by the next operation, and a
+// damaged file is set aside and replaced by a new shard, which the
+// recreated-shard handler learns. Folder-wide operations run the shards in
+// parallel and gather results in completion order, not shard order.
 //
 // Writes update the in-memory views first, then the file; they return false
 // when the file write failed (the views keep the new state until the next load).
@@ -24,8 +29,10 @@
 
 #include "Trovix/storage/AllDbDataResultPackage.hpp"
 #include "Trovix/storage/BalancedHashes.hpp"
+#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/PimItemsHashesAsync.hpp"
-#include "Trovix/storage/ShardGuard.hpp"
+#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
+#include "Trovix/storage/ShardStoreCache.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <cstdint>
@@ -33,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -56,7 +64,8 @@ public:
 
     /// The combined hashes of the shard's live documents.
     std::set<std::uint32_t> combinedHashes(std::uint32_t balancerId) const;
-    /// The document whose urlString equals `urlString` exactly.
+    /// The live document whose urlString equals `urlString` exactly. Answered
+    /// from the path lookup alone, never by scanning the folder's items.
     std::optional<PimItem> pimItem(std::string_view urlString) const;
     /// The documents whose urlString names an entry directly inside
     /// `folderPath` (exact text), each the one pimItem() gives for its
@@ -85,25 +94,33 @@ public:
     /// The per-shard items by combined hash (lookups by hash go here).
     PimItemsHashesAsync& pimItemsHashesDict() { return itemsByHash; }
 
+    /// Who learns of a shard whose damaged file was replaced.
+    void setShardRecreatedHandler(ShardStoreCache<PimItemSqliteManager_v2>::ShardRecreated handler) {
+        stores.setShardRecreatedHandler(std::move(handler));
+    }
+
     std::uint32_t loadBalancerCount() const { return shardLimit; }
     const std::filesystem::path& rootFolderUrl() const { return rootFolder; }
 
 private:
     void loadAllShards();
     void asyncModifyPimItemsDict(std::uint32_t balancerId, const std::optional<AllDbDataResultPackage>& package);
-    /// Runs `operation(store)` on a fresh store of the shard inside its guard.
+    /// The item of `urlString` among the combined hashes of its path hash.
+    std::optional<PimItem> itemOfPathLocked(std::string_view urlString) const;  // requires mutex
+    void rememberPathLocked(const PimItem& item);                                // requires mutex
+    void forgetPathLocked(const PimItem& item);                                  // requires mutex
+    /// Runs `operation(store)` on the shard's store inside its guard.
     template <typename Operation>
     auto withShard(std::uint32_t balancerId, Operation&& operation);
 
     const std::uint32_t shardLimit;
     const std::filesystem::path rootFolder;
-    const std::filesystem::path storageDirectory;
     BalancedHashes hashSet;
     PimItemsHashesAsync itemsByHash;
-    ShardGuard guard;
+    ShardStoreCache<PimItemSqliteManager_v2> stores;
 
     mutable std::mutex mutex;
-    std::unordered_map<std::uint32_t, PimItem> sqlitePathHashLookup;  // guarded by mutex
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sqlitePathHashLookup;  // guarded by mutex
 };
 
 } // namespace trovix::storage

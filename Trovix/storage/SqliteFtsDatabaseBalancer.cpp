@@ -4,6 +4,8 @@
 #include "Trovix/storage/SqliteFtsDatabaseBalancer.hpp"
 
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/FtsTable.hpp"
+#include "Trovix/storage/internal/ShardWriteGroups.hpp"
 
 #include <atomic>
 
@@ -12,7 +14,24 @@ namespace trovix::storage {
 SqliteFtsDatabaseBalancer::SqliteFtsDatabaseBalancer(std::uint32_t loadBalancerCount,
                                                      std::filesystem::path rootFolderUrl,
                                                      std::filesystem::path storageDirectory)
-    : loadBalancerCount(loadBalancerCount), stores(std::move(rootFolderUrl), std::move(storageDirectory)) {}
+    : loadBalancerCount(loadBalancerCount), stores(std::move(rootFolderUrl), std::move(storageDirectory)),
+      writes(std::make_unique<internal::ShardWriteGroups<internal::FtsRowValues>>()) {}
+
+SqliteFtsDatabaseBalancer::~SqliteFtsDatabaseBalancer() = default;
+
+bool SqliteFtsDatabaseBalancer::insertOrUpdate(std::string_view urlString, std::string_view fileName,
+                                               std::uint32_t combinedHash, std::string_view text,
+                                               FtsSqlite::Time creationDate, FtsSqlite::Time modificationDate,
+                                               FtsSqlite::Time contentCreated) {
+    return writes->write(
+        balancerIdFor(combinedHash),
+        internal::rowValues(combinedHash, urlString, fileName, internal::withNameTail(text, urlString, fileName),
+                            creationDate, modificationDate, contentCreated),
+        [this](std::uint32_t shard) { return stores.lease(shard); },
+        [](FtsSqlite& store, const std::vector<internal::FtsRowValues>& rows) {
+            return store.insertOrUpdateAll(rows);
+        });
+}
 
 std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInput& query, std::int64_t limit,
                                                                bool snippets, bool matchInfo) {

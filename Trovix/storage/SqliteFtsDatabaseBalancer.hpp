@@ -9,9 +9,14 @@
 // applying the caller's limit on its own (so up to 20 x limit results). The
 // three upkeep passes visit shards 0..19 one after another.
 //
+// Document writes are grouped: the rows handed in for one shard while it is
+// busy go into one transaction (internal/ShardWriteGroups.hpp).
+//
 // Failures are not thrown: a failing shard contributes nothing to searches,
 // and the writes and passes report it (false or absent). A shard whose file
-// failed to open is opened again by the next operation on it.
+// failed to open is opened again by the next operation on it; a damaged file
+// is set aside and replaced by a new shard, which the recreated-shard
+// handler learns (ShardStoreCache.hpp).
 //
 // Any thread. A caller holding a Lease must not ask this balancer for the
 // same shard again before the Lease ends.
@@ -26,9 +31,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
+
+namespace trovix::storage::internal {
+struct FtsRowValues;
+template <typename Row> class ShardWriteGroups;
+} // namespace trovix::storage::internal
 
 namespace trovix::storage {
 
@@ -43,6 +55,15 @@ public:
     /// `storageDirectory`. Opens nothing yet.
     SqliteFtsDatabaseBalancer(std::uint32_t loadBalancerCount, std::filesystem::path rootFolderUrl,
                               std::filesystem::path storageDirectory);
+    ~SqliteFtsDatabaseBalancer();
+    SqliteFtsDatabaseBalancer(const SqliteFtsDatabaseBalancer&) = delete;
+    SqliteFtsDatabaseBalancer& operator=(const SqliteFtsDatabaseBalancer&) = delete;
+
+    /// Writes a document's row (FtsSqlite::insertOrUpdate) together with the
+    /// rows handed in for its shard meanwhile. True when it was committed.
+    bool insertOrUpdate(std::string_view urlString, std::string_view fileName, std::uint32_t combinedHash,
+                        std::string_view text, FtsSqlite::Time creationDate, FtsSqlite::Time modificationDate,
+                        FtsSqlite::Time contentCreated);
 
     /// Lends shard `balancerId`'s store for one store call (writing a
     /// document, reading its content); the shard is held until the Lease ends.
@@ -72,8 +93,19 @@ public:
     /// failing shard.
     std::optional<std::vector<std::uint32_t>> emptiedCombinedHashes();
 
+    /// The hashes of `combinedHashes` (documents of shard `balancerId`) that
+    /// have no row there; absent when the shard could not be read.
+    std::optional<std::set<std::uint32_t>> missingCombinedHashes(std::uint32_t balancerId,
+                                                                 const std::set<std::uint32_t>& combinedHashes) {
+        return stores.lease(balancerId)->missingCombinedHashes(combinedHashes);
+    }
+
     /// True while shard `balancerId` has an open store kept.
     bool hasOpenStore(std::uint32_t balancerId) const { return stores.hasOpenStore(balancerId); }
+    /// Who learns of a shard whose damaged file was replaced.
+    void setShardRecreatedHandler(ShardStoreCache<FtsSqlite>::ShardRecreated handler) {
+        stores.setShardRecreatedHandler(std::move(handler));
+    }
 
 private:
     template <typename Candidates, typename Compute>
@@ -82,6 +114,7 @@ private:
 
     const std::uint32_t loadBalancerCount;
     ShardStoreCache<FtsSqlite> stores;
+    std::unique_ptr<internal::ShardWriteGroups<internal::FtsRowValues>> writes;
 };
 
 } // namespace trovix::storage

@@ -3,6 +3,8 @@
 #include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
 
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/FtsTable.hpp"
+#include "Trovix/storage/internal/ShardWriteGroups.hpp"
 
 #include <atomic>
 
@@ -11,7 +13,25 @@ namespace trovix::storage {
 SqliteNumbersDatabaseBalancer::SqliteNumbersDatabaseBalancer(std::uint32_t loadBalancerCount,
                                                              std::filesystem::path rootFolderUrl,
                                                              std::filesystem::path storageDirectory)
-    : loadBalancerCount(loadBalancerCount), stores(std::move(rootFolderUrl), std::move(storageDirectory)) {}
+    : loadBalancerCount(loadBalancerCount), stores(std::move(rootFolderUrl), std::move(storageDirectory)),
+      writes(std::make_unique<internal::ShardWriteGroups<internal::FtsRowValues>>()) {}
+
+SqliteNumbersDatabaseBalancer::~SqliteNumbersDatabaseBalancer() = default;
+
+bool SqliteNumbersDatabaseBalancer::insertOrUpdate(std::uint32_t combinedHash, std::string_view urlString,
+                                                   std::string_view fileName, std::string_view text,
+                                                   NumbersSqlite::Time creationDate,
+                                                   NumbersSqlite::Time modificationDate,
+                                                   NumbersSqlite::Time contentCreated) {
+    return writes->write(
+        balancerIdFor(combinedHash),
+        internal::rowValues(combinedHash, urlString, fileName, NumbersSqlite::storedDigits(text, urlString, fileName),
+                            creationDate, modificationDate, contentCreated),
+        [this](std::uint32_t shard) { return stores.lease(shard); },
+        [](NumbersSqlite& store, const std::vector<internal::FtsRowValues>& rows) {
+            return store.insertOrUpdateAll(rows);
+        });
+}
 
 std::set<std::uint32_t> SqliteNumbersDatabaseBalancer::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;

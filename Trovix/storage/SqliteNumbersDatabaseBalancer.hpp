@@ -5,10 +5,12 @@
 // once it opened cleanly (a shard that failed to open is tried again by the
 // next operation).
 //
-// A processed document's digits are written through a Lease:
-//   balancer.sqliteManager(hash % 20)->insertOrUpdate(...)
-// Searches fan out over all shards and unite the per-shard sets (each shard
-// applies the limit on its own). Any thread.
+// A processed document's digits are written with insertOrUpdate(), grouped
+// with the other rows handed in for the shard while it is busy (one
+// transaction, internal/ShardWriteGroups.hpp). Searches fan out over all
+// shards and unite the per-shard sets (each shard applies the limit on its
+// own). A damaged file is set aside and replaced by a new shard, which the
+// recreated-shard handler learns (ShardStoreCache.hpp). Any thread.
 
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/NumbersSqlite.hpp"
@@ -16,7 +18,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
+#include <string_view>
+
+namespace trovix::storage::internal {
+struct FtsRowValues;
+template <typename Row> class ShardWriteGroups;
+} // namespace trovix::storage::internal
 
 namespace trovix::storage {
 
@@ -26,6 +36,15 @@ public:
 
     SqliteNumbersDatabaseBalancer(std::uint32_t loadBalancerCount, std::filesystem::path rootFolderUrl,
                                   std::filesystem::path storageDirectory);
+    ~SqliteNumbersDatabaseBalancer();
+    SqliteNumbersDatabaseBalancer(const SqliteNumbersDatabaseBalancer&) = delete;
+    SqliteNumbersDatabaseBalancer& operator=(const SqliteNumbersDatabaseBalancer&) = delete;
+
+    /// Writes a document's digit row (NumbersSqlite::insertOrUpdate) together
+    /// with the rows handed in for its shard meanwhile. True when committed.
+    bool insertOrUpdate(std::uint32_t combinedHash, std::string_view urlString, std::string_view fileName,
+                        std::string_view text, NumbersSqlite::Time creationDate, NumbersSqlite::Time modificationDate,
+                        NumbersSqlite::Time contentCreated);
 
     /// Lends shard `balancerId`'s store for one store call; the shard is held
     /// until the Lease ends.
@@ -38,11 +57,23 @@ public:
     /// Removes these documents' rows from every shard. False when some shard failed.
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
 
+    /// The hashes of `combinedHashes` (documents of shard `balancerId`) that
+    /// have no row there; absent when the shard could not be read.
+    std::optional<std::set<std::uint32_t>> missingCombinedHashes(std::uint32_t balancerId,
+                                                                 const std::set<std::uint32_t>& combinedHashes) {
+        return stores.lease(balancerId)->missingCombinedHashes(combinedHashes);
+    }
+
     bool hasOpenStore(std::uint32_t balancerId) const { return stores.hasOpenStore(balancerId); }
+    /// Who learns of a shard whose damaged file was replaced.
+    void setShardRecreatedHandler(ShardStoreCache<NumbersSqlite>::ShardRecreated handler) {
+        stores.setShardRecreatedHandler(std::move(handler));
+    }
 
 private:
     const std::uint32_t loadBalancerCount;
     ShardStoreCache<NumbersSqlite> stores;
+    std::unique_ptr<internal::ShardWriteGroups<internal::FtsRowValues>> writes;
 };
 
 } // namespace trovix::storage

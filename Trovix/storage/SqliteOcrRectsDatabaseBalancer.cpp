@@ -1,6 +1,5 @@
 #include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
 
-#include "Trovix/storage/OcrRectsSqliteManager.hpp"
 #include "Trovix/storage/RefoldRecords.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 
@@ -24,7 +23,22 @@ std::string pageText(std::uint32_t combinedHash, std::int64_t pageIndex) {
 
 SqliteOcrRectsDatabaseBalancer::SqliteOcrRectsDatabaseBalancer(std::filesystem::path rootFolderUrl,
                                                                std::filesystem::path storage, std::size_t maxPages)
-    : rootFolder(std::move(rootFolderUrl)), storageDirectory(std::move(storage)), maxCachedPages(maxPages) {}
+    : rootFolder(std::move(rootFolderUrl)), maxCachedPages(maxPages), stores(rootFolder, std::move(storage)) {
+    stores.setShardRecreatedHandler([this](std::uint32_t balancerId) {
+        purgeShardFromCache(balancerId);
+        std::function<void(std::uint32_t)> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = recreatedHandler;
+        }
+        if (handler) handler(balancerId);
+    });
+}
+
+void SqliteOcrRectsDatabaseBalancer::setShardRecreatedHandler(std::function<void(std::uint32_t balancerId)> handler) {
+    std::lock_guard lock(mutex);
+    recreatedHandler = std::move(handler);
+}
 
 std::shared_ptr<AsyncSemaphore> SqliteOcrRectsDatabaseBalancer::semaphore(std::uint32_t balancerId) {
     std::lock_guard lock(mutex);
@@ -38,8 +52,8 @@ auto SqliteOcrRectsDatabaseBalancer::withShard(std::uint32_t balancerId, Operati
     auto unit = semaphore(balancerId);
     unit->wait();
     UnitRelease release{std::move(unit)};
-    OcrRectsSqliteManager store(balancerId, rootFolder, storageDirectory); // closed before the unit goes back
-    return operation(store);
+    auto lent = stores.lease(balancerId); // given back before the unit goes back
+    return operation(lent.store());
 }
 
 std::unordered_set<OcrRect> SqliteOcrRectsDatabaseBalancer::ocrRects(std::uint32_t combinedHash,
@@ -101,10 +115,12 @@ SqliteOcrRectsDatabaseBalancer::transcriptSearchResults(std::uint32_t combinedHa
                      [&](OcrRectsSqliteManager& store) { return store.transcriptSearchResultsFor(combinedHash); });
 }
 
-void SqliteOcrRectsDatabaseBalancer::insert(const OcrRectsDataPackage& package) {
-    withShard(balancerIdFor(package.combinedHash),
-              [&](OcrRectsSqliteManager& store) { store.createOcrRectItem(package); });
+bool SqliteOcrRectsDatabaseBalancer::insert(const OcrRectsDataPackage& package) {
+    if (!package.ocrRectDisplayResults) return true;
+    const bool written = withShard(balancerIdFor(package.combinedHash),
+                                   [&](OcrRectsSqliteManager& store) { return store.createOcrRectItem(package); });
     invalidateCache({package.combinedHash});
+    return written;
 }
 
 void SqliteOcrRectsDatabaseBalancer::deleteOcrRects(const std::set<std::uint32_t>& combinedHashes) {

@@ -5,8 +5,11 @@
 // texts, removal of rows stored twice) over all shards.
 //
 // One shard operation: take the shard's AsyncSemaphore (one unit, arrival
-// order), open a fresh OcrRectsSqliteManager, run the store operation, close
-// the store, give the unit back (on every path). Folder-wide passes visit the
+// order), lend the shard's OcrRectsSqliteManager (kept open within the
+// process-wide budget of open connections, ShardStoreCache.hpp), run the
+// store operation, give the unit back (on every path). A damaged file is set
+// aside and replaced by a new shard: its cached pages are forgotten and the
+// recreated-shard handler learns the shard. Folder-wide passes visit the
 // shards 0 to 19 one after another and check the folder's CancellationToken
 // before each; a batch delete visits its shards one after another.
 //
@@ -28,12 +31,15 @@
 #include "Trovix/storage/AsyncSemaphore.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 #include "Trovix/storage/OcrRectsDataPackage.hpp"
+#include "Trovix/storage/OcrRectsSqliteManager.hpp"
 #include "Trovix/storage/OcrTextLine.hpp"
+#include "Trovix/storage/ShardStoreCache.hpp"
 #include "Trovix/storage/TranscriptSearchItem.hpp"
 #include "TrovixGlobal/OcrRect.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -45,8 +51,6 @@
 #include <vector>
 
 namespace trovix::storage {
-
-class OcrRectsSqliteManager;
 
 class SqliteOcrRectsDatabaseBalancer {
 public:
@@ -71,7 +75,9 @@ public:
     std::unordered_set<TranscriptSearchItem> transcriptSearchResults(std::uint32_t combinedHash);
 
     /// Replaces the document's stored rectangles and forgets its cached pages.
-    void insert(const OcrRectsDataPackage& package);
+    /// A package without a set of rectangles has nothing to write: no shard is
+    /// opened. False when the rows could not be written.
+    bool insert(const OcrRectsDataPackage& package);
     /// Removes the documents' rows, shard by shard, then forgets their pages.
     void deleteOcrRects(const std::set<std::uint32_t>& combinedHashes);
     /// Forgets every cached page of the documents and bumps the generation
@@ -84,6 +90,9 @@ public:
     /// Removes rows stored twice in all shards; rows removed, or nothing when a
     /// shard failed or the token stopped the pass.
     std::optional<std::int64_t> removeDuplicateRows(const CancellationToken& cancellationToken);
+
+    /// Who learns of a shard whose damaged file was replaced.
+    void setShardRecreatedHandler(std::function<void(std::uint32_t balancerId)> handler);
 
     std::int64_t cacheGeneration() const;
     std::size_t cachedPageCount() const;
@@ -101,14 +110,15 @@ private:
     void forgetDocumentLocked(std::uint32_t combinedHash);
 
     const std::filesystem::path rootFolder;
-    const std::filesystem::path storageDirectory;
     const std::size_t maxCachedPages;
+    ShardStoreCache<OcrRectsSqliteManager> stores;
 
     mutable std::mutex mutex;
     std::map<std::uint32_t, std::shared_ptr<AsyncSemaphore>> semaphores; // guarded by mutex
     std::map<std::uint32_t, std::map<std::int64_t, CachedPage>> cache;   // guarded by mutex
     std::list<PageKey> recency;                                          // guarded by mutex; most recent first
     std::int64_t generation = 0;                                         // guarded by mutex
+    std::function<void(std::uint32_t)> recreatedHandler;                 // guarded by mutex
 };
 
 } // namespace trovix::storage

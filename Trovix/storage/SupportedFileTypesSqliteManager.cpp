@@ -1,5 +1,7 @@
 #include "Trovix/storage/SupportedFileTypesSqliteManager.hpp"
 
+#include "Trovix/storage/ShardLayout.hpp"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <iostream>
@@ -17,6 +19,7 @@ SupportedFileTypesSqliteManager::SupportedFileTypesSqliteManager(std::filesystem
 SupportedFileTypesSqliteManager::~SupportedFileTypesSqliteManager() = default;
 
 void SupportedFileTypesSqliteManager::openDatabaseFile() {
+    configureSqlite();
     try {
         auto db = std::make_unique<SQLite::Database>((folder / fileName).string(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);

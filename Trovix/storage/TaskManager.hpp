@@ -1,84 +1,98 @@
 #pragma once
-// Runs processing jobs with a fixed upper bound on how many run at once.
+// Runs document processing jobs in two lanes, each with a fixed upper bound on
+// how many of its jobs run at once.
 //
-// The process has one instance (the folder registry creates it on first use);
-// document processing hands it one job per document so that the documents of
-// all folders together are processed a few at a time.
+// The process has one instance (the folder registry creates it with the
+// registry); document processing hands it one job per document so that the
+// documents of all folders together are processed a bounded number at a time.
 //
-// (1) addTask() queues the job and starts queued jobs while fewer than
-//     maxConcurrentTasks() run; it never waits for a job.
-// (2) Queued jobs start last-in, first-out: the job added last starts first.
-// (3) After every operation: activeTasks() <= maxConcurrentTasks(), and the
-//     queue is empty or activeTasks() == maxConcurrentTasks().
-// (4) A job that throws is reported and counts as completed like any other.
-// (5) The limit is at least 1, whatever the caller asks for.
+// Lanes: `text` for documents whose text is read directly (plain and rich
+// texts, PDFs with a text on every page, documents handed to the conversion
+// service), `recognition` for documents that need OCR. A text never waits
+// behind a scanned page: the lanes have workers of their own.
 //
-// Jobs run on the manager's own worker threads (one per slot). A job may call
-// addTask() itself; it must not call waitUntilIdle().
+// (1) addTask() queues the job in its lane and starts queued jobs while fewer
+//     than the lane's limit run.
+// (2) Queued jobs of a lane start last-in, first-out: the job added last
+//     starts first.
+// (3) Per lane, after every operation: active jobs <= the lane's limit, and
+//     the lane's queue is empty or its limit is reached.
+// (4) Back-pressure: addTask() blocks while queueCapacity jobs wait in the
+//     lane, so a scan of a huge folder can't queue it whole. A job may call
+//     addTask() itself: from inside a job it never blocks.
+// (5) A job that throws is reported and counts as completed like any other.
+// (6) Limits are at least 1, whatever the caller asks for.
+// (7) A worker thread the system refuses to start is logged and retried; its
+//     jobs wait, they are never dropped (platform::WorkerPool).
 //
-// Locking: one mutex guards every field below it; jobs run without it.
+// Workers run at the priority of the thread that creates the manager, so it
+// is created on an ordinary thread (the registry's), never a lowered one.
+// A job must not call waitUntilIdle().
 
-#include <condition_variable>
+#include "Platform/WorkerPool.hpp"
+
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace trovix::storage {
+
+enum class TaskLane { text, recognition };
 
 class TaskManager {
 public:
     using Job = std::function<void()>;
 
-    /// A manager running at most `maxConcurrentTasks` jobs at once (values
-    /// below 1 are taken as 1).
+    struct Limits {
+        std::int64_t text = 1;
+        std::int64_t recognition = 1;
+    };
+
+    /// Most jobs waiting in one lane before addTask() blocks.
+    static constexpr std::size_t queueCapacity = 500;
+
+    explicit TaskManager(Limits limits);
+    /// Both lanes limited to `maxConcurrentTasks` (values below 1 are taken as 1).
     explicit TaskManager(std::int64_t maxConcurrentTasks);
-    /// Lets running jobs finish; jobs still queued are dropped unrun.
+    /// Lets running jobs finish; jobs still queued are dropped unrun, and
+    /// callers blocked in addTask() return.
     ~TaskManager();
     TaskManager(const TaskManager&) = delete;
     TaskManager& operator=(const TaskManager&) = delete;
 
-    /// The limit for this machine: 1 when the user set `slowHardDrive`,
-    /// otherwise the smaller of (active processors - 1) and 2, and never below
-    /// 1 (a machine with one active processor runs one job at a time).
-    static std::int64_t concurrencyLimit(bool slowHardDrive, std::int64_t activeProcessorCount);
+    /// The limits for this machine: 1 in each lane when the user set
+    /// `slowHardDrive`; otherwise recognition uses every processor but one
+    /// (one recogniser thread per job) and texts the smaller of that and 2;
+    /// never below 1.
+    static Limits concurrencyLimits(bool slowHardDrive, std::int64_t activeProcessorCount);
     /// Number of processors currently online.
     static std::int64_t activeProcessorCount();
 
-    /// Queues `job` and starts it if there is room. Returns at once. Any thread.
+    /// Queues `job` in the recognition lane (rule 4 says when this blocks).
     void addTask(Job job);
+    /// Queues `job` in `lane`. Any thread.
+    void addTask(TaskLane lane, Job job);
 
-    std::int64_t maxConcurrentTasks() const { return limit; }
-    /// Jobs started and not yet finished.
+    std::int64_t maxConcurrentTasks(TaskLane lane) const;
+    /// The recognition lane's limit.
+    std::int64_t maxConcurrentTasks() const { return maxConcurrentTasks(TaskLane::recognition); }
+    /// Jobs started and not yet finished, both lanes.
     std::int64_t activeTasks() const;
-    /// Jobs waiting to start.
+    /// Jobs waiting to start, both lanes.
     std::int64_t queuedTasks() const;
-    /// Jobs finished since creation.
+    /// Jobs finished since creation, both lanes.
     std::int64_t totalCompleted() const;
-    /// activeTasks() + queuedTasks(), read at one instant; processing is busy while above 0.
+    /// activeTasks() + queuedTasks(); processing is busy while above 0.
     std::int64_t pendingTasks() const;
 
-    /// Blocks until no job runs or waits. Not from inside a job.
+    /// Blocks until no job runs or waits in either lane. Not from inside a job.
     void waitUntilIdle();
 
 private:
-    void processQueue();  // requires mutex
-    void taskCompleted(); // requires mutex
-    void workerLoop();
+    platform::WorkerPool& pool(TaskLane lane);
+    const platform::WorkerPool& pool(TaskLane lane) const;
 
-    const std::int64_t limit;
-
-    mutable std::mutex mutex;
-    std::condition_variable workAvailable;   // a started job waits for a worker, or stopping
-    std::condition_variable idle;            // activeTasks and the queue both reached 0
-    std::vector<Job> taskQueue;              // guarded by mutex; back = next to start
-    std::deque<Job> startedJobs;             // guarded by mutex; counted in activeTasks, not yet picked up
-    std::int64_t active = 0;                 // guarded by mutex
-    std::int64_t completed = 0;              // guarded by mutex
-    bool stopping = false;                   // guarded by mutex
-    std::vector<std::thread> workers;        // one per slot; started last
+    platform::WorkerPool textLane;
+    platform::WorkerPool recognitionLane;
 };
 
 } // namespace trovix::storage

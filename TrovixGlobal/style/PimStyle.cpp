@@ -84,14 +84,14 @@ void PimStyle::setShowListViewModifiedFileIndicator(bool show) {
     }
     if (listIndicator == show) return;
     listIndicator = show;
-    emit showListViewModifiedFileIndicatorChanged();
+    Q_EMIT showListViewModifiedFileIndicatorChanged();
 }
 
 void PimStyle::setMarkColor(MarkColor which, Color value) {
     Color& slot = marks[static_cast<std::size_t>(which)];
     if (slot == value) return;
     slot = value;
-    emit markColorChanged(which);
+    Q_EMIT markColorChanged(which);
 }
 
 void PimStyle::applySelectedStyle() {
@@ -206,7 +206,7 @@ void PimStyle::updateColors() {
     const bool indicator = settings.boolValue(SettingsKeys::showListViewModifiedFileIndicatorKey, true);
     if (indicator != listIndicator) {
         listIndicator = indicator;
-        emit showListViewModifiedFileIndicatorChanged();
+        Q_EMIT showListViewModifiedFileIndicatorChanged();
     }
     for (MarkColor m : allMarks) setMarkColor(m, Color::fromHex(set.*fieldOf(m)));
     --updatingColors;

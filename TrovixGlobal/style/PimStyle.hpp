@@ -95,7 +95,7 @@ public:
     /// Writes the colours of the set in force for its mode; nothing without one.
     void updateColors() override;
 
-signals:
+Q_SIGNALS:
     void markColorChanged(trovix::MarkColor which);
     void showListViewModifiedFileIndicatorChanged();
 

@@ -113,6 +113,17 @@ TEST(PimItem, EqualityAndHashLookOnlyAtIdAndUrl) {
     EXPECT_TRUE(set.insert(c).second);
 }
 
+TEST(PimItem, CopiesShareTheirTextsAndAMovedFromRecordStaysWhole) {
+    const auto original = makeItem("/x/a.pdf", "a.pdf");
+    const auto copy = original;
+    EXPECT_EQ(&copy.urlString(), &original.urlString()) << "a folder's maps hold every document several times";
+    auto moved = original;
+    const auto target = std::move(moved);
+    EXPECT_EQ(moved.urlString(), "/x/a.pdf") << "a moved-from record stays whole";
+    EXPECT_EQ(target.fileName(), "a.pdf");
+    EXPECT_EQ(target.rootFolderUrl(), fs::path("/root"));
+}
+
 TEST(PimItem, AddedDateIsIndexedDateElseTheLaterFileDate) {
     EXPECT_EQ(makeItem("/a", "a", PimItemProcessingStates::complete, at(100s), at(50s)).addedDate(), at(100s));
     EXPECT_EQ(makeItem("/a", "a", PimItemProcessingStates::complete, at(100s), at(200s)).addedDate(), at(200s));

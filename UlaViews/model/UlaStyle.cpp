@@ -17,15 +17,15 @@ void UlaStyle::setColor(StyleColor which, Color value) {
     Color& slot = colors[static_cast<std::size_t>(which)];
     if (slot == value) return;
     slot = value;
-    emit colorChanged(which);
-    emit styleChanged();
+    Q_EMIT colorChanged(which);
+    Q_EMIT styleChanged();
 }
 
 void UlaStyle::setPrimary(std::optional<Color> value) {
     if (primaryColor == value) return;
     primaryColor = value;
-    emit primaryChanged();
-    emit styleChanged();
+    Q_EMIT primaryChanged();
+    Q_EMIT styleChanged();
 }
 
 Color UlaStyle::primaryOrLabel() const {
@@ -36,22 +36,22 @@ Color UlaStyle::primaryOrLabel() const {
 void UlaStyle::setIsDarkMode(std::optional<bool> value) {
     if (darkMode == value) return;
     darkMode = value;
-    emit isDarkModeChanged();
-    emit styleChanged();
+    Q_EMIT isDarkModeChanged();
+    Q_EMIT styleChanged();
 }
 
 void UlaStyle::setButtonBackgroundEnabled(bool value) {
     if (filledButtons == value) return;
     filledButtons = value;
-    emit buttonBackgroundEnabledChanged();
-    emit styleChanged();
+    Q_EMIT buttonBackgroundEnabledChanged();
+    Q_EMIT styleChanged();
 }
 
 void UlaStyle::setAppearance(std::optional<ColorScheme> value) {
     if (fixedAppearance == value) return;
     fixedAppearance = value;
-    emit appearanceChanged();
-    emit styleChanged();
+    Q_EMIT appearanceChanged();
+    Q_EMIT styleChanged();
 }
 
 bool UlaStyle::showsDarkAppearance() const {

@@ -86,7 +86,7 @@ public:
     /// own colour set is ready.)
     virtual void updateColors();
 
-signals:
+Q_SIGNALS:
     void colorChanged(ula::StyleColor which);
     void primaryChanged();
     void isDarkModeChanged();

@@ -7,7 +7,7 @@ ZizodElement::ZizodElement(QObject* parent) : QObject(parent) {}
 void ZizodElement::setTintColor(Color value) {
     if (tint == value) return;
     tint = value;
-    emit tintColorChanged();
+    Q_EMIT tintColorChanged();
 }
 
 } // namespace ula

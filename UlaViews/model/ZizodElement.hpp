@@ -22,7 +22,7 @@ public:
     /// Emits tintColorChanged() only when the colour changes.
     void setTintColor(Color value);
 
-signals:
+Q_SIGNALS:
     void tintColorChanged();
 
 private:

@@ -24,17 +24,17 @@ std::optional<ApiResponse> checkRequestGuards(const ApiRequest& request, bool la
     switch (verdict.kind) {
     case ApiRequestGuardVerdict::Kind::foreignHost:
         apiLog("Abgelehnt: fremder Host-Header '" + verdict.value + "' (DNS-Rebinding-Schutz)");
-        return ApiResponse::error(403, "forbidden", "Request rejected: Host header does not address this machine.");
+        break;
     case ApiRequestGuardVerdict::Kind::foreignOrigin:
         apiLog("Abgelehnt: fremder Origin '" + verdict.value + "'");
-        return ApiResponse::error(403, "forbidden", "Request rejected: cross-origin request.");
+        break;
     case ApiRequestGuardVerdict::Kind::badContentType:
         apiLog("Abgelehnt: /mcp ohne Content-Type application/json");
-        return ApiResponse::error(400, "bad_request", "MCP expects Content-Type: application/json.");
+        break;
     case ApiRequestGuardVerdict::Kind::allowed:
-        return std::nullopt;
+        break;
     }
-    std::abort();
+    return ApiAuthManager::guardRefusal(verdict);
 }
 
 } // namespace
@@ -102,7 +102,14 @@ RequestAssembler::Step RequestAssembler::afterHead(std::string_view head, std::s
     if (!parsed) return respond(ApiResponse::error(400, "bad_request", "Malformed HTTP request"));
     ApiRequest request = std::move(*parsed);
 
-    if (auto refusal = checkRequestGuards(request, context.lanAccessAllowed())) return respond(std::move(*refusal));
+    const bool isMcp = request.path == "/mcp";
+    if (isMcp && request.method == HttpMethod::post) context.diagnostics.increment("mcp.requests");
+    if (auto refusal = checkRequestGuards(request, context.lanAccessAllowed())) {
+        if (isMcp)
+            context.diagnostics.record("mcp.rejected", std::string(wireText(request.method)) + " /mcp → " +
+                                                          std::to_string(refusal->statusCode));
+        return respond(std::move(*refusal));
+    }
 
     if (request.method == HttpMethod::options || request.method == HttpMethod::head) {
         const auto allowed = context.router.allowedMethods(request.path);
@@ -113,8 +120,7 @@ RequestAssembler::Step RequestAssembler::afterHead(std::string_view head, std::s
     if (!context.auth.isAuthorized(request)) return respond(ApiResponse::unauthorized());
     // The MCP endpoint is exempt from the check above because it answers with
     // a refusal of its own; it is applied here so that no unauthorised body is read.
-    if (request.path == "/mcp") {
-        if (request.method == HttpMethod::post) context.diagnostics.increment("mcp.requests");
+    if (isMcp) {
         if (auto refusal = context.auth.mcpBearerRefusal(request, context.diagnostics))
             return respond(std::move(*refusal));
     }

@@ -5,9 +5,11 @@
 // Steps after each read (the connection performs what a step says):
 //   head     Buffer until CR LF CR LF. More than maxHeadBytes without it, or a
 //            head longer than that: 431. Unparseable: 400.
-//   checks   Request guards (403/400, logged); OPTIONS and HEAD answered here
-//            (405 with Allow, or 404); the bearer token (401); on /mcp the MCP
-//            endpoint's own bearer check, so an unauthorised body is never read;
+//   checks   On /mcp a POST counts as "mcp.requests" first. Request guards
+//            (403/400, logged; on /mcp also recorded as "mcp.rejected"); OPTIONS
+//            and HEAD answered here (405 with Allow, or 404); the bearer token
+//            (401); on /mcp the MCP endpoint's own bearer check, so an
+//            unauthorised body is never read;
 //            no headers at all: route without body; chunked: 411; no
 //            Content-Length: route without body; a bad one: 400; above the
 //            route's limit: 413.

@@ -20,6 +20,11 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/openapi.yaml", [](const ApiRequest&) { return StatusHandler::openApiDocument(); });
     router.add(M::get, "/api/v1/docs",
                [actualPort](const ApiRequest&) { return StatusHandler::docsPage(actualPort()); });
+    if (const auto mcp = handlers.mcp) {
+        router.add(M::post, "/mcp", [mcp](const ApiRequest& request) { return mcp->handlePost(request); });
+        router.add(M::get, "/mcp", [mcp](const ApiRequest& request) { return mcp->handleEventStream(request); });
+        router.add(M::delete_, "/mcp", [mcp](const ApiRequest& request) { return mcp->handleDelete(request); });
+    }
 }
 
 } // namespace trovix::api

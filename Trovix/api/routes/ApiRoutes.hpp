@@ -11,15 +11,18 @@
 //   GET /api/v1/status, GET /api/v1/updates/check              StatusHandler
 //   GET /api/v1/diagnostics, GET /api/v1/diagnostics/events    DiagnosticsHandler
 //   GET /api/v1/openapi.yaml, GET /api/v1/docs                 StatusHandler (static)
+//   POST, GET, DELETE /mcp                                     the MCP endpoint, when there is one
 // Every other request is answered 404 by the router.
 
 #include "Trovix/api/endpoints/DiagnosticsHandler.hpp"
 #include "Trovix/api/endpoints/HealthHandler.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
+#include "Trovix/api/server/McpEndpoint.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace trovix::api {
 
@@ -29,6 +32,7 @@ struct RouteHandlers {
     StatusHandler status;
     DiagnosticsHandler diagnostics;
     std::function<std::uint16_t()> actualPort;
+    std::shared_ptr<McpEndpoint> mcp; ///< may be null
 };
 
 /// Appends the table's routes to `router`, in the table's order.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace trovix::api {
@@ -116,6 +117,20 @@ ApiRequestGuardVerdict ApiAuthManager::checkHostOriginAndContentType(HttpMethod 
         return isJsonContentType(header(headers, "content-type")) ? ApiRequestGuardVerdict{}
                                                                   : ApiRequestGuardVerdict{Kind::badContentType, ""};
     return {};
+}
+
+std::optional<ApiResponse> ApiAuthManager::guardRefusal(const ApiRequestGuardVerdict& verdict) {
+    switch (verdict.kind) {
+    case ApiRequestGuardVerdict::Kind::foreignHost:
+        return ApiResponse::error(403, "forbidden", "Request rejected: Host header does not address this machine.");
+    case ApiRequestGuardVerdict::Kind::foreignOrigin:
+        return ApiResponse::error(403, "forbidden", "Request rejected: cross-origin request.");
+    case ApiRequestGuardVerdict::Kind::badContentType:
+        return ApiResponse::error(400, "bad_request", "MCP expects Content-Type: application/json.");
+    case ApiRequestGuardVerdict::Kind::allowed:
+        return std::nullopt;
+    }
+    std::abort();
 }
 
 bool ApiAuthManager::isAuthorized(const ApiRequest& request) const {

@@ -67,6 +67,9 @@ public:
     static ApiRequestGuardVerdict checkHostOriginAndContentType(HttpMethod method, std::string_view path,
                                                                 const std::map<std::string, std::string>& headers,
                                                                 bool lanAccessAllowed);
+    /// The answer to a refused guard verdict: 403 "forbidden" for host and
+    /// origin, 400 "bad_request" for the content type; nothing when allowed.
+    static std::optional<ApiResponse> guardRefusal(const ApiRequestGuardVerdict& verdict);
     bool isAuthorized(const ApiRequest& request) const;
     /// Equal texts, compared over the longer length without early exit; false
     /// when `expected` is empty.

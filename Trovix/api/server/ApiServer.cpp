@@ -295,7 +295,12 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
                            std::make_shared<platform::SerialQueue>("apiserver-probe"),
                            std::make_shared<ProcessFigures>()},
         actualPort,
+        nullptr,
     };
+    if (options.makeMcpEndpoint)
+        handlers.mcp = options.makeMcpEndpoint(McpEndpointContext{
+            options.settings, options.vault, options.diagnostics, options.scheduler, options.mainExecutor,
+            options.appIdentity, actualPort, [this](const ApiRequest& request) { return router.handle(request); }});
     registerRoutes(router, handlers);
     ioThread = std::thread([this] { io.run(); });
 }

@@ -35,6 +35,7 @@
 #include "Trovix/api/endpoints/AppIdentity.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
+#include "Trovix/api/server/McpEndpoint.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,9 @@ struct ApiServerOptions {
     platform::Executor* mainExecutor = nullptr;
     std::function<AppIdentity()> appIdentity = &AppIdentity::current;
     FetchLatestVersion fetchLatestVersion;
+    /// Makes the MCP endpoint, once, while the routes are registered; without
+    /// it /mcp has no routes (and is answered 404 after the front door's checks).
+    std::function<std::shared_ptr<McpEndpoint>(const McpEndpointContext&)> makeMcpEndpoint;
     /// The ports tried after the configured one.
     std::vector<std::uint16_t> defaultPorts{44477, 44478, 44479};
     ApiServerLimits limits;

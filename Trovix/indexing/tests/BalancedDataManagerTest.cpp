@@ -1,6 +1,7 @@
 // The folder data manager on real shard files: a processed PDF's rows and
 // item written together and read back by a fresh manager, the stale-result
-// rule (nothing written, not even rows), superseded entries withdrawn with
+// rule (nothing written, not even rows), documents without readable text kept
+// in their own final state, superseded entries withdrawn with
 // their rows, registration bookkeeping, the readiness gate and the progress
 // of processed documents settling on the manual clock.
 #include "Trovix/indexing/BalancedDataManager.hpp"
@@ -151,6 +152,39 @@ TEST_F(BalancedDataManagerTest, textLayerWordsMissedByOcrAreInTheOneFullTextWrit
     EXPECT_EQ(manager->storedItemForUrl(pdf.string())->processingState(), States::complete);
 }
 
+TEST_F(BalancedDataManagerTest, documentsWithoutReadableTextKeepTheirStateAndGetNoRows) {
+    const auto open = root / "offen.pdf";
+    testsupport::writeTextPdf(open, {"Kontoauszug Geheimzahl"});
+    testsupport::writeEncryptedPdf(open, root / "gesperrt.pdf", "geheim");
+    std::filesystem::remove(open);
+    {
+        std::ofstream large(root / "riesig.txt");
+        for (int line = 0; large.tellp() < 600'000; ++line) large << "Zeile " << line << " Gartenzaun Leuchtturm\n";
+    }
+    std::ofstream(root / "kaputt.pdf") << "%PDF-1.4 this is not really a PDF";
+    const struct {
+        const char* name;
+        States state;
+    } cases[] = {
+        {"gesperrt.pdf", States::pdfLocked},
+        {"riesig.txt", States::notSupported},
+        {"kaputt.pdf", States::error},
+    };
+    std::vector<PimItem> items;
+    for (const auto& c : cases) items.push_back(itemFor(root / c.name));
+    process(items);
+
+    // Read back by a manager built anew from the files on disk.
+    manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::uint32_t hash = items[i].combinedHash();
+        const auto stored = manager->databaseBalancer().pimItemsHashesDict().pimItem(hash, balancerIdForHash(hash));
+        ASSERT_TRUE(stored.has_value()) << cases[i].name;
+        EXPECT_EQ(stored->processingState(), cases[i].state) << cases[i].name;
+        EXPECT_FALSE(ftsContent(hash).has_value()) << cases[i].name << ": not even its name is searchable as text";
+    }
+}
+
 TEST_F(BalancedDataManagerTest, staleResultIsDroppedBeforeAnyRowIsWritten) {
     const auto file = writeText("brief.txt", at(1'700'000'100));
     const PimItem current = itemFor(file, States::complete);
@@ -189,6 +223,70 @@ TEST_F(BalancedDataManagerTest, newerVersionWithdrawsTheSupersededEntryAndItsRow
     ula::setFileModificationDate(file, at(1'700'000'300));
     const PimItem third = itemFor(file, States::readyForProcessing, at(1'700'000'250));
     EXPECT_FALSE(manager->isOutdated(third));
+}
+
+/// A text long enough to be indexed as it is, without page images.
+std::filesystem::path writeLongText(const std::filesystem::path& path) {
+    std::string text;
+    while (text.size() < 5000) text += "Leuchtturm 4711 am Hafen. ";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A row that can't be written keeps the document from being complete: it gets
+// no stored entry, so the next start finds it new and processes it again.
+class FailedRowWriteTest : public BalancedDataManagerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedRowWriteTest, documentStaysOpenAndTheNextStartProcessesItAgain) {
+    const auto file = writeLongText(root / "Notiz.txt");
+    const PimItem item = itemFor(file);
+    const std::uint32_t hash = item.combinedHash();
+    const std::uint32_t shard = balancerIdForHash(hash);
+    const auto blocked = rootFolderDataDirectoryUrl(root) / GetParam() / (std::to_string(shard) + ".sqlite");
+    std::filesystem::create_directories(blocked); // a folder where the shard file belongs: it can't be opened
+
+    const storage::OcrRectDisplayResult box{0.1, 0.1, 0.5, 0.1, 0.5, 0.2, 0.1, 0.2, "leuchtturm", 0, std::nullopt};
+    ::testing::internal::CaptureStdout();
+    manager->saveProcessingResult(item, "leuchtturm 4711", {item, hash, std::unordered_set{box}});
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(manager->databaseBalancer().pimItemsHashesDict().pimItem(hash, shard)) << "no stored entry";
+    EXPECT_NE(manager->itemForUrl(file.string())->processingState(), States::complete);
+
+    std::filesystem::remove(blocked);
+    manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    EXPECT_EQ(manager->storedCombinedHashes(shard).count(hash), 0u) << "new to the next scan";
+    process({item});
+    EXPECT_EQ(manager->storedItemForUrl(file.string())->processingState(), States::complete);
+    const auto content = ftsContent(hash);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_NE(content->find("leuchtturm"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockedShard, FailedRowWriteTest,
+                         ::testing::Values("balanced_db_fts_v9", "balanced_db_numbers_v9", "balanced_db_ocr_v9"));
+
+TEST_F(BalancedDataManagerTest, documentsOfARecreatedShardAreProcessedAgain) {
+    const auto file = writeLongText(root / "Logbuch.txt");
+    const PimItem item = itemFor(file);
+    const std::uint32_t hash = item.combinedHash();
+    process({item});
+    ASSERT_TRUE(ftsContent(hash).has_value());
+
+    // The next start finds the document's full-text shard damaged.
+    manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    const auto shardFile =
+        rootFolderDataDirectoryUrl(root) / "balanced_db_fts_v9" / (std::to_string(balancerIdForHash(hash)) + ".sqlite");
+    std::fstream(shardFile, std::ios::in | std::ios::out | std::ios::binary) << std::string(100, 'x');
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(ftsContent(hash).has_value()) << "a new, empty shard";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ftsContent(hash) && std::chrono::steady_clock::now() < deadline) settle();
+    ::testing::internal::GetCapturedStdout();
+    const auto content = ftsContent(hash);
+    ASSERT_TRUE(content.has_value()) << "processed again";
+    EXPECT_NE(content->find("leuchtturm"), std::string::npos);
+    EXPECT_EQ(manager->itemForUrl(file.string())->processingState(), States::complete);
 }
 
 TEST(DatesMatchToTheSecond, onlyWholeSecondsCount) {

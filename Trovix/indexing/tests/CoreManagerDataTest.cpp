@@ -9,9 +9,13 @@
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -137,7 +141,7 @@ TEST_F(CoreManagerDataTest, firstScanEndingWithCleanupOpensTheGateOnce) {
     registry->setFirstScan([](const std::shared_ptr<BalancedDataManager>& manager, const std::set<std::string>&, bool,
                               const std::shared_ptr<kelvane::KelvaneApiClient>&) {
         manager->recordScannedHashes({{3, {23, 43}}});
-        manager->syncCleanup();
+        manager->syncCleanup(WalkOutcome{});
     });
     const auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
     manager->waitForInitToComplete();
@@ -146,15 +150,34 @@ TEST_F(CoreManagerDataTest, firstScanEndingWithCleanupOpensTheGateOnce) {
     EXPECT_EQ(manager->takeHashProcessedFileCount(), 0);
 }
 
-TEST_F(CoreManagerDataTest, taskManagerLimitIsFixedAtFirstUseAndNeverZero) {
+TEST_F(CoreManagerDataTest, taskManagerLimitsAreFixedWhenTheRegistryIsCreated) {
     platform::SettingsStore::standard().set(SettingsKeys::slowHardDrive, true);
-    const auto tasks = registry->taskManager();
-    EXPECT_EQ(tasks->maxConcurrentTasks(), 1);
+    const auto slow = CoreManagerData::create();
+    const auto tasks = slow->taskManager();
+    EXPECT_EQ(tasks->maxConcurrentTasks(storage::TaskLane::text), 1);
+    EXPECT_EQ(tasks->maxConcurrentTasks(storage::TaskLane::recognition), 1);
     platform::SettingsStore::standard().set(SettingsKeys::slowHardDrive, false);
-    EXPECT_EQ(registry->taskManager(), tasks);
-    EXPECT_EQ(registry->taskManager()->maxConcurrentTasks(), 1);
-    EXPECT_EQ(storage::TaskManager::concurrencyLimit(false, 1), 1) << "one processor still runs one job";
-    EXPECT_EQ(storage::TaskManager::concurrencyLimit(false, 8), 2);
+    EXPECT_EQ(slow->taskManager(), tasks);
+    EXPECT_EQ(slow->taskManager()->maxConcurrentTasks(storage::TaskLane::recognition), 1);
+}
+
+// Upkeep and scans may run on lowered threads; document work that they start
+// still runs at the priority of the thread that created the registry.
+TEST_F(CoreManagerDataTest, documentWorkRunsAtNormalPriorityWhenALoweredThreadStartsIt) {
+    const int normal = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    std::promise<int> job;
+    std::promise<int> save;
+    std::thread lowered([&] {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), normal + 10);
+        registry->taskManager()->addTask(storage::TaskLane::recognition, [&] {
+            job.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+        });
+        processing::ProcessingTasks::shared().start(
+            [&] { save.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))); });
+    });
+    lowered.join();
+    EXPECT_EQ(job.get_future().get(), normal);
+    EXPECT_EQ(save.get_future().get(), normal);
 }
 
 TEST_F(CoreManagerDataTest, busyPingStartsTheTimerAtMostOnceASecond) {

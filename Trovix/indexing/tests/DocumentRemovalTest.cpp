@@ -1,8 +1,9 @@
 // Removal of documents on real shard files: a complete document is parked with
 // its rows and restored under a new name without processing, an unfinished
 // one or a folder goes with all its rows (OCR included), parked documents
-// expire on the manual clock, and a restore refuses when the folder is not
-// re-folded or the stored text lacks its name tail.
+// expire on the manual clock, a restore refuses when the folder is not
+// re-folded or the stored text lacks its name tail, and a removal under way
+// holds the folder's shutdown until its writes are done.
 #include "Trovix/indexing/DocumentRemoval.hpp"
 
 #include "Trovix/indexing/BalancedDataManager.hpp"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace trovix::indexing {
 namespace {
@@ -218,6 +220,33 @@ TEST_F(DocumentRemovalTest, restoreRefusesBeforeRefoldingAndWhenTheNameTailIsMis
     EXPECT_FALSE(removal->restoreRemovedDocument(moved).has_value());
     EXPECT_EQ(removal->parkedCount(), 0u);
     EXPECT_FALSE(hasText(old.combinedHash())) << "the old rows are gone all the same";
+}
+
+TEST_F(DocumentRemovalTest, shutdownWaitsForARemovalUnderWay) {
+    const PimItem document = index(item("Scan.pdf", at(1'700'000'000, 250)), "Scan Leuchtturm");
+    const std::uint32_t hash = document.combinedHash();
+    // Hold the document's OCR shard so the removal stops while deleting its rows.
+    const auto shard = manager->ocrRectsDatabaseBalancer().semaphore(balancerIdForHash(hash));
+    shard->wait();
+    std::atomic<int> finished = 0;
+    int removalFinishedAs = 0;
+    int shutdownFinishedAs = 0;
+    std::thread remove([&] {
+        removal->removeItems({document}, false);
+        removalFinishedAs = ++finished;
+    });
+    while (shard->waiterCount() == 0) std::this_thread::yield();
+    std::thread stop([&] {
+        manager->shutdown();
+        shutdownFinishedAs = ++finished;
+    });
+    while (!manager->isShutDown()) std::this_thread::yield();
+    shard->signal();
+    remove.join();
+    stop.join();
+    EXPECT_EQ(removalFinishedAs, 1);
+    EXPECT_EQ(shutdownFinishedAs, 2) << "shutdown returned while the removal still wrote";
+    EXPECT_FALSE(hasText(hash));
 }
 
 } // namespace

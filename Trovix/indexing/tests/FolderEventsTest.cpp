@@ -1,11 +1,15 @@
-// File and folder events on a real folder: unchanged files are only refreshed,
-// unsupported files are stored as not supported, rescans of one sub-folder are
-// coalesced, removals ask for a list reload only when the list shows what
-// went, and a live folder watched through inotify keeps its index current.
+// File and folder events on a real folder: unchanged files are only refreshed
+// while a second save within the same second is indexed again, unsupported
+// files are stored as not supported, links are ignored, rescans of one
+// sub-folder are coalesced, removals ask for a list reload only when the list
+// shows what went, a file that leaves and comes back is indexed again, a root
+// that moves away keeps its index, and a live folder watched through inotify
+// keeps its index current.
 #include "Trovix/indexing/FolderEvents.hpp"
 
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 
@@ -81,10 +85,14 @@ protected:
         events = FolderEvents::create(manager, removal, *registry, recorder.services());
     }
     void TearDown() override {
+        settle();
+        registry.reset();
+    }
+
+    void settle() {
         events->waitUntilIdle();
         registry->taskManager()->waitUntilIdle();
         processing::ProcessingTasks::shared().waitUntilIdle();
-        registry.reset();
     }
 
     std::filesystem::path write(const std::string& name, const std::string& text) {
@@ -122,6 +130,106 @@ TEST_F(FolderEventsTest, unsupportedFileIsStoredAsNotSupportedAndThenSkippedWhil
     events->handleEvent(file, Change::modified);
     EXPECT_EQ(recorder.counter("bdm.event.file"), 2);
     EXPECT_EQ(manager->storedItemForUrl(file.string())->combinedHash(), combinedHash(file, std::nullopt));
+}
+
+/// A text long enough to be read as text (no page image): `lines` lines
+/// around `word`.
+std::string longText(const std::string& word, int lines = 120) {
+    std::string text;
+    for (int line = 0; line < lines; ++line) text += "Zeile " + std::to_string(line) + " " + word + "\n";
+    return text;
+}
+
+TEST_F(FolderEventsTest, aSecondSaveWithinTheSameSecondIsIndexedAgain) {
+    using Write = std::function<void(const std::filesystem::path& file, WallTime firstSave)>;
+    const struct {
+        const char* name;
+        Write secondSave;
+    } cases[] = {
+        {"later in the same second",
+         [](const std::filesystem::path& file, WallTime firstSave) {
+             std::ofstream(file, std::ios::trunc) << longText("omega");
+             ula::setFileModificationDate(file, firstSave + 500ms);
+         }},
+        {"at the same instant with another size",
+         [](const std::filesystem::path& file, WallTime firstSave) {
+             std::ofstream(file, std::ios::trunc) << longText("omega", 130);
+             ula::setFileModificationDate(file, firstSave);
+         }},
+        {"at the same instant and size, written anew",
+         [](const std::filesystem::path& file, WallTime firstSave) {
+             const auto replacement = file.parent_path() / ".neu";
+             std::ofstream(replacement) << longText("omega");
+             ula::setFileModificationDate(replacement, firstSave);
+             std::filesystem::rename(replacement, file);
+         }},
+    };
+    const WallTime firstSave = WallTime(std::chrono::seconds(1'700'000'000)) + 100ms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = write(std::string(c.name) + ".txt", longText("alpha"));
+        ula::setFileModificationDate(file, firstSave);
+        events->handleEvent(file, Change::modified);
+        settle();
+        c.secondSave(file, firstSave);
+        events->handleEvent(file, Change::modified);
+        settle();
+
+        const std::uint32_t hash = combinedHash(file, std::nullopt);
+        const auto text = manager->ftsDatabaseBalancer().sqliteManager(balancerIdForHash(hash))->content(hash);
+        ASSERT_TRUE(text.has_value());
+        EXPECT_NE(text->find("omega"), std::string::npos);
+        EXPECT_EQ(text->find("alpha"), std::string::npos);
+    }
+    EXPECT_EQ(recorder.counter("bdm.event.unchanged_skip"), 0);
+}
+
+TEST_F(FolderEventsTest, linksAreIgnoredLikeTheWalkIgnoresThem) {
+    const auto outside = home.scratch() / "Privat";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "geheim.txt") << longText("geheim");
+    std::ofstream(outside / "daten.xyz") << "binär";
+    for (const char* name : {"geheim.txt", "daten.xyz"}) {
+        SCOPED_TRACE(name);
+        const auto link = root / ("link-" + std::string(name));
+        std::filesystem::create_symlink(outside / name, link);
+        events->handleEvent(link, Change::modified);
+        settle();
+        EXPECT_FALSE(manager->storedItemForUrl(link.string()).has_value());
+    }
+}
+
+TEST_F(FolderEventsTest, aRootThatMovesAwayKeepsItsIndexAndIsWalkedAgainWhenBack) {
+    const auto kept = write("bleibt.txt", longText("bleibwort"));
+    const auto deleted = write("geloescht.txt", longText("loeschwort"));
+    for (const auto& file : {kept, deleted}) events->handleEvent(file, Change::modified);
+    settle();
+
+    const auto away = home.scratch() / "Belege-verschoben";
+    std::filesystem::rename(root, away);
+    events->handleEvent(root, Change::removed);
+    settle();
+    EXPECT_FALSE(manager->isRootReachable());
+    EXPECT_TRUE(manager->storedItemForUrl(kept.string()).has_value()) << "a root out of reach keeps its index";
+
+    std::filesystem::remove(away / "geloescht.txt"); // changed while out of reach
+    std::ofstream(away / "neu.txt") << longText("neuwort");
+    std::filesystem::rename(away, root);
+    events->handleEvent(root, Change::added);
+    settle();
+    EXPECT_TRUE(manager->isRootReachable());
+
+    // Read back by a manager built anew from the files on disk.
+    manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    const auto textOf = [&](const std::filesystem::path& file) -> std::string {
+        const auto item = manager->storedItemForUrl(file.string());
+        if (!item) return {};
+        const auto hash = item->combinedHash();
+        return manager->ftsDatabaseBalancer().sqliteManager(balancerIdForHash(hash))->content(hash).value_or("");
+    };
+    EXPECT_NE(textOf(kept).find("bleibwort"), std::string::npos);
+    EXPECT_NE(textOf(root / "neu.txt").find("neuwort"), std::string::npos);
+    EXPECT_FALSE(manager->storedItemForUrl(deleted.string()).has_value());
 }
 
 TEST_F(FolderEventsTest, addedFileIsHandledOneSecondAfterItsReport) {
@@ -199,6 +307,65 @@ TEST_F(FolderEventsTest, removalReloadsTheListOnlyWhenItShowsTheRemovedFolderOrO
         EXPECT_EQ(recorder.reloads, c.reloads);
     }
     EXPECT_EQ(recorder.counter("bdm.event.removed"), 5);
+}
+
+// A file the first scan saw that leaves the folder and comes back (renamed
+// back, moved back) has the same combined hash as the version the scan saw;
+// its report must not be dropped as one the scan already handled.
+TEST(FolderEventsComeBackTest, aFileThatLeavesAndComesBackIsIndexedAgain) {
+    using Trip = std::function<void(const std::filesystem::path& file, FolderEvents& events)>;
+    const struct {
+        const char* name;
+        Trip leaveAndComeBack;
+    } cases[] = {
+        {"renamed and renamed back",
+         [](const std::filesystem::path& file, FolderEvents& events) {
+             const auto renamed = file.parent_path() / "umbenannt.txt";
+             std::filesystem::rename(file, renamed);
+             events.handleEvent(file, Change::removed);
+             events.handleEvent(renamed, Change::modified);
+             std::filesystem::rename(renamed, file);
+             events.handleEvent(renamed, Change::removed);
+             events.handleEvent(file, Change::modified);
+         }},
+        {"moved out and back",
+         [](const std::filesystem::path& file, FolderEvents& events) {
+             const auto outside = file.parent_path().parent_path() / "draussen.txt";
+             std::filesystem::rename(file, outside);
+             events.handleEvent(file, Change::removed);
+             std::filesystem::rename(outside, file);
+             events.handleEvent(file, Change::modified);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempHome home;
+        const auto root = home.scratch() / "Notizen";
+        std::filesystem::create_directories(root);
+        const auto file = root / "einkauf.txt";
+        std::ofstream(file) << longText("leuchtturm");
+        {
+            auto registry = CoreManagerData::create();
+            registry->setFirstScan(directoryScannerFirstScan(*registry));
+            auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+            registry->waitForFirstScans();
+            ASSERT_TRUE(manager->isInitialized());
+            c.leaveAndComeBack(file, manager->folderEvents());
+            manager->folderEvents().waitUntilIdle();
+            registry->taskManager()->waitUntilIdle();
+            processing::ProcessingTasks::shared().waitUntilIdle();
+        }
+        // Read back by a manager built anew from the files on disk.
+        auto registry = CoreManagerData::create();
+        auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+        const auto item = manager->storedItemForUrl(file.string());
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->processingState(), States::complete) << item->urlString() << " " << item->combinedHash() << " " << combinedHash(file, std::nullopt);
+        const auto hash = item->combinedHash();
+        EXPECT_NE(manager->ftsDatabaseBalancer().sqliteManager(balancerIdForHash(hash))->content(hash).value_or("").find(
+                      "leuchtturm"),
+                  std::string::npos);
+    }
 }
 
 /// Waits (bounded) until `condition` holds while real events are handled.

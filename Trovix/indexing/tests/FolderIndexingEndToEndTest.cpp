@@ -2,9 +2,14 @@
 // real documents, the processors extract their text (text layer, OCR of a scan
 // and of an image, plain text), the results land in the shards, and the
 // folder's own search finds every supported document — and nothing the walk
-// must skip. An unsupported file is listed in its state, never searched.
+// must skip. An unsupported file is listed in its state, never searched, and
+// a locked PDF is listed as locked. Then the folder lives on as a user's
+// does: a file is edited, renamed and renamed back, moved out and back, and
+// while the program is stopped one is deleted; after the restart the search
+// answers for the folder as it is, and nothing is processed again.
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DirectoryScanner.hpp"
+#include "Trovix/indexing/FolderEvents.hpp"
 #include "Trovix/indexing/FolderSearch.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 
@@ -16,7 +21,10 @@
 
 #include <fstream>
 
+#include "UlaTools/FileHelpers.hpp"
+
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using namespace trovix;
 using namespace trovix::indexing;
 
@@ -24,12 +32,64 @@ namespace {
 
 void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
+    std::ofstream(file, std::ios::trunc) << text;
 }
+
+std::string lines(const std::string& words, int count = 120) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "Zeile " + std::to_string(i) + " " + words + ".\n";
+    return text;
+}
+
+/// A registered folder of the registry, with its first scan done and every
+/// document it started processed.
+struct ProgramRun {
+    explicit ProgramRun(const fs::path& root) : registry(CoreManagerData::create()) {
+        registry->setFirstScan(directoryScannerFirstScan(*registry));
+        manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+        registry->waitForFirstScans();
+        settle();
+    }
+    void settle() {
+        manager->folderEvents().waitUntilIdle();
+        registry->taskManager()->waitUntilIdle();
+        processing::ProcessingTasks::shared().waitUntilIdle();
+    }
+    SearchParameters query(const std::string& words) const {
+        return SearchParameters({manager->rootFolderUrl().string()}, std::nullopt, words, SortOrders::new2Old,
+                                std::nullopt, std::nullopt, DateSearchParameters{}, false, true);
+    }
+    /// The file names of the documents the folder's result list shows for `words`.
+    std::set<std::string> found(const std::string& words) {
+        std::set<std::string> names;
+        for (const auto& item : FolderSearch(*manager).search(query(words), 50)) names.insert(item.fileName());
+        return names;
+    }
+    /// The file names of the full-text rows that hold `words`.
+    std::set<std::string> rows(const std::string& words) {
+        std::set<std::string> names;
+        for (const auto& hit : FolderSearch(*manager).searchFts(query(words), 50, true, true))
+            names.insert(fs::path(hit.urlPath).filename());
+        return names;
+    }
+    std::optional<PimItemProcessingStates> state(const fs::path& file) {
+        const auto item = manager->itemForUrl(file.string());
+        return item ? std::optional(item->processingState()) : std::nullopt;
+    }
+    void report(const fs::path& file, PimFilePresenter_v3::FileChangeType change) {
+        manager->folderEvents().handleEvent(file, change);
+        settle();
+    }
+
+    std::shared_ptr<CoreManagerData> registry;
+    std::shared_ptr<BalancedDataManager> manager;
+};
 
 } // namespace
 
-TEST(FolderIndexingEndToEndTest, EverySupportedDocumentIsFoundAndSkippedOnesAreNot) {
+TEST(FolderIndexingEndToEndTest, EverySupportedDocumentIsFoundAndKeptCurrentAcrossEditsMovesAndRestarts) {
+    using Change = PimFilePresenter_v3::FileChangeType;
+    using States = PimItemProcessingStates;
     testsupport::TempHome home;
     testsupport::ManualTime time;
     const fs::path root = home.scratch() / "Belege";
@@ -38,47 +98,73 @@ TEST(FolderIndexingEndToEndTest, EverySupportedDocumentIsFoundAndSkippedOnesAreN
     testsupport::writeTextPdf(root / "quittung.pdf", {"Quittung Zahnarzt Behandlung"});
     testsupport::writeScannedPdf(root / "scan.pdf", {"Hausrat Versicherung"});
     testsupport::writeTextPng(root / "vertrag.png", "Mietvertrag Wohnung", 1400, 500, 72);
-    std::string longText;
-    for (int i = 0; i < 120; ++i) longText += "Zeile " + std::to_string(i) + " ueber den Gartenzaun.\n";
-    writeText(root / "lang.txt", longText);
+    writeText(root / "lang.txt", lines("ueber den Gartenzaun"));
     writeText(root / "kurz.txt", "Kaffeemaschine Reparatur");
+    writeText(root / "notiz.txt", lines("Einkaufsliste Brot"));
+    writeText(root / "tagebuch.txt", lines("Sommerferien am Meer"));
     writeText(root / "seite.html", "<p>Geheimwort</p>");
     writeText(root / "kaputt.pdf", "%PDF-1.4 this is not really a PDF");
+    testsupport::writeTextPdf(home.scratch() / "offen.pdf", {"Kontoauszug Sperrwort"});
+    testsupport::writeEncryptedPdf(home.scratch() / "offen.pdf", root / "gesperrt.pdf", "geheim");
     testsupport::writeTextPdf(root / "node_modules" / "x.pdf", {"Bibliothekswort"});
     writeText(root / ".versteckt.txt", "Verborgenwort");
 
-    auto registry = CoreManagerData::create();
-    registry->setFirstScan(directoryScannerFirstScan(*registry));
-    auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
-    registry->waitForFirstScans();
-    registry->taskManager()->waitUntilIdle();
-    processing::ProcessingTasks::shared().waitUntilIdle();
-    ASSERT_TRUE(manager->isInitialized());
+    {
+        ProgramRun run(root);
+        ASSERT_TRUE(run.manager->isInitialized());
+        EXPECT_EQ(run.found("zahnarzt"), std::set<std::string>{"quittung.pdf"});
+        EXPECT_EQ(run.found("versicherung"), std::set<std::string>{"scan.pdf"});
+        EXPECT_EQ(run.found("mietvertrag"), std::set<std::string>{"vertrag.png"});
+        EXPECT_EQ(run.found("gartenzaun"), std::set<std::string>{"lang.txt"});
+        EXPECT_EQ(run.found("kaffeemaschine"), std::set<std::string>{"kurz.txt"});
+        EXPECT_TRUE(run.found("geheimwort").empty());
+        EXPECT_TRUE(run.found("bibliothekswort").empty());
+        EXPECT_TRUE(run.found("verborgenwort").empty());
+        EXPECT_TRUE(run.found("sperrwort").empty());
+        EXPECT_TRUE(run.rows("gesperrt").empty()) << "a locked PDF is not complete with only its name";
+        EXPECT_EQ(run.state(root / "gesperrt.pdf"), States::pdfLocked);
+        EXPECT_EQ(run.state(root / "kaputt.pdf"), States::error);
+        EXPECT_EQ(run.state(root / "seite.html"), States::notSupported);
+        EXPECT_FALSE(run.state(root / "node_modules" / "x.pdf"));
+        EXPECT_FALSE(run.state(root / ".versteckt.txt"));
 
-    FolderSearch search(*manager);
-    auto found = [&](const std::string& words) {
-        SearchParameters query({root.string()}, std::nullopt, words, SortOrders::new2Old, std::nullopt, std::nullopt,
-                               DateSearchParameters{}, false, true);
-        std::set<std::string> names;
-        for (const auto& hit : search.searchFts(query, 50, true, true)) names.insert(fs::path(hit.urlPath).filename());
-        return names;
-    };
-    EXPECT_EQ(found("zahnarzt"), std::set<std::string>{"quittung.pdf"});
-    EXPECT_EQ(found("versicherung"), std::set<std::string>{"scan.pdf"});
-    EXPECT_EQ(found("mietvertrag"), std::set<std::string>{"vertrag.png"});
-    EXPECT_EQ(found("gartenzaun"), std::set<std::string>{"lang.txt"});
-    EXPECT_EQ(found("kaffeemaschine"), std::set<std::string>{"kurz.txt"});
-    EXPECT_TRUE(found("geheimwort").empty());
-    EXPECT_TRUE(found("bibliothekswort").empty());
-    EXPECT_TRUE(found("verborgenwort").empty());
+        // Edited.
+        writeText(root / "lang.txt", lines("neben dem Gartentor"));
+        ula::setFileModificationDate(root / "lang.txt", *ula::fileModificationDate(root / "lang.txt") + 5s);
+        run.report(root / "lang.txt", Change::modified);
+        EXPECT_EQ(run.found("gartentor"), std::set<std::string>{"lang.txt"});
+        EXPECT_TRUE(run.found("gartenzaun").empty());
 
-    auto broken = manager->itemForUrl((root / "kaputt.pdf").string());
-    ASSERT_TRUE(broken);
-    EXPECT_EQ(broken->processingState(), PimItemProcessingStates::error);
-    auto unsupported = manager->itemForUrl((root / "seite.html").string());
-    ASSERT_TRUE(unsupported);
-    EXPECT_EQ(unsupported->processingState(), PimItemProcessingStates::notSupported);
-    EXPECT_FALSE(manager->itemForUrl((root / "node_modules" / "x.pdf").string()));
-    EXPECT_FALSE(manager->itemForUrl((root / ".versteckt.txt").string()));
-    registry->removeBalancedDataManager(root);
+        // Renamed, and renamed back.
+        fs::rename(root / "notiz.txt", root / "liste.txt");
+        run.report(root / "notiz.txt", Change::removed);
+        run.report(root / "liste.txt", Change::modified);
+        EXPECT_EQ(run.found("einkaufsliste"), std::set<std::string>{"liste.txt"});
+        fs::rename(root / "liste.txt", root / "notiz.txt");
+        run.report(root / "liste.txt", Change::removed);
+        run.report(root / "notiz.txt", Change::modified);
+        EXPECT_EQ(run.found("einkaufsliste"), std::set<std::string>{"notiz.txt"});
+
+        // Moved out of the folder, and back.
+        fs::rename(root / "tagebuch.txt", home.scratch() / "tagebuch.txt");
+        run.report(root / "tagebuch.txt", Change::removed);
+        EXPECT_TRUE(run.found("sommerferien").empty());
+        fs::rename(home.scratch() / "tagebuch.txt", root / "tagebuch.txt");
+        run.report(root / "tagebuch.txt", Change::modified);
+        EXPECT_EQ(run.found("sommerferien"), std::set<std::string>{"tagebuch.txt"});
+    } // the program ends
+
+    // Deleted while the program is not running.
+    fs::remove(root / "vertrag.png");
+
+    ProgramRun restarted(root);
+    EXPECT_EQ(restarted.registry->taskManager()->totalCompleted(), 0) << "nothing is processed again at a start";
+    EXPECT_TRUE(restarted.found("mietvertrag").empty());
+    EXPECT_EQ(restarted.found("gartentor"), std::set<std::string>{"lang.txt"});
+    EXPECT_EQ(restarted.found("einkaufsliste"), std::set<std::string>{"notiz.txt"});
+    EXPECT_EQ(restarted.found("sommerferien"), std::set<std::string>{"tagebuch.txt"});
+    EXPECT_EQ(restarted.found("zahnarzt"), std::set<std::string>{"quittung.pdf"});
+    EXPECT_EQ(restarted.found("kaffeemaschine"), std::set<std::string>{"kurz.txt"});
+    EXPECT_EQ(restarted.state(root / "gesperrt.pdf"), States::pdfLocked);
+    restarted.registry->removeBalancedDataManager(root);
 }

@@ -3,6 +3,7 @@
 #include "Trovix/indexing/FolderScan.hpp"
 #include "Trovix/indexing/FastDirectoryEnumerator.hpp"
 
+#include "DeepFolder.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
@@ -152,11 +153,21 @@ TEST_F(FolderScanTest, anUnreadableSubFolderMakesTheWalkIncomplete) {
     testsupport::runUnprivileged([&] {
         const auto w = walk();
         EXPECT_TRUE(w.outcome.rootReadable);
-        EXPECT_TRUE(w.outcome.hadErrors);
+        EXPECT_EQ(w.outcome.unreadableFolders, std::vector<std::string>{(root() / "closed").string()});
         EXPECT_FALSE(w.outcome.completed());
         EXPECT_EQ(w.states().count("open/a.pdf"), 1u);
     });
     fs::permissions(root() / "closed", fs::perms::owner_all);
+}
+
+TEST_F(FolderScanTest, aFolderPastThePathLimitIsReportedAndTheRestIsWalked) {
+    touch("open/a.pdf");
+    const DeepFolder deep(root());
+    const auto w = walk();
+    EXPECT_TRUE(w.outcome.rootReadable);
+    EXPECT_EQ(w.outcome.unreadableFolders, std::vector<std::string>{deep.path()});
+    EXPECT_FALSE(w.outcome.completed());
+    EXPECT_EQ(w.states().count("open/a.pdf"), 1u);
 }
 
 TEST_F(FolderScanTest, singleFileEventsAreClassifiedWithTheirDiskIdentity) {
@@ -203,20 +214,35 @@ TEST(PseudoFileSystems, theKernelsFileSystemsAreRecognised) {
     }
 }
 
-TEST(OrphanRule, onlyACompleteWalkRemovesAndThenInEveryShard) {
-    const ShardHashes stored{{1, {21, 41, 61}}, {2, {22, 42}}, {3, {23}}};
+TEST(OrphanRule, documentsNotSeenGoWhereverTheWalkCouldReadInEveryShard) {
+    const StoredPaths stored{{1, {{21, "/r/a"}, {41, "/r/locked/b"}, {61, "/r/lockedness/c"}}},
+                             {2, {{22, "/r/d"}, {42, "/r/e"}}},
+                             {3, {{23, "/r/locked"}}}};
     const ShardHashes seen{{1, {21}}, {2, {22, 42}}};
     WalkOutcome complete;
     complete.rootReadable = true;
-    EXPECT_EQ(orphanedHashes(stored, seen, complete), (ShardHashes{{1, {41, 61}}, {3, {23}}}))
-        << "shard 3, where nothing was seen, loses its documents too";
-
+    complete.walkedEntries = 3;
+    WalkOutcome partly = complete;
+    partly.unreadableFolders = {"/r/locked"};
     WalkOutcome cancelled = complete;
     cancelled.cancelled = true;
-    WalkOutcome failed = complete;
-    failed.hadErrors = true;
-    WalkOutcome unreadable;
-    for (const auto& walk : {cancelled, failed, unreadable}) EXPECT_TRUE(orphanedHashes(stored, seen, walk).empty());
+    WalkOutcome emptyRoot = complete;
+    emptyRoot.walkedEntries = 0;
+    struct Case {
+        const char* name;
+        WalkOutcome walk;
+        ShardHashes orphans;
+    } cases[] = {
+        // shard 3, where nothing was seen, loses its documents too
+        {"complete", complete, {{1, {41, 61}}, {3, {23}}}},
+        {"a folder unreadable", partly, {{1, {61}}}},
+        {"cancelled", cancelled, {}},
+        {"root unreadable", WalkOutcome{}, {}},
+        {"empty root over a stored index", emptyRoot, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(orphanedHashes(stored, seen, c.walk), c.orphans) << c.name;
+    EXPECT_TRUE(isEmptyRootOfAStoredIndex(emptyRoot, 6));
+    EXPECT_FALSE(isEmptyRootOfAStoredIndex(emptyRoot, 0)) << "an empty folder with an empty index";
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 using namespace trovix;
 using namespace trovix::indexing;
@@ -106,7 +107,7 @@ TEST_F(IndexRepairPassesTest, RefoldBringsALegacyIndexToTheCurrentFolding) {
     const RepairOutcome outcome = passes().refoldSearchIndexIfNeeded();
     EXPECT_TRUE(outcome.recorded);
     EXPECT_EQ(outcome.logLine, "Suchindex nachgefaltet: 1 Volltext-, 1 OCR-Zeilen");
-    EXPECT_EQ(folderFoldingVersion(root.string()), 2);
+    EXPECT_EQ(folderFoldingVersion(root.string()), currentFoldingVersion);
 
     // Only the current folding from now on: one pass, and it finds the document.
     EXPECT_EQ(ftsHits("Łódź"), (std::vector<std::uint32_t>{7}));
@@ -118,6 +119,21 @@ TEST_F(IndexRepairPassesTest, RefoldBringsALegacyIndexToTheCurrentFolding) {
     EXPECT_FALSE(passes().refoldSearchIndexIfNeeded().ran) << "done once per folder";
 }
 
+TEST_F(IndexRepairPassesTest, FolderFoldedBeforeTheFinalSigmaRuleIsRefoldedOnceMore) {
+    // Version 2 kept the final sigma, so an upper-case query (folded to σ)
+    // missed a word that the document spells with ς.
+    writeRow(item(7, "brief.txt"), "η οδός αθηνών");
+    settings().set(key(foldingVersionPrefix), 2);
+    EXPECT_TRUE(ftsHits("ΟΔΟΣ").empty());
+
+    const RepairOutcome outcome = passes().refoldSearchIndexIfNeeded();
+    EXPECT_TRUE(outcome.recorded);
+    EXPECT_EQ(outcome.logLine, "Suchindex nachgefaltet: 1 Volltext-, 0 OCR-Zeilen");
+    EXPECT_EQ(folderFoldingVersion(root.string()), currentFoldingVersion);
+    EXPECT_EQ(ftsHits("ΟΔΟΣ"), (std::vector<std::uint32_t>{7}));
+    EXPECT_EQ(ftsHits("οδός"), (std::vector<std::uint32_t>{7}));
+}
+
 TEST_F(IndexRepairPassesTest, NewFolderRecordsEveryPassSilentlyAndASecondStartTouchesNoStore) {
     auto first = passes();
     const RepairOutcome done{true, true, std::nullopt};
@@ -125,7 +141,7 @@ TEST_F(IndexRepairPassesTest, NewFolderRecordsEveryPassSilentlyAndASecondStartTo
     EXPECT_EQ(first.repairEmptiedContentIfNeeded(), done);
     EXPECT_EQ(first.deduplicateOcrRectsIfNeeded(), done);
     EXPECT_EQ(first.repairTextLayerTailsIfNeeded(), done);
-    EXPECT_EQ(settings().intValue(key(foldingVersionPrefix), 0), 2);
+    EXPECT_EQ(settings().intValue(key(foldingVersionPrefix), 0), currentFoldingVersion);
     EXPECT_TRUE(settings().boolValue(key(emptiedContentRepairPrefix), false));
     EXPECT_TRUE(settings().boolValue(key(ocrRectsDeduplicatedPrefix), false));
     EXPECT_TRUE(settings().boolValue(key(textLayerTailRepairPrefix), false));
@@ -176,7 +192,7 @@ TEST_F(IndexRepairPassesTest, FailingShardRecordsNothingAndTheNextRunFinishes) {
     }
     std::filesystem::remove(blocked);
     EXPECT_TRUE(passes().refoldSearchIndexIfNeeded().recorded);
-    EXPECT_EQ(folderFoldingVersion(root.string()), 2);
+    EXPECT_EQ(folderFoldingVersion(root.string()), currentFoldingVersion);
 }
 
 TEST_F(IndexRepairPassesTest, FailingShardKeepsOcrDeduplicationAndTailRepairPending) {
@@ -238,6 +254,48 @@ TEST_F(IndexRepairPassesTest, EmptiedContentWithOneDocumentToRedo) {
     dict.mergePimItems({item(1, "known.pdf"), item(2, "odd.xyz", PimItemProcessingStates::notSupported)});
     EXPECT_EQ(passes().repairEmptiedContentIfNeeded().logLine, "Von 1.34 geleerten Volltext neu erkannt: 1 Dokumente");
     EXPECT_EQ(queued.size(), 1u);
+}
+
+TEST_F(IndexRepairPassesTest, CompleteDocumentsWithoutTheirRowsAreQueuedAtEveryStart) {
+    using States = PimItemProcessingStates;
+    struct Document {
+        PimItem item;
+        bool textRow;
+        bool numberRow;
+        bool queued;
+    };
+    const Document documents[] = {
+        {item(1, "whole.pdf"), true, true, false},
+        {item(2, "numbers-lost.pdf"), true, false, true},
+        {item(3, "text-lost.pdf"), false, true, true},
+        {item(23, "both-lost.pdf"), false, false, true},
+        {item(4, "waiting.pdf", States::readyForProcessing), false, false, false},
+        {item(5, "odd.xyz", States::notSupported), false, false, false},
+    };
+    const auto t = std::chrono::system_clock::now();
+    for (const auto& d : documents) {
+        ASSERT_TRUE(items.insertPimItem(d.item));
+        if (d.textRow) writeRow(d.item, "text 4711");
+        if (d.numberRow) {
+            ASSERT_TRUE(numbers.insertOrUpdate(d.item.combinedHash(), d.item.urlString(), d.item.fileName(),
+                                               "text 4711", t, t, t));
+        }
+    }
+
+    const RepairOutcome outcome = passes().requeueDocumentsWithoutIndexRows();
+    EXPECT_EQ(outcome.logLine, "Dokumente ohne Volltext- oder Zahlenzeile neu eingereiht: 3");
+    std::set<std::uint32_t> queuedHashes;
+    for (const auto& document : queued) queuedHashes.insert(document.combinedHash());
+    for (const auto& d : documents) {
+        const std::uint32_t hash = d.item.combinedHash();
+        EXPECT_EQ(queuedHashes.count(hash), d.queued ? 1u : 0u) << d.item.fileName();
+        EXPECT_EQ(items.combinedHashes(hash % 20).count(hash), d.queued ? 0u : 1u) << "queued ones are tombstoned";
+    }
+    EXPECT_FALSE(fts.sqliteManager(2)->content(2).has_value()) << "a queued document's remaining rows go";
+
+    queued.clear();
+    EXPECT_FALSE(passes().requeueDocumentsWithoutIndexRows().logLine) << "the next start finds them queued already";
+    EXPECT_TRUE(queued.empty());
 }
 
 TEST_F(IndexRepairPassesTest, TextLayerTailsWaitForTheRefoldThenRewriteOlderRows) {

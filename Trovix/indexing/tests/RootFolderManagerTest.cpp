@@ -108,8 +108,19 @@ TEST_F(RootFolderManagerTest, wholeUserFoldersAndSystemFoldersAreRefused) {
                        "to search for are located.";
     const char* system = "Selecting a system folder is not supported. Select a subfolder where your documents to "
                          "search for are located.";
+    fs::create_directories(h / "Documents");
+    fs::create_directories(h / "Projects");
+    fs::create_directories(home.scratch());
+    fs::create_directory_symlink("/", home.scratch() / "toRoot");
+    fs::create_directory_symlink(h, home.scratch() / "toHome");
+    fs::create_directory_symlink(h / "Documents", home.scratch() / "toDocuments");
     const Case cases[] = {
         {h, RootFolderTypes::searchableFolder, false, user},
+        {h.string() + "/", RootFolderTypes::searchableFolder, false, user},
+        {h / "Projects" / "..", RootFolderTypes::searchableFolder, false, user},
+        {home.scratch().string() + "/toHome/", RootFolderTypes::searchableFolder, false, user},
+        {home.scratch().string() + "/toDocuments/", RootFolderTypes::aiFolder, false, user},
+        {home.scratch().string() + "/toRoot/", RootFolderTypes::searchableFolder, false, system},
         {h / "Library", RootFolderTypes::searchableFolder, false, user},
         {h / "Documents", RootFolderTypes::aiFolder, false, user},
         {h / "Documents", RootFolderTypes::searchableFolder, true, nullptr},
@@ -139,8 +150,8 @@ TEST_F(RootFolderManagerTest, wholeUserFoldersAndSystemFoldersAreRefused) {
     EXPECT_FALSE(manager().isSelectableFolder(h / "Videos"));
     EXPECT_FALSE(manager().isSelectableFolder(h / "Music"));
     EXPECT_TRUE(manager().isSelectableFolder(h / "Projects" / "Invoices"));
-    // Another spelling is another folder.
-    EXPECT_TRUE(manager().isAllowedRootFolder(h.string() + "/", false));
+    EXPECT_FALSE(manager().isAllowedRootFolder(home.scratch() / "toRoot", false)) << "the folder a link leads to";
+    // Letter case names another folder on Linux.
     EXPECT_TRUE(manager().isAllowedRootFolder(h.parent_path() / "HOME", false));
 }
 

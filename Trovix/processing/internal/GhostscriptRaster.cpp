@@ -2,19 +2,13 @@
 #include "Trovix/processing/internal/GhostscriptRaster.hpp"
 
 #include "Platform/Paths.hpp"
+#include "Trovix/processing/internal/ChildProcess.hpp"
 #include "Trovix/processing/internal/MagickImages.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace trovix::processing::internal {
 namespace {
@@ -41,76 +35,28 @@ BoundedRun runBounded(const std::vector<std::string>& argv, std::chrono::millise
                       unsigned long long maxMemoryBytes, unsigned long long maxFileBytes,
                       const std::vector<std::string>& environment) {
     BoundedRun run;
-    if (argv.empty()) return run;
-    // Everything the child needs is prepared before fork: between fork and exec
-    // only async-signal-safe calls are allowed.
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> variables;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view variable(*entry);
-        const auto name = variable.substr(0, variable.find('=') + 1);
-        bool replaced = false;
-        for (const auto& override : environment) replaced |= override.compare(0, name.size(), name) == 0;
-        if (!replaced) variables.emplace_back(variable);
-    }
-    variables.insert(variables.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    const rlimit memory{maxMemoryBytes, maxMemoryBytes};
-    const rlimit fileSize{maxFileBytes, maxFileBytes};
-
-    const pid_t pid = ::fork();
-    if (pid < 0) return run;
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_RDWR);
-        if (devNull >= 0) {
-            ::dup2(devNull, 0);
-            ::dup2(devNull, 1);
-            ::dup2(devNull, 2);
-        }
-        ::setrlimit(RLIMIT_AS, &memory);
-        ::setrlimit(RLIMIT_FSIZE, &fileSize);
-        ::execvpe(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-    run.started = true;
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return run;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            run.timedOut = true;
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (WIFEXITED(status)) {
-        run.exitCode = WEXITSTATUS(status);
-        if (run.exitCode == 127) run.started = false;
-    }
+    auto child = ChildProcess::start({argv, environment, maxMemoryBytes, maxFileBytes, false});
+    if (!child) return run;
+    run.started = true;
+    const auto status = child->waitUntil(deadline);
+    run.timedOut = !status && std::chrono::steady_clock::now() >= deadline;
+    run.exitCode = status.value_or(-1);
     return run;
 }
 
-std::optional<Bitmap> rasterizePostScript(const std::filesystem::path& file, std::chrono::milliseconds timeLimit) {
+PostScriptRaster rasterizePostScript(const std::filesystem::path& file, std::chrono::milliseconds timeLimit) {
+    PostScriptRaster raster;
     std::error_code ec;
     const auto input = std::filesystem::absolute(file, ec);
-    if (ec) return std::nullopt;
+    if (ec) return raster;
     std::filesystem::path dir;
     try {
         dir = uniqueWorkDirectory();
     } catch (const std::exception&) {
-        return std::nullopt;
+        return raster;
     }
-    if (dir.empty()) return std::nullopt;
+    if (dir.empty()) return raster;
     const auto output = dir / "page.png";
     // An absolute input path after -f can't be taken for an option.
     const std::vector<std::string> argv = {"gs",
@@ -128,17 +74,17 @@ std::optional<Bitmap> rasterizePostScript(const std::filesystem::path& file, std
                                            "-sOutputFile=" + output.string(),
                                            "-f",
                                            input.string()};
-    const auto run = runBounded(argv, timeLimit, ghostscriptMemoryLimit, ghostscriptOutputLimit,
-                                {"TMPDIR=" + dir.string(), "TEMP=" + dir.string(), "TMP=" + dir.string()});
-    std::optional<Bitmap> bitmap;
-    if (run.started && !run.timedOut && run.exitCode == 0) {
-        std::ifstream in(output, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (in) bitmap = decodeImage(bytes.str(), "PNG", maxRasterSide);
+    raster.run = runBounded(argv, timeLimit, ghostscriptMemoryLimit, ghostscriptOutputLimit,
+                            {"TMPDIR=" + dir.string(), "TEMP=" + dir.string(), "TMP=" + dir.string()});
+    if (raster.run.started && !raster.run.timedOut && raster.run.exitCode == 0) {
+        const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            raster.bitmap = decodeImageFile(fd, "PNG", maxRasterSide).bitmap;
+            ::close(fd);
+        }
     }
     std::filesystem::remove_all(dir, ec);
-    return bitmap;
+    return raster;
 }
 
 } // namespace trovix::processing::internal

@@ -7,6 +7,8 @@
 // and output size, and is killed when it runs past its time limit. Its
 // temporary folder is the private work folder of the run: -dSAFER lets
 // Ghostscript write into its temporary folder, which would otherwise be /tmp.
+// Like every child of processing it inherits none of our descriptors
+// (ChildProcess.hpp).
 
 #include "Trovix/processing/Bitmap.hpp"
 
@@ -21,17 +23,22 @@ namespace trovix::processing::internal {
 /// Time Ghostscript may take for one EPS file before it is killed.
 inline constexpr std::chrono::seconds ghostscriptTimeLimit{30};
 
-/// The first page of the EPS file at `file`, rendered at 150 dpi and cropped to
-/// its bounding box; nullopt when Ghostscript is missing, fails or times out.
-std::optional<Bitmap> rasterizePostScript(const std::filesystem::path& file,
-                                          std::chrono::milliseconds timeLimit = ghostscriptTimeLimit);
-
 /// Result of runBounded.
 struct BoundedRun {
     bool started = false;  ///< the program could be started
     bool timedOut = false; ///< killed at the time limit
     int exitCode = -1;     ///< exit status when it exited normally, else -1
 };
+
+struct PostScriptRaster {
+    BoundedRun run;               ///< how Ghostscript ended
+    std::optional<Bitmap> bitmap; ///< nullopt when Ghostscript is missing, fails or times out
+};
+
+/// The first page of the EPS file at `file`, rendered at 150 dpi and cropped to
+/// its bounding box.
+PostScriptRaster rasterizePostScript(const std::filesystem::path& file,
+                                     std::chrono::milliseconds timeLimit = ghostscriptTimeLimit);
 
 /// Runs argv[0] (looked up in PATH) with `argv`, no shell, standard streams on
 /// /dev/null, address space capped at `maxMemoryBytes` and written files at

@@ -1,15 +1,15 @@
-// Magick++ decoding, scaling and PNG encoding — see MagickImages.hpp.
+// Magick++ and leptonica decoding — see MagickImages.hpp.
 #include "Trovix/processing/internal/MagickImages.hpp"
 
+#include "Trovix/processing/internal/LeptonicaPix.hpp"
+
 #include <Magick++.h>
+#include <fcntl.h>
 #include <leptonica/allheaders.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <mutex>
 
 namespace trovix::processing::internal {
@@ -21,6 +21,10 @@ namespace {
 // its own workers.
 constexpr Magick::MagickSizeType maxSidePixels = 16384;
 constexpr Magick::MagickSizeType maxAreaPixels = 128ull * 1000 * 1000;
+
+// A pixel laid on white paper below this luma counts as black (decoders that
+// lose a picture give zeros; JPEG noise stays within a few steps of them).
+constexpr unsigned darkLuma = 8;
 
 void ensureMagick() {
     static std::once_flag once;
@@ -37,6 +41,45 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
+// The decoders open the file through this name, so they read exactly the file
+// that was sniffed (not whatever the path names by then), and ImageMagick
+// sees a name without brackets or other syntax of its own.
+std::string descriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Leptonica decodes these several times faster than ImageMagick (whose
+// 16-bit pixel cache dominates a page-sized picture); JPEG stays with
+// ImageMagick, which applies the EXIF orientation of photos and converts CMYK.
+bool leptonicaDecodes(const std::string& coder) {
+    return coder == "PNG" || coder == "TIFF" || coder == "GIF" || coder == "BMP" || coder == "WEBP";
+}
+
+std::optional<Bitmap> decodeWithLeptonica(int fd, int maxSide) {
+    static std::once_flag quiet;
+    // Leptonica reports every damaged file on standard error; the caller
+    // reports the failure once instead.
+    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
+    const auto path = descriptorPath(fd);
+    l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0;
+    if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, nullptr) != 0) return std::nullopt;
+    // The same picture limits as ImageMagick's.
+    if (width <= 0 || height <= 0 || static_cast<Magick::MagickSizeType>(width) > maxSidePixels ||
+        static_cast<Magick::MagickSizeType>(height) > maxSidePixels ||
+        static_cast<Magick::MagickSizeType>(width) * static_cast<Magick::MagickSizeType>(height) > maxAreaPixels)
+        return std::nullopt;
+    PixPtr pix(pixRead(path.c_str()));
+    if (!pix || pixGetWidth(pix.get()) != width || pixGetHeight(pix.get()) != height) return std::nullopt;
+    const int longer = std::max(width, height);
+    if (maxSide > 0 && longer > maxSide) {
+        const float scale = static_cast<float>(maxSide) / static_cast<float>(longer);
+        PixPtr smaller(pixScale(pix.get(), scale, scale));
+        if (!smaller) return std::nullopt;
+        pix = std::move(smaller);
+    }
+    return fromPix(pix.get());
+}
+
 std::optional<Bitmap> toBitmap(Magick::Image& image) {
     const auto width = static_cast<int>(image.columns());
     const auto height = static_cast<int>(image.rows());
@@ -50,90 +93,53 @@ std::optional<Bitmap> toBitmap(Magick::Image& image) {
     return bitmap;
 }
 
-Magick::Image toImage(const Bitmap& bitmap) {
-    return Magick::Image(static_cast<std::size_t>(bitmap.width), static_cast<std::size_t>(bitmap.height), "RGBA",
-                         Magick::CharPixel, bitmap.rgba.data());
+// True when every channel of the picture as stored (before any conversion)
+// holds one value: a uniformly coloured file.
+bool isUniform(const Magick::Image& image) {
+    std::vector<MagickCore::ChannelType> channels = {MagickCore::RedChannel, MagickCore::GreenChannel,
+                                                     MagickCore::BlueChannel};
+    if (image.colorSpace() == MagickCore::CMYKColorspace) channels.push_back(MagickCore::BlackChannel);
+    for (const auto channel : channels) {
+        double minimum = 0, maximum = 0;
+        MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+        const auto ok = MagickCore::GetImageChannelRange(image.constImage(), channel, &minimum, &maximum, exception);
+        MagickCore::DestroyExceptionInfo(exception);
+        if (ok == MagickCore::MagickFalse || minimum != maximum) return false;
+    }
+    return true;
 }
 
-struct PixDeleter {
-    void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
-// Leptonica decodes these several times faster than ImageMagick (whose
-// 16-bit pixel cache dominates a page-sized picture); JPEG stays with
-// ImageMagick, which applies the EXIF orientation of photos.
-bool leptonicaDecodes(const std::string& coder) {
-    return coder == "PNG" || coder == "TIFF" || coder == "GIF" || coder == "BMP" || coder == "WEBP";
-}
-
-std::optional<Bitmap> fromPix(Pix* source) {
-    PixPtr pix(pixConvertTo32(source));
-    if (!pix) return std::nullopt;
-    const int width = static_cast<int>(pixGetWidth(pix.get()));
-    const int height = static_cast<int>(pixGetHeight(pix.get()));
-    if (width <= 0 || height <= 0) return std::nullopt;
-    const bool hasAlpha = pixGetSpp(source) == 4;
-    Bitmap bitmap;
-    bitmap.width = width;
-    bitmap.height = height;
-    bitmap.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    const l_uint32* data = pixGetData(pix.get());
-    const int wpl = pixGetWpl(pix.get());
-    auto* out = bitmap.rgba.data();
-    for (int y = 0; y < height; ++y) {
-        const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-        for (int x = 0; x < width; ++x, out += 4) {
-            const l_uint32 v = line[x];
-            out[0] = static_cast<std::uint8_t>(v >> L_RED_SHIFT);
-            out[1] = static_cast<std::uint8_t>(v >> L_GREEN_SHIFT);
-            out[2] = static_cast<std::uint8_t>(v >> L_BLUE_SHIFT);
-            out[3] = hasAlpha ? static_cast<std::uint8_t>(v >> L_ALPHA_SHIFT) : 255;
+DecodedImage decodeWithMagick(int fd, const std::string& coder, int maxSide) {
+    ensureMagick();
+    try {
+        Magick::Image image;
+        image.subImage(0);
+        image.subRange(1);
+        image.read(coder + ":" + descriptorPath(fd));
+        const Magick::Image stored = image; // shares the pixels until image changes
+        image.autoOrient();
+        const auto colorspace = image.colorSpace();
+        if (colorspace != MagickCore::sRGBColorspace && colorspace != MagickCore::RGBColorspace &&
+            colorspace != MagickCore::GRAYColorspace)
+            image.colorSpace(MagickCore::sRGBColorspace);
+        if (maxSide > 0) {
+            const auto longer = std::max(image.columns(), image.rows());
+            if (longer > static_cast<std::size_t>(maxSide)) {
+                const double scale = static_cast<double>(maxSide) / static_cast<double>(longer);
+                Magick::Geometry size(
+                    std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(image.columns() * scale))),
+                    std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(image.rows() * scale))));
+                size.aspect(true);
+                image.resize(size);
+            }
         }
+        auto bitmap = toBitmap(image);
+        if (!bitmap) return {};
+        if (isAllDark(*bitmap) && !isUniform(stored)) return {DecodeStatus::contentLost, std::nullopt};
+        return {DecodeStatus::decoded, std::move(bitmap)};
+    } catch (const std::exception&) {
+        return {};
     }
-    return bitmap;
-}
-
-PixPtr toPix(const Bitmap& bitmap) {
-    PixPtr pix(pixCreate(bitmap.width, bitmap.height, 32));
-    if (!pix) return nullptr;
-    pixSetSpp(pix.get(), 4);
-    l_uint32* data = pixGetData(pix.get());
-    const int wpl = pixGetWpl(pix.get());
-    const auto* in = bitmap.rgba.data();
-    for (int y = 0; y < bitmap.height; ++y) {
-        l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-        for (int x = 0; x < bitmap.width; ++x, in += 4)
-            line[x] = (l_uint32(in[0]) << L_RED_SHIFT) | (l_uint32(in[1]) << L_GREEN_SHIFT) |
-                      (l_uint32(in[2]) << L_BLUE_SHIFT) | (l_uint32(in[3]) << L_ALPHA_SHIFT);
-    }
-    return pix;
-}
-
-std::optional<Bitmap> decodeWithLeptonica(std::string_view bytes, int maxSide) {
-    static std::once_flag quiet;
-    // Leptonica reports every damaged file on standard error; the caller
-    // reports the failure once instead.
-    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
-    l_int32 width = 0, height = 0, bps = 0, spp = 0;
-    if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size(), nullptr, &width, &height, &bps,
-                         &spp, nullptr) != 0)
-        return std::nullopt;
-    // The same picture limits as ImageMagick's.
-    if (width <= 0 || height <= 0 || static_cast<Magick::MagickSizeType>(width) > maxSidePixels ||
-        static_cast<Magick::MagickSizeType>(height) > maxSidePixels ||
-        static_cast<Magick::MagickSizeType>(width) * static_cast<Magick::MagickSizeType>(height) > maxAreaPixels)
-        return std::nullopt;
-    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
-    if (!pix) return std::nullopt;
-    const int longer = std::max(width, height);
-    if (maxSide > 0 && longer > maxSide) {
-        const float scale = static_cast<float>(maxSide) / static_cast<float>(longer);
-        PixPtr smaller(pixScale(pix.get(), scale, scale));
-        if (!smaller) return std::nullopt;
-        pix = std::move(smaller);
-    }
-    return fromPix(pix.get());
 }
 
 } // namespace
@@ -164,74 +170,38 @@ SniffedFormat sniffImageFormat(std::string_view head) {
     return {};
 }
 
-std::optional<Bitmap> decodeImage(std::string_view bytes, const std::string& coder, int maxSide) {
-    if (leptonicaDecodes(coder))
-        if (auto bitmap = decodeWithLeptonica(bytes, maxSide)) return bitmap;
-    ensureMagick();
-    try {
-        Magick::Blob blob(bytes.data(), bytes.size());
-        Magick::Image image;
-        image.subImage(0);
-        image.subRange(1);
-        image.read(blob, coder);
-        image.autoOrient();
-        if (maxSide > 0) {
-            const auto longer = std::max(image.columns(), image.rows());
-            if (longer > static_cast<std::size_t>(maxSide)) {
-                const double scale = static_cast<double>(maxSide) / static_cast<double>(longer);
-                Magick::Geometry size(
-                    std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(image.columns() * scale))),
-                    std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(image.rows() * scale))));
-                size.aspect(true);
-                image.resize(size);
-            }
-        }
-        return toBitmap(image);
-    } catch (const Magick::Warning&) {
-        return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
+DecodedImage decodeImageFile(int fd, const std::string& coder, int maxSide) {
+    if (leptonicaDecodes(coder)) {
+        // A black result gets a second opinion from ImageMagick, which knows
+        // more colour models.
+        if (auto bitmap = decodeWithLeptonica(fd, maxSide); bitmap && !isAllDark(*bitmap))
+            return {DecodeStatus::decoded, std::move(bitmap)};
     }
+    return decodeWithMagick(fd, coder, maxSide);
 }
 
 std::optional<Bitmap> readPngFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (sniffImageFormat(std::string_view(bytes).substr(0, 16)).coder != "PNG") return std::nullopt;
-    return decodeImage(bytes, "PNG");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char head[sniffedBytes];
+    const auto n = ::read(fd, head, sizeof head);
+    std::optional<Bitmap> bitmap;
+    if (n > 0 && sniffImageFormat(std::string_view(head, static_cast<std::size_t>(n))).coder == "PNG")
+        bitmap = decodeImageFile(fd, "PNG").bitmap;
+    ::close(fd);
+    return bitmap;
 }
 
-std::optional<std::string> encodePng(const Bitmap& bitmap, int zlibLevel) {
-    if (bitmap.empty()) return std::nullopt;
-    ensureMagick();
-    try {
-        Magick::Image image = toImage(bitmap);
-        image.magick("PNG");
-        // PNG quality: tens digit = zlib level, units digit = filter (5: adaptive).
-        image.quality(static_cast<std::size_t>(std::clamp(zlibLevel, 0, 9) * 10 + 5));
-        Magick::Blob blob;
-        image.write(&blob);
-        return std::string(static_cast<const char*>(blob.data()), blob.length());
-    } catch (const std::exception&) {
-        return std::nullopt;
+bool isAllDark(const Bitmap& bitmap) {
+    if (bitmap.empty()) return false;
+    const auto* px = bitmap.rgba.data();
+    const std::size_t pixels = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height);
+    for (std::size_t i = 0; i < pixels; ++i, px += 4) {
+        const unsigned a = px[3];
+        const unsigned luma = (px[0] * 299u + px[1] * 587u + px[2] * 114u) / 1000u;
+        if ((luma * a + 255u * (255u - a)) / 255u >= darkLuma) return false;
     }
-}
-
-std::optional<Bitmap> scaled(const Bitmap& bitmap, int width, int height) {
-    if (bitmap.empty() || width <= 0 || height <= 0) return std::nullopt;
-    // Leptonica's reduction averages the source pixels (area mapping), so thin
-    // strokes survive a page shrunk to a thumbnail.
-    auto pix = toPix(bitmap);
-    if (!pix) return std::nullopt;
-    PixPtr result(pixScaleToSize(pix.get(), width, height));
-    if (!result) return std::nullopt;
-    pixSetSpp(result.get(), 4);
-    return fromPix(result.get());
-}
-
-int zlibLevelForCompressionFactor(double factor) {
-    return static_cast<int>(std::lround((1.0 - std::clamp(factor, 0.0, 1.0)) * 9.0));
+    return true;
 }
 
 } // namespace trovix::processing::internal

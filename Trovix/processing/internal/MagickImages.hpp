@@ -1,15 +1,21 @@
 #pragma once
-// Raster decoding, scaling and PNG encoding, private to processing: leptonica
-// decodes PNG, TIFF, GIF, BMP and WebP and scales; Magick++ decodes the other
-// formats (and what leptonica refuses) and encodes PNG.
+// Raster decoding, private to processing: leptonica decodes PNG, TIFF, GIF,
+// BMP and WebP; Magick++ decodes the other formats (and what leptonica refuses
+// or turns black).
 //
-// Outside files are decoded only by the coder their leading bytes name, out of
-// a fixed list of raster formats (sniffImageFormat); ImageMagick never guesses
-// a coder itself, so a mislabelled file can't reach a script-like coder (MVG,
-// MSL, SVG, PostScript). PostScript is recognised here but decoded only by the
-// Ghostscript runner (GhostscriptRaster.hpp).
+// Decoders read the file from disk themselves; nothing here reads a whole file
+// into memory. Outside files are decoded only by the coder their leading bytes
+// name, out of a fixed list of raster formats (sniffImageFormat); ImageMagick
+// never guesses a coder itself, so a mislabelled file can't reach a
+// script-like coder (MVG, MSL, SVG, PostScript). PostScript is recognised here
+// but decoded only by the Ghostscript runner (GhostscriptRaster.hpp).
 //
-// Every function is safe on any thread and never throws: a failure is nullopt.
+// Colour: every picture comes out as sRGB. CMYK pictures (also Adobe's
+// inverted CMYK JPEGs) are converted, not exported channel by channel. A
+// picture whose decoded pixels are all black although the file's own pixels
+// vary lost its content in decoding: that is a failure, not a black page.
+//
+// Every function is safe on any thread and never throws.
 
 #include "Trovix/processing/Bitmap.hpp"
 
@@ -26,25 +32,32 @@ struct SniffedFormat {
     std::string coder; ///< ImageMagick coder name for raster formats
 };
 
+/// How many leading bytes sniffImageFormat looks at.
+inline constexpr std::size_t sniffedBytes = 64;
+
 /// What the first bytes of a file (at least 16 when the file has them) are.
 SniffedFormat sniffImageFormat(std::string_view head);
 
-/// Decodes the first frame of `bytes` with `coder` only. Images whose longer
-/// side exceeds `maxSide` are scaled down to it inside ImageMagick before the
-/// pixels are copied out (0: no limit).
-std::optional<Bitmap> decodeImage(std::string_view bytes, const std::string& coder, int maxSide = 0);
+enum class DecodeStatus {
+    decoded,     ///< `bitmap` holds the picture
+    undecodable, ///< no picture of the sniffed kind, or beyond the size limits
+    contentLost, ///< decoded to black although the file's pixels vary
+};
+
+struct DecodedImage {
+    DecodeStatus status = DecodeStatus::undecodable;
+    std::optional<Bitmap> bitmap;
+};
+
+/// Decodes the first frame of the open file `fd` with `coder` only, reading
+/// from the file. Pictures whose longer side exceeds `maxSide` are scaled down
+/// to it (0: no limit). `fd` stays open and its offset is unspecified after.
+DecodedImage decodeImageFile(int fd, const std::string& coder, int maxSide = 0);
 
 /// Reads a PNG file (the page images and thumbnails we wrote ourselves).
 std::optional<Bitmap> readPngFile(const std::string& path);
 
-/// PNG bytes of `bitmap` with the given zlib level (0 fastest … 9 smallest).
-std::optional<std::string> encodePng(const Bitmap& bitmap, int zlibLevel = 6);
-
-/// `bitmap` resampled to exactly width × height with a high-quality filter.
-std::optional<Bitmap> scaled(const Bitmap& bitmap, int width, int height);
-
-/// The zlib level for a platform-style PNG compression factor between 0
-/// (smallest file) and 1 (least compression).
-int zlibLevelForCompressionFactor(double factor);
+/// True when every pixel, laid on white paper, is black or within a few steps of it.
+bool isAllDark(const Bitmap& bitmap);
 
 } // namespace trovix::processing::internal

@@ -4,11 +4,11 @@
 #include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace trovix::processing::internal {
@@ -18,12 +18,30 @@ namespace {
 constexpr int maxTesseractSide = 32767;
 
 void limitOpenMp() {
-    static std::once_flag once;
     // With no active nesting level allowed, every OpenMP parallel region runs
     // on the thread that reaches it, whatever num_threads clause it carries;
     // the same effect as OMP_THREAD_LIMIT=1 without needing it in the
-    // environment before the program starts.
-    std::call_once(once, [] { omp_set_max_active_levels(0); });
+    // environment before the program starts. libgomp keeps the setting per
+    // thread, so every thread that recognises makes it once.
+    thread_local bool limited = false;
+    if (limited) return;
+    omp_set_max_active_levels(0);
+    limited = true;
+}
+
+struct Watch {
+    const RecognitionLimits* limits;
+    TextRecognition::Stop stopped = TextRecognition::Stop::none;
+};
+
+// tesseract's monitor asks this between words; true stops the recognition.
+bool stopRequested(void* watch, int) {
+    auto& w = *static_cast<Watch*>(watch);
+    if (w.limits->cancelled && w.limits->cancelled())
+        w.stopped = TextRecognition::Stop::cancelled;
+    else if (std::chrono::steady_clock::now() >= w.limits->deadline)
+        w.stopped = TextRecognition::Stop::deadline;
+    return w.stopped != TextRecognition::Stop::none;
 }
 
 struct ThreadEngine {
@@ -43,7 +61,6 @@ ThreadEngine& threadEngine() {
     thread_local ThreadEngine engine;
     auto dataPath = currentDataPath();
     if (engine.api && engine.dataPath == dataPath) return engine;
-    limitOpenMp();
     engine.api = std::make_unique<tesseract::TessBaseAPI>();
     engine.dataPath = dataPath;
     // Progress and resolution warnings would go to standard error for every page.
@@ -54,18 +71,6 @@ ThreadEngine& threadEngine() {
     engine.failure = engine.ready ? "" : std::string("tesseract could not load the languages ") + recognitionLanguages;
     if (engine.ready) engine.api->SetPageSegMode(tesseract::PSM_AUTO);
     return engine;
-}
-
-std::vector<unsigned char> toGray(const Bitmap& bitmap) {
-    std::vector<unsigned char> gray(static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height));
-    const auto* px = bitmap.rgba.data();
-    for (std::size_t i = 0; i < gray.size(); ++i, px += 4) {
-        // Transparent parts count as white paper.
-        const unsigned a = px[3];
-        const unsigned luma = (px[0] * 299u + px[1] * 587u + px[2] * 114u) / 1000u;
-        gray[i] = static_cast<unsigned char>((luma * a + 255u * (255u - a)) / 255u);
-    }
-    return gray;
 }
 
 std::string fromTesseract(char* text) {
@@ -87,25 +92,35 @@ NormalizedBox normalised(int left, int top, int right, int bottom, int width, in
 
 } // namespace
 
-TextRecognition recognizeLines(const Bitmap& bitmap) {
+TextRecognition recognizeLines(const GrayImage& image, const RecognitionLimits& limits) {
     TextRecognition result;
-    if (bitmap.empty()) return result;
-    if (bitmap.width > maxTesseractSide || bitmap.height > maxTesseractSide ||
-        bitmap.rgba.size() < static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height) * 4) {
+    if (image.empty()) return result;
+    if (image.width > maxTesseractSide || image.height > maxTesseractSide ||
+        image.pixels.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
         result.engineFailed = true;
         result.failure = "image too large or incomplete for recognition";
         return result;
     }
+    limitOpenMp();
     auto& engine = threadEngine();
     if (!engine.ready) {
         result.engineFailed = true;
         result.failure = engine.failure;
         return result;
     }
-    const auto gray = toGray(bitmap);
     auto& api = *engine.api;
-    api.SetImage(gray.data(), bitmap.width, bitmap.height, 1, bitmap.width);
-    if (api.Recognize(nullptr) != 0) {
+    api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
+    Watch watch{&limits};
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = stopRequested;
+    monitor.cancel_this = &watch;
+    const int status = api.Recognize(&monitor);
+    if (watch.stopped != TextRecognition::Stop::none) {
+        api.Clear();
+        result.stopped = watch.stopped;
+        return result;
+    }
+    if (status != 0) {
         api.Clear();
         result.engineFailed = true;
         result.failure = "tesseract recognition failed";
@@ -120,14 +135,14 @@ TextRecognition recognizeLines(const Bitmap& bitmap) {
                 int l = 0, t = 0, r = 0, b = 0;
                 it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
                 result.lines.push_back({withoutTrailingBreaks(fromTesseract(it->GetUTF8Text(tesseract::RIL_TEXTLINE))),
-                                        normalised(l, t, r, b, bitmap.width, bitmap.height),
+                                        normalised(l, t, r, b, image.width, image.height),
                                         {}});
                 line = &result.lines.back();
             }
             int l = 0, t = 0, r = 0, b = 0;
             it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b);
             line->words.push_back({fromTesseract(it->GetUTF8Text(tesseract::RIL_WORD)),
-                                   normalised(l, t, r, b, bitmap.width, bitmap.height)});
+                                   normalised(l, t, r, b, image.width, image.height)});
         } while (it->Next(tesseract::RIL_WORD));
     }
     api.Clear();

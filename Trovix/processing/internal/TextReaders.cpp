@@ -4,6 +4,7 @@
 #include "UlaTools/Utf8.hpp"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -21,7 +22,9 @@ namespace {
 
 // Larger texts inside a package are not read, like larger text files.
 constexpr std::uintmax_t maxRtfdTextBytes = 512000;
-// RTF groups nested deeper than this come from broken or hostile files.
+// RTF groups nested deeper than this come from broken or hostile files: their
+// content is skipped (the text around them is kept), and only their depth is
+// counted, so the reader's memory stays bounded whatever the nesting.
 constexpr int maxRtfDepth = 512;
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -37,6 +40,33 @@ std::optional<std::string> decode(std::string_view bytes, const char* charset) {
     if (U_FAILURE(status)) return std::nullopt;
     std::string out;
     text.toUTF8String(out);
+    return out;
+}
+
+// ICU's own substitution writes U+001A for bytes a code page leaves
+// unassigned; every undecodable sequence becomes U+FFFD here.
+void replacementCharacter(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                          UConverterCallbackReason reason, UErrorCode* error) {
+    if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
+    static const UChar replacement = 0xFFFD;
+    *error = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
+}
+
+// `bytes` in `charset` (windows-1252 when ICU doesn't know it), with U+FFFD
+// for every byte sequence the code page doesn't define: always valid UTF-8.
+std::string decodeSubstituting(std::string_view bytes, const char* charset) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset, &status), &ucnv_close);
+    if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        converter.reset(ucnv_open("windows-1252", &status));
+    }
+    std::string out;
+    if (U_FAILURE(status)) return out;
+    ucnv_setToUCallBack(converter.get(), replacementCharacter, nullptr, nullptr, nullptr, &status);
+    icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
+    if (U_SUCCESS(status)) text.toUTF8String(out);
     return out;
 }
 
@@ -108,23 +138,24 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
     double fontSize = 12;
     bool fontSizeSeen = false;
     std::vector<RtfState> stack{RtfState{}};
+    int tooDeep = 0;      // open groups beyond maxRtfDepth, whose content is skipped
     int skipFallback = 0; // fallback characters still to drop after \uN
 
     auto flush = [&] {
         if (pending.empty()) return;
-        auto text = decode(pending, codePage.c_str());
-        out += text ? *text : pending;
+        out += decodeSubstituting(pending, codePage.c_str());
         pending.clear();
     };
+    auto skipping = [&] { return tooDeep > 0 || stack.back().skip; };
     auto emitByte = [&](char c) {
         if (skipFallback > 0) {
             --skipFallback;
             return;
         }
-        if (!stack.back().skip) pending += c;
+        if (!skipping()) pending += c;
     };
     auto emitText = [&](std::string_view text) {
-        if (stack.back().skip) return;
+        if (skipping()) return;
         flush();
         out += text;
     };
@@ -134,14 +165,20 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
     while (i < bytes.size()) {
         const char c = bytes[i];
         if (c == '{') {
-            if (stack.size() >= static_cast<std::size_t>(maxRtfDepth)) return std::nullopt;
-            stack.push_back(stack.back());
+            if (tooDeep > 0 || stack.size() >= static_cast<std::size_t>(maxRtfDepth))
+                ++tooDeep;
+            else
+                stack.push_back(stack.back());
             ++i;
             continue;
         }
         if (c == '}') {
-            if (stack.size() <= 1) break; // end of the document group
-            stack.pop_back();
+            if (tooDeep > 0) {
+                --tooDeep;
+            } else {
+                if (stack.size() <= 1) break; // end of the document group
+                stack.pop_back();
+            }
             ++i;
             continue;
         }
@@ -172,7 +209,7 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
                 break;
             }
             case '*':
-                stack.back().skip = true;
+                if (tooDeep == 0) stack.back().skip = true;
                 break;
             case '~':
                 emitText("\xC2\xA0");
@@ -208,6 +245,7 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
             if (word != "rtf") return std::nullopt;
             continue;
         }
+        if (tooDeep > 0) continue; // inside a skipped group nothing takes effect
         if (skippedDestination(word)) {
             stack.back().skip = true;
         } else if (word == "par" || word == "line" || word == "row" || word == "sect" || word == "page") {
@@ -233,7 +271,7 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
         } else if (word == "u" && parameter) {
             long value = *parameter;
             if (value < 0) value += 65536;
-            if (!stack.back().skip) {
+            if (!skipping()) {
                 flush();
                 ula::appendUtf8(out, static_cast<char32_t>(value));
             }

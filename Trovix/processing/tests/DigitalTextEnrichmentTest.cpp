@@ -1,6 +1,6 @@
 // Merging a PDF's text layer into its OCR transcript, the marker format, the
-// repair of older rows, the serial bounded queue, and the whole road from a
-// PDF with an invisible word to the enriched content.
+// repair of older rows, and the whole road from a PDF with an invisible word
+// to the enriched content.
 #include "Trovix/processing/DigitalTextEnrichmentQueue.hpp"
 #include "Trovix/processing/FtsEnrichment.hpp"
 #include "Trovix/processing/PimItemsProcessingPdf.hpp"
@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 namespace trovix::processing {
 namespace {
@@ -72,30 +70,6 @@ TEST(FtsEnrichmentTest, repairTextLayerTailRewritesOnlyOldPdfRows) {
     // Without a double blank the text before the tail must start with a blank.
     EXPECT_EQ(FtsTools::repairTextLayerTail(" Gamma\nx " + tail, url, name),
               " " + RS + PUA + RS + "Gamma " + RS + PUA + RS + "x " + tail);
-}
-
-TEST(DigitalTextEnrichmentQueueTest, runsBlocksInOrderWithBoundedBacklog) {
-    DigitalTextEnrichmentQueue queue(2);
-    std::atomic<bool> release{false};
-    std::vector<int> order;
-    std::atomic<int> queued{0};
-    std::thread producer([&] {
-        for (int i = 0; i < 5; ++i) {
-            queue.enqueue([&, i] {
-                while (!release) std::this_thread::yield();
-                order.push_back(i);
-            });
-            ++queued;
-        }
-    });
-    // With the first block held, only two can be outstanding.
-    while (queued < 2) std::this_thread::yield();
-    std::this_thread::yield();
-    EXPECT_LE(queued.load(), 2);
-    release = true;
-    producer.join();
-    queue.drain();
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(DigitalTextEnrichmentRoad, invisibleTextLayerWordArrivesWithMarkers) {

@@ -3,6 +3,7 @@
 #include "Trovix/processing/PimItemsProcessingImage.hpp"
 #include "Trovix/processing/internal/GhostscriptRaster.hpp"
 #include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 
 #include "Platform/SettingsStore.hpp"
 #include "ProcessingTestItems.hpp"
@@ -10,6 +11,9 @@
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -46,6 +50,20 @@ TEST_F(ImageProcessingTest, pictureWithTextIsOnePageDocument) {
         EXPECT_NE(outcome.result->transcript.find(word), std::string::npos)
             << word << " in " << outcome.result->transcript;
     EXPECT_EQ(counted, 1);
+}
+
+TEST_F(ImageProcessingTest, aCancelledFolderStopsRecognitionOfItsPicture) {
+    const auto png = file("receipt.png");
+    testsupport::writeTextPng(png, "Quittung Summe", 640, 240, 40);
+    auto token = std::make_shared<storage::CancellationToken>();
+    token->cancel();
+    PimItemsProcessingImage processor;
+    processor.cancellationToken = token;
+    const auto item = testing::documentItem(png, root());
+    const auto outcome = processor.process(item, [this] { ++counted; });
+    EXPECT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.item.totalPageCount(), item.totalPageCount()) << "the item as it came";
+    EXPECT_EQ(counted, 0);
 }
 
 TEST_F(ImageProcessingTest, smallImagesAreSkippedOnlyWhileTheSettingIsOn) {
@@ -112,6 +130,66 @@ TEST_F(ImageProcessingTest, contentDecidesTheDecoderNotTheName) {
     }
 }
 
+TEST_F(ImageProcessingTest, colourModelsComeOutAsReadableColour) {
+    // Written by Ghostscript: an Adobe-style inverted CMYK JPEG, a CMYK TIFF
+    // and an RGB JPEG of the same words.
+    for (const auto& [device, name] : std::vector<std::pair<std::string, std::string>>{
+             {"jpegcmyk", "print.jpg"}, {"tiff32nc", "print.tif"}, {"jpeg", "screen.jpg"}}) {
+        const auto picture = file(name);
+        testsupport::writeGhostscriptPicture(picture, "INVOICE 4711", device);
+        const auto outcome = process(picture);
+        EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing) << name;
+        ASSERT_TRUE(outcome.result.has_value()) << name;
+        EXPECT_NE(outcome.result->transcript.find("invoice"), std::string::npos)
+            << name << ": " << outcome.result->transcript;
+    }
+}
+
+TEST_F(ImageProcessingTest, aBlackPictureIsAnEmptySuccessNotAFailure) {
+    Bitmap black = Bitmap::white(300, 200);
+    for (std::size_t i = 0; i < black.rgba.size(); ++i)
+        if (i % 4 != 3) black.rgba[i] = 0;
+    const auto path = file("night.png");
+    std::ofstream(path, std::ios::binary) << internal::encodePng(black).value();
+    const auto outcome = process(path);
+    EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
+    EXPECT_EQ(outcome.item.totalPageCount(), 1);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result->transcript, "");
+}
+
+// Bytes this process has read through read(2) and friends so far.
+long long bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+TEST_F(ImageProcessingTest, onlyTheLeadingBytesAreReadToChooseTheDecoder) {
+    // A real PNG start followed by a gigabyte of nothing (a sparse file).
+    const auto source = file("real.png");
+    testsupport::writeTextPng(source, "Beleg", 320, 120);
+    std::string start;
+    {
+        std::ifstream in(source, std::ios::binary);
+        start.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto huge = file("huge.png");
+    std::ofstream(huge, std::ios::binary) << start.substr(0, 100);
+    std::filesystem::resize_file(huge, 1000ull << 20);
+
+    const long long before = bytesRead();
+    ::testing::internal::CaptureStdout();
+    const auto outcome = process(huge);
+    ::testing::internal::GetCapturedStdout();
+    const long long read = bytesRead() - before;
+    EXPECT_EQ(outcome.item.processingState(), States::notSupported);
+    EXPECT_LT(read, 64ll << 20) << "read " << read << " bytes of a broken picture";
+}
+
 TEST_F(ImageProcessingTest, missingFileIsAnError) {
     const auto outcome = process(file("gone.heic"));
     EXPECT_EQ(outcome.item.processingState(), States::error);
@@ -134,15 +212,37 @@ TEST_F(ImageProcessingTest, postscriptCannotTouchFilesAndEndlessProgramsAreStopp
     const auto writer = file("writer.eps");
     std::ofstream(writer) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
                           << "(" << target.string() << ") (w) file (owned) writestring\nshowpage\n";
-    internal::rasterizePostScript(writer);
+    const auto refused = internal::rasterizePostScript(writer);
+    ASSERT_TRUE(refused.run.started) << "Ghostscript must be installed for this check";
+    EXPECT_NE(refused.run.exitCode, 0) << "the write is an error, not a success";
     EXPECT_FALSE(std::filesystem::exists(target));
 
     // An endless loop is killed at the time limit.
     const auto endless = file("endless.eps");
     std::ofstream(endless) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n{ } loop\n";
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(internal::rasterizePostScript(endless, std::chrono::milliseconds(500)).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const auto stopped = internal::rasterizePostScript(endless, std::chrono::milliseconds(500));
+    EXPECT_TRUE(stopped.run.started);
+    EXPECT_TRUE(stopped.run.timedOut);
+    EXPECT_FALSE(stopped.bitmap.has_value());
+}
+
+TEST(ChildProcessTest, childrenInheritNoDescriptorsOfOurs) {
+    // Opened the way a library might: without close-on-exec, at a number well
+    // above the standard streams.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int leaky = ::fcntl(opened, F_DUPFD, 40);
+    ::close(opened);
+    ASSERT_GE(leaky, 40);
+    const std::string probe = "test -e /proc/self/fd/" + std::to_string(leaky);
+    const auto run = internal::runBounded({"sh", "-c", probe}, std::chrono::seconds(60), 0, 0);
+    ::close(leaky);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 1) << "descriptor " << leaky << " reached the child";
+    // The probe itself can see an open descriptor: standard input.
+    EXPECT_EQ(internal::runBounded({"sh", "-c", "test -e /proc/self/fd/0"}, std::chrono::seconds(60), 0, 0).exitCode,
+              0);
+    EXPECT_FALSE(internal::runBounded({"no-such-program-anywhere"}, std::chrono::seconds(60), 0, 0).started);
 }
 
 TEST(ImageSniffing, leadingBytesNameTheCoder) {

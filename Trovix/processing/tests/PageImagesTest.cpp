@@ -1,10 +1,9 @@
-// Stored page images and thumbnails: names, replacement, the bounded write
-// queue and the batched thumbnail loader of the page strip.
+// Stored page images and thumbnails: names, replacement and the batched
+// thumbnail loader of the page strip.
 #include "Trovix/processing/DetailsThumbsImageLoaderAsync.hpp"
 #include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
-#include "Trovix/processing/ThumbnailWriteQueue.hpp"
-#include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 
 #include "ProcessingTestItems.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -50,28 +49,6 @@ TEST_F(PageImagesTest, namesAndReplacement) {
     EXPECT_EQ(files, std::vector<std::filesystem::path>{"Bill.pdf_thumbmage_#3.png"});
     EXPECT_EQ(helper.thumbnail(document(), 3)->width, 9);
     EXPECT_FALSE(helper.pageImage(document(), 3).has_value());
-}
-
-TEST_F(PageImagesTest, writeQueueRunsInOrderWithBoundedBacklog) {
-    ThumbnailWriteQueue queue(3);
-    std::atomic<bool> release{false};
-    std::atomic<int> queued{0};
-    std::vector<int> order;
-    std::thread producer([&] {
-        for (int i = 0; i < 6; ++i) {
-            queue.enqueue([&, i] {
-                while (!release) std::this_thread::yield();
-                order.push_back(i);
-            });
-            ++queued;
-        }
-    });
-    while (queued < 3) std::this_thread::yield();
-    EXPECT_LE(queued.load(), 3);
-    release = true;
-    producer.join();
-    queue.drain();
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 class ThumbLoaderTest : public PageImagesTest {

@@ -3,6 +3,7 @@
 #include "Trovix/processing/PimItemsProcessingPdf.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "Trovix/processing/internal/MagickImages.hpp"
+#include "Trovix/processing/internal/PageRendering.hpp"
 
 #include "Platform/SettingsStore.hpp"
 #include "ProcessingTestItems.hpp"
@@ -74,6 +75,127 @@ TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage) {
     }
 }
 
+// The child processes of this process right now.
+std::vector<std::string> childProcesses() {
+    std::vector<std::string> pids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        std::string pid;
+        while (children >> pid) pids.push_back(pid);
+    }
+    return pids;
+}
+
+const storage::OcrRectDisplayResult* lineWithText(const SlimOcrResult& result, const std::string& text) {
+    for (const auto& box : *result.ocrRectDisplayResults)
+        if (box.text == text) return &box;
+    return nullptr;
+}
+
+TEST_F(PdfProcessingTest, aTextLayerGivesTheRecordsRecognitionGivesForTheSamePage) {
+    const std::vector<std::string> page = {"Kaufvertrag Hamburg\nInvoice Lighthouse"};
+    const auto digital = file("digital.pdf");
+    testsupport::writeTextPdf(digital, page);
+    const auto scan = file("scan.pdf");
+    testsupport::writeScannedPdf(scan, page, {}, 300);
+
+    // The text layer is read without recognition: it works with no language data.
+    std::optional<PdfProcessingOutcome> layerOutcome;
+    {
+        const testing::RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
+        layerOutcome = processor().process(testing::documentItem(digital, root()));
+    }
+    const auto& fromLayer = *layerOutcome;
+    const auto fromScan = processor().process(testing::documentItem(scan, root()));
+    ASSERT_TRUE(fromLayer.result && fromScan.result);
+    EXPECT_EQ(fromLayer.item.processingState(), States::readyForProcessing);
+    EXPECT_EQ(fromLayer.result->transcript, "kaufvertrag hamburg invoice lighthouse ");
+
+    // Same words, boxes in the same places (font boxes against ink boxes).
+    constexpr double tolerance = 0.03;
+    for (const std::string line : {"kaufvertrag hamburg", "invoice lighthouse"}) {
+        const auto* layer = lineWithText(*fromLayer.result, line);
+        const auto* recognised = lineWithText(*fromScan.result, line);
+        ASSERT_TRUE(layer && recognised) << line << " in " << fromScan.result->transcript;
+        EXPECT_NEAR((layer->p1a + layer->p3a) / 2, (recognised->p1a + recognised->p3a) / 2, tolerance) << line;
+        EXPECT_NEAR((layer->p1b + layer->p3b) / 2, (recognised->p1b + recognised->p3b) / 2, tolerance) << line;
+        EXPECT_NEAR(layer->p3a - layer->p1a, recognised->p3a - recognised->p1a, tolerance) << line;
+        EXPECT_EQ(layer->rawText, recognised->rawText);
+        EXPECT_EQ(layer->pageIndex, 0);
+    }
+}
+
+TEST_F(PdfProcessingTest, pagesWhoseTextLayerCantBeTrustedAreRecognised) {
+    const auto garbage = file("garbage.pdf");
+    testsupport::writePdfWithUndecodableTextLayer(garbage, {"Rechnung Hamburg", "Summe 12,50"});
+    const auto oneWord = file("one-word.pdf");
+    testsupport::writeScannedPdf(oneWord, {"Lieferschein Bremen\nPosition Kisten"}, {}, 200, {"Stempel"});
+    const std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> cases = {
+        {garbage, {"rechnung", "hamburg", "summe"}},
+        {oneWord, {"lieferschein", "bremen", "kisten"}},
+    };
+    for (const auto& [pdf, words] : cases) {
+        const auto outcome = processor().process(testing::documentItem(pdf, root()));
+        ASSERT_TRUE(outcome.result.has_value()) << pdf;
+        for (const auto& word : words)
+            EXPECT_NE(outcome.result->transcript.find(word), std::string::npos)
+                << pdf.filename() << ": " << outcome.result->transcript;
+        // Without recognition these pages can't be read.
+        const testing::RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
+        EXPECT_EQ(processor().process(testing::documentItem(pdf, root())).item.processingState(), States::error)
+            << pdf.filename();
+    }
+}
+
+TEST_F(PdfProcessingTest, aPageThatNeverFinishesEndsItsDocumentWithoutStallingIt) {
+    const auto pdf = file("endless.pdf");
+    testsupport::writePdfWithEndlessPage(pdf, "Erste Seite Vertrag");
+    int handled = 0;
+    PimItemsProcessingPdf limited(PdfProcessing(token, [&handled] { ++handled; }, std::chrono::seconds(2)));
+    const auto outcome = limited.process(testing::documentItem(pdf, root()));
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.item.totalPageCount(), 2);
+    EXPECT_NE(outcome.result->transcript.find("vertrag"), std::string::npos) << outcome.result->transcript;
+    EXPECT_EQ(handled, 2) << "the page that never finished is counted";
+    EXPECT_TRUE(childProcesses().empty()) << "the worker is gone";
+
+    // The next document is read as usual.
+    const auto next = file("next.pdf");
+    testsupport::writeTextPdf(next, {"Naechstes Dokument"});
+    EXPECT_NE(limited.process(testing::documentItem(next, root())).result->transcript.find("naechstes"),
+              std::string::npos);
+}
+
+TEST_F(PdfProcessingTest, documentsReadOnOneThreadShareOneWorker) {
+    std::vector<std::vector<std::string>> workers;
+    for (const char* name : {"a.pdf", "b.pdf", "locked.pdf"}) {
+        const auto pdf = file(name);
+        testsupport::writeTextPdf(pdf, {std::string("Dokument ") + name});
+        if (std::string(name) == "locked.pdf") {
+            testsupport::writeEncryptedPdf(pdf, file("c.pdf"), "secret");
+            std::filesystem::rename(file("c.pdf"), pdf);
+        }
+        processor().process(testing::documentItem(pdf, root()));
+        workers.push_back(childProcesses());
+    }
+    ASSERT_EQ(workers[0].size(), 1u) << "one worker waits for the thread's next document";
+    EXPECT_EQ(workers[1], workers[0]);
+    EXPECT_EQ(workers[2], workers[0]) << "a locked document leaves the worker usable";
+}
+
+TEST_F(PdfProcessingTest, cancellingDuringADocumentEndsItsWorker) {
+    const auto pdf = file("three.pdf");
+    testsupport::writeScannedPdf(pdf, {"Seite eins", "Seite zwei", "Seite drei"});
+    int handled = 0;
+    PimItemsProcessingPdf cancelling(PdfProcessing(token, [&] {
+        if (++handled == 1) token->cancel();
+    }));
+    const auto outcome = cancelling.process(testing::documentItem(pdf, root()));
+    EXPECT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(handled, 1);
+    EXPECT_TRUE(childProcesses().empty());
+}
+
 TEST_F(PdfProcessingTest, lowResolutionSettingHalvesThumbnails) {
     platform::SettingsStore::standard().set("lowResImagesKey", true);
     const auto pdf = file("small.pdf");
@@ -90,15 +212,11 @@ TEST_F(PdfProcessingTest, lowResolutionSettingHalvesThumbnails) {
 TEST_F(PdfProcessingTest, textLayerIsReadWhenOneOfTheFirstThreePagesHasMoreThanTwentyCharacters) {
     const auto late = file("late.pdf");
     testsupport::writeTextPdf(late, {"short one", "tiny", "", "This fourth page has plenty of text"});
-    const auto lateDoc = PdfDocument::open(late);
-    ASSERT_TRUE(lateDoc);
-    EXPECT_FALSE(PimItemsProcessingPdf::digitalText(*lateDoc).has_value());
+    EXPECT_FALSE(processor().process(testing::documentItem(late, root())).digitalText.has_value());
 
     const auto second = file("second.pdf");
     testsupport::writeTextPdf(second, {"first", "exactly twenty-one ch", "third"});
-    const auto secondDoc = PdfDocument::open(second);
-    ASSERT_TRUE(secondDoc);
-    const auto text = PimItemsProcessingPdf::digitalText(*secondDoc);
+    const auto text = processor().process(testing::documentItem(second, root())).digitalText;
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find("first"), std::string::npos);
     EXPECT_NE(text->find("twenty-one"), std::string::npos);
@@ -177,18 +295,8 @@ TEST_F(PdfProcessingTest, brokenFilesEndInErrorOrLockedStateWithoutText) {
 TEST_F(PdfProcessingTest, recogniserFailureIsAnErrorNotAnEmptyDocument) {
     const auto pdf = file("scan.pdf");
     testsupport::writeScannedPdf(pdf, {"Words that will not be read"});
-    const auto empty = home.scratch() / "no-tessdata";
-    std::filesystem::create_directories(empty);
-    const char* previous = std::getenv("TESSDATA_PREFIX");
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::setenv("TESSDATA_PREFIX", empty.c_str(), 1);
-    ::testing::internal::CaptureStdout();
+    const testing::RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
     const auto outcome = processor().process(testing::documentItem(pdf, root()));
-    ::testing::internal::GetCapturedStdout();
-    if (saved)
-        ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
-    else
-        ::unsetenv("TESSDATA_PREFIX");
     EXPECT_EQ(outcome.item.processingState(), States::error);
     EXPECT_FALSE(outcome.result.has_value());
 }
@@ -209,7 +317,7 @@ TEST_F(PdfProcessingTest, hugePagesAreRenderedWithinTheSideLimit) {
     testsupport::writeBlankPdf(pdf, 1, {14400, 14400, 28});
     const auto document = PdfDocument::open(pdf);
     ASSERT_TRUE(document);
-    const auto bitmap = PdfProcessing::renderPage(*document, 0, false);
+    const auto bitmap = internal::renderPage(*document, 0, false);
     ASSERT_TRUE(bitmap.has_value());
     EXPECT_LE(std::max(bitmap->width, bitmap->height), 4097);
     // Asked for more than the renderer's own cap, the document refuses.
@@ -217,22 +325,22 @@ TEST_F(PdfProcessingTest, hugePagesAreRenderedWithinTheSideLimit) {
 }
 
 TEST(PdfProcessingSizes, renderAndThumbnailSizes) {
-    auto size = PdfProcessing::renderSize({612, 792}, false);
+    auto size = internal::renderSize({612, 792}, false);
     EXPECT_DOUBLE_EQ(size.width, 2448);
     EXPECT_DOUBLE_EQ(size.height, 3168);
-    size = PdfProcessing::renderSize({612, 792}, true);
+    size = internal::renderSize({612, 792}, true);
     EXPECT_DOUBLE_EQ(size.width, 1224);
     EXPECT_DOUBLE_EQ(size.height, 1584);
-    size = PdfProcessing::renderSize({2384, 3370}, false);
+    size = internal::renderSize({2384, 3370}, false);
     EXPECT_DOUBLE_EQ(size.height, 4096);
     EXPECT_DOUBLE_EQ(size.width, 2384 * 4096.0 / 3370);
-    size = PdfProcessing::renderSize({0, 792}, false);
+    size = internal::renderSize({0, 792}, false);
     EXPECT_DOUBLE_EQ(size.width, 0);
     EXPECT_DOUBLE_EQ(size.height, 0);
-    const auto thumb = PdfProcessing::thumbnailSize(2448, 3168, 200);
+    const auto thumb = internal::thumbnailSize(2448, 3168, 200);
     EXPECT_DOUBLE_EQ(thumb.width, 200);
     EXPECT_DOUBLE_EQ(thumb.height, 259);
-    EXPECT_DOUBLE_EQ(PdfProcessing::thumbnailSize(5000, 10, 200).height, 1);
+    EXPECT_DOUBLE_EQ(internal::thumbnailSize(5000, 10, 200).height, 1);
 }
 
 } // namespace

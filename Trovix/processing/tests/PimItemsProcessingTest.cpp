@@ -1,17 +1,23 @@
 // The processing dispatcher against a recording data manager: the two passes
 // per shard, which stored documents are queued or only counted, routing of
 // cloud documents (parking, the CSV size rule, case of the extension),
-// cancellation, and a real text file processed and saved on its own thread.
+// cancellation, a real text file processed and saved on its own thread, and
+// the lanes: a text goes ahead while recognition is busy, and a PDF needs
+// recognition only when a page has no text layer.
 #include "Trovix/processing/PimItemsProcessing.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 
 #include "ProcessingTestItems.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace trovix::processing {
 namespace {
@@ -264,6 +270,62 @@ TEST_F(PimItemsProcessingTest, newTextDocumentIsQueuedProcessedAndSavedWithItsTe
     ASSERT_EQ(bdm->results.size(), 1u);
     EXPECT_NE(bdm->results[0].text.find("leuchtturm"), std::string::npos);
     EXPECT_FALSE(bdm->results[0].ftsContent.has_value()) << "no text layer, nothing merged";
+}
+
+TEST_F(PimItemsProcessingTest, aTextIsProcessedWhileRecognitionIsBusy) {
+    std::filesystem::create_directories(root());
+    std::string text;
+    for (int line = 0; line < 120; ++line) text += "Quittung Zeile " + std::to_string(line) + " Kaffeemaschine\n";
+    std::ofstream(root() / "quittung.txt") << text;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    tasks->addTask(storage::TaskLane::recognition, [released] { released.wait(); }); // a long scan
+    const PimItem fresh = item("quittung.txt");
+
+    dispatcher()->process(batch({fresh}), hashes({fresh}), {});
+    bool saved = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !saved && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::yield();
+        std::lock_guard lock(bdm->mutex);
+        saved = !bdm->results.empty();
+    }
+    release.set_value();
+    settle();
+    EXPECT_TRUE(saved) << "the text waited for the scan";
+}
+
+TEST_F(PimItemsProcessingTest, aNameWrittenDecomposedIsReadUnderItsOnDiskBytes) {
+    std::filesystem::create_directories(root() / "Re\xCC\x81sume\xCC\x81s");  // "Résumés", decomposed on disk
+    std::string text;
+    for (int line = 0; line < 120; ++line) text += "Lebenslauf Zeile " + std::to_string(line) + " Leuchtturm\n";
+    std::ofstream(root() / "Re\xCC\x81sume\xCC\x81s" / "Cafe\xCC\x81.txt") << text;
+    const PimItem composed = item("R\xC3\xA9sum\xC3\xA9s/Caf\xC3\xA9.txt");  // the identity the walk records
+
+    dispatcher()->processItem(composed);
+    settle();
+
+    ASSERT_EQ(bdm->results.size(), 1u);
+    EXPECT_NE(bdm->results[0].text.find("leuchtturm"), std::string::npos);
+    EXPECT_EQ(bdm->results[0].item.urlString(), composed.urlString()) << "saved under its composed identity";
+    EXPECT_NE(bdm->results[0].item.processingState(), States::error);
+}
+
+TEST_F(PimItemsProcessingTest, aPdfNeedsRecognitionOnlyWhenAPageHasNoText) {
+    std::filesystem::create_directories(root());
+    testsupport::writeTextPdf(root() / "text.pdf", {"Rechnung eins", "Rechnung zwei"});
+    testsupport::writeScannedPdf(root() / "scan.pdf", {"Hausrat Versicherung"});
+    testsupport::writeBlankPdf(root() / "blank.pdf", 1);
+    testsupport::writeEncryptedPdf(root() / "text.pdf", root() / "locked.pdf", "geheim");
+    std::ofstream(root() / "broken.pdf") << "%PDF-1.4 not really";
+    const struct {
+        const char* name;
+        bool needsRecognition;
+    } cases[] = {
+        {"text.pdf", false}, {"scan.pdf", true}, {"blank.pdf", true}, {"locked.pdf", false}, {"broken.pdf", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PimItemsProcessing::needsRecognition(root() / c.name), c.needsRecognition) << c.name;
 }
 
 } // namespace

@@ -1,9 +1,14 @@
 #pragma once
-// Document records for the processor tests.
+// Document records and set-ups shared by the processor tests.
 
 #include "TrovixGlobal/PimItem.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace trovix::processing::testing {
 
@@ -14,5 +19,27 @@ inline PimItem documentItem(const std::filesystem::path& file, const std::filesy
                    when, when, when, PimItemTypes::folder, SearchResultTypes::normal, state, root, "INBOX",
                    std::nullopt);
 }
+
+// Sets TESSDATA_PREFIX to an empty folder (no language data: recognition
+// can't run) while it lives.
+class RecognitionUnavailable {
+public:
+    explicit RecognitionUnavailable(const std::filesystem::path& emptyFolder) {
+        std::filesystem::create_directories(emptyFolder);
+        if (const char* previous = std::getenv("TESSDATA_PREFIX")) saved = previous;
+        ::setenv("TESSDATA_PREFIX", emptyFolder.c_str(), 1);
+        ::testing::internal::CaptureStdout();
+    }
+    ~RecognitionUnavailable() {
+        ::testing::internal::GetCapturedStdout();
+        if (saved)
+            ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
+        else
+            ::unsetenv("TESSDATA_PREFIX");
+    }
+
+private:
+    std::optional<std::string> saved;
+};
 
 } // namespace trovix::processing::testing

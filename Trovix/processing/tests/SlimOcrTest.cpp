@@ -6,6 +6,7 @@
 #include "Trovix/processing/internal/OcrResults.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/Subprocess.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace trovix::processing {
 namespace {
@@ -93,6 +95,82 @@ TEST_F(SlimOcrTest, missingLanguageDataIsAFailureNotABlankPage) {
     const auto again = SlimOcr().recognizeText(Bitmap::white(100, 100), 0, 1);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->ocrResultStates, OcrResultStates::success);
+}
+
+TEST_F(SlimOcrTest, aPageStopsAtItsTimeLimitAndWhenCancelled) {
+    const auto file = home.scratch() / "letter.png";
+    testsupport::writeTextPng(file, "Sehr geehrte Frau Berger\nanbei die Rechnung\nfuer den Monat Mai", 900, 300, 36);
+    const auto page = loadPng(file);
+    const auto gray = grayOf(page);
+    using Stop = internal::TextRecognition::Stop;
+
+    // The engine asks between words and stops at once.
+    const auto late = internal::recognizeLines(gray, {std::chrono::steady_clock::now(), {}});
+    EXPECT_EQ(late.stopped, Stop::deadline);
+    EXPECT_TRUE(late.lines.empty());
+    int asked = 0;
+    const auto stopped = internal::recognizeLines(gray, {std::chrono::steady_clock::time_point::max(), [&] {
+                                                             ++asked;
+                                                             return true;
+                                                         }});
+    EXPECT_EQ(stopped.stopped, Stop::cancelled);
+    EXPECT_GT(asked, 0);
+
+    auto cancelled = std::make_shared<storage::CancellationToken>();
+    cancelled->cancel();
+    struct Case {
+        const char* name;
+        SlimOcr slimOcr;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"no time left", SlimOcr(std::chrono::milliseconds(0), nullptr), false},
+        {"cancelled folder", SlimOcr(SlimOcr::defaultPageTimeLimit, cancelled), false},
+        {"within its limits", SlimOcr(SlimOcr::defaultPageTimeLimit, std::make_shared<storage::CancellationToken>()),
+         true},
+    };
+    for (const auto& c : cases) {
+        const auto result = c.slimOcr.recognizeText(page, 0, 1);
+        EXPECT_EQ(result.has_value(), c.read) << c.name;
+        if (result) {
+            EXPECT_NE(result->transcript.find("rechnung"), std::string::npos) << result->transcript;
+        }
+    }
+}
+
+// Threads of this process right now.
+int threadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST_F(SlimOcrTest, noRecognitionThreadStartsAThreadTeam) {
+    // OMP_THREAD_LIMIT (the test runner may set it) would hide thread teams,
+    // so the check runs in a child of this test program without it.
+    if (!std::getenv("TROVIX_THREAD_TEAM_CHECK")) {
+        const auto self = std::filesystem::read_symlink("/proc/self/exe");
+        const auto run = testsupport::runSubprocess({"env", "-u", "OMP_THREAD_LIMIT", "TROVIX_THREAD_TEAM_CHECK=1",
+                                                     self.string(), "--gtest_filter=SlimOcrTest.noRecognition*"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return;
+    }
+    const auto file = home.scratch() / "words.png";
+    testsupport::writeTextPng(file, "Kontoauszug Juni\nSaldo 1.234,56", 640, 200, 36);
+    const auto page = loadPng(file);
+    // The first recognition runs on this thread, later ones on worker
+    // threads, as the processing jobs do.
+    ASSERT_TRUE(SlimOcr().recognizeText(page, 0, 1).has_value());
+    for (int worker = 0; worker < 2; ++worker) {
+        std::thread([&] {
+            const int before = threadCount();
+            const auto result = SlimOcr().recognizeText(page, 0, 1);
+            ASSERT_TRUE(result.has_value());
+            EXPECT_NE(result->transcript.find("saldo"), std::string::npos) << result->transcript;
+            // libgomp keeps a team's threads while the thread that started it lives.
+            EXPECT_EQ(threadCount(), before) << "worker " << worker << " started a thread team";
+        }).join();
+    }
 }
 
 TEST(SlimOcrResultTest, identicalBoxesCollapseAndRawTextIsOnlyTrimmed) {

@@ -3,6 +3,7 @@
 #include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/PdfToImageGenerator.hpp"
 #include "Trovix/processing/PimItemsProcessingText.hpp"
+#include "Trovix/processing/SlimOcr.hpp"
 #include "Trovix/processing/TextToPdfGenerator.hpp"
 #include "Trovix/processing/internal/MagickImages.hpp"
 #include "Trovix/processing/internal/TextReaders.hpp"
@@ -63,6 +64,37 @@ TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWithPictures) {
     EXPECT_EQ(page->height, 3168);
     EXPECT_EQ(thumb->width, 200);
     EXPECT_NEAR(thumb->height, 259, 1);
+}
+
+TEST_F(TextProcessingTest, shortTextRecordsAreWhereRecognitionFindsTheLinesOnItsPage) {
+    const auto path = write("memo.txt", "Rechnung Hamburg\n\nZahlbar bis Freitag\n");
+    std::optional<ProcessingOutcome> fromLayout;
+    {
+        // Drawn text isn't recognised: no language data is needed.
+        const testing::RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
+        fromLayout = process(path);
+    }
+    ASSERT_TRUE(fromLayout->result.has_value());
+    EXPECT_EQ(fromLayout->item.processingState(), States::readyForProcessing);
+    EXPECT_EQ(fromLayout->result->transcript, " rechnung hamburg zahlbar bis freitag ");
+
+    const auto folder = pimDataDirectoryUrl(path.parent_path(), root());
+    const auto page = internal::readPngFile((folder / "memo.txt_pimimage_#0.png").string());
+    ASSERT_TRUE(page.has_value());
+    const auto recognised = SlimOcr().recognizeText(*page, 0, 1);
+    ASSERT_TRUE(recognised.has_value());
+    constexpr double tolerance = 0.01;
+    for (const std::string line : {"rechnung hamburg", "zahlbar bis freitag"}) {
+        const storage::OcrRectDisplayResult* drawn = nullptr;
+        const storage::OcrRectDisplayResult* read = nullptr;
+        for (const auto& box : *fromLayout->result->ocrRectDisplayResults) drawn = box.text == line ? &box : drawn;
+        for (const auto& box : *recognised->ocrRectDisplayResults) read = box.text == line ? &box : read;
+        ASSERT_TRUE(drawn && read) << line << " in " << recognised->transcript;
+        EXPECT_EQ(drawn->rawText, read->rawText);
+        for (const auto& [a, b] : {std::pair{drawn->p1a, read->p1a}, std::pair{drawn->p1b, read->p1b},
+                                  std::pair{drawn->p3a, read->p3a}, std::pair{drawn->p3b, read->p3b}})
+            EXPECT_NEAR(a, b, tolerance) << line;
+    }
 }
 
 TEST_F(TextProcessingTest, longTextIsIndexedAsItStands) {
@@ -154,7 +186,33 @@ TEST(TextReaders, rtfBodyTextWithEscapesAndSkippedDestinations) {
     EXPECT_EQ(text->string, "Grüße aus Köln\nLink\tEnde\n");
     EXPECT_DOUBLE_EQ(text->fontSize, 14);
     EXPECT_FALSE(internal::readRtf("plain words").has_value());
-    EXPECT_FALSE(internal::readRtf(std::string(600, '{') + "\\rtf1").has_value()) << "nesting is bounded";
+}
+
+TEST_F(TextProcessingTest, rtfTextSurvivesBadCodePageBytesAndDeepNesting) {
+    const std::string deep = std::string(600, '{') + "tief \\b verschachtelt" + std::string(600, '}');
+    struct Case {
+        const char* name;
+        std::string rtf;
+        std::vector<std::string> words; ///< folded words the transcript holds
+    };
+    const std::vector<Case> cases = {
+        // 0x81 0x20 is no Shift-JIS character; before, the whole run was kept
+        // as raw bytes, which is no UTF-8, and the page came out blank.
+        {"codepage.rtf", "{\\rtf1\\ansi\\ansicpg932 Rechnung \\'81\\'20 Summe\\par}", {"rechnung", "summe"}},
+        {"unknown-codepage.rtf", "{\\rtf1\\ansi\\ansicpg99999 Gr\\'fc\\'dfe\\par}", {"gruesse"}},
+        {"deep.rtf", "{\\rtf1\\ansi Anfang " + deep + " Ende\\par}", {"anfang", "ende"}},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = process(write(c.name, c.rtf));
+        ASSERT_TRUE(outcome.result.has_value()) << c.name;
+        const auto& transcript = outcome.result->transcript;
+        for (const auto& word : c.words) EXPECT_NE(transcript.find(word), std::string::npos) << c.name << ": " << transcript;
+        EXPECT_EQ(transcript.find("rtf1"), std::string::npos) << c.name << " indexed as markup: " << transcript;
+        EXPECT_EQ(transcript.find("tief"), std::string::npos) << c.name << ": too deep is skipped";
+    }
+    const auto text = internal::readRtf("{\\rtf1\\ansi\\ansicpg932 a\\'81\\'20b}");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->string, "a\xEF\xBF\xBD b") << "U+FFFD for the undefined byte";
 }
 
 TEST(TextReaders, plainAndDetectedEncodings) {

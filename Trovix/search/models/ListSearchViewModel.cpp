@@ -187,7 +187,7 @@ void ListSearchViewModel::setSelectedItem(const OptionalPimItem& item) {
     const bool changed = !sameItem(selectedItem_, item);
     selectedItem_ = item;
     if (!changed) return;
-    emit selectedItemChanged();
+    Q_EMIT selectedItemChanged();
     selectionChanged(item);
 }
 
@@ -220,26 +220,26 @@ void ListSearchViewModel::selectFirstItem() {
 void ListSearchViewModel::setAllItems(PimItemList items) {
     const bool changed = items != allItems_;
     allItems_ = std::move(items);
-    if (changed) emit allItemsChanged();
+    if (changed) Q_EMIT allItemsChanged();
 }
 
 void ListSearchViewModel::setItems(PimItemList items) {
     const bool changed = items != items_;
     items_ = std::move(items);
-    if (changed) emit itemsChanged();
+    if (changed) Q_EMIT itemsChanged();
 }
 
 void ListSearchViewModel::setSearchResultTotal(const ResultTotal& total) {
     const bool changed = total != searchResultTotal_;
     searchResultTotal_ = total;
-    if (changed) emit searchResultTotalChanged();
+    if (changed) Q_EMIT searchResultTotalChanged();
 }
 
 void ListSearchViewModel::setSearchParametersOld(const OptionalSearchParameters& parameters) {
     const bool changed = parameters.has_value() != searchParametersOld_.has_value() ||
                          (parameters && !(*parameters == *searchParametersOld_));
     searchParametersOld_ = parameters;
-    if (changed) emit searchParametersOldChanged();
+    if (changed) Q_EMIT searchParametersOldChanged();
 }
 
 void ListSearchViewModel::waitForSearchThreads() {

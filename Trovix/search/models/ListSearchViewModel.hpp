@@ -118,7 +118,7 @@ public:
     /// queued on the main executor). Not on the main thread.
     void waitForSearchThreads();
 
-signals:
+Q_SIGNALS:
     void allItemsChanged();
     void itemsChanged();
     void searchResultTotalChanged();

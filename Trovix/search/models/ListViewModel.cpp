@@ -177,7 +177,7 @@ void ListViewModel::setFolderSortOrder(SortOrders order) {
     if (order == folderSortOrder_) return;
     const SortOrders oldValue = folderSortOrder_;
     folderSortOrder_ = order;
-    emit folderSortOrderChanged();
+    Q_EMIT folderSortOrderChanged();
     folderSortOrderDidChange(oldValue);
 }
 
@@ -254,12 +254,12 @@ void ListViewModel::updateItemInPlace(const PimItem& item) {
         found->processingState() != item.processingState() || found->combinedHash() != item.combinedHash();
     const auto index = static_cast<std::size_t>(found - items_.begin());
     items_.erase(found);
-    emit itemRemoved(static_cast<int>(index));
-    emit itemsChanged();
+    Q_EMIT itemRemoved(static_cast<int>(index));
+    Q_EMIT itemsChanged();
     insertItem(item, insertionIndex(item, index, false));
     if (stateChanged) {
         ++itemsRefreshToken_;
-        emit itemsRefreshTokenChanged();
+        Q_EMIT itemsRefreshTokenChanged();
     }
     if (selectedItem_ && selectedItem_->urlString() == item.urlString()) {
         ula::logMessage("[handleModifiedItems] selectedItem match: " + item.fileName() +
@@ -277,8 +277,8 @@ void ListViewModel::updateItemInPlace(const PimItem& item) {
 void ListViewModel::insertItem(const PimItem& item, std::size_t index) {
     index = std::min(index, items_.size());
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), item);
-    emit itemInserted(static_cast<int>(index));
-    emit itemsChanged();
+    Q_EMIT itemInserted(static_cast<int>(index));
+    Q_EMIT itemsChanged();
 }
 
 std::size_t ListViewModel::insertionIndex(const PimItem& item, std::size_t currentIndex, bool forceSort) const {
@@ -309,8 +309,8 @@ void ListViewModel::removeItem(const PimItem& item, int& removedCount) {
     if (selectedItem_ && selectedItem_->urlString() == item.urlString()) setSelectedItem(std::nullopt);
     const auto index = static_cast<int>(found - items_.begin());
     items_.erase(found);
-    emit itemRemoved(index);
-    emit itemsChanged();
+    Q_EMIT itemRemoved(index);
+    Q_EMIT itemsChanged();
     ++removedCount;
 }
 
@@ -320,7 +320,7 @@ void ListViewModel::setSelectedItem(const OptionalPimItem& item) {
     const bool changed = !sameItem(selectedItem_, item);
     selectedItem_ = item;
     if (!changed) return;
-    emit selectedItemChanged();
+    Q_EMIT selectedItemChanged();
     selectedItemDidChange(item);
 }
 
@@ -399,25 +399,25 @@ void ListViewModel::handOverFocus() {
 void ListViewModel::setItems(PimItemList items) {
     const bool changed = items != items_;
     items_ = std::move(items);
-    if (changed) emit itemsChanged();
+    if (changed) Q_EMIT itemsChanged();
 }
 
 void ListViewModel::setScrollToId(std::string id) {
     const bool changed = id != scrollToId_;
     scrollToId_ = std::move(id);
-    if (changed) emit scrollToIdChanged();
+    if (changed) Q_EMIT scrollToIdChanged();
 }
 
 void ListViewModel::setCurrentDelegateUrl(const OptionalPath& url) {
     const bool changed = url != currentDelegateUrl_;
     currentDelegateUrl_ = url;
-    if (changed) emit currentDelegateUrlChanged();
+    if (changed) Q_EMIT currentDelegateUrlChanged();
 }
 
 void ListViewModel::setFolderHistory(PathList history) {
     const bool changed = history != folderHistory_;
     folderHistory_ = std::move(history);
-    if (changed) emit folderHistoryChanged();
+    if (changed) Q_EMIT folderHistoryChanged();
 }
 
 } // namespace trovix::search

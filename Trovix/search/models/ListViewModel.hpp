@@ -144,7 +144,7 @@ public:
     /// on the main executor). Not on the main thread.
     void waitForLoads();
 
-signals:
+Q_SIGNALS:
     void itemsChanged();
     /// A single row was inserted at `index` (items changed as well).
     void itemInserted(int index);

@@ -15,23 +15,23 @@ SearchFilterViewModel::~SearchFilterViewModel() = default;
 void SearchFilterViewModel::setFilterState(const SearchFilterState& state) {
     const bool changed = !(state == filterState_);
     filterState_ = state;
-    if (changed) emit filterStateChanged();
+    if (changed) Q_EMIT filterStateChanged();
 }
 
 void SearchFilterViewModel::setMetadata(const SearchFilterMetadata& metadata) {
     const bool changed = !(metadata == metadata_);
     metadata_ = metadata;
-    if (changed) emit metadataChanged();
+    if (changed) Q_EMIT metadataChanged();
 }
 
 void SearchFilterViewModel::reset() {
     assert(platform::isMainThread());
     filterState_ = SearchFilterState();
-    emit filterStateChanged();
+    Q_EMIT filterStateChanged();
 }
 
 void SearchFilterViewModel::hideFilterPanel() {
-    lifetime.post([this] { emit hideFilterPanelRequested(); });
+    lifetime.post([this] { Q_EMIT hideFilterPanelRequested(); });
 }
 
 std::vector<PimItem> SearchFilterViewModel::filter(const std::vector<PimItem>& items,

@@ -65,7 +65,7 @@ public:
     /// queued on the main executor). Not on the main thread.
     void waitForMetadataThreads();
 
-signals:
+Q_SIGNALS:
     void filterStateChanged();
     void metadataChanged();
     /// The filter panel saves its frame and hides its window (without closing it).

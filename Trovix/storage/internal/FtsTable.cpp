@@ -3,6 +3,7 @@
 #include "Trovix/storage/internal/FtsTable.hpp"
 
 #include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/internal/ShardWriteGroups.hpp"
 
 #include <limits>
 #include <SQLiteCpp/Database.h>
@@ -11,10 +12,24 @@
 
 namespace trovix::storage::internal {
 
+FtsRowValues rowValues(std::uint32_t combinedHash, std::string_view urlPath, std::string_view fileName,
+                       std::string content, std::chrono::system_clock::time_point creationDate,
+                       std::chrono::system_clock::time_point modificationDate,
+                       std::chrono::system_clock::time_point contentCreated) {
+    return {combinedHash,
+            std::string(urlPath),
+            std::string(fileName),
+            std::move(content),
+            secondsSince1970(creationDate),
+            secondsSince1970(modificationDate),
+            secondsSince1970(contentCreated)};
+}
+
 std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& storageDirectory, ShardKind kind,
                                                std::uint32_t balancerId, const std::filesystem::path& rootFolder,
-                                               std::string_view table) {
+                                               std::string_view table, ShardHealth& health) {
     OpenedShard opened = openShardDatabase(storageDirectory, kind, balancerId, pathText(rootFolder));
+    health.noteOpened(opened);
     if (!opened.connection) {
         printStoreLine("Sqlite connection failed ula2412");
         return nullptr;
@@ -25,7 +40,7 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
                                 "\" USING fts4(content, combinedHash, urlPath, fileName, creationDate, "
                                 "modificationDate, contentCreated)");
     } catch (const std::exception& error) {
-        printStoreLine(std::string("fts initDatabaseStructure ") + error.what());
+        health.reportFailure("fts initDatabaseStructure ", error);
         return nullptr;
     }
     return std::move(opened.connection);
@@ -71,8 +86,14 @@ std::vector<std::int64_t> FtsRowWriter::rowIdsOfHash(std::uint32_t combinedHash)
     return ids;
 }
 
+std::set<std::uint32_t> FtsRowWriter::missingHashes(const std::set<std::uint32_t>& combinedHashes) {
+    std::set<std::uint32_t> missing;
+    for (std::uint32_t hash : combinedHashes)
+        if (rowIdsOfHash(hash).empty()) missing.insert(hash);
+    return missing;
+}
+
 void FtsRowWriter::write(const FtsRowValues& row) {
-    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     const auto ids = rowIdsOfHash(row.combinedHash);
     if (ids.empty()) {
         auto& insert = statements->insert;
@@ -101,7 +122,12 @@ void FtsRowWriter::write(const FtsRowValues& row) {
             update.reset();
         }
     }
-    transaction.commit();
+}
+
+std::vector<bool> FtsRowWriter::writeAll(const std::vector<FtsRowValues>& rows,
+                                         const std::function<void(const std::exception&)>& failed) {
+    return writeInOneTransaction(
+        db, rows.size(), [&](std::size_t i) { write(rows[i]); }, failed);
 }
 
 void FtsRowWriter::remove(const std::set<std::uint32_t>& combinedHashes) {
@@ -141,10 +167,9 @@ std::string pathText(const std::filesystem::path& path) {
     return path.string();
 }
 
-std::set<std::uint32_t> collectCombinedHashes(SQLite::Database& db, const std::string& sql,
-                                              const std::vector<std::string>& values, std::int64_t limit) {
+std::set<std::uint32_t> collectCombinedHashes(SQLite::Statement& page, const std::vector<std::string>& values,
+                                              std::int64_t limit) {
     std::set<std::uint32_t> hashes;
-    SQLite::Statement page(db, sql);
     std::int64_t offset = 0;
     while (static_cast<std::int64_t>(hashes.size()) < limit) {
         int index = 1;

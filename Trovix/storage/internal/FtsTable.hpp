@@ -26,7 +26,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,7 +37,8 @@
 
 namespace SQLite {
 class Database;
-}
+class Statement;
+} // namespace SQLite
 
 namespace trovix::storage::internal {
 
@@ -50,22 +53,29 @@ struct FtsRowValues {
     double contentCreated = 0;
 };
 
+/// The row of a document: `content` as it is stored, the dates as seconds since 1970.
+FtsRowValues rowValues(std::uint32_t combinedHash, std::string_view urlPath, std::string_view fileName,
+                       std::string content, std::chrono::system_clock::time_point creationDate,
+                       std::chrono::system_clock::time_point modificationDate,
+                       std::chrono::system_clock::time_point contentCreated);
+
 /// Opens the shard, configures it and creates `table` when missing. Returns
 /// null (after printing why) when any of that failed, so that the caller keeps
-/// no half-ready store and the next operation tries again.
+/// no half-ready store and the next operation tries again. `health` learns a
+/// recreated or damaged file.
 std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& storageDirectory, ShardKind kind,
                                                std::uint32_t balancerId, const std::filesystem::path& rootFolder,
-                                               std::string_view table);
+                                               std::string_view table, ShardHealth& health);
 
 /// The MATCH text that finds a hash through the full-text index.
 std::string hashMatchText(std::uint32_t combinedHash);
 
-/// Runs `sql`, whose last two parameters are LIMIT and OFFSET, page by page
+/// Runs `page`, whose last two parameters are LIMIT and OFFSET, page by page
 /// with `values` bound first, until `limit` distinct combined hashes are
 /// collected or the matches run out (a short page is the last one). Values
 /// that are no 32-bit hash are skipped. Throws SQLite::Exception.
-std::set<std::uint32_t> collectCombinedHashes(SQLite::Database& db, const std::string& sql,
-                                              const std::vector<std::string>& values, std::int64_t limit);
+std::set<std::uint32_t> collectCombinedHashes(SQLite::Statement& page, const std::vector<std::string>& values,
+                                              std::int64_t limit);
 
 /// The prepared statements of a store's row writes, kept for the life of the
 /// connection (preparing a statement on an FTS4 table costs about as much as
@@ -79,10 +89,16 @@ public:
 
     /// Row ids of the rows with this hash, in row-id order.
     std::vector<std::int64_t> rowIdsOfHash(std::uint32_t combinedHash);
-    /// Writes a document row in one transaction: looks its rows up once, then
-    /// updates them (all six columns in one statement per row) or inserts one.
-    /// Existing rows keep their row id.
+    /// The hashes of `combinedHashes` that have no row.
+    std::set<std::uint32_t> missingHashes(const std::set<std::uint32_t>& combinedHashes);
+    /// Writes a document row inside the caller's transaction: looks its rows
+    /// up once, then updates them (all six columns in one statement per row)
+    /// or inserts one. Existing rows keep their row id.
     void write(const FtsRowValues& row);
+    /// Writes document rows in one transaction (writeInOneTransaction); one
+    /// result per row, each failure handed to `failed`.
+    std::vector<bool> writeAll(const std::vector<FtsRowValues>& rows,
+                               const std::function<void(const std::exception&)>& failed);
     /// Deletes every row of these hashes in one transaction (all or nothing).
     void remove(const std::set<std::uint32_t>& combinedHashes);
 

@@ -54,11 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"\u1E9E", "ss", "ss"},     // capital sharp s
         FoldCase{"\u0130", "i", "i\u0307"}, // I with dot: the dot is a diacritic
         FoldCase{"ΟΔΟΣ", "οδοσ", "οδοσ"},   // no final-sigma rule
+        FoldCase{"οδός Σς", "οδοσ σσ", "οδός σς"}, // so the final sigma folds to σ
         // German letters
         FoldCase{"Straße", "strasse", "strasse"}, FoldCase{"Müller", "mueller", "mueller"},
         FoldCase{"ÄÖÜ", "aeoeue", "aeoeue"}, FoldCase{"Mu\u0308ller", "mueller", "mueller"}, // decomposed ü is ü
         FoldCase{"a\u0308\u0301", "a", "a\u0308\u0301"}, // ä with acute is another character
-        // the nine letter replacements
+        // the letter replacements
         FoldCase{"Ærø", "aero", "ærø"}, FoldCase{"Łódź", "lodz", "łódź"}, FoldCase{"Þór", "thor", "þór"},
         FoldCase{"œđðħı",
                  "oedd"
@@ -134,9 +135,9 @@ TEST(FtsToolsTest, AsciiTableMarksExactlyTheChangingCharacters) {
 
 TEST(FtsToolsTest, FoldReplacementTableOrder) {
     const auto& table = FtsTools::foldReplacements();
-    ASSERT_EQ(table.size(), 9u);
+    ASSERT_EQ(table.size(), 10u);
     EXPECT_EQ(table.front().first, U'æ');
-    EXPECT_EQ(table.back().second, "i");
+    EXPECT_EQ(table.back().second, "σ");
 }
 
 TEST(FtsToolsTest, RefoldedRowsKeepOnlyChangedNonEmptyResults) {

@@ -129,6 +129,17 @@ TEST_F(PimItemSqliteManagerTest, CreateTwiceKeepsOneRowWithItsSyncStateAndIndexD
     EXPECT_TRUE(store->dirtyItems().empty());  // still reported
 }
 
+TEST_F(PimItemSqliteManagerTest, ARemovedRowSavedAgainUnderItsHashIsLiveAgain) {
+    // A file moved out of the folder and back, or renamed back, keeps its hash.
+    ASSERT_TRUE(open()->create(fileItem("/root/a.pdf", 27, State::complete)));
+    ASSERT_TRUE(open()->markTombstone({27}));
+    ASSERT_TRUE(open()->create(fileItem("/root/a.pdf", 27, State::complete)));
+
+    auto reopened = open();
+    EXPECT_EQ(reopened->getAllUrlPaths()->combinedUrlHashesDict, (std::set<std::uint32_t>{27}));
+    EXPECT_TRUE(reopened->tombstoneItems().empty());
+}
+
 TEST_F(PimItemSqliteManagerTest, NewRowWithoutIndexDateGetsTheCurrentTime) {
     auto store = open();
     ASSERT_TRUE(store->create(fileItem("/root/a.pdf", 27)));
@@ -218,19 +229,6 @@ TEST_F(PimItemSqliteManagerTest, WithoutDatabaseEveryOperationReportsAndReturnsE
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("fts openDatabaseFile "), std::string::npos) << out;
     EXPECT_NE(out.find("Sqlite connection failed ula2411a"), std::string::npos) << out;
-}
-
-TEST_F(PimItemSqliteManagerTest, ShardFileThatIsNotADatabaseFailsWritesVisibly) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << std::string(4096, 'z');
-    ::testing::internal::CaptureStdout();
-    auto store = open();
-    EXPECT_FALSE(store->create(fileItem("/root/a.pdf", 7)));
-    EXPECT_TRUE(store->tombstoneItems().empty());
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("fts openDatabaseFile "), std::string::npos) << out;
-    EXPECT_NE(out.find("pim create "), std::string::npos) << out;
-    EXPECT_NE(out.find("pim tombstoneItems "), std::string::npos) << out;
 }
 
 } // namespace

@@ -105,13 +105,41 @@ TEST_F(PimItemsUrlDictAsyncTest, RemovalReachesTheBuffer) {
     EXPECT_TRUE(dict.pimItemsWithUrlPrefix("").empty());
 }
 
-TEST_F(PimItemsUrlDictAsyncTest, UrlHashCollisionsShareOneEntry) {
-    ASSERT_EQ(ula::djb2Hash("/x/Ab"), ula::djb2Hash("/x/BA"));
-    dict.addPimItem(item("/x/Ab", 1));
-    dict.addPimItem(item("/x/BA", 2));
-    EXPECT_EQ(dict.pimItem(std::string("/x/Ab"))->urlString(), "/x/BA");
-    EXPECT_EQ(dict.pimItem(std::string("/x/BA"))->urlString(), "/x/BA");
+// Two paths whose 32-bit URL hashes agree are still two documents: each is
+// found under its own path, and removing one leaves the other in place.
+struct CollidingPaths {
+    std::string first;
+    std::string second;
+    bool merged; // through the flush's merge instead of single adds
+    friend void PrintTo(const CollidingPaths& paths, std::ostream* os) { *os << paths.first << " | " << paths.second; }
+};
+
+class UrlHashCollisionTest : public PimItemsUrlDictAsyncTest,
+                             public ::testing::WithParamInterface<CollidingPaths> {};
+
+TEST_P(UrlHashCollisionTest, EachPathFindsItsOwnItem) {
+    const auto& [first, second, merged] = GetParam();
+    ASSERT_EQ(ula::djb2Hash(first), ula::djb2Hash(second));
+    if (merged) {
+        dict.mergePimItems({item(first, 1), item(second, 2)});
+    } else {
+        dict.addPimItem(item(first, 1));
+        dict.addPimItem(item(second, 2));
+    }
+    EXPECT_EQ(dict.pimItem(first)->combinedHash(), 1u);
+    EXPECT_EQ(dict.pimItem(second)->combinedHash(), 2u);
+    EXPECT_TRUE(dict.outdatedPimItems(item(first, 1)).empty()) << "the other path is no older version";
+
+    dict.removePimItems(2, {item(second, 2)});
+    EXPECT_FALSE(dict.pimItem(second).has_value());
+    ASSERT_TRUE(dict.pimItem(first).has_value());
+    EXPECT_EQ(dict.pimItem(first)->combinedHash(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PathsOfOneHash, UrlHashCollisionTest,
+    ::testing::Values(CollidingPaths{"/home/anna/Docs/Report-2021Q3.pdf", "/home/anna/Docs/Report-202203.pdf", false},
+                      CollidingPaths{"/x/Ab", "/x/BA", true}));
 
 TEST_F(PimItemsUrlDictAsyncTest, PathSearchesByPrefixAndSubstring) {
     dict.mergePimItems({item("/docs/Reports/Invoice-2024.pdf", 3), item("/docs/reports/ÄRGER.txt", 4),

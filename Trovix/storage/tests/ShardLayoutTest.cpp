@@ -67,16 +67,23 @@ TEST_F(ShardOpenTest, NoStorageDirectoryOpensNothing) {
     EXPECT_FALSE(opened.configured);
 }
 
-TEST_F(ShardOpenTest, FileThatIsNotADatabaseStaysUnconfiguredAndIsReported) {
+TEST_F(ShardOpenTest, FileThatIsNotADatabaseIsReportedSetAsideAndStartedAnew) {
     std::filesystem::create_directories(storage / "balanced_db_fts_v9");
     std::ofstream(storage / "balanced_db_fts_v9" / "2.sqlite") << std::string(4096, 'x');
     testing::internal::CaptureStdout();
     auto opened = openShardDatabase(storage, ShardKind::fullText, 2, "/root");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(opened.connection);
-    EXPECT_FALSE(opened.configured);
-    EXPECT_EQ(out.rfind("fts openDatabaseFile ", 0), 0u) << out;
-    EXPECT_NE(out.find(" /root\n"), std::string::npos) << out;
+    EXPECT_TRUE(opened.configured);
+    EXPECT_TRUE(opened.recreated);
+    EXPECT_EQ(out.rfind("fts openDatabaseFile file is not a database /root\n", 0), 0u) << out;
+    std::size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(storage / "balanced_db_fts_v9"))
+        if (entry.path().filename().string().starts_with("2.sqlite.corrupt-")) {
+            ++aside;
+            EXPECT_EQ(std::filesystem::file_size(entry.path()), 4096u) << "kept as it was";
+        }
+    EXPECT_EQ(aside, 1u);
 }
 
 TEST_F(ShardOpenTest, UnwritableLocationGivesNoConnectionAndTheNextOpenRetries) {

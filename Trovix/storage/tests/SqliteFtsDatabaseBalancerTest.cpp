@@ -7,6 +7,7 @@
 #include "TrovixGlobal/SearchParameters.hpp"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -117,6 +118,22 @@ TEST_F(FullTextBalancerTest, ConcurrentSearchesAndWritesAllComplete) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(complete, 20);
     EXPECT_EQ(fts.combinedHashes(query("other"), 100).size(), 20u);
+}
+
+TEST_F(FullTextBalancerTest, KeptStatementsLeaveNoReadTransactionOpen) {
+    write(3, "/root/a", "eins 123456");
+    write(23, "/root/b", "eins zwei 123456");
+    // Reads that stop before their last row: one row of two, a limit of one.
+    EXPECT_TRUE(fts.sqliteManager(3)->content(3).has_value());
+    EXPECT_EQ(fts.combinedHashes(query("eins"), 1).size(), 1u);
+    EXPECT_EQ(numbers.combinedHashes(query("123456"), 1).size(), 1u);
+    EXPECT_EQ(fts.search(query("eins"), 1, true, true).size(), 1u);
+    for (const char* kind : {"balanced_db_fts_v9", "balanced_db_numbers_v9"}) {
+        SQLite::Database other(storage / kind / "3.sqlite", SQLite::OPEN_READWRITE);
+        SQLite::Statement checkpoint(other, "PRAGMA wal_checkpoint(TRUNCATE)");
+        ASSERT_TRUE(checkpoint.executeStep());
+        EXPECT_EQ(checkpoint.getColumn(0).getInt(), 0) << kind << ": no reader holds the log back";
+    }
 }
 
 TEST_F(FullTextBalancerTest, AShardThatFailedToOpenIsTriedAgain) {

@@ -55,25 +55,43 @@ private:
     std::map<std::string, bool> released;
 };
 
-TEST(TaskManager, LimitFollowsTheMachineAndNeverFallsBelowOne) {
+TEST(TaskManager, LimitsFollowTheMachineAndNeverFallBelowOne) {
     struct Case {
         bool slow;
         std::int64_t processors;
-        std::int64_t limit;
+        std::int64_t text;
+        std::int64_t recognition;
     };
-    for (const Case& c : {Case{true, 8, 1}, Case{false, 8, 2}, Case{false, 3, 2}, Case{false, 2, 1},
-                          Case{false, 1, 1}, Case{false, 0, 1}}) {
-        EXPECT_EQ(TaskManager::concurrencyLimit(c.slow, c.processors), c.limit)
-            << "slow " << c.slow << " processors " << c.processors;
+    for (const Case& c : {Case{true, 8, 1, 1}, Case{false, 8, 2, 7}, Case{false, 3, 2, 2}, Case{false, 2, 1, 1},
+                          Case{false, 1, 1, 1}, Case{false, 0, 1, 1}}) {
+        const auto limits = TaskManager::concurrencyLimits(c.slow, c.processors);
+        EXPECT_EQ(limits.text, c.text) << "slow " << c.slow << " processors " << c.processors;
+        EXPECT_EQ(limits.recognition, c.recognition) << "slow " << c.slow << " processors " << c.processors;
     }
     EXPECT_GE(TaskManager::activeProcessorCount(), 1);
 
     TaskManager zero(0);  // a limit of 0 would never start anything
-    EXPECT_EQ(zero.maxConcurrentTasks(), 1);
+    EXPECT_EQ(zero.maxConcurrentTasks(TaskLane::text), 1);
+    EXPECT_EQ(zero.maxConcurrentTasks(TaskLane::recognition), 1);
     JobLog log;
     zero.addTask(log.quick("only"));
     zero.waitUntilIdle();
     EXPECT_EQ(log.starts(), std::vector<std::string>{"only"});
+}
+
+TEST(TaskManager, ATextNeverWaitsBehindRecognition) {
+    TaskManager manager(TaskManager::Limits{.text = 1, .recognition = 1});
+    JobLog log;
+    manager.addTask(TaskLane::recognition, log.blocking("scan 1"));
+    manager.addTask(TaskLane::recognition, log.blocking("scan 2"));
+    log.waitForStarts(1);
+    manager.addTask(TaskLane::text, log.quick("text"));
+    log.waitForStarts(2);  // while both scans still hold or wait for the recognition lane
+    EXPECT_EQ(log.starts(), (std::vector<std::string>{"scan 1", "text"}));
+    log.release("scan 1");
+    log.release("scan 2");
+    manager.waitUntilIdle();
+    EXPECT_EQ(manager.totalCompleted(), 3);
 }
 
 TEST(TaskManager, WithLimitOneTheFirstStartsAtOnceAndTheLastAddedNext) {

@@ -41,7 +41,7 @@ void BottomProgressBarView::applyTint() {
 }
 
 void BottomProgressBarView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit sheetRequested();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT sheetRequested();
 }
 
 } // namespace trovix::ui

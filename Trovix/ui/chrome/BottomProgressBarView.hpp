@@ -21,10 +21,10 @@ public:
     bool processingBusy() const { return busy; }
     QProgressBar* bar() const { return progress; }
 
-public slots:
+public Q_SLOTS:
     void setProcessingBusy(bool value);
 
-signals:
+Q_SIGNALS:
     /// The user clicked the bar: show the processing sheet even when the
     /// automatic one is switched off.
     void sheetRequested();

@@ -6,7 +6,7 @@ DebounceImage::DebounceImage(double delaySeconds, QObject* parent)
     : QObject(parent), debouncer(delaySeconds, QImage(), [this](const QImage& image) {
           if (SameImage{}(settled, image)) return;
           settled = image;
-          emit debouncedImageChanged();
+          Q_EMIT debouncedImageChanged();
       }) {}
 
 void DebounceImage::setInputImage(const QImage& image) {

@@ -20,7 +20,7 @@ public:
     void setInputImage(const QImage& image);
     const QImage& debouncedImage() const { return settled; }
 
-signals:
+Q_SIGNALS:
     /// Only when the settled image is another one than before.
     void debouncedImageChanged();
 

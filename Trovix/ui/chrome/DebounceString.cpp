@@ -6,7 +6,7 @@ DebounceString::DebounceString(double delaySeconds, QObject* parent)
     : QObject(parent), debouncer(delaySeconds, QString(), [this](const QString& text) {
           if (settled == text) return;
           settled = text;
-          emit debouncedTextChanged(settled);
+          Q_EMIT debouncedTextChanged(settled);
       }) {}
 
 void DebounceString::setInputText(const QString& text) {

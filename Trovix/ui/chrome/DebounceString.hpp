@@ -21,7 +21,7 @@ public:
     void setInputText(const QString& text);
     const QString& debouncedText() const { return settled; }
 
-signals:
+Q_SIGNALS:
     /// Only when the settled text differs from the one before.
     void debouncedTextChanged(const QString& text);
 

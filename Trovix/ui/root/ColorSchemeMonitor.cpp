@@ -65,7 +65,7 @@ void ColorSchemeMonitor::settingChanged(const QString& nameSpace, const QString&
 void ColorSchemeMonitor::setScheme(ula::ColorScheme value) {
     if (scheme == value) return;
     scheme = value;
-    emit colorSchemeChanged(scheme);
+    Q_EMIT colorSchemeChanged(scheme);
 }
 
 } // namespace trovix::ui

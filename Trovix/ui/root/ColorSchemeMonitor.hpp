@@ -33,10 +33,10 @@ public:
     /// Reads the appearance again; colorSchemeChanged() when it differs.
     void updateColorScheme();
 
-signals:
+Q_SIGNALS:
     void colorSchemeChanged(ula::ColorScheme scheme);
 
-private slots:
+private Q_SLOTS:
     void settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
 
 private:

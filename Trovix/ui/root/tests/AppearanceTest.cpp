@@ -36,16 +36,16 @@ public:
         QMetaObject::invokeMethod(
             this,
             [this, value] {
-                emit SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant::fromValue(value)));
+                Q_EMIT SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant::fromValue(value)));
             },
             Qt::BlockingQueuedConnection);
     }
-public slots:
+public Q_SLOTS:
     // Like the real portal: the value is a variant inside a variant.
     QDBusVariant Read(const QString&, const QString&) {
         return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(colorScheme.load()))));
     }
-signals:
+Q_SIGNALS:
     void SettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
 };
 

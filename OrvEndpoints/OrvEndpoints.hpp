@@ -1,0 +1,49 @@
+#pragma once
+// The maker's service addresses the application talks to or links to. Each is
+// a setting (so a test, or a build for another service, points it elsewhere)
+// with the address of the public service as its default.
+//
+//   setting key                  default
+//   orvUpdateServiceBaseURL      https://updates.velmar.software/
+//   orvWebStoreProductPageURL    https://store.velmar.software/trovix
+//   orvSupportEmailAddress       support@velmar.software
+//
+// Pure reads of the settings store; any thread.
+
+#include "Platform/SettingsStore.hpp"
+
+#include <optional>
+#include <string>
+
+namespace orv {
+
+struct OrvEndpoints {
+    static constexpr const char* updateServiceBaseUrlKey = "orvUpdateServiceBaseURL";
+    static constexpr const char* webStoreProductPageKey = "orvWebStoreProductPageURL";
+    static constexpr const char* supportEmailAddressKey = "orvSupportEmailAddress";
+
+    static constexpr const char* defaultUpdateServiceBaseUrl = "https://updates.velmar.software/";
+    static constexpr const char* defaultWebStoreProductPage = "https://store.velmar.software/trovix";
+    static constexpr const char* defaultSupportEmailAddress = "support@velmar.software";
+
+    static std::string
+    updateServiceBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+    static std::string
+    webStoreProductPage(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+    static std::string
+    supportEmailAddress(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+};
+
+/// `url` with the campaign query items "utm_source=trovix", "utm_medium=app"
+/// and, when given, "utm_content=<content>" (percent-encoded) added, when its
+/// host is the web store's host (compared without letter case); any other URL,
+/// and a text that is no absolute http(s) URL, unchanged. Items go before a
+/// "#" fragment and after an existing query.
+std::string campaignTaggedURL(const std::string& url, const std::optional<std::string>& content,
+                              const platform::SettingsStore& settings = platform::SettingsStore::standard());
+
+/// The host of an absolute http or https URL, lower-cased, without user
+/// information and port; nothing for any other text.
+std::optional<std::string> urlHost(const std::string& url);
+
+} // namespace orv

@@ -1,0 +1,102 @@
+#include "Platform/Trash.hpp"
+
+#include "Platform/AtomicFile.hpp"
+#include "Platform/Http/HttpClient.hpp"
+#include "Platform/Paths.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+// Names taken in the trash are tried with a number at most this often; a trash
+// holding thousands of items of one name is broken, not busy.
+constexpr int maxNameAttempts = 10000;
+
+std::string reason(const fs::path& item, const char* what, int error) {
+    return "cannot move " + item.string() + " to the trash: " + what + ": " + std::strerror(error);
+}
+
+// The Path= value: the absolute path with every byte of its names but the
+// unreserved characters percent-encoded.
+std::string encodedPath(const fs::path& path) {
+    std::string out;
+    for (const auto& name : path.relative_path()) out += "/" + http::encodePathSegment(name.string());
+    return out.empty() ? "/" : out;
+}
+
+std::string deletionDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+// Writes the whole buffer; false on any failure.
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+fs::path moveToTrash(const fs::path& given) {
+    const fs::path item = fs::absolute(given).lexically_normal();
+    struct stat itemStat {};
+    if (::lstat(item.c_str(), &itemStat) != 0) throw FileError(reason(item, "not found", errno));
+
+    const fs::path trash = paths::trashDir();
+    const fs::path files = trash / "files";
+    const fs::path info = trash / "info";
+    if (!paths::ensureDirectory(files, 0700) || !paths::ensureDirectory(info, 0700))
+        throw FileError(reason(item, "no trash folder", errno));
+    struct stat trashStat {};
+    if (::stat(files.c_str(), &trashStat) != 0) throw FileError(reason(item, "no trash folder", errno));
+    if (trashStat.st_dev != itemStat.st_dev) throw FileError(reason(item, "another file system", EXDEV));
+
+    const std::string baseName = item.filename().string();
+    const std::string infoText =
+        "[Trash Info]\nPath=" + encodedPath(item) + "\nDeletionDate=" + deletionDate() + "\n";
+    for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {
+        const std::string name = attempt == 1 ? baseName : baseName + "." + std::to_string(attempt);
+        const fs::path infoFile = info / (name + ".trashinfo");
+        const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            throw FileError(reason(item, "cannot write its trash info", errno));
+        }
+        const bool written = writeAll(fd, infoText) && ::fsync(fd) == 0;
+        ::close(fd);
+        const fs::path target = files / name;
+        std::error_code exists;
+        if (written && !fs::exists(fs::symlink_status(target, exists))) {
+            if (::rename(item.c_str(), target.c_str()) == 0) return target;
+            const int error = errno;
+            ::unlink(infoFile.c_str());
+            throw FileError(reason(item, "rename failed", error));
+        }
+        ::unlink(infoFile.c_str());
+        if (!written) throw FileError(reason(item, "cannot write its trash info", EIO));
+        // An item without an info file occupies the name: try the next one.
+    }
+    throw FileError(reason(item, "no free name in the trash", EEXIST));
+}
+
+} // namespace platform

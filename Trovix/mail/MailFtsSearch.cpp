@@ -1,0 +1,391 @@
+// Mail search, listings and the detail lookup.
+//
+// A search text uses the query language of the document search: quoted
+// phrases, plain terms and terms excluded with a leading "-". Each phrase and
+// term becomes one clause that looks in subject, sender and content:
+//
+//   term words      the pieces between characters that are neither letters
+//                   nor numbers; a word with "*" is a prefix
+//   term groups     one word: that word, starred when longer than one
+//                   character; several words, one without letters: the words
+//                   as a chain, the last starred when it has a letter and two
+//                   characters; several words with letters: that chain, then
+//                   all words joined into one (starred when longer than one)
+//   phrase          its words as one chain, the last starred as above
+//   clause          for each column, group and spelling (caseSpellings) the
+//                   chain "col:w1 NEAR/0 col:w2 ...", all joined by " OR ", in
+//                   parentheses: e-mail gives (subject:e NEAR/0 subject:mail*
+//                   OR subject:email* OR sender:... OR content:email*)
+//
+// Positive clauses (phrases, then terms) are joined by a blank (AND) and bound
+// to "mailFtsVirtualTable MATCH ?"; excluded clauses are joined by " OR " and
+// removed with "docid NOT IN (SELECT docid ... MATCH ?)". The MATCH texts are
+// bound parameters, and only letters and numbers of the user's text reach
+// them, so nothing the user types is FTS query syntax. A repeated clause is
+// searched once; a text of more words than the document search takes
+// (storage::maxQueryTerms) is not searched.
+//
+// When the full-text query finds nothing for a text of at least three
+// characters without phrases and exclusions, a substring search with LIKE
+// (ESCAPE '\', %, _ and \ escaped) runs instead.
+//
+// Hits are the newest by dateReceived; their mailbox is the one of the mail's
+// resolved copy with the smallest Envelope Index rowid, else the stored one.
+// The newest rows are chosen first, by docid, and only they are read in full:
+// previews and mailboxes of every match would cost a frequent word dearly.
+
+#include "Trovix/mail/MailFtsSqlite.hpp"
+
+#include "Trovix/mail/NormalizedMessageId.hpp"
+#include "Trovix/mail/internal/MailFtsSession.hpp"
+#include "Trovix/mail/internal/MailFtsSql.hpp"
+#include "Trovix/mail/internal/MailQueryWords.hpp"
+#include "Trovix/mail/internal/MailText.hpp"
+#include "Trovix/storage/FtsQuery.hpp"
+#include "TrovixGlobal/SearchParameters.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaTools/TextHelpers.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+namespace trovix::mail {
+
+using internal::bindAll;
+using internal::textColumn;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> searchColumns{"subject", "sender", "content"};
+
+constexpr const char* mailboxExpression =
+    "COALESCE((SELECT lc.mailbox FROM mailFtsCopies lc\n"
+    "          WHERE lc.externalId = mailFtsVirtualTable.externalId AND lc.resolved = 1\n"
+    "          ORDER BY lc.envelopeRowid LIMIT 1), mailFtsVirtualTable.mailbox)";
+constexpr const char* inboxScope = " AND EXISTS (SELECT 1 FROM mailFtsCopies ic WHERE ic.externalId = "
+                                   "mailFtsVirtualTable.externalId AND ic.resolved = 1 AND ic.mailbox LIKE '%/INBOX')";
+constexpr const char* snippetPreview = "snippet(mailFtsVirtualTable, '', '', '\u2026', -1, 32)";
+constexpr const char* prefixPreview = "substr(content, 1, 200)";
+
+std::vector<std::string> lastWordStarred(std::vector<std::string> words) {
+    auto& last = words.back();
+    if (internal::containsLetter(last) && ula::characterCount(last) >= 2) last += '*';
+    return words;
+}
+
+std::string clause(const std::vector<std::vector<std::string>>& groups) {
+    std::string text;
+    for (auto column : searchColumns)
+        for (const auto& group : groups)
+            for (const auto& spelling : internal::caseSpellings(group)) {
+                if (!text.empty()) text += " OR ";
+                for (std::size_t i = 0; i < spelling.size(); ++i) {
+                    if (i > 0) text += " NEAR/0 ";
+                    text.append(column).append(":").append(spelling[i]);
+                }
+            }
+    return "(" + text + ")";
+}
+
+void addOnce(std::vector<std::string>& clauses, std::string clause) {
+    if (std::find(clauses.begin(), clauses.end(), clause) == clauses.end()) clauses.push_back(std::move(clause));
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string text;
+    for (const auto& piece : pieces) {
+        if (!text.empty()) text += separator;
+        text += piece;
+    }
+    return text;
+}
+
+// Every run of white space and line breaks as one blank, none at the ends.
+std::string collapsedWhitespace(std::string_view text) {
+    std::string out;
+    bool pendingBlank = false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t at = 0; at < length;) {
+        const std::int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c >= 0 && internal::isWhitespaceOrNewline(c)) {
+            pendingBlank = !out.empty();
+            continue;
+        }
+        if (pendingBlank) out += ' ';
+        pendingBlank = false;
+        out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+    return out;
+}
+
+std::optional<platform::WallTime> storedDate(const SQLite::Column& column) {
+    const auto seconds = internal::numberColumn(column);
+    if (!seconds || !(*seconds > 0)) return std::nullopt;
+    return platform::WallTime(
+        std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(*seconds)));
+}
+
+std::string withoutRecordSeparators(std::string text) {
+    std::erase(text, '\x1E');
+    return text;
+}
+
+MailSearchHit hitFromRow(SQLite::Statement& row) {
+    MailSearchHit hit;
+    hit.externalId = textColumn(row.getColumn(0)).value_or("");
+    hit.subject = textColumn(row.getColumn(1));
+    hit.sender = textColumn(row.getColumn(2));
+    hit.mailbox = textColumn(row.getColumn(3));
+    hit.dateSent = storedDate(row.getColumn(4));
+    hit.dateReceived = storedDate(row.getColumn(5));
+    if (auto snippet = textColumn(row.getColumn(6))) hit.snippet = withoutRecordSeparators(std::move(*snippet));
+    return hit;
+}
+
+} // namespace
+
+// --- Query text ----------------------------------------------------------------------
+
+std::vector<std::vector<std::string>> MailFtsSqlite::termGroups(std::string_view term) {
+    auto words = ula::splitIntoWords(term);
+    if (words.empty()) return {};
+    if (words.size() == 1) {
+        if (ula::characterCount(words.front()) > 1) words.front() += '*';
+        return {words};
+    }
+    const bool allHaveLetters = std::all_of(words.begin(), words.end(), internal::containsLetter);
+    if (!allHaveLetters) return {lastWordStarred(words)};
+    std::string together = joined(words, "");
+    if (ula::characterCount(together) > 1) together += '*';
+    return {lastWordStarred(words), {together}};
+}
+
+MailMatchExpression MailFtsSqlite::matchExpression(std::string_view trimmedText) {
+    const std::string text = collapsedWhitespace(trimmedText);
+    const auto phrases = trovix::queryPhrases(text);
+    const auto excluded = trovix::queryExcludedTerms(text);
+    std::vector<std::string> positive;
+    std::vector<std::string> negative;
+    std::size_t words = 0;
+    for (const auto& phrase : phrases) {
+        auto phraseWords = ula::splitIntoWords(phrase);
+        words += phraseWords.size();
+        if (!phraseWords.empty()) addOnce(positive, clause({lastWordStarred(std::move(phraseWords))}));
+    }
+    // The first group of a term holds all its words.
+    for (const auto& term : trovix::queryIncludedTerms(text)) {
+        const auto groups = termGroups(term);
+        if (groups.empty()) continue;
+        words += groups.front().size();
+        addOnce(positive, clause(groups));
+    }
+    for (const auto& term : excluded) {
+        const auto groups = termGroups(term);
+        if (groups.empty()) continue;
+        words += groups.front().size();
+        addOnce(negative, clause(groups));
+    }
+    MailMatchExpression expression;
+    expression.hasPhrasesOrExclusions = !phrases.empty() || !excluded.empty();
+    if (words > storage::maxQueryTerms) return expression;
+    expression.positive = joined(positive, " ");
+    expression.negative = joined(negative, " OR ");
+    return expression;
+}
+
+std::optional<MailFtsSqlite::SearchFilter> MailFtsSqlite::searchFilter(std::string_view text, bool inboxOnly) {
+    const std::string trimmed = internal::trimmingWhitespaceAndNewlines(text);
+    if (trimmed.empty()) return std::nullopt;
+    const auto expression = matchExpression(trimmed);
+    if (expression.positive.empty() && expression.negative.empty()) return std::nullopt;
+    SearchFilter filter;
+    std::vector<std::string> conditions;
+    if (!expression.positive.empty()) {
+        conditions.emplace_back("mailFtsVirtualTable MATCH ?");
+        filter.matchBindings.emplace_back(expression.positive);
+    }
+    if (!expression.negative.empty()) {
+        conditions.emplace_back(
+            "docid NOT IN (SELECT docid FROM mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ?)");
+        filter.matchBindings.emplace_back(expression.negative);
+    }
+    filter.matchWhere = joined(conditions, " AND ");
+    filter.scope = inboxOnly ? inboxScope : "";
+    filter.preview = expression.positive.empty() ? prefixPreview : snippetPreview;
+    if (!expression.hasPhrasesOrExclusions && ula::characterCount(trimmed) >= 3) {
+        std::vector<std::string> likes;
+        for (auto column : searchColumns) likes.push_back(std::string(column) + " LIKE ? ESCAPE '\\'");
+        filter.likeWhere = "(" + joined(likes, " OR ") + ")";
+        filter.likeBindings.assign(searchColumns.size(), storage::containsPattern(trimmed));
+    }
+    return filter;
+}
+
+// --- Search ------------------------------------------------------------------------------
+
+std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int64_t limit, bool inboxOnly,
+                                                 bool withPreview) {
+    Session session(*this);
+    if (!connection) return {};
+    const auto filter = searchFilter(text, inboxOnly);
+    if (!filter) return {};
+    // The inner query picks the newest matching rows by docid; only those rows
+    // get their mailbox, their preview and their other columns. A snippet
+    // needs the full-text query in the outer statement as well.
+    auto statement = [&](const std::string& where, const std::string& preview, bool snippet) {
+        const std::string newest = "SELECT docid FROM mailFtsVirtualTable WHERE " + where + filter->scope +
+                                   " ORDER BY dateReceived DESC LIMIT ?";
+        return std::string("SELECT externalId, subject, sender, ") + mailboxExpression +
+               ", dateSent, dateReceived,\n       " + (withPreview ? preview : "NULL") +
+               "\nFROM mailFtsVirtualTable\nWHERE " + (snippet ? where + " AND " : "") + "docid IN (" + newest +
+               ")\nORDER BY dateReceived DESC";
+    };
+    const bool snippet = withPreview && filter->preview == snippetPreview;
+    std::vector<internal::SqlValue> bindings;
+    if (snippet) bindings = filter->matchBindings;
+    bindings.insert(bindings.end(), filter->matchBindings.begin(), filter->matchBindings.end());
+    bindings.emplace_back(limit);
+    auto hits = search(statement(filter->matchWhere, filter->preview, snippet), bindings);
+    if (!hits.empty() || !filter->likeWhere) return hits;
+    bindings = filter->likeBindings;
+    bindings.emplace_back(limit);
+    return search(statement(*filter->likeWhere, prefixPreview, false), bindings);
+}
+
+std::optional<std::int64_t> MailFtsSqlite::count(std::string_view text) {
+    Session session(*this);
+    const auto filter = searchFilter(text, false);
+    if (!filter) return 0;
+    const std::string countSql = "SELECT count(DISTINCT externalId) FROM mailFtsVirtualTable WHERE ";
+    const auto matched = searchCount(countSql + filter->matchWhere + filter->scope, filter->matchBindings);
+    if (matched && *matched <= 0 && filter->likeWhere)
+        return searchCount(countSql + *filter->likeWhere + filter->scope, filter->likeBindings);
+    return matched;
+}
+
+std::optional<std::int64_t> MailFtsSqlite::searchCount(const std::string& sql,
+                                                       const std::vector<internal::SqlValue>& bindings) {
+    if (!connection) return std::nullopt;
+    try {
+        SQLite::Statement query(*connection, sql);
+        bindAll(query, bindings);
+        return query.executeStep() ? internal::integerColumn(query.getColumn(0)).value_or(0) : 0;
+    } catch (const std::exception& failure) {
+        noteFailure("MailFtsSqlite.searchCount error: ", failure);
+        return std::nullopt;
+    }
+}
+
+std::vector<MailSearchHit> MailFtsSqlite::search(const std::string& sql,
+                                                 const std::vector<internal::SqlValue>& bindings) {
+    std::vector<MailSearchHit> hits;
+    try {
+        SQLite::Statement query(*connection, sql);
+        bindAll(query, bindings);
+        while (query.executeStep()) hits.push_back(hitFromRow(query));
+    } catch (const std::exception& failure) {
+        printFailure("MailFtsSqlite search error: ", failure);
+    }
+    return hits;
+}
+
+// --- Listings and detail ------------------------------------------------------------------
+
+std::vector<MailSearchHit> MailFtsSqlite::listing(const std::string& sql,
+                                                  const std::vector<internal::SqlValue>& bindings,
+                                                  std::string_view failurePrefix) {
+    std::vector<MailSearchHit> hits;
+    if (!connection) return hits;
+    try {
+        SQLite::Statement query(*connection, sql);
+        bindAll(query, bindings);
+        while (query.executeStep()) hits.push_back(hitFromRow(query));
+    } catch (const std::exception& failure) {
+        noteFailure(failurePrefix, failure);
+    }
+    return hits;
+}
+
+std::vector<MailSearchHit> MailFtsSqlite::recent(std::int64_t limit) {
+    Session session(*this);
+    return listing("SELECT externalId, subject, sender, mailbox, dateSent, dateReceived,\n"
+                   "       substr(content, 1, 200)\nFROM mailFtsVirtualTable\n"
+                   "ORDER BY dateReceived DESC\nLIMIT ?",
+                   {limit}, "MailFtsSqlite.recent error: ");
+}
+
+std::vector<MailSearchHit> MailFtsSqlite::mailsInMailbox(const std::string& mailbox, MailboxMatch match,
+                                                         std::int64_t limit) {
+    Session session(*this);
+    std::string comparison = "LIKE ? ESCAPE '\\'";
+    std::string value = storage::containsPattern(mailbox); // "%" + escaped text + "%"
+    switch (match) {
+    case MailboxMatch::suffix:
+        value.pop_back();
+        break;
+    case MailboxMatch::contains:
+        break;
+    case MailboxMatch::exact:
+        comparison = "= ?";
+        value = mailbox;
+        break;
+    }
+    const std::string sql = "SELECT f.externalId, f.subject, f.sender,\n"
+                            "       (SELECT c2.mailbox FROM mailFtsCopies c2\n"
+                            "        WHERE c2.externalId = f.externalId AND c2.resolved = 1 AND c2.mailbox " +
+                            comparison +
+                            "\n        ORDER BY c2.envelopeRowid LIMIT 1),\n"
+                            "       f.dateSent, f.dateReceived, substr(f.content, 1, 200)\n"
+                            "FROM mailFtsVirtualTable f\nWHERE EXISTS (\n"
+                            "    SELECT 1 FROM mailFtsCopies c\n"
+                            "    WHERE c.externalId = f.externalId AND c.resolved = 1 AND c.mailbox " +
+                            comparison + "\n)\nORDER BY f.dateReceived DESC\nLIMIT ?";
+    return listing(sql, {value, value, limit}, "MailFtsSqlite.mailsInMailbox error: ");
+}
+
+std::optional<MailDetailRecord> MailFtsSqlite::findRow(const std::string& externalId) {
+    if (!connection) return std::nullopt;
+    try {
+        // The newest row of the mail, should an older one still wait for the duplicate clean-up.
+        SQLite::Statement query(*connection, "SELECT externalId, subject, sender, mailbox, dateSent, dateReceived, "
+                                             "content\nFROM mailFtsVirtualTable\nWHERE mailFtsVirtualTable MATCH ? "
+                                             "AND externalId = ?\nORDER BY docid DESC\nLIMIT 1");
+        bindAll(query, {internal::rowKeyMatchText(rowKey(externalId)), externalId});
+        if (!query.executeStep()) return std::nullopt;
+        MailDetailRecord record;
+        record.externalId = textColumn(query.getColumn(0)).value_or("");
+        record.subject = textColumn(query.getColumn(1));
+        record.sender = textColumn(query.getColumn(2));
+        record.mailbox = textColumn(query.getColumn(3));
+        record.dateSent = storedDate(query.getColumn(4));
+        record.dateReceived = storedDate(query.getColumn(5));
+        record.content = textColumn(query.getColumn(6)).value_or("");
+        return record;
+    } catch (const std::exception& failure) {
+        noteFailure("MailFtsSqlite.find error for " + externalId + ": ", failure);
+        return std::nullopt;
+    }
+}
+
+std::optional<MailDetailRecord> MailFtsSqlite::find(const std::string& externalId) {
+    Session session(*this);
+    if (!connection) {
+        ula::logMessage("MailFtsSqlite.find: connection war nil \u2014 reopen f\u00fcr externalId=" + externalId);
+        open();
+    }
+    if (auto record = findRow(externalId)) return record;
+    const auto normalized = normalizedMessageId(externalId);
+    if (normalized.empty()) return std::nullopt;
+    if (const auto bracketed = "<" + normalized + ">"; bracketed != externalId)
+        if (auto record = findRow(bracketed)) return record;
+    if (normalized != externalId) return findRow(normalized);
+    return std::nullopt;
+}
+
+} // namespace trovix::mail

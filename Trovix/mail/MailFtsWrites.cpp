@@ -1,0 +1,176 @@
+// The write paths of mail text: a batch of mails in one transaction, text
+// appended to one mail later, and clearing the whole index.
+//
+// Writing one mail (key K = rowKey(externalId), its rows found by the match
+// text of K and the externalId):
+//   1. read the mail's appended texts (mailFtsAppendix, oldest first);
+//   2. with appended texts: read its attachment texts, delete its rows;
+//      without: read its rows; when none holds a legacy marker line, read the
+//      attachment texts and delete the rows; when one does, read the
+//      attachment texts and leave the rows (the duplicate clean-up keeps the
+//      newest row later);
+//   3. the new content is the item's text followed by the sections of the
+//      blocks of every attachment text, then every appended text, each
+//      distinct body once;
+//   4. insert the new row.
+// So a mail written again keeps every section its attachments and appended
+// texts provide.
+
+#include "Trovix/mail/MailFtsSqlite.hpp"
+
+#include "Trovix/mail/internal/MailFtsSession.hpp"
+#include "Trovix/mail/internal/MailFtsSql.hpp"
+#include "Trovix/mail/internal/MarkerLines.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaTools/Uuid.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <set>
+
+namespace trovix::mail {
+
+using internal::bindAll;
+using internal::optionalValue;
+using internal::textColumn;
+
+namespace {
+
+double storedDate(const std::optional<platform::WallTime>& date) {
+    return date ? std::chrono::duration<double>(date->time_since_epoch()).count() : 0;
+}
+
+} // namespace
+
+// Rolls back only the body's own writes when it fails; the body's failure is
+// the one passed on, even when the savepoint statements fail too.
+template <typename Body> void MailFtsSqlite::inSavepoint(Body&& body) {
+    const std::string name = "\"" + ula::Uuid::random().toString() + "\"";
+    connection->exec("SAVEPOINT " + name);
+    try {
+        body();
+    } catch (...) {
+        connection->tryExec("ROLLBACK TO " + name);
+        connection->tryExec("RELEASE " + name);
+        throw;
+    }
+    connection->exec("RELEASE " + name);
+}
+
+void MailFtsSqlite::writeEntry(const UpsertItem& item) {
+    const auto key = rowKey(item.externalId);
+    const auto match = internal::rowKeyMatchText(key);
+    auto deleteRows = [&] {
+        SQLite::Statement remove(
+            *connection, "DELETE FROM mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ? AND externalId = ?");
+        bindAll(remove, {match, item.externalId});
+        remove.exec();
+    };
+
+    std::vector<std::string> appended;
+    readAppendixTexts(item.externalId, appended);
+    std::vector<std::string> attached;
+    if (!appended.empty()) {
+        attached = attachmentTexts(item.externalId);
+        deleteRows();
+    } else {
+        bool legacyRow = false;
+        {
+            SQLite::Statement rows(*connection, "SELECT content FROM mailFtsVirtualTable "
+                                                "WHERE mailFtsVirtualTable MATCH ? AND externalId = ?");
+            bindAll(rows, {match, item.externalId});
+            while (rows.executeStep())
+                if (const auto content = textColumn(rows.getColumn(0)); content && internal::hasLegacyMarker(*content))
+                    legacyRow = true;
+        }
+        attached = attachmentTexts(item.externalId);
+        if (!legacyRow) deleteRows();
+    }
+
+    std::vector<StructuredBlock> kept;
+    std::set<std::string> bodies;
+    for (const auto* texts : {&attached, &appended})
+        for (const auto& text : *texts)
+            for (auto& block : StructuredBlock::parse(text))
+                if (bodies.insert(block.body).second) kept.push_back(std::move(block));
+
+    SQLite::Statement insert(*connection,
+                             "INSERT INTO mailFtsVirtualTable (externalId, subject, sender, mailbox, "
+                             "dateSent, dateReceived, contentHash, content) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    bindAll(insert, {item.externalId, optionalValue(item.subject), optionalValue(item.sender),
+                     optionalValue(item.mailbox), storedDate(item.dateSent), storedDate(item.dateReceived), key,
+                     item.content + StructuredBlock::sectionText(kept)});
+    insert.exec();
+}
+
+std::vector<bool> MailFtsSqlite::upsertBatch(const std::vector<UpsertItem>& items) {
+    Session session(*this);
+    if (!connection || items.empty()) return {};
+    std::vector<bool> written(items.size(), false);
+    try {
+        internal::ImmediateTransaction transaction(*connection);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            try {
+                inSavepoint([&] { writeEntry(items[i]); });
+                written[i] = true;
+            } catch (const std::exception& failure) {
+                noteFailure("MailFtsSqlite batch entry failed for " + items[i].externalId + ": ", failure);
+                // A failure that ended the transaction (SQLite rolled it back) ends the batch.
+                if (sqlite3_get_autocommit(connection->getHandle())) throw;
+            }
+        }
+        transaction.commit();
+        return written;
+    } catch (const std::exception& failure) {
+        noteFailure("MailFtsSqlite batch transaction failed: ", failure);
+        return std::vector<bool>(items.size(), false);
+    }
+}
+
+bool MailFtsSqlite::appendContent(const std::string& externalId, const std::string& text) {
+    Session session(*this);
+    if (!connection) return false;
+    const auto sections = StructuredBlock::sectionText(StructuredBlock::parse(text));
+    try {
+        {
+            SQLite::Statement known(*connection,
+                                    "SELECT COUNT(*) FROM mailFtsAppendix WHERE externalId = ? AND text = ?");
+            bindAll(known, {externalId, text});
+            if (known.executeStep() && internal::integerColumn(known.getColumn(0)).value_or(0) > 0) return true;
+        }
+        internal::ImmediateTransaction transaction(*connection);
+        SQLite::Statement update(*connection, "UPDATE mailFtsVirtualTable SET content = COALESCE(content, '') || ? "
+                                              "WHERE mailFtsVirtualTable MATCH ? AND externalId = ?");
+        bindAll(update, {sections, internal::rowKeyMatchText(rowKey(externalId)), externalId});
+        const bool changed = update.exec() > 0;
+        if (changed) {
+            SQLite::Statement insert(*connection,
+                                     "INSERT INTO mailFtsAppendix (externalId, text, createdAt) VALUES (?, ?, ?)");
+            bindAll(insert, {externalId, text, now()});
+            insert.exec();
+        }
+        transaction.commit();
+        return changed;
+    } catch (const std::exception& failure) {
+        noteFailure("MailFtsSqlite.appendContent failed for " + externalId + ": ", failure);
+        return false;
+    }
+}
+
+void MailFtsSqlite::clearAll() {
+    Session session(*this);
+    if (!connection) return;
+    try {
+        internal::ImmediateTransaction transaction(*connection);
+        for (const char* statement :
+             {"DELETE FROM mailFtsVirtualTable", "DELETE FROM mailFtsMeta", "DELETE FROM mailFtsCopies",
+              "DELETE FROM mailFtsIndexState", "DELETE FROM mailFtsAppendix", "DELETE FROM mailFtsAttachments"})
+            connection->exec(statement);
+        transaction.commit();
+    } catch (const std::exception& failure) {
+        printFailure("MailFtsSqlite clearAll error: ", failure);
+    }
+}
+
+} // namespace trovix::mail

@@ -1,0 +1,24 @@
+#pragma once
+// One public operation's hold on a MailFtsSqlite, private to mail: it locks the
+// object's mutex, first follows a file that another object set aside, and on
+// leaving sets a file aside that a statement found damaged (rule (4) of
+// MailFtsSqlite.hpp). Declared first in an operation, so that its statements
+// and transactions end before the file is touched.
+
+#include "Trovix/mail/MailFtsSqlite.hpp"
+
+namespace trovix::mail {
+
+class MailFtsSqlite::Session {
+public:
+    explicit Session(MailFtsSqlite& owner) : owner(owner), lock(owner.mutex) { owner.followReplacedFile(); }
+    ~Session() { owner.recoverIfDamaged(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+private:
+    MailFtsSqlite& owner;
+    std::lock_guard<std::mutex> lock;
+};
+
+} // namespace trovix::mail

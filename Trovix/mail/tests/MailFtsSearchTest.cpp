@@ -1,0 +1,286 @@
+// Mail search over real mails: the query language's edge cases (phrases,
+// exclusions, umlauts, prefixes, number groups, the substring fallback), the
+// MATCH texts it builds, the inbox restriction, counts, previews, listings
+// and the detail lookup by Message-ID.
+#include "Trovix/mail/MailFtsSqlite.hpp"
+
+#include "MailFtsFixture.hpp"
+
+#include <gmock/gmock.h>
+
+#include <set>
+
+namespace trovix::mail {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+struct CorpusMail {
+    std::string externalId;
+    std::string subject;
+    std::string sender;
+    std::string content;
+};
+
+// Received one minute apart, in this order (the last is the newest).
+const std::vector<CorpusMail> corpus = {
+    {"<report@x>", "Quarterly report", "Anna Schmidt <anna@example.org>",
+     "The quarterly report for Müller GmbH is attached."},
+    {"<ueber@x>", "Übersicht der Zahlungen", "Jörg Weiß <joerg@example.de>",
+     "Die Überweisung an Jörg ist erfolgt. Grüße"},
+    {"<lunch@x>", "Lunch", "Ben <ben@example.org>", "Let us meet for lunch near the report office"},
+    {"<invoice@x>", "Invoice 2024-05", "billing@example.com", "Invoice number 2024-05-17 for e-mail hosting"},
+    {"<news@x>", "Newsletter", "news@example.com", "weekly newsletter about reporting tools"},
+    {"<caps@x>", "Grüße", "info@example.de", "MÜLLER AG sends regards"},
+    {"<code@x>", "Discount", "shop@example.com", "discount code xyzreportabc"},
+    {"<percent@x>", "Deal", "shop@example.com", "50%_off deal"},
+    {"<decoy@x>", "Decoy", "shop@example.com", "serial 10xyo and crabby"},
+    {"<or@x>", "Strand", "eva@example.de", "Treffen am Strand or beach"},
+};
+
+class MailFtsSearchTest : public MailFtsTest {
+protected:
+    void SetUp() override {
+        store = openStore();
+        std::vector<MailFtsSqlite::UpsertItem> items;
+        double received = 1.7e9;
+        for (const auto& mail : corpus) {
+            items.push_back(mailItem(mail.externalId, mail.content, received, mail.subject, mail.sender));
+            received += 60;
+        }
+        ASSERT_THAT(store->upsertBatch(items), ::testing::Each(true));
+    }
+
+    std::vector<std::string> found(std::string_view text, bool inboxOnly = false) {
+        std::vector<std::string> ids;
+        for (const auto& hit : store->search(text, 100, inboxOnly, true)) ids.push_back(hit.externalId);
+        return ids;
+    }
+
+    std::unique_ptr<MailFtsSqlite> store;
+};
+
+struct QueryCase {
+    std::string query;
+    std::vector<std::string> newestFirst;
+};
+
+TEST_F(MailFtsSearchTest, theQueryLanguageFindsTheRightMails) {
+    const QueryCase cases[] = {
+        // prefixes
+        {"report", {"<news@x>", "<lunch@x>", "<report@x>"}},
+        {"REPO", {"<news@x>", "<lunch@x>", "<report@x>"}},
+        {"a", {}},
+        // phrases
+        {"\"quarterly report\"", {"<report@x>"}},
+        {"\u201Ereport office\u201C", {"<lunch@x>"}},
+        {"'office report'", {"<lunch@x>"}}, // NEAR/0 takes the words in either order
+        // exclusions
+        {"report -lunch", {"<news@x>", "<report@x>"}},
+        {"report -lunch -weekly", {"<report@x>"}},
+        {"-sends -deal -report -code -serial -strand -invoice -lunch -newsletter", {"<ueber@x>"}},
+        // umlauts, in any case of the letters beyond ASCII
+        {"müller", {"<caps@x>", "<report@x>"}},
+        {"MÜLLER", {"<caps@x>", "<report@x>"}},
+        {"übersicht", {"<ueber@x>"}},
+        {"ÜBERW", {"<ueber@x>"}},
+        {"grüße", {"<caps@x>", "<ueber@x>"}},
+        {"jörg weiß", {"<ueber@x>"}},
+        {"muller", {}},
+        // words with dashes and number groups
+        {"2024-05", {"<invoice@x>"}},
+        {"e-mail", {"<invoice@x>"}},
+        // columns: subject and sender too
+        {"anna", {"<report@x>"}},
+        {"zahlungen", {"<ueber@x>"}},
+        // query syntax is only text
+        {"OR", {"<or@x>", "<lunch@x>", "<report@x>"}}, // "or" and the "org" of two senders
+        {"strand NEAR beach", {}},
+        {"content:report*", {}},
+        {"report)(", {"<news@x>", "<lunch@x>", "<report@x>"}},
+        // the substring fallback, only for plain texts of three characters or more
+        {"portab", {"<code@x>"}},
+        {"0%_o", {"<percent@x>"}},
+        {"yo", {}},
+        {"portab -nothing", {}},
+        // texts without a query
+        {"   \n ", {}},
+        {"!!! ...", {}},
+        {"-", {}},
+    };
+    for (const auto& c : cases) EXPECT_THAT(found(c.query), ElementsAreArray(c.newestFirst)) << c.query;
+}
+
+struct ExpressionCase {
+    std::string text;
+    MailMatchExpression expression;
+};
+
+TEST(MailMatchExpressionTest, eachPhraseAndTermBecomesOneClauseOverTheThreeColumns) {
+    const ExpressionCase cases[] = {
+        {"ab", {"(subject:ab* OR sender:ab* OR content:ab*)", "", false}},
+        {"a", {"(subject:a OR sender:a OR content:a)", "", false}},
+        {"2024-05",
+         {"(subject:2024 NEAR/0 subject:05 OR sender:2024 NEAR/0 sender:05 OR content:2024 NEAR/0 content:05)", "",
+          false}},
+        {"e-mail",
+         {"(subject:e NEAR/0 subject:mail* OR subject:email* OR sender:e NEAR/0 sender:mail* OR sender:email* "
+          "OR content:e NEAR/0 content:mail* OR content:email*)",
+          "", false}},
+        {"\"foo bar\"  -baz\nqux",
+         {"(subject:foo NEAR/0 subject:bar* OR sender:foo NEAR/0 sender:bar* OR content:foo NEAR/0 content:bar*) "
+          "(subject:qux* OR sender:qux* OR content:qux*)",
+          "(subject:baz* OR sender:baz* OR content:baz*)", true}},
+        {"-baz -qux",
+         {"",
+          "(subject:baz* OR sender:baz* OR content:baz*) OR (subject:qux* OR sender:qux* OR "
+          "content:qux*)",
+          true}},
+        {"foo foo \"foo\"", {"(subject:foo* OR sender:foo* OR content:foo*)", "", true}},
+        {"übersicht",
+         {"(subject:übersicht* OR subject:Übersicht* OR sender:übersicht* OR sender:Übersicht* OR "
+          "content:übersicht* OR content:Übersicht*)",
+          "", false}},
+        {"\"\" ---", {"", "", true}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MailFtsSqlite::matchExpression(c.text), c.expression) << c.text;
+}
+
+TEST(MailMatchExpressionTest, aQueryOfMoreThanSixtyFourWordsIsNotSearched) {
+    std::string words;
+    for (int i = 0; i < 64; ++i) words += "w" + std::to_string(i) + " ";
+    EXPECT_FALSE(MailFtsSqlite::matchExpression(words).positive.empty());
+    EXPECT_EQ(MailFtsSqlite::matchExpression(words + "one-more"), (MailMatchExpression{"", "", false}));
+}
+
+TEST(MailMatchExpressionTest, termGroupsFollowTheWordsOfATerm) {
+    using Groups = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(MailFtsSqlite::termGroups("!!"), Groups{});
+    EXPECT_EQ(MailFtsSqlite::termGroups("7"), (Groups{{"7"}}));
+    EXPECT_EQ(MailFtsSqlite::termGroups("42"), (Groups{{"42*"}}));
+    EXPECT_EQ(MailFtsSqlite::termGroups("v2-x"), (Groups{{"v2", "x"}, {"v2x*"}}));
+    EXPECT_EQ(MailFtsSqlite::termGroups("a-2"), (Groups{{"a", "2"}}));
+    EXPECT_EQ(MailFtsSqlite::termGroups("2-ab"), (Groups{{"2", "ab*"}}));
+}
+
+TEST_F(MailFtsSearchTest, theInboxRestrictionNeedsAResolvedCopyInAMailboxEndingInInbox) {
+    store->recordCopiesBatch({{1, "<report@x>", "imap://anna@x/INBOX", true},
+                              {2, "<lunch@x>", "imap://anna@x/INBOX/Team", true},
+                              {3, "<news@x>", "imap://anna@x/INBOX", false},
+                              {4, "<news@x>", "imap://anna@x/Archive", true}});
+    EXPECT_THAT(found("report", true), ElementsAre("<report@x>"));
+    EXPECT_EQ(store->count("report"), 3);
+}
+
+TEST_F(MailFtsSearchTest, hitsShowTheMailboxOfTheFirstResolvedCopyAndTheirDates) {
+    store->recordCopiesBatch({{9, "<lunch@x>", "imap://anna@x/Archive", true},
+                              {7, "<lunch@x>", "imap://anna@x/Team", true},
+                              {5, "<lunch@x>", "imap://anna@x/INBOX", false}});
+    auto undated = mailItem("<undated@x>", "undated lunch", 1.8e9);
+    undated.dateSent.reset();
+    store->upsertBatch({undated});
+    const auto hits = store->search("lunch", 10, false, false);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].externalId, "<undated@x>");
+    EXPECT_EQ(hits[1].externalId, "<lunch@x>");
+    EXPECT_EQ(hits[1].mailbox, "imap://anna@x/Team");
+    EXPECT_EQ(hits[1].subject, "Lunch");
+    EXPECT_EQ(hits[1].sender, "Ben <ben@example.org>");
+    EXPECT_EQ(hits[1].dateReceived, secondsSince1970(1.7e9 + 120));
+    EXPECT_EQ(hits[1].dateSent, secondsSince1970(1.7e9 + 60));
+    EXPECT_FALSE(hits[1].snippet);
+    EXPECT_EQ(hits[0].mailbox, "imap://anna@mail.example/INBOX");
+    EXPECT_FALSE(hits[0].dateSent);
+    EXPECT_THAT(store->search("lunch", 1, false, false), ::testing::SizeIs(1));
+}
+
+TEST_F(MailFtsSearchTest, countsCountEachMailOnceAndFallBackToSubstrings) {
+    auto db = inspect();
+    SQLite::Statement duplicate(db, "INSERT INTO mailFtsVirtualTable (externalId, content, contentHash) "
+                                    "VALUES ('<report@x>', 'older quarterly report', ?)");
+    duplicate.bind(1, MailFtsSqlite::rowKey("<report@x>"));
+    duplicate.exec();
+    EXPECT_EQ(store->count("quarterly"), 1);
+    EXPECT_EQ(store->count("portab"), 1);
+    EXPECT_EQ(store->count("yo"), 0);
+    EXPECT_EQ(store->count("  "), 0);
+    EXPECT_EQ(store->count("-lunch"), 9);
+}
+
+TEST_F(MailFtsSearchTest, previewsNeverShowTheSectionSeparator) {
+    store->appendContent("<report@x>", "[summary.pdf page 1]\nrevenue grew\n\n[summary.pdf page 2]\nrevenue fell");
+    const auto hits = store->search("revenue", 10, false, true);
+    ASSERT_EQ(hits.size(), 1u);
+    ASSERT_TRUE(hits[0].snippet);
+    EXPECT_THAT(*hits[0].snippet, ::testing::HasSubstr("revenue"));
+    EXPECT_EQ(hits[0].snippet->find('\x1E'), std::string::npos);
+
+    const auto excluding = store->search("-lunch", 100, false, true);
+    const auto report = std::find_if(excluding.begin(), excluding.end(),
+                                     [](const auto& hit) { return hit.externalId == "<report@x>"; });
+    ASSERT_NE(report, excluding.end());
+    EXPECT_EQ(report->snippet, "The quarterly report for Müller GmbH is attached.\n\nrevenue grew\n\nrevenue fell");
+
+    const auto listed = store->recent(100);
+    const auto entry =
+        std::find_if(listed.begin(), listed.end(), [](const auto& hit) { return hit.externalId == "<report@x>"; });
+    ASSERT_NE(entry, listed.end());
+    EXPECT_EQ(entry->snippet->find('\x1E'), std::string::npos);
+    EXPECT_NE(store->find("<report@x>")->content.find('\x1E'), std::string::npos);
+}
+
+TEST_F(MailFtsSearchTest, recentListsTheNewestMails) {
+    EXPECT_THAT(store->recent(0), IsEmpty());
+    const auto newest = store->recent(2);
+    ASSERT_EQ(newest.size(), 2u);
+    EXPECT_EQ(newest[0].externalId, "<or@x>");
+    EXPECT_EQ(newest[1].externalId, "<decoy@x>");
+    EXPECT_EQ(newest[0].snippet, "Treffen am Strand or beach");
+}
+
+TEST_F(MailFtsSearchTest, mailboxListingsMatchTheResolvedCopiesAsAsked) {
+    store->recordCopiesBatch({{1, "<report@x>", "imap://anna@x/INBOX", true},
+                              {2, "<report@x>", "imap://anna@x/Archive", true},
+                              {3, "<lunch@x>", "imap://ben@y/INBOX", true},
+                              {4, "<news@x>", "imap://anna@x/INBOX/Team", true},
+                              {5, "<code@x>", "imap://anna@x/INBOX", false},
+                              {6, "<deal@x>", "imap://anna@x/50%_off", true},
+                              {7, "<percent@x>", "imap://anna@x/50%_off", true},
+                              {8, "<decoy@x>", "imap://anna@x/5012off", true}});
+    auto ids = [](const std::vector<MailSearchHit>& hits) {
+        std::vector<std::string> list;
+        for (const auto& hit : hits) list.push_back(hit.externalId + " " + hit.mailbox.value_or("-"));
+        return list;
+    };
+    EXPECT_THAT(ids(store->mailsInMailbox("/INBOX", MailboxMatch::suffix, 200)),
+                ElementsAre("<lunch@x> imap://ben@y/INBOX", "<report@x> imap://anna@x/INBOX"));
+    EXPECT_THAT(ids(store->mailsInMailbox("Archive", MailboxMatch::contains, 200)),
+                ElementsAre("<report@x> imap://anna@x/Archive"));
+    EXPECT_THAT(ids(store->mailsInMailbox("50%_off", MailboxMatch::contains, 200)),
+                ElementsAre("<percent@x> imap://anna@x/50%_off"));
+    EXPECT_THAT(ids(store->mailsInMailbox("imap://anna@x/INBOX/Team", MailboxMatch::exact, 200)),
+                ElementsAre("<news@x> imap://anna@x/INBOX/Team"));
+    EXPECT_THAT(store->mailsInMailbox("/INBOX", MailboxMatch::suffix, 1), ::testing::SizeIs(1));
+}
+
+TEST_F(MailFtsSearchTest, theDetailLookupTriesTheNormalisedMessageIdWithAndWithoutBrackets) {
+    store->upsertBatch({mailItem("bare@x", "stored without brackets")});
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"<report@x>", "<report@x>"}, {" <report@x>\n", "<report@x>"},
+        {"report@x", "<report@x>"},   {"<<bare@x>>", "bare@x"},
+        {" bare@x ", "bare@x"},       {"<unknown@x>", std::nullopt},
+        {"< >", std::nullopt},        {"", std::nullopt},
+    };
+    for (const auto& [asked, stored] : cases) {
+        const auto record = store->find(asked);
+        EXPECT_EQ(record ? std::optional(record->externalId) : std::nullopt, stored) << asked;
+    }
+    const auto record = store->find("<report@x>");
+    EXPECT_EQ(record->content, "The quarterly report for Müller GmbH is attached.");
+    EXPECT_EQ(record->mailbox, "imap://anna@mail.example/INBOX");
+}
+
+} // namespace
+} // namespace trovix::mail

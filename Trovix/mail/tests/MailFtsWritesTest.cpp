@@ -1,0 +1,154 @@
+// Writing mail text: batches with their per-item and whole-batch failures,
+// sections that survive a new write, appending later text once, row keys
+// stored negative, and clearing the index.
+#include "Trovix/mail/MailFtsSqlite.hpp"
+
+#include "MailFtsFixture.hpp"
+
+#include <gmock/gmock.h>
+
+namespace trovix::mail {
+namespace {
+
+using ::testing::ElementsAre;
+
+class MailFtsWritesTest : public MailFtsTest {
+protected:
+    void SetUp() override { store = openStore(); }
+
+    std::int64_t rowsOf(const std::string& externalId) {
+        auto db = inspect();
+        SQLite::Statement count(db, "SELECT COUNT(*) FROM mailFtsVirtualTable WHERE externalId = ?");
+        count.bind(1, externalId);
+        count.executeStep();
+        return count.getColumn(0).getInt64();
+    }
+
+    // The full-text table refuses the mail with a constraint error, raised
+    // with the given conflict resolution. (A trigger on the content table
+    // would not do: FTS4 reports a constraint error there as a damaged index.)
+    void refuseMail(const std::string& externalId, const std::string& resolution) {
+        auto db = inspect();
+        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON mailFtsVirtualTable_docsize WHEN (SELECT c1externalId "
+                "FROM mailFtsVirtualTable_content WHERE docid = NEW.docid) = '" +
+                externalId + "' BEGIN SELECT RAISE(" + resolution + ", 'refused'); END");
+    }
+
+    std::unique_ptr<MailFtsSqlite> store;
+};
+
+TEST_F(MailFtsWritesTest, aMailWrittenAgainKeepsItsAttachmentAndAppendedSectionsOnce) {
+    EXPECT_THAT(store->upsertBatch({mailItem("<a@x>", "First body", 1.7e9, "Subject", "anna@x")}), ElementsAre(true));
+    EXPECT_EQ(rowsOf("<a@x>"), 1);
+    store->syncAttachments("<a@x>", {attachmentRef("1.10", "late.pdf"), attachmentRef("1.2", "early.pdf")}, now());
+    auto db = inspect();
+    db.exec("UPDATE mailFtsAttachments SET state = 'done', text = '[early.pdf page 1]\nEarly words\n' "
+            "WHERE partId = '1.2'");
+    db.exec("UPDATE mailFtsAttachments SET state = 'done', text = '[late.pdf page 1]\nLate words\n\n"
+            "[late.pdf page 2]\nShared words\n' WHERE partId = '1.10'");
+    EXPECT_TRUE(store->appendContent("<a@x>", "[offer.docx page 1]\nShared words\n\n[offer.docx page 2]\nOffer words"));
+
+    EXPECT_THAT(store->upsertBatch({mailItem("<a@x>", "Second body", 1.8e9, "New subject")}), ElementsAre(true));
+    EXPECT_EQ(rowsOf("<a@x>"), 1);
+    const auto record = store->find("<a@x>");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->content, "Second body\n\n\x1E"
+                               "Early words\n\n\x1E"
+                               "Late words\n\n\x1E"
+                               "Shared words\n\n\x1E"
+                               "Offer words");
+    EXPECT_EQ(record->subject, "New subject");
+    EXPECT_FALSE(record->sender);
+    EXPECT_EQ(record->dateReceived, secondsSince1970(1.8e9));
+}
+
+TEST_F(MailFtsWritesTest, aBatchWritesEachItemAndTheLastOfTwoWithOneId) {
+    auto undated = mailItem("<undated@x>", "no dates");
+    undated.dateSent.reset();
+    undated.dateReceived.reset();
+    EXPECT_THAT(store->upsertBatch({mailItem("<a@x>", "one"), mailItem("<a@x>", "two"), undated}),
+                ElementsAre(true, true, true));
+    EXPECT_EQ(rowsOf("<a@x>"), 1);
+    EXPECT_EQ(store->find("<a@x>")->content, "two");
+    EXPECT_EQ(scalar("SELECT dateSent + dateReceived FROM mailFtsVirtualTable WHERE externalId = '<undated@x>'"), 0);
+    EXPECT_FALSE(store->find("<undated@x>")->dateSent);
+    EXPECT_TRUE(store->upsertBatch({}).empty());
+}
+
+TEST_F(MailFtsWritesTest, aFailingItemReportsFalseAndTheOthersAreWritten) {
+    refuseMail("<bad@x>", "ABORT");
+    EXPECT_THAT(store->upsertBatch({mailItem("<a@x>", "one"), mailItem("<bad@x>", "two"), mailItem("<c@x>", "three")}),
+                ElementsAre(true, false, true));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsVirtualTable"), 2);
+    EXPECT_EQ(store->count("one"), 1);
+    EXPECT_EQ(store->count("three"), 1);
+    EXPECT_FALSE(store->wasRecreated());
+}
+
+TEST_F(MailFtsWritesTest, aFailureThatEndsTheTransactionFailsTheWholeBatch) {
+    store->upsertBatch({mailItem("<a@x>", "kept")});
+    refuseMail("<bad@x>", "ROLLBACK");
+    EXPECT_THAT(store->upsertBatch({mailItem("<a@x>", "replaced"), mailItem("<bad@x>", "two"), mailItem("<c@x>", "x")}),
+                ElementsAre(false, false, false));
+    EXPECT_EQ(store->find("<a@x>")->content, "kept");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsVirtualTable"), 1);
+    EXPECT_THAT(store->upsertBatch({mailItem("<c@x>", "later")}), ElementsAre(true));
+}
+
+TEST_F(MailFtsWritesTest, aRowWithLegacyMarkersStaysBesideTheNewOneUntilTheDuplicateCleanUp) {
+    store->upsertBatch({mailItem("<a@x>", "Old text\n[scan.pdf page 1]\nOld scan\n")});
+    store->upsertBatch({mailItem("<a@x>", "New text")});
+    EXPECT_EQ(rowsOf("<a@x>"), 2);
+    EXPECT_EQ(store->find("<a@x>")->content, "New text");
+    EXPECT_EQ(store->deduplicateByExternalId(), 1);
+    EXPECT_EQ(store->find("<a@x>")->content, "New text");
+}
+
+TEST_F(MailFtsWritesTest, anAppendedTextIsAddedOnceAndOnlyToAMailThatHasARow) {
+    store->upsertBatch({mailItem("<a@x>", "Body")});
+    const std::string text = "[a.pdf page 1]\nPage one\n\n[a.pdf page 2]\nPage two\n";
+    EXPECT_TRUE(store->appendContent("<a@x>", text));
+    EXPECT_TRUE(store->appendContent("<a@x>", text));
+    EXPECT_EQ(store->find("<a@x>")->content, "Body\n\n\x1EPage one\n\n\x1EPage two");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsAppendix"), 1);
+
+    EXPECT_TRUE(store->appendContent("<a@x>", "  \n "));
+    EXPECT_EQ(store->find("<a@x>")->content, "Body\n\n\x1EPage one\n\n\x1EPage two");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsAppendix"), 2);
+
+    EXPECT_FALSE(store->appendContent("<none@x>", text));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsAppendix WHERE externalId = '<none@x>'"), 0);
+    EXPECT_EQ(store->count("\"page two\""), 1);
+}
+
+TEST_F(MailFtsWritesTest, aNegativeRowKeyIsStoredNegativeAndFoundByItsMagnitude) {
+    std::string externalId;
+    for (int i = 0; externalId.empty(); ++i)
+        if (const auto candidate = "<n" + std::to_string(i) + "@x>"; MailFtsSqlite::rowKey(candidate) < 0)
+            externalId = candidate;
+    store->upsertBatch({mailItem(externalId, "negative key")});
+    EXPECT_EQ(scalar("SELECT contentHash FROM mailFtsVirtualTable"), MailFtsSqlite::rowKey(externalId));
+    EXPECT_TRUE(store->appendContent(externalId, "appended"));
+    store->upsertBatch({mailItem(externalId, "written again")});
+    EXPECT_EQ(rowsOf(externalId), 1);
+    EXPECT_EQ(store->find(externalId)->content, "written again\n\n\x1E"
+                                                "appended");
+}
+
+TEST_F(MailFtsWritesTest, clearingEmptiesEveryMailTableButKeepsTheFormat) {
+    store->upsertBatch({mailItem("<a@x>", "Body")});
+    store->appendContent("<a@x>", "more");
+    store->markSuccess("<a@x>", std::nullopt, 1, std::nullopt);
+    store->recordCopiesBatch({{1, "<a@x>", "INBOX", true}});
+    store->setIndexState(1, 2, true, "v9");
+    store->syncAttachments("<a@x>", {attachmentRef("2", "a.pdf")}, now());
+    store->migrateContentFormat(0.2);
+    store->clearAll();
+    for (const char* table : {"mailFtsVirtualTable", "mailFtsMeta", "mailFtsCopies", "mailFtsIndexState",
+                              "mailFtsAppendix", "mailFtsAttachments"})
+        EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+    EXPECT_EQ(scalar("PRAGMA user_version"), 1);
+}
+
+} // namespace
+} // namespace trovix::mail

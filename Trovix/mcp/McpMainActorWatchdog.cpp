@@ -1,0 +1,119 @@
+#include "Trovix/mcp/McpMainActorWatchdog.hpp"
+
+#include <memory>
+#include <thread>
+
+namespace trovix::mcp::McpMainActorWatchdog {
+namespace {
+
+/// The probing side of one watched call. Stops for good once cancelled (the
+/// operation finished) or once it has delivered the blocked result.
+class Watch : public std::enable_shared_from_this<Watch> {
+public:
+    Watch(platform::Scheduler& scheduler, platform::Duration checkEvery, Probe probe,
+          std::shared_ptr<ResumeOnce<McpToolResult>> result)
+        : scheduler(scheduler), checkEvery(checkEvery), probe(std::move(probe)), result(std::move(result)) {}
+
+    void start() {
+        std::lock_guard lock(mutex);
+        scheduleLocked();
+    }
+
+    void cancel() {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        if (timer) scheduler.cancel(*timer);
+        timer.reset();
+    }
+
+private:
+    void scheduleLocked() {
+        timer = scheduler.after(checkEvery, [self = shared_from_this()] { self->check(); });
+    }
+
+    void check() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            timer.reset();
+        }
+        probe([self = shared_from_this()](bool responds) { self->answered(responds); });
+    }
+
+    void answered(bool responds) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            failures = responds ? 0 : failures + 1;
+            if (failures <= 1) return scheduleLocked();
+            stopped = true;
+        }
+        result->resume(blockedResult());
+    }
+
+    platform::Scheduler& scheduler;
+    const platform::Duration checkEvery;
+    const Probe probe;
+    const std::shared_ptr<ResumeOnce<McpToolResult>> result;
+    std::mutex mutex;
+    bool stopped = false;                             // guarded by mutex
+    int failures = 0;                                 // guarded by mutex
+    std::optional<platform::Scheduler::TimerId> timer; // guarded by mutex
+};
+
+/// One probe: the first of the main thread's start and the time limit answers.
+struct ProbeState {
+    explicit ProbeState(platform::Scheduler& scheduler, ProbeAnswer answer)
+        : scheduler(scheduler), answer(std::move(answer)) {}
+
+    void deliver(bool responds) {
+        ProbeAnswer taken;
+        {
+            std::lock_guard lock(mutex);
+            taken = std::move(answer);
+            answer = nullptr;
+        }
+        if (taken) taken(responds);
+    }
+
+    platform::Scheduler& scheduler;
+    std::mutex mutex;
+    ProbeAnswer answer;                               // guarded by mutex; empty once delivered
+    std::optional<platform::Scheduler::TimerId> timeout; // guarded by mutex
+};
+
+} // namespace
+
+McpToolResult blockedResult() {
+    return McpToolResult::failure("Trovix is waiting for an open window or dialog (for example \"Update available\"). "
+                                  "Close it in the app, then call the tool again.");
+}
+
+McpToolResult run(bool watch, platform::Duration checkEvery, platform::Scheduler& scheduler, Probe mainActorResponds,
+                  std::function<McpToolResult()> operation) {
+    if (!watch) return operation();
+    auto result = std::make_shared<ResumeOnce<McpToolResult>>();
+    auto watcher = std::make_shared<Watch>(scheduler, checkEvery, std::move(mainActorResponds), result);
+    watcher->start();
+    std::thread([operation = std::move(operation), result, watcher] {
+        result->resume(operation());
+        watcher->cancel();
+    }).detach();
+    return result->wait();
+}
+
+void mainActorResponds(platform::Duration within, platform::Executor& mainExecutor, platform::Scheduler& scheduler,
+                       ProbeAnswer answer) {
+    auto state = std::make_shared<ProbeState>(scheduler, std::move(answer));
+    {
+        std::lock_guard lock(state->mutex);
+        state->timeout = scheduler.after(within, [state] { state->deliver(false); });
+    }
+    mainExecutor.post([state] {
+        state->deliver(true);
+        std::lock_guard lock(state->mutex);
+        if (state->timeout) state->scheduler.cancel(*state->timeout);
+    });
+}
+
+} // namespace trovix::mcp::McpMainActorWatchdog

@@ -1,0 +1,113 @@
+// Starting and reading the PDF worker — see PdfWorkerClient.hpp.
+#include "Trovix/processing/internal/PdfWorkerClient.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace trovix::processing::internal {
+namespace {
+
+constexpr const char* programName = "trovix-pdf-worker";
+// The worker's address space: room for the largest page the renderer allows
+// and for the decoding of large images, not for runaway allocations.
+constexpr unsigned long long workerMemoryLimit = 3ull << 30;
+// How often a wait looks at the caller's cancellation.
+constexpr std::chrono::milliseconds cancelCheckInterval{200};
+
+enum class Fill { done, ended, timedOut, cancelled };
+
+// Reads exactly `length` bytes into `out` from `fd`.
+Fill readExactly(int fd, char* out, std::size_t length, std::chrono::steady_clock::time_point deadline,
+                 const std::function<bool()>& cancelled) {
+    using namespace std::chrono;
+    while (length > 0) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0) return Fill::timedOut;
+        if (cancelled && cancelled()) return Fill::cancelled;
+        pollfd ready{fd, POLLIN, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(std::min(left, cancelCheckInterval).count()));
+        if (n < 0 && errno != EINTR) return Fill::ended;
+        if (n <= 0) continue;
+        const ssize_t got = ::read(fd, out, length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return Fill::ended;
+        out += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return Fill::done;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> pdfWorkerProgram() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::vector<std::filesystem::path> candidates;
+    if (!ec) candidates.push_back(self.parent_path() / programName);
+    candidates.push_back(std::filesystem::path(TROVIX_PROGRAM_DIR) / programName);
+    for (const auto& candidate : candidates)
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    return std::nullopt;
+}
+
+std::optional<PdfWorker> PdfWorker::start() {
+    const auto program = pdfWorkerProgram();
+    if (!program) return std::nullopt;
+    ChildOptions child;
+    child.argv = {program->string()};
+    child.maxMemoryBytes = workerMemoryLimit;
+    child.connected = true;
+    auto started = ChildProcess::start(child);
+    if (!started) return std::nullopt;
+    return PdfWorker(std::move(*started));
+}
+
+bool PdfWorker::send(const DocumentRequest& request) {
+    const auto record = encodeRecord(request);
+    std::string_view left = record;
+    while (!left.empty()) {
+        const ssize_t n = ::send(child.channelFd(), left.data(), left.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            stop();
+            return false;
+        }
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ++sent;
+    return true;
+}
+
+PdfWorker::Read PdfWorker::next(std::chrono::steady_clock::time_point deadline,
+                                const std::function<bool()>& cancelled, std::uint32_t& type, std::string& payload) {
+    auto finish = [this](Fill fill) {
+        switch (fill) {
+        case Fill::timedOut:
+            stop();
+            return Read::timedOut;
+        case Fill::cancelled:
+            stop();
+            return Read::cancelled;
+        default:
+            stop();
+            return Read::ended;
+        }
+    };
+    char header[recordHeaderBytes];
+    if (const auto fill = readExactly(child.channelFd(), header, sizeof header, deadline, cancelled); fill != Fill::done)
+        return finish(fill);
+    const auto decoded = decodeHeader(std::string_view(header, sizeof header));
+    if (!decoded) return finish(Fill::ended);
+    type = decoded->first;
+    payload.resize(static_cast<std::size_t>(decoded->second));
+    if (const auto fill = readExactly(child.channelFd(), payload.data(), payload.size(), deadline, cancelled);
+        fill != Fill::done)
+        return finish(fill);
+    return Read::record;
+}
+
+} // namespace trovix::processing::internal

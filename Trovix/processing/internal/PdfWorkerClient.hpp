@@ -1,0 +1,55 @@
+#pragma once
+// The application's side of the PDF worker (programs/PdfWorker.cpp), private
+// to processing: starts trovix-pdf-worker, sends it documents one at a time
+// and reads its records (PdfWorkerProtocol.hpp), each within a deadline and
+// while the caller hasn't cancelled. A missed deadline or a cancel kills the
+// worker; so does destroying the PdfWorker.
+//
+// The program is looked up beside the running executable first (the
+// installed application), then in the build's program folder (tests and
+// benchmarks run from other folders of the build).
+
+#include "Trovix/processing/internal/ChildProcess.hpp"
+#include "Trovix/processing/internal/PdfWorkerProtocol.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace trovix::processing::internal {
+
+/// The worker program, or nullopt when it is in neither place.
+std::optional<std::filesystem::path> pdfWorkerProgram();
+
+class PdfWorker {
+public:
+    /// Starts a worker; nullopt when the program is missing or can't be started.
+    static std::optional<PdfWorker> start();
+
+    /// Asks for a document; false when the worker has gone.
+    bool send(const DocumentRequest& request);
+    /// Documents asked for so far.
+    int documentsSent() const { return sent; }
+
+    enum class Read {
+        record,    ///< `type` and `payload` hold the next record
+        ended,     ///< the worker stopped writing (done, crashed) or wrote garbage
+        timedOut,  ///< no whole record by the deadline; the worker is killed
+        cancelled, ///< `cancelled` said so while waiting; the worker is killed
+    };
+    /// Waits for the next whole record. `cancelled` is asked a few times a second.
+    Read next(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& cancelled,
+              std::uint32_t& type, std::string& payload);
+
+    /// Kills the worker (nothing when it has ended).
+    void stop() { child.kill(); }
+
+private:
+    explicit PdfWorker(ChildProcess child) : child(std::move(child)) {}
+    ChildProcess child;
+    int sent = 0;
+};
+
+} // namespace trovix::processing::internal

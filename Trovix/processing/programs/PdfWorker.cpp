@@ -1,0 +1,213 @@
+// trovix-pdf-worker — reads PDFs for document processing, in a process of its
+// own, so that a hostile or broken file that makes the PDF library loop, eat
+// memory or crash costs this process and never the application: the
+// application reads the records below with a deadline per page and kills the
+// worker when one is missed.
+//
+// Standard input and output are one socket to the application, carrying the
+// records of PdfWorkerProtocol.hpp. For every request (a PDF file and how its
+// pictures are wanted) the worker answers with the document (opened, cannot
+// be opened, locked), then per page its text-layer text and either the lines
+// of its usable text layer or a gray rendering to recognise (PdfPageRoads.hpp),
+// with the page's thumbnail and, when asked for, its page image as PNG, then
+// the end record. A page is written completely before the next one is read,
+// and the socket blocks the worker while the application is still busy with
+// the previous page, so at most one page waits ahead. Documents are read one
+// after another by the same worker, which saves its start-up for each.
+//
+// The worker ends at the end of its input and when its parent ends. It
+// writes no files.
+#include "Trovix/processing/PdfDocument.hpp"
+#include "Trovix/processing/internal/PageRendering.hpp"
+#include "Trovix/processing/internal/PdfPageRoads.hpp"
+#include "Trovix/processing/internal/PdfWorkerProtocol.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <glib/poppler.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace trovix::processing;
+using namespace trovix::processing::internal;
+
+// Reads exactly `length` bytes of standard input; false at its end.
+bool readAll(char* out, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::read(STDIN_FILENO, out, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<DocumentRequest> nextRequest() {
+    char header[recordHeaderBytes];
+    if (!readAll(header, sizeof header)) return std::nullopt;
+    const auto decoded = decodeHeader(std::string_view(header, sizeof header));
+    if (!decoded || decoded->first != requestRecordType) return std::nullopt;
+    std::string payload(static_cast<std::size_t>(decoded->second), '\0');
+    if (!readAll(payload.data(), payload.size())) return std::nullopt;
+    return decodeRequest(payload);
+}
+
+void writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) std::_Exit(1); // the reader is gone
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The images drawn on each page, from a second reading of the file: the page
+// image API of the PDF library's GLib interface reports where every image is
+// drawn, and, for the large ones, their own pixel size.
+class ImageCensus {
+public:
+    explicit ImageCensus(const std::string& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        GError* error = nullptr;
+        document = poppler_document_new_from_fd(fd, "", &error); // takes the descriptor
+        if (error) g_error_free(error);
+    }
+    ~ImageCensus() {
+        if (document) g_object_unref(document);
+    }
+    ImageCensus(const ImageCensus&) = delete;
+    ImageCensus& operator=(const ImageCensus&) = delete;
+
+    std::vector<PlacedImage> images(int index) const {
+        std::vector<PlacedImage> placed;
+        if (!document) return placed;
+        std::unique_ptr<PopplerPage, decltype(&g_object_unref)> page(poppler_document_get_page(document, index),
+                                                                     &g_object_unref);
+        if (!page) return placed;
+        double width = 0, height = 0;
+        poppler_page_get_size(page.get(), &width, &height);
+        if (!(width > 0) || !(height > 0)) return placed;
+        GList* mapping = poppler_page_get_image_mapping(page.get());
+        for (GList* entry = mapping; entry; entry = entry->next) {
+            const auto* image = static_cast<const PopplerImageMapping*>(entry->data);
+            const double w = std::clamp(std::max(image->area.x1, image->area.x2), 0.0, width) -
+                             std::clamp(std::min(image->area.x1, image->area.x2), 0.0, width);
+            const double h = std::clamp(std::max(image->area.y1, image->area.y2), 0.0, height) -
+                             std::clamp(std::min(image->area.y1, image->area.y2), 0.0, height);
+            PlacedImage found{w * h / (width * height), 0};
+            if (found.pageShare >= textCarryingPageShare && w > 0 && h > 0) {
+                // Only large images are decoded, to learn their resolution.
+                if (cairo_surface_t* pixels = poppler_page_get_image(page.get(), image->image_id)) {
+                    const double area = static_cast<double>(cairo_image_surface_get_width(pixels)) *
+                                        static_cast<double>(cairo_image_surface_get_height(pixels));
+                    found.pixelsPerInch = std::sqrt(area / ((w / 72) * (h / 72)));
+                    cairo_surface_destroy(pixels);
+                }
+            }
+            placed.push_back(found);
+        }
+        poppler_page_free_image_mapping(mapping);
+        return placed;
+    }
+
+private:
+    PopplerDocument* document = nullptr;
+};
+
+std::optional<std::string> png(const std::optional<Bitmap>& bitmap) {
+    return bitmap ? encodePng(*bitmap, pagePngLevel) : std::nullopt;
+}
+
+PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int index,
+                    const DocumentRequest& options) {
+    PageRecord page;
+    page.index = index;
+    page.text = document.pageText(index).value_or("");
+    const auto bounds = document.pageBounds(index).value_or(PageSize{});
+    auto lines = layerLines(document.pageWords(index));
+    const auto images = census.images(index);
+    const auto thumb = thumbnailSize(bounds.width, bounds.height, options.thumbnailWidth);
+    if (usableTextLayer(lines, images)) {
+        page.road = PageRoad::textLayer;
+        page.lines = std::move(lines);
+        if (options.pageImages) {
+            const auto full = renderPage(document, index, options.lowRes);
+            page.pageImagePng = png(full).value_or("");
+            if (full) page.thumbnailPng = thumbnailPngData(*full, options.thumbnailWidth).value_or("");
+        } else if (thumb.width > 0) {
+            page.thumbnailPng = png(document.renderPage(index, thumb.width, thumb.height)).value_or("");
+        }
+        return page;
+    }
+    const double scale = recognitionScale(bounds, images, options.lowRes);
+    auto rendered = scale > 0 ? document.renderPage(index, bounds.width * scale, bounds.height * scale) : std::nullopt;
+    if (!rendered) {
+        page.road = PageRoad::unrenderable;
+        return page;
+    }
+    page.road = PageRoad::recognise;
+    page.gray = grayOf(*rendered);
+    page.thumbnailPng = thumbnailPngData(*rendered, options.thumbnailWidth).value_or("");
+    if (options.pageImages) {
+        const auto size = renderSize(bounds, options.lowRes);
+        if (std::lround(size.width) == rendered->width && std::lround(size.height) == rendered->height)
+            page.pageImagePng = png(rendered).value_or("");
+        else
+            page.pageImagePng = png(renderPage(document, index, options.lowRes)).value_or("");
+    }
+    return page;
+}
+
+void readDocument(const DocumentRequest& request) {
+    const auto document = PdfDocument::open(request.path);
+    if (!document) {
+        writeAll(encodeRecord(DocumentRecord{Opening::cannotOpen, 0}));
+        writeAll(encodeEndRecord());
+        return;
+    }
+    const int pageCount = document->pageCount();
+    if (pageCount == 0 || document->isLocked() || (document->isEncrypted() && !document->unlock(""))) {
+        writeAll(encodeRecord(DocumentRecord{Opening::locked, 0}));
+        writeAll(encodeEndRecord());
+        return;
+    }
+    writeAll(encodeRecord(DocumentRecord{Opening::opened, pageCount}));
+    const ImageCensus census(request.path);
+    bool recognitionEnded = false; // a page could not be rendered: the rest only give their text
+    for (int i = 0; i < pageCount; ++i) {
+        PageRecord page;
+        if (recognitionEnded) {
+            page.index = i;
+            page.road = PageRoad::skipped;
+            page.text = document->pageText(i).value_or("");
+        } else {
+            page = readPage(*document, census, i, request);
+            recognitionEnded = page.road == PageRoad::unrenderable;
+        }
+        writeAll(encodeRecord(page));
+    }
+    writeAll(encodeEndRecord());
+}
+
+} // namespace
+
+int main() {
+    // Die with the application, also when it is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) return 1;
+    while (const auto request = nextRequest()) readDocument(*request);
+    return 0;
+}

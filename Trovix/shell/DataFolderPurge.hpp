@@ -1,0 +1,22 @@
+#pragma once
+// The removal of storage folders that were marked for deletion: a folder whose
+// index is given up is renamed to "delete_f47ac10b-58cc-4372-a567-0e02b2c3d479_…"
+// inside the data folder and removed later, in the background, so giving a
+// folder up never waits for its files to go.
+//
+// Any thread but the interface's: it blocks while it removes.
+
+#include <filesystem>
+#include <stop_token>
+
+namespace trovix::shell {
+
+inline constexpr const char* deletionMarkerPrefix = "delete_f47ac10b-58cc-4372-a567-0e02b2c3d479_";
+
+/// Removes every entry of `dataDirectory` whose name begins with the marker,
+/// whole. On the first failure prints "Delete failed kkksi525i " and the reason
+/// and stops. A stop request ends it between two files; what is left is
+/// removed by a later run.
+void purgeDeletedDataFolders(const std::filesystem::path& dataDirectory, std::stop_token stop = {});
+
+} // namespace trovix::shell

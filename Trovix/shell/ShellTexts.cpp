@@ -1,0 +1,29 @@
+#include "Trovix/shell/ShellTexts.hpp"
+
+#include <map>
+
+namespace trovix::shell {
+
+std::string text(std::string_view key) {
+    static const std::map<std::string_view, std::string_view> english = {
+        {"apiServerLanMigrationTitle", "The local API server stays reachable in your network"},
+        {"apiServerLanMigrationMessage",
+         "You had the local API server switched on before access from the local network became a setting of its "
+         "own. So that nothing changes for you, access from the local network is now on. You can turn it off in "
+         "the integrations settings."},
+        {"generalOkTitle", "OK"},
+        {"mcpEnableServerTitle", "Switch on the local API server?"},
+        {"mcpEnableServerMessage",
+         "AI assistants reach Trovix through the local API server, which is switched off. Switch it on now?"},
+        {"mcpEnableServerConfirm", "Switch On"},
+        {"mcpEnableServerCancel", "Not Now"},
+        {"pleaseUpdateToLatestVersion",
+         "This version of Trovix has expired. Please download and install the latest version."},
+        {"appAlreadyRunningError", "Trovix is already running."},
+        {"menuCheckForUpdates", "Check for Updates…"},
+    };
+    const auto found = english.find(key);
+    return std::string(found == english.end() ? key : found->second);
+}
+
+} // namespace trovix::shell

@@ -1,0 +1,226 @@
+#include "Trovix/shell/app/WidgetShellViews.hpp"
+
+#include "Trovix/shell/ShellTexts.hpp"
+#include "Trovix/shell/app/UpdateDialogs.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace trovix::shell::app {
+
+namespace {
+
+constexpr int preferencesWidth = 880;
+constexpr int preferencesHeight = 500;
+constexpr int sheetWidth = 800;
+constexpr int sheetHeight = 600;
+/// How long the faded window is given to draw before the application ends.
+constexpr int fadeDrawMilliseconds = 50;
+
+struct Pane {
+    SettingsViewTabs tab;
+    const char* title;
+};
+const Pane panes[] = {
+    {SettingsViewTabs::appearance, "Appearance"},     {SettingsViewTabs::search, "Search"},
+    {SettingsViewTabs::performance, "Performance"},   {SettingsViewTabs::sharing, "Sharing"},
+    {SettingsViewTabs::integrations, "Integrations"}, {SettingsViewTabs::mail, "Mail"},
+};
+
+int paneIndex(SettingsViewTabs tab) {
+    for (int i = 0; i < static_cast<int>(std::size(panes)); ++i)
+        if (panes[i].tab == tab) return i;
+    return 0;
+}
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs) : gs(gs) {}
+
+WidgetShellViews::~WidgetShellViews() {
+    if (sheet) delete sheet.data();
+}
+
+QList<QRect> WidgetShellViews::screenGeometries() const {
+    QList<QRect> areas;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) areas << primary->availableGeometry();
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen()) areas << screen->availableGeometry();
+    return areas;
+}
+
+void WidgetShellViews::prewarmFonts() {
+    for (int size : {11, 12, 13, 14}) {
+        for (auto weight : {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold}) {
+            QFont font = QApplication::font();
+            font.setPointSize(size);
+            font.setWeight(weight);
+            QFontMetrics(font).boundingRect(QStringLiteral("Aäöü0123"));
+        }
+    }
+}
+
+void WidgetShellViews::buildMainMenu(const MainMenuActions& actions) {
+    menuActions = actions;
+}
+
+void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents events) {
+    window = std::make_unique<MainWindow>(std::move(events));
+    auto* menu = window->menuBar()->addMenu(QStringLiteral("&Trovix"));
+    if (menuActions.showPreferences)
+        menu->addAction(QObject::tr("Preferences…"), QKeySequence(QStringLiteral("Ctrl+,")), window.get(),
+                        menuActions.showPreferences);
+    if (menuActions.checkForUpdates) {
+        menu->addSeparator();
+        menu->addAction(q(text("menuCheckForUpdates")), window.get(), menuActions.checkForUpdates);
+    }
+    menu->addSeparator();
+    if (menuActions.quit)
+        menu->addAction(QObject::tr("Quit Trovix"), QKeySequence::Quit, window.get(), menuActions.quit);
+    window->setGeometry(frame);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+std::optional<QRect> WidgetShellViews::mainWindowFrame() const {
+    if (!window) return std::nullopt;
+    return window->geometry();
+}
+
+bool WidgetShellViews::isMainWindowShownNormally() const {
+    return window && window->isVisible() && !window->isMinimized();
+}
+
+void WidgetShellViews::restoreMainWindow() {
+    if (!window) return;
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void WidgetShellViews::activateApplication() {
+    if (window && window->isVisible()) window->activateWindow();
+}
+
+void WidgetShellViews::fadeMainWindow(double opacity) {
+    if (!window || !window->isVisible() || !window->centralWidget()) return;
+    auto* effect = new QGraphicsOpacityEffect(window->centralWidget());
+    effect->setOpacity(opacity);
+    window->centralWidget()->setGraphicsEffect(effect);
+    window->repaint();
+    QElapsedTimer drawn;
+    drawn.start();
+    while (drawn.elapsed() < fadeDrawMilliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                        static_cast<int>(fadeDrawMilliseconds - drawn.elapsed()));
+}
+
+void WidgetShellViews::showPreferencesWindow() {
+    if (!preferences) {
+        preferences = std::make_unique<QWidget>(nullptr, Qt::Window);
+        preferences->setObjectName("PreferencesWindow");
+        preferences->setWindowTitle(q(text("Preferences")));
+        preferences->resize(preferencesWidth, preferencesHeight);
+        auto* tabs = new QTabWidget(preferences.get());
+        tabs->setObjectName("selectedSettingsViewTab");
+        for (const auto& pane : panes) {
+            auto* placeholder = new QLabel(QObject::tr("The %1 settings appear here.").arg(QObject::tr(pane.title)));
+            placeholder->setAlignment(Qt::AlignCenter);
+            placeholder->setEnabled(false);
+            tabs->addTab(placeholder, QObject::tr(pane.title));
+        }
+        tabs->setCurrentIndex(paneIndex(gs.selectedSettingsViewTab()));
+        QObject::connect(tabs, &QTabWidget::currentChanged, &gs,
+                         [this](int index) { gs.setSelectedSettingsViewTab(panes[index].tab); });
+        QObject::connect(&gs, &GlobalStateViewModel::selectedSettingsViewTabChanged, tabs,
+                         [tabs](SettingsViewTabs tab) { tabs->setCurrentIndex(paneIndex(tab)); });
+        auto* layout = new QVBoxLayout(preferences.get());
+        layout->addWidget(tabs);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), preferences->size());
+            frame.moveCenter(screen->availableGeometry().center());
+            preferences->move(frame.topLeft());
+        }
+    }
+    preferences->show();
+    preferences->raise();
+    preferences->activateWindow();
+}
+
+void WidgetShellViews::beginSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>& url,
+                                  int fontPointSize, std::function<void()> ended) {
+    if (!window) return;
+    auto* dialog = new QDialog(window.get());
+    dialog->setObjectName(QString::fromUtf8(name(state).data(), static_cast<int>(name(state).size())));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->resize(sheetWidth, sheetHeight);
+    QFont font = dialog->font();
+    font.setPointSize(fontPointSize);
+    dialog->setFont(font);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* label = new QLabel(QString::fromUtf8(name(state).data(), static_cast<int>(name(state).size())) +
+                                 (url ? "\n" + QString::fromStdString(url->string()) : QString()),
+                             dialog);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    QObject::connect(dialog, &QDialog::finished, dialog, [ended = std::move(ended)](int) { ended(); });
+    sheet = dialog;
+    dialog->open();
+}
+
+void WidgetShellViews::endSheet() {
+    if (sheet) sheet->done(QDialog::Rejected);
+}
+
+void WidgetShellViews::showAlert(const AlertRequest& alert, std::function<void(int)> answered) {
+    auto* box = new QMessageBox(QMessageBox::Information, q(alert.title), q(alert.message), QMessageBox::NoButton,
+                                window.get());
+    std::vector<QAbstractButton*> buttons;
+    for (const auto& title : alert.buttons) buttons.push_back(box->addButton(q(title), QMessageBox::AcceptRole));
+    if (!buttons.empty()) box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [buttons, answered = std::move(answered)](QAbstractButton* b) {
+                         for (std::size_t i = 0; i < buttons.size(); ++i)
+                             if (buttons[i] == b) answered(static_cast<int>(i));
+                     });
+    box->open();
+}
+
+void WidgetShellViews::openUrl(const std::string& url, double) {
+    QDesktopServices::openUrl(QUrl(q(url)));
+}
+
+std::shared_ptr<orv::UpdatePresenter> WidgetShellViews::updatePresenter() {
+    return std::make_shared<UpdateDialogs>([this]() -> QWidget* { return window.get(); });
+}
+
+std::shared_ptr<orv::ForcedUpdateAlertPresenter> WidgetShellViews::forcedUpdatePresenter() {
+    return std::make_shared<ForcedUpdateDialog>();
+}
+
+} // namespace trovix::shell::app

@@ -1,0 +1,110 @@
+// The program entry of Trovix: one running instance per user, the optional
+// reset of its data, the application delegate's start-up, the event loop, and
+// an orderly end however the application is asked to quit (the Quit command,
+// closing the last window, SIGTERM or SIGINT, the forced-update watcher).
+#include "Platform/Executor.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/shell/AppDelegate.hpp"
+#include "Trovix/shell/ContainerReset.hpp"
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/shell/QtMainExecutor.hpp"
+#include "Trovix/shell/ShellTexts.hpp"
+#include "Trovix/shell/SingleInstance.hpp"
+#include "Trovix/shell/TerminationSignals.hpp"
+#include "Trovix/shell/app/WidgetShellViews.hpp"
+#include "UlaTools/JsonFiles.hpp"
+#include "UlaTools/Log.hpp"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// What the application knows about its own build; the resources stay where
+// the bundle finds them by default (<bin>/../share/trovix).
+void installMainBundle() {
+    auto bundle = ula::mainBundle();
+    bundle.info = {{"name", "Trovix"},
+                   {"identifier", TROVIX_BUNDLE_ID},
+                   {ula::bundleVersionKey, TROVIX_VERSION},
+                   {ula::bundleBuildKey, TROVIX_BUILD_NUMBER}};
+    ula::setMainBundle(std::move(bundle));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Trovix");
+    QApplication::setApplicationVersion(TROVIX_VERSION);
+    QApplication::setDesktopFileName("trovix");
+    QApplication::setStyle("Fusion");
+    app.setQuitOnLastWindowClosed(false); // the delegate decides
+    installMainBundle();
+
+    // Lives until the process ends: work posted late is never run elsewhere.
+    static trovix::shell::QtMainExecutor mainExecutor;
+    platform::setMainExecutor(&mainExecutor);
+
+    const QStringList arguments = app.arguments().mid(1);
+    trovix::shell::SingleInstance instance;
+    switch (instance.start(arguments)) {
+    case trovix::shell::SingleInstance::Role::handedOver:
+        return 0;
+    case trovix::shell::SingleInstance::Role::unreachable:
+        std::fprintf(stderr, "%s\n", trovix::shell::text("appAlreadyRunningError").c_str());
+        return 1;
+    case trovix::shell::SingleInstance::Role::primary:
+    case trovix::shell::SingleInstance::Role::standalone:
+        break;
+    }
+    // Only the one running instance may move the data away, and only before
+    // anything has opened it.
+    if (arguments.contains(QString::fromUtf8(trovix::shell::resetContainerArgument.data(),
+                                             static_cast<int>(trovix::shell::resetContainerArgument.size()))))
+        trovix::shell::resetContainer();
+
+    trovix::shell::TerminationSignals terminationSignals;
+    auto& registry = trovix::indexing::CoreManagerData::shared();
+    trovix::shell::GlobalStateViewModel gs({.registry = &registry, .bookmarks = {}, .watchFolders = true});
+    trovix::shell::app::WidgetShellViews views(gs);
+    trovix::shell::AppDelegateServices services;
+    services.settings = &platform::SettingsStore::standard();
+    services.registry = &registry;
+    services.quitEventLoop = [] { QCoreApplication::exit(0); };
+    trovix::shell::AppDelegate delegate(std::move(services), views, gs);
+
+    QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &gs,
+                     [&gs](int) { gs.quitApplication(); });
+    QObject::connect(&instance, &trovix::shell::SingleInstance::argumentsReceived, &delegate,
+                     [&delegate](const QStringList& handedOver) {
+                         ula::logMessage("[Instance] a later start handed over " + std::to_string(handedOver.size()) +
+                                         " arguments");
+                         delegate.handleArguments(handedOver);
+                     });
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &delegate,
+                     &trovix::shell::AppDelegate::lastWindowClosed);
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
+                     [&delegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
+                     });
+
+    int status = 0;
+    if (delegate.applicationWillFinishLaunching()) {
+        delegate.applicationDidFinishLaunching();
+        delegate.handleArguments(arguments);
+        status = app.exec();
+    }
+    delegate.applicationWillTerminate();
+
+    // Everything the program started has ended and its files are written. The
+    // engine's process-wide objects are never destroyed (work may reach them
+    // until the very end), so the process ends here without running static
+    // destructors that their parked threads could still touch.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,0 +1,235 @@
+// Damaged shard files of every store kind: the file is set aside, a new shard
+// takes its place and works at once, the owner learns the shard once, and
+// the rest of the folder keeps working.
+
+#include "Trovix/storage/SqliteDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteFtsDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
+#include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
+
+#include "ItemFixtures.hpp"
+#include "TestSupport/ManualTime.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+namespace trovix::storage {
+namespace {
+
+using Time = std::chrono::system_clock::time_point;
+
+constexpr std::uint32_t damagedShard = 3;
+
+std::uint32_t hashInDamagedShard(std::uint32_t n) {
+    return damagedShard + shardCount * n;
+}
+
+// Rewrites part of a file in place.
+void overwrite(const std::filesystem::path& file, std::uintmax_t offset, std::uintmax_t length) {
+    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekp(static_cast<std::streamoff>(offset));
+    stream << std::string(static_cast<std::size_t>(length), '\xA5');
+}
+
+enum class Damage { garbageHeader, cutInHalf, damagedMidFile };
+
+void damage(const std::filesystem::path& file, Damage how) {
+    const auto size = std::filesystem::file_size(file);
+    ASSERT_GE(size, 8u * 4096u) << "the fixture spans several pages";
+    switch (how) {
+    case Damage::garbageHeader:
+        overwrite(file, 0, 100);
+        break;
+    case Damage::cutInHalf:
+        std::filesystem::resize_file(file, size / 2);
+        break;
+    case Damage::damagedMidFile:
+        overwrite(file, 4096, size - 4096); // every page after the header page
+        break;
+    }
+}
+
+// What the test does with one store kind of a folder.
+struct KindDriver {
+    ShardKind kind;
+    // Opens the folder's balancer of this kind, reporting recreated shards.
+    std::function<void(const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated)> open;
+    std::function<void()> close;
+    // Writes document `hash`; true when it was stored.
+    std::function<bool(std::uint32_t hash)> write;
+    // Reads document `hash` back; true when it is there.
+    std::function<bool(std::uint32_t hash)> read;
+};
+
+struct Folder {
+    std::unique_ptr<SqliteDatabaseBalancer> items;
+    std::unique_ptr<SqliteFtsDatabaseBalancer> fts;
+    std::unique_ptr<SqliteNumbersDatabaseBalancer> numbers;
+    std::unique_ptr<SqliteOcrRectsDatabaseBalancer> ocr;
+};
+
+const std::string longText = [] {
+    std::string text;
+    for (int i = 0; text.size() < 6000; ++i) text += "wort" + std::to_string(i) + " ";
+    return text;
+}();
+
+std::string pathOf(std::uint32_t hash) {
+    return "/root/doc" + std::to_string(hash) + ".pdf";
+}
+
+KindDriver driver(ShardKind kind, Folder& folder) {
+    const Time t{};
+    switch (kind) {
+    case ShardKind::items:
+        return {
+            kind,
+            [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
+                folder.items = std::make_unique<SqliteDatabaseBalancer>(shardCount, "/root", storage);
+                folder.items->setShardRecreatedHandler(std::move(recreated));
+                folder.items->initializeAsync("/root");
+            },
+            [&folder] { folder.items.reset(); },
+            [&folder](std::uint32_t hash) {
+                return folder.items->insertPimItem(testing::fileItem(pathOf(hash) + longText.substr(0, 1000), hash));
+            },
+            [&folder](std::uint32_t hash) { return folder.items->combinedHashes(balancerIdFor(hash)).contains(hash); }};
+    case ShardKind::fullText:
+        return {kind,
+                [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
+                    folder.fts = std::make_unique<SqliteFtsDatabaseBalancer>(shardCount, "/root", storage);
+                    folder.fts->setShardRecreatedHandler(std::move(recreated));
+                },
+                [&folder] { folder.fts.reset(); },
+                [&folder, t](std::uint32_t hash) {
+                    return folder.fts->insertOrUpdate(pathOf(hash), "doc.pdf", hash, longText, t, t, t);
+                },
+                [&folder](std::uint32_t hash) {
+                    FtsQueryInput query;
+                    query.searchText = "wort1";
+                    return folder.fts->combinedHashes(query, 1000).contains(hash);
+                }};
+    case ShardKind::numbers:
+        return {kind,
+                [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
+                    folder.numbers = std::make_unique<SqliteNumbersDatabaseBalancer>(shardCount, "/root", storage);
+                    folder.numbers->setShardRecreatedHandler(std::move(recreated));
+                },
+                [&folder] { folder.numbers.reset(); },
+                [&folder, t](std::uint32_t hash) {
+                    return folder.numbers->insertOrUpdate(hash, pathOf(hash), "doc.pdf",
+                                                          longText + " 987654 " + std::to_string(hash), t, t, t);
+                },
+                [&folder](std::uint32_t hash) {
+                    FtsQueryInput query;
+                    query.searchText = "987654";
+                    return folder.numbers->combinedHashes(query, 1000).contains(hash);
+                }};
+    case ShardKind::ocrRects:
+        return {kind,
+                [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
+                    folder.ocr = std::make_unique<SqliteOcrRectsDatabaseBalancer>("/root", storage);
+                    folder.ocr->setShardRecreatedHandler(std::move(recreated));
+                },
+                [&folder] { folder.ocr.reset(); },
+                [&folder](std::uint32_t hash) {
+                    std::unordered_set<OcrRectDisplayResult> boxes;
+                    for (int i = 0; i < 60; ++i)
+                        boxes.insert({0.1, 0.01 * i, 0.5, 0.01 * i, 0.5, 0.01 * i + 0.01, 0.1, 0.01 * i + 0.01,
+                                      "wort" + std::to_string(i) + longText.substr(0, 100), 0, std::nullopt});
+                    return folder.ocr->insert({testing::fileItem(pathOf(hash), hash), hash, std::move(boxes)});
+                },
+                [&folder](std::uint32_t hash) { return !folder.ocr->allOcrRects(hash).empty(); }};
+    }
+    std::abort();
+}
+
+struct DamageCase {
+    ShardKind kind;
+    Damage damage;
+    // The file was opened (and found sound) earlier in this process, so only
+    // a statement that meets the damage finds it.
+    bool openedBefore;
+
+    friend void PrintTo(const DamageCase& c, std::ostream* os) {
+        *os << kindDirectoryName(c.kind) << " damage " << static_cast<int>(c.damage)
+            << (c.openedBefore ? " after an earlier open" : " at the first open");
+    }
+};
+
+class DamagedShardTest : public ::testing::TestWithParam<DamageCase> {
+protected:
+    testsupport::ManualTime time;
+    testsupport::TempHome home;
+    Folder folder;
+    std::mutex mutex;
+    std::vector<std::uint32_t> recreated; // guarded by mutex
+
+    std::function<void(std::uint32_t)> recorder() {
+        return [this](std::uint32_t shard) {
+            std::lock_guard lock(mutex);
+            recreated.push_back(shard);
+        };
+    }
+    std::vector<std::uint32_t> recreatedShards() {
+        std::lock_guard lock(mutex);
+        return recreated;
+    }
+};
+
+TEST_P(DamagedShardTest, FileIsSetAsideAndTheShardStartsAnew) {
+    const auto& c = GetParam();
+    KindDriver kind = driver(c.kind, folder);
+    const auto storage = home.scratch() / "folder";
+    const auto file = shardFilePath(storage, c.kind, damagedShard);
+
+    // A shard with several pages of rows, written where the folder lives (an
+    // open in this process) or elsewhere and copied in (never opened here).
+    const auto written = c.openedBefore ? storage : home.scratch() / "elsewhere";
+    kind.open(written, nullptr);
+    for (std::uint32_t n = 0; n < 40; ++n) ASSERT_TRUE(kind.write(hashInDamagedShard(n)));
+    ASSERT_TRUE(kind.write(4)); // another shard
+    kind.close();
+    if (!c.openedBefore) {
+        std::filesystem::create_directories(storage);
+        std::filesystem::copy(kindDirectory(written, c.kind), kindDirectory(storage, c.kind));
+    }
+    damage(file, c.damage);
+
+    ::testing::internal::CaptureStdout();
+    kind.open(storage, recorder());
+    kind.read(hashInDamagedShard(0)); // meets the damage, at the open or in a statement
+    const std::uint32_t fresh = hashInDamagedShard(100);
+    EXPECT_TRUE(kind.write(fresh));
+    EXPECT_TRUE(kind.read(fresh));
+    EXPECT_TRUE(kind.read(4)) << "the other shards keep their rows";
+    EXPECT_TRUE(kind.write(5));
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(recreatedShards(), std::vector<std::uint32_t>{damagedShard}) << "reported once";
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with("3.sqlite.corrupt-"))
+            aside.push_back(entry.path().filename().string());
+    EXPECT_EQ(aside.size(), 1u) << "the damaged file is kept aside, once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, DamagedShardTest,
+                         ::testing::Values(DamageCase{ShardKind::fullText, Damage::garbageHeader, false},
+                                           DamageCase{ShardKind::fullText, Damage::cutInHalf, false},
+                                           DamageCase{ShardKind::fullText, Damage::damagedMidFile, false},
+                                           DamageCase{ShardKind::fullText, Damage::damagedMidFile, true},
+                                           DamageCase{ShardKind::items, Damage::garbageHeader, true},
+                                           DamageCase{ShardKind::items, Damage::damagedMidFile, false},
+                                           DamageCase{ShardKind::numbers, Damage::cutInHalf, false},
+                                           DamageCase{ShardKind::numbers, Damage::damagedMidFile, true},
+                                           DamageCase{ShardKind::ocrRects, Damage::garbageHeader, false},
+                                           DamageCase{ShardKind::ocrRects, Damage::damagedMidFile, true}));
+
+} // namespace
+} // namespace trovix::storage

@@ -1,0 +1,174 @@
+// A folder of small text files indexed end to end, as a new user's first
+// start does it: the registry registers the folder, the first scan walks it,
+// every document is extracted and written to the shards, and the run ends
+// when nothing is left to do. Prints documents per second, the peak number of
+// threads of the process and its peak resident memory, and checks on disk that
+// every document was stored as complete.
+//
+//   build/bench/IndexingBench                                  200 documents (the CTest smoke run)
+//   TROVIX_BENCH_DOCUMENTS=100000 build/bench/IndexingBench    the figures for the record
+//
+// The documents are texts of about 4 KB in 110 lines (the processors index
+// them from their folded characters), each with words from a common
+// vocabulary and one word of its own, spread over folders of 500.
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DirectoryScanner.hpp"
+#include "Trovix/indexing/FolderSearch.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
+#include "Trovix/storage/SqliteDatabaseBalancer.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
+
+#include "TestSupport/TempHome.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace trovix;
+using namespace trovix::indexing;
+
+int documentCount() {
+    const char* count = std::getenv("TROVIX_BENCH_DOCUMENTS");
+    return count ? std::max(1, std::atoi(count)) : 200;
+}
+
+const char* const vocabulary[] = {
+    "rechnung", "vertrag",  "kündigung", "versicherung", "steuer",    "bescheid", "mietvertrag", "quittung",
+    "zahlung",  "konto",    "überweisung", "lieferung",  "auftrag",   "angebot",  "mahnung",     "garantie",
+    "invoice",  "contract", "payment",   "delivery",     "order",     "receipt",  "statement",   "account",
+    "amount",   "balance",  "customer",  "supplier",     "reference", "due",      "total",       "annual",
+    "meeting",  "minutes",  "project",   "schedule",     "budget",    "report",   "summary",     "review",
+};
+
+/// About 4 KB in 110 lines of vocabulary words, numbers and one word unique to `n`.
+std::string documentText(int n, std::mt19937& random) {
+    std::uniform_int_distribution<std::size_t> word(0, std::size(vocabulary) - 1);
+    std::uniform_int_distribution<int> number(1, 99999);
+    std::ostringstream text;
+    text << "dokument" << n << "kennung\n";
+    for (int line = 0; line < 110; ++line) {
+        for (int w = 0; w < 4; ++w) text << vocabulary[word(random)] << ' ';
+        text << number(random) << '\n';
+    }
+    return text.str();
+}
+
+/// Threads of this process now and at most so far, read from /proc every 10 ms.
+class ThreadSampler {
+public:
+    ThreadSampler()
+        : sampler([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  const long now = statusValue("Threads:");
+                  long seen = peak.load();
+                  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    long peakThreads() const { return peak.load(); }
+
+    /// The number after `key` in /proc/self/status (kB for memory lines).
+    static long statusValue(const std::string& key) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+        return 0;
+    }
+
+private:
+    std::atomic<long> peak{0};
+    std::jthread sampler;
+};
+
+struct Figures {
+    int documents = 0;
+    double seconds = 0;
+    long peakThreads = 0;
+    long peakMemoryKiB = 0;
+    std::size_t stored = 0;
+    bool found = false;
+};
+
+Figures lastRun;
+
+void indexFolderOfTexts(benchmark::State& state) {
+    const int count = documentCount();
+    for (auto _ : state) {
+        state.PauseTiming();
+        testsupport::TempHome home;
+        const auto root = home.scratch() / "Texte";
+        std::mt19937 random(42);
+        for (int n = 0; n < count; ++n) {
+            const auto folder = root / ("ordner" + std::to_string(n / 500));
+            if (n % 500 == 0) std::filesystem::create_directories(folder);
+            std::ofstream(folder / ("notiz" + std::to_string(n) + ".txt")) << documentText(n, random);
+        }
+        ThreadSampler threads;
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        {
+            auto registry = CoreManagerData::create();
+            registry->setFirstScan(directoryScannerFirstScan(*registry));
+            const auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+            registry->waitForFirstScans();
+            registry->taskManager()->waitUntilIdle();
+            processing::ProcessingTasks::shared().waitUntilIdle();
+            lastRun.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // The peaks of the indexing itself, before the checks below load the stores again.
+            lastRun.peakMemoryKiB = ThreadSampler::statusValue("VmHWM:");
+            lastRun.peakThreads = threads.peakThreads();
+
+            state.PauseTiming();
+            FolderSearch search(*manager);
+            const SearchParameters query({root.string()}, std::nullopt, "dokument" + std::to_string(count - 1) + "kennung",
+                                         SortOrders::new2Old, std::nullopt, std::nullopt, DateSearchParameters{}, false,
+                                         true);
+            lastRun.found = search.searchFts(query, 10, true, true).size() == 1;
+            registry->removeBalancedDataManager(root);
+        }
+        // Read back from the item shards on disk, not from the run's maps.
+        storage::SqliteDatabaseBalancer stored(loadBalancerCount, root, rootFolderDataDirectoryUrl(root));
+        stored.initializeAsync(root);
+        lastRun.stored = 0;
+        for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard)
+            for (const auto hash : stored.combinedHashes(shard)) {
+                const auto item = stored.pimItemsHashesDict().pimItem(hash, shard);
+                if (item && item->processingState() == PimItemProcessingStates::complete) ++lastRun.stored;
+            }
+        lastRun.documents = count;
+        if (lastRun.stored != static_cast<std::size_t>(count) || !lastRun.found)
+            state.SkipWithError("not every document was indexed");
+        state.ResumeTiming();
+    }
+    state.counters["docs/s"] = benchmark::Counter(lastRun.documents / lastRun.seconds);
+    state.counters["peak threads"] = benchmark::Counter(static_cast<double>(lastRun.peakThreads));
+    state.counters["peak MB"] = benchmark::Counter(static_cast<double>(lastRun.peakMemoryKiB) / 1024.0);
+}
+BENCHMARK(indexFolderOfTexts)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\n%d texts of about 4 KB: %.1f s, %.0f documents/s, %zu stored complete, peak %ld threads, "
+                "peak %.0f MB resident\n",
+                lastRun.documents, lastRun.seconds, lastRun.documents / lastRun.seconds, lastRun.stored,
+                lastRun.peakThreads, static_cast<double>(lastRun.peakMemoryKiB) / 1024.0);
+    return 0;
+}
