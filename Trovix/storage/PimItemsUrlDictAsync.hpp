@@ -6,7 +6,8 @@
 // items the folder has, and which stored versions of a document are outdated.
 //
 // Maps (all guarded by Impl::mutex):
-//   balancedPimItemsUrlDict  shard (combinedHash % 20) → urlString → item ("shard maps")
+//   balancedPimItemsUrlDict  shard (combinedHash % 20) → urlString → item and its
+//                            lowercased urlString ("shard maps")
 //   allItems / allItemsByUrl every item once per urlString (newest version);
 //                            lookups by URL compare the whole URL, so two paths
 //                            whose 32-bit hashes agree never answer for each other
@@ -23,8 +24,8 @@
 //
 // Actor: public methods lock the mutex; the flush loop is a repeating timer of
 // the shared scheduler that holds the catalogue weakly and stops with it. The
-// substring search copies the shard maps under the lock and filters them in
-// parallel without it. Nothing is persisted.
+// substring search compares the lowercased URLs kept with the items, under
+// the lock and without copying the maps. Nothing is persisted.
 
 #include "TrovixGlobal/PimItem.hpp"
 
@@ -79,8 +80,7 @@ public:
     /// `prefix` (case-sensitive; "" keeps all), each once; order unspecified.
     std::vector<PimItem> pimItemsWithUrlPrefix(const std::string& prefix) const;
     /// Items of the shard maps whose lowercased urlString contains the
-    /// lowercased `text` ("" matches every item); one parallel search per shard
-    /// map, results concatenated in completion order.
+    /// lowercased `text` ("" matches every item); order unspecified.
     std::vector<PimItem> pimItemsWithUrlContaining(const std::string& text) const;
     /// Stored versions of `item`'s document (same urlString) with another
     /// combined hash, one per combined hash; order unspecified.
