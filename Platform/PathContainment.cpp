@@ -38,11 +38,14 @@ std::optional<fs::path> resolvedPath(const fs::path& path) {
 bool isWithin(const fs::path& path, const fs::path& root) {
     const auto inner = resolvedPath(path);
     const auto outer = resolvedPath(root);
-    if (!inner || !outer) return false;
-    auto innerPart = inner->begin();
-    for (auto outerPart = outer->begin(); outerPart != outer->end(); ++outerPart, ++innerPart) {
-        if (outerPart->empty()) continue; // a trailing separator
-        if (innerPart == inner->end() || *innerPart != *outerPart) return false;
+    return inner && outer && startsWithComponents(*inner, *outer);
+}
+
+bool startsWithComponents(const fs::path& path, const fs::path& root) {
+    auto part = path.begin();
+    for (auto rootPart = root.begin(); rootPart != root.end(); ++rootPart, ++part) {
+        if (rootPart->empty()) continue; // a trailing separator
+        if (part == path.end() || *part != *rootPart) return false;
     }
     return true;
 }

@@ -25,4 +25,8 @@ std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& p
 /// True when `path` and `root` both resolve and `path` is `root` or lies inside it.
 bool isWithin(const std::filesystem::path& path, const std::filesystem::path& root);
 
+/// True when the components of `root` begin `path` (whole components, a
+/// trailing separator ignored). Compares the texts only: give resolved paths.
+bool startsWithComponents(const std::filesystem::path& path, const std::filesystem::path& root);
+
 } // namespace platform

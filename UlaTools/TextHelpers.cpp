@@ -276,6 +276,12 @@ std::string base64Utf8(std::string_view text) {
 }
 
 std::optional<std::string> base64DecodedUtf8(std::string_view base64) {
+    auto out = base64Decoded(base64);
+    if (!out || !isValidUtf8(*out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> base64Decoded(std::string_view base64) {
     if (base64.size() % 4 != 0) return std::nullopt;
     std::string out;
     out.reserve(base64.size() / 4 * 3);
@@ -300,7 +306,6 @@ std::optional<std::string> base64DecodedUtf8(std::string_view base64) {
         if (padding < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
         if (padding < 1) out.push_back(static_cast<char>(bits & 0xFF));
     }
-    if (!isValidUtf8(out)) return std::nullopt;
     return out;
 }
 

@@ -72,6 +72,10 @@ std::string base64Utf8(std::string_view text);
 /// Strict base64 decoding read as UTF-8 text; nullopt when the input is not
 /// base64 or the bytes are not valid UTF-8.
 std::optional<std::string> base64DecodedUtf8(std::string_view base64);
+/// Strict base64 decoding to bytes: only the alphabet, a length that is a
+/// multiple of four, "=" only as one or two pad signs at the end; nullopt
+/// for anything else (white space included).
+std::optional<std::string> base64Decoded(std::string_view base64);
 /// One byte per character that is a single ASCII scalar; "\r\n" gives 10;
 /// every other character is skipped.
 std::vector<std::uint8_t> asciiBytes(std::string_view text);

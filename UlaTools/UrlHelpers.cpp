@@ -208,8 +208,9 @@ bool isEmptyDirectory(const fs::path& url) {
 }
 
 bool isDescendant(const fs::path& url, const fs::path& other) {
-    auto mine = pathComponents(url);
-    auto theirs = pathComponents(other);
+    // Normalised first: "/a/b/../c" names /a/c, which is not inside /a/b.
+    auto mine = pathComponents(url.lexically_normal());
+    auto theirs = pathComponents(other.lexically_normal());
     if (theirs.size() > mine.size()) return false;
     return std::equal(theirs.begin(), theirs.end(), mine.begin());
 }

@@ -43,7 +43,9 @@ bool isEmptyDirectory(const std::filesystem::path& url);
 /// nothing for anything else and when the listing fails.
 std::optional<std::vector<std::filesystem::path>> directoryContents(const std::filesystem::path& url);
 /// True when `other`'s path components are a prefix of `url`'s (a path is its
-/// own descendant). Compares the component texts exactly.
+/// own descendant). Both paths are normalised lexically first ("." and ".."
+/// resolved as text, links not followed); the component texts then compare
+/// exactly. Where links matter, use platform::isWithin.
 bool isDescendant(const std::filesystem::path& url, const std::filesystem::path& other);
 /// True when the path text `path` names an entry directly inside the folder
 /// `folderPath` ("/a/b.pdf" in "/a", not "/a/c/b.pdf"). Compares the texts

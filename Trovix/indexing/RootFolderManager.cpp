@@ -125,19 +125,20 @@ void RootfolderManager::refuse(const char* textKey) {
                                       std::nullopt});
 }
 
-bool RootfolderManager::isAllowedRootFolder(const fs::path& folder, bool refuseDocumentsFolder) {
+std::optional<std::string> RootfolderManager::rootFolderRefusal(const fs::path& folder, bool refuseDocumentsFolder) {
     const std::string path = realFolder(folder);
-    if (isSystemFolder(path)) {
-        refuse(systemFolderRefusal);
-        return false;
-    }
+    if (isSystemFolder(path)) return systemFolderRefusal;
     const auto user = userFolders();
     if (path == realFolder(user.home) || (refuseDocumentsFolder && path == realFolder(user.documents)) ||
-        path == realFolder(user.library)) {
-        refuse(userFolderRefusal);
-        return false;
-    }
-    return true;
+        path == realFolder(user.library))
+        return userFolderRefusal;
+    return std::nullopt;
+}
+
+bool RootfolderManager::isAllowedRootFolder(const fs::path& folder, bool refuseDocumentsFolder) {
+    const auto refusal = rootFolderRefusal(folder, refuseDocumentsFolder);
+    if (refusal) refuse(refusal->c_str());
+    return !refusal;
 }
 
 bool RootfolderManager::isSelectableFolder(const fs::path& folder) {

@@ -120,6 +120,10 @@ public:
     /// False (after an "Info" alert) for the home, Library and system folders,
     /// and for Documents when `refuseDocumentsFolder`.
     bool isAllowedRootFolder(const std::filesystem::path& folder, bool refuseDocumentsFolder);
+    /// The alert text (the English text of its key) with which
+    /// isAllowedRootFolder refuses `folder`; nothing when it is allowed.
+    static std::optional<std::string> rootFolderRefusal(const std::filesystem::path& folder,
+                                                        bool refuseDocumentsFolder);
     /// The stricter check of AI folders: also Documents, Pictures, Videos, Music.
     bool isSelectableFolder(const std::filesystem::path& folder);
     /// Admits `folder` as a root folder of `type`; `completion` is called once,

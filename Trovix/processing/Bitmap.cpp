@@ -1,6 +1,8 @@
 // Bitmap — see Bitmap.hpp.
 #include "Trovix/processing/Bitmap.hpp"
 
+#include "Trovix/processing/internal/PngCodec.hpp"
+
 #include <cstddef>
 
 namespace trovix::processing {
@@ -28,5 +30,7 @@ GrayImage grayOf(const Bitmap& bitmap) {
     }
     return gray;
 }
+
+std::optional<std::string> pngData(const Bitmap& bitmap) { return internal::encodePng(bitmap); }
 
 } // namespace trovix::processing

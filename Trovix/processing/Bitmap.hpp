@@ -7,6 +7,8 @@
 // GrayImage is the 8-bit gray form that text recognition reads.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace trovix::processing {
@@ -32,5 +34,9 @@ struct GrayImage {
 
 /// `bitmap` in gray (luma); transparent parts count as white paper.
 GrayImage grayOf(const Bitmap& bitmap);
+
+/// PNG bytes of `bitmap` at the default compression; nullopt for an empty
+/// bitmap or when encoding fails.
+std::optional<std::string> pngData(const Bitmap& bitmap);
 
 } // namespace trovix::processing

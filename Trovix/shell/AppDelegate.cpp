@@ -2,6 +2,7 @@
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
 #include "OrvUpdateKit/BundleVersion.hpp"
+#include "Trovix/api/server/ApiLog.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
 #include "Trovix/shell/DataFolderPurge.hpp"
@@ -58,7 +59,7 @@ std::string updatePageURL() {
 
 AppDelegate::AppDelegate(AppDelegateServices s, ShellViews& views, GlobalStateViewModel& gs, QObject* parent)
     : QObject(parent), services(std::move(s)), settings(*services.settings), views(views), gs(gs),
-      edition(editionOf(services.bundleIdentifier)), tasks(std::make_unique<BackgroundTasks>()) {
+      edition(orv::editionOf(services.bundleIdentifier)), tasks(std::make_unique<BackgroundTasks>()) {
     connect(&gs, &GlobalStateViewModel::presentModalSheetRequested, this, &AppDelegate::presentModalSheet);
     connect(&gs, &GlobalStateViewModel::sheetDismissRequested, this, &AppDelegate::dismissSheet);
     connect(&gs, &GlobalStateViewModel::terminationRequested, this, &AppDelegate::terminate);
@@ -93,7 +94,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     logStartup("font prewarm done");
     MainMenuActions menu;
     menu.showPreferences = [this] { showPreferences(); };
-    if (edition == Edition::direct) menu.checkForUpdates = [this] { checkForUpdatesMenuAction(); };
+    if (edition == orv::Edition::direct) menu.checkForUpdates = [this] { checkForUpdatesMenuAction(); };
     menu.quit = [this] { gs.quitApplication(); };
     views.buildMainMenu(menu);
     createMainWindow();
@@ -132,11 +133,12 @@ void AppDelegate::migrateLanDefault() {
 }
 
 void AppDelegate::startApiServerIfEnabled() {
-    // The one place where the local API server's listener starts at launch.
+    // The launch and the confirmed offer start the listener here; a change of
+    // the setting otherwise takes effect at the next start.
     if (settings.boolValue(SettingsKeys::apiServerEnabledKey, false) && services.startApiServer)
         services.startApiServer();
     else
-        ula::logMessage("Server nicht aktiviert");
+        api::apiLog("Server nicht aktiviert");
 }
 
 void AppDelegate::rootViewAppeared() {
@@ -256,7 +258,7 @@ bool AppDelegate::forcedUpdateGate() {
     options.openAction = [this](const std::string& url) { views.openUrl(url, updatePageOpenWaitSeconds); };
     options.terminateAction = [this] { terminate(); };
     options.fallbackUpdatePage = updatePageURL();
-    if (edition == Edition::direct) {
+    if (edition == orv::Edition::direct) {
         options.fetchRequirement = [base = orv::UpdateAPIClient::defaultBaseURL()](std::stop_token stop) {
             const orv::UpdateAPIClient client(base, orv::UpdateAPIClient::userPreferredLanguages(),
                                               updateServiceTimeoutSeconds);
@@ -271,7 +273,7 @@ void AppDelegate::applicationDidBecomeActive() {
 }
 
 void AppDelegate::checkBuildDeadline() {
-    if (edition == Edition::appStore || !services.buildDeadline) return;
+    if (edition == orv::Edition::appStore || !services.buildDeadline) return;
     const auto deadline = *services.buildDeadline;
     if (platform::Scheduler::shared().clock().wallNow() > deadline) {
         std::printf("This version of Trovix has expired. Please download the latest version; questions go to %s\n",
@@ -301,7 +303,7 @@ void logBuildDeadlineDaysLeft(platform::WallTime deadline) {
 }
 
 std::shared_ptr<orv::UpdateChecker> AppDelegate::setupUpdateChecker() {
-    if (edition != Edition::direct) return nullptr;
+    if (edition != orv::Edition::direct) return nullptr;
     if (updateChecker) return updateChecker;
     orv::UpdateCheckerConfiguration configuration{
         .productID = productID,

@@ -22,12 +22,12 @@
 // Threading: main thread only. Work that waits for the network or the disk
 // runs on threads of the shell's own (BackgroundTasks), joined at the end.
 
+#include "OrvUpdateKit/Edition.hpp"
 #include "OrvUpdateKit/ForcedUpdateWatcher.hpp"
 #include "OrvUpdateKit/UpdateChecker.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/shell/Edition.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/ShellViews.hpp"
 
@@ -53,12 +53,12 @@ struct AppDelegateServices {
     platform::SettingsStore* settings = nullptr;   ///< the settings store; must outlive the delegate
     indexing::CoreManagerData* registry = nullptr; ///< the folder registry; must outlive the delegate
     /// The bundle identifier that decides the edition.
-    std::optional<std::string> bundleIdentifier = mainBundleIdentifier();
+    std::optional<std::string> bundleIdentifier = orv::mainBundleIdentifier();
     /// The build's deadline.
     std::optional<platform::WallTime> buildDeadline = orv::ForcedUpdateDeadline::app();
-    /// Starts the local API server's listener at its first candidate port.
-    /// Empty while the program carries no API server: the start is then logged
-    /// as not possible.
+    /// Starts the local API server's listener at its first candidate port;
+    /// called only while "apiServerEnabledKey" is on. Empty: the server is
+    /// logged as not enabled.
     std::function<void()> startApiServer;
     /// Stops the API server's listener; empty without a server.
     std::function<void()> stopApiServer;
@@ -133,7 +133,7 @@ private:
     platform::SettingsStore& settings;
     ShellViews& views;
     GlobalStateViewModel& gs;
-    const Edition edition;
+    const orv::Edition edition;
 
     std::optional<platform::Instant> lastUrlSchemeHandledDate; // nothing: the distant past
     bool expirationIsEnforced = false;

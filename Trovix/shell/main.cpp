@@ -1,10 +1,15 @@
 // The program entry of Trovix: one running instance per user, the optional
-// reset of its data, the application delegate's start-up, the event loop, and
-// an orderly end however the application is asked to quit (the Quit command,
-// closing the last window, SIGTERM or SIGINT, the forced-update watcher).
+// reset of its data, the local API server with its MCP endpoint, the
+// application delegate's start-up, the event loop, and an orderly end however
+// the application is asked to quit (the Quit command, closing the last window,
+// SIGTERM or SIGINT, the forced-update watcher).
 #include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/api/server/ApiLog.hpp"
+#include "Trovix/api/server/ApiServer.hpp"
+#include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/mcp/McpHandler.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
@@ -33,6 +38,28 @@ void installMainBundle() {
                    {ula::bundleVersionKey, TROVIX_VERSION},
                    {ula::bundleBuildKey, TROVIX_BUILD_NUMBER}};
     ula::setMainBundle(std::move(bundle));
+}
+
+// The local API server serves /mcp too; it offers no tools yet. The shared
+// server is made at its first start, after the launch's LAN migration, so
+// its bind address follows the setting as it stands then.
+void installApiServer(trovix::shell::AppDelegateServices& services) {
+    using trovix::api::ApiServer;
+    ApiServer::setSharedOptions([] {
+        auto options = trovix::api::ApiServerOptions::standard();
+        options.makeMcpEndpoint = trovix::mcp::McpHandler::factory(nullptr);
+        return options;
+    });
+    services.startApiServer = [] {
+        // A listening server needs a token to check requests against: the
+        // first start makes one and keeps it in the secret store.
+        if (!trovix::api::ApiTokenVault::shared().ensureToken())
+            trovix::api::apiLog("Kein Token gespeichert — alle Anfragen werden abgewiesen");
+        ApiServer::shared().start();
+    };
+    services.stopApiServer = [] {
+        if (auto* server = ApiServer::sharedIfMade()) server->stop();
+    };
 }
 
 } // namespace
@@ -76,6 +103,7 @@ int main(int argc, char** argv) {
     services.settings = &platform::SettingsStore::standard();
     services.registry = &registry;
     services.quitEventLoop = [] { QCoreApplication::exit(0); };
+    installApiServer(services);
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 
     QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &gs,

@@ -148,9 +148,12 @@ TEST(TextHelpersTest, Base64) {
     EXPECT_EQ(ula::base64Utf8("ab"), "YWI=");
     EXPECT_EQ(ula::base64DecodedUtf8("YWI="), "ab");
     EXPECT_EQ(ula::base64DecodedUtf8(""), "");
-    for (const char* bad : {"not base64!", "YWI", "YW=I", "Y===", "YWI=YWI=", "YW I"})
+    for (const char* bad : {"not base64!", "YWI", "YW=I", "Y===", "YWI=YWI=", "YW I"}) {
         EXPECT_EQ(ula::base64DecodedUtf8(bad), std::nullopt) << bad;
+        EXPECT_EQ(ula::base64Decoded(bad), std::nullopt) << bad;
+    }
     EXPECT_EQ(ula::base64DecodedUtf8("/w=="), std::nullopt); // 0xFF is not UTF-8
+    EXPECT_EQ(ula::base64Decoded("/w=="), "\xff");
 }
 
 TEST(TextHelpersTest, AsciiBytesAndOccurrences) {

@@ -106,7 +106,8 @@ TEST(UrlHelpers, IsDescendantComparesWholeComponents) {
     } cases[] = {
         {"/a/b", "/a/b", true},   {"/a/b/c.pdf", "/a/b", true}, {"/a/bc", "/a/b", false},
         {"/a/b/", "/a/b", true},  {"/a", "/a/b", false},       {"/a/b", "/", true},
-        {"/A/b", "/a", false},
+        {"/A/b", "/a", false},    {"/a/b/../c", "/a/b", false}, {"/a/b/./c", "/a/b", true},
+        {"/a/c", "/a/b/..", true}, {"/a/b/../../etc", "/a", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isDescendant(c.url, c.other), c.expected) << c.url << " in " << c.other;
 }

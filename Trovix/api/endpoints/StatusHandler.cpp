@@ -1,30 +1,14 @@
 #include "Trovix/api/endpoints/StatusHandler.hpp"
 
+#include "OrvUpdateKit/BundleVersion.hpp"
+#include "OrvUpdateKit/Edition.hpp"
 #include "Platform/AtomicFile.hpp"
 #include "Trovix/api/endpoints/HealthHandler.hpp"
-#include "Trovix/api/internal/DecimalText.hpp"
 #include "Trovix/api/internal/DocsViewer.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "UlaTools/JsonFiles.hpp"
 
 namespace trovix::api {
-namespace {
-
-std::string_view describe(UpdateError error) {
-    switch (error) {
-    case UpdateError::networkError: return "the update service could not be reached";
-    case UpdateError::serverError: return "the update service answered with an error";
-    case UpdateError::undecodableAnswer: return "the update service's answer could not be read";
-    case UpdateError::invalidEndpoint: return "the update service address is invalid";
-    case UpdateError::timeout: return "the update service did not answer in time";
-    }
-    std::abort();
-}
-
-} // namespace
-
-const char* const StatusHandler::appStoreBundleIdentifier = TROVIX_APP_STORE_BUNDLE_ID;
-const char* const StatusHandler::webStoreBundleIdentifier = TROVIX_WEB_STORE_BUNDLE_ID;
 
 ApiResponse StatusHandler::status() const {
     const AppIdentity app = identity();
@@ -55,7 +39,7 @@ ApiResponse StatusHandler::status() const {
     nlohmann::ordered_json body;
     body["version"] = orUnknown(app.version);
     body["build_number"] = orUnknown(app.build);
-    body["store_type"] = app.bundleIdentifier == appStoreBundleIdentifier ? "app_store" : "orv_store";
+    body["store_type"] = orv::editionOf(app.bundleIdentifier) == orv::Edition::appStore ? "app_store" : "orv_store";
     body["uptime"] = uptime;
     body["processing"] = std::move(processing);
     body["storage"] = std::move(storage);
@@ -64,16 +48,18 @@ ApiResponse StatusHandler::status() const {
 
 ApiResponse StatusHandler::checkForUpdate() const {
     const AppIdentity app = identity();
-    if (app.bundleIdentifier != webStoreBundleIdentifier)
+    if (orv::editionOf(app.bundleIdentifier) != orv::Edition::direct)
         return ApiResponse::error(403, "forbidden", "Update check is only available for web-store builds");
-    const std::int64_t currentBuild = signedDecimal(app.build.value_or("0")).value_or(0);
+    const std::int64_t currentBuild = orv::buildNumber(app.build.value_or("0"));
 
     if (!fetchLatestVersion)
         return ApiResponse::error(500, "internal_error", "Update check failed: no update client is set up");
-    const LatestVersionResult result = fetchLatestVersion("trovix");
-    if (const auto* error = std::get_if<UpdateError>(&result))
-        return ApiResponse::error(500, "internal_error", "Update check failed: " + std::string(describe(*error)));
-    const auto& latest = std::get<LatestVersionResponse>(result);
+    orv::LatestVersionResponse latest;
+    try {
+        latest = fetchLatestVersion("trovix");
+    } catch (const std::exception& error) { // orv::UpdateError, described by its kind
+        return ApiResponse::error(500, "internal_error", std::string("Update check failed: ") + error.what());
+    }
 
     nlohmann::ordered_json body;
     body["current_version"] = orUnknown(app.version);

@@ -5,8 +5,8 @@
 // status   {"version","build_number","store_type","uptime",
 //           "processing":{"is_active","active_tasks","queued_tasks"},
 //           "storage":{"total_folders","total_documents"}}
-//          store_type is "app_store" for the App Store edition's bundle
-//          identifier, else "orv_store". The counts are snapshots taken one
+//          store_type is "app_store" for the App Store edition (orv::Edition),
+//          else "orv_store". The counts are snapshots taken one
 //          after the other (registry, task manager, each folder's item map);
 //          a folder removed meanwhile is skipped. No database is opened.
 // updates/check   only for the directly distributed edition (else 403):
@@ -17,15 +17,14 @@
 //          from the network: its viewer is a script inside the page.
 // openapi.yaml   the bundle resource "rest-api.yaml" as it stands (404 when missing).
 
+#include "OrvUpdateKit/UpdateAPIClient.hpp"
 #include "Platform/Clock.hpp"
 #include "Trovix/api/endpoints/AppIdentity.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <variant>
 
 namespace trovix::indexing {
 class CoreManagerData;
@@ -33,31 +32,17 @@ class CoreManagerData;
 
 namespace trovix::api {
 
-/// What the update service says about the latest build.
-struct LatestVersionResponse {
-    std::string version;
-    std::int64_t build = 0;
-    std::optional<std::string> downloadUrl;
-    std::optional<std::string> releaseNotes;
-};
-
-/// Why asking the update service failed.
-enum class UpdateError { networkError, serverError, undecodableAnswer, invalidEndpoint, timeout };
-
-using LatestVersionResult = std::variant<LatestVersionResponse, UpdateError>;
-/// Asks the update service (10 s time-out) for the latest version of a product.
-using FetchLatestVersion = std::function<LatestVersionResult(const std::string& productID)>;
+/// Asks the update service (10 s time-out) for the latest version of a
+/// product; throws orv::UpdateError when that fails.
+using FetchLatestVersion = std::function<orv::LatestVersionResponse(const std::string& productID)>;
 
 struct StatusHandler {
-    /// Bundle identifiers of the two editions (build settings).
-    static const char* const appStoreBundleIdentifier;
-    static const char* const webStoreBundleIdentifier;
-
     const platform::Clock* clock;          ///< for uptime
     platform::Instant startTime;           ///< the server's creation
     std::function<AppIdentity()> identity; ///< read per request
     indexing::CoreManagerData* registry;
-    /// The update kit's client; without one every check fails with 500.
+    /// The update kit's client (ApiServerOptions::standard() sets it up);
+    /// without one every check fails with 500.
     FetchLatestVersion fetchLatestVersion;
 
     ApiResponse status() const;

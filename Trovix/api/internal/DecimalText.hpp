@@ -3,7 +3,7 @@
 // optional single "+" or "-", then one or more ASCII digits and nothing else
 // (no blanks, no "0x", no fraction or exponent; leading zeros allowed), within
 // the 64-bit signed range. Used for Content-Length, document and folder
-// identifiers, query numbers and build numbers.
+// identifiers and query numbers.
 
 #include <cstdint>
 #include <optional>

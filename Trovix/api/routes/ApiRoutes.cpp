@@ -1,5 +1,12 @@
 #include "Trovix/api/routes/ApiRoutes.hpp"
 
+#include "Trovix/api/documents/DocumentFileHandler.hpp"
+#include "Trovix/api/documents/DocumentHandler.hpp"
+#include "Trovix/api/documents/ExportHandler.hpp"
+#include "Trovix/api/documents/FolderHandler.hpp"
+#include "Trovix/api/documents/ProcessingHandler.hpp"
+#include "Trovix/api/documents/SearchHandler.hpp"
+
 namespace trovix::api {
 
 void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
@@ -8,15 +15,52 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     const StatusHandler status = handlers.status;
     const DiagnosticsHandler diagnostics = handlers.diagnostics;
     const auto actualPort = handlers.actualPort;
+    const SearchHandler search{handlers.documents};
+    const FolderHandler folders{handlers.documents};
+    const DocumentHandler documents{handlers.documents};
+    const DocumentFileHandler files{handlers.documents, 4.0};
+    const ProcessingHandler processing{handlers.documents};
+    const ExportHandler exports{handlers.documents};
 
     router.add(M::get, "/api/v1/health", [health](const ApiRequest&) { return health.health(); });
     router.add(M::get, "/api/v1/info", [health](const ApiRequest& request) { return health.info(request); });
+    router.add(M::post, "/api/v1/search", [search](const ApiRequest& r) { return search.search(r); });
+    router.add(M::get, "/api/v1/documents/:id/text", [search](const ApiRequest& r) { return search.documentText(r); });
+    router.add(M::get, "/api/v1/folders", [folders](const ApiRequest&) { return folders.listFolders(); });
+    router.add(M::post, "/api/v1/folders", [folders](const ApiRequest& r) { return folders.addFolder(r); });
+    router.add(M::delete_, "/api/v1/folders/:id", [folders](const ApiRequest& r) { return folders.removeFolder(r); });
+    router.add(M::get, "/api/v1/folders/:id/contents",
+               [folders](const ApiRequest& r) { return folders.folderContents(r); });
+    router.add(M::get, "/api/v1/folders/:id/stats", [folders](const ApiRequest& r) { return folders.folderStats(r); });
+    // "by-path" before ":id", which would take it for an identifier.
+    router.add(M::get, "/api/v1/documents/by-path",
+               [documents](const ApiRequest& r) { return documents.documentByPath(r); });
+    router.add(M::get, "/api/v1/documents/:id", [documents](const ApiRequest& r) { return documents.metadata(r); });
+    router.add(M::get, "/api/v1/documents/:id/thumbnail",
+               [documents](const ApiRequest& r) { return documents.thumbnail(r); });
+    router.add(M::get, "/api/v1/documents/:id/ocr-rects",
+               [documents](const ApiRequest& r) { return documents.ocrRects(r); });
+    router.add(M::delete_, "/api/v1/documents/:id",
+               [documents](const ApiRequest& r) { return documents.removeDocument(r); });
+    router.add(M::post, "/api/v1/documents/bulk/delete",
+               [documents](const ApiRequest& r) { return documents.bulkDelete(r); });
+    router.add(M::post, "/api/v1/documents/upload", [files](const ApiRequest& r) { return files.upload(r); });
+    router.add(M::get, "/api/v1/documents/:id/file", [files](const ApiRequest& r) { return files.download(r); });
+    router.add(M::get, "/api/v1/processing/progress", [processing](const ApiRequest&) { return processing.progress(); });
+    router.add(M::get, "/api/v1/processing/stats", [processing](const ApiRequest&) { return processing.stats(); });
+    router.add(M::get, "/api/v1/folders/:id/processing",
+               [processing](const ApiRequest& r) { return processing.folderProcessing(r); });
+    router.add(M::post, "/api/v1/documents/:id/reprocess",
+               [processing](const ApiRequest& r) { return processing.reprocessDocument(r); });
+    router.add(M::post, "/api/v1/folders/:id/rescan",
+               [processing](const ApiRequest& r) { return processing.rescanFolder(r); });
     router.add(M::get, "/api/v1/status", [status](const ApiRequest&) { return status.status(); });
     router.add(M::get, "/api/v1/updates/check", [status](const ApiRequest&) { return status.checkForUpdate(); });
     router.add(M::get, "/api/v1/diagnostics",
                [diagnostics](const ApiRequest& request) { return diagnostics.diagnostics(request); });
     router.add(M::get, "/api/v1/diagnostics/events",
                [diagnostics](const ApiRequest& request) { return diagnostics.events(request); });
+    router.add(M::post, "/api/v1/export", [exports](const ApiRequest& r) { return exports.exportDocuments(r); });
     router.add(M::get, "/api/v1/openapi.yaml", [](const ApiRequest&) { return StatusHandler::openApiDocument(); });
     router.add(M::get, "/api/v1/docs",
                [actualPort](const ApiRequest&) { return StatusHandler::docsPage(actualPort()); });

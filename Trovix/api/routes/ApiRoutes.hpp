@@ -8,12 +8,21 @@
 // The table follows one fixed order; a route is added at its place in that
 // order when its handler exists. Today:
 //   GET /api/v1/health, GET /api/v1/info                       HealthHandler
+//   POST /api/v1/search, GET /api/v1/documents/:id/text        SearchHandler
+//   /api/v1/folders…                                           FolderHandler
+//   /api/v1/documents/by-path, /:id, /:id/thumbnail, /:id/ocr-rects,
+//     DELETE /:id, POST /bulk/delete                           DocumentHandler
+//   POST /api/v1/documents/upload, GET /:id/file               DocumentFileHandler (indexWait 4 s)
+//   /api/v1/processing/…, /folders/:id/processing, /rescan,
+//     /documents/:id/reprocess                                 ProcessingHandler
 //   GET /api/v1/status, GET /api/v1/updates/check              StatusHandler
 //   GET /api/v1/diagnostics, GET /api/v1/diagnostics/events    DiagnosticsHandler
+//   POST /api/v1/export                                        ExportHandler
 //   GET /api/v1/openapi.yaml, GET /api/v1/docs                 StatusHandler (static)
 //   POST, GET, DELETE /mcp                                     the MCP endpoint, when there is one
 // Every other request is answered 404 by the router.
 
+#include "Trovix/api/documents/DocumentApiHost.hpp"
 #include "Trovix/api/endpoints/DiagnosticsHandler.hpp"
 #include "Trovix/api/endpoints/HealthHandler.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
@@ -33,6 +42,7 @@ struct RouteHandlers {
     DiagnosticsHandler diagnostics;
     std::function<std::uint16_t()> actualPort;
     std::shared_ptr<McpEndpoint> mcp; ///< may be null
+    DocumentApiContext documents;
 };
 
 /// Appends the table's routes to `router`, in the table's order.

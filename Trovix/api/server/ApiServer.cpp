@@ -15,6 +15,7 @@
 // destructor closes before the I/O thread ends, so a late timer does nothing.
 #include "Trovix/api/server/ApiServer.hpp"
 
+#include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/internal/HandlerPool.hpp"
 #include "Trovix/api/internal/ProcessFigures.hpp"
@@ -32,6 +33,7 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -42,6 +44,7 @@ namespace {
 using asio::ip::tcp;
 
 constexpr std::size_t readChunkBytes = 65536;
+constexpr double updateCheckTimeoutSeconds = 10;
 
 /// Accept failures that pass (descriptors or memory short for a moment, a
 /// client that gave up): accepting goes on after a pause instead of ending.
@@ -296,6 +299,9 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
                            std::make_shared<ProcessFigures>()},
         actualPort,
         nullptr,
+        DocumentApiContext{options.registry, options.settings, options.scheduler,
+                           options.documentHost ? options.documentHost : std::make_shared<DocumentApiHost>(),
+                           std::make_shared<FolderRescans>(*options.registry)},
     };
     if (options.makeMcpEndpoint)
         handlers.mcp = options.makeMcpEndpoint(McpEndpointContext{
@@ -404,12 +410,47 @@ ApiServerOptions ApiServerOptions::standard() {
     options.scheduler = &platform::Scheduler::shared();
     options.registry = &indexing::CoreManagerData::shared();
     options.mainExecutor = &platform::mainExecutor();
+    options.fetchLatestVersion = [](const std::string& productID) {
+        const orv::UpdateAPIClient client(orv::UpdateAPIClient::defaultBaseURL(),
+                                          orv::UpdateAPIClient::userPreferredLanguages(), updateCheckTimeoutSeconds);
+        return client.fetchLatestVersion(productID);
+    };
     return options;
 }
 
+namespace {
+
+struct SharedServer {
+    std::mutex mutex;
+    std::function<ApiServerOptions()> makeOptions = &ApiServerOptions::standard; // guarded by mutex
+    ApiServer* server = nullptr;                                                 // guarded by mutex
+};
+
+SharedServer& sharedServer() {
+    static SharedServer* state = new SharedServer(); // lives for the process, like the server
+    return *state;
+}
+
+} // namespace
+
 ApiServer& ApiServer::shared() {
-    static ApiServer* server = new ApiServer(ApiServerOptions::standard()); // lives for the process
-    return *server;
+    auto& state = sharedServer();
+    std::lock_guard lock(state.mutex);
+    if (!state.server) state.server = new ApiServer(state.makeOptions()); // lives for the process
+    return *state.server;
+}
+
+void ApiServer::setSharedOptions(std::function<ApiServerOptions()> makeOptions) {
+    auto& state = sharedServer();
+    std::lock_guard lock(state.mutex);
+    if (state.server) throw std::logic_error("the shared API server exists already");
+    state.makeOptions = std::move(makeOptions);
+}
+
+ApiServer* ApiServer::sharedIfMade() {
+    auto& state = sharedServer();
+    std::lock_guard lock(state.mutex);
+    return state.server;
 }
 
 ApiServer::ApiServer(ApiServerOptions options) : core(std::make_unique<ApiServerCore>(std::move(options))) {}

@@ -32,6 +32,7 @@
 #include "Platform/Executor.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/api/documents/DocumentApiHost.hpp"
 #include "Trovix/api/endpoints/AppIdentity.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
@@ -41,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,20 +87,29 @@ struct ApiServerOptions {
     /// Makes the MCP endpoint, once, while the routes are registered; without
     /// it /mcp has no routes (and is answered 404 after the front door's checks).
     std::function<std::shared_ptr<McpEndpoint>(const McpEndpointContext&)> makeMcpEndpoint;
+    /// The application behind the document endpoints; null: one without
+    /// folders (every folder lookup fails, adding a folder is refused).
+    std::shared_ptr<DocumentApiHost> documentHost;
     /// The ports tried after the configured one.
     std::vector<std::uint16_t> defaultPorts{44477, 44478, 44479};
     ApiServerLimits limits;
 
     /// The application's: standard settings, shared vault, collector,
-    /// scheduler and registry, the main executor.
+    /// scheduler and registry, the main executor, the update service's client.
     static ApiServerOptions standard();
 };
 
 class ApiServer {
 public:
-    /// The process-wide server with standard options, created on first use
-    /// (not listening until start()).
+    /// The process-wide server, created by the first call with the options
+    /// setSharedOptions() installed (standard options without); not listening
+    /// until start(). Any thread.
     static ApiServer& shared();
+    /// Installs how the shared server is made (the program adds its MCP
+    /// endpoint). Only before the first shared(); throws std::logic_error after.
+    static void setSharedOptions(std::function<ApiServerOptions()> makeOptions);
+    /// The shared server once it has been made, else null.
+    static ApiServer* sharedIfMade();
 
     /// Creates the server and registers its routes; does not listen yet. The
     /// bind address is fixed now from "apiServerAllowLanKey".

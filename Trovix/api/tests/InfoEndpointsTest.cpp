@@ -2,6 +2,7 @@
 // OpenAPI document on the real server.
 #include "TestApi.hpp"
 
+#include "OrvUpdateKit/Edition.hpp"
 #include "Trovix/api/endpoints/HealthHandler.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
 #include "TrovixGlobal/PimItem.hpp"
@@ -147,48 +148,52 @@ TEST_F(InfoEndpointsTest, statusCountsFoldersDocumentsAndTheProcessingQueue) {
               (nlohmann::ordered_json{{"is_active", true}, {"active_tasks", slots}, {"queued_tasks", 2}}));
     tasks->waitUntilIdle();
 
-    api.setIdentity(AppIdentity{std::nullopt, StatusHandler::appStoreBundleIdentifier, std::nullopt, std::nullopt,
-                                std::nullopt});
+    api.setIdentity(
+        AppIdentity{std::nullopt, orv::appStoreBundleIdentifier(), std::nullopt, std::nullopt, std::nullopt});
     EXPECT_EQ(getJson("/api/v1/status")["store_type"], "app_store");
 }
 
 TEST_F(InfoEndpointsTest, updateCheckComparesBuildsAndOnlyRunsForTheDirectEdition) {
-    std::vector<std::string> askedFor;
-    api.setUpdate([&](const std::string& product) {
-        askedFor.push_back(product);
-        return LatestVersionResult(LatestVersionResponse{"2.5.0", 250, std::nullopt, "Schneller."});
-    });
+    api.updates.setLatest("trovix", {{"version", "2.5.0"}, {"build", 250}, {"releaseNotes", "Schneller."}});
     EXPECT_EQ(getJson("/api/v1/updates/check"), (nlohmann::ordered_json{{"current_version", "2.4.1"},
                                                                         {"current_build", 241},
                                                                         {"latest_version", "2.5.0"},
                                                                         {"latest_build", 250},
                                                                         {"update_available", true},
                                                                         {"release_notes", "Schneller."}}));
-    EXPECT_EQ(askedFor, (std::vector<std::string>{"trovix"}));
+    EXPECT_EQ(api.updates.latestRequestCount("trovix"), 1u);
 
     struct Case {
         std::optional<std::string> build;
         std::int64_t current;
     };
+    api.updates.setLatest("trovix", {{"version", "1"}, {"build", 1}, {"downloadUrl", "https://x"}});
     for (const Case& c : std::vector<Case>{{"1234", 1234}, {"12a", 0}, {"", 0}, {std::nullopt, 0}, {"+7", 7}}) {
-        api.setIdentity(AppIdentity{std::nullopt, StatusHandler::webStoreBundleIdentifier, "1", c.build, std::nullopt});
-        api.setUpdate([](const std::string&) { return LatestVersionResult(LatestVersionResponse{"1", 1, "https://x", {}}); });
+        api.setIdentity(AppIdentity{std::nullopt, orv::webStoreBundleIdentifier(), "1", c.build, std::nullopt});
         const auto body = getJson("/api/v1/updates/check");
         EXPECT_EQ(body["current_build"], c.current) << c.build.value_or("<none>");
         EXPECT_EQ(body["update_available"], c.current < 1);
         EXPECT_EQ(body["download_url"], "https://x");
+        EXPECT_FALSE(body.contains("release_notes"));
     }
 
-    api.setUpdate([](const std::string&) { return LatestVersionResult(UpdateError::timeout); });
+    api.updates.failWith(503);
     const auto failed = getJson("/api/v1/updates/check", 500);
     EXPECT_EQ(failed["error"]["code"], "internal_error");
-    EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with("Update check failed: "));
+    EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with(
+        "Update check failed: the update service answered with an error"))
+        << failed;
 
-    api.setIdentity(AppIdentity{std::nullopt, StatusHandler::appStoreBundleIdentifier, "1", "1", std::nullopt});
-    EXPECT_EQ(getJson("/api/v1/updates/check", 403),
-              (nlohmann::ordered_json{{"error",
-                                       {{"code", "forbidden"},
-                                        {"message", "Update check is only available for web-store builds"}}}}));
+    const auto asked = api.updates.latestRequestCount("trovix");
+    for (const auto& identifier :
+         std::vector<std::optional<std::string>>{orv::appStoreBundleIdentifier(), std::nullopt}) {
+        api.setIdentity(AppIdentity{std::nullopt, identifier, "1", "1", std::nullopt});
+        EXPECT_EQ(getJson("/api/v1/updates/check", 403),
+                  (nlohmann::ordered_json{
+                      {"error",
+                       {{"code", "forbidden"}, {"message", "Update check is only available for web-store builds"}}}}));
+    }
+    EXPECT_EQ(api.updates.latestRequestCount("trovix"), asked) << "other editions never ask";
 }
 
 TEST_F(InfoEndpointsTest, theDocsPageNamesTheBoundPortAndLoadsNothingFromTheNetwork) {

@@ -1,12 +1,13 @@
 #pragma once
 // The real API server on free loopback ports for one test, with its own
-// settings, token, diagnostics, folder registry and manual time, and the log
-// lines it wrote.
+// settings, token, diagnostics, folder registry, update service stand-in and
+// manual time, and the log lines it wrote.
 
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/RawHttpClient.hpp"
+#include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
@@ -73,13 +74,8 @@ public:
             std::lock_guard lock(mutex);
             return identity;
         };
-        o.fetchLatestVersion = [this](const std::string& product) {
-            FetchLatestVersion fetch;
-            {
-                std::lock_guard lock(mutex);
-                fetch = update;
-            }
-            return fetch(product);
+        o.fetchLatestVersion = [base = updates.baseUrl()](const std::string& product) {
+            return orv::UpdateAPIClient(base, {"de_DE"}, 10).fetchLatestVersion(product);
         };
         o.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort(),
                           testsupport::freeLoopbackPort()};
@@ -117,10 +113,6 @@ public:
         std::lock_guard lock(mutex);
         identity = std::move(value);
     }
-    void setUpdate(FetchLatestVersion value) {
-        std::lock_guard lock(mutex);
-        update = std::move(value);
-    }
     std::vector<std::string> logs() const {
         std::lock_guard lock(mutex);
         return logLines;
@@ -138,6 +130,8 @@ public:
 
     testsupport::TempHome home;
     testsupport::ManualTime time;
+    /// What the update check asks, through the update kit's client.
+    testsupport::StandInUpdateService updates;
     platform::SettingsStore settings{platform::paths::settingsFile()};
     ApiTokenVault vault{std::make_shared<InMemoryApiTokenStore>(), settings};
     DiagnosticsCollector diagnostics{time.clock};
@@ -148,7 +142,6 @@ public:
 private:
     mutable std::mutex mutex;
     AppIdentity identity{"Trovix", "software.velmar.trovix", "2.4.1", "241", std::nullopt};
-    FetchLatestVersion update = [](const std::string&) { return LatestVersionResult(UpdateError::networkError); };
     std::vector<std::string> logLines;
 };
 

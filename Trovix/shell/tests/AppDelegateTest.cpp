@@ -29,8 +29,8 @@ using trovix::shell::testing::RecordingViews;
 
 namespace {
 
-const std::string direct = TROVIX_WEB_STORE_BUNDLE_ID;
-const std::string appStore = TROVIX_APP_STORE_BUNDLE_ID;
+const std::string direct = orv::webStoreBundleIdentifier();
+const std::string appStore = orv::appStoreBundleIdentifier();
 
 /// One launch of the application on the test's settings: its own global
 /// state, recorded windows and delegate.

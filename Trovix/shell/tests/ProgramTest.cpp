@@ -1,16 +1,23 @@
 // The trovix program itself, started as a subprocess on fresh XDG folders
 // without a display.
+#include "OrvEndpoints/OrvEndpoints.hpp"
+#include "OrvUpdateKit/Edition.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/ChildProcess.hpp"
+#include "TestSupport/RawHttpClient.hpp"
+#include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -89,6 +96,43 @@ std::string integrity(const fs::path& database) {
 
 bool contains(const std::vector<std::string>& labels, const std::string& label) {
     return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+/// Checks `condition` until it holds; false after a generous deadline.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms); // a poll of another process's state, not a wait for a timer
+    }
+    return true;
+}
+
+/// The API token as the program keeps it in the secret store; empty while there is none.
+std::string storedApiToken() {
+    const auto secrets = nlohmann::json::parse(fileText(platform::paths::secretsFile()), nullptr, false);
+    const auto* token = secrets.is_object() ? &secrets : nullptr;
+    for (const char* key : {"software.velmar.trovix.apiserver.token", "api"}) {
+        if (!token || !token->contains(key)) return {};
+        token = &(*token)[key];
+    }
+    return token->is_string() ? token->get<std::string>() : std::string();
+}
+
+/// GET `target` on 127.0.0.1:`port` with the bearer token.
+testsupport::RawHttpResponse get(std::uint16_t port, const std::string& target, const std::string& token) {
+    return testsupport::rawHttpExchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                                  "\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+}
+
+/// True while something accepts connections on 127.0.0.1:`port`.
+bool listening(std::uint16_t port) {
+    try {
+        testsupport::RawHttpConnection connection(port);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -184,4 +228,90 @@ TEST(ProgramTest, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
     EXPECT_NE(fileText(platform::paths::documentsDir() / "app_debug.log")
                   .find("[Instance] a later start handed over 1 arguments"),
               std::string::npos);
+}
+
+TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithTheProgram) {
+    testsupport::TempHome home;
+    const fs::path folder = home.scratch() / "Belege";
+    fs::create_directories(folder);
+    std::ofstream(folder / "quittung.txt") << "Quittung über 42 Euro";
+    ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+    testsupport::StandInUpdateService updates;
+    updates.setLatest("trovix", {{"version", TROVIX_VERSION}, {"build", std::stoll(TROVIX_BUILD_NUMBER)}});
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    fs::create_directories(platform::paths::configDir());
+    const nlohmann::json settings = {{trovix::SettingsKeys::apiServerEnabledKey, true},
+                                     {trovix::SettingsKeys::apiServerPortKey, port},
+                                     {trovix::SettingsKeys::apiServerAllowLanKey, false},
+                                     {orv::OrvEndpoints::updateServiceBaseUrlKey, updates.baseUrl()}};
+    std::ofstream(platform::paths::settingsFile()) << settings.dump();
+
+    Program program;
+    std::string token;
+    ASSERT_TRUE(eventually([&] { return !(token = storedApiToken()).empty() && listening(port); }))
+        << program.child.errorOutput();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(get(port, "/api/v1/status", "wrong").status, 401);
+
+    // The status reports the registered folder once its document is catalogued.
+    nlohmann::json status;
+    ASSERT_TRUE(eventually([&] {
+        const auto response = get(port, "/api/v1/status", token);
+        status = nlohmann::json::parse(response.body, nullptr, false);
+        return response.status == 200 && status["storage"]["total_documents"] == 1;
+    })) << status;
+    EXPECT_EQ(status["storage"]["total_folders"], 1);
+    EXPECT_EQ(status["version"], TROVIX_VERSION);
+    EXPECT_EQ(status["build_number"], TROVIX_BUILD_NUMBER);
+    EXPECT_TRUE(status["processing"]["is_active"].is_boolean());
+
+    const auto info = nlohmann::json::parse(get(port, "/api/v1/info", token).body);
+    EXPECT_EQ(info["bundle_id"], TROVIX_BUNDLE_ID);
+    EXPECT_EQ(info["port"], port);
+
+    // The update check goes to the configured update service (direct edition only).
+    const auto update = get(port, "/api/v1/updates/check", token);
+    if (orv::editionOf(TROVIX_BUNDLE_ID) == orv::Edition::direct) {
+        EXPECT_EQ(update.status, 200) << update.body;
+        EXPECT_EQ(nlohmann::json::parse(update.body)["update_available"], false);
+    } else {
+        EXPECT_EQ(update.status, 403);
+    }
+
+    // The bridge finds the application through the info challenge and speaks MCP with it.
+    {
+        testsupport::ChildProcess bridge({TROVIX_MCP_BINARY}, {{"TRVX_TOKEN", token},
+                                                               {"TRVX_HOST", std::nullopt},
+                                                               {"TRVX_PORT", std::to_string(port)},
+                                                               {"TRVX_FALLBACK_PORTS", std::to_string(port)}});
+        bridge.write(nlohmann::json{{"jsonrpc", "2.0"},
+                                    {"id", 1},
+                                    {"method", "initialize"},
+                                    {"params",
+                                     {{"protocolVersion", "2025-06-18"},
+                                      {"capabilities", nlohmann::json::object()},
+                                      {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}}
+                         .dump() +
+                     "\n");
+        const auto initialized = nlohmann::json::parse(bridge.readLine().value_or("null"));
+        EXPECT_EQ(initialized["result"]["serverInfo"]["name"], "Trovix") << bridge.errorOutput();
+        bridge.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                     "\n"
+                     R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                     "\n");
+        EXPECT_EQ(nlohmann::json::parse(bridge.readLine().value_or("null")),
+                  nlohmann::json::parse(R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})"))
+            << bridge.errorOutput();
+        bridge.closeInput();
+        EXPECT_EQ(bridge.wait(), 0) << bridge.errorOutput();
+    }
+
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+    EXPECT_FALSE(listening(port));
+    const std::string log = fileText(platform::paths::documentsDir() / "app_debug.log");
+    const auto running = log.find("[api] Läuft auf 127.0.0.1:" + std::to_string(port));
+    const auto stopped = log.find("[api] Server gestoppt");
+    EXPECT_NE(running, std::string::npos) << log;
+    EXPECT_NE(stopped, std::string::npos) << log;
+    EXPECT_LT(running, stopped);
 }

@@ -1,0 +1,56 @@
+#pragma once
+// DirectoryHandles — file work that can't be redirected by a symbolic link
+// swapped in between a check and a write. Paths below a trusted directory
+// are walked one name at a time with openat(O_NOFOLLOW), files are created
+// with O_EXCL|O_NOFOLLOW and moved into place with a rename that never
+// replaces what is there; the final location of an open descriptor is read
+// back from the kernel (/proc/self/fd), not from the path text.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// An owned file descriptor, closed with the object.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd; }
+    explicit operator bool() const { return fd >= 0; }
+    int release();
+
+private:
+    int fd = -1;
+};
+
+/// Opens the directory at `path` for *at() calls (links in `path` itself
+/// are followed: the caller trusts it). Invalid with errno set on failure.
+UniqueFd openDirectory(const std::filesystem::path& path);
+/// Opens the directory `name` inside `parent` without following a link.
+/// Invalid with errno set on failure (ELOOP or ENOTDIR for a link).
+UniqueFd openSubdirectory(int parent, const std::string& name);
+/// Creates `name` inside `parent` for writing; fails (errno EEXIST) when
+/// anything, a dangling link included, is there already.
+UniqueFd createExclusive(int parent, const std::string& name);
+/// Writes all of `bytes`, then flushes them to the disk. False with errno set.
+bool writeAndSync(int fd, std::string_view bytes);
+/// Renames `from` to `to` inside `directory`, failing with EEXIST instead of
+/// replacing an existing `to`. False with errno set.
+bool renameWithoutReplacing(int directory, const std::string& from, const std::string& to);
+
+/// Where an open descriptor lies now, links resolved; nothing when unknown.
+std::optional<std::filesystem::path> realPathOf(int fd);
+
+/// The system's text for an error number.
+std::string errorText(int code);
+
+} // namespace platform

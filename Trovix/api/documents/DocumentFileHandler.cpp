@@ -1,0 +1,226 @@
+#include "Trovix/api/documents/DocumentFileHandler.hpp"
+
+#include "Platform/DirectoryHandles.hpp"
+#include "Platform/PathContainment.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Scheduler.hpp"
+#include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/ProcessingStateNames.hpp"
+#include "Trovix/api/internal/AsciiText.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "UlaTools/Utf8.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace trovix::api {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using DocumentFileTransfer::TransferError;
+
+constexpr auto pollInterval = std::chrono::milliseconds(250);
+
+ApiResponse disabled() { return ApiResponse::error(403, "forbidden", DocumentFileTransfer::disabledMessage()); }
+
+/// Sleeps on the scheduler's clock, so a manual clock steps it.
+void sleepOn(platform::Scheduler& scheduler, platform::Duration duration) {
+    auto woken = std::make_shared<std::promise<void>>();
+    auto done = woken->get_future();
+    scheduler.after(duration, [woken] { woken->set_value(); });
+    done.wait();
+}
+
+ApiResponse unreadable(const std::string& path, const std::string& why) {
+    return ApiResponse::error(404, "not_found", "The indexed file cannot be read at " + path + ": " + why);
+}
+
+} // namespace
+
+ApiResponse DocumentFileHandler::errorResponse(const TransferError& error) {
+    using C = TransferError::Case;
+    switch (error.errorCase()) {
+    case C::writeFailed: return ApiResponse::error(500, "internal_error", error.message());
+    case C::alreadyExists: return ApiResponse::error(409, "conflict", error.message());
+    case C::tooLarge: return ApiResponse::error(413, "payload_too_large", error.message());
+    case C::invalidFilename:
+    case C::invalidSubpath:
+    case C::unsupportedFileType:
+    case C::outsideFolder:
+    case C::invalidSavePath:
+    case C::emptyContent:
+    case C::invalidBase64: return ApiResponse::error(400, "bad_request", error.message());
+    }
+    std::abort();
+}
+
+std::optional<SearchFolderEntry> DocumentFileHandler::findSearchFolder(std::string_view folderId) const {
+    const auto wanted = ApiDocumentLookup::readIdentifier(folderId);
+    if (!wanted) return std::nullopt;
+    for (const auto& entry : context.host->searchFolders())
+        if (ApiDocumentLookup::folderId(entry.urlString) == *wanted)
+            return entry.isFolder() && fs::path(entry.urlString).is_absolute() ? std::optional(entry) : std::nullopt;
+    return std::nullopt;
+}
+
+std::optional<PimItem> DocumentFileHandler::waitForIndexedItem(const fs::path& file, const std::string& folderPath,
+                                                               double seconds) const {
+    const auto manager = context.registry->managerForKey(folderPath);
+    if (!manager) return std::nullopt;
+    const std::string key = ula::composedIfUtf8(file.string());
+    auto& scheduler = *context.scheduler;
+    const auto deadline = scheduler.clock().now() + platform::seconds(seconds);
+    for (;;) {
+        if (auto item = manager->itemForUrl(key)) return item;
+        if (scheduler.clock().now() >= deadline) return std::nullopt;
+        sleepOn(scheduler, pollInterval);
+    }
+}
+
+std::vector<fs::path> DocumentFileHandler::saveRoots() const {
+    std::vector<fs::path> roots;
+    for (const auto& entry : context.host->searchFolders())
+        if (entry.isFolder()) roots.emplace_back(entry.urlString);
+    roots.push_back(platform::paths::home());
+    return roots;
+}
+
+ApiResponse DocumentFileHandler::upload(const ApiRequest& request) const {
+    if (!DocumentFileTransfer::isEnabled(*context.settings)) return disabled();
+    const auto folderId = request.query("folder_id");
+    if (!folderId || folderId->empty())
+        return ApiResponse::error(
+            400, "bad_request",
+            "Missing query parameter `folder_id` (from GET /api/v1/folders), e.g. POST "
+            "/api/v1/documents/upload?folder_id=123&filename=report.pdf with the file's bytes as the body.");
+    const auto fileName = request.query("filename");
+    if (!fileName || fileName->empty())
+        return ApiResponse::error(400, "bad_request",
+                                  "Missing query parameter `filename`, e.g. POST /api/v1/documents/upload?folder_id=" +
+                                      *folderId + "&filename=report.pdf with the file's bytes as the body.");
+    bool failIfExists = false;
+    if (const auto ifExists = request.query("if_exists"); ifExists && !ifExists->empty()) {
+        const std::string choice = asciiLowercased(*ifExists);
+        if (choice == "fail") failIfExists = true;
+        else if (choice != "rename")
+            return ApiResponse::error(400, "bad_request", "`if_exists` must be 'rename' (default) or 'fail'.");
+    }
+    return storeUpload(*folderId, *fileName, request.query("subpath"), failIfExists,
+                       request.body ? std::string_view(*request.body) : std::string_view(),
+                       DocumentFileTransfer::restUploadLimit);
+}
+
+ApiResponse DocumentFileHandler::storeUpload(const std::string& folderId, const std::string& fileName,
+                                             const std::optional<std::string>& subpath, bool failIfExists,
+                                             std::string_view content, std::int64_t limit) const {
+    if (!DocumentFileTransfer::isEnabled(*context.settings)) return disabled();
+    const auto folder = findSearchFolder(folderId);
+    if (!folder)
+        return ApiResponse::error(404, "not_found",
+                                  "Search folder " + folderId + " not found. list_folders (GET /api/v1/folders) lists the IDs.");
+    if (folder->kind == SearchFolderEntry::Kind::aiFolder)
+        return ApiResponse::error(400, "bad_request",
+                                  "Folder " + folderId + " is an AI folder. Uploads go into search folders only.");
+
+    DocumentFileTransfer::StoredFile stored;
+    try {
+        const std::string name = DocumentFileTransfer::validateFileName(fileName);
+        const auto names = DocumentFileTransfer::validateSubpath(subpath);
+        if (content.empty()) throw TransferError::emptyContent();
+        const auto size = static_cast<std::int64_t>(content.size());
+        if (size > limit) throw TransferError::tooLarge(size, limit);
+        const auto target = DocumentFileTransfer::resolveTargetDirectory(folder->urlString, names, subpath.value_or(""));
+        stored = DocumentFileTransfer::store(content, target, name, failIfExists);
+    } catch (const TransferError& error) {
+        return errorResponse(error);
+    } catch (const std::exception& error) {
+        return ApiResponse::error(500, "internal_error", std::string("Could not store the file: ") + error.what());
+    }
+
+    const auto item = waitForIndexedItem(stored.fileUrl, folder->urlString, indexWait);
+    context.host->requestListReload();
+
+    Json body;
+    body["document_id"] =
+        std::to_string(item ? item->combinedHash() : combinedHash(stored.fileUrl, std::nullopt));
+    body["file_path"] = stored.fileUrl.string();
+    body["file_name"] = stored.fileUrl.filename().string();
+    body["folder_id"] = folderId;
+    body["size"] = stored.bytes;
+    body["sha256"] = stored.sha256;
+    body["renamed"] = stored.renamed;
+    body["processing_state"] = item ? apiProcessingStateName(item->processingState()) : "queued";
+    body["note"] = item ? "Stored and indexed. Text recognition may still be running; get_document_metadata shows "
+                          "the processing state."
+                        : "The file is stored; Trovix has not picked it up yet. Check get_document_by_path with "
+                          "file_path in a few seconds, then get_document_metadata for the processing state.";
+    return ApiResponse::json(201, body);
+}
+
+std::variant<DocumentFileHandler::Original, ApiResponse>
+DocumentFileHandler::loadOriginal(const std::string& documentId) const {
+    if (!DocumentFileTransfer::isEnabled(*context.settings)) return disabled();
+    const auto hash = ApiDocumentLookup::readIdentifier(documentId);
+    if (!hash) return ApiResponse::error(400, "bad_request", "Invalid document ID");
+    const auto found = ApiDocumentLookup::resolve(*hash, *context.registry);
+    if (!found) return ApiResponse::error(404, "not_found", "Document not found");
+    const std::string& path = found->pimItem.urlString();
+
+    // Opened first, then judged by where the descriptor really lies, so no
+    // link swapped in between can lead outside the folder. O_NONBLOCK keeps a
+    // pipe under a document's name from stalling the request.
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) return unreadable(path, platform::errorText(errno));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return unreadable(path, platform::errorText(errno));
+    if (!S_ISREG(status.st_mode)) return unreadable(path, "it is not a regular file");
+    const auto location = platform::realPathOf(file.get());
+    const auto root = platform::resolvedPath(found->rootFolderUrlString);
+    if (!location || !root || !platform::startsWithComponents(*location, *root))
+        return unreadable(path, "it lies outside its search folder");
+    if (status.st_size > DocumentFileTransfer::downloadLimit) {
+        std::string message = TransferError::tooLarge(status.st_size, DocumentFileTransfer::downloadLimit).message();
+        message.erase(message.size() - std::string_view(" Nothing was written.").size());
+        return ApiResponse::error(413, "payload_too_large", message);
+    }
+
+    Original original{std::string(), path, documentId};
+    original.data.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return unreadable(path, platform::errorText(errno));
+        }
+        original.data.append(buffer, static_cast<std::size_t>(got));
+        if (original.data.size() > static_cast<std::size_t>(DocumentFileTransfer::downloadLimit))
+            return unreadable(path, "it grew while it was read");
+    }
+    return original;
+}
+
+ApiResponse DocumentFileHandler::download(const ApiRequest& request) const {
+    if (!DocumentFileTransfer::isEnabled(*context.settings)) return disabled();
+    const auto id = request.pathParameters.find("id");
+    if (id == request.pathParameters.end()) return ApiResponse::error(400, "bad_request", "Invalid document ID");
+    auto loaded = loadOriginal(id->second);
+    if (auto* answer = std::get_if<ApiResponse>(&loaded)) return std::move(*answer);
+    auto& original = std::get<Original>(loaded);
+
+    ApiResponse response;
+    response.headers["Content-Type"] = DocumentFileTransfer::mimeType(original.fileUrl);
+    response.headers["Content-Disposition"] =
+        DocumentFileTransfer::contentDisposition(original.fileUrl.filename().string());
+    response.headers["X-Content-SHA256"] = DocumentFileTransfer::sha256Hex(original.data);
+    response.body = std::move(original.data);
+    return response;
+}
+
+} // namespace trovix::api

@@ -1,0 +1,71 @@
+#pragma once
+// File upload and download through the local API:
+//   POST /api/v1/documents/upload?folder_id=&filename=[&subpath=][&if_exists=rename|fail]
+//        body: the file's bytes (at most 100 MiB) → 201 {"document_id","file_path",
+//        "file_name","folder_id","size","sha256","renamed","processing_state","note"}
+//   GET  /api/v1/documents/:id/file → the bytes, with Content-Type,
+//        Content-Disposition and X-Content-SHA256
+// Both work only while file transfer is switched on in the settings (else 403).
+//
+// An upload goes only into a searchable folder of the sidebar (never an AI
+// folder, never the mail source) under the rules of DocumentFileTransfer;
+// then it waits up to `indexWait` seconds, looking every 0.25 s on the
+// shared scheduler, for the folder's watcher to index the file. A download
+// serves only a regular file whose real location (links resolved, after it
+// was opened) lies inside the folder the document is registered in.
+//
+// The assistant tools call storeUpload and loadOriginal directly. Stateless;
+// any thread.
+
+#include "Trovix/api/documents/DocumentApiHost.hpp"
+#include "Trovix/api/documents/DocumentFileTransfer.hpp"
+#include "Trovix/api/server/ApiRequest.hpp"
+#include "Trovix/api/server/ApiResponse.hpp"
+#include "TrovixGlobal/PimItem.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace trovix::api {
+
+struct DocumentFileHandler {
+    /// The file of an indexed document as read for a download.
+    struct Original {
+        std::string data;
+        std::filesystem::path fileUrl;
+        std::string documentId; ///< as the caller passed it
+    };
+
+    DocumentApiContext context;
+    /// Seconds an upload waits for its document to appear in the index.
+    double indexWait = 4.0;
+
+    ApiResponse upload(const ApiRequest& request) const;
+    ApiResponse download(const ApiRequest& request) const;
+
+    /// Stores `content` as `fileName` in the searchable folder `folderId`
+    /// (201), or the error answer.
+    ApiResponse storeUpload(const std::string& folderId, const std::string& fileName,
+                            const std::optional<std::string>& subpath, bool failIfExists, std::string_view content,
+                            std::int64_t limit) const;
+    /// The indexed document's file, or the error answer.
+    std::variant<Original, ApiResponse> loadOriginal(const std::string& documentId) const;
+
+    /// The searchable or AI folder entry `folderId` names (not the mail source).
+    std::optional<SearchFolderEntry> findSearchFolder(std::string_view folderId) const;
+    /// The indexed document of `file` in the folder `folderPath`, waited for
+    /// up to `seconds`; nothing when it doesn't appear in time.
+    std::optional<PimItem> waitForIndexedItem(const std::filesystem::path& file, const std::string& folderPath,
+                                              double seconds) const;
+    /// Where the tools may save a file: the registered folders and the home folder.
+    std::vector<std::filesystem::path> saveRoots() const;
+
+    static ApiResponse errorResponse(const DocumentFileTransfer::TransferError& error);
+};
+
+} // namespace trovix::api

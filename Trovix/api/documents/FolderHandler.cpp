@@ -1,0 +1,167 @@
+#include "Trovix/api/documents/FolderHandler.hpp"
+
+#include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/ProcessingStateNames.hpp"
+#include "Trovix/api/internal/DocumentPaths.hpp"
+#include "Trovix/api/server/JsonBodyReader.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/RootFolderManager.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
+#include "UlaTools/TextHelpers.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+#include "UlaTools/Utf8.hpp"
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace trovix::api {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::int64_t defaultContentsLimit = 50;
+constexpr std::int64_t maxContentsLimit = 500;
+
+std::string folderIdText(std::string_view path) { return std::to_string(ApiDocumentLookup::folderId(path)); }
+
+Json folderItem(const std::string& path, std::string_view type) {
+    Json item;
+    item["id"] = folderIdText(path);
+    item["path"] = path;
+    item["name"] = lastPathComponent(path);
+    item["type"] = type;
+    return item;
+}
+
+/// True when the user once chose `folder` in the application: a folder
+/// bookmark resolves to it (paths compared in composed form).
+bool isGranted(const std::string& folder) {
+    SecurityBookmarks bookmarks;
+    for (const auto& url : bookmarks.allBookmarkedUrls())
+        if (ula::composedIfUtf8(url.string()) == folder) return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<SearchFolderEntry> FolderHandler::resolveFolder(std::string_view folderId) const {
+    const auto wanted = ApiDocumentLookup::readIdentifier(folderId);
+    if (!wanted) return std::nullopt;
+    for (const auto& entry : context.host->searchFolders())
+        if (ApiDocumentLookup::folderId(entry.urlString) == *wanted) return entry;
+    return std::nullopt;
+}
+
+std::variant<SearchFolderEntry, ApiResponse> FolderHandler::folderOfRequest(const ApiRequest& request) const {
+    const auto it = request.pathParameters.find("id");
+    if (it == request.pathParameters.end()) return ApiResponse::error(400, "bad_request", "Missing folder ID");
+    auto entry = resolveFolder(it->second);
+    if (!entry) return ApiResponse::error(404, "not_found", "Folder not found");
+    return *entry;
+}
+
+ApiResponse FolderHandler::listFolders() const {
+    Json folders = Json::array();
+    for (const auto& entry : context.host->searchFolders())
+        folders.push_back(folderItem(entry.urlString, entry.kind == SearchFolderEntry::Kind::aiFolder ? "ai"
+                                                                                                        : "searchable"));
+    Json body;
+    body["folders"] = std::move(folders);
+    return ApiResponse::json(200, body);
+}
+
+ApiResponse FolderHandler::addFolder(const ApiRequest& request) const {
+    std::string requestedPath;
+    std::optional<std::string> type;
+    try {
+        const auto body = JsonBodyReader::parse(request.body);
+        requestedPath = body.get<std::string>("path");
+        type = body.getOptional<std::string>("type");
+    } catch (const std::exception& e) {
+        return ApiResponse::invalidBody(e);
+    }
+
+    const std::string path = normalizedPath(requestedPath);
+    if (!isGranted(path))
+        return ApiResponse::error(403, "forbidden",
+                                  "No security bookmark for this path. Add the folder via the app UI first.");
+    if (!ula::isPlainDirectory(path))
+        return ApiResponse::error(400, "bad_request", "No folder exists at " + path + ".");
+    const auto folderType =
+        type == "ai" ? indexing::RootFolderTypes::aiFolder : indexing::RootFolderTypes::searchableFolder;
+    if (auto refusal =
+            indexing::RootfolderManager::rootFolderRefusal(path, folderType == indexing::RootFolderTypes::aiFolder))
+        return ApiResponse::error(400, "bad_request", *refusal);
+    if (!context.host->addRootFolder(path, folderType))
+        return ApiResponse::error(500, "internal_error", "The application could not start adding the folder.");
+    return ApiResponse::json(201, folderItem(path, type.value_or("searchable")));
+}
+
+ApiResponse FolderHandler::removeFolder(const ApiRequest& request) const {
+    auto folder = folderOfRequest(request);
+    if (auto* answer = std::get_if<ApiResponse>(&folder)) return *answer;
+    context.host->removeFolder(std::get<SearchFolderEntry>(folder));
+    Json body;
+    body["message"] = "Folder removed";
+    return ApiResponse::json(200, body);
+}
+
+ApiResponse FolderHandler::folderContents(const ApiRequest& request) const {
+    auto folder = folderOfRequest(request);
+    if (auto* answer = std::get_if<ApiResponse>(&folder)) return *answer;
+    const auto& entry = std::get<SearchFolderEntry>(folder);
+
+    std::vector<fs::path> entries;
+    if (entry.isFolder())
+        if (auto listing = ula::directoryContents(entry.urlString)) entries = std::move(*listing);
+    std::vector<std::pair<std::string, fs::path>> keyed;
+    keyed.reserve(entries.size());
+    for (auto& e : entries) keyed.emplace_back(ula::composedIfUtf8(ula::lowercased(e.filename().string())), e);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    // Negative numbers count as 0: nothing skipped, nothing listed.
+    const std::int64_t offset = std::max<std::int64_t>(0, queryNumber(request.query("offset")).value_or(0));
+    const std::int64_t limit = std::clamp<std::int64_t>(
+        queryNumber(request.query("limit")).value_or(defaultContentsLimit), 0, maxContentsLimit);
+    const auto total = static_cast<std::int64_t>(keyed.size());
+
+    const auto manager = entry.isFolder() ? context.registry->managerForKey(entry.urlString) : nullptr;
+    Json items = Json::array();
+    for (std::int64_t i = std::min(offset, total); i < total && i - offset < limit; ++i) {
+        const fs::path& url = keyed[static_cast<std::size_t>(i)].second;
+        const std::string composed = ula::composedIfUtf8(url.string());
+        Json item;
+        if (manager)
+            if (auto stored = manager->itemForUrl(composed)) {
+                item["id"] = std::to_string(stored->combinedHash());
+                item["processing_state"] = apiProcessingStateName(stored->processingState());
+            }
+        item["file_name"] = url.filename().string();
+        item["file_path"] = composed;
+        item["is_directory"] = ula::isPlainDirectory(url);
+        items.push_back(std::move(item));
+    }
+
+    Json body;
+    body["folder_id"] = request.pathParameters.at("id");
+    body["path"] = entry.urlString;
+    body["items"] = std::move(items);
+    body["total_count"] = total;
+    return ApiResponse::json(200, body);
+}
+
+ApiResponse FolderHandler::folderStats(const ApiRequest& request) const {
+    auto folder = folderOfRequest(request);
+    if (auto* answer = std::get_if<ApiResponse>(&folder)) return *answer;
+    const auto& entry = std::get<SearchFolderEntry>(folder);
+    const auto manager = entry.isFolder() ? context.registry->managerForKey(entry.urlString) : nullptr;
+    const auto counts = manager ? apiStateCounts(manager->pimItemsDict().processingStateCounts()) : ApiStateCounts{};
+    Json body;
+    body["folder_id"] = request.pathParameters.at("id");
+    body["total_files"] = counts.total;
+    body["by_state"] = counts.byName;
+    return ApiResponse::json(200, body);
+}
+
+} // namespace trovix::api

@@ -1,0 +1,52 @@
+#pragma once
+// The folder routes of the local API:
+//   GET    /api/v1/folders               the searched sidebar entries
+//   POST   /api/v1/folders               registers a granted folder {"path","type"?} → 201
+//   DELETE /api/v1/folders/:id           takes a folder (or the mail source) out of the sidebar
+//   GET    /api/v1/folders/:id/contents  a page of the folder's entries (offset, limit ≤ 500)
+//   GET    /api/v1/folders/:id/stats     the folder's documents counted by processing state
+//
+// A folder is named by its folder_id: the FNV-1a hash of the path its
+// sidebar entry stores (ApiDocumentLookup). Entries are objects
+// {"id","path","name","type"} with type "ai" or "searchable".
+//
+// Adding a folder checks, before it answers, what would make the
+// registration fail: the path (normalised first) must be one the user once
+// chose in the application (it has a folder bookmark; else 403), an existing
+// directory, and not a folder that can't be a root folder (home, Library,
+// Documents for AI folders, "/" and system folders). Then the application
+// registers it in the background and the answer is 201.
+//
+// The mail source's entry is listed like a folder but names no file: its
+// contents are empty and its removal only drops its sidebar entry.
+//
+// Stateless; any thread.
+
+#include "Trovix/api/documents/DocumentApiHost.hpp"
+#include "Trovix/api/server/ApiRequest.hpp"
+#include "Trovix/api/server/ApiResponse.hpp"
+
+#include <optional>
+#include <variant>
+#include <string_view>
+
+namespace trovix::api {
+
+struct FolderHandler {
+    DocumentApiContext context;
+
+    ApiResponse listFolders() const;
+    ApiResponse addFolder(const ApiRequest& request) const;
+    ApiResponse removeFolder(const ApiRequest& request) const;
+    ApiResponse folderContents(const ApiRequest& request) const;
+    ApiResponse folderStats(const ApiRequest& request) const;
+
+    /// The first searched entry whose stored path hashes to the number
+    /// `folderId` names; nothing for an invalid text or no match.
+    std::optional<SearchFolderEntry> resolveFolder(std::string_view folderId) const;
+    /// The entry of the request's `:id`, or the answer for a missing id (400
+    /// "Missing folder ID") or an unknown one (404 "Folder not found").
+    std::variant<SearchFolderEntry, ApiResponse> folderOfRequest(const ApiRequest& request) const;
+};
+
+} // namespace trovix::api

@@ -1,0 +1,302 @@
+#include "Trovix/api/documents/SearchHandler.hpp"
+
+#include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/SearchRequest.hpp"
+#include "Trovix/api/internal/DocumentPaths.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/FolderSearch.hpp"
+#include "Trovix/indexing/SearchHitPages.hpp"
+#include "Trovix/processing/PdfTextLayer.hpp"
+#include "Trovix/search/QueryValidation.hpp"
+#include "Trovix/storage/FtsTools.hpp"
+#include "UlaTools/TextHelpers.hpp"
+#include "UlaTools/Utf8.hpp"
+
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace trovix::api {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using storage::FtsSearchResult;
+
+constexpr std::int64_t perShardLimit = 250;
+constexpr std::int64_t mailLimit = 500;
+constexpr std::int64_t defaultLimit = 50;
+constexpr std::int64_t maxLimit = 500;
+
+/// The hits of one folder, in the folder's order.
+struct FolderHits {
+    std::string folder;
+    std::vector<FtsSearchResult> hits;
+};
+
+/// One hit in the ranking.
+struct Ranked {
+    std::string nameKey; ///< lower-cased, composed
+    platform::WallTime sortDate;
+    std::int64_t matchCount = 1;
+    Json item;
+    std::optional<std::uint32_t> documentHash; ///< document hits only
+};
+
+std::string nameKey(std::string_view name) { return ula::composedIfUtf8(ula::lowercased(name)); }
+
+FtsSearchResult pathMatch(const PimItem& item) {
+    FtsSearchResult hit;
+    hit.combinedHash = item.combinedHash();
+    hit.urlPath = item.urlString();
+    hit.fileName = item.fileName();
+    hit.creationDate = item.fileCreatedDate();
+    hit.modificationDate = item.fileModifiedDate();
+    hit.contentCreated = item.fileContentCreatedDate();
+    hit.indexedDate = item.indexedDate();
+    return hit;
+}
+
+/// One folder's part: its full-text hits of documents it still holds, then
+/// the documents whose path contains the query text.
+FolderHits searchFolder(indexing::CoreManagerData& registry, const std::string& folder,
+                        const SearchParameters& parameters, bool snippets, bool counts, SortOrders order) {
+    FolderHits result{folder, {}};
+    const auto manager = registry.managerForKey(folder);
+    if (!manager) return result;
+
+    const auto known = manager->allItems();
+    std::unordered_set<std::uint32_t> kept;
+    for (auto& hit : indexing::FolderSearch(*manager).searchFts(parameters, perShardLimit, snippets, counts)) {
+        if (!known.contains(hit.combinedHash)) continue; // the folder no longer holds it
+        kept.insert(hit.combinedHash);
+        result.hits.push_back(std::move(hit));
+    }
+    for (const auto& item : manager->pimItemsDict().pimItemsWithUrlContaining(parameters.searchText))
+        if (!kept.contains(item.combinedHash())) result.hits.push_back(pathMatch(item));
+
+    if (order == SortOrders::recentlyAdded) {
+        for (auto& hit : result.hits) {
+            if (hit.indexedDate) continue;
+            auto record = manager->pimItemsDict().pimItem(hit.combinedHash);
+            if (!record)
+                record = manager->databaseBalancer().pimItemsHashesDict().pimItem(
+                    hit.combinedHash, balancerIdForHash(hit.combinedHash));
+            if (record) hit.indexedDate = record->indexedDate();
+        }
+    }
+    return result;
+}
+
+bool rankedBefore(const Ranked& a, const Ranked& b, SortOrders order) {
+    switch (order) {
+    case SortOrders::a2z: return a.nameKey < b.nameKey;
+    case SortOrders::z2a: return b.nameKey < a.nameKey;
+    case SortOrders::new2Old:
+    case SortOrders::recentlyAdded:
+        if (a.sortDate != b.sortDate) return a.sortDate > b.sortDate;
+        return a.nameKey < b.nameKey;
+    case SortOrders::old2New:
+        if (a.sortDate != b.sortDate) return a.sortDate < b.sortDate;
+        return a.nameKey < b.nameKey;
+    case SortOrders::relevance:
+        if (a.matchCount != b.matchCount) return a.matchCount > b.matchCount;
+        if (a.sortDate != b.sortDate) return a.sortDate > b.sortDate;
+        return a.nameKey < b.nameKey;
+    }
+    std::abort();
+}
+
+/// Page count and hit pages of one returned document.
+struct PageInfo {
+    std::optional<std::int64_t> pageCount;
+    std::optional<std::vector<std::int64_t>> pages;
+};
+
+PageInfo pageInfo(indexing::CoreManagerData& registry, const std::string& folder, std::uint32_t hash,
+                  const std::string& filePath, const std::string& fileName, bool withPages,
+                  const std::vector<indexing::SearchHitPages::Term>& terms) {
+    PageInfo info;
+    const auto manager = registry.managerForKey(folder);
+    if (!manager) return info;
+    const auto record = manager->itemForUrl(filePath);
+    if (record && record->combinedHash() == hash && record->processingState() == PimItemProcessingStates::complete &&
+        record->totalPageCount() > 0)
+        info.pageCount = record->totalPageCount();
+    if (!withPages) return info;
+
+    // A PDF whose path and name already hold every term is not opened.
+    std::optional<std::filesystem::path> pdf;
+    if (ula::lowercased(filePath).ends_with(".pdf")) {
+        std::string tails;
+        for (const auto& form : storage::FtsTools::contentTailForms(filePath, fileName)) {
+            if (!tails.empty()) tails += ' ';
+            tails += form;
+        }
+        if (!indexing::SearchHitPages::matches(tails, terms)) pdf = std::filesystem::path(filePath);
+    }
+    info.pages = indexing::FolderSearch(*manager).hitPages(hash, terms, pdf);
+    return info;
+}
+
+ApiResponse invalidDocumentId() { return ApiResponse::error(400, "bad_request", "Invalid document ID"); }
+
+} // namespace
+
+ApiResponse SearchHandler::search(const ApiRequest& request) const {
+    SearchRequest body;
+    try {
+        body = SearchRequest::decode(request.body);
+    } catch (const std::exception& e) {
+        return ApiResponse::invalidBody(e);
+    }
+    if (ula::characterCount(body.query) < 3)
+        return ApiResponse::error(400, "bad_request", "Query must be at least 3 characters");
+    const auto started = std::chrono::steady_clock::now();
+
+    std::set<std::string> folders;
+    if (body.folders && !body.folders->empty()) {
+        for (const auto& folder : *body.folders) folders.insert(normalizedPath(folder));
+    } else {
+        for (auto& path : context.searchFolderPaths()) folders.insert(std::move(path));
+    }
+    if (folders.empty()) return ApiResponse::error(400, "bad_request", "No search folders available");
+
+    const SortOrders order = searchSortOrder(body.sortOrder);
+    const SearchParameters parameters = searchParameters(body, folders, order);
+
+    const auto sources = body.sourceTypes.value_or(std::vector<std::string>{"filesystem", "apple_mail"});
+    const bool wantsFiles = std::find(sources.begin(), sources.end(), "filesystem") != sources.end();
+    const bool wantsMail = std::find(sources.begin(), sources.end(), "apple_mail") != sources.end();
+
+    std::optional<std::string> hint;
+    if (wantsFiles) {
+        if (auto validation = search::validationMessage(parameters)) {
+            if (validation->rejectsQuery) return ApiResponse::error(400, "bad_request", validation->message);
+            hint = validation->message;
+        }
+    }
+    if (body.limit.value_or(0) < 0 || body.offset.value_or(0) < 0)
+        return ApiResponse::error(400, "bad_request", "`limit` and `offset` must not be negative");
+    const std::int64_t limit = std::min(body.limit.value_or(defaultLimit), maxLimit);
+    const std::int64_t offset = body.offset.value_or(0);
+    const bool snippets = body.includeSnippets.value_or(true);
+    const bool counts = body.includeMatchCount.value_or(true) || order == SortOrders::relevance;
+    const bool withPages = body.includePages.value_or(true);
+
+    auto& registry = *context.registry;
+    std::vector<FolderHits> finished; // in the order the folders finish
+    if (wantsFiles) {
+        std::mutex mutex;
+        tbb::task_group group;
+        for (const auto& folder : folders)
+            group.run([&, folder] {
+                auto hits = searchFolder(registry, folder, parameters, snippets, counts, order);
+                std::lock_guard lock(mutex);
+                finished.push_back(std::move(hits));
+            });
+        group.wait();
+    }
+
+    std::vector<Ranked> ranked;
+    std::unordered_map<std::uint32_t, std::string> folderOfHash; // the folder that contributed a document first
+    for (auto& folderHits : finished)
+        for (auto& hit : folderHits.hits) {
+            if (!folderOfHash.try_emplace(hit.combinedHash, folderHits.folder).second) continue;
+            Ranked entry;
+            entry.nameKey = nameKey(hit.fileName);
+            entry.sortDate = order == SortOrders::recentlyAdded
+                                 ? hit.indexedDate.value_or(std::max(hit.modificationDate, hit.creationDate))
+                                 : hit.modificationDate;
+            entry.matchCount = hit.matchCount;
+            entry.documentHash = hit.combinedHash;
+            entry.item = searchResultItem(hit);
+            ranked.push_back(std::move(entry));
+        }
+    if (wantsMail)
+        for (const auto& hit : context.host->searchMail(body.query, mailLimit)) {
+            Ranked entry;
+            entry.nameKey = nameKey(hit.subject.value_or(""));
+            entry.sortDate = hit.dateReceived.value_or(hit.dateSent.value_or(platform::WallTime::min()));
+            entry.item = searchResultItem(hit);
+            ranked.push_back(std::move(entry));
+        }
+
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [order](const Ranked& a, const Ranked& b) { return rankedBefore(a, b, order); });
+    if (ranked.empty() && hint) return ApiResponse::error(400, "bad_request", *hint);
+
+    const auto total = static_cast<std::int64_t>(ranked.size());
+    const auto first = static_cast<std::size_t>(std::min(offset, total));
+    const auto end = static_cast<std::size_t>(std::min<std::int64_t>(total, static_cast<std::int64_t>(first) + limit));
+    std::vector<Ranked> window(std::make_move_iterator(ranked.begin() + static_cast<std::ptrdiff_t>(first)),
+                               std::make_move_iterator(ranked.begin() + static_cast<std::ptrdiff_t>(end)));
+
+    const auto terms = withPages ? indexing::SearchHitPages::terms(parameters)
+                                 : std::vector<indexing::SearchHitPages::Term>{};
+    {
+        tbb::task_group group;
+        for (auto& entry : window) {
+            if (!entry.documentHash) continue;
+            const auto folder = folderOfHash.find(*entry.documentHash);
+            if (folder == folderOfHash.end()) continue;
+            group.run([&, folder = folder->second] {
+                const auto info = pageInfo(registry, folder, *entry.documentHash, entry.item["file_path"],
+                                           entry.item["file_name"], withPages, terms);
+                if (info.pageCount) entry.item["page_count"] = *info.pageCount;
+                if (info.pages) entry.item["pages"] = *info.pages;
+            });
+        }
+        group.wait();
+    }
+
+    Json results = Json::array();
+    for (auto& entry : window) results.push_back(std::move(entry.item));
+    Json answer;
+    answer["results"] = std::move(results);
+    answer["total_count"] = total;
+    answer["query"] = body.query;
+    answer["duration_ms"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    return ApiResponse::json(200, answer);
+}
+
+ApiResponse SearchHandler::documentText(const ApiRequest& request) const {
+    const auto id = request.pathParameters.find("id");
+    if (id == request.pathParameters.end()) return invalidDocumentId();
+    const auto hash = ApiDocumentLookup::readIdentifier(id->second);
+    if (!hash) return invalidDocumentId();
+    const auto page = queryNumber(request.query("page"));
+    auto found = ApiDocumentLookup::resolve(*hash, *context.registry);
+    if (!found) return ApiResponse::error(404, "not_found", "Document not found");
+
+    std::vector<storage::OcrTextLine> lines;
+    auto& store = found->bdm->ocrRectsDatabaseBalancer();
+    if (!page)
+        lines = store.textLines(*hash, 0, true);
+    else if (*page >= 1)
+        lines = store.textLines(*hash, *page - 1, false);
+    processing::PdfTextLayer layer(found->pimItem.url());
+    const auto pages = processing::PdfTextLayer::assemblePageTexts(lines, layer);
+
+    Json pageTexts = Json::array();
+    for (const auto& assembled : pages) {
+        Json entry;
+        entry["page"] = assembled.pageIndex + 1;
+        entry["text"] = assembled.text;
+        pageTexts.push_back(std::move(entry));
+    }
+    Json body;
+    body["id"] = std::to_string(*hash);
+    body["file_path"] = found->pimItem.urlString();
+    body["file_name"] = found->pimItem.fileName();
+    body["pages"] = std::move(pageTexts);
+    body["page_count"] = found->pimItem.totalPageCount();
+    body["text_form"] = processing::rawValue(processing::PdfTextLayer::overallForm(pages));
+    return ApiResponse::json(200, body);
+}
+
+} // namespace trovix::api

@@ -1,0 +1,247 @@
+// The search endpoint: how a request is read and checked, how it becomes
+// search parameters, how hits become result items, and the search itself
+// over folders indexed by the real engine plus mail hits from the
+// application: ranking with its tie-breaks, the window, the flags, the
+// sources, path matches and documents under nested folders.
+#include "IndexedFolders.hpp"
+
+#include "Trovix/api/documents/SearchHandler.hpp"
+#include "Trovix/api/documents/SearchRequest.hpp"
+#include "UlaTools/FileHelpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace trovix::api {
+namespace {
+
+using testing::apiRequest;
+using testing::errorMessage;
+using testing::jsonOf;
+
+platform::WallTime at(std::int64_t seconds) { return platform::WallTime(std::chrono::seconds(seconds)); }
+
+/// Sets TZ for one test and restores it.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (saved) ::setenv("TZ", saved->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved;
+};
+
+TEST(SearchRequestTest, aRequestIsCheckedBeforeAnythingIsSearched) {
+    testing::IndexedFolders engine;
+    const SearchHandler handler{engine.context()};
+    struct RequestCase {
+        std::optional<std::string> body;
+        std::string message;
+    };
+    const std::vector<RequestCase> cases{
+        {std::nullopt, "Missing JSON body"},
+        {"[]", "Invalid JSON body: the body must be an object, but is an array."},
+        {R"({"query":"ab"})", "Query must be at least 3 characters"},
+        {R"({"query":"a b"})", "No search folders available"},
+        {R"({"query":"\u00e4\u00f6"})", "Query must be at least 3 characters"},
+        {R"({"query":null})", "Invalid JSON body: field `query` must be a string, but is null."},
+        {R"({"query":"abc","fuzzy":"yes"})", "Invalid JSON body: field `fuzzy` must be a boolean, but is a string."},
+        {R"({"query":"abc","date_filter":{"from":"2024-01-01"}})", "Invalid JSON body: missing field `date_filter.field`."},
+        {R"({"query":"abc","limit":null,"source_types":null})", "No search folders available"},
+        {R"({"query":"abc","folders":["/x"],"offset":-1})", "`limit` and `offset` must not be negative"},
+        {R"({"query":"rechnung -ab","folders":["/x"]})", "Excluded terms need at least 3 characters: -ab"},
+        {R"({"query":"report","source_types":["apple_mail"]})", "No search folders available"},
+    };
+    for (const auto& c : cases) {
+        const auto response = handler.search(apiRequest({}, {}, c.body));
+        EXPECT_EQ(response.statusCode, 400) << c.body.value_or("(none)");
+        EXPECT_EQ(errorMessage(response), c.message) << c.body.value_or("(none)");
+    }
+}
+
+TEST(SearchRequestTest, theRequestBecomesSearchParameters) {
+    struct OrderCase {
+        std::optional<std::string> text;
+        SortOrders order;
+    };
+    for (const auto& c : std::vector<OrderCase>{{std::nullopt, SortOrders::new2Old},
+                                                {"NAME_DESC", SortOrders::z2a},
+                                                {"name-desc", SortOrders::new2Old},
+                                                {"Oldest", SortOrders::old2New},
+                                                {"added", SortOrders::recentlyAdded},
+                                                {"relevance", SortOrders::relevance}})
+        EXPECT_EQ(searchSortOrder(c.text), c.order) << c.text.value_or("(none)");
+
+    {
+        TimeZone westOfUtc("America/New_York");
+        // Midnight UTC of 31 January is still 30 January in New York.
+        EXPECT_EQ(searchEndDate("2024-01-31"), at(1706677199)); // 2024-01-30T23:59:59-05:00
+        EXPECT_EQ(searchStartDate("2024-01-31"), at(1706659200));
+        EXPECT_EQ(searchEndDate("31.01.2024"), std::nullopt);
+    }
+
+    auto request = SearchRequest::decode(
+        R"({"query":"rechnung","exact_phrase":true,"date_filter":{"field":"modified","from":"2024-01-01"}})");
+    auto parameters = searchParameters(request, {"/a"}, SortOrders::relevance);
+    EXPECT_EQ(parameters.sortOrder, SortOrders::new2Old);
+    EXPECT_EQ(parameters.dateSearchParameter, DateSearchParameters::modificationDate);
+    EXPECT_EQ(parameters.startDate, at(1704067200));
+    EXPECT_EQ(parameters.endDate, std::nullopt);
+    EXPECT_TRUE(parameters.searchWithQuotes);
+    request.dateFilter->field = "Modified";
+    EXPECT_EQ(searchParameters(request, {"/a"}, SortOrders::a2z).dateSearchParameter,
+              (DateSearchParameters{DateSearchParameters::creationDate, DateSearchParameters::modificationDate,
+                                    DateSearchParameters::contentCreated}));
+}
+
+TEST(SearchRequestTest, hitsBecomeResultItemsWithTheirNullsAndMailKeys) {
+    storage::FtsSearchResult document;
+    document.combinedHash = 42;
+    document.urlPath = "/a/Bericht.PDF";
+    document.fileName = "Bericht.PDF";
+    document.modificationDate = at(1709647629);
+    EXPECT_EQ(searchResultItem(document).dump(),
+              R"({"id":"42","file_path":"/a/Bericht.PDF","file_name":"Bericht.PDF","file_type":"pdf","snippet":null,)"
+              R"("created_at":null,"modified_at":"2024-03-05T14:07:09Z","page_count":null,"pages":null,)"
+              R"("match_count":1,"source_type":"filesystem","external_id":"/a/Bericht.PDF"})");
+
+    ApiMailHit mail;
+    mail.externalId = "<m1@example.org>";
+    mail.sender = "anna@example.org";
+    mail.subject = "";
+    EXPECT_EQ(searchResultItem(mail).dump(),
+              R"x({"id":"<m1@example.org>","file_path":"<m1@example.org>","file_name":"(no subject)",)x"
+              R"x("file_type":"eml","snippet":null,"created_at":null,"modified_at":"","page_count":null,"pages":null,)x"
+              R"x("match_count":1,"source_type":"apple_mail","external_id":"<m1@example.org>","mail_subject":"",)x"
+              R"x("mail_sender":"anna@example.org"})x");
+}
+
+class SearchEndpointTest : public ::testing::Test {
+protected:
+    SearchEndpointTest() {
+        const std::vector<std::tuple<std::string, std::string, std::int64_t>> files{
+            {"a.txt", "Gartenzaun streichen und Gartenzaun reparieren", 1700000000},
+            {"b.txt", "Gartenzaun Angebot", 1710000000},
+            {"C.txt", "Gartenzaun Gartenzaun Gartenzaun Rechnung", 1710000000},
+            {"Unter/d.txt", "Kaffeemaschine Reparatur", 1705000000},
+        };
+        for (const auto& [name, text, modified] : files) {
+            testing::writeText(belege / name, text);
+            ula::setFileModificationDate(belege / name, at(modified));
+        }
+        engine.index(belege);
+        engine.showInSidebar({belege});
+
+        ApiMailHit newest;
+        newest.externalId = "<neu@example.org>";
+        newest.subject = "Gartenzaun Termin";
+        newest.dateReceived = at(1720000000);
+        ApiMailHit undated;
+        undated.externalId = "<alt@example.org>";
+        engine.host->mail = {newest, undated};
+    }
+
+    /// The file names of the results, and the total.
+    std::pair<std::vector<std::string>, std::int64_t> names(const Json& request) {
+        const auto response = handler.search(apiRequest({}, {}, request.dump()));
+        EXPECT_EQ(response.statusCode, 200) << response.body.value_or("");
+        std::vector<std::string> found;
+        const auto body = jsonOf(response);
+        for (const auto& item : body["results"]) found.push_back(item["file_name"]);
+        return {found, body["total_count"]};
+    }
+
+    testing::IndexedFolders engine;
+    SearchHandler handler{engine.context()};
+    fs::path belege = engine.home.home() / "Belege";
+};
+
+TEST_F(SearchEndpointTest, hitsAreRankedWithTheirTieBreaksAndCutToTheWindow) {
+    using Names = std::vector<std::string>;
+    const std::string mailless = "Gartenzaun Termin";
+    struct RankCase {
+        Json request;
+        Names names;
+        std::int64_t total;
+    };
+    const std::vector<RankCase> cases{
+        {{{"query", "gartenzaun"}}, {mailless, "b.txt", "C.txt", "a.txt", "(no subject)"}, 5},
+        {{{"query", "gartenzaun"}, {"sort_order", "oldest"}}, {"(no subject)", "a.txt", "b.txt", "C.txt", mailless}, 5},
+        {{{"query", "gartenzaun"}, {"sort_order", "a2z"}}, {"(no subject)", "a.txt", "b.txt", "C.txt", mailless}, 5},
+        {{{"query", "gartenzaun"}, {"sort_order", "z2a"}, {"source_types", {"filesystem"}}}, {"C.txt", "b.txt", "a.txt"}, 3},
+        {{{"query", "gartenzaun"}, {"sort_order", "relevance"}, {"source_types", {"filesystem"}}},
+         {"C.txt", "a.txt", "b.txt"}, 3},
+        {{{"query", "gartenzaun"}, {"offset", 1}, {"limit", 2}}, {"b.txt", "C.txt"}, 5},
+        {{{"query", "gartenzaun"}, {"limit", 0}}, {}, 5},
+        {{{"query", "gartenzaun"}, {"offset", 9}}, {}, 5},
+        {{{"query", "gartenzaun"}, {"source_types", {"apple_mail"}}}, {mailless, "(no subject)"}, 2},
+        {{{"query", "gartenzaun"}, {"source_types", {"APPLE_MAIL"}}}, {}, 0},
+        {{{"query", "gartenzaun"}, {"source_types", Json::array()}}, {}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names(c.request), std::pair(c.names, c.total)) << c.request.dump();
+    ASSERT_FALSE(engine.host->mailQueries.empty());
+    EXPECT_EQ(engine.host->mailQueries.back(), std::pair(std::string("gartenzaun"), std::int64_t{500}));
+}
+
+TEST_F(SearchEndpointTest, theFlagsDecideSnippetsCountsAndPages) {
+    const auto search = [&](const Json& request) {
+        Json body = request;
+        body["query"] = "gartenzaun";
+        body["source_types"] = {"filesystem"};
+        body["sort_order"] = "z2a";
+        return jsonOf(handler.search(apiRequest({}, {}, body.dump())))["results"][0];
+    };
+    const auto full = search(Json::object());
+    EXPECT_EQ(full["file_name"], "C.txt");
+    EXPECT_EQ(full["match_count"], 3);
+    EXPECT_NE(full["snippet"].get<std::string>().find("gartenzaun"), std::string::npos);
+    EXPECT_EQ(full["pages"], Json::array({1}));
+    EXPECT_EQ(full["page_count"], 1);
+
+    const auto bare = search({{"include_snippets", false}, {"include_match_count", false}, {"include_pages", false}});
+    EXPECT_EQ(bare["snippet"], nullptr);
+    EXPECT_EQ(bare["match_count"], 1);
+    EXPECT_EQ(bare["pages"], nullptr);
+    EXPECT_EQ(bare["page_count"], 1);
+}
+
+TEST_F(SearchEndpointTest, aPathFindsItsDocumentsAndNestedFoldersCountOnce) {
+    engine.index(belege / "Unter");
+    const auto search = [&](const std::string& query) {
+        return jsonOf(handler.search(apiRequest(
+            {}, {},
+            Json{{"query", query},
+                 {"folders", {belege.string(), (belege / "Unter").string() + "/"}},
+                 {"source_types", {"filesystem"}}}
+                .dump())));
+    };
+    // "elege" is no word of any text, only a piece of the folder's path.
+    const auto byPath = search("elege");
+    ASSERT_EQ(byPath["total_count"], 4) << byPath.dump();
+    for (const auto& hit : byPath["results"]) {
+        EXPECT_EQ(hit["snippet"], nullptr);
+        EXPECT_EQ(hit["match_count"], 1);
+        EXPECT_EQ(hit["pages"], Json::array());
+    }
+    EXPECT_EQ(byPath["query"], "elege");
+
+    // The document under both registered folders is listed once.
+    const auto nested = search("kaffeemaschine");
+    EXPECT_EQ(nested["total_count"], 1) << nested.dump();
+}
+
+} // namespace
+} // namespace trovix::api
