@@ -215,6 +215,13 @@ bool isDescendant(const fs::path& url, const fs::path& other) {
     return std::equal(theirs.begin(), theirs.end(), mine.begin());
 }
 
+bool isDirectChildPath(std::string_view path, std::string_view folderPath) {
+    if (!folderPath.empty() && folderPath.back() == '/') folderPath.remove_suffix(1);
+    if (path.size() <= folderPath.size() + 1 || !path.starts_with(folderPath) || path[folderPath.size()] != '/')
+        return false;
+    return path.find('/', folderPath.size() + 1) == std::string_view::npos;
+}
+
 fs::path containingFolder(const fs::path& url) { return isPlainDirectory(url) ? url : url.parent_path(); }
 
 fs::path nextAvailableFileUrl(const fs::path& url) {

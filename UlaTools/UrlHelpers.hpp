@@ -47,6 +47,10 @@ std::optional<std::vector<std::filesystem::path>> directoryContents(const std::f
 /// resolved as text, links not followed); the component texts then compare
 /// exactly. Where links matter, use platform::isWithin.
 bool isDescendant(const std::filesystem::path& url, const std::filesystem::path& other);
+/// True when the path text `path` names an entry directly inside the folder
+/// `folderPath` ("/a/b.pdf" in "/a", not "/a/c/b.pdf"). Compares the texts
+/// exactly; a trailing "/" of the folder is allowed.
+bool isDirectChildPath(std::string_view path, std::string_view folderPath);
 /// `url` itself when it is a plain directory, else its parent.
 std::filesystem::path containingFolder(const std::filesystem::path& url);
 /// True for a directory whose extension marks a document package or bundle

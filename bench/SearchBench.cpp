@@ -15,6 +15,12 @@
 // (250) and prints the median and the 95th percentile per query and overall;
 // last the same for a query of 64 words, the most the stores accept.
 //
+// Then the two loads of the result list's models over the same folders: the
+// rows of one sub-folder of the first folder as the folder list shows them
+// (up to 1000 files, each matched to its stored document, in the first
+// folder's index of N/F documents), and the filter's value ranges of the
+// one-word query's hits (each hit's file read for its size and tags).
+//
 // The CTest smoke run uses the defaults; figures come from a run by hand,
 // e.g. `build/bench/SearchBench --documents=100000 --runs=30`.
 // Flags of the benchmark library (--benchmark_*) are accepted and ignored.
@@ -23,7 +29,10 @@
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/indexing/IndexRepairPasses.hpp"
+#include "Trovix/search/FolderContent.hpp"
+#include "Trovix/search/SearchFilterMetadata.hpp"
 #include "Trovix/search/SearchRun.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 
@@ -196,6 +205,33 @@ int main(int argc, char** argv) {
 
     const auto overall = statsOf(all);
     std::printf("%-33s median %8.1f ms   p95 %8.1f ms\n", "all typical queries", overall.median, overall.p95);
+
+    // The folder list's rows of the first folder's first sub-folder.
+    const PimItem folder = indexing::pimItemForFileSystemUrl(roots.front() / "Ablage0", roots.front(), true);
+    std::vector<double> folderLoads;
+    std::size_t rows = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        const auto loaded = search::loadFolderContent(*registry, folder, false, SortOrders::a2z, {});
+        folderLoads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        rows = loaded ? loaded->size() : 0;
+    }
+    const auto folderStats = statsOf(folderLoads);
+    std::printf("%-33s median %8.1f ms   p95 %8.1f ms   (%zu rows)\n", "folder list rows", folderStats.median,
+                folderStats.p95, rows);
+
+    // The filter's value ranges of the one-word hits.
+    const auto oneWordHits = search::runSearch(*registry, oneWord, search::resultLimit(2), {}, {});
+    const auto hitList = oneWordHits ? oneWordHits->items : std::vector<PimItem>{};
+    std::vector<double> rangeTimes;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        search::computeSearchFilterMetadata(hitList, {}, {});
+        rangeTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const auto rangeStats = statsOf(rangeTimes);
+    std::printf("%-33s median %8.1f ms   p95 %8.1f ms   (%zu hits)\n", "filter value ranges", rangeStats.median,
+                rangeStats.p95, hitList.size());
     for (const auto& root : roots) registry->removeBalancedDataManager(root);
     return 0;
 }

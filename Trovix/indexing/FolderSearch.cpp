@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace trovix::indexing {
@@ -82,15 +83,17 @@ bool FolderSearch::namesThisFolder(const SearchParameters& parameters) const {
                        [&](const std::string& folder) { return storage::composed(folder) == key; });
 }
 
-std::optional<PimItem> FolderSearch::item(std::uint32_t combinedHash) const {
-    if (auto found = parts.pimItemsDict.pimItem(combinedHash)) return found;
-    return parts.databaseBalancer.pimItemsHashesDict().pimItem(combinedHash, combinedHash % shardCount);
-}
-
 std::vector<PimItem> FolderSearch::items(const std::set<std::uint32_t>& combinedHashes) const {
+    // The item maps answer all hashes in one pass over their shards; a
+    // lookup per hash would walk a shard for each.
+    auto mapped = parts.pimItemsDict.pimItems(std::unordered_set<std::uint32_t>(combinedHashes.begin(),
+                                                                                combinedHashes.end()));
     std::vector<PimItem> result;
     for (std::uint32_t hash : combinedHashes) {
-        if (auto found = item(hash)) result.push_back(std::move(*found));
+        if (auto found = mapped.find(hash); found != mapped.end())
+            result.push_back(std::move(found->second));
+        else if (auto stored = parts.databaseBalancer.pimItemsHashesDict().pimItem(hash, hash % shardCount))
+            result.push_back(std::move(*stored));
     }
     return result;
 }

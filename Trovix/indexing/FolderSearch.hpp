@@ -103,7 +103,6 @@ public:
 
 private:
     bool namesThisFolder(const SearchParameters& parameters) const;
-    std::optional<PimItem> item(std::uint32_t combinedHash) const;
     std::vector<PimItem> items(const std::set<std::uint32_t>& combinedHashes) const;
 
     FolderIndexParts parts;

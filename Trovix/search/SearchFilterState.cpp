@@ -41,8 +41,7 @@ bool SearchFilterState::passes(const PimItem& item, const MatchCounts& matchCoun
         const auto found = category(item.fileName());
         if (!found || !selectedFileTypes.contains(*found)) return false;
     }
-    // A mail hit's urlString is a message id, never a path to read.
-    const bool isFile = item.type() != PimItemTypes::emailMessage;
+    const bool isFile = hasFile(item);
     if (!selectedFinderTags.empty()) {
         const auto tags = isFile ? finderTags(item.urlString()) : std::vector<std::string>{};
         if (std::none_of(tags.begin(), tags.end(),

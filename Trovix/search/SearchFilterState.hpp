@@ -49,6 +49,8 @@ struct SearchFilterState {
     /// The tag names of the file at `path`, in stored order; empty when it has
     /// none or they can't be read.
     static std::vector<std::string> finderTags(const std::filesystem::path& path);
+    /// False for a mail hit, whose urlString is a message id, never a path.
+    static bool hasFile(const PimItem& item) { return item.type() != PimItemTypes::emailMessage; }
 
     friend bool operator==(const SearchFilterState&, const SearchFilterState&) = default;
 };

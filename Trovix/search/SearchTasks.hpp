@@ -1,11 +1,12 @@
 #pragma once
-// The threads of the searches a result list starts: each search runs on a
-// thread of its own, so a new search never waits for the one it replaces;
-// the replaced one is asked to stop and ends at its next checkpoint.
+// The threads of the runs a model of the search starts (searches, folder
+// loads, filter ranges): each run has a thread of its own, so a new run never
+// waits for the one it replaces; the replaced one is asked to stop and ends
+// at its next checkpoint.
 //
-// Threads that have ended are joined when the next search starts; the
-// destructor asks every search to stop and waits for all of them. Actor:
-// `mutex` guards `tasks`; it is never held while a search runs or is joined.
+// Threads that have ended are joined when the next run starts; the
+// destructor asks every run to stop and waits for all of them. Actor:
+// `mutex` guards `tasks`; it is never held while a run goes on or is joined.
 
 #include <atomic>
 #include <functional>
@@ -24,12 +25,12 @@ public:
     SearchTasks(const SearchTasks&) = delete;
     SearchTasks& operator=(const SearchTasks&) = delete;
 
-    /// Asks the search started last to stop and starts `work` on a new thread.
-    /// Any thread but a search's own.
+    /// Asks the run started last to stop and starts `work` on a new thread.
+    /// Any thread but a run's own.
     void start(std::function<void(std::stop_token)> work);
-    /// Asks the search started last to stop. Any thread.
+    /// Asks the run started last to stop. Any thread.
     void cancel();
-    /// Waits until every search started so far has ended. Not from a search.
+    /// Waits until every run started so far has ended. Not from a run.
     void waitUntilIdle();
 
 private:

@@ -2,6 +2,7 @@
 #include "Trovix/storage/PimItemsHashesAsync.hpp"
 
 #include "Trovix/storage/ShardLayout.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -90,6 +91,17 @@ std::optional<PimItem> PimItemsHashesAsync::pimItem(std::string_view urlString) 
     if (const PimItem* found = first.load())
         return *found;
     return std::nullopt;
+}
+
+std::vector<PimItem> PimItemsHashesAsync::pimItemsInFolder(std::string_view folderPath) const
+{
+    std::lock_guard lock(mutex);
+    std::vector<PimItem> found;
+    for (const auto& [balancerId, shard] : pimItemsDict)
+        for (const auto& [hash, item] : shard)
+            if (ula::isDirectChildPath(item.urlString(), folderPath))
+                found.push_back(item);
+    return found;
 }
 
 } // namespace trovix::storage

@@ -48,6 +48,10 @@ public:
     /// searched in the shards 0..19 in parallel. When several shards hold one,
     /// any of them may be returned.
     std::optional<PimItem> pimItem(std::string_view urlString) const;
+    /// Every stored item whose urlString names an entry directly inside
+    /// `folderPath` (exact text), all versions of a path included, in one pass
+    /// over the shards. Order unspecified.
+    std::vector<PimItem> pimItemsInFolder(std::string_view folderPath) const;
 
 private:
     mutable std::mutex mutex;

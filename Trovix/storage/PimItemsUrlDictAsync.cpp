@@ -1,10 +1,8 @@
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
 
 #include "Platform/Scheduler.hpp"
-
-#include <tbb/task_group.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "UlaTools/TextHelpers.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 
 #include <mutex>
 #include <unordered_map>
@@ -15,17 +13,19 @@ namespace {
 
 using UrlMap = std::unordered_map<std::string, PimItem>;
 
-std::string lowercased(const std::string& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
+/// An item of a shard map with its urlString lowercased once, when it is
+/// stored, for the substring search.
+struct ShardEntry {
+    PimItem item;
+    std::string lowercasedUrl;
+};
+using ShardMap = std::unordered_map<std::string, ShardEntry>;
 
 } // namespace
 
 struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex mutex;
-    std::map<std::uint32_t, UrlMap> balancedPimItemsUrlDict;              // guarded by mutex
+    std::map<std::uint32_t, ShardMap> balancedPimItemsUrlDict;            // guarded by mutex
     std::unordered_set<PimItem> allItems;                                 // guarded by mutex
     UrlMap allItemsByUrl;                                                 // guarded by mutex
     std::optional<std::unordered_set<std::uint32_t>> combinedHashesCache; // guarded by mutex
@@ -70,7 +70,10 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
         }
         for (auto& [shard, urls] : byShard) {
             auto& target = balancedPimItemsUrlDict[shard];
-            for (auto& [url, item] : urls) target.insert_or_assign(url, std::move(item));
+            for (auto& [url, item] : urls) {
+                auto lowercasedUrl = ula::lowercased(url);
+                target.insert_or_assign(url, ShardEntry{std::move(item), std::move(lowercasedUrl)});
+            }
         }
     }
 };
@@ -109,8 +112,8 @@ std::optional<PimItem> PimItemsUrlDictAsync::pimItem(std::uint32_t combinedHash)
     std::lock_guard lock(impl->mutex);
     auto shard = impl->balancedPimItemsUrlDict.find(balancerIdForHash(combinedHash));
     if (shard == impl->balancedPimItemsUrlDict.end()) return std::nullopt;
-    for (const auto& [url, item] : shard->second)
-        if (item.combinedHash() == combinedHash) return item;
+    for (const auto& [url, entry] : shard->second)
+        if (entry.item.combinedHash() == combinedHash) return entry.item;
     return std::nullopt;
 }
 
@@ -120,8 +123,8 @@ std::unordered_set<PimItem> PimItemsUrlDictAsync::pimItems(std::uint32_t balance
     std::unordered_set<PimItem> result;
     auto shard = impl->balancedPimItemsUrlDict.find(balancerId);
     if (shard == impl->balancedPimItemsUrlDict.end()) return result;
-    for (const auto& [url, item] : shard->second)
-        if (item.processingState() == processingState) result.insert(item);
+    for (const auto& [url, entry] : shard->second)
+        if (entry.item.processingState() == processingState) result.insert(entry.item);
     return result;
 }
 
@@ -129,8 +132,8 @@ bool PimItemsUrlDictAsync::containsPimItem(const std::set<PimItemProcessingState
     std::lock_guard lock(impl->mutex);
     if (processingStates.empty()) return false;
     for (const auto& [shard, urls] : impl->balancedPimItemsUrlDict)
-        for (const auto& [url, item] : urls)
-            if (processingStates.contains(item.processingState())) return true;
+        for (const auto& [url, entry] : urls)
+            if (processingStates.contains(entry.item.processingState())) return true;
     return false;
 }
 
@@ -141,6 +144,30 @@ std::map<PimItemProcessingStates, std::int64_t> PimItemsUrlDictAsync::processing
     return counts;
 }
 
+std::vector<PimItem> PimItemsUrlDictAsync::pimItemsInFolder(std::string_view folderPath) const {
+    std::lock_guard lock(impl->mutex);
+    std::vector<PimItem> found;
+    for (const auto& [url, item] : impl->allItemsByUrl)
+        if (ula::isDirectChildPath(url, folderPath)) found.push_back(item);
+    return found;
+}
+
+std::unordered_map<std::uint32_t, PimItem>
+PimItemsUrlDictAsync::pimItems(const std::unordered_set<std::uint32_t>& combinedHashes) const {
+    std::set<std::uint32_t> shards;
+    for (const std::uint32_t hash : combinedHashes) shards.insert(balancerIdForHash(hash));
+    std::lock_guard lock(impl->mutex);
+    std::unordered_map<std::uint32_t, PimItem> found;
+    for (const std::uint32_t balancerId : shards) {
+        auto shard = impl->balancedPimItemsUrlDict.find(balancerId);
+        if (shard == impl->balancedPimItemsUrlDict.end()) continue;
+        for (const auto& [url, entry] : shard->second)
+            if (combinedHashes.contains(entry.item.combinedHash()))
+                found.try_emplace(entry.item.combinedHash(), entry.item);
+    }
+    return found;
+}
+
 std::vector<PimItem> PimItemsUrlDictAsync::pimItemsWithUrlPrefix(const std::string& prefix) const {
     std::lock_guard lock(impl->mutex);
     std::unordered_map<std::string, PimItem> unique; // "<combined hash> <urlString>" → item
@@ -149,7 +176,7 @@ std::vector<PimItem> PimItemsUrlDictAsync::pimItemsWithUrlPrefix(const std::stri
             unique.try_emplace(std::to_string(item.combinedHash()) + " " + item.urlString(), item);
     };
     for (const auto& [shard, urls] : impl->balancedPimItemsUrlDict)
-        for (const auto& [url, item] : urls) consider(item);
+        for (const auto& [url, entry] : urls) consider(entry.item);
     for (const auto& [url, item] : impl->insertBuffer) consider(item);
     std::vector<PimItem> result;
     result.reserve(unique.size());
@@ -158,39 +185,25 @@ std::vector<PimItem> PimItemsUrlDictAsync::pimItemsWithUrlPrefix(const std::stri
 }
 
 std::vector<PimItem> PimItemsUrlDictAsync::pimItemsWithUrlContaining(const std::string& text) const {
-    std::vector<UrlMap> shards;
-    {
-        std::lock_guard lock(impl->mutex);
-        for (const auto& [shard, urls] : impl->balancedPimItemsUrlDict) shards.push_back(urls);
-    }
-    const std::string needle = lowercased(text);
-    std::mutex resultMutex;
+    const std::string needle = ula::lowercased(text);
+    std::lock_guard lock(impl->mutex);
     std::vector<PimItem> result;
-    tbb::task_group group;
-    for (const auto& urls : shards) {
-        group.run([&urls, &needle, &resultMutex, &result] {
-            std::vector<PimItem> found;
-            for (const auto& [url, item] : urls)
-                if (lowercased(url).find(needle) != std::string::npos) found.push_back(item);
-            std::lock_guard lock(resultMutex);
-            result.insert(result.end(), found.begin(), found.end());
-        });
-    }
-    group.wait();
+    for (const auto& [shard, urls] : impl->balancedPimItemsUrlDict)
+        for (const auto& [url, entry] : urls)
+            if (entry.lowercasedUrl.find(needle) != std::string::npos) result.push_back(entry.item);
     return result;
 }
 
 std::vector<PimItem> PimItemsUrlDictAsync::outdatedPimItems(const PimItem& item) const {
     std::lock_guard lock(impl->mutex);
     std::map<std::uint32_t, PimItem> candidates;
-    auto consider = [&](const UrlMap& map) {
-        auto it = map.find(item.urlString());
-        if (it != map.end() && it->second.combinedHash() != item.combinedHash())
-            candidates.insert_or_assign(it->second.combinedHash(), it->second);
+    auto consider = [&](const PimItem& stored) {
+        if (stored.combinedHash() != item.combinedHash()) candidates.insert_or_assign(stored.combinedHash(), stored);
     };
-    for (const auto& [shard, urls] : impl->balancedPimItemsUrlDict) consider(urls);
-    consider(impl->insertBuffer);
-    consider(impl->allItemsByUrl);
+    for (const auto& [shard, urls] : impl->balancedPimItemsUrlDict)
+        if (auto it = urls.find(item.urlString()); it != urls.end()) consider(it->second.item);
+    for (const UrlMap* map : {&impl->insertBuffer, &impl->allItemsByUrl})
+        if (auto it = map->find(item.urlString()); it != map->end()) consider(it->second);
     std::vector<PimItem> result;
     for (auto& [hash, candidate] : candidates) result.push_back(std::move(candidate));
     return result;
@@ -213,7 +226,7 @@ void PimItemsUrlDictAsync::removePimItems(std::uint32_t balancerId, const std::v
         const auto hash = item.combinedHash();
         if (auto shard = impl->balancedPimItemsUrlDict.find(balancerId); shard != impl->balancedPimItemsUrlDict.end()) {
             auto it = shard->second.find(url);
-            if (it != shard->second.end() && it->second.combinedHash() == hash) shard->second.erase(it);
+            if (it != shard->second.end() && it->second.item.combinedHash() == hash) shard->second.erase(it);
         }
         if (auto it = impl->insertBuffer.find(url); it != impl->insertBuffer.end() && it->second.combinedHash() == hash)
             impl->insertBuffer.erase(it);

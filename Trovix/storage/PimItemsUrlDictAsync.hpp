@@ -6,7 +6,8 @@
 // items the folder has, and which stored versions of a document are outdated.
 //
 // Maps (all guarded by Impl::mutex):
-//   balancedPimItemsUrlDict  shard (combinedHash % 20) → urlString → item ("shard maps")
+//   balancedPimItemsUrlDict  shard (combinedHash % 20) → urlString → item and its
+//                            lowercased urlString ("shard maps")
 //   allItems / allItemsByUrl every item once per urlString (newest version);
 //                            lookups by URL compare the whole URL, so two paths
 //                            whose 32-bit hashes agree never answer for each other
@@ -23,8 +24,8 @@
 //
 // Actor: public methods lock the mutex; the flush loop is a repeating timer of
 // the shared scheduler that holds the catalogue weakly and stops with it. The
-// substring search copies the shard maps under the lock and filters them in
-// parallel without it. Nothing is persisted.
+// substring search compares the lowercased URLs kept with the items, under
+// the lock and without copying the maps. Nothing is persisted.
 
 #include "TrovixGlobal/PimItem.hpp"
 
@@ -34,6 +35,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -66,12 +69,18 @@ public:
     bool containsPimItem(const std::set<PimItemProcessingStates>& processingStates) const;
     /// Number of items of allItems per processing state; states without items are absent.
     std::map<PimItemProcessingStates, std::int64_t> processingStateCounts() const;
+    /// The newest version of every item whose urlString names an entry
+    /// directly inside `folderPath` (exact text), buffered ones included.
+    /// Order unspecified.
+    std::vector<PimItem> pimItemsInFolder(std::string_view folderPath) const;
+    /// For each of `combinedHashes` that a shard map holds, the item
+    /// pimItem(combinedHash) gives, in one pass over the shards concerned.
+    std::unordered_map<std::uint32_t, PimItem> pimItems(const std::unordered_set<std::uint32_t>& combinedHashes) const;
     /// Items of the shard maps and the buffer whose urlString begins with
     /// `prefix` (case-sensitive; "" keeps all), each once; order unspecified.
     std::vector<PimItem> pimItemsWithUrlPrefix(const std::string& prefix) const;
     /// Items of the shard maps whose lowercased urlString contains the
-    /// lowercased `text` ("" matches every item); one parallel search per shard
-    /// map, results concatenated in completion order.
+    /// lowercased `text` ("" matches every item); order unspecified.
     std::vector<PimItem> pimItemsWithUrlContaining(const std::string& text) const;
     /// Stored versions of `item`'s document (same urlString) with another
     /// combined hash, one per combined hash; order unspecified.

@@ -6,7 +6,9 @@
 #include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
@@ -118,6 +120,19 @@ std::optional<PimItem> SqliteDatabaseBalancer::pimItem(std::string_view urlStrin
 {
     std::lock_guard lock(mutex);
     return itemOfPathLocked(urlString);
+}
+
+std::vector<PimItem> SqliteDatabaseBalancer::pimItemsInFolder(std::string_view folderPath) const
+{
+    auto found = itemsByHash.pimItemsInFolder(folderPath);
+    // Only the live version of each path stays: the one its path bucket names.
+    std::lock_guard lock(mutex);
+    std::erase_if(found, [&](const PimItem& item) {
+        const auto bucket = sqlitePathHashLookup.find(ula::djb2Hash(item.urlString()));
+        return bucket == sqlitePathHashLookup.end() ||
+               std::find(bucket->second.begin(), bucket->second.end(), item.combinedHash()) == bucket->second.end();
+    });
+    return found;
 }
 
 bool SqliteDatabaseBalancer::insertPimItem(const PimItem& given)

@@ -67,6 +67,10 @@ public:
     /// The live document whose urlString equals `urlString` exactly. Answered
     /// from the path lookup alone, never by scanning the folder's items.
     std::optional<PimItem> pimItem(std::string_view urlString) const;
+    /// The documents whose urlString names an entry directly inside
+    /// `folderPath` (exact text), each the one pimItem() gives for its
+    /// urlString; one pass over the views instead of a lookup per path.
+    std::vector<PimItem> pimItemsInFolder(std::string_view folderPath) const;
     /// Records the document in the views and in its shard file. An item
     /// without indexedDate keeps the date of the record held under its
     /// combined hash, or gets the current time. False when the file write failed.

@@ -112,6 +112,20 @@ TEST(UrlHelpers, IsDescendantComparesWholeComponents) {
     for (const auto& c : cases) EXPECT_EQ(isDescendant(c.url, c.other), c.expected) << c.url << " in " << c.other;
 }
 
+TEST(UrlHelpers, IsDirectChildPathTakesOnlyEntriesOfTheFolderItself) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool expected;
+    } cases[] = {
+        {"/a/b.pdf", "/a", true},   {"/a/b.pdf", "/a/", true}, {"/a/c/b.pdf", "/a", false},
+        {"/ab/c.pdf", "/a", false}, {"/a", "/a", false},       {"/a/", "/a", false},
+        {"/a", "/", true},          {"/a/b", "/", false},      {"/A/b.pdf", "/a", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isDirectChildPath(c.path, c.folder), c.expected) << c.path << " in " << c.folder;
+}
+
 TEST_F(UrlHelpersTest, ContainingFolderIsTheFolderItselfOrTheParent) {
     fs::create_directories(dir / "sub");
     writeFile(dir / "sub/f.pdf", "x");

@@ -3,7 +3,6 @@
 #include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
-#include "UlaTools/Dispatch.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <algorithm>
@@ -32,12 +31,11 @@ struct ListSearchViewModel::Publication {
 
 ListSearchViewModel::ListSearchViewModel(const indexing::CoreManagerData& registry, SearchListHost& host,
                                          platform::SettingsStore& settings, QObject* parent)
-    : QObject(parent), registry(registry), host(host), settings(settings),
-      lifetime(std::make_shared<ListSearchViewModel*>(this)) {}
+    : QObject(parent), registry(registry), host(host), settings(settings) {}
 
 ListSearchViewModel::~ListSearchViewModel() = default;
 
-void ListSearchViewModel::setFilter(SearchResultFilter* filter) {
+void ListSearchViewModel::setFilter(SearchFilterViewModel* filter) {
     filterViewModel = filter;
 }
 
@@ -53,15 +51,8 @@ void ListSearchViewModel::setLimitSearchResultsType(std::int64_t value) {
     settings.set(SettingsKeys::limitSearchResultsTypeKey, value);
 }
 
-void ListSearchViewModel::onMainQueue(std::function<void()> work, double after) {
-    std::weak_ptr<ListSearchViewModel*> alive = lifetime;
-    ula::runOnMainQueue(after, after <= 0, [alive, work = std::move(work)] {
-        if (!alive.expired()) work();
-    });
-}
-
 void ListSearchViewModel::onMainQueueInSearchMode(std::function<void()> work) {
-    onMainQueue([this, work = std::move(work)] {
+    lifetime.post([this, work = std::move(work)] {
         if (host.userinterfaceState() == UserinterfaceStates::search) work();
     });
 }
@@ -113,27 +104,22 @@ void ListSearchViewModel::search(const OptionalSearchParameters& parameters) {
 }
 
 void ListSearchViewModel::startSearchTask(const SearchParameters& parameters, std::int64_t generation) {
-    std::weak_ptr<ListSearchViewModel*> alive = lifetime;
-    searchTasks.start([this, alive, parameters, generation, mail = mailSearch](std::stop_token stop) {
-        const auto post = [alive](std::function<void()> work) {
-            ula::runOnMainQueue([alive, work = std::move(work)] {
-                if (!alive.expired()) work();
-            });
-        };
-        try {
-            auto result = runSearch(registry, parameters, resultLimit(settings), mail, stop);
-            if (!result) return; // superseded: the newer search or clear publishes
-            post([this, generation, result = std::move(*result)]() mutable {
-                apply({std::move(result.items), result.total, generation, std::move(result.relevanceCounts)});
-            });
-        } catch (const MyCancellationError&) {
-            post([this, generation] {
-                if (generation != searchGeneration_) return;
-                relevanceCountDict_.clear();
-                isSearchRunning_ = false;
-            });
-        }
-    });
+    searchTasks.start(
+        [this, main = lifetime.handle(), parameters, generation, mail = mailSearch](std::stop_token stop) {
+            try {
+                auto result = runSearch(registry, parameters, resultLimit(settings), mail, stop);
+                if (!result) return; // superseded: the newer search or clear publishes
+                main.post([this, generation, result = std::move(*result)]() mutable {
+                    apply({std::move(result.items), result.total, generation, std::move(result.relevanceCounts)});
+                });
+            } catch (const MyCancellationError&) {
+                main.post([this, generation] {
+                    if (generation != searchGeneration_) return;
+                    relevanceCountDict_.clear();
+                    isSearchRunning_ = false;
+                });
+            }
+        });
 }
 
 void ListSearchViewModel::handleCancelSearch() {
@@ -149,7 +135,7 @@ void ListSearchViewModel::handleCancelSearch() {
 
 void ListSearchViewModel::publishResults(PimItemList items, const ResultTotal& total,
                                          std::optional<std::int64_t> generation) {
-    onMainQueue([this, items = std::move(items), total, generation]() mutable {
+    lifetime.post([this, items = std::move(items), total, generation]() mutable {
         applyResults(std::move(items), total, generation);
     });
 }
@@ -184,7 +170,7 @@ void ListSearchViewModel::apply(Publication publication) {
             host.focusResultTable();
         }
     }
-    onMainQueue([this] { host.setListViewBusy(false); }, busyAfterPublication);
+    lifetime.post([this] { host.setListViewBusy(false); }, busyAfterPublication);
 }
 
 void ListSearchViewModel::applyFilter() {

@@ -27,6 +27,8 @@
 #include "Trovix/search/MatchCounts.hpp"
 #include "Trovix/search/SearchRun.hpp"
 #include "Trovix/search/SearchTasks.hpp"
+#include "Trovix/search/models/MainQueueLifetime.hpp"
+#include "Trovix/search/models/SearchFilterViewModel.hpp"
 #include "Trovix/search/models/SearchListHost.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
@@ -47,8 +49,6 @@ class CoreManagerData;
 
 namespace trovix::search {
 
-using PimItemList = std::vector<PimItem>;
-using OptionalPimItem = std::optional<PimItem>;
 using OptionalSearchParameters = std::optional<SearchParameters>;
 
 class ListSearchViewModel : public QObject {
@@ -67,8 +67,9 @@ public:
                         platform::SettingsStore& settings, QObject* parent = nullptr);
     ~ListSearchViewModel() override;
 
-    /// The filter the results go through (none: every hit is shown).
-    void setFilter(SearchResultFilter* filter);
+    /// The filter the results go through (none: every hit is shown); it must
+    /// outlive the model.
+    void setFilter(SearchFilterViewModel* filter);
     /// The mail part of every search (none: no mail hits).
     void setMailSearch(MailSearch mailSearch);
 
@@ -129,8 +130,6 @@ private:
     void clearResult();
     void startSearchTask(const SearchParameters& parameters, std::int64_t generation);
     void apply(Publication publication);
-    /// Runs `work` on the main queue while the model exists.
-    void onMainQueue(std::function<void()> work, double after = 0);
     void onMainQueueInSearchMode(std::function<void()> work);
     void focusList();
     void setAllItems(PimItemList items);
@@ -141,11 +140,9 @@ private:
     const indexing::CoreManagerData& registry;
     SearchListHost& host;
     platform::SettingsStore& settings;
-    SearchResultFilter* filterViewModel = nullptr;
+    SearchFilterViewModel* filterViewModel = nullptr;
     MailSearch mailSearch;
     SearchTasks searchTasks;
-    // Closures queued on the main executor hold a weak reference to this.
-    std::shared_ptr<ListSearchViewModel*> lifetime;
 
     MatchCounts relevanceCountDict_;
     PimItemList allItems_;
@@ -156,6 +153,7 @@ private:
     OptionalPimItem selectedItem_;
     bool selectFirstWhenResultsArrive_ = false;
     OptionalSearchParameters searchParametersOld_;
+    MainQueueLifetime lifetime; // last: work posted to the main queue is dropped first
 };
 
 } // namespace trovix::search

@@ -117,6 +117,28 @@ private:
     std::vector<fs::path> folders;
 };
 
+/// A one-byte file at `path`, modified on `modified`, that no folder indexes.
+inline void writeFile(const fs::path& path, trovix::WallTime modified) {
+    std::ofstream(path) << "x";
+    ula::setFileModificationDate(path, modified);
+}
+
+/// The registered folder `root` as the folder list tests browse it: root/Sub
+/// holds the sub-folder b (day 20), the indexed a.pdf (day 5, two pages), the
+/// files c.pdf (day 9) and page.html (day 1) and a hidden file; root holds
+/// top.txt (day 3).
+inline void addBrowsedFolder(IndexedFolders& folders, const fs::path& root) {
+    folders.add(root);
+    const fs::path sub = root / "Sub";
+    fs::create_directories(sub / "b");
+    ula::setFileModificationDate(sub / "b", day(20));
+    folders.addDocument(sub / "a.pdf", {"Seite eins", "Seite zwei"}, day(5));
+    writeFile(sub / "c.pdf", day(9));
+    writeFile(sub / "page.html", day(1));
+    writeFile(sub / ".hidden", day(2));
+    writeFile(root / "top.txt", day(3));
+}
+
 /// Search parameters over `folders` for `text`, in `order`.
 inline trovix::SearchParameters query(const std::vector<fs::path>& folders, std::string text,
                                       trovix::SortOrders order = trovix::SortOrders::new2Old) {

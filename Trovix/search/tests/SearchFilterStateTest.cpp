@@ -1,10 +1,14 @@
 #include "Trovix/search/SearchFilterState.hpp"
 
+#include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/search/SearchFilterMetadata.hpp"
 #include "UlaTools/FileExtendedAttributes.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace trovix;
@@ -46,6 +50,7 @@ TEST(FileTypeCategoryTest, CategoriesByExtension) {
 class SearchFilterStateTest : public ::testing::Test {
 protected:
     testsupport::TempHome home;
+    testsupport::ManualTime time;
     fs::path root = home.scratch() / "Ablage";
 
     PimItem document(const std::string& name, std::size_t bytes, std::int64_t pages, WallTime modified,
@@ -142,6 +147,58 @@ TEST_F(SearchFilterStateTest, SizesAndTagsFromTheFileSystem) {
     ula::setExtendedAttribute(report.url(), " Rot ,,Gr\u00fcn,", "xdg.tags");
     EXPECT_EQ(SearchFilterState::finderTags(report.url()), (std::vector<std::string>{"Rot", "Gr\u00fcn"}));
     EXPECT_TRUE(SearchFilterState::finderTags(root / "missing").empty());
+}
+
+TEST_F(SearchFilterStateTest, MetadataOfAResultList) {
+    const PimItem report = document("report.pdf", 100, 3, day(10), 7);
+    const PimItem photo = document("photo.JPG", 2000, 1, day(2), 8);
+    const PimItem notes = document("notes.md", 5, -1, day(4), 9);
+    ula::setExtendedAttribute(report.url(), "Rot, Caf\u00e9", "xdg.tags");
+    ula::setExtendedAttribute(photo.url(), "Steuer,Rot,Cafe\u0301", "xdg.tags"); // the same tag, decomposed
+    const PimItem missing(stableUuid("/gone/x.pdf"), "/gone/x.pdf", "x.pdf", 10, 0, 0, day(20), day(20), day(20),
+                          PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::complete, "/gone",
+                          std::nullopt, std::nullopt);
+    // A mail hit whose message id happens to be a file's path is never read.
+    const PimItem mail(stableUuid("mail:x"), photo.urlString(), "Angebot", 11, 11, 0, day(3), day(3), day(3),
+                       PimItemTypes::emailMessage, SearchResultTypes::normal, PimItemProcessingStates::complete,
+                       "Apple Mail", std::nullopt, std::nullopt);
+
+    const auto metadata = computeSearchFilterMetadata({report, photo, notes, missing, mail}, {{7, 4}, {8, 1}}, {});
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->fileSizeRange, (ClosedRange<std::int64_t>{0, 2000}));
+    EXPECT_EQ(metadata->dateRange, (ClosedRange<WallTime>{day(2), day(20)}));
+    EXPECT_EQ(metadata->pageCountRange, (ClosedRange<std::int64_t>{-1, 3}));
+    EXPECT_EQ(metadata->matchCountRange, (ClosedRange<std::int64_t>{0, 4}));
+    EXPECT_EQ(metadata->availableFileTypes,
+              (std::set<FileTypeCategory>{FileTypeCategory::pdf, FileTypeCategory::images, FileTypeCategory::text}));
+    auto tags = metadata->availableFinderTags; // in the order the reads finished
+    std::sort(tags.begin(), tags.end());
+    ASSERT_EQ(tags.size(), 3u);
+    EXPECT_EQ(ula::composedIfUtf8(tags[0]), "Caf\u00e9");
+    EXPECT_EQ(tags[1], "Rot");
+    EXPECT_EQ(tags[2], "Steuer");
+    EXPECT_EQ(metadata->availableFinderTagColors,
+              (std::map<std::string, std::int64_t>{{tags[0], 2}, {"Rot", 2}, {"Steuer", 1}}));
+    EXPECT_EQ(metadata->rootFolderCounts,
+              (std::map<std::string, std::int64_t>{{root.string(), 3}, {"/gone", 1}, {"Apple Mail", 1}}));
+    EXPECT_FALSE(metadata->isLoading);
+
+    // Without match counts (no relevance order) the range is 0 ... 0.
+    EXPECT_EQ(computeSearchFilterMetadata({report}, {}, {})->matchCountRange, (ClosedRange<std::int64_t>{0, 0}));
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(computeSearchFilterMetadata({report, photo}, {}, stop.get_token()));
+}
+
+TEST_F(SearchFilterStateTest, MetadataOfAnEmptyList) {
+    time.advance(60);
+    const auto metadata = computeSearchFilterMetadata({}, {}, {});
+    ASSERT_TRUE(metadata);
+    SearchFilterMetadata expected;
+    expected.dateRange = {time.clock.wallNow(), time.clock.wallNow()};
+    EXPECT_EQ(*metadata, expected);
+    EXPECT_EQ(SearchFilterMetadata::empty().fileSizeRange, (ClosedRange<std::int64_t>{0, 0}));
 }
 
 } // namespace

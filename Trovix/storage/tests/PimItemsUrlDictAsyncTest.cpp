@@ -157,6 +157,20 @@ TEST_F(PimItemsUrlDictAsyncTest, PathSearchesByPrefixAndSubstring) {
     EXPECT_EQ(dict.pimItemsWithUrlContaining("").size(), 3u);
 }
 
+TEST_F(PimItemsUrlDictAsyncTest, FolderEntriesAndHashesAreFoundInOnePass) {
+    dict.mergePimItems({item("/docs/a.pdf", 3), item("/docs/sub/b.pdf", 4), item("/docsx/c.pdf", 5)});
+    dict.addPimItem(item("/docs/a.pdf", 23)); // newer version, still buffered
+    dict.addPimItem(item("/docs/d.pdf", 8));
+    EXPECT_EQ(keys(dict.pimItemsInFolder("/docs")), (std::vector<std::string>{"/docs/a.pdf#23", "/docs/d.pdf#8"}));
+    EXPECT_EQ(keys(dict.pimItemsInFolder("/docs/sub/")), (std::vector<std::string>{"/docs/sub/b.pdf#4"}));
+
+    const auto byHash = dict.pimItems({3, 4, 8, 99});
+    EXPECT_EQ(byHash.size(), 2u) << "like pimItem(hash): the shard maps only, the buffer not yet";
+    EXPECT_EQ(byHash.at(4).urlString(), "/docs/sub/b.pdf");
+    flush();
+    EXPECT_EQ(dict.pimItems({8}).at(8).urlString(), "/docs/d.pdf");
+}
+
 TEST_F(PimItemsUrlDictAsyncTest, CombinedHashesAreRebuiltAfterChanges) {
     dict.addPimItem(item("/docs/a.pdf", 41));
     EXPECT_EQ(dict.allCombinedHashes(), (std::unordered_set<std::uint32_t>{41}));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -120,6 +121,31 @@ TEST_F(SqliteDatabaseBalancerTest, LookupByUrlNeverAnswersWithAnotherUrlOfTheSam
         EXPECT_EQ(a->combinedHash(), 101u);
         EXPECT_EQ(b->combinedHash(), 202u);
     }
+}
+
+TEST_F(SqliteDatabaseBalancerTest, FolderEntriesAreTheItemsTheLookupByUrlGives) {
+    const std::string first = "/home/anna/Docs/Aa";
+    const std::string second = "/home/anna/Docs/B@"; // shares the lookup key of `first`
+    {
+        auto balancer = makeBalancer();
+        for (const auto& [path, hash] : std::vector<std::pair<std::string, std::uint32_t>>{
+                 {first, 101}, {second, 202}, {"/home/anna/Docs/sub/c.pdf", 303}, {"/home/anna/Docsx/d.pdf", 404}})
+            ASSERT_TRUE(balancer->insertPimItem(fileItem(path, hash)));
+        // A modified file lists its new version only.
+        ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/e.pdf", 505)));
+        ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/e.pdf", 606)));
+        std::set<std::uint32_t> listed;
+        for (const auto& item : balancer->pimItemsInFolder("/home/anna/Docs"))
+            listed.insert(item.combinedHash());
+        EXPECT_EQ(listed, (std::set<std::uint32_t>{101, 202, 606}));
+        ASSERT_TRUE(balancer->markTombstones({505, 606}));
+    }
+    auto found = loadedBalancer()->pimItemsInFolder("/home/anna/Docs");
+    std::sort(found.begin(), found.end(),
+              [](const PimItem& a, const PimItem& b) { return a.urlString() < b.urlString(); });
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].combinedHash(), 101u);
+    EXPECT_EQ(found[1].combinedHash(), 202u);
 }
 
 TEST_F(SqliteDatabaseBalancerTest, TombstonesLeaveANewerVersionOfTheSameFileFindable) {

@@ -3,6 +3,7 @@
 // paths, superseded searches, the safety cut and the selection rules.
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 
+#include "MainThread.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ManualTime.hpp"
@@ -27,12 +28,6 @@ void PrintTo(const QString& text, std::ostream* os) {
 
 namespace {
 
-/// Runs `work` on the main executor and waits for it.
-void onMain(const std::function<void()>& work) {
-    platform::mainExecutor().post(work);
-    platform::drainMainExecutor();
-}
-
 /// The global state's side, as the model sees it.
 struct FakeHost : SearchListHost {
     UserinterfaceStates state = UserinterfaceStates::search;
@@ -56,22 +51,6 @@ struct FakeHost : SearchListHost {
     void focusResultTable() override { ++tableFocused; }
 };
 
-/// A filter that hides the hits whose name begins with "x".
-struct HidingFilter : SearchResultFilter {
-    int resets = 0;
-    int hidden = 0;
-    int refreshed = 0;
-    std::vector<PimItem> filter(const std::vector<PimItem>& items, const MatchCounts&) override {
-        std::vector<PimItem> shown;
-        for (const auto& item : items)
-            if (item.fileName().front() != 'x') shown.push_back(item);
-        return shown;
-    }
-    void refreshMetadata(const std::vector<PimItem>&, const MatchCounts&) override { ++refreshed; }
-    void reset() override { ++resets; }
-    void hideFilterPanel() override { ++hidden; }
-};
-
 class ListSearchViewModelTest : public ::testing::Test {
 protected:
     testsupport::TempHome home;
@@ -81,24 +60,42 @@ protected:
     fs::path offers = home.scratch() / "Offerten";
     FakeHost host;
     platform::SettingsStore& settings = platform::SettingsStore::standard();
+    std::unique_ptr<SearchFilterViewModel> filter;
     std::unique_ptr<ListSearchViewModel> model;
 
     ListSearchViewModelTest() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         folders.add(invoices);
         folders.add(offers);
-        // 20 + 10 hits of "auftrag" on alternating days; the two newest offers are hidden by the filter.
+        // 20 + 10 hits of "auftrag" on alternating days; the two newest offers are tables, which a
+        // filter for text files hides.
         for (int i = 0; i < 20; ++i)
             folders.addDocument(invoices / ("r" + std::to_string(100 + i) + ".txt"), {"Auftrag Rechnung"}, day(2 * i));
         for (int i = 0; i < 10; ++i)
-            folders.addDocument(offers / ((i < 8 ? "a" : "x") + std::to_string(100 + i) + ".txt"), {"Auftrag Angebot"},
-                                day(2 * i + 1));
-        onMain([&] { model = std::make_unique<ListSearchViewModel>(folders.coreManagerData(), host, settings); });
+            folders.addDocument(offers / ((i < 8 ? "a" : "x") + std::to_string(100 + i) + (i < 8 ? ".txt" : ".csv")),
+                                {"Auftrag Angebot"}, day(2 * i + 1));
+        onMain([&] {
+            filter = std::make_unique<SearchFilterViewModel>();
+            model = std::make_unique<ListSearchViewModel>(folders.coreManagerData(), host, settings);
+        });
     }
 
     ~ListSearchViewModelTest() override {
         model->waitForSearchThreads();
-        onMain([&] { model.reset(); });
+        filter->waitForMetadataThreads();
+        onMain([&] {
+            model.reset();
+            filter.reset();
+        });
+    }
+
+    void filterTextOnly() {
+        onMain([&] {
+            model->setFilter(filter.get());
+            SearchFilterState textOnly;
+            textOnly.selectedFileTypes = {FileTypeCategory::text};
+            filter->setFilterState(textOnly);
+        });
     }
 
     SearchParameters parameters(const std::string& text, std::vector<fs::path> roots = {}) {
@@ -120,19 +117,12 @@ protected:
         platform::drainMainExecutor();
     }
 
-    template <typename T> T read(const std::function<T()>& get) {
-        std::optional<T> value;
-        onMain([&] { value = get(); });
-        return std::move(*value);
-    }
+    template <typename T> T read(const std::function<T()>& get) { return readOnMain(get); }
 };
 
 TEST_F(ListSearchViewModelTest, PublishesTheMergedSortedLimitedHitsWithTheirHeaderText) {
-    HidingFilter filter;
-    onMain([&] {
-        model->setFilter(&filter);
-        model->setLimitSearchResultsType(0); // 25
-    });
+    filterTextOnly();
+    onMain([&] { model->setLimitSearchResultsType(0); }); // 25
     int itemsChanges = 0;
     QObject::connect(model.get(), &ListSearchViewModel::itemsChanged, [&] { ++itemsChanges; });
 
@@ -144,11 +134,19 @@ TEST_F(ListSearchViewModelTest, PublishesTheMergedSortedLimitedHitsWithTheirHead
         EXPECT_EQ(model->searchResultTotal(), ResultTotal::exact(30));
         EXPECT_EQ(model->items().size(), 23u); // x108 and x109 are filtered out
         EXPECT_EQ(host.resultsCount, 23);
-        EXPECT_EQ(filter.refreshed, 1);
         EXPECT_FALSE(model->isSearchRunning());
         EXPECT_EQ(resultCountText(host.resultsCount, model->searchResultTotal()), "Showing 23 of 30 results");
     });
     EXPECT_EQ(itemsChanges, 1);
+    filter->waitForMetadataThreads();
+    platform::drainMainExecutor();
+    onMain([&] { // the filter's ranges are those of every hit, shown or not
+        EXPECT_FALSE(filter->metadata().isLoading);
+        EXPECT_EQ(filter->metadata().availableFileTypes,
+                  (std::set<FileTypeCategory>{FileTypeCategory::text, FileTypeCategory::spreadsheets}));
+        EXPECT_EQ(filter->metadata().dateRange.upperBound, day(38));
+        EXPECT_EQ(filter->metadata().rootFolderCounts.at(offers.string()), 8); // two cut by the limit
+    });
     EXPECT_TRUE(host.busy);
     time.advance(0.05);
     platform::drainMainExecutor();
@@ -218,8 +216,9 @@ TEST_F(ListSearchViewModelTest, EventsOutsideSearchModeAreDropped) {
 }
 
 TEST_F(ListSearchViewModelTest, CancelClearsAndForgetsTheQuery) {
-    HidingFilter filter;
-    onMain([&] { model->setFilter(&filter); });
+    filterTextOnly();
+    int panelHidden = 0;
+    QObject::connect(filter.get(), &SearchFilterViewModel::hideFilterPanelRequested, [&] { ++panelHidden; });
     publish(parameters("Angebot"));
     onMain([&] { model->setSelectedItem(model->items().front()); });
     model->cancelSearchRequested();
@@ -228,11 +227,12 @@ TEST_F(ListSearchViewModelTest, CancelClearsAndForgetsTheQuery) {
         EXPECT_TRUE(model->allItems().empty());
         EXPECT_FALSE(model->searchParametersOld());
         EXPECT_TRUE(model->selectedItem()); // the selection stays
-        EXPECT_EQ(filter.resets, 1);
-        EXPECT_EQ(filter.hidden, 1);
+        EXPECT_EQ(filter->filterState().activeFilterCount(), 0);
     });
-    publish(parameters("Angebot")); // the same query runs again
-    EXPECT_EQ(read<std::size_t>([&] { return model->allItems().size(); }), 10u);
+    platform::drainMainExecutor();
+    EXPECT_EQ(panelHidden, 1);
+    publish(parameters("Angebot")); // the same query runs again, unfiltered now
+    EXPECT_EQ(read<std::size_t>([&] { return model->items().size(); }), 10u);
 }
 
 TEST_F(ListSearchViewModelTest, ALowerLimitCutsTheAppliedList) {

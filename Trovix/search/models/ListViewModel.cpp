@@ -1,0 +1,423 @@
+#include "Trovix/search/models/ListViewModel.hpp"
+
+#include "Platform/Executor.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/search/FolderContent.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace trovix::search {
+
+namespace {
+
+// Seconds before the recent scans are shown; a burst of requests shows once.
+constexpr double recentScansDelay = 0.25;
+// Seconds the list is without keyboard focus while its rows are replaced.
+constexpr double focusReturnDelay = 0.1;
+
+bool sameItem(const OptionalPimItem& a, const OptionalPimItem& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+std::string composedPath(const fs::path& url) {
+    return ula::nfcPath(url).string();
+}
+
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string stateText(PimItemProcessingStates state) {
+    return std::to_string(rawValue(state));
+}
+
+} // namespace
+
+/// The two subscriptions to one root folder's data manager; they end with
+/// this object.
+struct ListViewModel::FolderSubscriptions {
+    std::weak_ptr<indexing::BalancedDataManager> manager;
+    storage::RefreshItemsSubject::SubscriptionId modified = 0;
+    storage::RefreshItemsSubject::SubscriptionId removed = 0;
+
+    ~FolderSubscriptions() {
+        if (const auto alive = manager.lock()) {
+            alive->throttledModififiedFilesUpdater().refreshItemsSubject().unsubscribe(modified);
+            alive->throttledRemovedFilesUpdater().refreshItemsSubject().unsubscribe(removed);
+        }
+    }
+};
+
+ListViewModel::ListViewModel(indexing::CoreManagerData& registry, FolderListHost& host,
+                             platform::SettingsStore& settings, QObject* parent)
+    : QObject(parent), registry(registry), host(host), settings(settings),
+      folderSortOrder_(sortOrdersFromRawValue(settings.stringValue(SettingsKeys::folderSortOrderKey, "a2z"))
+                           .value_or(SortOrders::a2z)) {
+    loadListContent(host.contentListItem(), false);
+}
+
+ListViewModel::~ListViewModel() = default;
+
+void ListViewModel::waitForLoads() {
+    loads.waitUntilIdle();
+}
+
+// --- Subjects ---------------------------------------------------------------------
+
+void ListViewModel::onMainQueueUnlessSearching(std::function<void()> work) {
+    lifetime.post([this, work = std::move(work)] {
+        const auto state = host.userinterfaceState();
+        if (state != UserinterfaceStates::search && state != UserinterfaceStates::duplicateScan) work();
+    });
+}
+
+void ListViewModel::resetListViewModelDelegateRequested() {
+    lifetime.post([this] { setCurrentDelegateUrl(std::nullopt); });
+}
+
+void ListViewModel::selectFirstListItemRequested() {
+    onMainQueueUnlessSearching([this] { selectFirstItem(); });
+}
+
+void ListViewModel::loadFolderContentRequested(const OptionalPimItem& item, bool selectFirstItem) {
+    onMainQueueUnlessSearching([this, item, selectFirstItem] {
+        if (item) observeFolderChanges(item->rootFolderUrl());
+        loadListContent(item, selectFirstItem);
+    });
+}
+
+void ListViewModel::selectListItemRequested(const OptionalPimItem& item) {
+    lifetime.post([this, item] { selectedItemDidChange(item); });
+}
+
+// --- Content -----------------------------------------------------------------------
+
+void ListViewModel::loadListContent(const OptionalPimItem& item, bool selectFirstItem) {
+    assert(platform::isMainThread());
+    loads.cancel();
+    ++listLoadToken_;
+    if (item && item->type() == PimItemTypes::sidebarScannerItem) return showRecentScans();
+    if (item && item->type() == PimItemTypes::emailMessage) {
+        // The mail source lists the newest mails of the mail index, which
+        // the folder list doesn't read: never list its id as a folder.
+        return loadFolder(std::nullopt, selectFirstItem);
+    }
+    loadFolder(item, selectFirstItem);
+}
+
+void ListViewModel::showRecentScans() {
+    host.setListViewBusy(true);
+    lifetime.post(
+        [this, token = listLoadToken_] {
+            if (token != listLoadToken_) return; // a newer request publishes
+            host.setListViewBusy(false);
+            setItems(host.recentScanRows());
+        },
+        recentScansDelay);
+}
+
+bool ListViewModel::isSearchableFolder(const fs::path& folderUrl) const {
+    const std::string folder = composedPath(folderUrl);
+    const auto roots = host.sidebarRootFolderUrls();
+    return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) { return composedPath(root) == folder; });
+}
+
+void ListViewModel::loadFolder(const OptionalPimItem& item, bool selectFirstItem) {
+    loads.cancel();
+    focusRestore = host.focusedField() == FocusedField::listView;
+    if (!item) {
+        lifetime.post([this] {
+            setItems({});
+            host.setListViewBusy(false);
+        });
+        return;
+    }
+    lifetime.post([this] { host.setListViewBusy(true); });
+    const bool searchable = isSearchableFolder(item->url());
+    loads.start([this, main = lifetime.handle(), folder = *item, selectFirstItem, searchable, order = folderSortOrder_,
+                 token = listLoadToken_](std::stop_token stop) {
+        auto rows = loadFolderContent(registry, folder, searchable, order, stop);
+        if (!rows) return; // cancelled: the load that replaced it publishes
+        main.post([this, rows = std::move(*rows), selectFirstItem, folder, order, token]() mutable {
+            if (token != listLoadToken_) return;
+            // The order may have changed while the folder was read.
+            if (order != folderSortOrder_) rows = sortedFolderItems(rows, folderSortOrder_);
+            applyFolderRows(std::move(rows), selectFirstItem, folder);
+        });
+    });
+}
+
+void ListViewModel::applyFolderRows(PimItemList rows, bool selectFirstItem, const PimItem& folderItem) {
+    assert(platform::isMainThread());
+    host.setListViewBusy(false);
+    if (rowsAreUnchanged(items_, rows))
+        host.incrementDiagnosticsCounter("list.reload.unchanged_skip");
+    else
+        setItems(std::move(rows));
+    if (selectFirstItem) folderDidOpen(folderItem.url());
+    if (focusRestore) handOverFocus();
+}
+
+bool ListViewModel::isFolderListSortable() const {
+    if (host.userinterfaceState() != UserinterfaceStates::folder) return false;
+    const auto content = host.contentListItem();
+    return !content ||
+           (content->type() != PimItemTypes::sidebarScannerItem && content->type() != PimItemTypes::emailMessage);
+}
+
+void ListViewModel::setFolderSortOrder(SortOrders order) {
+    if (order == folderSortOrder_) return;
+    const SortOrders oldValue = folderSortOrder_;
+    folderSortOrder_ = order;
+    Q_EMIT folderSortOrderChanged();
+    folderSortOrderDidChange(oldValue);
+}
+
+void ListViewModel::folderSortOrderDidChange(SortOrders oldValue) {
+    if (folderSortOrder_ == oldValue) return;
+    settings.set(SettingsKeys::folderSortOrderKey, std::string(rawValue(folderSortOrder_)));
+    if (isFolderListSortable()) setItems(sortedFolderItems(items_, folderSortOrder_));
+}
+
+// --- Live rows -------------------------------------------------------------------------
+
+void ListViewModel::observeFolderChanges(const fs::path& rootFolderUrl) {
+    assert(platform::isMainThread());
+    if (currentDelegateUrl_ == rootFolderUrl) return; // these subscriptions serve this root already
+    cancellablesDelegate.reset();
+    setCurrentDelegateUrl(rootFolderUrl);
+    const auto manager = registry.manager(rootFolderUrl);
+    if (!manager) return; // not registered: the list changes only by reloads
+
+    auto subscriptions = std::make_unique<FolderSubscriptions>();
+    subscriptions->manager = manager;
+    subscriptions->modified = manager->throttledModififiedFilesUpdater().refreshItemsSubject().subscribe(
+        [this, main = lifetime.handle()](const storage::PimItemSet& items) {
+            main.post([this, items] { handleModifiedItems(items); });
+        });
+    subscriptions->removed = manager->throttledRemovedFilesUpdater().refreshItemsSubject().subscribe(
+        [this, main = lifetime.handle()](const storage::PimItemSet& items) {
+            main.post([this, items] {
+                if (host.selectedSidebarItemHasDocument()) handleRemovedItems(items);
+            });
+        });
+    cancellablesDelegate = std::move(subscriptions);
+}
+
+void ListViewModel::handleModifiedItems(const storage::PimItemSet& items) {
+    assert(platform::isMainThread());
+    if (items.empty()) return;
+    ula::logMessage("[handleModifiedItems] called with " + std::to_string(items.size()) + " items");
+    std::unordered_set<std::string> shownPaths;
+    for (const auto& row : items_) shownPaths.insert(row.urlString());
+    const auto content = host.contentListItem();
+
+    for (const auto& item : items) {
+        const std::string parentPath = composedPath(item.url().parent_path());
+        if (content && content->urlString() == parentPath) {
+            if (shownPaths.contains(item.urlString()))
+                updateItemInPlace(item);
+            else
+                insertItem(item, insertionIndex(item, 0, true));
+            continue;
+        }
+        // A document shown in another list (a search hit) that stays selected.
+        if (selectedItem_ && selectedItem_->urlString() == item.urlString() &&
+            (selectedItem_->processingState() != item.processingState() ||
+             selectedItem_->combinedHash() != item.combinedHash())) {
+            ula::logMessage("[handleModifiedItems] cross-folder selectedItem update: " + item.fileName() +
+                            " state=" + stateText(item.processingState()));
+            setSelectedItem(item);
+            refreshDetails(item);
+        }
+    }
+}
+
+void ListViewModel::refreshDetails(const PimItem& item) {
+    host.replaceDetailsItem(item);
+    if (item.processingState() == PimItemProcessingStates::complete) host.loadDetails(item);
+}
+
+void ListViewModel::updateItemInPlace(const PimItem& item) {
+    const auto found = std::find_if(items_.begin(), items_.end(),
+                                    [&](const PimItem& row) { return row.urlString() == item.urlString(); });
+    if (found == items_.end()) return;
+    const bool stateChanged =
+        found->processingState() != item.processingState() || found->combinedHash() != item.combinedHash();
+    const auto index = static_cast<std::size_t>(found - items_.begin());
+    items_.erase(found);
+    Q_EMIT itemRemoved(static_cast<int>(index));
+    Q_EMIT itemsChanged();
+    insertItem(item, insertionIndex(item, index, false));
+    if (stateChanged) {
+        ++itemsRefreshToken_;
+        Q_EMIT itemsRefreshTokenChanged();
+    }
+    if (selectedItem_ && selectedItem_->urlString() == item.urlString()) {
+        ula::logMessage("[handleModifiedItems] selectedItem match: " + item.fileName() +
+                        " old=" + stateText(selectedItem_->processingState()) +
+                        " new=" + stateText(item.processingState()) + " stateChanged=" + boolText(stateChanged));
+        setSelectedItem(item);
+        if (stateChanged) {
+            ula::logMessage("[handleModifiedItems] DetailsViewModel.item updated to state=" +
+                            stateText(item.processingState()));
+            refreshDetails(item);
+        }
+    }
+}
+
+void ListViewModel::insertItem(const PimItem& item, std::size_t index) {
+    index = std::min(index, items_.size());
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), item);
+    Q_EMIT itemInserted(static_cast<int>(index));
+    Q_EMIT itemsChanged();
+}
+
+std::size_t ListViewModel::insertionIndex(const PimItem& item, std::size_t currentIndex, bool forceSort) const {
+    return search::insertionIndex(items_, item, currentIndex, forceSort, folderSortOrder_);
+}
+
+void ListViewModel::handleRemovedItems(const storage::PimItemSet& items) {
+    assert(platform::isMainThread());
+    std::unordered_set<std::string> removedPaths;
+    for (const auto& item : items) removedPaths.insert(item.urlString());
+    const auto expected = std::count_if(items_.begin(), items_.end(),
+                                        [&](const PimItem& row) { return removedPaths.contains(row.urlString()); });
+    int removedFromList = 0;
+    for (const auto& item : items) removeItem(item, removedFromList);
+    ula::logMessage("[handleRemovedItems] incoming=" + std::to_string(items.size()) +
+                    " expected=" + std::to_string(expected) + " removedFromList=" + std::to_string(removedFromList));
+    if (expected > 0 && removedFromList < expected) {
+        ula::logMessage("[handleRemovedItems] surgical removal incomplete (" + std::to_string(removedFromList) + "/" +
+                        std::to_string(expected) + ") — triggering reloadCurrentFolderContent");
+        host.requestListReload();
+    }
+}
+
+void ListViewModel::removeItem(const PimItem& item, int& removedCount) {
+    const auto found = std::find_if(items_.begin(), items_.end(),
+                                    [&](const PimItem& row) { return row.urlString() == item.urlString(); });
+    if (found == items_.end()) return;
+    if (selectedItem_ && selectedItem_->urlString() == item.urlString()) setSelectedItem(std::nullopt);
+    const auto index = static_cast<int>(found - items_.begin());
+    items_.erase(found);
+    Q_EMIT itemRemoved(index);
+    Q_EMIT itemsChanged();
+    ++removedCount;
+}
+
+// --- Selection, focus and history ------------------------------------------------------
+
+void ListViewModel::setSelectedItem(const OptionalPimItem& item) {
+    const bool changed = !sameItem(selectedItem_, item);
+    selectedItem_ = item;
+    if (!changed) return;
+    Q_EMIT selectedItemChanged();
+    selectedItemDidChange(item);
+}
+
+void ListViewModel::focusList() {
+    if (host.focusedField() != FocusedField::listView) host.setFocusedField(FocusedField::listView);
+}
+
+void ListViewModel::selectedItemDidChange(const OptionalPimItem& item) {
+    assert(platform::isMainThread());
+    host.recordNavigationTiming("ListVM.selectedItemDidChange");
+    if (host.focusedField() != FocusedField::sidebarView) focusList();
+    host.selectDetailsItem(item);
+    if (item) host.markScanAsRead(item->urlString());
+    host.recordNavigationTiming("ListVM.selectedItemDidChange done");
+}
+
+void ListViewModel::selectFirstItem() {
+    assert(platform::isMainThread());
+    if (host.userinterfaceState() == UserinterfaceStates::search) return;
+    setSelectedItem(items_.empty() ? OptionalPimItem() : OptionalPimItem(items_.front()));
+}
+
+void ListViewModel::folderDidOpen(const fs::path& folderUrl) {
+    assert(platform::isMainThread());
+    const auto navigate = [this, folderUrl] {
+        if (!recordFolderNavigation(folderUrl)) selectFirstItem();
+    };
+    if (host.focusedField() != FocusedField::listView) {
+        host.setFocusedField(FocusedField::listView);
+        return navigate();
+    }
+    // The list gives up focus while its rows change and takes it back after.
+    host.setFocusedField(FocusedField::noFocus);
+    lifetime.post(
+        [this, navigate] {
+            focusList();
+            navigate();
+        },
+        focusReturnDelay);
+}
+
+bool ListViewModel::recordFolderNavigation(const fs::path& folderUrl) {
+    assert(platform::isMainThread());
+    if (folderHistory_.empty()) {
+        setFolderHistory({folderUrl});
+        return false;
+    }
+    const std::string lastPath = composedPath(folderHistory_.back());
+    if (lastPath == composedPath(folderUrl.parent_path())) { // descended into a sub-folder of the last entry
+        auto history = folderHistory_;
+        history.push_back(folderUrl);
+        setFolderHistory(std::move(history));
+        return false;
+    }
+    if (composedPath(folderHistory_.back().parent_path()) == composedPath(folderUrl)) { // up to its parent
+        const auto row = std::find_if(items_.begin(), items_.end(),
+                                      [&](const PimItem& item) { return item.urlString() == lastPath; });
+        setSelectedItem(row == items_.end() ? OptionalPimItem() : OptionalPimItem(*row));
+        setScrollToId(row == items_.end() ? std::string() : row->fileName());
+        auto history = folderHistory_;
+        history.pop_back();
+        setFolderHistory(std::move(history));
+        return true;
+    }
+    setFolderHistory({}); // a jump elsewhere
+    return false;
+}
+
+void ListViewModel::handOverFocus() {
+    if (host.focusedField() != FocusedField::noFocus) host.setFocusedField(FocusedField::noFocus);
+    lifetime.post([this] { focusList(); }, focusReturnDelay);
+}
+
+// --- Observed fields ---------------------------------------------------------------------
+
+void ListViewModel::setItems(PimItemList items) {
+    const bool changed = items != items_;
+    items_ = std::move(items);
+    if (changed) Q_EMIT itemsChanged();
+}
+
+void ListViewModel::setScrollToId(std::string id) {
+    const bool changed = id != scrollToId_;
+    scrollToId_ = std::move(id);
+    if (changed) Q_EMIT scrollToIdChanged();
+}
+
+void ListViewModel::setCurrentDelegateUrl(const OptionalPath& url) {
+    const bool changed = url != currentDelegateUrl_;
+    currentDelegateUrl_ = url;
+    if (changed) Q_EMIT currentDelegateUrlChanged();
+}
+
+void ListViewModel::setFolderHistory(PathList history) {
+    const bool changed = history != folderHistory_;
+    folderHistory_ = std::move(history);
+    if (changed) Q_EMIT folderHistoryChanged();
+}
+
+} // namespace trovix::search

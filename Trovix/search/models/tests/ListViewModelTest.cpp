@@ -1,0 +1,404 @@
+// The folder list model over two real registered folders: browsing with the
+// back row, the folder history and the focus hand-over, the sort order,
+// superseded and unchanged loads, the recent scans, and rows kept current in
+// place from the data manager's own reports of created, processed and
+// removed files.
+#include "Trovix/search/models/ListViewModel.hpp"
+
+#include "MainThread.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "TestSupport/ManualTime.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/indexing/DocumentHelpers.hpp"
+#include "Trovix/indexing/FolderEvents.hpp"
+#include "Trovix/search/tests/IndexedFolders.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace trovix;
+using namespace trovix::search;
+using namespace searchtest;
+
+namespace {
+
+using State = PimItemProcessingStates;
+
+/// The global state's side, as the folder list sees it.
+struct FakeHost : FolderListHost {
+    UserinterfaceStates state = UserinterfaceStates::folder;
+    FocusedField focus = FocusedField::sidebarView;
+    std::optional<PimItem> content;
+    std::vector<fs::path> sidebarRoots;
+    bool sidebarSelectionHasDocument = true;
+    bool busy = false;
+    int busyStarts = 0;
+    std::vector<OptionalPimItem> detailItems;
+    std::vector<PimItem> replacedDetails;
+    std::vector<PimItem> loadedDetails;
+    int reloadRequests = 0;
+    std::vector<PimItem> scans;
+    std::vector<std::string> readScans;
+    std::map<std::string, int> counters;
+
+    UserinterfaceStates userinterfaceState() const override { return state; }
+    FocusedField focusedField() const override { return focus; }
+    void setFocusedField(FocusedField field) override { focus = field; }
+    void setListViewBusy(bool value) override {
+        busyStarts += value && !busy;
+        busy = value;
+    }
+    void selectDetailsItem(const std::optional<PimItem>& item) override { detailItems.push_back(item); }
+    std::optional<PimItem> contentListItem() const override { return content; }
+    std::vector<fs::path> sidebarRootFolderUrls() const override { return sidebarRoots; }
+    bool selectedSidebarItemHasDocument() const override { return sidebarSelectionHasDocument; }
+    void requestListReload() override { ++reloadRequests; }
+    void replaceDetailsItem(const PimItem& item) override { replacedDetails.push_back(item); }
+    void loadDetails(const PimItem& item) override { loadedDetails.push_back(item); }
+    std::vector<PimItem> recentScanRows() override { return scans; }
+    void markScanAsRead(const std::string& urlString) override { readScans.push_back(urlString); }
+    void incrementDiagnosticsCounter(std::string_view name) override { ++counters[std::string(name)]; }
+    void recordNavigationTiming(std::string_view) override {}
+};
+
+PimItem withState(const PimItem& item, State state, WallTime modified) {
+    return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash() + 1, 0, item.totalPageCount(),
+                   modified, item.fileCreatedDate(), item.fileContentCreatedDate(), PimItemTypes::file,
+                   item.searchResultType(), state, item.rootFolderUrl(), std::nullopt, item.indexedDate());
+}
+
+class ListViewModelTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    IndexedFolders folders;
+    fs::path root = home.scratch() / "Ablage";
+    fs::path sub = root / "Sub";
+    fs::path other = home.scratch() / "Sammlung";
+    FakeHost host;
+    platform::SettingsStore& settings = platform::SettingsStore::standard();
+    std::unique_ptr<ListViewModel> model;
+    int itemsChanges = 0;
+    std::vector<int> inserted;
+    std::vector<int> removed;
+
+    ListViewModelTest() {
+        addBrowsedFolder(folders, root);
+        folders.add(other);
+        fs::create_directories(other / "B");
+        host.sidebarRoots = {root, other};
+        time.advance(storage::ThrottledPimItemRefreshUpdater::debounceDelaySeconds); // reports of the set-up go out
+        create();
+    }
+
+    ~ListViewModelTest() override { destroy(); }
+
+    void create() {
+        onMain([&] { model = std::make_unique<ListViewModel>(folders.coreManagerData(), host, settings); });
+        QObject::connect(model.get(), &ListViewModel::itemsChanged, [&] { ++itemsChanges; });
+        QObject::connect(model.get(), &ListViewModel::itemInserted, [&](int index) { inserted.push_back(index); });
+        QObject::connect(model.get(), &ListViewModel::itemRemoved, [&](int index) { removed.push_back(index); });
+        settle();
+    }
+
+    void destroy() {
+        model->waitForLoads();
+        onMain([&] { model.reset(); });
+    }
+
+    PimItem folderItem(const fs::path& folder) {
+        const fs::path rootFolder = folder.string().starts_with(other.string()) ? other : root;
+        return indexing::pimItemForFileSystemUrl(folder, rootFolder, true);
+    }
+
+    /// A content request as the global state sends it, applied.
+    void open(const fs::path& folder, bool selectFirstItem = true) {
+        host.content = folderItem(folder);
+        model->loadFolderContentRequested(host.content, selectFirstItem);
+        settle();
+    }
+
+    void settle() {
+        platform::drainMainExecutor();
+        model->waitForLoads();
+        platform::drainMainExecutor();
+    }
+
+    /// Lets the data manager's throttled reports go out and reach the model.
+    void deliverReports() {
+        time.advance(storage::ThrottledPimItemRefreshUpdater::debounceDelaySeconds);
+        platform::drainMainExecutor();
+    }
+
+    std::shared_ptr<indexing::BalancedDataManager> manager() { return folders.coreManagerData().manager(root); }
+
+    std::vector<std::string> shown() {
+        return readOnMain<std::vector<std::string>>([&] { return names(model->items()); });
+    }
+    OptionalPimItem selected() {
+        return readOnMain<OptionalPimItem>([&] { return model->selectedItem(); });
+    }
+    PimItem row(std::size_t index) {
+        return readOnMain<PimItem>([&] { return model->items().at(index); });
+    }
+};
+
+TEST_F(ListViewModelTest, BrowsingKeepsTheBackRowTheHistoryAndTheFocus) {
+    open(root); // focus was in the sidebar: taken at once
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Sub", "top.txt"})) << "a searchable folder has no back row";
+    EXPECT_EQ(selected()->fileName(), "Sub");
+    EXPECT_EQ(host.focus, FocusedField::listView);
+    EXPECT_EQ(host.detailItems.back(), selected());
+
+    open(sub); // the list has focus: it gives it up while its rows change
+    EXPECT_EQ(host.focus, FocusedField::noFocus);
+    EXPECT_EQ(selected()->fileName(), "Sub") << "selected only once focus is back";
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    EXPECT_EQ(host.focus, FocusedField::listView);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Ablage", "a.pdf", "b", "c.pdf", "page.html"}));
+    EXPECT_EQ(selected()->type(), PimItemTypes::folderBackNavigationItem);
+    EXPECT_EQ(readOnMain<PathList>([&] { return model->folderHistory(); }), (PathList{root, sub}));
+
+    // Up again: the folder one came from is selected and scrolled to.
+    open(root);
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    EXPECT_EQ(selected()->url(), sub);
+    EXPECT_EQ(readOnMain<std::string>([&] { return model->scrollToId(); }), "Sub");
+    EXPECT_EQ(readOnMain<PathList>([&] { return model->folderHistory(); }), (PathList{root}));
+
+    // A reload (no flag) leaves the place alone.
+    open(root, false);
+    EXPECT_EQ(selected()->url(), sub);
+    EXPECT_EQ(readOnMain<PathList>([&] { return model->folderHistory(); }), (PathList{root}));
+
+    // A jump to another root clears the history without recording it.
+    host.focus = FocusedField::sidebarView;
+    open(other);
+    EXPECT_TRUE(readOnMain<PathList>([&] { return model->folderHistory(); }).empty());
+    open(other / "B");
+    open(other);
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    EXPECT_EQ(selected()->url(), other / "B");
+}
+
+TEST_F(ListViewModelTest, SortOrderResortsTheFolderListAndIsPersisted) {
+    open(sub);
+    const auto writes = itemsChanges;
+    onMain([&] { model->setFolderSortOrder(SortOrders::a2z); }); // the value it has: nothing happens
+    EXPECT_FALSE(settings.stringValue(SettingsKeys::folderSortOrderKey));
+    EXPECT_EQ(itemsChanges, writes);
+
+    onMain([&] { model->setFolderSortOrder(SortOrders::new2Old); });
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Ablage", "b", "c.pdf", "a.pdf", "page.html"}));
+    EXPECT_EQ(settings.stringValue(SettingsKeys::folderSortOrderKey), "new2Old");
+
+    // The recent scans keep their order; the choice is still persisted.
+    host.scans = {folderItem(sub / "b"), folderItem(root / "top.txt")};
+    host.content =
+        PimItem(stableUuid("scans"), "", "Scans", 0, 0, 0, day(0), day(0), day(0), PimItemTypes::sidebarScannerItem,
+                SearchResultTypes::normal, State::complete, root, std::nullopt, std::nullopt);
+    model->loadFolderContentRequested(host.content, false);
+    settle();
+    time.advance(0.25);
+    platform::drainMainExecutor();
+    onMain([&] { model->setFolderSortOrder(SortOrders::z2a); });
+    EXPECT_EQ(shown(), (std::vector<std::string>{"b", "top.txt"}));
+    EXPECT_EQ(settings.stringValue(SettingsKeys::folderSortOrderKey), "z2a");
+
+    // A new model reads it back; an unknown text reads as a2z.
+    destroy();
+    create();
+    EXPECT_EQ(readOnMain<SortOrders>([&] { return model->folderSortOrder(); }), SortOrders::z2a);
+    settings.set(SettingsKeys::folderSortOrderKey, "Z2A");
+    destroy();
+    create();
+    EXPECT_EQ(readOnMain<SortOrders>([&] { return model->folderSortOrder(); }), SortOrders::a2z);
+}
+
+TEST_F(ListViewModelTest, OnlyTheNewestContentIsPublishedAndAnUnchangedReloadIsSkipped) {
+    onMain([&] { // the second request arrives while the first is loading
+        model->loadListContent(folderItem(root), false);
+        model->loadListContent(folderItem(sub), false);
+    });
+    settle();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Ablage", "a.pdf", "b", "c.pdf", "page.html"}));
+    EXPECT_FALSE(host.busy);
+
+    const auto changes = itemsChanges;
+    open(sub, false);
+    EXPECT_EQ(itemsChanges, changes);
+    EXPECT_EQ(host.counters["list.reload.unchanged_skip"], 1);
+
+    // Ignored in search mode, taken again in folder mode.
+    host.state = UserinterfaceStates::search;
+    open(root);
+    EXPECT_EQ(shown().front(), "Ablage");
+    host.state = UserinterfaceStates::folder;
+
+    // The recent scans: 0.25 s after the last of a burst of requests.
+    host.scans = {folderItem(root / "top.txt")};
+    const PimItem scans(stableUuid("scans"), "", "Scans", 0, 0, 0, day(0), day(0), day(0),
+                        PimItemTypes::sidebarScannerItem, SearchResultTypes::normal, State::complete, root,
+                        std::nullopt, std::nullopt);
+    model->loadFolderContentRequested(scans, false);
+    settle();
+    time.advance(0.2);
+    model->loadFolderContentRequested(scans, false);
+    settle();
+    time.advance(0.2);
+    platform::drainMainExecutor();
+    EXPECT_EQ(shown().front(), "Ablage") << "not yet";
+    EXPECT_TRUE(host.busy);
+    time.advance(0.05);
+    platform::drainMainExecutor();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"top.txt"}));
+    EXPECT_FALSE(host.busy);
+
+    // No folder: an empty list.
+    host.content.reset();
+    model->loadFolderContentRequested(std::nullopt, false);
+    settle();
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(ListViewModelTest, CreatedProcessedAndRemovedFilesChangeTheirRowsInPlace) {
+    onMain([&] { model->setFolderSortOrder(SortOrders::z2a); });
+    writeFile(sub / "w.txt", day(7));
+    open(sub);
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    ASSERT_EQ(shown(), (std::vector<std::string>{"Ablage", "w.txt", "page.html", "c.pdf", "b", "a.pdf"}));
+    const auto token = readOnMain<std::int64_t>([&] { return model->listLoadToken(); });
+    const auto busyStarts = host.busyStarts;
+    inserted.clear();
+    removed.clear();
+
+    // Created: the folder's data manager reports the new file; it goes to its sorted place.
+    writeFile(sub / "notes.html", day(2));
+    writeFile(sub / "b" / "deeper.html", day(2));
+    manager()->folderEvents().handleFileEvent(sub / "notes.html");
+    manager()->folderEvents().handleFileEvent(sub / "b" / "deeper.html");
+    deliverReports();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Ablage", "w.txt", "page.html", "notes.html", "c.pdf", "b", "a.pdf"}))
+        << "a file below a sub-folder is not inserted";
+    EXPECT_EQ(inserted, (std::vector<int>{3}));
+    EXPECT_EQ(row(3).processingState(), State::notSupported);
+
+    // Processed: the selected new file's state changes; it keeps its place and the detail pane follows.
+    onMain([&] { model->setSelectedItem(model->items()[1]); });
+    int selectionChanges = 0;
+    QObject::connect(model.get(), &ListViewModel::selectedItemChanged, [&] { ++selectionChanges; });
+    folders.addDocument(sub / "w.txt", {"Notiz"}, day(7));
+    deliverReports();
+    EXPECT_EQ(shown()[1], "w.txt");
+    EXPECT_EQ(row(1).processingState(), State::complete);
+    EXPECT_EQ(readOnMain<std::int64_t>([&] { return model->itemsRefreshToken(); }), 1);
+    EXPECT_EQ(selected()->processingState(), State::complete) << "the newer version replaces the selection";
+    EXPECT_EQ(selectionChanges, 0) << "silently";
+    ASSERT_EQ(host.loadedDetails.size(), 1u);
+    EXPECT_EQ(host.loadedDetails.back().urlString(), (sub / "w.txt").string());
+    EXPECT_EQ(host.replacedDetails.size(), 1u);
+
+    // Removed: the selected file's row goes, and the selection with it; no reload.
+    removed.clear();
+    fs::remove(sub / "w.txt");
+    manager()->folderEvents().handleEvent(sub / "w.txt", indexing::PimFilePresenter_v3::FileChangeType::removed);
+    deliverReports();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Ablage", "page.html", "notes.html", "c.pdf", "b", "a.pdf"}));
+    EXPECT_EQ(removed, (std::vector<int>{1}));
+    EXPECT_FALSE(selected());
+    EXPECT_EQ(host.reloadRequests, 0);
+
+    // Removal reports while the sidebar selection carries no document remove nothing.
+    host.sidebarSelectionHasDocument = false;
+    fs::remove(sub / "notes.html");
+    manager()->folderEvents().handleEvent(sub / "notes.html", indexing::PimFilePresenter_v3::FileChangeType::removed);
+    deliverReports();
+    EXPECT_EQ(shown().size(), 6u);
+
+    // All of it without loading the folder again.
+    EXPECT_EQ(readOnMain<std::int64_t>([&] { return model->listLoadToken(); }), token);
+    EXPECT_EQ(host.busyStarts, busyStarts);
+}
+
+TEST_F(ListViewModelTest, ReportsAppliedByTheRulesOfTheOrder) {
+    open(sub);
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    onMain([&] { model->setFolderSortOrder(SortOrders::new2Old); });
+    ASSERT_EQ(shown(), (std::vector<std::string>{"Ablage", "b", "c.pdf", "a.pdf", "page.html"}));
+    const PimItem a = row(3);
+
+    // A newer version of a.pdf: under a date order it moves by its date.
+    onMain([&] { model->handleModifiedItems({withState(a, State::complete, day(12))}); });
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Ablage", "b", "a.pdf", "c.pdf", "page.html"}));
+    EXPECT_EQ(readOnMain<std::int64_t>([&] { return model->itemsRefreshToken(); }), 1) << "its combined hash changed";
+
+    // A selected search hit of another folder finishes processing.
+    const auto elsewhere = indexing::pimItemForFileSystemUrl(other / "x.pdf", other, false);
+    onMain([&] {
+        model->setSelectedItem(withState(elsewhere, State::readyForProcessing, day(1)));
+        model->handleModifiedItems({withState(elsewhere, State::complete, day(1))});
+    });
+    EXPECT_EQ(selected()->processingState(), State::complete);
+    ASSERT_EQ(host.loadedDetails.size(), 1u);
+    EXPECT_EQ(host.loadedDetails.back().url(), other / "x.pdf");
+
+    // One path shown twice: one row goes, and the rest is left to a reload.
+    auto rows = readOnMain<PimItemList>([&] { return model->items(); });
+    rows.push_back(rows[2]);
+    onMain([&] {
+        model->applyFolderRows(rows, false, folderItem(sub));
+        model->handleRemovedItems({rows[2]});
+    });
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Ablage", "b", "c.pdf", "page.html", "a.pdf"}));
+    EXPECT_EQ(host.reloadRequests, 1);
+}
+
+TEST_F(ListViewModelTest, SelectionRules) {
+    open(sub);
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    int notified = 0;
+    QObject::connect(model.get(), &ListViewModel::selectedItemChanged, [&] { ++notified; });
+    const PimItem a = row(1);
+
+    // Another row: the detail pane gets it, focus stays in the sidebar, a scan is marked read.
+    host.focus = FocusedField::sidebarView;
+    onMain([&] { model->setSelectedItem(a); });
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(host.focus, FocusedField::sidebarView);
+    EXPECT_EQ(host.detailItems.back(), a);
+    EXPECT_EQ(host.readScans.back(), a.urlString());
+
+    // A copy of it with another state: stored silently, nothing set off.
+    const auto trips = host.detailItems.size();
+    onMain([&] { model->setSelectedItem(withState(a, State::error, day(0))); });
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(host.detailItems.size(), trips);
+    EXPECT_EQ(selected()->processingState(), State::error);
+
+    // From the search field, a new selection takes focus to the list.
+    host.focus = FocusedField::searchFieldView;
+    const PimItem c = row(3);
+    onMain([&] { model->setSelectedItem(c); });
+    EXPECT_EQ(host.focus, FocusedField::listView);
+
+    // The first row: nothing in search mode, none on an empty list.
+    host.state = UserinterfaceStates::search;
+    onMain([&] { model->selectFirstItem(); });
+    EXPECT_EQ(selected(), c);
+    host.state = UserinterfaceStates::folder;
+    onMain([&] {
+        model->applyFolderRows({}, false, folderItem(sub));
+        model->selectFirstItem();
+    });
+    EXPECT_FALSE(selected());
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// The rows of a folder over a real registered folder: the back row, stored
+// documents in place of disk entries (from the item maps, from the item
+// store of a folder registered again, and by combined hash under another
+// spelling of the path), new files, every sort order, and the pure helpers
+// of the folder list.
+#include "Trovix/search/FolderContent.hpp"
+
+#include "IndexedFolders.hpp"
+#include "TestSupport/ManualTime.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/indexing/DocumentHelpers.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace trovix;
+using namespace trovix::search;
+using namespace searchtest;
+
+namespace {
+
+using State = PimItemProcessingStates;
+
+PimItem row(const std::string& name, PimItemTypes type, WallTime modified, State state = State::complete,
+            std::optional<WallTime> indexed = std::nullopt, std::int64_t pages = 0) {
+    const std::string path = "/r/" + name;
+    return PimItem(stableUuid(path), path, name, 7, 0, pages, modified, day(0), day(0), type, SearchResultTypes::normal,
+                   state, "/r", std::nullopt, indexed);
+}
+
+class FolderContentTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    IndexedFolders folders;
+    fs::path root = home.scratch() / "Ablage";
+    fs::path sub = root / "Sub";
+
+    FolderContentTest() { addBrowsedFolder(folders, root); }
+
+    PimItem folderItem(const fs::path& folder) { return indexing::pimItemForFileSystemUrl(folder, root, true); }
+
+    std::vector<PimItem> load(const fs::path& folder, bool searchable, SortOrders order = SortOrders::a2z) {
+        auto rows = loadFolderContent(folders.coreManagerData(), folderItem(folder), searchable, order, {});
+        EXPECT_TRUE(rows);
+        return rows ? *rows : std::vector<PimItem>{};
+    }
+};
+
+TEST_F(FolderContentTest, SubFolderRowsInEachSortOrder) {
+    const std::vector<std::pair<SortOrders, std::vector<std::string>>> cases = {
+        {SortOrders::a2z, {"Ablage", "a.pdf", "b", "c.pdf", "page.html"}},
+        {SortOrders::relevance, {"Ablage", "a.pdf", "b", "c.pdf", "page.html"}},
+        {SortOrders::z2a, {"Ablage", "page.html", "c.pdf", "b", "a.pdf"}},
+        {SortOrders::new2Old, {"Ablage", "b", "c.pdf", "a.pdf", "page.html"}},
+        {SortOrders::old2New, {"Ablage", "b", "page.html", "a.pdf", "c.pdf"}},
+        // Waiting for processing first; then by the date indexed (a.pdf: today) or else modified.
+        {SortOrders::recentlyAdded, {"Ablage", "b", "c.pdf", "a.pdf", "page.html"}},
+    };
+    for (const auto& [order, expected] : cases) {
+        const auto rows = load(sub, false, order);
+        EXPECT_EQ(names(rows), expected) << rawValue(order);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front().type(), PimItemTypes::folderBackNavigationItem);
+        EXPECT_EQ(rows.front().urlString(), root.string());
+    }
+
+    const auto rows = load(sub, false);
+    const auto& stored = rows[1]; // a.pdf, indexed: the stored document, not the disk entry
+    EXPECT_EQ(stored.processingState(), State::complete);
+    EXPECT_EQ(stored.totalPageCount(), 2);
+    EXPECT_TRUE(stored.indexedDate());
+    EXPECT_EQ(rows[2].type(), PimItemTypes::folder);
+    EXPECT_EQ(rows[3].processingState(), State::readyForProcessing);
+    EXPECT_FALSE(rows[3].indexedDate());
+    EXPECT_EQ(rows[4].processingState(), State::notSupported);
+}
+
+TEST_F(FolderContentTest, ASearchableFolderHasNoBackRowAndAnUnregisteredOneOnlyDiskRows) {
+    EXPECT_EQ(names(load(root, true)), (std::vector<std::string>{"Sub", "top.txt"}));
+
+    folders.coreManagerData().removeBalancedDataManager(root);
+    const auto rows = load(sub, false);
+    ASSERT_EQ(names(rows), (std::vector<std::string>{"Ablage", "a.pdf", "b", "c.pdf", "page.html"}));
+    EXPECT_EQ(rows[1].processingState(), State::readyForProcessing) << "no index to take it from";
+    EXPECT_FALSE(rows[1].indexedDate());
+
+    EXPECT_TRUE(load(root / "gone", false).size() == 1) << "a folder that can't be listed keeps its back row";
+}
+
+TEST_F(FolderContentTest, StoredDocumentsAreFoundAfterTheFolderIsRegisteredAgainAndUnderAnotherSpelling) {
+    const fs::path decomposed = sub / "Re\u0301sume\u0301.pdf"; // stored under its NFD path
+    folders.addDocument(decomposed, {"Lebenslauf"}, day(7));
+    auto& registry = folders.coreManagerData();
+    registry.removeBalancedDataManager(root);
+    registry.addBalancedDataManager(root, indexing::RootFolderTypes::searchableFolder, nullptr);
+
+    const auto rows = load(sub, false);
+    ASSERT_EQ(rows.size(), 6u);
+    for (const auto& shown : rows) {
+        if (shown.fileName() != "a.pdf" && shown.url() != decomposed) continue;
+        EXPECT_EQ(shown.processingState(), State::complete) << shown.fileName();
+        EXPECT_TRUE(shown.indexedDate()) << shown.fileName();
+    }
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const PimItem& r) { return r.indexedDate().has_value(); }), 2);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(loadFolderContent(registry, folderItem(sub), false, SortOrders::a2z, stop.get_token()));
+}
+
+TEST(FolderContentHelpersTest, RowsCompareInTheSevenShownFields) {
+    const auto base = row("a.pdf", PimItemTypes::file, day(1), State::complete, day(2), 3);
+    const PimItem otherHash(base.id(), base.urlString(), base.fileName(), 99, 5, 3, day(1), day(9), day(9),
+                            PimItemTypes::folder, SearchResultTypes::normal, State::complete, "/r", std::nullopt,
+                            day(2));
+    struct Case {
+        const char* what;
+        std::vector<PimItem> shown;
+        std::vector<PimItem> loaded;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"both empty", {}, {}, true},
+        {"hashes, other dates and type differ", {base}, {otherHash}, true},
+        {"state", {base}, {row("a.pdf", PimItemTypes::file, day(1), State::error, day(2), 3)}, false},
+        {"modified", {base}, {row("a.pdf", PimItemTypes::file, day(4), State::complete, day(2), 3)}, false},
+        {"pages", {base}, {row("a.pdf", PimItemTypes::file, day(1), State::complete, day(2), 4)}, false},
+        {"indexed date gone",
+         {base},
+         {row("a.pdf", PimItemTypes::file, day(1), State::complete, std::nullopt, 3)},
+         false},
+        {"order",
+         {base, row("b.pdf", PimItemTypes::file, day(1))},
+         {row("b.pdf", PimItemTypes::file, day(1)), base},
+         false},
+        {"length", {base}, {base, base}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rowsAreUnchanged(c.shown, c.loaded), c.unchanged) << c.what;
+}
+
+TEST(FolderContentHelpersTest, InsertionIndexFollowsTheOrder) {
+    const auto back = indexing::parentFolderItem("/", "/r");
+    const std::vector<PimItem> byName = {back, row("a.pdf", PimItemTypes::file, day(5)),
+                                         row("c.pdf", PimItemTypes::file, day(1))};
+    const std::vector<PimItem> byDate = {back, row("z", PimItemTypes::folder, day(0)),
+                                         row("c.pdf", PimItemTypes::file, day(9)),
+                                         row("a.pdf", PimItemTypes::file, day(5))};
+    const auto b = row("b.pdf", PimItemTypes::file, day(6));
+    struct Case {
+        const char* what;
+        const std::vector<PimItem>& rows;
+        SortOrders order;
+        std::size_t current;
+        bool forceSort;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"a name order keeps the place", byName, SortOrders::a2z, 1, false, 1},
+        {"relevance keeps the place", byName, SortOrders::relevance, 1, false, 1},
+        {"unless the sort is forced", byName, SortOrders::a2z, 0, true, 2},
+        {"z2a, forced", byName, SortOrders::z2a, 0, true, 1},
+        {"a date order always sorts: after the folders, by date", byDate, SortOrders::new2Old, 0, false, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(insertionIndex(c.rows, b, c.current, c.forceSort, c.order), c.expected) << c.what;
+    EXPECT_EQ(insertionIndex(byName, row("d.pdf", PimItemTypes::file, day(0)), 0, true, SortOrders::a2z), 3u)
+        << "after the last row";
+}
+
+} // namespace
