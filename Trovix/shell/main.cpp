@@ -4,6 +4,7 @@
 // closing the last window, SIGTERM or SIGINT, the forced-update watcher).
 #include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Platform/Shutdown.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
@@ -19,8 +20,6 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -102,9 +101,9 @@ int main(int argc, char** argv) {
     delegate.applicationWillTerminate();
 
     // Everything the program started has ended and its files are written. The
-    // engine's process-wide objects are never destroyed (work may reach them
-    // until the very end), so the process ends here without running static
-    // destructors that their parked threads could still touch.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    // event loop runs no more main-thread work, and the engine's process-wide
+    // objects end their threads before the static destructors run.
+    mainExecutor.close();
+    platform::stopProcessWorkers();
+    return status;
 }

@@ -14,6 +14,7 @@
 // Every path ends closed. Timers reach the I/O thread through a gate that the
 // destructor closes before the I/O thread ends, so a late timer does nothing.
 #include "Trovix/api/server/ApiServer.hpp"
+#include "Platform/Shutdown.hpp"
 
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/internal/HandlerPool.hpp"
@@ -92,6 +93,8 @@ public:
     const platform::Instant created;
     std::atomic<std::uint16_t> port{0};
     std::atomic<std::size_t> open{0};
+    std::mutex ending;               // one shutDown() at a time
+    std::atomic<bool> ended{false};  // the I/O thread has been told to end
     const std::shared_ptr<TimerGate> gate = std::make_shared<TimerGate>();
     ApiAuthManager auth;
     ApiRouter router;
@@ -306,6 +309,7 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
 }
 
 void ApiServerCore::runOnIo(const std::function<void()>& task) {
+    if (ended) return; // the I/O thread is gone
     std::promise<void> done;
     asio::post(io, [&] {
         task();
@@ -408,14 +412,23 @@ ApiServerOptions ApiServerOptions::standard() {
 }
 
 ApiServer& ApiServer::shared() {
-    static ApiServer* server = new ApiServer(ApiServerOptions::standard()); // lives for the process
+    static ApiServer* server = [] {
+        auto* s = new ApiServer(ApiServerOptions::standard()); // never destroyed: reached until the end
+        platform::registerProcessWorker([s] { s->shutDown(); });
+        return s;
+    }();
     return *server;
 }
 
 ApiServer::ApiServer(ApiServerOptions options) : core(std::make_unique<ApiServerCore>(std::move(options))) {}
 
-ApiServer::~ApiServer() {
+ApiServer::~ApiServer() { shutDown(); }
+
+void ApiServer::shutDown() {
+    std::lock_guard lock(core->ending);
+    if (core->ended) return;
     core->runOnIo([this] { core->shutdownAll(); });
+    core->ended = true;
     core->pool.stop();
     {
         std::lock_guard lock(core->gate->mutex);
