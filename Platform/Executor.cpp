@@ -47,7 +47,7 @@ void SerialQueue::sync(const std::function<void()>& work) {
     // the wait ends.
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    post([&work, done] {
+    post([&work, done = std::move(done)] {
         work();
         done->set_value();
     });
@@ -100,7 +100,7 @@ bool isMainThread() { return mainExecutor().isCurrent(); }
 void drainMainExecutor() {
     auto done = std::make_shared<std::promise<void>>(); // breaks when the work is dropped
     auto finished = done->get_future();
-    mainExecutor().post([done] { done->set_value(); });
+    mainExecutor().post([done = std::move(done)] { done->set_value(); });
     finished.wait();
 }
 
