@@ -1,22 +1,30 @@
 #include "Platform/Executor.hpp"
 
+#include "Platform/Shutdown.hpp"
+
 #include <atomic>
 #include <future>
+#include <memory>
 
 namespace platform {
 
 SerialQueue::SerialQueue(std::string label) : name(std::move(label)), worker([this] { run(); }) {}
 
 SerialQueue::~SerialQueue() {
+    stop();
+    // Destroyed by its own work: the thread ends by itself after that item.
+    if (worker.joinable()) worker.detach();
+}
+
+void SerialQueue::stop() {
     {
         std::lock_guard lock(mutex);
         stopping = true;
     }
     wake.notify_all();
-    if (worker.get_id() == std::this_thread::get_id())
-        worker.detach();
-    else
-        worker.join();
+    if (isCurrent()) return;
+    std::lock_guard lock(joining);
+    if (worker.joinable()) worker.join();
 }
 
 void SerialQueue::post(std::function<void()> work) {
@@ -28,19 +36,22 @@ void SerialQueue::post(std::function<void()> work) {
     wake.notify_one();
 }
 
-bool SerialQueue::isCurrent() const { return worker.get_id() == std::this_thread::get_id(); }
+bool SerialQueue::isCurrent() const { return workerId.load() == std::this_thread::get_id(); }
 
 void SerialQueue::sync(const std::function<void()>& work) {
     if (isCurrent()) {
         work();
         return;
     }
-    std::promise<void> done;
-    post([&] {
+    // The promise travels with the item: dropped after stop(), it breaks and
+    // the wait ends.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post([&work, done = std::move(done)] {
         work();
-        done.set_value();
+        done->set_value();
     });
-    done.get_future().wait();
+    finished.wait();
 }
 
 void SerialQueue::drain() {
@@ -48,6 +59,7 @@ void SerialQueue::drain() {
 }
 
 void SerialQueue::run() {
+    workerId.store(std::this_thread::get_id());
     for (;;) {
         std::function<void()> work;
         {
@@ -66,7 +78,11 @@ namespace {
 std::atomic<Executor*> installedMain{nullptr};
 
 SerialQueue& builtInMain() {
-    static SerialQueue* queue = new SerialQueue("main");  // lives for the process
+    static SerialQueue* queue = [] {
+        auto* q = new SerialQueue("main"); // never destroyed: work may be posted until the end
+        registerProcessWorker([q] { q->stop(); });
+        return q;
+    }();
     return *queue;
 }
 
@@ -82,9 +98,10 @@ void setMainExecutor(Executor* executor) { installedMain.store(executor); }
 bool isMainThread() { return mainExecutor().isCurrent(); }
 
 void drainMainExecutor() {
-    std::promise<void> done;
-    mainExecutor().post([&] { done.set_value(); });
-    done.get_future().wait();
+    auto done = std::make_shared<std::promise<void>>(); // breaks when the work is dropped
+    auto finished = done->get_future();
+    mainExecutor().post([done = std::move(done)] { done->set_value(); });
+    finished.wait();
 }
 
 } // namespace platform

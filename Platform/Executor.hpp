@@ -7,6 +7,7 @@
 // one backed by Qt's event loop; everything else (tests, tools) gets a serial
 // queue named "main" on first use.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -28,7 +29,7 @@ public:
 class SerialQueue final : public Executor {
 public:
     explicit SerialQueue(std::string label);
-    /// Runs the work already queued, then stops the thread.
+    /// stop().
     ~SerialQueue() override;
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -36,10 +37,15 @@ public:
     void post(std::function<void()> work) override;
     bool isCurrent() const override;
     /// Runs `work` on the queue and waits for it. Called from the queue's own
-    /// thread it runs at once instead of deadlocking.
+    /// thread it runs at once instead of deadlocking; after stop() it is
+    /// dropped and sync() returns at once.
     void sync(const std::function<void()>& work);
     /// Waits until everything queued before this call has run.
     void drain();
+    /// Runs the work already queued, then ends the thread; later work is
+    /// dropped. From the queue's own thread the thread ends after the current
+    /// item. Safe to call again.
+    void stop();
     const std::string& label() const { return name; }
 
 private:
@@ -50,6 +56,8 @@ private:
     std::condition_variable wake;
     std::deque<std::function<void()>> items;  // guarded by mutex
     bool stopping = false;                    // guarded by mutex
+    std::atomic<std::thread::id> workerId;    // set by the worker itself first thing
+    std::mutex joining;                       // one stop() joins the worker
     std::thread worker;                       // last: starts after the fields above exist
 };
 

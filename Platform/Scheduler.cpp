@@ -1,5 +1,7 @@
 #include "Platform/Scheduler.hpp"
 
+#include "Platform/Shutdown.hpp"
+
 #include <atomic>
 #include <cstdlib>
 
@@ -9,7 +11,9 @@ Scheduler::Scheduler(Clock& c) : clockRef(c), manual(dynamic_cast<ManualClock*>(
     if (!manual) thread = std::thread([this] { timerThread(); });
 }
 
-Scheduler::~Scheduler() {
+Scheduler::~Scheduler() { stop(); }
+
+void Scheduler::stop() {
     {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -17,6 +21,7 @@ Scheduler::~Scheduler() {
         deadlines.clear();
     }
     wake.notify_all();
+    std::lock_guard lock(joining);
     if (thread.joinable()) thread.join();
 }
 
@@ -26,7 +31,11 @@ std::atomic<Scheduler*> installedShared{nullptr};
 
 Scheduler& Scheduler::shared() {
     if (Scheduler* s = installedShared.load()) return *s;
-    static Scheduler* real = new Scheduler(Clock::system());  // lives for the process
+    static Scheduler* real = [] {
+        auto* s = new Scheduler(Clock::system()); // never destroyed: timers may be set until the end
+        registerProcessWorker([s] { s->stop(); });
+        return s;
+    }();
     return *real;
 }
 
@@ -42,6 +51,7 @@ Scheduler::TimerId Scheduler::at(Instant deadline, std::function<void()> work) {
     {
         std::lock_guard lock(mutex);
         id = nextId++;
+        if (stopping) return id;
         timers.emplace(Key{deadline, id}, std::move(work));
         deadlines.emplace(id, deadline);
     }

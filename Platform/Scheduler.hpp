@@ -33,6 +33,7 @@ public:
     /// A scheduler on `clock`, which must outlive it. A ManualClock selects
     /// manual mode.
     explicit Scheduler(Clock& clock);
+    /// stop().
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -43,10 +44,14 @@ public:
     static void setShared(Scheduler* scheduler);
 
     /// Runs `work` once, `delay` from now (zero or negative: as soon as possible).
+    /// After stop() the work is dropped and the id names no timer.
     TimerId after(Duration delay, std::function<void()> work);
     TimerId at(Instant deadline, std::function<void()> work);
     /// Cancels a pending timer; false when it already ran or was cancelled.
     bool cancel(TimerId id);
+    /// Drops every pending timer and ends the timer thread once the work
+    /// running on it returns. Not from a timer's work. Safe to call again.
+    void stop();
     /// Number of pending timers.
     std::size_t pending() const;
     /// The earliest deadline of a pending timer; nullopt when none is pending.
@@ -73,6 +78,7 @@ private:
     std::map<TimerId, Instant> deadlines;         // guarded by mutex
     TimerId nextId = 1;                           // guarded by mutex
     bool stopping = false;                        // guarded by mutex
+    std::mutex joining;                           // one stop() joins the thread
     std::thread thread;                           // real mode only, started last
 };
 

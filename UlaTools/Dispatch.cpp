@@ -2,6 +2,8 @@
 // Throttle, all timed through the shared scheduler.
 #include "UlaTools/Dispatch.hpp"
 
+#include "Platform/Shutdown.hpp"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -79,10 +81,10 @@ namespace detail {
 
 void startBackgroundThread(QualityOfService qos, double after, bool immediately, std::function<void()> job) {
     auto start = [qos, job = std::move(job)]() mutable {
-        std::thread([qos, job = std::move(job)] {
+        platform::startProcessThread([qos, job = std::move(job)] {
             applyQualityOfService(qos);
             job();
-        }).detach();
+        });
     };
     if (immediately)
         start();

@@ -3,6 +3,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Shutdown.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -84,9 +85,15 @@ FileLogger::~FileLogger() {
 }
 
 FileLogger& FileLogger::shared() {
-    static FileLogger* logger = new FileLogger(platform::paths::documentsDir()); // lives for the process
+    static FileLogger* logger = [] {
+        auto* l = new FileLogger(platform::paths::documentsDir()); // never destroyed: lines come until the end
+        platform::registerProcessWorker([l] { l->stop(); });
+        return l;
+    }();
     return *logger;
 }
+
+void FileLogger::stop() { queue.stop(); }
 
 void FileLogger::log(std::string message) {
     queue.post([this, message = std::move(message)] {

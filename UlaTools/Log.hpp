@@ -62,6 +62,9 @@ public:
     void truncate();
     /// Waits until every line queued before the call is written.
     void waitForPendingLines();
+    /// Writes every queued line and ends the writing thread; later lines are
+    /// dropped. Safe to call again.
+    void stop();
 
     const std::filesystem::path& logFileURL() const { return fileUrl; }
 

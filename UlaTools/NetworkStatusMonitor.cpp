@@ -2,6 +2,8 @@
 // that feeds them.
 #include "UlaTools/NetworkStatusMonitor.hpp"
 
+#include "Platform/Shutdown.hpp"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -152,8 +154,17 @@ NetworkStatusMonitor::~NetworkStatusMonitor() {
 }
 
 NetworkStatusMonitor& NetworkStatusMonitor::shared() {
-    static NetworkStatusMonitor* monitor = new NetworkStatusMonitor(); // lives for the process
+    static NetworkStatusMonitor* monitor = [] {
+        auto* m = new NetworkStatusMonitor(); // never released: read until the end
+        platform::registerProcessWorker([m] { m->stop(); });
+        return m;
+    }();
     return *monitor;
+}
+
+void NetworkStatusMonitor::stop() {
+    source->stop();
+    queue->stop();
 }
 
 void NetworkStatusMonitor::handlePathUpdate(State& s, const NetworkPath& path) {

@@ -101,6 +101,9 @@ public:
     void setIsWifi(bool wifi);
     StatusChange onStatusChange() const;
     void setOnStatusChange(StatusChange callback);
+    /// Stops the source and ends the queue's thread; the last status stays
+    /// readable. Safe to call again.
+    void stop();
 
 private:
     struct State;

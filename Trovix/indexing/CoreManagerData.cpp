@@ -7,6 +7,7 @@
 
 #include "KelvaneClient/KelvaneApiClient.hpp"
 #include "Platform/Executor.hpp"
+#include "Platform/Shutdown.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
@@ -48,6 +49,7 @@ CoreManagerData& CoreManagerData::shared() {
         // When the cloud conversion has nothing left to poll, or its pause ends,
         // every folder resumes its pending cloud documents.
         processing::PimItemsProcessingCloud::setResumePendingCloudDocumentsHook([r] { resumePendingCloudDocuments(*r); });
+        platform::registerProcessWorker([r] { r->stopWorkers(); });
         return r;
     }();
     return *registry;
@@ -97,6 +99,12 @@ void CoreManagerData::shutdown() {
     // Saves started by those jobs reach back to this registry through their
     // managers' page counter and progress updater.
     processing::ProcessingTasks::shared().waitUntilIdle();
+}
+
+void CoreManagerData::stopWorkers() {
+    shutdown();
+    firstScans.stop();
+    tasks->stop();
 }
 
 std::string CoreManagerData::folderKey(const std::filesystem::path& url) {

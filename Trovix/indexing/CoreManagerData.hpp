@@ -142,6 +142,10 @@ public:
     /// document jobs and the saves those jobs started. The program calls it
     /// once when it quits; the destructor does the same.
     void shutdown();
+    /// shutdown(), then the first-scan pool and the document lanes end their
+    /// threads: later scans and jobs are dropped. The shared registry is
+    /// stopped this way when the process ends.
+    void stopWorkers();
 
     // ProgressRegistry
     std::int64_t pendingDocumentJobs() override;

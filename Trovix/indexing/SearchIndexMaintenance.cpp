@@ -1,5 +1,6 @@
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
 
+#include "Platform/Shutdown.hpp"
 #include "Trovix/processing/FtsEnrichment.hpp"
 #include "UlaTools/Log.hpp"
 
@@ -11,8 +12,12 @@
 
 namespace trovix::indexing {
 
-SearchIndexMaintenance::~SearchIndexMaintenance() {
+SearchIndexMaintenance::~SearchIndexMaintenance() { stop(); }
+
+void SearchIndexMaintenance::stop() {
     std::unique_lock lock(mutex);
+    stopped = true;
+    pending.clear();
     idle.wait(lock, [this] { return !running; });
     std::thread last = std::move(drainThread);
     lock.unlock();
@@ -20,13 +25,18 @@ SearchIndexMaintenance::~SearchIndexMaintenance() {
 }
 
 SearchIndexMaintenance& SearchIndexMaintenance::shared() {
-    static auto* instance = new SearchIndexMaintenance(); // lives for the whole process
+    static auto* instance = [] {
+        auto* m = new SearchIndexMaintenance(); // never destroyed: folders may be queued until the end
+        platform::registerProcessWorker([m] { m->stop(); });
+        return m;
+    }();
     return *instance;
 }
 
 void SearchIndexMaintenance::enqueue(std::shared_ptr<MaintainedFolder> manager) {
     if (!manager) return;
     std::unique_lock lock(mutex);
+    if (stopped) return;
     pending.push_back(std::move(manager));
     if (released && !running) startDrain(lock);
 }
@@ -34,7 +44,7 @@ void SearchIndexMaintenance::enqueue(std::shared_ptr<MaintainedFolder> manager) 
 void SearchIndexMaintenance::release() {
     std::unique_lock lock(mutex);
     released = true;
-    if (!running) startDrain(lock);
+    if (!running && !stopped) startDrain(lock);
 }
 
 void SearchIndexMaintenance::startDrain(std::unique_lock<std::mutex>&) {

@@ -43,7 +43,7 @@ public:
 class SearchIndexMaintenance {
 public:
     SearchIndexMaintenance() = default;
-    /// Waits for the running drain, if any, to finish.
+    /// stop().
     ~SearchIndexMaintenance();
     SearchIndexMaintenance(const SearchIndexMaintenance&) = delete;
     SearchIndexMaintenance& operator=(const SearchIndexMaintenance&) = delete;
@@ -63,6 +63,10 @@ public:
     std::size_t pendingCount() const;
     /// Blocks until no drain runs. Not from inside a pass.
     void waitUntilIdle();
+    /// Drops the pending entries, waits for the running pass to finish and
+    /// joins the drain thread; later entries are dropped. Not from inside a
+    /// pass. Safe to call again.
+    void stop();
 
 private:
     void startDrain(std::unique_lock<std::mutex>& lock); // requires mutex
@@ -73,6 +77,7 @@ private:
     std::deque<std::shared_ptr<MaintainedFolder>> pending; // guarded by mutex
     bool released = false;                                 // guarded by mutex
     bool running = false;                                  // guarded by mutex
+    bool stopped = false;                                  // guarded by mutex
     std::thread drainThread;                               // guarded by mutex; the current or last drain
 };
 

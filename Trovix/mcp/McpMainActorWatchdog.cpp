@@ -1,5 +1,7 @@
 #include "Trovix/mcp/McpMainActorWatchdog.hpp"
 
+#include "Platform/Shutdown.hpp"
+
 #include <memory>
 #include <thread>
 
@@ -95,10 +97,10 @@ McpToolResult run(bool watch, platform::Duration checkEvery, platform::Scheduler
     auto result = std::make_shared<ResumeOnce<McpToolResult>>();
     auto watcher = std::make_shared<Watch>(scheduler, checkEvery, std::move(mainActorResponds), result);
     watcher->start();
-    std::thread([operation = std::move(operation), result, watcher] {
+    platform::startProcessThread([operation = std::move(operation), result, watcher] {
         result->resume(operation());
         watcher->cancel();
-    }).detach();
+    });
     return result->wait();
 }
 

@@ -9,16 +9,24 @@ BoundedSerialQueue::BoundedSerialQueue(std::string label, int maxPending,
                                        std::function<void(const std::string&)> onFailure)
     : maxPending(std::max(1, maxPending)), onFailure(std::move(onFailure)), queue(std::move(label)) {}
 
-BoundedSerialQueue::~BoundedSerialQueue() {
-    queue.drain();
+BoundedSerialQueue::~BoundedSerialQueue() { stop(); }
+
+void BoundedSerialQueue::stop() {
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+    }
+    room.notify_all();
+    queue.stop();
 }
 
 void BoundedSerialQueue::enqueue(std::function<void()> block) {
     {
         std::unique_lock lock(mutex);
         ++waiting;
-        room.wait(lock, [this] { return outstanding < maxPending; });
+        room.wait(lock, [this] { return stopped || outstanding < maxPending; });
         --waiting;
+        if (stopped) return;
         ++outstanding;
     }
     queue.post([this, block = std::move(block)] {

@@ -7,7 +7,8 @@
 // `onFailure` and the queue goes on.
 //
 // enqueue() must not be called from the queue's own thread (it would wait
-// for itself). Any other thread. `mutex` guards `outstanding` and `waiting`.
+// for itself). Any other thread. `mutex` guards `outstanding`, `waiting` and
+// `stopped`.
 
 #include "Platform/Executor.hpp"
 
@@ -23,7 +24,7 @@ public:
     /// `maxPending` below 1 counts as 1. `onFailure` gets the message of a
     /// block's exception (may be empty: failures are dropped).
     BoundedSerialQueue(std::string label, int maxPending, std::function<void(const std::string&)> onFailure = {});
-    /// Runs the blocks already queued, then stops.
+    /// stop().
     ~BoundedSerialQueue();
     BoundedSerialQueue(const BoundedSerialQueue&) = delete;
     BoundedSerialQueue& operator=(const BoundedSerialQueue&) = delete;
@@ -35,6 +36,9 @@ public:
     void drain();
     /// Callers blocked in enqueue() right now (diagnostics, tests).
     int waitingEnqueuers() const;
+    /// Runs the blocks already queued, then ends the thread; later blocks are
+    /// dropped and blocked enqueue() calls return. Safe to call again.
+    void stop();
 
 private:
     const int maxPending;
@@ -43,6 +47,7 @@ private:
     std::condition_variable room;
     int outstanding = 0; // queued or running
     int waiting = 0;     // callers blocked in enqueue()
+    bool stopped = false;
     platform::SerialQueue queue; // last: its thread uses the fields above
 };
 

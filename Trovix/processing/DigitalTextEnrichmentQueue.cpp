@@ -1,12 +1,18 @@
 // Serial, bounded text-layer merges — see DigitalTextEnrichmentQueue.hpp.
 #include "Trovix/processing/DigitalTextEnrichmentQueue.hpp"
 
+#include "Platform/Shutdown.hpp"
+
 #include "UlaTools/Log.hpp"
 
 namespace trovix::processing {
 
 DigitalTextEnrichmentQueue& DigitalTextEnrichmentQueue::shared() {
-    static auto* instance = new DigitalTextEnrichmentQueue(4); // lives for the rest of the process
+    static auto* instance = [] {
+        auto* q = new DigitalTextEnrichmentQueue(4); // never destroyed: work may be queued until the end
+        platform::registerProcessWorker([q] { q->stop(); });
+        return q;
+    }();
     return *instance;
 }
 

@@ -1,5 +1,6 @@
 #include "Trovix/processing/GlobalUploadCoordinator.hpp"
 
+#include "Platform/Shutdown.hpp"
 #include "Trovix/processing/UploadManager.hpp"
 #include "UlaTools/Log.hpp"
 
@@ -68,8 +69,12 @@ std::shared_ptr<GlobalUploadCoordinator> GlobalUploadCoordinator::create() {
 }
 
 GlobalUploadCoordinator& GlobalUploadCoordinator::shared() {
-    static GlobalUploadCoordinator coordinator;  // stopped and joined at exit
-    return coordinator;
+    static GlobalUploadCoordinator* coordinator = [] {
+        auto* c = new GlobalUploadCoordinator(); // never destroyed: uploads may be queued until the end
+        platform::registerProcessWorker([c] { c->stop(); });
+        return c;
+    }();
+    return *coordinator;
 }
 
 GlobalUploadCoordinator::GlobalUploadCoordinator() : pending(new UploadQueue()) {
@@ -80,9 +85,12 @@ GlobalUploadCoordinator::GlobalUploadCoordinator() : pending(new UploadQueue()) 
         workers.emplace_back([queue = pending](std::stop_token stop) { work(queue, stop); });
 }
 
-GlobalUploadCoordinator::~GlobalUploadCoordinator() {
+GlobalUploadCoordinator::~GlobalUploadCoordinator() { stop(); }
+
+void GlobalUploadCoordinator::stop() {
     pending->close();
     for (auto& worker : workers) {
+        if (!worker.joinable()) continue;
         worker.request_stop();
         // The last owner may let go inside an upload's own callback. A thread
         // can't join itself: this worker ends by itself as soon as its upload

@@ -80,8 +80,11 @@ public:
     /// The process-wide coordinator, made on first use, stopped at exit.
     static GlobalUploadCoordinator& shared();
 
-    /// Stops: asks running transfers to end, drops pending pairs, joins the workers.
+    /// stop().
     ~GlobalUploadCoordinator();
+    /// Asks running transfers to end, drops pending pairs and later ones,
+    /// joins the workers. Safe to call again.
+    void stop();
     GlobalUploadCoordinator(const GlobalUploadCoordinator&) = delete;
     GlobalUploadCoordinator& operator=(const GlobalUploadCoordinator&) = delete;
 

@@ -1,6 +1,7 @@
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
 
 #include "KelvaneClient/KelvaneError.hpp"
+#include "Platform/Shutdown.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/NetworkStatusMonitor.hpp"
@@ -182,11 +183,11 @@ void PimItemsProcessingCloud::startTask(std::function<void()> work) {
         std::lock_guard lock(mutex);
         ++runningTasks;
     }
-    std::thread([self = shared_from_this(), work = std::move(work)] {
+    platform::startProcessThread([self = shared_from_this(), work = std::move(work)] {
         work();
         std::lock_guard lock(self->mutex);
         if (--self->runningTasks == 0) self->idle.notify_all();
-    }).detach();
+    });
 }
 
 void PimItemsProcessingCloud::waitUntilIdle() const {

@@ -1,5 +1,6 @@
 #include "Trovix/processing/ProcessingTasks.hpp"
 
+#include "Platform/Shutdown.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <exception>
@@ -27,7 +28,11 @@ std::int64_t processorCount() {
 } // namespace
 
 ProcessingTasks& ProcessingTasks::shared() {
-    static ProcessingTasks* tasks = new ProcessingTasks(processorCount()); // never destroyed: pieces may run at exit
+    static ProcessingTasks* tasks = [] {
+        auto* t = new ProcessingTasks(processorCount()); // never destroyed: pieces may be started until the end
+        platform::registerProcessWorker([t] { t->stop(); });
+        return t;
+    }();
     return *tasks;
 }
 
@@ -65,6 +70,8 @@ void ProcessingTasks::waitUntilIdle() {
     std::unique_lock lock(mutex);
     idle.wait(lock, [&] { return outstanding == 0; });
 }
+
+void ProcessingTasks::stop() { pool.stop(); }
 
 std::int64_t ProcessingTasks::outstandingCount() const {
     std::lock_guard lock(mutex);

@@ -54,6 +54,10 @@ public:
 
     std::int64_t outstandingCount() const;
 
+    /// Ends the pool: running pieces finish, waiting and later ones are
+    /// dropped (their holds released). Not from inside a piece.
+    void stop();
+
 private:
     void release();
 

@@ -1,10 +1,16 @@
 // Serial, bounded image writes — see ThumbnailWriteQueue.hpp.
 #include "Trovix/processing/ThumbnailWriteQueue.hpp"
 
+#include "Platform/Shutdown.hpp"
+
 namespace trovix::processing {
 
 ThumbnailWriteQueue& ThumbnailWriteQueue::shared() {
-    static auto* instance = new ThumbnailWriteQueue(8); // lives for the rest of the process
+    static auto* instance = [] {
+        auto* q = new ThumbnailWriteQueue(8); // never destroyed: work may be queued until the end
+        platform::registerProcessWorker([q] { q->stop(); });
+        return q;
+    }();
     return *instance;
 }
 

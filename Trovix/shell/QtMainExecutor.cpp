@@ -1,5 +1,6 @@
 #include "Trovix/shell/QtMainExecutor.hpp"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
@@ -8,9 +9,15 @@ namespace trovix::shell {
 QtMainExecutor::QtMainExecutor() = default;
 
 void QtMainExecutor::post(std::function<void()> work) {
+    if (closed) return;
     // A queued call on this object: Qt drops it when the object is destroyed first.
     QMetaObject::invokeMethod(
         this, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+}
+
+void QtMainExecutor::close() {
+    closed = true;
+    QCoreApplication::removePostedEvents(this);
 }
 
 bool QtMainExecutor::isCurrent() const {

@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 
 namespace trovix::shell {
@@ -19,6 +20,12 @@ public:
     QtMainExecutor();
     void post(std::function<void()> work) override;
     bool isCurrent() const override;
+    /// The event loop has ended: work queued and not yet run is dropped, and
+    /// so is work posted from now on. On the object's thread.
+    void close();
+
+private:
+    std::atomic<bool> closed{false};
 };
 
 } // namespace trovix::shell

@@ -5,6 +5,7 @@
 // SIGTERM or SIGINT, the forced-update watcher).
 #include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Platform/Shutdown.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
@@ -26,8 +27,6 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -135,9 +134,9 @@ int main(int argc, char** argv) {
     delegate.applicationWillTerminate();
 
     // Everything the program started has ended and its files are written. The
-    // engine's process-wide objects are never destroyed (work may reach them
-    // until the very end), so the process ends here without running static
-    // destructors that their parked threads could still touch.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    // event loop runs no more main-thread work, and the engine's process-wide
+    // objects end their threads before the static destructors run.
+    mainExecutor.close();
+    platform::stopProcessWorkers();
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "Trovix/storage/SupportedFileTypesManager.hpp"
 
+#include "Platform/Shutdown.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 
 namespace trovix::storage {
@@ -8,8 +9,17 @@ SupportedFileTypesManager::SupportedFileTypesManager(std::optional<std::filesyst
     : dataFolder(std::move(folder)) {}
 
 SupportedFileTypesManager& SupportedFileTypesManager::shared() {
-    static SupportedFileTypesManager* instance = new SupportedFileTypesManager(); // lives for the process
+    static SupportedFileTypesManager* instance = [] {
+        auto* m = new SupportedFileTypesManager(); // never destroyed: reached until the end
+        platform::registerProcessWorker([m] { m->stop(); });
+        return m;
+    }();
     return *instance;
+}
+
+void SupportedFileTypesManager::stop() {
+    serialQueue.sync([this] { sqlite.reset(); });
+    serialQueue.stop();
 }
 
 void SupportedFileTypesManager::addToCache(SupportedFileTypesItem item) {

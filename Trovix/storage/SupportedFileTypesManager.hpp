@@ -41,6 +41,9 @@ public:
     std::vector<SupportedFileTypesItem> cacheArray();
     /// The database object; null until a flush with items created it.
     SupportedFileTypesSqliteManager* database();
+    /// Closes the database and ends the queue's thread; later calls do
+    /// nothing (cacheArray() is empty, database() null). Safe to call again.
+    void stop();
 
 private:
     const std::optional<std::filesystem::path> dataFolder;

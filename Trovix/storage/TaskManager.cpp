@@ -30,6 +30,11 @@ TaskManager::TaskManager(std::int64_t maxConcurrentTasks) : TaskManager(Limits{m
 
 TaskManager::~TaskManager() = default;
 
+void TaskManager::stop() {
+    textLane.stop();
+    recognitionLane.stop();
+}
+
 TaskManager::Limits TaskManager::concurrencyLimits(bool slowHardDrive, std::int64_t activeProcessorCount) {
     if (slowHardDrive) return {1, 1};
     const std::int64_t recognition = std::max<std::int64_t>(1, activeProcessorCount - 1);

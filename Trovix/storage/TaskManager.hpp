@@ -86,6 +86,9 @@ public:
 
     /// Blocks until no job runs or waits in either lane. Not from inside a job.
     void waitUntilIdle();
+    /// What the destructor does, and the lanes' threads end: later jobs are
+    /// dropped. Not from inside a job. Safe to call again.
+    void stop();
 
 private:
     platform::WorkerPool& pool(TaskLane lane);

@@ -15,6 +15,7 @@
 // destructor closes before the I/O thread ends, so a late timer does nothing.
 #include "Trovix/api/server/ApiServer.hpp"
 
+#include "Platform/Shutdown.hpp"
 #include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/internal/HandlerPool.hpp"
@@ -95,6 +96,8 @@ public:
     const platform::Instant created;
     std::atomic<std::uint16_t> port{0};
     std::atomic<std::size_t> open{0};
+    std::mutex ending;               // one shutDown() at a time
+    std::atomic<bool> ended{false};  // the I/O thread has been told to end
     const std::shared_ptr<TimerGate> gate = std::make_shared<TimerGate>();
     ApiAuthManager auth;
     ApiRouter router;
@@ -313,6 +316,7 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
 }
 
 void ApiServerCore::runOnIo(const std::function<void()>& task) {
+    if (ended) return; // the I/O thread is gone
     std::promise<void> done;
     asio::post(io, [&] {
         task();
@@ -437,7 +441,11 @@ SharedServer& sharedServer() {
 ApiServer& ApiServer::shared() {
     auto& state = sharedServer();
     std::lock_guard lock(state.mutex);
-    if (!state.server) state.server = new ApiServer(state.makeOptions()); // lives for the process
+    if (!state.server) {
+        auto* server = new ApiServer(state.makeOptions()); // never destroyed: reached until the end
+        platform::registerProcessWorker([server] { server->shutDown(); });
+        state.server = server;
+    }
     return *state.server;
 }
 
@@ -456,8 +464,13 @@ ApiServer* ApiServer::sharedIfMade() {
 
 ApiServer::ApiServer(ApiServerOptions options) : core(std::make_unique<ApiServerCore>(std::move(options))) {}
 
-ApiServer::~ApiServer() {
+ApiServer::~ApiServer() { shutDown(); }
+
+void ApiServer::shutDown() {
+    std::lock_guard lock(core->ending);
+    if (core->ended) return;
     core->runOnIo([this] { core->shutdownAll(); });
+    core->ended = true;
     core->pool.stop();
     {
         std::lock_guard lock(core->gate->mutex);

@@ -114,7 +114,7 @@ public:
     /// Creates the server and registers its routes; does not listen yet. The
     /// bind address is fixed now from "apiServerAllowLanKey".
     explicit ApiServer(ApiServerOptions options);
-    /// Stops listening, closes every connection, waits for running handlers.
+    /// shutDown().
     ~ApiServer();
     ApiServer(const ApiServer&) = delete;
     ApiServer& operator=(const ApiServer&) = delete;
@@ -125,6 +125,10 @@ public:
     void startIfEnabled();
     /// Stops listening; connections already accepted run to completion.
     void stop();
+    /// Ends the server for good: stops listening, closes every connection,
+    /// waits for running handlers and ends the I/O thread. start() and stop()
+    /// do nothing afterwards. Safe to call again; not from a handler.
+    void shutDown();
 
     /// The bound port, 0 while not listening.
     std::uint16_t actualPort() const;

@@ -308,5 +308,20 @@ TEST(ApiServerStartTest, startsOnlyWhenTheSettingIsOn) {
     EXPECT_NE(api.server->actualPort(), 0);
 }
 
+TEST(ApiServerStartTest, aShutDownServerClosesItsConnectionsAndStaysClosed) {
+    TestApi api;
+    api.start();
+    RawHttpConnection idle(api.port());
+    api.server->shutDown();
+    idle.readToEnd();
+    EXPECT_TRUE(idle.closedByServer());
+    EXPECT_EQ(api.server->actualPort(), 0);
+    api.server->start(); // returns at once: no I/O thread is left to run it
+    api.server->stop();
+    api.server->shutDown();
+    EXPECT_EQ(api.server->actualPort(), 0);
+    EXPECT_EQ(api.server->openConnections(), 0u);
+}
+
 } // namespace
 } // namespace trovix::api

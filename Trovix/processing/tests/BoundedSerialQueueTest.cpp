@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -83,6 +84,25 @@ TEST(BoundedSerialQueueTest, aThrowingBlockIsReportedAndFreesItsPlace) {
     queue.drain();
     EXPECT_TRUE(ran);
     EXPECT_EQ(failures, std::vector<std::string>{"disk full"});
+}
+
+TEST(BoundedSerialQueueTest, stopReleasesAWaitingProducerAndDropsLaterBlocks) {
+    BoundedSerialQueue queue("test", 1);
+    std::promise<void> gate;
+    std::atomic<int> ran{0};
+    queue.enqueue([&] { gate.get_future().wait(); });
+    std::thread producer([&] { queue.enqueue([&] { ++ran; }); }); // waits: the bound is taken
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (queue.waitingEnqueuers() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(queue.waitingEnqueuers(), 1);
+    // stop() waits for the held block, so it runs beside the test.
+    std::thread stopper([&] { queue.stop(); });
+    producer.join(); // returns without its block having been queued
+    gate.set_value();
+    stopper.join();
+    queue.enqueue([&] { ++ran; }); // returns at once although nothing will run it
+    queue.drain();
+    EXPECT_EQ(ran, 0);
 }
 
 } // namespace
