@@ -206,7 +206,9 @@ TEST_F(DocumentFileTransferTest, base64ContentIsStrict) {
         std::string bytes;
         const auto [errorCase, message] = failure([&] { bytes = T::decodeBase64Content(c.text); });
         EXPECT_EQ(errorCase, c.errorCase) << c.text;
-        if (c.bytes) EXPECT_EQ(bytes, *c.bytes);
+        if (c.bytes) {
+            EXPECT_EQ(bytes, *c.bytes);
+        }
     }
 }
 

@@ -71,16 +71,20 @@ TEST_F(FolderEndpointsTest, addsOnlyGrantedFoldersThatCanBeRegistered) {
         {Json{{"path", (engine.home.home() / "Fremd").string()}}.dump(), 403,
          {{"error",
            {{"code", "forbidden"},
-            {"message", "No security bookmark for this path. Add the folder via the app UI first."}}}}},
+            {"message", "No security bookmark for this path. Add the folder via the app UI first."}}}},
+         std::nullopt},
         {Json{{"path", package.string()}}.dump(), 400,
-         {{"error", {{"code", "bad_request"}, {"message", "No folder exists at " + package.string() + "."}}}}},
+         {{"error", {{"code", "bad_request"}, {"message", "No folder exists at " + package.string() + "."}}}},
+         std::nullopt},
         {Json{{"path", engine.home.home().string()}}.dump(), 400,
          {{"error",
            {{"code", "bad_request"},
             {"message", "Selecting the complete user folder is not supported. Select a subfolder where your "
-                        "documents to search for are located."}}}}},
-        {"{}", 400, {{"error", {{"code", "bad_request"}, {"message", "Invalid JSON body: missing field `path`."}}}}},
-        {"", 400, {{"error", {{"code", "bad_request"}, {"message", "Missing JSON body"}}}}},
+                        "documents to search for are located."}}}},
+         std::nullopt},
+        {"{}", 400, {{"error", {{"code", "bad_request"}, {"message", "Invalid JSON body: missing field `path`."}}}},
+         std::nullopt},
+        {"", 400, {{"error", {{"code", "bad_request"}, {"message", "Missing JSON body"}}}}, std::nullopt},
     };
     for (const auto& c : cases) {
         engine.host->added.clear();
@@ -88,7 +92,9 @@ TEST_F(FolderEndpointsTest, addsOnlyGrantedFoldersThatCanBeRegistered) {
         EXPECT_EQ(response.statusCode, c.status) << c.body;
         EXPECT_EQ(jsonOf(response), c.answer) << c.body;
         EXPECT_EQ(engine.host->added.size(), c.registered ? 1u : 0u) << c.body;
-        if (c.registered && !engine.host->added.empty()) EXPECT_EQ(engine.host->added[0], *c.registered);
+        if (c.registered && !engine.host->added.empty()) {
+            EXPECT_EQ(engine.host->added[0], *c.registered);
+        }
     }
 
     engine.host->acceptsAdding = false;
