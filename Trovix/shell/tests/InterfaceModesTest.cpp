@@ -28,7 +28,9 @@ TEST(InterfaceModesTest, OnlyTheThreeStoredValuesAreTranscriptModes) {
     };
     for (const auto& [raw, mode] : values) {
         EXPECT_EQ(transcriptVisibleTypeFromRawValue(raw), mode) << raw;
-        if (mode) EXPECT_EQ(rawValue(*mode), raw);
+        if (mode) {
+            EXPECT_EQ(rawValue(*mode), raw);
+        }
     }
 }
 
