@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -62,15 +61,8 @@ bool readArguments(int argc, char** argv, Arguments& arguments) {
     return true;
 }
 
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string loadAverage() {
-    std::string text = fileText("/proc/loadavg");
+    std::string text = bench::fileText("/proc/loadavg");
     return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
 }
 
@@ -189,14 +181,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R]\n");
         return 2;
     }
-    const auto manifest = nlohmann::json::parse(fileText(arguments.corpus / "corpus.json"), nullptr, false);
+    const auto manifest = nlohmann::json::parse(bench::fileText(arguments.corpus / "corpus.json"), nullptr, false);
     if (!manifest.is_object()) {
         std::fprintf(stderr, "compare: no corpus.json in %s (write one with `corpus`)\n", arguments.corpus.c_str());
         return 1;
     }
     std::vector<std::string> queries;
     {
-        std::istringstream lines(fileText(arguments.corpus / "queries.txt"));
+        std::istringstream lines(bench::fileText(arguments.corpus / "queries.txt"));
         for (std::string line; std::getline(lines, line);)
             if (!line.empty()) queries.push_back(line);
     }

@@ -1,5 +1,7 @@
 #include "MeasuredProcess.hpp"
 
+#include "Platform/AtomicFile.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -93,6 +95,7 @@ MeasuredProcess::MeasuredProcess(const std::vector<std::string>& arguments,
         ::_exit(127);
     }
     ::close(output);
+    if (pid > 0) ::setpgid(pid, pid); // as the child does: whichever runs first
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start " + arguments.front());
     sampler = std::jthread([this](std::stop_token stop) { sample(stop); });
 }
@@ -154,6 +157,11 @@ std::uint64_t diskUsage(const fs::path& folder) {
             total += static_cast<std::uint64_t>(info.st_blocks) * 512;
     }
     return total;
+}
+
+std::string fileText(const fs::path& file) {
+    std::string text;
+    return platform::readWholeFile(file, text) ? text : std::string();
 }
 
 std::map<std::string, std::string> baseEnvironment() {

@@ -58,6 +58,9 @@ private:
 /// The disk space the files under `folder` take (allocated blocks), 0 when it is missing.
 std::uint64_t diskUsage(const std::filesystem::path& folder);
 
+/// The contents of `file`, empty when it can't be read.
+std::string fileText(const std::filesystem::path& file);
+
 /// The environment of the measured programs: the system's PATH and the locale of this process.
 std::map<std::string, std::string> baseEnvironment();
 

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -34,13 +33,6 @@ for round in range(rounds + 1):
             result["millis"].append(millis)
 json.dump(result, open(output, "w"))
 )";
-
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::map<std::string, std::string> recollEnvironment(const RecollRun& run) {
     auto environment = baseEnvironment();

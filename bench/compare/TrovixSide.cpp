@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <functional>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -21,13 +20,6 @@ namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 /// The API token the program keeps in its secret store; empty while there is none.
 std::string storedApiToken(const fs::path& secrets) {
