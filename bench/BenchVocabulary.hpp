@@ -11,6 +11,24 @@
 
 namespace bench {
 
+/// German and English words in the order of a rank list of everyday prose
+/// and mail: function words first, then the words a person searches for.
+inline std::vector<std::string> proseWords() {
+    return {"der",      "die",       "und",         "the",       "and",      "to",         "in",
+            "ist",      "of",        "das",         "you",       "mit",      "for",        "ich",
+            "sie",      "is",        "nicht",       "we",        "auf",      "on",         "es",
+            "with",     "ein",       "this",        "eine",      "be",       "zu",         "please",
+            "bitte",    "wir",       "den",         "are",       "rechnung", "invoice",    "vertrag",
+            "contract", "kunde",     "customer",    "betrag",    "amount",   "steuer",     "tax",
+            "bericht",  "report",    "projekt",     "project",   "angebot",  "offer",      "lieferung",
+            "delivery", "zahlung",   "payment",     "konto",     "account",  "termin",     "meeting",
+            "frist",    "deadline",  "gebühr",      "fee",       "quartal",  "quarter",    "umsatz",
+            "revenue",  "kosten",    "costs",       "mahnung",   "reminder", "bestellung", "order",
+            "grüße",    "regards",   "straße",      "müller",    "schmidt",  "köln",       "münchen",
+            "zürich",   "übersicht", "überweisung", "kündigung", "prüfung",  "ergebnis",   "analyse",
+            "Übergabe", "Änderung",  "Öffnungszeiten"};
+}
+
 /// `words` followed by syllable mixes of two to four syllables up to `size` words.
 inline std::vector<std::string> syllableVocabulary(std::mt19937& random, std::vector<std::string> words,
                                                    std::size_t size) {

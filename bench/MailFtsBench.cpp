@@ -38,25 +38,8 @@ using bench::statsOf;
 using trovix::mail::MailFtsSqlite;
 using Clock = std::chrono::steady_clock;
 
-// The most frequent ranks are function words, as in real mail; the words a
-// person searches for follow.
-const char* const baseWords[] = {
-    "der",      "die",       "und",           "the",       "and",      "to",         "in",
-    "ist",      "of",        "das",           "you",       "mit",      "for",        "ich",
-    "sie",      "is",        "nicht",         "we",        "auf",      "on",         "es",
-    "with",     "ein",       "this",          "eine",      "be",       "zu",         "please",
-    "bitte",    "wir",       "den",           "are",       "rechnung", "invoice",    "vertrag",
-    "contract", "kunde",     "customer",      "betrag",    "amount",   "steuer",     "tax",
-    "bericht",  "report",    "projekt",       "project",   "angebot",  "offer",      "lieferung",
-    "delivery", "zahlung",   "payment",       "konto",     "account",  "termin",     "meeting",
-    "frist",    "deadline",  "gebühr",        "fee",       "quartal",  "quarter",    "umsatz",
-    "revenue",  "kosten",    "costs",         "mahnung",   "reminder", "bestellung", "order",
-    "grüße",    "regards",   "straße",        "müller",    "schmidt",  "köln",       "münchen",
-    "zürich",   "übersicht", "überweisung",   "kündigung", "prüfung",  "ergebnis",   "analyse",
-    "Übergabe", "Änderung",  "Öffnungszeiten"};
-
 std::vector<std::string> vocabulary(std::mt19937& random) {
-    return bench::syllableVocabulary(random, {std::begin(baseWords), std::end(baseWords)}, 20000);
+    return bench::syllableVocabulary(random, bench::proseWords(), 20000);
 }
 
 struct GeneratedMails {

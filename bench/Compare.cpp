@@ -1,0 +1,290 @@
+// compare: indexes and searches a corpus (written by `corpus`) with Trovix and
+// with Recoll on this machine and prints one table of the figures side by side.
+//
+//   compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R]
+//
+// Each kind of document (texts, text-layer PDFs, scans) is indexed on its own
+// by both, on fresh folders, then the whole corpus; the queries run R times
+// (after one warm-up round) on the index of the whole corpus. The tesseract
+// program's time on the scanned pages, run with as many processes as Trovix
+// uses recognition threads, is the floor of the scans. See bench/README.md
+// for what each row means.
+
+#include "BenchStats.hpp"
+#include "compare/RecollSide.hpp"
+#include "compare/TrovixSide.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Arguments {
+    fs::path corpus;
+    fs::path work;
+    fs::path trovix = TROVIX_PROGRAM;
+    int rounds = 5;
+};
+
+bool readArguments(int argc, char** argv, Arguments& arguments) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto value = [&](const char* prefix) -> std::optional<std::string> {
+            if (argument.rfind(prefix, 0) != 0) return std::nullopt;
+            return argument.substr(std::strlen(prefix));
+        };
+        if (auto work = value("--work=")) {
+            arguments.work = *work;
+        } else if (auto program = value("--trovix=")) {
+            arguments.trovix = *program;
+        } else if (auto rounds = value("--rounds=")) {
+            arguments.rounds = std::atoi(rounds->c_str());
+            if (arguments.rounds < 1) return false;
+        } else if (argument.starts_with("-") || !arguments.corpus.empty()) {
+            return false;
+        } else {
+            arguments.corpus = argument;
+        }
+    }
+    if (arguments.corpus.empty()) return false;
+    arguments.corpus = fs::absolute(arguments.corpus);
+    if (arguments.work.empty()) arguments.work = arguments.corpus / "work";
+    arguments.work = fs::absolute(arguments.work);
+    return true;
+}
+
+std::string loadAverage() {
+    std::string text = bench::fileText("/proc/loadavg");
+    return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+struct Kind {
+    std::string label;
+    std::string folder; ///< under docs/
+    std::int64_t documents;
+};
+
+struct Side {
+    std::optional<bench::IndexFigures> figures;
+    std::string failure;
+};
+
+struct Comparison {
+    Side trovix;
+    Side recoll;
+};
+
+/// The tesseract program's wall time on the scanned pages: the PNGs as they
+/// are and the page pictures of the PDFs (taken out with pdfimages, untimed),
+/// `jobs` at a time.
+std::optional<double> tesseractSeconds(const fs::path& scans, const fs::path& work, unsigned jobs) {
+    const fs::path pages = work / "tesseract-pages";
+    fs::remove_all(pages);
+    fs::create_directories(pages);
+    std::vector<fs::path> pictures;
+    for (const auto& entry : fs::directory_iterator(scans)) {
+        if (entry.path().extension() == ".png") {
+            pictures.push_back(entry.path());
+        } else if (entry.path().extension() == ".pdf") {
+            bench::MeasuredProcess extract(
+                {"pdfimages", "-png", entry.path().string(), (pages / entry.path().stem()).string()},
+                bench::baseEnvironment(), work / "pdfimages.log");
+            if (extract.wait().exitStatus != 0) return std::nullopt;
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(pages)) pictures.push_back(entry.path());
+    std::sort(pictures.begin(), pictures.end());
+
+    auto environment = bench::baseEnvironment();
+    environment["OMP_THREAD_LIMIT"] = "1";
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<bench::MeasuredProcess>> running;
+    for (std::size_t next = 0; next < pictures.size() || !running.empty();) {
+        while (next < pictures.size() && running.size() < jobs)
+            running.push_back(std::make_unique<bench::MeasuredProcess>(
+                std::vector<std::string>{"tesseract", pictures[next++].string(), "stdout", "-l", "deu+eng"},
+                environment, work / "tesseract.log"));
+        const auto ended = std::find_if(running.begin(), running.end(), [](auto& p) { return !p->running(); });
+        if (ended == running.end()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a poll of the children's ends
+            continue;
+        }
+        if ((*ended)->wait().exitStatus != 0) return std::nullopt;
+        running.erase(ended);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The table: one row per figure, Trovix, the other, and their ratio.
+void printRow(const std::string& label, std::optional<double> trovix, std::optional<double> other,
+              const char* format = "%12.1f") {
+    const auto cell = [&](std::optional<double> value) {
+        if (!value) return std::string(12, ' ').replace(11, 1, "-");
+        char text[64];
+        std::snprintf(text, sizeof text, format, *value);
+        return std::string(text);
+    };
+    std::string ratio = "           -";
+    if (trovix && other && *other > 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%12.2f", *trovix / *other);
+        ratio = text;
+    }
+    std::printf("%-44s %s %s %s\n", label.c_str(), cell(trovix).c_str(), cell(other).c_str(), ratio.c_str());
+}
+
+std::optional<double> rate(const Side& side, std::int64_t documents) {
+    if (!side.figures || side.figures->seconds <= 0) return std::nullopt;
+    return static_cast<double>(documents) / side.figures->seconds;
+}
+
+std::optional<double> megabytes(const Side& side, std::uint64_t bench::IndexFigures::*field) {
+    if (!side.figures) return std::nullopt;
+    return static_cast<double>((*side.figures).*field) / 1e6;
+}
+
+std::optional<double> peakMegabytes(const Side& side) {
+    if (!side.figures) return std::nullopt;
+    return static_cast<double>(side.figures->process.peakBytes) / 1e6;
+}
+
+void printSearch(const char* label, const bench::SearchFigures& trovix, const bench::SearchFigures& other,
+                 std::vector<double> bench::SearchFigures::*series) {
+    const auto stats = [&](const bench::SearchFigures& figures) -> std::optional<bench::Stats> {
+        if (!figures.failure.empty() || (figures.*series).empty()) return std::nullopt;
+        return bench::statsOf(figures.*series);
+    };
+    const auto t = stats(trovix), o = stats(other);
+    const auto median = [](const std::optional<bench::Stats>& s) -> std::optional<double> {
+        return s ? std::optional(s->median) : std::nullopt;
+    };
+    const auto p95 = [](const std::optional<bench::Stats>& s) -> std::optional<double> {
+        return s ? std::optional(s->p95) : std::nullopt;
+    };
+    printRow(std::string(label) + ", median (ms)", median(t), median(o), "%12.2f");
+    printRow(std::string(label) + ", 95th percentile (ms)", p95(t), p95(o), "%12.2f");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments;
+    if (!readArguments(argc, argv, arguments)) {
+        std::fprintf(stderr, "usage: compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R]\n");
+        return 2;
+    }
+    const auto manifest = nlohmann::json::parse(bench::fileText(arguments.corpus / "corpus.json"), nullptr, false);
+    if (!manifest.is_object()) {
+        std::fprintf(stderr, "compare: no corpus.json in %s (write one with `corpus`)\n", arguments.corpus.c_str());
+        return 1;
+    }
+    std::vector<std::string> queries;
+    {
+        std::istringstream lines(bench::fileText(arguments.corpus / "queries.txt"));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) queries.push_back(line);
+    }
+    const fs::path docs = arguments.corpus / "docs";
+    const std::vector<Kind> kinds = {{"texts", "texts", manifest.value("texts", std::int64_t{0})},
+                                     {"text-layer PDFs", "pdfs", manifest.value("pdfs", std::int64_t{0})},
+                                     {"scanned pages", "scans", manifest.value("scans", std::int64_t{0})}};
+    const unsigned recognitionThreads = std::max(1u, std::thread::hardware_concurrency() - 1);
+    const std::string loadBefore = loadAverage();
+    fs::create_directories(arguments.work);
+
+    const auto index = [&](const std::string& name, const fs::path& folder, std::int64_t documents,
+                           bench::SearchFigures* trovixSearch) {
+        Comparison comparison;
+        std::fprintf(stderr, "compare: indexing %s (%lld documents) with Trovix\n", name.c_str(),
+                     static_cast<long long>(documents));
+        try {
+            comparison.trovix.figures = bench::runTrovix({.program = arguments.trovix,
+                                                          .home = arguments.work / ("trovix-" + name),
+                                                          .folder = folder,
+                                                          .documents = documents,
+                                                          .queries = queries,
+                                                          .rounds = arguments.rounds},
+                                                         trovixSearch);
+        } catch (const std::exception& error) {
+            comparison.trovix.failure = error.what();
+            std::fprintf(stderr, "compare: %s\n", error.what());
+        }
+        std::fprintf(stderr, "compare: indexing %s with Recoll\n", name.c_str());
+        try {
+            comparison.recoll.figures = bench::runRecollIndex(
+                {.configuration = arguments.work / ("recoll-" + name), .folder = folder, .queries = queries,
+                 .rounds = arguments.rounds});
+        } catch (const std::exception& error) {
+            comparison.recoll.failure = error.what();
+            std::fprintf(stderr, "compare: %s\n", error.what());
+        }
+        return comparison;
+    };
+
+    std::vector<std::pair<Kind, Comparison>> byKind;
+    for (const auto& kind : kinds)
+        if (kind.documents > 0) byKind.emplace_back(kind, index(kind.folder, docs / kind.folder, kind.documents, nullptr));
+
+    std::int64_t all = 0;
+    for (const auto& kind : kinds) all += kind.documents;
+    bench::SearchFigures trovixSearch, recollCommand, recollInProcess;
+    const Comparison whole = index("all", docs, all, &trovixSearch);
+    if (whole.recoll.figures) {
+        std::fprintf(stderr, "compare: searching with Recoll\n");
+        bench::runRecollSearch({.configuration = arguments.work / "recoll-all", .folder = docs, .queries = queries,
+                                .rounds = arguments.rounds},
+                               recollCommand, recollInProcess);
+    }
+    std::optional<double> tesseract;
+    if (manifest.value("scans", 0) > 0) {
+        std::fprintf(stderr, "compare: the tesseract program on the scanned pages\n");
+        tesseract = tesseractSeconds(docs / "scans", arguments.work, recognitionThreads);
+    }
+
+    std::printf("\nCorpus %s: %lld texts, %lld text-layer PDFs, %lld scanned pages; %zu queries, %d rounds\n",
+                arguments.corpus.c_str(), static_cast<long long>(kinds[0].documents),
+                static_cast<long long>(kinds[1].documents), static_cast<long long>(kinds[2].documents),
+                queries.size(), arguments.rounds);
+    std::printf("Machine: %u cores; load average (1, 5, 15 min) before %s, after %s\n\n",
+                std::thread::hardware_concurrency(), loadBefore.c_str(), loadAverage().c_str());
+    std::printf("%-44s %12s %12s %12s\n", "", "Trovix", "Recoll", "Trovix/Recoll");
+    for (const auto& [kind, comparison] : byKind) {
+        printRow(kind.label + ": documents/s", rate(comparison.trovix, kind.documents),
+                 rate(comparison.recoll, kind.documents));
+        if (kind.folder == "scans" && tesseract)
+            printRow("scanned pages: tesseract program pages/s", rate(comparison.trovix, kind.documents),
+                     static_cast<double>(kind.documents) / *tesseract);
+    }
+    printRow("whole corpus: documents/s", rate(whole.trovix, all), rate(whole.recoll, all));
+    const auto cpu = [](const Side& side) -> std::optional<double> {
+        return side.figures ? std::optional(side.figures->process.cpuSeconds) : std::nullopt;
+    };
+    printRow("whole corpus: CPU time (s)", cpu(whole.trovix), cpu(whole.recoll));
+    printRow("whole corpus: peak memory (MB)", peakMegabytes(whole.trovix), peakMegabytes(whole.recoll));
+    printRow("whole corpus: index on disk (MB)", megabytes(whole.trovix, &bench::IndexFigures::indexBytes),
+             megabytes(whole.recoll, &bench::IndexFigures::indexBytes));
+    printSearch("search round trip", trovixSearch, recollCommand, &bench::SearchFigures::roundTripMillis);
+    printSearch("search in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::engineMillis);
+    const auto hits = [](const bench::SearchFigures& figures) -> std::optional<double> {
+        return figures.failure.empty() ? std::optional(static_cast<double>(figures.hits)) : std::nullopt;
+    };
+    printRow("search: hits summed over the queries", hits(trovixSearch), hits(recollCommand), "%12.0f");
+
+    for (const auto& [side, failure] :
+         {std::pair{"Trovix", whole.trovix.failure}, {"Recoll", whole.recoll.failure},
+          {"Trovix search", trovixSearch.failure}, {"recollq", recollCommand.failure},
+          {"Recoll in process", recollInProcess.failure}})
+        if (!failure.empty()) std::printf("%s: %s\n", side, failure.c_str());
+    for (const auto& [kind, comparison] : byKind)
+        for (const auto& failure : {comparison.trovix.failure, comparison.recoll.failure})
+            if (!failure.empty()) std::printf("%s: %s\n", kind.label.c_str(), failure.c_str());
+    return 0;
+}

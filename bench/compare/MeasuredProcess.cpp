@@ -1,0 +1,178 @@
+#include "MeasuredProcess.hpp"
+
+#include "Platform/AtomicFile.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+/// The resident bytes of `root` and all its descendants now.
+std::uint64_t treeResidentBytes(int root) {
+    std::multimap<int, int> children;
+    for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid …; comm may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+            children.emplace(parent, std::atoi(name.c_str()));
+    }
+    static const long pageSize = ::sysconf(_SC_PAGESIZE);
+    std::uint64_t total = 0;
+    std::vector<int> pending{root};
+    while (!pending.empty()) {
+        const int pid = pending.back();
+        pending.pop_back();
+        std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+        std::uint64_t size = 0, resident = 0;
+        if (statm >> size >> resident) total += resident * static_cast<std::uint64_t>(pageSize);
+        const auto [first, last] = children.equal_range(pid);
+        for (auto it = first; it != last; ++it) pending.push_back(it->second);
+    }
+    return total;
+}
+
+/// `program` found on the PATH of `environment` (execvpe would search this process's).
+std::string programPath(const std::string& program, const std::map<std::string, std::string>& environment) {
+    const auto path = environment.find("PATH");
+    if (program.find('/') != std::string::npos || path == environment.end()) return program;
+    std::string::size_type start = 0;
+    while (start <= path->second.size()) {
+        const auto end = std::min(path->second.find(':', start), path->second.size());
+        const fs::path candidate = fs::path(path->second.substr(start, end - start)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return program;
+}
+
+} // namespace
+
+MeasuredProcess::MeasuredProcess(const std::vector<std::string>& arguments,
+                                 const std::map<std::string, std::string>& environment, const fs::path& log) {
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    const std::string program = programPath(arguments.front(), environment);
+    std::vector<char*> argv, envp;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& v : variables) envp.push_back(const_cast<char*>(v.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (output < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + log.string());
+
+    started = std::chrono::steady_clock::now();
+    pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int input = ::open("/dev/null", O_RDONLY);
+        ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(output);
+    if (pid > 0) ::setpgid(pid, pid); // as the child does: whichever runs first
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start " + arguments.front());
+    sampler = std::jthread([this](std::stop_token stop) { sample(stop); });
+}
+
+MeasuredProcess::~MeasuredProcess() {
+    if (!reaped) {
+        ::kill(-pid, SIGKILL);
+        wait();
+    }
+}
+
+double MeasuredProcess::elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void MeasuredProcess::sample(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        const auto bytes = treeResidentBytes(pid);
+        if (bytes > peak.load()) peak = bytes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the sampling interval
+    }
+}
+
+bool MeasuredProcess::running() {
+    if (reaped) return false;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, WNOHANG, &usage) != pid) return true;
+    reaped = true;
+    sampler.request_stop();
+    figures.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    figures.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // wait4 reports the program together with the descendants it waited
+    // for: their CPU times summed, the largest single maxrss.
+    figures.peakBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    return false;
+}
+
+void MeasuredProcess::signal(int signalNumber) {
+    if (!reaped) ::kill(pid, signalNumber);
+}
+
+ProcessFigures MeasuredProcess::wait() {
+    while (running()) std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a poll of the child's end
+    if (sampler.joinable()) sampler.join();
+    figures.peakBytes = std::max(figures.peakBytes, peak.load());
+    return figures;
+}
+
+std::uint64_t diskUsage(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::exists(folder, error)) return 0;
+    std::uint64_t total = 0;
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+            total += static_cast<std::uint64_t>(info.st_blocks) * 512;
+    }
+    return total;
+}
+
+std::string fileText(const fs::path& file) {
+    std::string text;
+    return platform::readWholeFile(file, text) ? text : std::string();
+}
+
+std::map<std::string, std::string> baseEnvironment() {
+    std::map<std::string, std::string> environment;
+    for (const char* name : {"LANG", "LC_ALL", "TMPDIR"})
+        if (const char* value = std::getenv(name)) environment[name] = value;
+    // The system's programs come first: a python3 of a version manager found
+    // earlier on the path neither has Recoll's module nor works with another HOME.
+    const char* path = std::getenv("PATH");
+    environment["PATH"] = std::string("/usr/bin:/bin") + (path ? std::string(":") + path : std::string());
+    return environment;
+}
+
+} // namespace bench

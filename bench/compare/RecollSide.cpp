@@ -1,0 +1,120 @@
+#include "RecollSide.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace bench {
+namespace {
+
+// Times Recoll's own query in its process: the query, the first 50 results
+// and their abstracts, as a search page needs them.
+constexpr const char* inProcessSearch = R"(import json, sys, time
+from recoll import recoll
+confdir, rounds, queries, output = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+queries = [line.rstrip("\n") for line in open(queries, encoding="utf-8") if line.strip()]
+db = recoll.connect(confdir=confdir)
+result = {"millis": [], "hits": 0}
+for round in range(rounds + 1):
+    for text in queries:
+        started = time.perf_counter()
+        query = db.query()
+        count = query.execute(text)
+        for doc in query.fetchmany(50):
+            query.makedocabstract(doc)
+        millis = (time.perf_counter() - started) * 1000
+        if round == 0:
+            result["hits"] += count
+        else:
+            result["millis"].append(millis)
+json.dump(result, open(output, "w"))
+)";
+
+std::map<std::string, std::string> recollEnvironment(const RecollRun& run) {
+    auto environment = baseEnvironment();
+    environment["HOME"] = run.configuration / "home";
+    environment["RECOLL_CONFDIR"] = run.configuration;
+    environment["OMP_THREAD_LIMIT"] = "1";
+    return environment;
+}
+
+} // namespace
+
+IndexFigures runRecollIndex(const RecollRun& run) {
+    fs::remove_all(run.configuration);
+    fs::create_directories(run.configuration / "home");
+    std::ofstream(run.configuration / "recoll.conf") << "topdirs = " << run.folder.string() << "\n"
+                                                     << "loglevel = 2\n"
+                                                     << "logfilename = " << (run.configuration / "log.txt").string()
+                                                     << "\n"
+                                                        "noaspell = 1\n"
+                                                        "pdfocr = 1\n"
+                                                        "ocrprogs = tesseract\n"
+                                                        "tesseractlang = deu+eng\n";
+    // Pictures go through the same OCR script as image-only PDFs instead of
+    // the metadata-only image filter.
+    std::ofstream(run.configuration / "mimeconf") << "[index]\n"
+                                                     "image/png = exec rclocr.py;mimetype=text/plain;charset=utf-8\n";
+
+    MeasuredProcess indexer({"recollindex", "-c", run.configuration.string()}, recollEnvironment(run),
+                            run.configuration / "recollindex.out");
+    IndexFigures figures;
+    figures.process = indexer.wait();
+    figures.seconds = indexer.elapsed();
+    if (figures.process.exitStatus != 0)
+        throw std::runtime_error("recollindex ended with " + std::to_string(figures.process.exitStatus) + ", see " +
+                                 (run.configuration / "log.txt").string());
+    figures.indexBytes = diskUsage(run.configuration);
+    return figures;
+}
+
+void runRecollSearch(const RecollRun& run, SearchFigures& command, SearchFigures& inProcess) {
+    const auto environment = recollEnvironment(run);
+    const fs::path output = run.configuration / "recollq.out";
+    const std::regex count(R"(^(\d+) results)", std::regex::multiline);
+    for (int round = 0; round <= run.rounds && command.failure.empty(); ++round) {
+        for (const auto& query : run.queries) {
+            fs::remove(output);
+            MeasuredProcess recollq({"recollq", "-c", run.configuration.string(), "-n", "50", "-A", query},
+                                    environment, output);
+            const auto figures = recollq.wait();
+            const double millis = recollq.elapsed() * 1000;
+            std::smatch match;
+            const std::string text = fileText(output);
+            if (figures.exitStatus != 0 || !std::regex_search(text, match, count)) {
+                command.failure = "recollq: " + text.substr(0, 200);
+                break;
+            }
+            if (round == 0)
+                command.hits += std::stoll(match[1]);
+            else
+                command.roundTripMillis.push_back(millis);
+        }
+    }
+
+    const fs::path script = run.configuration / "search.py";
+    const fs::path queries = run.configuration / "queries.txt";
+    const fs::path result = run.configuration / "search.json";
+    std::ofstream(script) << inProcessSearch;
+    {
+        std::ofstream list(queries);
+        for (const auto& query : run.queries) list << query << "\n";
+    }
+    MeasuredProcess python({"python3", script.string(), run.configuration.string(), std::to_string(run.rounds),
+                            queries.string(), result.string()},
+                           environment, run.configuration / "search.log");
+    const auto status = python.wait().exitStatus;
+    const auto json = nlohmann::json::parse(fileText(result), nullptr, false);
+    if (status != 0 || !json.is_object()) {
+        inProcess.failure = "python3 recoll: " + fileText(run.configuration / "search.log").substr(0, 300);
+        return;
+    }
+    inProcess.engineMillis = json["millis"].get<std::vector<double>>();
+    inProcess.hits = json["hits"].get<std::int64_t>();
+}
+
+} // namespace bench

@@ -1,0 +1,171 @@
+#include "TrovixSide.hpp"
+
+#include "Platform/Http/HttpClient.hpp"
+#include "Platform/Paths.hpp"
+#include "TestSupport/RawHttpClient.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The API token the program keeps in its secret store; empty while there is none.
+std::string storedApiToken(const fs::path& secrets) {
+    const auto store = nlohmann::json::parse(fileText(secrets), nullptr, false);
+    const auto* token = store.is_object() ? &store : nullptr;
+    for (const char* key : {"software.velmar.trovix.apiserver.token", "api"}) {
+        if (!token || !token->is_object() || !token->contains(key)) return {};
+        token = &(*token)[key];
+    }
+    return token->is_string() ? token->get<std::string>() : std::string();
+}
+
+class ApiClient {
+public:
+    ApiClient(std::uint16_t port, std::string token)
+        : base("http://127.0.0.1:" + std::to_string(port)), token(std::move(token)) {}
+
+    platform::http::Response get(const std::string& target) const { return send("GET", target, {}); }
+    platform::http::Response post(const std::string& target, const nlohmann::json& body) const {
+        return send("POST", target, body.dump());
+    }
+
+private:
+    platform::http::Response send(const std::string& method, const std::string& target, std::string body) const {
+        platform::http::Request request;
+        request.method = method;
+        request.url = base + target;
+        request.headers = {{"Authorization", "Bearer " + token}};
+        if (!body.empty()) {
+            request.headers.emplace_back("Content-Type", "application/json");
+            request.body.emplace_back(std::move(body));
+        }
+        request.timeoutSeconds = 120;
+        return platform::http::send(request);
+    }
+
+    std::string base;
+    std::string token;
+};
+
+/// Fresh HOME and XDG folders under `home`, set in this process too (the
+/// settings and bookmark written here land where the program reads them).
+std::map<std::string, std::string> homeEnvironment(const fs::path& home) {
+    std::map<std::string, std::string> environment = {{"HOME", home / "home"},
+                                                      {"XDG_CONFIG_HOME", home / "home/.config"},
+                                                      {"XDG_DATA_HOME", home / "home/.local/share"},
+                                                      {"XDG_STATE_HOME", home / "home/.local/state"},
+                                                      {"XDG_CACHE_HOME", home / "home/.cache"},
+                                                      {"XDG_RUNTIME_DIR", home / "runtime"}};
+    for (const auto& [name, value] : environment) {
+        fs::create_directories(value);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    return environment;
+}
+
+/// True once every document of the folder has reached an end state and no
+/// work is queued or running.
+bool settled(const ApiClient& api, std::int64_t documents) {
+    const auto stats = nlohmann::json::parse(api.get("/api/v1/processing/stats").body, nullptr, false);
+    if (!stats.is_object() || stats.value("total_documents", std::int64_t{-1}) < documents) return false;
+    std::int64_t done = 0;
+    for (const char* state : {"completed", "error", "not_supported", "pdf_locked"})
+        if (stats["by_state"].contains(state)) done += stats["by_state"][state].get<std::int64_t>();
+    if (done < documents) return false;
+    const auto progress = nlohmann::json::parse(api.get("/api/v1/processing/progress").body, nullptr, false);
+    return progress.is_object() && progress.value("is_processing", true) == false;
+}
+
+void search(const ApiClient& api, const TrovixRun& run, SearchFigures& figures) {
+    for (int round = 0; round <= run.rounds; ++round) {
+        for (const auto& query : run.queries) {
+            const auto started = Clock::now();
+            const auto response = api.post(
+                "/api/v1/search", {{"query", query}, {"folders", {run.folder.string()}}, {"limit", 50}});
+            const double millis = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            const auto body = nlohmann::json::parse(response.body, nullptr, false);
+            if (response.status != 200 || !body.is_object()) {
+                figures.failure = "HTTP " + std::to_string(response.status) + " " + response.body.substr(0, 200);
+                return;
+            }
+            if (round == 0) {
+                figures.hits += body.value("total_count", std::int64_t{0});
+                continue;
+            }
+            figures.roundTripMillis.push_back(millis);
+            figures.engineMillis.push_back(body.value("duration_ms", 0.0));
+        }
+    }
+}
+
+} // namespace
+
+IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
+    fs::remove_all(run.home);
+    auto environment = homeEnvironment(run.home);
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    fs::create_directories(platform::paths::configDir());
+    std::ofstream(platform::paths::settingsFile())
+        << nlohmann::json{{trovix::SettingsKeys::apiServerEnabledKey, true},
+                          {trovix::SettingsKeys::apiServerPortKey, port},
+                          {trovix::SettingsKeys::apiServerAllowLanKey, false}}
+               .dump();
+    if (!trovix::SecurityBookmarks().saveBookmark(run.folder))
+        throw std::runtime_error("cannot grant " + run.folder.string());
+
+    environment.merge(baseEnvironment());
+    environment["QT_QPA_PLATFORM"] = "offscreen";
+    environment["OMP_THREAD_LIMIT"] = "1";
+    // The update check at launch meets a proxy that refuses at once: nothing
+    // leaves the machine.
+    environment["https_proxy"] = environment["HTTPS_PROXY"] = "http://127.0.0.1:9";
+    environment["no_proxy"] = "127.0.0.1,localhost";
+    MeasuredProcess program({run.program.string()}, environment, run.home / "trovix.log");
+
+    // Polls of the other process's state: the token, then the settled processing.
+    const auto poll = [&](const std::function<bool()>& condition, const char* what) {
+        while (!condition()) {
+            if (!program.running())
+                throw std::runtime_error(std::string("trovix ended while waiting for ") + what + ", see " +
+                                         (run.home / "trovix.log").string());
+            if (program.elapsed() > 3600) throw std::runtime_error(std::string("trovix: no ") + what + " in an hour");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    std::string token;
+    poll([&] { return !(token = storedApiToken(platform::paths::secretsFile())).empty(); }, "API token");
+    const ApiClient api(port, token);
+    poll(
+        [&] {
+            try {
+                return settled(api, run.documents);
+            } catch (const platform::http::TransportError&) {
+                return false; // not listening yet
+            }
+        },
+        "settled processing");
+
+    IndexFigures figures;
+    figures.seconds = program.elapsed();
+    if (searchFigures) search(api, run, *searchFigures);
+    program.signal(SIGTERM);
+    figures.process = program.wait();
+    figures.indexBytes = diskUsage(platform::paths::applicationSupportDir());
+    return figures;
+}
+
+} // namespace bench
