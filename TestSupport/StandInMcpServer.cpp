@@ -191,13 +191,15 @@ struct StandInMcpServer::Impl {
         const Json parsed = Json::parse(request.body, nullptr, false);
         if (parsed.is_object() && parsed.contains("method") && parsed["method"].is_string())
             request.rpcMethod = parsed["method"].get<std::string>();
+        int releasesBefore;
         {
             std::lock_guard lock(mutex);
             received.push_back(request);
+            releasesBefore = releases;
         }
         changed.notify_all();
         if (request.method == "GET" && request.path == "/api/v1/info") return info(request);
-        if (request.method == "POST" && request.path == "/mcp") return mcp(request, parsed);
+        if (request.method == "POST" && request.path == "/mcp") return mcp(request, parsed, releasesBefore);
         return envelope(404, "not_found", "No route");
     }
 
@@ -220,7 +222,8 @@ struct StandInMcpServer::Impl {
         return json(200, body);
     }
 
-    Reply mcp(const StandInMcpRequest& request, const Json& message) {
+    // `releasesBefore`: the count of releaseHeld calls when the request was recorded.
+    Reply mcp(const StandInMcpRequest& request, const Json& message, int releasesBefore) {
         if (lower(request.header("content-type")).find("application/json") == std::string::npos)
             return envelope(400, "bad_request", "MCP expects Content-Type: application/json.");
         if (request.header("authorization") != "Bearer " + options.token)
@@ -246,7 +249,7 @@ struct StandInMcpServer::Impl {
                 return json(404, Json{{"error", "Session not found or expired"}});
         }
         if (method == "initialize") {
-            if (options.holdInitialize && !hold()) return hangUp();
+            if (options.holdInitialize && !hold(releasesBefore)) return hangUp();
             std::string session;
             {
                 std::lock_guard lock(mutex);
@@ -263,16 +266,16 @@ struct StandInMcpServer::Impl {
         if (method == "tools/list")
             return result(id,
                           Json{{"tools", Json::array({Json{{"name", "search_documents"}}, Json{{"name", "wait"}}})}});
-        if (method == "tools/call") return callTool(id, message.value("params", Json::object()));
+        if (method == "tools/call") return callTool(id, message.value("params", Json::object()), releasesBefore);
         return json(200, rpcError(id, -32601, "Method not found"));
     }
 
-    Reply callTool(const Json& id, const Json& params) {
+    Reply callTool(const Json& id, const Json& params, int releasesBefore) {
         const std::string name = params.value("name", "");
         const Json arguments = params.value("arguments", Json::object());
         if (name == "search_documents")
             return result(id, text("Found 1 document for \"" + arguments.value("query", "") + "\""));
-        if (name == "wait") return hold() ? result(id, text("released")) : hangUp();
+        if (name == "wait") return hold(releasesBefore) ? result(id, text("released")) : hangUp();
         if (name == "hang_up") return hangUp();
         if (name == "reply_with") {
             Reply reply{arguments.value("status", 200), {}, arguments.value("body", ""), false};
@@ -293,11 +296,12 @@ struct StandInMcpServer::Impl {
         return {200, {{"Content-Type", "text/event-stream"}}, "event: message\ndata: " + reply.dump() + "\n\n", false};
     }
 
-    // Waits for releaseHeld(); false when the server stops first.
-    bool hold() {
+    // Waits for a releaseHeld() after the request was recorded (`releasesBefore`
+    // counts the earlier ones): a release that comes as soon as a test sees the
+    // request is not missed. False when the server stops first.
+    bool hold(int releasesBefore) {
         std::unique_lock lock(mutex);
-        const int seen = releases;
-        changed.wait(lock, [&] { return releases != seen || stopping; });
+        changed.wait(lock, [&] { return releases != releasesBefore || stopping; });
         return !stopping;
     }
 };

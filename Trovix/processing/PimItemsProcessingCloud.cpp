@@ -183,6 +183,10 @@ void PimItemsProcessingCloud::startTask(std::function<void()> work) {
         std::lock_guard lock(mutex);
         ++runningTasks;
     }
+    runCountedTask(std::move(work));
+}
+
+void PimItemsProcessingCloud::runCountedTask(std::function<void()> work) {
     platform::startProcessThread([self = shared_from_this(), work = std::move(work)] {
         work();
         std::lock_guard lock(self->mutex);
@@ -312,13 +316,16 @@ void PimItemsProcessingCloud::resolveUploadedItem(const PimItem& item) {
         std::lock_guard lock(mutex);
         job = forgetLocked(item);
         nothingLeft = uploadedItems.empty() && jobIds.empty();
+        // The re-processing task counts from before the record below: whoever
+        // sees the document recorded and waits for idleness also waits for it.
+        if (nothingLeft) ++runningTasks;
     }
     releaseJob(item.combinedHash(), job);
     const auto state = item.processingState() == States::notSupported ? States::notSupported : States::cloudFailed;
     record(copyOf(item, state, -1));
     if (nothingLeft) {
         ula::logMessage("All uploaded items resolved, triggering cloud re-processing");
-        startTask([self = shared_from_this()] { self->triggerCloudReprocessing(); });
+        runCountedTask([self = shared_from_this()] { self->triggerCloudReprocessing(); });
     }
 }
 

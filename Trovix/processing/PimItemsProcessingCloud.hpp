@@ -141,6 +141,8 @@ private:
     void handToUploadManager(const PimItem& item);
     void uploadOutcomeArrived(std::uint32_t combinedHash);
     void startTask(std::function<void()> work);
+    /// Runs `work` on a thread of its own as a task already counted in runningTasks.
+    void runCountedTask(std::function<void()> work);
     void startCycle();
     /// Clears downloadActive `seconds` from now (at once for 0) and starts a new cycle.
     void finishCycleAfter(double seconds);
