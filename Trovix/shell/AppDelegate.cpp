@@ -5,6 +5,7 @@
 #include "Trovix/api/server/ApiLog.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
+#include "Trovix/mail/sources/StartupSources.hpp"
 #include "Trovix/shell/DataFolderPurge.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/StartupLog.hpp"
@@ -173,6 +174,9 @@ void AppDelegate::runLaunchTasks() {
     } catch (const platform::SettingsError& error) {
         ula::logMessage(std::string("[Shell] installation identifiers not stored: ") + error.what());
     }
+    // Activating the stored Mail root record examines its folder, which may
+    // sit on a slow mount: the sources are registered on a thread of their own.
+    tasks->start([](std::stop_token) { mail::registerStartupSources(); });
     if (auto checker = setupUpdateChecker())
         tasks->start([checker](std::stop_token stop) { checker->checkIfDue(stop); });
 }

@@ -13,6 +13,9 @@
 //                                    default migration, the API server when
 //                                    "apiServerEnabledKey" is set
 //   rootViewAppeared (first show)    finishLaunchingChecks, then runLaunchTasks
+//                                    (installation identifiers, the indexing
+//                                    sources: files, and Mail switched by
+//                                    "mailSourceEnabled"; the update check)
 // Termination: terminate() saves the file-type statistics, fades the window
 // and ends the event loop; afterwards the program calls
 // applicationWillTerminate(), which stops the API server, announces the end,

@@ -6,6 +6,10 @@
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/mail/MailRootBookmark.hpp"
+#include "Trovix/mail/sources/AppleMailSource.hpp"
+#include "Trovix/mail/sources/SourceRegistry.hpp"
+#include "Trovix/mail/sources/StartupSources.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/tests/ShellTestSupport.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
@@ -252,6 +256,36 @@ TEST_F(AppDelegateTest, ANewSheetReplacesTheShownOneAndClosingItClearsTheFlag) {
     launch.gs.setShowingModalSheet(false); // a sheet's view closes it through the flag
     pump();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "endSheet"), 2);
+}
+
+TEST_F(AppDelegateTest, LaunchRegistersTheFileAndMailSourcesOverTheStoredMailRoot) {
+    using trovix::mail::SourceID;
+    auto& sources = trovix::mail::SourceRegistry::shared();
+    auto& bookmark = trovix::mail::MailRootBookmark::shared();
+    const auto mailRoot = home.scratch() / "Copied Mail";
+    std::filesystem::create_directories(mailRoot);
+    ASSERT_TRUE(bookmark.saveAndActivate(mailRoot));
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "mail source on" : "mail source off");
+        // Only the stored record, not an active folder, leads the launch to the Mail root.
+        bookmark.deactivate();
+        sources.unregister(SourceID::filesystemLocal());
+        sources.unregister(SourceID::appleMailLocal());
+        settings().set(trovix::mail::mailSourceEnabledKey, enabled);
+        Launch launch(*registry, appStore);
+        ASSERT_TRUE(launch.start());
+        ASSERT_TRUE(pumpUntil([&] { return sources.allSources().size() == 2; }));
+        const auto files = sources.source(SourceID::filesystemLocal());
+        ASSERT_NE(files, nullptr);
+        EXPECT_TRUE(files->isEnabled());
+        const auto mail = std::dynamic_pointer_cast<trovix::mail::AppleMailSource>(
+            sources.source(SourceID::appleMailLocal()));
+        ASSERT_NE(mail, nullptr);
+        EXPECT_EQ(mail->isEnabled(), enabled);
+        EXPECT_EQ(mail->mailRoot(), mailRoot);
+        launch.delegate.applicationWillTerminate();
+    }
+    bookmark.deactivate();
 }
 
 TEST_F(AppDelegateTest, OnlyTheDirectEditionChecksForUpdatesAndAtMostOnceADay) {
