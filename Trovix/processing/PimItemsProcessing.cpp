@@ -273,6 +273,7 @@ void PimItemsProcessing::processItem(const PimItem& item) {
         PimItemsProcessingImage processor = configuration.pimItemsProcessingImage;
         processor.cancellationToken = configuration.cancellationToken;
         ProcessingOutcome outcome = processor.process(onDisk, countPage);
+        if (leftDuringProcessing(outcome.item, onDisk)) return;
         ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
             self->saveResult(withPath(outcome.item, identity), outcome.result);
         });
@@ -281,6 +282,7 @@ void PimItemsProcessing::processItem(const PimItem& item) {
     if (extensions.textFileExtensions.count(lowered) != 0) {
         PimItemsProcessingText processor = configuration.pimItemsProcessingText;
         ProcessingOutcome outcome = processor.process(onDisk, countPage);
+        if (leftDuringProcessing(outcome.item, onDisk)) return;
         ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
             self->saveResult(withPath(outcome.item, identity), outcome.result);
         });
@@ -288,9 +290,19 @@ void PimItemsProcessing::processItem(const PimItem& item) {
     }
     PimItemsProcessingPdf processor = configuration.pimItemsProcessingPdf;
     PdfProcessingOutcome outcome = processor.process(onDisk);
+    if (leftDuringProcessing(outcome.item, onDisk)) return;
     ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
         self->saveResult(withPath(outcome.item, identity), outcome.result, outcome.digitalText);
     });
+}
+
+bool PimItemsProcessing::leftDuringProcessing(const PimItem& outcome, const PimItem& onDisk) {
+    if (outcome.processingState() != PimItemProcessingStates::error) return false;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(onDisk.url(), error))) return false;
+    ula::logMessage("Waehrend der Verarbeitung verschwunden, nicht gespeichert: " + onDisk.fileName());
+    configuration.bdm->registerItems({}, 1);
+    return true;
 }
 
 void PimItemsProcessing::saveResult(const PimItem& item, const std::optional<SlimOcrResult>& result,
@@ -303,11 +315,6 @@ void PimItemsProcessing::saveResult(const PimItem& item, const std::optional<Sli
 void PimItemsProcessing::saveResultNow(const PimItem& item, const std::optional<SlimOcrResult>& result,
                                        const std::optional<std::string>& digitalText) {
     auto& bdm = *configuration.bdm;
-    if (item.processingState() == PimItemProcessingStates::error) {
-        bdm.updateItem(item, 1);
-        bdm.saveItem(item);
-        return;
-    }
     const storage::OcrRectsDataPackage package{item, item.combinedHash(),
                                                result ? result->ocrRectDisplayResults : std::nullopt};
     const std::string text = result ? result->transcript : std::string();

@@ -16,7 +16,10 @@
 //   - routes each job by extension to the cloud, image, text or PDF processor,
 //     after trying to take over the text of a document just removed (a move),
 //   - saves each result through the data manager on a thread of its own, so a
-//     job never waits for its own save.
+//     job never waits for its own save; failed documents too, so that the
+//     manager drops the result of a document removed meanwhile,
+//   - records nothing for a job whose file left the folder while it was
+//     processed: that is no error of the document.
 //
 // Text layer of a PDF: the merge of the digital text into the OCR transcript
 // runs before the result is saved, and the full-text row is written once with
@@ -176,6 +179,12 @@ private:
     void registerBatch(const Items& items, const HashSets& toProcess, const HashSets& notSupported,
                        std::vector<std::vector<PimItem>>& jobs);
     void queueJob(const PimItem& item);
+    /// True when the job ended in error because its file is no longer on
+    /// disk: it was moved away or deleted while it was processed. Nothing is
+    /// recorded for it (the job counts as handled); the path's removal report
+    /// takes the document out, and a report of the file coming back processes
+    /// it again. An error of a file that is there is a real one.
+    bool leftDuringProcessing(const PimItem& outcome, const PimItem& onDisk);
     void saveResultNow(const PimItem& item, const std::optional<SlimOcrResult>& result,
                        const std::optional<std::string>& digitalText);
     std::optional<std::string> enrichedContent(const PimItem& item, const std::string& transcript,

@@ -1,11 +1,12 @@
 // The folder data manager on real shard files: a processed PDF's rows and
 // item written together and read back by a fresh manager, the stale-result
 // rule (nothing written, not even rows), documents without readable text kept
-// in their own final state, superseded entries withdrawn with
+// in their own final state, no failed result for a document removed meanwhile, superseded entries withdrawn with
 // their rows, registration bookkeeping, the readiness gate and the progress
 // of processed documents settling on the manual clock.
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DocumentRemoval.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/FtsTools.hpp"
@@ -182,6 +183,32 @@ TEST_F(BalancedDataManagerTest, documentsWithoutReadableTextKeepTheirStateAndGet
         ASSERT_TRUE(stored.has_value()) << cases[i].name;
         EXPECT_EQ(stored->processingState(), cases[i].state) << cases[i].name;
         EXPECT_FALSE(ftsContent(hash).has_value()) << cases[i].name << ": not even its name is searchable as text";
+    }
+}
+
+TEST_F(BalancedDataManagerTest, failedJobOfADocumentRemovedMeanwhileLeavesNoEntry) {
+    const struct {
+        const char* name;
+        bool fileStays; // the removal report came while the (damaged) file is still there
+    } cases[] = {
+        {"weg.txt", false},
+        {"kaputt.pdf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = root / c.name;
+        std::ofstream(file) << "%PDF-1.4 this is not really a PDF";
+        const PimItem registered = itemFor(file);
+        manager->updateItem(registered, 0);
+        if (!c.fileStays) std::filesystem::remove(file);
+        manager->documentRemoval().handleRemovedUrl(file);
+
+        manager->makeItemsProcessing(false, nullptr)->processItem(registered);
+        settle();
+
+        EXPECT_FALSE(manager->itemForUrl(file.string()).has_value()) << "no entry in error comes back";
+        EXPECT_FALSE(manager->databaseBalancer().pimItemsHashesDict().pimItem(
+            registered.combinedHash(), balancerIdForHash(registered.combinedHash())));
     }
 }
 

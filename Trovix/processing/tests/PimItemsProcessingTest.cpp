@@ -247,12 +247,29 @@ TEST_F(PimItemsProcessingTest, unknownExtensionGoesToThePdfProcessorAndAnUnreada
     dispatcher()->processItem(item("notes.xyz"));
     settle();
 
-    ASSERT_EQ(bdm->updates.size(), 1u);
-    EXPECT_EQ(bdm->updates[0].first.processingState(), States::error);
-    EXPECT_EQ(bdm->updates[0].second, 1);
-    ASSERT_EQ(bdm->saved.size(), 1u);
-    EXPECT_EQ(bdm->saved[0].processingState(), States::error);
-    EXPECT_TRUE(bdm->results.empty()) << "no rows for a document without text";
+    // Saved like every result, so the manager can drop it for a document
+    // removed meanwhile.
+    ASSERT_EQ(bdm->results.size(), 1u);
+    EXPECT_EQ(bdm->results[0].item.processingState(), States::error);
+    EXPECT_TRUE(bdm->results[0].text.empty()) << "no text for a document that can't be read";
+}
+
+TEST_F(PimItemsProcessingTest, aFileGoneWhileItIsProcessedIsNoErrorAndOnlyCountsAsHandled) {
+    for (const char* name : {"weg.txt", "weg.png", "weg.pdf"}) {
+        SCOPED_TRACE(name);
+        bdm = std::make_shared<RecordingDataManager>();
+        std::filesystem::remove(write(name, 64)); // registered, then moved away before its job ran
+
+        dispatcher()->processItem(item(name));
+        settle();
+
+        EXPECT_TRUE(bdm->results.empty());
+        EXPECT_TRUE(bdm->updates.empty());
+        EXPECT_TRUE(bdm->saved.empty());
+        ASSERT_EQ(bdm->registrations.size(), 1u);
+        EXPECT_TRUE(bdm->registrations[0].items.empty());
+        EXPECT_EQ(bdm->registrations[0].handled, 1);
+    }
 }
 
 TEST_F(PimItemsProcessingTest, newTextDocumentIsQueuedProcessedAndSavedWithItsText) {
