@@ -1,6 +1,8 @@
 // Text helpers: hashes, digit groups, search preparation, packing and
 // character-based substrings. Unicode work goes through ICU.
 #include "UlaTools/TextHelpers.hpp"
+
+#include "UlaTools/IcuStrings.hpp"
 #include "UlaTools/Utf8.hpp"
 
 #include "Platform/AtomicFile.hpp"
@@ -23,6 +25,17 @@
 #include <stdexcept>
 
 namespace ula {
+
+icu::UnicodeString toUnicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 namespace {
 
 constexpr UChar32 replacementCharacter = 0xFFFD;
@@ -74,16 +87,6 @@ std::size_t countCharacters(std::string_view text, std::size_t limit) {
 std::size_t byteOffset(const std::vector<std::size_t>& bounds, std::size_t offset) {
     if (offset >= bounds.size()) throw std::out_of_range("character offset outside the text");
     return bounds[offset];
-}
-
-icu::UnicodeString toUnicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 /// Every match of the ICU `pattern` replaced by `replacement`; nullopt when the

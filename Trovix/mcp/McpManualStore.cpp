@@ -1,6 +1,7 @@
 #include "Trovix/mcp/McpManualStore.hpp"
 
 #include "Trovix/mcp/internal/EmbeddedResources.hpp"
+#include "UlaTools/IcuStrings.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,16 +13,6 @@
 
 namespace trovix::mcp {
 namespace {
-
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 icu::UnicodeString normalized(const icu::UnicodeString& text, bool compose) {
     UErrorCode status = U_ZERO_ERROR;
@@ -67,7 +58,7 @@ FoldedBody foldedWithOrigins(std::string_view body) {
 bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
 std::string trimmedHorizontally(const std::string& text) {
-    auto u = unicode(text);
+    auto u = ula::toUnicode(text);
     int32_t start = 0, end = u.length();
     while (start < end && isHorizontalSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
     while (end > start) {
@@ -75,7 +66,7 @@ std::string trimmedHorizontally(const std::string& text) {
         if (!isHorizontalSpace(u.char32At(before))) break;
         end = before;
     }
-    return utf8(u.tempSubStringBetween(start, end));
+    return ula::toUtf8(u.tempSubStringBetween(start, end));
 }
 
 std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
@@ -150,18 +141,18 @@ std::vector<ManualSearchHit> McpManualStore::search(std::string_view query, std:
 }
 
 std::string McpManualStore::normalize(std::string_view text) {
-    auto folded = utf8(normalized(unicode(ula::lowercased(text)), true));
+    auto folded = ula::toUtf8(normalized(ula::toUnicode(ula::lowercased(text)), true));
     replaceAll(folded, "ß", "ss");
     replaceAll(folded, "ä", "ae");
     replaceAll(folded, "ö", "oe");
     replaceAll(folded, "ü", "ue");
-    const auto decomposed = normalized(unicode(folded), false);
+    const auto decomposed = normalized(ula::toUnicode(folded), false);
     icu::UnicodeString bare;
     for (int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
         const auto c = decomposed.char32At(i);
         if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
     }
-    return utf8(normalized(bare, true));
+    return ula::toUtf8(normalized(bare, true));
 }
 
 std::string McpManualStore::snippet(std::string_view body, std::size_t position, std::size_t radius) {
