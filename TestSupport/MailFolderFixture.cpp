@@ -161,7 +161,7 @@ struct Recipient {
     std::int64_t position;
 };
 
-struct MailSpec {
+struct PlannedMail {
     std::int64_t rowid = 0;
     std::string label;
     std::int64_t mailbox = 1;
@@ -269,12 +269,12 @@ std::string documentBytes(const fs::path& scratch, const std::string& name,
     return bytes;
 }
 
-// `scratch` holds the documents made for attachments while the specs are built.
-std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
-    std::vector<MailSpec> specs;
+// `scratch` holds the documents made for attachments while the mails are planned.
+std::vector<PlannedMail> plannedMailsOfTheFolder(const fs::path& scratch) {
+    std::vector<PlannedMail> plannedMails;
 
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 1;
         m.label = "UTF-8 text, LF, count written with +";
         m.messageIdHeader = "<m1@example.de>";
@@ -296,10 +296,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
                  "e\nBernd\n";
         m.text = "Hallo Anna,\n\ndie Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.\n\nGr\xC3\xBC\xC3\x9F"
                  "e\nBernd";
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 2;
         m.label = "ISO-8859-1 quoted-printable, CRLF, no property list";
         m.messageIdHeader = "m2@example.de"; // stored without brackets
@@ -337,10 +337,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
                  "ft.\r\n\r\nMit "
                  "freundlichen Gr\xC3\xBC\xC3\x9F"
                  "en";
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 3;
         m.label = "windows-1252 base64, encoded-word subject in windows-1252";
         m.mailbox = 2;
@@ -361,10 +361,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.text = "Preis: 25 \xE2\x82\xAC \xE2\x80\x93 inkl. \xE2\x80\x9EVersand\xE2\x80\x9C\nLieferung in 3 Tagen, "
                  "R\xC3\xBC"
                  "ckgabe innerhalb von 30 Tagen.";
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 4;
         m.label = "Shift_JIS text, ISO-2022-JP subject";
         m.mailbox = 2;
@@ -379,10 +379,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.body = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x81\x81\x5B\x83\x8B\x82\xC5\x82\xB7\n";
         m.text = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB\xE3\x81\xA7"
                  "\xE3\x81\x99";
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 5;
         m.label = "KOI8-R text and subject";
         m.mailbox = 2;
@@ -397,10 +397,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.body = "\xF0\xD2\xC9\xD7\xC5\xD4\x2C\x20\xCD\xC9\xD2\x21\x20\xEB\xC1\xCB\x20\xC4\xC5\xCC\xC1\x3F\n";
         m.text = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80! \xD0\x9A\xD0\xB0\xD0\xBA "
                  "\xD0\xB4\xD0\xB5\xD0\xBB\xD0\xB0?";
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 6;
         m.label = "HTML only: entities, script, style, comment, 250 links";
         m.messageIdHeader = "<newsletter-6@example.com>";
@@ -443,10 +443,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         for (int n = 1; n <= 197; ++n)
             m.links.emplace_back("Link " + std::to_string(n), "https://example.com/" + std::to_string(n));
         m.linksTruncated = true;
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 7;
         m.label = "multipart/alternative, CRLF, subject split inside a character across a folded line";
         m.mailbox = 3;
@@ -480,10 +480,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.text = "Gr\xC3\xBC"
                  "ezi mitenand,\r\n\r\nder Bericht ist fertig: https://example.ch/bericht";
         m.links = {{"Bericht", "https://example.ch/bericht"}};
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 8;
         m.label = "attachments: RFC 2231 names, images, Office file, calendar file, S/MIME signature";
         m.messageIdHeader = "<m8@example.de>";
@@ -530,10 +530,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
                              "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "office", 2048),
             inlineAttachment("6", "invite.ics", "text/calendar", "other", static_cast<std::int64_t>(calendar.size())),
         };
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     auto copyOfDuplicate = [](std::int64_t rowid, bool deleted) {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = rowid;
         m.label = deleted ? "deleted copy of a Message-ID" : "live copy of a Message-ID";
         m.mailbox = deleted ? 4 : 1;
@@ -549,9 +549,9 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.text = "Zweimal abgelegt.";
         return m;
     };
-    specs.push_back(copyOfDuplicate(10, true));
+    plannedMails.push_back(copyOfDuplicate(10, true));
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 11;
         m.label = "calendar invitation without text part";
         m.messageIdHeader = "<invite-11@example.de>";
@@ -579,10 +579,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.text = "SUMMARY: Team meeting, room 2\nDTSTART: 20240101T100000\nDTEND: 20240101T110000\nLOCATION: Raum 2\n"
                  "DESCRIPTION: Agenda:\n1. Zahlen\n2. Planung\nORGANIZER: mailto:anna@example.de";
         m.attachments = {inlineAttachment("2", "invite.ics", "application/ics", "other", base64Size(ics))};
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 12;
         m.label = "PGP/MIME encrypted";
         m.messageIdHeader = "<secret-12@example.de>";
@@ -607,10 +607,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
                                       armored}});
         m.attachments = {inlineAttachment("2", "encrypted.asc", "application/octet-stream", "other",
                                           static_cast<std::int64_t>(armored.size()))};
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 13;
         m.label = "count past the end of the file";
         m.messageIdHeader = "<m13@example.de>";
@@ -624,10 +624,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.headers = plainHeaders("Abgeschnitten", "<m13@example.de>");
         m.body = "Diese Nachricht ist k\xC3\xBCrzer als ihr Z\xC3\xA4hler.\n";
         m.text = "Diese Nachricht ist k\xC3\xBCrzer als ihr Z\xC3\xA4hler.";
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 16;
         m.label = "UTF-8 body declared windows-1252";
         m.mailbox = 2;
@@ -642,10 +642,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
                  "e aus K\xC3\xB6ln\n";
         m.text = "Gr\xC3\xBC\xC3\x9F"
                  "e aus K\xC3\xB6ln";
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 17;
         m.label = "complete file in one mailbox, partial file in another";
         m.messageIdHeader = "<m17@example.de>";
@@ -657,27 +657,27 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.headers = plainHeaders("Zwei Fassungen", "<m17@example.de>");
         m.body = "Vollst\xC3\xA4ndige Fassung.\n";
         m.text = "Vollst\xC3\xA4ndige Fassung.";
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
-    specs.push_back(copyOfDuplicate(20, false));
+    plannedMails.push_back(copyOfDuplicate(20, false));
     {
-        MailSpec m = copyOfDuplicate(21, false);
+        PlannedMail m = copyOfDuplicate(21, false);
         m.label = "empty Message-ID header: the document id stands in";
         m.messageIdHeader = "";
         m.documentId = documentIdOf(21);
         m.headers = plainHeaders("Doppelt", "<m21@example.com>");
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m = copyOfDuplicate(22, false);
+        PlannedMail m = copyOfDuplicate(22, false);
         m.label = "no Message-ID row: the document id stands in";
         m.messageIdHeader = std::nullopt;
         m.documentId = documentIdOf(22);
         m.headers = plainHeaders("Doppelt", "<m22@example.com>");
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 30;
         m.label = "catalogue row without message file";
         m.messageIdHeader = "<m30@example.de>";
@@ -686,10 +686,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.dateSent = nullDate();
         m.dateReceived = nullDate();
         m.hasFile = false;
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 1234;
         m.label = "partial file, attachments stored beside it, one missing, files only on disk";
         m.mailbox = 2;
@@ -741,7 +741,7 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
             {"10", "extra.txt", "application/octet-stream", "text", 19, ExpectedMailAttachment::Source::external,
              fs::path("10") / "extra.txt"},
         };
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
         // Four nested forwarded messages, each multipart with its own text part.
@@ -759,7 +759,7 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
                                    header("Content-Type", "multipart/mixed; boundary=\"level-" + n + "\"")}) +
                     "\n" + multipartBody("level-" + n, parts);
         }
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 56789;
         m.label = "four nested forwarded messages";
         m.mailbox = 3;
@@ -779,10 +779,10 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.text = "Siehe unten.\n\nText der Ebene 1.\n\nText der Ebene 2.\n\nText der Ebene 3.\n\nText der Ebene 4.";
         m.attachments = {
             inlineAttachment("2", "weiter.eml", "message/rfc822", "text", static_cast<std::int64_t>(inner.size()))};
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
     {
-        MailSpec m;
+        PlannedMail m;
         m.rowid = 123456;
         m.label = "a text-layer PDF and a scanned picture attached, each with a word of its own";
         m.messageIdHeader = "<belege-123456@example.de>";
@@ -816,9 +816,9 @@ std::vector<MailSpec> mailSpecs(const fs::path& scratch) {
         m.attachments = {inlineAttachment("2", "Beleg.pdf", "application/pdf", "pdf", base64Size(pdf)),
                          inlineAttachment("3", "Scan.png", "image/png", "image", base64Size(png))};
         m.attachmentWords = {{"2", "Zitronenfalter"}, {"3", "Kakadu"}};
-        specs.push_back(m);
+        plannedMails.push_back(m);
     }
-    return specs;
+    return plannedMails;
 }
 
 // --- Writing ------------------------------------------------------------------------
@@ -863,7 +863,7 @@ std::int64_t insertLookup(SQLite::Database& db, const std::string& sql,
     return db.getLastInsertRowid();
 }
 
-void writeEnvelopeIndex(const fs::path& file, const std::vector<Mailbox>& boxes, const std::vector<MailSpec>& specs,
+void writeEnvelopeIndex(const fs::path& file, const std::vector<Mailbox>& boxes, const std::vector<PlannedMail>& plannedMails,
                         MailFolderOptions options) {
     fs::create_directories(file.parent_path());
     SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -889,42 +889,42 @@ void writeEnvelopeIndex(const fs::path& file, const std::vector<Mailbox>& boxes,
         bindOptional(insert, 3, box.totalCount);
         insert.exec();
     }
-    for (const auto& spec : specs) {
+    for (const auto& planned : plannedMails) {
         std::optional<std::int64_t> subject, sender, summary, global;
-        if (spec.subject) subject = insertLookup(db, "INSERT INTO subjects (subject) VALUES (?)", {spec.subject});
-        if (spec.senderAddress)
+        if (planned.subject) subject = insertLookup(db, "INSERT INTO subjects (subject) VALUES (?)", {planned.subject});
+        if (planned.senderAddress)
             sender = insertLookup(db, "INSERT INTO addresses (address, comment) VALUES (?, ?)",
-                                  {spec.senderAddress, spec.senderName});
-        if (spec.summary) summary = insertLookup(db, "INSERT INTO summaries (summary) VALUES (?)", {spec.summary});
-        if (options.messageIdHeaderTable && spec.messageIdHeader)
+                                  {planned.senderAddress, planned.senderName});
+        if (planned.summary) summary = insertLookup(db, "INSERT INTO summaries (summary) VALUES (?)", {planned.summary});
+        if (options.messageIdHeaderTable && planned.messageIdHeader)
             global = insertLookup(db, "INSERT INTO message_global_data (message_id_header) VALUES (?)",
-                                  {spec.messageIdHeader});
+                                  {planned.messageIdHeader});
         SQLite::Statement insert(
             db, std::string("INSERT INTO messages (ROWID, message_id, document_id, subject, sender, mailbox, summary, "
                             "date_sent, date_received, flags, read") +
                     (options.messageIdHeaderTable ? ", global_message_id" : "") +
                     (options.deletedColumn ? ", deleted" : "") + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?" +
                     (options.messageIdHeaderTable ? ", ?" : "") + (options.deletedColumn ? ", ?" : "") + ")");
-        insert.bind(1, static_cast<int64_t>(spec.rowid));
-        insert.bind(2, static_cast<int64_t>(spec.rowid * 10));
-        bindOptional(insert, 3, spec.documentId);
+        insert.bind(1, static_cast<int64_t>(planned.rowid));
+        insert.bind(2, static_cast<int64_t>(planned.rowid * 10));
+        bindOptional(insert, 3, planned.documentId);
         bindOptional(insert, 4, subject);
         bindOptional(insert, 5, sender);
-        insert.bind(6, static_cast<int64_t>(spec.mailbox));
+        insert.bind(6, static_cast<int64_t>(planned.mailbox));
         bindOptional(insert, 7, summary);
-        bindDate(insert, 8, spec.dateSent);
-        bindDate(insert, 9, spec.dateReceived);
-        bindOptional(insert, 10, spec.flags);
-        bindOptional(insert, 11, spec.read);
+        bindDate(insert, 8, planned.dateSent);
+        bindDate(insert, 9, planned.dateReceived);
+        bindOptional(insert, 10, planned.flags);
+        bindOptional(insert, 11, planned.read);
         int next = 12;
         if (options.messageIdHeaderTable) bindOptional(insert, next++, global);
-        if (options.deletedColumn) insert.bind(next, spec.deleted ? 1 : 0);
+        if (options.deletedColumn) insert.bind(next, planned.deleted ? 1 : 0);
         insert.exec();
-        for (const auto& recipient : spec.recipients) {
+        for (const auto& recipient : planned.recipients) {
             const auto address = insertLookup(db, "INSERT INTO addresses (address, comment) VALUES (?, ?)",
                                               {recipient.address, recipient.comment});
             SQLite::Statement link(db, "INSERT INTO recipients (message, address, type, position) VALUES (?, ?, ?, ?)");
-            link.bind(1, static_cast<int64_t>(spec.rowid));
+            link.bind(1, static_cast<int64_t>(planned.rowid));
             link.bind(2, static_cast<int64_t>(address));
             link.bind(3, static_cast<int64_t>(recipient.type));
             link.bind(4, static_cast<int64_t>(recipient.position));
@@ -934,38 +934,38 @@ void writeEnvelopeIndex(const fs::path& file, const std::vector<Mailbox>& boxes,
     transaction.commit();
 }
 
-GeneratedMail expectationOf(const MailSpec& spec, const std::vector<Mailbox>& boxes, MailFolderOptions options) {
+GeneratedMail expectationOf(const PlannedMail& planned, const std::vector<Mailbox>& boxes, MailFolderOptions options) {
     GeneratedMail mail;
-    mail.rowid = spec.rowid;
-    mail.label = spec.label;
-    mail.documentId = spec.documentId;
-    mail.messageId = spec.documentId;
-    if (options.messageIdHeaderTable && spec.messageIdHeader && !spec.messageIdHeader->empty())
-        mail.messageId = spec.messageIdHeader;
-    mail.subject = spec.subject;
-    mail.senderAddress = spec.senderAddress;
-    if (spec.senderAddress) mail.senderName = spec.senderName;
-    mail.mailboxRowid = spec.mailbox;
+    mail.rowid = planned.rowid;
+    mail.label = planned.label;
+    mail.documentId = planned.documentId;
+    mail.messageId = planned.documentId;
+    if (options.messageIdHeaderTable && planned.messageIdHeader && !planned.messageIdHeader->empty())
+        mail.messageId = planned.messageIdHeader;
+    mail.subject = planned.subject;
+    mail.senderAddress = planned.senderAddress;
+    if (planned.senderAddress) mail.senderName = planned.senderName;
+    mail.mailboxRowid = planned.mailbox;
     for (const auto& box : boxes)
-        if (box.rowid == spec.mailbox) mail.mailboxUrl = box.url;
-    mail.dateSent = spec.dateSent.iso;
-    mail.dateReceived = spec.dateReceived.iso;
-    mail.flags = spec.flags;
-    if (spec.read) mail.read = *spec.read != 0;
-    mail.summary = spec.summary;
-    mail.deleted = spec.deleted;
-    auto recipients = spec.recipients;
+        if (box.rowid == planned.mailbox) mail.mailboxUrl = box.url;
+    mail.dateSent = planned.dateSent.iso;
+    mail.dateReceived = planned.dateReceived.iso;
+    mail.flags = planned.flags;
+    if (planned.read) mail.read = *planned.read != 0;
+    mail.summary = planned.summary;
+    mail.deleted = planned.deleted;
+    auto recipients = planned.recipients;
     std::sort(recipients.begin(), recipients.end(),
               [](const auto& a, const auto& b) { return a.position < b.position; });
     for (const auto& recipient : recipients)
         if (recipient.address && !recipient.address->empty())
             mail.recipients.push_back({*recipient.address, recipient.comment, recipient.type});
-    for (const auto& h : spec.headers)
+    for (const auto& h : planned.headers)
         mail.headers.push_back({h.name, rawValue(h), h.decoded.empty() ? rawValue(h) : h.decoded});
-    mail.text = spec.text;
-    mail.attachmentWords = spec.attachmentWords;
-    mail.links = spec.links;
-    mail.linksTruncated = spec.linksTruncated;
+    mail.text = planned.text;
+    mail.attachmentWords = planned.attachmentWords;
+    mail.links = planned.links;
+    mail.linksTruncated = planned.linksTruncated;
     return mail;
 }
 
@@ -1034,33 +1034,33 @@ MailFolderFixture writeMailFolder(const fs::path& mailRoot, MailFolderOptions op
     fixture.envelopeIndex = mailRoot / "V10" / "MailData" / "Envelope Index";
     const auto boxes = mailboxes();
     const auto documents = mailRoot / ".attachment-documents";
-    const auto specs = mailSpecs(documents);
+    const auto plannedMails = plannedMailsOfTheFolder(documents);
     fs::remove_all(documents);
-    writeEnvelopeIndex(fixture.envelopeIndex, boxes, specs, options);
+    writeEnvelopeIndex(fixture.envelopeIndex, boxes, plannedMails, options);
     for (const auto& box : boxes) fixture.mailboxes.push_back({box.rowid, box.url.value_or(""), box.totalCount});
     std::erase_if(fixture.mailboxes, [](const auto& box) { return box.url.empty(); });
 
-    for (const auto& spec : specs) {
-        auto mail = expectationOf(spec, boxes, options);
-        if (spec.hasFile) {
+    for (const auto& planned : plannedMails) {
+        auto mail = expectationOf(planned, boxes, options);
+        if (planned.hasFile) {
             const auto& box =
-                *std::find_if(boxes.begin(), boxes.end(), [&](const auto& b) { return b.rowid == spec.mailbox; });
-            const auto folder = messagesFolder(dataFolder(mailRoot, box), spec.rowid);
-            const auto file = folder / (std::to_string(spec.rowid) + (spec.partial ? ".partial.emlx" : ".emlx"));
-            auto stored = [&](const std::string& text) { return spec.crlf ? toCrlf(text) : text; };
-            const auto message = stored(renderHeaders(spec.headers) + "\n" + spec.body);
-            const auto count = static_cast<std::int64_t>(message.size()) + spec.extraCount;
+                *std::find_if(boxes.begin(), boxes.end(), [&](const auto& b) { return b.rowid == planned.mailbox; });
+            const auto folder = messagesFolder(dataFolder(mailRoot, box), planned.rowid);
+            const auto file = folder / (std::to_string(planned.rowid) + (planned.partial ? ".partial.emlx" : ".emlx"));
+            auto stored = [&](const std::string& text) { return planned.crlf ? toCrlf(text) : text; };
+            const auto message = stored(renderHeaders(planned.headers) + "\n" + planned.body);
+            const auto count = static_cast<std::int64_t>(message.size()) + planned.extraCount;
             writeFile(file,
-                      emlxFileBytes(message, spec.trailingPlist, spec.countPrefix + std::to_string(count) + "\n"));
+                      emlxFileBytes(message, planned.trailingPlist, planned.countPrefix + std::to_string(count) + "\n"));
             mail.file = file;
             mail.bytecountPrefix = count;
-            mail.hasTrailingPlist = spec.trailingPlist;
-            mail.truncated = spec.extraCount > 0;
-            mail.bodyByteCount = static_cast<std::int64_t>(stored(spec.body).size());
-            fixture.messageFiles[spec.rowid] = file;
-            const auto attachmentsFolder = folder.parent_path() / "Attachments" / std::to_string(spec.rowid);
-            for (const auto& [relative, bytes] : spec.attachmentFiles) writeFile(attachmentsFolder / relative, bytes);
-            for (auto expected : spec.attachments) {
+            mail.hasTrailingPlist = planned.trailingPlist;
+            mail.truncated = planned.extraCount > 0;
+            mail.bodyByteCount = static_cast<std::int64_t>(stored(planned.body).size());
+            fixture.messageFiles[planned.rowid] = file;
+            const auto attachmentsFolder = folder.parent_path() / "Attachments" / std::to_string(planned.rowid);
+            for (const auto& [relative, bytes] : planned.attachmentFiles) writeFile(attachmentsFolder / relative, bytes);
+            for (auto expected : planned.attachments) {
                 if (expected.source == ExpectedMailAttachment::Source::external)
                     expected.file = attachmentsFolder / expected.file;
                 mail.attachments.push_back(std::move(expected));
