@@ -16,6 +16,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ChildProcess.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -159,11 +160,6 @@ std::string sha256(std::string_view bytes) {
         hex += pair;
     }
     return hex;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 enum class Target { inProcess, program };
@@ -313,7 +309,7 @@ TEST_P(DocumentApiEndToEndTest, documentsOfAGrantedFolderAreSearchedReadTransfer
     EXPECT_EQ(second["renamed"], true);
     EXPECT_EQ(second["file_name"], "Hochgeladen 1.txt");
     EXPECT_EQ(second["sha256"], sha256(bytes));
-    EXPECT_EQ(readFile(folder / "Hochgeladen 1.txt"), bytes);
+    EXPECT_EQ(testsupport::fileBytes(folder / "Hochgeladen 1.txt"), bytes);
     std::string secondId;
     ASSERT_TRUE(eventually(
         [&] {

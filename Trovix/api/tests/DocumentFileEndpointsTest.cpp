@@ -5,6 +5,7 @@
 // their folder.
 #include "IndexedFolders.hpp"
 
+#include "TestSupport/FileBytes.hpp"
 #include "Trovix/api/documents/DocumentFileHandler.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
@@ -23,11 +24,6 @@ using testing::folderIdOf;
 using testing::errorMessage;
 using testing::jsonOf;
 using Kind = SearchFolderEntry::Kind;
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class DocumentFileEndpointsTest : public ::testing::Test {
 protected:
@@ -102,7 +98,7 @@ TEST_F(DocumentFileEndpointsTest, uploadsAreCheckedInOrderAndRefusedWithNothingW
     }
     EXPECT_EQ(entries(), before);
     EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_EQ(readFile(belege / "a.txt"), "Kaffeemaschine Reparatur");
+    EXPECT_EQ(testsupport::fileBytes(belege / "a.txt"), "Kaffeemaschine Reparatur");
 
     const auto tooLarge = files.storeUpload(folder, "b.txt", std::nullopt, false, "12345", 4);
     EXPECT_EQ(tooLarge.statusCode, 413);
@@ -126,7 +122,7 @@ TEST_F(DocumentFileEndpointsTest, anUploadIsStoredAndAnsweredWithItsIdentity) {
                     {"processing_state", "queued"},
                     {"note", "The file is stored; Trovix has not picked it up yet. Check get_document_by_path with "
                              "file_path in a few seconds, then get_document_metadata for the processing state."}}));
-    EXPECT_EQ(readFile(stored), "Inhalt");
+    EXPECT_EQ(testsupport::fileBytes(stored), "Inhalt");
     EXPECT_EQ(engine.host->reloads, 1);
 
     const auto again = jsonOf(upload({{"folder_id", folder}, {"filename", "a.txt"}}, "Zweiter"));

@@ -5,6 +5,7 @@
 
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -20,11 +21,6 @@ namespace {
 
 namespace T = DocumentFileTransfer;
 using Case = T::TransferError::Case;
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
@@ -164,8 +160,8 @@ TEST_F(DocumentFileTransferTest, storingNeverReplacesAndTakesTheNextFreeName) {
 
     const auto stored = T::store("new bytes", target, "report.pdf", false);
     EXPECT_EQ(stored, (T::StoredFile{root / "report 4.pdf", true, 9, T::sha256Hex("new bytes")}));
-    EXPECT_EQ(readFile(root / "report 4.pdf"), "new bytes");
-    EXPECT_EQ(readFile(root / "report.pdf"), "old");
+    EXPECT_EQ(testsupport::fileBytes(root / "report 4.pdf"), "new bytes");
+    EXPECT_EQ(testsupport::fileBytes(root / "report.pdf"), "old");
     EXPECT_FALSE(fs::exists(outside / "gestohlen.pdf"));
 
     EXPECT_EQ(failure([&] { T::store("fail", target, "report.pdf", true); }),
@@ -244,8 +240,8 @@ TEST_F(DocumentFileTransferTest, aSavePathMustLieInsideAnAllowedFolderAndNeverRe
             EXPECT_EQ(message, "Unusable save_to_path '" + c.path + "': " + c.reason + ". Nothing was written.");
         }
     }
-    EXPECT_EQ(readFile(root / "gespeichert.pdf"), "bytes");
-    EXPECT_EQ(readFile(root / "da.pdf"), "old");
+    EXPECT_EQ(testsupport::fileBytes(root / "gespeichert.pdf"), "bytes");
+    EXPECT_EQ(testsupport::fileBytes(root / "da.pdf"), "old");
     EXPECT_TRUE(fs::is_empty(outside));
 }
 

@@ -9,6 +9,7 @@
 #include "Trovix/processing/PimItemsProcessingImage.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -26,13 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 bool holds(const std::string& text, const std::string& word) {
     return text.find(word) != std::string::npos;
 }
@@ -44,7 +38,7 @@ protected:
         fs::create_directories(home.scratch());
         const auto file = home.scratch() / name;
         write(file);
-        return readFile(file);
+        return testsupport::fileBytes(file);
     }
     testsupport::TempHome home;
 };
@@ -106,7 +100,7 @@ TEST_F(MailAttachmentOcrTest, theAttachmentsOfAMailGiveWordsTheBodyDoesNotHold) 
     const auto fixture = testsupport::writeMailFolder(home.scratch() / "Mail");
     const auto& mail = fixture.mail(123456);
     ASSERT_TRUE(mail.file.has_value());
-    const auto parts = extractNamedParts(readFile(*mail.file));
+    const auto parts = extractNamedParts(testsupport::fileBytes(*mail.file));
     std::map<std::string, std::string> bytesByName;
     for (const auto& part : parts) bytesByName[part.info.filename.value_or("")] = part.decoded;
     ASSERT_TRUE(bytesByName.contains("Beleg.pdf"));

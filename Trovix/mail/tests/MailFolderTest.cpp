@@ -8,6 +8,7 @@
 #include "Trovix/mail/MailLink.hpp"
 #include "Trovix/mail/attachments/MailAttachmentListing.hpp"
 
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/TempHome.hpp"
 
@@ -22,13 +23,6 @@ namespace {
 
 using testsupport::ExpectedMailAttachment;
 using testsupport::GeneratedMail;
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 std::string asciiLower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -180,7 +174,7 @@ TEST_F(MailFolderTest, everyMessageFileParsesAsWritten) {
     for (const auto& mail : fixture.mails) {
         if (!mail.file) continue;
         SCOPED_TRACE(mail.label);
-        const auto bytes = readFile(*mail.file);
+        const auto bytes = testsupport::fileBytes(*mail.file);
         const auto parsed = parseEmlx(bytes, 200000);
         EXPECT_EQ(parsed.bytecountPrefix, mail.bytecountPrefix);
         EXPECT_EQ(parsed.hasTrailingPlist, mail.hasTrailingPlist);
@@ -202,7 +196,7 @@ TEST_F(MailFolderTest, everyMessageGivesItsTextLinksAndAttachments) {
     for (const auto& mail : fixture.mails) {
         if (!mail.file) continue;
         SCOPED_TRACE(mail.label);
-        const auto parsed = parseEmlx(readFile(*mail.file), 200000);
+        const auto parsed = parseEmlx(testsupport::fileBytes(*mail.file), 200000);
         EXPECT_EQ(
             MailAttachmentTextExtractor::text(*parsed.rawBody, parsed.contentType(), parsed.contentTransferEncoding()),
             mail.text);

@@ -3,6 +3,7 @@
 // where it may and never over anything.
 #include "Trovix/mcp/McpToolExecutor.hpp"
 
+#include "TestSupport/FileBytes.hpp"
 #include "Trovix/api/documents/DocumentFileHandler.hpp"
 #include "Trovix/api/documents/DocumentHandler.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
@@ -18,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class McpFileTransferToolsTest : public ::testing::Test {
 protected:
@@ -84,7 +80,7 @@ TEST_F(McpFileTransferToolsTest, saveToPathWritesOnceAndNeverOverwrites) {
     const auto& answer = *saved.structuredContent->object();
     EXPECT_EQ(answer.at("saved_to"), AnyCodableValue(target.string()));
     EXPECT_FALSE(answer.contains("base64"));
-    EXPECT_EQ(readFile(target), "Kaffeemaschine Reparatur");
+    EXPECT_EQ(testsupport::fileBytes(target), "Kaffeemaschine Reparatur");
 
     const std::string host = api::localHostName();
     const std::vector<std::pair<std::string, std::string>> refusals = {
@@ -96,7 +92,7 @@ TEST_F(McpFileTransferToolsTest, saveToPathWritesOnceAndNeverOverwrites) {
         EXPECT_TRUE(refused.isError);
         EXPECT_EQ(refused.content[0].text, "Unusable save_to_path '" + path + "': " + reason + ". Nothing was written.");
     }
-    EXPECT_EQ(readFile(target), "Kaffeemaschine Reparatur");
+    EXPECT_EQ(testsupport::fileBytes(target), "Kaffeemaschine Reparatur");
 }
 
 } // namespace

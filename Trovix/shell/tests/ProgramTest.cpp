@@ -4,6 +4,7 @@
 #include "OrvUpdateKit/Edition.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/ChildProcess.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/StoredApiToken.hpp"
@@ -73,13 +74,6 @@ public:
     std::vector<std::string> labels;
 };
 
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 /// "ok", or SQLite's report of what is damaged in `database`.
 std::string integrity(const fs::path& database) {
     sqlite3* db = nullptr;
@@ -140,7 +134,7 @@ TEST(ProgramTest, StartsTheRegisteredFoldersAndQuitsCleanlyOnATerminationSignal)
         EXPECT_TRUE(contains(program.labels, "mainWindow.makeKeyAndOrderFront"));
         // The shut-down ran to its end, the log reached its file, and the
         // folder's index, written while the signal came, is whole.
-        EXPECT_NE(fileText(platform::paths::documentsDir() / "app_debug.log").find("[Quit] pendingWorkSnapshot=false"),
+        EXPECT_NE(testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log").find("[Quit] pendingWorkSnapshot=false"),
                   std::string::npos);
         int databases = 0;
         for (const auto& entry : fs::recursive_directory_iterator(platform::paths::dataRoot())) {
@@ -183,11 +177,11 @@ TEST(ProgramTest, ResetContainerMovesTheDataToTheTrashBeforeStartUpGoesOn) {
             // Each folder is in the trash with its contents and where it came from.
             bool found = false;
             for (const auto& info : fs::directory_iterator(trash / "info")) {
-                const std::string text = fileText(info.path());
+                const std::string text = testsupport::fileBytes(info.path());
                 if (text.find("Path=" + f.string() + "\n") == std::string::npos) continue;
                 found = true;
                 const auto name = info.path().stem();
-                EXPECT_EQ(fileText(trash / "files" / name / "marker"), f.string());
+                EXPECT_EQ(testsupport::fileBytes(trash / "files" / name / "marker"), f.string());
             }
             EXPECT_TRUE(found) << f;
         }
@@ -205,7 +199,7 @@ TEST(ProgramTest, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
     EXPECT_FALSE(contains(second.child.readToEnd(30s), "[Startup]"));
 
     EXPECT_EQ(running.quitWith(SIGTERM), 0);
-    EXPECT_NE(fileText(platform::paths::documentsDir() / "app_debug.log")
+    EXPECT_NE(testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log")
                   .find("[Instance] a later start handed over 1 arguments"),
               std::string::npos);
 }
@@ -288,7 +282,7 @@ TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithThePro
 
     EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
     EXPECT_FALSE(testsupport::isListening(port));
-    const std::string log = fileText(platform::paths::documentsDir() / "app_debug.log");
+    const std::string log = testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
     const auto running = log.find("[api] Läuft auf 127.0.0.1:" + std::to_string(port));
     const auto stopped = log.find("[api] Server gestoppt");
     EXPECT_NE(running, std::string::npos) << log;
