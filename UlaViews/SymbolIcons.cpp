@@ -32,7 +32,9 @@ constexpr Symbol table[] = {
     {"chevron.left.2", "chevron.left.2"},
     {"chevron.right", "chevron.right"},
     {"chevron.right.2", "chevron.right.2"},
+    {"cloud", "cloud"},
     {"doc", "doc"},
+    {"doc.badge.gearshape", "doc.badge.gearshape"},
     {"doc.on.doc", "doc.on.doc"},
     {"doc.plaintext", "doc.plaintext"},
     {"doc.richtext", "doc.richtext"},
@@ -49,6 +51,7 @@ constexpr Symbol table[] = {
     {"internaldrive", "internaldrive"},
     {"laptopcomputer.and.arrow.down", "laptopcomputer.and.arrow.down"},
     {"line.3.horizontal.decrease.circle", "line.3.horizontal.decrease.circle"},
+    {"lock", "lock"},
     {"m.square", "m.square"},
     {"mail.and.text.magnifyingglass", "mail.and.text.magnifyingglass"},
     {"minus.circle", "minus.circle"},
@@ -75,6 +78,7 @@ constexpr Symbol table[] = {
     {"tray.full", "tray.full"},
     {"x.circle", "xmark.circle"},
     {"xmark.circle", "xmark.circle"},
+    {"xmark.octagon", "xmark.octagon"},
 };
 
 const Symbol* find(std::string_view name) {

@@ -338,6 +338,8 @@ public:
     SettingsViewTabs selectedSettingsViewTab() const { return settingsTab; }
     void setSelectedSettingsViewTab(SettingsViewTabs tab);
     bool animateOcrRects() const { return animateOcrRects_; }
+    /// Hit rectangles pulse; every search sets it again from "animateOcrRectsKey".
+    void setAnimateOcrRects(bool value);
     TranscriptVisibleTypes transcriptVisibleType() const { return transcriptVisibleType_; }
     /// Stores the mode and writes it to "isTranscriptViewVisible2".
     void setTranscriptVisibleType(TranscriptVisibleTypes type);
@@ -441,7 +443,6 @@ private:
     void insertSearchFolder(const std::string& urlString);
     void setSearchFolders(std::set<std::string> folders);
     void setContentListItem(const OptionalPimItem& item);
-    void setAnimateOcrRects(bool value);
     void setProcessingBusy(bool busy);
     void setAiProcessingBusy(bool busy);
     void setSelectDetailsItemOld(const OptionalPimItem& item);

@@ -1,0 +1,156 @@
+#include "Trovix/ui/detail/DetailRules.hpp"
+
+#include "Trovix/indexing/ExtensionSets.hpp"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace trovix::ui::detail {
+
+QSizeF canvasSizeFor(double zoom, const std::optional<double>& heightRatio) {
+    if (!heightRatio) return {};
+    return {pageWidthAtZoom1 * zoom, pageWidthAtZoom1 * *heightRatio * zoom};
+}
+
+QPolygonF hitQuad(const OcrRect& rect, QSizeF canvas) {
+    const double w = canvas.width();
+    const double h = canvas.height();
+    const auto map = [&](double x, double y) { return QPointF(x * w, h - y * h); };
+    return QPolygonF({map(rect.p0x(), rect.p0y()), map(rect.p1x(), rect.p1y()), map(rect.p2x(), rect.p2y()),
+                      map(rect.p3x(), rect.p3y())});
+}
+
+std::vector<OcrRect> rectsToDraw(const std::vector<OcrRect>& rects, bool show, QSizeF canvas) {
+    if (!show || canvas.width() <= 0 || canvas.height() <= 0) return {};
+    const std::size_t n = std::min(rects.size(), maxVisibleRects);
+    return {rects.begin(), rects.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+bool scalePulse(std::size_t drawnCount, bool scaleSetting) {
+    return scaleSetting && drawnCount <= maxRectsForScaleAnimation;
+}
+
+QRectF spannedRect(QPointF start, QPointF current) {
+    return {QPointF(std::min(start.x(), current.x()), std::min(start.y(), current.y())),
+            QSizeF(std::abs(current.x() - start.x()), std::abs(current.y() - start.y()))};
+}
+
+namespace {
+
+bool hasArea(QSizeF size) { return size.width() > 0 && size.height() > 0; }
+
+QRectF relativeOf(const QRectF& view, QSizeF canvas) {
+    return {view.x() / canvas.width(), view.y() / canvas.height(), view.width() / canvas.width(),
+            view.height() / canvas.height()};
+}
+
+} // namespace
+
+QRectF updatedSelection(const QRectF& previous, QPointF start, QPointF current, QSizeF canvas) {
+    const QRectF spanned = spannedRect(start, current);
+    if (!hasArea(canvas) || !hasArea(spanned.size())) return previous;
+    return relativeOf(spanned, canvas);
+}
+
+QRectF finishedSelection(const QRectF& previous, QPointF start, QPointF end, QSizeF canvas) {
+    if (!hasArea(canvas)) return previous;
+    QRectF selection = spannedRect(start, end);
+    if (!hasArea(selection.size())) selection = QRectF(start, QSizeF(clickSelectionWidth, clickSelectionHeight));
+    return relativeOf(selection, canvas);
+}
+
+QRectF movedSelection(const QRectF& relative, double dx, double dy, QSizeF canvas) {
+    if (!hasArea(canvas)) return relative;
+    QRectF moved = relative.translated(dx / canvas.width(), dy / canvas.height());
+    moved.moveLeft(std::max(0.0, std::min(1.0 - moved.width(), moved.x())));
+    moved.moveTop(std::max(0.0, std::min(1.0 - moved.height(), moved.y())));
+    return moved;
+}
+
+QRectF selectionInView(const QRectF& relative, QSizeF canvas) {
+    if (!hasArea(canvas)) return {};
+    return {relative.x() * canvas.width(), relative.y() * canvas.height(), relative.width() * canvas.width(),
+            relative.height() * canvas.height()};
+}
+
+QRect cropRectInImage(const QRectF& relative, int width, int height) {
+    const QRectF pixels(relative.x() * width, relative.y() * height, relative.width() * width,
+                        relative.height() * height);
+    return pixels.toAlignedRect().intersected(QRect(0, 0, width, height));
+}
+
+double wheelZoom(double current, double deltaY, bool precise) {
+    const double factor = 1 + deltaY * (precise ? 0.005 : 0.01);
+    return std::min(DetailsViewModel::globalMaxZoomLevel,
+                    std::max(DetailsViewModel::globalMinZoomLevel, current * factor));
+}
+
+QString shortenedForTitle(const QString& text) {
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    QString shortened = QString(text).replace(whiteSpace, QStringLiteral(" ")).trimmed();
+    constexpr int maxCharacters = 21;
+    if (shortened.size() <= maxCharacters) return shortened;
+    return shortened.left(maxCharacters) + QStringLiteral("...");
+}
+
+bool needsCloudConversion(const PimItem& item) {
+    switch (item.processingState()) {
+    case PimItemProcessingStates::cloudProcessing:
+    case PimItemProcessingStates::cloudFailed:
+    case PimItemProcessingStates::cloudRejected:
+        return true;
+    case PimItemProcessingStates::readyForProcessing:
+        return indexing::isCloudFile(item.url());
+    default:
+        return false;
+    }
+}
+
+DetailContent detailContentFor(const std::optional<PimItem>& item, search::UserinterfaceStates state,
+                               bool cloudAllowed) {
+    if (state == search::UserinterfaceStates::rules) return DetailContent::nothing;
+    if (!item) return DetailContent::emptyState;
+    switch (item->type()) {
+    case PimItemTypes::file:
+    case PimItemTypes::sidebarScannerItem:
+        break;
+    case PimItemTypes::folder:
+    case PimItemTypes::folderBackNavigationItem:
+        return DetailContent::folder;
+    case PimItemTypes::emailMessage:
+        return DetailContent::mail;
+    case PimItemTypes::search:
+    case PimItemTypes::scannerDateHeader:
+        return DetailContent::emptyState;
+    }
+    if (!cloudAllowed && needsCloudConversion(*item)) return DetailContent::tryCloudService;
+    switch (item->processingState()) {
+    case PimItemProcessingStates::complete:
+        return DetailContent::document;
+    case PimItemProcessingStates::pdfLocked:
+        return DetailContent::pdfLocked;
+    default:
+        return DetailContent::notProcessedYet;
+    }
+}
+
+NotProcessedLayout notProcessedLayoutFor(const std::optional<PimItem>& item) {
+    const auto state = item ? std::optional(item->processingState()) : std::nullopt;
+    if (state == PimItemProcessingStates::cloudRejected)
+        return {true, "exclamationmark.icloud",
+                "The cloud service could not convert this file. It will only be tried again if the file changes or "
+                "you retry it manually."};
+    if (state == PimItemProcessingStates::cloudFailed)
+        return {true, "exclamationmark.icloud",
+                "The cloud conversion of this file has failed. This can happen due to server issues or temporary "
+                "network problems."};
+    if (state == PimItemProcessingStates::notSupported)
+        return {true, "xmark.octagon", "This file type is not supported yet."};
+    if (state == PimItemProcessingStates::cloudProcessing)
+        return {false, "cloud", "It normally takes between 10-15 minutes to get an available queue on the cloud."};
+    return {false, "doc.badge.gearshape", "This file is not processed yet."};
+}
+
+} // namespace trovix::ui::detail

@@ -1,0 +1,144 @@
+#pragma once
+// DocumentCanvasView — one page of the shown document: the page picture at
+// the detail model's zoom and, over it, the recognised word rectangles of the
+// page that match the query (the hit rectangles of the transcript model),
+// filled in the style's hit colour and, while the global state asks for it,
+// pulsing. It carries the selection overlay (a child widget over the whole
+// page), holds the user's selection and the text recognised in it, and builds
+// the context menu.
+//
+//   (1) The canvas is 480 × zoom points wide and 480 × heightRatio × zoom
+//       high (layoutImage); without a picture it has no size.
+//   (2) ocrShapeLayers() are the quads drawn, rectangle i in layer i: at most
+//       100, none while the overlay is hidden or the canvas has no size.
+//       They are rebuilt when the hit rectangles, the pulse switch or the
+//       scale setting ("scaleAnimateOcrRectsKey") change, and moved when the
+//       canvas is resized (a zoom), so the pulse keeps running.
+//   (3) Pulsing hits fade between 0.3 and 0.8 (0.6 s each way); up to five of
+//       them also grow by 8 % about their centres.
+//   (4) The selection (relativeRect, page-relative, top-left origin) stays on
+//       the same part of the page when the zoom changes. Finishing or moving
+//       it recognises the picture under it (OcrManager); a text is handed to
+//       the global state as a new transcript block, an empty result clears
+//       the selection one second later.
+//
+// Main thread. The canvas reads the models; it loads nothing itself.
+
+#include "Trovix/processing/OcrManager.hpp"
+#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "TrovixGlobal/OcrRect.hpp"
+
+#include <QImage>
+#include <QPolygonF>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMenu;
+
+namespace platform {
+class SettingsStore;
+}
+namespace trovix {
+class PimStyle;
+}
+namespace trovix::shell {
+class GlobalStateViewModel;
+}
+
+namespace trovix::ui::detail {
+
+class TranscriptSearchResultsViewModel;
+class SelectionOverlayView;
+class PannableScrollArea;
+
+class DocumentCanvasView : public QWidget {
+    Q_OBJECT
+public:
+    /// One drawn hit rectangle.
+    struct HitLayer {
+        QPolygonF quad;     ///< canvas points
+        bool scale = false; ///< also pulses in scale
+    };
+
+    /// The models, the style and the settings must outlive the canvas.
+    DocumentCanvasView(DetailsViewModel& details, TranscriptSearchResultsViewModel& transcript,
+                       shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
+                       QWidget* parent = nullptr);
+    ~DocumentCanvasView() override;
+
+    /// Rule 1: sizes the canvas to the page and shows the page picture.
+    void layoutImage();
+    void rebuildOcrLayers();
+    void repositionOcrLayers();
+    const std::vector<HitLayer>& ocrShapeLayers() const { return layers; }
+    bool showOcrRects() const { return showRects; }
+    /// True while the hit rectangles pulse.
+    bool isPulsing() const { return pulse.state() == QAbstractAnimation::Running; }
+
+    // --- Selection (rule 4) -----------------------------------------------------
+    const QRectF& relativeRect() const { return relative; }
+    const QString& ocrResult() const { return result; }
+    void updateSelection(QPointF start, QPointF current);
+    void finishSelection(QPointF start, QPointF end);
+    void moveSelection(double dx, double dy);
+    void clearSelection();
+    void recognizeSelection();
+    SelectionOverlayView* selectionOverlay() const { return overlay; }
+    /// The colour of the user's selection.
+    QColor selectionColor() const;
+    /// Opens the transcript beside the page when it is hidden.
+    void openTranscriptWhenHidden();
+
+    /// The scroll view that panning gestures over the page go to.
+    void setScrollView(PannableScrollArea* view) { scrollArea = view; }
+    PannableScrollArea* scrollView() const { return scrollArea; }
+
+    /// The context menu; null when it would have no entries.
+    std::unique_ptr<QMenu> contextMenu();
+
+    // --- Menu actions -------------------------------------------------------------
+    void showInFinder();
+    void triggerQuickLook();
+    void toggleAnimations();
+    void toggleOverlay();
+    void copyOcrResult();
+    void searchOcrResult();
+    void clearRect() { clearSelection(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void setLayers(const std::vector<OcrRect>& rects, bool restyle);
+    void updatePulse();
+    bool scaleAnimateSetting() const;
+    void onScaleSettingChanged();
+
+    DetailsViewModel& details;
+    TranscriptSearchResultsViewModel& transcript;
+    shell::GlobalStateViewModel& gs;
+    const PimStyle& style;
+    platform::SettingsStore& settings;
+    processing::OcrManager ocrManager;
+
+    DetailImage page;  ///< the picture shown; keeps image's pixels alive
+    QImage image;      ///< a view of page's pixels
+    std::vector<HitLayer> layers;
+    QVariantAnimation pulse; ///< 0 ... 1 ... 0 over 1.2 s while pulsing
+    SelectionOverlayView* overlay = nullptr;
+    PannableScrollArea* scrollArea = nullptr;
+    QRectF relative;
+    QString result;
+    bool showRects = true;
+    std::optional<bool> lastScaleAnimateValue;
+    std::uint64_t scaleListener = 0;
+    std::optional<std::uint64_t> clearTimer;
+    // Work queued on the scheduler holds a weak reference to this.
+    std::shared_ptr<DocumentCanvasView*> lifetime;
+};
+
+} // namespace trovix::ui::detail

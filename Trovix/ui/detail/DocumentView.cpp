@@ -1,0 +1,173 @@
+#include "Trovix/ui/detail/DocumentView.hpp"
+
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/ui/detail/DetailPlaceholders.hpp"
+#include "Trovix/ui/detail/DetailRules.hpp"
+#include "Trovix/ui/detail/DocumentCanvasView.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
+#include "UlaViews/BusyIndicatorView.hpp"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace trovix::ui::detail {
+
+namespace {
+
+/// The scrolled area: the page 8 points in from every edge. Right clicks in
+/// the margin do nothing; left presses go on to the scroll view (Ctrl-drag pans).
+class PageHost : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::RightButton)
+            event->accept();
+        else
+            event->ignore();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override { mousePressEvent(event); }
+};
+
+} // namespace
+
+PannableScrollArea::PannableScrollArea(DetailsViewModel& details, QWidget* parent)
+    : QScrollArea(parent), details(details) {
+    setObjectName(QStringLiteral("PannableScrollArea"));
+    setFrameShape(QFrame::NoFrame);
+    setAlignment(Qt::AlignCenter);
+    setWidgetResizable(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+}
+
+void PannableScrollArea::panPress(QPointF globalPosition) {
+    lastDragPoint = globalPosition;
+    if (!panning) QApplication::setOverrideCursor(Qt::ClosedHandCursor);
+    panning = true;
+}
+
+void PannableScrollArea::panMove(QPointF globalPosition) {
+    if (!panning || !lastDragPoint) return;
+    const QPointF delta = globalPosition - *lastDragPoint;
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - qRound(delta.x()));
+    verticalScrollBar()->setValue(verticalScrollBar()->value() - qRound(delta.y()));
+    lastDragPoint = globalPosition;
+}
+
+void PannableScrollArea::panRelease() {
+    if (panning) QApplication::restoreOverrideCursor();
+    panning = false;
+    lastDragPoint.reset();
+}
+
+void PannableScrollArea::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        panPress(event->globalPosition());
+    else
+        QScrollArea::mousePressEvent(event);
+}
+
+void PannableScrollArea::mouseMoveEvent(QMouseEvent* event) {
+    if (panning)
+        panMove(event->globalPosition());
+    else
+        QScrollArea::mouseMoveEvent(event);
+}
+
+void PannableScrollArea::mouseReleaseEvent(QMouseEvent* event) {
+    if (panning)
+        panRelease();
+    else
+        QScrollArea::mouseReleaseEvent(event);
+}
+
+void PannableScrollArea::wheelEvent(QWheelEvent* event) {
+    if (!(event->modifiers() & Qt::AltModifier)) {
+        QScrollArea::wheelEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->phase() == Qt::ScrollMomentum) return;
+    // Some platforms turn an Alt-wheel into a horizontal one.
+    const bool precise = !event->pixelDelta().isNull();
+    const QPoint raw = precise ? event->pixelDelta() : event->angleDelta();
+    const double delta = raw.y() != 0 ? raw.y() : raw.x();
+    details.setZoomLevel(wheelZoom(details.zoomLevel(), precise ? delta : delta / 120.0, precise));
+}
+
+DocumentView::DocumentView(DetailsViewModel& details, TranscriptSearchResultsViewModel& transcript,
+                           shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
+                           QWidget* parent)
+    : QWidget(parent), details(details), gs(gs), style(style), scroll(new PannableScrollArea(details, this)),
+      pageHost(new PageHost), canvas(new DocumentCanvasView(details, transcript, gs, style, settings, pageHost)),
+      busy(new ula::BusyIndicatorView(style.tint(), 1.0, this)) {
+    setObjectName(QStringLiteral("DocumentView"));
+    canvas->setScrollView(scroll);
+    canvas->move(pageMargin, pageMargin);
+    scroll->setWidget(pageHost);
+    scroll->installEventFilter(this);
+    busy->setObjectName(QStringLiteral("spinner"));
+    busy->hide();
+    busy->raise();
+
+    connect(&details, &DetailsViewModel::imageObjectChanged, this, &DocumentView::updateState, Qt::QueuedConnection);
+    connect(&details, &DetailsViewModel::viewIsBusyChanged, this, &DocumentView::updateState, Qt::QueuedConnection);
+    connect(&details, &DetailsViewModel::zoomLevelChanged, this, &DocumentView::layoutCanvas, Qt::QueuedConnection);
+    updateState();
+}
+
+void DocumentView::updateState() {
+    if (details.viewIsBusy()) {
+        busy->show();
+        scroll->show();
+        dropNoPreview();
+        return;
+    }
+    busy->hide();
+    if (details.imageObject()) {
+        scroll->show();
+        dropNoPreview();
+        layoutCanvas();
+    } else {
+        scroll->hide();
+        showNoPreview();
+    }
+}
+
+void DocumentView::layoutCanvas() {
+    canvas->layoutImage();
+    pageHost->resize(canvas->width() + 2 * pageMargin, canvas->height() + 2 * pageMargin);
+    canvas->move(pageMargin, pageMargin);
+}
+
+void DocumentView::showNoPreview() {
+    if (noPreviewView) return;
+    noPreviewView = new DetailsNoPreviewView(style, gs, details, this);
+    noPreviewView->setGeometry(rect());
+    noPreviewView->show();
+}
+
+void DocumentView::dropNoPreview() {
+    delete noPreviewView;
+    noPreviewView = nullptr;
+}
+
+void DocumentView::resizeEvent(QResizeEvent*) {
+    scroll->setGeometry(rect());
+    if (noPreviewView) noPreviewView->setGeometry(rect());
+    const QSize spinnerSize = busy->sizeHint();
+    busy->setGeometry(QRect(rect().center() - QPoint(spinnerSize.width() / 2, spinnerSize.height() / 2), spinnerSize));
+}
+
+bool DocumentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll && event->type() == QEvent::Resize) details.setCanvasSize(QSizeF(scroll->size()));
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace trovix::ui::detail

@@ -1,0 +1,103 @@
+#pragma once
+// DocumentView — the page view of a processed document: the page canvas in a
+// scroll view, a busy spinner while the page loads, and the no-preview
+// placeholder when loading ended without a picture. It follows the detail
+// model: a new picture or a zoom lays the canvas out again, the busy flag
+// shows the spinner over the old page, no picture hides the scroll view.
+// The scroll view's size is written to the model's canvasSize, which the fit
+// commands read.
+//
+// PannableScrollArea keeps a page smaller than the view centred and adds
+// hand panning (Ctrl- or Alt-drag anywhere, right drag over the page) and
+// zooming with Alt and the wheel (momentum steps of a touchpad are ignored).
+// The page sits 8 points in from every edge of the scrolled area.
+//
+// Main thread.
+
+#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <optional>
+
+namespace platform {
+class SettingsStore;
+}
+namespace trovix {
+class PimStyle;
+}
+namespace trovix::shell {
+class GlobalStateViewModel;
+}
+namespace ula {
+class BusyIndicatorView;
+}
+
+namespace trovix::ui::detail {
+
+class DocumentCanvasView;
+class DetailsNoPreviewView;
+class TranscriptSearchResultsViewModel;
+
+class PannableScrollArea : public QScrollArea {
+    Q_OBJECT
+public:
+    PannableScrollArea(DetailsViewModel& details, QWidget* parent = nullptr);
+
+    /// A pan from `globalPosition` (the closed hand shows until panRelease()).
+    void panPress(QPointF globalPosition);
+    /// The content follows the pointer, held within the scrollable range.
+    void panMove(QPointF globalPosition);
+    void panRelease();
+    bool isPanning() const { return panning; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    DetailsViewModel& details;
+    std::optional<QPointF> lastDragPoint;
+    bool panning = false;
+};
+
+class DocumentView : public QWidget {
+    Q_OBJECT
+public:
+    /// The models, the style and the settings must outlive the view.
+    DocumentView(DetailsViewModel& details, TranscriptSearchResultsViewModel& transcript,
+                 shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
+                 QWidget* parent = nullptr);
+
+    DocumentCanvasView* canvasView() const { return canvas; }
+    PannableScrollArea* scrollView() const { return scroll; }
+    ula::BusyIndicatorView* spinner() const { return busy; }
+    /// The no-preview placeholder; null while a page or the spinner shows.
+    DetailsNoPreviewView* noPreview() const { return noPreviewView; }
+
+    void updateState();
+    void layoutCanvas();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showNoPreview();
+    void dropNoPreview();
+
+    DetailsViewModel& details;
+    shell::GlobalStateViewModel& gs;
+    const PimStyle& style;
+    PannableScrollArea* scroll;
+    QWidget* pageHost;
+    DocumentCanvasView* canvas;
+    ula::BusyIndicatorView* busy;
+    DetailsNoPreviewView* noPreviewView = nullptr;
+};
+
+} // namespace trovix::ui::detail

@@ -1,0 +1,21 @@
+#pragma once
+// The global state as the detail pane's models see it (DetailsHost): the
+// window's mode and the current search. Main thread; `gs` must outlive it.
+
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/ui/detail/model/DetailsHost.hpp"
+
+namespace trovix::ui::detail {
+
+class GlobalStateDetailsHost : public DetailsHost {
+public:
+    explicit GlobalStateDetailsHost(const shell::GlobalStateViewModel& gs) : gs(gs) {}
+
+    search::UserinterfaceStates userinterfaceState() const override { return gs.userinterfaceState(); }
+    std::optional<SearchParameters> searchParameters() const override { return gs.searchParameters(); }
+
+private:
+    const shell::GlobalStateViewModel& gs;
+};
+
+} // namespace trovix::ui::detail

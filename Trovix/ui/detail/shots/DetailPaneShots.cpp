@@ -1,0 +1,90 @@
+// detail-pane-shots <folder>: writes the detail pane's looks as PNG files
+// into <folder> (see CMakeLists.txt). The scanned page's word rectangles come
+// from real recognition of its drawn page, stored as processing stores them.
+
+#include "Trovix/ui/detail/DocumentCanvasView.hpp"
+#include "Trovix/ui/detail/DocumentView.hpp"
+#include "Trovix/ui/detail/tests/DetailPaneWorld.hpp"
+
+#include "Trovix/processing/SlimOcr.hpp"
+#include "TrovixGlobal/OfficeConversionConsent.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+
+#include "UlaViews/StylePalette.hpp"
+
+#include <iostream>
+
+namespace {
+
+using detailpane::DetailPaneWorld;
+using trovix::PimItemProcessingStates;
+
+/// A scanned two-line invoice whose stored rows are what recognition finds on its page.
+trovix::PimItem recognisedScan(DetailPaneWorld& world) {
+    const auto file = world.root / "Rechnung-4711.pdf";
+    testsupport::writeScannedPdf(file, {"Rechnung 4711\nBetrag 99,00 EUR\nRechnung bezahlt"},
+                                 {.width = 420, .height = 300, .fontSize = 30});
+    auto item = world.folders.addRecognizedDocument(world.root, file, {{0, "placeholder"}});
+    trovix::processing::PdfPagePreview renderer;
+    const auto page = trovix::ui::detail::renderPdfPagePreview(renderer, item, 0);
+    const auto result = trovix::processing::SlimOcr().recognizeText(page.value(), 0, 1);
+    world.registry().manager(world.root)->saveProcessingResult(
+        item, result->transcript, {item, item.combinedHash(), *result->ocrRectDisplayResults});
+    ula::setFileModificationDate(file, searchtest::day(0));
+    return world.registry().currentItem(item).value();
+}
+
+void save(QWidget& widget, const QString& path) {
+    if (!widget.grab().save(path)) std::cerr << "cannot write " << path.toStdString() << "\n";
+}
+
+void shoot(const QString& folder, ula::StyleTypes look, const QString& suffix) {
+    DetailPaneWorld world(look);
+    ula::followStyle(*qApp, world.theme.style);
+    world.panel->resize(700, 560);
+    auto& panel = *world.panel;
+
+    world.showDocument(recognisedScan(world), "rechnung");
+    QTest::qWait(300); // a moment into the pulse
+    save(panel, folder + "/scanned-hits-" + suffix + ".png");
+
+    const auto text = world.addPdf("Brief.pdf", {"Sehr geehrte Damen und Herren,\nanbei die Rechnung."},
+                                   {{0, "Sehr geehrte Damen und Herren,"}, {0, "anbei die Rechnung."}}, false,
+                                   {.width = 420, .height = 300, .fontSize = 20});
+    world.showDocument(text, "rechnung");
+    save(panel, folder + "/text-pdf-" + suffix + ".png");
+
+    const auto shots = std::vector<std::pair<trovix::PimItem, QString>>{
+        {world.record("Vertrag-geheim.pdf", PimItemProcessingStates::pdfLocked), "locked-pdf"},
+        {world.record("Angebot.docx", PimItemProcessingStates::readyForProcessing), "cloud-offer"},
+        {world.record("Scan-0815.pdf", PimItemProcessingStates::readyForProcessing), "not-processed"},
+        {world.record("Alt.wpd", PimItemProcessingStates::notSupported), "not-supported"},
+    };
+    for (const auto& [item, name] : shots) {
+        world.select(item, std::nullopt);
+        world.waitFor([&] { return panel.contentView() && panel.contentView()->objectName() != "DocumentView"; });
+        save(panel, folder + "/" + name + "-" + suffix + ".png");
+    }
+    DetailPaneWorld::settings().set("officeConversionConsentVersionKey",
+                                    trovix::OfficeConversionConsent::currentConsentVersion);
+    DetailPaneWorld::settings().set(trovix::SettingsKeys::useCloudServiceKey, true);
+    world.select(world.record("Angebot.docx", PimItemProcessingStates::cloudRejected), std::nullopt);
+    world.waitFor([&] { return panel.currentContent() == trovix::ui::detail::DetailContent::notProcessedYet; });
+    save(panel, folder + "/cloud-rejected-" + suffix + ".png");
+    world.select(std::nullopt, std::nullopt);
+    world.waitFor([&] { return panel.currentContent() == trovix::ui::detail::DetailContent::emptyState; });
+    save(panel, folder + "/empty-" + suffix + ".png");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: detail-pane-shots <folder>\n";
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    shoot(folder, ula::StyleTypes::light, "light");
+    shoot(folder, ula::StyleTypes::dark, "dark");
+    return 0;
+}
