@@ -148,7 +148,9 @@ void DetailPanelView::updateContent() {
     shown = detailContentFor(shownItem, gs.userinterfaceState(),
                              OfficeConversionConsent::isCloudConversionAllowed(settings));
     content = buildContent(shown);
-    if (content) layout()->addWidget(content);
+    if (!content) return;
+    layout()->addWidget(content);
+    content->show();
 }
 
 QWidget* DetailPanelView::buildContent(DetailContent kind) {

@@ -16,10 +16,9 @@
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QContextMenuEvent>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -67,7 +66,9 @@ void PlaceholderView::clear() {
         content->deleteLater();
     }
     content = new QWidget(this);
+    content->setFixedWidth(messageWidth);
     outer->insertWidget(1, content, 0, Qt::AlignHCenter);
+    content->show();
     auto* layout = new QVBoxLayout(content);
     column = new QVBoxLayout;
     column->setSpacing(10);
@@ -95,11 +96,10 @@ QLabel* PlaceholderView::addFileName(bool selectable) {
     font.setBold(true);
     name->setFont(font);
     name->setWordWrap(true);
-    name->setMaximumWidth(messageWidth);
     name->setAlignment(Qt::AlignCenter);
     if (selectable) name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     applyPimSecondary(name, style);
-    column->addWidget(name, 0, Qt::AlignHCenter);
+    column->addWidget(name);
     return name;
 }
 
@@ -110,10 +110,9 @@ QLabel* PlaceholderView::addMessage(const QString& message, const char* objectNa
     font.setPixelSize(subheadlinePixels);
     label->setFont(font);
     label->setWordWrap(true);
-    label->setMaximumWidth(messageWidth);
     label->setAlignment(Qt::AlignCenter);
     applyPimSecondary(label, style);
-    column->addWidget(label, 0, Qt::AlignHCenter);
+    column->addWidget(label);
     return label;
 }
 
@@ -226,16 +225,20 @@ void DetailsNotProcessedYetView::render() {
         addMessage(text(layout.message));
     } else {
         QLabel* symbol = addSymbol(layout.icon, 120);
-        // The waiting symbol pulses between full opacity and 0.3.
-        auto* effect = new QGraphicsOpacityEffect(symbol);
-        symbol->setGraphicsEffect(effect);
-        auto* pulse = new QPropertyAnimation(effect, "opacity", symbol);
+        // The waiting symbol pulses between full opacity and 0.3, 1 s each way.
+        auto* pulse = new QVariantAnimation(symbol);
         pulse->setDuration(2000);
         pulse->setStartValue(1.0);
         pulse->setKeyValueAt(0.5, 0.3);
         pulse->setEndValue(1.0);
         pulse->setEasingCurve(QEasingCurve::InOutSine);
         pulse->setLoopCount(-1);
+        const char* icon = layout.icon;
+        connect(pulse, &QVariantAnimation::valueChanged, symbol, [this, symbol, icon](const QVariant& opacity) {
+            QColor color = ula::toQColor(style.secondary());
+            color.setAlphaF(color.alphaF() * opacity.toFloat());
+            symbol->setPixmap(ula::symbolPixmap(icon, 120, color, devicePixelRatioF()));
+        });
         pulse->start();
         addFileName(false);
         addMessage(text(layout.message));

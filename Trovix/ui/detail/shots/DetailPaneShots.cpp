@@ -19,12 +19,16 @@ namespace {
 using detailpane::DetailPaneWorld;
 using trovix::PimItemProcessingStates;
 
-/// A scanned two-line invoice whose stored rows are what recognition finds on its page.
-trovix::PimItem recognisedScan(DetailPaneWorld& world) {
-    const auto file = world.root / "Rechnung-4711.pdf";
-    testsupport::writeScannedPdf(file, {"Rechnung 4711\nBetrag 99,00 EUR\nRechnung bezahlt"},
-                                 {.width = 420, .height = 300, .fontSize = 30});
+/// A one-page PDF of `text` (a scan when `scanned`) whose stored rows are
+/// what recognition finds on its drawn page.
+trovix::PimItem recognisedPdf(DetailPaneWorld& world, const std::string& name, const std::string& text, bool scanned,
+                              testsupport::PdfPageStyle style) {
+    const auto file = world.root / name;
     auto item = world.folders.addRecognizedDocument(world.root, file, {{0, "placeholder"}});
+    if (scanned)
+        testsupport::writeScannedPdf(file, {text}, style);
+    else
+        testsupport::writeTextPdf(file, {text}, style);
     trovix::processing::PdfPagePreview renderer;
     const auto page = trovix::ui::detail::renderPdfPagePreview(renderer, item, 0);
     const auto result = trovix::processing::SlimOcr().recognizeText(page.value(), 0, 1);
@@ -44,14 +48,17 @@ void shoot(const QString& folder, ula::StyleTypes look, const QString& suffix) {
     world.panel->resize(700, 560);
     auto& panel = *world.panel;
 
-    world.showDocument(recognisedScan(world), "rechnung");
+    world.gs->setAnimateOcrRects(true);
+    world.showDocument(recognisedPdf(world, "Rechnung-4711.pdf", "Rechnung 4711\nBetrag 99,00 EUR\nRechnung bezahlt",
+                                     true, {.width = 420, .height = 300, .fontSize = 30}),
+                       "rechnung");
     QTest::qWait(300); // a moment into the pulse
     save(panel, folder + "/scanned-hits-" + suffix + ".png");
 
-    const auto text = world.addPdf("Brief.pdf", {"Sehr geehrte Damen und Herren,\nanbei die Rechnung."},
-                                   {{0, "Sehr geehrte Damen und Herren,"}, {0, "anbei die Rechnung."}}, false,
-                                   {.width = 420, .height = 300, .fontSize = 20});
-    world.showDocument(text, "rechnung");
+    world.gs->setAnimateOcrRects(false);
+    world.showDocument(recognisedPdf(world, "Brief.pdf", "Sehr geehrte Damen und Herren,\nanbei die Rechnung.", false,
+                                     {.width = 420, .height = 300, .fontSize = 20}),
+                       "rechnung");
     save(panel, folder + "/text-pdf-" + suffix + ".png");
 
     const auto shots = std::vector<std::pair<trovix::PimItem, QString>>{
