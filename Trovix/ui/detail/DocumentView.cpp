@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -16,13 +17,26 @@ namespace trovix::ui::detail {
 
 namespace {
 
-/// The scrolled area: the page 8 points in from every edge. Right clicks in
-/// the margin do nothing; left presses go on to the scroll view (Ctrl-drag pans).
+/// The scrolled area: the page 8 points in from every edge, on a faint
+/// shadow (black at 0.1, 3 points soft, 1.5 points down). Right clicks in the
+/// margin do nothing; left presses go on to the scroll view (Ctrl-drag pans).
 class PageHost : public QWidget {
 public:
     using QWidget::QWidget;
 
 protected:
+    void paintEvent(QPaintEvent*) override {
+        const QRect page(pageMargin, pageMargin, width() - 2 * pageMargin, height() - 2 * pageMargin);
+        if (page.isEmpty()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        constexpr int softness = 3;
+        for (int ring = softness; ring >= 1; --ring) {
+            painter.setBrush(QColor(0, 0, 0, 26 / ring));
+            painter.drawRoundedRect(QRectF(page).translated(0, 1.5).adjusted(-ring, -ring, ring, ring), ring, ring);
+        }
+    }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::RightButton)
             event->accept();
