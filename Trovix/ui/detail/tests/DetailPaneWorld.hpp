@@ -9,6 +9,7 @@
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/detail/GlobalStateDetailsHost.hpp"
 #include "Trovix/ui/detail/model/TranscriptSearchResultsViewModel.hpp"
+#include "Trovix/ui/detail/model/tests/RecognizedPdf.hpp"
 
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
@@ -62,20 +63,11 @@ public:
     static platform::SettingsStore& settings() { return platform::SettingsStore::standard(); }
     trovix::indexing::CoreManagerData& registry() { return folders.coreManagerData(); }
 
-    /// A PDF at root/`name` whose pages show `pages` (as pictures when
-    /// `scanned`) and whose stored recognised rows are `rows` (row i in the
-    /// box x 0.1 ... 0.9, y from 0.86 - 0.05 i to 0.9 - 0.05 i); complete.
+    /// A PDF at root/`name` (detailtest::addRecognizedPdf).
     PimItem addPdf(const std::string& name, const std::vector<std::string>& pages,
                    const std::vector<std::pair<std::int64_t, std::string>>& rows, bool scanned,
                    testsupport::PdfPageStyle style = {}) {
-        const fs::path file = root / name;
-        const PimItem item = folders.addRecognizedDocument(root, file, rows);
-        if (scanned)
-            testsupport::writeScannedPdf(file, pages, style);
-        else
-            testsupport::writeTextPdf(file, pages, style);
-        ula::setFileModificationDate(file, searchtest::day(0));
-        return registry().currentItem(item).value();
+        return detailtest::addRecognizedPdf(folders, root, name, pages, rows, style, scanned);
     }
 
     /// A record of root/`name` in `state` that no folder stores.

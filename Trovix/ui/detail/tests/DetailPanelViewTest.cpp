@@ -140,12 +140,13 @@ TEST_F(DetailPanelViewTest, ADrawnRegionIsRecognisedAndItsTextOffered) {
 
     const auto menu = canvas->contextMenu();
     ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
     QStringList titles;
-    for (auto* action : menu->actions()) titles << action->text();
+    for (auto* action : actions) titles << action->text();
     EXPECT_TRUE(titles.contains(QStringLiteral("Copy"))) << titles.join('|').toStdString();
-    const auto search = std::find_if(menu->actions().begin(), menu->actions().end(),
+    const auto search = std::find_if(actions.begin(), actions.end(),
                                      [](QAction* a) { return a->text().startsWith(QStringLiteral("Search '")); });
-    ASSERT_NE(search, menu->actions().end());
+    ASSERT_NE(search, actions.end());
     (*search)->trigger();
     EXPECT_NE(world.gs->currentSearchParameters().searchText.find("4711"), std::string::npos);
 

@@ -7,6 +7,7 @@
 
 #include "Trovix/ui/detail/model/DetailsHost.hpp"
 #include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "Trovix/ui/detail/model/tests/RecognizedPdf.hpp"
 
 #include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
@@ -77,21 +78,11 @@ protected:
 
     trovix::indexing::CoreManagerData& registry() { return folders.coreManagerData(); }
 
-    /// A PDF at root/`name` whose pages show `pages` and whose recognised rows
-    /// (page, text) are `rows`, row i in the box from y = 0.86 - 0.05 i to
-    /// 0.9 - 0.05 i; its stored record is complete. `scanned`: the pages are
-    /// pictures, as in a scan.
+    /// A PDF at root/`name` (addRecognizedPdf); `scanned`: the pages are pictures.
     PimItem addPdf(const std::string& name, const std::vector<std::string>& pages,
                    const std::vector<std::pair<std::int64_t, std::string>>& rows,
                    testsupport::PdfPageStyle style = {}, bool scanned = false) {
-        const auto file = root / name;
-        auto item = folders.addRecognizedDocument(root, file, rows);
-        if (scanned)
-            testsupport::writeScannedPdf(file, pages, style);
-        else
-            testsupport::writeTextPdf(file, pages, style);
-        ula::setFileModificationDate(file, searchtest::day(0));
-        return registry().currentItem(item).value();
+        return addRecognizedPdf(folders, root, name, pages, rows, style, scanned);
     }
 
     SearchParameters parameters(const std::string& text) const { return searchtest::query({root}, text); }
