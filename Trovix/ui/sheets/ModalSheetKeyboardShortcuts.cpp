@@ -1,0 +1,111 @@
+#include "Trovix/ui/sheets/ModalSheetKeyboardShortcuts.hpp"
+
+#include "Trovix/ui/sheets/SheetParts.hpp"
+#include "Trovix/ui/sheets/model/KeyboardShortcutList.hpp"
+#include "UlaViews/StylePalette.hpp"
+#include "UlaViews/SymbolIcons.hpp"
+
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace trovix::ui {
+
+namespace {
+constexpr int rowPadding = 10;
+constexpr int rowSpacing = 10;
+constexpr int symbolSize = 18;
+constexpr double zoomFactor = 1.1;
+} // namespace
+
+QString shortcutDisplayText(const char* portableKeys) {
+    return QKeySequence(QString::fromUtf8(portableKeys), QKeySequence::PortableText).toString(QKeySequence::NativeText);
+}
+
+PimKeyboardShortcutView::PimKeyboardShortcutView(const PimStyle& style, std::string labelImage, QString labelText,
+                                                 QString shortcutText, QWidget* parent)
+    : QWidget(parent), style(style), labelImage(std::move(labelImage)), label(std::move(labelText)),
+      keys(std::move(shortcutText)), zoom(this) {
+    setObjectName("PimKeyboardShortcutView");
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(&zoom, &PressPulse::changed, this, qOverload<>(&QWidget::update));
+    connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+}
+
+QSize PimKeyboardShortcutView::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int width = symbolSize + metrics.horizontalAdvance(label) + metrics.horizontalAdvance(keys) + 2 * rowSpacing +
+                      2 * rowPadding + 40;
+    return {width, std::max(symbolSize, metrics.height()) + 2 * rowPadding};
+}
+
+void PimKeyboardShortcutView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    if (zoom.isOn()) {
+        p.translate(box.center());
+        p.scale(zoomFactor, zoomFactor);
+        p.translate(-box.center());
+    }
+    QPainterPath panel;
+    panel.addRoundedRect(box, 8, 8);
+    p.save();
+    p.setOpacity(0.1);
+    p.fillPath(panel, ula::toQColor(style.tertiaryBackground()));
+    p.restore();
+
+    const QColor text = ula::toQColor(style.secondary());
+    const QRectF inner = box.adjusted(rowPadding, 0, -rowPadding, 0);
+    p.drawPixmap(QPointF(inner.left(), inner.center().y() - symbolSize / 2.0),
+                 ula::symbolPixmap(labelImage, symbolSize, text, devicePixelRatioF()));
+    p.setPen(text);
+    const QRectF textBox = inner.adjusted(symbolSize + rowSpacing, 0, 0, 0);
+    p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, label);
+    p.drawText(textBox, Qt::AlignRight | Qt::AlignVCenter, keys);
+}
+
+void PimKeyboardShortcutView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) zoom.tap();
+}
+
+ModalSheetKeyboardShortcuts::ModalSheetKeyboardShortcuts(const PimStyle& style, SheetHost& host, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("ModalSheetKeyboardShortcuts");
+    setMinimumSize(800, 400);
+    setMaximumHeight(800);
+    useSheetBackground(this, style);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(sheetTitle(style, sheetText("Keyboard Shortcuts"), this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget(scroll);
+    auto* columns = new QHBoxLayout(content);
+    for (const auto& rows : {keyboardShortcutsLeftColumn(), keyboardShortcutsRightColumn()}) {
+        auto* column = new QVBoxLayout;
+        for (const auto& row : rows) {
+            const QString label = row.localized ? sheetText(row.label) : QString::fromUtf8(row.label);
+            column->addWidget(new PimKeyboardShortcutView(style, row.symbol, label, shortcutDisplayText(row.keys)));
+        }
+        column->addStretch(1);
+        columns->addLayout(column, 1);
+    }
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(addCloseKey(this, style, host, CloseTiming::soon, sheetText("Close")));
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    addQuitKey(this, style, host);
+}
+
+} // namespace trovix::ui
