@@ -1,5 +1,7 @@
 #include "Trovix/ui/sheets/SheetPresenter.hpp"
 
+#include "UlaViews/StylePalette.hpp"
+
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -35,6 +37,11 @@ void SheetPresenter::begin(QWidget* window, shell::ModalSheetViewStates state, i
     dialog->setWindowTitle(window ? window->windowTitle() : QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    // The sheet's controls take the style's palette, whatever the rest of the
+    // application has.
+    const auto applyPalette = [dialog, &style = context.style] { dialog->setPalette(ula::paletteFor(style)); };
+    applyPalette();
+    QObject::connect(&context.style, &ula::UlaStyle::styleChanged, dialog, applyPalette);
     QFont font = dialog->font();
     font.setPointSize(fontPointSize);
     dialog->setFont(font);

@@ -1,6 +1,7 @@
 #pragma once
 // The sheet window of the main window: a window-modal dialog whose content is
-// the sheet the identifier selects (ContentViewModalSheets). A sheet of a
+// the sheet the identifier selects (ContentViewModalSheets), in the palette of
+// the style. A sheet of a
 // fixed size gets a window of that size; the others a resizable window of
 // 800 × 600 within their limits. Escape belongs to the sheets (a sheet
 // without a Close key ignores it); the window's close button ends the sheet
