@@ -1,5 +1,6 @@
 #include "Trovix/ui/sheets/MainCategoryItemView.hpp"
 
+#include "Trovix/ui/sheets/SheetParts.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -7,7 +8,6 @@
 #include <QGraphicsBlurEffect>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 
 namespace trovix::ui {
@@ -70,17 +70,8 @@ void MainCategoryItemView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (pressed.isOn()) {
-        p.translate(box.center());
-        p.scale(pressedScale, pressedScale);
-        p.translate(-box.center());
-    }
-    QPainterPath panel;
-    panel.addRoundedRect(box, 8, 8);
-    p.save();
-    p.setOpacity(0.1);
-    p.fillPath(panel, ula::toQColor(style.tertiaryBackground()));
-    p.restore();
+    if (pressed.isOn()) scaleAbout(p, box, pressedScale);
+    paintSheetPanel(p, box, style, 0.1);
 
     const int middle = height() / 2;
     p.drawPixmap(padding + (iconColumn - iconSize) / 2, middle - iconSize / 2,

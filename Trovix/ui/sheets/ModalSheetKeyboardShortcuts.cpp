@@ -9,9 +9,6 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QScrollArea>
-#include <QVBoxLayout>
 
 namespace trovix::ui {
 
@@ -47,17 +44,8 @@ void PimKeyboardShortcutView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-    if (zoom.isOn()) {
-        p.translate(box.center());
-        p.scale(zoomFactor, zoomFactor);
-        p.translate(-box.center());
-    }
-    QPainterPath panel;
-    panel.addRoundedRect(box, 8, 8);
-    p.save();
-    p.setOpacity(0.1);
-    p.fillPath(panel, ula::toQColor(style.tertiaryBackground()));
-    p.restore();
+    if (zoom.isOn()) scaleAbout(p, box, zoomFactor);
+    paintSheetPanel(p, box, style, 0.1);
 
     const QColor text = ula::toQColor(style.secondary());
     const QRectF inner = box.adjusted(rowPadding, 0, -rowPadding, 0);
@@ -76,18 +64,7 @@ void PimKeyboardShortcutView::mouseReleaseEvent(QMouseEvent* event) {
 ModalSheetKeyboardShortcuts::ModalSheetKeyboardShortcuts(const PimStyle& style, SheetHost& host, QWidget* parent)
     : QWidget(parent) {
     setObjectName("ModalSheetKeyboardShortcuts");
-    setMinimumSize(800, 400);
-    setMaximumHeight(800);
-    useSheetBackground(this, style);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(sheetTitle(style, sheetText("Keyboard Shortcuts"), this));
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget(scroll);
+    auto* content = new QWidget;
     auto* columns = new QHBoxLayout(content);
     for (const auto& rows : {keyboardShortcutsLeftColumn(), keyboardShortcutsRightColumn()}) {
         auto* column = new QVBoxLayout;
@@ -98,14 +75,7 @@ ModalSheetKeyboardShortcuts::ModalSheetKeyboardShortcuts(const PimStyle& style, 
         column->addStretch(1);
         columns->addLayout(column, 1);
     }
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(addCloseKey(this, style, host, CloseTiming::soon, sheetText("Close")));
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    addQuitKey(this, style, host);
+    layOutScrollingSheet(this, style, host, sheetText("Keyboard Shortcuts"), content);
 }
 
 } // namespace trovix::ui

@@ -9,7 +9,6 @@
 #include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -103,19 +102,7 @@ ModalSheetViewBusyWithProgress_v2::ModalSheetViewBusyWithProgress_v2(const PimSt
                                                                      std::array<QString, 4> headers, QWidget* parent)
     : QWidget(parent), style(style), progress(host, std::move(source)) {
     setObjectName("ModalSheetViewBusyWithProgress_v2");
-    setMinimumSize(800, 400);
-    setMaximumHeight(800);
-    useSheetBackground(this, style);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(sheetTitle(style, sheetText("Data Processing"), this));
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
     rowsLayout = new QVBoxLayout(content);
     rowsLayout->setSpacing(10);
     auto* header = new SheetPanel(style, 0.05, content);
@@ -128,14 +115,7 @@ ModalSheetViewBusyWithProgress_v2::ModalSheetViewBusyWithProgress_v2(const PimSt
     }
     rowsLayout->addWidget(header);
     rowsLayout->addStretch(1);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(addCloseKey(this, style, host, CloseTiming::soon, sheetText("Close")));
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    addQuitKey(this, style, host);
+    layOutScrollingSheet(this, style, host, sheetText("Data Processing"), content);
 
     connect(&progress, &ProcessingProgressModel::displayValuesChanged, this,
             &ModalSheetViewBusyWithProgress_v2::rebuildRows);

@@ -4,9 +4,12 @@
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QVBoxLayout>
 
 namespace trovix::ui {
 
@@ -63,10 +66,22 @@ SheetPanel::SheetPanel(const PimStyle& style, double opacity, QWidget* parent)
 void SheetPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(opacity);
+    paintSheetPanel(p, QRectF(rect()), style, opacity);
+}
+
+void paintSheetPanel(QPainter& painter, const QRectF& box, const PimStyle& style, double opacity) {
     QPainterPath panel;
-    panel.addRoundedRect(QRectF(rect()), panelRadius, panelRadius);
-    p.fillPath(panel, ula::toQColor(style.tertiaryBackground()));
+    panel.addRoundedRect(box, panelRadius, panelRadius);
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.fillPath(panel, ula::toQColor(style.tertiaryBackground()));
+    painter.restore();
+}
+
+void scaleAbout(QPainter& painter, const QRectF& box, double factor) {
+    painter.translate(box.center());
+    painter.scale(factor, factor);
+    painter.translate(-box.center());
 }
 
 void useSheetBackground(QWidget* sheet, const PimStyle& style) {
@@ -105,6 +120,26 @@ PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, SheetHost& host, C
 
 PimButton* addQuitKey(QWidget* sheet, const PimStyle& style, SheetHost& host, const QString& visibleTitle) {
     return addKey(sheet, style, QKeySequence(Qt::CTRL | Qt::Key_Q), visibleTitle, [&host] { quitFromSheet(host); });
+}
+
+void layOutScrollingSheet(QWidget* sheet, const PimStyle& style, SheetHost& host, const QString& title,
+                          QWidget* content) {
+    sheet->setMinimumSize(800, 400);
+    sheet->setMaximumHeight(800);
+    useSheetBackground(sheet, style);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->addWidget(sheetTitle(style, title, sheet));
+    auto* scroll = new QScrollArea(sheet);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(addCloseKey(sheet, style, host, CloseTiming::soon, sheetText("Close")));
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    addQuitKey(sheet, style, host);
 }
 
 } // namespace trovix::ui

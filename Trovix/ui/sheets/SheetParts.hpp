@@ -10,6 +10,7 @@
 #include "TrovixGlobal/style/PimStyle.hpp"
 
 #include <QLabel>
+#include <QPainter>
 #include <QWidget>
 
 #include <string_view>
@@ -42,6 +43,12 @@ private:
     const double opacity;
 };
 
+/// Paints the rounded panel (radius 8) of the style's tertiary background at
+/// `opacity` into `box`.
+void paintSheetPanel(QPainter& painter, const QRectF& box, const PimStyle& style, double opacity);
+/// Scales what `painter` draws next by `factor` about the centre of `box`.
+void scaleAbout(QPainter& painter, const QRectF& box, double factor);
+
 /// Fills the widget's background with the style's background colour.
 void useSheetBackground(QWidget* sheet, const PimStyle& style);
 
@@ -53,5 +60,11 @@ PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, SheetHost& host, C
                        const QString& visibleTitle = {});
 /// Ctrl+Q closes the sheet and quits; with a title, a visible button does the same.
 PimButton* addQuitKey(QWidget* sheet, const PimStyle& style, SheetHost& host, const QString& visibleTitle = {});
+
+/// Lays out a titled sheet with a scrolling middle, 800 wide and 400 to 800
+/// high, on the style's background: the title, `content` in a scroll area,
+/// and a Close button (Escape, 0.05 s); Ctrl+Q quits.
+void layOutScrollingSheet(QWidget* sheet, const PimStyle& style, SheetHost& host, const QString& title,
+                          QWidget* content);
 
 } // namespace trovix::ui
