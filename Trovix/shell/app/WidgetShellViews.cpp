@@ -1,11 +1,11 @@
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 
+#include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/app/UpdateDialogs.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -24,8 +25,6 @@ namespace {
 
 constexpr int preferencesWidth = 880;
 constexpr int preferencesHeight = 500;
-constexpr int sheetWidth = 800;
-constexpr int sheetHeight = 600;
 /// How long the faded window is given to draw before the application ends.
 constexpr int fadeDrawMilliseconds = 50;
 
@@ -51,11 +50,19 @@ QString q(const std::string& text) {
 
 } // namespace
 
-WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs) : gs(gs) {}
-
-WidgetShellViews::~WidgetShellViews() {
-    if (sheet) delete sheet.data();
+WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
+    : gs(gs),
+      sheets({.style = sheetStyle,
+              .host = sheetHost,
+              .progressItems = [] { return indexing::CoreManagerData::shared().progressAync().progressItems(); },
+              .freeDiskSpace = &indexing::CoreManagerData::availableDiskSpace}),
+      diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
+    sheetStyle.applySelectedStyle();
+    // Once the event loop runs, the main window exists to carry the sheet.
+    QTimer::singleShot(0, &sheetStyle, [this] { diskSpace.start(); });
 }
+
+WidgetShellViews::~WidgetShellViews() = default;
 
 QList<QRect> WidgetShellViews::screenGeometries() const {
     QList<QRect> areas;
@@ -167,33 +174,13 @@ void WidgetShellViews::showPreferencesWindow() {
     preferences->activateWindow();
 }
 
-void WidgetShellViews::beginSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>& url,
+void WidgetShellViews::beginSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>&,
                                   int fontPointSize, std::function<void()> ended) {
-    if (!window) return;
-    auto* dialog = new QDialog(window.get());
-    dialog->setObjectName(QString::fromUtf8(name(state).data(), static_cast<int>(name(state).size())));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->resize(sheetWidth, sheetHeight);
-    QFont font = dialog->font();
-    font.setPointSize(fontPointSize);
-    dialog->setFont(font);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* label = new QLabel(QString::fromUtf8(name(state).data(), static_cast<int>(name(state).size())) +
-                                 (url ? "\n" + QString::fromStdString(url->string()) : QString()),
-                             dialog);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label, 1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    QObject::connect(dialog, &QDialog::finished, dialog, [ended = std::move(ended)](int) { ended(); });
-    sheet = dialog;
-    dialog->open();
+    if (window) sheets.begin(window.get(), state, fontPointSize, std::move(ended));
 }
 
 void WidgetShellViews::endSheet() {
-    if (sheet) sheet->done(QDialog::Rejected);
+    sheets.end();
 }
 
 void WidgetShellViews::showAlert(const AlertRequest& alert, std::function<void(int)> answered) {

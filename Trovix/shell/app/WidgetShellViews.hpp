@@ -2,16 +2,17 @@
 // The window layer of the shell with Qt Widgets: the main window, the settings
 // window, the sheet window, alerts and the update dialogs.
 //
-// The settings window and the sheets show placeholders until the settings
-// panes and the sheets' views exist: the settings window names the selected
-// pane, a sheet names its sheet and has a Close button.
+// The settings window shows a placeholder until the settings panes exist: it
+// names the selected pane. The sheets are built by the sheet presenter, which
+// also watches the free disk space.
 
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/ShellViews.hpp"
 #include "Trovix/shell/app/MainWindow.hpp"
-
-#include <QDialog>
-#include <QPointer>
+#include "Trovix/ui/sheets/SheetPresenter.hpp"
+#include "Trovix/ui/sheets/model/DiskSpace.hpp"
+#include "Trovix/ui/sheets/model/SheetHost.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
 
 #include <memory>
 
@@ -46,8 +47,13 @@ private:
     GlobalStateViewModel& gs;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<QWidget> preferences;
-    QPointer<QDialog> sheet;
     MainMenuActions menuActions;
+    // The sheets: their style, their view of the global state, the presenter
+    // and the disk-space watcher that asks for the disk-full sheet.
+    PimStyle sheetStyle;
+    ui::GlobalStateSheetHost sheetHost{gs};
+    ui::SheetPresenter sheets;
+    ui::DiskSpaceWatcher diskSpace;
 };
 
 } // namespace trovix::shell::app

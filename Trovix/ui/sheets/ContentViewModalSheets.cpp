@@ -1,0 +1,90 @@
+#include "Trovix/ui/sheets/ContentViewModalSheets.hpp"
+
+#include "Trovix/ui/sheets/ModalSheetFolderDropActionSelection.hpp"
+#include "Trovix/ui/sheets/ModalSheetKeyboardShortcuts.hpp"
+#include "Trovix/ui/sheets/ModalSheetServerConnectionLost.hpp"
+#include "Trovix/ui/sheets/ModalSheetViewBusyWithProgress_v2.hpp"
+#include "Trovix/ui/sheets/ModalSheetViewNoSpaceLeftOnDisk.hpp"
+#include "Trovix/ui/sheets/SheetParts.hpp"
+#include "Trovix/ui/sheets/model/SheetRouter.hpp"
+#include "UlaViews/BusyIndicatorView.hpp"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+namespace trovix::ui {
+
+namespace {
+
+constexpr double spinnerScale = 0.4;
+
+QWidget* spinner(const ModalSheetContext& context, QWidget* parent) {
+    auto* sheet = new QWidget(parent);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->addWidget(new ula::BusyIndicatorView(context.style.tint(), spinnerScale, sheet), 0, Qt::AlignCenter);
+    return sheet;
+}
+
+/// A sheet whose view belongs to a part of the application not built yet.
+QWidget* notYetBuilt(const ModalSheetContext& context, std::string_view name, QWidget* parent) {
+    auto* sheet = new QWidget(parent);
+    sheet->setMinimumSize(400, 240);
+    useSheetBackground(sheet, context.style);
+    auto* layout = new QVBoxLayout(sheet);
+    auto* label = secondaryLabel(context.style, QString::fromUtf8(name.data(), static_cast<int>(name.size())), sheet);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(addCloseKey(sheet, context.style, context.host, CloseTiming::atOnce, sheetText("Close")));
+    layout->addLayout(buttons);
+    return sheet;
+}
+
+QWidget* build(SheetContent content, const ModalSheetContext& context, QWidget* parent) {
+    switch (content) {
+    case SheetContent::spinner:
+        return spinner(context, parent);
+    case SheetContent::processingProgress: {
+        std::array<QString, 4> headers;
+        for (std::size_t i = 0; i < headers.size(); ++i) headers[i] = sheetText(processingSheetHeaders[i]);
+        return new ModalSheetViewBusyWithProgress_v2(context.style, context.host, context.progressItems, headers,
+                                                     parent);
+    }
+    case SheetContent::noSpaceLeftOnDisk:
+        return new ModalSheetViewNoSpaceLeftOnDisk(context.style, context.host, context.freeDiskSpace, parent);
+    case SheetContent::serverConnectionLost:
+        return new ModalSheetServerConnectionLost(context.style, context.host, parent);
+    case SheetContent::empty:
+        return new QWidget(parent);
+    case SheetContent::keyboardShortcuts:
+        return new ModalSheetKeyboardShortcuts(context.style, context.host, parent);
+    case SheetContent::folderDropActionSelection:
+        return new ModalSheetFolderDropActionSelection(context.style, context.host, parent);
+    case SheetContent::feedback:
+    case SheetContent::directContact:
+    case SheetContent::excludePathExtensions:
+    case SheetContent::aiFolderSetup:
+    case SheetContent::aiFolderSetupPage2:
+    case SheetContent::aiFolderSetupPage3:
+    case SheetContent::aiFolderSetupPage4:
+    case SheetContent::aiFolderSetupPageFinal:
+    case SheetContent::mailOnboarding:
+        return notYetBuilt(context, sheetViewName(content), parent);
+    }
+    std::abort();
+}
+
+} // namespace
+
+QWidget* makeModalSheet(shell::ModalSheetViewStates state, const ModalSheetContext& context, QWidget* parent) {
+    const SheetContent content = sheetContent(state);
+    QWidget* sheet = build(content, context, parent);
+    const std::string_view name = sheetViewName(content);
+    sheet->setObjectName(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+    return sheet;
+}
+
+} // namespace trovix::ui

@@ -1,0 +1,26 @@
+#pragma once
+// The sheet router: builds the one sheet view that belongs to a sheet
+// identifier (see model/SheetRouter.hpp), handing it the style, the sheets'
+// host and the sources it reads. Sheets of other parts of the application
+// that are not built yet show their name and a Close button. Main thread.
+
+#include "Trovix/ui/sheets/model/DiskSpace.hpp"
+#include "Trovix/ui/sheets/model/ProcessingProgressModel.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
+
+#include <QWidget>
+
+namespace trovix::ui {
+
+/// What the sheets are built from; everything must outlive the sheets.
+struct ModalSheetContext {
+    const PimStyle& style;
+    SheetHost& host;
+    ProcessingProgressModel::Source progressItems;
+    FreeDiskSpace freeDiskSpace;
+};
+
+/// A new sheet view for `state`, named by its view type (sheetViewName).
+QWidget* makeModalSheet(shell::ModalSheetViewStates state, const ModalSheetContext& context, QWidget* parent = nullptr);
+
+} // namespace trovix::ui

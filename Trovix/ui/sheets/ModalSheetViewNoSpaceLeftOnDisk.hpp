@@ -1,0 +1,20 @@
+#pragma once
+// The disk-full sheet (600 × 300): the drive symbol and the message, "Retry"
+// (the sheet closes and the free space is checked again half a second later)
+// and "Quit" (Ctrl+Q). Main thread.
+
+#include "Trovix/ui/sheets/model/DiskSpace.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
+
+#include <QWidget>
+
+namespace trovix::ui {
+
+class ModalSheetViewNoSpaceLeftOnDisk : public QWidget {
+    Q_OBJECT
+public:
+    ModalSheetViewNoSpaceLeftOnDisk(const PimStyle& style, SheetHost& host, FreeDiskSpace freeSpace,
+                                    QWidget* parent = nullptr);
+};
+
+} // namespace trovix::ui

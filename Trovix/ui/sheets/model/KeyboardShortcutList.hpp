@@ -1,0 +1,21 @@
+#pragma once
+// The shortcuts the "Keyboard Shortcuts" sheet lists, in its two columns.
+// Each row has its label (English, the lookup key; "QuickLook" is shown as it
+// stands), its symbol, and its keys in Qt's portable key-sequence text, which
+// the sheet shows in the desktop's own notation.
+
+#include <span>
+
+namespace trovix::ui {
+
+struct KeyboardShortcutRow {
+    const char* label;
+    bool localized;
+    const char* symbol;
+    const char* keys;
+};
+
+std::span<const KeyboardShortcutRow> keyboardShortcutsLeftColumn();
+std::span<const KeyboardShortcutRow> keyboardShortcutsRightColumn();
+
+} // namespace trovix::ui

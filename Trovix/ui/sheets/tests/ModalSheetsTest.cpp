@@ -1,0 +1,277 @@
+#include "Trovix/ui/sheets/ContentViewModalSheets.hpp"
+#include "Trovix/ui/sheets/MainCategoryItemView.hpp"
+#include "Trovix/ui/sheets/MainCategorySelectionView.hpp"
+#include "Trovix/ui/sheets/ModalSheetFolderDropActionSelection.hpp"
+#include "Trovix/ui/sheets/ModalSheetKeyboardShortcuts.hpp"
+#include "Trovix/ui/sheets/ModalSheetViewBusyWithProgress_v2.hpp"
+#include "Trovix/ui/sheets/SheetPresenter.hpp"
+#include "Trovix/ui/sheets/model/KeyboardShortcutList.hpp"
+#include "Trovix/ui/sheets/model/SheetRouter.hpp"
+#include "Trovix/ui/sheets/model/tests/RecordingSheetHost.hpp"
+
+#include "TestSupport/QtManualTime.hpp"
+#include "TestSupport/StyleInTempHome.hpp"
+
+#include <QApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace trovix::ui;
+using trovix::indexing::ProgressItem;
+using trovix::shell::ModalSheetViewStates;
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+class ModalSheetsTest : public ::testing::Test {
+protected:
+    void advance(double seconds) { time.advance(seconds); }
+
+    /// Shows `sheet` in a window of its own and makes it the active one, so
+    /// its keys reach it.
+    static void showActive(QWidget& sheet) {
+        sheet.show();
+        QApplication::setActiveWindow(&sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    }
+
+    fs::path folder(const std::string& name) {
+        const fs::path path = theme.home.scratch() / name;
+        fs::create_directories(path);
+        std::ofstream(path / "letter.txt") << "Brief";
+        return path;
+    }
+
+    testsupport::QtManualTime<QApplication> time;
+    testsupport::StyleInTempHome theme;
+    trovix::ui::testing::RecordingSheetHost host;
+    std::vector<ProgressItem> progressItems;
+    double freeGiB = 10;
+    ModalSheetContext context{theme.style, host, [this] { return progressItems; }, [this](bool) { return freeGiB; }};
+};
+
+TEST_F(ModalSheetsTest, PresenterShowsTheSheetOfEachIdentifierOnTheWindow) {
+    QMainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    SheetPresenter presenter(context);
+    for (int i = 0; i <= static_cast<int>(ModalSheetViewStates::mailOnboarding); ++i) {
+        const auto state = static_cast<ModalSheetViewStates>(i);
+        int ended = 0;
+        presenter.begin(&window, state, 15, [&] { ++ended; });
+        QDialog* dialog = presenter.current();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->parentWidget(), &window);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(dialog->font().pointSize(), 15);
+        const auto view = sheetViewName(sheetContent(state));
+        const auto* sheet = dialog->findChild<QWidget*>(QString::fromUtf8(view.data(), static_cast<int>(view.size())));
+        EXPECT_NE(sheet, nullptr) << name(state);
+        presenter.end();
+        EXPECT_EQ(ended, 1) << name(state);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(presenter.current(), nullptr);
+    }
+}
+
+TEST_F(ModalSheetsTest, SheetWindowTakesTheSheetsSize) {
+    QMainWindow window;
+    window.show();
+    SheetPresenter presenter(context);
+    const std::pair<ModalSheetViewStates, QSize> cases[] = {
+        {ModalSheetViewStates::modalSheetServerConnectionLost, {400, 240}},
+        {ModalSheetViewStates::noSpaceLeftOnDisk, {600, 300}},
+        {ModalSheetViewStates::modalSheetFolderDropActionSelection, {400, 300}},
+        {ModalSheetViewStates::keyboardShortcuts, {800, 600}},
+        {ModalSheetViewStates::forceShowWorkFolderProcessing, {800, 600}},
+        {ModalSheetViewStates::connectFolderToMobileApp, {800, 600}},
+    };
+    for (const auto& [state, size] : cases) {
+        int ended = 0;
+        presenter.begin(&window, state, 13, [&] { ++ended; });
+        EXPECT_EQ(presenter.current()->size(), size) << name(state);
+        // Escape is the sheet's: the window itself does not close on it.
+        QTest::keyClick(presenter.current(), Qt::Key_Escape);
+        EXPECT_EQ(ended, 0);
+        presenter.current()->close(); // the window's close button ends the sheet at once
+        EXPECT_EQ(ended, 1) << name(state);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(ModalSheetsTest, ProcessingSheetShowsRowsAndClosesByItsKeys) {
+    const fs::path active = folder("Invoices");
+    const fs::path done = folder("Letters");
+    progressItems = {{active, 20, 3, 5, 0.25}, {done, 7, 0, 7, 0.99}};
+    auto* sheet = makeModalSheet(ModalSheetViewStates::workFolderProcessing, context);
+    std::unique_ptr<QWidget> owner(sheet);
+    showActive(*sheet);
+    QStringList headers;
+    for (auto* label : sheet->findChild<QWidget*>("headerRow")->findChildren<QLabel*>()) headers << label->text();
+    EXPECT_EQ(headers, (QStringList{"Total Files", "Processed Files", "New OCR Pages", "completed"}));
+
+    const auto rows = sheet->findChildren<QWidget*>("progressRow");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->findChildren<QLabel*>().front()->text(), "Invoices");
+    EXPECT_NE(rows[0]->findChild<QProgressBar*>(), nullptr);
+    EXPECT_NE(rows[0]->findChild<QWidget*>("arrow.2.circlepath.circle.fill"), nullptr);
+    EXPECT_EQ(rows[1]->findChild<QProgressBar*>(), nullptr); // all counted files done: no bar, a check mark
+    EXPECT_NE(rows[1]->findChild<QWidget*>("checkmark"), nullptr);
+
+    progressItems.pop_back();
+    advance(1);
+    EXPECT_EQ(sheet->findChildren<QWidget*>("progressRow").size(), 1);
+
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(host.calls.empty());
+    advance(0.05);
+    EXPECT_EQ(host.calls, Calls{"closeSheet"});
+    host.calls.clear();
+    QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(host.calls, (Calls{"closeSheet", "quitApplication"}));
+}
+
+TEST_F(ModalSheetsTest, ConnectionLostAndDiskFullButtons) {
+    std::unique_ptr<QWidget> lost(makeModalSheet(ModalSheetViewStates::modalSheetServerConnectionLost, context));
+    showActive(*lost);
+    QTest::keyClick(lost.get(), Qt::Key_Escape);
+    EXPECT_EQ(host.calls, Calls{"closeSheet"}); // Ignore closes at once
+    lost.reset();
+
+    host.calls.clear();
+    freeGiB = 1.9;
+    std::unique_ptr<QWidget> full(makeModalSheet(ModalSheetViewStates::noSpaceLeftOnDisk, context));
+    showActive(*full);
+    QTest::mouseClick(full->findChild<QPushButton*>("retryButton"), Qt::LeftButton);
+    EXPECT_EQ(host.calls, Calls{"closeSheet"});
+    advance(0.5);
+    EXPECT_EQ(host.calls, (Calls{"closeSheet", "showModalSheet noSpaceLeftOnDisk"}));
+    host.calls.clear();
+    QTest::keyClick(full.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(host.calls, (Calls{"closeSheet", "quitApplication"}));
+}
+
+TEST_F(ModalSheetsTest, ShortcutSheetListsEveryShortcutInTheDesktopsNotation) {
+    for (const auto& column : {keyboardShortcutsLeftColumn(), keyboardShortcutsRightColumn()}) {
+        for (const auto& row : column) {
+            const QKeySequence keys(QString::fromUtf8(row.keys), QKeySequence::PortableText);
+            EXPECT_EQ(keys.count(), 1) << row.label;
+            EXPECT_NE(keys[0].key(), Qt::Key_unknown) << row.label;
+            EXPECT_FALSE(shortcutDisplayText(row.keys).isEmpty()) << row.label;
+        }
+    }
+    EXPECT_EQ(shortcutDisplayText("Ctrl+Shift+G"), "Ctrl+Shift+G");
+
+    std::unique_ptr<QWidget> sheet(makeModalSheet(ModalSheetViewStates::keyboardShortcuts, context));
+    const auto rows = sheet->findChildren<PimKeyboardShortcutView*>();
+    ASSERT_EQ(rows.size(), 18);
+    EXPECT_EQ(rows.front()->labelText(), "Search");
+    EXPECT_EQ(rows[3]->labelText(), "QuickLook");
+    EXPECT_EQ(rows.back()->labelText(), "Fit Width");
+
+    // A tap swells the row for 0.11 s; a second tap within that time ends it.
+    PimKeyboardShortcutView row(theme.style, "magnifyingglass", "Search", shortcutDisplayText("Ctrl+F"));
+    row.resize(row.sizeHint());
+    QTest::mouseClick(&row, Qt::LeftButton);
+    EXPECT_TRUE(row.isZoomed());
+    advance(0.11);
+    EXPECT_FALSE(row.isZoomed());
+    QTest::mouseClick(&row, Qt::LeftButton);
+    advance(0.05);
+    QTest::mouseClick(&row, Qt::LeftButton);
+    EXPECT_FALSE(row.isZoomed());
+    advance(0.06);
+    EXPECT_FALSE(row.isZoomed());
+    advance(0.11);
+    EXPECT_FALSE(row.isZoomed());
+}
+
+TEST_F(ModalSheetsTest, TileWrapsItsTextAndPlaysItsPressOnEveryTap) {
+    int taps = 0;
+    MainCategoryItemView withDescription(theme.style, "folder", "Searchable Folder", "Select a folder.",
+                                         [&] { ++taps; });
+    MainCategoryItemView titleOnly(theme.style, "folder", "Searchable Folder", "", [] {});
+    EXPECT_LT(titleOnly.heightForWidth(400), withDescription.heightForWidth(400));
+    MainCategoryItemView longTitle(theme.style, "folder", QString("A very long title ").repeated(8), "", [] {});
+    EXPECT_GT(longTitle.heightForWidth(200), longTitle.heightForWidth(2000)); // wraps, never cut
+
+    withDescription.resize(400, withDescription.heightForWidth(400));
+    QTest::mouseClick(&withDescription, Qt::LeftButton);
+    EXPECT_EQ(taps, 1); // at once
+    EXPECT_TRUE(withDescription.isButtonPressed());
+    EXPECT_TRUE(withDescription.isBlurActive());
+    QTest::mouseClick(&withDescription, Qt::LeftButton);
+    EXPECT_EQ(taps, 2);
+    EXPECT_FALSE(withDescription.isButtonPressed());
+    advance(0.11);
+    EXPECT_FALSE(withDescription.isButtonPressed());
+    advance(1.89);
+    EXPECT_FALSE(withDescription.isBlurActive());
+}
+
+TEST_F(ModalSheetsTest, PickerReportsTheTileAfterHidingItsHostAndAddsDroppedFolders) {
+    Calls events;
+    MainCategorySelectionView picker(
+        theme.style, host, [&] { events.push_back("hide"); },
+        [&](MainCategorySelectionTypes category) {
+            events.push_back("chose " + std::to_string(static_cast<int>(category)));
+        });
+    picker.resize(400, 300);
+    picker.show();
+    QTest::mouseClick(picker.tile(), Qt::LeftButton);
+    advance(0.24);
+    EXPECT_TRUE(events.empty());
+    advance(0.01);
+    EXPECT_EQ(events, (Calls{"hide", "chose 0"}));
+
+    const fs::path first = folder("Taxes");
+    const fs::path second = folder("Receipts");
+    const fs::path document = theme.home.scratch() / "scan.pdf";
+    std::ofstream(document) << "%PDF-1.4";
+    fs::create_directories(theme.home.scratch() / "Preview.app");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(document.string())),
+                  QUrl::fromLocalFile(QString::fromStdString(first.string())),
+                  QUrl::fromLocalFile(QString::fromStdString((theme.home.scratch() / "Preview.app").string())),
+                  QUrl::fromLocalFile(QString::fromStdString(second.string()))});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&picker, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(picker.isDropTargeted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&picker, &drop);
+    EXPECT_FALSE(picker.isDropTargeted());
+    EXPECT_EQ(host.calls, (Calls{"addSearchableFolder " + first.string(), "addSearchableFolder " + second.string()}));
+    EXPECT_EQ(events.size(), 2u); // a drop reports nothing
+}
+
+TEST_F(ModalSheetsTest, DropSheetClosesThenActsOnTheDroppedFolder) {
+    const fs::path dropped = folder("Dropped");
+    droppedFolderUrl() = dropped;
+    std::unique_ptr<QWidget> sheet(makeModalSheet(ModalSheetViewStates::modalSheetFolderDropActionSelection, context));
+    showActive(*sheet);
+    QTest::mouseClick(sheet->findChild<MainCategoryItemView*>(), Qt::LeftButton);
+    advance(0.25);
+    EXPECT_EQ(host.calls, Calls{"closeSheet"});
+    advance(0.3);
+    EXPECT_EQ(host.calls, (Calls{"closeSheet", "addSearchableFolder " + dropped.string()}));
+    droppedFolderUrl().reset();
+
+    host.calls.clear();
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    advance(0.05);
+    EXPECT_EQ(host.calls, Calls{"closeSheet"});
+}
+
+} // namespace
