@@ -110,7 +110,7 @@ void ResultCellDelegate::paintFile(QPainter& p, const QRect& r, const PimItem& i
     if (model.inputs().showsAddedDate && item.indexedDate()) {
         const QFont small = fontOfSize(fontSize - 2);
         const QString text = QString::fromStdString(addedDateText(*item.indexedDate()));
-        const int width = textWidth(text, small);
+        const int width = textWidth(text, small) + 2;
         right -= width;
         drawText(p, QRect(right, r.top(), width, r.height()), text, small, secondary());
         right -= spacing;
@@ -118,7 +118,7 @@ void ResultCellDelegate::paintFile(QPainter& p, const QRect& r, const PimItem& i
     if (const auto count = model.relevanceCount(item)) {
         const QFont font;
         const QString text = QLocale().toString(static_cast<qlonglong>(*count));
-        const int width = textWidth(text, font);
+        const int width = textWidth(text, font) + 2;
         right -= width;
         drawText(p, QRect(right, r.top(), width, r.height()), text, font, primary());
         right -= spacing;
