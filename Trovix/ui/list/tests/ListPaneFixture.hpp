@@ -7,6 +7,8 @@
 
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 
+#include "GlobalFolderHost.hpp"
+
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -35,29 +37,6 @@ namespace listtest {
 
 namespace fs = std::filesystem;
 using namespace trovix;
-
-/// The folder list's side of the global state, as the application gives it.
-class FolderHost : public search::FolderListHost {
-public:
-    search::UserinterfaceStates userinterfaceState() const override { return gs->userinterfaceState(); }
-    search::FocusedField focusedField() const override { return gs->focusedField(); }
-    void setFocusedField(search::FocusedField field) override { gs->setFocusedField(field); }
-    void setListViewBusy(bool busy) override { gs->setListViewBusy(busy); }
-    void selectDetailsItem(const std::optional<PimItem>& item) override { gs->selectDetailsItem(item); }
-    std::optional<PimItem> contentListItem() const override { return gs->contentListItem(); }
-    std::vector<fs::path> sidebarRootFolderUrls() const override { return roots; }
-    bool selectedSidebarItemHasDocument() const override { return true; }
-    void requestListReload() override {}
-    void replaceDetailsItem(const PimItem&) override {}
-    void loadDetails(const PimItem&) override {}
-    std::vector<PimItem> recentScanRows() override { return {}; }
-    void markScanAsRead(const std::string&) override {}
-    void incrementDiagnosticsCounter(std::string_view) override {}
-    void recordNavigationTiming(std::string_view) override {}
-
-    std::vector<fs::path> roots;
-    shell::GlobalStateViewModel* gs = nullptr;
-};
 
 /// Runs the event loop until `condition` holds (30 s at most).
 inline bool pumpUntil(const std::function<bool()>& condition) {
@@ -151,7 +130,7 @@ protected:
     processing::PdfPagePreview renderer;
     std::unique_ptr<shell::GlobalStateViewModel> gs;
     std::unique_ptr<search::ListSearchViewModel> search;
-    FolderHost folderHost;
+    GlobalFolderHost folderHost;
     std::unique_ptr<search::ListViewModel> folder;
     std::unique_ptr<ui::detail::DetailsViewModel> details;
     std::unique_ptr<ui::list::ListColumnContainerView> pane;
