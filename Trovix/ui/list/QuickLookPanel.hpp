@@ -1,0 +1,67 @@
+#pragma once
+// The preview window: our own stand-in for a system preview panel. It shows
+// the first page of the document in the detail pane, drawn by the detail
+// pane's own image loader (memory cache, stored page images, the image file,
+// the PDF page), which loads on a thread of its own; with no document it
+// shows a placeholder picture of the application's icon.
+//
+// QLCoordinator::previewItemUrl(): the file to preview — quickLookPreviewUrl
+// when set, else "quicklook_placeholder.png" in the application-support
+// folder, written on the first request that finds it missing (a failure is
+// printed and the next request tries again; the URL is returned all the same).
+//
+// QuickLookPanel::toggle() is the answer to the global state's
+// quickLookTrigger: a visible window closes (the URL stays as it was);
+// otherwise quickLookPreviewUrl becomes the file of the detail pane's item
+// (none without one) and the window opens centred over its parent window.
+// Main thread.
+
+#include "Trovix/ui/detail/model/DetailsImageLoaderAsync.hpp"
+#include "TrovixGlobal/PimItem.hpp"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+class QLabel;
+
+namespace trovix::ui::list {
+
+/// The file the preview window shows; none: the placeholder.
+extern std::optional<std::filesystem::path> quickLookPreviewUrl;
+
+class QLCoordinator {
+public:
+    static std::filesystem::path placeholderUrl();
+    static std::filesystem::path previewItemUrl();
+};
+
+class QuickLookPanel : public QWidget {
+    Q_OBJECT
+public:
+    /// `loader` must outlive the window.
+    explicit QuickLookPanel(detail::DetailsImageLoaderAsync& loader, QWidget* parent = nullptr);
+    ~QuickLookPanel() override;
+
+    /// Closes a visible window; else previews `item` (the detail pane's).
+    void toggle(const std::optional<PimItem>& item);
+    /// The picture shown now (null while loading).
+    QImage shownImage() const;
+
+Q_SIGNALS:
+    /// The picture for the current preview arrived.
+    void imageShown();
+
+private:
+    void preview(const std::optional<PimItem>& item);
+    void setImage(const QImage& image);
+
+    detail::DetailsImageLoaderAsync& loader;
+    QLabel* picture;
+    QImage image;
+    std::shared_ptr<int> generation = std::make_shared<int>(0);
+};
+
+} // namespace trovix::ui::list

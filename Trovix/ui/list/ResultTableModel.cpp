@@ -1,0 +1,152 @@
+#include "Trovix/ui/list/ResultTableModel.hpp"
+
+#include "UlaTools/Log.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include <QMimeData>
+#include <QSize>
+#include <QUrl>
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace trovix::ui::list {
+
+namespace fs = std::filesystem;
+
+ResultTableModel::ResultTableModel(QObject* parent) : QAbstractTableModel(parent), hash_(itemsHash({})) {}
+
+bool ResultTableModel::update(ListTableInputs inputs) {
+    const bool heightChanged = baseRowHeight() != list::rowHeight(ListRowKind::file, inputs.listFontSize);
+    const bool switchesChanged = inputs.showFileTypeIcons != inputs_.showFileTypeIcons ||
+                                 inputs.showsAddedDate != inputs_.showsAddedDate;
+    const std::size_t newHash = itemsHash(inputs.items);
+    const bool rowsChanged = newHash != hash_;
+    const bool reload = heightChanged || switchesChanged || rowsChanged;
+
+    if (reload) beginResetModel();
+    if (rowsChanged) {
+        items_ = std::move(inputs.items);
+        hash_ = newHash;
+    }
+    inputs.items.clear();
+    inputs_ = std::move(inputs);
+    if (reload) endResetModel();
+    if (heightChanged) Q_EMIT rowHeightsChanged();
+    return reload;
+}
+
+void ResultTableModel::insertItem(int index, const PimItem& item) {
+    if (index < 0 || index > rowCount()) return;
+    beginInsertRows({}, index, index);
+    items_.insert(items_.begin() + index, item);
+    hash_ = itemsHash(items_);
+    endInsertRows();
+}
+
+void ResultTableModel::removeItem(int index) {
+    if (index < 0 || index >= rowCount()) return;
+    beginRemoveRows({}, index, index);
+    items_.erase(items_.begin() + index);
+    hash_ = itemsHash(items_);
+    endRemoveRows();
+}
+
+const PimItem* ResultTableModel::item(int row) const {
+    if (row < 0 || row >= rowCount()) return nullptr;
+    return &items_[static_cast<std::size_t>(row)];
+}
+
+int ResultTableModel::rowOf(const ula::Uuid& id) const {
+    for (std::size_t row = 0; row < items_.size(); ++row)
+        if (items_[row].id() == id) return static_cast<int>(row);
+    return -1;
+}
+
+int ResultTableModel::rowOfFileName(const std::string& fileName) const {
+    for (std::size_t row = 0; row < items_.size(); ++row)
+        if (items_[row].fileName() == fileName) return static_cast<int>(row);
+    return -1;
+}
+
+int ResultTableModel::baseRowHeight() const { return list::rowHeight(ListRowKind::file, inputs_.listFontSize); }
+
+int ResultTableModel::rowHeight(int row) const {
+    const PimItem* rowItem = item(row);
+    return rowItem ? list::rowHeight(rowKind(rowItem->type()), inputs_.listFontSize) : baseRowHeight();
+}
+
+std::optional<std::int64_t> ResultTableModel::relevanceCount(const PimItem& rowItem) const {
+    if (!inputs_.relevanceCountProvider) return std::nullopt;
+    return inputs_.relevanceCountProvider(rowItem.combinedHash());
+}
+
+int ResultTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+int ResultTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
+
+QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
+    const PimItem* rowItem = item(index.row());
+    if (!rowItem) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: return QString::fromStdString(rowItem->fileName());
+    case Qt::ToolTipRole:
+        if (rowItem->type() == PimItemTypes::sidebarScannerItem) return QString::fromStdString(rowItem->urlString());
+        return {};
+    case Qt::SizeHintRole: return QSize(0, rowHeight(index.row()));
+    default: return {};
+    }
+}
+
+Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {
+    const PimItem* rowItem = item(index.row());
+    if (!rowItem) return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    Qt::ItemFlags result = Qt::ItemIsEnabled;
+    if (isSelectableRow(rowItem->type())) result |= Qt::ItemIsSelectable;
+    if (rowItem->type() == PimItemTypes::file || rowItem->type() == PimItemTypes::emailMessage)
+        result |= Qt::ItemIsDragEnabled;
+    return result;
+}
+
+QStringList ResultTableModel::mimeTypes() const { return {"text/uri-list"}; }
+
+QMimeData* ResultTableModel::mimeData(const QModelIndexList& indexes) const {
+    std::set<int> rows;
+    for (const auto& index : indexes) rows.insert(index.row());
+    QList<QUrl> urls;
+    for (const int row : rows)
+        if (const PimItem* rowItem = item(row))
+            if (const auto copy = dragCopy(*rowItem, ula::temporaryDirectory()))
+                urls.push_back(QUrl::fromLocalFile(QString::fromStdString(copy->string())));
+    if (urls.isEmpty()) return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+std::optional<fs::path> dragCopy(const PimItem& item, const fs::path& temporaryFolder) {
+    if (item.type() != PimItemTypes::file && item.type() != PimItemTypes::emailMessage) return std::nullopt;
+    if (item.urlString().empty() || item.fileName().empty()) return std::nullopt;
+    const fs::path source = item.url();
+    std::error_code error;
+    if (!fs::exists(source, error)) return std::nullopt;
+    fs::create_directories(temporaryFolder, error);
+    const fs::path destination = ula::nextAvailableFileUrl(temporaryFolder / fs::path(item.fileName()).filename());
+    if (ula::isDescendant(destination, source)) {
+        ula::logMessage("Drag abgebrochen: Ziel " + destination.string() + " liegt innerhalb der Quelle " +
+                        source.string());
+        return std::nullopt;
+    }
+    fs::copy(source, destination, fs::copy_options::recursive, error);
+    if (error) {
+        ula::logMessage("Drag-Kopie fehlgeschlagen: " + error.message());
+        return std::nullopt;
+    }
+    return destination;
+}
+
+} // namespace trovix::ui::list

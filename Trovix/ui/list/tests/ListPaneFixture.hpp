@@ -1,0 +1,140 @@
+#pragma once
+// The list pane over a real indexed folder: the global state, the search
+// model and the folder-list model as the application wires them, the detail
+// pane's model following the selection, the Qt event loop as the main
+// executor and the manual clock for every delay. Documents are real files
+// whose text the folder's data manager saved as processing saves it.
+
+#include "Trovix/ui/list/ListColumnContainerView.hpp"
+
+#include "GlobalFolderHost.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "TestSupport/QtManualTime.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/indexing/FolderEvents.hpp"
+#include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/PdfPagePreview.hpp"
+#include "Trovix/search/models/ListSearchViewModel.hpp"
+#include "Trovix/search/models/ListViewModel.hpp"
+#include "Trovix/search/tests/IndexedFolders.hpp"
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/storage/ThrottledPimItemRefreshUpdater.hpp"
+#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace listtest {
+
+namespace fs = std::filesystem;
+using namespace trovix;
+
+/// Runs the event loop until `condition` holds (30 s at most).
+inline bool pumpUntil(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 30000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class ListPaneFixture : public ::testing::Test {
+protected:
+    ListPaneFixture() {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        style.applyStyle(ula::StyleTypes::light);
+        folders.add(root);
+        gs = std::make_unique<shell::GlobalStateViewModel>(shell::GlobalStateViewModel::Services{
+            .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});
+        EXPECT_TRUE(pumpUntil([&] { return gs->asyncInitCompleted(); }));
+        search = std::make_unique<search::ListSearchViewModel>(folders.coreManagerData(), *gs, settings);
+        gs->attachSearchList(*search);
+        folderHost.roots = {root};
+        folderHost.gs = gs.get();
+        folder = std::make_unique<search::ListViewModel>(folders.coreManagerData(), folderHost, settings);
+        QObject::connect(gs.get(), &shell::GlobalStateViewModel::loadFolderContentSubject, folder.get(),
+                         &search::ListViewModel::loadFolderContentRequested);
+        details = std::make_unique<ui::detail::DetailsViewModel>(folders.coreManagerData(), settings, cache, renderer);
+        QObject::connect(gs.get(), &shell::GlobalStateViewModel::selectDetailsItemSubject, details.get(),
+                         &ui::detail::DetailsViewModel::detailsItemSelected);
+    }
+
+    ~ListPaneFixture() override {
+        pane.reset();
+        details->waitForBackgroundWork();
+        search->waitForSearchThreads();
+        folder->waitForLoads();
+        details.reset();
+        folder.reset();
+        search.reset();
+        gs.reset();
+    }
+
+    ui::list::ListColumnContainerView& makePane() {
+        pane = std::make_unique<ui::list::ListColumnContainerView>(
+            ui::list::ListColumnContainerView::Models{*gs, *search, *folder, style, settings});
+        pane->resize(420, 360);
+        pane->show();
+        opened.clear();
+        pane->listView().setOpeners({.openWithDefaultApplication = [this](const std::string& target) {
+            opened.push_back(target);
+        }});
+        return *pane;
+    }
+
+    /// Searches `text` in `order` as the search field does and waits for the hits.
+    void runSearch(const std::string& text, SortOrders order = SortOrders::new2Old) {
+        gs->setSearchParameters(searchtest::query({root}, text, order));
+        gs->runSearch();
+        settle();
+        time.advance(1); // the busy flag drops a moment after the hits are shown
+    }
+
+    /// Waits until searches and folder loads have ended and their results are applied.
+    void settle() {
+        for (int round = 0; round < 2; ++round) {
+            testsupport::pumpMainQueue();
+            search->waitForSearchThreads();
+            folder->waitForLoads();
+            testsupport::pumpMainQueue();
+        }
+    }
+
+    /// Lets the data manager's throttled reports go out and reach the models.
+    void deliverReports() {
+        time.advance(storage::ThrottledPimItemRefreshUpdater::debounceDelaySeconds);
+        testsupport::pumpMainQueue();
+    }
+
+    ui::list::NativeListTableView& table() { return pane->listView().table(); }
+    std::vector<std::string> tableNames() { return searchtest::names(table().resultModel().items()); }
+
+    testsupport::TempHome home;
+    testsupport::QtManualTime<QApplication> time;
+    platform::SettingsStore& settings = platform::SettingsStore::standard();
+    PimStyle style{settings, home.scratch() / "defaultStyle.json"};
+    searchtest::IndexedFolders folders;
+    fs::path root = home.scratch() / "Belege";
+    processing::ImageCache cache;
+    processing::PdfPagePreview renderer;
+    std::unique_ptr<shell::GlobalStateViewModel> gs;
+    std::unique_ptr<search::ListSearchViewModel> search;
+    GlobalFolderHost folderHost;
+    std::unique_ptr<search::ListViewModel> folder;
+    std::unique_ptr<ui::detail::DetailsViewModel> details;
+    std::unique_ptr<ui::list::ListColumnContainerView> pane;
+    std::vector<std::string> opened;
+};
+
+} // namespace listtest

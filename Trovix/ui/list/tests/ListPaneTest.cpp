@@ -1,0 +1,305 @@
+// The list pane offscreen over a real indexed folder: hits of a real search
+// fill the table, the keyboard and the pointer move the selection and the
+// detail pane follows, every sort order shows the model's order, a file
+// removed while its folder is shown leaves its row in place, the empty faces
+// and the pages of the other states, the rules buttons, the path menu and the
+// focus holder. Pictures of the pane are checked and, with
+// TROVIX_SCREENSHOT_DIR set, saved for a person to look at.
+#include "ListPaneFixture.hpp"
+
+#include "Trovix/indexing/DocumentHelpers.hpp"
+#include "Trovix/ui/list/ListTableViewRef.hpp"
+#include "Trovix/ui/list/ListViewHeaderMenu.hpp"
+#include "Trovix/ui/list/ListViewRules.hpp"
+#include "UlaViews/StylePalette.hpp"
+
+#include <QLabel>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <cstdlib>
+
+namespace listtest {
+namespace {
+
+using search::UserinterfaceStates;
+using ui::list::ListFace;
+
+class ListPaneTest : public ListPaneFixture {
+protected:
+    ListPaneTest() {
+        // Three hits of "rechnung" (1, 3 and 2 matches) and one document without it.
+        folders.addDocument(root / "alpha.txt", {"Rechnung Strom"}, searchtest::day(5));
+        folders.addDocument(root / "Beta.txt", {"Rechnung Rechnung Rechnung Wasser"}, searchtest::day(9));
+        folders.addDocument(root / "gamma.txt", {"Rechnung Gas Rechnung"}, searchtest::day(1));
+        folders.addDocument(root / "delta.txt", {"Angebot"}, searchtest::day(7));
+        deliverReports();
+    }
+
+    void clickRow(int row) {
+        const QRect rect = table().visualRect(table().resultModel().index(row, 0));
+        QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    /// Lets the detail pane's selection debounce pass.
+    void detailFollows() {
+        time.advance(ui::detail::DetailsViewModel::selectionDebounceSeconds);
+        details->waitForBackgroundWork();
+        testsupport::pumpMainQueue();
+    }
+
+    std::optional<std::string> detailUrl() { return details->item() ? std::optional(details->item()->urlString()) : std::nullopt; }
+
+    void showFolder(const fs::path& folderUrl, std::optional<fs::path> rootFolder = std::nullopt) {
+        gs->loadFolderContent(indexing::pimItemForFileSystemUrl(folderUrl, rootFolder.value_or(root), true), true);
+        settle();
+        time.advance(0.3); // the folder model's focus hand-over
+        settle();
+    }
+
+    /// Saves a picture of the pane under TROVIX_SCREENSHOT_DIR, when set.
+    QImage picture(const std::string& name) {
+        testsupport::pumpMainQueue();
+        const QImage image = pane->grab().toImage();
+        if (const char* dir = std::getenv("TROVIX_SCREENSHOT_DIR"))
+            image.save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+        return image;
+    }
+};
+
+TEST_F(ListPaneTest, HitsOfARealSearchFillTheTableAndTheSelectionReachesTheDetailPane) {
+    makePane();
+    runSearch("rechnung");
+    ASSERT_EQ(search->items().size(), 3u);
+    EXPECT_EQ(pane->listView().face(), ListFace::table);
+    EXPECT_EQ(tableNames(), searchtest::names(search->items()));
+    EXPECT_EQ(tableNames(), (std::vector<std::string>{"Beta.txt", "alpha.txt", "gamma.txt"})) << "newest first";
+    const auto hits = search->items();
+
+    // Pointer: the clicked hit is the search model's selection, then the detail pane's.
+    int modelSelections = 0;
+    QObject::connect(search.get(), &search::ListSearchViewModel::selectedItemChanged, [&] { ++modelSelections; });
+    clickRow(0);
+    EXPECT_EQ(search->selectedItem(), hits[0]);
+    EXPECT_EQ(gs->selectDetailsItemOld(), hits[0]);
+    detailFollows();
+    EXPECT_EQ(detailUrl(), hits[0].urlString());
+
+    // Keyboard: down and up move the selection one row; the detail pane follows each.
+    table().setFocus();
+    QTest::keyClick(&table(), Qt::Key_Down);
+    EXPECT_EQ(table().selectedRow(), 1);
+    EXPECT_EQ(search->selectedItem(), hits[1]);
+    detailFollows();
+    EXPECT_EQ(detailUrl(), hits[1].urlString());
+    QTest::keyClick(&table(), Qt::Key_Down);
+    QTest::keyClick(&table(), Qt::Key_Up);
+    EXPECT_EQ(search->selectedItem(), hits[1]);
+    EXPECT_EQ(modelSelections, 4) << "each move writes the model once";
+
+    // Return opens the selected hit in its default application.
+    QTest::keyClick(&table(), Qt::Key_Return);
+    EXPECT_EQ(opened, (std::vector<std::string>{hits[1].urlString()}));
+
+    // A selection made in the model moves the table's, without an echo into the model.
+    modelSelections = 0;
+    search->setSelectedItem(hits[2]);
+    EXPECT_EQ(table().selectedRow(), 2);
+    EXPECT_EQ(modelSelections, 1);
+    search->setSelectedItem(std::nullopt);
+    EXPECT_EQ(table().selectedRow(), -1);
+    EXPECT_FALSE(pane->listView().selectedItemId());
+}
+
+TEST_F(ListPaneTest, EverySortOrderShowsTheOrderOfTheViewModel) {
+    makePane();
+    const std::vector<std::pair<SortOrders, std::vector<std::string>>> cases = {
+        {SortOrders::a2z, {"alpha.txt", "Beta.txt", "gamma.txt"}},
+        {SortOrders::z2a, {"gamma.txt", "Beta.txt", "alpha.txt"}},
+        {SortOrders::new2Old, {"Beta.txt", "alpha.txt", "gamma.txt"}},
+        {SortOrders::old2New, {"gamma.txt", "alpha.txt", "Beta.txt"}},
+        {SortOrders::relevance, {"Beta.txt", "gamma.txt", "alpha.txt"}},
+        {SortOrders::recentlyAdded, {}},
+    };
+    for (const auto& [order, expected] : cases) {
+        SCOPED_TRACE(std::string(rawValue(order)));
+        runSearch("rechnung", order);
+        ASSERT_EQ(search->items().size(), 3u);
+        EXPECT_EQ(tableNames(), searchtest::names(search->items()));
+        if (!expected.empty()) {
+            EXPECT_EQ(tableNames(), expected);
+        }
+        EXPECT_EQ(table().resultModel().inputs().showsAddedDate, order == SortOrders::recentlyAdded);
+        if (order == SortOrders::relevance) {
+            EXPECT_EQ(table().resultModel().relevanceCount(search->items()[0]), 3) << "the rows show the match counts";
+        }
+    }
+}
+
+TEST_F(ListPaneTest, AFileRemovedWhileItsFolderIsShownLeavesItsRowInPlace) {
+    makePane();
+    showFolder(root);
+    ASSERT_EQ(tableNames(), searchtest::names(folder->items()));
+    ASSERT_EQ(tableNames().size(), 4u);
+    const int gammaRow = table().resultModel().rowOfFileName("gamma.txt");
+    const int betaRow = table().resultModel().rowOfFileName("Beta.txt");
+    ASSERT_LT(betaRow, gammaRow);
+    clickRow(gammaRow);
+    ASSERT_EQ(folder->selectedItem()->fileName(), "gamma.txt");
+    table().verticalScrollBar()->setValue(0);
+
+    QSignalSpy resets(&table().resultModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&table().resultModel(), &QAbstractItemModel::rowsRemoved);
+    fs::remove(root / "Beta.txt");
+    folders.coreManagerData().manager(root)->folderEvents().handleEvent(
+        root / "Beta.txt", indexing::PimFilePresenter_v3::FileChangeType::removed);
+    deliverReports();
+    ASSERT_TRUE(pumpUntil([&] { return folder->items().size() == 3; }));
+    testsupport::pumpMainQueue();
+
+    EXPECT_EQ(tableNames(), searchtest::names(folder->items()));
+    EXPECT_EQ(removals.count(), 1);
+    ASSERT_FALSE(removals.isEmpty());
+    EXPECT_EQ(removals.front().at(1).toInt(), betaRow);
+    EXPECT_EQ(resets.count(), 0) << "the list was not reloaded";
+    EXPECT_EQ(table().selectedRow(), gammaRow - 1) << "the selection stays on its file";
+    EXPECT_EQ(folder->selectedItem()->fileName(), "gamma.txt");
+}
+
+TEST_F(ListPaneTest, FacesAndPagesFollowTheState) {
+    makePane();
+    struct Case {
+        std::string query;
+        ListFace face;
+    };
+    for (const auto& [query, face] : std::vector<Case>{{"re", ListFace::emptyArea},
+                                                       {"r e", ListFace::emptyArea},
+                                                       {"zzqx", ListFace::placeholder},
+                                                       {"rechnung", ListFace::table}}) {
+        SCOPED_TRACE(query);
+        runSearch(query);
+        EXPECT_EQ(pane->listView().face(), face);
+    }
+    // A short query while hits are still listed keeps the table.
+    gs->setSearchParameters(searchtest::query({root}, "r", SortOrders::new2Old));
+    testsupport::pumpMainQueue();
+    EXPECT_EQ(pane->listView().face(), ListFace::table);
+    EXPECT_EQ(picture("list-hits-light").isNull(), false);
+
+    runSearch("zzqx");
+    auto* text = pane->findChild<QLabel*>("listPlaceholderText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), "No content");
+    EXPECT_TRUE(text->isVisible());
+    picture("list-no-content");
+
+    // An empty folder shows the placeholder whatever the query text.
+    gs->cancelSearch();
+    time.advance(0.2);
+    const fs::path empty = home.scratch() / "Leer";
+    folders.add(empty);
+    folderHost.roots.push_back(empty);
+    showFolder(empty, empty);
+    EXPECT_EQ(gs->userinterfaceState(), UserinterfaceStates::folder);
+    EXPECT_EQ(pane->listView().face(), ListFace::placeholder);
+
+    gs->setListViewBusy(true);
+    EXPECT_EQ(pane->currentPage(), "busy");
+    gs->setUserinterfaceState(UserinterfaceStates::rules);
+    EXPECT_EQ(pane->currentPage(), "busy") << "busy wins over the rules";
+    gs->setListViewBusy(false);
+    EXPECT_EQ(pane->currentPage(), "rules");
+    picture("list-rules");
+    gs->setUserinterfaceState(UserinterfaceStates::duplicateScan);
+    EXPECT_EQ(pane->currentPage(), "duplicates");
+    gs->setUserinterfaceState(UserinterfaceStates::folder);
+    EXPECT_EQ(pane->currentPage(), "column");
+}
+
+TEST_F(ListPaneTest, EachRulesButtonReturnsToTheFolderState) {
+    for (const char* name : {"plus.circle", "minus.circle", "xmark.circle"}) {
+        SCOPED_TRACE(name);
+        ui::list::ListViewRules rules(style, *gs);
+        gs->setUserinterfaceState(UserinterfaceStates::rules);
+        QSignalSpy changes(gs.get(), &shell::GlobalStateViewModel::userinterfaceStateChanged);
+        auto* button = rules.findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(gs->userinterfaceState(), UserinterfaceStates::folder);
+        button->click();
+        EXPECT_EQ(changes.count(), 1) << "in the folder state a press changes nothing";
+    }
+}
+
+TEST_F(ListPaneTest, ThePathMenuShowsTheChosenFolderOutsideASearch) {
+    fs::create_directories(root / "Sub" / "Deep");
+    ui::list::ListViewHeaderMenu menu(*gs);
+    menu.setPathComponents(ui::list::folderPathComponents(root / "Sub" / "Deep", root), 13);
+    ASSERT_EQ(menu.menu()->actions().size(), 3);
+    EXPECT_EQ(menu.menu()->actions()[1]->text(), "Sub");
+
+    QSignalSpy loads(gs.get(), &shell::GlobalStateViewModel::loadFolderContentSubject);
+    menu.itemSelected(1); // no sidebar selection: nothing
+    EXPECT_EQ(loads.count(), 0);
+
+    ui::SidebarItem entry;
+    entry.id = ula::Uuid::random();
+    entry.sidebarItemType = ui::SidebarItemTypes::searchableFolderPimItem;
+    entry.pimItem = indexing::pimItemForFileSystemUrl(root, root, true);
+    gs->setSelectedSidebarItem(entry);
+    time.advance(1); // the selection's follow-up shows the folder
+    settle();
+    menu.itemSelected(7); // beyond the path: nothing
+    menu.itemSelected(1);
+    ASSERT_TRUE(gs->contentListItem());
+    EXPECT_EQ(gs->contentListItem()->url(), root / "Sub");
+    EXPECT_EQ(gs->contentListItem()->type(), PimItemTypes::folder);
+    EXPECT_EQ(gs->contentListItem()->rootFolderUrl(), root);
+
+    runSearch("rechnung"); // a search ignores the menu
+    ASSERT_EQ(gs->userinterfaceState(), UserinterfaceStates::search);
+    menu.itemSelected(0);
+    EXPECT_EQ(gs->contentListItem()->url(), root / "Sub");
+}
+
+TEST_F(ListPaneTest, TheListTakesFocusWhenTheFocusedFieldBecomesTheList) {
+    makePane();
+    runSearch("rechnung");
+    pane->activateWindow();
+    gs->setFocusedField(search::FocusedField::sidebarView);
+    gs->setFocusedField(search::FocusedField::listView);
+    EXPECT_TRUE(pumpUntil([&] { return pane->focusWidget() == &table(); }));
+    EXPECT_EQ(ui::list::ListTableViewRef::shared().tableView(), &table());
+    pane.reset();
+    EXPECT_EQ(ui::list::ListTableViewRef::shared().tableView(), nullptr);
+    gs->setFocusedField(search::FocusedField::noFocus);
+    gs->setFocusedField(search::FocusedField::listView); // no table: nothing happens
+    testsupport::pumpMainQueue();
+}
+
+TEST_F(ListPaneTest, SelectedRowsAreDrawnOnTheTintInBothLooks) {
+    for (const auto look : {ula::StyleTypes::light, ula::StyleTypes::dark}) {
+        style.applyStyle(look);
+        QApplication::setPalette(ula::paletteFor(style));
+        makePane();
+        runSearch("rechnung");
+        search->setSelectedItem(search->items()[1]);
+        const std::string name = look == ula::StyleTypes::light ? "light" : "dark";
+        const QImage image = picture("list-selected-" + name);
+        const QRect row = table().visualRect(table().resultModel().index(1, 0));
+        const QPoint inTable = table().viewport()->mapTo(pane.get(), QPoint(row.right() - 40, row.center().y()));
+        const QPoint unselected = table().viewport()->mapTo(
+            pane.get(), QPoint(row.right() - 40, table().visualRect(table().resultModel().index(2, 0)).center().y()));
+        const QColor selectedColour = image.pixelColor(inTable * image.devicePixelRatio());
+        const QColor plainColour = image.pixelColor(unselected * image.devicePixelRatio());
+        EXPECT_NE(selectedColour, plainColour) << "the selected row lies on the tint";
+        QColor tint = ula::toQColor(style.tint());
+        EXPECT_LT(std::abs(selectedColour.hueF() - tint.hueF()), 0.1) << name;
+    }
+}
+
+} // namespace
+} // namespace listtest
