@@ -1,6 +1,7 @@
 #include "Trovix/search/models/ListViewModel.hpp"
 
 #include "Platform/Executor.hpp"
+#include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
@@ -11,6 +12,7 @@
 #include "UlaTools/UrlHelpers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <unordered_set>
 
@@ -136,18 +138,31 @@ bool ListViewModel::showsMailSource() const {
 
 void ListViewModel::followMailIndexer(mail::AppleMailIndexer& indexer) {
     assert(platform::isMainThread());
-    // The indexer reports from its own threads; the count of changes on the
-    // main queue makes every change but the last of a burst a no-op.
-    mailIndexerChanges = indexer.observe([this, main = lifetime.handle()] {
-        main.post([this] {
-            const auto number = ++mailChangeNumber;
-            lifetime.post(
-                [this, number] {
-                    if (number == mailChangeNumber) mailIndexDidChange();
-                },
-                mailRebuildQuiet);
+    // The indexer reports every mail it writes, from its own threads: at most
+    // one hop to the main queue is on its way, and one timer waits for the quiet.
+    auto hopQueued = std::make_shared<std::atomic<bool>>(false);
+    mailIndexerChanges = indexer.observe([this, main = lifetime.handle(), hopQueued] {
+        if (hopQueued->exchange(true)) return;
+        main.post([this, hopQueued] {
+            *hopQueued = false;
+            lastMailChange = platform::Scheduler::shared().clock().now();
+            if (!mailQuietTimerPending) {
+                mailQuietTimerPending = true;
+                waitForMailQuiet(mailRebuildQuiet);
+            }
         });
     });
+}
+
+void ListViewModel::waitForMailQuiet(double seconds) {
+    lifetime.post(
+        [this] {
+            const auto quiet = platform::toSeconds(platform::Scheduler::shared().clock().now() - lastMailChange);
+            if (quiet < mailRebuildQuiet) return waitForMailQuiet(mailRebuildQuiet - quiet);
+            mailQuietTimerPending = false;
+            mailIndexDidChange();
+        },
+        seconds);
 }
 
 void ListViewModel::mailIndexDidChange() {

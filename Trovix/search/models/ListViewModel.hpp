@@ -46,6 +46,7 @@
 // load threads never touch the model and hand their rows over through the
 // main executor. Every delay runs on the shared scheduler.
 
+#include "Platform/Clock.hpp"
 #include "Trovix/search/SearchTasks.hpp"
 #include "UlaTools/AppHelpers.hpp"
 #include "Trovix/search/models/FolderListHost.hpp"
@@ -183,6 +184,7 @@ private:
 
     void loadFolder(const OptionalPimItem& item, bool selectFirstItem);
     void loadMailRows(bool selectFirstItem);
+    void waitForMailQuiet(double seconds);
     bool showsMailSource() const;
     void showRecentScans();
     void onMainQueueUnlessSearching(std::function<void()> work);
@@ -222,7 +224,8 @@ private:
     SearchTasks loads;
     SearchTasks mailRebuilds;
     ula::EventSubject::Subscription mailIndexerChanges;
-    std::uint64_t mailChangeNumber = 0;
+    platform::Instant lastMailChange;
+    bool mailQuietTimerPending = false;
     MainQueueLifetime lifetime; // last: work posted to the main queue is dropped first
 };
 

@@ -424,9 +424,12 @@ TEST_F(ListViewModelTest, TheMailSourceListsTheNewestMailsAndFollowsTheIndexer) 
     EXPECT_EQ(selected()->urlString(), "<new@x>");
     EXPECT_FALSE(host.busy);
 
-    // The indexer adds a mail: the rows follow once it has been quiet for 2 s,
-    // and the selected mail stays selected.
+    // The indexer adds a mail and reports twice, 1 s apart: the rows follow
+    // once it has been quiet for 2 s, and the selected mail stays selected.
     addMail("<newest@x>", "Neuester", 5);
+    indexer.refreshCounts();
+    platform::drainMainExecutor();
+    time.advance(1);
     indexer.refreshCounts();
     platform::drainMainExecutor();
     time.advance(1.9);
