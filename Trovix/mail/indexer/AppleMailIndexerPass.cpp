@@ -291,8 +291,7 @@ bool AppleMailIndexer::passZero(PassRun& run) {
 
     const bool sameFingerprint = stored.fingerprintHi == run.fingerprint.first &&
                                  stored.fingerprintLo == run.fingerprint.second;
-    if (sameFingerprint && !run.force && storedCovered && !run.cancelled() &&
-        fts->actionableIncompleteCount(run.skipPredicate()) == 0) {
+    if (sameFingerprint && !run.force && storedCovered && fts->actionableIncompleteCount(run.skipPredicate()) == 0) {
         const auto live = static_cast<std::int64_t>(run.live.size());
         publish([&](AppleMailIndexerState& s) {
             s.lastCoverageEnvelope = live;
@@ -351,7 +350,7 @@ void AppleMailIndexer::extractAndIndex(IndexableItemStream& stream, PassRun& run
     platform::WorkerPool extractions(std::move(poolOptions));
     std::size_t running = 0;
     const auto startNext = [&] {
-        auto item = stream.next();
+        auto item = stream.next(run.stop);
         if (!item) return false;
         ++running;
         extractions.post([completed, item = std::move(*item)] {
