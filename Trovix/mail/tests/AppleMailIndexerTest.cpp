@@ -339,13 +339,14 @@ TEST(AppleMailIndexerLifecycle, FileEventsAndThePollTimerWakeThePassUntilStopped
     EXPECT_TRUE(indexer.hasPollTimer());
     EXPECT_FALSE(indexer.state().isIndexing);
 
-    // A change in the folder: the pass follows the debounce, not before.
+    // A change in the folder: a pass follows the debounce, not at once. (The
+    // watcher may hand over the file's events in several reads, each a signal,
+    // so only the longest wait of a burst is certain.)
     std::ofstream(data / "Envelope Index-wal") << "changed";
     ASSERT_TRUE(eventually([&] { return time.scheduler.pending() == 2; })); // the poll and the debounce
-    time.advance(1.4);
     trigger.drain();
     EXPECT_EQ(trigger.startedRuns(), runs);
-    time.advance(0.1);
+    time.advance(AppleMailIndexer::triggerTiming.maxWait);
     runs = settledAbove(runs);
     time.advance(AppleMailIndexer::pollInterval);
     runs = settledAbove(runs);
