@@ -312,6 +312,18 @@ std::vector<MailSearchHit> MailFtsSqlite::listing(const std::string& sql,
     return hits;
 }
 
+std::int64_t MailFtsSqlite::rowCount() {
+    Session session(*this);
+    if (!connection) return 0;
+    try {
+        SQLite::Statement query(*connection, "SELECT count(*) FROM mailFtsVirtualTable");
+        return query.executeStep() ? internal::integerColumn(query.getColumn(0)).value_or(0) : 0;
+    } catch (const std::exception& failure) {
+        noteDamage(failure); // a count that can't be read is 0, without a log line
+        return 0;
+    }
+}
+
 std::vector<MailSearchHit> MailFtsSqlite::recent(std::int64_t limit) {
     Session session(*this);
     return listing("SELECT externalId, subject, sender, mailbox, dateSent, dateReceived,\n"

@@ -324,6 +324,8 @@ public:
 
     /// Newest mails, at most `limit`.
     std::vector<MailSearchHit> recent(std::int64_t limit);
+    /// Rows of the full-text table; 0 without a connection or after a failure.
+    std::int64_t rowCount();
     /// Newest mails with a resolved copy in a matching mailbox, at most `limit`.
     std::vector<MailSearchHit> mailsInMailbox(const std::string& mailbox, MailboxMatch match, std::int64_t limit);
     /// The mail stored under the id, else under its normalised Message-ID with

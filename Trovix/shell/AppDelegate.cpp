@@ -176,7 +176,11 @@ void AppDelegate::runLaunchTasks() {
     }
     // Activating the stored Mail root record examines its folder, which may
     // sit on a slow mount: the sources are registered on a thread of their own.
-    tasks->start([](std::stop_token) { mail::registerStartupSources(); });
+    tasks->start([this](std::stop_token) {
+        mail::registerStartupSources();
+        if (settings.boolValue(mail::mailSourceEnabledKey, false) && services.startMailIndexer)
+            services.startMailIndexer();
+    });
     if (auto checker = setupUpdateChecker())
         tasks->start([checker](std::stop_token stop) { checker->checkIfDue(stop); });
 }
@@ -395,6 +399,7 @@ void AppDelegate::applicationWillTerminate() {
     // Everything the program started ends here, before the process does.
     watcher.stop();
     tasks->stopAndJoin();
+    if (services.stopMailIndexer) services.stopMailIndexer();
     gs.stopStartup();
     services.registry->shutdown();
     indexing::SearchIndexMaintenance::shared().waitUntilIdle();

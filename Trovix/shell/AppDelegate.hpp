@@ -15,12 +15,14 @@
 //   rootViewAppeared (first show)    finishLaunchingChecks, then runLaunchTasks
 //                                    (installation identifiers, the indexing
 //                                    sources: files, and Mail switched by
-//                                    "mailSourceEnabled"; the update check)
+//                                    "mailSourceEnabled", which also starts
+//                                    the mail indexer; the update check)
 // Termination: terminate() saves the file-type statistics, fades the window
 // and ends the event loop; afterwards the program calls
 // applicationWillTerminate(), which stops the API server, announces the end,
 // and stops and joins everything the program started (the watcher, the
-// shell's threads, the folder start-up, every folder's indexing engine).
+// shell's threads, the mail indexer, the folder start-up, every folder's
+// indexing engine).
 //
 // Threading: main thread only. Work that waits for the network or the disk
 // runs on threads of the shell's own (BackgroundTasks), joined at the end.
@@ -67,6 +69,11 @@ struct AppDelegateServices {
     std::function<void()> stopApiServer;
     /// Ends the event loop; the last step of terminate().
     std::function<void()> quitEventLoop;
+    /// Starts the mail indexer; called at launch, once the sources are
+    /// registered, while "mailSourceEnabled" is on. Runs on a shell thread.
+    std::function<void()> startMailIndexer;
+    /// Stops the mail indexer and waits for its pass; called at the end.
+    std::function<void()> stopMailIndexer;
 };
 
 class AppDelegate : public QObject {

@@ -10,6 +10,7 @@
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/mcp/McpToolExecutor.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
 #include "Trovix/shell/AppDocumentHost.hpp"
@@ -26,6 +27,7 @@
 
 #include <QApplication>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -107,6 +109,20 @@ int main(int argc, char** argv) {
     services.settings = &platform::SettingsStore::standard();
     services.registry = &registry;
     services.quitEventLoop = [] { QCoreApplication::exit(0); };
+    // The mail indexer is made at its first start (launch or the sidebar's
+    // switch); the end stops it only when it was made.
+    static std::atomic<bool> mailIndexerMade{false};
+    const auto startMailIndexer = [] {
+        mailIndexerMade = true;
+        trovix::mail::AppleMailIndexer::shared().start();
+    };
+    services.startMailIndexer = startMailIndexer;
+    services.stopMailIndexer = [] {
+        if (mailIndexerMade) trovix::mail::AppleMailIndexer::shared().stopAndJoin();
+    };
+    gs.setMailIndexer(startMailIndexer, [] {
+        if (mailIndexerMade) trovix::mail::AppleMailIndexer::shared().stop();
+    });
     installApiServer(services, gs);
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 

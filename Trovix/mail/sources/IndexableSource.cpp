@@ -61,9 +61,9 @@ IndexableItemStream IndexableItemStream::finished() {
     return stream;
 }
 
-std::optional<IndexableItem> IndexableItemStream::next() {
+std::optional<IndexableItem> IndexableItemStream::next(std::stop_token stop) {
     std::unique_lock lock(buffer->mutex);
-    buffer->ready.wait(lock, [this] { return !buffer->items.empty() || buffer->finished; });
+    buffer->ready.wait(lock, stop, [this] { return !buffer->items.empty() || buffer->finished; });
     if (buffer->items.empty()) return std::nullopt;
     auto item = std::move(buffer->items.front());
     buffer->items.pop_front();

@@ -99,13 +99,14 @@ public:
     ~IndexableItemStream() = default;
 
     /// The next item; nothing once the producer has finished and every item
-    /// was taken. Blocks meanwhile. One consumer at a time.
-    std::optional<IndexableItem> next();
+    /// was taken, or when `stop` is requested while it waits. Blocks
+    /// meanwhile. One consumer at a time.
+    std::optional<IndexableItem> next(std::stop_token stop = {});
 
 private:
     struct Buffer {
         std::mutex mutex;
-        std::condition_variable ready;
+        std::condition_variable_any ready;
         std::deque<IndexableItem> items; // guarded by mutex
         bool finished = false;           // guarded by mutex
     };

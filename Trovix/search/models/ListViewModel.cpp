@@ -1,14 +1,18 @@
 #include "Trovix/search/models/ListViewModel.hpp"
 
 #include "Platform/Executor.hpp"
+#include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/search/FolderContent.hpp"
+#include "Trovix/search/MailHits.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <unordered_set>
 
@@ -22,6 +26,8 @@ namespace {
 constexpr double recentScansDelay = 0.25;
 // Seconds the list is without keyboard focus while its rows are replaced.
 constexpr double focusReturnDelay = 0.1;
+// Seconds of quiet in the mail indexer before the mail rows are rebuilt.
+constexpr double mailRebuildQuiet = 2.0;
 
 bool sameItem(const OptionalPimItem& a, const OptionalPimItem& b) {
     return a.has_value() == b.has_value() && (!a || *a == *b);
@@ -68,6 +74,7 @@ ListViewModel::~ListViewModel() = default;
 
 void ListViewModel::waitForLoads() {
     loads.waitUntilIdle();
+    mailRebuilds.waitUntilIdle();
 }
 
 // --- Subjects ---------------------------------------------------------------------
@@ -105,12 +112,77 @@ void ListViewModel::loadListContent(const OptionalPimItem& item, bool selectFirs
     loads.cancel();
     ++listLoadToken_;
     if (item && item->type() == PimItemTypes::sidebarScannerItem) return showRecentScans();
-    if (item && item->type() == PimItemTypes::emailMessage) {
-        // The mail source lists the newest mails of the mail index, which
-        // the folder list doesn't read: never list its id as a folder.
-        return loadFolder(std::nullopt, selectFirstItem);
-    }
+    if (item && item->type() == PimItemTypes::emailMessage) return loadMailRows(selectFirstItem);
     loadFolder(item, selectFirstItem);
+}
+
+void ListViewModel::loadMailRows(bool selectFirstItem) {
+    host.setListViewBusy(true);
+    loads.start([this, main = lifetime.handle(), token = listLoadToken_, selectFirstItem](std::stop_token stop) {
+        auto rows = makeMailRows();
+        main.post([this, rows = std::move(rows), token, selectFirstItem, cancelled = stop.stop_requested()] {
+            if (token != listLoadToken_) return; // a newer request publishes
+            host.setListViewBusy(false);
+            if (cancelled) return;
+            setItems(rows);
+            if (selectFirstItem) setSelectedItem(rows.empty() ? OptionalPimItem() : OptionalPimItem(rows.front()));
+        });
+    });
+}
+
+bool ListViewModel::showsMailSource() const {
+    const auto content = host.contentListItem();
+    return host.userinterfaceState() == UserinterfaceStates::folder && content &&
+           content->type() == PimItemTypes::emailMessage;
+}
+
+void ListViewModel::followMailIndexer(mail::AppleMailIndexer& indexer) {
+    assert(platform::isMainThread());
+    // The indexer reports every mail it writes, from its own threads: at most
+    // one hop to the main queue is on its way, and one timer waits for the quiet.
+    auto hopQueued = std::make_shared<std::atomic<bool>>(false);
+    mailIndexerChanges = indexer.observe([this, main = lifetime.handle(), hopQueued] {
+        if (hopQueued->exchange(true)) return;
+        main.post([this, hopQueued] {
+            *hopQueued = false;
+            lastMailChange = platform::Scheduler::shared().clock().now();
+            if (!mailQuietTimerPending) {
+                mailQuietTimerPending = true;
+                waitForMailQuiet(mailRebuildQuiet);
+            }
+        });
+    });
+}
+
+void ListViewModel::waitForMailQuiet(double seconds) {
+    lifetime.post(
+        [this] {
+            const auto quiet = platform::toSeconds(platform::Scheduler::shared().clock().now() - lastMailChange);
+            if (quiet < mailRebuildQuiet) return waitForMailQuiet(mailRebuildQuiet - quiet);
+            mailQuietTimerPending = false;
+            mailIndexDidChange();
+        },
+        seconds);
+}
+
+void ListViewModel::mailIndexDidChange() {
+    assert(platform::isMainThread());
+    if (!showsMailSource()) return;
+    mailRebuilds.start([this, main = lifetime.handle()](std::stop_token) {
+        auto rows = makeMailRows();
+        main.post([this, rows = std::move(rows)]() mutable { applyMailRows(std::move(rows)); });
+    });
+}
+
+void ListViewModel::applyMailRows(PimItemList rows) {
+    assert(platform::isMainThread());
+    if (!showsMailSource()) return; // the user has left the mail source
+    const auto selected = selectedItem_ ? std::optional(selectedItem_->urlString()) : std::nullopt;
+    setItems(std::move(rows));
+    if (!selected) return;
+    const auto same = std::find_if(items_.begin(), items_.end(),
+                                   [&](const PimItem& row) { return row.urlString() == *selected; });
+    if (same != items_.end()) setSelectedItem(*same);
 }
 
 void ListViewModel::showRecentScans() {

@@ -19,6 +19,12 @@
 // Requests, the first-row request and the mail source's content are ignored
 // in search and duplicate-scan mode.
 //
+// Mail. For the mail source the list shows the newest mails of the mail index
+// (at most mailRowLimit), read on a thread of its own like a folder. While it
+// shows them, every change of the followed mail indexer rebuilds the rows
+// once the indexer has been quiet for 2 s; the selected mail stays selected
+// (by urlString) when it is among the new rows.
+//
 // Live rows. Before each content request that names an item the model
 // subscribes to the modified and removed items of that item's root folder
 // (replacing the subscriptions of another root) and applies each report to
@@ -40,7 +46,9 @@
 // load threads never touch the model and hand their rows over through the
 // main executor. Every delay runs on the shared scheduler.
 
+#include "Platform/Clock.hpp"
 #include "Trovix/search/SearchTasks.hpp"
+#include "UlaTools/AppHelpers.hpp"
 #include "Trovix/search/models/FolderListHost.hpp"
 #include "Trovix/search/models/MainQueueLifetime.hpp"
 #include "Trovix/storage/ThrottledPimItemRefreshUpdater.hpp"
@@ -62,6 +70,9 @@ class SettingsStore;
 }
 namespace trovix::indexing {
 class CoreManagerData;
+}
+namespace trovix::mail {
+class AppleMailIndexer;
 }
 
 namespace trovix::search {
@@ -108,6 +119,17 @@ public:
     void applyFolderRows(PimItemList rows, bool selectFirstItem, const PimItem& folderItem);
     /// A folder list is shown in folder mode (so the sort order applies).
     bool isFolderListSortable() const;
+
+    // --- Mail rows (main thread) -----------------------------------------------
+    /// Rebuilds the mail rows after changes of `indexer` (which must outlive
+    /// the model), 2 s after it fell quiet; replaces an earlier indexer.
+    void followMailIndexer(mail::AppleMailIndexer& indexer);
+    /// The indexer changed and has been quiet since: rebuild the mail rows
+    /// when they are shown.
+    void mailIndexDidChange();
+    /// Publishes rebuilt mail rows when the mail source is still shown,
+    /// keeping the selected mail.
+    void applyMailRows(PimItemList rows);
 
     // --- Live rows (main thread) ---------------------------------------------
     /// Subscribes to the changes of `rootFolderUrl`'s data manager, replacing
@@ -161,6 +183,9 @@ private:
     struct FolderSubscriptions;
 
     void loadFolder(const OptionalPimItem& item, bool selectFirstItem);
+    void loadMailRows(bool selectFirstItem);
+    void waitForMailQuiet(double seconds);
+    bool showsMailSource() const;
     void showRecentScans();
     void onMainQueueUnlessSearching(std::function<void()> work);
     void folderSortOrderDidChange(SortOrders oldValue);
@@ -197,6 +222,10 @@ private:
     PathList folderHistory_;
 
     SearchTasks loads;
+    SearchTasks mailRebuilds;
+    ula::EventSubject::Subscription mailIndexerChanges;
+    platform::Instant lastMailChange;
+    bool mailQuietTimerPending = false;
     MainQueueLifetime lifetime; // last: work posted to the main queue is dropped first
 };
 

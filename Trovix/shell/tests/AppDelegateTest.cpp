@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <fstream>
 
@@ -52,6 +54,8 @@ struct Launch {
                   services.startApiServer = [this] { ++apiServerStarts; };
                   services.stopApiServer = [this] { ++apiServerStops; };
                   services.quitEventLoop = [this] { ++eventLoopEnds; };
+                  services.startMailIndexer = [this] { ++mailIndexerStarts; };
+                  services.stopMailIndexer = [this] { ++mailIndexerStops; };
                   return services;
               }(),
               views, gs) {}
@@ -69,6 +73,8 @@ struct Launch {
     int apiServerStarts = 0;
     int apiServerStops = 0;
     int eventLoopEnds = 0;
+    std::atomic<int> mailIndexerStarts{0}; // from the shell's launch thread
+    int mailIndexerStops = 0;
     AppDelegate delegate;
 };
 
@@ -258,7 +264,7 @@ TEST_F(AppDelegateTest, ANewSheetReplacesTheShownOneAndClosingItClearsTheFlag) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "endSheet"), 2);
 }
 
-TEST_F(AppDelegateTest, LaunchRegistersTheFileAndMailSourcesOverTheStoredMailRoot) {
+TEST_F(AppDelegateTest, LaunchRegistersTheSourcesOverTheStoredMailRootAndStartsTheMailIndexerWhenSwitchedOn) {
     using trovix::mail::SourceID;
     auto& sources = trovix::mail::SourceRegistry::shared();
     auto& bookmark = trovix::mail::MailRootBookmark::shared();
@@ -284,6 +290,8 @@ TEST_F(AppDelegateTest, LaunchRegistersTheFileAndMailSourcesOverTheStoredMailRoo
         EXPECT_EQ(mail->isEnabled(), enabled);
         EXPECT_EQ(mail->mailRoot(), mailRoot);
         launch.delegate.applicationWillTerminate();
+        EXPECT_EQ(launch.mailIndexerStarts, enabled ? 1 : 0);
+        EXPECT_EQ(launch.mailIndexerStops, 1); // the end stops it, made or not
     }
     bookmark.deactivate();
 }

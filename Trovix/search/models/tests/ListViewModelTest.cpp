@@ -11,6 +11,7 @@
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/indexing/FolderEvents.hpp"
+#include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/search/tests/IndexedFolders.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
@@ -399,6 +400,55 @@ TEST_F(ListViewModelTest, SelectionRules) {
         model->selectFirstItem();
     });
     EXPECT_FALSE(selected());
+}
+
+TEST_F(ListViewModelTest, TheMailSourceListsTheNewestMailsAndFollowsTheIndexer) {
+    mail::MailFtsSqlite index;
+    const auto addMail = [&](const std::string& id, const std::string& subject, int received) {
+        index.upsertBatch({{id, subject, std::nullopt, "imap://a/INBOX", day(received), day(received), "Text"}});
+    };
+    addMail("<old@x>", "Alt", 1);
+    addMail("<new@x>", "Neu", 3);
+    mail::AppleMailIndexer::Options options;
+    options.mailRoot = [this] { return home.scratch() / "Mail"; };
+    mail::AppleMailIndexer indexer(std::move(options));
+    onMain([&] { model->followMailIndexer(indexer); });
+
+    host.content = PimItem(ula::Uuid::random(), std::string(appleMailSourceIdentifier), "Apple Mail", 0, 0, 0, day(0),
+                           day(0), day(0), PimItemTypes::emailMessage, SearchResultTypes::normal, State::complete,
+                           std::string(appleMailSourceIdentifier), std::nullopt, std::nullopt);
+    model->loadFolderContentRequested(host.content, true);
+    settle();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Neu", "Alt"}));
+    ASSERT_TRUE(selected());
+    EXPECT_EQ(selected()->urlString(), "<new@x>");
+    EXPECT_FALSE(host.busy);
+
+    // The indexer adds a mail and reports twice, 1 s apart: the rows follow
+    // once it has been quiet for 2 s, and the selected mail stays selected.
+    addMail("<newest@x>", "Neuester", 5);
+    indexer.refreshCounts();
+    platform::drainMainExecutor();
+    time.advance(1);
+    indexer.refreshCounts();
+    platform::drainMainExecutor();
+    time.advance(1.9);
+    settle();
+    EXPECT_EQ(shown().size(), 2u);
+    time.advance(0.1);
+    settle();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Neuester", "Neu", "Alt"}));
+    EXPECT_EQ(selected()->urlString(), "<new@x>");
+
+    // After the user left the mail source a change of the index leaves the list alone.
+    open(root);
+    const auto folderRows = shown();
+    addMail("<later@x>", "Sp\u00e4ter", 6);
+    indexer.refreshCounts();
+    platform::drainMainExecutor();
+    time.advance(2);
+    settle();
+    EXPECT_EQ(shown(), folderRows);
 }
 
 } // namespace
