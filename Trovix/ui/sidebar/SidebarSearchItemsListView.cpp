@@ -69,6 +69,7 @@ SidebarSearchItemsListView::SidebarSearchItemsListView(shell::GlobalStateViewMod
     setFrameShape(QFrame::NoFrame);
     setIconSize(QSize(static_cast<int>(fontSize + 3), static_cast<int>(fontSize + 3)));
     setSpacing(2);
+    setViewportMargins(6, 0, 6, 0);
     viewport()->setAutoFillBackground(false);
     QFont font;
     font.setPixelSize(static_cast<int>(fontSize + 0.5));

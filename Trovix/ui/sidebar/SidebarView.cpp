@@ -95,7 +95,6 @@ void SidebarView::applyBackground() {
     const auto mix = [](int a, int b) { return static_cast<int>(a * 0.9 + b * 0.1 + 0.5); };
     const QColor background(mix(base.red(), tint.red()), mix(base.green(), tint.green()), mix(base.blue(), tint.blue()));
     palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::Base, background);
     setPalette(palette);
 }
 

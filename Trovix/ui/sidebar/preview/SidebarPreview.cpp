@@ -107,12 +107,14 @@ int main(int argc, char** argv) {
     QObject::connect(&gs, &shell::GlobalStateViewModel::asyncInitCompletedChanged, &pane, [&] {
         for (const auto& item : gs.sidebarItems())
             if (item.pimItem && item.pimItem->urlString() == archive.string()) gs.setSelectedSidebarItem(item);
-        if (searching) {
-            gs.setSearchParameters(SearchParameters({archive.string(), receipts.string()}, SortOrders::new2Old));
-            gs.setUserinterfaceState(search::UserinterfaceStates::search);
-        }
+        // After the selection's own end of any search (0.1 s).
+        if (searching)
+            QTimer::singleShot(300, &pane, [&] {
+                gs.setSearchParameters(SearchParameters({archive.string(), receipts.string()}, SortOrders::new2Old));
+                gs.setUserinterfaceState(search::UserinterfaceStates::search);
+            });
         if (screenshot)
-            QTimer::singleShot(600, &pane, [&] { app.exit(pane.grab().save(*screenshot, "PNG") ? 0 : 1); });
+            QTimer::singleShot(800, &pane, [&] { app.exit(pane.grab().save(*screenshot, "PNG") ? 0 : 1); });
     });
     const int status = app.exec();
     executor.close();
