@@ -10,6 +10,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/RootFolderManager.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/shell/tests/GlobalStateFixture.hpp"
 #include "Trovix/ui/sidebar/SidebarListModel.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
@@ -41,27 +42,6 @@ public:
         return answer;
     }
     std::vector<ula::Alert> shown;
-    std::deque<int> answers;
-};
-
-/// The registry's panels and alerts: no folder chosen, alerts answered from `answers`.
-class ScriptedViews : public shell::GlobalStateViews {
-public:
-    std::optional<fs::path> chooseFolder(const std::optional<fs::path>&,
-                                         const std::optional<indexing::RootFolderText>&) override {
-        return std::nullopt;
-    }
-    void showAlert(const indexing::RootFolderAlert&) override {}
-    int runAlert(const indexing::RootFolderAlert& alert) override {
-        alerts.push_back(alert);
-        if (answers.empty()) return -1;
-        const int answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void focusResultTable() override {}
-    void openUrl(const std::string&) override {}
-    std::vector<indexing::RootFolderAlert> alerts;
     std::deque<int> answers;
 };
 
@@ -144,7 +124,7 @@ protected:
     testsupport::QtManualTime<QApplication> time;
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
     RecordingAlerts alerts;
-    ScriptedViews views;
+    shell::testing::ScriptedViews views; // no folder chosen, alerts answered from `answers`
     std::unique_ptr<shell::GlobalStateViewModel> gs;
     std::unique_ptr<SidebarView> pane; // first to go
 };
