@@ -63,15 +63,25 @@ void addSidebarItemMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuC
         menu.addSeparator();
     }
     if (type == SidebarItemTypes::searchableFolderPimItem && item.pimItem && context.services.registry) {
-        const auto failed = context.services.registry->cloudFailedItemCount(item.pimItem->rootFolderUrl());
-        if (failed >= 1) {
-            addEntry(menu, context, "arrow.clockwise.icloud",
-                     QString("Retry Failed Cloud Items (%1)").arg(failed),
-                     [registry = context.services.registry, folder = item.pimItem->rootFolderUrl()] {
-                         registry->retryFailedCloudItems(folder);
-                     });
-            menu.addSeparator();
-        }
+        auto* registry = context.services.registry;
+        const auto folder = item.pimItem->rootFolderUrl();
+        QPointer<QAction> retry = addEntry(menu, context, "arrow.clockwise.icloud", {},
+                                           [registry, folder] { registry->retryFailedCloudItems(folder); });
+        QPointer<QAction> divider = menu.addSeparator();
+        retry->setVisible(false);
+        divider->setVisible(false);
+        context.counts.post([registry, folder, retry, divider, owner = &context.owner] {
+            const auto failed = registry->cloudFailedItemCount(folder);
+            if (failed < 1) return;
+            QMetaObject::invokeMethod(
+                owner, [retry, divider, failed] {
+                    if (!retry || !divider) return; // the menu is gone
+                    retry->setText(QString("Retry Failed Cloud Items (%1)").arg(failed));
+                    retry->setVisible(true);
+                    divider->setVisible(true);
+                },
+                Qt::QueuedConnection);
+        });
     }
     addEntry(menu, context, "trash", QString::fromStdString(removalMessage(item)),
              [&gs, item] { gs.removeSidebarItem(item); });

@@ -4,7 +4,9 @@
 //   an entry's menu     Jump to Root Folder, Connect folder to Mobile App (folders
 //                       and AI folders), Show in Finder (not for the pseudo
 //                       entries), Retry Failed Cloud Items (n) (searchable folders
-//                       with n >= 1 failed conversions), then the remove entry
+//                       with n >= 1 failed conversions; it appears once the
+//                       count, made in the background, has come), then the
+//                       remove entry
 //   an AI folder's      Add Files for Automatic Processing, AI Folder Setup,
 //                       a divider, then the entry's menu
 //   a group header's    "Group" (a title), Rename, Remove, Add New Group, Add Seperator
@@ -14,6 +16,7 @@
 // Every action goes to the global state (which stores the list), the folder
 // registry, the file manager or the AI folder intake. Main thread.
 
+#include "Platform/Executor.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/ui/sidebar/SidebarServices.hpp"
 #include "Trovix/ui/sidebar/model/AiFolderIntake.hpp"
@@ -30,6 +33,10 @@ struct SidebarMenuContext {
     const SidebarServices& services;
     AiFolderIntake& intake;
     const PimStyle& style;
+    /// Where the failed cloud conversions are counted, off the main thread;
+    /// the count reaches the menu through `owner`'s event loop turn.
+    platform::SerialQueue& counts;
+    QObject& owner;
 };
 
 /// Seconds between clearing the selection and selecting the entry again

@@ -24,7 +24,7 @@ bool isExternalFileDrag(const QMimeData* data) {
 SidebarListView::SidebarListView(shell::GlobalStateViewModel& gs, const PimStyle& style,
                                  const SidebarServices& services, AiFolderIntake& intake, double fontSize,
                                  QWidget* parent)
-    : QListView(parent), gs(gs), services(services), menuContext{gs, services, intake, style},
+    : QListView(parent), gs(gs), services(services), menuContext{gs, services, intake, style, menuCounts, *this},
       model(std::make_unique<SidebarListModel>(gs, intake)),
       delegate(new SidebarItemDelegate(gs, *model, style, fontSize, this)) {
     setObjectName("SidebarListView");
@@ -178,7 +178,7 @@ void SidebarListView::dragMoveEvent(QDragMoveEvent* event) {
         index.isValid() && model->canDropMimeData(event->mimeData(), Qt::CopyAction, -1, -1, index);
     setDropTarget(onRow ? std::optional(index.row()) : std::nullopt);
     event->setDropAction(Qt::CopyAction);
-    if (onRow)
+    if (onRow || (!index.isValid() && services.dropOnSidebar))
         event->accept();
     else
         event->ignore();
@@ -200,6 +200,13 @@ void SidebarListView::dropEvent(QDropEvent* event) {
     // the originals once the drop is accepted.
     const QModelIndex index = indexAt(event->position().toPoint());
     event->setDropAction(Qt::CopyAction);
+    if (!index.isValid() && services.dropOnSidebar) {
+        std::vector<std::filesystem::path> dropped;
+        for (const auto& url : event->mimeData()->urls())
+            if (url.isLocalFile()) dropped.emplace_back(url.toLocalFile().toStdString());
+        services.dropOnSidebar(dropped);
+        return event->accept();
+    }
     if (index.isValid() && model->dropMimeData(event->mimeData(), Qt::CopyAction, -1, -1, index))
         event->accept();
     else

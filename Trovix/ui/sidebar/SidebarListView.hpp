@@ -5,7 +5,8 @@
 //
 //   drag and drop   rows are reordered by dragging (not while a search is
 //                   shown); files dropped onto a row are always taken as a
-//                   copy, so the program they came from never deletes them
+//                   copy, so the program they came from never deletes them;
+//                   files dropped between rows go to the pane (dropOnSidebar)
 //   Return          opens the rename field of the selected group header (not
 //                   of a separator, not while a field is open)
 //   Delete, Backspace  asks to remove the selected entry ("Remove Folder", ...)
@@ -61,6 +62,7 @@ private:
 
     shell::GlobalStateViewModel& gs;
     const SidebarServices& services;
+    platform::SerialQueue menuCounts{"SidebarMenuCounts"}; // joined before the view's QObject goes
     SidebarMenuContext menuContext;
     std::unique_ptr<SidebarListModel> model;
     SidebarItemDelegate* delegate;

@@ -22,6 +22,9 @@ struct SidebarServices {
     /// Asks the user for files to add to an AI folder, with `message` as the
     /// prompt; nothing when cancelled. Empty: a file dialog.
     std::function<std::vector<std::filesystem::path>(const std::string& message)> chooseItems;
+    /// Files dropped onto the sidebar but not onto a row (a folder to add, the
+    /// pane's own drop). Empty: such drops are refused.
+    std::function<void(const std::vector<std::filesystem::path>& dropped)> dropOnSidebar;
 };
 
 } // namespace trovix::ui

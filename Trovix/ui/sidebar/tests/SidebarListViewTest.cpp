@@ -9,6 +9,7 @@
 #include "Trovix/ui/sidebar/tests/SidebarFixture.hpp"
 
 #include "TestSupport/FileBytes.hpp"
+#include "TrovixGlobal/PimItem.hpp"
 
 #include <QLineEdit>
 #include <QMimeData>
@@ -29,7 +30,8 @@ namespace {
 std::vector<std::string> entries(QMenu& menu) {
     std::vector<std::string> texts;
     for (auto* action : menu.actions())
-        texts.push_back(action->isSeparator() && action->text().isEmpty() ? "|" : action->text().toStdString());
+        if (action->isVisible())
+            texts.push_back(action->isSeparator() && action->text().isEmpty() ? "|" : action->text().toStdString());
     return texts;
 }
 
@@ -144,7 +146,7 @@ TEST_F(SidebarListViewTest, EachKindOfEntryHasItsMenu) {
     gs->applyAppleMailSourceEnabled(true);
     gs->appendSidebarItem(SidebarItem{ula::Uuid::random(), T::groupHeader, std::nullopt, "Arbeit", false});
     int preferencesShown = 0;
-    showPane({.registry = registry.get(), .showPreferences = [&] { ++preferencesShown; }, .chooseItems = {}});
+    showPane({.registry = registry.get(), .showPreferences = [&] { ++preferencesShown; }, .chooseItems = {}, .dropOnSidebar = {}});
 
     using Texts = std::vector<std::string>;
     const std::pair<std::string, Texts> expected[] = {
@@ -177,12 +179,20 @@ TEST_F(SidebarListViewTest, EachKindOfEntryHasItsMenu) {
     EXPECT_EQ(gs->selectedSettingsViewTab(), shell::SettingsViewTabs::sharing);
     EXPECT_EQ(preferencesShown, 1);
 
+    // Failed cloud conversions: the retry entry appears once the count has come.
+    const PimItem failed(stableUuid((folder / "Folien.pptx").string()), (folder / "Folien.pptx").string(), "Folien.pptx",
+                         1, 0, -1, {}, {}, {}, PimItemTypes::file, SearchResultTypes::normal,
+                         PimItemProcessingStates::cloudFailed, folder, std::nullopt, std::nullopt);
+    registry->manager(folder)->pimItemsDict().mergePimItems({failed});
+    const auto menu = list().contextMenuFor(model().index(archive));
+    EXPECT_TRUE(pumpUntil([&] { return entries(*menu).size() == 10; }));
+    EXPECT_EQ(entries(*menu)[7], "Retry Failed Cloud Items (1)");
+
     // Removing the mail source from its menu switches it off; the list menu offers it again.
     entry(*list().contextMenuFor(model().index(rowTitled("Apple Mail"))), "Disable Apple Mail")->trigger();
     pump();
     EXPECT_EQ(rowTitled("Apple Mail"), -1);
     EXPECT_EQ(entries(*list().contextMenuFor({})).back(), "Enable Apple Mail");
-    (void)folder;
 }
 
 TEST_F(SidebarListViewTest, FilesDroppedOntoAnAiFolderAreCopiedAndNeverMoved) {
@@ -193,15 +203,21 @@ TEST_F(SidebarListViewTest, FilesDroppedOntoAnAiFolderAreCopiedAndNeverMoved) {
     std::ofstream(downloads / "note.txt") << "from downloads";
     std::ofstream(downloads / "rechnung.pdf") << "%PDF rechnung";
     start();
-    showPane({.registry = nullptr, .showPreferences = {}, .chooseItems = [&](const std::string& message) {
-                  EXPECT_EQ(message, SidebarTexts::selectFilesForProcessing);
-                  return std::vector<fs::path>{downloads / "rechnung.pdf"};
-              }});
+    std::vector<fs::path> droppedOnPane;
+    showPane({.registry = nullptr,
+              .showPreferences = {},
+              .chooseItems =
+                  [&](const std::string& message) {
+                      EXPECT_EQ(message, SidebarTexts::selectFilesForProcessing);
+                      return std::vector<fs::path>{downloads / "rechnung.pdf"};
+                  },
+              .dropOnSidebar = [&](const std::vector<fs::path>& dropped) { droppedOnPane = dropped; }});
 
     const auto drop = [&](const std::string& title, const fs::path& file) {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
-        const QPoint at = list().visualRect(model().index(rowTitled(title))).center();
+        const QPoint at = title.empty() ? QPoint(40, list().viewport()->height() - 4) // below the rows
+                                        : list().visualRect(model().index(rowTitled(title))).center();
         enter(at, data);
         // Shift proposes a move, which a file manager would finish by deleting the source.
         QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::ShiftModifier);
@@ -231,6 +247,9 @@ TEST_F(SidebarListViewTest, FilesDroppedOntoAnAiFolderAreCopiedAndNeverMoved) {
     time.advance(AiFolderIntake::debounceSeconds);
     pane->intake().waitForCopies();
     EXPECT_FALSE(fs::exists(aiFolder / "rechnung.pdf"));
+    // Below the rows: the pane's own drop.
+    EXPECT_EQ(drop("", downloads), Qt::CopyAction);
+    EXPECT_EQ(droppedOnPane, std::vector<fs::path>{downloads});
 
     // The chooser's copy.
     entry(*list().contextMenuFor(model().index(rowTitled("Belege"))), "Add Files for Automatic Processing")
