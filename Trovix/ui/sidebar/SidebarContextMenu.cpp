@@ -65,8 +65,10 @@ void addSidebarItemMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuC
     if (type == SidebarItemTypes::searchableFolderPimItem && item.pimItem && context.services.registry) {
         auto* registry = context.services.registry;
         const auto folder = item.pimItem->rootFolderUrl();
-        QPointer<QAction> retry = addEntry(menu, context, "arrow.clockwise.icloud", {},
-                                           [registry, folder] { registry->retryFailedCloudItems(folder); });
+        QPointer<QAction> retry =
+            addEntry(menu, context, "arrow.clockwise.icloud", {}, [registry, folder, &counts = context.counts] {
+                counts.post([registry, folder] { registry->retryFailedCloudItems(folder); });
+            });
         QPointer<QAction> divider = menu.addSeparator();
         retry->setVisible(false);
         divider->setVisible(false);

@@ -33,8 +33,8 @@ struct SidebarMenuContext {
     const SidebarServices& services;
     AiFolderIntake& intake;
     const PimStyle& style;
-    /// Where the failed cloud conversions are counted, off the main thread;
-    /// the count reaches the menu through `owner`'s event loop turn.
+    /// Where the failed cloud conversions are counted and retried, off the
+    /// main thread; the count reaches the menu through `owner`'s event loop turn.
     platform::SerialQueue& counts;
     QObject& owner;
 };
