@@ -79,6 +79,7 @@ constexpr Symbol table[] = {
     {"square.stack.3d.up.badge.automatic.fill", "square.stack.3d.up.badge.automatic.fill"},
     {"tablecells", "tablecells"},
     {"textformat.abc", "textformat.abc"},
+    {"trash", "trash"},
     {"tray.full", "tray.full"},
     {"x.circle", "xmark.circle"},
     {"xmark.circle", "xmark.circle"},
