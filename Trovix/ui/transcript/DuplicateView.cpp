@@ -1,7 +1,7 @@
 #include "Trovix/ui/transcript/DuplicateView.hpp"
 
 #include "Trovix/ui/chrome/PimImageButton.hpp"
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/ui/transcript/internal/Texts.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
@@ -19,10 +19,6 @@
 namespace trovix::ui::transcript {
 
 namespace {
-
-QString localized(const char* key) {
-    return detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
-}
 
 QLabel* footnote(const PimStyle& style) {
     auto* label = new QLabel(" ");

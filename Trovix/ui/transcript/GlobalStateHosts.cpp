@@ -1,6 +1,6 @@
 #include "Trovix/ui/transcript/GlobalStateHosts.hpp"
 
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/ui/transcript/internal/Texts.hpp"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -9,9 +9,17 @@
 namespace trovix::ui::transcript {
 
 namespace {
-QString localized(const std::string& key) {
-    return detail::LocalizedStringKey(QString::fromStdString(key)).localizedText();
+
+/// English texts of the alert keys that are names.
+QString alertText(const std::string& key) {
+    if (key == "instructionSelectFolder")
+        return localizedOr(key.c_str(), "Drop a single folder here to add it as a searchable folder.");
+    if (key == "generalHintTitle") return localizedOr(key.c_str(), "Note");
+    if (key == "aiFolderOnlyAcceptsDrops")
+        return localizedOr(key.c_str(), "Only AI folders take dropped files and folders.");
+    return localized(key.c_str());
 }
+
 } // namespace
 
 bool GlobalStateHosts::isBlockListShown() const {
@@ -39,9 +47,9 @@ void GlobalStateHosts::addRootFolder(const std::filesystem::path& folder) {
 }
 
 void GlobalStateHosts::showAlert(const DropAlert& alert) {
-    QMessageBox box(QMessageBox::Information, localized(alert.title), localized(alert.message), QMessageBox::NoButton,
+    QMessageBox box(QMessageBox::Information, alertText(alert.title), alertText(alert.message), QMessageBox::NoButton,
                     QApplication::activeWindow());
-    box.addButton(localized(alert.button), QMessageBox::AcceptRole);
+    box.addButton(alertText(alert.button), QMessageBox::AcceptRole);
     box.exec();
 }
 

@@ -1,6 +1,6 @@
 #include "Trovix/ui/transcript/InfoPanel.hpp"
 
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/ui/transcript/internal/Texts.hpp"
 #include "Trovix/ui/transcript/model/InfoPanelFacts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/UrlHelpers.hpp"
@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,10 +32,6 @@ namespace fs = std::filesystem;
 namespace trovix::ui::transcript {
 
 namespace {
-
-QString localized(const char* key) {
-    return detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
-}
 
 QString dateText(platform::WallTime time) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
@@ -76,11 +73,16 @@ QFrame* divider() {
 
 InfoPanelView::InfoPanelView(const PimStyle& style, platform::SettingsStore& settings,
                              detail::DetailsViewModel& details, QWidget* parent)
-    : QWidget(parent), style(style), settings(settings), details(details) {
+    : QWidget(parent), style(style), settings(settings), details(details), scroll(new QScrollArea) {
     setObjectName("InfoPanelView");
     setMinimumWidth(280);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The facts keep their natural height; a panel made smaller scrolls them.
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, ula::toQColor(style.background()));
@@ -113,15 +115,14 @@ void InfoPanelView::addRow(QVBoxLayout* section, const QString& name, const QStr
 }
 
 void InfoPanelView::rebuild() {
-    delete content;
-    content = new QWidget(this);
-    layout()->addWidget(content);
+    content = new QWidget;
+    scroll->setWidget(content); // deletes the previous content
     fontSize = settings.doubleValue(SettingsKeys::listFontSizeKey, 13);
     auto* column = new QVBoxLayout(content);
     const auto& item = details.item();
     if (!item) {
         column->setContentsMargins(40, 40, 40, 40);
-        auto* none = label(localized("infoPanelNoDocumentSelected"), fontSize, ula::toQColor(style.secondary()));
+        auto* none = label(localizedOr("infoPanelNoDocumentSelected", "No document selected"), fontSize, ula::toQColor(style.secondary()));
         none->setObjectName("infoPanelNoDocument");
         none->setAlignment(Qt::AlignCenter);
         column->addWidget(none);
@@ -192,16 +193,16 @@ void InfoPanelView::rebuild() {
     column->addWidget(divider());
     const fs::path file = facts.path;
     const QColor symbolColor = ula::toQColor(style.primaryOrLabel());
-    const auto button = [&](const char* key, const char* symbol, const char* objectName, auto action) {
-        auto* pushButton = new QPushButton(ula::symbolIcon(symbol, symbolColor), localized(key));
+    const auto button = [&](const QString& text, const char* symbol, const char* objectName, auto action) {
+        auto* pushButton = new QPushButton(ula::symbolIcon(symbol, symbolColor), text);
         pushButton->setObjectName(objectName);
         pushButton->setStyleSheet("text-align: left;");
         connect(pushButton, &QPushButton::clicked, this, action);
         column->addWidget(pushButton);
     };
-    button("Show in Finder", "folder", "infoRevealButton", [file] { ula::revealInFinder(file); });
-    button("infoPanelOpenButton", "arrow.up.doc", "infoOpenButton", [file] { ula::openWithDefaultApplication(file); });
-    button("infoPanelCopyPath", "doc.on.clipboard", "infoCopyPathButton", [path] {
+    button(localized("Show in Finder"), "folder", "infoRevealButton", [file] { ula::revealInFinder(file); });
+    button(localizedOr("infoPanelOpenButton", "Open"), "arrow.up.doc", "infoOpenButton", [file] { ula::openWithDefaultApplication(file); });
+    button(localizedOr("infoPanelCopyPath", "Copy Path"), "doc.on.clipboard", "infoCopyPathButton", [path] {
         QGuiApplication::clipboard()->clear();
         QGuiApplication::clipboard()->setText(path);
     });

@@ -18,6 +18,7 @@
 
 #include <QWidget>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace trovix::ui::transcript {
@@ -39,6 +40,7 @@ private:
     const PimStyle& style;
     platform::SettingsStore& settings;
     detail::DetailsViewModel& details;
+    QScrollArea* scroll;
     QWidget* content = nullptr;
     double fontSize = 13;
 };

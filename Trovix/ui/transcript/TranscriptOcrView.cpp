@@ -2,7 +2,7 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/ui/chrome/PimImageButton.hpp"
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/ui/transcript/internal/Texts.hpp"
 #include "Trovix/ui/transcript/model/TranscriptPaneRules.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaViews/StylePalette.hpp"
@@ -22,10 +22,6 @@
 namespace trovix::ui::transcript {
 
 namespace {
-
-QString localized(const char* key) {
-    return detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
-}
 
 QColor primaryColor(const PimStyle& style) {
     return ula::toQColor(style.primaryOrLabel());

@@ -2,7 +2,7 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/ui/chrome/PimImageButton.hpp"
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/ui/transcript/internal/Texts.hpp"
 #include "Trovix/ui/transcript/model/TranscriptPaneRules.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Utf8.hpp"
@@ -23,10 +23,6 @@
 namespace trovix::ui::transcript {
 
 namespace {
-
-QString localized(const char* key) {
-    return detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
-}
 
 QWidget* centredSymbol(const PimStyle& style, const char* symbol, const QString& toolTip, const char* name) {
     auto* label = new QLabel;
@@ -139,6 +135,7 @@ void TranscriptSearchResultsView::updateState() {
 void TranscriptSearchResultsView::rebuildRows() {
     for (auto* row : rowViews) {
         rowList->removeWidget(row);
+        row->hide();
         row->deleteLater();
     }
     rowViews.clear();

@@ -9,6 +9,7 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
 
@@ -23,8 +24,12 @@ protected:
     TranscriptPaneTest() {
         blocks = std::make_unique<TranscriptOcrItemsViewModel>(settings, *hosts);
         followNewBlocks(*gs, *blocks);
-        window.resize(700, 700);
+        window.resize(700, 560);
         pane = new TranscriptPane(style, settings, *gs, *details, *results, *blocks, marks, nullptr, &window);
+        auto* layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addStretch();
+        layout->addWidget(pane);
         window.show();
     }
 
