@@ -218,18 +218,17 @@ void TranscriptSearchResultsView::jumpToPage(const storage::TranscriptSearchItem
 }
 
 void TranscriptSearchResultsView::selectNextHitPage() {
-    std::vector<std::int64_t> pages;
-    for (const auto& item : results.items()) pages.push_back(item.pageIndex);
-    const auto page = nextHitPage(pages, details.pageIndex());
-    if (!page) return;
-    details.setPageIndex(*page);
-    scrollTo(details.pageIndex());
+    stepHitPage(nextHitPage);
 }
 
 void TranscriptSearchResultsView::selectPreviousHitPage() {
+    stepHitPage(previousHitPage);
+}
+
+void TranscriptSearchResultsView::stepHitPage(const HitPageRule& rule) {
     std::vector<std::int64_t> pages;
     for (const auto& item : results.items()) pages.push_back(item.pageIndex);
-    const auto page = previousHitPage(pages, details.pageIndex());
+    const auto page = rule(pages, details.pageIndex());
     if (!page) return;
     details.setPageIndex(*page);
     scrollTo(details.pageIndex());

@@ -63,6 +63,8 @@ public:
     std::optional<std::int64_t> scrollToPageIndex() const { return scrollTarget; }
 
 private:
+    using HitPageRule = std::function<std::optional<std::int64_t>(const std::vector<std::int64_t>&, std::int64_t)>;
+    void stepHitPage(const HitPageRule& rule);
     void updateState();
     void rebuildRows();
     void refreshRows();

@@ -3,6 +3,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/TextHelpers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,11 +22,7 @@ constexpr std::array<std::string_view, 18> metadataImageExtensions = {
     "jpg", "jpeg", "heic", "heif", "tif", "tiff", "png", "dng", "gif",
     "bmp", "webp", "raw", "cr2", "cr3", "nef", "arw", "orf", "raf"};
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
+/// ASCII letters upper-cased (file extensions).
 std::string uppercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
@@ -88,7 +85,7 @@ InfoPanelFacts infoPanelFacts(const PimItem& item) {
     facts.pages = item.totalPageCount();
     facts.status = processingStatus(item.processingState());
     facts.showsImageMetadata = std::find(metadataImageExtensions.begin(), metadataImageExtensions.end(),
-                                         lowercased(extension)) != metadataImageExtensions.end();
+                                         ula::lowercased(extension)) != metadataImageExtensions.end();
     return facts;
 }
 
