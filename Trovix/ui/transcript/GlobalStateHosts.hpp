@@ -1,0 +1,37 @@
+#pragma once
+// GlobalStateHosts — the global state as the transcript blocks, the
+// duplicates scan and the drops need it: the pane's mode, the detail pane's
+// selection and the list focus, folder registration, alerts (message boxes
+// over the active window, texts localised) and bringing the application to
+// the front. Main thread; `gs` must outlive the object.
+
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/ui/transcript/drops/DroppedItemsManager.hpp"
+#include "Trovix/ui/transcript/duplicates/DuplicatesScanViewModel.hpp"
+#include "Trovix/ui/transcript/model/TranscriptOcrItemsViewModel.hpp"
+
+namespace trovix::ui::transcript {
+
+class GlobalStateHosts : public TranscriptBlocksHost, public DuplicatesHost, public DropsHost {
+public:
+    explicit GlobalStateHosts(shell::GlobalStateViewModel& gs) : gs(gs) {}
+
+    bool isBlockListShown() const override;
+    void showBlockList() override;
+
+    void selectDetailsItem(const std::optional<PimItem>& item) override;
+    void focusListView() override;
+
+    void setAddingFolder(bool adding) override;
+    void addRootFolder(const std::filesystem::path& folder) override;
+    void showAlert(const DropAlert& alert) override;
+    void activateApplication() override;
+
+private:
+    shell::GlobalStateViewModel& gs;
+};
+
+/// Connects the global state's new blocks to `model` (for the model's life).
+void followNewBlocks(shell::GlobalStateViewModel& gs, TranscriptOcrItemsViewModel& model);
+
+} // namespace trovix::ui::transcript

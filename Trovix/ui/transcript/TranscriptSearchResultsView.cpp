@@ -1,0 +1,265 @@
+#include "Trovix/ui/transcript/TranscriptSearchResultsView.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/ui/chrome/PimImageButton.hpp"
+#include "Trovix/ui/transcript/internal/Texts.hpp"
+#include "Trovix/ui/transcript/model/TranscriptPaneRules.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaTools/Utf8.hpp"
+#include "UlaViews/BusyIndicatorView.hpp"
+#include "UlaViews/StylePalette.hpp"
+#include "UlaViews/SymbolIcons.hpp"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace trovix::ui::transcript {
+
+namespace {
+
+QWidget* centredSymbol(const PimStyle& style, const char* symbol, const QString& toolTip, const char* name) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(ula::symbolPixmap(symbol, 60, ula::toQColor(style.secondary()), label->devicePixelRatioF()));
+    label->setToolTip(toolTip);
+    return label;
+}
+
+} // namespace
+
+// --- TranscriptHitRow ---------------------------------------------------------------
+
+TranscriptHitRow::TranscriptHitRow(storage::TranscriptSearchItem item, bool placeholder, QWidget* parent)
+    : QWidget(parent), hit(std::move(item)), placeholder(placeholder) {
+    setObjectName("TranscriptHitRow");
+}
+
+void TranscriptHitRow::setBackground(const QColor& color) {
+    if (color == background) return;
+    background = color;
+    update();
+}
+
+void TranscriptHitRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(rect(), 4, 4);
+    painter.fillPath(path, background);
+}
+
+void TranscriptHitRow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) Q_EMIT clicked();
+    QWidget::mousePressEvent(event);
+}
+
+// --- TranscriptSearchResultsView -------------------------------------------------------
+
+TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, platform::SettingsStore& settings,
+                                                         shell::GlobalStateViewModel& gs,
+                                                         detail::DetailsViewModel& details,
+                                                         detail::TranscriptSearchResultsViewModel& results,
+                                                         SearchResultsModifiedManager& marks, QWidget* mailHitList,
+                                                         QWidget* parent)
+    : QWidget(parent), style(style), settings(settings), gs(gs), details(details), results(results), marks(marks),
+      stack(new QStackedLayout(this)), hitsPage(new QScrollArea), rowList(new QVBoxLayout) {
+    setObjectName("TranscriptSearchResultsView");
+    mailPage = mailHitList ? mailHitList : new QWidget;
+    mailPage->setObjectName(mailHitList ? mailHitList->objectName() : QString("mailHitListMissing"));
+
+    busyPage = new QWidget;
+    busyPage->setObjectName("transcriptBusy");
+    auto* busyLayout = new QVBoxLayout(busyPage);
+    busyLayout->addStretch();
+    busyLayout->addWidget(new ula::BusyIndicatorView(style.tint(), 0.5), 0, Qt::AlignCenter);
+    busyLayout->addStretch();
+
+    auto* content = new QWidget;
+    content->setLayout(rowList);
+    rowList->setContentsMargins(4, 4, 4, 4);
+    rowList->addStretch();
+    hitsPage->setObjectName("transcriptHitList");
+    hitsPage->setWidget(content);
+    hitsPage->setWidgetResizable(true);
+    hitsPage->setFrameShape(QFrame::NoFrame);
+    hitsPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    emptyPage = centredSymbol(style, "text.magnifyingglass",
+                              localized("Details for the search results will be displayed here."), "transcriptEmpty");
+    for (QWidget* page : {mailPage, busyPage, static_cast<QWidget*>(hitsPage), emptyPage}) stack->addWidget(page);
+
+    nextShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this, [this] { selectNextHitPage(); });
+    previousShortcut =
+        new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), this, [this] { selectPreviousHitPage(); });
+    for (QShortcut* shortcut : {nextShortcut, previousShortcut}) shortcut->setContext(Qt::WindowShortcut);
+
+    connect(&details, &detail::DetailsViewModel::itemChanged, this, &TranscriptSearchResultsView::updateState);
+    connect(&details, &detail::DetailsViewModel::pageIndexChanged, this, &TranscriptSearchResultsView::refreshRows);
+    connect(&results, &detail::TranscriptSearchResultsViewModel::itemsChanged, this,
+            &TranscriptSearchResultsView::rebuildRows);
+    connect(&results, &detail::TranscriptSearchResultsViewModel::isLoadTranscriptResultsBusyChanged, this,
+            &TranscriptSearchResultsView::updateState);
+    connect(&gs, &shell::GlobalStateViewModel::checkBoxFuerBearbeitetEinblendenChanged, this,
+            &TranscriptSearchResultsView::rebuildRows);
+    rebuildRows();
+}
+
+QString TranscriptSearchResultsView::placeholderText() {
+    return localized(detail::TranscriptSearchResultsViewModel::placeholderKey);
+}
+
+void TranscriptSearchResultsView::updateState() {
+    const auto& item = details.item();
+    if (item && item->type() == PimItemTypes::emailMessage && mailPage->objectName() != "mailHitListMissing")
+        state_ = State::mail;
+    else if (results.isLoadTranscriptResultsBusy())
+        state_ = State::busy;
+    else if (!results.items().empty())
+        state_ = State::hits;
+    else
+        state_ = State::empty;
+    const QWidget* pages[] = {mailPage, busyPage, hitsPage, emptyPage};
+    stack->setCurrentWidget(const_cast<QWidget*>(pages[static_cast<int>(state_)]));
+    nextShortcut->setEnabled(state_ == State::hits);
+    previousShortcut->setEnabled(state_ == State::hits);
+}
+
+void TranscriptSearchResultsView::rebuildRows() {
+    for (auto* row : rowViews) {
+        rowList->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    rowViews.clear();
+
+    const double fontSize = settings.doubleValue(SettingsKeys::listFontSizeKey, 13);
+    const QString placeholder = placeholderText();
+    const auto rootFolder = gs.selectedListItemRootFolderUrl();
+    const bool boxes = gs.checkBoxFuerBearbeitetEinblenden() && rootFolder.has_value();
+    if (boxes) loadMarks();
+    const QColor text = ula::toQColor(style.primaryOrLabel());
+
+    int position = 0;
+    for (const auto& hit : results.items()) {
+        const bool isPlaceholder = QString::fromStdString(hit.stringContent) == placeholder;
+        auto* row = new TranscriptHitRow(hit, isPlaceholder);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(4, 4, 4, 4);
+        layout->setSpacing(0);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        QFont font = row->font();
+        font.setPixelSize(static_cast<int>(fontSize * 0.85));
+        auto* header = new QLabel(localized("Page __pagenumber_placeholder__, Found __item_count_placeholder__")
+                                      .replace("__pagenumber_placeholder__", QString::number(hit.pageIndex + 1))
+                                      .replace("__item_count_placeholder__", QString::number(hit.resultsCountPerPage)));
+        header->setObjectName("hitHeader");
+        auto* body = new QLabel(QString::fromStdString(hit.stringContent));
+        body->setObjectName("hitText");
+        body->setWordWrap(true);
+        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        for (QLabel* label : {header, body}) {
+            label->setFont(font);
+            label->setStyleSheet(QString("color: %1;").arg(text.name(QColor::HexArgb)));
+            texts->addWidget(label);
+        }
+        body->setMaximumHeight(QFontMetrics(font).lineSpacing() * 20);
+        layout->addLayout(texts, 1);
+
+        if (!isPlaceholder) {
+            auto* buttons = new QVBoxLayout;
+            auto* jump = new PimImageButton(style, "arrow.up.doc", true, style.primaryOrLabel(), false,
+                                            [this, hit] { jumpToPage(hit); }, fontSize, row);
+            jump->setObjectName("jumpButton");
+            jump->setToolTip(localized("Jump to this page"));
+            buttons->addWidget(jump);
+            if (boxes) {
+                const bool isMarked = marked.contains(ula::composedIfUtf8(hit.stringContent));
+                auto* box = new PimImageButton(
+                    style, isMarked ? "checkmark.square" : "square", true, std::nullopt, false,
+                    [this, hit, root = *rootFolder, isMarked] { toggleMark(hit, root, isMarked); }, fontSize, row);
+                box->setObjectName("markBox");
+                row->setMarkBox(box);
+                buttons->addWidget(box);
+            }
+            buttons->addStretch();
+            layout->addLayout(buttons);
+        }
+        connect(row, &TranscriptHitRow::clicked, this, [this, hit] { jumpToPage(hit); });
+        rowList->insertWidget(position++, row);
+        rowViews.push_back(row);
+    }
+    refreshRows();
+    updateState();
+}
+
+void TranscriptSearchResultsView::refreshRows() {
+    for (auto* row : rowViews) row->setBackground(rowBackground(row->item()));
+}
+
+QColor TranscriptSearchResultsView::rowBackground(const storage::TranscriptSearchItem& item) const {
+    if (gs.checkBoxFuerBearbeitetEinblenden() && marked.contains(ula::composedIfUtf8(item.stringContent)))
+        return ula::toQColor(style.markColor(MarkColor::transscriptCheckboxSelectionBackground));
+    QColor tint = ula::toQColor(style.tint());
+    tint.setAlphaF(item.pageIndex == details.pageIndex() ? 0.3 : 0.15);
+    return tint;
+}
+
+void TranscriptSearchResultsView::jumpToPage(const storage::TranscriptSearchItem& item) {
+    details.setPageIndex(item.pageIndex);
+}
+
+void TranscriptSearchResultsView::selectNextHitPage() {
+    stepHitPage(nextHitPage);
+}
+
+void TranscriptSearchResultsView::selectPreviousHitPage() {
+    stepHitPage(previousHitPage);
+}
+
+void TranscriptSearchResultsView::stepHitPage(const HitPageRule& rule) {
+    std::vector<std::int64_t> pages;
+    for (const auto& item : results.items()) pages.push_back(item.pageIndex);
+    const auto page = rule(pages, details.pageIndex());
+    if (!page) return;
+    details.setPageIndex(*page);
+    scrollTo(details.pageIndex());
+}
+
+void TranscriptSearchResultsView::scrollTo(std::int64_t pageIndex) {
+    scrollTarget = pageIndex;
+    for (auto* row : rowViews)
+        if (row->item().pageIndex == pageIndex) {
+            hitsPage->verticalScrollBar()->setValue(row->y());
+            return;
+        }
+}
+
+void TranscriptSearchResultsView::toggleMark(const storage::TranscriptSearchItem& item,
+                                             const std::filesystem::path& rootFolderUrl, bool isMarked) {
+    const std::string text = ula::composedIfUtf8(item.stringContent);
+    if (isMarked) {
+        marked.erase(text);
+        marks.remove(text, rootFolderUrl);
+    } else {
+        marked.insert(text);
+        marks.add(text, rootFolderUrl);
+    }
+    rebuildRows();
+}
+
+void TranscriptSearchResultsView::loadMarks() {
+    const auto rootFolder = gs.selectedListItemRootFolderUrl();
+    if (!rootFolder) return;
+    marked = marks.marks(*rootFolder);
+}
+
+} // namespace trovix::ui::transcript

@@ -1,0 +1,121 @@
+#pragma once
+// TranscriptSearchResultsView — the transcript pane's hit list: for the shown
+// document, one row per page whose recognised text holds the query ("Page 2,
+// Found 3" over the page's text). Exactly one of four states shows, tested in
+// this order: a mail (the mail's own hit list, when one is given), busy (a
+// spinner), hits, empty (the "text.magnifyingglass" symbol).
+//
+// A row jumps to its page (click or its button); ⌘G and ⇧⌘G (Ctrl+G and
+// Ctrl+Shift+G here) step to the next and previous hit page with
+// wrap-around and scroll that row to the top. With the global setting
+// "checkBoxFuerBearbeitetEinblenden" on and a document selected in the result
+// list, each row has a mark box; marks are kept per root folder by hit text.
+// The row of the shown page is drawn at tint 0.3, the others at 0.15, a
+// marked row in the style's check-box selection colour.
+//
+// Main thread.
+
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/ui/detail/model/TranscriptSearchResultsViewModel.hpp"
+#include "Trovix/ui/transcript/model/SearchResultsModifiedManager.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QScrollArea;
+class QShortcut;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace trovix::ui::transcript {
+
+class TranscriptHitRow;
+
+class TranscriptSearchResultsView : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { mail, busy, hits, empty };
+
+    /// Everything given must outlive the view. `mailHitList`: the hit list
+    /// shown for a mail; without one a mail shows the empty state.
+    TranscriptSearchResultsView(const PimStyle& style, platform::SettingsStore& settings,
+                                shell::GlobalStateViewModel& gs, detail::DetailsViewModel& details,
+                                detail::TranscriptSearchResultsViewModel& results, SearchResultsModifiedManager& marks,
+                                QWidget* mailHitList = nullptr, QWidget* parent = nullptr);
+
+    State state() const { return state_; }
+    void selectNextHitPage();
+    void selectPreviousHitPage();
+    void jumpToPage(const storage::TranscriptSearchItem& item);
+    void toggleMark(const storage::TranscriptSearchItem& item, const std::filesystem::path& rootFolderUrl,
+                    bool marked);
+    void loadMarks();
+    QColor rowBackground(const storage::TranscriptSearchItem& item) const;
+    /// The localised placeholder hit text.
+    static QString placeholderText();
+
+    const MarkedTexts& searchResultsModifiedItems() const { return marked; }
+    std::vector<TranscriptHitRow*> rows() const { return rowViews; }
+    std::optional<std::int64_t> scrollToPageIndex() const { return scrollTarget; }
+
+private:
+    using HitPageRule = std::function<std::optional<std::int64_t>(const std::vector<std::int64_t>&, std::int64_t)>;
+    void stepHitPage(const HitPageRule& rule);
+    void updateState();
+    void rebuildRows();
+    void refreshRows();
+    void scrollTo(std::int64_t pageIndex);
+
+    const PimStyle& style;
+    platform::SettingsStore& settings;
+    shell::GlobalStateViewModel& gs;
+    detail::DetailsViewModel& details;
+    detail::TranscriptSearchResultsViewModel& results;
+    SearchResultsModifiedManager& marks;
+    State state_ = State::empty;
+    MarkedTexts marked;
+    std::optional<std::int64_t> scrollTarget;
+
+    QStackedLayout* stack;
+    QWidget* mailPage;
+    QWidget* busyPage;
+    QScrollArea* hitsPage;
+    QWidget* emptyPage;
+    QVBoxLayout* rowList;
+    std::vector<TranscriptHitRow*> rowViews;
+    QShortcut* nextShortcut;
+    QShortcut* previousShortcut;
+};
+
+/// One row of the hit list.
+class TranscriptHitRow : public QWidget {
+    Q_OBJECT
+public:
+    TranscriptHitRow(storage::TranscriptSearchItem item, bool placeholder, QWidget* parent = nullptr);
+
+    const storage::TranscriptSearchItem& item() const { return hit; }
+    bool isPlaceholder() const { return placeholder; }
+    void setBackground(const QColor& color);
+    /// The mark box, when shown.
+    QAbstractButton* markBox() const { return box; }
+    void setMarkBox(QAbstractButton* markBox) { box = markBox; }
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    const storage::TranscriptSearchItem hit;
+    const bool placeholder;
+    QColor background;
+    QAbstractButton* box = nullptr;
+};
+
+} // namespace trovix::ui::transcript
