@@ -1,6 +1,8 @@
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 
+#include "Platform/SettingsStore.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
+#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 #include "Trovix/shell/app/UpdateDialogs.hpp"
 
 #include <QApplication>
@@ -51,10 +53,20 @@ QString q(const std::string& text) {
 
 } // namespace
 
-WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs) : gs(gs) {}
+WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
+    : gs(gs), stateViews([this]() -> QWidget* { return window.get(); },
+                         [this]() -> QWidget* { return window ? window->paneWidget(app::Pane::list) : nullptr; }) {
+    gs.setViews(&stateViews);
+}
 
 WidgetShellViews::~WidgetShellViews() {
+    gs.setViews(nullptr);
     if (sheet) delete sheet.data();
+}
+
+void WidgetShellViews::setPaneModels(ui::detail::DetailsViewModel* detailsModel, search::ListViewModel* folderListModel) {
+    details = detailsModel;
+    folderList = folderListModel;
 }
 
 QList<QRect> WidgetShellViews::screenGeometries() const {
@@ -81,18 +93,22 @@ void WidgetShellViews::buildMainMenu(const MainMenuActions& actions) {
 }
 
 void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents events) {
-    window = std::make_unique<MainWindow>(std::move(events));
-    auto* menu = window->menuBar()->addMenu(QStringLiteral("&Trovix"));
-    if (menuActions.showPreferences)
-        menu->addAction(QObject::tr("Preferences…"), QKeySequence(QStringLiteral("Ctrl+,")), window.get(),
-                        menuActions.showPreferences);
-    if (menuActions.checkForUpdates) {
-        menu->addSeparator();
-        menu->addAction(q(text("menuCheckForUpdates")), window.get(), menuActions.checkForUpdates);
-    }
-    menu->addSeparator();
-    if (menuActions.quit)
-        menu->addAction(QObject::tr("Quit Trovix"), QKeySequence::Quit, window.get(), menuActions.quit);
+    window = std::make_unique<MainWindow>(std::move(events), MainWindowModels{.gs = &gs,
+                                                                            .style = &pimStyle,
+                                                                            .settings = &platform::SettingsStore::standard(),
+                                                                            .details = details,
+                                                                            .folderList = folderList});
+    MainMenuHandlers handlers;
+    handlers.showPreferences = menuActions.showPreferences;
+    handlers.checkForUpdates = menuActions.checkForUpdates;
+    handlers.quit = menuActions.quit;
+    handlers.showMainWindow = [this] { restoreMainWindow(); };
+    handlers.shownDocument = [this]() -> std::optional<PimItem> { return details ? details->item() : std::nullopt; };
+    handlers.openWithDefaultApplication = [](const std::string& target) {
+        QDesktopServices::openUrl(target.starts_with('/') ? QUrl::fromLocalFile(q(target)) : QUrl(q(target)));
+    };
+    menu = std::make_unique<MainMenu>(gs, std::move(handlers));
+    menu->build(window->menuBar());
     window->setGeometry(frame);
     window->show();
     window->raise();

@@ -1,6 +1,8 @@
 #pragma once
-// The window layer of the shell with Qt Widgets: the main window, the settings
-// window, the sheet window, alerts and the update dialogs.
+// The window layer of the shell with Qt Widgets: the main window with its
+// menu bar, the settings window, the sheet window, alerts, the folder chooser
+// and the update dialogs. It owns the application style the windows draw with
+// and answers the global state's panels and alerts (setViews) while it lives.
 //
 // The settings window and the sheets show placeholders until the settings
 // panes and the sheets' views exist: the settings window names the selected
@@ -8,7 +10,10 @@
 
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/ShellViews.hpp"
+#include "Trovix/shell/app/MainMenu.hpp"
 #include "Trovix/shell/app/MainWindow.hpp"
+#include "Trovix/shell/app/WidgetStateViews.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -41,10 +46,20 @@ public:
     std::shared_ptr<orv::ForcedUpdateAlertPresenter> forcedUpdatePresenter() override;
 
     MainWindow* mainWindow() const { return window.get(); }
+    MainMenu* mainMenu() const { return menu.get(); }
+    PimStyle& style() { return pimStyle; }
+    /// The detail pane's and the folder list's models for the window; set
+    /// them before the window is created (null: none).
+    void setPaneModels(ui::detail::DetailsViewModel* details, search::ListViewModel* folderList);
 
 private:
     GlobalStateViewModel& gs;
+    PimStyle pimStyle;
+    WidgetStateViews stateViews;
+    ui::detail::DetailsViewModel* details = nullptr;
+    search::ListViewModel* folderList = nullptr;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MainMenu> menu;
     std::unique_ptr<QWidget> preferences;
     QPointer<QDialog> sheet;
     MainMenuActions menuActions;

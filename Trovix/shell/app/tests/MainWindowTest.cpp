@@ -1,0 +1,156 @@
+// The real main window, offscreen: a new user adds a folder of documents
+// through the start screen's folder chooser, types a word into the toolbar's
+// search field, and the search result list fills; the sidebar collapses and
+// expands with the toolbar's order following and the layout stored; a pane's
+// view takes its slot.
+#include "Trovix/shell/app/WidgetShellViews.hpp"
+#include "Trovix/shell/app/tests/WindowTestSupport.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
+#include "Trovix/search/SearchRun.hpp"
+#include "Trovix/search/models/ListSearchViewModel.hpp"
+#include "Trovix/ui/chrome/PimSearchField.hpp"
+
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <set>
+
+namespace {
+
+using namespace trovix;
+using namespace trovix::shell;
+using namespace trovix::shell::app;
+using windowtest::pumpUntil;
+namespace fs = std::filesystem;
+
+class MainWindowTest : public windowtest::WindowTestBase {
+protected:
+    /// The global state, the search list on it and the window layer with its window.
+    MainWindow& openWindow() {
+        auto& state = startState(nullptr);
+        searchList = std::make_unique<search::ListSearchViewModel>(*registry, state, platform::SettingsStore::standard());
+        state.attachSearchList(*searchList);
+        views = std::make_unique<WidgetShellViews>(state);
+        views->buildMainMenu({});
+        views->createMainWindow(QRect(0, 0, 1400, 820), {});
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(views->mainWindow()));
+        return *views->mainWindow();
+    }
+    void TearDown() override {
+        views.reset();
+        searchList.reset();
+        WindowTestBase::TearDown();
+    }
+
+    /// A folder with a note, registered as the user would have (its bookmark).
+    fs::path registeredFolder() {
+        const fs::path folder = home.scratch() / "Akten";
+        fs::create_directories(folder);
+        std::ofstream(folder / "note.txt") << "Rechnung Nummer 4711";
+        EXPECT_TRUE(SecurityBookmarks().saveBookmark(folder));
+        return folder;
+    }
+
+    /// Answers the next folder chooser with `folder`.
+    void chooseFolderWhenAsked(const fs::path& folder) {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, folder] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* chooser = qobject_cast<QFileDialog*>(widget); chooser && chooser->isVisible()) {
+                    chooser->setDirectory(QString::fromStdString(folder.string()));
+                    QMetaObject::invokeMethod(chooser, "accept");
+                    poll->deleteLater();
+                }
+        });
+        poll->start(20);
+    }
+
+    std::unique_ptr<search::ListSearchViewModel> searchList;
+    std::unique_ptr<WidgetShellViews> views;
+};
+
+TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
+    const fs::path folder = home.scratch() / "Belege";
+    fs::create_directories(folder);
+    testsupport::writeTextPdf(folder / "rechnung.pdf", {"Rechnung Zahnarzt Doktor Berg", "Seite zwei"});
+    std::ofstream(folder / "notiz.txt") << "Termin beim Zahnarzt am Montag";
+
+    MainWindow& window = openWindow();
+    auto* content = window.findChild<QWidget*>("ContentView");
+    auto* start = window.findChild<QWidget*>("MainCategorySelectionView");
+    ASSERT_TRUE(content && start);
+    EXPECT_TRUE(start->isVisible()) << "a new user sees the start screen";
+    EXPECT_FALSE(window.mainToolbar()->findChild<QWidget*>("SidebarToggle")->isVisible());
+
+    chooseFolderWhenAsked(folder);
+    QTest::mouseClick(start->findChild<QPushButton*>("searchableFolder"), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !gs->showTemplates(); }));
+    ASSERT_EQ(gs->sidebarItems().size(), 1u);
+    EXPECT_EQ(gs->sidebarItems().front().pimItem->url(), folder);
+    EXPECT_TRUE(window.splitView()->isVisible());
+
+    // The documents are indexed by the folder's engine.
+    SearchParameters probe = gs->currentSearchParameters();
+    probe.searchText = "zahnarzt";
+    probe.rootFolderUrlStrings = {folder.string()};
+    ASSERT_TRUE(pumpUntil([&] { return search::searchFolders(*registry, probe, 1, 10, {}).items.size() == 2; }));
+
+    auto* field = window.searchField();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    QTest::keyClicks(field, "zahnarzt");
+    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::search);
+    EXPECT_EQ(gs->currentSearchParameters().searchText, "zahnarzt");
+    ASSERT_TRUE(pumpUntil([&] { return searchList->items().size() == 2; }));
+    std::set<fs::path> found;
+    for (const auto& hit : searchList->items()) found.insert(hit.url());
+    EXPECT_EQ(found, (std::set<fs::path>{folder / "notiz.txt", folder / "rechnung.pdf"}));
+
+    // Escape leaves search mode and empties the field.
+    QTest::keyClick(field, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return gs->userinterfaceState() == search::UserinterfaceStates::folder; }));
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(searchList->items().empty());
+}
+
+TEST_F(MainWindowTest, SidebarCollapsesAndExpandsWithTheToolbarFollowing) {
+    platform::SettingsStore::standard().set(MainWindow::splitViewAutosaveName, nlohmann::json::array({260, 380, 760}));
+    registeredFolder();
+    MainWindow& window = openWindow();
+    ASSERT_TRUE(window.splitView()->isVisible());
+    using enum ui::MainToolbarItem;
+    EXPECT_EQ(window.splitView()->sizes().value(0), 260) << "the stored layout comes back";
+    EXPECT_EQ(window.toolbarItems().front(), flexibleSpace);
+    ASSERT_TRUE(window.mainToolbar()->findChild<QWidget*>("SearchField"));
+
+    QTest::keyClick(&window, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(window.isSidebarCollapsed());
+    EXPECT_EQ(window.toolbarItems(), ui::toolbarOrder(true, true));
+    EXPECT_EQ(platform::SettingsStore::standard().value(MainWindow::splitViewAutosaveName)->at(0), 0);
+
+    window.toggleSidebar();
+    EXPECT_FALSE(window.isSidebarCollapsed());
+    EXPECT_EQ(window.splitView()->sizes().value(0), 260) << "opens at its last width";
+    EXPECT_EQ(window.toolbarItems(), ui::toolbarOrder(true, false));
+    EXPECT_EQ(window.mainToolbar()->findChildren<ui::PimSearchField*>().size(), 1)
+        << "the rebuilt toolbar holds one search field";
+}
+
+TEST_F(MainWindowTest, APaneViewTakesItsSlot) {
+    MainWindow& window = openWindow();
+    EXPECT_EQ(window.paneWidget(Pane::list)->objectName(), "listView");
+    auto* list = new QWidget;
+    list->setObjectName("ResultList");
+    window.setPaneWidget(Pane::list, list);
+    EXPECT_EQ(window.paneWidget(Pane::list), list);
+    EXPECT_EQ(window.splitView()->count(), 3);
+    EXPECT_TRUE(pumpUntil([&] { return !window.findChild<QWidget*>("listView"); })) << "the placeholder is gone";
+}
+
+} // namespace
