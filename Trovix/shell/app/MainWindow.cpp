@@ -17,6 +17,7 @@
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QAbstractItemView>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -249,25 +250,29 @@ QWidget* MainWindow::makeToolbarItem(ui::MainToolbarItem item) {
     case sidebarTrackingSeparator:
     case listTrackingSeparator:
         widget = new QWidget(toolbar);
-        widget->setSizePolicy(item == flexibleSpace ? QSizePolicy::Expanding : QSizePolicy::Fixed,
-                              QSizePolicy::Preferred);
+        widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        widget->setFixedWidth(0);
         if (item != flexibleSpace)
             trackingSeparators.emplace_back(widget, item == sidebarTrackingSeparator ? 1 : 2);
         break;
     case sidebarToggle: {
+        // The item keeps its place while the start screen shows; only the button goes.
+        widget = new QWidget(toolbar);
+        auto* layout = new QHBoxLayout(widget);
+        layout->setContentsMargins(0, 0, 0, 0);
         auto* toggle = new ui::ToolbarIconButton(*models.style, "sidebar.left", fontSize + 3,
                                                  "Show/Hide the sidebar (Ctrl+Alt+1)", false,
-                                                 [this] { toggleSidebar(); }, toolbar);
+                                                 [this] { toggleSidebar(); }, widget);
+        toggle->setObjectName("SidebarToggleButton");
+        layout->addWidget(toggle);
         toggle->setVisible(!gs.showTemplates());
         connect(&gs, &GlobalStateViewModel::showTemplatesChanged, toggle,
                 [toggle, &gs] { toggle->setVisible(!gs.showTemplates()); });
-        widget = toggle;
         break;
     }
     case listContent:
         widget = new ui::ListToolbarContentView(gs, models.folderList, *models.settings, toolbar);
-        widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        widget->setMinimumWidth(1);
+        widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         break;
     case detailControls:
         widget = new ui::DetailToolbarContentView(*models.style, gs, models.details, fontSize, toolbar);
@@ -279,6 +284,7 @@ QWidget* MainWindow::makeToolbarItem(ui::MainToolbarItem item) {
         break;
     }
     widget->setObjectName(QString::fromUtf8(ui::identifier(item).data(), static_cast<int>(ui::identifier(item).size())));
+    itemWidgets[item] = widget;
     return widget;
 }
 
@@ -288,6 +294,7 @@ void MainWindow::rebuildToolbar() {
     toolbarActions.clear();
     search = nullptr;
     trackingSeparators.clear();
+    itemWidgets.clear();
     items = ui::toolbarOrder(shown, collapsed);
     for (auto item : items) toolbarActions.push_back(toolbar->addWidget(makeToolbarItem(item)));
     alignTrackingSeparators();
@@ -295,14 +302,23 @@ void MainWindow::rebuildToolbar() {
 
 void MainWindow::alignTrackingSeparators() {
     if (!toolbar->isVisible()) return;
+    // Each separator's place is taken up by the item before it that stretches:
+    // the flexible space before the sidebar's handle (the separator itself
+    // when there is none), the list controls before the list's handle.
     for (auto [separator, handle] : trackingSeparators) {
-        toolbar->layout()->activate();
         QSplitterHandle* splitterHandle = splitter->handle(handle);
         if (!splitterHandle || !separator->isVisible()) continue;
+        QWidget* absorber = separator;
+        if (handle == 2 && itemWidgets.contains(ui::MainToolbarItem::listContent))
+            absorber = itemWidgets[ui::MainToolbarItem::listContent];
+        else if (handle == 1 && itemWidgets.contains(ui::MainToolbarItem::flexibleSpace))
+            absorber = itemWidgets[ui::MainToolbarItem::flexibleSpace];
+        toolbar->layout()->activate();
         const int target = splitterHandle->mapTo(this, QPoint(0, 0)).x();
         const int start = separator->mapTo(this, QPoint(0, 0)).x();
-        separator->setFixedWidth(std::max(0, target - start));
+        absorber->setFixedWidth(std::max(absorber->minimumSizeHint().width(), absorber->width() + target - start));
     }
+    toolbar->layout()->activate();
 }
 
 void MainWindow::focusSidebar() {

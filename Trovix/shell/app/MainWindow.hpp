@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <map>
 #include <vector>
 
 class QStackedWidget;
@@ -127,6 +128,7 @@ private:
     std::vector<ui::MainToolbarItem> items;
     std::vector<QAction*> toolbarActions;
     std::vector<std::pair<QWidget*, int>> trackingSeparators; // spacer, splitter handle index
+    std::map<ui::MainToolbarItem, QWidget*> itemWidgets;      // the toolbar's items now
     QTimer frameSettled;
     QTimer splitSettled;
     bool shown = false;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -39,7 +40,7 @@ std::optional<std::filesystem::path>
 WidgetStateViews::chooseFolder(const std::optional<std::filesystem::path>& startDirectory,
                                const std::optional<indexing::RootFolderText>& message) {
     QFileDialog dialog(window(), message ? q(message->resolved()) : QObject::tr("Add Folder"),
-                       startDirectory ? q(startDirectory->string()) : QString());
+                       startDirectory ? q(startDirectory->string()) : QDir::homePath());
     dialog.setObjectName("FolderChooser");
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);

@@ -30,6 +30,9 @@ public:
     QAction* clearAction() const { return clearButton; }
 
 protected:
+    /// The editing keys the window's own shortcuts also use (arrows, Return,
+    /// Escape) stay with the field while it has the focus.
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -86,7 +86,7 @@ TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
     auto* start = window.findChild<QWidget*>("MainCategorySelectionView");
     ASSERT_TRUE(content && start);
     EXPECT_TRUE(start->isVisible()) << "a new user sees the start screen";
-    EXPECT_FALSE(window.mainToolbar()->findChild<QWidget*>("SidebarToggle")->isVisible());
+    EXPECT_FALSE(window.mainToolbar()->findChild<QWidget*>("SidebarToggleButton")->isVisible());
 
     chooseFolderWhenAsked(folder);
     QTest::mouseClick(start->findChild<QPushButton*>("searchableFolder"), Qt::LeftButton);
@@ -94,6 +94,7 @@ TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
     ASSERT_EQ(gs->sidebarItems().size(), 1u);
     EXPECT_EQ(gs->sidebarItems().front().pimItem->url(), folder);
     EXPECT_TRUE(window.splitView()->isVisible());
+    EXPECT_TRUE(window.mainToolbar()->findChild<QWidget*>("SidebarToggleButton")->isVisible());
 
     // The documents are indexed by the folder's engine.
     SearchParameters probe = gs->currentSearchParameters();
@@ -140,6 +141,21 @@ TEST_F(MainWindowTest, SidebarCollapsesAndExpandsWithTheToolbarFollowing) {
     EXPECT_EQ(window.toolbarItems(), ui::toolbarOrder(true, false));
     EXPECT_EQ(window.mainToolbar()->findChildren<ui::PimSearchField*>().size(), 1)
         << "the rebuilt toolbar holds one search field";
+}
+
+TEST_F(MainWindowTest, ReturnInTheSearchFieldSearchesWhileTheWindowsKeysAreOn) {
+    MainWindow& window = openWindow();
+    auto* field = window.searchField();
+    field->setFocus();
+    QTest::keyClicks(field, "Rechnung");
+    // The focus place moved on (to the list) while the field kept the keyboard:
+    // the window's Return (reveal) is on, and must not take the field's Return.
+    gs->setFocusedField(search::FocusedField::listView);
+    field->setFocus();
+    int searches = 0;
+    QObject::connect(gs.get(), &GlobalStateViewModel::searchParametersSubject, [&] { ++searches; });
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(searches, 1);
 }
 
 TEST_F(MainWindowTest, APaneViewTakesItsSlot) {
