@@ -5,11 +5,13 @@
 #include "Trovix/shell/MailtoUrl.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "UlaViews/SymbolIcons.hpp"
+#include "UlaViews/model/OpenWithApplications.hpp"
 
 #include <QApplication>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QWidget>
 
 namespace trovix::shell::app {
@@ -21,6 +23,8 @@ namespace {
 
 // Ctrl+1 … Ctrl+9 go to the first nine folders.
 constexpr int lastNumberedFolder = 9;
+// Open With lists the first applications the desktop names, no more.
+constexpr std::size_t maximumOpenWithApplications = 10;
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -154,8 +158,8 @@ void MainMenu::build(QMenuBar* bar) {
     QMenu* application = bar->addMenu(tr("Trovix"));
     application->setObjectName("ApplicationMenu");
     application->addAction(tr("About Trovix"), this, [bar] {
-        QApplication::aboutQt();
-        (void)bar;
+        QMessageBox::about(bar->window(), tr("About Trovix"),
+                           QStringLiteral("Trovix %1").arg(QApplication::applicationVersion()));
     });
     if (handlers.checkForUpdates) {
         application->addSeparator();
@@ -222,8 +226,7 @@ void MainMenu::build(QMenuBar* bar) {
     help->addAction(icon("newspaper"), tr("Subscribe to News…"), this,
                     confirmed(german ? HelpLinks::newsletterPageGermanKey : HelpLinks::newsletterPageEnglishKey));
     help->addAction(icon("envelope"), tr("Write us an eMail"), this, [this] {
-        if (handlers.openWithDefaultApplication)
-            handlers.openWithDefaultApplication(mailtoUrl(orv::OrvEndpoints::supportEmailAddress(), "Trovix", ""));
+        if (handlers.openUrl) handlers.openUrl(mailtoUrl(orv::OrvEndpoints::supportEmailAddress(), "Trovix", ""));
     });
     help->addAction(icon("arrow.down.app"), tr("Mobile App"), this, confirmed(HelpLinks::mobileAppPageKey));
     help->addAction(icon("book"), tr("Manual"), this, confirmed(HelpLinks::manualPageKey));
@@ -258,16 +261,10 @@ void MainMenu::rebuildFileMenu() {
         }
         QAction* action = nullptr;
         if (entry.action == MenuAction::openWith) {
-            // The applications for a file type are the desktop's; the
-            // default one is offered here.
             QMenu* openWith = file->addMenu(ula::symbolIcon(entry.icon, ink), tr("Open With"));
-            if (documentShown)
-                openWith->addAction(tr("Default Application"), this, [this] {
-                    if (auto shown = handlers.shownDocument(); shown && handlers.openWithDefaultApplication)
-                        handlers.openWithDefaultApplication(shown->urlString());
-                });
-            else
-                openWith->addAction(tr("nothing selected"))->setEnabled(false);
+            openWith->setObjectName("OpenWithMenu");
+            connect(openWith, &QMenu::aboutToShow, this, [this, openWith] { rebuildOpenWithMenu(openWith); });
+            rebuildOpenWithMenu(openWith);
             continue;
         }
         action = file->addAction(ula::symbolIcon(entry.icon, ink), q(entry.title), this, [this, entry] { run(entry); });
@@ -281,6 +278,25 @@ void MainMenu::rebuildFileMenu() {
     }
 }
 
+void MainMenu::rebuildOpenWithMenu(QMenu* menu) {
+    menu->clear();
+    const auto shown = handlers.shownDocument ? handlers.shownDocument() : std::nullopt;
+    if (!shown) {
+        menu->addAction(tr("nothing selected"))->setEnabled(false);
+        return;
+    }
+    auto applications = ula::applicationsForFile(shown->url());
+    if (applications.size() > maximumOpenWithApplications) applications.resize(maximumOpenWithApplications);
+    for (const auto& application : applications) {
+        QAction* action = menu->addAction(QIcon::fromTheme(q(application.icon)), q(application.name));
+        // The document shown when the application is chosen is the one opened.
+        connect(action, &QAction::triggered, this, [this, application] {
+            if (auto now = handlers.shownDocument ? handlers.shownDocument() : std::nullopt)
+                ula::openWithApplication(application, now->url());
+        });
+    }
+}
+
 void MainMenu::run(const FileMenuEntry& entry) {
     switch (entry.action) {
     case MenuAction::selectSidebarItem:
@@ -291,9 +307,8 @@ void MainMenu::run(const FileMenuEntry& entry) {
         return;
     case MenuAction::handleSearch: return gs.activateSearch();
     case MenuAction::openCurrentDocument:
-        if (auto shown = handlers.shownDocument ? handlers.shownDocument() : std::nullopt;
-            shown && handlers.openWithDefaultApplication)
-            handlers.openWithDefaultApplication(shown->urlString());
+        if (auto shown = handlers.shownDocument ? handlers.shownDocument() : std::nullopt)
+            ula::openWithDefaultApplication(shown->url());
         return;
     case MenuAction::handleAddFolder: return gs.addFolder();
     case MenuAction::handleToggleAppleMail: return toggleAppleMail(gs);

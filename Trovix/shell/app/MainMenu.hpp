@@ -81,8 +81,8 @@ struct MainMenuHandlers {
     std::function<void()> showMainWindow;
     /// The document shown in the detail pane.
     std::function<std::optional<PimItem>()> shownDocument;
-    /// Opens a file or URL with the default application.
-    std::function<void(const std::string&)> openWithDefaultApplication;
+    /// Opens a URL (the support mail) with the desktop's handler.
+    std::function<void(const std::string&)> openUrl;
     /// Shows or hides the detail pane's info panel; empty: Info stays disabled.
     std::function<void()> toggleInfoPanel;
 };
@@ -97,6 +97,9 @@ public:
     QMenu* fileMenu() const { return file; }
     /// Empties the File menu and fills it from the sidebar now.
     void rebuildFileMenu();
+    /// Fills `menu` with the first ten applications that open the shown
+    /// document; "nothing selected" without one.
+    void rebuildOpenWithMenu(QMenu* menu);
 
 private:
     void run(const FileMenuEntry& entry);

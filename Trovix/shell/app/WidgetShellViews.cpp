@@ -104,9 +104,7 @@ void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents eve
     handlers.quit = menuActions.quit;
     handlers.showMainWindow = [this] { restoreMainWindow(); };
     handlers.shownDocument = [this]() -> std::optional<PimItem> { return details ? details->item() : std::nullopt; };
-    handlers.openWithDefaultApplication = [](const std::string& target) {
-        QDesktopServices::openUrl(target.starts_with('/') ? QUrl::fromLocalFile(q(target)) : QUrl(q(target)));
-    };
+    handlers.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(q(url))); };
     menu = std::make_unique<MainMenu>(gs, std::move(handlers));
     menu->build(window->menuBar());
     window->setGeometry(frame);

@@ -5,10 +5,12 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QToolButton>
 
@@ -85,7 +87,8 @@ void BottomPathBarView::refresh() {
     if (!settings.boolValue(SettingsKeys::settingsShowPathBarKey, true)) return;
     const QColor ink = palette().color(QPalette::WindowText);
     const QColor faint = palette().color(QPalette::PlaceholderText);
-    auto crumb = [&](const QString& icon, const QString& text, const QString& help, std::function<void()> action) {
+    auto crumb = [&](const QString& icon, const QString& text, const QString& help, std::function<void()> action,
+                     std::optional<fs::path> openWith = std::nullopt) {
         auto* button = new QToolButton(this);
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -93,6 +96,14 @@ void BottomPathBarView::refresh() {
         button->setText(text);
         button->setToolTip(help);
         connect(button, &QToolButton::clicked, this, std::move(action));
+        if (openWith) {
+            button->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(button, &QWidget::customContextMenuRequested, button, [button, url = *openWith](const QPoint& at) {
+                QMenu menu;
+                ula::addOpenWithItems(menu, url);
+                menu.exec(button->mapToGlobal(at));
+            });
+        }
         row->addWidget(button);
     };
     auto separator = [&] {
@@ -124,13 +135,13 @@ void BottomPathBarView::refresh() {
         for (const auto& c : pathCrumbs(*path, root)) {
             if (c.isDocument) {
                 crumb(ula::isPlainDirectory(c.url) ? "folder" : "doc", QString::fromStdString(c.name),
-                      tr("Click element to show in Finder."), [url = c.url] { ula::revealInFinder(url); });
+                      tr("Click element to show in Finder."), [url = c.url] { ula::revealInFinder(url); }, c.url);
                 break;
             }
             const bool isShown = shown && shown->urlString() == c.url.string();
             crumb("folder", QString::fromStdString(c.name),
                   isShown ? tr("Click element to show in Finder.") : tr("Click to switch to this folder."),
-                  [this, url = c.url, root] { openCrumbFolder(url, root); });
+                  [this, url = c.url, root] { openCrumbFolder(url, root); }, c.url);
             separator();
         }
     } else {

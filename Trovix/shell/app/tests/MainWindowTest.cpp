@@ -3,6 +3,7 @@
 // search field, and the search result list fills; the sidebar collapses and
 // expands with the toolbar's order following and the layout stored; a pane's
 // view takes its slot.
+#include "Trovix/shell/app/MainMenu.hpp"
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 #include "Trovix/shell/app/tests/WindowTestSupport.hpp"
 
@@ -12,8 +13,10 @@
 #include "Trovix/search/SearchRun.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/ui/chrome/PimSearchField.hpp"
+#include "UlaViews/model/OpenWithApplications.hpp"
 
 #include <QFileDialog>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +31,20 @@ using namespace trovix::shell;
 using namespace trovix::shell::app;
 using windowtest::pumpUntil;
 namespace fs = std::filesystem;
+
+/// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const fs::path& value) : name(name) {
+        if (const char* old = std::getenv(name)) previous = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() { previous ? ::setenv(name, previous->c_str(), 1) : ::unsetenv(name); }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
 
 class MainWindowTest : public windowtest::WindowTestBase {
 protected:
@@ -156,6 +173,37 @@ TEST_F(MainWindowTest, ReturnInTheSearchFieldSearchesWhileTheWindowsKeysAreOn) {
     QObject::connect(gs.get(), &GlobalStateViewModel::searchParametersSubject, [&] { ++searches; });
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(searches, 1);
+}
+
+TEST_F(MainWindowTest, OpenWithListsTheFirstTenApplicationsOfTheShownDocument) {
+    // Fifteen viewers of PDFs among the user's applications.
+    const fs::path applications = home.scratch() / "data" / "applications";
+    fs::create_directories(applications);
+    for (int i = 1; i <= 15; ++i)
+        std::ofstream(applications / ("viewer" + std::to_string(i) + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Viewer " << i << "\nExec=true %f\nMimeType=application/pdf;\n";
+    ScopedEnvironment data("XDG_DATA_HOME", home.scratch() / "data");
+    const fs::path pdf = home.scratch() / "rechnung.pdf";
+    testsupport::writeTextPdf(pdf, {"Rechnung"});
+
+    auto& state = startState(nullptr);
+    std::optional<PimItem> shown;
+    MainMenu menu(state, {.showPreferences = {}, .checkForUpdates = {}, .quit = {}, .showMainWindow = {},
+                          .shownDocument = [&] { return shown; }, .openUrl = {}, .toggleInfoPanel = {}});
+    QMenu openWith;
+    menu.rebuildOpenWithMenu(&openWith);
+    ASSERT_EQ(openWith.actions().size(), 1);
+    EXPECT_EQ(openWith.actions().front()->text(), "nothing selected");
+    EXPECT_FALSE(openWith.actions().front()->isEnabled());
+
+    shown = PimItem(stableUuid(pdf.string()), pdf.string(), "rechnung.pdf", 1, 0, 1, {}, {}, {}, PimItemTypes::file,
+                    SearchResultTypes::normal, PimItemProcessingStates::complete, home.scratch(), std::nullopt,
+                    std::nullopt);
+    menu.rebuildOpenWithMenu(&openWith);
+    const auto desktop = ula::applicationsForFile(pdf);
+    ASSERT_GE(desktop.size(), 15u);
+    ASSERT_EQ(openWith.actions().size(), 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(openWith.actions()[i]->text().toStdString(), desktop[i].name);
 }
 
 TEST_F(MainWindowTest, APaneViewTakesItsSlot) {
