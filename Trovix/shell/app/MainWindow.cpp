@@ -70,6 +70,9 @@ MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::mov
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->toggleViewAction()->setEnabled(false);
+    // A secondary click on the toolbar shows no menu of the window's own;
+    // its controls keep their menus.
+    toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
     addToolBar(Qt::TopToolBarArea, toolbar);
     toolbar->setVisible(false);
     rebuildToolbar();
@@ -94,6 +97,18 @@ MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::mov
     });
     showContent();
 
+    // The toolbar's items size themselves by the list font size; the bottom
+    // bar follows its settings. Changes may come from any thread.
+    auto onMain = [this](void (MainWindow::*work)()) {
+        return [this, work](const std::string&) { QMetaObject::invokeMethod(this, work, Qt::QueuedConnection); };
+    };
+    settingsListeners = {
+        models.settings->addListener(SettingsKeys::listFontSizeKey, onMain(&MainWindow::rebuildToolbar)),
+        models.settings->addListener(SettingsKeys::settingsShowPathBarKey, onMain(&MainWindow::updateBottomBar)),
+        models.settings->addListener(SettingsKeys::showBusyIndicatorKey, onMain(&MainWindow::updateBottomBar)),
+        models.settings->addListener(SettingsKeys::alwaysShowBusyIndicatorKey, onMain(&MainWindow::updateBottomBar)),
+    };
+
     frameSettled.setSingleShot(true);
     frameSettled.setInterval(frameSettleMilliseconds);
     connect(&frameSettled, &QTimer::timeout, this, [this] {
@@ -101,7 +116,9 @@ MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::mov
     });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    for (auto id : settingsListeners) models.settings->removeListener(id);
+}
 
 QWidget* MainWindow::buildStartScreen() {
     auto* screen = new QWidget(content);
@@ -194,6 +211,7 @@ void MainWindow::updateBottomBar() {
                             (models.gs->processingBusy() ||
                              settings.boolValue(SettingsKeys::alwaysShowBusyIndicatorKey, false)));
     progressBar->setProcessingBusy(models.gs->processingBusy());
+    pathBar->refresh();
 }
 
 void MainWindow::setPaneWidget(Pane pane, QWidget* widget) {

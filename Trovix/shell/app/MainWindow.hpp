@@ -7,7 +7,8 @@
 // with setPaneWidget. The toolbar "MainToolbar" (sidebar toggle, list
 // controls, detail controls, search field; order: ui::toolbarOrder) stays
 // hidden until the split view is first shown, and is rebuilt whenever the
-// sidebar collapses or expands. Closing the window hides it; the application
+// sidebar collapses or expands and when the list font size changes. A
+// secondary click on the toolbar shows no menu of its own. Closing the window hides it; the application
 // decides what a close means.
 //
 // Persisted in the settings store:
@@ -19,6 +20,7 @@
 //                          expansion
 // Main thread.
 
+#include "Platform/SettingsStore.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/ShellViews.hpp"
 #include "Trovix/ui/chrome/MainToolbarItems.hpp"
@@ -35,9 +37,6 @@
 
 class QStackedWidget;
 
-namespace platform {
-class SettingsStore;
-}
 namespace trovix::search {
 class ListViewModel;
 }
@@ -129,6 +128,7 @@ private:
     std::vector<QAction*> toolbarActions;
     std::vector<std::pair<QWidget*, int>> trackingSeparators; // spacer, splitter handle index
     std::map<ui::MainToolbarItem, QWidget*> itemWidgets;      // the toolbar's items now
+    std::vector<platform::SettingsStore::ListenerId> settingsListeners;
     QTimer frameSettled;
     QTimer splitSettled;
     bool shown = false;

@@ -10,6 +10,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
 #include "Trovix/search/SearchRun.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/ui/chrome/PimSearchField.hpp"
@@ -17,6 +18,7 @@
 
 #include <QFileDialog>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -158,6 +160,11 @@ TEST_F(MainWindowTest, SidebarCollapsesAndExpandsWithTheToolbarFollowing) {
     EXPECT_EQ(window.toolbarItems(), ui::toolbarOrder(true, false));
     EXPECT_EQ(window.mainToolbar()->findChildren<ui::PimSearchField*>().size(), 1)
         << "the rebuilt toolbar holds one search field";
+
+    // A new list font size gives new toolbar items.
+    QPointer<ui::PimSearchField> before = window.searchField();
+    platform::SettingsStore::standard().set(SettingsKeys::listFontSizeKey, 16.0);
+    EXPECT_TRUE(pumpUntil([&] { return before.isNull() && window.searchField(); }));
 }
 
 TEST_F(MainWindowTest, ReturnInTheSearchFieldSearchesWhileTheWindowsKeysAreOn) {
