@@ -53,7 +53,7 @@
 #include "Trovix/shell/InterfaceModes.hpp"
 #include "Trovix/shell/ModalSheetViewStates.hpp"
 #include "Trovix/shell/TranscriptOcrItem.hpp"
-#include "Trovix/shell/internal/MainTimer.hpp"
+#include "Trovix/shell/MainTimer.hpp"
 #include "Trovix/ui/sidebar/model/SidebarManager.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"

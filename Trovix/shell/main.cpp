@@ -12,6 +12,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/mcp/McpToolExecutor.hpp"
+#include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
 #include "Trovix/shell/AppDocumentHost.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
     trovix::shell::TerminationSignals terminationSignals;
     auto& registry = trovix::indexing::CoreManagerData::shared();
     trovix::shell::GlobalStateViewModel gs({.registry = &registry, .bookmarks = {}, .watchFolders = true});
+    // The search result list's model: the global state publishes each search to it.
+    trovix::search::ListSearchViewModel searchList(registry, gs, platform::SettingsStore::standard());
+    gs.attachSearchList(searchList);
     trovix::shell::app::WidgetShellViews views(gs);
     trovix::shell::AppDelegateServices services;
     services.settings = &platform::SettingsStore::standard();

@@ -3,9 +3,24 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/shell/StartupLog.hpp"
 #include "Trovix/shell/WindowFrame.hpp"
+#include "Trovix/ui/chrome/BottomPathBarView.hpp"
+#include "Trovix/ui/chrome/BottomProgressBarView.hpp"
+#include "Trovix/ui/chrome/ContentViewTrvxIcon.hpp"
+#include "Trovix/ui/chrome/DetailToolbarContentView.hpp"
+#include "Trovix/ui/chrome/KeyboardShortcutsHelper.hpp"
+#include "Trovix/ui/chrome/ListToolbarContentView.hpp"
+#include "Trovix/ui/chrome/PimSearchField.hpp"
+#include "Trovix/ui/chrome/ToolbarIconButton.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+#include "Trovix/search/models/ListViewModel.hpp"
 #include "UlaTools/Log.hpp"
+#include "UlaViews/SymbolIcons.hpp"
 
+#include <QAbstractItemView>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace trovix::shell::app {
@@ -14,6 +29,7 @@ namespace {
 
 // A settled move, resize or divider drag: nothing has moved for this long.
 constexpr int frameSettleMilliseconds = 300;
+constexpr int bottomBarHeight = 28;
 
 QWidget* placeholderPane(const char* objectName, const QString& title, int minimumWidth) {
     auto* pane = new QWidget;
@@ -27,42 +43,310 @@ QWidget* placeholderPane(const char* objectName, const QString& title, int minim
     return pane;
 }
 
+int paneIndex(Pane pane) {
+    return static_cast<int>(pane);
+}
+
 } // namespace
 
-MainWindow::MainWindow(MainWindowEvents e) : events(std::move(e)) {
+MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::move(e)), models(m) {
     setObjectName("MainWindow");
     setWindowTitle("Trovix");
     setMinimumSize(minimumWindowWidth, minimumWindowHeight);
 
-    splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(splitViewAutosaveName);
-    splitter->setChildrenCollapsible(true);
-    splitter->addWidget(placeholderPane("sidebarView", tr("Folders"), 180));
-    splitter->addWidget(placeholderPane("listView", tr("Documents"), 320));
-    splitter->addWidget(placeholderPane("detailView", tr("Preview"), 320));
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
-    splitter->setStretchFactor(2, 1);
-    splitter->setSizes({240, 480, 480});
-    restoreSplitSizes();
-    splitSettled.setSingleShot(true);
-    splitSettled.setInterval(frameSettleMilliseconds);
-    connect(&splitSettled, &QTimer::timeout, this, [this] { saveSplitSizes(); });
-    connect(splitter, &QSplitter::splitterMoved, &splitSettled, qOverload<>(&QTimer::start));
-    setCentralWidget(splitter);
+    content = new QStackedWidget(this);
+    content->setObjectName("ContentView");
+    splash = new ui::ContentViewTrvxIcon(*models.style, content);
+    content->addWidget(splash);
+    startScreen = buildStartScreen();
+    content->addWidget(startScreen);
+    mainView = buildMainView();
+    content->addWidget(mainView);
+    setCentralWidget(content);
 
     toolbar = new QToolBar(tr("Toolbar"), this);
     toolbar->setObjectName("MainToolbar");
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->toggleViewAction()->setEnabled(false);
+    // A secondary click on the toolbar shows no menu of the window's own;
+    // its controls keep their menus.
+    toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
     addToolBar(Qt::TopToolBarArea, toolbar);
     toolbar->setVisible(false);
+    rebuildToolbar();
+
+    shortcuts = new ui::KeyboardShortcutsHelper(
+        *models.gs, models.details,
+        {.toggleSidebar = [this] { toggleSidebar(); },
+         .clearListSelection =
+             [this] {
+                 if (models.folderList) models.folderList->setSelectedItem(std::nullopt);
+             },
+         .reveal = {}},
+        this);
+    shortcuts->install(this);
+
+    auto& gs = *models.gs;
+    connect(&gs, &GlobalStateViewModel::asyncInitCompletedChanged, this, &MainWindow::showContent);
+    connect(&gs, &GlobalStateViewModel::showTemplatesChanged, this, &MainWindow::showContent);
+    connect(&gs, &GlobalStateViewModel::processingBusyChanged, this, &MainWindow::updateBottomBar);
+    connect(&gs, &GlobalStateViewModel::focusedFieldChanged, this, [this] {
+        if (models.gs->focusedField() == search::FocusedField::sidebarView) focusSidebar();
+    });
+    showContent();
+
+    // The toolbar's items size themselves by the list font size; the bottom
+    // bar follows its settings. Changes may come from any thread.
+    auto onMain = [this](void (MainWindow::*work)()) {
+        return [this, work](const std::string&) { QMetaObject::invokeMethod(this, work, Qt::QueuedConnection); };
+    };
+    settingsListeners = {
+        models.settings->addListener(SettingsKeys::listFontSizeKey, onMain(&MainWindow::rebuildToolbar)),
+        models.settings->addListener(SettingsKeys::settingsShowPathBarKey, onMain(&MainWindow::updateBottomBar)),
+        models.settings->addListener(SettingsKeys::showBusyIndicatorKey, onMain(&MainWindow::updateBottomBar)),
+        models.settings->addListener(SettingsKeys::alwaysShowBusyIndicatorKey, onMain(&MainWindow::updateBottomBar)),
+    };
 
     frameSettled.setSingleShot(true);
     frameSettled.setInterval(frameSettleMilliseconds);
     connect(&frameSettled, &QTimer::timeout, this, [this] {
         if (events.frameChanged) events.frameChanged();
     });
+}
+
+MainWindow::~MainWindow() {
+    for (auto id : settingsListeners) models.settings->removeListener(id);
+}
+
+QWidget* MainWindow::buildStartScreen() {
+    auto* screen = new QWidget(content);
+    screen->setObjectName("MainCategorySelectionView");
+    auto* layout = new QVBoxLayout(screen);
+    layout->addStretch(2);
+    auto* title = new QLabel(tr("Welcome to Trovix"), screen);
+    QFont font = title->font();
+    font.setPixelSize(28);
+    font.setWeight(QFont::DemiBold);
+    title->setFont(font);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    auto* text = new QLabel(tr("Add a folder of documents to make them searchable."), screen);
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+    layout->addSpacing(24);
+    auto* add = new QPushButton(tr("Searchable Folder"), screen);
+    add->setObjectName("searchableFolder");
+    add->setIcon(ula::symbolIcon("folder.badge.plus", palette().color(QPalette::ButtonText)));
+    add->setIconSize(QSize(28, 28));
+    add->setMinimumSize(260, 64);
+    connect(add, &QPushButton::clicked, this, [this] { models.gs->addFolder(); });
+    layout->addWidget(add, 0, Qt::AlignHCenter);
+    layout->addStretch(3);
+    return screen;
+}
+
+QWidget* MainWindow::buildMainView() {
+    auto* view = new QWidget(content);
+    view->setObjectName("ContentMainView");
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    splitter = new QSplitter(Qt::Horizontal, view);
+    splitter->setObjectName(splitViewAutosaveName);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(placeholderPane("sidebarView", tr("Folders"), sidebarMinimumWidth));
+    splitter->addWidget(placeholderPane("listView", tr("Documents"), listMinimumWidth));
+    splitter->addWidget(placeholderPane("detailView", tr("Preview"), detailMinimumWidth));
+    splitter->setCollapsible(0, true);
+    splitter->setCollapsible(1, false);
+    splitter->setCollapsible(2, false);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setStretchFactor(2, 1);
+    splitter->setSizes({240, 400, 760});
+    restoreSplitSizes();
+    collapsed = isSidebarCollapsed();
+    splitSettled.setSingleShot(true);
+    splitSettled.setInterval(frameSettleMilliseconds);
+    connect(&splitSettled, &QTimer::timeout, this, [this] { saveSplitSizes(); });
+    connect(splitter, &QSplitter::splitterMoved, this, [this] {
+        splitSettled.start();
+        splitLayoutChanged();
+    });
+    layout->addWidget(splitter, 1);
+
+    bottomBar = new QWidget(view);
+    bottomBar->setObjectName("BottomBar");
+    bottomBar->setFixedHeight(bottomBarHeight);
+    auto* bar = new QHBoxLayout(bottomBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    pathBar = new ui::BottomPathBarView(*models.gs, models.details, *models.settings, bottomBar);
+    bar->addWidget(pathBar, 1);
+    progressBar = new ui::BottomProgressBarView(*models.style, bottomBar);
+    connect(progressBar, &ui::BottomProgressBarView::sheetRequested, this,
+            [this] { models.gs->showModalSheet(ModalSheetViewStates::forceShowWorkFolderProcessing); });
+    bar->addWidget(progressBar);
+    layout->addWidget(bottomBar);
+    updateBottomBar();
+    return view;
+}
+
+void MainWindow::showContent() {
+    const auto& gs = *models.gs;
+    QWidget* page = !gs.asyncInitCompleted() ? splash : gs.showTemplates() ? startScreen : mainView;
+    content->setCurrentWidget(page);
+    if (page != splash) static_cast<ui::ContentViewTrvxIcon*>(splash)->setInitOpacity(1.0);
+    if (page == mainView) QTimer::singleShot(0, this, [this] { alignTrackingSeparators(); });
+}
+
+void MainWindow::updateBottomBar() {
+    const auto& settings = *models.settings;
+    const bool showPathBar = settings.boolValue(SettingsKeys::settingsShowPathBarKey, true);
+    const bool showBusy = settings.boolValue(SettingsKeys::showBusyIndicatorKey, true);
+    bottomBar->setVisible(showPathBar || showBusy);
+    progressBar->setVisible(showBusy &&
+                            (models.gs->processingBusy() ||
+                             settings.boolValue(SettingsKeys::alwaysShowBusyIndicatorKey, false)));
+    progressBar->setProcessingBusy(models.gs->processingBusy());
+    pathBar->refresh();
+}
+
+void MainWindow::setPaneWidget(Pane pane, QWidget* widget) {
+    const int index = paneIndex(pane);
+    const QList<int> sizes = splitter->sizes();
+    QWidget* old = splitter->replaceWidget(index, widget);
+    if (old) old->deleteLater();
+    splitter->setCollapsible(index, pane == Pane::sidebar);
+    splitter->setSizes(sizes);
+}
+
+QWidget* MainWindow::paneWidget(Pane pane) const {
+    return splitter->widget(paneIndex(pane));
+}
+
+bool MainWindow::isSidebarCollapsed() const {
+    return splitter->sizes().value(0) == 0;
+}
+
+void MainWindow::toggleSidebar() {
+    QList<int> sizes = splitter->sizes();
+    if (isSidebarCollapsed()) {
+        const int width = std::max(lastSidebarWidth, sidebarMinimumWidth);
+        sizes[0] = width;
+        sizes[1] = std::max(sizes[1] - width, listMinimumWidth);
+    } else {
+        lastSidebarWidth = sizes[0];
+        sizes[1] += sizes[0];
+        sizes[0] = 0;
+    }
+    splitter->setSizes(sizes);
+    splitLayoutChanged();
+    saveSplitSizes();
+}
+
+void MainWindow::splitLayoutChanged() {
+    const bool now = isSidebarCollapsed();
+    if (!now) lastSidebarWidth = splitter->sizes().value(0);
+    if (now != collapsed) {
+        collapsed = now;
+        rebuildToolbar();
+        saveSplitSizes();
+    }
+    alignTrackingSeparators();
+}
+
+QWidget* MainWindow::makeToolbarItem(ui::MainToolbarItem item) {
+    using enum ui::MainToolbarItem;
+    auto& gs = *models.gs;
+    const double fontSize = models.settings->doubleValue(SettingsKeys::listFontSizeKey, 13);
+    QWidget* widget = nullptr;
+    switch (item) {
+    case flexibleSpace:
+    case sidebarTrackingSeparator:
+    case listTrackingSeparator:
+        widget = new QWidget(toolbar);
+        widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        widget->setFixedWidth(0);
+        if (item != flexibleSpace)
+            trackingSeparators.emplace_back(widget, item == sidebarTrackingSeparator ? 1 : 2);
+        break;
+    case sidebarToggle: {
+        // The item keeps its place while the start screen shows; only the button goes.
+        widget = new QWidget(toolbar);
+        auto* layout = new QHBoxLayout(widget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* toggle = new ui::ToolbarIconButton(*models.style, "sidebar.left", fontSize + 3,
+                                                 "Show/Hide the sidebar (Ctrl+Alt+1)", false,
+                                                 [this] { toggleSidebar(); }, widget);
+        toggle->setObjectName("SidebarToggleButton");
+        layout->addWidget(toggle);
+        toggle->setVisible(!gs.showTemplates());
+        connect(&gs, &GlobalStateViewModel::showTemplatesChanged, toggle,
+                [toggle, &gs] { toggle->setVisible(!gs.showTemplates()); });
+        break;
+    }
+    case listContent:
+        widget = new ui::ListToolbarContentView(gs, models.folderList, *models.settings, toolbar);
+        widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        break;
+    case detailControls:
+        widget = new ui::DetailToolbarContentView(*models.style, gs, models.details, fontSize, toolbar);
+        widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        break;
+    case searchField:
+        search = new ui::PimSearchField(gs, *models.settings, toolbar);
+        widget = search;
+        break;
+    }
+    widget->setObjectName(QString::fromUtf8(ui::identifier(item).data(), static_cast<int>(ui::identifier(item).size())));
+    itemWidgets[item] = widget;
+    return widget;
+}
+
+void MainWindow::rebuildToolbar() {
+    // Items are made anew on every rebuild; deleting an item's action deletes its widget.
+    for (QAction* action : toolbarActions) delete action;
+    toolbarActions.clear();
+    search = nullptr;
+    trackingSeparators.clear();
+    itemWidgets.clear();
+    items = ui::toolbarOrder(shown, collapsed);
+    for (auto item : items) toolbarActions.push_back(toolbar->addWidget(makeToolbarItem(item)));
+    alignTrackingSeparators();
+}
+
+void MainWindow::alignTrackingSeparators() {
+    if (!toolbar->isVisible()) return;
+    // Each separator's place is taken up by the item before it that stretches:
+    // the flexible space before the sidebar's handle (the separator itself
+    // when there is none), the list controls before the list's handle.
+    for (auto [separator, handle] : trackingSeparators) {
+        QSplitterHandle* splitterHandle = splitter->handle(handle);
+        if (!splitterHandle || !separator->isVisible()) continue;
+        QWidget* absorber = separator;
+        if (handle == 2 && itemWidgets.contains(ui::MainToolbarItem::listContent))
+            absorber = itemWidgets[ui::MainToolbarItem::listContent];
+        else if (handle == 1 && itemWidgets.contains(ui::MainToolbarItem::flexibleSpace))
+            absorber = itemWidgets[ui::MainToolbarItem::flexibleSpace];
+        toolbar->layout()->activate();
+        const int target = splitterHandle->mapTo(this, QPoint(0, 0)).x();
+        const int start = separator->mapTo(this, QPoint(0, 0)).x();
+        absorber->setFixedWidth(std::max(absorber->minimumSizeHint().width(), absorber->width() + target - start));
+    }
+    toolbar->layout()->activate();
+}
+
+void MainWindow::focusSidebar() {
+    QWidget* pane = paneWidget(Pane::sidebar);
+    if (!pane || !pane->window()) return;
+    const auto views = pane->findChildren<QAbstractItemView*>();
+    if (!views.isEmpty())
+        views.front()->setFocus(Qt::OtherFocusReason);
+    else
+        pane->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
@@ -73,20 +357,26 @@ void MainWindow::moveEvent(QMoveEvent* event) {
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     if (shown) frameSettled.start();
+    alignTrackingSeparators();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shown) return;
     shown = true;
-    // The toolbar appears once the split layout is on screen.
+    // The toolbar is filled for the split view, then shown.
+    logStartup("MainSplitViewController.viewDidAppear (first)");
+    rebuildToolbar();
+    logStartup("rebuildToolbar done");
     toolbar->setVisible(true);
     logStartup("toolbar.isVisible = true");
+    QTimer::singleShot(0, this, [this] { alignTrackingSeparators(); });
+    focusSidebar();
     if (events.firstShown) QTimer::singleShot(0, this, [this] { events.firstShown(); });
 }
 
 void MainWindow::restoreSplitSizes() {
-    const auto stored = platform::SettingsStore::standard().value(splitViewAutosaveName);
+    const auto stored = models.settings->value(splitViewAutosaveName);
     if (!stored || !stored->is_array() || stored->size() != 3) return;
     QList<int> sizes;
     for (const auto& size : *stored) {
@@ -100,7 +390,7 @@ void MainWindow::saveSplitSizes() {
     nlohmann::json sizes = nlohmann::json::array();
     for (int size : splitter->sizes()) sizes.push_back(size);
     try {
-        platform::SettingsStore::standard().set(splitViewAutosaveName, sizes);
+        models.settings->set(splitViewAutosaveName, sizes);
     } catch (const platform::SettingsError& error) {
         ula::logMessage(std::string("[Shell] split layout not stored: ") + error.what());
     }

@@ -1,17 +1,30 @@
 #pragma once
-// The main window: a QMainWindow whose central widget is the split layout
-// (sidebar | list | detail, placeholder panes until the interface's views
-// exist) and whose toolbar "MainToolbar" stays hidden until the split layout
-// is first shown. Closing the window hides it; the application decides what a
-// close means.
+// The main window. Its content shows the splash until the global state's
+// start-up has completed, then the start screen while there is no folder
+// (showTemplates), else the main split view: sidebar | result list | detail,
+// with the bottom bar (path bar, keyboard shortcuts, processing bar) below.
+// The three panes are slots: each shows a placeholder until a view is put in
+// with setPaneWidget. The toolbar "MainToolbar" (sidebar toggle, list
+// controls, detail controls, search field; order: ui::toolbarOrder) stays
+// hidden until the split view is first shown, and is rebuilt whenever the
+// sidebar collapses or expands and when the list font size changes. A
+// secondary click on the toolbar shows no menu of its own. Closing the window hides it; the application
+// decides what a close means.
 //
 // Persisted in the settings store:
 //   "MainWindowFrameRect"  the frame, through the delegate's frameChanged,
 //                          once a move or resize has been still for 0.3 s
-//   "MainSplitView"        the split layout's pane widths, a JSON array of
-//                          three integers, once a divider has been still for 0.3 s
+//   "MainSplitView"        the pane widths, a JSON array of three integers (a
+//                          collapsed sidebar is 0 wide), once a divider has
+//                          been still for 0.3 s, and at once on a collapse or
+//                          expansion
+// Main thread.
 
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/ShellViews.hpp"
+#include "Trovix/ui/chrome/MainToolbarItems.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -19,17 +32,68 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <map>
+#include <vector>
+
+class QStackedWidget;
+
+namespace trovix::search {
+class ListViewModel;
+}
+namespace trovix::ui {
+class BottomPathBarView;
+class BottomProgressBarView;
+class KeyboardShortcutsHelper;
+class PimSearchField;
+namespace detail {
+class DetailsViewModel;
+}
+} // namespace trovix::ui
+
 namespace trovix::shell::app {
+
+/// The models the window shows; all must outlive it.
+struct MainWindowModels {
+    GlobalStateViewModel* gs = nullptr;
+    const PimStyle* style = nullptr;
+    platform::SettingsStore* settings = nullptr;
+    /// The detail pane's model; null: no document is ever shown.
+    ui::detail::DetailsViewModel* details = nullptr;
+    /// The folder list's model; null: no sort menu.
+    search::ListViewModel* folderList = nullptr;
+};
+
+/// The three panes of the split view, left to right.
+enum class Pane { sidebar, list, detail };
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr const char* splitViewAutosaveName = "MainSplitView";
+    static constexpr int sidebarMinimumWidth = 200;
+    static constexpr int listMinimumWidth = 200;
+    static constexpr int detailMinimumWidth = 700;
 
-    explicit MainWindow(MainWindowEvents events);
+    MainWindow(MainWindowEvents events, MainWindowModels models);
+    ~MainWindow() override;
+
+    /// Puts `widget` in the pane's slot in place of what is there (the
+    /// placeholder at first), which is deleted; the window owns `widget`.
+    void setPaneWidget(Pane pane, QWidget* widget);
+    QWidget* paneWidget(Pane pane) const;
 
     QSplitter* splitView() const { return splitter; }
     QToolBar* mainToolbar() const { return toolbar; }
+    ui::PimSearchField* searchField() const { return search; }
+    /// The toolbar's items now, in order.
+    const std::vector<ui::MainToolbarItem>& toolbarItems() const { return items; }
+    bool isSidebarCollapsed() const;
+    /// Collapses an open sidebar, or opens a collapsed one at its last width.
+    void toggleSidebar();
+    /// Refills the toolbar in the order for the sidebar's state now.
+    void rebuildToolbar();
+    /// Moves the keyboard focus to the sidebar's first list (or the pane).
+    void focusSidebar();
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -37,15 +101,39 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* buildMainView();
+    QWidget* buildStartScreen();
+    QWidget* makeToolbarItem(ui::MainToolbarItem item);
+    void showContent();
+    void splitLayoutChanged();
+    void alignTrackingSeparators();
+    void updateBottomBar();
     void restoreSplitSizes();
     void saveSplitSizes();
 
     MainWindowEvents events;
+    MainWindowModels models;
+    QStackedWidget* content = nullptr;
+    QWidget* splash = nullptr;
+    QWidget* startScreen = nullptr;
+    QWidget* mainView = nullptr;
     QSplitter* splitter = nullptr;
+    QWidget* bottomBar = nullptr;
+    ui::BottomPathBarView* pathBar = nullptr;
+    ui::BottomProgressBarView* progressBar = nullptr;
+    ui::KeyboardShortcutsHelper* shortcuts = nullptr;
     QToolBar* toolbar = nullptr;
+    ui::PimSearchField* search = nullptr; // made anew with the toolbar
+    std::vector<ui::MainToolbarItem> items;
+    std::vector<QAction*> toolbarActions;
+    std::vector<std::pair<QWidget*, int>> trackingSeparators; // spacer, splitter handle index
+    std::map<ui::MainToolbarItem, QWidget*> itemWidgets;      // the toolbar's items now
+    std::vector<platform::SettingsStore::ListenerId> settingsListeners;
     QTimer frameSettled;
     QTimer splitSettled;
     bool shown = false;
+    bool collapsed = false;
+    int lastSidebarWidth = 240;
 };
 
 } // namespace trovix::shell::app

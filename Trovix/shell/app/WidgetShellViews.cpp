@@ -1,7 +1,9 @@
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 
+#include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
+#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 #include "Trovix/shell/app/UpdateDialogs.hpp"
 
 #include <QApplication>
@@ -51,18 +53,25 @@ QString q(const std::string& text) {
 } // namespace
 
 WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
-    : gs(gs),
-      sheets({.style = sheetStyle,
+    : gs(gs), stateViews([this]() -> QWidget* { return window.get(); },
+                         [this]() -> QWidget* { return window ? window->paneWidget(app::Pane::list) : nullptr; }),
+      sheets({.style = pimStyle,
               .host = sheetHost,
               .progressItems = [] { return indexing::CoreManagerData::shared().progressAync().progressItems(); },
               .freeDiskSpace = &indexing::CoreManagerData::availableDiskSpace}),
       diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
-    sheetStyle.applySelectedStyle();
+    gs.setViews(&stateViews);
+    pimStyle.applySelectedStyle();
     // Once the event loop runs, the main window exists to carry the sheet.
-    QTimer::singleShot(0, &sheetStyle, [this] { diskSpace.start(); });
+    QTimer::singleShot(0, &pimStyle, [this] { diskSpace.start(); });
 }
 
-WidgetShellViews::~WidgetShellViews() = default;
+WidgetShellViews::~WidgetShellViews() { gs.setViews(nullptr); }
+
+void WidgetShellViews::setPaneModels(ui::detail::DetailsViewModel* detailsModel, search::ListViewModel* folderListModel) {
+    details = detailsModel;
+    folderList = folderListModel;
+}
 
 QList<QRect> WidgetShellViews::screenGeometries() const {
     QList<QRect> areas;
@@ -88,18 +97,20 @@ void WidgetShellViews::buildMainMenu(const MainMenuActions& actions) {
 }
 
 void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents events) {
-    window = std::make_unique<MainWindow>(std::move(events));
-    auto* menu = window->menuBar()->addMenu(QStringLiteral("&Trovix"));
-    if (menuActions.showPreferences)
-        menu->addAction(QObject::tr("Preferences…"), QKeySequence(QStringLiteral("Ctrl+,")), window.get(),
-                        menuActions.showPreferences);
-    if (menuActions.checkForUpdates) {
-        menu->addSeparator();
-        menu->addAction(q(text("menuCheckForUpdates")), window.get(), menuActions.checkForUpdates);
-    }
-    menu->addSeparator();
-    if (menuActions.quit)
-        menu->addAction(QObject::tr("Quit Trovix"), QKeySequence::Quit, window.get(), menuActions.quit);
+    window = std::make_unique<MainWindow>(std::move(events), MainWindowModels{.gs = &gs,
+                                                                            .style = &pimStyle,
+                                                                            .settings = &platform::SettingsStore::standard(),
+                                                                            .details = details,
+                                                                            .folderList = folderList});
+    MainMenuHandlers handlers;
+    handlers.showPreferences = menuActions.showPreferences;
+    handlers.checkForUpdates = menuActions.checkForUpdates;
+    handlers.quit = menuActions.quit;
+    handlers.showMainWindow = [this] { restoreMainWindow(); };
+    handlers.shownDocument = [this]() -> std::optional<PimItem> { return details ? details->item() : std::nullopt; };
+    handlers.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(q(url))); };
+    menu = std::make_unique<MainMenu>(gs, std::move(handlers));
+    menu->build(window->menuBar());
     window->setGeometry(frame);
     window->show();
     window->raise();

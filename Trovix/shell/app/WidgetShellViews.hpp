@@ -1,6 +1,8 @@
 #pragma once
-// The window layer of the shell with Qt Widgets: the main window, the settings
-// window, the sheet window, alerts and the update dialogs.
+// The window layer of the shell with Qt Widgets: the main window with its
+// menu bar, the settings window, the sheet window, alerts, the folder chooser
+// and the update dialogs. It owns the application style the windows draw with
+// and answers the global state's panels and alerts (setViews) while it lives.
 //
 // The settings window shows a placeholder until the settings panes exist: it
 // names the selected pane. The sheets are built by the sheet presenter, which
@@ -8,7 +10,9 @@
 
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/ShellViews.hpp"
+#include "Trovix/shell/app/MainMenu.hpp"
 #include "Trovix/shell/app/MainWindow.hpp"
+#include "Trovix/shell/app/WidgetStateViews.hpp"
 #include "Trovix/ui/sheets/SheetPresenter.hpp"
 #include "Trovix/ui/sheets/model/DiskSpace.hpp"
 #include "Trovix/ui/sheets/model/SheetHost.hpp"
@@ -42,15 +46,24 @@ public:
     std::shared_ptr<orv::ForcedUpdateAlertPresenter> forcedUpdatePresenter() override;
 
     MainWindow* mainWindow() const { return window.get(); }
+    MainMenu* mainMenu() const { return menu.get(); }
+    PimStyle& style() { return pimStyle; }
+    /// The detail pane's and the folder list's models for the window; set
+    /// them before the window is created (null: none).
+    void setPaneModels(ui::detail::DetailsViewModel* details, search::ListViewModel* folderList);
 
 private:
     GlobalStateViewModel& gs;
+    PimStyle pimStyle;
+    WidgetStateViews stateViews;
+    ui::detail::DetailsViewModel* details = nullptr;
+    search::ListViewModel* folderList = nullptr;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MainMenu> menu;
     std::unique_ptr<QWidget> preferences;
     MainMenuActions menuActions;
-    // The sheets: their style, their view of the global state, the presenter
-    // and the disk-space watcher that asks for the disk-full sheet.
-    PimStyle sheetStyle;
+    // The sheets: their view of the global state, the presenter and the
+    // disk-space watcher that asks for the disk-full sheet.
     ui::GlobalStateSheetHost sheetHost{gs};
     ui::SheetPresenter sheets;
     ui::DiskSpaceWatcher diskSpace;

@@ -1,0 +1,227 @@
+// The real main window, offscreen: a new user adds a folder of documents
+// through the start screen's folder chooser, types a word into the toolbar's
+// search field, and the search result list fills; the sidebar collapses and
+// expands with the toolbar's order following and the layout stored; a pane's
+// view takes its slot.
+#include "Trovix/shell/app/MainMenu.hpp"
+#include "Trovix/shell/app/WidgetShellViews.hpp"
+#include "Trovix/shell/app/tests/WindowTestSupport.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+#include "Trovix/search/SearchRun.hpp"
+#include "Trovix/search/models/ListSearchViewModel.hpp"
+#include "Trovix/ui/chrome/PimSearchField.hpp"
+#include "UlaViews/model/OpenWithApplications.hpp"
+
+#include <QFileDialog>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <set>
+
+namespace {
+
+using namespace trovix;
+using namespace trovix::shell;
+using namespace trovix::shell::app;
+using windowtest::pumpUntil;
+namespace fs = std::filesystem;
+
+/// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const fs::path& value) : name(name) {
+        if (const char* old = std::getenv(name)) previous = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() { previous ? ::setenv(name, previous->c_str(), 1) : ::unsetenv(name); }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+class MainWindowTest : public windowtest::WindowTestBase {
+protected:
+    /// The global state, the search list on it and the window layer with its window.
+    MainWindow& openWindow() {
+        auto& state = startState(nullptr);
+        searchList = std::make_unique<search::ListSearchViewModel>(*registry, state, platform::SettingsStore::standard());
+        state.attachSearchList(*searchList);
+        views = std::make_unique<WidgetShellViews>(state);
+        views->buildMainMenu({});
+        views->createMainWindow(QRect(0, 0, 1400, 820), {});
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(views->mainWindow()));
+        return *views->mainWindow();
+    }
+    void TearDown() override {
+        views.reset();
+        searchList.reset();
+        WindowTestBase::TearDown();
+    }
+
+    /// A folder with a note, registered as the user would have (its bookmark).
+    fs::path registeredFolder() {
+        const fs::path folder = home.scratch() / "Akten";
+        fs::create_directories(folder);
+        std::ofstream(folder / "note.txt") << "Rechnung Nummer 4711";
+        EXPECT_TRUE(SecurityBookmarks().saveBookmark(folder));
+        return folder;
+    }
+
+    /// Answers the next folder chooser with `folder`.
+    void chooseFolderWhenAsked(const fs::path& folder) {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, folder] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* chooser = qobject_cast<QFileDialog*>(widget); chooser && chooser->isVisible()) {
+                    chooser->setDirectory(QString::fromStdString(folder.string()));
+                    QMetaObject::invokeMethod(chooser, "accept");
+                    poll->deleteLater();
+                }
+        });
+        poll->start(20);
+    }
+
+    std::unique_ptr<search::ListSearchViewModel> searchList;
+    std::unique_ptr<WidgetShellViews> views;
+};
+
+TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
+    const fs::path folder = home.scratch() / "Belege";
+    fs::create_directories(folder);
+    testsupport::writeTextPdf(folder / "rechnung.pdf", {"Rechnung Zahnarzt Doktor Berg", "Seite zwei"});
+    std::ofstream(folder / "notiz.txt") << "Termin beim Zahnarzt am Montag";
+
+    MainWindow& window = openWindow();
+    auto* content = window.findChild<QWidget*>("ContentView");
+    auto* start = window.findChild<QWidget*>("MainCategorySelectionView");
+    ASSERT_TRUE(content && start);
+    EXPECT_TRUE(start->isVisible()) << "a new user sees the start screen";
+    EXPECT_FALSE(window.mainToolbar()->findChild<QWidget*>("SidebarToggleButton")->isVisible());
+
+    chooseFolderWhenAsked(folder);
+    QTest::mouseClick(start->findChild<QPushButton*>("searchableFolder"), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !gs->showTemplates(); }));
+    ASSERT_EQ(gs->sidebarItems().size(), 1u);
+    EXPECT_EQ(gs->sidebarItems().front().pimItem->url(), folder);
+    EXPECT_TRUE(window.splitView()->isVisible());
+    EXPECT_TRUE(window.mainToolbar()->findChild<QWidget*>("SidebarToggleButton")->isVisible());
+
+    // The documents are indexed by the folder's engine.
+    SearchParameters probe = gs->currentSearchParameters();
+    probe.searchText = "zahnarzt";
+    probe.rootFolderUrlStrings = {folder.string()};
+    ASSERT_TRUE(pumpUntil([&] { return search::searchFolders(*registry, probe, 1, 10, {}).items.size() == 2; }));
+
+    auto* field = window.searchField();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    QTest::keyClicks(field, "zahnarzt");
+    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::search);
+    EXPECT_EQ(gs->currentSearchParameters().searchText, "zahnarzt");
+    ASSERT_TRUE(pumpUntil([&] { return searchList->items().size() == 2; }));
+    std::set<fs::path> found;
+    for (const auto& hit : searchList->items()) found.insert(hit.url());
+    EXPECT_EQ(found, (std::set<fs::path>{folder / "notiz.txt", folder / "rechnung.pdf"}));
+
+    // Escape leaves search mode and empties the field.
+    QTest::keyClick(field, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return gs->userinterfaceState() == search::UserinterfaceStates::folder; }));
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(searchList->items().empty());
+}
+
+TEST_F(MainWindowTest, SidebarCollapsesAndExpandsWithTheToolbarFollowing) {
+    platform::SettingsStore::standard().set(MainWindow::splitViewAutosaveName, nlohmann::json::array({260, 380, 760}));
+    registeredFolder();
+    MainWindow& window = openWindow();
+    ASSERT_TRUE(window.splitView()->isVisible());
+    using enum ui::MainToolbarItem;
+    EXPECT_EQ(window.splitView()->sizes().value(0), 260) << "the stored layout comes back";
+    EXPECT_EQ(window.toolbarItems().front(), flexibleSpace);
+    ASSERT_TRUE(window.mainToolbar()->findChild<QWidget*>("SearchField"));
+
+    QTest::keyClick(&window, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(window.isSidebarCollapsed());
+    EXPECT_EQ(window.toolbarItems(), ui::toolbarOrder(true, true));
+    EXPECT_EQ(platform::SettingsStore::standard().value(MainWindow::splitViewAutosaveName)->at(0), 0);
+
+    window.toggleSidebar();
+    EXPECT_FALSE(window.isSidebarCollapsed());
+    EXPECT_EQ(window.splitView()->sizes().value(0), 260) << "opens at its last width";
+    EXPECT_EQ(window.toolbarItems(), ui::toolbarOrder(true, false));
+    EXPECT_EQ(window.mainToolbar()->findChildren<ui::PimSearchField*>().size(), 1)
+        << "the rebuilt toolbar holds one search field";
+
+    // A new list font size gives new toolbar items.
+    QPointer<ui::PimSearchField> before = window.searchField();
+    platform::SettingsStore::standard().set(SettingsKeys::listFontSizeKey, 16.0);
+    EXPECT_TRUE(pumpUntil([&] { return before.isNull() && window.searchField(); }));
+}
+
+TEST_F(MainWindowTest, ReturnInTheSearchFieldSearchesWhileTheWindowsKeysAreOn) {
+    MainWindow& window = openWindow();
+    auto* field = window.searchField();
+    field->setFocus();
+    QTest::keyClicks(field, "Rechnung");
+    // The focus place moved on (to the list) while the field kept the keyboard:
+    // the window's Return (reveal) is on, and must not take the field's Return.
+    gs->setFocusedField(search::FocusedField::listView);
+    field->setFocus();
+    int searches = 0;
+    QObject::connect(gs.get(), &GlobalStateViewModel::searchParametersSubject, [&] { ++searches; });
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(searches, 1);
+}
+
+TEST_F(MainWindowTest, OpenWithListsTheFirstTenApplicationsOfTheShownDocument) {
+    // Fifteen viewers of PDFs among the user's applications.
+    const fs::path applications = home.scratch() / "data" / "applications";
+    fs::create_directories(applications);
+    for (int i = 1; i <= 15; ++i)
+        std::ofstream(applications / ("viewer" + std::to_string(i) + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Viewer " << i << "\nExec=true %f\nMimeType=application/pdf;\n";
+    ScopedEnvironment data("XDG_DATA_HOME", home.scratch() / "data");
+    const fs::path pdf = home.scratch() / "rechnung.pdf";
+    testsupport::writeTextPdf(pdf, {"Rechnung"});
+
+    auto& state = startState(nullptr);
+    std::optional<PimItem> shown;
+    MainMenu menu(state, {.showPreferences = {}, .checkForUpdates = {}, .quit = {}, .showMainWindow = {},
+                          .shownDocument = [&] { return shown; }, .openUrl = {}, .toggleInfoPanel = {}});
+    QMenu openWith;
+    menu.rebuildOpenWithMenu(&openWith);
+    ASSERT_EQ(openWith.actions().size(), 1);
+    EXPECT_EQ(openWith.actions().front()->text(), "nothing selected");
+    EXPECT_FALSE(openWith.actions().front()->isEnabled());
+
+    shown = PimItem(stableUuid(pdf.string()), pdf.string(), "rechnung.pdf", 1, 0, 1, {}, {}, {}, PimItemTypes::file,
+                    SearchResultTypes::normal, PimItemProcessingStates::complete, home.scratch(), std::nullopt,
+                    std::nullopt);
+    menu.rebuildOpenWithMenu(&openWith);
+    const auto desktop = ula::applicationsForFile(pdf);
+    ASSERT_GE(desktop.size(), 15u);
+    ASSERT_EQ(openWith.actions().size(), 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(openWith.actions()[i]->text().toStdString(), desktop[i].name);
+}
+
+TEST_F(MainWindowTest, APaneViewTakesItsSlot) {
+    MainWindow& window = openWindow();
+    EXPECT_EQ(window.paneWidget(Pane::list)->objectName(), "listView");
+    auto* list = new QWidget;
+    list->setObjectName("ResultList");
+    window.setPaneWidget(Pane::list, list);
+    EXPECT_EQ(window.paneWidget(Pane::list), list);
+    EXPECT_EQ(window.splitView()->count(), 3);
+    EXPECT_TRUE(pumpUntil([&] { return !window.findChild<QWidget*>("listView"); })) << "the placeholder is gone";
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+#include "Trovix/ui/chrome/BottomPathBarView.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/OpenWithView.hpp"
+#include "UlaViews/SymbolIcons.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QToolButton>
+
+namespace trovix::ui {
+
+namespace fs = std::filesystem;
+using search::UserinterfaceStates;
+
+std::string cleanedSubject(const std::string& subject) {
+    const QString text = QString::fromStdString(subject);
+    static const QRegularExpression breaks(QStringLiteral("[\\n\\v\\f\\r\\x{0085}\\x{2028}\\x{2029}\\t]+"));
+    QStringList pieces = text.split(breaks, Qt::SkipEmptyParts);
+    QString joined = pieces.join(QLatin1Char(' ')).trimmed();
+    if (joined.isEmpty()) return QObject::tr("(no subject)").toStdString();
+    return joined.toStdString();
+}
+
+std::vector<PathCrumb> pathCrumbs(const fs::path& path, const fs::path& rootFolder) {
+    std::vector<fs::path> components(path.begin(), path.end());
+    std::vector<fs::path> rootComponents(rootFolder.begin(), rootFolder.end());
+    std::vector<PathCrumb> crumbs;
+    if (components.empty()) return crumbs;
+    fs::path prefix;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        prefix /= components[i];
+        if (i + 1 < rootComponents.size() && components[i] == rootComponents[i]) continue;
+        crumbs.push_back({components[i].string(), prefix, false});
+    }
+    crumbs.push_back({components.back().string(), path, true});
+    return crumbs;
+}
+
+PimItem folderRecord(const fs::path& url, const fs::path& rootFolder) {
+    const bool directory = ula::isPlainDirectory(url);
+    const WallTime epoch{};
+    std::optional<WallTime> modified;
+    if (!directory) modified = ula::fileModificationDate(url);
+    const std::string urlString = ula::nfcPath(url).string();
+    return PimItem(stableUuid(urlString), urlString, url.filename().string(),
+                   directory ? 0 : combinedHash(url, modified), 0, 0, modified.value_or(epoch), epoch, epoch,
+                   directory ? PimItemTypes::folder : PimItemTypes::file, SearchResultTypes::normal,
+                   PimItemProcessingStates::complete, rootFolder, std::nullopt, std::nullopt);
+}
+
+BottomPathBarView::BottomPathBarView(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details,
+                                     platform::SettingsStore& settings, QWidget* parent)
+    : QWidget(parent), gs(gs), details(details), settings(settings) {
+    setObjectName("BottomPathBarView");
+    row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(0);
+    connect(&gs, &shell::GlobalStateViewModel::contentListItemChanged, this, &BottomPathBarView::refresh);
+    connect(&gs, &shell::GlobalStateViewModel::selectedSidebarItemChanged, this, &BottomPathBarView::refresh);
+    if (details) connect(details, &detail::DetailsViewModel::itemChanged, this, &BottomPathBarView::refresh);
+    refresh();
+}
+
+std::optional<PimItem> BottomPathBarView::detailItem() const {
+    return details ? details->item() : std::nullopt;
+}
+
+QStringList BottomPathBarView::crumbTexts() const {
+    QStringList texts;
+    for (auto* button : findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+        if (button->isVisible() || !isVisible()) texts << button->text();
+    return texts;
+}
+
+void BottomPathBarView::refresh() {
+    while (QLayoutItem* item = row->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!settings.boolValue(SettingsKeys::settingsShowPathBarKey, true)) return;
+    const QColor ink = palette().color(QPalette::WindowText);
+    const QColor faint = palette().color(QPalette::PlaceholderText);
+    auto crumb = [&](const QString& icon, const QString& text, const QString& help, std::function<void()> action,
+                     std::optional<fs::path> openWith = std::nullopt) {
+        auto* button = new QToolButton(this);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setIcon(ula::symbolIcon(icon.toStdString(), ink));
+        button->setText(text);
+        button->setToolTip(help);
+        connect(button, &QToolButton::clicked, this, std::move(action));
+        if (openWith) {
+            button->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(button, &QWidget::customContextMenuRequested, button, [button, url = *openWith](const QPoint& at) {
+                QMenu menu;
+                ula::addOpenWithItems(menu, url);
+                menu.exec(button->mapToGlobal(at));
+            });
+        }
+        row->addWidget(button);
+    };
+    auto separator = [&] {
+        auto* chevron = new QLabel(this);
+        chevron->setPixmap(ula::symbolPixmap("chevron.right", 9, faint, devicePixelRatioF()));
+        row->addWidget(chevron);
+    };
+
+    const auto shown = detailItem();
+    std::optional<PimItem> mail;
+    if (shown && shown->type() == PimItemTypes::emailMessage)
+        mail = shown;
+    else if (gs.contentListItem() && gs.contentListItem()->type() == PimItemTypes::emailMessage)
+        mail = gs.contentListItem();
+    const auto& sidebarItem = gs.selectedSidebarItem();
+    const std::optional<std::string> path =
+        shown ? std::optional(shown->urlString())
+              : (gs.contentListItem() ? std::optional(gs.contentListItem()->urlString()) : std::nullopt);
+
+    if (mail) {
+        // Opening a message in a mail program is the mail subsystem's; the
+        // crumbs name the message.
+        crumb("tray.full", tr("Apple Mail"), tr("Open in Apple Mail"), [] {});
+        separator();
+        crumb("envelope.fill", QString::fromStdString(cleanedSubject(mail->fileName())), tr("Open in Apple Mail"),
+              [] {});
+    } else if (path && sidebarItem && sidebarItem->pimItem) {
+        const fs::path root = sidebarItem->pimItem->rootFolderUrl();
+        for (const auto& c : pathCrumbs(*path, root)) {
+            if (c.isDocument) {
+                crumb(ula::isPlainDirectory(c.url) ? "folder" : "doc", QString::fromStdString(c.name),
+                      tr("Click element to show in Finder."), [url = c.url] { ula::revealInFinder(url); }, c.url);
+                break;
+            }
+            const bool isShown = shown && shown->urlString() == c.url.string();
+            crumb("folder", QString::fromStdString(c.name),
+                  isShown ? tr("Click element to show in Finder.") : tr("Click to switch to this folder."),
+                  [this, url = c.url, root] { openCrumbFolder(url, root); }, c.url);
+            separator();
+        }
+    } else {
+        auto* placeholder = new QLabel(tr("nothing selected"), this);
+        placeholder->setObjectName("PathBarPlaceholder");
+        placeholder->setStyleSheet(QStringLiteral("color: transparent"));
+        row->addWidget(placeholder);
+    }
+    row->addStretch(1);
+}
+
+void BottomPathBarView::openCrumbFolder(const fs::path& crumb, const fs::path& rootFolder) {
+    const auto shown = detailItem();
+    const bool inSearch = gs.userinterfaceState() == UserinterfaceStates::search;
+    if (shown && shown->urlString() == crumb.string() && !inSearch) return ula::revealInFinder(crumb);
+    auto load = [this, crumb, rootFolder] { gs.loadFolderContent(folderRecord(crumb, rootFolder), false); };
+    if (inSearch) {
+        gs.cancelSearch();
+        repeatAfterCancel.start(searchCancelRepeatSeconds, load);
+    }
+    load();
+}
+
+} // namespace trovix::ui

@@ -1,0 +1,77 @@
+#pragma once
+// BottomPathBarView: the one-line bar under the result list that shows where
+// the current document lies: one crumb per folder from the root folder down,
+// then the document. A folder crumb shows that folder in the folder list (in
+// search mode it leaves search mode first and switches 0.5 s later); the
+// document crumb, and a folder crumb that is the shown document itself,
+// reveal it in the file manager. A mail message shows "Apple Mail" and its
+// subject instead. Without a document the bar keeps its height with an
+// invisible placeholder; with "settingsShowPathBarKey" off it is empty. The
+// crumb rules are pure functions below. Main thread.
+
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/shell/MainTimer.hpp"
+#include "TrovixGlobal/PimItem.hpp"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QHBoxLayout;
+
+namespace platform {
+class SettingsStore;
+}
+
+namespace trovix::ui {
+
+namespace detail {
+class DetailsViewModel;
+}
+
+/// A subject on one line: split at line breaks and tabs, empty pieces
+/// dropped, joined with single spaces, trimmed; "(no subject)" when nothing is left.
+std::string cleanedSubject(const std::string& subject);
+
+struct PathCrumb {
+    std::string name;
+    std::filesystem::path url; ///< the folder (or the document) the crumb stands for
+    bool isDocument = false;
+};
+/// The crumbs of `path` under `rootFolder`: the folders above the root
+/// folder are left out, then one crumb per folder down to the document.
+std::vector<PathCrumb> pathCrumbs(const std::filesystem::path& path, const std::filesystem::path& rootFolder);
+
+/// The record of the folder (or file) at `url` under `rootFolder`, as the
+/// folder list loads it: a plain directory is a folder without hash or date.
+PimItem folderRecord(const std::filesystem::path& url, const std::filesystem::path& rootFolder);
+
+class BottomPathBarView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double searchCancelRepeatSeconds = 0.5;
+
+    /// `details` may be null (no document shown); everything must outlive the view.
+    BottomPathBarView(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details,
+                      platform::SettingsStore& settings, QWidget* parent = nullptr);
+
+    /// The crumb texts shown now, in order (tests and the accessibility tree read them).
+    QStringList crumbTexts() const;
+    /// The folder crumb action.
+    void openCrumbFolder(const std::filesystem::path& crumb, const std::filesystem::path& rootFolder);
+    void refresh();
+
+private:
+    std::optional<PimItem> detailItem() const;
+
+    shell::GlobalStateViewModel& gs;
+    detail::DetailsViewModel* details;
+    platform::SettingsStore& settings;
+    QHBoxLayout* row;
+    shell::MainTimer repeatAfterCancel;
+};
+
+} // namespace trovix::ui

@@ -1,0 +1,70 @@
+#pragma once
+// DetailToolbarContentView: the toolbar's controls over the detail pane:
+// zoom (out, slider 0.2 … 5.0, in, fit height, fit width) for a completely
+// processed document of a zoomable kind, page navigation for one of several
+// pages, and the transcript button (not while the start screen shows). Zoom,
+// page and fit mode live in the detail pane's model, which keeps them within
+// its limits; the transcript mode in the global state. The keys are the
+// Ctrl forms of the usual ones: Ctrl+- / Ctrl++ zoom, Ctrl+Ä / Ctrl+# fit,
+// Ctrl+Up / Ctrl+Down first and last page, Page Up / Page Down and Alt+Up /
+// Alt+Down one page, Ctrl+T the transcript. Main thread.
+
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
+
+#include <QSizeF>
+#include <QWidget>
+
+#include <optional>
+#include <set>
+#include <string>
+
+class QLabel;
+class QSlider;
+
+namespace trovix::ui {
+
+/// The lower-case extensions whose documents offer zoom and page controls.
+const std::set<std::string>& zoomableFileExtensions();
+/// A document is shown, completely processed, and its extension (lower-cased) is zoomable.
+bool isZoomable(const std::optional<PimItem>& item);
+bool hasSeveralPages(const std::optional<PimItem>& item);
+/// hidden → split → searchResultsFocus → hidden.
+shell::TranscriptVisibleTypes nextTranscriptMode(shell::TranscriptVisibleTypes mode);
+
+/// The zoom after switching to `fit` (the mode already toggled): height and
+/// width fit the canvas less 50 to a 480-wide page and save the zoom held
+/// before in `restoreZoom`; none returns to `restoreZoom`.
+double fittedZoom(detail::OcrViewFit fit, double zoom, double& restoreZoom, QSizeF canvasSize,
+                  std::optional<double> heightRatio);
+
+class DetailToolbarContentView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double zoomStep = 1.2;
+
+    /// `details` may be null (only the transcript button); everything must outlive the view.
+    DetailToolbarContentView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+                             detail::DetailsViewModel* details, double fontSize, QWidget* parent = nullptr);
+
+    QWidget* zoomGroup() const { return zoom; }
+    QWidget* pageGroup() const { return pages; }
+    QWidget* transcriptButton() const { return transcript; }
+    QLabel* pageCounter() const { return counter; }
+
+private:
+    void refresh();
+    void toggleFit(detail::OcrViewFit fit);
+
+    shell::GlobalStateViewModel& gs;
+    detail::DetailsViewModel* details;
+    QWidget* zoom;
+    QWidget* pages;
+    QWidget* transcript;
+    QSlider* slider;
+    QLabel* counter;
+    double restoreZoom = 1.0;
+};
+
+} // namespace trovix::ui

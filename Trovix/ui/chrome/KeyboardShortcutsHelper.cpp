@@ -1,0 +1,102 @@
+#include "Trovix/ui/chrome/KeyboardShortcutsHelper.hpp"
+
+#include "Trovix/shell/InterfaceModes.hpp"
+#include "Trovix/ui/chrome/BottomPathBarView.hpp"
+#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "UlaTools/UrlHelpers.hpp"
+
+#include <QShortcut>
+#include <QWidget>
+
+namespace trovix::ui {
+
+namespace fs = std::filesystem;
+using search::FocusedField;
+using search::UserinterfaceStates;
+
+KeyboardShortcutsHelper::KeyboardShortcutsHelper(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details,
+                                                 Actions a, QObject* parent)
+    : QObject(parent), gs(gs), details(details), actions(std::move(a)) {
+    if (!actions.reveal) actions.reveal = [](const fs::path& url) { ula::revealInFinder(url); };
+}
+
+void KeyboardShortcutsHelper::install(QWidget* window) {
+    auto add = [&](const QKeySequence& key, void (KeyboardShortcutsHelper::*action)()) {
+        auto* shortcut = new QShortcut(key, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+        return shortcut;
+    };
+    add(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_1), &KeyboardShortcutsHelper::toggleSidebar);
+    plainKeys = {add(QKeySequence(Qt::Key_Left), &KeyboardShortcutsHelper::focusLeft),
+                 add(QKeySequence(Qt::Key_Right), &KeyboardShortcutsHelper::focusRight),
+                 add(QKeySequence(Qt::Key_Return), &KeyboardShortcutsHelper::revealCurrentDocument)};
+    upDownKeys = {new QShortcut(QKeySequence(Qt::Key_Up), window), new QShortcut(QKeySequence(Qt::Key_Down), window)};
+    for (auto* key : upDownKeys) key->setContext(Qt::WindowShortcut);
+    connect(&gs, &shell::GlobalStateViewModel::focusedFieldChanged, this, &KeyboardShortcutsHelper::updateEnabled);
+    connect(&gs, &shell::GlobalStateViewModel::isEditingSidebarGroupChanged, this,
+            &KeyboardShortcutsHelper::updateEnabled);
+    connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this,
+            &KeyboardShortcutsHelper::updateEnabled);
+    updateEnabled();
+}
+
+bool KeyboardShortcutsHelper::plainKeysActive() const {
+    return gs.focusedField() != FocusedField::searchFieldView && !gs.isEditingSidebarGroup();
+}
+
+bool KeyboardShortcutsHelper::upDownConsumed() const {
+    return plainKeysActive() && gs.userinterfaceState() == UserinterfaceStates::search &&
+           gs.focusedField() == FocusedField::sidebarView;
+}
+
+void KeyboardShortcutsHelper::updateEnabled() {
+    for (auto* key : plainKeys) key->setEnabled(plainKeysActive());
+    for (auto* key : upDownKeys) key->setEnabled(upDownConsumed());
+}
+
+void KeyboardShortcutsHelper::toggleSidebar() {
+    if (actions.toggleSidebar) actions.toggleSidebar();
+}
+
+void KeyboardShortcutsHelper::focusLeft() {
+    if (gs.userinterfaceState() == UserinterfaceStates::search) return;
+    if (gs.focusedField() == FocusedField::listView) {
+        const auto& selected = gs.selectedSidebarItem();
+        const std::optional<std::string> rootPath =
+            selected && selected->pimItem ? std::optional(selected->pimItem->urlString()) : std::nullopt;
+        const auto& content = gs.contentListItem();
+        if ((content && content->urlString() != rootPath) || (!content && rootPath)) return goUpOneLevel();
+        if (actions.clearListSelection) actions.clearListSelection();
+    }
+    gs.setFocusedField(shell::moveToPreviousField(gs.focusedField()));
+}
+
+void KeyboardShortcutsHelper::goUpOneLevel() {
+    const auto& content = gs.contentListItem();
+    if (!content) return;
+    const auto& selected = gs.selectedSidebarItem();
+    if (!selected || !selected->pimItem) return;
+    const fs::path parent = content->url().parent_path();
+    gs.loadFolderContent(folderRecord(parent, selected->pimItem->url()), true);
+}
+
+void KeyboardShortcutsHelper::focusRight() {
+    if (gs.userinterfaceState() == UserinterfaceStates::search) return;
+    const auto shown = details ? details->item() : std::nullopt;
+    if (gs.focusedField() == FocusedField::listView && shown && shown->type() == PimItemTypes::folder)
+        return gs.loadFolderContent(shown, true);
+    if (gs.focusedField() == FocusedField::sidebarView) {
+        gs.setFocusedField(FocusedField::listView);
+        gs.focusList();
+    }
+}
+
+void KeyboardShortcutsHelper::revealCurrentDocument() {
+    if (gs.focusedField() == FocusedField::searchFieldView) return;
+    if (const auto shown = details ? details->item() : std::nullopt) return actions.reveal(shown->url());
+    const auto& selected = gs.selectedSidebarItem();
+    if (selected && selected->pimItem) actions.reveal(selected->pimItem->url());
+}
+
+} // namespace trovix::ui

@@ -1,0 +1,70 @@
+#pragma once
+// KeyboardShortcutsHelper: the main window's keys that no menu carries.
+//   Ctrl+Alt+1   show or hide the sidebar (always)
+//   Left         in the folder list of a sub-folder: up one level, stopping
+//                at the selected root folder; otherwise the focus one place
+//                back (list → sidebar, clearing the list's selection)
+//   Right        in the list on a shown folder: open it; in the sidebar:
+//                focus to the list
+//   Return       reveal the shown document, else the selected sidebar folder,
+//                in the file manager
+//   Up, Down     consumed while searching with the sidebar focused
+// Left, Right and Return are off while the search field has the focus or a
+// sidebar group title is being edited, so those keys reach the focused view.
+// Main thread.
+
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+
+class QShortcut;
+class QWidget;
+
+namespace trovix::ui {
+
+namespace detail {
+class DetailsViewModel;
+}
+
+class KeyboardShortcutsHelper : public QObject {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> toggleSidebar;
+        /// Clears the folder list's selection.
+        std::function<void()> clearListSelection;
+        /// Default: the file manager (ula::revealInFinder).
+        std::function<void(const std::filesystem::path&)> reveal;
+    };
+
+    /// `details` may be null; `gs` and `details` must outlive the helper.
+    KeyboardShortcutsHelper(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details, Actions actions,
+                            QObject* parent = nullptr);
+
+    /// Puts the keys on `window` (as window shortcuts).
+    void install(QWidget* window);
+
+    void toggleSidebar();
+    void focusLeft();
+    void focusRight();
+    void revealCurrentDocument();
+
+    /// Whether the plain keys are on now.
+    bool plainKeysActive() const;
+    bool upDownConsumed() const;
+
+private:
+    void goUpOneLevel();
+    void updateEnabled();
+
+    shell::GlobalStateViewModel& gs;
+    detail::DetailsViewModel* details;
+    Actions actions;
+    std::vector<QShortcut*> plainKeys;
+    std::vector<QShortcut*> upDownKeys;
+};
+
+} // namespace trovix::ui

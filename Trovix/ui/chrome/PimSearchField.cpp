@@ -1,0 +1,97 @@
+#include "Trovix/ui/chrome/PimSearchField.hpp"
+
+#include "UlaTools/Log.hpp"
+#include "UlaViews/SymbolIcons.hpp"
+
+#include <QAction>
+#include <QKeyEvent>
+
+namespace trovix::ui {
+
+using search::FocusedField;
+
+PimSearchField::PimSearchField(shell::GlobalStateViewModel& gs, platform::SettingsStore& settings, QWidget* parent)
+    : QLineEdit(parent), gs(gs), fieldModel(gs, settings) {
+    setObjectName("SearchField");
+    setPlaceholderText(tr("Search ..."));
+    setFixedSize(fieldWidth, fieldHeight);
+    QFont font = this->font();
+    font.setPixelSize(13);
+    setFont(font);
+    setText(fieldModel.stateText());
+    clearButton = addAction(ula::symbolIcon("xmark.circle", palette().color(QPalette::PlaceholderText)),
+                            QLineEdit::TrailingPosition);
+    clearButton->setObjectName("SearchFieldClearButton");
+    clearButton->setToolTip(tr("Clear"));
+    connect(clearButton, &QAction::triggered, this, [this] {
+        setText(QString());
+        fieldModel.clear();
+    });
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
+        fieldModel.beginEditing();
+        fieldModel.textEdited(text);
+    });
+    connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, [this] {
+        const QString stored = fieldModel.stateText();
+        if (stored != text()) setText(stored);
+    });
+    connect(&gs, &shell::GlobalStateViewModel::focusedFieldChanged, this, &PimSearchField::focusedFieldChanged);
+    ula::logMessage("PimSearchField commonInit");
+}
+
+bool PimSearchField::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            if (static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+                event->accept();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+void PimSearchField::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        fieldModel.submit(text());
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        setText(QString());
+        fieldModel.cancel();
+        event->accept();
+        return;
+    default:
+        QLineEdit::keyPressEvent(event);
+    }
+}
+
+void PimSearchField::focusedFieldChanged() {
+    if (!window() || !isVisible()) return;
+    switch (gs.focusedField()) {
+    case FocusedField::searchFieldView:
+        setFocus(Qt::OtherFocusReason);
+        return;
+    case FocusedField::listView:
+        if (hasFocus()) gs.focusResultTable();
+        return;
+    case FocusedField::noFocus:
+    case FocusedField::sidebarView:
+    case FocusedField::duplicatesScanList:
+        return;
+    }
+}
+
+} // namespace trovix::ui
