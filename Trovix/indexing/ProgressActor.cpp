@@ -56,8 +56,13 @@ std::string ProgressActor::totalFilesCountKey(const std::filesystem::path& url) 
 }
 
 void ProgressActor::setStopBusyTimer(std::function<void()> action) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(stopBusyTimerMutex);
     stopBusyTimer = std::move(action);
+}
+
+void ProgressActor::runStopBusyTimer() {
+    std::lock_guard lock(stopBusyTimerMutex);
+    if (stopBusyTimer) stopBusyTimer();
 }
 
 void ProgressActor::scheduleIdleCheck(double delaySeconds) {
@@ -71,14 +76,12 @@ void ProgressActor::scheduleIdleCheck(double delaySeconds) {
 
 void ProgressActor::runIdleCheck() {
     const bool settled = checkSettled();
-    if (settled) {
-        std::function<void()> action;
-        {
-            std::lock_guard lock(mutex);
-            action = stopBusyTimer;
-        }
-        if (action) platform::mainExecutor().post(std::move(action));
-    }
+    // The action is looked up when the main queue gets to it: its owner may
+    // have replaced it (and gone away) in between.
+    if (settled)
+        platform::mainExecutor().post([weakSelf = weak_from_this()] {
+            if (auto self = weakSelf.lock()) self->runStopBusyTimer();
+        });
     scheduleIdleCheck(settled ? settledPollSeconds : busyPollSeconds);
 }
 

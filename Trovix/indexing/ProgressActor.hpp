@@ -86,7 +86,9 @@ public:
     ProgressActor& operator=(const ProgressActor&) = delete;
 
     /// The action that stops the interface's busy indicator; run on the main
-    /// queue whenever every folder has settled. Any thread.
+    /// queue whenever every folder has settled. Any thread. Once this returns,
+    /// the action it replaces is not running and never runs again, so its
+    /// owner may go away.
     void setStopBusyTimer(std::function<void()> action);
 
     void addItemsToProcess(const std::filesystem::path& url, std::int64_t count);
@@ -109,6 +111,8 @@ private:
     explicit ProgressActor(ProgressRegistry* registry);
     void scheduleIdleCheck(double delaySeconds);
     void runIdleCheck();
+    /// Runs the stop action set now, if any (on the main queue).
+    void runStopBusyTimer();
     static double nowSeconds();
 
     ProgressRegistry* const registry;
@@ -123,9 +127,12 @@ private:
     std::map<std::filesystem::path, double> lastUpdateDict;            // guarded by mutex
     std::vector<std::filesystem::path> keysSorted;                     // guarded by mutex; newest first
     std::map<std::filesystem::path, double> settledAtDict;             // guarded by mutex
-    std::function<void()> stopBusyTimer;                               // guarded by mutex
     std::optional<platform::Scheduler::TimerId> idleTimer;             // guarded by mutex
     bool stopped = false;                                              // guarded by mutex
+    // Held while the stop action runs, so that replacing it waits for a run
+    // already under way; never held together with `mutex`.
+    std::mutex stopBusyTimerMutex;
+    std::function<void()> stopBusyTimer; // guarded by stopBusyTimerMutex
 };
 
 } // namespace trovix::indexing

@@ -24,7 +24,7 @@ std::shared_ptr<ThrottledProgressUpdater> ThrottledProgressUpdater::create(std::
 
 ThrottledProgressUpdater::ThrottledProgressUpdater(std::filesystem::path rootFolderUrl, ProgressActor& progress,
                                                    double delay)
-    : rootFolder(std::move(rootFolderUrl)), progressActor(progress), debouncer(delay) {}
+    : rootFolder(std::move(rootFolderUrl)), progressActor(progress.weak_from_this()), debouncer(delay) {}
 
 void ThrottledProgressUpdater::addHandled(std::int64_t count) {
     {
@@ -46,7 +46,7 @@ void ThrottledProgressUpdater::update() {
         if (now <= lastUpdate + minimumReportIntervalSeconds) return;
         count = takeCount(now);
     }
-    progressActor.addCompleted(rootFolder, count);
+    report(count);
 }
 
 void ThrottledProgressUpdater::flush() {
@@ -55,7 +55,7 @@ void ThrottledProgressUpdater::flush() {
         std::lock_guard lock(mutex);
         count = takeCount(nowSeconds());
     }
-    progressActor.addCompleted(rootFolder, count);
+    report(count);
 }
 
 void ThrottledProgressUpdater::flushIfPending() {
@@ -65,7 +65,11 @@ void ThrottledProgressUpdater::flushIfPending() {
         if (pending <= 0) return;
         count = takeCount(nowSeconds());
     }
-    progressActor.addCompleted(rootFolder, count);
+    report(count);
+}
+
+void ThrottledProgressUpdater::report(std::int64_t count) const {
+    if (const auto actor = progressActor.lock()) actor->addCompleted(rootFolder, count);
 }
 
 std::int64_t ThrottledProgressUpdater::takeCount(double now) {

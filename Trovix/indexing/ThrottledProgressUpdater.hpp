@@ -11,6 +11,9 @@
 //
 // Actor: public methods lock `mutex`; the progress actor is called with no
 // lock held. Create with create(); the updater must be owned by a shared_ptr.
+// It holds the progress actor weakly: the folder's data manager (and with it
+// the updater and its trailing report) may outlive the registry that owns the
+// actor, and reports after the actor is gone are dropped.
 
 #include "Trovix/storage/Debouncer.hpp"
 
@@ -30,8 +33,9 @@ public:
     /// A report is sent at once when the last one is older than this.
     static constexpr double minimumReportIntervalSeconds = 1.0;
 
-    /// An updater reporting for `rootFolderUrl` to `progress`, which must
-    /// outlive it (the process-wide progress actor does).
+    /// An updater reporting for `rootFolderUrl` to `progress` (owned by a
+    /// shared_ptr, as ProgressActor::create() makes it) for as long as
+    /// `progress` lives.
     static std::shared_ptr<ThrottledProgressUpdater>
     create(std::filesystem::path rootFolderUrl, ProgressActor& progress, double delay = trailingDelaySeconds);
     ThrottledProgressUpdater(const ThrottledProgressUpdater&) = delete;
@@ -57,9 +61,11 @@ private:
     ThrottledProgressUpdater(std::filesystem::path rootFolderUrl, ProgressActor& progress, double delay);
     /// Takes the pending count and records the report time. Requires mutex.
     std::int64_t takeCount(double now);
+    /// Passes `count` to the progress actor while it lives.
+    void report(std::int64_t count) const;
 
     const std::filesystem::path rootFolder;
-    ProgressActor& progressActor;
+    const std::weak_ptr<ProgressActor> progressActor;
     mutable std::mutex mutex;
     double lastUpdate = 0;        // guarded by mutex
     std::int64_t pending = 0;     // guarded by mutex

@@ -35,6 +35,9 @@ std::ostream& operator<<(std::ostream& out, const Delivered& d) {
 // diagnostics and the log.
 class Receiver {
 public:
+    // Events already posted to the main executor still reach this receiver.
+    ~Receiver() { platform::drainMainExecutor(); }
+
     PimFilePresenter_v3::Environment environment(bool watch = false) {
         PimFilePresenter_v3::Environment env;
         env.watchFileSystem = watch;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 
 using namespace trovix::indexing;
@@ -174,6 +175,31 @@ TEST_F(ProgressActorTest, IdleLoopStopsTheBusyIndicatorOnceEverythingHasSettled)
     platform::drainMainExecutor();
     EXPECT_EQ(stops.load(), 2);
     EXPECT_EQ(item(folder).progress, 1.0);
+}
+
+TEST_F(ProgressActorTest, StopActionReplacedWhileItsRunWaitsOnTheMainQueueNeverRuns) {
+    std::promise<void> gate;
+    platform::mainExecutor().post([opened = gate.get_future().share()] { opened.wait(); });
+    std::atomic<int> stops{0};
+    actor->setStopBusyTimer([&] { stops++; });
+    actor->addItemsToProcess(folder, 1);
+    time.advance(11.0); // settled: the stop is queued behind the closed gate
+    actor->setStopBusyTimer(nullptr); // as the registry does before it goes away
+    gate.set_value();
+    platform::drainMainExecutor();
+    EXPECT_EQ(stops.load(), 0);
+}
+
+TEST(ThrottledProgressUpdaterTest, TrailingReportDueAfterTheProgressActorIsGoneIsDropped) {
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    auto actor = ProgressActor::create(nullptr);
+    auto updater = ThrottledProgressUpdater::create("/r", *actor);
+    updater->addHandled(1); // reported at once
+    updater->addHandled(2); // waits for the trailing report
+    actor.reset();          // its registry went away first
+    time.advance(4.0);
+    EXPECT_EQ(updater->countHandled(), 0);
 }
 
 TEST(ThrottledProgressUpdaterTest, ReportsAtOnceAtMostEverySecondAndOnceAfterTheBurst) {

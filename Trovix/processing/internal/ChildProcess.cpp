@@ -21,6 +21,15 @@ extern "C" {
 namespace trovix::processing::internal {
 namespace {
 
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space for
+// their shadow memory, so a sanitizer build of a child can't start under an
+// address-space limit; those builds run their children without one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool addressSpaceLimits = false;
+#else
+constexpr bool addressSpaceLimits = true;
+#endif
+
 // The child reports a failed exec through this descriptor (close-on-exec, so
 // a successful exec closes it and the parent reads end of file).
 constexpr int execStatusFd = 3;
@@ -116,7 +125,7 @@ std::optional<ChildProcess> ChildProcess::start(const ChildOptions& options) {
         ::dup2(status[1], execStatusFd);
         ::fcntl(execStatusFd, F_SETFD, FD_CLOEXEC);
         closeInheritedDescriptors();
-        if (options.maxMemoryBytes > 0) ::setrlimit(RLIMIT_AS, &memory);
+        if (addressSpaceLimits && options.maxMemoryBytes > 0) ::setrlimit(RLIMIT_AS, &memory);
         if (options.maxFileBytes > 0) ::setrlimit(RLIMIT_FSIZE, &fileSize);
         ::execve(program->c_str(), args.data(), envp.data());
         const int error = errno;
