@@ -22,11 +22,11 @@ MailAttachmentOutcome outcome(MailAttachmentState state, std::optional<std::stri
 
 } // namespace
 
-MailAttachmentOutcome MailAttachmentSteps::pdf(std::string_view data, const MailIndexSettings& settings,
+MailAttachmentOutcome pdfAttachmentOutcome(std::string_view data, const MailIndexSettings& settings,
                                                std::stop_token stop) {
     const auto read =
-        MailAttachmentOcr::pdfText(data, settings.ocrAllPages ? std::nullopt : std::optional<std::int64_t>(pageLimit),
-                                   settings.ocrAttachments, ocrTimeout, std::move(stop));
+        MailAttachmentOcr::pdfText(data, settings.ocrAllPages ? std::nullopt : std::optional<std::int64_t>(attachmentPageLimit),
+                                   settings.ocrAttachments, attachmentOcrTimeout, std::move(stop));
     if (!read) return outcome(MailAttachmentState::noText, "unreadable");
     MailAttachmentOutcome result;
     if (!isBlank(read->text)) {
@@ -48,9 +48,9 @@ MailAttachmentOutcome MailAttachmentSteps::pdf(std::string_view data, const Mail
     return result;
 }
 
-MailAttachmentOutcome MailAttachmentSteps::image(std::string_view data, const MailIndexSettings& settings) {
+MailAttachmentOutcome imageAttachmentOutcome(std::string_view data, const MailIndexSettings& settings) {
     if (!settings.ocrAttachments) return outcome(MailAttachmentState::skipped, "setting");
-    const auto read = MailAttachmentOcr::imageText(data, ocrTimeout);
+    const auto read = MailAttachmentOcr::imageText(data, attachmentOcrTimeout);
     switch (read.kind) {
     case ImageOcrOutcome::Kind::unreadable: return outcome(MailAttachmentState::noText, "unreadable");
     case ImageOcrOutcome::Kind::timedOut: return outcome(MailAttachmentState::failed, "timeout");
@@ -62,12 +62,12 @@ MailAttachmentOutcome MailAttachmentSteps::image(std::string_view data, const Ma
     return result;
 }
 
-MailAttachmentOutcome MailAttachmentSteps::text(std::string_view data, const MailAttachmentRef& ref,
+MailAttachmentOutcome textAttachmentOutcome(std::string_view data, const MailAttachmentRef& ref,
                                                 const MailIndexSettings& settings) {
     const auto kind = MailAttachmentTextExtractor::textKind(ref.name, ref.mimeType);
     const bool allowed = kind == MailAttachmentTextKind::eml ? settings.emlAttachments : settings.plainAttachments;
     if (!allowed) return outcome(MailAttachmentState::skipped, "setting");
-    if (data.size() > maxTextBytes || !kind) return outcome(MailAttachmentState::noText);
+    if (data.size() > maxTextAttachmentBytes || !kind) return outcome(MailAttachmentState::noText);
     std::optional<std::string> converted;
     switch (*kind) {
     case MailAttachmentTextKind::plain: converted = MailAttachmentTextExtractor::plainText(data); break;
@@ -81,7 +81,7 @@ MailAttachmentOutcome MailAttachmentSteps::text(std::string_view data, const Mai
     return result;
 }
 
-MailAttachmentOutcome MailAttachmentSteps::office(std::string_view data, const MailAttachmentRef& ref,
+MailAttachmentOutcome officeAttachmentOutcome(std::string_view data, const MailAttachmentRef& ref,
                                                   const std::string& externalId, const MailIndexSettings& settings,
                                                   bool cloudAllowed, const MailAttachmentCloudBridge& bridge) {
     if (!settings.officeAttachments || !cloudAllowed) return outcome(MailAttachmentState::skipped, "setting");

@@ -4,7 +4,7 @@
 // attachment, the hand-over of an Office document to remote conversion. The
 // reason codes are stored and compared when settings change, so they are
 // exact. No step throws; each runs on the caller's thread and blocks while
-// recognition runs (bounded by ocrTimeout).
+// recognition runs (bounded by attachmentOcrTimeout).
 
 #include "Trovix/mail/MailAttachmentRef.hpp"
 #include "Trovix/mail/attachments/MailAttachmentCloudBridge.hpp"
@@ -18,22 +18,20 @@
 
 namespace trovix::mail {
 
-struct MailAttachmentSteps {
-    /// PDF pages read unless all pages are asked for.
-    static constexpr std::int64_t pageLimit = 20;
-    /// Bound of the OCR work of one attachment (each page, or the picture).
-    static constexpr std::chrono::milliseconds ocrTimeout{30000};
-    /// Text-like attachments above this are not decoded.
-    static constexpr std::size_t maxTextBytes = 10485760;
+/// PDF pages read unless all pages are asked for.
+inline constexpr std::int64_t attachmentPageLimit = 20;
+/// Bound of the OCR work of one attachment (each page, or the picture).
+inline constexpr std::chrono::milliseconds attachmentOcrTimeout{30000};
+/// Text-like attachments above this are not decoded.
+inline constexpr std::size_t maxTextAttachmentBytes = 10485760;
 
-    static MailAttachmentOutcome pdf(std::string_view data, const MailIndexSettings& settings,
-                                     std::stop_token stop = {});
-    static MailAttachmentOutcome image(std::string_view data, const MailIndexSettings& settings);
-    static MailAttachmentOutcome text(std::string_view data, const MailAttachmentRef& ref,
-                                      const MailIndexSettings& settings);
-    static MailAttachmentOutcome office(std::string_view data, const MailAttachmentRef& ref,
-                                        const std::string& externalId, const MailIndexSettings& settings,
-                                        bool cloudAllowed, const MailAttachmentCloudBridge& bridge);
-};
+MailAttachmentOutcome pdfAttachmentOutcome(std::string_view data, const MailIndexSettings& settings,
+                                           std::stop_token stop = {});
+MailAttachmentOutcome imageAttachmentOutcome(std::string_view data, const MailIndexSettings& settings);
+MailAttachmentOutcome textAttachmentOutcome(std::string_view data, const MailAttachmentRef& ref,
+                                            const MailIndexSettings& settings);
+MailAttachmentOutcome officeAttachmentOutcome(std::string_view data, const MailAttachmentRef& ref,
+                                              const std::string& externalId, const MailIndexSettings& settings,
+                                              bool cloudAllowed, const MailAttachmentCloudBridge& bridge);
 
 } // namespace trovix::mail

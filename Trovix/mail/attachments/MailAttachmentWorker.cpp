@@ -289,15 +289,15 @@ std::int64_t MailAttachmentWorker::processMail(const std::string& externalId, Ma
                 switch (ref.kind) {
                 case MailAttachmentKind::pdf:
                     outcome = oversized ? MailAttachmentOutcome{MailAttachmentState::skipped, "size", {}, {}, {}}
-                                        : MailAttachmentSteps::pdf(*bytes, settings, stop);
+                                        : pdfAttachmentOutcome(*bytes, settings, stop);
                     break;
                 case MailAttachmentKind::image:
                     outcome = oversized ? MailAttachmentOutcome{MailAttachmentState::skipped, "size", {}, {}, {}}
-                                        : MailAttachmentSteps::image(*bytes, settings);
+                                        : imageAttachmentOutcome(*bytes, settings);
                     break;
-                case MailAttachmentKind::text: outcome = MailAttachmentSteps::text(*bytes, ref, settings); break;
+                case MailAttachmentKind::text: outcome = textAttachmentOutcome(*bytes, ref, settings); break;
                 case MailAttachmentKind::office:
-                    outcome = MailAttachmentSteps::office(*bytes, ref, externalId, settings, settings.cloudReady,
+                    outcome = officeAttachmentOutcome(*bytes, ref, externalId, settings, settings.cloudReady,
                                                           bridge);
                     break;
                 case MailAttachmentKind::other: outcome = {MailAttachmentState::skipped, "unsupported", {}, {}, {}};

@@ -113,8 +113,8 @@ void MailFtsSqlite::completeAttachment(const std::string& externalId, const std:
             } catch (const std::exception& appendFailure) {
                 // A failure that ended the transaction takes the outcome with it.
                 if (sqlite3_get_autocommit(connection->getHandle()) != 0) throw;
-                ula::logMessage("MailFtsSqlite.completeAttachment: full-text append for " + externalId + " " + partId +
-                                " failed, the outcome stays in the ledger: " + appendFailure.what());
+                ula::logMessage("MailFtsSqlite.completeAttachment: FTS-Nachtrag fuer " + externalId + " " + partId +
+                                " gescheitert, Ergebnis bleibt im Ledger: " + appendFailure.what());
             }
         }
         transaction.commit();
