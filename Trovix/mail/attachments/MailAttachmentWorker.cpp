@@ -6,6 +6,7 @@
 #include "Trovix/mail/MimePartWalker.hpp"
 #include "Trovix/mail/attachments/MailAttachmentListing.hpp"
 #include "Trovix/mail/attachments/MailAttachmentSteps.hpp"
+#include "Trovix/mail/internal/MailFtsSql.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "UlaTools/Log.hpp"
 
@@ -20,10 +21,6 @@ namespace trovix::mail {
 namespace {
 
 constexpr double awaitingStampAge = 604800;
-
-double secondsNow(const platform::Clock& clock) {
-    return std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count();
-}
 
 bool isMissing(const MailAttachmentRef& ref) {
     return ref.source.kind == MailAttachmentRef::Source::Kind::missing;
@@ -183,7 +180,7 @@ void MailAttachmentWorker::runPass(std::stop_token stop) {
         const auto settings = reviewSettings();
         std::vector<std::string> batch;
         for (auto& id : fts.mailsWithDueAttachments(static_cast<std::int64_t>(seen.size() + batchSize),
-                                                    secondsNow(clock)))
+                                                    internal::wallSeconds(clock)))
             if (batch.size() < batchSize && !seen.contains(id)) batch.push_back(std::move(id));
         if (batch.empty()) {
             if (scanBacklog(fts, *current, backlogLimit, clock) == 0) return;
@@ -257,10 +254,10 @@ std::int64_t MailAttachmentWorker::processMail(const std::string& externalId, Ma
                                                EmlxLocator& locator, const MailIndexSettings& settings,
                                                const MailAttachmentCloudBridge& bridge, const platform::Clock& clock,
                                                std::stop_token stop) {
-    const auto due = fts.dueAttachments(externalId, secondsNow(clock));
+    const auto due = fts.dueAttachments(externalId, internal::wallSeconds(clock));
     if (due.empty()) return 0;
     const auto map = resolveSources(externalId, fts, locator);
-    fts.syncAttachments(externalId, sortedRefs(map), secondsNow(clock));
+    fts.syncAttachments(externalId, sortedRefs(map), internal::wallSeconds(clock));
     const auto limit = settings.sizeLimitBytes();
     std::int64_t count = 0;
     for (const auto& record : due) {
@@ -306,7 +303,7 @@ std::int64_t MailAttachmentWorker::processMail(const std::string& externalId, Ma
         }
         if (afterRead && stop.stop_requested()) return count;
         fts.completeAttachment(externalId, record.partId, outcome, settings.settingsHash(kind, outcome.reason),
-                               secondsNow(clock));
+                               internal::wallSeconds(clock));
         if (outcome.state == MailAttachmentState::done && outcome.text && !outcome.text->empty()) ++count;
     }
     return count;
@@ -320,7 +317,7 @@ std::int64_t MailAttachmentWorker::scanBacklog(MailFtsSqlite& fts, EmlxLocator& 
     if (mails.empty()) return 0;
     for (const auto& mail : mails) {
         const auto map = resolveSources(mail.externalId, fts, locator);
-        if (map.found) fts.syncAttachments(mail.externalId, sortedRefs(map), secondsNow(clock));
+        if (map.found) fts.syncAttachments(mail.externalId, sortedRefs(map), internal::wallSeconds(clock));
         fts.markAttachmentsScanned(mail.externalId, map.found ? 1 : 2);
     }
     ula::logMessage("MailAttachmentWorker: backlog scanned " + std::to_string(mails.size()) + " mails, " +
@@ -332,7 +329,7 @@ std::optional<MailAttachmentCursor>
 MailAttachmentWorker::recheckAwaitingDownloads(MailFtsSqlite& fts, EmlxLocator& locator,
                                                const std::optional<MailAttachmentCursor>& cursor,
                                                const platform::Clock& clock) {
-    const double now = secondsNow(clock);
+    const double now = internal::wallSeconds(clock);
     const auto rows = fts.awaitingAttachments(awaitingLimit, cursor, now);
     std::set<std::string> toStamp;
     std::set<std::string> toSync;
@@ -350,9 +347,9 @@ MailAttachmentWorker::recheckAwaitingDownloads(MailFtsSqlite& fts, EmlxLocator& 
             }
         }
     }
-    for (const auto& externalId : toSync) recordRefs(externalId, fts, locator, secondsNow(clock));
+    for (const auto& externalId : toSync) recordRefs(externalId, fts, locator, internal::wallSeconds(clock));
     toStamp.insert(toSync.begin(), toSync.end());
-    for (const auto& externalId : toStamp) fts.touchAwaitingAttachments(externalId, secondsNow(clock));
+    for (const auto& externalId : toStamp) fts.touchAwaitingAttachments(externalId, internal::wallSeconds(clock));
     if (static_cast<std::int64_t>(rows.size()) == awaitingLimit)
         return MailAttachmentCursor{rows.back().externalId, rows.back().partId};
     return std::nullopt;

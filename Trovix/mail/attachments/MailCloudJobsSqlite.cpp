@@ -102,7 +102,7 @@ MailCloudJobsSqlite::MailCloudJobsSqlite(const platform::Clock& clock) : clock(c
 MailCloudJobsSqlite::~MailCloudJobsSqlite() = default;
 
 double MailCloudJobsSqlite::now() const {
-    return std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count();
+    return internal::wallSeconds(clock);
 }
 
 void MailCloudJobsSqlite::initSchema() {

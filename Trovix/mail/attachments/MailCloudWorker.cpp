@@ -5,6 +5,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/mail/attachments/MailAttachmentCloudBridge.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
+#include "Trovix/mail/internal/MailFtsSql.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 #include "Trovix/processing/PdfPageReader.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
@@ -83,7 +84,7 @@ MailCloudWorker& MailCloudWorker::shared() {
 }
 
 double MailCloudWorker::now() const {
-    return std::chrono::duration<double>(scheduler.clock().wallNow().time_since_epoch()).count();
+    return internal::wallSeconds(scheduler.clock());
 }
 
 bool MailCloudWorker::allowed() const {
