@@ -149,7 +149,7 @@ std::int64_t MailFtsSqlite::rowKey(std::string_view externalId) {
 }
 
 double MailFtsSqlite::now() const {
-    return std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count();
+    return internal::wallSeconds(clock);
 }
 
 // --- Opening ---------------------------------------------------------------------

@@ -64,6 +64,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -173,6 +174,19 @@ struct MailAwaitingAttachmentScan {
 
     bool operator==(const MailAwaitingAttachmentScan&) const = default;
 };
+
+/// One attachment waiting for Mail to download it (awaitingAttachments).
+struct MailAwaitingAttachment {
+    std::string externalId;
+    std::string partId;
+    std::optional<double> lastAttemptAt;
+    double firstSeenAt = 0;
+
+    bool operator==(const MailAwaitingAttachment&) const = default;
+};
+
+/// Where a scan of awaiting attachments goes on: the last (externalId, partId) seen.
+using MailAttachmentCursor = std::pair<std::string, std::string>;
 
 class MailFtsSqlite {
 public:
@@ -352,6 +366,30 @@ public:
     /// Deletes attachment rows of mails without a ledger row; their number.
     std::int64_t deleteOrphanAttachments();
 
+    // --- Attachment work queue (MailFtsAttachmentQueue.cpp) -------------------------
+
+    /// Mails with a due attachment (pending, or failed with its back-off
+    /// passed), newest Envelope rowid first.
+    std::vector<std::string> mailsWithDueAttachments(std::int64_t limit, double now);
+    /// The mail's due attachments in part-id order.
+    std::vector<MailAttachmentRecord> dueAttachments(const std::string& externalId, double now);
+    /// Writes one outcome and appends its text's new blocks to the mail's
+    /// full-text row, in one transaction.
+    void completeAttachment(const std::string& externalId, const std::string& partId,
+                            const MailAttachmentOutcome& outcome, std::int64_t settingsHash, double now);
+    /// Awaiting-download rows after `cursor` in (externalId, partId) order:
+    /// those first seen within 7 days, and older ones not looked at for 6 hours.
+    std::vector<MailAwaitingAttachment> awaitingAttachments(std::int64_t limit,
+                                                            const std::optional<MailAttachmentCursor>& cursor,
+                                                            double now);
+    /// Stamps lastAttemptAt of the mail's awaiting-download rows.
+    void touchAwaitingAttachments(const std::string& externalId, double now);
+    /// The settings hash an outcome of a kind and reason gets under the current settings.
+    using SettingsHashRule = std::function<std::int64_t(MailAttachmentKind, const std::optional<std::string>&)>;
+    /// Done, noText and skipped rows with one of `reasons` whose stored settings
+    /// hash differs from `rule`'s become pending again; their number.
+    std::int64_t reopenAttachments(const std::vector<std::string>& reasons, const SettingsHashRule& rule);
+
 private:
     class Session;
     using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
@@ -386,6 +424,7 @@ private:
     std::vector<std::string> attachmentTexts(const std::string& externalId);
     void readAppendixTexts(const std::string& externalId, std::vector<std::string>& texts);
     void writeEntry(const UpsertItem& item);
+    void appendAttachmentText(const std::string& externalId, const std::string& text);
     template <typename Body> void inSavepoint(Body&& body);
     bool migrateContentRow(std::int64_t rowid);
     std::optional<MailDetailRecord> findRow(const std::string& externalId);

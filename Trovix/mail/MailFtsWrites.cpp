@@ -22,7 +22,6 @@
 #include "Trovix/mail/internal/MailFtsSql.hpp"
 #include "Trovix/mail/internal/MarkerLines.hpp"
 #include "UlaTools/Log.hpp"
-#include "UlaTools/Uuid.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -45,19 +44,6 @@ double storedDate(const std::optional<platform::WallTime>& date) {
 
 // Rolls back only the body's own writes when it fails; the body's failure is
 // the one passed on, even when the savepoint statements fail too.
-template <typename Body> void MailFtsSqlite::inSavepoint(Body&& body) {
-    const std::string name = "\"" + ula::Uuid::random().toString() + "\"";
-    connection->exec("SAVEPOINT " + name);
-    try {
-        body();
-    } catch (...) {
-        connection->tryExec("ROLLBACK TO " + name);
-        connection->tryExec("RELEASE " + name);
-        throw;
-    }
-    connection->exec("RELEASE " + name);
-}
-
 void MailFtsSqlite::writeEntry(const UpsertItem& item) {
     const auto key = rowKey(item.externalId);
     const auto match = internal::rowKeyMatchText(key);

@@ -25,6 +25,17 @@ std::string_view rawValue(MailAttachmentState state);
 /// The state of an exact raw value (case-sensitive); nothing for any other text.
 std::optional<MailAttachmentState> mailAttachmentState(std::string_view raw);
 
+/// What one extraction of an attachment gave; written with completeAttachment.
+struct MailAttachmentOutcome {
+    MailAttachmentState state = MailAttachmentState::noText;
+    std::optional<std::string> reason; ///< exact code ("size", "setting", "cloud", ...)
+    std::optional<std::string> text;
+    std::optional<std::int64_t> pagesDone;
+    std::optional<std::int64_t> pagesTotal;
+
+    bool operator==(const MailAttachmentOutcome&) const = default;
+};
+
 /// One row of mailFtsAttachments.
 struct MailAttachmentRecord {
     std::string externalId;

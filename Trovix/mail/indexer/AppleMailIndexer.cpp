@@ -7,6 +7,8 @@
 #include "Platform/Shutdown.hpp"
 #include "Trovix/mail/MailFileScan.hpp"
 #include "Trovix/mail/MailRootBookmark.hpp"
+#include "Trovix/mail/attachments/MailAttachmentWorker.hpp"
+#include "Trovix/mail/attachments/MailCloudWorker.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <charconv>
@@ -57,7 +59,15 @@ AppleMailIndexer::~AppleMailIndexer() {
 
 AppleMailIndexer& AppleMailIndexer::shared() {
     static AppleMailIndexer* const instance = [] {
-        auto* made = new AppleMailIndexer();
+        // The workers register their own ends after this one, so they stop first.
+        Options options;
+        options.workers.nudgeAttachments = [](std::shared_ptr<EmlxLocator> locator) {
+            MailAttachmentWorker::shared().nudge(std::move(locator));
+        };
+        options.workers.stopAttachments = [] { MailAttachmentWorker::shared().stop(); };
+        options.workers.startCloud = [] { MailCloudWorker::shared().start(); };
+        options.workers.kickCloud = [] { MailCloudWorker::shared().kick(); };
+        auto* made = new AppleMailIndexer(std::move(options));
         platform::registerProcessWorker([made] { made->stopAndJoin(); });
         return made;
     }();

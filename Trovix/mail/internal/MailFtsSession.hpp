@@ -6,6 +6,9 @@
 // and transactions end before the file is touched.
 
 #include "Trovix/mail/MailFtsSqlite.hpp"
+#include "UlaTools/Uuid.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 namespace trovix::mail {
 
@@ -20,5 +23,20 @@ private:
     MailFtsSqlite& owner;
     std::lock_guard<std::mutex> lock;
 };
+
+// Runs `body` inside a savepoint of the open transaction: released when it
+// succeeds, rolled back (and its error rethrown) when it throws.
+template <typename Body> void MailFtsSqlite::inSavepoint(Body&& body) {
+    const std::string name = "\"" + ula::Uuid::random().toString() + "\"";
+    connection->exec("SAVEPOINT " + name);
+    try {
+        body();
+    } catch (...) {
+        connection->tryExec("ROLLBACK TO " + name);
+        connection->tryExec("RELEASE " + name);
+        throw;
+    }
+    connection->exec("RELEASE " + name);
+}
 
 } // namespace trovix::mail

@@ -112,4 +112,8 @@ std::string rowKeyMatchText(std::int64_t key) {
     return "contentHash:" + std::to_string(magnitude);
 }
 
+double wallSeconds(const platform::Clock& clock) {
+    return std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count();
+}
+
 } // namespace trovix::mail::internal

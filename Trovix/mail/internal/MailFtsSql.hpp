@@ -8,6 +8,8 @@
 // TEXT a string; NULL or another storage type counts as absent. Dates are
 // read as numbers of either storage type.
 
+#include "Platform/Clock.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -70,5 +72,8 @@ void noteOpened(const std::filesystem::path& file);
 /// index: "contentHash:" and the decimal magnitude of the key (the tokenizer
 /// drops the minus sign of a stored negative key).
 std::string rowKeyMatchText(std::int64_t key);
+
+/// The clock's wall time as seconds since 1970, the form the mail stores keep.
+double wallSeconds(const platform::Clock& clock);
 
 } // namespace trovix::mail::internal
