@@ -219,18 +219,18 @@ ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, Fil
     filterBox->setObjectName("filterButtonBox");
     filterBox->setFixedSize(side + 16, side + 16);
     filter->setParent(filterBox);
-    filter->setGeometry(4, 12, side, side);
+    filter->setGeometry(4, 8, side, side);
     badge->setParent(filterBox);
     badge->setObjectName("filterBadge");
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     badge->setAlignment(Qt::AlignCenter);
     badge->setFixedSize(14, 14);
-    badge->move(filter->geometry().right() + 1 - 7 + 4, filter->geometry().top() - 7 - 4 + 4);
+    badge->move(filter->geometry().right() + 1 - 7 + 4, filter->geometry().top() - 7);
     QFont badgeFont = badge->font();
     badgeFont.setPixelSize(8);
     badgeFont.setBold(true);
     badge->setFont(badgeFont);
-    row->addWidget(filterBox, 0, Qt::AlignBottom);
+    row->addWidget(filterBox, 0, Qt::AlignVCenter);
 
     sort->setParent(resultRow);
     sort->setObjectName("PimSortButton");
@@ -240,7 +240,7 @@ ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, Fil
     sort->setHoverTintColor(ula::toQColor(style.primaryOrLabel()));
     sort->setFixedSize(side, side);
     row->addSpacing(4);
-    row->addWidget(sort, 0, Qt::AlignBottom);
+    row->addWidget(sort, 0, Qt::AlignVCenter);
     row->addSpacing(4);
     connect(sort, &QPushButton::clicked, this, &ListSearchHeaderView::openPopup);
 

@@ -47,9 +47,11 @@ void setTextColor(QWidget* widget, const QColor& color) {
 
 QColor primaryOf(const PimStyle& style) { return ula::toQColor(style.primaryOrLabel()); }
 
-/// A row of chips that scrolls sideways without scroll bars.
-QHBoxLayout* chipRow(QWidget* section, QVBoxLayout* layout, int spacing, QMargins margins) {
+/// A row of chips that scrolls sideways without scroll bars, as high as a chip.
+QHBoxLayout* chipRow(QWidget* section, QVBoxLayout* layout, int spacing, QMargins margins, double fontSize) {
     auto* scroll = new QScrollArea(section);
+    const int chipHeight = QFontMetrics(sized(section->font(), fontSize - 2)).height() + 8;
+    scroll->setFixedHeight(chipHeight + margins.top() + margins.bottom());
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -157,7 +159,7 @@ FileTypeFilterSection::FileTypeFilterSection(const FilterModels& models, QWidget
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     layout->addWidget(heading(localized("File Type")));
-    row = chipRow(this, layout, 4, {2, 2, 0, 2});
+    row = chipRow(this, layout, 4, {2, 2, 0, 2}, models.fontSize);
     refresh();
 }
 
@@ -204,7 +206,7 @@ FinderTagsFilterSection::FinderTagsFilterSection(const FilterModels& models, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     layout->addWidget(heading(localized("Tags")));
-    row = chipRow(this, layout, 6, {0, 0, 0, 0});
+    row = chipRow(this, layout, 6, {0, 0, 0, 0}, models.fontSize);
     refresh();
 }
 
@@ -380,7 +382,6 @@ void FolderFilterSection::refresh() {
             auto* row = new QPushButton(this);
             row->setObjectName(QString::fromStdString(path));
             row->setFlat(true);
-            row->setCheckable(true);
             row->setCursor(Qt::PointingHandCursor);
             auto* rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -412,7 +413,6 @@ void FolderFilterSection::refresh() {
     const int side = static_cast<int>(pixels);
     for (auto* row : rows_) {
         const bool on = selected.contains(row->objectName().toStdString());
-        row->setChecked(on);
         row->findChild<QLabel*>("mark")->setPixmap(
             ula::symbolPixmap(on ? "checkmark.circle.fill" : "circle", side,
                               ula::toQColor(on ? models.style.tint() : models.style.secondaryDisabled()),

@@ -233,6 +233,8 @@ TEST_F(FilterPanelTest, SectionsNarrowTheRealResultList) {
     EXPECT_EQ(filter->filterState().activeFilterCount(), 3);
     EXPECT_EQ(shown(), std::vector<std::string>{}) << "alt.txt has one match only";
     EXPECT_EQ(header->badgeText(), "3");
+    save(*header, "search-header-filtered");
+    save(*controller.panel(), "filter-panel-filtered");
 
     // The button's context menu resets without touching the panel.
     header->filterButton().menu().actions().front()->trigger();
