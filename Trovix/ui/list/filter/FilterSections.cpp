@@ -153,37 +153,55 @@ void FilterSection::changeCriteria(const std::function<void(search::SearchFilter
 
 // --- Chip sections -----------------------------------------------------------
 
-FileTypeFilterSection::FileTypeFilterSection(const FilterModels& models, QWidget* parent)
-    : FilterSection(models, "FileTypeFilterSection", parent) {
+ChipFilterSection::ChipFilterSection(const FilterModels& models, const char* objectName, const QString& heading,
+                                     int spacing, QMargins margins, QWidget* parent)
+    : FilterSection(models, objectName, parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(heading(localized("File Type")));
-    row = chipRow(this, layout, 4, {2, 2, 0, 2}, models.fontSize);
+    layout->addWidget(this->heading(heading));
+    row = chipRow(this, layout, spacing, margins, models.fontSize);
+}
+
+bool ChipFilterSection::offerChanged(const std::vector<std::string>& values) {
+    if (values == offered) return false;
+    for (auto* chip : chips_) chip->deleteLater();
+    chips_.clear();
+    offered = values;
+    return true;
+}
+
+void ChipFilterSection::addChip(FilterChip* chip) {
+    row->insertWidget(row->count() - 1, chip);
+    chips_.push_back(chip);
+}
+
+FileTypeFilterSection::FileTypeFilterSection(const FilterModels& models, QWidget* parent)
+    : ChipFilterSection(models, "FileTypeFilterSection", localized("File Type"), 4, {2, 2, 0, 2}, parent) {
     refresh();
 }
 
 void FileTypeFilterSection::refresh() {
-    const auto& metadata = models.filter.metadata();
-    std::vector<std::string> now;
-    for (const auto category : search::allFileTypeCategories())
-        if (metadata.availableFileTypes.contains(category)) now.emplace_back(search::rawValue(category));
-    if (now != offered) {
-        for (auto* chip : chips_) chip->deleteLater();
-        chips_.clear();
-        chipCategories.clear();
-        offered = now;
-        for (const auto category : search::allFileTypeCategories()) {
-            if (!metadata.availableFileTypes.contains(category)) continue;
+    static const std::map<search::FileTypeCategory, std::string> symbols = {
+        {search::FileTypeCategory::pdf, "doc.richtext"},  {search::FileTypeCategory::images, "photo"},
+        {search::FileTypeCategory::text, "doc.plaintext"}, {search::FileTypeCategory::documents, "doc.text"},
+        {search::FileTypeCategory::spreadsheets, "tablecells"},
+        {search::FileTypeCategory::presentations, "play.rectangle"}};
+    const auto& available = models.filter.metadata().availableFileTypes;
+    std::vector<search::FileTypeCategory> categories;
+    std::vector<std::string> names;
+    for (const auto category : search::allFileTypeCategories()) {
+        if (!available.contains(category)) continue;
+        categories.push_back(category);
+        names.emplace_back(search::rawValue(category));
+    }
+    if (offerChanged(names)) {
+        chipCategories = categories;
+        for (const auto category : categories) {
             const QString title = category == search::FileTypeCategory::pdf
                                       ? QStringLiteral("PDF")
                                       : QCoreApplication::translate("FileTypeCategory",
                                                                     std::string(search::title(category)).c_str());
-            static const std::map<search::FileTypeCategory, std::string> symbols = {
-                {search::FileTypeCategory::pdf, "doc.richtext"},  {search::FileTypeCategory::images, "photo"},
-                {search::FileTypeCategory::text, "doc.plaintext"}, {search::FileTypeCategory::documents, "doc.text"},
-                {search::FileTypeCategory::spreadsheets, "tablecells"},
-                {search::FileTypeCategory::presentations, "play.rectangle"}};
             auto* chip = new FilterChip(models, title, symbols.at(category), std::nullopt);
             chip->setObjectName(QString::fromUtf8(search::rawValue(category).data()));
             connect(chip, &QAbstractButton::clicked, this, [this, category] {
@@ -191,32 +209,23 @@ void FileTypeFilterSection::refresh() {
                     if (!state.selectedFileTypes.erase(category)) state.selectedFileTypes.insert(category);
                 });
             });
-            row->insertWidget(row->count() - 1, chip);
-            chips_.push_back(chip);
-            chipCategories.push_back(category);
+            addChip(chip);
         }
     }
     const auto& selected = models.filter.filterState().selectedFileTypes;
-    for (std::size_t i = 0; i < chips_.size(); ++i) chips_[i]->setChecked(selected.contains(chipCategories[i]));
+    const auto shown = chips();
+    for (std::size_t i = 0; i < shown.size(); ++i) shown[i]->setChecked(selected.contains(chipCategories[i]));
 }
 
 FinderTagsFilterSection::FinderTagsFilterSection(const FilterModels& models, QWidget* parent)
-    : FilterSection(models, "FinderTagsFilterSection", parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->addWidget(heading(localized("Tags")));
-    row = chipRow(this, layout, 6, {0, 0, 0, 0}, models.fontSize);
+    : ChipFilterSection(models, "FinderTagsFilterSection", localized("Tags"), 6, {0, 0, 0, 0}, parent) {
     refresh();
 }
 
 void FinderTagsFilterSection::refresh() {
     const auto& tags = models.filter.metadata().availableFinderTags;
     setVisible(!tags.empty());
-    if (tags != offered) {
-        for (auto* chip : chips_) chip->deleteLater();
-        chips_.clear();
-        offered = tags;
+    if (offerChanged(tags)) {
         for (const auto& tag : tags) {
             auto* chip = new FilterChip(models, QString::fromStdString(tag), {}, ula::toQColor(tagColor(tag)));
             chip->setObjectName(QString::fromStdString(tag));
@@ -225,12 +234,11 @@ void FinderTagsFilterSection::refresh() {
                     if (!state.selectedFinderTags.erase(tag)) state.selectedFinderTags.insert(tag);
                 });
             });
-            row->insertWidget(row->count() - 1, chip);
-            chips_.push_back(chip);
+            addChip(chip);
         }
     }
     const auto& selected = models.filter.filterState().selectedFinderTags;
-    for (auto* chip : chips_) chip->setChecked(selected.contains(chip->objectName().toStdString()));
+    for (auto* chip : chips()) chip->setChecked(selected.contains(chip->objectName().toStdString()));
 }
 
 // --- Range sections ----------------------------------------------------------

@@ -88,31 +88,41 @@ protected:
     FilterModels models;
 };
 
-class FileTypeFilterSection : public FilterSection {
+/// A heading over a row of chips, one per offered value.
+class ChipFilterSection : public FilterSection {
+    Q_OBJECT
+public:
+    std::vector<FilterChip*> chips() const { return chips_; }
+
+protected:
+    ChipFilterSection(const FilterModels& models, const char* objectName, const QString& heading, int spacing,
+                      QMargins margins, QWidget* parent);
+    /// Drops the chips when the offered values are no longer `values`; true
+    /// when the caller is to add the new ones (addChip).
+    bool offerChanged(const std::vector<std::string>& values);
+    void addChip(FilterChip* chip);
+
+private:
+    QHBoxLayout* row;
+    std::vector<FilterChip*> chips_;
+    std::vector<std::string> offered;
+};
+
+class FileTypeFilterSection : public ChipFilterSection {
     Q_OBJECT
 public:
     FileTypeFilterSection(const FilterModels& models, QWidget* parent = nullptr);
     void refresh() override;
-    std::vector<FilterChip*> chips() const { return chips_; }
 
 private:
-    QHBoxLayout* row;
-    std::vector<FilterChip*> chips_;
     std::vector<search::FileTypeCategory> chipCategories;
-    std::vector<std::string> offered;
 };
 
-class FinderTagsFilterSection : public FilterSection {
+class FinderTagsFilterSection : public ChipFilterSection {
     Q_OBJECT
 public:
     FinderTagsFilterSection(const FilterModels& models, QWidget* parent = nullptr);
     void refresh() override;
-    std::vector<FilterChip*> chips() const { return chips_; }
-
-private:
-    QHBoxLayout* row;
-    std::vector<FilterChip*> chips_;
-    std::vector<std::string> offered;
 };
 
 class RangeFilterSection : public FilterSection {
