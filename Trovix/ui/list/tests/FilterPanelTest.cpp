@@ -179,6 +179,10 @@ TEST_F(FilterPanelTest, SectionsNarrowTheRealResultList) {
     sizeSlider.setFocus(Qt::TabFocusReason);
     for (int step = 0; step < 5; ++step) QTest::keyClick(&sizeSlider, Qt::Key_PageUp);
     EXPECT_DOUBLE_EQ(size.slider().lowerValue(), 0.5);
+    QTest::keyClick(&sizeSlider, Qt::Key_Tab);
+    EXPECT_EQ(sizeSlider.activeThumb(), ui::list::Thumb::upper) << "Tab goes to the other thumb first";
+    QTest::keyClick(&sizeSlider, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(sizeSlider.activeThumb(), ui::list::Thumb::lower);
     const std::int64_t minimum = sizeRange.lowerBound + (sizeRange.upperBound - sizeRange.lowerBound) / 2;
     EXPECT_EQ(filter->filterState().fileSizeMin, minimum);
     EXPECT_EQ(filter->filterState().fileSizeMax, std::nullopt);
