@@ -1,0 +1,332 @@
+#include "Trovix/ui/list/ListSearchHeaderView.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/search/models/ListSearchViewModel.hpp"
+#include "Trovix/search/models/SearchFilterViewModel.hpp"
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/ui/chrome/HoverableButton.hpp"
+#include "Trovix/ui/chrome/PimViewModifiers.hpp"
+#include "Trovix/ui/list/NeedMoreCharactersView.hpp"
+#include "Trovix/ui/list/SearchHeaderTexts.hpp"
+#include "Trovix/ui/list/filter/PimFilterButton.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaViews/StylePalette.hpp"
+#include "UlaViews/SymbolIcons.hpp"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <array>
+#include <string>
+
+namespace trovix::ui::list {
+
+namespace {
+
+struct SortRow {
+    SortOrders order;
+    const char* title;
+};
+
+constexpr std::array<SortRow, 6> sortRows{{{SortOrders::a2z, QT_TRANSLATE_NOOP("ListSearchHeaderView", "A - Z")},
+                                            {SortOrders::z2a, QT_TRANSLATE_NOOP("ListSearchHeaderView", "Z - A")},
+                                            {SortOrders::new2Old, QT_TRANSLATE_NOOP("ListSearchHeaderView", "New - Old")},
+                                            {SortOrders::old2New, QT_TRANSLATE_NOOP("ListSearchHeaderView", "Old - New")},
+                                            {SortOrders::relevance, QT_TRANSLATE_NOOP("ListSearchHeaderView", "Relevance")},
+                                            {SortOrders::recentlyAdded,
+                                             QT_TRANSLATE_NOOP("ListSearchHeaderView", "Recently Added")}}};
+
+QString localized(const char* text) { return QCoreApplication::translate("ListSearchHeaderView", text); }
+
+QString nameOf(SortOrders order) { return QString::fromUtf8(rawValue(order).data()); }
+
+QFrame* divider(QWidget* parent, const PimStyle& style) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, ula::toQColor(style.secondaryDisabled()));
+    line->setPalette(palette);
+    return line;
+}
+
+QPushButton* popupRow(QWidget* parent, const QString& name, const QString& title) {
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 4px;"));
+    return button;
+}
+
+void colourRow(QAbstractButton* row, const char* symbol, const QColor& color) {
+    row->setIcon(ula::symbolIcon(symbol, color));
+    QPalette palette = row->palette();
+    palette.setColor(QPalette::ButtonText, color);
+    row->setPalette(palette);
+}
+
+} // namespace
+
+// --- Sort popup --------------------------------------------------------------
+
+ListSearchHeaderPopupOptionsView::ListSearchHeaderPopupOptionsView(const SearchHeaderModels& models, QWidget* parent)
+    : QFrame(parent, Qt::Popup), models(models) {
+    setObjectName("ListSearchHeaderPopupOptionsView");
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, ula::toQColor(models.filter.style.background()));
+    setPalette(background);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    auto* stack = new QVBoxLayout(content);
+    stack->setSpacing(0);
+    for (const auto& [order, title] : sortRows) {
+        auto* row = popupRow(content, nameOf(order), localized(title));
+        connect(row, &QPushButton::clicked, this, [this, order = order] { chooseSortOrder(order); });
+        stack->addWidget(row);
+    }
+    stack->addWidget(divider(content, models.filter.style));
+    auto* cancel = popupRow(content, "cancelSearch", localized("Cancel Search"));
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        hide();
+        this->models.gs.cancelSearch();
+    });
+    stack->addWidget(cancel);
+    stack->addWidget(divider(content, models.filter.style));
+    auto* settings = popupRow(content, "settings", localized("Settings"));
+    connect(settings, &QPushButton::clicked, this, [this] {
+        hide();
+        delayed.start(0.1, [this] {
+            if (this->models.gs.selectedSettingsViewTab() != shell::SettingsViewTabs::search)
+                this->models.gs.setSelectedSettingsViewTab(shell::SettingsViewTabs::search);
+            if (this->models.showPreferences) this->models.showPreferences();
+        });
+    });
+    stack->addWidget(settings);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    connect(&models.gs, &shell::GlobalStateViewModel::searchParametersChanged, this,
+            &ListSearchHeaderPopupOptionsView::refresh);
+    refresh();
+    resize(content->sizeHint() + QSize(4, 4));
+}
+
+QAbstractButton* ListSearchHeaderPopupOptionsView::row(const QString& name) const {
+    return findChild<QAbstractButton*>(name);
+}
+
+QColor ListSearchHeaderPopupOptionsView::rowColor(SortOrders order) const {
+    return row(nameOf(order))->palette().color(QPalette::ButtonText);
+}
+
+void ListSearchHeaderPopupOptionsView::refresh() {
+    const auto& style = models.filter.style;
+    const SortOrders current = models.gs.currentSearchParameters().sortOrder;
+    const QColor primary = ula::toQColor(style.primaryOrLabel());
+    for (const auto& sortRow : sortRows)
+        colourRow(row(nameOf(sortRow.order)), "checkmark",
+                  sortRow.order == current ? primary : ula::toQColor(style.secondaryDisabled()));
+    colourRow(row("cancelSearch"), "x.circle", primary);
+    colourRow(row("settings"), "gearshape", primary);
+}
+
+void ListSearchHeaderPopupOptionsView::chooseSortOrder(SortOrders order) {
+    SearchParameters parameters = models.gs.currentSearchParameters();
+    if (parameters.sortOrder == order) return;
+    parameters.sortOrder = order;
+    models.gs.setSearchParameters(parameters);
+    try {
+        models.settings.set(SettingsKeys::sortOrderKey, std::string(rawValue(order)));
+    } catch (const platform::SettingsError& error) {
+        ula::logMessage(std::string("[ListSearchHeaderView] sort order not stored: ") + error.what());
+    }
+    delayed.start(0.25, [this] {
+        models.gs.runSearch();
+        hide();
+    });
+}
+
+// --- Header ------------------------------------------------------------------
+
+ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, FilterPanelController& filterPanel,
+                                           QWidget* parent)
+    : QWidget(parent), models(models), pages(new QStackedWidget(this)), emptyPage(new QWidget(pages)),
+      needMore(new NeedMoreCharactersView(models.filter.style, models.gs, models.showPreferences,
+                                          models.filter.fontSize, pages)),
+      resultRow(new QWidget(pages)), count(new QLabel(resultRow)),
+      filter(new PimFilterButton(models.filter, filterPanel)), badge(new QLabel), sort(new HoverableButton),
+      popup_(new ListSearchHeaderPopupOptionsView(models, this)) {
+    setObjectName("ListSearchHeaderView");
+    const auto& style = models.filter.style;
+    const double fontSize = models.filter.fontSize;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pages);
+
+    // The prompt of an empty query.
+    auto* emptyLayout = new QHBoxLayout(emptyPage);
+    auto* prompt = new QLabel(tr("Enter some text to start the search ..."), emptyPage);
+    prompt->setObjectName("emptySearchPrompt");
+    prompt->setContentsMargins(4, 4, 4, 4);
+    QFont promptFont = prompt->font();
+    promptFont.setPixelSize(static_cast<int>(fontSize + 1));
+    promptFont.setWeight(QFont::DemiBold);
+    prompt->setFont(promptFont);
+    applyPimSecondary(prompt, style);
+    emptyLayout->addWidget(prompt);
+    emptyLayout->addStretch();
+    emptyLayout->setContentsMargins(10, 10, 10, 0);
+    needMore->setContentsMargins(10, 10, 10, 0);
+
+    // The result row: summary, filter button with its badge, sort button.
+    auto* row = new QHBoxLayout(resultRow);
+    row->setContentsMargins(10, 10, 10, 0);
+    row->setSpacing(0);
+    auto* summary = new QWidget(resultRow);
+    summary->setObjectName("resultSummary");
+    summary->setToolTip(tr("You can change the limit for search results in the preferences."));
+    auto* summaryLayout = new QVBoxLayout(summary);
+    summaryLayout->setContentsMargins(4, 4, 4, 4);
+    summaryLayout->setSpacing(4);
+    count->setObjectName("resultCount");
+    QFont countFont = count->font();
+    countFont.setPixelSize(static_cast<int>(fontSize - 1));
+    count->setFont(countFont);
+    applyPimSecondary(count, style);
+    summaryLayout->addWidget(count);
+    indexHint = hintRow(tr("The search index is currently being built."), "indexHint");
+    ignoredHint = hintRow(tr("Emojis and special characters are ignored in the search."), "ignoredTermsHint");
+    summaryLayout->addWidget(indexHint);
+    summaryLayout->addWidget(ignoredHint);
+    row->addWidget(summary, 1);
+
+    const int side = static_cast<int>(fontSize + 8);
+    auto* filterBox = new QWidget(resultRow);
+    filterBox->setObjectName("filterButtonBox");
+    filterBox->setFixedSize(side + 16, side + 16);
+    filter->setParent(filterBox);
+    filter->setGeometry(4, 8, side, side);
+    badge->setParent(filterBox);
+    badge->setObjectName("filterBadge");
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setFixedSize(14, 14);
+    badge->move(filter->geometry().right() + 1 - 7 + 4, filter->geometry().top() - 7);
+    QFont badgeFont = badge->font();
+    badgeFont.setPixelSize(8);
+    badgeFont.setBold(true);
+    badge->setFont(badgeFont);
+    row->addWidget(filterBox, 0, Qt::AlignVCenter);
+
+    sort->setParent(resultRow);
+    sort->setObjectName("PimSortButton");
+    sort->setAccessibleName(QStringLiteral("Sort"));
+    sort->setSymbol("line.3.horizontal.decrease.circle", static_cast<int>(fontSize));
+    sort->setIdleTintColor(ula::toQColor(ula::systemColors::secondaryLabel));
+    sort->setHoverTintColor(ula::toQColor(style.primaryOrLabel()));
+    sort->setFixedSize(side, side);
+    row->addSpacing(4);
+    row->addWidget(sort, 0, Qt::AlignVCenter);
+    row->addSpacing(4);
+    connect(sort, &QPushButton::clicked, this, &ListSearchHeaderView::openPopup);
+
+    for (QWidget* page : {emptyPage, static_cast<QWidget*>(needMore), resultRow}) pages->addWidget(page);
+
+    auto& gs = models.gs;
+    connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, &ListSearchHeaderView::refresh);
+    connect(&gs, &shell::GlobalStateViewModel::searchResultsCountChanged, this, &ListSearchHeaderView::refresh);
+    connect(&gs, &shell::GlobalStateViewModel::processingBusyChanged, this, &ListSearchHeaderView::refresh);
+    connect(&models.filter.search, &search::ListSearchViewModel::allItemsChanged, this,
+            &ListSearchHeaderView::refresh);
+    connect(&models.filter.search, &search::ListSearchViewModel::searchResultTotalChanged, this,
+            &ListSearchHeaderView::refresh);
+    connect(&models.filter.filter, &search::SearchFilterViewModel::filterStateChanged, this,
+            &ListSearchHeaderView::refresh);
+    refresh();
+}
+
+QWidget* ListSearchHeaderView::hintRow(const QString& text, const char* name) {
+    const auto& style = models.filter.style;
+    const double pixels = models.filter.fontSize - 2;
+    auto* hint = new QWidget(this);
+    hint->setObjectName(name);
+    hint->setToolTip(text);
+    auto* layout = new QHBoxLayout(hint);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    QColor faded = ula::toQColor(style.secondary());
+    faded.setAlphaF(0.6f);
+    auto* symbol = new QLabel(hint);
+    symbol->setPixmap(ula::symbolPixmap("info.circle", static_cast<int>(pixels), faded, devicePixelRatioF()));
+    auto* label = new QLabel(text, hint);
+    QFont font = label->font();
+    font.setPixelSize(static_cast<int>(pixels));
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, faded);
+    label->setPalette(palette);
+    layout->addWidget(symbol);
+    layout->addWidget(label);
+    layout->addStretch();
+    return hint;
+}
+
+QString ListSearchHeaderView::currentMode() const {
+    if (pages->currentWidget() == emptyPage) return "empty";
+    if (pages->currentWidget() == needMore) return "needMoreCharacters";
+    return "results";
+}
+
+QString ListSearchHeaderView::countLine() const { return count->text(); }
+bool ListSearchHeaderView::indexHintShown() const { return !indexHint->isHidden(); }
+bool ListSearchHeaderView::ignoredTermsHintShown() const { return !ignoredHint->isHidden(); }
+QString ListSearchHeaderView::badgeText() const { return badge->isHidden() ? QString() : badge->text(); }
+
+void ListSearchHeaderView::openPopup() {
+    popup_->refresh();
+    popup_->move(sort->mapToGlobal(QPoint(sort->width() / 2 - popup_->width() / 2, sort->height() + 2)));
+    popup_->show();
+}
+
+void ListSearchHeaderView::refresh() {
+    auto& gs = models.gs;
+    const SearchParameters& parameters = gs.currentSearchParameters();
+    switch (searchHeaderMode(parameters.searchText, gs.startSearchCharacterCount())) {
+    case SearchHeaderMode::emptyPrompt:
+        pages->setCurrentWidget(emptyPage);
+        return;
+    case SearchHeaderMode::needMoreCharacters:
+        needMore->refresh();
+        pages->setCurrentWidget(needMore);
+        return;
+    case SearchHeaderMode::results:
+        break;
+    }
+    const int active = models.filter.filter.filterState().activeFilterCount();
+    count->setText(resultCountLine(active, gs.searchResultsCount(),
+                                   static_cast<std::int64_t>(models.filter.search.allItems().size()),
+                                   models.filter.search.searchResultTotal()));
+    indexHint->setVisible(gs.processingBusy());
+    ignoredHint->setVisible(hasIgnoredTerms(parameters));
+    badge->setVisible(active >= 1);
+    badge->setText(QString::number(active));
+    const QColor accent = ula::toQColor(models.filter.style.tint());
+    badge->setStyleSheet(QStringLiteral("background-color: %1; color: white; border-radius: 7px;").arg(accent.name()));
+    pages->setCurrentWidget(resultRow);
+}
+
+} // namespace trovix::ui::list

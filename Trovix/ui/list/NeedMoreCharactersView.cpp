@@ -1,0 +1,54 @@
+#include "Trovix/ui/list/NeedMoreCharactersView.hpp"
+
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/ui/chrome/PimImageButton.hpp"
+#include "Trovix/ui/chrome/PimViewModifiers.hpp"
+#include "Trovix/ui/list/SearchHeaderTexts.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace trovix::ui::list {
+
+NeedMoreCharactersView::NeedMoreCharactersView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+                                               std::function<void()> showPreferences, double fontSize,
+                                               QWidget* parent)
+    : QWidget(parent), gs(gs), showPreferences(std::move(showPreferences)), text(new QLabel(this)) {
+    setObjectName("NeedMoreCharactersView");
+    const QString tip = tr("You can change this in the preferences.");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    text->setObjectName("needMoreCharactersText");
+    text->setContentsMargins(4, 4, 4, 4);
+    QFont font = text->font();
+    font.setPixelSize(static_cast<int>(fontSize + 1));
+    font.setWeight(QFont::DemiBold);
+    text->setFont(font);
+    text->setToolTip(tip);
+    applyPimSecondary(text, style);
+    auto* info = new PimImageButton(style, "info.circle", true, std::nullopt, false, [this] { openSearchPreferences(); },
+                                    fontSize, this);
+    info->setObjectName("needMoreCharactersInfo");
+    info->setToolTip(tip);
+    layout->addWidget(text);
+    layout->addStretch();
+    layout->addWidget(info);
+    connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, &NeedMoreCharactersView::refresh);
+    refresh();
+}
+
+QString NeedMoreCharactersView::message() const { return text->text(); }
+
+void NeedMoreCharactersView::openSearchPreferences() {
+    if (gs.selectedSettingsViewTab() != shell::SettingsViewTabs::search)
+        gs.setSelectedSettingsViewTab(shell::SettingsViewTabs::search);
+    if (showPreferences) showPreferences();
+}
+
+void NeedMoreCharactersView::refresh() {
+    const auto missing = gs.startSearchCharacterCount() - typedLength(gs.currentSearchParameters().searchText);
+    text->setText(needMoreCharactersText(missing));
+}
+
+} // namespace trovix::ui::list

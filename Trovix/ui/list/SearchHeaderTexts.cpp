@@ -1,0 +1,72 @@
+#include "Trovix/ui/list/SearchHeaderTexts.hpp"
+
+#include "Trovix/search/models/ResultCountText.hpp"
+#include "Trovix/storage/FtsTools.hpp"
+#include "UlaTools/TextHelpers.hpp"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QStringList>
+
+#include <algorithm>
+#include <string>
+
+namespace trovix::ui::list {
+
+namespace {
+
+const QString placeholder = QStringLiteral("__magic_placeholder__");
+
+QString localized(const char* key) {
+    return QCoreApplication::translate("ListSearchHeaderView", key);
+}
+
+} // namespace
+
+std::int64_t typedLength(std::string_view searchText) {
+    std::string withoutBlanks(searchText);
+    std::erase(withoutBlanks, ' ');
+    return static_cast<std::int64_t>(ula::characterCount(withoutBlanks));
+}
+
+SearchHeaderMode searchHeaderMode(std::string_view searchText, std::int64_t startSearchCharacterCount) {
+    if (searchText.empty()) return SearchHeaderMode::emptyPrompt;
+    if (typedLength(searchText) < startSearchCharacterCount) return SearchHeaderMode::needMoreCharacters;
+    return SearchHeaderMode::results;
+}
+
+QString needMoreCharactersText(std::int64_t missing) {
+    if (missing == 1)
+        return QCoreApplication::translate("NeedMoreCharactersView", "Enter one more character to start the search.");
+    QString text = QCoreApplication::translate("NeedMoreCharactersView",
+                                               "Enter __magic_placeholder__ more characters to start the search.");
+    return text.replace(placeholder, QString::number(missing));
+}
+
+QString resultCountLine(int activeFilterCount, std::int64_t searchResultsCount, std::int64_t allItemsCount,
+                        const search::ResultTotal& total) {
+    if (activeFilterCount > 0)
+        return QCoreApplication::translate("ListSearchHeaderView", "%1 of %2 results")
+            .arg(searchResultsCount)
+            .arg(allItemsCount);
+    if (auto cut = search::resultCountText(searchResultsCount, total)) return *cut;
+    if (searchResultsCount == 1) return localized("Found 1 result");
+    QString text = localized("Found __magic_placeholder__ results");
+    return text.replace(placeholder, QLocale().toString(static_cast<qlonglong>(searchResultsCount)));
+}
+
+bool hasIgnoredTerms(const SearchParameters& parameters) {
+    const QStringList pieces = QString::fromStdString(parameters.searchText).split(u' ', Qt::SkipEmptyParts);
+    for (const QString& piece : pieces) {
+        const std::string term = (piece.startsWith(u'-') ? piece.mid(1) : piece).toStdString();
+        const QString folded = QString::fromStdString(storage::FtsTools::normalize(term, true)).trimmed();
+        const auto scalars = folded.toUcs4();
+        if (std::any_of(scalars.begin(), scalars.end(), [](char32_t c) { return QChar::isLetterOrNumber(c); }))
+            continue;
+        if (std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return c <= 0x7F; })) return true;
+        if (static_cast<std::int64_t>(ula::characterCount(term)) < parameters.minSearchCharCount) return true;
+    }
+    return false;
+}
+
+} // namespace trovix::ui::list

@@ -1,0 +1,91 @@
+#include "Trovix/ui/list/filter/FilterPanelController.hpp"
+
+#include "Trovix/search/models/SearchFilterViewModel.hpp"
+#include "Trovix/ui/list/filter/FilterPanelFrame.hpp"
+#include "Trovix/ui/list/filter/SearchFilterPanelView.hpp"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace trovix::ui::list {
+
+/// The tool window; it reports moves, resizes and closes to the controller.
+class FilterPanelController::PanelWindow : public QWidget {
+public:
+    explicit PanelWindow(FilterPanelController& owner) : QWidget(nullptr, Qt::Tool), owner(owner) {}
+
+protected:
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        owner.saveFrame();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        owner.saveFrame();
+    }
+    void closeEvent(QCloseEvent* event) override {
+        owner.saveFrame();
+        QWidget::closeEvent(event);
+    }
+
+private:
+    FilterPanelController& owner;
+};
+
+FilterPanelController::FilterPanelController(const FilterModels& models, platform::SettingsStore& settings,
+                                             QObject* parent)
+    : QObject(parent), models(models), settings(settings) {
+    connect(&models.filter, &search::SearchFilterViewModel::hideFilterPanelRequested, this,
+            &FilterPanelController::hidePanel);
+}
+
+FilterPanelController::~FilterPanelController() { delete window; }
+
+void FilterPanelController::createPanel() {
+    auto* panel = new PanelWindow(*this);
+    panel->setObjectName("FilterPanel");
+    panel->setWindowTitle(QCoreApplication::translate("FilterPanelController", "Filter"));
+    panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    panel->setMinimumSize(filterPanelMinSize);
+    panel->setMaximumSize(filterPanelMaxSize);
+    panel->resize(filterPanelDefaultSize);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new SearchFilterPanelView(models, panel);
+    layout->addWidget(view);
+    window = panel;
+}
+
+bool FilterPanelController::isPanelVisible() const { return window && window->isVisible(); }
+
+void FilterPanelController::toggle(QWidget* anchor) {
+    if (isPanelVisible()) {
+        hidePanel();
+        return;
+    }
+    if (!window) createPanel();
+    std::optional<QRect> anchorRect;
+    std::optional<QRect> screenRect;
+    if (anchor && anchor->window()->isVisible())
+        anchorRect = QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+    if (screen) screenRect = screen->availableGeometry();
+    window->setGeometry(filterPanelFrame(StoredPanelFrame::read(settings), anchorRect, screenRect));
+    window->show();
+    window->raise();
+}
+
+void FilterPanelController::saveFrame() {
+    if (isPanelVisible()) storeFilterPanelFrame(settings, window->geometry());
+}
+
+void FilterPanelController::hidePanel() {
+    if (!isPanelVisible()) return;
+    saveFrame();
+    window->hide();
+}
+
+} // namespace trovix::ui::list
