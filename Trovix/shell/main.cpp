@@ -108,7 +108,10 @@ int main(int argc, char** argv) {
     // The search result list's model: the global state publishes each search to it.
     trovix::search::ListSearchViewModel searchList(registry, gs, platform::SettingsStore::standard());
     gs.attachSearchList(searchList);
+    // The window layer, and the models of the main window's panes: made once
+    // here, gone before the search list and the global state.
     trovix::shell::app::WidgetShellViews views(gs);
+    views.installPanes(registry, searchList);
     trovix::shell::AppDelegateServices services;
     services.settings = &platform::SettingsStore::standard();
     services.registry = &registry;
