@@ -11,6 +11,7 @@
 #include "Trovix/ui/transcript/DuplicateView.hpp"
 #include "Trovix/ui/transcript/InfoPanel.hpp"
 #include "Trovix/ui/transcript/TranscriptPane.hpp"
+#include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -69,6 +70,9 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
       diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
     gs.setViews(&stateViews);
     pimStyle.applySelectedStyle();
+    // Every widget draws with the palette of the chosen look (Light or Dark).
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        ula::followStyle(*application, pimStyle);
     // Once the event loop runs, the main window exists to carry the sheet.
     QTimer::singleShot(0, &pimStyle, [this] { diskSpace.start(); });
 }
