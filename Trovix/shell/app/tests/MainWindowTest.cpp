@@ -170,7 +170,7 @@ TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
     QTest::keyClick(field, Qt::Key_Escape);
     ASSERT_TRUE(pumpUntil([&] { return gs->userinterfaceState() == search::UserinterfaceStates::folder; }));
     EXPECT_TRUE(field->text().isEmpty());
-    EXPECT_TRUE(searchList->items().empty());
+    EXPECT_TRUE(pumpUntil([&] { return searchList->items().empty(); })) << "the hits are dropped";
 }
 
 TEST_F(MainWindowTest, SidebarCollapsesAndExpandsWithTheToolbarFollowing) {
