@@ -21,7 +21,7 @@
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/search/models/ListViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/ui/list/tests/GlobalFolderHost.hpp"
+#include "Trovix/ui/list/GlobalFolderHost.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
 
@@ -73,8 +73,8 @@ public:
             shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         search = std::make_unique<search::ListSearchViewModel>(*registry, *gs, settings);
         search->setLimitSearchResultsType(5); // no limit
-        host.gs = gs.get();
-        folder = std::make_unique<search::ListViewModel>(*registry, host, settings);
+        host = std::make_unique<ui::list::GlobalFolderHost>(*gs, nullptr);
+        folder = std::make_unique<search::ListViewModel>(*registry, *host, settings);
         gs->setUserinterfaceState(search::UserinterfaceStates::search);
         pane = std::make_unique<ui::list::ListColumnContainerView>(
             ui::list::ListColumnContainerView::Models{*gs, *search, *folder, style, settings});
@@ -117,7 +117,7 @@ private:
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
     std::unique_ptr<shell::GlobalStateViewModel> gs;
     std::unique_ptr<search::ListSearchViewModel> search;
-    listtest::GlobalFolderHost host;
+    std::unique_ptr<ui::list::GlobalFolderHost> host;
     std::unique_ptr<search::ListViewModel> folder;
     std::unique_ptr<ui::list::ListColumnContainerView> pane;
 };

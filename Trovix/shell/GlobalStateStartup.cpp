@@ -120,6 +120,7 @@ void GlobalStateViewModel::observeRootFolder(const std::shared_ptr<indexing::Bal
     // The subject delivers on the thread that publishes.
     folder->second.subscription = manager->throttledModififiedFilesUpdater().refreshItemsSubject().subscribe(
         [this, url](const storage::PimItemSet&) { onMain([this, url] { folderItemsRefreshed(url); }); });
+    Q_EMIT rootFolderObserved(manager);
 }
 
 void GlobalStateViewModel::folderItemsRefreshed(const fs::path& rootFolderUrl) {
@@ -145,6 +146,7 @@ void GlobalStateViewModel::stopObservingRootFolder(const fs::path& rootFolderUrl
     if (auto manager = folder->second.manager.lock())
         manager->throttledModififiedFilesUpdater().refreshItemsSubject().unsubscribe(folder->second.subscription);
     observed.erase(folder);
+    Q_EMIT rootFolderObservationEnded(rootFolderUrl);
 }
 
 std::set<fs::path> GlobalStateViewModel::observedRootFolders() const {

@@ -401,6 +401,11 @@ Q_SIGNALS:
                                   const trovix::shell::OptionalSearchParameters& parameters);
     void resetTranscriptSubject();
     void addTranscriptOcrItemSearchSubject(const trovix::shell::TranscriptOcrItem& item);
+    /// A registered folder's engine runs and is followed now (observeRootFolder);
+    /// the detail pane follows its changed items too.
+    void rootFolderObserved(const std::shared_ptr<trovix::indexing::BalancedDataManager>& manager);
+    /// The folder's engine is no longer followed (stopObservingRootFolder).
+    void rootFolderObservationEnded(const std::filesystem::path& rootFolderUrl);
 
     /// The delegate presents the sheet window for `state`.
     void presentModalSheetRequested(trovix::shell::ModalSheetViewStates state,

@@ -12,6 +12,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/mcp/McpToolExecutor.hpp"
+#include "Trovix/search/MailHits.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
 #include "Trovix/shell/AppDocumentHost.hpp"
@@ -107,8 +108,13 @@ int main(int argc, char** argv) {
     trovix::shell::GlobalStateViewModel gs({.registry = &registry, .bookmarks = {}, .watchFolders = true});
     // The search result list's model: the global state publishes each search to it.
     trovix::search::ListSearchViewModel searchList(registry, gs, platform::SettingsStore::standard());
+    // Searches that include the mail source list its hits too.
+    searchList.setMailSearch(trovix::search::appleMailSearch(platform::SettingsStore::standard()));
     gs.attachSearchList(searchList);
+    // The window layer, and the models of the main window's panes: made once
+    // here, gone before the search list and the global state.
     trovix::shell::app::WidgetShellViews views(gs);
+    views.installPanes(registry, searchList);
     trovix::shell::AppDelegateServices services;
     services.settings = &platform::SettingsStore::standard();
     services.registry = &registry;

@@ -47,6 +47,18 @@ int paneIndex(Pane pane) {
     return static_cast<int>(pane);
 }
 
+int paneMinimumWidth(Pane pane) {
+    switch (pane) {
+    case Pane::sidebar:
+        return MainWindow::sidebarMinimumWidth;
+    case Pane::list:
+        return MainWindow::listMinimumWidth;
+    case Pane::detail:
+        break;
+    }
+    return MainWindow::detailMinimumWidth;
+}
+
 } // namespace
 
 MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::move(e)), models(m) {
@@ -157,17 +169,16 @@ QWidget* MainWindow::buildMainView() {
     splitter = new QSplitter(Qt::Horizontal, view);
     splitter->setObjectName(splitViewAutosaveName);
     splitter->setChildrenCollapsible(false);
-    splitter->addWidget(placeholderPane("sidebarView", tr("Folders"), sidebarMinimumWidth));
-    splitter->addWidget(placeholderPane("listView", tr("Documents"), listMinimumWidth));
-    splitter->addWidget(placeholderPane("detailView", tr("Preview"), detailMinimumWidth));
+    splitter->addWidget(placeholderPane("sidebarView", tr("Folders"), paneMinimumWidth(Pane::sidebar)));
+    splitter->addWidget(placeholderPane("listView", tr("Documents"), paneMinimumWidth(Pane::list)));
+    splitter->addWidget(placeholderPane("detailView", tr("Preview"), paneMinimumWidth(Pane::detail)));
     splitter->setCollapsible(0, true);
     splitter->setCollapsible(1, false);
     splitter->setCollapsible(2, false);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setStretchFactor(2, 1);
-    splitter->setSizes({240, 400, 760});
-    restoreSplitSizes();
+    applyInitialSplitSizes();
     collapsed = isSidebarCollapsed();
     splitSettled.setSingleShot(true);
     splitSettled.setInterval(frameSettleMilliseconds);
@@ -217,10 +228,20 @@ void MainWindow::updateBottomBar() {
 void MainWindow::setPaneWidget(Pane pane, QWidget* widget) {
     const int index = paneIndex(pane);
     const QList<int> sizes = splitter->sizes();
+    // The pane keeps the slot's minimum width, whatever its content would ask for.
+    widget->setMinimumWidth(paneMinimumWidth(pane));
     QWidget* old = splitter->replaceWidget(index, widget);
     if (old) old->deleteLater();
+    // The slot's behaviour stays: only the sidebar collapses, and only the
+    // list and the detail pane grow with the window.
     splitter->setCollapsible(index, pane == Pane::sidebar);
-    splitter->setSizes(sizes);
+    splitter->setStretchFactor(index, pane == Pane::sidebar ? 0 : 1);
+    // Before the window is first shown the splitter has laid nothing out: its
+    // sizes now are no layout, the stored one is.
+    if (shown)
+        splitter->setSizes(sizes);
+    else
+        applyInitialSplitSizes();
 }
 
 QWidget* MainWindow::paneWidget(Pane pane) const {
@@ -373,6 +394,11 @@ void MainWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] { alignTrackingSeparators(); });
     focusSidebar();
     if (events.firstShown) QTimer::singleShot(0, this, [this] { events.firstShown(); });
+}
+
+void MainWindow::applyInitialSplitSizes() {
+    splitter->setSizes({240, 400, 760});
+    restoreSplitSizes();
 }
 
 void MainWindow::restoreSplitSizes() {

@@ -108,6 +108,8 @@ private:
     void splitLayoutChanged();
     void alignTrackingSeparators();
     void updateBottomBar();
+    /// The default pane sizes, or the stored ones.
+    void applyInitialSplitSizes();
     void restoreSplitSizes();
     void saveSplitSizes();
 

@@ -3,14 +3,22 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 #include "Trovix/shell/app/UpdateDialogs.hpp"
+#include "Trovix/ui/detail/DetailPanelView.hpp"
+#include "Trovix/ui/list/ListColumnContainerView.hpp"
+#include "Trovix/ui/list/QuickLookPanel.hpp"
+#include "Trovix/ui/sidebar/SidebarView.hpp"
+#include "Trovix/ui/transcript/DuplicateView.hpp"
+#include "Trovix/ui/transcript/InfoPanel.hpp"
+#include "Trovix/ui/transcript/TranscriptPane.hpp"
+#include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -30,19 +38,19 @@ constexpr int preferencesHeight = 500;
 /// How long the faded window is given to draw before the application ends.
 constexpr int fadeDrawMilliseconds = 50;
 
-struct Pane {
+struct SettingsPane {
     SettingsViewTabs tab;
     const char* title;
 };
-const Pane panes[] = {
+const SettingsPane settingsPanes[] = {
     {SettingsViewTabs::appearance, "Appearance"},     {SettingsViewTabs::search, "Search"},
     {SettingsViewTabs::performance, "Performance"},   {SettingsViewTabs::sharing, "Sharing"},
     {SettingsViewTabs::integrations, "Integrations"}, {SettingsViewTabs::mail, "Mail"},
 };
 
 int paneIndex(SettingsViewTabs tab) {
-    for (int i = 0; i < static_cast<int>(std::size(panes)); ++i)
-        if (panes[i].tab == tab) return i;
+    for (int i = 0; i < static_cast<int>(std::size(settingsPanes)); ++i)
+        if (settingsPanes[i].tab == tab) return i;
     return 0;
 }
 
@@ -62,15 +70,72 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
       diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
     gs.setViews(&stateViews);
     pimStyle.applySelectedStyle();
+    // Every widget draws with the palette of the chosen look (Light or Dark).
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        ula::followStyle(*application, pimStyle);
     // Once the event loop runs, the main window exists to carry the sheet.
     QTimer::singleShot(0, &pimStyle, [this] { diskSpace.start(); });
 }
 
 WidgetShellViews::~WidgetShellViews() { gs.setViews(nullptr); }
 
-void WidgetShellViews::setPaneModels(ui::detail::DetailsViewModel* detailsModel, search::ListViewModel* folderListModel) {
-    details = detailsModel;
-    folderList = folderListModel;
+void WidgetShellViews::installPanes(indexing::CoreManagerData& registry, search::ListSearchViewModel& searchList) {
+    panes = std::make_unique<PaneModels>(gs, registry, searchList, platform::SettingsStore::standard());
+    details = &panes->details;
+    folderList = &panes->folderList;
+}
+
+void WidgetShellViews::buildPanes() {
+    auto& models = *panes;
+    auto* sidebar = new ui::SidebarView(
+        gs, pimStyle,
+        ui::SidebarServices{.registry = &models.registry,
+                            .showPreferences =
+                                [this] {
+                                    if (menuActions.showPreferences) menuActions.showPreferences();
+                                },
+                            .chooseItems = {},
+                            .dropOnSidebar =
+                                [&models](const std::vector<std::filesystem::path>& dropped) {
+                                    for (const auto& url : dropped) models.drops.addDroppedSidebarUrl(url);
+                                }});
+    sidebar->setObjectName("sidebarView");
+    QObject::connect(&models.details, &ui::detail::DetailsViewModel::itemChanged, sidebar, [sidebar, &models] {
+        const auto& item = models.details.item();
+        sidebar->setSelectedDetailUrlString(item ? std::optional(item->urlString()) : std::nullopt);
+    });
+    window->setPaneWidget(Pane::sidebar, sidebar);
+
+    auto* list = new ui::list::ListColumnContainerView(
+        {gs, models.searchList, models.folderList, pimStyle, models.settings});
+    list->setObjectName("listView");
+    list->setDuplicatesViewFactory([this, &models](const std::filesystem::path& root) -> QWidget* {
+        return new ui::transcript::DuplicateView(
+            pimStyle, gs,
+            std::make_unique<ui::transcript::DuplicatesScanViewModel>(
+                root, models.hosts, ui::transcript::registryItemSource(models.registry, root)));
+    });
+    window->setPaneWidget(Pane::list, list);
+
+    // The detail pane with the transcript at its right edge.
+    auto* detailRow = new QWidget;
+    detailRow->setObjectName("detailView");
+    auto* row = new QHBoxLayout(detailRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new ui::detail::DetailPanelView(gs, models.details, models.transcriptResults, models.registry,
+                                                   pimStyle, models.settings, detailRow),
+                   1);
+    row->addWidget(new ui::transcript::TranscriptPane(pimStyle, models.settings, gs, models.details,
+                                                      models.transcriptResults, models.blocks, models.marks,
+                                                      nullptr, detailRow));
+    window->setPaneWidget(Pane::detail, detailRow);
+
+    auto* quickLook = new ui::list::QuickLookPanel(models.details.detailsImageLoaderAsync(), window.get());
+    QObject::connect(&gs, &GlobalStateViewModel::quickLookTriggerChanged, quickLook,
+                     [quickLook, &models] { quickLook->toggle(models.details.item()); });
+    info = std::make_unique<ui::transcript::InfoPanelController>(pimStyle, models.settings, models.details,
+                                                                 window.get());
 }
 
 QList<QRect> WidgetShellViews::screenGeometries() const {
@@ -102,6 +167,7 @@ void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents eve
                                                                             .settings = &platform::SettingsStore::standard(),
                                                                             .details = details,
                                                                             .folderList = folderList});
+    if (panes) buildPanes();
     MainMenuHandlers handlers;
     handlers.showPreferences = menuActions.showPreferences;
     handlers.checkForUpdates = menuActions.checkForUpdates;
@@ -109,6 +175,7 @@ void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents eve
     handlers.showMainWindow = [this] { restoreMainWindow(); };
     handlers.shownDocument = [this]() -> std::optional<PimItem> { return details ? details->item() : std::nullopt; };
     handlers.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(q(url))); };
+    if (info) handlers.toggleInfoPanel = [this] { info->toggle(); };
     menu = std::make_unique<MainMenu>(gs, std::move(handlers));
     menu->build(window->menuBar());
     window->setGeometry(frame);
@@ -161,7 +228,7 @@ void WidgetShellViews::showPreferencesWindow() {
         preferences->resize(preferencesWidth, preferencesHeight);
         auto* tabs = new QTabWidget(preferences.get());
         tabs->setObjectName("selectedSettingsViewTab");
-        for (const auto& pane : panes) {
+        for (const auto& pane : settingsPanes) {
             auto* placeholder = new QLabel(QObject::tr("The %1 settings appear here.").arg(QObject::tr(pane.title)));
             placeholder->setAlignment(Qt::AlignCenter);
             placeholder->setEnabled(false);
@@ -169,7 +236,7 @@ void WidgetShellViews::showPreferencesWindow() {
         }
         tabs->setCurrentIndex(paneIndex(gs.selectedSettingsViewTab()));
         QObject::connect(tabs, &QTabWidget::currentChanged, &gs,
-                         [this](int index) { gs.setSelectedSettingsViewTab(panes[index].tab); });
+                         [this](int index) { gs.setSelectedSettingsViewTab(settingsPanes[index].tab); });
         QObject::connect(&gs, &GlobalStateViewModel::selectedSettingsViewTabChanged, tabs,
                          [tabs](SettingsViewTabs tab) { tabs->setCurrentIndex(paneIndex(tab)); });
         auto* layout = new QVBoxLayout(preferences.get());

@@ -4,14 +4,19 @@
 // and the update dialogs. It owns the application style the windows draw with
 // and answers the global state's panels and alerts (setViews) while it lives.
 //
-// The settings window shows a placeholder until the settings panes exist: it
-// names the selected pane. The sheets are built by the sheet presenter, which
+// With the pane models installed (installPanes), the main window shows the
+// sidebar, the result list and the detail pane with the transcript beside it,
+// and the menu's Info, the preview window (Quick Look) and the duplicates
+// view work; without them its panes show placeholders. The settings window
+// shows a placeholder until the settings panes exist: it names the selected
+// pane. The sheets are built by the sheet presenter, which
 // also watches the free disk space.
 
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/ShellViews.hpp"
 #include "Trovix/shell/app/MainMenu.hpp"
 #include "Trovix/shell/app/MainWindow.hpp"
+#include "Trovix/shell/app/PaneModels.hpp"
 #include "Trovix/shell/app/WidgetStateViews.hpp"
 #include "Trovix/ui/sheets/SheetPresenter.hpp"
 #include "Trovix/ui/sheets/model/DiskSpace.hpp"
@@ -19,6 +24,13 @@
 #include "TrovixGlobal/style/PimStyle.hpp"
 
 #include <memory>
+
+namespace trovix::ui::list {
+class QuickLookPanel;
+}
+namespace trovix::ui::transcript {
+class InfoPanelController;
+}
 
 namespace trovix::shell::app {
 
@@ -48,18 +60,26 @@ public:
     MainWindow* mainWindow() const { return window.get(); }
     MainMenu* mainMenu() const { return menu.get(); }
     PimStyle& style() { return pimStyle; }
-    /// The detail pane's and the folder list's models for the window; set
-    /// them before the window is created (null: none).
-    void setPaneModels(ui::detail::DetailsViewModel* details, search::ListViewModel* folderList);
+    /// Makes the panes' models over `registry` and `searchList` (both must
+    /// outlive this object) for the window; before the window is created.
+    void installPanes(indexing::CoreManagerData& registry, search::ListSearchViewModel& searchList);
+    /// The panes' models; null before installPanes.
+    PaneModels* paneModels() const { return panes.get(); }
 
 private:
     GlobalStateViewModel& gs;
     PimStyle pimStyle;
     WidgetStateViews stateViews;
+    /// Puts the panes' views into the window's slots.
+    void buildPanes();
+
+    // The pane models outlive the window that shows them.
+    std::unique_ptr<PaneModels> panes;
     ui::detail::DetailsViewModel* details = nullptr;
     search::ListViewModel* folderList = nullptr;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<MainMenu> menu;
+    std::unique_ptr<ui::transcript::InfoPanelController> info;
     std::unique_ptr<QWidget> preferences;
     MainMenuActions menuActions;
     // The sheets: their view of the global state, the presenter and the

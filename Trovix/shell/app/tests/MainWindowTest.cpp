@@ -1,8 +1,9 @@
-// The real main window, offscreen: a new user adds a folder of documents
-// through the start screen's folder chooser, types a word into the toolbar's
-// search field, and the search result list fills; the sidebar collapses and
-// expands with the toolbar's order following and the layout stored; a pane's
-// view takes its slot.
+// The real main window with its real panes, offscreen: a new user adds a
+// folder of documents through the start screen's folder chooser, the sidebar
+// lists it, a word typed into the toolbar's search field fills the result
+// table, and the row chosen there shows in the detail pane; the sidebar
+// collapses and expands with the toolbar's order following and the layout
+// stored; a pane's view takes its slot.
 #include "Trovix/shell/app/MainMenu.hpp"
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 #include "Trovix/shell/app/tests/WindowTestSupport.hpp"
@@ -14,6 +15,11 @@
 #include "Trovix/search/SearchRun.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/ui/chrome/PimSearchField.hpp"
+#include "Trovix/ui/detail/DetailPanelView.hpp"
+#include "Trovix/ui/detail/DocumentView.hpp"
+#include "Trovix/ui/list/ListColumnContainerView.hpp"
+#include "Trovix/ui/sidebar/SidebarListView.hpp"
+#include "Trovix/ui/sidebar/SidebarView.hpp"
 #include "UlaViews/model/OpenWithApplications.hpp"
 
 #include <QFileDialog>
@@ -50,12 +56,14 @@ private:
 
 class MainWindowTest : public windowtest::WindowTestBase {
 protected:
-    /// The global state, the search list on it and the window layer with its window.
+    /// The global state, the search list on it and the window layer with its
+    /// window and panes.
     MainWindow& openWindow() {
         auto& state = startState(nullptr);
         searchList = std::make_unique<search::ListSearchViewModel>(*registry, state, platform::SettingsStore::standard());
         state.attachSearchList(*searchList);
         views = std::make_unique<WidgetShellViews>(state);
+        views->installPanes(*registry, *searchList);
         views->buildMainMenu({});
         views->createMainWindow(QRect(0, 0, 1400, 820), {});
         EXPECT_TRUE(QTest::qWaitForWindowExposed(views->mainWindow()));
@@ -132,11 +140,37 @@ TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
     for (const auto& hit : searchList->items()) found.insert(hit.url());
     EXPECT_EQ(found, (std::set<fs::path>{folder / "notiz.txt", folder / "rechnung.pdf"}));
 
+    // The sidebar lists the folder.
+    auto* sidebar = qobject_cast<ui::SidebarView*>(window.paneWidget(Pane::sidebar));
+    ASSERT_TRUE(sidebar);
+    const auto& places = sidebar->listView().listModel();
+    std::vector<fs::path> listed;
+    for (int row = 0; row < places.rowCount(); ++row)
+        if (places.item(row).pimItem) listed.push_back(places.item(row).pimItem->url());
+    EXPECT_EQ(listed, std::vector<fs::path>{folder});
+
+    // The result table shows both hits; the row chosen there is the detail pane's document.
+    auto* list = qobject_cast<ui::list::ListColumnContainerView*>(window.paneWidget(Pane::list));
+    ASSERT_TRUE(list);
+    auto& table = list->listView().table();
+    ASSERT_TRUE(pumpUntil([&] { return table.isVisible() && table.resultModel().rowCount() == 2; }));
+    const int pdfRow = table.resultModel().rowOfFileName("rechnung.pdf");
+    ASSERT_GE(pdfRow, 0);
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {},
+                      table.visualRect(table.resultModel().index(pdfRow, 0)).center());
+    auto* detail = window.paneWidget(Pane::detail)->findChild<ui::detail::DetailPanelView*>();
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& shown = views->paneModels()->details.item();
+        return shown && shown->url() == folder / "rechnung.pdf" && detail->documentView() &&
+               detail->documentView()->isVisible();
+    }));
+
     // Escape leaves search mode and empties the field.
     QTest::keyClick(field, Qt::Key_Escape);
     ASSERT_TRUE(pumpUntil([&] { return gs->userinterfaceState() == search::UserinterfaceStates::folder; }));
     EXPECT_TRUE(field->text().isEmpty());
-    EXPECT_TRUE(searchList->items().empty());
+    EXPECT_TRUE(pumpUntil([&] { return searchList->items().empty(); })) << "the hits are dropped";
 }
 
 TEST_F(MainWindowTest, SidebarCollapsesAndExpandsWithTheToolbarFollowing) {
@@ -215,13 +249,14 @@ TEST_F(MainWindowTest, OpenWithListsTheFirstTenApplicationsOfTheShownDocument) {
 
 TEST_F(MainWindowTest, APaneViewTakesItsSlot) {
     MainWindow& window = openWindow();
-    EXPECT_EQ(window.paneWidget(Pane::list)->objectName(), "listView");
+    ASSERT_TRUE(qobject_cast<ui::list::ListColumnContainerView*>(window.paneWidget(Pane::list)));
     auto* list = new QWidget;
     list->setObjectName("ResultList");
     window.setPaneWidget(Pane::list, list);
     EXPECT_EQ(window.paneWidget(Pane::list), list);
     EXPECT_EQ(window.splitView()->count(), 3);
-    EXPECT_TRUE(pumpUntil([&] { return !window.findChild<QWidget*>("listView"); })) << "the placeholder is gone";
+    EXPECT_TRUE(pumpUntil([&] { return !window.findChild<ui::list::ListColumnContainerView*>(); }))
+        << "the view before is gone";
 }
 
 } // namespace

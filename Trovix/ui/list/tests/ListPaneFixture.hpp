@@ -5,13 +5,13 @@
 // executor and the manual clock for every delay. Documents are real files
 // whose text the folder's data manager saved as processing saves it.
 
+#include "Trovix/ui/list/GlobalFolderHost.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
-
-#include "GlobalFolderHost.hpp"
 
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/indexing/FolderEvents.hpp"
 #include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/processing/PdfPagePreview.hpp"
@@ -58,14 +58,14 @@ protected:
         gs = std::make_unique<shell::GlobalStateViewModel>(shell::GlobalStateViewModel::Services{
             .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});
         EXPECT_TRUE(pumpUntil([&] { return gs->asyncInitCompleted(); }));
+        listInSidebar(root);
         search = std::make_unique<search::ListSearchViewModel>(folders.coreManagerData(), *gs, settings);
         gs->attachSearchList(*search);
-        folderHost.roots = {root};
-        folderHost.gs = gs.get();
-        folder = std::make_unique<search::ListViewModel>(folders.coreManagerData(), folderHost, settings);
+        details = std::make_unique<ui::detail::DetailsViewModel>(folders.coreManagerData(), settings, cache, renderer);
+        folderHost = std::make_unique<ui::list::GlobalFolderHost>(*gs, details.get());
+        folder = std::make_unique<search::ListViewModel>(folders.coreManagerData(), *folderHost, settings);
         QObject::connect(gs.get(), &shell::GlobalStateViewModel::loadFolderContentSubject, folder.get(),
                          &search::ListViewModel::loadFolderContentRequested);
-        details = std::make_unique<ui::detail::DetailsViewModel>(folders.coreManagerData(), settings, cache, renderer);
         QObject::connect(gs.get(), &shell::GlobalStateViewModel::selectDetailsItemSubject, details.get(),
                          &ui::detail::DetailsViewModel::detailsItemSelected);
     }
@@ -75,8 +75,8 @@ protected:
         details->waitForBackgroundWork();
         search->waitForSearchThreads();
         folder->waitForLoads();
-        details.reset();
         folder.reset();
+        details.reset();
         search.reset();
         gs.reset();
     }
@@ -91,6 +91,16 @@ protected:
             opened.push_back(target);
         }});
         return *pane;
+    }
+
+    /// Adds a sidebar entry for the searchable folder `folderUrl`.
+    void listInSidebar(const fs::path& folderUrl) {
+        auto items = gs->sidebarItems();
+        items.push_back({.id = ula::Uuid::random(),
+                         .sidebarItemType = ui::SidebarItemTypes::searchableFolderPimItem,
+                         .pimItem = indexing::pimItemForFileSystemUrl(folderUrl, folderUrl, true),
+                         .groupTitle = std::nullopt});
+        gs->setSidebarItems(items);
     }
 
     /// Searches `text` in `order` as the search field does and waits for the hits.
@@ -130,9 +140,9 @@ protected:
     processing::PdfPagePreview renderer;
     std::unique_ptr<shell::GlobalStateViewModel> gs;
     std::unique_ptr<search::ListSearchViewModel> search;
-    GlobalFolderHost folderHost;
-    std::unique_ptr<search::ListViewModel> folder;
     std::unique_ptr<ui::detail::DetailsViewModel> details;
+    std::unique_ptr<ui::list::GlobalFolderHost> folderHost;
+    std::unique_ptr<search::ListViewModel> folder;
     std::unique_ptr<ui::list::ListColumnContainerView> pane;
     std::vector<std::string> opened;
 };

@@ -140,6 +140,7 @@ TEST_F(ListPaneTest, EverySortOrderShowsTheOrderOfTheViewModel) {
 }
 
 TEST_F(ListPaneTest, AFileRemovedWhileItsFolderIsShownLeavesItsRowInPlace) {
+    gs->setSelectedSidebarItem(gs->sidebarItems().front()); // removals count for a folder chosen in the sidebar
     makePane();
     showFolder(root);
     ASSERT_EQ(tableNames(), searchtest::names(folder->items()));
@@ -201,7 +202,7 @@ TEST_F(ListPaneTest, FacesAndPagesFollowTheState) {
     time.advance(0.2);
     const fs::path empty = home.scratch() / "Leer";
     folders.add(empty);
-    folderHost.roots.push_back(empty);
+    listInSidebar(empty);
     showFolder(empty, empty);
     EXPECT_EQ(gs->userinterfaceState(), UserinterfaceStates::folder);
     EXPECT_EQ(pane->listView().face(), ListFace::placeholder);

@@ -1,0 +1,45 @@
+#pragma once
+// GlobalFolderHost — the folder list's side of the application
+// (search::FolderListHost) over the global state and the detail pane's model:
+// the interface mode, focus, busy flag, shown folder and debounced reload of
+// the global state; the root folders of the sidebar entries that carry a
+// document; the detail pane's replace and load. This build keeps no list of
+// recent scans, so their rows are none. The counters go to the diagnostics
+// collector. Main thread; `gs` and `details` must outlive the object.
+
+#include "Trovix/search/models/FolderListHost.hpp"
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+
+namespace trovix::ui::detail {
+class DetailsViewModel;
+}
+
+namespace trovix::ui::list {
+
+class GlobalFolderHost : public search::FolderListHost {
+public:
+    /// `details` may be null: no detail pane to replace or load.
+    GlobalFolderHost(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details) : gs(gs), details(details) {}
+
+    search::UserinterfaceStates userinterfaceState() const override { return gs.userinterfaceState(); }
+    search::FocusedField focusedField() const override { return gs.focusedField(); }
+    void setFocusedField(search::FocusedField field) override { gs.setFocusedField(field); }
+    void setListViewBusy(bool busy) override { gs.setListViewBusy(busy); }
+    void selectDetailsItem(const std::optional<PimItem>& item) override { gs.selectDetailsItem(item); }
+    std::optional<PimItem> contentListItem() const override { return gs.contentListItem(); }
+    std::vector<std::filesystem::path> sidebarRootFolderUrls() const override;
+    bool selectedSidebarItemHasDocument() const override;
+    void requestListReload() override { gs.requestListReload(); }
+    void replaceDetailsItem(const PimItem& item) override;
+    void loadDetails(const PimItem& item) override;
+    std::vector<PimItem> recentScanRows() override { return {}; }
+    void markScanAsRead(const std::string&) override {}
+    void incrementDiagnosticsCounter(std::string_view name) override;
+    void recordNavigationTiming(std::string_view label) override;
+
+private:
+    shell::GlobalStateViewModel& gs;
+    detail::DetailsViewModel* details;
+};
+
+} // namespace trovix::ui::list
