@@ -12,6 +12,7 @@ PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& regi
       folderList(registry, folderHost, settings), blocks(settings, hosts),
       marks(ui::transcript::TranscriptSearchResultsView::placeholderText().toStdString()) {
     using ui::detail::DetailsViewModel;
+    searchList.setFilter(&searchFilter);
     QObject::connect(&gs, &GlobalStateViewModel::loadFolderContentSubject, &folderList,
                      &search::ListViewModel::loadFolderContentRequested);
     QObject::connect(&gs, &GlobalStateViewModel::selectListItemSubject, &folderList,
@@ -37,6 +38,7 @@ PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& regi
 }
 
 PaneModels::~PaneModels() {
+    searchList.setFilter(nullptr);
     gs.setFolderListSelection({});
 }
 

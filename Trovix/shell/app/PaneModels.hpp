@@ -13,6 +13,7 @@
 #include "Trovix/processing/PdfPagePreview.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/search/models/ListViewModel.hpp"
+#include "Trovix/search/models/SearchFilterViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/ui/detail/GlobalStateDetailsHost.hpp"
 #include "Trovix/ui/detail/model/DetailsViewModel.hpp"
@@ -50,6 +51,8 @@ public:
     ui::transcript::TranscriptOcrItemsViewModel blocks;
     ui::transcript::SearchResultsModifiedManager marks;
     ui::transcript::DroppedItemsManager drops{hosts};
+    /// The search filter the search list's results go through while this lives.
+    search::SearchFilterViewModel searchFilter;
 };
 
 } // namespace trovix::shell::app

@@ -6,11 +6,13 @@
 #include "Trovix/shell/app/UpdateDialogs.hpp"
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
+#include "Trovix/ui/list/ListSearchHeaderView.hpp"
 #include "Trovix/ui/list/QuickLookPanel.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
 #include "Trovix/ui/transcript/DuplicateView.hpp"
 #include "Trovix/ui/transcript/InfoPanel.hpp"
 #include "Trovix/ui/transcript/TranscriptPane.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
@@ -115,6 +117,15 @@ void WidgetShellViews::buildPanes() {
             std::make_unique<ui::transcript::DuplicatesScanViewModel>(
                 root, models.hosts, ui::transcript::registryItemSource(models.registry, root)));
     });
+    const ui::list::FilterModels filterModels{models.searchFilter, models.searchList, pimStyle,
+                                              models.settings.doubleValue(SettingsKeys::listFontSizeKey, 13)};
+    filterPanel = std::make_unique<ui::list::FilterPanelController>(filterModels, models.settings);
+    list->setSearchHeader(new ui::list::ListSearchHeaderView({gs, filterModels, models.settings,
+                                                              [this] {
+                                                                  if (menuActions.showPreferences)
+                                                                      menuActions.showPreferences();
+                                                              }},
+                                                             *filterPanel));
     window->setPaneWidget(Pane::list, list);
 
     // The detail pane with the transcript at its right edge.

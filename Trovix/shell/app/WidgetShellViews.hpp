@@ -18,6 +18,7 @@
 #include "Trovix/shell/app/MainWindow.hpp"
 #include "Trovix/shell/app/PaneModels.hpp"
 #include "Trovix/shell/app/WidgetStateViews.hpp"
+#include "Trovix/ui/list/filter/FilterPanelController.hpp"
 #include "Trovix/ui/sheets/SheetPresenter.hpp"
 #include "Trovix/ui/sheets/model/DiskSpace.hpp"
 #include "Trovix/ui/sheets/model/SheetHost.hpp"
@@ -77,6 +78,8 @@ private:
     std::unique_ptr<PaneModels> panes;
     ui::detail::DetailsViewModel* details = nullptr;
     search::ListViewModel* folderList = nullptr;
+    // The filter panel outlives the search header in the window that opens it.
+    std::unique_ptr<ui::list::FilterPanelController> filterPanel;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<MainMenu> menu;
     std::unique_ptr<ui::transcript::InfoPanelController> info;
