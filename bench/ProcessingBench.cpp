@@ -183,7 +183,6 @@ void pdfProcessor(benchmark::State& state) {
     auto& c = corpus();
     for (auto _ : state) {
         if (!processScanned(c.pdfs[0])) state.SkipWithError("scanned pages were not recognised");
-        PdfProcessing::waitForPageImageWrites();
     }
     state.counters["pages/s"] =
         benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
@@ -321,7 +320,6 @@ void throughput(int rounds) {
                               [&] {
                                   onThreads(c.threads,
                                             [&](int t) { processScanned(c.pdfs[static_cast<std::size_t>(t)]); });
-                                  PdfProcessing::waitForPageImageWrites();
                               },
                               units));
     }
@@ -355,7 +353,6 @@ void textLayerRate(int threads) {
                     if (outcome.result && outcome.result->transcript.find("rechnung") != std::string::npos) ++found;
                 }
             });
-            PdfProcessing::waitForPageImageWrites();
         },
         documents);
     std::printf("\nText-layer PDFs: %d documents of 2 letter pages on %d threads: %.2f documents/s, %.3f CPU s per"
@@ -379,7 +376,6 @@ double peakMemory(const std::string& kind, const std::filesystem::path& folder, 
             processing.process(pdf, folder / ("Sheet-" + std::to_string(j) + ".xlsx"), true, folder);
         }
     });
-    PdfProcessing::waitForPageImageWrites();
     return sampler.peak();
 }
 

@@ -109,7 +109,16 @@ void mainActorResponds(platform::Duration within, platform::Executor& mainExecut
     auto state = std::make_shared<ProbeState>(scheduler, std::move(answer));
     {
         std::lock_guard lock(state->mutex);
-        state->timeout = scheduler.after(within, [state] { state->deliver(false); });
+        // A fired timeout forgets its timer, so a main thread that starts
+        // late never touches the scheduler again: the call, and whoever owns
+        // the scheduler, may be long gone by then.
+        state->timeout = scheduler.after(within, [state] {
+            {
+                std::lock_guard lock(state->mutex);
+                state->timeout.reset();
+            }
+            state->deliver(false);
+        });
     }
     mainExecutor.post([state] {
         state->deliver(true);

@@ -10,6 +10,9 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Log.hpp"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 namespace trovix::processing {
@@ -41,19 +44,65 @@ SlimOcrResult failedResult(long long pageCount) {
     return result;
 }
 
-// Queues the writes of one page's pictures, thumbnail first.
-void queuePageImages(const SavePimImagesHelper& helper, internal::PageRecord& page,
-                     const std::filesystem::path& fileUrl) {
-    const int index = page.index;
-    if (!page.thumbnailPng.empty())
-        ThumbnailWriteQueue::shared().enqueue([helper, png = std::move(page.thumbnailPng), index, fileUrl] {
-            helper.saveThumbnail(png, index, fileUrl);
-        });
-    if (!page.pageImagePng.empty())
-        ThumbnailWriteQueue::shared().enqueue([helper, png = std::move(page.pageImagePng), index, fileUrl] {
-            helper.savePageImage(png, index, fileUrl);
-        });
-}
+// The page-picture writes of one document on ThumbnailWriteQueue::shared().
+// Going out of scope waits until each of them has run (or was dropped by a
+// stopping queue): a document's reading ends only once its pictures are on
+// disk, so nothing of it is still at work when its owner moves on or quits.
+class PageImageWrites {
+public:
+    PageImageWrites() = default;
+    PageImageWrites(const PageImageWrites&) = delete;
+    PageImageWrites& operator=(const PageImageWrites&) = delete;
+    ~PageImageWrites() {
+        std::unique_lock lock(state->mutex);
+        state->finished.wait(lock, [this] { return state->pending == 0; });
+    }
+
+    // Queues the writes of one page's pictures, thumbnail first.
+    void queue(const SavePimImagesHelper& helper, internal::PageRecord& page, const std::filesystem::path& fileUrl) {
+        const int index = page.index;
+        if (!page.thumbnailPng.empty())
+            enqueue([helper, png = std::move(page.thumbnailPng), index, fileUrl] {
+                helper.saveThumbnail(png, index, fileUrl);
+            });
+        if (!page.pageImagePng.empty())
+            enqueue([helper, png = std::move(page.pageImagePng), index, fileUrl] {
+                helper.savePageImage(png, index, fileUrl);
+            });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable finished;
+        int pending = 0; // guarded by mutex
+    };
+    // Held by one queued write; its end (the write ran, or the queue dropped
+    // it) counts the write as finished.
+    struct Ticket {
+        explicit Ticket(std::shared_ptr<State> s) : state(std::move(s)) {
+            std::lock_guard lock(state->mutex);
+            ++state->pending;
+        }
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket() {
+            {
+                std::lock_guard lock(state->mutex);
+                --state->pending;
+            }
+            state->finished.notify_all();
+        }
+        std::shared_ptr<State> state;
+    };
+
+    void enqueue(std::function<void()> write) {
+        ThumbnailWriteQueue::shared().enqueue(
+            [write = std::move(write), ticket = std::make_shared<Ticket>(state)] { write(); });
+    }
+
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
 
 } // namespace
 
@@ -63,10 +112,6 @@ PdfProcessing::PdfProcessing(std::shared_ptr<const storage::CancellationToken> t
 
 bool PdfProcessing::lowResImages() const {
     return platform::SettingsStore::standard().boolValue(SettingsKeys::lowResImagesKey, false);
-}
-
-void PdfProcessing::waitForPageImageWrites() {
-    ThumbnailWriteQueue::shared().drain();
 }
 
 PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const std::filesystem::path& fileUrl,
@@ -93,6 +138,7 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
 
         const SlimOcr slimOcr(pageTimeLimit, cancellationToken);
         const SavePimImagesHelper helper(rootFolderUrl);
+        PageImageWrites imageWrites; // before the returns below: each waits for the writes
         std::vector<std::string> transcripts;
         std::unordered_set<storage::OcrRectDisplayResult> rects;
         bool recognitionEnded = false; // a page could not be rendered or read in time
@@ -127,7 +173,7 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
                     transcripts.push_back(std::move(pageResult->transcript));
                     if (pageResult->ocrRectDisplayResults) rects.merge(*pageResult->ocrRectDisplayResults);
                 }
-                queuePageImages(helper, record, fileUrl);
+                imageWrites.queue(helper, record, fileUrl);
             }
             handled();
             if (cancellationToken && cancellationToken->isCancelled()) return reading;

@@ -15,6 +15,7 @@
 // ahead. Thumbnails and page images arrive as PNG; their writes queue on
 // ThumbnailWriteQueue::shared(), which makes the recognition wait while 8
 // writes are outstanding. So memory stays bounded whatever the page count.
+// process() returns only after the document's own writes are done.
 //
 // Records of text-layer pages are what recognition gives (lines with their
 // boxes in normalised page coordinates, folded transcript), built from the
@@ -64,13 +65,10 @@ public:
     /// the image folder of `rootFolderUrl`. A page that can't be rendered (or
     /// read within the time limit) ends recognition; the remaining pages are
     /// still counted. When the recogniser itself fails, the result has state
-    /// `failed` and reading stops. Never throws.
+    /// `failed` and reading stops. Returns once the page images it queued
+    /// are written. Never throws.
     PdfReading process(const std::filesystem::path& pdfFile, const std::filesystem::path& fileUrl,
                        bool savePageImages, const std::filesystem::path& rootFolderUrl);
-
-    /// Waits until every page image queued for writing so far is written
-    /// (tests, orderly shutdown).
-    static void waitForPageImageWrites();
 
 private:
     std::shared_ptr<const storage::CancellationToken> cancellationToken;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace trovix::processing::internal {
@@ -57,14 +58,25 @@ std::optional<std::string> currentDataPath() {
     return std::string(value);
 }
 
+// "debug_file" is one of tesseract's process-wide parameters, not one of an
+// engine's: setting it from every thread that makes an engine would write the
+// same global string from several threads at once. It is set once, before the
+// first engine is made; the engines made afterwards see it.
+void silenceDiagnosticsOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Progress and resolution warnings would go to standard error for every page.
+        tesseract::TessBaseAPI().SetVariable("debug_file", "/dev/null");
+    });
+}
+
 ThreadEngine& threadEngine() {
+    silenceDiagnosticsOnce();
     thread_local ThreadEngine engine;
     auto dataPath = currentDataPath();
     if (engine.api && engine.dataPath == dataPath) return engine;
     engine.api = std::make_unique<tesseract::TessBaseAPI>();
     engine.dataPath = dataPath;
-    // Progress and resolution warnings would go to standard error for every page.
-    engine.api->SetVariable("debug_file", "/dev/null");
     const int status =
         engine.api->Init(dataPath ? dataPath->c_str() : nullptr, recognitionLanguages, tesseract::OEM_DEFAULT);
     engine.ready = status == 0;

@@ -60,7 +60,7 @@ TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage) {
     EXPECT_TRUE(secondPage);
     EXPECT_EQ(handled, 2);
 
-    PdfProcessing::waitForPageImageWrites();
+    // The pictures are on disk once the document's processing returns.
     const auto folder = pimDataDirectoryUrl(pdf.parent_path(), root());
     for (int page = 0; page < 2; ++page) {
         const auto thumb = folder / ("Scan 2024.pdf_thumbmage_#" + std::to_string(page) + ".png");
@@ -203,7 +203,6 @@ TEST_F(PdfProcessingTest, lowResolutionSettingHalvesThumbnails) {
     const auto outcome = processor().process(testing::documentItem(pdf, root()));
     ASSERT_TRUE(outcome.result.has_value());
     EXPECT_EQ(outcome.result->transcript, "");
-    PdfProcessing::waitForPageImageWrites();
     const auto image = SavePimImagesHelper(root()).thumbnail(pdf, 0);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 100);
