@@ -73,7 +73,7 @@ ApiResponse StatusHandler::checkForUpdate() const {
 }
 
 ApiResponse StatusHandler::docsPage(std::uint16_t actualPort) {
-    const std::string specUrl = "http://127.0.0.1:" + std::to_string(actualPort) + "/api/v1/openapi.yaml";
+    const std::string openApiUrl = "http://127.0.0.1:" + std::to_string(actualPort) + "/api/v1/openapi.yaml";
     std::string page = "<!DOCTYPE html>\n"
                        "<html>\n"
                        "<head>\n"
@@ -83,8 +83,8 @@ ApiResponse StatusHandler::docsPage(std::uint16_t actualPort) {
                        "    <style>body { margin: 0; padding: 0; }</style>\n"
                        "</head>\n"
                        "<body>\n"
-                       "    <redoc spec-url='" +
-                       specUrl +
+                       "    <redoc openapi-url='" +
+                       openApiUrl +
                        "'></redoc>\n"
                        "    <script>\n" +
                        std::string(docsViewerScript) +

@@ -1,6 +1,6 @@
 #pragma once
 // DocsViewer — the script of the documentation page: it reads the `redoc`
-// element's spec-url, fetches that path from the page's own server (so the
+// element's openapi-url (the OpenAPI document's address), fetches that path from the page's own server (so the
 // page works whichever address the browser used), and lists every operation
 // of the OpenAPI document with its parameters, body and answers. Our OpenAPI
 // document is written in YAML's JSON form, so JSON.parse reads it. Text from
@@ -113,7 +113,7 @@ inline constexpr std::string_view docsViewerScript = R"JS(
       });
     });
   }
-  var source = new URL(host.getAttribute('spec-url'), window.location.href);
+  var source = new URL(host.getAttribute('openapi-url'), window.location.href);
   fetch(source.pathname).then(function (answer) {
     if (!answer.ok) throw new Error('HTTP ' + answer.status);
     return answer.text();

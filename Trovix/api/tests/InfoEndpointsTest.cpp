@@ -204,7 +204,7 @@ TEST_F(InfoEndpointsTest, theDocsPageNamesTheBoundPortAndLoadsNothingFromTheNetw
                                       "    <meta charset=\"utf-8\"/>\n"
                                       "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                                       "    <style>body { margin: 0; padding: 0; }</style>\n</head>\n<body>\n"
-                                      "    <redoc spec-url='http://127.0.0.1:" +
+                                      "    <redoc openapi-url='http://127.0.0.1:" +
                                       std::to_string(api.port()) + "/api/v1/openapi.yaml'></redoc>\n    <script>\n";
     EXPECT_TRUE(page.body.starts_with(expectedStart)) << page.body.substr(0, 600);
     EXPECT_TRUE(page.body.ends_with("    </script>\n</body>\n</html>"));
