@@ -3,7 +3,6 @@
 #include "Trovix/mcp/McpToolExecutor.hpp"
 
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
-#include "UlaTools/TextHelpers.hpp"
 
 namespace trovix::mcp {
 
@@ -63,12 +62,7 @@ McpToolResult McpToolExecutor::getDocumentThumbnail(const Object& arguments) con
     if (!id) return missingParameter("document_id");
     const auto response =
         send(HttpMethod::get, "/api/v1/documents/" + *id + "/thumbnail", {{"id", *id}}, pageQuery(arguments));
-    const auto type = response.headers.find("Content-Type");
-    if (response.statusCode == 200 && response.body && type != response.headers.end() && type->second == "image/png")
-        return McpToolResult{{McpToolContent{"image", std::nullopt, ula::base64Utf8(*response.body), "image/png"}},
-                             false,
-                             std::nullopt};
-    return convert(response, Conversion::plain);
+    return pngImageResult(response);
 }
 
 McpToolResult McpToolExecutor::exportDocuments(const Object& arguments) const {

@@ -2,9 +2,12 @@
 
 #include "Trovix/mcp/McpHandler.hpp"
 #include "Trovix/mcp/McpToolCatalog.hpp"
+#include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/Utf8.hpp"
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace trovix::mcp {
 
@@ -80,7 +83,6 @@ const std::map<std::string, McpToolExecutor::Road, std::less<>>& McpToolExecutor
         {"ui_get_popups", Road::route(M::get, "/api/v1/ui/popups")},
         {"ui_dismiss_popup", Road::route(M::post, "/api/v1/ui/popups/dismiss", C::plain, A::body)},
         {"ui_list_alerts", Road::route(M::get, "/api/v1/alerts")},
-        {"ui_dismiss_alert", Road::route(M::post, "/api/v1/alerts/dismiss", C::plain, A::body)},
         {"get_cloud_status", Road::route(M::get, "/api/v1/cloud/status")},
         {"get_mobile_sync_status", Road::route(M::get, "/api/v1/mobile/status")},
         {"list_mobile_devices", Road::route(M::get, "/api/v1/mobile/devices")},
@@ -103,18 +105,27 @@ const std::map<std::string, McpToolExecutor::Road, std::less<>>& McpToolExecutor
         {"cancel_pending_mail_cloud_jobs", Road::route(M::post, "/api/v1/mail/cloud-jobs/cancel", C::plain, A::query)},
         {"tick_mail_cloud_worker", Road::route(M::post, "/api/v1/mail/cloud-jobs/tick", C::plain, A::query)},
         {"create_mail_draft", Road::route(M::post, "/api/v1/mail/draft", C::plain, A::body)},
-        // Bodies that come with the interface, mail, settings and mobile features.
-        {"get_app_status", Road::of(&E::notAvailable)},
-        {"ui_search", Road::of(&E::notAvailable)},
-        {"ui_navigate", Road::of(&E::notAvailable)},
-        {"ui_select_document", Road::of(&E::notAvailable)},
-        {"ui_screenshot", Road::of(&E::notAvailable)},
-        {"show_in_app", Road::of(&E::notAvailable)},
-        {"open_in_finder", Road::of(&E::notAvailable)},
-        {"open_document_external", Road::of(&E::notAvailable)},
-        {"ui_set_page", Road::of(&E::notAvailable)},
-        {"ui_set_transcript", Road::of(&E::notAvailable)},
-        {"ui_set_filters", Road::of(&E::notAvailable)},
+        // App state and navigation tools.
+        {"get_app_status", Road::of(&E::appStatus)},
+        {"ui_search", Road::of(&E::uiSearch)},
+        {"ui_navigate", Road::of(&E::uiNavigate)},
+        {"ui_select_document", Road::of(&E::uiSelectDocument)},
+        {"ui_screenshot", Road::of(&E::uiScreenshot)},
+        {"show_in_app", Road::of(&E::showInApp)},
+        {"open_in_finder", Road::of(&E::openInFinder)},
+        {"open_document_external", Road::of(&E::openDocumentExternal)},
+        // UI panel tools with bodies of their own.
+        {"ui_set_page", Road::of(&E::uiSetPage)},
+        {"ui_set_transcript", Road::of(&E::uiSetTranscript)},
+        {"ui_set_filters", Road::of(&E::uiSetFilters)},
+        {"ui_dismiss_alert", Road::of(&E::uiDismissAlert)},
+        // Settings, cloud and mobile tools with bodies of their own.
+        {"get_settings", Road::of(&E::getSettings)},
+        {"list_cloud_items", Road::of(&E::listCloudItems)},
+        {"cloud_sync", Road::of(&E::cloudSync)},
+        {"mobile_sync", Road::of(&E::mobileSync)},
+        {"confirm_mobile_pairing", Road::of(&E::confirmMobilePairing)},
+        // Bodies that come with the mail feature.
         {"search_mail", Road::of(&E::notAvailable)},
         {"get_mail_detail", Road::of(&E::notAvailable)},
         {"get_mail_body", Road::of(&E::notAvailable)},
@@ -124,24 +135,24 @@ const std::map<std::string, McpToolExecutor::Road, std::less<>>& McpToolExecutor
         {"reveal_mail_in_finder", Road::of(&E::notAvailable)},
         {"get_mail_attachment", Road::of(&E::notAvailable)},
         {"get_mail_raw", Road::of(&E::notAvailable)},
-        {"get_settings", Road::of(&E::notAvailable)},
-        {"list_cloud_items", Road::of(&E::notAvailable)},
-        {"cloud_sync", Road::of(&E::notAvailable)},
-        {"mobile_sync", Road::of(&E::notAvailable)},
-        {"confirm_mobile_pairing", Road::of(&E::notAvailable)},
     };
     return *table;
 }
 
 McpToolExecutor::McpToolExecutor(api::RouteHandler internalRoutes, api::DocumentApiContext documents,
-                                 const McpManualStore& manual, std::function<std::string()> preferredLanguage)
+                                 const McpManualStore& manual, std::function<std::string()> preferredLanguage,
+                                 McpAppFacts app)
     : internalRoutes(std::move(internalRoutes)), documents(std::move(documents)), manual(manual),
-      preferredLanguage(std::move(preferredLanguage)) {}
+      preferredLanguage(std::move(preferredLanguage)), app(std::move(app)) {}
 
 std::function<std::shared_ptr<api::McpEndpoint>(const api::McpEndpointContext&)> McpToolExecutor::endpointFactory() {
     return [](const api::McpEndpointContext& context) {
-        return std::make_shared<McpHandler>(context,
-                                            std::make_shared<McpToolExecutor>(context.internalRoutes, context.documents));
+        McpAppFacts app;
+        if (context.appIdentity) app.identity = context.appIdentity;
+        if (context.actualPort) app.port = context.actualPort;
+        return std::make_shared<McpHandler>(
+            context, std::make_shared<McpToolExecutor>(context.internalRoutes, context.documents,
+                                                       McpManualStore::shared(), systemPreferredLanguage, std::move(app)));
     };
 }
 
@@ -259,6 +270,19 @@ McpToolResult McpToolExecutor::dictionaryResult(const nlohmann::json& dictionary
     return result;
 }
 
+McpToolResult McpToolExecutor::pngImageResult(const api::ApiResponse& response) {
+    const auto type = response.headers.find("Content-Type");
+    if (response.statusCode == 200 && response.body && type != response.headers.end() && type->second == "image/png")
+        return McpToolResult{{McpToolContent{"image", std::nullopt, ula::base64Utf8(*response.body), "image/png"}},
+                             false,
+                             std::nullopt};
+    return convert(response, Conversion::plain);
+}
+
+McpToolResult McpToolExecutor::argumentError(std::string_view message) {
+    return plainToolResult(400, api::ApiResponse::error(400, "bad_request", message).body);
+}
+
 std::string McpToolExecutor::systemPreferredLanguage() {
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
@@ -267,6 +291,52 @@ std::string McpToolExecutor::systemPreferredLanguage() {
         return text.substr(0, text.find(':'));
     }
     return {};
+}
+
+namespace {
+
+/// The text without ASCII white space and line ends at both ends.
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+} // namespace
+
+std::optional<std::int64_t> McpToolExecutor::readWholeNumber(const AnyCodableValue& value) {
+    if (const auto number = value.intValue()) return number;
+    if (const auto number = value.doubleValue()) {
+        if (*number == std::round(*number) && std::fabs(*number) < 1e9) return static_cast<std::int64_t>(*number);
+        return std::nullopt;
+    }
+    const auto* text = value.string();
+    if (!text) return std::nullopt;
+    auto digits = trimmed(*text);
+    const bool negative = digits.starts_with('-');
+    if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    // Read as the negative magnitude, which reaches the whole signed range.
+    std::int64_t number = 0;
+    for (const char digit : digits) {
+        const int d = digit - '0';
+        if (number < (std::numeric_limits<std::int64_t>::min() + d) / 10) return std::nullopt;
+        number = number * 10 - d;
+    }
+    if (negative) return number;
+    if (number == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+    return -number;
+}
+
+std::optional<bool> McpToolExecutor::readBoolean(const AnyCodableValue& value) {
+    if (const auto flag = value.boolValue()) return flag;
+    const auto* text = value.string();
+    if (!text) return std::nullopt;
+    const auto word = ula::lowercased(trimmed(*text));
+    if (word == "true") return true;
+    if (word == "false") return false;
+    return std::nullopt;
 }
 
 McpToolResult McpToolExecutor::notAvailable(const Object&) const {

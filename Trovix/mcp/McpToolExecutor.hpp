@@ -8,12 +8,11 @@
 //   mail route     the same for the mail routes, arguments as query
 //                  parameters or as the body
 //   tool body      a function of its own that checks the arguments it needs
-//                  and builds its request (document, folder, file transfer and
-//                  manual tools here)
+//                  and builds its request (document, folder, file transfer,
+//                  window, settings, cloud, mobile and manual tools here)
 // A route the program doesn't serve yet answers with the router's 404, which
 // reaches the client as an error result. Tools whose bodies come with the
-// interface, mail, settings and mobile features answer "not available" until
-// then.
+// mail feature answer "not available" until then.
 //
 // Conversions of a route's answer (status, body):
 //   structured  a UTF-8 body is the text; status ≤ 399 and a JSON object body
@@ -29,6 +28,7 @@
 // Stateless after construction; any number of calls at once, on any thread.
 
 #include "Trovix/api/documents/DocumentApiHost.hpp"
+#include "Trovix/api/endpoints/AppIdentity.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
@@ -44,8 +44,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace trovix::mcp {
+
+/// What get_app_status reports of the running application: its identity and
+/// the port the API server is bound to (0 while it isn't listening).
+struct McpAppFacts {
+    std::function<api::AppIdentity()> identity = api::AppIdentity::current;
+    std::function<std::uint16_t()> port = [] { return std::uint16_t{0}; };
+};
 
 class McpToolExecutor final : public McpTools {
 public:
@@ -60,10 +68,11 @@ public:
 
     /// `internalRoutes` answers internal requests; `documents` is what the
     /// document routes work on; `preferredLanguage` gives the user's first
-    /// preferred language ("de_DE", "en", …; empty when unknown).
+    /// preferred language ("de_DE", "en", …; empty when unknown); `app` what
+    /// get_app_status reports.
     McpToolExecutor(api::RouteHandler internalRoutes, api::DocumentApiContext documents,
                     const McpManualStore& manual = McpManualStore::shared(),
-                    std::function<std::string()> preferredLanguage = systemPreferredLanguage);
+                    std::function<std::string()> preferredLanguage = systemPreferredLanguage, McpAppFacts app = {});
 
     /// The /mcp endpoint with this executor over the server's own routes.
     static std::function<std::shared_ptr<api::McpEndpoint>(const api::McpEndpointContext&)> endpointFactory();
@@ -81,6 +90,25 @@ public:
     /// A dictionary of a tool's own: pretty-printed, keys sorted; with
     /// `structured` the same object as structuredContent.
     static McpToolResult dictionaryResult(const nlohmann::json& dictionary, bool structured);
+    /// A 200 answer with a body and the Content-Type "image/png" as one image
+    /// item (base64 data); any other answer by the plain conversion.
+    static McpToolResult pngImageResult(const api::ApiResponse& response);
+    /// An argument fault as the 400 "bad_request" error document, isError set.
+    static McpToolResult argumentError(std::string_view message);
+
+    /// An integer; a floating-point number that is whole and below 10^9 in
+    /// magnitude; a string that, trimmed, is an optional sign and decimal
+    /// digits within 64 bits. Nothing for anything else.
+    static std::optional<std::int64_t> readWholeNumber(const AnyCodableValue& value);
+    /// A boolean, or a string that, trimmed and lower-cased, is "true" or "false".
+    static std::optional<bool> readBoolean(const AnyCodableValue& value);
+
+    /// A request body built from a tool's arguments, or the message that refuses them.
+    using BodyOrMessage = std::variant<nlohmann::json, std::string>;
+    static nlohmann::json pageRequestBody(const AnyCodableValue::Object& arguments);
+    static BodyOrMessage transcriptPatchBody(const AnyCodableValue::Object& arguments);
+    static BodyOrMessage filtersPatchBody(const AnyCodableValue::Object& arguments);
+    static nlohmann::json showInAppBody(const AnyCodableValue::Object& arguments);
 
     /// The first preferred language of the process's locale settings
     /// (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), empty when none is set.
@@ -125,6 +153,26 @@ private:
     // File transfer tools (McpFileTransferTools.cpp).
     McpToolResult uploadDocument(const AnyCodableValue::Object& arguments) const;
     McpToolResult getDocumentFile(const AnyCodableValue::Object& arguments) const;
+    // App state and navigation tools (McpWindowTools.cpp).
+    McpToolResult appStatus(const AnyCodableValue::Object& arguments) const;
+    McpToolResult uiSearch(const AnyCodableValue::Object& arguments) const;
+    McpToolResult uiNavigate(const AnyCodableValue::Object& arguments) const;
+    McpToolResult uiSelectDocument(const AnyCodableValue::Object& arguments) const;
+    McpToolResult uiScreenshot(const AnyCodableValue::Object& arguments) const;
+    McpToolResult showInApp(const AnyCodableValue::Object& arguments) const;
+    McpToolResult openInFinder(const AnyCodableValue::Object& arguments) const;
+    McpToolResult openDocumentExternal(const AnyCodableValue::Object& arguments) const;
+    // UI panel tools (McpPanelTools.cpp).
+    McpToolResult uiSetPage(const AnyCodableValue::Object& arguments) const;
+    McpToolResult uiSetTranscript(const AnyCodableValue::Object& arguments) const;
+    McpToolResult uiSetFilters(const AnyCodableValue::Object& arguments) const;
+    McpToolResult uiDismissAlert(const AnyCodableValue::Object& arguments) const;
+    // Settings, cloud and mobile tools (McpSettingsTools.cpp).
+    McpToolResult getSettings(const AnyCodableValue::Object& arguments) const;
+    McpToolResult listCloudItems(const AnyCodableValue::Object& arguments) const;
+    McpToolResult cloudSync(const AnyCodableValue::Object& arguments) const;
+    McpToolResult mobileSync(const AnyCodableValue::Object& arguments) const;
+    McpToolResult confirmMobilePairing(const AnyCodableValue::Object& arguments) const;
     // Manual tools (McpManualTools.cpp).
     McpToolResult searchManual(const AnyCodableValue::Object& arguments) const;
     McpToolResult getManualSection(const AnyCodableValue::Object& arguments) const;
@@ -134,6 +182,7 @@ private:
     const api::DocumentApiContext documents;
     const McpManualStore& manual;
     const std::function<std::string()> preferredLanguage;
+    const McpAppFacts app;
 };
 
 /// The argument `name` when it is a JSON string, integer or boolean of that kind.

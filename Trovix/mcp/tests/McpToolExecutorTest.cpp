@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <set>
 
 namespace trovix::mcp {
@@ -174,6 +176,112 @@ TEST_F(McpToolExecutorTest, eachToolSendsTheRequestItsArgumentsMake) {
          "/api/v1/mail/incomplete", {}, {{"limit", "5"}, {"inbox_only", "true"}, {"status", "failed"}},
          std::nullopt},
         {"setup_apple_mail", R"({"enable": true})", M::post, "/api/v1/mail/setup", {}, {}, json{{"enable", true}}},
+        // App state and navigation.
+        {"get_ui_state", R"({"x": 1})", M::get, "/api/v1/ui/state", {}, {}, std::nullopt},
+        {"get_search_state", "{}", M::get, "/api/v1/ui/search-state", {}, {}, std::nullopt},
+        {"ui_search", R"({"query": "", "limit": 3})", M::post, "/api/v1/ui/search", {}, {}, json{{"query", ""}}},
+        {"ui_navigate", R"({"direction": "down", "index": 3})", M::post, "/api/v1/ui/navigate", {}, {},
+         json{{"direction", "down"}, {"index", 3}}},
+        {"ui_navigate", R"({"index": 3})", M::post, "/api/v1/ui/select", {}, {}, json{{"index", 3}}},
+        {"ui_navigate", "{}", M::post, "/api/v1/ui/select", {}, {}, json::object()},
+        {"ui_navigate", R"({"direction": 1, "index": "3", "document_id": 7})", M::post, "/api/v1/ui/select", {}, {},
+         json::object()},
+        {"ui_select_document", R"({"document_id": "42", "index": 1, "direction": "up"})", M::post,
+         "/api/v1/ui/select", {}, {}, json{{"document_id", "42"}, {"index", 1}}},
+        {"ui_select_document", R"({"document_id": 42, "index": "1"})", M::post, "/api/v1/ui/select", {}, {},
+         json::object()},
+        {"ui_screenshot", R"({"window": "all"})", M::get, "/api/v1/ui/screenshot", {}, {}, std::nullopt},
+        {"show_in_app", R"({"document_id": 12345, "query": "Kaffee", "page": 3.0})", M::post, "/api/v1/ui/show", {},
+         {}, json{{"document_id", "12345"}, {"query", "Kaffee"}, {"page", 3}}},
+        {"show_in_app", R"({"document_id": "7", "page": " 3 ", "query": 5})", M::post, "/api/v1/ui/show", {}, {},
+         json{{"document_id", "7"}, {"page", 3}}},
+        {"show_in_app", R"({"document_id": "7", "page": 2.5})", M::post, "/api/v1/ui/show", {}, {},
+         json{{"document_id", "7"}, {"page", "2.5"}}},
+        {"show_in_app", R"({"page": "two"})", M::post, "/api/v1/ui/show", {}, {}, json{{"page", "two"}}},
+        {"show_in_app", R"({"document_id": true, "page": null})", M::post, "/api/v1/ui/show", {}, {},
+         json{{"page", "null"}}},
+        {"open_in_finder", R"({"document_id": "1", "file_path": 7})", M::post, "/api/v1/ui/open-in-finder", {}, {},
+         json{{"document_id", "1"}}},
+        {"open_document_external", R"({"file_path": "/a/b.pdf"})", M::post, "/api/v1/ui/open-external", {}, {},
+         json{{"file_path", "/a/b.pdf"}}},
+        {"open_document_external", "{}", M::post, "/api/v1/ui/open-external", {}, {}, json::object()},
+        // Panels.
+        {"ui_list_items", "{}", M::get, "/api/v1/ui/list-items", {}, {}, std::nullopt},
+        {"ui_set_zoom", R"({"fit_mode": "fitWidth", "zoom_level": 1.5})", M::patch, "/api/v1/ui/zoom", {}, {},
+         json{{"fit_mode", "fitWidth"}, {"zoom_level", 1.5}}},
+        {"ui_get_page", "{}", M::get, "/api/v1/ui/page", {}, {}, std::nullopt},
+        {"ui_set_page", R"({"action": "prev"})", M::post, "/api/v1/ui/page", {}, {}, json{{"action", "previous"}}},
+        {"ui_set_page", R"({"action": "PREV"})", M::post, "/api/v1/ui/page", {}, {}, json{{"action", "PREV"}}},
+        {"ui_set_page", R"({"page": 3, "page_number": 5})", M::post, "/api/v1/ui/page", {}, {},
+         json{{"page_number", 5}}},
+        {"ui_set_page", R"({"page": "4", "page_index": 2.5, "x": 1})", M::post, "/api/v1/ui/page", {}, {},
+         json{{"page_number", 4}}},
+        {"ui_set_page", R"({"page": "four", "page_index": 2, "action": 1})", M::post, "/api/v1/ui/page", {}, {},
+         json{{"page_index", 2}}},
+        {"ui_get_transcript", "{}", M::get, "/api/v1/ui/transcript", {}, {}, std::nullopt},
+        {"ui_set_transcript", "{}", M::patch, "/api/v1/ui/transcript", {}, {}, json::object()},
+        {"ui_set_transcript", R"({"visibility": "sideways", "visible": null})", M::patch, "/api/v1/ui/transcript", {},
+         {}, json{{"visibility", "sideways"}}},
+        {"ui_set_transcript", R"({"visible": false, "mode": "split"})", M::patch, "/api/v1/ui/transcript", {}, {},
+         json{{"visibility", "hidden"}}},
+        {"ui_set_transcript", R"({"mode": "search_results"})", M::patch, "/api/v1/ui/transcript", {}, {},
+         json{{"visibility", "search_results_focus"}}},
+        {"ui_set_transcript", R"({"mode": "searchResultsFocus", "visible": true})", M::patch, "/api/v1/ui/transcript",
+         {}, {}, json{{"visibility", "search_results_focus"}}},
+        {"ui_set_transcript", R"({"mode": "Split_"})", M::patch, "/api/v1/ui/transcript", {}, {},
+         json{{"visibility", "split"}}},
+        {"ui_set_transcript", R"({"mode": "Seitlich"})", M::patch, "/api/v1/ui/transcript", {}, {},
+         json{{"visibility", "Seitlich"}}},
+        {"ui_set_transcript", R"({"visible": " TRUE "})", M::patch, "/api/v1/ui/transcript", {}, {},
+         json{{"visibility", "visible"}}},
+        {"ui_get_sort", "{}", M::get, "/api/v1/ui/sort", {}, {}, std::nullopt},
+        {"ui_set_sort", R"({"sort_order": "a2z"})", M::patch, "/api/v1/ui/sort", {}, {}, json{{"sort_order", "a2z"}}},
+        {"ui_get_filters", "{}", M::get, "/api/v1/ui/filters", {}, {}, std::nullopt},
+        {"ui_set_filters", "{}", M::patch, "/api/v1/ui/filters", {}, {}, json::object()},
+        {"ui_set_filters",
+         R"({"file_types": "pdf", "finder_tags": [], "file_size_min": "1024", "page_count_max": 4.0,
+             "date_range_min": "", "date_range_max": "2024-01-31", "colour": null, "show_panel": " True "})",
+         M::patch, "/api/v1/ui/filters", {}, {},
+         json{{"file_types", {"pdf"}}, {"finder_tags", json::array()}, {"file_size_min", 1024}, {"page_count_max", 4},
+              {"date_range_min", ""}, {"date_range_max", "2024-01-31"}, {"show_panel", true}}},
+        {"ui_set_filters", R"({"clear": true, "reset": false, "root_folders": ["/a", "/b"], "minimum_match_count": -2})",
+         M::patch, "/api/v1/ui/filters", {}, {},
+         json{{"reset", false}, {"root_folders", {"/a", "/b"}}, {"minimum_match_count", -2}}},
+        {"ui_get_popups", "{}", M::get, "/api/v1/ui/popups", {}, {}, std::nullopt},
+        {"ui_dismiss_popup", R"({"id": "sheet"})", M::post, "/api/v1/ui/popups/dismiss", {}, {}, json{{"id", "sheet"}}},
+        {"ui_list_alerts", "{}", M::get, "/api/v1/alerts", {}, {}, std::nullopt},
+        {"ui_dismiss_alert", R"({"dismiss_all": true})", M::post, "/api/v1/alerts/dismiss", {}, {},
+         json{{"dismiss_all", true}, {"all", true}}},
+        {"ui_dismiss_alert", R"({"dismiss_all": true, "all": false, "button_title": "OK"})", M::post,
+         "/api/v1/alerts/dismiss", {}, {}, json{{"dismiss_all", true}, {"all", false}, {"button_title", "OK"}}},
+        {"ui_dismiss_alert", R"({"dismiss_all": "true", "button_index": 1})", M::post, "/api/v1/alerts/dismiss", {}, {},
+         json{{"dismiss_all", "true"}, {"button_index", 1}}},
+        // Settings, cloud and mobile.
+        {"get_settings", "{}", M::get, "/api/v1/settings", {}, {}, std::nullopt},
+        {"get_settings", R"({"category": "sharing"})", M::get, "/api/v1/settings", {}, {}, std::nullopt},
+        {"get_settings", R"({"category": "Search"})", M::get, "/api/v1/settings", {}, {}, std::nullopt},
+        {"get_settings", R"({"category": 3})", M::get, "/api/v1/settings", {}, {}, std::nullopt},
+        {"get_settings", R"({"category": "file_types"})", M::get, "/api/v1/settings/file-types", {}, {}, std::nullopt},
+        {"patch_settings_appearance", R"({"font_size": 14})", M::patch, "/api/v1/settings/appearance", {}, {},
+         json{{"font_size", 14}}},
+        {"get_cloud_status", R"({"x": 1})", M::get, "/api/v1/cloud/status", {}, {}, std::nullopt},
+        {"list_cloud_items", R"({"state": "failed"})", M::get, "/api/v1/cloud/items", {}, {{"state", "failed"}},
+         std::nullopt},
+        {"list_cloud_items", R"({"state": 3})", M::get, "/api/v1/cloud/items", {}, {}, std::nullopt},
+        {"cloud_sync", "{}", M::post, "/api/v1/cloud/sync", {}, {}, std::nullopt},
+        {"cloud_sync", R"({"enabled": null, "accept_conditions": null})", M::post, "/api/v1/cloud/sync", {}, {},
+         std::nullopt},
+        {"cloud_sync", R"({"enabled": true, "accept_conditions": false})", M::post, "/api/v1/cloud/sync", {}, {},
+         json{{"enabled", true}, {"accept_conditions", false}}},
+        {"get_mobile_sync_status", "{}", M::get, "/api/v1/mobile/status", {}, {}, std::nullopt},
+        {"list_mobile_devices", "{}", M::get, "/api/v1/mobile/devices", {}, {}, std::nullopt},
+        {"mobile_sync", R"({"folder_path": null})", M::post, "/api/v1/mobile/sync", {}, {}, std::nullopt},
+        {"mobile_sync", R"({"folder_path": "/home/u/Belege"})", M::post, "/api/v1/mobile/sync", {}, {},
+         json{{"folder_path", "/home/u/Belege"}}},
+        {"confirm_mobile_pairing", R"({"confirm": true, "code": "123 456 789", "folder_path": null})", M::post,
+         "/api/v1/mobile/confirm-pairing", {}, {}, json{{"code", "123 456 789"}}},
+        {"confirm_mobile_pairing", R"({"confirm": true})", M::post, "/api/v1/mobile/confirm-pairing", {}, {},
+         json::object()},
     };
     for (const auto& sent : cases) {
         routes.requests.clear();
@@ -196,6 +304,9 @@ TEST_F(McpToolExecutorTest, eachToolSendsTheRequestItsArgumentsMake) {
 
 TEST_F(McpToolExecutorTest, argumentChecksAnswerWithoutARequest) {
     const std::string refused = "This action requires confirm=true. Refused for safety.";
+    const auto badRequest = [](const std::string& message) {
+        return *ApiResponse::error(400, "bad_request", message).body;
+    };
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"search_documents", "{}"},
         {"search_documents", R"({"query": 42})"},
@@ -221,6 +332,18 @@ TEST_F(McpToolExecutorTest, argumentChecksAnswerWithoutARequest) {
         {"upload_document", R"({"folder_id": "1", "filename": "a.pdf", "content": "!!!!"})"},
         {"get_document_file", R"({"document_id": "", "file_path": ""})"},
         {"Search_Documents", R"({"query": "abc"})"},
+        {"ui_search", R"({"query": 42})"},
+        {"confirm_mobile_pairing", R"({"code": "123456789"})"},
+        {"confirm_mobile_pairing", R"({"code": "123456789", "confirm": "true"})"},
+        {"ui_set_transcript", R"({"visibility": "split", "foo": 1, "bar": null, "Bar": 2})"},
+        {"ui_set_transcript", R"({"visibility": "split", "mode": "split"})"},
+        {"ui_set_transcript", R"({"visibility": true})"},
+        {"ui_set_transcript", R"({"visible": "yes", "mode": "split"})"},
+        {"ui_set_transcript", R"({"visible": true, "mode": 2})"},
+        {"ui_set_filters", R"({"page_count_max": 2.5, "date_range": "2024"})"},
+        {"ui_set_filters", R"({"colour": "red"})"},
+        {"ui_set_filters", R"({"file_types": ["pdf", 1], "clear": "yes", "date_range_max": 20240131})"},
+        {"ui_set_filters", R"({"file_size_min": "1e3", "root_folders": {"a": "b"}})"},
     };
     const std::vector<std::string> expected = {
         "Missing required parameter: query",
@@ -248,6 +371,21 @@ TEST_F(McpToolExecutorTest, argumentChecksAnswerWithoutARequest) {
         "'content' is not valid base64. Line breaks are allowed, other characters are not. Nothing was written.",
         "Pass document_id or file_path",
         "Unknown tool: Search_Documents",
+        "Missing required parameter: query",
+        refused,
+        refused,
+        badRequest("Unknown argument(s): Bar, foo. Use visibility: hidden, split, search_results_focus, toggle or "
+                   "visible."),
+        badRequest("Pass either visibility or the older visible/mode, not both"),
+        badRequest("visibility must be a string: hidden, split, search_results_focus, toggle or visible"),
+        badRequest("visible must be true or false"),
+        badRequest("mode must be a string, e.g. split or searchResults"),
+        badRequest("date_range is not supported; pass date_range_min and/or date_range_max as ISO 8601 dates "
+                   "(2024-01-31); page_count_max must be a whole number"),
+        badRequest("unknown argument colour"),
+        badRequest("clear must be true or false; date_range_max must be an ISO 8601 date; file_types must be a list "
+                   "of strings"),
+        badRequest("file_size_min must be a whole number; root_folders must be a list of strings"),
     };
     ASSERT_EQ(cases.size(), expected.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -287,6 +425,14 @@ TEST_F(McpToolExecutorTest, answersBecomeResultsByTheToolsConversion) {
          false, false},
         {"get_mail_recent", ApiResponse::error(404, "not_found", "Not found"),
          *ApiResponse::error(404, "not_found", "Not found").body, true, false},
+        {"show_in_app", notFound, *notFound.body, true, false},
+        {"ui_screenshot", ApiResponse::error(500, "internal_error", "Failed to capture window screenshot"),
+         *ApiResponse::error(500, "internal_error", "Failed to capture window screenshot").body, true, false},
+        {"ui_screenshot", ApiResponse{200, {{"Content-Type", "image/jpeg"}}, std::string("jpeg")}, "jpeg", false,
+         false},
+        {"ui_navigate", raw(200, R"({"success":false,"message":"List is empty"})"),
+         R"({"success":false,"message":"List is empty"})", false, false},
+        {"mobile_sync", raw(404, std::nullopt), "Request failed with status 404", true, false},
     };
     for (const auto& c : cases) {
         routes.answer = c.answer;
@@ -297,12 +443,97 @@ TEST_F(McpToolExecutorTest, answersBecomeResultsByTheToolsConversion) {
     }
 
     routes.answer = ApiResponse{200, {{"Content-Type", "image/png"}}, std::string("\x89PNG\r\n", 6)};
-    const auto image = run("get_document_thumbnail", R"({"document_id": "1"})");
-    ASSERT_EQ(image.content.size(), 1u);
-    EXPECT_EQ(image.content[0].type, "image");
-    EXPECT_EQ(image.content[0].data, "iVBORw0K");
-    EXPECT_EQ(image.content[0].mimeType, "image/png");
-    EXPECT_FALSE(image.content[0].text);
+    for (const auto* tool : {"get_document_thumbnail", "ui_screenshot"}) {
+        const auto image = run(tool, R"({"document_id": "1"})");
+        ASSERT_EQ(image.content.size(), 1u) << tool;
+        EXPECT_EQ(image.content[0].type, "image") << tool;
+        EXPECT_EQ(image.content[0].data, "iVBORw0K") << tool;
+        EXPECT_EQ(image.content[0].mimeType, "image/png") << tool;
+        EXPECT_FALSE(image.content[0].text) << tool;
+        EXPECT_FALSE(image.isError) << tool;
+    }
+}
+
+TEST_F(McpToolExecutorTest, oneSettingsGroupIsTheGroupOfAllSettings) {
+    const json all = {{"search", {{"min_char_count", 3}}},
+                      {"server", {{"enabled", true}, {"actual_port", 44478}, {"token_set", true}}},
+                      {"sharing", {{"show_recent_scan_items", true}}}};
+    routes.answer = ApiResponse::json(200, all);
+    const auto server = run("get_settings", R"({"category": "server"})");
+    ASSERT_EQ(routes.requests.size(), 1u);
+    EXPECT_EQ(routes.requests[0].path, "/api/v1/settings");
+    EXPECT_EQ(json::parse(text(server)), all["server"]);
+    EXPECT_FALSE(server.isError);
+    EXPECT_FALSE(server.structuredContent);
+    EXPECT_EQ(json::parse(text(run("get_settings", R"({"category": "all"})"))), all);
+
+    // A group the answer lacks, and a failed answer, pass the answer on.
+    EXPECT_EQ(json::parse(text(run("get_settings", R"({"category": "appearance"})"))), all);
+    routes.answer = ApiResponse::error(500, "internal_error", "unreadable");
+    const auto failed = run("get_settings", R"({"category": "search"})");
+    EXPECT_EQ(text(failed), *routes.answer.body);
+    EXPECT_TRUE(failed.isError);
+}
+
+TEST_F(McpToolExecutorTest, appStatusReportsIdentityAndPortWithSortedKeys) {
+    const auto status = [this](std::optional<std::string> version, std::optional<std::string> build) {
+        api::AppIdentity identity;
+        identity.version = std::move(version);
+        identity.build = std::move(build);
+        McpToolExecutor own{routes.handler(), api::DocumentApiContext{}, McpManualStore::shared(),
+                            McpToolExecutor::systemPreferredLanguage,
+                            McpAppFacts{[identity] { return identity; }, [] { return std::uint16_t{44478}; }}};
+        return own.execute("get_app_status", args(R"({"x": 1})"));
+    };
+    const auto known = status("2.4.1", std::nullopt);
+    EXPECT_EQ(text(known), R"({"build":"unknown","port":44478,"status":"ok","version":"2.4.1"})");
+    EXPECT_FALSE(known.isError);
+    ASSERT_TRUE(known.structuredContent);
+    EXPECT_EQ(known.structuredContent->json(), json::parse(text(known)));
+
+    const auto broken = status(std::string("2.\xff"), "17");
+    EXPECT_EQ(text(broken), std::string("App is running, version 2.\xff"));
+    EXPECT_FALSE(broken.isError);
+    EXPECT_FALSE(broken.structuredContent);
+    EXPECT_TRUE(routes.requests.empty());
+}
+
+TEST(McpArgumentReadingTest, wholeNumbersAndBooleans) {
+    using V = AnyCodableValue;
+    const std::vector<std::pair<V, std::optional<std::int64_t>>> numbers = {
+        {V(7), 7},
+        {V(-3.0), -3},
+        {V(999999999.0), 999999999},
+        {V(1e9), std::nullopt},
+        {V(2.5), std::nullopt},
+        {V(-0.5), std::nullopt},
+        {V(std::nan("")), std::nullopt},
+        {V(" \t12\n"), 12},
+        {V("+5"), 5},
+        {V("-0"), 0},
+        {V("9223372036854775807"), std::numeric_limits<std::int64_t>::max()},
+        {V("-9223372036854775808"), std::numeric_limits<std::int64_t>::min()},
+        {V("9223372036854775808"), std::nullopt},
+        {V("-9223372036854775809"), std::nullopt},
+        {V(""), std::nullopt},
+        {V("+"), std::nullopt},
+        {V("1e3"), std::nullopt},
+        {V("2.5"), std::nullopt},
+        {V("12a"), std::nullopt},
+        {V("1 2"), std::nullopt},
+        {V(true), std::nullopt},
+        {V(), std::nullopt},
+        {V(V::Array{V(1)}), std::nullopt},
+    };
+    for (const auto& [value, expected] : numbers)
+        EXPECT_EQ(McpToolExecutor::readWholeNumber(value), expected) << value.encoded().value_or("nan");
+
+    const std::vector<std::pair<V, std::optional<bool>>> flags = {
+        {V(true), true}, {V(false), false}, {V(" TRUE "), true}, {V("False"), false},
+        {V("yes"), std::nullopt}, {V(1), std::nullopt}, {V(), std::nullopt},
+    };
+    for (const auto& [value, expected] : flags)
+        EXPECT_EQ(McpToolExecutor::readBoolean(value), expected) << value.encoded().value_or("");
 }
 
 TEST_F(McpToolExecutorTest, searchFoldersAcceptFolderIdsAsWellAsPaths) {
