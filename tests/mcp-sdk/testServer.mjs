@@ -1,14 +1,15 @@
-// McpTestServer (path in MCP_TEST_SERVER) as a child process: its announced
-// port, token and search folder, restarts on another port, and a clean end.
+// McpTestServer (path in MCP_TEST_SERVER), or another server program that
+// announces itself the same way, as a child process: its announced port,
+// token and search folder, restarts on another port, and a clean end.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import net from 'node:net';
 import { createInterface } from 'node:readline';
 
-export async function startServer(args = []) {
-  assert.ok(process.env.MCP_TEST_SERVER, 'MCP_TEST_SERVER names the test server program');
-  const child = spawn(process.env.MCP_TEST_SERVER, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+export async function startServer(args = [], program = process.env.MCP_TEST_SERVER) {
+  assert.ok(program, 'the environment names the server program');
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
   // The engine logs on standard output too; an announcement is the next
   // line that is a JSON object with a port.
