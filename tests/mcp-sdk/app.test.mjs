@@ -4,21 +4,16 @@
 // settings, the cloud conversion and the mobile sync, each against the
 // running application. The SDK checks every structured result against the
 // output schema the tool lists.
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startServer } from './testServer.mjs';
+import { connectClient, startServer, textOf } from './testServer.mjs';
 
 let server;
 let client;
 
 before(async () => {
   server = await startServer([], process.env.MCP_APP_SERVER);
-  client = new Client({ name: 'trovix-app', version: '1.0.0' });
-  await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${server.port}/mcp`), {
-    requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
-  }));
+  client = await connectClient(server, 'trovix-app');
   await client.listTools(); // the SDK checks results against the schemas it listed
 });
 
@@ -28,12 +23,6 @@ after(async () => {
 });
 
 const call = (name, args = {}) => client.callTool({ name, arguments: args });
-
-function textOf(result) {
-  assert.equal(result.content.length, 1);
-  assert.equal(result.content[0].type, 'text');
-  return result.content[0].text;
-}
 
 /** The JSON answer of a tool that succeeded; tools without an output schema carry no structured content. */
 async function answer(name, args = {}) {

@@ -1,6 +1,8 @@
 // McpTestServer (path in MCP_TEST_SERVER), or another server program that
 // announces itself the same way, as a child process: its announced port,
 // token and search folder, restarts on another port, and a clean end.
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -58,4 +60,20 @@ export async function eventually(attempt, accept, what) {
     if (accept(result)) return result;
     if (Date.now() > until) assert.fail(`timed out waiting for ${what}: ${JSON.stringify(result)}`);
   }
+}
+
+/** The SDK's Streamable HTTP client, connected to the server's /mcp with its token. */
+export async function connectClient(server, name) {
+  const client = new Client({ name, version: '1.0.0' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${server.port}/mcp`), {
+    requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
+  }));
+  return client;
+}
+
+/** The text of a tool result that holds exactly one text item. */
+export function textOf(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
 }

@@ -1,24 +1,19 @@
 // The official MCP TypeScript SDK's Streamable HTTP client calling the tools
 // of McpTestServer --tools, which runs them over the real engine. The SDK
 // checks every structured result against the tool's output schema.
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { eventually, startServer } from './testServer.mjs';
+import { connectClient, eventually, startServer, textOf } from './testServer.mjs';
 
 let server;
 let client;
 
 before(async () => {
   server = await startServer(['--tools']);
-  client = new Client({ name: 'trovix-tools', version: '1.0.0' });
-  await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${server.port}/mcp`), {
-    requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
-  }));
+  client = await connectClient(server, 'trovix-tools');
 });
 
 after(async () => {
@@ -27,12 +22,6 @@ after(async () => {
 });
 
 const call = (name, args = {}) => client.callTool({ name, arguments: args });
-
-function textOf(result) {
-  assert.equal(result.content.length, 1);
-  assert.equal(result.content[0].type, 'text');
-  return result.content[0].text;
-}
 
 test('the whole catalogue is listed in its order', async () => {
   const { tools } = await client.listTools();
