@@ -23,6 +23,7 @@
 #include "Trovix/shell/SingleInstance.hpp"
 #include "Trovix/shell/TerminationSignals.hpp"
 #include "Trovix/shell/app/WidgetShellViews.hpp"
+#include "Trovix/shell/remote/RemoteControl.hpp"
 #include "Trovix/ui/gallery/WidgetGallery.hpp"
 #include "UlaTools/JsonFiles.hpp"
 #include "UlaTools/Log.hpp"
@@ -45,14 +46,17 @@ void installMainBundle() {
     ula::setMainBundle(std::move(bundle));
 }
 
-// The local API server serves /mcp too, with the assistant tools. The shared
+// The local API server serves /mcp too, with the assistant tools, and the
+// remote control of the window. The shared
 // server is made at its first start, after the launch's LAN migration, so
 // its bind address follows the setting as it stands then.
-void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shell::GlobalStateViewModel& gs) {
+void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shell::GlobalStateViewModel& gs,
+                      const trovix::shell::remote::RemoteControl& remote) {
     using trovix::api::ApiServer;
-    ApiServer::setSharedOptions([&gs] {
+    ApiServer::setSharedOptions([&gs, appRoutes = remote.routes()] {
         auto options = trovix::api::ApiServerOptions::standard();
         options.documentHost = std::make_shared<trovix::shell::AppDocumentHost>(gs);
+        options.appRoutes = appRoutes;
         options.makeMcpEndpoint = trovix::mcp::McpToolExecutor::endpointFactory();
         return options;
     });
@@ -115,6 +119,9 @@ int main(int argc, char** argv) {
     // here, gone before the search list and the global state.
     trovix::shell::app::WidgetShellViews views(gs);
     views.installPanes(registry, searchList);
+    // The API's remote control reaches the window through its panes' models.
+    trovix::shell::remote::RemoteControl remote(platform::mainExecutor());
+    remote.attach({gs, searchList, *views.paneModels(), views});
     trovix::shell::AppDelegateServices services;
     services.settings = &platform::SettingsStore::standard();
     services.registry = &registry;
@@ -133,7 +140,7 @@ int main(int argc, char** argv) {
     gs.setMailIndexer(startMailIndexer, [] {
         if (mailIndexerMade) trovix::mail::AppleMailIndexer::shared().stop();
     });
-    installApiServer(services, gs);
+    installApiServer(services, gs, remote);
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 
     QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &gs,
@@ -158,6 +165,8 @@ int main(int argc, char** argv) {
         status = app.exec();
     }
     delegate.applicationWillTerminate();
+    // Requests still arriving find no window from here on.
+    remote.detach();
 
     // Everything the program started has ended and its files are written. The
     // event loop runs no more main-thread work, and the engine's process-wide

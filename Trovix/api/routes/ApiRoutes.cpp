@@ -64,6 +64,7 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/openapi.yaml", [](const ApiRequest&) { return StatusHandler::openApiDocument(); });
     router.add(M::get, "/api/v1/docs",
                [actualPort](const ApiRequest&) { return StatusHandler::docsPage(actualPort()); });
+    if (handlers.appRoutes) handlers.appRoutes(router);
     if (const auto mcp = handlers.mcp) {
         router.add(M::post, "/mcp", [mcp](const ApiRequest& request) { return mcp->handlePost(request); });
         router.add(M::get, "/mcp", [mcp](const ApiRequest& request) { return mcp->handleEventStream(request); });

@@ -19,6 +19,7 @@
 //   GET /api/v1/diagnostics, GET /api/v1/diagnostics/events    DiagnosticsHandler
 //   POST /api/v1/export                                        ExportHandler
 //   GET /api/v1/openapi.yaml, GET /api/v1/docs                 StatusHandler (static)
+//   the application's own routes (/api/v1/ui/…, /api/v1/alerts, /api/v1/debug/…), when it adds any
 //   POST, GET, DELETE /mcp                                     the MCP endpoint, when there is one
 // Every other request is answered 404 by the router.
 
@@ -43,6 +44,8 @@ struct RouteHandlers {
     std::function<std::uint16_t()> actualPort;
     std::shared_ptr<McpEndpoint> mcp; ///< may be null
     DocumentApiContext documents;
+    /// Adds the application's own routes; may be empty.
+    std::function<void(ApiRouter&)> appRoutes;
 };
 
 /// Appends the table's routes to `router`, in the table's order.

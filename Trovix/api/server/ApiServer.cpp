@@ -305,6 +305,7 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
         DocumentApiContext{options.registry, options.settings, options.scheduler,
                            options.documentHost ? options.documentHost : std::make_shared<DocumentApiHost>(),
                            std::make_shared<FolderRescans>(*options.registry)},
+        options.appRoutes,
     };
     if (options.makeMcpEndpoint)
         handlers.mcp = options.makeMcpEndpoint(McpEndpointContext{

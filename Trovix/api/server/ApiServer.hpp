@@ -90,6 +90,10 @@ struct ApiServerOptions {
     /// The application behind the document endpoints; null: one without
     /// folders (every folder lookup fails, adding a folder is refused).
     std::shared_ptr<DocumentApiHost> documentHost;
+    /// Adds the routes of the application around the server (the remote
+    /// control of its window), once, after the document and status routes and
+    /// before /mcp; the MCP tools reach them through the same router.
+    std::function<void(ApiRouter&)> appRoutes;
     /// The ports tried after the configured one.
     std::vector<std::uint16_t> defaultPorts{44477, 44478, 44479};
     ApiServerLimits limits;

@@ -1,0 +1,22 @@
+#include "Trovix/shell/remote/RemoteControl.hpp"
+
+#include "Trovix/shell/remote/NavigationHandler.hpp"
+#include "Trovix/shell/remote/WindowProbes.hpp"
+
+namespace trovix::shell::remote {
+
+RemoteControl::RemoteControl(platform::Executor& mainExecutor, platform::Duration limit)
+    : access(std::make_shared<RemoteWindowAccess>(mainExecutor, limit)) {}
+
+std::function<void(api::ApiRouter&)> RemoteControl::routes() const {
+    return [access = std::shared_ptr<const RemoteWindowAccess>(access)](api::ApiRouter& router) {
+        registerNavigationRoutes(router, NavigationHandler(access));
+        registerProbeRoutes(router, std::make_shared<WindowProbes>(access));
+    };
+}
+
+void RemoteControl::attach(const RemoteWindow& window) { access->attach(window); }
+
+void RemoteControl::detach() { access->detach(); }
+
+} // namespace trovix::shell::remote
