@@ -34,4 +34,11 @@ bool OfficeConversionConsent::resetIfVersionChanged(platform::SettingsStore& set
     return true;
 }
 
+void OfficeConversionConsent::revoke(platform::SettingsStore& settings) {
+    settings.set(SettingsKeys::useCloudServiceKey, false);
+    settings.set(SettingsKeys::acceptCloudServiceConditionsKey, false);
+    settings.remove(SettingsKeys::officeConversionConsentVersionKey);
+    settings.remove(SettingsKeys::officeConversionConsentDateKey);
+}
+
 } // namespace trovix

@@ -6,7 +6,8 @@
 //
 // Record (settings keys): "useCloudServiceKey" (the switch, a truth value),
 // "acceptCloudServiceConditionsKey" (terms accepted), "officeConversionConsentVersionKey"
-// (the accepted version, a text), "officeConversionConsentResetNoticeKey" (a
+// (the accepted version, a text), "officeConversionConsentDateKey" (when it was
+// accepted), "officeConversionConsentResetNoticeKey" (a
 // terms update switched conversion off; the settings show a notice).
 
 #include "Platform/SettingsStore.hpp"
@@ -30,6 +31,13 @@ struct OfficeConversionConsent {
     /// notice when the switch was on (then the result is true). The version is
     /// left stored. Throws platform::SettingsError when the file can't be written.
     static bool resetIfVersionChanged(platform::SettingsStore& settings = platform::SettingsStore::standard());
+
+    /// Withdraws the consent completely: the switch and the terms flag go off
+    /// (the switch first, so conversion stops first) and the accepted version
+    /// and its date are removed, so only a new consent in the application turns
+    /// conversion on again. Throws platform::SettingsError when the file can't
+    /// be written (the keys changed before stay changed).
+    static void revoke(platform::SettingsStore& settings = platform::SettingsStore::standard());
 };
 
 } // namespace trovix

@@ -6,6 +6,8 @@
 #include "Trovix/api/documents/FolderHandler.hpp"
 #include "Trovix/api/documents/ProcessingHandler.hpp"
 #include "Trovix/api/documents/SearchHandler.hpp"
+#include "Trovix/api/endpoints/CloudHandler.hpp"
+#include "Trovix/api/endpoints/SettingsHandler.hpp"
 
 namespace trovix::api {
 
@@ -21,6 +23,8 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     const DocumentFileHandler files{handlers.documents, 4.0};
     const ProcessingHandler processing{handlers.documents};
     const ExportHandler exports{handlers.documents};
+    const SettingsHandler settings{handlers.documents.settings, health.vault, actualPort};
+    const CloudHandler cloud{handlers.documents.settings, handlers.documents.host};
 
     router.add(M::get, "/api/v1/health", [health](const ApiRequest&) { return health.health(); });
     router.add(M::get, "/api/v1/info", [health](const ApiRequest& request) { return health.info(request); });
@@ -54,6 +58,26 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
                [processing](const ApiRequest& r) { return processing.reprocessDocument(r); });
     router.add(M::post, "/api/v1/folders/:id/rescan",
                [processing](const ApiRequest& r) { return processing.rescanFolder(r); });
+    router.add(M::get, "/api/v1/settings", [settings](const ApiRequest&) { return settings.allSettings(); });
+    router.add(M::get, "/api/v1/settings/search",
+               [settings](const ApiRequest&) { return ApiResponse::json(200, settings.searchSettings()); });
+    router.add(M::patch, "/api/v1/settings/search",
+               [settings](const ApiRequest& r) { return settings.patchSearch(r); });
+    router.add(M::get, "/api/v1/settings/processing",
+               [settings](const ApiRequest&) { return ApiResponse::json(200, settings.processingSettings()); });
+    router.add(M::patch, "/api/v1/settings/processing",
+               [settings](const ApiRequest& r) { return settings.patchProcessing(r); });
+    router.add(M::get, "/api/v1/settings/appearance",
+               [settings](const ApiRequest&) { return ApiResponse::json(200, settings.appearanceSettings()); });
+    router.add(M::patch, "/api/v1/settings/appearance",
+               [settings](const ApiRequest& r) { return settings.patchAppearance(r); });
+    router.add(M::get, "/api/v1/settings/sharing",
+               [settings](const ApiRequest&) { return ApiResponse::json(200, settings.sharingSettings()); });
+    router.add(M::patch, "/api/v1/settings/sharing",
+               [settings](const ApiRequest& r) { return settings.patchSharing(r); });
+    router.add(M::get, "/api/v1/settings/server",
+               [settings](const ApiRequest&) { return ApiResponse::json(200, settings.serverSettings()); });
+    router.add(M::get, "/api/v1/settings/file-types", [settings](const ApiRequest&) { return settings.fileTypes(); });
     router.add(M::get, "/api/v1/status", [status](const ApiRequest&) { return status.status(); });
     router.add(M::get, "/api/v1/updates/check", [status](const ApiRequest&) { return status.checkForUpdate(); });
     router.add(M::get, "/api/v1/diagnostics",
@@ -61,6 +85,9 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/diagnostics/events",
                [diagnostics](const ApiRequest& request) { return diagnostics.events(request); });
     router.add(M::post, "/api/v1/export", [exports](const ApiRequest& r) { return exports.exportDocuments(r); });
+    router.add(M::get, "/api/v1/cloud/status", [cloud](const ApiRequest&) { return cloud.status(); });
+    router.add(M::get, "/api/v1/cloud/items", [cloud](const ApiRequest& r) { return cloud.items(r); });
+    router.add(M::post, "/api/v1/cloud/sync", [cloud](const ApiRequest& r) { return cloud.sync(r); });
     router.add(M::get, "/api/v1/openapi.yaml", [](const ApiRequest&) { return StatusHandler::openApiDocument(); });
     router.add(M::get, "/api/v1/docs",
                [actualPort](const ApiRequest&) { return StatusHandler::docsPage(actualPort()); });

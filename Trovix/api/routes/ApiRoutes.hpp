@@ -15,9 +15,12 @@
 //   POST /api/v1/documents/upload, GET /:id/file               DocumentFileHandler (indexWait 4 s)
 //   /api/v1/processing/…, /folders/:id/processing, /rescan,
 //     /documents/:id/reprocess                                 ProcessingHandler
+//   GET /api/v1/settings, GET and PATCH /settings/search, /processing,
+//     /appearance, /sharing, GET /settings/server, /file-types  SettingsHandler
 //   GET /api/v1/status, GET /api/v1/updates/check              StatusHandler
 //   GET /api/v1/diagnostics, GET /api/v1/diagnostics/events    DiagnosticsHandler
 //   POST /api/v1/export                                        ExportHandler
+//   GET /api/v1/cloud/status, /cloud/items, POST /cloud/sync   CloudHandler
 //   GET /api/v1/openapi.yaml, GET /api/v1/docs                 StatusHandler (static)
 //   the application's own routes (/api/v1/ui/…, /api/v1/alerts, /api/v1/debug/…), when it adds any
 //   POST, GET, DELETE /mcp                                     the MCP endpoint, when there is one
@@ -38,7 +41,7 @@ namespace trovix::api {
 
 /// The handler values the routes hold, bound once at registration.
 struct RouteHandlers {
-    HealthHandler health;
+    HealthHandler health; ///< its vault is the one SettingsHandler asks whether a token is set
     StatusHandler status;
     DiagnosticsHandler diagnostics;
     std::function<std::uint16_t()> actualPort;
