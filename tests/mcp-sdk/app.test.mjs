@@ -48,6 +48,34 @@ test('the application reports its health, version and port', async () => {
   assert.deepEqual(JSON.parse(textOf(status)), status.structuredContent);
 });
 
+test('settings are read and changed within their ranges', async () => {
+  const all = await answer('get_settings');
+  assert.deepEqual(Object.keys(all).sort(), ['appearance', 'processing', 'search', 'server', 'sharing']);
+  const server_ = await answer('get_settings', { category: 'server' });
+  assert.deepEqual([server_.enabled, server_.actual_port, server_.token_set], [true, server.port, true]);
+  assert.ok(Array.isArray((await answer('get_settings', { category: 'file_types' })).file_types));
+
+  assert.equal((await answer('patch_settings_search', { min_char_count: 4 })).min_char_count, 4);
+  assert.equal((await failure('patch_settings_search', { min_char_count: 9 })).message,
+    'min_char_count must be between 1 and 5');
+  assert.equal((await answer('get_settings', { category: 'search' })).min_char_count, 4, 'the refused value changed nothing');
+  assert.equal((await answer('patch_settings_processing', { low_res_images: true })).low_res_images, true);
+  assert.equal((await failure('patch_settings_processing', { use_cloud_service: true })).code, 'forbidden');
+  assert.equal((await answer('patch_settings_appearance', { font_size: 14 })).font_size, 14);
+  assert.equal((await answer('patch_settings_sharing', { number_of_recent_scan_items: 10 }))
+    .number_of_recent_scan_items, 10);
+});
+
+test('cloud conversion stays off without the user\'s consent', async () => {
+  const status = await answer('get_cloud_status');
+  assert.deepEqual([status.enabled, status.conditions_accepted, status.scanned_folders], [false, false, 1]);
+  assert.deepEqual(await answer('list_cloud_items', { state: 'completed' }), { total: 0, items: [] });
+  assert.equal((await answer('cloud_sync')).message, 'Cloud service is disabled');
+  assert.equal((await failure('cloud_sync', { accept_conditions: true })).code, 'forbidden');
+  assert.equal((await answer('cloud_sync', { enabled: false })).message,
+    'Office conversion turned off, consent withdrawn');
+});
+
 test('the mobile tools pass the mobile routes\' answers on', async () => {
   for (const [name, args] of [['get_mobile_sync_status', {}], ['list_mobile_devices', {}],
     ['mobile_sync', { folder_path: server.folder }], ['confirm_mobile_pairing', { code: '123 456 789', confirm: true }]]) {
