@@ -4,6 +4,7 @@
 // after the user's own click; refused requests change nothing.
 #include "Trovix/shell/remote/tests/RemoteFixture.hpp"
 
+#include "TestSupport/TimeZone.hpp"
 #include "Trovix/search/models/SearchFilterViewModel.hpp"
 #include "Trovix/shell/app/MainWindow.hpp"
 #include "Trovix/shell/remote/NavigationSortDates.hpp"
@@ -20,33 +21,13 @@
 #include <QAbstractButton>
 #include <QSignalSpy>
 
-#include <cstdlib>
-#include <ctime>
-
 namespace {
 
 using namespace trovix;
 using namespace trovix::shell::remote::testing;
 using shell::app::windowtest::pumpUntil;
 
-/// The process's local time zone for one test: one hour ahead of UTC, no
-/// summer time.
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~LocalZone() {
-        if (saved) ::setenv("TZ", saved->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved;
-};
+using testsupport::TimeZone;
 
 WallTime utc(int year, unsigned month, unsigned day, int hour, int minute, int second) {
     return std::chrono::sys_days(std::chrono::year(year) / month / day) + std::chrono::hours(hour) +
@@ -239,7 +220,7 @@ TEST_F(NavigationSortTest, ShowPanelFalseBeforeThePanelExistsMakesNone) {
 
 TEST_F(NavigationSortTest, CriteriaAreSetClearedAndResetAsGiven) {
     openWindow();
-    const LocalZone zone("TST-1"); // one hour ahead of UTC
+    const TimeZone zone("TST-1"); // one hour ahead of UTC
     Reply reply = patch("/api/v1/ui/filters", R"({
         "finder_tags": ["rot", "blau"], "root_folders": ["/z", "/a"], "file_size_min": 10, "file_size_max": 5,
         "page_count_min": 2, "page_count_max": 9, "minimum_match_count": 3,
@@ -309,7 +290,7 @@ TEST_F(NavigationSortTest, ARefusedFilterChangesNothing) {
 // --- Dates of the filter ---------------------------------------------------------
 
 TEST(NavigationSortDatesTest, ReadsInstantsAsTheyStandAndDaysInLocalTime) {
-    const LocalZone zone("TST-1");
+    const TimeZone zone("TST-1");
     using shell::remote::parseFilterDate;
     struct Case {
         const char* text;
