@@ -5,6 +5,7 @@
 // sources, path matches and documents under nested folders.
 #include "IndexedFolders.hpp"
 
+#include "TestSupport/TimeZone.hpp"
 #include "Trovix/api/documents/SearchHandler.hpp"
 #include "Trovix/api/documents/SearchRequest.hpp"
 #include "UlaTools/FileHelpers.hpp"
@@ -26,23 +27,7 @@ using testing::jsonOf;
 
 platform::WallTime at(std::int64_t seconds) { return platform::WallTime(std::chrono::seconds(seconds)); }
 
-/// Sets TZ for one test and restores it.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (saved) ::setenv("TZ", saved->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved;
-};
+using testsupport::TimeZone;
 
 TEST(SearchRequestTest, aRequestIsCheckedBeforeAnythingIsSearched) {
     testing::IndexedFolders engine;

@@ -66,6 +66,8 @@ public:
     void installPanes(indexing::CoreManagerData& registry, search::ListSearchViewModel& searchList);
     /// The panes' models; null before installPanes.
     PaneModels* paneModels() const { return panes.get(); }
+    /// The floating search filter panel's controller; null until the window has its panes.
+    ui::list::FilterPanelController* filterPanelController() const { return filterPanel.get(); }
 
 private:
     GlobalStateViewModel& gs;

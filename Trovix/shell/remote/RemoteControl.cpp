@@ -1,6 +1,7 @@
 #include "Trovix/shell/remote/RemoteControl.hpp"
 
 #include "Trovix/shell/remote/NavigationHandler.hpp"
+#include "Trovix/shell/remote/RecentScansHandler.hpp"
 #include "Trovix/shell/remote/WindowProbes.hpp"
 
 namespace trovix::shell::remote {
@@ -12,6 +13,7 @@ std::function<void(api::ApiRouter&)> RemoteControl::routes() const {
     return [access = std::shared_ptr<const RemoteWindowAccess>(access)](api::ApiRouter& router) {
         registerNavigationRoutes(router, NavigationHandler(access));
         registerProbeRoutes(router, std::make_shared<WindowProbes>(access));
+        registerRecentScansRoutes(router, RecentScansHandler(access));
     };
 }
 
