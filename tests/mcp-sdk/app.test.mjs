@@ -48,6 +48,17 @@ test('the application reports its health, version and port', async () => {
   assert.deepEqual(JSON.parse(textOf(status)), status.structuredContent);
 });
 
+test('the result list is sorted and filtered', async () => {
+  assert.ok((await answer('ui_get_sort')).valid_values.includes('a2z'));
+  assert.equal((await answer('ui_set_sort', { sort_order: 'a2z' })).sort_order, 'a2z');
+
+  assert.equal((await answer('ui_get_filters')).is_active, false);
+  const filtered = await answer('ui_set_filters', { file_types: 'pdf', file_size_min: '1' });
+  assert.deepEqual([filtered.file_types, filtered.file_size_min, filtered.is_active], [['pdf'], 1, true]);
+  assert.equal((await answer('ui_set_filters', { reset: true })).is_active, false);
+  assert.equal((await failure('ui_set_filters', { colour: 'red' })).message, 'unknown argument colour');
+});
+
 test('settings are read and changed within their ranges', async () => {
   const all = await answer('get_settings');
   assert.deepEqual(Object.keys(all).sort(), ['appearance', 'processing', 'search', 'server', 'sharing']);
