@@ -48,6 +48,14 @@ test('the application reports its health, version and port', async () => {
   assert.deepEqual(JSON.parse(textOf(status)), status.structuredContent);
 });
 
+test('the window reports its state', async () => {
+  const state = await answer('get_ui_state', { ignored: true });
+  assert.equal(state.is_search, false);
+  assert.equal(typeof state.ui_state, 'string');
+  assert.equal(typeof state.focused_field, 'string');
+  assert.ok(Number.isInteger(state.item_count));
+});
+
 test('the result list is sorted and filtered', async () => {
   assert.ok((await answer('ui_get_sort')).valid_values.includes('a2z'));
   assert.equal((await answer('ui_set_sort', { sort_order: 'a2z' })).sort_order, 'a2z');
