@@ -144,27 +144,32 @@ std::optional<QByteArray> allWindowsPng() {
     return pngOf(canvas);
 }
 
+/// The file a request names, or the answer that ends the request.
+std::variant<OpenTarget, api::ApiResponse> resolveOpenTarget(const RemoteWindowAccess& access,
+                                                              const api::ApiRequest& request) {
+    const auto body = decodeOpenRequest(request);
+    if (!body) return api::ApiResponse::error(400, "bad_request", badOpenBody);
+    auto decided = access.onMain([request = *body](RemoteWindow& window) { return decideTarget(window, request); });
+    if (!decided) return NavigationHandler::windowUnavailable();
+    if (const auto* failure = std::get_if<std::string>(&*decided)) return answer(false, *failure);
+    return std::get<OpenTarget>(std::move(*decided));
+}
+
 } // namespace
 
 api::ApiResponse NavigationHandler::openInFinder(const api::ApiRequest& request) const {
-    const auto body = decodeOpenRequest(request);
-    if (!body) return api::ApiResponse::error(400, "bad_request", badOpenBody);
-    const auto decided = access->onMain([request = *body](RemoteWindow& window) { return decideTarget(window, request); });
-    if (!decided) return windowUnavailable();
-    if (const auto* failure = std::get_if<std::string>(&*decided)) return answer(false, *failure);
-    const auto& target = std::get<OpenTarget>(*decided);
+    auto resolved = resolveOpenTarget(*access, request);
+    if (auto* done = std::get_if<api::ApiResponse>(&resolved)) return std::move(*done);
+    const auto& target = std::get<OpenTarget>(resolved);
     // Waits for the file manager's answer: on this thread, not the main one.
     ula::revealInFinder(target.file);
     return answer(true, "Revealed in Finder: " + target.shownName);
 }
 
 api::ApiResponse NavigationHandler::openExternal(const api::ApiRequest& request) const {
-    const auto body = decodeOpenRequest(request);
-    if (!body) return api::ApiResponse::error(400, "bad_request", badOpenBody);
-    const auto decided = access->onMain([request = *body](RemoteWindow& window) { return decideTarget(window, request); });
-    if (!decided) return windowUnavailable();
-    if (const auto* failure = std::get_if<std::string>(&*decided)) return answer(false, *failure);
-    const auto& target = std::get<OpenTarget>(*decided);
+    auto resolved = resolveOpenTarget(*access, request);
+    if (auto* done = std::get_if<api::ApiResponse>(&resolved)) return std::move(*done);
+    const auto& target = std::get<OpenTarget>(resolved);
     // Opening runs whatever application the file's type names, so a path from
     // the request is opened only when it is a document of a searchable folder.
     if (target.byPath && !isInSearchableFolder(target.file, target.folders))
