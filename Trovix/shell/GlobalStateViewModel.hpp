@@ -347,6 +347,8 @@ public:
     std::int64_t quickLookTrigger() const { return quickLookTrigger_; }
     void setQuickLookTrigger(std::int64_t value);
     bool showingModalSheet() const { return sheetShowing; }
+    /// The sheet last asked for (showModalSheet); invalid again once the flag is cleared.
+    ModalSheetViewStates modalSheetState() const { return currentSheet; }
     /// Stores the flag; a change from true to false outside a quit asks the
     /// delegate to end the sheet window (sheetDismissRequested).
     void setShowingModalSheet(bool showing);

@@ -61,6 +61,8 @@ public:
     MainWindow* mainWindow() const { return window.get(); }
     MainMenu* mainMenu() const { return menu.get(); }
     PimStyle& style() { return pimStyle; }
+    /// The sheet window on the main window; null when none shows.
+    QDialog* sheetWindow() const { return sheets.current(); }
     /// Makes the panes' models over `registry` and `searchList` (both must
     /// outlive this object) for the window; before the window is created.
     void installPanes(indexing::CoreManagerData& registry, search::ListSearchViewModel& searchList);
