@@ -36,6 +36,28 @@ std::string toUtf8(const icu::UnicodeString& text) {
     return out;
 }
 
+// One iterator per thread, cloned from one made once: creating one is costly
+// (locale and rule lookups), cloning is cheap. ICU publishes what it sets up on
+// first use (its locale cache, the rules) with atomics of its own; made inside
+// a function-local static, that setup is finished before any thread clones, in
+// an order every thread sees. The prototype never walks a text, so threads may
+// clone it at the same time.
+icu::BreakIterator& threadCharacterIterator() {
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+        static const std::unique_ptr<const icu::BreakIterator> prototype = [] {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<const icu::BreakIterator> made(
+                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            if (U_FAILURE(status) || !made) throw std::runtime_error("ICU character break iterator unavailable");
+            return made;
+        }();
+        std::unique_ptr<icu::BreakIterator> clone(prototype->clone());
+        if (!clone) throw std::runtime_error("ICU character break iterator unavailable");
+        return clone;
+    }();
+    return *iterator;
+}
+
 namespace {
 
 constexpr UChar32 replacementCharacter = 0xFFFD;
@@ -55,26 +77,20 @@ template <typename Visit> void forEachScalar(std::string_view text, Visit&& visi
 }
 
 /// Calls `visit(byteEnd)` at the end of each character, in order, until it
-/// returns false. One character break iterator per thread: creating one is costly.
+/// returns false.
 template <typename Visit> void forEachCharacterEnd(std::string_view text, Visit&& visit) {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
-        return it;
-    }();
+    icu::BreakIterator& iterator = threadCharacterIterator();
     thread_local const icu::UnicodeString nothing;
     if (text.empty()) return;
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
     std::unique_ptr<UText, decltype(&utext_close)> guard(ut, &utext_close);
-    iterator->setText(ut, status);
+    iterator.setText(ut, status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU could not walk the characters of a text");
-    iterator->first();
-    for (std::int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next())
+    iterator.first();
+    for (std::int32_t b = iterator.next(); b != icu::BreakIterator::DONE; b = iterator.next())
         if (!visit(static_cast<std::size_t>(b))) break;
-    iterator->setText(nothing); // let go of the text before it is freed
+    iterator.setText(nothing); // let go of the text before it is freed
 }
 
 /// Number of characters, counting no further than `limit`.

@@ -15,6 +15,8 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 
+#include "UlaTools/IcuStrings.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -142,25 +144,21 @@ bool rejectedByAsciiShare(const Scalars& scalars) {
         static_cast<long long>(scalars.size()))
         return false;
 
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
-    if (!iterator) return false;
+    icu::BreakIterator& iterator = ula::threadCharacterIterator();
     const icu::UnicodeString text = toIcu(scalars);
-    iterator->setText(text);
+    iterator.setText(text);
     std::size_t characters = 0;
     std::size_t ascii = 0;
-    std::int32_t start = iterator->first();
-    for (std::int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next()) {
+    std::int32_t start = iterator.first();
+    for (std::int32_t end = iterator.next(); end != icu::BreakIterator::DONE; start = end, end = iterator.next()) {
         ++characters;
         const std::int32_t units = end - start;
         if ((units == 1 && text.charAt(start) < 0x80) ||
             (units == 2 && text.charAt(start) == u'\r' && text.charAt(start + 1) == u'\n'))
             ++ascii;
     }
+    thread_local const icu::UnicodeString nothing; // outlives the iterator's hold on it
+    iterator.setText(nothing);                     // let go of the text before it is freed
     if (characters <= asciiRuleMinimumLength) return false;
     const auto weighted = static_cast<long long>(std::trunc(static_cast<double>(ascii) * 1.2));
     return weighted < static_cast<long long>(characters);

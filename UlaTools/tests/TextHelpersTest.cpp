@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -220,6 +222,26 @@ TEST(TextHelpersTest, SubstringsCountCharacters) {
     EXPECT_THROW(ula::indexAt(text, 6), std::out_of_range);
     EXPECT_THROW(ula::substringFrom(text, 6), std::out_of_range);
     EXPECT_THROW(ula::substring(text, 3, 2), std::out_of_range);
+}
+
+// Each thread walks characters with its own iterator: threads that start
+// counting at the same time, with no character work before them in the
+// process, all get the right counts and share no iterator state.
+TEST(TextHelpersTest, ThreadsCountCharactersAtTheSameTime) {
+    const std::string cluster = "e\xCC\x81\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"; // é 👍🏽
+    std::vector<std::size_t> wrong(4, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < wrong.size(); ++t)
+            threads.emplace_back([&, t] {
+                const std::string text = repeat(cluster, static_cast<int>(t) + 1) + "z";
+                for (int round = 0; round < 50; ++round) {
+                    if (ula::characterCount(text) != 2 * (t + 1) + 1) ++wrong[t];
+                    if (ula::prefix(text, 2) != cluster) ++wrong[t];
+                }
+            });
+    }
+    EXPECT_EQ(wrong, std::vector<std::size_t>(4, 0));
 }
 
 TEST(TextHelpersTest, TrimmingAndReplacing) {
