@@ -59,14 +59,25 @@ protected:
                !details().viewIsBusy() && view && view->canvasView()->width() > 0;
     }
 
-    /// Selects rechnung.pdf (two pages) in the folder list, as a click would,
-    /// and waits until the page view shows its first page. The list may still
-    /// be loaded again while the new folder settles, which drops the
-    /// selection: it is made again then.
-    void showInvoiceFromFolderList() {
+    /// Waits until the folder list shows the three documents of the folder
+    /// registered, all processed, and no load of the list is under way.
+    void waitForFolderShown() {
         auto& folderList = views->paneModels()->folderList;
         EXPECT_TRUE(app::windowtest::pumpUntil([&] {
-            if (folderList.items().size() != 3) return false;
+            const auto& items = folderList.items();
+            return items.size() == 3 && !gs->isListViewBusy() &&
+                   std::all_of(items.begin(), items.end(), [](const PimItem& item) {
+                       return item.processingState() == PimItemProcessingStates::complete;
+                   });
+        }));
+    }
+
+    /// Selects rechnung.pdf (two pages) in the folder list, as a click would,
+    /// and waits until the page view shows its first page.
+    void showInvoiceFromFolderList() {
+        waitForFolderShown();
+        auto& folderList = views->paneModels()->folderList;
+        EXPECT_TRUE(app::windowtest::pumpUntil([&] {
             if (!folderList.selectedItem() || folderList.selectedItem()->fileName() != "rechnung.pdf")
                 folderList.setSelectedItem(itemNamed(folderList.items(), "rechnung.pdf"));
             return pageViewShows("rechnung.pdf", 0);

@@ -4,7 +4,7 @@
 // for what did not go as asked or did not arrive in time.
 #include "Trovix/shell/remote/tests/NavigationPreviewFixture.hpp"
 
-#include "TestSupport/ManualTime.hpp"
+#include "Platform/Scheduler.hpp"
 #include "Trovix/shell/remote/NavigationHandler.hpp"
 #include "Trovix/ui/chrome/PimSearchField.hpp"
 
@@ -24,13 +24,30 @@ constexpr const char* notInResultsNote =
     "the document is not in the app's result list (its folder may not be selected for search, or a filter or the "
     "result limit hides it); it is shown in the preview with the query highlighted";
 
+/// While it lives, the window's timers wait on a clock that never moves.
+/// The scheduler stays for the rest of the process: threads of the window
+/// may still hold it after the test has put the real one back.
+class StoppedTime {
+public:
+    StoppedTime() { platform::Scheduler::setShared(&scheduler()); }
+    ~StoppedTime() { platform::Scheduler::setShared(nullptr); }
+    StoppedTime(const StoppedTime&) = delete;
+    StoppedTime& operator=(const StoppedTime&) = delete;
+
+private:
+    static platform::Scheduler& scheduler() {
+        static platform::ManualClock clock;
+        static platform::Scheduler stopped(clock);
+        return stopped;
+    }
+};
+
 class NavigationShowTest : public NavigationPreviewFixture {
 protected:
     /// The document id of the indexed file `fileName` of the folder.
     std::string idOf(const std::string& fileName) {
-        auto& folderList = views->paneModels()->folderList;
-        EXPECT_TRUE(pumpUntil([&] { return folderList.items().size() == 3; }));
-        return std::to_string(itemNamed(folderList.items(), fileName).combinedHash());
+        waitForFolderShown();
+        return std::to_string(itemNamed(views->paneModels()->folderList.items(), fileName).combinedHash());
     }
     Reply show(const nlohmann::json& body) { return post("/api/v1/ui/show", body.dump()); }
 };
@@ -162,11 +179,11 @@ TEST_F(NavigationShowTest, WhatDoesNotArriveInTimeBecomesANote) {
     openWindow();
     addDocumentFolder();
     const std::string id = idOf("notiz.txt");
-    // From here on the window's timers wait for a clock that doesn't move: the
+    // From here on the window's timers wait on a clock that doesn't move: the
     // search started from the focused search field and the preview's
     // selection debounce never come due, and no limit is granted.
     gs->setFocusedField(search::FocusedField::searchFieldView);
-    auto time = std::make_unique<testsupport::ManualTime>();
+    auto time = std::make_unique<StoppedTime>();
     auto access = std::make_shared<RemoteWindowAccess>(platform::mainExecutor());
     access->attach({*gs, *searchList, *views->paneModels(), *views});
     const NavigationHandler handler(access);
