@@ -218,6 +218,8 @@ public:
     void activateSearch();
     /// Publishes the current search parameters on searchParametersSubject.
     void runSearch();
+    /// How many searches runSearch has started.
+    std::int64_t searchRunCount() const { return refreshSearchCount; }
     void cancelSearch();
     void focusSearchFieldAndRunSearch();
     /// Drops the searched folders that are not searchable sidebar entries and

@@ -61,6 +61,18 @@ CurrentList currentList(RemoteWindow& window);
 /// file's modification date from disk ("0" when that is unavailable too).
 std::string documentIdText(const PimItem& item);
 
+/// How long showing a document waits for each part of the window to catch up.
+struct ShowLimits {
+    /// The search for the query to finish.
+    platform::Duration search = std::chrono::seconds(15);
+    /// The preview to show the document.
+    platform::Duration preview = std::chrono::seconds(5);
+    /// The transcript's list of the document's matching pages to load.
+    platform::Duration matchList = std::chrono::seconds(5);
+    /// The match rectangles of the shown page to load.
+    platform::Duration highlights = std::chrono::seconds(3);
+};
+
 class NavigationHandler {
 public:
     explicit NavigationHandler(std::shared_ptr<const RemoteWindowAccess> access) : access(std::move(access)) {}
@@ -79,7 +91,7 @@ public:
     api::ApiResponse search(const api::ApiRequest& request) const;
 
     // Showing a document.
-    api::ApiResponse show(const api::ApiRequest& request) const;
+    api::ApiResponse show(const api::ApiRequest& request, const ShowLimits& limits = {}) const;
 
     // Preview zoom, page and transcript.
     api::ApiResponse zoom() const;
