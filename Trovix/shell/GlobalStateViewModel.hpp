@@ -218,6 +218,8 @@ public:
     void activateSearch();
     /// Publishes the current search parameters on searchParametersSubject.
     void runSearch();
+    /// How many searches runSearch has started.
+    std::int64_t refreshSearchCount() const { return refreshSearchCount_; }
     void cancelSearch();
     void focusSearchFieldAndRunSearch();
     /// Drops the searched folders that are not searchable sidebar entries and
@@ -502,7 +504,7 @@ private:
 
     // Plain state
     search::FocusedField focusedFieldBeforeSearch = search::FocusedField::sidebarView;
-    std::int64_t refreshSearchCount = 0;
+    std::int64_t refreshSearchCount_ = 0;
     std::optional<platform::Instant> firstPendingReloadTime;
     ModalSheetViewStates currentSheet = ModalSheetViewStates::invalid;
     bool quitting = false;
