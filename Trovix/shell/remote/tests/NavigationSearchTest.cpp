@@ -33,7 +33,7 @@ TEST_F(NavigationSearchTest, SearchTypesTheQueryIntoTheWindowAndWaitsForTheHits)
         // The search field has the focus: it gives it up and takes it back before searching.
         {"\"Doktor Berg\"", search::FocusedField::searchFieldView, true, 1},
         {"\"\"", search::FocusedField::listView, false, 0},
-        {"milch", search::FocusedField::noFocus, false, 1},
+        {"montag", search::FocusedField::noFocus, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
