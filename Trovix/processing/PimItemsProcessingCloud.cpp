@@ -3,6 +3,7 @@
 #include "KelvaneClient/KelvaneError.hpp"
 #include "Platform/Shutdown.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
+#include "TrovixGlobal/PimItemCaseNames.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/NetworkStatusMonitor.hpp"
 
@@ -30,38 +31,6 @@ PimItem copyOf(const PimItem& item, States state, std::int64_t pages) {
     return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(), pages,
                    item.fileModifiedDate(), item.fileCreatedDate(), item.fileContentCreatedDate(), PimItemTypes::file,
                    item.searchResultType(), state, item.rootFolderUrl(), std::nullopt, item.indexedDate());
-}
-
-const char* caseName(States state) {
-    switch (state) {
-    case States::complete:
-        return "complete";
-    case States::notProcessed:
-        return "notProcessed";
-    case States::textFileProcessing:
-        return "textFileProcessing";
-    case States::cloudProcessing:
-        return "cloudProcessing";
-    case States::imageReady:
-        return "imageReady";
-    case States::notSupported:
-        return "notSupported";
-    case States::pdfLocked:
-        return "pdfLocked";
-    case States::uploaded:
-        return "uploaded";
-    case States::readyForProcessing:
-        return "readyForProcessing";
-    case States::error:
-        return "error";
-    case States::downloaded:
-        return "downloaded";
-    case States::cloudFailed:
-        return "cloudFailed";
-    case States::cloudRejected:
-        return "cloudRejected";
-    }
-    return "unknown";
 }
 
 bool fileExists(const std::string& path) {
@@ -247,8 +216,8 @@ void PimItemsProcessingCloud::process(const PimItem& item) {
     const auto state = item.processingState();
     if (!useCloud) {
         if (state == States::uploaded || state == States::downloaded) {
-            ula::logMessage("Cloud disabled, marking " + item.fileName() + " as cloudFailed (was " + caseName(state) +
-                            ")");
+            ula::logMessage("Cloud disabled, marking " + item.fileName() + " as cloudFailed (was " +
+                            std::string(caseName(state)) + ")");
             record(copyOf(item, States::cloudFailed, -1));
         }
         return;

@@ -56,7 +56,7 @@ void GlobalStateViewModel::focusSearchFieldAndRunSearch() {
 }
 
 void GlobalStateViewModel::runSearch() {
-    ++refreshSearchCount;
+    ++refreshSearchCount_;
     setUserinterfaceState(UserinterfaceStates::search);
     Q_EMIT resetTranscriptSubject();
     setAnimateOcrRects(settings.boolValue(SettingsKeys::animateOcrRectsKey, true));

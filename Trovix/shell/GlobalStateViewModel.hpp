@@ -219,7 +219,7 @@ public:
     /// Publishes the current search parameters on searchParametersSubject.
     void runSearch();
     /// How many searches runSearch has started.
-    std::int64_t searchRunCount() const { return refreshSearchCount; }
+    std::int64_t refreshSearchCount() const { return refreshSearchCount_; }
     void cancelSearch();
     void focusSearchFieldAndRunSearch();
     /// Drops the searched folders that are not searchable sidebar entries and
@@ -506,7 +506,7 @@ private:
 
     // Plain state
     search::FocusedField focusedFieldBeforeSearch = search::FocusedField::sidebarView;
-    std::int64_t refreshSearchCount = 0;
+    std::int64_t refreshSearchCount_ = 0;
     std::optional<platform::Instant> firstPendingReloadTime;
     ModalSheetViewStates currentSheet = ModalSheetViewStates::invalid;
     bool quitting = false;

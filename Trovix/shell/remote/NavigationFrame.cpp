@@ -2,6 +2,7 @@
 // the window state and moving the keyboard focus to the result list.
 #include "Trovix/shell/remote/NavigationHandler.hpp"
 
+#include "Trovix/search/models/ListHostNames.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/app/PaneModels.hpp"
@@ -14,29 +15,6 @@ namespace {
 
 using search::FocusedField;
 using search::UserinterfaceStates;
-
-std::string_view caseName(FocusedField field) {
-    switch (field) {
-    case FocusedField::noFocus: return "noFocus";
-    case FocusedField::sidebarView: return "sidebarView";
-    case FocusedField::listView: return "listView";
-    case FocusedField::searchFieldView: return "searchFieldView";
-    case FocusedField::duplicatesScanList: return "duplicatesScanList";
-    }
-    return "noFocus";
-}
-
-std::string_view caseName(UserinterfaceStates state) {
-    switch (state) {
-    case UserinterfaceStates::folder: return "folder";
-    case UserinterfaceStates::search: return "search";
-    case UserinterfaceStates::duplicateScan: return "duplicateScan";
-    case UserinterfaceStates::rules: return "rules";
-    case UserinterfaceStates::saveEmailAttachments: return "saveEmailAttachments";
-    case UserinterfaceStates::autoReplyEmails: return "autoReplyEmails";
-    }
-    return "folder";
-}
 
 /// What the state reply needs, copied on the main thread.
 struct StateReading {

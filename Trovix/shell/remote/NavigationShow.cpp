@@ -10,6 +10,7 @@
 // or does not go as asked, becomes a plain-language note in the 200 answer.
 // Only what the window shows changes, never the document or the index.
 #include "Trovix/shell/remote/NavigationHandler.hpp"
+#include "Trovix/shell/remote/NavigationSearch.hpp"
 
 #include "Platform/Scheduler.hpp"
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
@@ -19,7 +20,6 @@
 #include "Trovix/shell/app/MainWindow.hpp"
 #include "Trovix/shell/app/PaneModels.hpp"
 #include "Trovix/shell/app/WidgetShellViews.hpp"
-#include "TrovixGlobal/QuotedSearchText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -74,33 +74,6 @@ auto pollWindow(const RemoteWindowAccess& access, platform::Duration limit, Prob
         if (!seen || *seen || clock.now() >= deadline) return seen;
         std::this_thread::sleep_for(pollInterval);
     }
-}
-
-/// Puts `query` into the window's search as if typed there and starts the
-/// search; true when that search has finished within `limit`, nothing when
-/// the window did not answer.
-std::optional<bool> searchInWindow(const RemoteWindowAccess& access, const std::string& query,
-                                   platform::Duration limit) {
-    const auto runsBefore = access.onMain([&](RemoteWindow& window) {
-        const std::int64_t count = window.gs.searchRunCount();
-        SearchParameters parameters = window.gs.currentSearchParameters();
-        parameters.searchText = query;
-        window.gs.setSearchParameters(parameters);
-        parameters.searchWithQuotes = isQuotedSearchText(query);
-        window.gs.setSearchParameters(parameters);
-        window.gs.activateSearch();
-        return count;
-    });
-    if (!runsBefore) return std::nullopt;
-    const auto finished = pollWindow(access, limit, [before = *runsBefore](RemoteWindow& window) -> std::optional<bool> {
-        const auto& ran = window.searchList.searchParametersOld();
-        if (window.gs.searchRunCount() != before && ran && *ran == window.gs.currentSearchParameters() &&
-            !window.searchList.isSearchRunning())
-            return true;
-        return std::nullopt;
-    });
-    if (!finished) return std::nullopt;
-    return finished->has_value();
 }
 
 /// What the selection step saw and did.
@@ -225,7 +198,7 @@ api::ApiResponse NavigationHandler::show(const api::ApiRequest& request, const S
     std::vector<std::string> notes;
 
     if (asked.query) {
-        const auto finished = searchInWindow(*access, *asked.query, limits.search);
+        const auto finished = runSearchAndWait(*access, *asked.query, limits.search);
         if (!finished) return windowUnavailable();
         if (!*finished)
             notes.emplace_back("the search in the app did not finish in time; the result list may still be incomplete");

@@ -171,8 +171,11 @@ TEST_F(NavigationShowTest, ADocumentOutsideTheResultsIsShownInThePreviewWithNote
                   {notInResultsNote, "no match for the query in this document's text; showing it without highlights"}));
     EXPECT_EQ(searchList->items().front().fileName(), "einkauf.txt");
     EXPECT_FALSE(searchList->selectedItem());
-    EXPECT_EQ(detailPanel().currentContent(), ui::detail::DetailContent::document);
-    EXPECT_TRUE(pumpUntil([&] { return pageViewShows("rechnung.pdf", 0); }));
+    // The pane passes through its loading state before it draws the page.
+    EXPECT_TRUE(pumpUntil([&] {
+        return detailPanel().currentContent() == ui::detail::DetailContent::document &&
+               pageViewShows("rechnung.pdf", 0);
+    }));
 }
 
 TEST_F(NavigationShowTest, WhatDoesNotArriveInTimeBecomesANote) {
