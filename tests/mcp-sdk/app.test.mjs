@@ -5,8 +5,10 @@
 // running application. The SDK checks every structured result against the
 // output schema the tool lists.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { connectClient, startServer, textOf } from './testServer.mjs';
+import { connectClient, eventually, startServer, textOf } from './testServer.mjs';
 
 let server;
 let client;
@@ -48,12 +50,63 @@ test('the application reports its health, version and port', async () => {
   assert.deepEqual(JSON.parse(textOf(status)), status.structuredContent);
 });
 
-test('the window reports its state', async () => {
+/** The generated PDF as the document tools find it, once it is indexed. */
+async function indexedPdf() {
+  const hits = await eventually(() => call('search_documents', { query: 'Gesamtbetrag' }),
+    (r) => !r.isError && r.structuredContent.results.length === 1, 'the PDF indexed');
+  return hits.structuredContent.results[0];
+}
+
+test('the window searches, lists and selects documents', async () => {
+  // Both documents indexed first: the window runs a search again only when its text changes.
+  await eventually(() => call('search_documents', { query: 'Kaffeemaschine' }),
+    (r) => !r.isError && r.structuredContent.results.length === 2, 'both documents indexed');
+  const searched = await answer('ui_search', { query: 'Kaffeemaschine' });
+  assert.deepEqual([searched.search_completed, searched.item_count], [true, 2]);
+  assert.equal(searched.search_text, 'Kaffeemaschine');
+
   const state = await answer('get_ui_state', { ignored: true });
-  assert.equal(state.is_search, false);
-  assert.equal(typeof state.ui_state, 'string');
-  assert.equal(typeof state.focused_field, 'string');
-  assert.ok(Number.isInteger(state.item_count));
+  assert.equal(state.is_search, true);
+  assert.equal(state.item_count, 2);
+  const { items } = await answer('ui_list_items');
+  assert.deepEqual(items.map((i) => i.file_name).sort(), ['Notiz.txt', 'Rechnung-2026-017.pdf']);
+  const pdf = items.find((i) => i.file_name === 'Rechnung-2026-017.pdf');
+  assert.equal(path.dirname(pdf.file_path), server.folder);
+
+  // A list item's id names the row; the document id is its combined hash.
+  const selected = await answer('ui_select_document', { document_id: String(pdf.combined_hash) });
+  assert.equal(selected.success, true, selected.message);
+  assert.equal(selected.selected_item.id, String(pdf.combined_hash));
+  const first = await answer('ui_navigate', { direction: 'first' });
+  assert.equal(first.success, true, first.message);
+  assert.equal(first.selected_item.index, 0);
+  assert.match((await failure('ui_navigate', { direction: 'sideways' })).message, /Invalid direction 'sideways'/);
+  const highlights = await answer('get_search_state');
+  assert.equal(highlights.search_text, 'Kaffeemaschine');
+  assert.ok(Array.isArray(highlights.match_rects));
+});
+
+test('a document is shown and its preview paged, zoomed and transcribed', async () => {
+  const pdf = await indexedPdf();
+  const shown = await answer('show_in_app', { document_id: pdf.id, query: 'Gesamtbetrag', page: '2' });
+  assert.equal(shown.document_id, pdf.id);
+  assert.equal(shown.total_pages, 2);
+  assert.equal(shown.page_number, 2);
+  assert.deepEqual(shown.match_pages, [2]);
+  assert.equal((await failure('show_in_app', { document_id: pdf.id, page: 2.5 })).code, 'bad_request');
+
+  assert.equal((await answer('ui_get_page')).page_number, 2);
+  const previous = await answer('ui_set_page', { action: 'prev' });
+  assert.deepEqual([previous.page_number, previous.total_pages], [1, 2]);
+
+  const zoom = await answer('ui_get_zoom');
+  assert.ok(zoom.min_zoom <= zoom.zoom_level && zoom.zoom_level <= zoom.max_zoom, JSON.stringify(zoom));
+  assert.equal((await answer('ui_set_zoom', { fit_mode: 'width' })).fit_mode, 'width');
+
+  assert.equal(typeof (await answer('ui_get_transcript')).visibility, 'string');
+  const split = await answer('ui_set_transcript', { visibility: 'split' });
+  assert.deepEqual([split.visibility, split.is_visible], ['split', true]);
+  assert.match((await failure('ui_set_transcript', { shown: true })).message, /^Unknown argument\(s\): shown\./);
 });
 
 test('the result list is sorted and filtered', async () => {
@@ -65,6 +118,26 @@ test('the result list is sorted and filtered', async () => {
   assert.deepEqual([filtered.file_types, filtered.file_size_min, filtered.is_active], [['pdf'], 1, true]);
   assert.equal((await answer('ui_set_filters', { reset: true })).is_active, false);
   assert.equal((await failure('ui_set_filters', { colour: 'red' })).message, 'unknown argument colour');
+});
+
+test('popups, alerts, the screenshot and the programs that open files', async () => {
+  assert.equal((await answer('ui_get_popups')).has_popup, false);
+  const dismissed = await answer('ui_dismiss_popup', { id: 'any' });
+  assert.deepEqual([dismissed.success, dismissed.message], [false, 'No popup is currently shown']);
+  assert.equal((await answer('ui_list_alerts')).count, 0);
+  assert.equal((await answer('ui_dismiss_alert', { dismiss_all: true })).error, 'no alert visible');
+
+  const screenshot = await call('ui_screenshot');
+  assert.equal(screenshot.isError, false);
+  assert.equal(screenshot.content[0].type, 'image');
+  assert.equal(screenshot.content[0].mimeType, 'image/png');
+  assert.deepEqual([...Buffer.from(screenshot.content[0].data, 'base64').subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+
+  const pdf = await indexedPdf();
+  assert.match((await answer('open_document_external', { file_path: pdf.file_path })).message, /^Opened: /);
+  assert.match((await answer('open_in_finder', { file_path: pdf.file_path })).message, /^Revealed in Finder: /);
+  const opened = readFileSync(server.opened, 'utf8');
+  assert.ok(opened.includes(pdf.file_path), opened);
 });
 
 test('settings are read and changed within their ranges', async () => {
