@@ -135,7 +135,13 @@ TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
     QTest::keyClicks(field, "zahnarzt");
     EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::search);
     EXPECT_EQ(gs->currentSearchParameters().searchText, "zahnarzt");
-    ASSERT_TRUE(pumpUntil([&] { return searchList->items().size() == 2; }));
+    // The typed word's own search, 0.5 s after the last key: the search that
+    // entering search mode starts may have listed the same two hits before it.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& ran = searchList->searchParametersOld();
+        return ran && ran->searchText == "zahnarzt" && !searchList->isSearchRunning() &&
+               searchList->items().size() == 2;
+    }));
     std::set<fs::path> found;
     for (const auto& hit : searchList->items()) found.insert(hit.url());
     EXPECT_EQ(found, (std::set<fs::path>{folder / "notiz.txt", folder / "rechnung.pdf"}));
