@@ -14,8 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
-
 namespace trovix::shell::remote {
 
 namespace {
@@ -67,17 +65,16 @@ std::optional<bool> runSearchAndWait(const RemoteWindowAccess& access, const std
     });
     if (!countBefore) return std::nullopt;
 
-    for (;;) {
-        const auto finished = access.onMain([c0 = *countBefore](RemoteWindow& window) {
+    const auto finished =
+        pollWindow(access, deadline, [c0 = *countBefore](RemoteWindow& window) -> std::optional<bool> {
             const auto& ran = window.searchList.searchParametersOld();
-            return window.gs.refreshSearchCount() != c0 && ran && *ran == window.gs.currentSearchParameters() &&
-                   !window.searchList.isSearchRunning();
+            if (window.gs.refreshSearchCount() != c0 && ran && *ran == window.gs.currentSearchParameters() &&
+                !window.searchList.isSearchRunning())
+                return true;
+            return std::nullopt;
         });
-        if (!finished) return std::nullopt;
-        if (*finished) return true;
-        if (clock.now() >= deadline) return false;
-        std::this_thread::sleep_for(searchPollInterval);
-    }
+    if (!finished) return std::nullopt;
+    return finished->has_value();
 }
 
 api::ApiResponse NavigationHandler::search(const api::ApiRequest& request) const {

@@ -14,12 +14,10 @@ namespace trovix::shell::remote {
 
 /// How long a remote-control request waits for its search.
 inline constexpr std::chrono::seconds searchWaitLimit{15};
-/// How often the wait looks at the window.
-inline constexpr std::chrono::milliseconds searchPollInterval{50};
 
 /// Puts `query` into the window's search as typed text (exact-phrase search
 /// when it is quoted), enters search mode and starts the search, then checks
-/// every searchPollInterval until the search list has run these very
+/// every windowPollInterval until the search list has run these very
 /// parameters and is idle. True when that happened within `timeout` (measured
 /// on the shared scheduler's monotonic clock), false when the time ran out;
 /// nothing when the window is gone or the main thread did not answer. Nothing

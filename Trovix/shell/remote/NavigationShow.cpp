@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <set>
-#include <thread>
 
 namespace trovix::shell::remote {
 
@@ -33,8 +32,6 @@ namespace {
 
 using search::FocusedField;
 using search::UserinterfaceStates;
-
-constexpr std::chrono::milliseconds pollInterval{50};
 
 constexpr std::string_view undecodableBody =
     "Expected JSON body with 'document_id' (String), optional 'query' (String) and 'page' (Int, 1-based)";
@@ -61,21 +58,6 @@ bool sameDocument(const std::optional<PimItem>& a, const PimItem& b) {
     return a && a->combinedHash() == b.combinedHash() && a->urlString() == b.urlString();
 }
 
-/// Checks `probe` on the main thread until it gives a value or `limit` has
-/// passed; it is checked at least once. The result is the probe's last
-/// answer (empty: timed out), or nothing when the window did not answer.
-template <class Probe>
-auto pollWindow(const RemoteWindowAccess& access, platform::Duration limit, Probe probe)
-    -> std::optional<std::invoke_result_t<Probe&, RemoteWindow&>> {
-    const platform::Clock& clock = platform::Scheduler::shared().clock();
-    const platform::Instant deadline = clock.now() + limit;
-    for (;;) {
-        auto seen = access.onMain(probe);
-        if (!seen || *seen || clock.now() >= deadline) return seen;
-        std::this_thread::sleep_for(pollInterval);
-    }
-}
-
 /// What the selection step saw and did.
 struct SelectionOutcome {
     bool foundInList = false;
@@ -93,14 +75,17 @@ SelectionOutcome selectDocument(RemoteWindow& window, const PimItem& document) {
     const std::vector<PimItem>& items =
         outcome.inSearchMode ? window.searchList.items() : window.panes.folderList.items();
     const auto select = [&](const std::optional<PimItem>& item) {
-        if (outcome.inSearchMode) window.searchList.setSelectedItem(item);
-        else window.panes.folderList.setSelectedItem(item);
+        if (outcome.inSearchMode)
+            window.searchList.setSelectedItem(item);
+        else
+            window.panes.folderList.setSelectedItem(item);
     };
     auto& details = window.panes.details;
     const bool previewHadIt = sameDocument(details.item(), document);
 
-    const auto inList = std::find_if(items.begin(), items.end(),
-                                     [&](const PimItem& item) { return item.combinedHash() == document.combinedHash(); });
+    const auto inList = std::find_if(items.begin(), items.end(), [&](const PimItem& item) {
+        return item.combinedHash() == document.combinedHash();
+    });
     outcome.foundInList = inList != items.end();
     outcome.listCount = items.size();
     if (outcome.foundInList) {
@@ -157,9 +142,11 @@ api::ApiResponse NavigationHandler::show(const api::ApiRequest& request, const S
 
     ShowRequest asked;
     asked.documentIdText = trimmed(documentIdSent, " \t");
-    const auto hash = asked.documentIdText.empty() ? std::nullopt
-                                                   : api::ApiDocumentLookup::readIdentifier(asked.documentIdText);
-    if (!hash) return api::ApiResponse::error(400, "bad_request", "document_id must be the numeric ID from the search results");
+    const auto hash =
+        asked.documentIdText.empty() ? std::nullopt : api::ApiDocumentLookup::readIdentifier(asked.documentIdText);
+    if (!hash)
+        return api::ApiResponse::error(400, "bad_request",
+                                       "document_id must be the numeric ID from the search results");
     asked.combinedHash = *hash;
     if (pageSent) {
         if (*pageSent < 1) return api::ApiResponse::error(400, "bad_request", "page must be 1 or higher");
@@ -190,9 +177,8 @@ api::ApiResponse NavigationHandler::show(const api::ApiRequest& request, const S
     });
     if (!located) return windowUnavailable();
     if (!*located)
-        return api::ApiResponse::error(404, "not_found",
-                                       "Document " + documentIdSent +
-                                           " not found. Use the document_id from search_documents.");
+        return api::ApiResponse::error(
+            404, "not_found", "Document " + documentIdSent + " not found. Use the document_id from search_documents.");
     const PimItem document = **located;
     const bool isMail = document.type() == PimItemTypes::emailMessage;
     std::vector<std::string> notes;
@@ -214,10 +200,12 @@ api::ApiResponse NavigationHandler::show(const api::ApiRequest& request, const S
                                : "the document is not in the list currently shown in the app; it is shown in the "
                                  "preview only");
 
-    const auto previewShows = pollWindow(*access, limits.preview, [&](RemoteWindow& window) -> std::optional<bool> {
-        if (sameDocument(window.panes.details.item(), document)) return true;
-        return std::nullopt;
-    });
+    const platform::Clock& clock = platform::Scheduler::shared().clock();
+    const auto previewShows =
+        pollWindow(*access, clock.now() + limits.preview, [&](RemoteWindow& window) -> std::optional<bool> {
+            if (sameDocument(window.panes.details.item(), document)) return true;
+            return std::nullopt;
+        });
     if (!previewShows) return windowUnavailable();
     const bool switched = previewShows->has_value();
     if (!switched) notes.emplace_back("the preview did not switch to the document in time");
@@ -225,17 +213,18 @@ api::ApiResponse NavigationHandler::show(const api::ApiRequest& request, const S
     const bool searched = selection->inSearchMode && !selection->searchText.empty();
     std::vector<std::int64_t> matchPages;
     if (searched && switched) {
-        const auto matches =
-            pollWindow(*access, limits.matchList, [&](RemoteWindow& window) -> std::optional<std::vector<std::int64_t>> {
-                const auto& transcript = window.panes.transcriptResults;
-                if (transcript.itemsUrlString() != document.urlString() || transcript.isLoadTranscriptResultsBusy())
-                    return std::nullopt;
-                std::set<std::int64_t> pages;
-                // The hit list's placeholder row (no page matched) names no page.
-                for (const auto& item : transcript.items())
-                    if (item.dbId >= 0) pages.insert(item.pageIndex);
-                return std::vector<std::int64_t>(pages.begin(), pages.end());
-            });
+        const auto matches = pollWindow(*access, clock.now() + limits.matchList,
+                                        [&](RemoteWindow& window) -> std::optional<std::vector<std::int64_t>> {
+                                            const auto& transcript = window.panes.transcriptResults;
+                                            if (transcript.itemsUrlString() != document.urlString() ||
+                                                transcript.isLoadTranscriptResultsBusy())
+                                                return std::nullopt;
+                                            std::set<std::int64_t> pages;
+                                            // The hit list's placeholder row (no page matched) names no page.
+                                            for (const auto& item : transcript.items())
+                                                if (item.dbId >= 0) pages.insert(item.pageIndex);
+                                            return std::vector<std::int64_t>(pages.begin(), pages.end());
+                                        });
         if (!matches) return windowUnavailable();
         if (!*matches) {
             notes.emplace_back("the match list for the document did not load in time");
@@ -269,15 +258,15 @@ api::ApiResponse NavigationHandler::show(const api::ApiRequest& request, const S
 
     std::optional<std::size_t> matchesOnPage;
     if (searched && switched && !isMail) {
-        const auto rects =
-            pollWindow(*access, limits.highlights, [&](RemoteWindow& window) -> std::optional<std::size_t> {
+        const auto rects = pollWindow(
+            *access, clock.now() + limits.highlights, [&](RemoteWindow& window) -> std::optional<std::size_t> {
                 const auto& transcript = window.panes.transcriptResults;
                 const auto& page = transcript.ocrRectsPage();
                 if (!page || page->first != document.urlString() || page->second != shown.pageIndex)
                     return std::nullopt;
-                return static_cast<std::size_t>(std::count_if(
-                    transcript.ocrRects().begin(), transcript.ocrRects().end(),
-                    [&](const OcrRect& rect) { return rect.pageIndex() == shown.pageIndex; }));
+                return static_cast<std::size_t>(
+                    std::count_if(transcript.ocrRects().begin(), transcript.ocrRects().end(),
+                                  [&](const OcrRect& rect) { return rect.pageIndex() == shown.pageIndex; }));
             });
         if (!rects) return windowUnavailable();
         matchesOnPage = *rects;

@@ -16,6 +16,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/Executor.hpp"
+#include "Platform/Scheduler.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 namespace trovix::search {
@@ -70,8 +72,7 @@ public:
     /// when no window is attached or the main thread did not run the step
     /// within the time limit (it is then dropped unrun or its result is
     /// thrown away). On the main thread itself the step runs at once.
-    template <class Step>
-    auto onMain(Step step) const -> std::optional<std::invoke_result_t<Step&, RemoteWindow&>> {
+    template <class Step> auto onMain(Step step) const -> std::optional<std::invoke_result_t<Step&, RemoteWindow&>> {
         using Result = std::invoke_result_t<Step&, RemoteWindow&>;
         if (mainExecutor.isCurrent()) {
             if (!attached) return std::nullopt;
@@ -115,5 +116,24 @@ private:
     /// Main thread only.
     std::optional<RemoteWindow> attached;
 };
+
+/// How often a request that waits for the window looks at it.
+inline constexpr std::chrono::milliseconds windowPollInterval{50};
+
+/// Runs `probe` in one main-thread step every windowPollInterval until it
+/// gives a value or `deadline` (on the shared scheduler's clock) has passed;
+/// it runs at least once. The result is the probe's last answer (empty: the
+/// time ran out), or nothing when the window did not answer. Not on the main
+/// thread: it sleeps between its checks.
+template <class Probe>
+auto pollWindow(const RemoteWindowAccess& access, platform::Instant deadline, Probe probe)
+    -> std::optional<std::invoke_result_t<Probe&, RemoteWindow&>> {
+    const platform::Clock& clock = platform::Scheduler::shared().clock();
+    for (;;) {
+        auto seen = access.onMain(probe);
+        if (!seen || *seen || clock.now() >= deadline) return seen;
+        std::this_thread::sleep_for(windowPollInterval);
+    }
+}
 
 } // namespace trovix::shell::remote
