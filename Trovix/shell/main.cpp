@@ -18,7 +18,7 @@
 #include "Trovix/shell/AppDocumentHost.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/shell/QtMainExecutor.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/SingleInstance.hpp"
 #include "Trovix/shell/TerminationSignals.hpp"
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     if (app.arguments().contains(QStringLiteral("--widget-gallery"))) return trovix::ui::runWidgetGallery(argc, argv);
 
     // Lives until the process ends: work posted late is never run elsewhere.
-    static trovix::shell::QtMainExecutor mainExecutor;
+    static ula::QtMainExecutor mainExecutor;
     platform::setMainExecutor(&mainExecutor);
 
     const QStringList arguments = app.arguments().mid(1);

@@ -3,7 +3,7 @@
 // main executor (tests pump it while they wait), and a recording stand-in for
 // the window layer.
 
-#include "Trovix/shell/QtMainExecutor.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
 #include "Trovix/shell/ShellViews.hpp"
 
 #include <QCoreApplication>
@@ -22,7 +22,7 @@ inline QCoreApplication& application() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = [] {
         auto* created = new QCoreApplication(argc, argv);
-        static QtMainExecutor executor;
+        static ula::QtMainExecutor executor;
         platform::setMainExecutor(&executor);
         return created;
     }();

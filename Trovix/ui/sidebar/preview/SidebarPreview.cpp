@@ -11,7 +11,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/RootFolderManager.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/shell/QtMainExecutor.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
-    shell::QtMainExecutor executor;
+    ula::QtMainExecutor executor;
     platform::setMainExecutor(&executor);
 
     const auto archive = sampleFolder(home, "Archiv", false);
