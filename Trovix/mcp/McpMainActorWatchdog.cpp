@@ -98,8 +98,11 @@ McpToolResult run(bool watch, platform::Duration checkEvery, platform::Scheduler
     auto watcher = std::make_shared<Watch>(scheduler, checkEvery, std::move(mainActorResponds), result);
     watcher->start();
     platform::startProcessThread([operation = std::move(operation), result, watcher] {
-        result->resume(operation());
+        auto finished = operation();
+        // The probing stops before the caller is woken: once it has its
+        // answer, the scheduler (and whoever owns it) may be gone.
         watcher->cancel();
+        result->resume(std::move(finished));
     });
     return result->wait();
 }

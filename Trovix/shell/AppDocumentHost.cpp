@@ -3,8 +3,7 @@
 
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "TrovixGlobal/SearchFolderSnapshot.hpp"
-
-#include <QMetaObject>
+#include "UlaViews/model/QtMainExecutor.hpp"
 
 namespace trovix::shell {
 
@@ -22,9 +21,9 @@ AppDocumentHost::AppDocumentHost(GlobalStateViewModel& gs) {
 bool AppDocumentHost::post(std::function<void(GlobalStateViewModel&)> work) const {
     std::lock_guard lock(target->mutex);
     if (!target->state) return false;
-    // Queued with the state as context: Qt drops the call if the state goes first.
+    // Dropped if the state goes first.
     GlobalStateViewModel* gs = target->state;
-    QMetaObject::invokeMethod(gs, [gs, work = std::move(work)] { work(*gs); }, Qt::QueuedConnection);
+    ula::postQueued(gs, [gs, work = std::move(work)] { work(*gs); });
     return true;
 }
 

@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
     if (app.arguments().contains(QStringLiteral("--widget-gallery"))) return trovix::ui::runWidgetGallery(argc, argv);
 
     // Lives until the process ends: work posted late is never run elsewhere.
-    static ula::QtMainExecutor mainExecutor;
-    platform::setMainExecutor(&mainExecutor);
+    ula::installQtMainExecutor();
 
     const QStringList arguments = app.arguments().mid(1);
     trovix::shell::SingleInstance instance;
@@ -171,7 +170,7 @@ int main(int argc, char** argv) {
     // Everything the program started has ended and its files are written. The
     // event loop runs no more main-thread work, and the engine's process-wide
     // objects end their threads before the static destructors run.
-    mainExecutor.close();
+    ula::qtMainExecutor().close();
     platform::stopProcessWorkers();
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 
 namespace ula {
@@ -19,7 +20,7 @@ void QtMainExecutor::post(std::function<void()> work) {
     }
     // One queued call per piece of work; each runs the oldest one waiting.
     // Qt drops the call when this object is destroyed first.
-    QMetaObject::invokeMethod(this, [this] { runNext(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "runNext", Qt::QueuedConnection);
 }
 
 void QtMainExecutor::runNext() {
@@ -47,9 +48,27 @@ bool QtMainExecutor::isCurrent() const {
     return QThread::currentThread() == thread();
 }
 
-void installQtMainExecutor() {
+QtMainExecutor& qtMainExecutor() {
     static QtMainExecutor executor;
-    platform::setMainExecutor(&executor);
+    // Made on another thread (a first post from a worker): it belongs to the
+    // application object's thread all the same.
+    static const bool onMainThread = [] {
+        if (const QCoreApplication* app = QCoreApplication::instance(); app && executor.thread() != app->thread())
+            executor.moveToThread(app->thread());
+        return true;
+    }();
+    (void)onMainThread;
+    return executor;
+}
+
+void installQtMainExecutor() {
+    platform::setMainExecutor(&qtMainExecutor());
+}
+
+void postQueued(const QObject* context, std::function<void()> work) {
+    qtMainExecutor().post([guard = QPointer<const QObject>(context), work = std::move(work)] {
+        if (guard) work();
+    });
 }
 
 } // namespace ula

@@ -4,11 +4,12 @@
 // in posting order, one piece of work per event-loop turn.
 //
 // The work itself waits in a queue of our own guarded by a std::mutex; Qt
-// carries only a "run the next one" call. So the hand-off from the posting
-// thread to the main thread is ordered by that mutex, which race detectors
-// see, rather than only by Qt's internal locks, which they can't. A nested
-// event loop (a modal dialog) keeps running posted work, as with plain
-// queued calls.
+// carries only a call of runNext() by name, whose event Qt makes itself. So
+// the hand-off from the posting thread to the main thread is ordered by that
+// mutex, which race detectors see, rather than only by Qt's internal locks,
+// which they can't; and no object made by the posting thread crosses over
+// outside it. A nested event loop (a modal dialog) keeps running posted work,
+// as with plain queued calls.
 //
 // Without an application object posted work is dropped; so is work posted
 // after close() and work still queued when the executor is destroyed.
@@ -24,6 +25,7 @@
 namespace ula {
 
 class QtMainExecutor final : public QObject, public platform::Executor {
+    Q_OBJECT
 public:
     /// Lives on the calling thread, which must run a Qt event loop.
     QtMainExecutor();
@@ -35,16 +37,25 @@ public:
     void close();
 
 private:
-    void runNext();
+    Q_INVOKABLE void runNext();
 
     std::mutex lock;
     std::deque<std::function<void()>> queue; // guarded by lock
     bool closed = false;                     // guarded by lock
 };
 
-/// Makes a process-wide QtMainExecutor the main executor (runOnMainQueue and
-/// every delivery "on the main queue" then reach Qt's event loop). Call once,
-/// on the main thread, once the application object exists.
+/// The process-wide Qt main executor, made on the first call, which must come
+/// from the application object's thread once that object exists.
+QtMainExecutor& qtMainExecutor();
+
+/// Makes qtMainExecutor() the main executor (runOnMainQueue and every
+/// delivery "on the main queue" then reach Qt's event loop). Call once, on the
+/// main thread, once the application object exists.
 void installQtMainExecutor();
+
+/// Runs `work` on the main thread through qtMainExecutor(), unless `context`
+/// is destroyed before it is due (as a queued call with a context object
+/// would). Any thread; `context` must be alive when this is called.
+void postQueued(const QObject* context, std::function<void()> work);
 
 } // namespace ula

@@ -20,6 +20,7 @@
 #include "Platform/Paths.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Platform/Shutdown.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     trovix::api::DiagnosticsCollector diagnostics(platform::Clock::system());
-    const auto registry = trovix::indexing::CoreManagerData::create();
+    auto registry = trovix::indexing::CoreManagerData::create();
 
     trovix::api::ApiServerOptions options;
     options.settings = &settings;
@@ -145,5 +146,8 @@ int main(int argc, char** argv) {
     }
     server.reset();
     host.reset();
+    registry.reset();
+    // The threads tool calls ran on are joined before the process ends.
+    platform::stopProcessWorkers();
     return 0;
 }

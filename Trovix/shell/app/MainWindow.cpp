@@ -15,6 +15,7 @@
 #include "Trovix/search/models/ListViewModel.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaViews/SymbolIcons.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QAbstractItemView>
 #include <QHBoxLayout>
@@ -112,7 +113,7 @@ MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::mov
     // The toolbar's items size themselves by the list font size; the bottom
     // bar follows its settings. Changes may come from any thread.
     auto onMain = [this](void (MainWindow::*work)()) {
-        return [this, work](const std::string&) { QMetaObject::invokeMethod(this, work, Qt::QueuedConnection); };
+        return [this, work](const std::string&) { ula::postQueued(this, [this, work] { (this->*work)(); }); };
     };
     settingsListeners = {
         models.settings->addListener(SettingsKeys::listFontSizeKey, onMain(&MainWindow::rebuildToolbar)),

@@ -22,8 +22,7 @@ inline QCoreApplication& application() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = [] {
         auto* created = new QCoreApplication(argc, argv);
-        static ula::QtMainExecutor executor;
-        platform::setMainExecutor(&executor);
+        ula::installQtMainExecutor();
         return created;
     }();
     return *app;

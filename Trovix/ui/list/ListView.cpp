@@ -15,6 +15,7 @@
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -136,12 +137,12 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
     QPointer<ListView> guard(this);
     for (const char* key : observedSettings)
         settingsListeners.push_back(models.settings.addListener(key, [guard](const std::string&) {
-            QMetaObject::invokeMethod(qApp, [guard] {
+            ula::postQueued(qApp, [guard] {
                 if (guard) {
                     guard->table().viewport()->update();
                     guard->refresh();
                 }
-            }, Qt::QueuedConnection);
+            });
         }));
 
     refresh();

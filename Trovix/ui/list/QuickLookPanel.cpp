@@ -2,6 +2,7 @@
 
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/SymbolIcons.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -81,9 +82,9 @@ void QuickLookPanel::preview(const std::optional<PimItem>& item) {
         QPointer<QuickLookPanel> self(this);
         loader.load(*item, 0, [self, current, token = generation](detail::DetailImage bitmap, double) {
             QImage loaded = bitmap ? toQImage(*bitmap) : QImage();
-            QMetaObject::invokeMethod(qApp, [self, current, token, loaded] {
+            ula::postQueued(qApp, [self, current, token, loaded] {
                 if (self && *token == current) self->setImage(loaded);
-            }, Qt::QueuedConnection);
+            });
         });
     } else {
         setImage(QImage(QString::fromStdString(url.string())));

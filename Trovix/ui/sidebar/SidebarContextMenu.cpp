@@ -6,6 +6,7 @@
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QFileDialog>
 #include <QPointer>
@@ -75,14 +76,12 @@ void addSidebarItemMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuC
         context.counts.post([registry, folder, retry, divider, owner = &context.owner] {
             const auto failed = registry->cloudFailedItemCount(folder);
             if (failed < 1) return;
-            QMetaObject::invokeMethod(
-                owner, [retry, divider, failed] {
-                    if (!retry || !divider) return; // the menu is gone
-                    retry->setText(QString("Retry Failed Cloud Items (%1)").arg(failed));
-                    retry->setVisible(true);
-                    divider->setVisible(true);
-                },
-                Qt::QueuedConnection);
+            ula::postQueued(owner, [retry, divider, failed] {
+                if (!retry || !divider) return; // the menu is gone
+                retry->setText(QString("Retry Failed Cloud Items (%1)").arg(failed));
+                retry->setVisible(true);
+                divider->setVisible(true);
+            });
         });
     }
     addEntry(menu, context, "trash", QString::fromStdString(removalMessage(item)),

@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
-    ula::QtMainExecutor executor;
-    platform::setMainExecutor(&executor);
+    ula::installQtMainExecutor();
 
     const auto archive = sampleFolder(home, "Archiv", false);
     const auto taxes = sampleFolder(home, "Steuer 2024", false);
@@ -117,7 +116,7 @@ int main(int argc, char** argv) {
             QTimer::singleShot(800, &pane, [&] { app.exit(pane.grab().save(*screenshot, "PNG") ? 0 : 1); });
     });
     const int status = app.exec();
-    executor.close();
+    ula::qtMainExecutor().close();
     gs.stopStartup();
     return status;
 }
