@@ -31,6 +31,10 @@ std::atomic<Scheduler*> installedShared{nullptr};
 
 Scheduler& Scheduler::shared() {
     if (Scheduler* s = installedShared.load()) return *s;
+    return system();
+}
+
+Scheduler& Scheduler::system() {
     static Scheduler* real = [] {
         auto* s = new Scheduler(Clock::system()); // never destroyed: timers may be set until the end
         registerProcessWorker([s] { s->stop(); });

@@ -40,6 +40,9 @@ public:
 
     /// The process-wide scheduler (real clock unless a test installed another).
     static Scheduler& shared();
+    /// The process's own scheduler on the real clock, whatever a test
+    /// installed: for process-wide objects, which outlive any test's scheduler.
+    static Scheduler& system();
     /// Installs `scheduler` as shared(); nullptr restores the real one.
     static void setShared(Scheduler* scheduler);
 

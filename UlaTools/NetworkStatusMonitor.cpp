@@ -63,11 +63,11 @@ NetworkPath networkPath(const std::vector<NetworkInterfaceState>& interfaces) {
 // or the handler runs. `last` is touched only by polls, which run one at a time
 // on the queue.
 struct InterfacePollingPathSource::Poller : std::enable_shared_from_this<Poller> {
-    Poller(Lister l, platform::Duration i) : lister(std::move(l)), interval(i) {}
+    Poller(Lister l, platform::Duration i, platform::Scheduler& s) : lister(std::move(l)), interval(i), scheduler(s) {}
 
     const Lister lister;
     const platform::Duration interval;
-    platform::Scheduler& scheduler = platform::Scheduler::shared();
+    platform::Scheduler& scheduler;
     std::mutex mutex;
     platform::Executor* queue = nullptr;    // guarded by mutex
     Handler handler;                        // guarded by mutex
@@ -103,8 +103,9 @@ struct InterfacePollingPathSource::Poller : std::enable_shared_from_this<Poller>
     }
 };
 
-InterfacePollingPathSource::InterfacePollingPathSource(Lister lister, platform::Duration interval)
-    : poller(std::make_shared<Poller>(std::move(lister), interval)) {}
+InterfacePollingPathSource::InterfacePollingPathSource(Lister lister, platform::Duration interval,
+                                                       platform::Scheduler& scheduler)
+    : poller(std::make_shared<Poller>(std::move(lister), interval, scheduler)) {}
 
 InterfacePollingPathSource::~InterfacePollingPathSource() {
     stop();
@@ -155,7 +156,11 @@ NetworkStatusMonitor::~NetworkStatusMonitor() {
 
 NetworkStatusMonitor& NetworkStatusMonitor::shared() {
     static NetworkStatusMonitor* monitor = [] {
-        auto* m = new NetworkStatusMonitor(); // never released: read until the end
+        // Never released: read until the end. It polls on the process's own
+        // scheduler, never on one a test installed for a while.
+        auto* m = new NetworkStatusMonitor(std::make_unique<InterfacePollingPathSource>(
+            systemNetworkInterfaces, platform::seconds(InterfacePollingPathSource::defaultIntervalSeconds),
+            platform::Scheduler::system()));
         platform::registerProcessWorker([m] { m->stop(); });
         return m;
     }();

@@ -59,8 +59,8 @@ std::vector<NetworkInterfaceState> systemNetworkInterfaces();
 NetworkPath networkPath(const std::vector<NetworkInterfaceState>& interfaces);
 
 /// The real source: lists the interfaces at once and then every `interval` on
-/// the scheduler that is shared when it is made, and reports the first path and
-/// every path that differs from the one before. The listing runs on the queue.
+/// `scheduler` (which must outlive it), and reports the first path and every
+/// path that differs from the one before. The listing runs on the queue.
 class InterfacePollingPathSource final : public NetworkPathSource {
 public:
     using Lister = std::function<std::vector<NetworkInterfaceState>()>;
@@ -68,7 +68,8 @@ public:
     static constexpr double defaultIntervalSeconds = 2.0;
 
     explicit InterfacePollingPathSource(Lister lister = systemNetworkInterfaces,
-                                        platform::Duration interval = platform::seconds(defaultIntervalSeconds));
+                                        platform::Duration interval = platform::seconds(defaultIntervalSeconds),
+                                        platform::Scheduler& scheduler = platform::Scheduler::shared());
     ~InterfacePollingPathSource() override;
 
     void start(platform::Executor& queue, Handler handler) override;

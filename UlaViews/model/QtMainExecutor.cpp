@@ -49,17 +49,26 @@ bool QtMainExecutor::isCurrent() const {
 }
 
 QtMainExecutor& qtMainExecutor() {
-    static QtMainExecutor executor;
-    // Made on another thread (a first post from a worker): it belongs to the
-    // application object's thread all the same.
-    static const bool onMainThread = [] {
-        if (const QCoreApplication* app = QCoreApplication::instance(); app && executor.thread() != app->thread())
-            executor.moveToThread(app->thread());
-        return true;
+    // Never destroyed, as the application object it serves: work still queued
+    // at the end is neither run nor released while static objects go away.
+    // (The program closes it before its own end.)
+    static auto* executor = [] {
+        auto* made = new QtMainExecutor();
+        // Made on another thread (posted to before any application object
+        // existed): it belongs to the application object's thread all the same.
+        if (const QCoreApplication* app = QCoreApplication::instance(); app && made->thread() != app->thread())
+            made->moveToThread(app->thread());
+        return made;
     }();
-    (void)onMainThread;
-    return executor;
+    return *executor;
 }
+
+namespace {
+// Made on the main thread as the application object is made, so a first post
+// from a worker finds it made, and the race detector sees it published.
+void makeQtMainExecutor() { qtMainExecutor(); }
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(makeQtMainExecutor)
 
 void installQtMainExecutor() {
     platform::setMainExecutor(&qtMainExecutor());

@@ -79,10 +79,7 @@ std::filesystem::path writeDocuments(const std::filesystem::path& home) {
     return folder;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const bool withTools = argc > 1 && std::string(argv[1]) == "--tools";
+int serve(bool withTools) {
     testsupport::TempHome home;
     platform::SettingsStore settings(platform::paths::settingsFile());
     trovix::api::ApiTokenVault vault(std::make_shared<trovix::api::InMemoryApiTokenStore>(), settings);
@@ -92,7 +89,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     trovix::api::DiagnosticsCollector diagnostics(platform::Clock::system());
-    auto registry = trovix::indexing::CoreManagerData::create();
+    const auto registry = trovix::indexing::CoreManagerData::create();
 
     trovix::api::ApiServerOptions options;
     options.settings = &settings;
@@ -146,8 +143,14 @@ int main(int argc, char** argv) {
     }
     server.reset();
     host.reset();
-    registry.reset();
-    // The threads tool calls ran on are joined before the process ends.
-    platform::stopProcessWorkers();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int status = serve(argc > 1 && std::string(argv[1]) == "--tools");
+    // The threads tool calls ran on are joined once everything they used is gone.
+    platform::stopProcessWorkers();
+    return status;
 }

@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace fs = std::filesystem;
 using trovix::ui::AppRootView;
@@ -30,16 +32,40 @@ class PortalSettings : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
     std::atomic<uint> colorScheme{0};
+    /// Goes on the portal's thread (deleteLater): after the last hand-off.
+    ~PortalSettings() override { std::lock_guard lock(pendingMutex); }
     /// Changes the setting and says so, from the portal's own thread as QtDBus wants.
     void announce(uint value) {
         colorScheme = value;
-        QMetaObject::invokeMethod(
-            this,
-            [this, value] {
-                Q_EMIT SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant::fromValue(value)));
-            },
-            Qt::BlockingQueuedConnection);
+        runOnPortalThread([this, value] {
+            Q_EMIT SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant::fromValue(value)));
+        });
     }
+    /// Runs `work` on the portal's thread and waits for it. The work is handed
+    /// over under a mutex of our own, so a race detector sees the hand-off
+    /// both ways (Qt's own locks it can't see).
+    void runOnPortalThread(std::function<void()> work) {
+        {
+            std::lock_guard lock(pendingMutex);
+            pending = std::move(work);
+        }
+        QMetaObject::invokeMethod(this, "runPending", Qt::BlockingQueuedConnection);
+        std::lock_guard lock(pendingMutex); // what the work did is seen from here on
+    }
+    Q_INVOKABLE void runPending() {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(pendingMutex);
+            work = std::move(pending);
+        }
+        if (work) work();
+        std::lock_guard lock(pendingMutex);
+    }
+
+private:
+    std::mutex pendingMutex;
+    std::function<void()> pending; // guarded by pendingMutex
+
 public Q_SLOTS:
     // Like the real portal: the value is a variant inside a variant.
     QDBusVariant Read(const QString&, const QString&) {
@@ -70,9 +96,8 @@ public:
     ~PrivateBus() {
         if (portal) {
             // The portal goes away in its own thread, where QtDBus relays its signals.
-            QMetaObject::invokeMethod(
-                portal, [] { QDBusConnection(QStringLiteral("portal")).unregisterObject("/org/freedesktop/portal/desktop"); },
-                Qt::BlockingQueuedConnection);
+            portal->runOnPortalThread(
+                [] { QDBusConnection(QStringLiteral("portal")).unregisterObject("/org/freedesktop/portal/desktop"); });
             portal->deleteLater();
             portalThread.quit();
             portalThread.wait();
@@ -90,13 +115,10 @@ public:
         portal->moveToThread(&portalThread);
         portalThread.start();
         QDBusConnection connection = QDBusConnection::connectToBus(address, "portal");
-        QMetaObject::invokeMethod(
-            portal,
-            [&] {
-                connection.registerObject("/org/freedesktop/portal/desktop", portal,
-                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
-            },
-            Qt::BlockingQueuedConnection);
+        portal->runOnPortalThread([&] {
+            connection.registerObject("/org/freedesktop/portal/desktop", portal,
+                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+        });
         connection.registerService("org.freedesktop.portal.Desktop");
         return *portal;
     }
