@@ -45,4 +45,24 @@ std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
 /// replacing an older copy there. Throws FileError when it can't be moved.
 void setAsideCorruptFile(const std::filesystem::path& path);
 
+/// What readStoreFile found: the decoded value (none for a missing file), and
+/// whether a file it did not understand was set aside.
+template <class T> struct StoreFileRead {
+    std::optional<T> value;
+    bool setAside = false;
+};
+
+/// Reads a store file before anything replaces it: `decode(bytes)` gives the
+/// value, or nullopt for bytes it does not understand; such a file is set
+/// aside (setAsideCorruptFile). Throws FileError when the file can't be read
+/// or set aside: the caller must then never write over it.
+template <class T, class Decode>
+StoreFileRead<T> readStoreFile(const std::filesystem::path& path, Decode&& decode) {
+    const auto bytes = readFileIfPresent(path);
+    if (!bytes) return {};
+    if (std::optional<T> value = decode(*bytes)) return {std::move(value), false};
+    setAsideCorruptFile(path);
+    return {std::nullopt, true};
+}
+
 } // namespace platform

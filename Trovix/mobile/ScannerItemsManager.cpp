@@ -72,24 +72,14 @@ std::shared_ptr<ScannerItemsManager> ScannerItemsManager::shared() {
 }
 
 ScannerItemsManager::ScannerItemsManager(fs::path file) : path(std::move(file)) {
-    std::optional<std::string> bytes;
     try {
-        bytes = platform::readFileIfPresent(path);
+        auto read = platform::readStoreFile<std::vector<ScanItem>>(path, decode);
+        if (read.value) scans = std::move(*read.value);
+        if (read.setAside)
+            ula::logMessage("ScannerItemsManager: damaged recent scans kept as " + path.string() + ".corrupt");
     } catch (const std::exception& e) {
-        ula::logMessage(std::string("ScannerItemsManager: recent scans not read, kept as they are: ") + e.what());
-        writable = false;
-        return;
-    }
-    if (!bytes) return;
-    if (auto decoded = decode(*bytes)) {
-        scans = std::move(*decoded);
-        return;
-    }
-    try {
-        platform::setAsideCorruptFile(path);
-        ula::logMessage("ScannerItemsManager: damaged recent scans kept as " + path.string() + ".corrupt");
-    } catch (const std::exception& e) {
-        ula::logMessage(std::string("ScannerItemsManager: damaged recent scans not set aside: ") + e.what());
+        ula::logMessage(std::string("ScannerItemsManager: recent scans not read or not set aside, kept as they are: ") +
+                        e.what());
         writable = false;
     }
 }

@@ -82,22 +82,13 @@ KelvaneJobMap::KelvaneJobMap(fs::path file) : path(std::move(file)) {
     // The file holds the job ids of uploads under way; losing one uploads its
     // document again. A damaged file is kept aside before anything replaces it,
     // and a file that exists but can't be read is never written over.
-    std::optional<std::string> bytes;
     try {
-        bytes = platform::readFileIfPresent(path);
-    } catch (const std::exception& e) {
-        ula::logMessage(std::string("KelvaneJobMap.load failed: ") + e.what());
-        writable = false;
-        return;
-    }
-    if (!bytes) return;
-    if (isJobMap(*bytes)) {
-        map = decode(*bytes);
-        return;
-    }
-    try {
-        platform::setAsideCorruptFile(path);
-        ula::logMessage("KelvaneJobMap.load: damaged file kept as " + path.string() + ".corrupt");
+        auto read = platform::readStoreFile<Entries>(path, [](const std::string& bytes) -> std::optional<Entries> {
+            if (!isJobMap(bytes)) return std::nullopt;
+            return decode(bytes);
+        });
+        if (read.value) map = std::move(*read.value);
+        if (read.setAside) ula::logMessage("KelvaneJobMap.load: damaged file kept as " + path.string() + ".corrupt");
     } catch (const std::exception& e) {
         ula::logMessage(std::string("KelvaneJobMap.load failed: ") + e.what());
         writable = false;
