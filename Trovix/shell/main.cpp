@@ -18,7 +18,6 @@
 #include "Trovix/shell/AppDocumentHost.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/SingleInstance.hpp"
 #include "Trovix/shell/TerminationSignals.hpp"
@@ -27,6 +26,7 @@
 #include "Trovix/ui/gallery/WidgetGallery.hpp"
 #include "UlaTools/JsonFiles.hpp"
 #include "UlaTools/Log.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QApplication>
 

@@ -52,14 +52,7 @@ QtMainExecutor& qtMainExecutor() {
     // Never destroyed, as the application object it serves: work still queued
     // at the end is neither run nor released while static objects go away.
     // (The program closes it before its own end.)
-    static auto* executor = [] {
-        auto* made = new QtMainExecutor();
-        // Made on another thread (posted to before any application object
-        // existed): it belongs to the application object's thread all the same.
-        if (const QCoreApplication* app = QCoreApplication::instance(); app && made->thread() != app->thread())
-            made->moveToThread(app->thread());
-        return made;
-    }();
+    static auto* executor = new QtMainExecutor();
     return *executor;
 }
 

@@ -44,8 +44,8 @@ private:
     bool closed = false;                     // guarded by lock
 };
 
-/// The process-wide Qt main executor, made on the first call, which must come
-/// from the application object's thread once that object exists.
+/// The process-wide Qt main executor. It is made on the main thread while the
+/// application object is made, and lives on that thread.
 QtMainExecutor& qtMainExecutor();
 
 /// Makes qtMainExecutor() the main executor (runOnMainQueue and every
