@@ -39,7 +39,6 @@ function(trovix_module target)
     add_executable(${target}Tests ${test_sources})
     set_target_properties(${target}Tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target}Tests PRIVATE ${target} ${ARG_TEST_DEPS} test_support test_main GTest::gmock)
-    target_compile_definitions(${target}Tests PRIVATE TROVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${target}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${TROVIX_TEST_TIMEOUT})
   endif()

@@ -1,5 +1,7 @@
 #include "TrovixGlobal/PimStyleContainer.hpp"
 
+#include "TestSupport/SourceTree.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,7 +13,7 @@ using trovix::PimStyleContainer;
 namespace {
 
 json builtInSet() {
-    std::ifstream in(std::string(TROVIX_SOURCE_DIR) + "/resources/pimStyleDefault.json");
+    std::ifstream in(testsupport::sourceTree() / "resources/pimStyleDefault.json");
     return json::parse(in);
 }
 

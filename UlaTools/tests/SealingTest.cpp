@@ -1,5 +1,6 @@
 #include "UlaTools/Sealing.hpp"
 
+#include "TestSupport/SourceTree.hpp"
 #include "TestSupport/Subprocess.hpp"
 #include "TestSupport/TempHome.hpp"
 
@@ -42,7 +43,7 @@ struct PeerJob {
 
 // Runs all jobs in one peer process (its start-up dominates the cost).
 void runPeer(const testsupport::TempHome& home, std::vector<PeerJob>& jobs) {
-    std::vector<std::string> argv = {"python3", std::string(TROVIX_SOURCE_DIR) + "/UlaTools/tests/sealing_peer.py",
+    std::vector<std::string> argv = {"python3", (testsupport::sourceTree() / "UlaTools/tests/sealing_peer.py").string(),
                                      key};
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const auto in = home.scratch() / ("in" + std::to_string(i));

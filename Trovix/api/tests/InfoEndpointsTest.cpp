@@ -3,6 +3,7 @@
 #include "TestApi.hpp"
 
 #include "OrvUpdateKit/Edition.hpp"
+#include "TestSupport/SourceTree.hpp"
 #include "Trovix/api/endpoints/HealthHandler.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
 #include "TrovixGlobal/PimItem.hpp"
@@ -215,7 +216,7 @@ TEST_F(InfoEndpointsTest, theDocsPageNamesTheBoundPortAndLoadsNothingFromTheNetw
 
 TEST_F(InfoEndpointsTest, theOpenApiDocumentDescribesEveryRouteAndIsServedFromTheBundle) {
     const ula::Bundle saved = ula::mainBundle();
-    ula::setMainBundle(ula::Bundle{std::filesystem::path(TROVIX_SOURCE_DIR) / "Trovix/api/resources", {}});
+    ula::setMainBundle(ula::Bundle{testsupport::sourceTree() / "Trovix/api/resources", {}});
     const auto response = api.get("/api/v1/openapi.yaml");
     ula::setMainBundle(ula::Bundle{api.home.scratch() / "empty-bundle", {}});
     const auto missing = api.get("/api/v1/openapi.yaml");

@@ -2,6 +2,7 @@
 
 #include "Platform/Paths.hpp"
 #include "TestSupport/QtApplication.hpp"
+#include "TestSupport/SourceTree.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/JsonFiles.hpp"
@@ -59,7 +60,7 @@ protected:
     platform::SettingsStore settings{platform::paths::settingsFile()};
     const fs::path userFile = home.scratch() / "support/defaultStyle.json";
     const fs::path bundle = home.scratch() / "bundle";
-    const json builtIn = readJson(fs::path(TROVIX_SOURCE_DIR) / "resources/pimStyleDefault.json");
+    const json builtIn = readJson(testsupport::sourceTree() / "resources/pimStyleDefault.json");
     ula::Bundle savedBundle;
 };
 
