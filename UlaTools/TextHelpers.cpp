@@ -265,6 +265,15 @@ std::string removingBackslashes(std::string_view text) {
     return out;
 }
 
+std::string removingControlCharacters(std::string_view text, std::string_view kept) {
+    // A C0 byte is never part of a multi-byte UTF-8 sequence: bytes suffice.
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 || kept.find(c) != std::string_view::npos) out.push_back(c);
+    return out;
+}
+
 // --- Encoding, packing, counting and random text -----------------------------
 
 namespace {

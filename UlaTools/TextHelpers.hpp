@@ -64,6 +64,10 @@ std::string removingNumbers(std::string_view text);
 std::string normalizeHyphenation(std::string_view text);
 /// The text without any backslash.
 std::string removingBackslashes(std::string_view text);
+/// The text without the C0 control characters (U+0000 to U+001F) other than
+/// those in `kept`. SQLite's full-text tokenizers and LIKE end a value at its
+/// first U+0000, so text for the stores passes here first.
+std::string removingControlCharacters(std::string_view text, std::string_view kept = "\t\n\r");
 
 // --- Encoding, packing, counting and random text -----------------------------
 

@@ -4,6 +4,7 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
+#include "UlaTools/TextHelpers.hpp"
 
 #include <limits>
 #include <SQLiteCpp/Database.h>
@@ -19,7 +20,9 @@ FtsRowValues rowValues(std::uint32_t combinedHash, std::string_view urlPath, std
     return {combinedHash,
             std::string(urlPath),
             std::string(fileName),
-            std::move(content),
+            // The tokenizer and LIKE end a value at a U+0000, so no control
+            // character is stored but tab, line ends and the enrichment's U+001E.
+            ula::removingControlCharacters(content, "\t\n\r\x1E"),
             secondsSince1970(creationDate),
             secondsSince1970(modificationDate),
             secondsSince1970(contentCreated)};

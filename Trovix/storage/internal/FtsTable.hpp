@@ -53,7 +53,8 @@ struct FtsRowValues {
     double contentCreated = 0;
 };
 
-/// The row of a document: `content` as it is stored, the dates as seconds since 1970.
+/// The row of a document: `content` as it is stored (without control
+/// characters but tab, line ends and U+001E), the dates as seconds since 1970.
 FtsRowValues rowValues(std::uint32_t combinedHash, std::string_view urlPath, std::string_view fileName,
                        std::string content, std::chrono::system_clock::time_point creationDate,
                        std::chrono::system_clock::time_point modificationDate,

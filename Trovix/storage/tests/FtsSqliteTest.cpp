@@ -157,6 +157,15 @@ TEST_F(FtsSqliteTest, RoundTripWriteSearchDeleteSearch) {
     EXPECT_EQ(store.combinedHashes(query("memo"), 10), std::set<std::uint32_t>{11});
 }
 
+TEST_F(FtsSqliteTest, ControlCharactersAreNotStoredSoNoWordHidesBehindANul) {
+    using namespace std::string_literals;
+    // The tokenizer and LIKE stop at a U+0000; the enrichment's U+001E is ours.
+    write(12, "/root/nul.txt", "vorher\0nachher\x01 zeile\nzwei\ttab \x1E" "angereichert"s);
+    EXPECT_EQ(store.content(12), "vorhernachher zeile\nzwei\ttab \x1E" "angereichert /root/nul.txt nul.txt");
+    EXPECT_EQ(store.combinedHashes(query("vorhernachher"), 10), std::set<std::uint32_t>{12});
+    EXPECT_EQ(store.combinedHashes(query("nul"), 10), std::set<std::uint32_t>{12});
+}
+
 TEST_F(FtsSqliteTest, UserQuerySyntaxCannotRedirectTheMatch) {
     write(1234567, "/root/a.txt", "plain words");
     write(2, "/root/b.txt", "secret first word");
