@@ -20,6 +20,9 @@ std::string text(std::string_view key) {
         {"pleaseUpdateToLatestVersion",
          "This version of Trovix has expired. Please download and install the latest version."},
         {"appAlreadyRunningError", "Trovix is already running."},
+        {"resetContainerWhileRunningError",
+         "Quit Trovix first: --reset-container moves Trovix's data, settings and logs to the trash, which it can "
+         "only do while no other Trovix is running. Nothing was reset."},
         {"menuCheckForUpdates", "Check for Updates…"},
         {"damagedSettingsTitle", "Some saved settings could not be read"},
         {"damagedSettingsFileMessage",

@@ -204,6 +204,30 @@ TEST(ProgramTest, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
               std::string::npos);
 }
 
+TEST(ProgramTest, ResetContainerIsRefusedWhileTrovixRuns) {
+    testsupport::TempHome home;
+    const fs::path folder = home.scratch() / "Belege";
+    fs::create_directories(folder);
+    ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+    Program running;
+    ASSERT_TRUE(running.waitFor(completed)) << running.child.errorOutput();
+
+    Program reset({"--reset-container"});
+    EXPECT_EQ(reset.child.wait(30s), 1);
+    EXPECT_NE(reset.child.errorOutput().find("Quit Trovix first: --reset-container moves Trovix's data"),
+              std::string::npos)
+        << reset.child.errorOutput();
+    EXPECT_TRUE(reset.labels.empty());
+
+    // Nothing was reset, and the running Trovix was asked nothing.
+    EXPECT_FALSE(fs::exists(platform::paths::trashDir() / "files"));
+    EXPECT_EQ(trovix::SecurityBookmarks().allBookmarkedUrls().size(), 1u);
+    EXPECT_EQ(running.quitWith(SIGTERM), 0);
+    EXPECT_EQ(
+        testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log").find("[Instance] a later start"),
+        std::string::npos);
+}
+
 TEST(ProgramTest, DamagedSettingsAreLoggedAndEveryDamagedCopyIsKept) {
     testsupport::TempHome home;
     const auto settingsFile = platform::paths::settingsFile();
