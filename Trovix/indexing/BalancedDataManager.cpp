@@ -9,6 +9,7 @@
 #include "Trovix/indexing/FolderSearch.hpp"
 #include "Trovix/indexing/IndexRepairPasses.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
+#include "Trovix/indexing/FastDirectoryEnumerator.hpp"
 #include "Trovix/indexing/PimFilePresenter_v3.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
@@ -114,9 +115,9 @@ std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem
     const std::weak_ptr<BalancedDataManager> weak = manager;
     manager->removal = DocumentRemoval::create(weak);
     FolderEventServices services;
-    services.seenByFirstScan = [weak](std::uint32_t hash) {
+    services.seenByFirstScan = [weak](const std::filesystem::path& url) {
         const auto m = weak.lock();
-        return m && m->wasSeenByFirstScan(hash);
+        return m && m->wasSeenByFirstScan(url);
     };
     manager->events = FolderEvents::create(weak, manager->removal, registry, std::move(services));
     const auto processShardAgain = [weak](storage::ShardKind kind) {
@@ -269,6 +270,19 @@ bool BalancedDataManager::setRootReachable(bool reachable) {
 bool BalancedDataManager::isRootReachable() const {
     std::lock_guard lock(mutex);
     return rootReachable;
+}
+
+// --- Document identity -----------------------------------------------------------
+
+std::uint32_t BalancedDataManager::documentIdentity(const std::string& urlString, std::uint32_t computed) {
+    return itemStore->identityFor(urlString, computed);
+}
+
+IdentityOf BalancedDataManager::identities() {
+    return [weak = weak_from_this()](const std::string& urlString, std::uint32_t computed) {
+        const auto manager = weak.lock();
+        return manager ? manager->documentIdentity(urlString, computed) : computed;
+    };
 }
 
 // --- Item bookkeeping ------------------------------------------------------------
@@ -445,9 +459,17 @@ void BalancedDataManager::logStale(const PimItem& item) const {
 
 bool BalancedDataManager::isOutdated(const PimItem& item) {
     const std::vector<PimItem> superseded = supersededItems(item);
-    if (superseded.empty() || !isItemOutdated(item, superseded.front())) return false;
+    if ((superseded.empty() || !isItemOutdated(item, superseded.front())) && !isOlderThanHandedIn(item)) return false;
     logStale(item);
     return true;
+}
+
+bool BalancedDataManager::isOlderThanHandedIn(const PimItem& item) const {
+    std::lock_guard lock(mutex);
+    const auto handedIn = fileSignatures.find(item.combinedHash());
+    // Stored times are seconds in a double: a tenth of a microsecond.
+    return handedIn != fileSignatures.end() &&
+           item.fileModifiedDate() + std::chrono::microseconds(1) <= handedIn->second.modified;
 }
 
 std::optional<PimItem> BalancedDataManager::itemForUrl(const std::string& urlString) {
@@ -563,10 +585,16 @@ void BalancedDataManager::forgetScannedHashes(const std::vector<PimItem>& items)
             found->second.erase(item.combinedHash());
 }
 
-bool BalancedDataManager::wasSeenByFirstScan(std::uint32_t hash) const {
+bool BalancedDataManager::wasSeenByFirstScan(const std::filesystem::path& url) const {
+    const auto onDisk = FastDirectoryEnumerator::handleUrlNow(url, rootFolder, std::nullopt);
+    if (!onDisk || !onDisk->pimItem) return false;
+    const auto identity = itemStore->knownIdentity(onDisk->pimItem->urlString(), onDisk->combinedHash);
+    if (!identity) return false;
     std::lock_guard lock(mutex);
-    const auto found = syncDeletedItems.find(balancerIdForHash(hash));
-    return found != syncDeletedItems.end() && found->second.count(hash) > 0;
+    const auto seen = syncDeletedItems.find(balancerIdForHash(*identity));
+    if (seen == syncDeletedItems.end() || seen->second.count(*identity) == 0) return false;
+    const auto walked = fileSignatures.find(*identity);
+    return walked != fileSignatures.end() && walked->second == signatureOf(*onDisk);
 }
 
 IndexRepairPasses BalancedDataManager::repairPasses() {
@@ -622,8 +650,12 @@ void BalancedDataManager::repairTextLayerTailsIfNeeded() {
 void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& items) {
     WriteScope write{*this};
     if (!write || items.empty()) return;
+    // An identity a document holds again (a file that came back, or another
+    // file given the value meanwhile) has that document's rows now.
     std::set<std::uint32_t> hashes;
-    for (const PimItem& item : items) hashes.insert(item.combinedHash());
+    for (const PimItem& item : items)
+        if (!itemStore->isHeld(item.combinedHash())) hashes.insert(item.combinedHash());
+    if (hashes.empty()) return;
     ftsStore->deleteCombinedHashes(hashes);
     numbersStore->deleteCombinedHashes(hashes);
     ocrStore->deleteOcrRects(hashes);

@@ -37,6 +37,12 @@
 //   (5) A document is stored as complete only after its full-text, number
 //       and rectangle rows were all written; a shard whose damaged file was
 //       replaced queues its documents for processing again.
+//   (6) Every file taken in gets its identity from the item store
+//       (documentIdentity): no two live documents of the folder share one,
+//       and a stored document's identity is read, never computed again.
+//   (7) A result older than the version of its file handed to processing
+//       since (an earlier save within the same second) is dropped like a
+//       stale one (rule 2).
 //
 // Actor: public methods lock `mutex` only around the manager's own fields (the
 // list below); the stores, the maps, the updaters and the registry are called
@@ -137,6 +143,15 @@ public:
     bool setRootReachable(bool reachable);
     bool isRootReachable() const;
 
+    // --- Document identity -----------------------------------------------------
+    /// The identity of the document at `urlString` (composed path) whose
+    /// combined hash from path and modification second is `computed`
+    /// (SqliteDatabaseBalancer::identityFor).
+    std::uint32_t documentIdentity(const std::string& urlString, std::uint32_t computed);
+    /// documentIdentity for a walk of the folder (holds the manager weakly;
+    /// once it is gone every file keeps its computed value).
+    IdentityOf identities();
+
     // --- Item bookkeeping -----------------------------------------------------
     std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId) override;
     std::vector<PimItem> makeItem(std::uint32_t balancerId,
@@ -170,7 +185,8 @@ public:
                               const std::optional<std::string>& ftsContent = std::nullopt) override;
     void saveFtsContent(const PimItem& item, const std::string& content) override;
     std::optional<processing::RestoredDocument> restoreRemovedDocument(const PimItem& item) override;
-    /// Deletes the full-text, number and OCR rows of the items.
+    /// Deletes the full-text, number and OCR rows of the items, except those
+    /// of an identity a document holds now.
     void purgeRemovedDocuments(const std::vector<PimItem>& items);
     /// Deletes the full-text, number and OCR rows of removed documents that
     /// no live document shares: rows a removal kept for a restore that never
@@ -186,8 +202,10 @@ public:
     /// and OCR rows. False after shutdown (nothing written) and when the
     /// tombstones could not be written (the rows stay).
     bool withdrawItems(const std::vector<PimItem>& items, bool keepIndexRows);
-    /// True when the first scan of this run saw the file version `combinedHash`.
-    bool wasSeenByFirstScan(std::uint32_t combinedHash) const;
+    /// True when the first scan of this run saw the file at `url` in the
+    /// version now on disk: its identity among the scan's and the same
+    /// modification time, size and inode as when the scan walked it.
+    bool wasSeenByFirstScan(const std::filesystem::path& url) const;
     /// Forgets that the first scan saw these file versions: they left the
     /// folder, and when they come back (renamed back, moved back) their
     /// reports are handled.
@@ -269,6 +287,8 @@ private:
     void recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount);
     void reportHandled(std::int64_t count);
     void logStale(const PimItem& item) const;
+    /// Rule 7: a later version of the item's file was handed to processing.
+    bool isOlderThanHandedIn(const PimItem& item) const;
     /// True when the document's full-text row was committed.
     bool writeFtsRow(const PimItem& item, const std::string& content);
     /// Queues the documents of a shard whose damaged file of `kind` was
@@ -304,7 +324,7 @@ private:
     std::map<std::uint32_t, std::unordered_set<std::uint32_t>> buckets; // guarded by mutex; the hashStorage
     std::int64_t hashProcessedFileCount = 0;                            // guarded by mutex
     std::map<std::uint32_t, std::set<std::uint32_t>> syncDeletedItems;  // guarded by mutex
-    std::unordered_map<std::uint32_t, FileSignature> fileSignatures;    // guarded by mutex; by combined hash
+    std::unordered_map<std::uint32_t, FileSignature> fileSignatures;    // guarded by mutex; by identity, the version handed to processing last
     std::multiset<std::uint32_t> savingHashes;                          // guarded by mutex; saves under way
     std::unordered_set<std::uint32_t> removedHashes;                    // guarded by mutex; removed, not registered since
     std::condition_variable savesEnded;                                 // waits on mutex for `savingHashes` to shrink

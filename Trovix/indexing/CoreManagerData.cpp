@@ -270,9 +270,15 @@ std::map<std::string, std::shared_ptr<BalancedDataManager>> CoreManagerData::bal
 std::optional<PimItem> CoreManagerData::currentItem(const PimItem& item) const {
     const auto found = manager(item.rootFolderUrl());
     if (!found) return std::nullopt;
-    if (auto inMemory = found->pimItemsDict().pimItem(item.combinedHash())) return inMemory;
+    // A record under the item's hash with another path is another document;
+    // one under another spelling of the same path is this one.
+    const auto same = [&](const std::optional<PimItem>& record) {
+        return record && ula::nfcPath(record->url()) == ula::nfcPath(item.url());
+    };
+    if (auto inMemory = found->pimItemsDict().pimItem(item.combinedHash()); same(inMemory)) return inMemory;
     if (auto stored = found->databaseBalancer().pimItemsHashesDict().pimItem(item.combinedHash(),
-                                                                             balancerIdForHash(item.combinedHash())))
+                                                                             balancerIdForHash(item.combinedHash()));
+        same(stored))
         return stored;
     return found->storedItemForUrl(item.urlString());
 }
