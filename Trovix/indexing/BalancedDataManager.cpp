@@ -17,6 +17,7 @@
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/HashStorageManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
+#include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Log.hpp"
@@ -120,6 +121,11 @@ std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem
         return m && m->wasSeenByFirstScan(url);
     };
     manager->events = FolderEvents::create(weak, manager->removal, registry, std::move(services));
+    manager->writeRetries = WriteRetries::create(
+        [weak](const std::vector<WriteRetries::Waiting>& documents) {
+            if (const auto m = weak.lock()) m->retryWrites(documents);
+        },
+        [&registry, root = manager->rootFolder](bool writable) { registry.noteFolderWritable(root, writable); });
     const auto processShardAgain = [weak](storage::ShardKind kind) {
         return [weak, kind](std::uint32_t balancerId) {
             if (const auto m = weak.lock()) m->processShardAgain(kind, balancerId);
@@ -200,10 +206,7 @@ void BalancedDataManager::loadIndex() {
 
 void BalancedDataManager::recordScannedHashes(const std::map<std::uint32_t, std::set<std::uint32_t>>& hashes) {
     std::lock_guard lock(mutex);
-    for (const auto& [shard, set] : hashes) {
-        hashProcessedFileCount += static_cast<std::int64_t>(set.size());
-        syncDeletedItems[shard].insert(set.begin(), set.end());
-    }
+    for (const auto& [shard, set] : hashes) syncDeletedItems[shard].insert(set.begin(), set.end());
 }
 
 void BalancedDataManager::syncCleanup(const WalkOutcome& walk) {
@@ -398,7 +401,10 @@ void BalancedDataManager::saveItem(const PimItem& item) {
         logStale(item);
         return;
     }
-    itemStore->insertPimItem(item);
+    if (itemStore->insertPimItem(item))
+        writeRetries->succeeded(item.combinedHash());
+    else
+        writeRetries->failed(item, WriteRetries::Write::record);
     deleteItem(superseded, item);
 }
 
@@ -420,6 +426,7 @@ bool BalancedDataManager::withdrawItems(const std::vector<PimItem>& items, bool 
         byShard[balancerIdForHash(item.combinedHash())].push_back(item);
         hashes.insert(item.combinedHash());
     }
+    writeRetries->forget(std::vector<std::uint32_t>(hashes.begin(), hashes.end()));
     {
         std::lock_guard lock(mutex);
         for (const auto& [shard, group] : byShard) {
@@ -501,6 +508,7 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
     SaveScope saving{*this, item.combinedHash()};
     if (!saving) {
         ula::logMessage("Entfernt waehrend der Verarbeitung, verworfen: " + item.fileName());
+        writeRetries->forget({item.combinedHash()});
         reportHandled(1);
         return;
     }
@@ -517,6 +525,7 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
     // A result made from an older version of the file than the one registered
     // since is dropped before any row is written; it still counts as handled.
     if (isOutdated(item)) {
+        writeRetries->forget({item.combinedHash()});
         reportHandled(1);
         return;
     }
@@ -552,7 +561,9 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
     if (!textWritten || !numbersWritten || !rectanglesWritten) {
         ula::logMessage("Indexzeilen nicht geschrieben, Dokument bleibt offen: " + result.fileName() + " " +
                         std::to_string(result.combinedHash()));
-        updateItem(result, 1);
+        // Not done: it waits for the retry pass, and counts as waiting.
+        updateItem(result, 0);
+        writeRetries->failed(result, WriteRetries::Write::rows);
         return;
     }
 
@@ -640,6 +651,40 @@ void BalancedDataManager::processShardAgain(storage::ShardKind kind, std::uint32
                             std::to_string(queued));
     });
 }
+void BalancedDataManager::retryWrites(const std::vector<WriteRetries::Waiting>& documents) {
+    processing::ProcessingTasks::shared().start([weak = weak_from_this(), documents] {
+        const auto self = weak.lock();
+        if (!self) return;
+        WriteScope write{*self};
+        if (!write) return;
+        processing::PimItemsProcessing::Items items;
+        processing::PimItemsProcessing::HashSets toProcess;
+        for (const auto& [item, what] : documents) {
+            const std::uint32_t identity = item.combinedHash();
+            const std::uint32_t shard = balancerIdForHash(identity);
+            if (what == WriteRetries::Write::record) {
+                self->saveItem(item);
+                continue;
+            }
+            // Its record was written meanwhile (another version, a repair):
+            // nothing of this attempt is left to write.
+            if (self->itemStore->pimItemsHashesDict().pimItem(identity, shard)) {
+                self->writeRetries->forget({identity});
+                continue;
+            }
+            const auto state = item.processingState() == PimItemProcessingStates::complete
+                                   ? PimItemProcessingStates::readyForProcessing
+                                   : item.processingState();
+            items[shard][identity] = withState(item, state);
+            toProcess[shard].insert(identity);
+        }
+        if (items.empty()) return;
+        ula::logMessage("Schreiben erneut versucht: " + std::to_string(documents.size()) + " Dokumente");
+        self->makeItemsProcessing(OfficeConversionConsent::isCloudConversionAllowed(), nullptr)
+            ->process(items, toProcess, {});
+    });
+}
+
 void BalancedDataManager::deduplicateOcrRectsIfNeeded() {
     if (WriteScope write{*this}) repairPasses().deduplicateOcrRectsIfNeeded();
 }
@@ -753,6 +798,7 @@ void BalancedDataManager::endWrite() {
 
 void BalancedDataManager::shutdown() {
     token->cancel();
+    writeRetries->stop();
     {
         std::lock_guard lock(mutex);
         shutDown = true;
@@ -786,9 +832,17 @@ std::map<std::uint32_t, std::set<std::uint32_t>> BalancedDataManager::combinedHa
     return combinedHashes;
 }
 
-std::int64_t BalancedDataManager::takeHashProcessedFileCount() {
-    std::lock_guard lock(mutex);
-    return std::exchange(hashProcessedFileCount, 0);
+std::int64_t BalancedDataManager::waitingDocumentCount() const {
+    return writeRetries->waitingCount();
+}
+
+std::int64_t BalancedDataManager::documentCount() const {
+    // Those registered this run and those stored before: a start registers
+    // only the documents it processes or finds in need of work.
+    std::unordered_set<std::uint32_t> documents = itemMaps->allCombinedHashes();
+    for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard)
+        for (const std::uint32_t hash : itemStore->combinedHashes(shard)) documents.insert(hash);
+    return static_cast<std::int64_t>(documents.size());
 }
 
 } // namespace trovix::indexing

@@ -43,6 +43,10 @@
 //   (7) A result older than the version of its file handed to processing
 //       since (an earlier save within the same second) is dropped like a
 //       stale one (rule 2).
+//   (8) A document whose rows or item record could not be written waits and
+//       is written again by the folder's timed retry passes (WriteRetries),
+//       within the session; the registry learns when the folder's writes
+//       start failing and when they work again.
 //
 // Actor: public methods lock `mutex` only around the manager's own fields (the
 // list below); the stores, the maps, the updaters and the registry are called
@@ -51,6 +55,7 @@
 
 #include "Trovix/indexing/FolderScan.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
+#include "Trovix/indexing/WriteRetries.hpp"
 #include "Trovix/processing/PimItemsProcessing.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 #include "Trovix/storage/HashStorageActorManager.hpp"
@@ -267,8 +272,10 @@ public:
     std::map<std::uint32_t, std::unordered_set<std::uint32_t>> hashStorage() const;
     /// Shard → combined hashes of registered items.
     std::map<std::uint32_t, std::set<std::uint32_t>> combinedHashDict() const;
-    /// Takes the count of hashes the first scan reported and sets it to 0.
-    std::int64_t takeHashProcessedFileCount();
+    /// The documents the folder holds: registered this run or stored.
+    std::int64_t documentCount() const;
+    /// Documents waiting for a write that failed (rule 8).
+    std::int64_t waitingDocumentCount() const;
 
 private:
     BalancedDataManager(std::filesystem::path rootFolderUrl, std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
@@ -294,6 +301,9 @@ private:
     /// Queues the documents of a shard whose damaged file of `kind` was
     /// replaced by a new one, in the background.
     void processShardAgain(storage::ShardKind kind, std::uint32_t balancerId);
+    /// A retry pass (rule 8): records written again as they are, documents
+    /// whose rows failed processed again. Runs in the background.
+    void retryWrites(const std::vector<WriteRetries::Waiting>& documents);
     IndexRepairPasses repairPasses();
 
     CoreManagerData& registry;
@@ -304,6 +314,7 @@ private:
     const std::shared_ptr<PimFilePresenter_v3> presenter;
     std::shared_ptr<DocumentRemoval> removal;  // set in create(), then immutable
     std::shared_ptr<FolderEvents> events;      // set in create(), then immutable
+    std::shared_ptr<WriteRetries> writeRetries; // set in create(), then immutable
 
     // The parts below are actors of their own (or immutable) and are used
     // without `mutex`.
@@ -322,7 +333,6 @@ private:
     std::condition_variable writesFinished;                             // waits on mutex for `activeWrites == 0`
     std::map<std::uint32_t, std::set<std::uint32_t>> combinedHashes;    // guarded by mutex
     std::map<std::uint32_t, std::unordered_set<std::uint32_t>> buckets; // guarded by mutex; the hashStorage
-    std::int64_t hashProcessedFileCount = 0;                            // guarded by mutex
     std::map<std::uint32_t, std::set<std::uint32_t>> syncDeletedItems;  // guarded by mutex
     std::unordered_map<std::uint32_t, FileSignature> fileSignatures;    // guarded by mutex; by identity, the version handed to processing last
     std::multiset<std::uint32_t> savingHashes;                          // guarded by mutex; saves under way
