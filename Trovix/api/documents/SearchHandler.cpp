@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace trovix::api {
@@ -44,6 +43,7 @@ struct Ranked {
     std::int64_t matchCount = 1;
     Json item;
     std::optional<std::uint32_t> documentHash; ///< document hits only
+    std::string folder;                        ///< the folder that contributed a document hit
 };
 
 std::string nameKey(std::string_view name) { return ula::composedIfUtf8(ula::lowercased(name)); }
@@ -201,12 +201,16 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         group.wait();
     }
 
+    // A document under two nested folders is one hit, from the folder that
+    // contributed it first. Identities are unique within one folder's index
+    // only, so documents are told apart by their paths.
     std::vector<Ranked> ranked;
-    std::unordered_map<std::uint32_t, std::string> folderOfHash; // the folder that contributed a document first
+    std::unordered_set<std::string> seenPaths;
     for (auto& folderHits : finished)
         for (auto& hit : folderHits.hits) {
-            if (!folderOfHash.try_emplace(hit.combinedHash, folderHits.folder).second) continue;
+            if (!seenPaths.insert(hit.urlPath).second) continue;
             Ranked entry;
+            entry.folder = folderHits.folder;
             entry.nameKey = nameKey(hit.fileName);
             entry.sortDate = order == SortOrders::recentlyAdded
                                  ? hit.indexedDate.value_or(std::max(hit.modificationDate, hit.creationDate))
@@ -241,10 +245,8 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         tbb::task_group group;
         for (auto& entry : window) {
             if (!entry.documentHash) continue;
-            const auto folder = folderOfHash.find(*entry.documentHash);
-            if (folder == folderOfHash.end()) continue;
-            group.run([&, folder = folder->second] {
-                const auto info = pageInfo(registry, folder, *entry.documentHash, entry.item["file_path"],
+            group.run([&] {
+                const auto info = pageInfo(registry, entry.folder, *entry.documentHash, entry.item["file_path"],
                                            entry.item["file_name"], withPages, terms);
                 if (info.pageCount) entry.item["page_count"] = *info.pageCount;
                 if (info.pages) entry.item["pages"] = *info.pages;
