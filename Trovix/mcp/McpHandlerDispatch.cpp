@@ -1,6 +1,8 @@
 // McpHandlerDispatch.cpp — the JSON-RPC methods of the MCP endpoint.
 //
 //   initialize                new session; negotiated version, capabilities, serverInfo, instructions
+//                             (a client asking for a newer version than ours is an
+//                             "mcp.negotiations" event, any other unknown one "mcp.protocol_errors")
 //   ping                      {}
 //   tools/list                {"tools": [definition...]}
 //   tools/call                the tool's result; read-only tools (but four) under the watchdog
@@ -127,11 +129,14 @@ McpHandler::handleInitialize(const std::optional<AnyCodableValue::Object>& param
     std::string sessionId = sessions.createSession();
     std::string version(McpProtocol::currentVersion);
     if (const std::string* requested = stringParam(params, "protocolVersion")) {
+        const std::string detail =
+            "Client wollte " + *requested + ", geeinigt auf " + std::string(McpProtocol::currentVersion);
         if (McpProtocol::isSupported(*requested))
             version = *requested;
+        else if (McpProtocol::isNewerThanSupported(*requested))
+            context.diagnostics->record("mcp.negotiations", detail);
         else
-            context.diagnostics->record("mcp.protocol_errors", "Client wollte " + *requested + ", geeinigt auf " +
-                                                                   std::string(McpProtocol::currentVersion));
+            context.diagnostics->record("mcp.protocol_errors", detail);
     }
     AnyCodableValue::Object result{
         {"protocolVersion", version},
