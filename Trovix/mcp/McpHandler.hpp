@@ -61,6 +61,11 @@ public:
     /// Check interval and probe limit of watched tool calls.
     static constexpr double watchdogCheckEverySeconds = 5;
     static constexpr double watchdogProbeLimitSeconds = 2;
+    /// The largest tool result sent, as compact JSON. Clients read a message
+    /// of at most 10 MiB (the official SDK's stdio reader refuses more, and
+    /// the bridge passes on at most 9 MiB); a larger result is replaced by an
+    /// error result saying how to ask for less.
+    static constexpr std::size_t maxToolResultBytes = 8 * 1024 * 1024;
     /// Bounds of the resource answers.
     static constexpr std::size_t maxListedResources = 50;
     static constexpr std::size_t maxResourceCharacters = 120000;

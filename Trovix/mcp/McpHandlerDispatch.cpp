@@ -5,7 +5,8 @@
 //                             "mcp.negotiations" event, any other unknown one "mcp.protocol_errors")
 //   ping                      {}
 //   tools/list                {"tools": [definition...]}
-//   tools/call                the tool's result; read-only tools (but four) under the watchdog
+//   tools/call                the tool's result; read-only tools (but four) under the watchdog;
+//                             a result over maxToolResultBytes is replaced by an error result
 //   prompts/list, prompts/get the prompt catalogue
 //   resources/list, resources/templates/list, resources/read    McpHandlerResources.cpp
 //   anything else             -32601 "Method not found", "mcp.protocol_errors"
@@ -37,6 +38,23 @@ const AnyCodableValue::Object* objectParam(const std::optional<AnyCodableValue::
     if (!params) return nullptr;
     auto it = params->find(key);
     return it == params->end() ? nullptr : it->second.object();
+}
+
+/// The result of tools/call as sent: content, isError, structuredContent.
+AnyCodableValue resultObject(const McpToolResult& result) {
+    AnyCodableValue::Array content;
+    for (const McpToolContent& item : result.content) content.emplace_back(item.jsonObject());
+    AnyCodableValue::Object object{{"content", std::move(content)}, {"isError", result.isError}};
+    if (result.structuredContent) object.emplace("structuredContent", *result.structuredContent);
+    return AnyCodableValue(std::move(object));
+}
+
+std::string oversizedResultMessage(std::string_view tool, std::size_t bytes) {
+    return "The result of " + std::string(tool) + " is " + std::to_string(bytes) +
+           " bytes, more than an MCP client takes in one message (limit " +
+           std::to_string(McpHandler::maxToolResultBytes) +
+           " bytes). Ask for less: one page at a time (page), fewer documents per call, or a file through "
+           "save_to_path.";
 }
 
 JsonRpcError invalidParams() { return JsonRpcError{JsonRpcErrorCode::invalidParams, "Invalid params", {}}; }
@@ -193,8 +211,13 @@ McpHandler::MethodOutcome McpHandler::handleToolsCall(const std::optional<AnyCod
 
     context.diagnostics->increment("mcp.tool_calls");
     const platform::Instant start = context.scheduler->clock().now();
-    const McpToolResult result = runTool(*tool, arguments);
+    McpToolResult result = runTool(*tool, arguments);
     const std::int64_t milliseconds = elapsedMilliseconds(start);
+    AnyCodableValue answer = resultObject(result);
+    if (const auto encoded = answer.encoded(); encoded && encoded->size() > maxToolResultBytes) {
+        result = McpToolResult::failure(oversizedResultMessage(*name, encoded->size()));
+        answer = resultObject(result);
+    }
 
     if (result.isError) {
         const std::string firstText =
@@ -204,12 +227,7 @@ McpHandler::MethodOutcome McpHandler::handleToolsCall(const std::optional<AnyCod
     } else {
         mcpLog("Tool " + *name + " in " + std::to_string(milliseconds) + " ms");
     }
-
-    AnyCodableValue::Array content;
-    for (const McpToolContent& item : result.content) content.emplace_back(item.jsonObject());
-    AnyCodableValue::Object object{{"content", std::move(content)}, {"isError", result.isError}};
-    if (result.structuredContent) object.emplace("structuredContent", *result.structuredContent);
-    return AnyCodableValue(std::move(object));
+    return answer;
 }
 
 AnyCodableValue McpHandler::handlePromptsList() const {

@@ -91,7 +91,9 @@ test('an uploaded PDF comes back with identical bytes and SHA-256', async () => 
   assert.equal(fetched.structuredContent.sha256, sha256);
   assert.deepEqual(Buffer.from(fetched.structuredContent.base64, 'base64'), bytes);
   assert.equal(fetched.structuredContent.content_type, 'application/pdf');
-  assert.deepEqual(JSON.parse(textOf(fetched)), fetched.structuredContent);
+  const { base64, ...rest } = fetched.structuredContent;
+  assert.deepEqual(JSON.parse(textOf(fetched)),
+    { ...rest, note: 'The base64 payload is not repeated in this text: it is in structuredContent.base64.' });
   const keys = [...textOf(fetched).matchAll(/^ {2}"(\w+)":/gm)].map((m) => m[1]);
   assert.deepEqual(keys, [...keys].sort(), 'keys written in order');
 });

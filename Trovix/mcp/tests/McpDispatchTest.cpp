@@ -152,6 +152,25 @@ TEST_F(McpDispatchTest, toolCallsAnswerResultsAndOnlyLookupsAnswerErrors) {
     EXPECT_NE(std::find(logs.begin(), logs.end(), "[mcp] tools/call in 0 ms"), logs.end());
 }
 
+TEST_F(McpDispatchTest, aResultTooLargeForClientsIsAnsweredWithAnError) {
+    mcp.initialize();
+    const std::string huge(McpHandler::maxToolResultBytes, 'x');
+    const json reply = mcp.call("tools/call", {{"name", "echo"}, {"arguments", {{"q", huge}}}});
+    EXPECT_EQ(reply["result"]["isError"], true);
+    EXPECT_FALSE(reply["result"].contains("structuredContent"));
+    const std::string text = reply["result"]["content"].at(0)["text"];
+    EXPECT_TRUE(text.starts_with("The result of echo is ")) << text;
+    EXPECT_TRUE(text.ends_with(" bytes, more than an MCP client takes in one message (limit 8388608 bytes). Ask for "
+                               "less: one page at a time (page), fewer documents per call, or a file through "
+                               "save_to_path."))
+        << text;
+    EXPECT_TRUE(mcp.lastEvent("mcp.tool_errors")->starts_with("echo nach 0 ms: The result of echo is "));
+
+    const std::string fits(McpHandler::maxToolResultBytes - 1024, 'x');
+    const json answered = mcp.call("tools/call", {{"name", "echo"}, {"arguments", {{"q", fits}}}});
+    EXPECT_EQ(answered["result"]["structuredContent"]["q"], fits);
+}
+
 TEST_F(McpDispatchTest, aWatchedToolOnAHeldMainThreadIsAnsweredWhileItRunsOn) {
     mcp.initialize();
     auto reply = std::async(std::launch::async, [this] { return mcp.call("tools/call", {{"name", "held_read"}}); });
