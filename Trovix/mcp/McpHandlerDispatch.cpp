@@ -173,10 +173,12 @@ AnyCodableValue McpHandler::handleToolsList() const {
     return AnyCodableValue::Object{{"tools", std::move(definitions)}};
 }
 
-McpToolResult McpHandler::runTool(const McpToolDefinition& tool, const AnyCodableValue::Object& arguments) {
-    const auto operation = [tools = tools, name = tool.name, arguments]() {
+McpToolResult McpHandler::runTool(const McpToolDefinition& tool,
+                                  std::shared_ptr<const AnyCodableValue::Object> arguments) {
+    // Shared, not copied: the arguments of an upload are megabytes.
+    const auto operation = [tools = tools, name = tool.name, arguments = std::move(arguments)]() {
         try {
-            return tools->execute(name, arguments);
+            return tools->execute(name, *arguments);
         } catch (const std::exception& e) {
             // The executor turns its failures into results; this root keeps a
             // broken tool from ending the process.
@@ -200,7 +202,7 @@ McpHandler::MethodOutcome McpHandler::handleToolsCall(const std::optional<AnyCod
     const std::string* name = stringParam(params, "name");
     if (!name) return invalidParams();
     const AnyCodableValue::Object* given = objectParam(params, "arguments");
-    const AnyCodableValue::Object arguments = given ? *given : AnyCodableValue::Object{};
+    auto arguments = std::make_shared<const AnyCodableValue::Object>(given ? *given : AnyCodableValue::Object{});
 
     const auto served = servedTools();
     auto tool = std::find_if(served.begin(), served.end(), [name](const auto& t) { return t.name == *name; });
@@ -211,7 +213,7 @@ McpHandler::MethodOutcome McpHandler::handleToolsCall(const std::optional<AnyCod
 
     context.diagnostics->increment("mcp.tool_calls");
     const platform::Instant start = context.scheduler->clock().now();
-    McpToolResult result = runTool(*tool, arguments);
+    McpToolResult result = runTool(*tool, std::move(arguments));
     const std::int64_t milliseconds = elapsedMilliseconds(start);
     AnyCodableValue answer = resultObject(result);
     if (const auto encoded = answer.encoded(); encoded && encoded->size() > maxToolResultBytes) {
