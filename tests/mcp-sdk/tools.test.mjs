@@ -60,7 +60,7 @@ test('document and folder tools answer within their output schemas', async () =>
   const byPath = (await call('get_document_by_path', { path: pdf.file_path })).structuredContent;
   assert.equal(byPath.id, pdf.id);
   const contents = (await call('list_folder_contents', { folder_id: folders[0].id })).structuredContent;
-  assert.equal(contents.total_count, 2);
+  assert.equal(contents.total_count, 4);
   assert.ok((await call('get_processing_status')).structuredContent.total_documents >= 2);
   assert.ok((await call('get_folder_stats', { folder_id: folders[0].id })).structuredContent.total_files >= 2);
 
