@@ -1,6 +1,7 @@
 #include "Trovix/api/documents/SearchHandler.hpp"
 
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/DocumentPageTexts.hpp"
 #include "Trovix/api/documents/SearchRequest.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
@@ -275,14 +276,7 @@ ApiResponse SearchHandler::documentText(const ApiRequest& request) const {
     auto found = ApiDocumentLookup::resolve(*hash, *context.registry);
     if (!found) return ApiResponse::error(404, "not_found", "Document not found");
 
-    std::vector<storage::OcrTextLine> lines;
-    auto& store = found->bdm->ocrRectsDatabaseBalancer();
-    if (!page)
-        lines = store.textLines(*hash, 0, true);
-    else if (*page >= 1)
-        lines = store.textLines(*hash, *page - 1, false);
-    processing::PdfTextLayer layer(found->pimItem.url());
-    const auto pages = processing::PdfTextLayer::assemblePageTexts(lines, layer);
+    const auto pages = documentPageTexts(*found, page);
 
     Json pageTexts = Json::array();
     for (const auto& assembled : pages) {
