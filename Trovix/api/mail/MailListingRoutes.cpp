@@ -150,7 +150,8 @@ ApiResponse MailHandler::list(const ApiRequest& request) const {
                                       textColumn(query.getColumn(3)), textColumn(query.getColumn(4)),
                                       dateColumn(query.getColumn(5)), dateColumn(query.getColumn(6))});
         }
-        SQLite::Statement count(database, "SELECT COUNT(*) FROM mailFtsVirtualTable");
+        // One small row per document in FTS4's size table: no stored text is read.
+        SQLite::Statement count(database, "SELECT COUNT(*) FROM mailFtsVirtualTable_docsize");
         if (count.executeStep() && count.getColumn(0).isInteger()) response.total = count.getColumn(0).getInt64();
     } catch (const std::exception& error) {
         return readError(error);
