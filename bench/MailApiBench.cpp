@@ -6,8 +6,8 @@
 // a body of about 1.5 KB from a Zipf-distributed vocabulary, INBOX or
 // archive copy, indexed successfully), starts the API server on a free
 // loopback port and asks each route R times (default 50), each request on a
-// new connection as a script would: GET /api/v1/mail/search with two common
-// words, /recent (default limit), /list with a page of 500 (walking on
+// new connection as a script would: GET /api/v1/mail/search with two of the
+// most frequent words and with two of middle frequency, /recent (default limit), /list with a page of 500 (walking on
 // through the index) and /status. Prints the median and the 95th percentile
 // per route; the goals are 50 ms median for search and the listings and
 // 100 ms for the status.
@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,7 +99,7 @@ Timed timedGet(std::uint16_t port, const std::string& token, const std::string& 
 
 void report(const char* route, const std::vector<double>& millis, double goal) {
     const auto stats = bench::statsOf(millis);
-    std::printf("%-32s median %7.2f ms  p95 %7.2f ms  (goal: median at most %.0f ms)\n", route, stats.median,
+    std::printf("%-36s median %7.2f ms  p95 %7.2f ms  (goal: median at most %.0f ms)\n", route, stats.median,
                 stats.p95, goal);
 }
 
@@ -129,23 +130,27 @@ int main(int argc, char** argv) {
     server.start();
     const auto port = server.actualPort();
 
-    // Two words of the common vocabulary, as a person would search for them.
-    const std::string search = "/api/v1/mail/search?q=" + words.at(20) + "%20" + words.at(40);
-    std::vector<double> searchMillis, recentMillis, listMillis, statusMillis;
+    // Two words: two of the most frequent ones (thousands of mails match
+    // both), and two of middle frequency, as a person would search.
+    const auto searchFor = [&](std::size_t first, std::size_t second) {
+        return "/api/v1/mail/search?q=" + words.at(first) + "%20" + words.at(second);
+    };
+    std::vector<double> commonMillis, typicalMillis, recentMillis, listMillis, statusMillis;
     std::int64_t after = 0;
-    std::size_t hits = 0;
     for (int run = 0; run < runs; ++run) {
-        const auto found = timedGet(port, token, search);
-        searchMillis.push_back(found.millis);
-        hits = found.body["items"].size();
+        commonMillis.push_back(timedGet(port, token, searchFor(20, 40)).millis);
+        typicalMillis.push_back(timedGet(port, token, searchFor(300, 600)).millis);
         recentMillis.push_back(timedGet(port, token, "/api/v1/mail/recent").millis);
         const auto page = timedGet(port, token, "/api/v1/mail/list?limit=500&after=" + std::to_string(after));
         listMillis.push_back(page.millis);
         after = page.body["has_more"] ? page.body["next_after"].get<std::int64_t>() : 0;
         statusMillis.push_back(timedGet(port, token, "/api/v1/mail/status").millis);
     }
-    std::printf("search \"%s %s\": %zu hits\n", words.at(20).c_str(), words.at(40).c_str(), hits);
-    report("GET /api/v1/mail/search", searchMillis, 50);
+    for (const auto& [first, second] : {std::pair<std::size_t, std::size_t>{20, 40}, {300, 600}})
+        std::printf("search \"%s %s\": %zu hits (limit 50)\n", words.at(first).c_str(), words.at(second).c_str(),
+                    timedGet(port, token, searchFor(first, second)).body["items"].size());
+    report("GET /api/v1/mail/search (common)", commonMillis, 50);
+    report("GET /api/v1/mail/search (typical)", typicalMillis, 50);
     report("GET /api/v1/mail/recent", recentMillis, 50);
     report("GET /api/v1/mail/list (500)", listMillis, 50);
     report("GET /api/v1/mail/status", statusMillis, 100);
