@@ -30,9 +30,11 @@
 
 #include <Magick++.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <unistd.h>
 
 namespace trovix::metadata {
 namespace {
@@ -74,23 +76,61 @@ std::optional<std::string> colourModelName(Magick::ColorspaceType space) {
     }
 }
 
-/// Pixel size, colour model and orientation from the picture's header.
-void pingPicture(const internal::OpenedFile& file, int imageType, ImageMetadata& result) {
-    const char* coder = magickCoder(imageType);
-    if (!coder) return;
+// Magick reads a whole file even to ping it (2 ms for a photograph of 2 MB).
+// The header of most pictures lies in their first bytes, so these are pinged
+// first and the whole file only when they are not enough (the directories of
+// TIFF and HEIF may lie anywhere, WebP wants all of its data).
+constexpr std::size_t pictureHeadBytes = 256 * 1024;
+
+/// The first `limit` bytes of the file (fewer for a shorter one).
+std::string headOf(const internal::OpenedFile& file, std::size_t limit) {
+    std::string head(limit, '\0');
+    std::size_t got = 0;
+    while (got < limit) {
+        const ssize_t read = ::pread(file.descriptor(), head.data() + got, limit - got, static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    head.resize(got);
+    return head;
+}
+
+/// The picture's header as Magick reads it with `coder`; nothing when it can't.
+std::optional<Magick::Image> pingedPicture(const internal::OpenedFile& file, const char* coder) {
     prepareMagickForReading();
+    const std::string head = headOf(file, pictureHeadBytes);
+    try {
+        Magick::Image picture;
+        picture.quiet(true);
+        picture.magick(coder);
+        picture.ping(Magick::Blob(head.data(), head.size()));
+        return picture;
+    } catch (const Magick::Exception&) {
+        // The header goes on beyond the first bytes: the whole file below.
+    }
+    if (head.size() < pictureHeadBytes) return std::nullopt;
     try {
         Magick::Image picture;
         picture.quiet(true);
         picture.ping(std::string(coder) + ":" + file.path());
-        if (!result.pixelWidth && picture.columns() > 0) result.pixelWidth = static_cast<std::int64_t>(picture.columns());
-        if (!result.pixelHeight && picture.rows() > 0) result.pixelHeight = static_cast<std::int64_t>(picture.rows());
-        result.colorSpace = colourModelName(picture.colorSpace());
-        if (!result.orientation && picture.orientation() != MagickCore::UndefinedOrientation)
-            result.orientation = static_cast<std::int64_t>(picture.orientation());
+        return picture;
     } catch (const Magick::Exception&) {
-        // A header Magick can't read: those facts stay absent.
+        return std::nullopt;
     }
+}
+
+/// Pixel size, colour model and orientation from the picture's header.
+void pingPicture(const internal::OpenedFile& file, int imageType, ImageMetadata& result) {
+    const char* coder = magickCoder(imageType);
+    if (!coder) return;
+    const auto picture = pingedPicture(file, coder);
+    if (!picture) return;
+    if (!result.pixelWidth && picture->columns() > 0) result.pixelWidth = static_cast<std::int64_t>(picture->columns());
+    if (!result.pixelHeight && picture->rows() > 0) result.pixelHeight = static_cast<std::int64_t>(picture->rows());
+    result.colorSpace = colourModelName(picture->colorSpace());
+    if (!result.orientation && picture->orientation() != MagickCore::UndefinedOrientation)
+        result.orientation = static_cast<std::int64_t>(picture->orientation());
 }
 
 // The metadata of one file, looked up by key.

@@ -349,35 +349,17 @@ std::system_error errnoError() {
     return std::system_error(errno, std::generic_category());
 }
 
-/// Writes everything of `from` (from its start) into a new file `to` with
-/// `mode`, flushed to the disk. Never follows or replaces anything at `to`;
-/// a partial file is removed. Throws std::system_error.
-void copyToNewFile(int from, const std::filesystem::path& to, mode_t mode) {
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (out < 0) throw errnoError();
+/// The whole file behind `fd`, from its start.
+std::string readWholeFile(int fd) {
+    std::string bytes;
     char buffer[1 << 16];
-    off_t offset = 0;
-    int failure = 0;
-    while (!failure) {
-        const ssize_t got = ::pread(from, buffer, sizeof buffer, offset);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            failure = got < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && !failure;) {
-            const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) failure = put < 0 ? errno : EIO;
-            else done += put;
-        }
+        if (got < 0) throw errnoError();
+        if (got == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
         offset += got;
-    }
-    if (!failure && ::fsync(out) != 0) failure = errno;
-    if (::close(out) != 0 && !failure) failure = errno;
-    if (failure) {
-        ::unlink(to.c_str());
-        throw std::system_error(failure, std::generic_category());
     }
 }
 
@@ -388,30 +370,57 @@ mode_t permissionsOf(int fd) {
     return status.st_mode & 07777;
 }
 
-void flushFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw errnoError();
-    const bool flushed = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!flushed) throw errnoError();
-}
-
-/// The temporary copy of a save: removed when the save ends without it
-/// having been renamed over the file.
-class TemporaryCopy {
+/// A file this save creates: made new (never following or replacing
+/// anything at its path), filled and flushed to the disk, and removed again
+/// unless keep() is called. Throws std::system_error.
+class NewFile {
 public:
-    explicit TemporaryCopy(std::filesystem::path path) : path(std::move(path)) {}
-    ~TemporaryCopy() {
+    NewFile(std::filesystem::path path, mode_t mode)
+        : path(std::move(path)), fd(::open(this->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)) {
+        if (fd < 0) throw errnoError();
+    }
+    ~NewFile() {
+        if (fd >= 0) ::close(fd);
         if (!kept) ::unlink(path.c_str());
     }
-    TemporaryCopy(const TemporaryCopy&) = delete;
-    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    void fill(std::string_view bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) throw errnoError();
+            done += static_cast<std::size_t>(put);
+        }
+        if (::fsync(fd) != 0) throw errnoError();
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0) throw errnoError();
+    }
     void keep() { kept = true; }
 
 private:
     const std::filesystem::path path;
+    int fd;
     bool kept = false;
 };
+
+/// backupIfNeeded with the file's bytes at hand.
+void backUp(const std::filesystem::path& url, std::string_view bytes, mode_t mode) {
+    const auto backup = ImageMetadataWriter::backupPath(url);
+    struct stat existing{};
+    if (::stat(backup.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return;
+    NewFile file(backup, mode);
+    file.fill(bytes);
+    file.keep();
+}
+
+/// The new file exiv2 made in memory.
+std::string_view writtenBytes(Exiv2::Image& image) {
+    auto& io = image.io();
+    return {reinterpret_cast<const char*>(io.mmap()), io.size()};
+}
 
 } // namespace
 
@@ -450,23 +459,29 @@ std::vector<MetadataKeyEdit> ImageMetadataWriter::changedProperties(const ImageM
 
 void ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::vector<MetadataKeyEdit>& edits) {
     using Case = ImageMetadataWriterErrorCase;
-    if (!ImageMetadata::hasSupportedExtension(url.filename().string())) throw ImageMetadataWriterError(Case::unsupportedFormat);
+    if (!ImageMetadata::hasSupportedExtension(url.filename().string()))
+        throw ImageMetadataWriterError(Case::unsupportedFormat);
     ula::initializeExiv2();
 
-    const internal::OpenedFile source(url);
-    int imageType = Exiv2::ImageType::none;
+    // The file is read once; exiv2 makes the changed file from these bytes
+    // in memory (as it does for files), and the copy beside the file is
+    // written once.
+    std::string original;
     mode_t permissions = 0;
+    Exiv2::Image::AutoPtr image;
     try {
+        const internal::OpenedFile source(url);
         if (!source.isRegularFile()) throw ImageMetadataWriterError(Case::cannotReadSource);
-        auto image = Exiv2::ImageFactory::open(source.path());
-        image->readMetadata();
-        imageType = image->imageType();
+        original = readWholeFile(source.descriptor());
         permissions = permissionsOf(source.descriptor());
+        image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(original.data()),
+                                          static_cast<long>(original.size()));
+        image->readMetadata();
     } catch (const std::exception&) {
         throw ImageMetadataWriterError(Case::cannotReadSource);
     }
     if (edits.empty()) return;
-    const auto needed = neededAccess(edits), access = accessOfType(imageType);
+    const auto needed = neededAccess(edits), access = accessOfType(image->imageType());
     if ((needed.exif && !access.exif) || (needed.iptc && !access.iptc) || (needed.xmp && !access.xmp))
         throw ImageMetadataWriterError(Case::cannotCreateDestination);
 
@@ -475,46 +490,39 @@ void ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     struct stat leftover{};
     if (::lstat(temporary.c_str(), &leftover) == 0 && (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode)))
         ::unlink(temporary.c_str());
+    std::optional<NewFile> copy;
     try {
-        copyToNewFile(source.descriptor(), temporary, permissions);
+        copy.emplace(temporary, permissions);
     } catch (const std::system_error&) {
         throw ImageMetadataWriterError(Case::cannotCreateDestination);
     }
-    TemporaryCopy copy(temporary);
     try {
-        auto image = Exiv2::ImageFactory::open(temporary.string());
-        image->readMetadata();
         applyEdits(*image, edits);
         image->writeMetadata();
-        flushFile(temporary);
+        copy->fill(writtenBytes(*image));
     } catch (const std::exception&) {
         throw finalizeError();
     }
     try {
-        backupIfNeeded(url);
+        backUp(url, original, permissions);
     } catch (const std::system_error& error) {
         throw ImageMetadataWriterError(Case::cannotBackup, error.code().message());
     }
     if (::rename(temporary.c_str(), url.c_str()) != 0)
         throw ImageMetadataWriterError(Case::cannotReplace, std::generic_category().message(errno));
-    copy.keep();
-    // The rename itself reaches the disk with the folder.
-    const int folder = ::open(url.parent_path().empty() ? "." : url.parent_path().c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    // The folder is not flushed: until the rename reaches the disk the old
+    // file is there, after it the new one, and both are whole (the copy and
+    // the backup were flushed before). A flush would cost a fifth of a save.
+    copy->keep();
 }
 
 void ImageMetadataWriter::backupIfNeeded(const std::filesystem::path& url) {
-    const auto backup = backupPath(url);
     struct stat existing{};
-    if (::stat(backup.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return;
+    if (::stat(backupPath(url).c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return;
     const internal::OpenedFile source(url);
     if (source.descriptor() < 0) throw errnoError();
     if (!source.isRegularFile()) throw std::system_error(EINVAL, std::generic_category());
-    copyToNewFile(source.descriptor(), backup, permissionsOf(source.descriptor()));
+    backUp(url, readWholeFile(source.descriptor()), permissionsOf(source.descriptor()));
 }
 
 std::filesystem::path ImageMetadataWriter::temporaryPath(const std::filesystem::path& url) {

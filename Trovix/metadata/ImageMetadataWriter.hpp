@@ -24,10 +24,11 @@
 //   3. Nothing to change: done, nothing touched.
 //   4. P's type can't take the metadata to change (GIF, BMP, RAF, the HEIF
 //      family, IPTC in WebP): cannotCreateDestination; nothing created.
-//   5. P is copied byte for byte to the copy (cannotCreateDestination when it
-//      can't be), exiv2 writes the changes into the copy only, and the copy is
-//      flushed to the disk (cannotFinalize).
-//   6. backupIfNeeded(P) (cannotBackup with the copy's error).
+//   5. The copy is created (cannotCreateDestination when it can't be); P's
+//      bytes with exiv2's changes (made in memory, P is only read) are
+//      written into it and flushed to the disk (cannotFinalize).
+//   6. The backup of the bytes read, when there is none yet (backupIfNeeded;
+//      cannotBackup with the copy's error).
 //   7. The copy is renamed over P (cannotReplace with the rename's error; the
 //      backup of step 6 stays).
 //

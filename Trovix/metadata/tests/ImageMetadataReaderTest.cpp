@@ -218,6 +218,17 @@ TEST_F(ImageMetadataReaderTest, ReadsPngTiffAndWebP) {
     EXPECT_EQ(ImageMetadata::read(png)->iptc, (IptcInfo{.title = "Titel"}));
 }
 
+TEST_F(ImageMetadataReaderTest, APictureWhoseHeaderNeedsTheWholeFile) {
+    // WebP's reader wants all of the file, which a long XMP text makes larger
+    // than the first bytes that are read for the colour model.
+    const auto file = picture("gross.webp", {{"Xmp.photoshop.Instructions", std::string(300'000, 'x')}});
+    ASSERT_GT(std::filesystem::file_size(file), 256u * 1024);
+    const auto read = ImageMetadata::read(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->pixelWidth, 64);
+    EXPECT_EQ(read->colorSpace, "RGB");
+}
+
 TEST_F(ImageMetadataReaderTest, FilesThatAreNoImagesGiveNothing) {
     std::ofstream(folder / "notiz.jpg") << "Das ist kein Bild, nur Text.";
     EXPECT_FALSE(ImageMetadata::read(folder / "notiz.jpg"));
