@@ -48,12 +48,15 @@ bool isLayoutTag(const std::string& key) {
 
 } // namespace
 
-void writePicture(const std::filesystem::path& file, int width, int height) {
+namespace {
+
+void writeGradient(const std::filesystem::path& file, int width, int height, bool noisy) {
     prepareImageLibraries();
     try {
         Magick::Image picture;
         picture.size(Magick::Geometry(static_cast<std::size_t>(width), static_cast<std::size_t>(height)));
         picture.read("gradient:#2060c0-#e0a040");
+        if (noisy) picture.addNoise(Magick::GaussianNoise);
         if (file.extension() == ".gif") {
             // Dithering a gradient into a palette takes ImageMagick a second.
             picture.quantizeDither(false);
@@ -64,6 +67,16 @@ void writePicture(const std::filesystem::path& file, int width, int height) {
     } catch (const Magick::Exception& error) {
         throw std::runtime_error("writePicture " + file.string() + ": " + error.what());
     }
+}
+
+} // namespace
+
+void writePicture(const std::filesystem::path& file, int width, int height) {
+    writeGradient(file, width, height, false);
+}
+
+void writePhotoLikePicture(const std::filesystem::path& file, int width, int height) {
+    writeGradient(file, width, height, true);
 }
 
 void plantMetadata(const std::filesystem::path& file, const std::vector<PlantedValue>& values) {

@@ -14,6 +14,9 @@ namespace testsupport {
 /// A colour gradient of `width` × `height` pixels in the format of the
 /// file's extension (.jpg, .png, .tif, .webp, .gif, .bmp, ...).
 void writePicture(const std::filesystem::path& file, int width = 64, int height = 48);
+/// The same with noise over it, so that it compresses about as a photograph
+/// does (a 1600 × 1200 JPEG takes about a megabyte).
+void writePhotoLikePicture(const std::filesystem::path& file, int width, int height);
 
 /// One metadata value as exiv2 names and writes it: the key
 /// ("Exif.Photo.FNumber", "Iptc.Application2.Keywords", "Xmp.xmp.Rating"),
