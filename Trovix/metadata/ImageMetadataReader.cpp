@@ -16,8 +16,8 @@
 //   (3) Dates are "yyyy:MM:dd HH:mm:ss" in the local time zone current at the
 //       call; the GPS time stamp is the date stamp and time stamp in UTC.
 //   (4) IPTC: several By-lines are joined with ", "; keywords are the
-//       Keywords datasets in file order. IPTC texts are UTF-8 when they are
-//       valid UTF-8, else ISO 8859-1.
+//       Keywords datasets in file order. EXIF and IPTC texts are taken as
+//       UTF-8 when they are valid UTF-8, else as ISO 8859-1.
 //   (5) The rating is an XMP text holding a decimal integer with an optional
 //       sign and nothing else ("+4" is 4; " 3", "3.5" and "+" are none).
 #include "Trovix/metadata/ImageMetadata.hpp"

@@ -20,8 +20,8 @@
 namespace trovix::metadata {
 namespace {
 
-using Edits = std::vector<MetadataKeyEdit>;
-using Kind = MetadataKeyEdit::Kind;
+using KeyEdits = std::vector<MetadataKeyEdit>;
+using EditKind = MetadataKeyEdit::Kind;
 
 const char* errorCaseName(ImageMetadataWriterErrorCase errorCase) {
     switch (errorCase) {
@@ -43,12 +43,12 @@ std::string errorDescription(ImageMetadataWriterErrorCase errorCase, const std::
 
 // --- The key edits ---------------------------------------------------------------
 
-void setKey(Edits& edits, const char* key, std::string value) {
-    edits.push_back({Kind::set, key, {std::move(value)}});
+void setKey(KeyEdits& edits, const char* key, std::string value) {
+    edits.push_back({EditKind::set, key, {std::move(value)}});
 }
 
-void removeKey(Edits& edits, const char* key) {
-    edits.push_back({Kind::remove, key, {}});
+void removeKey(KeyEdits& edits, const char* key) {
+    edits.push_back({EditKind::remove, key, {}});
 }
 
 /// A text as the file gets it: an empty text is no text.
@@ -63,7 +63,7 @@ std::optional<Value> fieldOf(const std::optional<Group>& group, std::optional<Va
     return group ? (*group).*member : std::nullopt;
 }
 
-void textEdit(Edits& edits, const char* key, const std::optional<std::string>& before,
+void textEdit(KeyEdits& edits, const char* key, const std::optional<std::string>& before,
               const std::optional<std::string>& after) {
     const auto was = writtenText(before), now = writtenText(after);
     if (textsEquivalent(was, now)) return;
@@ -71,7 +71,7 @@ void textEdit(Edits& edits, const char* key, const std::optional<std::string>& b
     else removeKey(edits, key);
 }
 
-void rationalEdit(Edits& edits, const char* key, const std::optional<double>& before,
+void rationalEdit(KeyEdits& edits, const char* key, const std::optional<double>& before,
                   const std::optional<double>& after, bool isSigned) {
     if (before == after) return;
     const auto text = after ? internal::rationalText(*after, isSigned) : std::nullopt;
@@ -85,27 +85,27 @@ std::optional<std::string> shortText(double value) {
     return std::to_string(static_cast<long>(std::clamp(std::round(value), 0.0, 65535.0)));
 }
 
-void shortEdit(Edits& edits, const char* key, const std::optional<double>& before, const std::optional<double>& after) {
+void shortEdit(KeyEdits& edits, const char* key, const std::optional<double>& before, const std::optional<double>& after) {
     if (before == after) return;
     const auto text = after ? shortText(*after) : std::nullopt;
     if (text) setKey(edits, key, *text);
     else removeKey(edits, key);
 }
 
-void dateEdit(Edits& edits, const char* key, const std::optional<platform::WallTime>& before,
+void dateEdit(KeyEdits& edits, const char* key, const std::optional<platform::WallTime>& before,
               const std::optional<platform::WallTime>& after) {
     if (before == after) return;
     if (after) setKey(edits, key, ula::exifDateText(*after));
     else removeKey(edits, key);
 }
 
-void cameraEdits(Edits& edits, const std::optional<CameraInfo>& before, const std::optional<CameraInfo>& after) {
+void cameraEdits(KeyEdits& edits, const std::optional<CameraInfo>& before, const std::optional<CameraInfo>& after) {
     textEdit(edits, keys::make, fieldOf(before, &CameraInfo::make), fieldOf(after, &CameraInfo::make));
     textEdit(edits, keys::model, fieldOf(before, &CameraInfo::model), fieldOf(after, &CameraInfo::model));
     textEdit(edits, keys::software, fieldOf(before, &CameraInfo::software), fieldOf(after, &CameraInfo::software));
 }
 
-void lensEdits(Edits& edits, const std::optional<LensInfo>& before, const std::optional<LensInfo>& after) {
+void lensEdits(KeyEdits& edits, const std::optional<LensInfo>& before, const std::optional<LensInfo>& after) {
     textEdit(edits, keys::lensMake, fieldOf(before, &LensInfo::make), fieldOf(after, &LensInfo::make));
     const auto model = writtenText(fieldOf(after, &LensInfo::model));
     if (!textsEquivalent(writtenText(fieldOf(before, &LensInfo::model)), model)) {
@@ -123,7 +123,7 @@ void lensEdits(Edits& edits, const std::optional<LensInfo>& before, const std::o
               fieldOf(after, &LensInfo::focalLengthIn35mm));
 }
 
-void exposureEdits(Edits& edits, const std::optional<ExposureInfo>& before, const std::optional<ExposureInfo>& after) {
+void exposureEdits(KeyEdits& edits, const std::optional<ExposureInfo>& before, const std::optional<ExposureInfo>& after) {
     const auto iso = [](const std::optional<ExposureInfo>& group) -> std::optional<double> {
         const auto value = fieldOf(group, &ExposureInfo::iso);
         return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
@@ -137,7 +137,7 @@ void exposureEdits(Edits& edits, const std::optional<ExposureInfo>& before, cons
                  fieldOf(after, &ExposureInfo::exposureBias), true);
 }
 
-void dateEdits(Edits& edits, const std::optional<DateTimeInfo>& before, const std::optional<DateTimeInfo>& after) {
+void dateEdits(KeyEdits& edits, const std::optional<DateTimeInfo>& before, const std::optional<DateTimeInfo>& after) {
     dateEdit(edits, keys::original, fieldOf(before, &DateTimeInfo::original), fieldOf(after, &DateTimeInfo::original));
     dateEdit(edits, keys::digitized, fieldOf(before, &DateTimeInfo::digitized),
              fieldOf(after, &DateTimeInfo::digitized));
@@ -147,7 +147,7 @@ void dateEdits(Edits& edits, const std::optional<DateTimeInfo>& before, const st
 }
 
 /// A signed GPS coordinate as absolute degrees and the reference letter of its sign.
-void coordinateEdit(Edits& edits, const char* key, const char* refKey, const std::optional<double>& before,
+void coordinateEdit(KeyEdits& edits, const char* key, const char* refKey, const std::optional<double>& before,
                     const std::optional<double>& after, const char* positive, const char* negative) {
     if (before == after) return;
     const auto degrees = after ? internal::degreesText(*after) : std::nullopt;
@@ -160,10 +160,10 @@ void coordinateEdit(Edits& edits, const char* key, const char* refKey, const std
     }
 }
 
-void gpsEdits(Edits& edits, const std::optional<GpsInfo>& before, const std::optional<GpsInfo>& after) {
+void gpsEdits(KeyEdits& edits, const std::optional<GpsInfo>& before, const std::optional<GpsInfo>& after) {
     if (before == after) return;
     if (!after || (!after->latitude && !after->longitude && !after->altitude && !after->direction)) {
-        edits.push_back({Kind::removeGroup, keys::gpsGroup, {}});
+        edits.push_back({EditKind::removeGroup, keys::gpsGroup, {}});
         return;
     }
     coordinateEdit(edits, keys::latitude, keys::latitudeRef, fieldOf(before, &GpsInfo::latitude), after->latitude,
@@ -201,9 +201,9 @@ std::optional<std::vector<std::string>> writtenKeywords(const std::optional<Iptc
     return keywords;
 }
 
-void iptcEdits(Edits& edits, const std::optional<IptcInfo>& before, const std::optional<IptcInfo>& after) {
+void iptcEdits(KeyEdits& edits, const std::optional<IptcInfo>& before, const std::optional<IptcInfo>& after) {
     if (!after) {
-        if (before) edits.push_back({Kind::removeGroup, keys::iptcGroup, {}});
+        if (before) edits.push_back({EditKind::removeGroup, keys::iptcGroup, {}});
         return;
     }
     const auto text = [&](const char* key, std::optional<std::string> IptcInfo::*member) {
@@ -213,7 +213,7 @@ void iptcEdits(Edits& edits, const std::optional<IptcInfo>& before, const std::o
     text(keys::caption, &IptcInfo::caption);
     const auto was = writtenKeywords(before), now = writtenKeywords(after);
     if (IptcInfo{.keywords = was} != IptcInfo{.keywords = now}) {
-        if (now) edits.push_back({Kind::set, keys::keywords, *now});
+        if (now) edits.push_back({EditKind::set, keys::keywords, *now});
         else removeKey(edits, keys::keywords);
     }
     text(keys::creator, &IptcInfo::creator);
@@ -236,10 +236,10 @@ ImageMetadataWriterError finalizeError() {
 }
 
 void applyExifEdit(Exiv2::ExifData& exif, const MetadataKeyEdit& edit) {
-    const bool group = edit.kind == Kind::removeGroup;
+    const bool group = edit.kind == EditKind::removeGroup;
     for (auto it = exif.begin(); it != exif.end();)
         it = (group ? hasKeyPrefix(it->key(), edit.key) : it->key() == edit.key) ? exif.erase(it) : std::next(it);
-    if (edit.kind != Kind::set) return;
+    if (edit.kind != EditKind::set) return;
     const Exiv2::ExifKey key(edit.key);
     if (hasKeyPrefix(edit.key, keys::gpsGroup) && exif.findKey(Exiv2::ExifKey(keys::gpsVersion)) == exif.end()) {
         // A GPS group the file did not have gets the version it is written in.
@@ -255,7 +255,7 @@ void applyExifEdit(Exiv2::ExifData& exif, const MetadataKeyEdit& edit) {
 void applyXmpEdit(Exiv2::XmpData& xmp, const MetadataKeyEdit& edit) {
     const auto it = xmp.findKey(Exiv2::XmpKey(edit.key));
     if (it != xmp.end()) xmp.erase(it);
-    if (edit.kind != Kind::set) return;
+    if (edit.kind != EditKind::set) return;
     if (edit.values.size() != 1) throw finalizeError();
     xmp[edit.key] = edit.values.front();
 }
@@ -279,16 +279,16 @@ void markIptcAsUtf8(std::vector<Exiv2::Iptcdatum>& datasets) {
     datasets.push_back(marker);
 }
 
-void applyIptcEdits(Exiv2::IptcData& iptc, const Edits& edits) {
+void applyIptcEdits(Exiv2::IptcData& iptc, const KeyEdits& edits) {
     std::vector<Exiv2::Iptcdatum> datasets(iptc.begin(), iptc.end());
     bool utf8 = false;
     for (const auto& edit : edits) {
-        if (edit.kind == Kind::removeGroup) {
+        if (edit.kind == EditKind::removeGroup) {
             datasets.clear();
             continue;
         }
         std::erase_if(datasets, [&](const Exiv2::Iptcdatum& datum) { return datum.key() == edit.key; });
-        if (edit.kind != Kind::set) continue;
+        if (edit.kind != EditKind::set) continue;
         for (const auto& text : edit.values) {
             Exiv2::Iptcdatum datum{Exiv2::IptcKey(edit.key)};
             if (datum.setValue(text) != 0) throw finalizeError();
@@ -306,8 +306,8 @@ void applyIptcEdits(Exiv2::IptcData& iptc, const Edits& edits) {
     for (const auto& datum : datasets) iptc.add(datum);
 }
 
-void applyEdits(Exiv2::Image& image, const Edits& edits) {
-    Edits iptc;
+void applyEdits(Exiv2::Image& image, const KeyEdits& edits) {
+    KeyEdits iptc;
     bool xmpChanged = false;
     for (const auto& edit : edits) {
         if (hasKeyPrefix(edit.key, "Exif.")) {
@@ -325,7 +325,7 @@ void applyEdits(Exiv2::Image& image, const Edits& edits) {
 }
 
 /// What the type must be able to write for `edits`.
-MetadataWriteAccess neededAccess(const Edits& edits) {
+MetadataWriteAccess neededAccess(const KeyEdits& edits) {
     MetadataWriteAccess needed;
     for (const auto& edit : edits) {
         needed.exif = needed.exif || hasKeyPrefix(edit.key, "Exif.");
@@ -350,7 +350,7 @@ std::system_error errnoError() {
 }
 
 /// The whole file behind `fd`, from its start.
-std::string readWholeFile(int fd) {
+std::string bytesOfFile(int fd) {
     std::string bytes;
     char buffer[1 << 16];
     for (off_t offset = 0;;) {
@@ -442,7 +442,7 @@ std::optional<ImageMetadataWriterError> ImageMetadataWriter::write(const ImageMe
 
 std::vector<MetadataKeyEdit> ImageMetadataWriter::changedProperties(const ImageMetadata& original,
                                                                     const ImageMetadata& edited) {
-    Edits edits;
+    KeyEdits edits;
     cameraEdits(edits, original.camera, edited.camera);
     lensEdits(edits, original.lens, edited.lens);
     exposureEdits(edits, original.exposure, edited.exposure);
@@ -472,7 +472,7 @@ void ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     try {
         const internal::OpenedFile source(url);
         if (!source.isRegularFile()) throw ImageMetadataWriterError(Case::cannotReadSource);
-        original = readWholeFile(source.descriptor());
+        original = bytesOfFile(source.descriptor());
         permissions = permissionsOf(source.descriptor());
         image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(original.data()),
                                           static_cast<long>(original.size()));
@@ -522,7 +522,7 @@ void ImageMetadataWriter::backupIfNeeded(const std::filesystem::path& url) {
     const internal::OpenedFile source(url);
     if (source.descriptor() < 0) throw errnoError();
     if (!source.isRegularFile()) throw std::system_error(EINVAL, std::generic_category());
-    backUp(url, readWholeFile(source.descriptor()), permissionsOf(source.descriptor()));
+    backUp(url, bytesOfFile(source.descriptor()), permissionsOf(source.descriptor()));
 }
 
 std::filesystem::path ImageMetadataWriter::temporaryPath(const std::filesystem::path& url) {

@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <functional>
 
-using namespace trovix::metadata;
 using metadatatest::utcTime;
 using testsupport::PlantedValue;
 
+namespace trovix::metadata {
 namespace {
 
 struct ReadCase {
@@ -242,3 +242,4 @@ TEST_F(ImageMetadataReaderTest, FilesThatAreNoImagesGiveNothing) {
 }
 
 } // namespace
+} // namespace trovix::metadata

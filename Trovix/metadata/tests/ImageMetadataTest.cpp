@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-using namespace trovix::metadata;
+namespace trovix::metadata {
 
 TEST(ImageMetadataTest, SupportedExtensionsAreTestedInLowerCase) {
     EXPECT_EQ(ImageMetadata::supportedExtensions().size(), 18u);
@@ -43,3 +43,5 @@ TEST(ImageMetadataTest, EqualityFollowsNumbersTextsAndOrder) {
     EXPECT_NE((ImageMetadata{.label = "Red"}), (ImageMetadata{.label = "Red "}));
     EXPECT_NE((ImageMetadata{.camera = CameraInfo{.serialNumber = "1"}}), (ImageMetadata{.camera = CameraInfo{}}));
 }
+
+} // namespace trovix::metadata

@@ -13,13 +13,14 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-using namespace trovix::metadata;
 using metadatatest::utcTime;
 using testsupport::PlantedValue;
-using Kind = MetadataKeyEdit::Kind;
 namespace fs = std::filesystem;
 
+namespace trovix::metadata {
 namespace {
+
+using Kind = MetadataKeyEdit::Kind;
 
 MetadataKeyEdit set(const char* key, std::vector<std::string> values) {
     return {Kind::set, key, std::move(values)};
@@ -307,3 +308,4 @@ TEST_F(ImageMetadataWriterTest, WhatEachTypeLetsUsWrite) {
 }
 
 } // namespace
+} // namespace trovix::metadata

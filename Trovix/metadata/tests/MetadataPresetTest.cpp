@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-using namespace trovix::metadata;
-using Words = std::vector<std::string>;
-
+namespace trovix::metadata {
 namespace {
+
+using Words = std::vector<std::string>;
 
 MetadataPreset preset(std::string name) {
     return MetadataPreset{.id = ula::Uuid::random(), .name = std::move(name)};
@@ -122,3 +122,4 @@ TEST_F(MetadataPresetStoreTest, AStoredListWithABadElementLoadsAsEmptyAndStaysUn
 }
 
 } // namespace
+} // namespace trovix::metadata

@@ -18,10 +18,11 @@ using trovix::metadata::GpsInfo;
 using trovix::metadata::ImageMetadata;
 using trovix::metadata::IptcInfo;
 using trovix::ui::metadata::ExifEditorViewModel;
-using Words = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 namespace {
+
+using Words = std::vector<std::string>;
 
 class ExifEditorViewModelTest : public ::testing::Test {
 protected:
