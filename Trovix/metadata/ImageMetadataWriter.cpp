@@ -406,13 +406,23 @@ private:
     bool kept = false;
 };
 
-/// backupIfNeeded with the file's bytes at hand.
-void backUp(const std::filesystem::path& url, std::string_view bytes, mode_t mode) {
+/// Makes backupPath(url) hold the bytes of `source` unless a regular file is
+/// already there. The backup is a second name of the file's own inode: a save
+/// puts a new file at url and never changes the old one, so the backup keeps
+/// the bytes without writing or flushing them again (half the cost of a
+/// save). Where the file system gives a file no second name (or refuses one
+/// to a file of another owner), the backup is a flushed copy of the bytes
+/// `bytesOf` reads. Throws std::system_error.
+template <typename ReadBytes>
+void backUp(const std::filesystem::path& url, const internal::OpenedFile& source, ReadBytes bytesOf) {
     const auto backup = ImageMetadataWriter::backupPath(url);
     struct stat existing{};
     if (::stat(backup.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return;
-    NewFile file(backup, mode);
-    file.fill(bytes);
+    if (::linkat(AT_FDCWD, source.path().c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    if (errno != EPERM && errno != EMLINK && errno != EXDEV && errno != EOPNOTSUPP && errno != ENOENT)
+        throw errnoError();
+    NewFile file(backup, permissionsOf(source.descriptor()));
+    file.fill(bytesOf());
     file.keep();
 }
 
@@ -466,11 +476,11 @@ void ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     // The file is read once; exiv2 makes the changed file from these bytes
     // in memory (as it does for files), and the copy beside the file is
     // written once.
+    const internal::OpenedFile source(url);
     std::string original;
     mode_t permissions = 0;
     Exiv2::Image::AutoPtr image;
     try {
-        const internal::OpenedFile source(url);
         if (!source.isRegularFile()) throw ImageMetadataWriterError(Case::cannotReadSource);
         original = bytesOfFile(source.descriptor());
         permissions = permissionsOf(source.descriptor());
@@ -504,15 +514,17 @@ void ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
         throw finalizeError();
     }
     try {
-        backUp(url, original, permissions);
+        backUp(url, source, [&]() -> std::string_view { return original; });
     } catch (const std::system_error& error) {
         throw ImageMetadataWriterError(Case::cannotBackup, error.code().message());
     }
     if (::rename(temporary.c_str(), url.c_str()) != 0)
         throw ImageMetadataWriterError(Case::cannotReplace, std::generic_category().message(errno));
     // The folder is not flushed: until the rename reaches the disk the old
-    // file is there, after it the new one, and both are whole (the copy and
-    // the backup were flushed before). A flush would cost a fifth of a save.
+    // file is there, after it the new one, and both are whole (the copy was
+    // flushed before; the backup is the old file's inode, named in the
+    // journal before the rename, or a flushed copy). A flush would cost a
+    // fifth of a save.
     copy->keep();
 }
 
@@ -522,7 +534,7 @@ void ImageMetadataWriter::backupIfNeeded(const std::filesystem::path& url) {
     const internal::OpenedFile source(url);
     if (source.descriptor() < 0) throw errnoError();
     if (!source.isRegularFile()) throw std::system_error(EINVAL, std::generic_category());
-    backUp(url, bytesOfFile(source.descriptor()), permissionsOf(source.descriptor()));
+    backUp(url, source, [&] { return bytesOfFile(source.descriptor()); });
 }
 
 std::filesystem::path ImageMetadataWriter::temporaryPath(const std::filesystem::path& url) {

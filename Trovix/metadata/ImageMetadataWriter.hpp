@@ -27,8 +27,10 @@
 //   5. The copy is created (cannotCreateDestination when it can't be); P's
 //      bytes with exiv2's changes (made in memory, P is only read) are
 //      written into it and flushed to the disk (cannotFinalize).
-//   6. The backup of the bytes read, when there is none yet (backupIfNeeded;
-//      cannotBackup with the copy's error).
+//   6. The backup of the bytes read, when there is none yet: a second name
+//      of P's inode, which the save no longer changes, or a copy where the
+//      file system has no second names (backupIfNeeded; cannotBackup with
+//      the error).
 //   7. The copy is renamed over P (cannotReplace with the rename's error; the
 //      backup of step 6 stays).
 //
@@ -114,8 +116,9 @@ public:
     ///  - rating and label: Xmp.xmp.Rating (a decimal integer) and Xmp.xmp.Label.
     static std::vector<MetadataKeyEdit> changedProperties(const ImageMetadata& original, const ImageMetadata& edited);
 
-    /// Copies the file to backupPath(url) unless a file is already there.
-    /// Throws std::system_error when the copy fails (also when something
+    /// Makes backupPath(url) hold the file's bytes unless a file is already
+    /// there: a second name of the file (a copy where the file system has
+    /// none). Throws std::system_error when that fails (also when something
     /// other than a regular file is in the way); a partial copy is removed.
     static void backupIfNeeded(const std::filesystem::path& url);
 

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using metadatatest::utcTime;
@@ -155,6 +156,23 @@ TEST_F(ImageMetadataWriterTest, ASaveWritesACopyBesideTheFileAndBacksTheFileUpOn
     EXPECT_EQ(ImageMetadata::read(photo)->iptc->title, "Dritter");
     EXPECT_EQ(testsupport::fileBytes(folder / "photo.JPG.bak"), before) << "the first backup stays";
     EXPECT_EQ(names(), (std::vector<std::string>{"photo.JPG", "photo.JPG.bak"}));
+}
+
+TEST_F(ImageMetadataWriterTest, TheBackupIsACopyWhereTheFileCantHaveASecondName) {
+    // A file of another user gets no second name from us (protected hard
+    // links): the backup is then a copy of its bytes.
+    const auto photo = picture("fremd.jpg", {{"Iptc.Application2.ObjectName", "Alt"}});
+    const std::string before = testsupport::fileBytes(photo);
+    ASSERT_EQ(::chown(photo.c_str(), 65534, 65534), 0);
+    testsupport::runUnprivileged([&] {
+        ASSERT_FALSE(writeTitle(photo, "Neu"));
+        EXPECT_EQ(testsupport::fileBytes(folder / "fremd.jpg.bak"), before);
+        struct stat backup{};
+        ASSERT_EQ(::stat((folder / "fremd.jpg.bak").c_str(), &backup), 0);
+        EXPECT_EQ(backup.st_uid, ::getuid()) << "a copy, not the other user's file";
+        EXPECT_EQ(ImageMetadata::read(photo)->iptc->title, "Neu");
+        EXPECT_EQ(names(), (std::vector<std::string>{"fremd.jpg", "fremd.jpg.bak"}));
+    });
 }
 
 TEST_F(ImageMetadataWriterTest, EachFailureLeavesTheFileAsItWas) {
