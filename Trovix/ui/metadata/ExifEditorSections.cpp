@@ -22,6 +22,7 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <chrono>
 #include <cmath>
@@ -43,6 +44,20 @@ QString sectionText(const char* key) {
 }
 
 using Refresh = std::function<void()>;
+
+// A date picker or spin box that the wheel changes only once it has the
+// focus: scrolling through the sections passes over it (the scroll area gets
+// the wheel) instead of changing its value.
+template <typename Box> class WheelAfterFocus : public Box {
+public:
+    WheelAfterFocus() { this->setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (this->hasFocus()) Box::wheelEvent(event);
+        else event->ignore();
+    }
+};
 
 // A section: its card and what brings its controls up to the working copy.
 class EditorSection : public ExifEditorGroup {
@@ -180,7 +195,7 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
         set->setObjectName(QString("setDate ") + label);
         set->setFlat(true);
         set->setStyleSheet(QString("color: %1;").arg(ula::toQColor(style.tint()).name()));
-        auto* picker = new QDateTimeEdit;
+        auto* picker = new WheelAfterFocus<QDateTimeEdit>;
         picker->setObjectName(QString("date ") + label);
         picker->setCalendarPopup(true);
         picker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat) + " HH:mm");
@@ -219,7 +234,7 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
     section->addDivider();
     auto* shift = new QHBoxLayout;
     shift->setSpacing(8);
-    auto* hours = new QDoubleSpinBox;
+    auto* hours = new WheelAfterFocus<QDoubleSpinBox>;
     hours->setObjectName("shiftHours");
     hours->setRange(-maxShiftHours, maxShiftHours);
     hours->setSingleStep(shiftStepHours);

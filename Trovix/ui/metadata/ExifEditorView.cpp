@@ -197,7 +197,7 @@ QWidget* ExifEditorView::buildHeader() {
     badgeRow->addWidget(styledLabel(metadataText("exifEditorModifiedBadge"), fontSize - 2, QColor(255, 149, 0)));
     badge->setAttribute(Qt::WA_StyledBackground);
     badge->setStyleSheet("#modifiedBadge { background-color: rgba(255, 149, 0, 31); border-radius: 11px; }");
-    row->addWidget(badge);
+    row->addWidget(badge, 0, Qt::AlignVCenter);
     return header;
 }
 

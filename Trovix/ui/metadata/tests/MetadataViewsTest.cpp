@@ -25,6 +25,7 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,14 @@ TEST_F(MetadataViewsTest, EditingShowsTheBadgeAndRevertHidesIt) {
     EXPECT_TRUE(badge.isHidden());
     EXPECT_FALSE(save.isEnabled());
     EXPECT_EQ(view.model().edited(), view.model().original());
+
+    // Scrolling through the sections over a date picker leaves its date.
+    auto& picker = child<QWidget>(view, "date Digitized");
+    const QPointF at(picker.rect().center());
+    QWheelEvent wheel(at, picker.mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(&picker, &wheel);
+    EXPECT_FALSE(view.model().hasChanges());
 
     // Clearing the last field of a group removes it; the keyword chips follow the list.
     aperture.setFocus();
