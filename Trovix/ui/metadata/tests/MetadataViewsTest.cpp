@@ -178,6 +178,8 @@ TEST_F(MetadataViewsTest, EditingShowsTheBadgeAndRevertHidesIt) {
     EXPECT_EQ(aperture.text(), "8");
     EXPECT_EQ(child<QLineEdit>(view, "latitude").text(), "48.208333");
     screenshot(*view.window(), "editor-filled");
+    for (const char* section : {"exifSectionGps", "exifSectionDescription", "exifSectionRating"})
+        screenshot(child<QWidget>(view, section), std::string("editor-") + section);
 
     title.setFocus();
     QTest::keyClicks(&title, " 2");
@@ -290,6 +292,21 @@ TEST_F(MetadataViewsTest, TheSectionShowsTheRowsOfThePhotoSelectedLast) {
 
     child<QToolButton>(section, "exifEditButton").click();
     EXPECT_TRUE(ExifEditorWindowController::window(folder / "notiz.jpg"));
+}
+
+TEST_F(MetadataViewsTest, OneBatchWindowTakesOnlyNewFilesOfSupportedTypes) {
+    ExifBatchEditorWindowController::show({folder / "notiz.txt", folder / "film.mov"}, context());
+    EXPECT_FALSE(ExifBatchEditorWindowController::window()) << "nothing to edit opens nothing";
+    ExifBatchEditorWindowController::show({folder / "a.jpg", folder / "notiz.txt", folder / "b.PNG"}, context());
+    QWidget* window = ExifBatchEditorWindowController::window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->size(), QSize(880, 700));
+    ExifBatchEditorWindowController::show({folder / "b.PNG", folder / "c.heic"}, context());
+    EXPECT_EQ(ExifBatchEditorWindowController::window(), window);
+    EXPECT_EQ(ExifBatchEditorWindowController::files(),
+              (std::vector<fs::path>{folder / "a.jpg", folder / "b.PNG", folder / "c.heic"}));
+    window->close();
+    ASSERT_TRUE(pumpEventsUntil([] { return !ExifBatchEditorWindowController::window(); }));
 }
 
 } // namespace
