@@ -227,6 +227,46 @@ TEST_F(MetadataViewsTest, APresetAppliedAndSavedClosesTheWindowAfterTheWrite) {
     EXPECT_TRUE(fs::exists(folder / "urlaub.jpg.bak"));
 }
 
+TEST_F(MetadataViewsTest, PresetsAreSavedFromTheDescriptionAndOfferedAtOnce) {
+    auto& view = openEditor(photo("serie.jpg", filledPhoto));
+    view.saveNewPreset(" \t ");
+    EXPECT_TRUE(presets.presets().empty()) << "a blank name saves nothing";
+    view.saveNewPreset("  Wien  ");
+    ASSERT_EQ(presets.presets().size(), 1u);
+    const auto saved = presets.presets().front();
+    EXPECT_EQ(saved.name, "Wien");
+    EXPECT_EQ(saved.creator, "Ann Berger");
+    EXPECT_EQ(saved.city, "Wien");
+    EXPECT_EQ(saved.keywords, (std::vector<std::string>{"Stadt", "Abend", "Donaukanal"}));
+    ASSERT_TRUE(pumpEventsUntil([&] { return view.findChild<QAction*>("applyPreset Wien") != nullptr; }));
+}
+
+TEST_F(MetadataViewsTest, TheKeyboardSavesOnlyWithChangesAndEscapeCloses) {
+    const auto file = photo("tasten.jpg", {{"Iptc.Application2.ObjectName", "Alt"}});
+    auto& view = openEditor(file);
+    QPointer<QWidget> window = view.window();
+    QApplication::setActiveWindow(window);
+    QTest::keySequence(window, QKeySequence::Save);
+    testsupport::pumpMainQueue();
+    ASSERT_FALSE(window.isNull()) << "nothing to save: Save is disabled";
+    EXPECT_FALSE(fs::exists(folder / "tasten.jpg.bak"));
+
+    view.findChild<QAction*>("removeAll")->trigger();
+    EXPECT_FALSE(child<QWidget>(view, "modifiedBadge").isHidden());
+    QTest::keySequence(window, QKeySequence::Save);
+    ASSERT_TRUE(pumpEventsUntil([&] { return window.isNull(); })) << "closed once the write succeeded";
+    EXPECT_FALSE(ImageMetadata::read(file)->iptc);
+
+    auto& again = openEditor(file);
+    QPointer<QWidget> second = again.window();
+    auto& title = child<QLineEdit>(again, "title");
+    title.setFocus();
+    QTest::keyClicks(&title, "Ungespeichert");
+    QTest::keyClick(&title, Qt::Key_Escape);
+    ASSERT_TRUE(pumpEventsUntil([&] { return second.isNull(); })) << "Escape closes with unsaved changes";
+    EXPECT_FALSE(ImageMetadata::read(file)->iptc);
+}
+
 TEST_F(MetadataViewsTest, AFailedSaveShowsItsErrorAndKeepsTheWindow) {
     const auto file = photo("weg.jpg", {});
     auto& view = openEditor(file);
