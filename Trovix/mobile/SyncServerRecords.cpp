@@ -29,8 +29,7 @@ public:
         const Json* value = optional(key);
         return value ? std::optional(toBool(key, *value)) : std::nullopt;
     }
-    template <typename Record>
-    std::vector<Record> array(const char* key) const {
+    template <typename Record> std::vector<Record> array(const char* key) const {
         std::vector<Record> out;
         for (const auto& element : requiredArray(key)) out.push_back(Record::fromJson(element));
         return out;
@@ -83,8 +82,7 @@ private:
     const char* record;
 };
 
-template <typename T>
-void putOptional(Json& json, const char* key, const std::optional<T>& value) {
+template <typename T> void putOptional(Json& json, const char* key, const std::optional<T>& value) {
     if (value) json[key] = *value;
 }
 
@@ -98,9 +96,12 @@ Json entriesJson(const std::vector<StructureFileEntry>& entries) {
 
 CreateFolderResponse CreateFolderResponse::fromJson(const Json& json) {
     const SyncRecordFields f(json, "CreateFolderResponse");
-    return {f.int64("id"),         f.string("name"),
-            f.string("status"),    f.optionalString("source_device_name"),
-            f.string("folder_token"), f.optionalString("created_at"),
+    return {f.int64("id"),
+            f.string("name"),
+            f.string("status"),
+            f.optionalString("source_device_name"),
+            f.string("folder_token"),
+            f.optionalString("created_at"),
             f.optionalInt64("owner_id")};
 }
 
@@ -159,9 +160,8 @@ ChangesResponse ChangesResponse::fromJson(const Json& json) {
 
 PairedDevice PairedDevice::fromJson(const Json& json) {
     const SyncRecordFields f(json, "PairedDevice");
-    return {f.int64("id"),          f.int64("folder_id"),
-            f.string("device_name"), f.string("device_type"),
-            f.optionalString("paired_at"), f.optionalString("last_seen")};
+    return {f.int64("id"),           f.int64("folder_id"),          f.string("device_name"),
+            f.string("device_type"), f.optionalString("paired_at"), f.optionalString("last_seen")};
 }
 
 PairedDeviceListResponse PairedDeviceListResponse::fromJson(const Json& json) {
@@ -180,7 +180,7 @@ PairConfirmResponse PairConfirmResponse::fromJson(const Json& json) {
 
 ContentUploadResponse ContentUploadResponse::fromJson(const Json& json) {
     const SyncRecordFields f(json, "ContentUploadResponse");
-    return {f.int64("id"),     f.int64("folder_id"),  f.string("s3_key"),
+    return {f.int64("id"),      f.int64("folder_id"),  f.string("s3_key"),
             f.string("sha256"), f.int64("size_bytes"), f.boolean("has_content")};
 }
 
@@ -195,7 +195,9 @@ PendingFileRequestListResponse PendingFileRequestListResponse::fromJson(const Js
     return {f.array<PendingFileRequest>("requests"), f.int64("total")};
 }
 
-Json UpdateFileRequestRequest::toJson() const { return Json{{"status", status}}; }
+Json UpdateFileRequestRequest::toJson() const {
+    return Json{{"status", status}};
+}
 
 UpdateFileRequestResponse UpdateFileRequestResponse::fromJson(const Json& json) {
     const SyncRecordFields f(json, "UpdateFileRequestResponse");
@@ -204,8 +206,8 @@ UpdateFileRequestResponse UpdateFileRequestResponse::fromJson(const Json& json) 
 
 StructureFileEntry StructureFileEntry::fromJson(const Json& json) {
     const SyncRecordFields f(json, "StructureFileEntry");
-    return {f.string("relative_path"), f.int64("size_bytes"),       f.string("content_type"),
-            f.optionalInt64("file_id"), f.optionalBool("has_content"), f.optionalString("sha256"),
+    return {f.string("relative_path"),      f.int64("size_bytes"),         f.string("content_type"),
+            f.optionalInt64("file_id"),     f.optionalBool("has_content"), f.optionalString("sha256"),
             f.optionalString("modified_at")};
 }
 

@@ -110,9 +110,9 @@ struct ChangesResponse {
 
 struct PairedDevice {
     std::int64_t id = 0;
-    std::int64_t folderID = 0;       ///< "folder_id"
-    std::string deviceName;          ///< "device_name"
-    std::string deviceType;          ///< "device_type": "ios" is a phone
+    std::int64_t folderID = 0;           ///< "folder_id"
+    std::string deviceName;              ///< "device_name"
+    std::string deviceType;              ///< "device_type": "ios" is a phone
     std::optional<std::string> pairedAt; ///< "paired_at"
     std::optional<std::string> lastSeen; ///< "last_seen"
     static PairedDevice fromJson(const nlohmann::json& json);
@@ -245,8 +245,7 @@ struct CacheHeartbeatResponse {
 };
 
 /// `body` parsed as JSON and decoded as `Record`. Throws SyncRecordError.
-template <typename Record>
-Record decodeSyncRecord(std::string_view body) {
+template <typename Record> Record decodeSyncRecord(std::string_view body) {
     auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded()) throw SyncRecordError("the server's answer is not JSON");
     return Record::fromJson(json);

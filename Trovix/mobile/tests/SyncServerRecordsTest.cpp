@@ -15,18 +15,17 @@ TEST(SyncServerRecordsTest, DecodesStrictly) {
         bool decodes;
     };
     const Case cases[] = {
-        {"minimal change",
-         [] { decodeSyncRecord<FileChange>(R"({"server_id":1,"file_id":2,"action":"created"})"); }, true},
-        {"has_more missing",
-         [] { decodeSyncRecord<ChangesResponse>(R"({"changes":[],"latest_server_id":3})"); }, false},
+        {"minimal change", [] { decodeSyncRecord<FileChange>(R"({"server_id":1,"file_id":2,"action":"created"})"); },
+         true},
+        {"has_more missing", [] { decodeSyncRecord<ChangesResponse>(R"({"changes":[],"latest_server_id":3})"); },
+         false},
         {"has_more null",
          [] { decodeSyncRecord<ChangesResponse>(R"({"changes":[],"latest_server_id":3,"has_more":null})"); }, false},
         {"size_bytes as a string fails the page",
          [] {
-             decodeSyncRecord<ChangesResponse>(
-                 R"({"changes":[{"server_id":1,"file_id":2,"action":"created"},)"
-                 R"({"server_id":2,"file_id":3,"action":"created","size_bytes":"12"}],)"
-                 R"("latest_server_id":2,"has_more":false})");
+             decodeSyncRecord<ChangesResponse>(R"({"changes":[{"server_id":1,"file_id":2,"action":"created"},)"
+                                               R"({"server_id":2,"file_id":3,"action":"created","size_bytes":"12"}],)"
+                                               R"("latest_server_id":2,"has_more":false})");
          },
          false},
         {"folder_id as a string", [] { decodeSyncRecord<DeleteFolderResponse>(R"({"status":"ok","folder_id":"7"})"); },
@@ -78,11 +77,10 @@ TEST(SyncServerRecordsTest, EncodesWithoutNulls) {
     EXPECT_EQ((PairConfirmRequest{"123456789", "42", "tok"}.toJson().dump()),
               R"({"code":"123456789","folder_id":"42","folder_token":"tok"})");
 
-    const StructureFileEntry built{"a/b.pdf", 10, "application/pdf", std::nullopt, std::nullopt, std::nullopt,
-                                   "2026-12-17T05:00:00.000Z"};
-    EXPECT_EQ(built.toJson().dump(),
-              R"({"content_type":"application/pdf","modified_at":"2026-12-17T05:00:00.000Z",)"
-              R"("relative_path":"a/b.pdf","size_bytes":10})");
+    const StructureFileEntry built{"a/b.pdf",    10,           "application/pdf",         std::nullopt,
+                                   std::nullopt, std::nullopt, "2026-12-17T05:00:00.000Z"};
+    EXPECT_EQ(built.toJson().dump(), R"({"content_type":"application/pdf","modified_at":"2026-12-17T05:00:00.000Z",)"
+                                     R"("relative_path":"a/b.pdf","size_bytes":10})");
 
     const StructurePatchRequest patch{"h1", {built}, {}, {}};
     const auto json = patch.toJson();
