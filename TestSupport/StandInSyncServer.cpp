@@ -23,18 +23,6 @@ std::string syncStandInLower(std::string text) {
     return text;
 }
 
-std::string syncStandInSha256(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
 std::vector<StandInMultipartPart> splitMultipart(const std::string& contentType, const std::string& body) {
     std::vector<StandInMultipartPart> parts;
     const auto at = contentType.find("boundary=");
@@ -76,6 +64,18 @@ StandInResponse jsonAnswer(int status, const Json& body) {
 }
 
 } // namespace
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
 
 std::string gunzip(const std::string& data) {
     z_stream stream{};
@@ -291,7 +291,7 @@ struct StandInSyncServer::Impl {
             return jsonAnswer(200, {{"id", std::stoll(fileId)},
                                     {"folder_id", std::stoll(folder)},
                                     {"s3_key", "cache/" + folder + "/" + fileId},
-                                    {"sha256", syncStandInSha256(bytes)},
+                                    {"sha256", sha256Hex(bytes)},
                                     {"size_bytes", bytes.size()},
                                     {"has_content", true}});
         }

@@ -46,6 +46,9 @@ struct StandInSyncRequest : StandInRequest {
     std::vector<StandInMultipartPart> parts;
 };
 
+/// The SHA-256 of `bytes` as 64 lower-case hex digits.
+std::string sha256Hex(const std::string& bytes);
+
 /// `data` gunzipped (one or more gzip members); throws std::runtime_error when it isn't gzip.
 std::string gunzip(const std::string& data);
 

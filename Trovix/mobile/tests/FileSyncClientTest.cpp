@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include <ctime>
 #include <fstream>
 #include <future>
@@ -24,14 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::StandInResponse;
-
-std::string fileSyncTestSha256(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    char hex[65];
-    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return std::string(hex, 64);
-}
 
 void writeFileSyncTestFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -207,8 +197,8 @@ TEST_F(FileSyncClientTest, UploadsCarryTheFileAsOneMultipartPart) {
 
     const auto inMemory = client.uploadFileContent("7", "token-7", 11, scan);
     const auto streamed = client.uploadCacheContent("7", "token-7", 12, scan, "session-1");
-    EXPECT_EQ(inMemory.sha256, fileSyncTestSha256(bytes));
-    EXPECT_EQ(streamed.sha256, fileSyncTestSha256(bytes));
+    EXPECT_EQ(inMemory.sha256, testsupport::sha256Hex(bytes));
+    EXPECT_EQ(streamed.sha256, testsupport::sha256Hex(bytes));
     client.uploadCacheContent("7", "token-7", 13, empty, "session-1");
     client.uploadFileContent("7", "token-7", 14, odd);
 
