@@ -306,6 +306,7 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
                            options.documentHost ? options.documentHost : std::make_shared<DocumentApiHost>(),
                            std::make_shared<FolderRescans>(*options.registry)},
         options.appRoutes,
+        options.mobileFolders,
     };
     if (options.makeMcpEndpoint)
         handlers.mcp = options.makeMcpEndpoint(McpEndpointContext{
