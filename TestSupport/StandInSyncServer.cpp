@@ -126,6 +126,7 @@ struct StandInSyncServer::Impl {
     std::map<std::string, std::string> backlog;                   // guarded by mutex: folder -> text
     std::vector<StandInSyncRequest> received;                     // guarded by mutex
     std::map<std::int64_t, std::string> uploads;                  // guarded by mutex
+    std::uint64_t bodyLimit = UINT64_MAX;                         // guarded by mutex
     const std::string sessionId = "session-1";
 
     void acceptLoop() {
@@ -177,10 +178,22 @@ struct StandInSyncServer::Impl {
             std::size_t length = 0;
             if (auto it = request.headers.find("content-length"); it != request.headers.end())
                 length = std::stoul(it->second);
-            if (buffer.size() < length) asio::read(socket, buffer, asio::transfer_exactly(length - buffer.size()), ec);
-            if (ec) return;
-            request.body.resize(length);
-            in.read(request.body.data(), static_cast<std::streamsize>(length));
+            request.bodyBytes = length;
+            if (length > keptBodyLimit()) {
+                // Counted, not kept: read through a small buffer.
+                std::size_t left = length - std::min<std::size_t>(length, buffer.size());
+                buffer.consume(std::min<std::size_t>(length, buffer.size()));
+                std::vector<char> chunk(65536);
+                while (left > 0 && !ec)
+                    left -= asio::read(socket, asio::buffer(chunk.data(), std::min(left, chunk.size())), ec);
+                if (ec) return;
+            } else {
+                if (buffer.size() < length)
+                    asio::read(socket, buffer, asio::transfer_exactly(length - buffer.size()), ec);
+                if (ec) return;
+                request.body.resize(length);
+                in.read(request.body.data(), static_cast<std::streamsize>(length));
+            }
             request.decodedBody = request.header("content-encoding") == "gzip" ? gunzip(request.body) : request.body;
             request.parts = splitMultipart(request.header("content-type"), request.decodedBody);
             {
@@ -217,6 +230,11 @@ struct StandInSyncServer::Impl {
             }
             if (ec) return;
         }
+    }
+
+    std::uint64_t keptBodyLimit() {
+        std::lock_guard lock(mutex);
+        return bodyLimit;
     }
 
     bool hasScript(const StandInSyncRequest& request) {
@@ -368,6 +386,11 @@ void StandInSyncServer::answer(const std::string& method, const std::string& tar
 void StandInSyncServer::setCachePlan(nlohmann::json plan) {
     std::lock_guard lock(impl->mutex);
     impl->plan = std::move(plan);
+}
+
+void StandInSyncServer::keepBodiesUpTo(std::uint64_t bytes) {
+    std::lock_guard lock(impl->mutex);
+    impl->bodyLimit = bytes;
 }
 
 std::string StandInSyncServer::addDownload(std::string bytes) {

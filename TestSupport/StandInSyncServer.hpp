@@ -44,6 +44,7 @@ struct StandInSyncRequest : StandInRequest {
     std::string path;        ///< target without the query
     std::string decodedBody; ///< body, gunzipped when it was gzip-encoded
     std::vector<StandInMultipartPart> parts;
+    std::uint64_t bodyBytes = 0; ///< as received, also when the body was not kept
 };
 
 /// The SHA-256 of `bytes` as 64 lower-case hex digits.
@@ -66,6 +67,9 @@ public:
     void script(const std::string& method, const std::string& target, std::vector<StandInResponse> answers);
     void answer(const std::string& method, const std::string& target, StandInResponse response);
     void setCachePlan(nlohmann::json plan);
+    /// Bodies larger than this are read and counted but not kept (nor split
+    /// or stored as uploads), so a benchmark can send gigabytes.
+    void keepBodiesUpTo(std::uint64_t bytes);
 
     /// A download address ("http://127.0.0.1:<port>/downloads/<n>") serving `bytes`.
     std::string addDownload(std::string bytes);
