@@ -29,7 +29,7 @@ platform::Instant cacheNow() {
     return platform::Scheduler::shared().clock().now();
 }
 
-double secondsSince(platform::Instant then) {
+double cacheSecondsSince(platform::Instant then) {
     return platform::toSeconds(cacheNow() - then);
 }
 
@@ -74,7 +74,7 @@ std::optional<FolderPath> cacheLocalFile(const FolderPath& root, const std::stri
     return local;
 }
 
-std::string wholeSeconds(double seconds) {
+std::string cacheWholeSeconds(double seconds) {
     return std::to_string(static_cast<std::int64_t>(std::trunc(seconds)));
 }
 
@@ -267,7 +267,7 @@ void ContentCacheManager::startCacheUpload(const std::string& folderId, const st
                 break;
             }
         }
-        if (secondsSince(lastHeartbeat) > heartbeatInterval) {
+        if (cacheSecondsSince(lastHeartbeat) > heartbeatInterval) {
             try {
                 const auto beat = client->cacheHeartbeat(folderId, folderToken, *session);
                 lastHeartbeat = cacheNow();
@@ -340,7 +340,7 @@ ContentCacheManager::FileStep ContentCacheManager::uploadOne(const FileSyncClien
             case FileSyncErrorCase::rateLimited: {
                 // Retry-After is bounded to an hour when it is read.
                 const double wait = error.retryAfter.value_or(30.0);
-                say("Rate limited, waiting " + wholeSeconds(wait) + "s (Retry-After honored)");
+                say("Rate limited, waiting " + cacheWholeSeconds(wait) + "s (Retry-After honored)");
                 ula::sleepSeconds(wait, cancel);
                 return FileStep::next;
             }

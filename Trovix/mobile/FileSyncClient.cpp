@@ -33,31 +33,31 @@ constexpr double syncMinimumBytesPerSecond = 16 * 1024;
 // The longest Retry-After this program waits; a larger, infinite or unreadable
 // value from the server must not stall a session for days.
 constexpr double maxRetryAfterSeconds = 3600;
-constexpr std::size_t gzipThresholdBytes = 4096;
-constexpr std::size_t copyBufferBytes = 65536;
+constexpr std::size_t syncGzipThresholdBytes = 4096;
+constexpr std::size_t syncCopyBufferBytes = 65536;
 
-std::string lowerText(std::string_view text) {
+std::string syncLowerText(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
-std::string checkedFolderId(const std::string& folderId) {
+std::string checkedSyncFolderId(const std::string& folderId) {
     if (!isServerFolderId(folderId)) throw FileSyncRefused("the folder id is not a decimal number");
     return folderId;
 }
 
-void checkHeaderValue(const std::string& name, const std::string& value) {
+void checkSyncHeaderValue(const std::string& name, const std::string& value) {
     for (unsigned char c : value)
         if (c < 0x20 || c == 0x7F) throw FileSyncRefused("the value for " + name + " holds a control character");
 }
 
-void addHeader(Request& request, const std::string& name, const std::string& value) {
-    checkHeaderValue(name, value);
+void addSyncHeader(Request& request, const std::string& name, const std::string& value) {
+    checkSyncHeaderValue(name, value);
     request.headers.emplace_back(name, value);
 }
 
-void setJsonBody(Request& request, const Json& body) {
+void setSyncJsonBody(Request& request, const Json& body) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = {body.dump()};
 }
@@ -78,11 +78,11 @@ public:
     std::filesystem::path path;
 };
 
-[[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& path) {
+[[noreturn]] void throwSyncFileError(const std::string& what, const std::filesystem::path& path) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno ? errno : EIO, std::generic_category()));
 }
 
-std::string multipartHead(const std::string& boundary, const std::filesystem::path& file) {
+std::string syncMultipartHead(const std::string& boundary, const std::filesystem::path& file) {
     const std::string extension = file.extension().string();
     return "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"" +
            platform::http::quotedParameterText(file.filename().string()) + "\"\r\n" +
@@ -90,14 +90,14 @@ std::string multipartHead(const std::string& boundary, const std::filesystem::pa
            "\r\n\r\n";
 }
 
-std::string multipartTail(const std::string& boundary) {
+std::string syncMultipartTail(const std::string& boundary) {
     return "\r\n--" + boundary + "--\r\n";
 }
 
 std::optional<double> parseRetryAfterNumber(std::string_view text) {
     std::string_view digits = text;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    const std::string lower = lowerText(digits);
+    const std::string lower = syncLowerText(digits);
     const bool special = lower == "nan" || lower == "inf" || lower == "infinity";
     if (!special) {
         // Decimal digits with an optional fraction and exponent, nothing else
@@ -126,7 +126,7 @@ std::optional<double> parseRetryAfterNumber(std::string_view text) {
     return std::min(value, maxRetryAfterSeconds);
 }
 
-std::optional<platform::WallTime> parseHttpDate(const std::string& text) {
+std::optional<platform::WallTime> parseRetryAfterDate(const std::string& text) {
     static constexpr std::array<const char*, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -175,7 +175,7 @@ bool isServerFolderId(std::string_view text) {
 }
 
 std::string mimeTypeForPathExtension(std::string_view extension) {
-    const std::string lower = lowerText(extension);
+    const std::string lower = syncLowerText(extension);
     if (lower == "pdf") return "application/pdf";
     if (lower == "jpg" || lower == "jpeg") return "image/jpeg";
     if (lower == "png") return "image/png";
@@ -263,7 +263,7 @@ std::optional<double> FileSyncClient::parseRetryAfter(const std::optional<std::s
     const auto end = header->find_last_not_of(" \t");
     const std::string text = header->substr(begin, end - begin + 1);
     if (auto number = parseRetryAfterNumber(text)) return number;
-    if (const auto date = parseHttpDate(text)) {
+    if (const auto date = parseRetryAfterDate(text)) {
         const double seconds = std::chrono::duration<double>(*date - now).count();
         return std::clamp(seconds, 0.0, maxRetryAfterSeconds);
     }
@@ -275,7 +275,7 @@ std::optional<double> FileSyncClient::parseRetryAfter(const std::optional<std::s
 }
 
 std::string FileSyncClient::applyGzipBody(std::string body, Request& request) {
-    if (body.size() < gzipThresholdBytes) return body;
+    if (body.size() < syncGzipThresholdBytes) return body;
     auto compressed = gzipCompress(body);
     if (!compressed) return body;
     request.headers.emplace_back("Content-Encoding", "gzip");
@@ -284,15 +284,15 @@ std::string FileSyncClient::applyGzipBody(std::string body, Request& request) {
 
 Request FileSyncClient::folderRequest(const std::string& folderId, const std::string& folderToken,
                                       const std::string& rest, const std::string& method) const {
-    auto request = makeRequest("/sync/folders/" + checkedFolderId(folderId) + rest, method);
-    addHeader(request, "X-Folder-Token", folderToken);
+    auto request = makeRequest("/sync/folders/" + checkedSyncFolderId(folderId) + rest, method);
+    addSyncHeader(request, "X-Folder-Token", folderToken);
     return request;
 }
 
 Response FileSyncClient::send(const Request& request) const {
     if (!platform::http::isSecureOrLoopback(request.url))
         throw FileSyncRefused("the sync server address is neither https nor http to this computer");
-    for (const auto& [name, value] : request.headers) checkHeaderValue(name, value);
+    for (const auto& [name, value] : request.headers) checkSyncHeaderValue(name, value);
     return platform::http::send(request);
 }
 
@@ -308,7 +308,7 @@ CreateFolderResponse FileSyncClient::createFolder(const std::string& name, std::
     Json body{{"name", name}};
     if (ownerId) body["owner_id"] = *ownerId;
     if (sourceDeviceName) body["source_device_name"] = *sourceDeviceName;
-    setJsonBody(request, body);
+    setSyncJsonBody(request, body);
     return sendForRecord<CreateFolderResponse>(request);
 }
 
@@ -348,7 +348,7 @@ void FileSyncClient::removeDevice(const std::string& folderId, const std::string
 PairConfirmResponse FileSyncClient::confirmPairing(const std::string& code, const std::string& folderId,
                                                    const std::string& folderToken) const {
     auto request = makeRequest("/sync/pair/confirm", "POST");
-    setJsonBody(request, PairConfirmRequest{code, folderId, folderToken}.toJson());
+    setSyncJsonBody(request, PairConfirmRequest{code, folderId, folderToken}.toJson());
     return sendForRecord<PairConfirmResponse>(request);
 }
 
@@ -356,12 +356,12 @@ ContentUploadResponse FileSyncClient::uploadFileContent(const std::string& folde
                                                         std::int64_t fileId, const std::filesystem::path& file) const {
     auto request = folderRequest(folderId, folderToken, "/files/" + std::to_string(fileId) + "/content", "PUT");
     std::ifstream in(file, std::ios::binary);
-    if (!in) throwFileError("cannot read the file to upload", file);
+    if (!in) throwSyncFileError("cannot read the file to upload", file);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throwFileError("cannot read the file to upload", file);
+    if (in.bad()) throwSyncFileError("cannot read the file to upload", file);
     const std::string boundary = ula::Uuid::random().toString();
     request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-    request.body = {multipartHead(boundary, file) + bytes + multipartTail(boundary)};
+    request.body = {syncMultipartHead(boundary, file) + bytes + syncMultipartTail(boundary)};
     return sendForRecord<ContentUploadResponse>(request);
 }
 
@@ -374,7 +374,7 @@ PendingFileRequestListResponse FileSyncClient::pendingFileRequests(const std::st
 UpdateFileRequestResponse FileSyncClient::updateFileRequest(const std::string& folderId, const std::string& folderToken,
                                                             std::int64_t requestId, const std::string& status) const {
     auto request = folderRequest(folderId, folderToken, "/file-requests/" + std::to_string(requestId), "PUT");
-    setJsonBody(request, UpdateFileRequestRequest{status}.toJson());
+    setSyncJsonBody(request, UpdateFileRequestRequest{status}.toJson());
     return sendForRecord<UpdateFileRequestResponse>(request);
 }
 
@@ -462,7 +462,7 @@ void FileSyncClient::downloadFile(const std::string& address, const std::filesys
 CacheAcquireResponse FileSyncClient::cacheAcquire(const std::string& folderId, const std::string& folderToken,
                                                   const std::string& deviceId) const {
     auto request = folderRequest(folderId, folderToken, "/cache/acquire", "POST");
-    setJsonBody(request, Json{{"device_id", deviceId}});
+    setSyncJsonBody(request, Json{{"device_id", deviceId}});
     return sendForRecord<CacheAcquireResponse>(request);
 }
 
@@ -473,14 +473,14 @@ CachePlanResponse FileSyncClient::cachePlan(const std::string& folderId, const s
 CacheHeartbeatResponse FileSyncClient::cacheHeartbeat(const std::string& folderId, const std::string& folderToken,
                                                       const std::string& sessionId) const {
     auto request = folderRequest(folderId, folderToken, "/cache/heartbeat", "POST");
-    setJsonBody(request, Json{{"session_id", sessionId}});
+    setSyncJsonBody(request, Json{{"session_id", sessionId}});
     return sendForRecord<CacheHeartbeatResponse>(request);
 }
 
 void FileSyncClient::cacheRelease(const std::string& folderId, const std::string& folderToken,
                                   const std::string& sessionId) const {
     auto request = folderRequest(folderId, folderToken, "/cache/release", "POST");
-    setJsonBody(request, Json{{"session_id", sessionId}});
+    setSyncJsonBody(request, Json{{"session_id", sessionId}});
     validate(send(request));
 }
 
@@ -489,7 +489,7 @@ ContentUploadResponse FileSyncClient::uploadCacheContent(const std::string& fold
                                                          const std::string& sessionId) const {
     auto request = folderRequest(folderId, folderToken,
                                  "/files/" + std::to_string(fileId) + "/content?upload_reason=cache", "PUT");
-    addHeader(request, "X-Cache-Session", sessionId);
+    addSyncHeader(request, "X-Cache-Session", sessionId);
     const std::string boundary = ula::Uuid::random().toString();
     request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
 
@@ -497,14 +497,14 @@ ContentUploadResponse FileSyncClient::uploadCacheContent(const std::string& fold
     SyncTempFile temp(platform::paths::privateTempDir() / ula::Uuid::random().toString());
     {
         std::ifstream in(file, std::ios::binary);
-        if (!in) throwFileError("cannot read the file to upload", file);
+        if (!in) throwSyncFileError("cannot read the file to upload", file);
         std::error_code sizeError;
         const auto expected = std::filesystem::file_size(file, sizeError);
-        if (sizeError) throwFileError("cannot read the file to upload", file);
+        if (sizeError) throwSyncFileError("cannot read the file to upload", file);
         std::ofstream out(temp.path, std::ios::binary | std::ios::trunc);
-        if (!out) throwFileError("cannot write the upload's body", temp.path);
-        out << multipartHead(boundary, file);
-        std::vector<char> buffer(copyBufferBytes);
+        if (!out) throwSyncFileError("cannot write the upload's body", temp.path);
+        out << syncMultipartHead(boundary, file);
+        std::vector<char> buffer(syncCopyBufferBytes);
         std::uintmax_t copied = 0;
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -513,14 +513,14 @@ ContentUploadResponse FileSyncClient::uploadCacheContent(const std::string& fold
             out.write(buffer.data(), n);
             copied += static_cast<std::uintmax_t>(n);
         }
-        if (in.bad()) throwFileError("reading the file to upload failed part-way", file);
+        if (in.bad()) throwSyncFileError("reading the file to upload failed part-way", file);
         if (copied != expected) {
             errno = EAGAIN;
-            throwFileError("the file to upload changed size while it was read", file);
+            throwSyncFileError("the file to upload changed size while it was read", file);
         }
-        out << multipartTail(boundary);
+        out << syncMultipartTail(boundary);
         out.close();
-        if (!out) throwFileError("cannot write the upload's body", temp.path);
+        if (!out) throwSyncFileError("cannot write the upload's body", temp.path);
     }
     request.body = {temp.path};
     return sendForRecord<ContentUploadResponse>(request);

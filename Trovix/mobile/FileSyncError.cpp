@@ -35,7 +35,7 @@ std::string fileSyncDescription(FileSyncErrorCase errorCase) {
 }
 
 /// The first `count` characters of UTF-8 `text` (all of it when shorter).
-std::string firstCharacters(const std::string& text, std::size_t count) {
+std::string hashPrefixCharacters(const std::string& text, std::size_t count) {
     std::size_t end = 0;
     for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
         ++end;
@@ -76,7 +76,7 @@ FileSyncError FileSyncError::serverError(int statusCode) {
 
 FileSyncError FileSyncError::preconditionFailed(std::string currentHash) {
     FileSyncError error(FileSyncErrorCase::preconditionFailed,
-                        "Structure hash mismatch (server at " + firstCharacters(currentHash, 8) + ")");
+                        "Structure hash mismatch (server at " + hashPrefixCharacters(currentHash, 8) + ")");
     error.currentHash = std::move(currentHash);
     return error;
 }

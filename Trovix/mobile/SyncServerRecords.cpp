@@ -82,11 +82,11 @@ private:
     const char* record;
 };
 
-template <typename T> void putOptional(Json& json, const char* key, const std::optional<T>& value) {
+template <typename T> void putOptionalSyncKey(Json& json, const char* key, const std::optional<T>& value) {
     if (value) json[key] = *value;
 }
 
-Json entriesJson(const std::vector<StructureFileEntry>& entries) {
+Json structureEntriesJson(const std::vector<StructureFileEntry>& entries) {
     Json out = Json::array();
     for (const auto& entry : entries) out.push_back(entry.toJson());
     return out;
@@ -213,10 +213,10 @@ StructureFileEntry StructureFileEntry::fromJson(const Json& json) {
 
 Json StructureFileEntry::toJson() const {
     Json json{{"relative_path", relative_path}, {"size_bytes", size_bytes}, {"content_type", content_type}};
-    putOptional(json, "file_id", file_id);
-    putOptional(json, "has_content", has_content);
-    putOptional(json, "sha256", sha256);
-    putOptional(json, "modified_at", modified_at);
+    putOptionalSyncKey(json, "file_id", file_id);
+    putOptionalSyncKey(json, "has_content", has_content);
+    putOptionalSyncKey(json, "sha256", sha256);
+    putOptionalSyncKey(json, "modified_at", modified_at);
     return json;
 }
 
@@ -233,8 +233,8 @@ StructureUploadResponse StructureUploadResponse::fromJson(const Json& json) {
 
 Json StructurePatchRequest::toJson() const {
     return Json{{"base_hash", base_hash},
-                {"added", entriesJson(added)},
-                {"modified", entriesJson(modified)},
+                {"added", structureEntriesJson(added)},
+                {"modified", structureEntriesJson(modified)},
                 {"deleted", deleted}};
 }
 

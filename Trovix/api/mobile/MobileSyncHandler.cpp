@@ -43,15 +43,15 @@ std::optional<std::string> mobileSyncDate(double secondsSince1970) {
 }
 
 /// The entry whose root path equals `path` (composed forms equal, case counts).
-std::optional<SharedFolderSnapshot> sharedFolderAt(const std::vector<SharedFolderSnapshot>& folders,
-                                                   const std::string& path) {
+std::optional<SharedFolderSnapshot> sharedFolderAtPath(const std::vector<SharedFolderSnapshot>& folders,
+                                                       const std::string& path) {
     const std::string wanted = ula::composedIfUtf8(path);
     for (const auto& folder : folders)
         if (ula::composedIfUtf8(folder.rootFolder.string()) == wanted) return folder;
     return std::nullopt;
 }
 
-void waitOn(platform::Scheduler& scheduler, double seconds) {
+void waitOnMobileScheduler(platform::Scheduler& scheduler, double seconds) {
     struct Flag {
         std::mutex mutex;
         std::condition_variable done;
@@ -114,7 +114,7 @@ ApiResponse MobileSyncHandler::triggerSync(const ApiRequest& request) const {
     }
     const auto shared = folders->snapshot();
     if (folderPath) {
-        const auto folder = sharedFolderAt(shared, *folderPath);
+        const auto folder = sharedFolderAtPath(shared, *folderPath);
         if (!folder) return ApiResponse::error(404, "not_found", "Folder not connected: " + *folderPath);
         folders->scheduleSync(folder->rootFolder);
         Json body;
@@ -148,7 +148,7 @@ ApiResponse MobileSyncHandler::confirmPairing(const ApiRequest& request) const {
     const auto shared = folders->snapshot();
     std::optional<SharedFolderSnapshot> folder;
     if (folderPath)
-        folder = sharedFolderAt(shared, *folderPath);
+        folder = sharedFolderAtPath(shared, *folderPath);
     else if (!shared.empty())
         folder = shared.front();
     if (!folder) return ApiResponse::error(404, "not_found", noSharedFolderMessage);
@@ -163,7 +163,7 @@ ApiResponse MobileSyncHandler::confirmPairing(const ApiRequest& request) const {
     } catch (const std::exception& error) {
         return ApiResponse::error(400, "bad_request", std::string("Pairing failed: ") + error.what());
     }
-    waitOn(*scheduler, pairingSettleSeconds);
+    waitOnMobileScheduler(*scheduler, pairingSettleSeconds);
     folders->restartHTTPPolling();
     Json body;
     body["status"] = "confirmed";

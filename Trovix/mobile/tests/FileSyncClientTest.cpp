@@ -28,7 +28,7 @@ void writeFileSyncTestFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string httpDate(platform::WallTime time) {
+std::string retryAfterHttpDate(platform::WallTime time) {
     const std::time_t t = std::chrono::system_clock::to_time_t(time);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -112,8 +112,8 @@ TEST_F(FileSyncClientTest, RetryAfterIsReadAsSecondsOrDateAndBounded) {
         {"nan", 0.0},
         {"1e400", 3600.0},
         {"86400", 3600.0},
-        {httpDate(now + std::chrono::seconds(90)), 90.0},
-        {httpDate(now - std::chrono::seconds(90)), 0.0},
+        {retryAfterHttpDate(now + std::chrono::seconds(90)), 90.0},
+        {retryAfterHttpDate(now - std::chrono::seconds(90)), 0.0},
         {"soon", std::nullopt},
         {"0x10", std::nullopt},
         {"7\n", std::nullopt},
