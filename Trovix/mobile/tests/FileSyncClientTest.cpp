@@ -236,6 +236,10 @@ TEST_F(FileSyncClientTest, FailedCacheUploadsSendNothingOrLeaveNoBodyFile) {
     }
     EXPECT_THROW(client.uploadCacheContent("7", "token-7", 12, home.scratch() / "missing.pdf", "session-1"),
                  fs::filesystem_error);
+    // A file whose bytes don't match its size (as one that grows while read):
+    // /proc files announce 0 bytes and yield more.
+    EXPECT_THROW(client.uploadCacheContent("7", "token-7", 12, "/proc/self/status", "session-1"),
+                 fs::filesystem_error);
     EXPECT_THROW(client.uploadCacheContent("7", "token-7", 12, file, "session\r\nX-Evil: 1"), FileSyncRefused);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(tempFilesLeft(), 0u);
