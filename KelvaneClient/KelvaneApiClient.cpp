@@ -47,20 +47,6 @@ std::string randomUuid() {
     return out;
 }
 
-// The file name goes inside a quoted header parameter: quotes and line breaks
-// would end it early and could add header lines of their own, so they are
-// percent-escaped the way browsers do.
-std::string quotedParameter(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        if (c == '"') out += "%22";
-        else if (c == '\r') out += "%0D";
-        else if (c == '\n') out += "%0A";
-        else out += c;
-    }
-    return out;
-}
-
 // "Retry-After" as a decimal integer with an optional sign; anything else
 // (missing, empty, an HTTP date) means 60 s. Negative values count as 0.
 int retryAfterSeconds(const std::optional<std::string>& header) {
@@ -208,7 +194,8 @@ KelvaneUploadResult KelvaneApiClient::upload(const fs::path& fileURL, const std:
     head += "Content-Disposition: form-data; name=\"output_format\"\r\n\r\n";
     head += outputFormat + "\r\n";
     head += "--" + boundary + "\r\n";
-    head += "Content-Disposition: form-data; name=\"file\"; filename=\"" + quotedParameter(fileName) + "\"\r\n";
+    head += "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+            platform::http::quotedParameterText(fileName) + "\"\r\n";
     head += "Content-Type: " + mimeType(fileName) + "\r\n\r\n";
     std::string tail = "\r\n--" + boundary + "--\r\n";
     request.body = {head, fileURL, tail};

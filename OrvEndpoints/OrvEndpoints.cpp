@@ -28,6 +28,10 @@ std::string OrvEndpoints::supportEmailAddress(const platform::SettingsStore& set
     return settings.stringValue(supportEmailAddressKey, defaultSupportEmailAddress);
 }
 
+std::string OrvEndpoints::syncServerBaseUrl(const platform::SettingsStore& settings) {
+    return settings.stringValue(syncServerBaseUrlKey, defaultSyncServerBaseUrl);
+}
+
 std::optional<std::string> urlHost(const std::string& url) {
     const std::string lower = lowerCased(url);
     std::size_t start;

@@ -7,6 +7,7 @@
 //   orvUpdateServiceBaseURL      https://updates.velmar.software/
 //   orvWebStoreProductPageURL    https://store.velmar.software/trovix
 //   orvSupportEmailAddress       support@velmar.software
+//   orvSyncServerBaseURL         https://sync.velmar.software/
 //
 // Pure reads of the settings store; any thread.
 
@@ -21,10 +22,12 @@ struct OrvEndpoints {
     static constexpr const char* updateServiceBaseUrlKey = "orvUpdateServiceBaseURL";
     static constexpr const char* webStoreProductPageKey = "orvWebStoreProductPageURL";
     static constexpr const char* supportEmailAddressKey = "orvSupportEmailAddress";
+    static constexpr const char* syncServerBaseUrlKey = "orvSyncServerBaseURL";
 
     static constexpr const char* defaultUpdateServiceBaseUrl = "https://updates.velmar.software/";
     static constexpr const char* defaultWebStoreProductPage = "https://store.velmar.software/trovix";
     static constexpr const char* defaultSupportEmailAddress = "support@velmar.software";
+    static constexpr const char* defaultSyncServerBaseUrl = "https://sync.velmar.software/";
 
     static std::string
     updateServiceBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
@@ -32,6 +35,9 @@ struct OrvEndpoints {
     webStoreProductPage(const platform::SettingsStore& settings = platform::SettingsStore::standard());
     static std::string
     supportEmailAddress(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+    /// The sync server that pairs the computer with the companion phone app.
+    static std::string
+    syncServerBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
 };
 
 /// `url` with the campaign query items "utm_source=trovix", "utm_medium=app"

@@ -77,6 +77,16 @@ Response send(const Request& request);
 /// ".." are encoded too, so the segment can't be read as a step up the path.
 std::string encodePathSegment(const std::string& text);
 
+/// `text` for a quoted header parameter (a multipart file name): `"`, CR and
+/// LF percent-escaped the way browsers do, so the text can neither end the
+/// quotes early nor start a header line of its own; all else unchanged.
+std::string quotedParameterText(const std::string& text);
+
+/// The absolute URL that `reference` (a redirect's Location, absolute or
+/// relative) names when read against `base`; nothing when either is not a
+/// URL libcurl can parse.
+std::optional<std::string> resolveReference(const std::string& base, const std::string& reference);
+
 /// True when `url` may carry secrets: https anywhere, or http to a loopback
 /// host, which tests use for stand-in servers: an IPv4 address in 127.0.0.0/8
 /// or the IPv6 address [::1] (each parsed as an address, never matched as

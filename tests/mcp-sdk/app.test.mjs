@@ -168,13 +168,17 @@ test('cloud conversion stays off without the user\'s consent', async () => {
     'Office conversion turned off, consent withdrawn');
 });
 
-test('the mobile tools pass the mobile routes\' answers on', async () => {
-  for (const [name, args] of [['get_mobile_sync_status', {}], ['list_mobile_devices', {}],
-    ['mobile_sync', { folder_path: server.folder }], ['confirm_mobile_pairing', { code: '123 456 789', confirm: true }]]) {
-    const result = await call(name, args);
-    assert.equal(result.isError, true, `${name}: the mobile sync is not part of this program yet`);
-    assert.equal(JSON.parse(textOf(result)).error.code, 'not_found', name);
-  }
+test('the mobile tools answer through the mobile routes', async () => {
+  // No folder is shared with a phone in a fresh home.
+  assert.deepEqual(await answer('get_mobile_sync_status'),
+    { connected_folders: 0, http_folders: 0, polling_active: false, polling_interval_seconds: 30 });
+  assert.deepEqual(await answer('list_mobile_devices'), { connected_folders: 0, folders: [] });
+  assert.deepEqual(await answer('mobile_sync'), { synced_folders: 0, message: 'Sync triggered for all folders' });
+  const unknown = await failure('mobile_sync', { folder_path: server.folder });
+  assert.deepEqual(unknown, { code: 'not_found', message: `Folder not connected: ${server.folder}` });
+  assert.equal((await failure('confirm_mobile_pairing', { code: '123 456 789', confirm: true })).code, 'not_found');
+  assert.deepEqual(await failure('confirm_mobile_pairing', { code: '123-456-789', confirm: true }),
+    { code: 'bad_request', message: 'Pairing code must be 9 digits (got 11)' });
   const refused = await call('confirm_mobile_pairing', { code: '123456789', confirm: 'true' });
   assert.equal(textOf(refused), 'This action requires confirm=true. Refused for safety.');
 });

@@ -10,6 +10,7 @@
 #include "Trovix/api/endpoints/SettingsHandler.hpp"
 #include "Trovix/api/mail/MailHandler.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/api/mobile/MobileSyncHandler.hpp"
 
 namespace trovix::api {
 
@@ -129,6 +130,16 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/cloud/status", [cloud](const ApiRequest&) { return cloud.status(); });
     router.add(M::get, "/api/v1/cloud/items", [cloud](const ApiRequest& r) { return cloud.items(r); });
     router.add(M::post, "/api/v1/cloud/sync", [cloud](const ApiRequest& r) { return cloud.sync(r); });
+    {
+        const MobileSyncHandler mobile{handlers.mobileFolders ? handlers.mobileFolders
+                                                              : std::make_shared<mobile::MobileSharedFolders>(),
+                                       handlers.documents.settings, handlers.documents.scheduler};
+        router.add(M::get, "/api/v1/mobile/status", [mobile](const ApiRequest&) { return mobile.status(); });
+        router.add(M::get, "/api/v1/mobile/devices", [mobile](const ApiRequest&) { return mobile.devices(); });
+        router.add(M::post, "/api/v1/mobile/sync", [mobile](const ApiRequest& r) { return mobile.triggerSync(r); });
+        router.add(M::post, "/api/v1/mobile/confirm-pairing",
+                   [mobile](const ApiRequest& r) { return mobile.confirmPairing(r); });
+    }
     router.add(M::get, "/api/v1/openapi.yaml", [](const ApiRequest&) { return StatusHandler::openApiDocument(); });
     router.add(M::get, "/api/v1/docs",
                [actualPort](const ApiRequest&) { return StatusHandler::docsPage(actualPort()); });

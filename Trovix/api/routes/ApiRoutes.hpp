@@ -22,6 +22,8 @@
 //   POST /api/v1/export                                        ExportHandler
 //   the 29 mail routes /api/v1/mail/… (order in MailHandler.hpp) MailHandler
 //   GET /api/v1/cloud/status, /cloud/items, POST /cloud/sync   CloudHandler
+//   GET /api/v1/mobile/status, /mobile/devices,
+//     POST /mobile/sync, /mobile/confirm-pairing               MobileSyncHandler
 //   GET /api/v1/openapi.yaml, GET /api/v1/docs                 StatusHandler (static)
 //   the application's own routes (/api/v1/ui/…, /api/v1/alerts, /api/v1/debug/…), when it adds any
 //   POST, GET, DELETE /mcp                                     the MCP endpoint, when there is one
@@ -34,6 +36,7 @@
 #include "Trovix/api/mail/MailApiHost.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
 #include "Trovix/api/server/McpEndpoint.hpp"
+#include "Trovix/mobile/MobileSharedFolders.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -52,6 +55,8 @@ struct RouteHandlers {
     /// Adds the application's own routes; may be empty.
     std::function<void(ApiRouter&)> appRoutes;
     MailApiContext mail;
+    /// The folders shared with the phone; null: none are shared.
+    std::shared_ptr<mobile::MobileSharedFolders> mobileFolders;
 };
 
 /// Appends the table's routes to `router`, in the table's order.

@@ -308,6 +308,7 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
         options.appRoutes,
         MailApiContext{options.settings,
                        options.mailHost ? options.mailHost : std::make_shared<MailApiHost>(*options.settings)},
+        options.mobileFolders,
     };
     if (options.makeMcpEndpoint)
         handlers.mcp = options.makeMcpEndpoint(McpEndpointContext{

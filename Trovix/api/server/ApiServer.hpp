@@ -38,6 +38,7 @@
 #include "Trovix/api/mail/MailApiHost.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
 #include "Trovix/api/server/McpEndpoint.hpp"
+#include "Trovix/mobile/MobileSharedFolders.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,8 @@ struct ApiServerOptions {
     /// control of its window), once, after the document and status routes and
     /// before /mcp; the MCP tools reach them through the same router.
     std::function<void(ApiRouter&)> appRoutes;
+    /// The folders shared with the phone (the mobile routes); null: none.
+    std::shared_ptr<mobile::MobileSharedFolders> mobileFolders;
     /// The ports tried after the configured one.
     std::vector<std::uint16_t> defaultPorts{44477, 44478, 44479};
     ApiServerLimits limits;

@@ -1,0 +1,117 @@
+// MobileBench: the sync client's gzip of a folder structure body, and the
+// memory a streamed content-cache upload of a large file costs.
+//
+//   MobileBench [--upload-mb=N]
+//
+// gzip: a structure body of about 5 MiB (entries as the structure push writes
+// them) compressed by gzipCompress, timed by the benchmark library.
+// Upload: an N MiB file (default 64) uploaded with uploadCacheContent to the
+// stand-in sync server on loopback, which reads and counts the body without
+// keeping it. Reports the peak resident memory above what the process held
+// before the upload (the kernel's high-water mark, VmHWM, reset through
+// /proc/self/clear_refs). The multipart body passes through a temporary file,
+// so the figure should stay far below the file's size; the goal is 16 MiB.
+// Figures by hand, e.g.
+//   build/bench/MobileBench --upload-mb=1024
+// The temporary folders lie below $TMPDIR: put that on a disk.
+#include "TestSupport/StandInSyncServer.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/mobile/FileSyncClient.hpp"
+#include "Trovix/mobile/SyncServerRecords.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trovix::mobile::StructureFileEntry;
+
+long mobileBenchStatusKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+    return -1;
+}
+
+std::string structureBody() {
+    nlohmann::json files = nlohmann::json::array();
+    std::string body;
+    for (int i = 0; body.size() < (5u << 20); ++i) {
+        StructureFileEntry entry;
+        entry.relative_path = "Belege/" + std::to_string(2000 + i % 27) + "/Rechnung " + std::to_string(i) + ".pdf";
+        entry.size_bytes = 10'000 + i * 37 % 900'000;
+        entry.content_type = i % 5 ? "application/pdf" : "image/jpeg";
+        entry.modified_at = "2026-12-" + std::to_string(10 + i % 18) + "T08:15:30.123Z";
+        files.push_back(entry.toJson());
+        if (i % 1000 == 999) body = nlohmann::json{{"files", files}}.dump();
+    }
+    return body;
+}
+
+void gzipStructureBody(benchmark::State& state) {
+    static const std::string body = structureBody();
+    std::size_t compressed = 0;
+    for (auto _ : state) {
+        auto out = trovix::mobile::gzipCompress(body);
+        compressed = out ? out->size() : 0;
+        benchmark::DoNotOptimize(compressed);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    state.counters["input_MiB"] = static_cast<double>(body.size()) / (1 << 20);
+    state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(body.size());
+}
+BENCHMARK(gzipStructureBody)->Unit(benchmark::kMillisecond);
+
+void streamedUpload(std::uint64_t megabytes) {
+    testsupport::TempHome home;
+    testsupport::StandInSyncServer server;
+    server.keepBodiesUpTo(1 << 20);
+    const auto file = home.scratch() / "large.pdf";
+    std::filesystem::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::vector<char> block(1 << 20);
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
+        for (std::uint64_t i = 0; i < megabytes; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    const trovix::mobile::FileSyncClient client(server.baseUrl());
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = mobileBenchStatusKilobytes("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    client.uploadCacheContent("7", "token-7", 1, file, "session-1");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const long peak = mobileBenchStatusKilobytes("VmHWM");
+    const auto received = server.requests().back().bodyBytes;
+    std::printf("streamed cache upload: %llu MiB file, %llu body bytes received in %.1f s; "
+                "peak resident memory %.1f MiB above the start (%.1f MiB before)\n",
+                static_cast<unsigned long long>(megabytes), static_cast<unsigned long long>(received), took.count(),
+                static_cast<double>(peak - before) / 1024.0, static_cast<double>(before) / 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t megabytes = 64;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--upload-mb=", 12) == 0)
+            megabytes = std::strtoull(argv[i] + 12, nullptr, 10);
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    streamedUpload(megabytes);
+    return 0;
+}
