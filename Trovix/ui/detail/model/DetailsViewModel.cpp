@@ -35,7 +35,10 @@ DetailsViewModel::DetailsViewModel(const indexing::CoreManagerData& registry, pl
                                    QObject* parent)
     : QObject(parent), registry(registry), settings(settings), cache(imageCache),
       lifetime(std::make_shared<DetailsViewModel*>(this)), imageLoader(imageCache, renderer) {
-    setZoomLevel(settings.doubleValue(SettingsKeys::zoomLevelBackingField, 1.0));
+    const auto stored = settings.value(SettingsKeys::zoomLevelBackingField);
+    if (!stored || !stored->is_number()) return;
+    setZoomLevel(stored->get<double>());
+    zoomChosen_ = true;
 }
 
 DetailsViewModel::~DetailsViewModel() {
@@ -202,6 +205,15 @@ void DetailsViewModel::zoomRule(double oldZoom) {
     if (zoomLevel_ < globalMinZoomLevel) return setZoomLevel(globalMinZoomLevel);
     if (zoomLevel_ > globalMaxZoomLevel) return setZoomLevel(globalMaxZoomLevel);
     settings.set(SettingsKeys::zoomLevelBackingField, zoomLevel_);
+    zoomChosen_ = true;
+}
+
+void DetailsViewModel::showDefaultZoom(double zoom) {
+    if (zoomChosen_) return;
+    const double shown = std::clamp(zoom, globalMinZoomLevel, globalMaxZoomLevel);
+    if (shown == zoomLevel_) return;
+    zoomLevel_ = shown;
+    Q_EMIT zoomLevelChanged();
 }
 
 void DetailsViewModel::setItem(const OptionalPimItem& item) {

@@ -25,6 +25,8 @@
 //       documents of fewer than two pages); a new page is loaded.
 //   (3) Zoom rule: zoomLevel stays within 0.2 ... 5.0; every change is stored
 //       in the setting "zoomLevelBackingField", which sets the zoom at start.
+//       Until a zoom was ever stored (zoomChosen), the page view shows the
+//       page at the size that fits it (showDefaultZoom), which is not stored.
 //   (4) Render ahead: once a page of a document of several pages is shown,
 //       its next and previous pages are loaded into the memory cache in the
 //       background, so that turning the page finds them there.
@@ -143,6 +145,11 @@ public:
     double zoomLevel() const { return zoomLevel_; }
     /// Through the zoom rule (3).
     void setZoomLevel(double zoom);
+    /// Whether a zoom was chosen (and stored) once, here or before.
+    bool zoomChosen() const { return zoomChosen_; }
+    /// The zoom to show while none was chosen (rule 3): within the limits,
+    /// not stored; nothing once a zoom was chosen.
+    void showDefaultZoom(double zoom);
     qint64 pageIndex() const { return pageIndex_; }
     /// Through the page rule (2).
     void setPageIndex(qint64 page);
@@ -219,6 +226,7 @@ private:
     OptionalDouble heightRatio_;
     PimImageContainer pimImageContainer_;
     double zoomLevel_ = 1.0;
+    bool zoomChosen_ = false;
     qint64 pageIndex_ = 0;
 
     // Last: their threads end before the fields above go.

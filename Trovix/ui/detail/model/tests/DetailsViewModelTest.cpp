@@ -179,6 +179,26 @@ TEST_F(DetailsViewModelTest, TheZoomStaysInItsRangeAndIsStored) {
     onMain([&] { other.reset(); });
 }
 
+TEST_F(DetailsViewModelTest, UntilAZoomIsChosenThePageFitsTheViewAndNothingIsStored) {
+    EXPECT_FALSE(read<bool>([&] { return details->zoomChosen(); }));
+    onMain([&] { details->showDefaultZoom(0.85); });
+    EXPECT_EQ(read<double>([&] { return details->zoomLevel(); }), 0.85);
+    EXPECT_FALSE(settings.value(SettingsKeys::zoomLevelBackingField)) << "a fitted zoom is no choice";
+
+    onMain([&] { details->setZoomLevel(1.2); });
+    EXPECT_TRUE(read<bool>([&] { return details->zoomChosen(); }));
+    onMain([&] { details->showDefaultZoom(0.5); });
+    EXPECT_EQ(read<double>([&] { return details->zoomLevel(); }), 1.2) << "the choice stays";
+
+    // A choice stored earlier, even 1.0, is a choice.
+    settings.set(SettingsKeys::zoomLevelBackingField, 1.0);
+    std::unique_ptr<DetailsViewModel> other;
+    onMain([&] { other = std::make_unique<DetailsViewModel>(registry(), settings, cache, renderer); });
+    onMain([&] { other->showDefaultZoom(0.5); });
+    EXPECT_EQ(read<double>([&] { return other->zoomLevel(); }), 1.0);
+    onMain([&] { other.reset(); });
+}
+
 TEST_F(DetailsViewModelTest, AShownDocumentThatGetsProcessedIsReloadedAndKeptCurrent) {
     const auto stored = addPdf("neu.pdf", {"Neu eins", "Neu zwei"}, {{0, "Neu eins"}, {1, "Neu zwei"}});
     ASSERT_EQ(stored.processingState(), PimItemProcessingStates::complete);
