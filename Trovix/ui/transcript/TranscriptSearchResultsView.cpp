@@ -61,6 +61,21 @@ void TranscriptHitRow::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
+void TranscriptHitRow::setSelectableText(QLabel* label) {
+    text = label;
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->installEventFilter(this);
+}
+
+bool TranscriptHitRow::eventFilter(QObject* watched, QEvent* event) {
+    // The label takes the press for its selection; the release tells whether
+    // the user selected text or only clicked.
+    if (watched == text && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !text->hasSelectedText())
+        Q_EMIT clicked();
+    return QWidget::eventFilter(watched, event);
+}
+
 // --- TranscriptSearchResultsView -------------------------------------------------------
 
 TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, platform::SettingsStore& settings,
@@ -165,7 +180,7 @@ void TranscriptSearchResultsView::rebuildRows() {
         auto* body = new QLabel(QString::fromStdString(hit.stringContent));
         body->setObjectName("hitText");
         body->setWordWrap(true);
-        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->setSelectableText(body);
         for (QLabel* label : {header, body}) {
             label->setFont(font);
             label->setStyleSheet(QString("color: %1;").arg(text.name(QColor::HexArgb)));
@@ -190,7 +205,9 @@ void TranscriptSearchResultsView::rebuildRows() {
                 row->setMarkBox(box);
                 buttons->addWidget(box);
             }
-            buttons->addStretch();
+            // Top-aligned without a stretch: a stretch would let the row grow
+            // with the list's free height and push its header from its text.
+            buttons->setAlignment(Qt::AlignTop);
             layout->addLayout(buttons);
         }
         connect(row, &TranscriptHitRow::clicked, this, [this, hit] { jumpToPage(hit); });
