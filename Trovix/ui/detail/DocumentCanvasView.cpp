@@ -115,6 +115,8 @@ void DocumentCanvasView::layoutImage() {
         page = picture;
         image = QImage(page->rgba.data(), page->width, page->height, page->width * 4, QImage::Format_RGBA8888);
         shown = pictureForView(image, QWidget::size(), devicePixelRatioF());
+        // A picture drawn larger than it was made is asked for at full size.
+        details.setPictureWidthNeeded(qRound(size.width() * devicePixelRatioF()));
         overlay->setGeometry(rect());
         if (!layers.empty())
             repositionOcrLayers();

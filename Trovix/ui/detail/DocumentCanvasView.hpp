@@ -12,7 +12,9 @@
 //       drawn from a copy made at the canvas' size in device pixels, scaled
 //       down by averaging (pictureForView): a page picture is drawn large and
 //       shrunk to a third or less, where plain interpolation turns small
-//       text into noise.
+//       text into noise. The width it is drawn at goes to the model, which
+//       loads a sharper picture when the page is drawn larger than its
+//       picture.
 //   (2) ocrShapeLayers() are the quads drawn, rectangle i in layer i: at most
 //       100, none while the overlay is hidden or the canvas has no size.
 //       They are rebuilt when the hit rectangles, the pulse switch or the
