@@ -7,9 +7,14 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <png.h>
+// After png.h, which brings the FILE that jpeglib.h needs declared.
+#include <jpeglib.h>
 #include <qrencode.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -218,6 +223,70 @@ void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyl
 void writeTextPng(const std::filesystem::path& file, const std::string& text, int width, int height, double fontSize) {
     auto picture = pictureOf(text, width, height, fontSize, fontSize / 2);
     check(cairo_surface_write_to_png(picture.get(), file.c_str()), file);
+}
+
+namespace {
+
+// Writes `height` gray rows of `width` pixels, asking `row` for each.
+using RowSource = std::function<const std::uint8_t*(int y)>;
+
+void writeGrayPng(FILE* out, int width, int height, const RowSource& row, const std::filesystem::path& file) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("cannot encode " + file.string());
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(row(y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+
+void writeGrayJpeg(FILE* out, int width, int height, const RowSource& row) {
+    jpeg_compress_struct jpeg{};
+    jpeg_error_mgr errors{};
+    jpeg.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&jpeg);
+    jpeg_stdio_dest(&jpeg, out);
+    jpeg.image_width = static_cast<JDIMENSION>(width);
+    jpeg.image_height = static_cast<JDIMENSION>(height);
+    jpeg.input_components = 1;
+    jpeg.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&jpeg);
+    jpeg_set_quality(&jpeg, 90, TRUE);
+    jpeg_start_compress(&jpeg, TRUE);
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW line = const_cast<JSAMPROW>(row(y));
+        jpeg_write_scanlines(&jpeg, &line, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    jpeg_destroy_compress(&jpeg);
+}
+
+} // namespace
+
+void writeEnlargedTextPicture(const std::filesystem::path& file, const std::string& text, int width, int height,
+                              int factor, double fontSize) {
+    auto picture = pictureOf(text, width / factor, height / factor, fontSize, fontSize / 2);
+    const auto* pixels = cairo_image_surface_get_data(picture.get());
+    const int stride = cairo_image_surface_get_stride(picture.get());
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(width));
+    const RowSource row = [&](int y) {
+        // Cairo's RGB24 is a 32-bit word per pixel; black text on white: any channel is the gray.
+        const auto* source = reinterpret_cast<const std::uint32_t*>(pixels + (y / factor) * stride);
+        for (int x = 0; x < width; ++x) line[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(source[x / factor] & 0xFF);
+        return line.data();
+    };
+    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (file.extension() == ".jpg")
+        writeGrayJpeg(out.get(), width, height, row);
+    else
+        writeGrayPng(out.get(), width, height, row, file);
 }
 
 void writeTextAndQrPng(const std::filesystem::path& file, const std::string& text, const std::string& payload,

@@ -54,6 +54,14 @@ void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyl
 void writeTextPng(const std::filesystem::path& file, const std::string& text, int width, int height,
                   double fontSize = 40);
 
+/// A gray picture of `width` × `height` pixels, PNG or JPEG by the file's
+/// extension (".png", ".jpg"), showing `text` `factor` times as large as
+/// writeTextPng(…, width / factor, height / factor, fontSize) would: the small
+/// picture is enlarged row by row as it is written, so a picture beyond the
+/// decoders' limits costs the test little memory.
+void writeEnlargedTextPicture(const std::filesystem::path& file, const std::string& text, int width, int height,
+                              int factor, double fontSize);
+
 /// A PNG with `text` on the left half and a QR code of `payload` on the
 /// right half, `width` × `height` pixels.
 void writeTextAndQrPng(const std::filesystem::path& file, const std::string& text, const std::string& payload,

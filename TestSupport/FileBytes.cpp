@@ -1,6 +1,7 @@
 // FileBytes — see FileBytes.hpp.
 #include "TestSupport/FileBytes.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -9,6 +10,16 @@ namespace testsupport {
 std::string fileBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::filesystem::path> damagedCopies(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> copies;
+    const std::string prefix = file.filename().string() + ".corrupt-";
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), missing))
+        if (entry.path().filename().string().starts_with(prefix)) copies.push_back(entry.path());
+    std::sort(copies.begin(), copies.end()); // the UTC time, then "-2", "-3", ... within one second
+    return copies;
 }
 
 } // namespace testsupport

@@ -689,6 +689,115 @@ std::vector<PlannedMail> plannedMailsOfTheFolder(const fs::path& scratch) {
         plannedMails.push_back(m);
     }
     {
+        // A text file saved as Windows' "Unicode" (UTF-16LE with byte-order
+        // mark), then a PDF: the PDF's text follows the UTF-16 text in the index.
+        PlannedMail m;
+        m.rowid = 40;
+        m.label = "UTF-16LE text attachment followed by a PDF";
+        m.messageIdHeader = "<notizen-40@example.de>";
+        m.documentId = documentIdOf(40);
+        m.subject = "Notizen";
+        m.senderAddress = "anna@example.de";
+        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
+        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
+        m.headers = {header("From", "anna@example.de"), header("Subject", "Notizen"),
+                     header("Message-ID", "<notizen-40@example.de>"),
+                     header("Content-Type", "multipart/mixed; boundary=\"notizen-40\"")};
+        std::string utf16 = "\xFF\xFE";
+        for (const char c : std::string("Einkaufsliste: Pflaumenbaum\r\n")) utf16 += std::string{c, '\0'};
+        const auto notes = base64Lines(utf16);
+        const auto pdf = base64Lines(documentBytes(scratch, "Lieferung.pdf", [](const fs::path& file) {
+            writeTextPdf(file, {"Lieferschein Tintenfisch"});
+        }));
+        m.body = multipartBody(
+            "notizen-40",
+            {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Zwei Anh\xC3\xA4nge anbei."},
+             {partHeaders({"Content-Type: application/octet-stream; name=\"Notizen.txt\"",
+                           "Content-Disposition: attachment; filename=\"Notizen.txt\"",
+                           "Content-Transfer-Encoding: base64"}),
+              notes},
+             {partHeaders({"Content-Type: application/pdf; name=\"Lieferung.pdf\"",
+                           "Content-Disposition: attachment; filename=\"Lieferung.pdf\"",
+                           "Content-Transfer-Encoding: base64"}),
+              pdf}});
+        m.text = "Zwei Anh\xC3\xA4nge anbei.";
+        m.attachments = {inlineAttachment("2", "Notizen.txt", "application/octet-stream", "text", base64Size(notes)),
+                         inlineAttachment("3", "Lieferung.pdf", "application/pdf", "pdf", base64Size(pdf))};
+        m.attachmentWords = {{"2", "Pflaumenbaum"}, {"3", "Tintenfisch"}};
+        plannedMails.push_back(m);
+    }
+    {
+        PlannedMail m;
+        m.rowid = 41;
+        m.label = "a NUL byte inside the body";
+        m.messageIdHeader = "<nul-41@example.de>";
+        m.documentId = documentIdOf(41);
+        m.subject = "Nullbyte";
+        m.senderAddress = "bernd@example.de";
+        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
+        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
+        m.headers = plainHeaders("Nullbyte", "<nul-41@example.de>");
+        const std::string text = std::string("Vor dem Nullbyte steht Wolkenschloss.") + '\0' + "Dahinter steht Zaunkoenig.";
+        m.body = text + "\n";
+        m.text = text;
+        plannedMails.push_back(m);
+    }
+    {
+        // Nine multipart levels with a PDF in the innermost one.
+        const auto pdf = base64Lines(documentBytes(scratch, "Tief.pdf", [](const fs::path& file) {
+            writeTextPdf(file, {"Ganz unten wohnt der Maulwurf"});
+        }));
+        std::string body = multipartBody("level-9", {{partHeaders({"Content-Type: application/pdf; name=\"Tief.pdf\"",
+                                                                   "Content-Disposition: attachment; filename=\"Tief.pdf\"",
+                                                                   "Content-Transfer-Encoding: base64"}),
+                                                      pdf}});
+        std::string partId = "1";
+        for (int level = 8; level >= 2; --level) {
+            body = multipartBody("level-" + std::to_string(level),
+                                 {{partHeaders({"Content-Type: multipart/mixed; boundary=\"level-" +
+                                                std::to_string(level + 1) + "\""}),
+                                   body}});
+            partId += ".1";
+        }
+        PlannedMail m;
+        m.rowid = 42;
+        m.label = "an attachment nine multipart levels deep";
+        m.mailbox = 3;
+        m.messageIdHeader = "<tief-42@example.de>";
+        m.documentId = documentIdOf(42);
+        m.subject = "Tief verschachtelt";
+        m.senderAddress = "anna@example.de";
+        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
+        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
+        m.headers = {header("From", "anna@example.de"), header("Subject", "Tief verschachtelt"),
+                     header("Message-ID", "<tief-42@example.de>"),
+                     header("Content-Type", "multipart/mixed; boundary=\"level-1\"")};
+        m.body = multipartBody(
+            "level-1", {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Oben steht der Text."},
+                        {partHeaders({"Content-Type: multipart/mixed; boundary=\"level-2\""}), body}});
+        m.text = "Oben steht der Text.";
+        m.attachments = {inlineAttachment("2." + partId, "Tief.pdf", "application/pdf", "pdf", base64Size(pdf))};
+        m.attachmentWords = {{"2." + partId, "Maulwurf"}};
+        plannedMails.push_back(m);
+    }
+    {
+        PlannedMail m;
+        m.rowid = 43;
+        m.label = "words in typographic quotes, between dashes and before an ellipsis";
+        m.messageIdHeader = "<zitat-43@example.de>";
+        m.documentId = documentIdOf(43);
+        m.subject = "Zitate";
+        m.senderAddress = "bernd@example.de";
+        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
+        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
+        m.headers = plainHeaders("Zitate", "<zitat-43@example.de>");
+        const std::string text = "Wir nennen es \xE2\x80\x9EWolkenschloss\xE2\x80\x9C, die anderen "
+                                 "\xC2\xAB" "Sternwarte\xC2\xBB\xE2\x80\xA6 Ende\xE2\x80\x94" "Anfang.";
+        m.body = text + "\n";
+        m.text = text;
+        plannedMails.push_back(m);
+    }
+    {
         PlannedMail m;
         m.rowid = 1234;
         m.label = "partial file, attachments stored beside it, one missing, files only on disk";
@@ -1026,6 +1135,14 @@ void writePlainEnvelopeIndex(const fs::path& file, const std::vector<std::int64_
         insert.exec();
     }
     transaction.commit();
+}
+
+void writePlainMailFolder(const fs::path& mailRoot, const std::vector<std::int64_t>& rowids,
+                          const std::function<std::string(std::int64_t)>& message) {
+    writePlainEnvelopeIndex(mailRoot / "V10" / "MailData" / "Envelope Index", rowids);
+    const auto data = dataFolder(mailRoot, mailboxes().front());
+    for (const auto rowid : rowids)
+        writeFile(messagesFolder(data, rowid) / (std::to_string(rowid) + ".emlx"), emlxFileBytes(message(rowid), true));
 }
 
 MailFolderFixture writeMailFolder(const fs::path& mailRoot, MailFolderOptions options) {

@@ -21,7 +21,10 @@
 // files only on disk; a chain of four nested forwarded messages; a calendar
 // invitation; a PGP-encrypted mail and an S/MIME signature part; a mail at
 // rowid 123456 (Data/3/2/1/Messages) with a text-layer PDF and a scanned
-// picture attached, made by the document fixture builders. The catalogue has
+// picture attached, made by the document fixture builders; a UTF-16LE text
+// attachment (with byte-order mark) before a PDF; a body with a NUL byte; a
+// PDF nine multipart levels deep; words in typographic quotes, between dashes
+// and before an ellipsis. The catalogue has
 // mailboxes whose names need escaping, dates in every stored encoding, a
 // Message-ID with a deleted and a live copy, a row without message file and
 // recipients out of insertion order. A file for rowid 17 exists complete and
@@ -29,6 +32,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -131,6 +135,12 @@ MailFolderFixture writeMailFolder(const std::filesystem::path& mailRoot, MailFol
 /// rowid in `unreadable` fails with an SQLite error, as in a damaged database.
 void writePlainEnvelopeIndex(const std::filesystem::path& file, const std::vector<std::int64_t>& rowids,
                              const std::set<std::int64_t>& unreadable = {});
+
+/// A bare catalogue as writePlainEnvelopeIndex writes it whose every row has
+/// a message file in the INBOX's Data folder below `mailRoot`; `message(rowid)`
+/// gives the RFC 822 text of each.
+void writePlainMailFolder(const std::filesystem::path& mailRoot, const std::vector<std::int64_t>& rowids,
+                          const std::function<std::string(std::int64_t)>& message);
 
 /// The folder of message files of `rowid` below a mailbox's Data folder.
 std::filesystem::path messagesFolder(const std::filesystem::path& dataFolder, std::int64_t rowid);

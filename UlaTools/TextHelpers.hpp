@@ -64,6 +64,10 @@ std::string removingNumbers(std::string_view text);
 std::string normalizeHyphenation(std::string_view text);
 /// The text without any backslash.
 std::string removingBackslashes(std::string_view text);
+/// The text without the C0 control characters (U+0000 to U+001F) other than
+/// those in `kept`. SQLite's full-text tokenizers and LIKE end a value at its
+/// first U+0000, so text for the stores passes here first.
+std::string removingControlCharacters(std::string_view text, std::string_view kept = "\t\n\r");
 
 // --- Encoding, packing, counting and random text -----------------------------
 
@@ -76,6 +80,10 @@ std::optional<std::string> base64DecodedUtf8(std::string_view base64);
 /// multiple of four, "=" only as one or two pad signs at the end; nullopt
 /// for anything else (white space included).
 std::optional<std::string> base64Decoded(std::string_view base64);
+/// The same decoding with white space (the Unicode White_Space scalars, line
+/// breaks included) allowed anywhere and skipped: one pass over the bytes
+/// that stops at the first byte which is neither base64 nor white space.
+std::optional<std::string> base64DecodedSkippingWhitespace(std::string_view text);
 /// One byte per character that is a single ASCII scalar; "\r\n" gives 10;
 /// every other character is skipped.
 std::vector<std::uint8_t> asciiBytes(std::string_view text);

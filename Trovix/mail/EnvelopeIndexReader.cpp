@@ -22,8 +22,6 @@ namespace {
 constexpr double referenceDateOffset = 978307200;
 // 9999-12-31T23:59:59Z: later instants have no four-digit year.
 constexpr double latestWritableInstant = 253402300799;
-// Mail holds its write lock for a while during big changes.
-constexpr int busyTimeoutMilliseconds = 30000;
 
 constexpr const char* mailboxesStatement = "SELECT ROWID, url, total_count FROM mailboxes ORDER BY ROWID";
 constexpr const char* tablesStatement = "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name";
@@ -212,7 +210,8 @@ std::optional<std::string> envelopeDateString(std::optional<double> stored) {
 
 // --- Reader --------------------------------------------------------------------
 
-EnvelopeIndexReader::EnvelopeIndexReader(const std::filesystem::path& dbUrl) : url(dbUrl) {
+EnvelopeIndexReader::EnvelopeIndexReader(const std::filesystem::path& dbUrl, std::chrono::milliseconds busyTimeout)
+    : url(dbUrl) {
     std::error_code error;
     if (!std::filesystem::exists(url, error)) throw EnvelopeIndexError::databaseNotFound(url);
     if (::access(url.c_str(), R_OK) != 0)
@@ -223,7 +222,8 @@ EnvelopeIndexReader::EnvelopeIndexReader(const std::filesystem::path& dbUrl) : u
     const auto path = std::filesystem::absolute(url, error).string();
     try {
         connection = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY | SQLite::OPEN_FULLMUTEX);
-        connection->setBusyTimeout(busyTimeoutMilliseconds);
+        // Mail holds its write lock for a while during big changes.
+        connection->setBusyTimeout(static_cast<int>(busyTimeout.count()));
     } catch (const SQLite::Exception& failure) {
         const std::string message = failure.what();
         if ((failure.getErrorCode() & 0xFF) == SQLITE_CANTOPEN || message.find("authoriz") != std::string::npos)

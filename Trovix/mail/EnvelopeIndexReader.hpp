@@ -9,7 +9,8 @@
 // chooses its statements by that. A failed probe is not kept.
 //
 // The connection is opened read-only (SQLITE_OPEN_READONLY) on the plain
-// file path, in SQLite's serialized mode, with a 30 s busy timeout: Mail may
+// file path, in SQLite's serialized mode, with a 30 s busy timeout (by
+// default): Mail may
 // write meanwhile, and each statement sees its own snapshot. A reader may be
 // used from any thread, also by several at once; every user opens its own.
 //
@@ -31,6 +32,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -120,10 +122,14 @@ struct MailboxRow {
 
 class EnvelopeIndexReader {
 public:
+    /// How long a statement waits for Mail's write lock before it fails.
+    static constexpr std::chrono::milliseconds defaultBusyTimeout{30000};
+
     /// Opens the database at `url`. Throws EnvelopeIndexError databaseNotFound
     /// (no file), permissionDenied (not readable: POSIX error 13, or SQLite
     /// can't open the file) or openFailed.
-    explicit EnvelopeIndexReader(const std::filesystem::path& url);
+    explicit EnvelopeIndexReader(const std::filesystem::path& url,
+                                 std::chrono::milliseconds busyTimeout = defaultBusyTimeout);
     ~EnvelopeIndexReader();
     EnvelopeIndexReader(const EnvelopeIndexReader&) = delete;
     EnvelopeIndexReader& operator=(const EnvelopeIndexReader&) = delete;

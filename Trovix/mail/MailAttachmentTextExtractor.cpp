@@ -118,6 +118,9 @@ bool MailAttachmentTextExtractor::looksMisdecoded(std::string_view text) {
 
 std::optional<std::string> MailAttachmentTextExtractor::decodeText(std::string_view bytes,
                                                                    std::string_view contentType) {
+    // UTF-16 (by byte-order mark or zero bytes) whatever the label says: read
+    // as anything else it would be text with a NUL in every other place.
+    if (auto text = utf16Text(bytes)) return text;
     const auto declared = encoding(contentType);
     if (ula::isValidUtf8(bytes)) {
         if (declared == MailTextEncoding::utf8) return std::string(bytes);

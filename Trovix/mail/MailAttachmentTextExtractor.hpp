@@ -54,9 +54,10 @@ public:
     /// transfer encoding); nothing when it yields no text.
     static std::optional<std::string> text(std::string_view body, const std::optional<std::string>& contentType,
                                            const std::optional<std::string>& transferEncoding);
-    /// Bytes to text: UTF-8 unless the declared charset reads them without
-    /// the marks of misdecoded UTF-8; not UTF-8: the declared charset, else
-    /// ISO-8859-1.
+    /// Bytes to text: UTF-16 when a byte-order mark or the zero bytes of
+    /// UTF-16 show it; else UTF-8 unless the declared charset reads them
+    /// without the marks of misdecoded UTF-8; not UTF-8: the declared charset,
+    /// else ISO-8859-1.
     static std::optional<std::string> decodeText(std::string_view bytes, std::string_view contentType);
     /// The encoding a content type (or bare charset name) names, by substring.
     static MailTextEncoding encoding(std::string_view contentType);
@@ -77,8 +78,11 @@ public:
     /// The text-like kind of an attachment, or nothing.
     static std::optional<MailAttachmentTextKind> textKind(const std::optional<std::string>& fileName,
                                                           std::string_view mimeType);
+    /// A text file's bytes as text: UTF-8 or UTF-16 by byte-order mark or
+    /// byte pattern, else UTF-8 when valid, else ISO-8859-1.
     static std::optional<std::string> plainText(std::string_view bytes);
     static std::optional<std::string> rtfText(std::string_view bytes);
+    /// An HTML file's text; its bytes read as plainText reads them.
     static std::optional<std::string> htmlText(std::string_view bytes);
     /// The summary of an attached message; nothing beyond maxForwardDepth.
     static std::optional<std::string> forwardedText(std::string_view message, int depth);

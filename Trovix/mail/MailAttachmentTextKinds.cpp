@@ -41,7 +41,7 @@ std::optional<MailAttachmentTextKind> MailAttachmentTextExtractor::textKind(cons
 
 std::optional<std::string> MailAttachmentTextExtractor::plainText(std::string_view bytes) {
     if (bytes.empty()) return std::nullopt;
-    return utf8OrLatin1(bytes);
+    return textFromUnknownBytes(bytes);
 }
 
 std::optional<std::string> MailAttachmentTextExtractor::rtfText(std::string_view bytes) {
@@ -56,7 +56,7 @@ std::optional<std::string> MailAttachmentTextExtractor::rtfText(std::string_view
 }
 
 std::optional<std::string> MailAttachmentTextExtractor::htmlText(std::string_view bytes) {
-    auto text = trimmingWhitespaceAndNewlines(htmlToText(utf8OrLatin1(bytes)));
+    auto text = trimmingWhitespaceAndNewlines(htmlToText(textFromUnknownBytes(bytes)));
     if (text.empty()) return std::nullopt;
     return text;
 }

@@ -1,6 +1,7 @@
 // The content column of mailFtsVirtualTable and its one-time migration.
 //
-// Layout (format 1, PRAGMA user_version = 1 once a migration run completed):
+// Layout (PRAGMA user_version = 2 once a migration run completed; 1 was the
+// same layout with text as it came, 0 the earlier layouts):
 //
 //   | piece          | form                                                    |
 //   |----------------|---------------------------------------------------------|
@@ -9,7 +10,10 @@
 //   | block body     | a block's text without its marker line, trimmed of      |
 //   |                | white space and line breaks; never empty                |
 //
-// Nothing follows the last body. Names and page numbers stay in the raw texts
+// Nothing follows the last body. The base text and every body are in their
+// indexed form (internal/MailIndexText.hpp): no control characters but tab,
+// line feed and carriage return, punctuation beyond ASCII turned into blanks.
+// Names and page numbers stay in the raw texts
 // (mailFtsAppendix.text and the attachment rows); the column keeps bodies only.
 // Rows of earlier layouts may hold marker lines and U+001E without the
 // separator's line feeds; currentFormatContent() rewrites them.
@@ -24,6 +28,7 @@
 
 #include "Trovix/mail/internal/MailFtsSession.hpp"
 #include "Trovix/mail/internal/MailFtsSql.hpp"
+#include "Trovix/mail/internal/MailIndexText.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 #include "Trovix/mail/internal/MarkerLines.hpp"
 #include "UlaTools/Log.hpp"
@@ -164,20 +169,29 @@ std::vector<std::string> MailFtsSqlite::appendixTexts(const std::string& externa
 std::int64_t MailFtsSqlite::migrateContentFormat(double budgetSeconds) {
     Session session(*this);
     if (!connection) return 0;
+    std::int64_t stored = 0;
     try {
         SQLite::Statement version(*connection, "PRAGMA user_version");
-        if (version.executeStep())
-            if (const auto stored = integerColumn(version.getColumn(0)); stored && *stored > 0) return 0;
+        if (version.executeStep()) stored = integerColumn(version.getColumn(0)).value_or(0);
+        if (stored >= contentFormatVersion) return 0;
     } catch (const std::exception& failure) {
         noteDamage(failure); // an unreadable version counts as 0
     }
     try {
-        std::vector<std::int64_t> rowids;
-        {
+        // Format 1 rewrote the rows of earlier layouts; format 2 folds every
+        // row's text (internal/MailIndexText.hpp).
+        std::set<std::int64_t> earlierLayout;
+        if (stored < 1) {
             SQLite::Statement candidates(*connection, "SELECT rowid FROM mailFtsVirtualTable WHERE content LIKE "
                                                       "'%page %]%' OR content LIKE '%' || char(30) || '%'");
             while (candidates.executeStep())
-                if (auto rowid = integerColumn(candidates.getColumn(0))) rowids.push_back(*rowid);
+                if (auto rowid = integerColumn(candidates.getColumn(0))) earlierLayout.insert(*rowid);
+        }
+        std::vector<std::int64_t> rowids;
+        {
+            SQLite::Statement all(*connection, "SELECT rowid FROM mailFtsVirtualTable");
+            while (all.executeStep())
+                if (auto rowid = integerColumn(all.getColumn(0))) rowids.push_back(*rowid);
         }
         const auto budget = platform::seconds(budgetSeconds);
         std::int64_t rewritten = 0;
@@ -185,9 +199,16 @@ std::int64_t MailFtsSqlite::migrateContentFormat(double budgetSeconds) {
             const auto sliceStart = clock.now();
             internal::ImmediateTransaction slice(*connection);
             do {
-                if (migrateContentRow(rowids[next++])) ++rewritten;
+                const auto rowid = rowids[next++];
+                if (migrateContentRow(rowid, earlierLayout.contains(rowid))) ++rewritten;
             } while (next < rowids.size() && clock.now() - sliceStart < budget);
             slice.commit();
+        }
+        {
+            internal::ImmediateTransaction texts(*connection);
+            cleanStoredTexts("mailFtsAppendix", "id");
+            cleanStoredTexts("mailFtsAttachments", "rowid");
+            texts.commit();
         }
         connection->exec("PRAGMA user_version = " + std::to_string(contentFormatVersion));
         if (rewritten > 0)
@@ -200,7 +221,7 @@ std::int64_t MailFtsSqlite::migrateContentFormat(double budgetSeconds) {
     }
 }
 
-bool MailFtsSqlite::migrateContentRow(std::int64_t rowid) {
+bool MailFtsSqlite::migrateContentRow(std::int64_t rowid, bool earlierLayout) {
     std::optional<std::string> content;
     bool hasAppendix = false;
     {
@@ -212,15 +233,38 @@ bool MailFtsSqlite::migrateContentRow(std::int64_t rowid) {
         content = textColumn(query.getColumn(0));
         hasAppendix = integerColumn(query.getColumn(1)).value_or(0) != 0;
     }
-    // A row with marker lines but no appendix row stays as it is.
-    if (!content || (!hasAppendix && containsMarkerLine(*content))) return false;
-    const auto current = currentFormatContent(*content);
+    if (!content) return false;
+    // A row with marker lines but no appendix row keeps its layout.
+    const bool relayout = earlierLayout && (hasAppendix || !containsMarkerLine(*content));
+    const auto current = internal::refoldedContentColumn(relayout ? currentFormatContent(*content) : *content);
     if (current == *content) return false;
     SQLite::Statement update(*connection, "UPDATE mailFtsVirtualTable SET content = ? WHERE rowid = ?");
     update.bind(1, current);
     update.bind(2, rowid);
     update.exec();
     return true;
+}
+
+// The texts of `table` (column "text", rows keyed by `key`) without control
+// characters: stored by earlier versions, they may hold a U+0000.
+void MailFtsSqlite::cleanStoredTexts(const std::string& table, const std::string& key) {
+    std::vector<std::pair<std::int64_t, std::string>> changed;
+    {
+        SQLite::Statement rows(*connection, "SELECT " + key + ", text FROM " + table + " WHERE text IS NOT NULL");
+        while (rows.executeStep()) {
+            const auto id = integerColumn(rows.getColumn(0));
+            const auto text = textColumn(rows.getColumn(1));
+            if (!id || !text) continue;
+            if (auto clean = internal::storedMailText(*text); clean != *text) changed.emplace_back(*id, std::move(clean));
+        }
+    }
+    SQLite::Statement update(*connection, "UPDATE " + table + " SET text = ? WHERE " + key + " = ?");
+    for (const auto& [id, text] : changed) {
+        update.reset();
+        update.bind(1, text);
+        update.bind(2, id);
+        update.exec();
+    }
 }
 
 } // namespace trovix::mail

@@ -14,7 +14,8 @@
 //   mailFtsIndexState    at most one row (id 0): the indexer's fingerprint
 //   mailFtsAppendix      texts appended to a mail after it was indexed
 //   mailFtsAttachments   one row per attachment part (MailFtsAttachments.cpp)
-//   PRAGMA user_version  content format: 0 not yet migrated, 1 current
+//   PRAGMA user_version  content format: 0 not yet migrated, 1 earlier text
+//                        folding, 2 current
 //
 // A mail is identified by its externalId: its Message-ID as the mail source
 // resolved it, or "trovix-internal:rowid=" and the Envelope Index rowid. Its
@@ -24,7 +25,8 @@
 // externalId (or the key itself), so no single-mail lookup scans the table.
 //
 // Content column: the mail's base text, then for every appended block the
-// separator "\n\n" U+001E and the block's trimmed body (MailFtsContent.cpp).
+// separator "\n\n" U+001E and the block's trimmed body, all in the indexed
+// form of internal/MailIndexText.hpp (MailFtsContent.cpp).
 //
 // Rules:
 //   (1) Operations never throw. A failure is logged as "MailFtsSqlite.<op>
@@ -218,8 +220,9 @@ public:
 
     /// Line feed, line feed, U+001E: what precedes each appended section.
     static constexpr std::string_view sectionSeparator = "\n\n\x1E";
-    /// PRAGMA user_version after a completed content migration.
-    static constexpr std::int64_t contentFormatVersion = 1;
+    /// PRAGMA user_version after a completed content migration; 2 since
+    /// stored text is folded for the tokenizer.
+    static constexpr std::int64_t contentFormatVersion = 2;
     /// A ledger row that is not "success" is retried while its attemptCount is below this.
     static constexpr std::int64_t attemptLimit = 5;
 
@@ -310,17 +313,19 @@ public:
     static bool containsMarkerLine(std::string_view text);
     /// A column text of any earlier layout in the current one.
     static std::string currentFormatContent(std::string_view columnText);
-    /// Rewrites rows of earlier layouts, in transactions of at most
-    /// `budgetSeconds` each, and records the format; the rows rewritten.
+    /// Rewrites rows of earlier layouts and folds the text of rows stored
+    /// before the current folding, in transactions of at most `budgetSeconds`
+    /// each, and records the format; the rows rewritten. Once per file.
     std::int64_t migrateContentFormat(double budgetSeconds);
 
     // --- Writes --------------------------------------------------------------------
 
     /// Writes the mails in one transaction; per item whether it was written.
+    /// Texts are stored in their indexed form (see the content column above).
     std::vector<bool> upsertBatch(const std::vector<UpsertItem>& items);
     /// Appends a text's blocks to the mail's content once; true when the text
     /// is part of the mail (now or before), false when the mail has no row.
-    bool appendContent(const std::string& externalId, const std::string& text);
+    bool appendContent(const std::string& externalId, const std::string& rawText);
     /// Empties every mail table (the content format stays).
     void clearAll();
 
@@ -426,7 +431,8 @@ private:
     void writeEntry(const UpsertItem& item);
     void appendAttachmentText(const std::string& externalId, const std::string& text);
     template <typename Body> void inSavepoint(Body&& body);
-    bool migrateContentRow(std::int64_t rowid);
+    bool migrateContentRow(std::int64_t rowid, bool earlierLayout);
+    void cleanStoredTexts(const std::string& table, const std::string& key);
     std::optional<MailDetailRecord> findRow(const std::string& externalId);
 
     static std::optional<SearchFilter> searchFilter(std::string_view text, bool inboxOnly);

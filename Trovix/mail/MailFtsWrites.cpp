@@ -11,7 +11,9 @@
 //      newest row later);
 //   3. the new content is the item's text followed by the sections of the
 //      blocks of every attachment text, then every appended text, each
-//      distinct body once;
+//      distinct body once, every text in its indexed form
+//      (internal/MailIndexText.hpp); subject, sender and mailbox lose their
+//      control characters only;
 //   4. insert the new row.
 // So a mail written again keeps every section its attachments and appended
 // texts provide.
@@ -20,6 +22,7 @@
 
 #include "Trovix/mail/internal/MailFtsSession.hpp"
 #include "Trovix/mail/internal/MailFtsSql.hpp"
+#include "Trovix/mail/internal/MailIndexText.hpp"
 #include "Trovix/mail/internal/MarkerLines.hpp"
 #include "UlaTools/Log.hpp"
 
@@ -78,15 +81,18 @@ void MailFtsSqlite::writeEntry(const UpsertItem& item) {
     std::set<std::string> bodies;
     for (const auto* texts : {&attached, &appended})
         for (const auto& text : *texts)
-            for (auto& block : StructuredBlock::parse(text))
+            for (auto& block : StructuredBlock::parse(internal::indexedMailText(text)))
                 if (bodies.insert(block.body).second) kept.push_back(std::move(block));
 
     SQLite::Statement insert(*connection,
                              "INSERT INTO mailFtsVirtualTable (externalId, subject, sender, mailbox, "
                              "dateSent, dateReceived, contentHash, content) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    bindAll(insert, {item.externalId, optionalValue(item.subject), optionalValue(item.sender),
-                     optionalValue(item.mailbox), storedDate(item.dateSent), storedDate(item.dateReceived), key,
-                     item.content + StructuredBlock::sectionText(kept)});
+    const auto shown = [](const std::optional<std::string>& text) {
+        return optionalValue(text ? std::optional(internal::storedMailText(*text)) : std::nullopt);
+    };
+    bindAll(insert, {item.externalId, shown(item.subject), shown(item.sender), shown(item.mailbox),
+                     storedDate(item.dateSent), storedDate(item.dateReceived), key,
+                     internal::indexedMailText(item.content) + StructuredBlock::sectionText(kept)});
     insert.exec();
 }
 
@@ -114,10 +120,13 @@ std::vector<bool> MailFtsSqlite::upsertBatch(const std::vector<UpsertItem>& item
     }
 }
 
-bool MailFtsSqlite::appendContent(const std::string& externalId, const std::string& text) {
+bool MailFtsSqlite::appendContent(const std::string& externalId, const std::string& rawText) {
     Session session(*this);
     if (!connection) return false;
-    const auto sections = StructuredBlock::sectionText(StructuredBlock::parse(text));
+    // The raw text is kept (for its names and pages) as it is shown; the
+    // content column takes its blocks in their indexed form.
+    const auto text = internal::storedMailText(rawText);
+    const auto sections = StructuredBlock::sectionText(StructuredBlock::parse(internal::indexedMailText(text)));
     try {
         {
             SQLite::Statement known(*connection,

@@ -130,9 +130,9 @@ HeaderValue parseHeaderValue(std::string_view value) {
 
 // The pieces between delimiter lines; a piece counts only when a following
 // delimiter line closes it.
-std::vector<std::string> splitMultipartBody(std::string_view body, std::string_view boundary) {
+std::vector<std::string_view> splitMultipartBody(std::string_view body, std::string_view boundary) {
     const std::string delimiter = "--" + std::string(boundary);
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     std::optional<std::size_t> open;
     for (auto s = findBytes(body, delimiter); s != std::string_view::npos;) {
         const auto e = s + delimiter.size();
@@ -148,7 +148,7 @@ std::vector<std::string> splitMultipartBody(std::string_view body, std::string_v
             std::size_t end = s;
             if (end > *open && body[end - 1] == '\n') --end;
             if (end > *open && body[end - 1] == '\r') --end;
-            parts.emplace_back(body.substr(*open, end - *open));
+            parts.push_back(body.substr(*open, end - *open));
         }
         if (closing) break;
         const auto lineEnd = body.find('\n', e);
@@ -159,14 +159,15 @@ std::vector<std::string> splitMultipartBody(std::string_view body, std::string_v
     return parts;
 }
 
-std::pair<MailHeaders, std::string> splitPartHeaders(std::string_view part) {
-    if (part.substr(0, 1) == "\n") return {{}, std::string(part.substr(1))};
-    if (part.substr(0, 2) == "\r\n") return {{}, std::string(part.substr(2))};
+std::pair<MailHeaders, std::string_view> splitPartHeaders(std::string_view part) {
+    if (part.substr(0, 1) == "\n") return {{}, part.substr(1)};
+    if (part.substr(0, 2) == "\r\n") return {{}, part.substr(2)};
     const auto crlf = findBytes(part, "\r\n\r\n");
     const auto lf = findBytes(part, "\n\n");
-    if (crlf == std::string_view::npos && lf == std::string_view::npos) return {parseHeaderBlock(part), std::string()};
-    if (crlf < lf) return {parseHeaderBlock(part.substr(0, crlf)), std::string(part.substr(crlf + 4))};
-    return {parseHeaderBlock(part.substr(0, lf)), std::string(part.substr(lf + 2))};
+    if (crlf == std::string_view::npos && lf == std::string_view::npos)
+        return {parseHeaderBlock(part), part.substr(part.size())};
+    if (crlf < lf) return {parseHeaderBlock(part.substr(0, crlf)), part.substr(crlf + 4)};
+    return {parseHeaderBlock(part.substr(0, lf)), part.substr(lf + 2)};
 }
 
 std::optional<std::string> headerValue(const MailHeaders& headers, const std::string& name) {
@@ -175,7 +176,7 @@ std::optional<std::string> headerValue(const MailHeaders& headers, const std::st
     return it->second;
 }
 
-void walk(MailHeaders headers, std::string body, const std::string& partId, int depth,
+void walk(MailHeaders headers, std::string_view body, const std::string& partId, int depth,
           std::vector<MailMimePart>& parts) {
     const auto contentType = parseHeaderValue(headerValue(headers, "content-type").value_or("text/plain"));
     const auto boundary = contentType.parameters.find("boundary");
@@ -185,7 +186,7 @@ void walk(MailHeaders headers, std::string body, const std::string& partId, int 
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             auto [childHeaders, childBody] = splitPartHeaders(pieces[i]);
             const auto childId = partId.empty() ? std::to_string(i + 1) : partId + "." + std::to_string(i + 1);
-            walk(std::move(childHeaders), std::move(childBody), childId, depth + 1, parts);
+            walk(std::move(childHeaders), childBody, childId, depth + 1, parts);
         }
         return;
     }
@@ -212,7 +213,7 @@ void walk(MailHeaders headers, std::string body, const std::string& partId, int 
     if (const auto declared = headerValue(headers, "x-apple-content-length"))
         if (const auto size = parseDecimal(trimmingSpacesAndTabs(*declared))) part.declaredSize = *size;
     part.headers = std::move(headers);
-    part.body = std::move(body);
+    part.body = body;
     parts.push_back(std::move(part));
 }
 
@@ -239,14 +240,14 @@ std::string MailMimePart::decodedBody(std::size_t limit) const {
         if (decoded.size() > limit) decoded.resize(limit);
         return decoded;
     }
-    auto decoded = decodeMimeBody(std::string_view(body).substr(0, limit * 3), transferEncoding);
+    auto decoded = decodeMimeBody(body.substr(0, limit * 3), transferEncoding);
     if (decoded.size() > limit) decoded.resize(limit);
     return decoded;
 }
 
 std::vector<MailMimePart> parseMimeParts(const MailHeaders& headers, std::string_view body) {
     std::vector<MailMimePart> parts;
-    walk(headers, std::string(body), "", 0, parts);
+    walk(headers, body, "", 0, parts);
     return parts;
 }
 

@@ -10,6 +10,10 @@
 // closes it; preamble and epilogue are never returned. A part whose body Mail
 // removed (".partial.emlx") is still listed, usually with a declared size.
 //
+// Bodies are views into the body the walk was given, never copies, so a
+// message costs the same memory however deep its parts nest; nothing is
+// decoded until a caller asks (decodedBody, decodeMimeBody).
+//
 // Nothing fails and nothing is logged: malformed input gives fewer or coarser
 // parts. Pure functions; any thread.
 
@@ -26,7 +30,9 @@ namespace trovix::mail {
 struct MailMimePart {
     std::string partId;                       ///< dotted, 1-based position in the tree
     MailHeaders headers;                      ///< the part's own fields (the message's for a single part)
-    std::string body;                         ///< as stored, still in its transfer encoding
+    /// As stored, still in its transfer encoding: a view into the body given
+    /// to parseMimeParts, valid as long as that is.
+    std::string_view body;
     std::string mimeType;                     ///< lower-cased main value; "text/plain" when absent or empty
     std::optional<std::string> fileName;      ///< disposition filename, else type name; encoded words decoded
     std::optional<std::string> disposition;   ///< lower-cased main value of content-disposition
@@ -43,7 +49,8 @@ struct MailMimePart {
 };
 
 /// The leaf parts of a message: its top-level headers (names lower-cased,
-/// as ParsedEmlx holds them) and the body after its header block.
+/// as ParsedEmlx holds them) and the body after its header block, which must
+/// outlive the parts.
 std::vector<MailMimePart> parseMimeParts(const MailHeaders& headers, std::string_view body);
 
 } // namespace trovix::mail

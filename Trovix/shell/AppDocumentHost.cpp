@@ -1,6 +1,7 @@
 // AppDocumentHost — see AppDocumentHost.hpp.
 #include "Trovix/shell/AppDocumentHost.hpp"
 
+#include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "TrovixGlobal/SearchFolderSnapshot.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
@@ -50,6 +51,18 @@ void AppDocumentHost::removeFolder(const api::SearchFolderEntry& entry) {
 
 void AppDocumentHost::requestListReload() {
     post([](GlobalStateViewModel& gs) { gs.requestListReload(); });
+}
+
+std::vector<api::ApiMailHit> AppDocumentHost::searchMail(const std::string& query, std::int64_t limit) const {
+    // The text goes to the index as the client sent it; the index makes its
+    // own query of it. Excerpts are asked for: the API shows them whatever the
+    // request's snippet flag says.
+    mail::MailFtsSqlite index;
+    std::vector<api::ApiMailHit> hits;
+    for (auto& hit : index.search(query, limit, false, true))
+        hits.push_back({std::move(hit.externalId), std::move(hit.subject), std::move(hit.sender),
+                        std::move(hit.mailbox), hit.dateSent, hit.dateReceived, std::move(hit.snippet)});
+    return hits;
 }
 
 } // namespace trovix::shell

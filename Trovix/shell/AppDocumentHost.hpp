@@ -3,7 +3,8 @@
 // endpoints: the searched folders come from the sidebar's snapshot for other
 // threads, the busy flag mirrors the global state's processing indicator, and
 // adding or removing a folder and reloading the list are handed to the global
-// state on the main thread.
+// state on the main thread. Mail is searched in the mail full-text index,
+// over a connection of its own for each search.
 //
 // Threads: constructed on the main thread (it connects to the global state);
 // every DocumentApiHost method may then be called from any handler thread and
@@ -30,6 +31,7 @@ public:
     bool addRootFolder(const std::filesystem::path& folder, indexing::RootFolderTypes type) override;
     void removeFolder(const api::SearchFolderEntry& entry) override;
     void requestListReload() override;
+    std::vector<api::ApiMailHit> searchMail(const std::string& query, std::int64_t limit) const override;
 
 private:
     /// The global state while it lives; cleared (under `mutex`) when it is

@@ -89,22 +89,25 @@ int main(int argc, char** argv) {
     ula::installQtMainExecutor();
 
     const QStringList arguments = app.arguments().mid(1);
+    // Only the one running instance may move the data away, and only before
+    // anything has opened it: a reset is never handed to a running Trovix.
+    const bool resetRequested = arguments.contains(QString::fromUtf8(
+        trovix::shell::resetContainerArgument.data(), static_cast<int>(trovix::shell::resetContainerArgument.size())));
     trovix::shell::SingleInstance instance;
-    switch (instance.start(arguments)) {
+    switch (resetRequested ? instance.startAlone() : instance.start(arguments)) {
     case trovix::shell::SingleInstance::Role::handedOver:
         return 0;
     case trovix::shell::SingleInstance::Role::unreachable:
         std::fprintf(stderr, "%s\n", trovix::shell::text("appAlreadyRunningError").c_str());
         return 1;
+    case trovix::shell::SingleInstance::Role::alreadyRunning:
+        std::fprintf(stderr, "%s\n", trovix::shell::text("resetContainerWhileRunningError").c_str());
+        return 1;
     case trovix::shell::SingleInstance::Role::primary:
     case trovix::shell::SingleInstance::Role::standalone:
         break;
     }
-    // Only the one running instance may move the data away, and only before
-    // anything has opened it.
-    if (arguments.contains(QString::fromUtf8(trovix::shell::resetContainerArgument.data(),
-                                             static_cast<int>(trovix::shell::resetContainerArgument.size()))))
-        trovix::shell::resetContainer();
+    if (resetRequested) trovix::shell::resetContainer();
 
     trovix::shell::TerminationSignals terminationSignals;
     auto& registry = trovix::indexing::CoreManagerData::shared();

@@ -3,6 +3,7 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/internal/StatementCache.hpp"
+#include "UlaTools/TextHelpers.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -121,12 +122,13 @@ bool OcrRectsSqliteManager::createOcrRectItem(const OcrRectsDataPackage& package
                                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
             insert->bind(1, static_cast<std::int64_t>(package.combinedHash));
             insert->bind(2, static_cast<std::int64_t>(r.pageIndex));
-            insert->bind(3, r.text);
+            // LIKE ends a value at a U+0000: recognised text is stored without controls.
+            insert->bind(3, ula::removingControlCharacters(r.text));
             int index = 4;
             for (double v : {r.p1a, r.p1b, r.p2a, r.p2b, r.p3a, r.p3b, r.p4a, r.p4b}) insert->bind(index++, v);
             if (rawColumn) {
                 if (r.rawText)
-                    insert->bind(12, *r.rawText);
+                    insert->bind(12, ula::removingControlCharacters(*r.rawText));
                 else
                     insert->bind(12);
             }

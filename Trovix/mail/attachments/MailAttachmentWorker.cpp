@@ -209,13 +209,17 @@ MailAttachmentWorker::SourceMap MailAttachmentWorker::resolveSources(const std::
     for (const auto& copy : fts.copies(externalId)) {
         const auto file = locator.locate(copy.envelopeRowid, copy.mailbox, true);
         if (!file) continue;
-        std::string bytes;
-        if (!platform::readWholeFile(*file, bytes)) continue;
-        std::optional<ParsedEmlx> parsed;
-        try {
-            parsed = parseEmlx(bytes, 0);
-        } catch (const std::exception&) {
-            continue;
+        std::shared_ptr<const ParsedEmlx> parsed;
+        {
+            // The file's bytes go once the body is parsed out of them: a
+            // message is held once, its parts are views into it.
+            std::string bytes;
+            if (!platform::readWholeFile(*file, bytes)) continue;
+            try {
+                parsed = std::make_shared<const ParsedEmlx>(parseEmlx(bytes, 0));
+            } catch (const std::exception&) {
+                continue;
+            }
         }
         map.found = true;
         auto listing = listAttachments(*parsed, *file);
@@ -226,7 +230,7 @@ MailAttachmentWorker::SourceMap MailAttachmentWorker::resolveSources(const std::
             if (const auto inlinePart = listing.inlineParts.find(ref.partId); inlinePart != listing.inlineParts.end())
                 part = inlinePart->second;
             const auto partId = ref.partId;
-            map.sources.insert_or_assign(partId, Source{std::move(ref), std::move(part)});
+            map.sources.insert_or_assign(partId, Source{std::move(ref), std::move(part), parsed});
         }
         if (std::none_of(map.sources.begin(), map.sources.end(),
                          [](const auto& entry) { return isMissing(entry.second.ref); }))

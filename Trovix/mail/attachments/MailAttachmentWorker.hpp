@@ -64,6 +64,8 @@ public:
     struct Source {
         MailAttachmentRef ref;
         std::optional<MailMimePart> inlinePart; ///< for an inline attachment
+        /// The parsed message file whose body inlinePart's body views.
+        std::shared_ptr<const ParsedEmlx> message;
     };
     /// A mail's attachments by part id; `found` is false when none of its
     /// message files could be read.

@@ -11,6 +11,7 @@
 #include "Trovix/mail/attachments/MailAttachmentListing.hpp"
 #include "Trovix/mail/internal/MailFtsSession.hpp"
 #include "Trovix/mail/internal/MailFtsSql.hpp"
+#include "Trovix/mail/internal/MailIndexText.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -103,13 +104,14 @@ void MailFtsSqlite::completeAttachment(const std::string& externalId, const std:
                                  "pagesDone = COALESCE(?, pagesDone), pagesTotal = COALESCE(?, pagesTotal), "
                                  "attemptCount = CASE WHEN ? = 'failed' THEN attemptCount + 1 ELSE attemptCount END, "
                                  "lastAttemptAt = ?, settingsHash = ? WHERE externalId = ? AND partId = ?");
-        bindAll(update, {state, optionalValue(outcome.reason), optionalValue(outcome.text),
+        const auto text = outcome.text ? std::optional(internal::storedMailText(*outcome.text)) : std::nullopt;
+        bindAll(update, {state, optionalValue(outcome.reason), optionalValue(text),
                          optionalValue(outcome.pagesDone), optionalValue(outcome.pagesTotal), state, now, settingsHash,
                          externalId, partId});
         update.exec();
-        if (outcome.text && !outcome.text->empty()) {
+        if (text && !text->empty()) {
             try {
-                inSavepoint([&] { appendAttachmentText(externalId, *outcome.text); });
+                inSavepoint([&] { appendAttachmentText(externalId, internal::indexedMailText(*text)); });
             } catch (const std::exception& appendFailure) {
                 // A failure that ended the transaction takes the outcome with it.
                 if (sqlite3_get_autocommit(connection->getHandle()) != 0) throw;

@@ -246,19 +246,36 @@ std::optional<std::int64_t> AppleMailIndexer::parseRowid(const std::string& text
 }
 
 std::int64_t AppleMailIndexer::lastSeenRowid() const {
-    return defaults.intValue(cursorKey, 0);
+    const auto stored = defaults.intValue(cursorKey, 0);
+    std::lock_guard lock(cursorLock);
+    return cursor.value_or(stored);
 }
 
 void AppleMailIndexer::advanceCursor(const std::map<std::string, std::string>& headers) {
     const auto found = headers.find("rowid");
     if (found == headers.end()) return;
     const auto rowid = parseRowid(found->second);
-    if (!rowid || *rowid <= lastSeenRowid()) return;
+    if (!rowid) return;
+    const auto stored = defaults.intValue(cursorKey, 0);
+    std::lock_guard lock(cursorLock);
+    if (*rowid > cursor.value_or(stored)) cursor = *rowid;
+}
+
+void AppleMailIndexer::persistCursor() {
+    std::optional<std::int64_t> ahead;
+    {
+        std::lock_guard lock(cursorLock);
+        ahead = cursor;
+    }
+    if (!ahead) return;
     try {
-        defaults.set(cursorKey, *rowid);
+        if (*ahead > defaults.intValue(cursorKey, 0)) defaults.set(cursorKey, *ahead);
     } catch (const platform::SettingsError& error) {
         ula::logMessage(std::string("AppleMailIndexer: cursor not stored: ") + error.what());
+        return;
     }
+    std::lock_guard lock(cursorLock);
+    if (cursor == ahead) cursor.reset();
 }
 
 double AppleMailIndexer::nowSeconds() const {

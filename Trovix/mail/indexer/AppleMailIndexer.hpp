@@ -14,7 +14,8 @@
 //   pass 1   the messages above the cursor ("mailIndexLastSeenRowid") are
 //            extracted, max(2, processors) at once, and written in batches of
 //            100 (one transaction each) with their status, copy and
-//            attachment list; the cursor moves up;
+//            attachment list; the cursor moves up in memory and is stored
+//            with each batch and when the stream ends;
 //   pass 2   further copies of indexed mails are recorded from the catalogue
 //            alone; uncovered and due rowids (at most catchupCap) are
 //            extracted again;
@@ -101,6 +102,9 @@ struct AppleMailIndexerState {
     std::int64_t indexedOfficeAttachmentCount = 0;
     MailAttachmentCounts attachmentCounts;
     std::int64_t mailboxSyncTick = 0;
+    /// Why the last pass could not read the Envelope Index (the reader's
+    /// description); none once a pass read it.
+    std::optional<std::string> envelopeIndexError;
 };
 
 /// Where the pass hands work to the attachment and cloud workers. Every
@@ -195,10 +199,16 @@ public:
     std::set<std::string> selectedMailboxIds() const;
     static bool isInScope(std::int64_t rowid, const std::set<std::string>& selection,
                           const std::map<std::int64_t, std::int64_t>& mailboxIds);
-    /// The cursor (0 when absent).
+    /// The cursor (0 when absent): the one in memory while it is ahead of the
+    /// stored one, else the stored one.
     std::int64_t lastSeenRowid() const;
-    /// Raises the cursor to the headers' "rowid" when that is greater.
+    /// Raises the cursor in memory to the headers' "rowid" when that is greater.
     void advanceCursor(const std::map<std::string, std::string>& headers);
+    /// Stores a cursor that is ahead of the stored one. Writing the settings
+    /// file costs a rename and two fsyncs, so the pass stores once per batch
+    /// and when its stream ends (stopped or not); a crash repeats at most one
+    /// batch, which the status ledger makes harmless.
+    void persistCursor();
 
     /// The catalogue's fingerprint (hi, lo): lo over the rowids, hi over
     /// rowids, their mailboxes and the selection.
@@ -272,6 +282,9 @@ private:
     std::optional<platform::Instant> lastProgressRefresh; // guarded by progressLock; none: the distant past
     std::optional<platform::Instant> lastReviveCheck;     // the pass's own; none: the distant past
     bool contentFormatChecked = false;                    // the pass's own
+
+    mutable std::mutex cursorLock;
+    std::optional<std::int64_t> cursor; // guarded by cursorLock: ahead of the stored cursor, until persisted
 
     std::shared_ptr<Gate> gate;
     platform::SerialQueue queue{"AppleMailIndexer.lifecycle"};

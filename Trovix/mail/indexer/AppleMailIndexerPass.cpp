@@ -221,19 +221,27 @@ bool AppleMailIndexer::passZero(PassRun& run) {
         fts->migrateContentFormat(0.2);
     }
 
+    // The reader's own description says why the catalogue can't be read
+    // (missing, no access, locked by Mail, damaged); it is logged and
+    // published until a pass reads the catalogue again.
+    const auto unreadable = [this](const std::string& line, const std::exception& error) {
+        ula::logMessage("AppleMailIndexer: " + line + ": " + error.what());
+        publish([reason = std::string(error.what())](AppleMailIndexerState& s) { s.envelopeIndexError = reason; });
+        endPassEarly();
+        return false;
+    };
     std::unique_ptr<EnvelopeIndexReader> reader;
     try {
         reader = options.openSnapshotReader(run.mailRoot / "V10" / "MailData" / "Envelope Index");
-    } catch (const std::exception&) {
-        ula::logMessage("AppleMailIndexer: pass-0 envelope reader open failed");
-        endPassEarly();
-        return false;
+    } catch (const std::exception& error) {
+        return unreadable("pass-0 envelope reader open failed", error);
     }
     try {
         run.live = reader->allRowids();
-    } catch (const std::exception&) {
-        run.live.clear();
+    } catch (const std::exception& error) {
+        return unreadable("pass-0 Envelope Index unreadable \xE2\x80\x94 skipping run", error);
     }
+    publish([](AppleMailIndexerState& s) { s.envelopeIndexError.reset(); });
     try {
         auto mailboxes = reader->allRowidMailboxes();
         run.mailboxUrls = std::move(mailboxes.urls);
@@ -387,6 +395,7 @@ void AppleMailIndexer::extractAndIndex(IndexableItemStream& stream, PassRun& run
     // Extractions still running are awaited here and their results dropped.
     extractions.stop();
     flushPending(true, catchUp, run);
+    persistCursor();
 }
 
 void AppleMailIndexer::processResult(std::optional<ExtractedBundle> result, PassRun& run, bool catchUp) {
@@ -491,6 +500,7 @@ void AppleMailIndexer::flushPending(bool final, bool catchUp, PassRun& run) {
         if (!catchUp) advanceCursor(entry.headers);
     }
     run.pending.clear();
+    if (!catchUp) persistCursor();
 }
 
 // --- Copies and catch-up -------------------------------------------------------------------

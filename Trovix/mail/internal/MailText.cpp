@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -115,6 +116,71 @@ std::string latin1ToUtf8(std::string_view bytes) {
 
 std::string utf8OrLatin1(std::string_view bytes) {
     return ula::isValidUtf8(bytes) ? std::string(bytes) : latin1ToUtf8(bytes);
+}
+
+namespace {
+
+// How many leading bytes the UTF-16 guess looks at.
+constexpr std::size_t utf16SampleBytes = 4096;
+
+enum class Utf16Order { none, littleEndian, bigEndian };
+
+// Text in the Latin scripts, stored as UTF-16 without a byte-order mark, has
+// a zero byte in nearly every code unit, always on the same side.
+Utf16Order guessedUtf16Order(std::string_view bytes) {
+    const auto sample = bytes.substr(0, std::min(bytes.size(), utf16SampleBytes));
+    const std::size_t units = sample.size() / 2;
+    if (units < 2) return Utf16Order::none;
+    std::size_t zeroLow = 0;  // zero in the first byte of a unit
+    std::size_t zeroHigh = 0; // zero in the second byte
+    for (std::size_t i = 0; i < units; ++i) {
+        if (sample[2 * i] == '\0') ++zeroLow;
+        if (sample[2 * i + 1] == '\0') ++zeroHigh;
+    }
+    if (zeroHigh * 10 >= units * 3 && zeroLow * 20 <= units) return Utf16Order::littleEndian;
+    if (zeroLow * 10 >= units * 3 && zeroHigh * 20 <= units) return Utf16Order::bigEndian;
+    return Utf16Order::none;
+}
+
+// UTF-16 to UTF-8; malformed units become U+FFFD.
+std::string utf16ToUtf8(std::string_view bytes, Utf16Order order) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto first = static_cast<unsigned char>(bytes[2 * i]);
+        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+        units[i] = static_cast<char16_t>(order == Utf16Order::littleEndian ? first | second << 8 : first << 8 | second);
+    }
+    std::string out;
+    out.reserve(units.size());
+    const auto count = static_cast<std::int32_t>(units.size());
+    for (std::int32_t i = 0; i < count;) {
+        UChar32 c = 0;
+        U16_NEXT(units.data(), i, count, c);
+        if (U_IS_SURROGATE(c)) c = 0xFFFD;
+        char buffer[U8_MAX_LENGTH];
+        std::int32_t length = 0;
+        U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(buffer), length, c);
+        out.append(buffer, static_cast<std::size_t>(length));
+    }
+    if (bytes.size() % 2 != 0) out += "\xEF\xBF\xBD"; // a unit cut in half
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> utf16Text(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    if (bytes.starts_with("\xFF\xFE"sv)) return utf16ToUtf8(bytes.substr(2), Utf16Order::littleEndian);
+    if (bytes.starts_with("\xFE\xFF"sv)) return utf16ToUtf8(bytes.substr(2), Utf16Order::bigEndian);
+    if (const auto order = guessedUtf16Order(bytes); order != Utf16Order::none) return utf16ToUtf8(bytes, order);
+    return std::nullopt;
+}
+
+std::string textFromUnknownBytes(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    if (auto text = utf16Text(bytes)) return std::move(*text);
+    if (bytes.starts_with("\xEF\xBB\xBF"sv)) return utf8OrLatin1(bytes.substr(3));
+    return utf8OrLatin1(bytes);
 }
 
 std::optional<std::string> utf8ToLatin1(std::string_view text) {

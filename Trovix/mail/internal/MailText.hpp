@@ -41,6 +41,14 @@ bool isAscii(std::string_view bytes);
 std::string latin1ToUtf8(std::string_view bytes);
 /// The bytes when they are valid UTF-8, else their Latin-1 reading.
 std::string utf8OrLatin1(std::string_view bytes);
+/// The text of UTF-16 bytes, or nothing when the bytes are no UTF-16: a
+/// byte-order mark (FF FE, FE FF) decides; without one, zero bytes in most odd
+/// (even) positions and hardly any in the others mark UTF-16LE (BE), as
+/// Windows' "Unicode" text files are. Units that don't decode give U+FFFD.
+std::optional<std::string> utf16Text(std::string_view bytes);
+/// Text from bytes that name no charset (a text file, an attachment):
+/// utf16Text, else the bytes after a UTF-8 byte-order mark, else utf8OrLatin1.
+std::string textFromUnknownBytes(std::string_view bytes);
 /// UTF-8 text back to one byte per character when every character is at
 /// most U+00FF; nothing otherwise.
 std::optional<std::string> utf8ToLatin1(std::string_view text);

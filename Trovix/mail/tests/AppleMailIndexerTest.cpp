@@ -14,8 +14,11 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <numeric>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -119,6 +122,24 @@ TEST_F(AppleMailIndexerTest, IndexingAnUnchangedMailFolderAgainTakesTheShortcutA
     EXPECT_TRUE(storedBytes(fts.fileUrl()) == afterForce);
 }
 
+TEST_F(AppleMailIndexerTest, WordsAfterANulByteAndWordsInTypographicQuotesAreFoundByTheFullTextIndex) {
+    ASSERT_GT(indexUntilCovered(), 0);
+    const auto found = [&](const std::string& word) {
+        std::set<std::string> ids;
+        for (const auto& hit : fts.search(word, 10, false, false)) ids.insert(hit.externalId);
+        return ids;
+    };
+    const auto nul = *folder.mail(41).documentId;
+    const auto quoted = *folder.mail(43).documentId;
+    // Both mails hold the word: the full-text index must find both (the
+    // substring search runs only when it finds none).
+    EXPECT_EQ(found("Wolkenschloss"), (std::set<std::string>{nul, quoted}));
+    EXPECT_EQ(found("Zaunkoenig"), std::set<std::string>{nul});
+    EXPECT_EQ(found("\"Sternwarte\""), std::set<std::string>{quoted});
+    EXPECT_EQ(found("\"Ende Anfang\""), std::set<std::string>{quoted});
+    EXPECT_EQ(fts.find(nul)->content.find('\0'), std::string::npos);
+}
+
 TEST_F(AppleMailIndexerTest, AVanishedMessageLeavesTheIndexWhileAMessageWithCopiesStays) {
     ASSERT_GT(indexUntilCovered(), 0);
     const auto invitation = *folder.mail(11).documentId;
@@ -149,6 +170,62 @@ TEST_F(AppleMailIndexerTest, ACancelledPassWritesNoVerdictAndEndsIdle) {
     EXPECT_EQ(fts.rowCount(), 0);
     EXPECT_EQ(indexer->lastSeenRowid(), 0);
     EXPECT_FALSE(indexer->state().isIndexing);
+}
+
+TEST_F(AppleMailIndexerTest, TheCursorIsStoredOncePerBatchOfMailsNotForEveryMail) {
+    // 250 catalogue rows, without message files, in batches of 100.
+    std::vector<std::int64_t> rowids(250);
+    std::iota(rowids.begin(), rowids.end(), 1);
+    const auto root = home.scratch() / "Many";
+    testsupport::writePlainEnvelopeIndex(root / "V10" / "MailData" / "Envelope Index", rowids);
+    const auto many = makeIndexer(root);
+    auto& settings = platform::SettingsStore::standard();
+    std::atomic<int> writes{0};
+    const auto listener = settings.addListener(AppleMailIndexer::cursorKey, [&](const std::string&) { ++writes; });
+    many->runPass({});
+    settings.removeListener(listener);
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(settings.intValue(AppleMailIndexer::cursorKey, 0), 250);
+    EXPECT_EQ(many->lastSeenRowid(), 250);
+    EXPECT_EQ(fts.rowCount(), 250);
+}
+
+TEST_F(AppleMailIndexerTest, AnUnreadableEnvelopeIndexIsReportedWithTheReadersReasonNotAsEmpty) {
+    const auto catalogue = folder.envelopeIndex;
+    const auto passWith = [&](std::chrono::milliseconds busyTimeout) {
+        AppleMailIndexer::Options options;
+        options.mailRoot = [root = folder.mailRoot] { return root; };
+        options.schedulesFollowUps = false;
+        options.openSnapshotReader = [busyTimeout](const fs::path& url) {
+            return std::make_unique<EnvelopeIndexReader>(url, busyTimeout);
+        };
+        AppleMailIndexer indexer(std::move(options));
+        indexer.runPass({});
+        EXPECT_FALSE(indexer.state().isIndexing);
+        return indexer.state().envelopeIndexError;
+    };
+
+    // Mail holds its write lock past the reader's patience.
+    {
+        SQLite::Database mail(catalogue, SQLite::OPEN_READWRITE);
+        mail.exec("BEGIN EXCLUSIVE");
+        const auto reason = passWith(std::chrono::milliseconds(50));
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(*reason, "Query fehlgeschlagen (allRowids): database is locked");
+        mail.exec("ROLLBACK");
+    }
+    EXPECT_EQ(fts.rowCount(), 0);
+
+    // No database at all: the reader's explanation, logged and published.
+    fs::rename(catalogue, catalogue.string() + ".away");
+    auto reason = passWith(EnvelopeIndexReader::defaultBusyTimeout);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(*reason, EnvelopeIndexError::databaseNotFound(catalogue).what());
+
+    // Readable again: the reason is gone.
+    fs::rename(catalogue.string() + ".away", catalogue);
+    EXPECT_EQ(passWith(EnvelopeIndexReader::defaultBusyTimeout), std::nullopt);
+    EXPECT_GT(fts.rowCount(), 0);
 }
 
 TEST(AppleMailIndexerRules, OutcomesCursorRowidsAndSenders) {

@@ -94,6 +94,14 @@ TEST_F(MailAttachmentOcrTest, picturesAreRecognisedAndOtherBytesAreUnreadable) {
     EXPECT_EQ(outcome.kind, ImageOcrOutcome::Kind::text);
     EXPECT_TRUE(holds(outcome.text, "Kakadu")) << outcome.text;
     EXPECT_EQ(MailAttachmentOcr::imageText("kein Bild", seconds(60)).kind, ImageOcrOutcome::Kind::unreadable);
+
+    // Longer than the decoders take whole: read scaled down.
+    const auto poster = document("banner.png", [](const fs::path& file) {
+        testsupport::writeEnlargedTextPicture(file, "Riesenbanner Walfisch", 17600, 1200, 8, 24);
+    });
+    const auto large = MailAttachmentOcr::imageText(poster, seconds(120));
+    EXPECT_EQ(large.kind, ImageOcrOutcome::Kind::text);
+    EXPECT_TRUE(holds(large.text, "Walfisch")) << large.text;
 }
 
 TEST_F(MailAttachmentOcrTest, theAttachmentsOfAMailGiveWordsTheBodyDoesNotHold) {

@@ -161,6 +161,31 @@ TEST(MailTextKindsTest, textKind) {
         EXPECT_EQ(Extractor::textKind(c.fileName, c.mimeType), c.kind) << c.fileName.value_or("-") << " " << c.mimeType;
 }
 
+TEST(MailTextKindsTest, utf16TextFilesAreReadByByteOrderMarkOrByTheirZeroBytes) {
+    const auto utf16 = [](std::u16string_view text, bool littleEndian) {
+        std::string bytes;
+        for (const char16_t unit : text) {
+            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+        }
+        return bytes;
+    };
+    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x82\xAC";
+    const std::u16string units = u"Grüße aus Köln €";
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xFF\xFE" + utf16(units, true), text},  // Windows' "Unicode"
+        {"\xFE\xFF" + utf16(units, false), text}, // big-endian with mark
+        {utf16(units, true), text},                 // no mark: the zero bytes tell
+        {utf16(units, false), text},
+        {"\xEF\xBB\xBF" + text, text},           // UTF-8 with mark
+        {std::string("\xFF\xFE" "A\x00\x00\xD8" "B", 7), "A\xEF\xBF\xBD\xEF\xBF\xBD"}, // a lone surrogate, a cut unit
+    };
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(Extractor::plainText(bytes), expected);
+    EXPECT_EQ(Extractor::htmlText("\xFF\xFE" + utf16(u"<p>Hallo</p>", true)), "Hallo");
+    // A body whose label says otherwise.
+    EXPECT_EQ(Extractor::decodeText("\xFF\xFE" + utf16(units, true), "text/plain; charset=windows-1252"), text);
+}
+
 TEST(MailTextKindsTest, readers) {
     testsupport::TempHome home; // the RTF failure is logged
     EXPECT_EQ(Extractor::plainText(""), std::nullopt);

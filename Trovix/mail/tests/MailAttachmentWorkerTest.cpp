@@ -130,6 +130,23 @@ TEST_F(MailAttachmentWorkerTest, aWorkerRunMakesAttachmentsSearchableAndRecordsE
     EXPECT_THAT(service.requests(), IsEmpty());
 }
 
+TEST_F(MailAttachmentWorkerTest, aUtf16TextFileThePdfAfterItAndAPdfNineLevelsDeepBecomeSearchable) {
+    runWorker();
+    struct Case {
+        std::int64_t rowid;
+        std::string partId;
+    };
+    for (const auto& c : {Case{40, "2"}, Case{40, "3"}, Case{42, "2.1.1.1.1.1.1.1.1"}}) {
+        const auto& mail = folder.mail(c.rowid);
+        const auto& word = mail.attachmentWords.at(c.partId);
+        SCOPED_TRACE(word);
+        EXPECT_EQ(outcome(*mail.documentId, c.partId), "done -");
+        const auto hits = fts.search(word, 10, false, false);
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits.front().externalId, *mail.documentId);
+    }
+}
+
 TEST_F(MailAttachmentWorkerTest, withConsentAnOfficeAttachmentIsConvertedMergedAndItsStagingCopyRemoved) {
     consent();
     testsupport::writeTextPdf(home.scratch() / "converted.pdf", {"Quartalszahlen Pfauenauge"});

@@ -88,13 +88,46 @@ TEST_F(MailFtsTest, aRecordedFormatIsNotMigratedAgain) {
     auto db = inspect();
     db.exec("UPDATE mailFtsVirtualTable SET content = 'Body\n[page 1]\nOne\n\x1E[page 2]\nTwo'");
     db.exec("INSERT INTO mailFtsAppendix (externalId, text, createdAt) VALUES ('<a@x>', '[page 1]\nOne', 0)");
-    db.exec("PRAGMA user_version = 1");
+    db.exec("PRAGMA user_version = " + std::to_string(MailFtsSqlite::contentFormatVersion));
     EXPECT_EQ(store->migrateContentFormat(0.2), 0);
     EXPECT_EQ(store->find("<a@x>")->content, "Body\n[page 1]\nOne\n\x1E[page 2]\nTwo");
 
     db.exec("PRAGMA user_version = 0");
     EXPECT_EQ(store->migrateContentFormat(0), 1);
     EXPECT_EQ(store->find("<a@x>")->content, "Body\n\n\x1EOne\n\n\x1ETwo");
+}
+
+TEST_F(MailFtsTest, rowsStoredBeforeTheFoldingAreFoldedOnceAndThenFound) {
+    using namespace std::string_literals;
+    const auto store = openStore();
+    store->upsertBatch({mailItem("<a@x>", "placeholder"), mailItem("<b@x>", "schon gefaltet")});
+    store->syncAttachments("<a@x>", {attachmentRef("2", "n.txt")}, now());
+    {
+        // As format 1 stored them: quotes glued to the word, a NUL that hides
+        // the section after it.
+        auto db = inspect();
+        SQLite::Statement old(db, "UPDATE mailFtsVirtualTable SET content = ? WHERE externalId = '<a@x>'");
+        old.bind(1, "Das \xE2\x80\x9EWolkenschloss\xE2\x80\x9C\0steht\n\n\x1E" "Anhang"s);
+        old.exec();
+        SQLite::Statement text(db, "UPDATE mailFtsAttachments SET text = ?");
+        text.bind(1, "Notiz\0Ende"s);
+        text.exec();
+        db.exec("PRAGMA user_version = 1");
+    }
+    // Quoted: the full-text index alone, no substring search.
+    EXPECT_EQ(store->count("\"Wolkenschloss\""), 0);
+    EXPECT_EQ(store->count("\"Anhang\""), 0);
+
+    EXPECT_EQ(store->migrateContentFormat(0), 1);
+    EXPECT_EQ(store->find("<a@x>")->content, "Das  Wolkenschloss steht\n\n\x1E"
+                                             "Anhang");
+    EXPECT_EQ(store->find("<b@x>")->content, "schon gefaltet");
+    EXPECT_EQ(store->attachments("<a@x>").front().text, "NotizEnde");
+    EXPECT_EQ(scalar("PRAGMA user_version"), MailFtsSqlite::contentFormatVersion);
+    EXPECT_EQ(store->count("\"Wolkenschloss\""), 1);
+    EXPECT_EQ(store->count("\"Anhang\""), 1);
+    // Recorded: the next run reads no row.
+    EXPECT_EQ(store->migrateContentFormat(0), 0);
 }
 
 TEST_F(MailFtsTest, appendedTextsAreReadBackInTheOrderTheyCame) {

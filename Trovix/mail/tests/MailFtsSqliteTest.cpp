@@ -121,7 +121,7 @@ TEST_F(MailFtsTest, aLegacyFileGainsItsLedgerRowsTheScanColumnAndTheCurrentConte
     EXPECT_EQ(store->mailsWithoutAttachmentScanCount(), 3);
 
     EXPECT_EQ(store->migrateContentFormat(0.2), 1);
-    EXPECT_EQ(scalar("PRAGMA user_version"), 1);
+    EXPECT_EQ(scalar("PRAGMA user_version"), MailFtsSqlite::contentFormatVersion);
     EXPECT_EQ(store->find("<c@example.org>")->content, "Charlie body\n\n\x1EScanned words\n\n\x1EMore words");
     EXPECT_EQ(store->find("<d@example.org>")->content, "Quoted [report page 3]\nline");
     EXPECT_EQ(store->migrateContentFormat(0.2), 0);
@@ -137,7 +137,7 @@ TEST_F(MailFtsTest, aMigrationWithoutCandidatesOnlyRecordsTheFormat) {
     const auto store = openStore();
     store->upsertBatch({mailItem("<a@example.org>", "Plain text")});
     EXPECT_EQ(store->migrateContentFormat(0.2), 0);
-    EXPECT_EQ(scalar("PRAGMA user_version"), 1);
+    EXPECT_EQ(scalar("PRAGMA user_version"), MailFtsSqlite::contentFormatVersion);
 }
 
 TEST_F(MailFtsTest, theRowKeyIsTheLittleEndianStartOfTheSha256Digest) {

@@ -147,7 +147,35 @@ TEST_F(MailFtsWritesTest, clearingEmptiesEveryMailTableButKeepsTheFormat) {
     for (const char* table : {"mailFtsVirtualTable", "mailFtsMeta", "mailFtsCopies", "mailFtsIndexState",
                               "mailFtsAppendix", "mailFtsAttachments"})
         EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
-    EXPECT_EQ(scalar("PRAGMA user_version"), 1);
+    EXPECT_EQ(scalar("PRAGMA user_version"), MailFtsSqlite::contentFormatVersion);
+}
+
+TEST_F(MailFtsWritesTest, textEntersTheIndexWithoutControlCharactersAndWithPunctuationAsBlanks) {
+    using namespace std::string_literals;
+    // A NUL would end the text for the tokenizer and for LIKE; typographic
+    // quotes, dashes and the ellipsis would glue to the words they touch.
+    const auto body = "Vorher\0nachher \xE2\x80\x9EWort\xE2\x80\x9C \xC2\xABmot\xC2\xBB 2020\xE2\x80\x93"
+                      "2024 und\xE2\x80\xA6\tTab\x1E\x07"s;
+    store->upsertBatch({mailItem("<a@x>", body, 1.7e9, "Betreff \xE2\x80\x9E" "Angebot\xE2\x80\x9C\x01"s)});
+    const auto stored = store->find("<a@x>");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->content, "Vorhernachher  Wort   mot  2020 2024 und \tTab");
+    EXPECT_EQ(stored->subject, "Betreff \xE2\x80\x9E" "Angebot\xE2\x80\x9C") << "shown as it is, controls aside";
+
+    // Text appended later and attachment text: the same form in the content
+    // column; the raw texts keep their punctuation but lose their controls.
+    EXPECT_TRUE(store->appendContent("<a@x>", "[b.pdf page 1]\n\xE2\x80\x9E" "Anhang\xE2\x80\x9C\0Rest"s));
+    store->syncAttachments("<a@x>", {attachmentRef("2", "c.txt")}, now());
+    store->completeAttachment("<a@x>", "2", {MailAttachmentState::done, {}, "Notiz\0Ende\xE2\x80\xA6"s, {}, {}}, 0,
+                              now());
+    EXPECT_EQ(store->find("<a@x>")->content, "Vorhernachher  Wort   mot  2020 2024 und \tTab\n\n\x1E"
+                                             "Anhang Rest\n\n\x1E"
+                                             "NotizEnde");
+    EXPECT_THAT(store->appendixTexts("<a@x>"), ElementsAre("[b.pdf page 1]\n\xE2\x80\x9E" "Anhang\xE2\x80\x9CRest"));
+    EXPECT_EQ(store->attachments("<a@x>").front().text, "NotizEnde\xE2\x80\xA6");
+
+    for (const char* word : {"Vorhernachher", "Wort", "mot", "2024", "Tab", "Anhang", "Rest", "NotizEnde"})
+        EXPECT_EQ(store->count(word), 1) << word;
 }
 
 } // namespace

@@ -13,8 +13,21 @@ std::vector<std::string> partIds(const std::vector<MailMimePart>& parts) {
     return ids;
 }
 
-std::vector<MailMimePart> parse(const std::string& contentType, const std::string& body) {
+// The parts view `body`: callers pass a literal or a text that outlives them.
+std::vector<MailMimePart> parse(const std::string& contentType, std::string_view body) {
     return parseMimeParts({{"content-type", contentType}}, body);
+}
+
+// A message of `levels` multiparts, each the only part of the one around it,
+// with `innermost` (headers and body) in the deepest.
+std::string nestedMultiparts(int levels, const std::string& innermost) {
+    std::string nested = innermost;
+    for (int level = levels; level >= 1; --level) {
+        const auto boundary = "b" + std::to_string(level);
+        nested = "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary + "\n" + nested + "\n--" +
+                 boundary + "--";
+    }
+    return nested;
 }
 
 TEST(MailMimePartTest, aMessageWithoutContentTypeIsOnePlainPart) {
@@ -65,7 +78,7 @@ TEST(MailMimePartTest, delimiters) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> bodies;
-        for (const auto& part : parse("multipart/mixed; boundary=frontier", c.body)) bodies.push_back(part.body);
+        for (const auto& part : parse("multipart/mixed; boundary=frontier", c.body)) bodies.emplace_back(part.body);
         EXPECT_EQ(bodies, c.bodies) << c.name;
     }
 }
@@ -76,18 +89,28 @@ TEST(MailMimePartTest, unusableOrTooDeepMultipartsStayWhole) {
     EXPECT_EQ(noBoundary[0].body, "--x\n\na\n--x--");
 
     // Eleven nested multiparts: the one ten levels below the message is a leaf.
-    std::string nested = "Content-Type: text/plain\n\ninnermost";
-    for (int level = 11; level >= 1; --level) {
-        const auto boundary = "b" + std::to_string(level);
-        nested = "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary + "\n" + nested + "\n--" +
-                 boundary + "--";
-    }
-    const auto [topHeaders, topBody] = parseMessage(nested);
+    const auto [topHeaders, topBody] = parseMessage(nestedMultiparts(11, "Content-Type: text/plain\n\ninnermost"));
     const auto parts = parseMimeParts(topHeaders, topBody);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].partId, "1.1.1.1.1.1.1.1.1.1");
     EXPECT_EQ(parts[0].mimeType, "multipart/mixed");
     EXPECT_EQ(parts[0].body, "--b11\nContent-Type: text/plain\n\ninnermost\n--b11--");
+}
+
+TEST(MailMimePartTest, partsNineLevelsDeepAreViewsIntoTheMessageNotCopies) {
+    // A megabyte attachment in the ninth multipart level: every level would
+    // otherwise hold its own copy of what lies below it.
+    const std::string payload(1 << 20, 'Q');
+    const auto [headers, body] = parseMessage(nestedMultiparts(
+        9, "Content-Type: application/pdf; name=\"a.pdf\"\nContent-Transfer-Encoding: base64\n\n" + payload));
+    const auto parts = parseMimeParts(headers, body);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].partId, "1.1.1.1.1.1.1.1.1");
+    EXPECT_EQ(parts[0].fileName, "a.pdf");
+    ASSERT_EQ(parts[0].body.size(), payload.size());
+    EXPECT_GE(parts[0].body.data(), body.data());
+    EXPECT_LE(parts[0].body.data() + parts[0].body.size(), body.data() + body.size());
+    EXPECT_EQ(parts[0].decodedBody(3), "A\x04\x10");
 }
 
 TEST(MailMimePartTest, fileNames) {
@@ -135,23 +158,27 @@ TEST(MailMimePartTest, declaredAndEstimatedSizes) {
 TEST(MailMimePartTest, decodedBodyGivesOnlyTheHead) {
     std::string bytes;
     for (int i = 0; i < 200; ++i) bytes.push_back(static_cast<char>(i));
-    MailMimePart base64;
-    base64.transferEncoding = "base64";
+    std::string encoded;
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16 |
                                     (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
                                     (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0);
-        for (int k = 0; k < 4; ++k) base64.body.push_back(alphabet[group >> (18 - 6 * k) & 63]);
-        if (i % 12 == 9) base64.body += "\r\n";
+        for (int k = 0; k < 4; ++k) encoded.push_back(alphabet[group >> (18 - 6 * k) & 63]);
+        if (i % 12 == 9) encoded += "\r\n";
     }
+    MailMimePart base64;
+    base64.transferEncoding = "base64";
+    base64.body = encoded;
     EXPECT_EQ(base64.decodedBody(64), bytes.substr(0, 64));
     EXPECT_EQ(base64.decodedBody(0), "");
 
+    std::string escaped;
+    for (int i = 0; i < 64; ++i) escaped += "=41";
+    escaped += "tail";
     MailMimePart quoted;
     quoted.transferEncoding = "quoted-printable";
-    for (int i = 0; i < 64; ++i) quoted.body += "=41";
-    quoted.body += "tail";
+    quoted.body = escaped;
     EXPECT_EQ(quoted.decodedBody(64), std::string(64, 'A'));
     EXPECT_EQ(MailMimePart{}.decodedBody(64), "");
 }

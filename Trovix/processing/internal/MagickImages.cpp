@@ -2,6 +2,7 @@
 #include "Trovix/processing/internal/MagickImages.hpp"
 
 #include "Trovix/processing/internal/LeptonicaPix.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 
 #include <Magick++.h>
 #include <fcntl.h>
@@ -25,6 +26,10 @@ constexpr Magick::MagickSizeType maxAreaPixels = 128ull * 1000 * 1000;
 // A pixel laid on white paper below this luma counts as black (decoders that
 // lose a picture give zeros; JPEG noise stays within a few steps of them).
 constexpr unsigned darkLuma = 8;
+
+bool withinDecodingLimits(Magick::MagickSizeType width, Magick::MagickSizeType height) {
+    return width <= maxSidePixels && height <= maxSidePixels && width * height <= maxAreaPixels;
+}
 
 void ensureMagick() {
     static std::once_flag once;
@@ -64,9 +69,8 @@ std::optional<Bitmap> decodeWithLeptonica(int fd, int maxSide) {
     l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0;
     if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, nullptr) != 0) return std::nullopt;
     // The same picture limits as ImageMagick's.
-    if (width <= 0 || height <= 0 || static_cast<Magick::MagickSizeType>(width) > maxSidePixels ||
-        static_cast<Magick::MagickSizeType>(height) > maxSidePixels ||
-        static_cast<Magick::MagickSizeType>(width) * static_cast<Magick::MagickSizeType>(height) > maxAreaPixels)
+    if (width <= 0 || height <= 0 ||
+        !withinDecodingLimits(static_cast<Magick::MagickSizeType>(width), static_cast<Magick::MagickSizeType>(height)))
         return std::nullopt;
     PixPtr pix(pixRead(path.c_str()));
     if (!pix || pixGetWidth(pix.get()) != width || pixGetHeight(pix.get()) != height) return std::nullopt;
@@ -109,13 +113,29 @@ bool isUniform(const Magick::Image& image) {
     return true;
 }
 
+// A JPEG beyond the limits is decoded at 1/2, 1/4 or 1/8 of its size (libjpeg
+// scales while it decodes): "jpeg:size" asks for the first of these that fits.
+void hintJpegScale(Magick::Image& image, const std::string& source) {
+    Magick::Image header;
+    header.ping(source);
+    const Magick::MagickSizeType width = header.columns(), height = header.rows();
+    if (withinDecodingLimits(width, height)) return;
+    for (Magick::MagickSizeType divisor = 2; divisor <= 8; divisor *= 2) {
+        if (!withinDecodingLimits(width / divisor, height / divisor)) continue;
+        image.defineValue("jpeg", "size", std::to_string(width / divisor) + "x" + std::to_string(height / divisor));
+        return;
+    }
+}
+
 DecodedImage decodeWithMagick(int fd, const std::string& coder, int maxSide) {
     ensureMagick();
     try {
         Magick::Image image;
         image.subImage(0);
         image.subRange(1);
-        image.read(coder + ":" + descriptorPath(fd));
+        const auto source = coder + ":" + descriptorPath(fd);
+        if (coder == "JPEG") hintJpegScale(image, source);
+        image.read(source);
         const Magick::Image stored = image; // shares the pixels until image changes
         image.autoOrient();
         const auto colorspace = image.colorSpace();
@@ -170,7 +190,27 @@ SniffedFormat sniffImageFormat(std::string_view head) {
     return {};
 }
 
+namespace {
+
+// True when the PNG's header names a picture beyond the decoding limits.
+bool beyondDecodingLimits(int fd) {
+    l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0;
+    if (pixReadHeader(descriptorPath(fd).c_str(), &format, &width, &height, &bps, &spp, nullptr) != 0) return false;
+    return !withinDecodingLimits(static_cast<Magick::MagickSizeType>(std::max(width, 0)),
+                                 static_cast<Magick::MagickSizeType>(std::max(height, 0)));
+}
+
+} // namespace
+
 DecodedImage decodeImageFile(int fd, const std::string& coder, int maxSide) {
+    // A PNG beyond the limits (a scan of 12000 × 12000 pixels) is read row by
+    // row into its scaled-down picture: the whole one is never in memory.
+    if (coder == "PNG" && beyondDecodingLimits(fd)) {
+        const int side = maxSide > 0 ? std::min(maxSide, static_cast<int>(maxSidePixels)) : static_cast<int>(maxSidePixels);
+        auto bitmap = decodePngScaled(fd, side, maxAreaPixels);
+        if (!bitmap) return {};
+        return {DecodeStatus::decoded, std::move(bitmap)};
+    }
     if (leptonicaDecodes(coder)) {
         // A black result gets a second opinion from ImageMagick, which knows
         // more colour models.

@@ -1,7 +1,9 @@
 #pragma once
 // Raster decoding, private to processing: leptonica decodes PNG, TIFF, GIF,
 // BMP and WebP; Magick++ decodes the other formats (and what leptonica refuses
-// or turns black).
+// or turns black). Both stop at 16384 pixels a side and 128 megapixels; a PNG
+// beyond that is read row by row into its scaled-down picture (PngCodec.hpp),
+// a JPEG is decoded at the fraction of its size that fits.
 //
 // Decoders read the file from disk themselves; nothing here reads a whole file
 // into memory. Outside files are decoded only by the coder their leading bytes
@@ -51,7 +53,7 @@ struct DecodedImage {
 
 /// Decodes the first frame of the open file `fd` with `coder` only, reading
 /// from the file. Pictures whose longer side exceeds `maxSide` are scaled down
-/// to it (0: no limit). `fd` stays open and its offset is unspecified after.
+/// to it (0: no limit but the decoding limits). `fd` stays open and its offset is unspecified after.
 DecodedImage decodeImageFile(int fd, const std::string& coder, int maxSide = 0);
 
 /// Reads a PNG file (the page images and thumbnails we wrote ourselves).

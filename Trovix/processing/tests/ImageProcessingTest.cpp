@@ -145,6 +145,42 @@ TEST_F(ImageProcessingTest, colourModelsComeOutAsReadableColour) {
     }
 }
 
+TEST_F(ImageProcessingTest, picturesBeyondTheDecodingLimitsAreReadScaledDownAndRecognised) {
+    // 12000 × 12000 pixels: 144 megapixels, more than the decoders take whole.
+    // PNG rows are averaged down to the recognition size; a JPEG decodes at
+    // half its size.
+    for (const char* name : {"plakat.png", "plakat.jpg"}) {
+        SCOPED_TRACE(name);
+        const auto picture = file(name);
+        testsupport::writeEnlargedTextPicture(picture, "Riesenplakat", 12000, 12000, 8, 24);
+        const auto loaded = PimItemsProcessingImage::loadCGImage(picture);
+        ASSERT_TRUE(loaded.bitmap);
+        EXPECT_EQ(loaded.bitmap->width, loaded.bitmap->height);
+        EXPECT_GE(loaded.bitmap->width, 6000);
+        EXPECT_LE(loaded.bitmap->width, PimItemsProcessingImage::maxRecognitionSide);
+    }
+
+    // Longer than the decoders' 16384 pixels a side: recognised at the
+    // recognition size.
+    const auto banner = file("banner.png");
+    testsupport::writeEnlargedTextPicture(banner, "Riesenbanner Walfisch", 17600, 1200, 8, 24);
+    const auto outcome = process(banner);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_NE(outcome.result->transcript.find("walfisch"), std::string::npos) << outcome.result->transcript;
+
+    // Each pixel of a quarter-size reading averages a 4 × 4 block: the white
+    // paper stays white, opaque.
+    const int fd = ::open(banner.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto quarter = internal::decodePngScaled(fd, 4400, 0);
+    ::close(fd);
+    ASSERT_TRUE(quarter);
+    EXPECT_EQ(quarter->width, 4400);
+    EXPECT_EQ(quarter->height, 300);
+    EXPECT_EQ(std::vector<std::uint8_t>(quarter->rgba.end() - 4, quarter->rgba.end()),
+              (std::vector<std::uint8_t>{255, 255, 255, 255}));
+}
+
 TEST_F(ImageProcessingTest, aBlackPictureIsAnEmptySuccessNotAFailure) {
     Bitmap black = Bitmap::white(300, 200);
     for (std::size_t i = 0; i < black.rgba.size(); ++i)

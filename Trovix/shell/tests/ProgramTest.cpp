@@ -9,6 +9,7 @@
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/mail/MailFtsSqlite.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
@@ -109,16 +110,42 @@ testsupport::RawHttpResponse get(std::uint16_t port, const std::string& target, 
                                                   "\r\nAuthorization: Bearer " + token + "\r\n\r\n");
 }
 
+/// POST `body` (JSON) to `target` on 127.0.0.1:`port` with the bearer token.
+testsupport::RawHttpResponse post(std::uint16_t port, const std::string& target, const std::string& token,
+                                  const std::string& body) {
+    return testsupport::rawHttpExchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                  std::to_string(port) + "\r\nAuthorization: Bearer " + token +
+                                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+/// A folder below the scratch folder, granted, holding one text file.
+fs::path grantedFolder(const testsupport::TempHome& home, const std::string& name, const std::string& fileName,
+                       const std::string& text) {
+    const fs::path folder = home.scratch() / name;
+    fs::create_directories(folder);
+    std::ofstream(folder / fileName) << text;
+    if (!trovix::SecurityBookmarks().saveBookmark(folder)) throw std::runtime_error("no bookmark for " + name);
+    return folder;
+}
+
+/// Settings that enable the API server on `port` (loopback only), with `more`.
+void enableApiServer(std::uint16_t port, const nlohmann::json& more = nlohmann::json::object()) {
+    fs::create_directories(platform::paths::configDir());
+    nlohmann::json settings = {{trovix::SettingsKeys::apiServerEnabledKey, true},
+                               {trovix::SettingsKeys::apiServerPortKey, port},
+                               {trovix::SettingsKeys::apiServerAllowLanKey, false}};
+    settings.update(more);
+    std::ofstream(platform::paths::settingsFile()) << settings.dump();
+}
+
 } // namespace
 
 TEST(ProgramTest, StartsTheRegisteredFoldersAndQuitsCleanlyOnATerminationSignal) {
     for (const int signalNumber : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signalNumber);
         testsupport::TempHome home;
-        const fs::path folder = home.scratch() / "Dokumente";
-        fs::create_directories(folder);
-        std::ofstream(folder / "brief.txt") << "Sehr geehrte Damen und Herren, anbei die Rechnung.";
-        ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+        grantedFolder(home, "Dokumente", "brief.txt", "Sehr geehrte Damen und Herren, anbei die Rechnung.");
 
         Program program;
         ASSERT_TRUE(program.waitFor(completed)) << program.child.errorOutput();
@@ -204,21 +231,89 @@ TEST(ProgramTest, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
               std::string::npos);
 }
 
-TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithTheProgram) {
+TEST(ProgramTest, ResetContainerIsRefusedWhileTrovixRuns) {
     testsupport::TempHome home;
     const fs::path folder = home.scratch() / "Belege";
     fs::create_directories(folder);
-    std::ofstream(folder / "quittung.txt") << "Quittung über 42 Euro";
     ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+    Program running;
+    ASSERT_TRUE(running.waitFor(completed)) << running.child.errorOutput();
+
+    Program reset({"--reset-container"});
+    EXPECT_EQ(reset.child.wait(30s), 1);
+    EXPECT_NE(reset.child.errorOutput().find("Quit Trovix first: --reset-container moves Trovix's data"),
+              std::string::npos)
+        << reset.child.errorOutput();
+    EXPECT_TRUE(reset.labels.empty());
+
+    // Nothing was reset, and the running Trovix was asked nothing.
+    EXPECT_FALSE(fs::exists(platform::paths::trashDir() / "files"));
+    EXPECT_EQ(trovix::SecurityBookmarks().allBookmarkedUrls().size(), 1u);
+    EXPECT_EQ(running.quitWith(SIGTERM), 0);
+    EXPECT_EQ(
+        testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log").find("[Instance] a later start"),
+        std::string::npos);
+}
+
+TEST(ProgramTest, DamagedSettingsAreLoggedAndEveryDamagedCopyIsKept) {
+    testsupport::TempHome home;
+    const auto settingsFile = platform::paths::settingsFile();
+    fs::create_directories(settingsFile.parent_path());
+    const std::string damaged[] = {R"({"apiServerEnabledKey": tru)", R"(["not", "an", "object"])"};
+    for (const auto& bytes : damaged) {
+        std::ofstream(settingsFile, std::ios::trunc) << bytes;
+        Program program;
+        ASSERT_TRUE(program.waitFor(completed)) << program.child.errorOutput();
+        EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+    }
+    const auto kept = testsupport::damagedCopies(settingsFile);
+    ASSERT_EQ(kept.size(), 2u);
+    const std::string log = testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(testsupport::fileBytes(kept[i]), damaged[i]);
+        EXPECT_NE(
+            log.find("[Shell] damaged file set aside: " + settingsFile.string() + ", kept as " + kept[i].string()),
+            std::string::npos)
+            << log;
+    }
+}
+
+TEST(ProgramTest, ADamagedSecretStoreIsKeptAndTheApiServerStartsWithANewToken) {
+    testsupport::TempHome home;
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    fs::create_directories(platform::paths::configDir());
+    std::ofstream(platform::paths::settingsFile()) << nlohmann::json{
+        {trovix::SettingsKeys::apiServerEnabledKey, true},
+        {trovix::SettingsKeys::apiServerPortKey, port},
+        {trovix::SettingsKeys::apiServerAllowLanKey,
+         false}}.dump();
+    const std::string damaged = R"({"software.velmar.trovix.apiserver.token": {"api": "0123)";
+    std::ofstream(platform::paths::secretsFile()) << damaged;
+
+    Program program;
+    std::string token;
+    ASSERT_TRUE(eventually([&] {
+        return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port);
+    })) << program.child.errorOutput();
+    EXPECT_EQ(get(port, "/api/v1/status", token).status, 200);
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+
+    const auto kept = testsupport::damagedCopies(platform::paths::secretsFile());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testsupport::fileBytes(kept[0]), damaged);
+    EXPECT_NE(testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log")
+                  .find("[Shell] damaged file set aside: " + platform::paths::secretsFile().string() + ", kept as " +
+                        kept[0].string()),
+              std::string::npos);
+}
+
+TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithTheProgram) {
+    testsupport::TempHome home;
+    grantedFolder(home, "Belege", "quittung.txt", "Quittung über 42 Euro");
     testsupport::StandInUpdateService updates;
     updates.setLatest("trovix", {{"version", TROVIX_VERSION}, {"build", std::stoll(TROVIX_BUILD_NUMBER)}});
     const std::uint16_t port = testsupport::freeLoopbackPort();
-    fs::create_directories(platform::paths::configDir());
-    const nlohmann::json settings = {{trovix::SettingsKeys::apiServerEnabledKey, true},
-                                     {trovix::SettingsKeys::apiServerPortKey, port},
-                                     {trovix::SettingsKeys::apiServerAllowLanKey, false},
-                                     {orv::OrvEndpoints::updateServiceBaseUrlKey, updates.baseUrl()}};
-    std::ofstream(platform::paths::settingsFile()) << settings.dump();
+    enableApiServer(port, {{orv::OrvEndpoints::updateServiceBaseUrlKey, updates.baseUrl()}});
 
     Program program;
     std::string token;
@@ -288,4 +383,76 @@ TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithThePro
     EXPECT_NE(running, std::string::npos) << log;
     EXPECT_NE(stopped, std::string::npos) << log;
     EXPECT_LT(running, stopped);
+}
+
+TEST(ProgramTest, TheApiSearchAnswersWithTheMailsOfTheMailIndexBesideTheDocuments) {
+    testsupport::TempHome home;
+    const auto folder = grantedFolder(home, "Belege", "angebot.txt", "Kostenvoranschlag der Werkstatt");
+    {
+        // Mails the indexer wrote earlier; the mail source itself stays off.
+        trovix::mail::MailFtsSqlite index;
+        const auto at = [](std::int64_t seconds) { return platform::WallTime(std::chrono::seconds(seconds)); };
+        ASSERT_EQ(index.upsertBatch({{"<a@example.de>", "Kostenvoranschlag Dach", "Bernd <bernd@example.de>",
+                                      "imap://konto/INBOX", at(1700000000), at(1700000100),
+                                      "Anbei der Kostenvoranschlag f\xC3\xBCr das Dach."},
+                                     {"<b@example.de>", std::nullopt, "anna@example.de", std::nullopt, std::nullopt,
+                                      at(1700100000), "Der zweite Kostenvoranschlag kommt morgen."},
+                                     {"<c@example.de>", "Ohne Bezug", "anna@example.de", "imap://konto/INBOX",
+                                      at(1700200000), at(1700200000), "Nichts davon."}}),
+                  (std::vector<bool>{true, true, true}));
+    }
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    enableApiServer(port);
+
+    Program program;
+    std::string token;
+    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
+        << program.child.errorOutput();
+    // Mail only: the two mails that hold the word, newest received first,
+    // with the mail index's excerpt and the mail's own fields. (The folder is
+    // named: the window's own list of searched folders may not be there yet.)
+    const nlohmann::json mailOnly = {
+        {"query", "kostenvoranschlag"}, {"folders", {folder.string()}}, {"source_types", {"apple_mail"}}};
+    auto response = post(port, "/api/v1/search", token, mailOnly.dump());
+    ASSERT_EQ(response.status, 200) << response.body;
+    auto answer = nlohmann::json::parse(response.body);
+    EXPECT_EQ(answer["total_count"], 2);
+    ASSERT_EQ(answer["results"].size(), 2u) << answer;
+    const auto& newest = answer["results"][0];
+    EXPECT_EQ(newest["id"], "<b@example.de>");
+    EXPECT_EQ(newest["file_name"], "(no subject)");
+    EXPECT_FALSE(newest.contains("mail_subject"));
+    EXPECT_FALSE(newest.contains("mail_mailbox"));
+    EXPECT_EQ(newest["created_at"], nullptr);
+    EXPECT_EQ(newest["modified_at"], "2023-11-16T02:00:00Z");
+    const auto& older = answer["results"][1];
+    EXPECT_EQ(older["id"], "<a@example.de>");
+    EXPECT_EQ(older["file_path"], "<a@example.de>");
+    EXPECT_EQ(older["file_type"], "eml");
+    EXPECT_EQ(older["source_type"], "apple_mail");
+    EXPECT_EQ(older["mail_subject"], "Kostenvoranschlag Dach");
+    EXPECT_EQ(older["mail_sender"], "Bernd <bernd@example.de>");
+    EXPECT_EQ(older["mail_mailbox"], "imap://konto/INBOX");
+    EXPECT_EQ(older["created_at"], "2023-11-14T22:13:20Z");
+    EXPECT_EQ(older["mail_received_at"], "2023-11-14T22:15:00Z");
+    EXPECT_NE(older["snippet"].get<std::string>().find("Kostenvoranschlag"), std::string::npos) << older;
+
+    // Both sources by default: the document (once its text is indexed) and
+    // the mails in one list.
+    ASSERT_TRUE(eventually([&] {
+        response = post(port, "/api/v1/search", token, R"({"query": "Kostenvoranschlag", "include_snippets": false})");
+        answer = nlohmann::json::parse(response.body, nullptr, false);
+        return response.status == 200 && answer["total_count"] == 3;
+    })) << response.body;
+    std::vector<std::string> sources;
+    for (const auto& result : answer["results"]) sources.push_back(result["source_type"]);
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (std::vector<std::string>{"apple_mail", "apple_mail", "filesystem"}));
+    for (const auto& result : answer["results"]) {
+        if (result["source_type"] == "apple_mail") {
+            EXPECT_TRUE(result["snippet"].is_string()) << result;
+        }
+    }
+
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
 }

@@ -4,6 +4,7 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
+#include "UlaTools/TextHelpers.hpp"
 
 #include <limits>
 #include <SQLiteCpp/Database.h>
@@ -19,7 +20,9 @@ FtsRowValues rowValues(std::uint32_t combinedHash, std::string_view urlPath, std
     return {combinedHash,
             std::string(urlPath),
             std::string(fileName),
-            std::move(content),
+            // The tokenizer and LIKE end a value at a U+0000, so no control
+            // character is stored but tab, line ends and the enrichment's U+001E.
+            ula::removingControlCharacters(content, "\t\n\r\x1E"),
             secondsSince1970(creationDate),
             secondsSince1970(modificationDate),
             secondsSince1970(contentCreated)};
@@ -52,6 +55,7 @@ std::string hashMatchText(std::uint32_t combinedHash) {
 
 struct FtsRowWriter::Statements {
     SQLite::Statement lookup;
+    SQLite::Statement paths;
     SQLite::Statement insert;
     SQLite::Statement update;
     SQLite::Statement remove;
@@ -62,6 +66,7 @@ FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table) :
     statements.reset(new Statements{
         SQLite::Statement(db, "SELECT rowid FROM " + name + " WHERE " + name +
                                   " MATCH ? AND combinedHash = ? ORDER BY rowid"),
+        SQLite::Statement(db, "SELECT urlPath FROM " + name + " WHERE " + name + " MATCH ? AND combinedHash = ?"),
         SQLite::Statement(db, "INSERT INTO " + name +
                                   " (combinedHash, urlPath, fileName, content, creationDate, modificationDate, "
                                   "contentCreated) VALUES (?, ?, ?, ?, ?, ?, ?)"),
@@ -86,11 +91,17 @@ std::vector<std::int64_t> FtsRowWriter::rowIdsOfHash(std::uint32_t combinedHash)
     return ids;
 }
 
-std::set<std::uint32_t> FtsRowWriter::missingHashes(const std::set<std::uint32_t>& combinedHashes) {
-    std::set<std::uint32_t> missing;
-    for (std::uint32_t hash : combinedHashes)
-        if (rowIdsOfHash(hash).empty()) missing.insert(hash);
-    return missing;
+std::map<std::uint32_t, std::vector<std::string>> FtsRowWriter::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
+    std::map<std::uint32_t, std::vector<std::string>> found;
+    auto& paths = statements->paths;
+    for (std::uint32_t hash : combinedHashes) {
+        paths.reset();
+        paths.bind(1, hashMatchText(hash));
+        paths.bind(2, static_cast<std::int64_t>(hash));
+        while (paths.executeStep()) found[hash].push_back(paths.getColumn(0).getString());
+        paths.reset();
+    }
+    return found;
 }
 
 void FtsRowWriter::write(const FtsRowValues& row) {

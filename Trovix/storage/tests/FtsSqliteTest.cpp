@@ -157,6 +157,15 @@ TEST_F(FtsSqliteTest, RoundTripWriteSearchDeleteSearch) {
     EXPECT_EQ(store.combinedHashes(query("memo"), 10), std::set<std::uint32_t>{11});
 }
 
+TEST_F(FtsSqliteTest, ControlCharactersAreNotStoredSoNoWordHidesBehindANul) {
+    using namespace std::string_literals;
+    // The tokenizer and LIKE stop at a U+0000; the enrichment's U+001E is ours.
+    write(12, "/root/nul.txt", "vorher\0nachher\x01 zeile\nzwei\ttab \x1E" "angereichert"s);
+    EXPECT_EQ(store.content(12), "vorhernachher zeile\nzwei\ttab \x1E" "angereichert /root/nul.txt nul.txt");
+    EXPECT_EQ(store.combinedHashes(query("vorhernachher"), 10), std::set<std::uint32_t>{12});
+    EXPECT_EQ(store.combinedHashes(query("nul"), 10), std::set<std::uint32_t>{12});
+}
+
 TEST_F(FtsSqliteTest, UserQuerySyntaxCannotRedirectTheMatch) {
     write(1234567, "/root/a.txt", "plain words");
     write(2, "/root/b.txt", "secret first word");
@@ -192,10 +201,16 @@ TEST_F(FtsSqliteTest, ExcludedTermsAreLiteral) {
 TEST_F(FtsSqliteTest, QueriesWithoutTermsFollowTheEmptyQueryRule) {
     write(1, "/root/a.txt", "some text", 100);
     write(2, "/root/b.txt", "more text", 5000);
-    for (const char* text : {"", "ab", "ab cd", "-memo", "\"ab\"", "..."}) {
+    for (const char* text : {"", "ab", "ab cd", "\"ab\"", "...", "ab -memo", "\"ab\" -memo", "-ab"}) {
         EXPECT_TRUE(store.searchComplete(query(text), 10, true, true).empty()) << text;
         EXPECT_TRUE(store.combinedHashes(query(text), 10).empty()) << text;
     }
+    // Only exclusions: the result list's query lists the rows without them, the
+    // full-text search of the API finds nothing.
+    EXPECT_TRUE(store.searchComplete(query("-memo"), 10, true, true).empty());
+    EXPECT_EQ(store.combinedHashes(query("-memo"), 10), (std::set<std::uint32_t>{1, 2}));
+    EXPECT_EQ(store.combinedHashes(query("-more"), 10), std::set<std::uint32_t>{1});
+    EXPECT_TRUE(store.combinedHashes(query("-text"), 10).empty());
     // A complete date range alone selects by date: no snippet, one match.
     auto dated = query("ab");
     dated.startDate = 1000;

@@ -98,6 +98,14 @@ TEST_F(OcrRectsSqliteManagerTest, DocumentIsStoredPerPageAndReadBackInEveryForm)
     EXPECT_EQ(ids.size(), 3u);
 }
 
+TEST_F(OcrRectsSqliteManagerTest, RecognisedTextIsStoredWithoutControlCharacters) {
+    using namespace std::string_literals;
+    auto store = open();
+    store->createOcrRectItem(package(docA, {{box(0, "vor\0nach"s, 0.1, 0.1, 0.2, 0.2, "Vor\x01Nach"s)}}));
+    EXPECT_EQ(describeAll(store->allOcrRects(docA)),
+              (std::vector<std::string>{"40/0 vornach (0.100000,0.100000)-(0.200000,0.200000) raw=VorNach"}));
+}
+
 TEST_F(OcrRectsSqliteManagerTest, ReadsGiveFreshIdsEveryTime) {
     auto store = open();
     store->createOcrRectItem(package(docA, {{box(0, "a", 0.1, 0.1, 0.2, 0.2)}}));
