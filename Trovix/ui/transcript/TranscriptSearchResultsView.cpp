@@ -20,6 +20,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace trovix::ui::transcript {
 
 namespace {
@@ -124,6 +126,20 @@ TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, 
             &TranscriptSearchResultsView::updateState);
     connect(&gs, &shell::GlobalStateViewModel::checkBoxFuerBearbeitetEinblendenChanged, this,
             &TranscriptSearchResultsView::rebuildRows);
+    // The rows are drawn in the colours of a look: built again once after a
+    // new look has changed its colours one after another.
+    auto restylePending = std::make_shared<bool>(false);
+    connect(&style, &ula::UlaStyle::styleChanged, this, [this, restylePending] {
+        if (*restylePending) return;
+        *restylePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, restylePending] {
+                *restylePending = false;
+                rebuildRows();
+            },
+            Qt::QueuedConnection);
+    });
     rebuildRows();
 }
 

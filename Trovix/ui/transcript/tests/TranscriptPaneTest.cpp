@@ -92,6 +92,16 @@ TEST_F(TranscriptPaneTest, AClickOnAHitsTextGoesToItsPageAndARowIsAsTallAsItsTex
     // The text takes most of the row: a click on it is a click on the row.
     QTest::mouseClick(text, Qt::LeftButton, {}, text->rect().center());
     EXPECT_EQ(details->pageIndex(), 5);
+
+    // Another look while the hits show: the rows are drawn in its text colour.
+    const auto other = screenshotLook() == ula::StyleTypes::dark ? ula::StyleTypes::light : ula::StyleTypes::dark;
+    style.applyStyle(other);
+    QCoreApplication::processEvents();
+    const QString colour = ula::toQColor(style.primaryOrLabel()).name(QColor::HexArgb);
+    ASSERT_EQ(hitList().rows().size(), 1u);
+    EXPECT_TRUE(hitList().rows()[0]->findChild<QLabel*>("hitText")->styleSheet().contains(colour));
+    style.applyStyle(screenshotLook());
+    QCoreApplication::processEvents();
 }
 
 TEST_F(TranscriptPaneTest, MarkBoxesStoreMarksPerFolderAndFollowTheSetting) {
