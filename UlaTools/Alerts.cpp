@@ -32,6 +32,13 @@ int buttonIndex(int answer, std::size_t buttonCount) {
     return answer >= 0 && static_cast<std::size_t>(answer) < buttonCount ? answer : -1;
 }
 
+std::optional<std::size_t> cancelButton(const Alert& alert) {
+    if (!alert.destructiveButton) return std::nullopt;
+    for (std::size_t i = alert.buttonTitles.size(); i-- > 0;)
+        if (i != *alert.destructiveButton) return i;
+    return std::nullopt;
+}
+
 void showAlert(std::string messageText, std::string informativeText, std::string buttonTitle, AlertStyle style) {
     present({std::move(messageText), std::move(informativeText), style, {std::move(buttonTitle)}, std::nullopt},
             [](int) {});

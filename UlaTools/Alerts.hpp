@@ -57,6 +57,12 @@ void setAlertPresenter(AlertPresenter* presenter);
 /// when 0 <= answer < buttonCount, else -1.
 int buttonIndex(int answer, std::size_t buttonCount);
 
+/// The button that cancels a destructive confirmation: the last button that
+/// is not the destructive one. Presenters make it the default button and the
+/// one Escape and closing the alert press, so that no key alone destroys
+/// anything. None when no button is marked destructive or none other exists.
+std::optional<std::size_t> cancelButton(const Alert& alert);
+
 /// A notice with one button.
 void showAlert(std::string messageText, std::string informativeText, std::string buttonTitle, AlertStyle style);
 

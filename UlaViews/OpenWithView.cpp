@@ -2,6 +2,7 @@
 
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/KitStrings.hpp"
+#include "UlaViews/LabelText.hpp"
 #include "UlaViews/model/OpenWithApplications.hpp"
 
 #include <QCoreApplication>
@@ -12,10 +13,6 @@
 namespace ula {
 namespace {
 
-QString showInFileManagerText() {
-    return QCoreApplication::translate("OpenWithView", "Show in File Manager");
-}
-
 QIcon applicationIcon(const DesktopApplication& application) {
     const QString icon = QString::fromStdString(application.icon);
     if (icon.isEmpty()) return {};
@@ -24,12 +21,16 @@ QIcon applicationIcon(const DesktopApplication& application) {
 
 void fillApplications(QMenu& menu, const std::filesystem::path& file) {
     for (const DesktopApplication& application : applicationsForFile(file)) {
-        QAction* item = menu.addAction(applicationIcon(application), QString::fromStdString(application.name));
+        QAction* item = menu.addAction(applicationIcon(application), plainLabel(application.name));
         QObject::connect(item, &QAction::triggered, [application, file] { openWithApplication(application, file); });
     }
 }
 
 } // namespace
+
+QString showInFileManagerText() {
+    return QCoreApplication::translate("OpenWithView", "Show in File Manager");
+}
 
 void addOpenWithItems(QMenu& menu, const std::filesystem::path& file) {
     QObject::connect(menu.addAction(showInFileManagerText()), &QAction::triggered, [file] { revealInFinder(file); });

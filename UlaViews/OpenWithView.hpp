@@ -17,6 +17,10 @@ namespace ula {
 /// Appends the three items for `file` to `menu`.
 void addOpenWithItems(QMenu& menu, const std::filesystem::path& file);
 
+/// The text of the item that shows a file in the file manager, the one
+/// wording wherever a user reads it.
+QString showInFileManagerText();
+
 class OpenWithView : public QWidget {
     Q_OBJECT
 public:

@@ -6,18 +6,36 @@
 //   scrollFrame: one page further down the list, painted (the scroll bar
 //       moves by a viewport's height; at the end it starts from the top).
 //
-// Each iteration is one result or one frame; the counters give the median and
-// the 95th percentile in milliseconds.
+//   returnToFirstPage: Return in the search field (the field's own model) of
+//       the window's models over an indexed folder of DOCS letter-sized
+//       PDFs of three pages, until the detail pane shows the first hit's first
+//       page (its picture is the model's imageObject). The page pictures of
+//       the documents are dropped before each search: the page is drawn anew,
+//       as for a document looked at a while ago. Each search finds another
+//       document first (a word of its own);
+//   nextHitPage: from there, the next row of the result list chosen, until
+//       its page is shown (also drawn anew): the figure the first page should
+//       match.
+//
+// Each iteration is one result, frame, search or row; the counters give the
+// median and the 95th percentile in milliseconds.
 //
 //   build/bench/ListBench                              the figures, 100,000 rows
 //   TROVIX_BENCH_ROWS=1000 build/bench/ListBench       a shorter list
+//   TROVIX_BENCH_DOCS=40 build/bench/ListBench --benchmark_filter=Page   the page figures, 40 documents
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 
 #include "BenchStats.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/QtApplication.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DirectoryScanner.hpp"
+#include "Trovix/search/SearchRun.hpp"
+#include "Trovix/shell/app/PaneModels.hpp"
+#include "Trovix/ui/chrome/SearchFieldModel.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/search/models/ListViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
@@ -30,9 +48,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -122,11 +143,12 @@ private:
     std::unique_ptr<ui::list::ListColumnContainerView> pane;
 };
 
-void report(benchmark::State& state, const std::vector<double>& millis) {
+/// The median and the 95th percentile, and the size measured on (`what`: `count`).
+void report(benchmark::State& state, const std::vector<double>& millis, const char* what, int count) {
     const auto stats = bench::statsOf(millis);
     state.counters["median_ms"] = stats.median;
     state.counters["p95_ms"] = stats.p95;
-    state.counters["rows"] = rowCount();
+    state.counters[what] = count;
 }
 
 void resultToFirstPaint(benchmark::State& state) {
@@ -142,7 +164,7 @@ void resultToFirstPaint(benchmark::State& state) {
     }
     if (pane.view().listView().table().resultModel().rowCount() != rowCount())
         state.SkipWithError("the table does not show the result");
-    report(state, millis);
+    report(state, millis, "rows", rowCount());
 }
 
 void scrollFrame(benchmark::State& state) {
@@ -150,11 +172,155 @@ void scrollFrame(benchmark::State& state) {
     pane.showResult(hits(rowCount(), 0));
     std::vector<double> millis;
     for (auto _ : state) millis.push_back(pane.scrollPage());
-    report(state, millis);
+    report(state, millis, "rows", rowCount());
+}
+
+int documentCount() {
+    const char* value = std::getenv("TROVIX_BENCH_DOCS");
+    return value ? std::clamp(std::atoi(value), 2, 676) : 6;
+}
+
+/// The word only document `i` holds: "kennaa", "kennab", ...
+std::string ownWord(int i) {
+    return std::string("kenn") + static_cast<char>('a' + i / 26) + static_cast<char>('a' + i % 26);
+}
+
+/// The window's models (global state, search list, the panes' models and
+/// the search field's model) over one indexed folder of letters.
+class SearchWindow {
+public:
+    SearchWindow() {
+        testsupport::qtApplication<QApplication>();
+        ula::installQtMainExecutor();
+        const auto folder = home.scratch() / "Belege";
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < documentCount(); ++i) {
+            std::vector<std::string> pages;
+            for (int page = 1; page <= 3; ++page)
+                pages.push_back("Vertrag " + ownWord(i) + " Seite " + std::to_string(page));
+            testsupport::writeTextPdf(folder / ("Brief " + std::to_string(i) + ".pdf"), pages,
+                                      {.width = 612, .height = 792, .fontSize = 11});
+        }
+        SecurityBookmarks().saveBookmark(folder);
+        registry->setFirstScan(indexing::directoryScannerFirstScan(*registry));
+        gs = std::make_unique<shell::GlobalStateViewModel>(
+            shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+        search = std::make_unique<search::ListSearchViewModel>(*registry, *gs, settings);
+        gs->attachSearchList(*search);
+        panes = std::make_unique<shell::app::PaneModels>(*gs, *registry, *search, settings);
+        field = std::make_unique<ui::SearchFieldModel>(*gs, settings);
+        SearchParameters probe = gs->currentSearchParameters();
+        probe.searchText = "vertrag";
+        probe.rootFolderUrlStrings = {folder.string()};
+        const auto indexed = [&] {
+            return gs->asyncInitCompleted() && search::searchFolders(*registry, probe, 1, 1000, {}).items.size() ==
+                                                   static_cast<std::size_t>(documentCount());
+        };
+        if (!pumpUntil(indexed)) throw std::runtime_error("the folder was not indexed");
+    }
+    ~SearchWindow() {
+        field.reset();
+        panes.reset();
+        search.reset();
+        gs.reset();
+        platform::setMainExecutor(nullptr);
+    }
+
+    /// Types `text` and presses Return; milliseconds until the first hit's page shows.
+    double returnToFirstPage(const std::string& text) {
+        dropPictures();
+        const auto start = Clock::now();
+        field->beginEditing();
+        field->textEdited(QString::fromStdString(text));
+        field->submit(QString::fromStdString(text));
+        const auto resultIn = [&] {
+            const auto& ran = search->searchParametersOld();
+            return ran && ran->searchText == text && !search->isSearchRunning() && !search->items().empty();
+        };
+        if (!pumpUntil(resultIn)) throw std::runtime_error("no result");
+        // The result table, given the focus, selects its first row when the
+        // list has no selection of the new result.
+        const PimItem first = search->items().front();
+        if (search->selectedItem() != first) search->setSelectedItem(first);
+        if (!pumpUntil([&] { return shows(first); })) throw std::runtime_error("the first hit's page did not show");
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+    /// Chooses the next row; milliseconds until its page shows.
+    double nextHitPage() {
+        const auto& items = search->items();
+        const auto selected = search->selectedItem();
+        auto at = selected ? std::find(items.begin(), items.end(), *selected) : items.end();
+        const PimItem next = at != items.end() && at + 1 != items.end() ? *(at + 1) : items.front();
+        dropPictures();
+        const auto start = Clock::now();
+        search->setSelectedItem(next); // as the result table does on a click
+        if (!pumpUntil([&] { return shows(next); })) throw std::runtime_error("the next hit's page did not show");
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+private:
+    static bool pumpUntil(const std::function<bool()>& condition) {
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (!condition()) {
+            if (Clock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+    /// Whether the detail pane shows a picture of `item`.
+    bool shows(const PimItem& item) const {
+        const auto& details = panes->details;
+        return details.item() && details.item()->urlString() == item.urlString() && !details.viewIsBusy() &&
+               details.imageObject();
+    }
+    /// Lets the pages drawn ahead finish, then forgets every picture.
+    void dropPictures() {
+        QCoreApplication::processEvents();
+        panes->details.detailsImageLoaderAsync().waitUntilIdle();
+        QCoreApplication::processEvents();
+        panes->imageCache.detailCache.removeAllObjects();
+    }
+
+    testsupport::TempHome home;
+    platform::SettingsStore& settings = platform::SettingsStore::standard();
+    std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
+    std::unique_ptr<shell::GlobalStateViewModel> gs;
+    std::unique_ptr<search::ListSearchViewModel> search;
+    std::unique_ptr<shell::app::PaneModels> panes;
+    std::unique_ptr<ui::SearchFieldModel> field;
+};
+
+void returnToFirstPage(benchmark::State& state) {
+    SearchWindow window;
+    std::vector<double> millis;
+    int round = 0;
+    for (auto _ : state) {
+        // Each search has another document as its first hit.
+        const double ms = window.returnToFirstPage(ownWord(round++ % documentCount()));
+        state.SetIterationTime(ms / 1000);
+        millis.push_back(ms);
+    }
+    report(state, millis, "documents", documentCount());
+}
+
+void nextHitPage(benchmark::State& state) {
+    SearchWindow window;
+    window.returnToFirstPage("vertrag");
+    std::vector<double> millis;
+    for (auto _ : state) {
+        const double ms = window.nextHitPage();
+        state.SetIterationTime(ms / 1000);
+        millis.push_back(ms);
+    }
+    report(state, millis, "documents", documentCount());
 }
 
 BENCHMARK(resultToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(scrollFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(returnToFirstPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(nextHitPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 
 } // namespace
 

@@ -64,11 +64,16 @@ std::string ImageCache::key(const std::string& urlString, long long pageIndex) {
     return urlString + "_" + std::to_string(pageIndex);
 }
 
+std::string ImageCache::lowResolutionKey(const std::string& urlString, long long pageIndex) {
+    return key(urlString, pageIndex) + "#low";
+}
+
 void ImageCache::removeImages(const std::string& urlString, long long pageCount) {
     const long long pages = pageCount < 2 ? 1 : pageCount;
     for (long long page = 0; page < pages; ++page) {
         const auto k = key(urlString, page);
         detailCache.removeObject(k);
+        detailCache.removeObject(lowResolutionKey(urlString, page));
         thumbCache.removeObject(k);
     }
 }

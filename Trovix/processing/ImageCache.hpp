@@ -3,7 +3,8 @@
 // `detailCache` (page images, 200 MiB) and `thumbCache` (thumbnails, 100 MiB).
 // Each is keyed by text and bounded by the total cost of its entries (a
 // picture costs width × height × 4); the least recently used entries leave
-// first. Keys of a document's pages: its urlString + "_" + the page from 0.
+// first. Keys of a document's pages: its urlString + "_" + the page from 0,
+// and + "#low" for a page drawn at the low resolution.
 //   (1) The total cost never exceeds the limit; a picture costing more than
 //       the limit is not kept at all.
 // Thread-safe: every method locks the cache's mutex.
@@ -62,8 +63,11 @@ public:
 
     /// The key of page `pageIndex` of the document `urlString`.
     static std::string key(const std::string& urlString, long long pageIndex);
-    /// Drops the page images and thumbnails of pages 0 to pageCount - 1 of a
-    /// document from both caches (page 0 alone when pageCount is below 2).
+    /// The key of that page drawn at the low resolution.
+    static std::string lowResolutionKey(const std::string& urlString, long long pageIndex);
+    /// Drops the page images (of both resolutions) and thumbnails of pages 0
+    /// to pageCount - 1 of a document from both caches (page 0 alone when
+    /// pageCount is below 2).
     void removeImages(const std::string& urlString, long long pageCount);
 
     ImageMemoryCache detailCache;

@@ -70,9 +70,9 @@ std::size_t PdfPagePreview::idleWorkerCount() const {
 }
 
 std::optional<Bitmap> PdfPagePreview::render(const std::filesystem::path& pdfFile, int pageIndex,
-                                             const std::function<bool()>& cancelled) {
+                                             const std::function<bool()>& cancelled, bool lowRes) {
     if (pageIndex < 0) return std::nullopt;
-    const internal::PreviewRequest request{std::filesystem::absolute(pdfFile).string(), pageIndex};
+    const internal::PreviewRequest request{std::filesystem::absolute(pdfFile).string(), pageIndex, lowRes};
     for (int attempt = 0; attempt < 2; ++attempt) { // a kept worker may have gone meanwhile
         auto worker = native->takeIdle(request.path);
         const bool kept = worker.has_value();

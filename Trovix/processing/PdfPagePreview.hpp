@@ -11,7 +11,9 @@
 // Size: a page is drawn at the size of the page images processing stores
 // (full resolution): a page of w × h points at scale min(4096 / w, 4096 / h,
 // 4), so the longer side never exceeds 4096 pixels and small pages are
-// enlarged at most four times (a 612 × 792 page gives 2448 × 3168 pixels).
+// enlarged at most four times (a 612 × 792 page gives 2448 × 3168 pixels);
+// in low resolution at scale 2 instead of 4 (1224 × 1584), a quarter of the
+// pixels, drawn several times faster.
 //
 // Workers: render() takes an idle worker (one that holds the same document
 // if there is one) or starts a new one, so calls on several threads run at
@@ -51,13 +53,14 @@ public:
     PdfPagePreview(const PdfPagePreview&) = delete;
     PdfPagePreview& operator=(const PdfPagePreview&) = delete;
 
-    /// Page `pageIndex` (from 0) of the PDF at `pdfFile`, drawn at its size.
-    /// Nothing when the file can't be opened as a PDF, is locked (an encrypted
-    /// file gets the empty password) or has no pages, when there is no such
-    /// page, when the worker can't run or misses the time limit, or when
-    /// `cancelled` (asked a few times a second) says so. Blocks until then.
+    /// Page `pageIndex` (from 0) of the PDF at `pdfFile`, drawn at its size
+    /// (`lowRes`: the low-resolution size). Nothing when the file can't be
+    /// opened as a PDF, is locked (an encrypted file gets the empty password)
+    /// or has no pages, when there is no such page, when the worker can't run
+    /// or misses the time limit, or when `cancelled` (asked a few times a
+    /// second) says so. Blocks until then.
     std::optional<Bitmap> render(const std::filesystem::path& pdfFile, int pageIndex,
-                                 const std::function<bool()>& cancelled = {});
+                                 const std::function<bool()>& cancelled = {}, bool lowRes = false);
 
     /// Workers kept for the next call.
     std::size_t idleWorkerCount() const;

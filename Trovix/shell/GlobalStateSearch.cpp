@@ -7,6 +7,7 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -75,6 +76,7 @@ void GlobalStateViewModel::cancelSearch() {
             searchParameters_.searchText.clear();
             Q_EMIT searchParametersChanged(); // always: the search field clears itself on it
             setUserinterfaceState(UserinterfaceStates::folder);
+            if (auto pending = std::exchange(folderLoadAfterSearch, std::nullopt)) loadFolderContent(*pending, false);
             setFocusedField(FocusedField::noFocus);
             onMain(
                 [this, restore] {

@@ -160,6 +160,7 @@ std::set<fs::path> GlobalStateViewModel::observedRootFolders() const {
 void GlobalStateViewModel::applySidebarSelection(const ui::OptionalSidebarItem& selection) {
     const auto& record = selection ? selection->pimItem : std::nullopt;
     if (record && ui::isFolderKind(selection->sidebarItemType)) insertSearchFolder(record->urlString());
+    if (userinterfaceState_ == search::UserinterfaceStates::search) folderLoadAfterSearch = record;
     cancelSearch();
     Q_EMIT selectListItemSubject(std::nullopt);
     Q_EMIT selectSearchListItemSubject(std::nullopt);

@@ -29,7 +29,10 @@
 //
 // Search mode: activateSearch enters it and publishes the search request;
 // cancelSearch leaves it in timed steps (0.1 s: query cleared, folder mode,
-// no focus; 0.05 s later: the focus from before the search comes back).
+// no focus; 0.05 s later: the focus from before the search comes back). A
+// sidebar selection made during a search (a folder added then, for one) ends
+// the search and its folder is loaded once folder mode is back: the load
+// itself does nothing in search mode, so it would be lost.
 // The searched folders (searchParameters().rootFolderUrlStrings) are stored
 // under "searchFolderUrlStringsKey" whenever they change; the Apple Mail
 // source is in them by its fixed identifier (appleMailSourceIdentifier).
@@ -518,6 +521,9 @@ private:
     // Plain state
     bool dataFolderAlertShown = false; // in the current episode of an unwritable index
     search::FocusedField focusedFieldBeforeSearch = search::FocusedField::sidebarView;
+    /// The folder of a sidebar selection made in search mode, loaded when
+    /// cancelSearch has brought folder mode back.
+    std::optional<OptionalPimItem> folderLoadAfterSearch;
     std::int64_t refreshSearchCount_ = 0;
     std::optional<platform::Instant> firstPendingReloadTime;
     ModalSheetViewStates currentSheet = ModalSheetViewStates::invalid;

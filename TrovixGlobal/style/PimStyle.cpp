@@ -70,6 +70,20 @@ PimStyle::PimStyle(platform::SettingsStore& settings, fs::path userStyleFile, QO
     styleList = loadStyles();
     listIndicator = settings.boolValue(SettingsKeys::showListViewModifiedFileIndicatorKey, true);
     observeColorChanges();
+    // Applying a look stores its name too; storing the name in force changes
+    // nothing, so the two never call each other in a loop.
+    choiceListener = settings.addListener(selectedStyleTypeKey, [this](const std::string&) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (active && ula::styleTypeFromRawValue(selectedStyleType())) applySelectedStyle();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+PimStyle::~PimStyle() {
+    settings.removeListener(choiceListener);
 }
 
 std::string PimStyle::selectedStyleType() const {

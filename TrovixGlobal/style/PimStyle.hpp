@@ -15,9 +15,12 @@
 // Looks: Light and Dark are fixed. Auto takes the colour scheme last reported
 // through setColorScheme() (the system's appearance; light until one is
 // reported); re-applying Auto after the system switches is the root view's
-// job and never changes the stored choice.
+// job and never changes the stored choice. A choice stored by someone else
+// while the application runs (the local API's settings) is applied on the
+// main thread as soon as it is stored.
 //
-// Main thread only; no locking.
+// Main thread only (the stored choice's listener only queues its work to
+// the object's thread); no locking.
 
 #include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/PimStyleContainer.hpp"
@@ -52,6 +55,7 @@ public:
     explicit PimStyle(QObject* parent = nullptr);
     /// The style on `settings` and the user's colour set in `userStyleFile`.
     PimStyle(platform::SettingsStore& settings, std::filesystem::path userStyleFile, QObject* parent = nullptr);
+    ~PimStyle() override;
 
     /// Either empty (no colour set could be read) or Auto, Light and Dark.
     const std::vector<PimStyleContainer>& styles() const { return styleList; }
@@ -109,6 +113,7 @@ private:
     std::optional<PimStyleContainer> defaultsSource() const;
 
     platform::SettingsStore& settings;
+    platform::SettingsStore::ListenerId choiceListener = 0;
     const std::filesystem::path userStyleFile;
     std::vector<PimStyleContainer> styleList;
     std::optional<PimStyleContainer> active;

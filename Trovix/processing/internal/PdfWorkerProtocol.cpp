@@ -115,6 +115,7 @@ std::string encodeEndRecord() {
 std::string encodeRecord(const PreviewRequest& record) {
     Writer w;
     w.value<std::int32_t>(record.pageIndex);
+    w.value<std::uint8_t>(record.lowRes ? 1 : 0);
     w.string(record.path);
     return std::move(w).record(previewRequestRecordType);
 }
@@ -195,9 +196,12 @@ std::optional<PreviewRequest> decodePreviewRequest(std::string_view payload) {
     Reader r(payload);
     PreviewRequest request;
     std::int32_t index = 0;
-    if (!r.value(index) || !r.string(request.path) || !r.done() || index < 0 || request.path.empty())
+    std::uint8_t lowRes = 0;
+    if (!r.value(index) || !r.value(lowRes) || !r.string(request.path) || !r.done() || index < 0 || lowRes > 1 ||
+        request.path.empty())
         return std::nullopt;
     request.pageIndex = index;
+    request.lowRes = lowRes == 1;
     return request;
 }
 

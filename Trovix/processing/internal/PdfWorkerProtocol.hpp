@@ -23,7 +23,7 @@
 //               thumbnail PNG string | page image PNG string
 //   line     := text string | box | word count u32 | words
 //   word     := text string | box
-//   preview request := page index i32 | PDF path string
+//   preview request := page index i32 | low resolution u8 (0, 1) | PDF path string
 //   preview  := outcome u8 (PreviewOutcome) | width i32 | height i32 |
 //               pixels string (RGBA, rows from the top, width * height * 4 bytes;
 //               empty unless rendered)
@@ -60,6 +60,7 @@ struct DocumentRequest {
 struct PreviewRequest {
     std::string path; ///< the PDF file, absolute
     int pageIndex = 0;
+    bool lowRes = false; ///< at the smaller scale of low-resolution page images
 };
 
 enum class PreviewOutcome : std::uint8_t {

@@ -247,7 +247,7 @@ PreviewRecord preview(PreviewDocument& documents, const PreviewRequest& request)
     if (!document) return {PreviewOutcome::cannotOpen, {}};
     if (document->pageCount() == 0 || document->isLocked() || (document->isEncrypted() && !document->unlock("")))
         return {PreviewOutcome::locked, {}};
-    auto page = renderPage(*document, request.pageIndex, false);
+    auto page = renderPage(*document, request.pageIndex, request.lowRes);
     if (!page) return {PreviewOutcome::noPage, {}};
     return {PreviewOutcome::rendered, std::move(*page)};
 }

@@ -1,7 +1,7 @@
 // Pages drawn for the detail pane in the PDF worker: the pictures equal the
-// page images processing draws, files that give no picture, a page that
-// never finishes, cancellation, a file replaced between two pages, and the
-// workers kept for the next page.
+// page images processing draws (at full and at low resolution), files that
+// give no picture, a page that never finishes, cancellation, a file replaced
+// between two pages, and the workers kept for the next page.
 #include "Trovix/processing/PdfPagePreview.hpp"
 #include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/internal/PageRendering.hpp"
@@ -43,6 +43,12 @@ TEST_F(PdfPagePreviewTest, eachPageIsTheStoredPageImageOfThatPage) {
     }
     EXPECT_FALSE(pageImage(pdf, 0).rgba == pageImage(pdf, 1).rgba) << "the pages differ";
     EXPECT_EQ(preview.idleWorkerCount(), 1u) << "one worker served the pages one after another";
+
+    // In low resolution: the low-resolution page image, half as wide.
+    const auto low = preview.render(pdf, 1, {}, true);
+    ASSERT_TRUE(low);
+    EXPECT_EQ(low->width, 720);
+    EXPECT_TRUE(low->rgba == internal::renderPage(*PdfDocument::open(pdf), 1, true).value().rgba);
 }
 
 TEST_F(PdfPagePreviewTest, filesWithoutThatPageGiveNothing) {

@@ -220,7 +220,9 @@ void ListSearchViewModel::selectionChanged(const OptionalPimItem& item) {
 void ListSearchViewModel::selectFirstItem() {
     assert(platform::isMainThread());
     if (host.userinterfaceState() != UserinterfaceStates::search) return;
-    if (items_.empty()) {
+    // While a search runs the list still holds the result it replaces: its
+    // first row would send the detail pane a document of the last search.
+    if (items_.empty() || isSearchRunning_) {
         selectFirstWhenResultsArrive_ = true;
         return;
     }

@@ -14,7 +14,8 @@
 //   (3) Selection: a new selection that differs (by id and urlString) goes to
 //       the detail pane and, unless the sidebar or the search field has
 //       focus, moves focus to the list. A request for the first hit while the
-//       list is empty selects the first hit of the next result.
+//       list is empty, or while a search runs (the list still shows the result
+//       it replaces), selects the first hit of the next result.
 //   (4) The list is never longer than the result limit of the setting at the
 //       time it is applied.
 //   (5) Why a query finds nothing (validationMessage, QueryValidation.hpp):

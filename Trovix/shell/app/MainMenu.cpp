@@ -4,6 +4,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/shell/MailtoUrl.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
+#include "UlaViews/LabelText.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 #include "UlaViews/model/OpenWithApplications.hpp"
 
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 namespace trovix::shell::app {
@@ -152,6 +154,30 @@ MainMenu::MainMenu(GlobalStateViewModel& gs, MainMenuHandlers h, QObject* parent
     : QObject(parent), gs(gs), handlers(std::move(h)) {}
 
 void MainMenu::build(QMenuBar* bar) {
+    menuBar = bar;
+    bar->installEventFilter(this);
+    connect(&gs, &GlobalStateViewModel::sidebarItemsChanged, this, &MainMenu::documentChanged);
+    fill(bar);
+}
+
+bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == menuBar && event->type() == QEvent::PaletteChange && !refillQueued) {
+        // Once per burst of palette changes, after they are all in.
+        refillQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            refillQueued = false;
+            // The bar owns the menus it made; they go with their entries.
+            const auto menus = menuBar->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+            menuBar->clear();
+            qDeleteAll(menus);
+            file = nullptr;
+            fill(menuBar);
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MainMenu::fill(QMenuBar* bar) {
     const QColor ink = bar->palette().color(QPalette::WindowText);
     auto icon = [ink](const char* name) { return ula::symbolIcon(name, ink); };
 
@@ -254,7 +280,7 @@ void MainMenu::rebuildFileMenu() {
             file->addSeparator();
             continue;
         case Kind::header:
-            file->addAction(q(entry.title))->setEnabled(false);
+            file->addAction(ula::plainLabel(entry.title))->setEnabled(false);
             continue;
         case Kind::item:
             break;
@@ -263,11 +289,15 @@ void MainMenu::rebuildFileMenu() {
         if (entry.action == MenuAction::openWith) {
             QMenu* openWith = file->addMenu(ula::symbolIcon(entry.icon, ink), tr("Open With"));
             openWith->setObjectName("OpenWithMenu");
+            // Filled when it opens: the File menu is rebuilt at every new
+            // document, and reading the desktop's applications then is waste.
             connect(openWith, &QMenu::aboutToShow, this, [this, openWith] { rebuildOpenWithMenu(openWith); });
-            rebuildOpenWithMenu(openWith);
             continue;
         }
-        action = file->addAction(ula::symbolIcon(entry.icon, ink), q(entry.title), this, [this, entry] { run(entry); });
+        // Folder names are the user's: shown as they are. The fixed entries keep
+        // their texts.
+        const QString title = entry.sidebarItem ? ula::plainLabel(entry.title) : q(entry.title);
+        action = file->addAction(ula::symbolIcon(entry.icon, ink), title, this, [this, entry] { run(entry); });
         if (entry.digit) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(*entry.digit)));
         if (entry.action == MenuAction::handleSearch) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
         if (entry.action == MenuAction::openCurrentDocument) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
@@ -276,6 +306,11 @@ void MainMenu::rebuildFileMenu() {
         action->setEnabled(isMenuActionEnabled(entry.action, documentShown) &&
                            (entry.action != MenuAction::showDocumentInfo || handlers.toggleInfoPanel));
     }
+}
+
+void MainMenu::documentChanged() {
+    // An open menu is rebuilt when it opens next; its entries stay while it shows.
+    if (file && !file->isVisible()) rebuildFileMenu();
 }
 
 void MainMenu::rebuildOpenWithMenu(QMenu* menu) {
@@ -288,7 +323,7 @@ void MainMenu::rebuildOpenWithMenu(QMenu* menu) {
     auto applications = ula::applicationsForFile(shown->url());
     if (applications.size() > maximumOpenWithApplications) applications.resize(maximumOpenWithApplications);
     for (const auto& application : applications) {
-        QAction* action = menu->addAction(QIcon::fromTheme(q(application.icon)), q(application.name));
+        QAction* action = menu->addAction(QIcon::fromTheme(q(application.icon)), ula::plainLabel(application.name));
         // The document shown when the application is chosen is the one opened.
         connect(action, &QAction::triggered, this, [this, application] {
             if (auto now = handlers.shownDocument ? handlers.shownDocument() : std::nullopt)

@@ -3,11 +3,14 @@
 // File lists the sidebar's entries (folders and AI folders numbered Ctrl+1 …
 // Ctrl+9 in sidebar order, shared count, the tenth and later without a key;
 // a group header "-" is a separator, any other header a disabled title)
-// followed by the document and folder commands, and is rebuilt each time it
-// opens, so it always mirrors the sidebar and the Apple Mail source. Open
-// Document and Info are enabled only while the detail pane shows a document;
-// everything else is always enabled. The entry list and the validation are
-// pure functions; the commands act on the global state. Main thread.
+// followed by the document and folder commands. It is rebuilt each time it
+// opens and whenever the sidebar (with it the Apple Mail source) or the
+// shown document change (documentChanged), so its keys (Ctrl+1, Ctrl+I, ...)
+// work without the menu ever being opened. Open Document and Info are
+// enabled only while the detail pane shows a document; everything else is
+// always enabled. A new palette (another look) fills the menu bar anew: its
+// symbols are drawn in the text colour. The entry list and the validation
+// are pure functions; the commands act on the global state. Main thread.
 
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 
@@ -97,16 +100,24 @@ public:
     QMenu* fileMenu() const { return file; }
     /// Empties the File menu and fills it from the sidebar now.
     void rebuildFileMenu();
+    /// The detail pane shows another document (or none).
+    void documentChanged();
     /// Fills `menu` with the first ten applications that open the shown
     /// document; "nothing selected" without one.
     void rebuildOpenWithMenu(QMenu* menu);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fill(QMenuBar* bar);
     void run(const FileMenuEntry& entry);
 
     GlobalStateViewModel& gs;
     MainMenuHandlers handlers;
+    QMenuBar* menuBar = nullptr;
     QMenu* file = nullptr;
+    bool refillQueued = false;
 };
 
 } // namespace trovix::shell::app

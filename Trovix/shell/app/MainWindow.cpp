@@ -18,11 +18,14 @@
 #include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace trovix::shell::app {
 
@@ -104,11 +107,13 @@ MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::mov
     auto& gs = *models.gs;
     connect(&gs, &GlobalStateViewModel::asyncInitCompletedChanged, this, &MainWindow::showContent);
     connect(&gs, &GlobalStateViewModel::showTemplatesChanged, this, &MainWindow::showContent);
+    connect(&gs, &GlobalStateViewModel::showTemplatesChanged, this, &MainWindow::updateToolbarForStartScreen);
     connect(&gs, &GlobalStateViewModel::processingBusyChanged, this, &MainWindow::updateBottomBar);
     connect(&gs, &GlobalStateViewModel::focusedFieldChanged, this, [this] {
         if (models.gs->focusedField() == search::FocusedField::sidebarView) focusSidebar();
     });
     showContent();
+    connect(qApp, &QApplication::focusChanged, this, &MainWindow::recordFocus);
 
     // The toolbar's items size themselves by the list font size; the bottom
     // bar follows its settings. Changes may come from any thread.
@@ -211,7 +216,42 @@ void MainWindow::showContent() {
     QWidget* page = !gs.asyncInitCompleted() ? splash : gs.showTemplates() ? startScreen : mainView;
     content->setCurrentWidget(page);
     if (page != splash) static_cast<ui::ContentViewTrvxIcon*>(splash)->setInitOpacity(1.0);
-    if (page == mainView) QTimer::singleShot(0, this, [this] { alignTrackingSeparators(); });
+    if (page != mainView) return;
+    if (shown && !splitShown) splitViewAppeared();
+    QTimer::singleShot(0, this, [this] { alignTrackingSeparators(); });
+}
+
+void MainWindow::updateToolbarForStartScreen() {
+    const bool startScreen = models.gs->showTemplates();
+    for (auto item : {ui::MainToolbarItem::listContent, ui::MainToolbarItem::searchField})
+        if (const auto found = itemActions.find(item); found != itemActions.end())
+            found->second->setVisible(!startScreen);
+}
+
+search::FocusedField MainWindow::focusPlaceOf(const QWidget* widget) const {
+    using search::FocusedField;
+    const auto within = [widget](const QWidget* area) {
+        return area && (area == widget || area->isAncestorOf(widget));
+    };
+    if (within(search)) return FocusedField::searchFieldView;
+    if (within(paneWidget(Pane::sidebar))) return FocusedField::sidebarView;
+    if (within(paneWidget(Pane::list))) {
+        for (const QWidget* area = widget; area; area = area->parentWidget())
+            if (area->objectName() == QLatin1String("DuplicateView")) return FocusedField::duplicatesScanList;
+        return FocusedField::listView;
+    }
+    return FocusedField::noFocus;
+}
+
+void MainWindow::recordFocus(QWidget* old, QWidget* now) {
+    // Focus that leaves the window (a menu, a dialog, another window) leaves
+    // the record as it is: it comes back to the same place. So does focus
+    // that Qt hands on because its widget was hidden (a list swapping its
+    // rows for a placeholder while it loads): the user did not move it.
+    if (!now || now->window() != this) return;
+    if (old && old->window() == this && !old->isVisible()) return;
+    const auto place = focusPlaceOf(now);
+    if (models.gs->focusedField() != place) models.gs->setFocusedField(place);
 }
 
 void MainWindow::updateBottomBar() {
@@ -335,9 +375,16 @@ void MainWindow::rebuildToolbar() {
     search = nullptr;
     trackingSeparators.clear();
     itemWidgets.clear();
-    items = ui::toolbarOrder(shown, collapsed);
-    for (auto item : items) toolbarActions.push_back(toolbar->addWidget(makeToolbarItem(item)));
+    itemActions.clear();
+    items = ui::toolbarOrder(splitShown, collapsed);
+    for (auto item : items) {
+        toolbarActions.push_back(toolbar->addWidget(makeToolbarItem(item)));
+        itemActions[item] = toolbarActions.back();
+    }
+    updateToolbarForStartScreen();
     alignTrackingSeparators();
+    // New items have their sizes only once the toolbar laid them out.
+    QTimer::singleShot(0, this, [this] { alignTrackingSeparators(); });
 }
 
 void MainWindow::alignTrackingSeparators() {
@@ -364,11 +411,22 @@ void MainWindow::alignTrackingSeparators() {
 void MainWindow::focusSidebar() {
     QWidget* pane = paneWidget(Pane::sidebar);
     if (!pane || !pane->window()) return;
-    const auto views = pane->findChildren<QAbstractItemView*>();
-    if (!views.isEmpty())
-        views.front()->setFocus(Qt::OtherFocusReason);
-    else
-        pane->setFocus(Qt::OtherFocusReason);
+    // The list on screen: the sidebar keeps its search list hidden outside a search.
+    for (QAbstractItemView* view : pane->findChildren<QAbstractItemView*>())
+        if (view->isVisibleTo(pane)) return view->setFocus(Qt::OtherFocusReason);
+    pane->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || paletteRefreshQueued) return;
+    // Once per burst of palette changes, after they are all in.
+    paletteRefreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        paletteRefreshQueued = false;
+        rebuildToolbar();
+        updateBottomBar();
+    });
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
@@ -386,31 +444,45 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shown) return;
     shown = true;
+    if (!restoreSplitSizes()) splitter->setSizes(defaultSplitSizes(width() - 2 * splitter->handleWidth()));
+    if (content->currentWidget() == mainView) splitViewAppeared();
+    if (events.firstShown) QTimer::singleShot(0, this, [this] { events.firstShown(); });
+}
+
+void MainWindow::splitViewAppeared() {
+    splitShown = true;
     // The toolbar is filled for the split view, then shown.
     logStartup("MainSplitViewController.viewDidAppear (first)");
     rebuildToolbar();
     logStartup("rebuildToolbar done");
     toolbar->setVisible(true);
     logStartup("toolbar.isVisible = true");
-    QTimer::singleShot(0, this, [this] { alignTrackingSeparators(); });
     focusSidebar();
-    if (events.firstShown) QTimer::singleShot(0, this, [this] { events.firstShown(); });
+}
+
+QList<int> MainWindow::defaultSplitSizes(int available) {
+    const int sidebar = std::clamp(available / 6, sidebarMinimumWidth, 260);
+    const int rest = std::max(available - sidebar, listMinimumWidth + detailMinimumWidth);
+    const int list = std::max(listMinimumWidth, std::min(rest / 3, rest - detailMinimumWidth));
+    return {sidebar, list, rest - list};
 }
 
 void MainWindow::applyInitialSplitSizes() {
-    splitter->setSizes({240, 400, 760});
-    restoreSplitSizes();
+    // Before the window has its width the splitter lays out nothing: the
+    // first show sizes the panes for the real width (showEvent).
+    if (!restoreSplitSizes()) splitter->setSizes(defaultSplitSizes(minimumWindowWidth));
 }
 
-void MainWindow::restoreSplitSizes() {
+bool MainWindow::restoreSplitSizes() {
     const auto stored = models.settings->value(splitViewAutosaveName);
-    if (!stored || !stored->is_array() || stored->size() != 3) return;
+    if (!stored || !stored->is_array() || stored->size() != 3) return false;
     QList<int> sizes;
     for (const auto& size : *stored) {
-        if (!size.is_number_integer() || size.get<int>() < 0) return;
+        if (!size.is_number_integer() || size.get<int>() < 0) return false;
         sizes << size.get<int>();
     }
     splitter->setSizes(sizes);
+    return true;
 }
 
 void MainWindow::saveSplitSizes() {

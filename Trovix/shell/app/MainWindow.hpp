@@ -6,10 +6,21 @@
 // The three panes are slots: each shows a placeholder until a view is put in
 // with setPaneWidget. The toolbar "MainToolbar" (sidebar toggle, list
 // controls, detail controls, search field; order: ui::toolbarOrder) stays
-// hidden until the split view is first shown, and is rebuilt whenever the
-// sidebar collapses or expands and when the list font size changes. A
-// secondary click on the toolbar shows no menu of its own. Closing the window hides it; the application
-// decides what a close means.
+// hidden until the split view is first shown (a window that opens on the
+// start screen shows it only once a folder is there), and is rebuilt
+// whenever the sidebar collapses or expands and when the list font size
+// changes. Whenever the start screen shows, the toolbar's sidebar toggle,
+// list controls and search field are hidden: a search typed there would
+// leave the window in search mode behind the start screen. A secondary click
+// on the toolbar shows no menu of its own. Closing the window hides it; the
+// application decides what a close means. A new look (Light, Dark, from the
+// settings or the local API) rebuilds the toolbar and the path bar, whose
+// symbols are drawn in the colours of the look they were made in.
+//
+// Focus: every focus change inside the window is recorded in the global
+// state's focusedField (focusPlaceOf), so the window's keys act on the place
+// the user clicked or tabbed into: the search field, the sidebar, the result
+// list, the duplicates list, or noFocus for anything else.
 //
 // Persisted in the settings store:
 //   "MainWindowFrameRect"  the frame, through the delegate's frameChanged,
@@ -74,6 +85,13 @@ public:
     static constexpr int listMinimumWidth = 200;
     static constexpr int detailMinimumWidth = 700;
 
+    /// The pane widths of a window without a stored layout, for `available`
+    /// points of panes (the handles taken off): the sidebar a sixth (200 …
+    /// 260), the list a third of the rest but never more than leaves the
+    /// detail pane its minimum (and never less than its own), the detail pane
+    /// the rest. At 1200 wide the list gets what the detail pane can spare.
+    static QList<int> defaultSplitSizes(int available);
+
     MainWindow(MainWindowEvents events, MainWindowModels models);
     ~MainWindow() override;
 
@@ -94,8 +112,13 @@ public:
     void rebuildToolbar();
     /// Moves the keyboard focus to the sidebar's first list (or the pane).
     void focusSidebar();
+    /// The focus place of `widget`, a widget of this window.
+    search::FocusedField focusPlaceOf(const QWidget* widget) const;
+    /// Whether the split view has been shown (and the toolbar with it).
+    bool splitViewShown() const { return splitShown; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -105,12 +128,19 @@ private:
     QWidget* buildStartScreen();
     QWidget* makeToolbarItem(ui::MainToolbarItem item);
     void showContent();
+    /// The first appearance of the split view: the toolbar is filled, shown,
+    /// and the focus goes to the sidebar.
+    void splitViewAppeared();
+    /// Shows the toolbar items that work only beside the split view while it shows.
+    void updateToolbarForStartScreen();
+    void recordFocus(QWidget* old, QWidget* now);
     void splitLayoutChanged();
     void alignTrackingSeparators();
     void updateBottomBar();
     /// The default pane sizes, or the stored ones.
     void applyInitialSplitSizes();
-    void restoreSplitSizes();
+    /// The stored pane sizes; false when none are stored.
+    bool restoreSplitSizes();
     void saveSplitSizes();
 
     MainWindowEvents events;
@@ -128,12 +158,15 @@ private:
     ui::PimSearchField* search = nullptr; // made anew with the toolbar
     std::vector<ui::MainToolbarItem> items;
     std::vector<QAction*> toolbarActions;
+    std::map<ui::MainToolbarItem, QAction*> itemActions; // the toolbar's items now
     std::vector<std::pair<QWidget*, int>> trackingSeparators; // spacer, splitter handle index
     std::map<ui::MainToolbarItem, QWidget*> itemWidgets;      // the toolbar's items now
     std::vector<platform::SettingsStore::ListenerId> settingsListeners;
     QTimer frameSettled;
     QTimer splitSettled;
     bool shown = false;
+    bool splitShown = false;
+    bool paletteRefreshQueued = false;
     bool collapsed = false;
     int lastSidebarWidth = 240;
 };

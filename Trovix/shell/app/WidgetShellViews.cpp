@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -71,6 +72,7 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
               .freeDiskSpace = &indexing::CoreManagerData::availableDiskSpace}),
       diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
     gs.setViews(&stateViews);
+    ula::setAlertPresenter(&alertBoxes);
     pimStyle.applySelectedStyle();
     // Every widget draws with the palette of the chosen look (Light or Dark).
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -79,7 +81,10 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
     QTimer::singleShot(0, &pimStyle, [this] { diskSpace.start(); });
 }
 
-WidgetShellViews::~WidgetShellViews() { gs.setViews(nullptr); }
+WidgetShellViews::~WidgetShellViews() {
+    ula::setAlertPresenter(nullptr);
+    gs.setViews(nullptr);
+}
 
 void WidgetShellViews::installPanes(indexing::CoreManagerData& registry, search::ListSearchViewModel& searchList) {
     panes = std::make_unique<PaneModels>(gs, registry, searchList, platform::SettingsStore::standard());
@@ -189,6 +194,8 @@ void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents eve
     if (info) handlers.toggleInfoPanel = [this] { info->toggle(); };
     menu = std::make_unique<MainMenu>(gs, std::move(handlers));
     menu->build(window->menuBar());
+    if (details)
+        QObject::connect(details, &ui::detail::DetailsViewModel::itemChanged, menu.get(), &MainMenu::documentChanged);
     window->setGeometry(frame);
     window->show();
     window->raise();
@@ -252,6 +259,15 @@ void WidgetShellViews::showPreferencesWindow() {
                          [tabs](SettingsViewTabs tab) { tabs->setCurrentIndex(paneIndex(tab)); });
         auto* layout = new QVBoxLayout(preferences.get());
         layout->addWidget(tabs);
+        // A settings window closes as the desktop's others do: Escape, Ctrl+W
+        // and the desktop's own close key.
+        // (each key once: two shortcuts on one key would block each other).
+        QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+        for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+            if (!closeKeys.contains(key)) closeKeys << key;
+        for (const QKeySequence& key : closeKeys)
+            QObject::connect(new QShortcut(key, preferences.get()), &QShortcut::activated, preferences.get(),
+                             &QWidget::close);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame(QPoint(), preferences->size());
             frame.moveCenter(screen->availableGeometry().center());

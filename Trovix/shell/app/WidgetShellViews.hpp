@@ -1,6 +1,7 @@
 #pragma once
 // The window layer of the shell with Qt Widgets: the main window with its
-// menu bar, the settings window, the sheet window, alerts, the folder chooser
+// menu bar, the settings window, the sheet window, alerts (also the standard
+// alerts of UlaTools/Alerts.hpp), the folder chooser
 // and the update dialogs. It owns the application style the windows draw with
 // and answers the global state's panels and alerts (setViews) while it lives.
 //
@@ -23,6 +24,7 @@
 #include "Trovix/ui/sheets/model/DiskSpace.hpp"
 #include "Trovix/ui/sheets/model/SheetHost.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
+#include "UlaViews/AlertBox.hpp"
 
 #include <memory>
 
@@ -94,6 +96,9 @@ private:
     ui::GlobalStateSheetHost sheetHost{gs};
     ui::SheetPresenter sheets;
     ui::DiskSpaceWatcher diskSpace;
+    // The application's standard alerts (ula::showConfirmationAlert and the
+    // like), over the main window while this object lives.
+    ula::AlertBoxPresenter alertBoxes{[this]() -> QWidget* { return window.get(); }};
 };
 
 } // namespace trovix::shell::app

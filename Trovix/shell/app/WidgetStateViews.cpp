@@ -1,11 +1,12 @@
 #include "Trovix/shell/app/WidgetStateViews.hpp"
 
+#include "UlaViews/AlertBox.hpp"
+
 #include <QAbstractItemView>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QUrl>
 
 namespace trovix::shell::app {
@@ -16,18 +17,22 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The registry's alert as a standard alert: its button texts are
+// localisation keys, shown through tr().
+ula::Alert standardAlert(const indexing::RootFolderAlert& alert) {
+    ula::Alert result{alert.title.resolved(), alert.text.resolved(),
+                      alert.style == indexing::RootFolderAlertStyle::warning ? ula::AlertStyle::warning
+                                                                             : ula::AlertStyle::informational,
+                      {}, std::nullopt};
+    for (const auto& button : alert.buttons) result.buttonTitles.push_back(QObject::tr(button.c_str()).toStdString());
+    if (alert.destructiveButton && ula::buttonIndex(*alert.destructiveButton, alert.buttons.size()) >= 0)
+        result.destructiveButton = static_cast<std::size_t>(*alert.destructiveButton);
+    return result;
+}
+
 QMessageBox* makeAlert(const indexing::RootFolderAlert& alert, QWidget* parent, std::vector<QAbstractButton*>& buttons) {
-    auto* box = new QMessageBox(alert.style == indexing::RootFolderAlertStyle::warning ? QMessageBox::Warning
-                                                                                        : QMessageBox::Information,
-                                q(alert.title.resolved()), q(alert.text.resolved()), QMessageBox::NoButton, parent);
+    QMessageBox* box = ula::makeAlertBox(standardAlert(alert), parent, buttons);
     box->setObjectName("RootFolderAlert");
-    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-        const bool destructive = alert.destructiveButton && *alert.destructiveButton == static_cast<int>(i);
-        buttons.push_back(box->addButton(QObject::tr(alert.buttons[i].c_str()),
-                                         destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole));
-    }
-    if (alert.buttons.empty()) buttons.push_back(box->addButton(QMessageBox::Ok));
-    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
     return box;
 }
 
@@ -61,9 +66,7 @@ int WidgetStateViews::runAlert(const indexing::RootFolderAlert& alert) {
     std::vector<QAbstractButton*> buttons;
     std::unique_ptr<QMessageBox> box(makeAlert(alert, window(), buttons));
     box->exec();
-    for (std::size_t i = 0; i < buttons.size(); ++i)
-        if (buttons[i] == box->clickedButton()) return static_cast<int>(i);
-    return -1;
+    return ula::answerOf(buttons, box->clickedButton());
 }
 
 void WidgetStateViews::focusResultTable() {

@@ -240,6 +240,32 @@ TEST_F(GlobalStateSearchTest, FolderLoadingAndTheListFocusFollowTheMode) {
     EXPECT_EQ(firstSearchRow, 1);
 }
 
+TEST_F(GlobalStateSearchTest, AFolderSelectedDuringASearchIsLoadedOnceTheSearchHasEnded) {
+    // A folder added while the start screen's search runs, selected when its
+    // engine has started: the search ends and the folder list shows it.
+    auto& gs = start();
+    const auto folders = folderEntries({"Belege", "Archiv"});
+    gs.setSidebarItems(folders);
+    gs.activateSearch();
+    advance(0.2);
+    SignalLog log(gs, *this);
+    gs.setSelectedSidebarItem(folders[0]);
+    EXPECT_TRUE(log.matching("loadFolderContent").empty()) << "not in search mode";
+    gs.setSelectedSidebarItem(folders[1]); // the last selection counts
+    advance(0.1);
+    EXPECT_EQ(gs.userinterfaceState(), UserinterfaceStates::folder);
+    EXPECT_EQ(log.matching("loadFolderContent"), std::vector<std::string>{"loadFolderContent " + path("Archiv")});
+    ASSERT_TRUE(gs.contentListItem());
+    EXPECT_EQ(gs.contentListItem()->urlString(), path("Archiv"));
+
+    // Once is enough: a later search and its end leave the list alone.
+    log.clear();
+    gs.activateSearch();
+    gs.cancelSearch();
+    advance(0.2);
+    EXPECT_TRUE(log.matching("loadFolderContent").empty());
+}
+
 TEST_F(GlobalStateSearchTest, ABurstOfReloadRequestsGivesOneReloadAfterTheLastAndNoneLaterThanOneAndAHalfSeconds) {
     struct Case {
         const char* name;

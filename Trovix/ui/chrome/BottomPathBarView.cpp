@@ -5,6 +5,7 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/LabelText.hpp"
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -93,7 +94,7 @@ void BottomPathBarView::refresh() {
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIcon(ula::symbolIcon(icon.toStdString(), ink));
-        button->setText(text);
+        button->setText(ula::plainLabel(text));
         button->setToolTip(help);
         connect(button, &QToolButton::clicked, this, std::move(action));
         if (openWith) {
@@ -135,12 +136,12 @@ void BottomPathBarView::refresh() {
         for (const auto& c : pathCrumbs(*path, root)) {
             if (c.isDocument) {
                 crumb(ula::isPlainDirectory(c.url) ? "folder" : "doc", QString::fromStdString(c.name),
-                      tr("Click element to show in Finder."), [url = c.url] { ula::revealInFinder(url); }, c.url);
+                      tr("Click element to show in the file manager."), [url = c.url] { ula::revealInFinder(url); }, c.url);
                 break;
             }
             const bool isShown = shown && shown->urlString() == c.url.string();
             crumb("folder", QString::fromStdString(c.name),
-                  isShown ? tr("Click element to show in Finder.") : tr("Click to switch to this folder."),
+                  isShown ? tr("Click element to show in the file manager.") : tr("Click to switch to this folder."),
                   [this, url = c.url, root] { openCrumbFolder(url, root); }, c.url);
             separator();
         }

@@ -88,14 +88,20 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
         row->setSpacing(2);
         return widget;
     };
-    auto button = [&](QWidget* into, const char* icon, const QString& help, const QKeySequence& key,
+    // A button's tool tip names its first key, which every keyboard layout
+    // can type; the keys after it are the same command on the keys of the
+    // layout it was first made for.
+    auto button = [&](QWidget* into, const char* icon, const QString& help, const QList<QKeySequence>& keys,
                       std::function<void()> action) {
-        auto* b = new ToolbarIconButton(style, icon, symbolSize, help.toStdString(), false, action, into);
+        const QString tip = help + " (" + keys.front().toString(QKeySequence::NativeText) + ")";
+        auto* b = new ToolbarIconButton(style, icon, symbolSize, tip.toStdString(), false, action, into);
         b->setObjectName(icon);
         into->layout()->addWidget(b);
-        auto* shortcut = new QShortcut(key, into);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, into, action);
+        for (const QKeySequence& key : keys) {
+            auto* shortcut = new QShortcut(key, into);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, into, action);
+        }
         return b;
     };
     auto hiddenKey = [](QWidget* into, const QKeySequence& key, std::function<void()> action) {
@@ -108,9 +114,14 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
             if (this->details) work(*this->details);
         };
     };
+    auto keys = [](std::initializer_list<const char*> portable) {
+        QList<QKeySequence> list;
+        for (const char* key : portable) list << QKeySequence(QString::fromUtf8(key), QKeySequence::PortableText);
+        return list;
+    };
 
     zoom = group("zoomControls");
-    button(zoom, "minus.magnifyingglass", tr("Zoom Out") + " (Ctrl−)", QKeySequence(QStringLiteral("Ctrl+-")),
+    button(zoom, "minus.magnifyingglass", tr("Zoom Out"), keys({"Ctrl+-"}),
            withDetails([](detail::DetailsViewModel& d) { d.setZoomLevel(d.zoomLevel() / zoomStep); }));
     slider = new QSlider(Qt::Horizontal, zoom);
     slider->setObjectName("zoomSlider");
@@ -121,12 +132,12 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
     connect(slider, &QSlider::sliderMoved, this, [this](int value) {
         if (this->details) this->details->setZoomLevel(double(value) / sliderScale);
     });
-    button(zoom, "plus.magnifyingglass", tr("Zoom In") + " (Ctrl+)", QKeySequence(QStringLiteral("Ctrl++")),
+    button(zoom, "plus.magnifyingglass", tr("Zoom In"), keys({"Ctrl++", "Ctrl+="}),
            withDetails([](detail::DetailsViewModel& d) { d.setZoomLevel(d.zoomLevel() * zoomStep); }));
-    button(zoom, "rectangle.arrowtriangle.2.inward", tr("Fit Height") + " (CtrlÄ)",
-           QKeySequence(Qt::CTRL | Qt::Key_Adiaeresis), [this] { toggleFit(OcrViewFit::height); });
-    button(zoom, "rectangle.portrait.arrowtriangle.2.inward", tr("Fit Width") + " (Ctrl#)",
-           QKeySequence(QStringLiteral("Ctrl+#")), [this] { toggleFit(OcrViewFit::width); });
+    button(zoom, "rectangle.arrowtriangle.2.inward", tr("Fit Height"), keys({"Ctrl+Alt+H", "Ctrl+\u00c4"}),
+           [this] { toggleFit(OcrViewFit::height); });
+    button(zoom, "rectangle.portrait.arrowtriangle.2.inward", tr("Fit Width"), keys({"Ctrl+Alt+W", "Ctrl+#"}),
+           [this] { toggleFit(OcrViewFit::width); });
     layout->addWidget(zoom);
     layout->addStretch(1);
 
@@ -134,23 +145,22 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
     auto previous = withDetails([](detail::DetailsViewModel& d) { d.setPageIndex(d.pageIndex() - 1); });
     auto next = withDetails([](detail::DetailsViewModel& d) { d.setPageIndex(d.pageIndex() + 1); });
     hiddenKey(pages, QKeySequence(Qt::ALT | Qt::Key_Up), previous);
-    button(pages, "chevron.left.2", tr("Jump to first page.") + " (Ctrl↑)", QKeySequence(Qt::CTRL | Qt::Key_Up),
+    button(pages, "chevron.left.2", tr("Jump to first page."), keys({"Ctrl+Up"}),
            withDetails([](detail::DetailsViewModel& d) { d.setPageIndex(0); }));
-    button(pages, "chevron.backward", tr("Previous Page") + " (Page Up)", QKeySequence(Qt::Key_PageUp), previous);
+    button(pages, "chevron.backward", tr("Previous Page"), keys({"PgUp"}), previous);
     counter = new QLabel(pages);
     counter->setObjectName("pageCounter");
     pages->layout()->addWidget(counter);
-    button(pages, "chevron.forward", tr("Next Page") + " (Page Down)", QKeySequence(Qt::Key_PageDown), next);
-    button(pages, "chevron.right.2", tr("Jump to last page.") + " (Ctrl↓)", QKeySequence(Qt::CTRL | Qt::Key_Down),
+    button(pages, "chevron.forward", tr("Next Page"), keys({"PgDown"}), next);
+    button(pages, "chevron.right.2", tr("Jump to last page."), keys({"Ctrl+Down"}),
            withDetails([](detail::DetailsViewModel& d) { d.setPageIndex(d.pimImageContainer().totalPageCount - 1); }));
     hiddenKey(pages, QKeySequence(Qt::ALT | Qt::Key_Down), next);
     layout->addWidget(pages);
     layout->addStretch(1);
 
     auto* transcriptRow = group("transcriptControls");
-    button(transcriptRow, "sidebar.right", tr("Show or hide the transcript view. Ctrl+T"),
-                        QKeySequence(QStringLiteral("Ctrl+T")),
-                        [this] { this->gs.setTranscriptVisibleType(nextTranscriptMode(this->gs.transcriptVisibleType())); });
+    button(transcriptRow, "sidebar.right", tr("Show or hide the transcript view."), keys({"Ctrl+T"}),
+           [this] { this->gs.setTranscriptVisibleType(nextTranscriptMode(this->gs.transcriptVisibleType())); });
     transcript = transcriptRow;
     layout->addWidget(transcriptRow);
 

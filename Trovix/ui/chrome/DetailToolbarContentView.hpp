@@ -5,9 +5,11 @@
 // pages, and the transcript button (not while the start screen shows). Zoom,
 // page and fit mode live in the detail pane's model, which keeps them within
 // its limits; the transcript mode in the global state. The keys are the
-// Ctrl forms of the usual ones: Ctrl+- / Ctrl++ zoom, Ctrl+Ä / Ctrl+# fit,
-// Ctrl+Up / Ctrl+Down first and last page, Page Up / Page Down and Alt+Up /
-// Alt+Down one page, Ctrl+T the transcript. Main thread.
+// Ctrl forms of the usual ones: Ctrl+- / Ctrl++ (also Ctrl+=) zoom,
+// Ctrl+Alt+H / Ctrl+Alt+W fit height and width (also Ctrl+Ä / Ctrl+#, which
+// a German layout types), Ctrl+Up / Ctrl+Down first and last page, Page Up /
+// Page Down and Alt+Up / Alt+Down one page, Ctrl+T the transcript. Every
+// command has a key that any layout types; the tool tips name it. Main thread.
 
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/ui/detail/model/DetailsViewModel.hpp"

@@ -4,7 +4,10 @@
 #include "Trovix/ui/chrome/BottomPathBarView.hpp"
 #include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/TextInput.hpp"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QWidget>
 
@@ -14,15 +17,31 @@ namespace fs = std::filesystem;
 using search::FocusedField;
 using search::UserinterfaceStates;
 
+bool isPlainWindowKey(const QKeyEvent& key) {
+    if (key.modifiers() & ~Qt::KeypadModifier) return false;
+    switch (key.key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return true;
+    default: return false;
+    }
+}
+
 KeyboardShortcutsHelper::KeyboardShortcutsHelper(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details,
                                                  Actions a, QObject* parent)
     : QObject(parent), gs(gs), details(details), actions(std::move(a)) {
     if (!actions.reveal) actions.reveal = [](const fs::path& url) { ula::revealInFinder(url); };
 }
 
-void KeyboardShortcutsHelper::install(QWidget* window) {
+void KeyboardShortcutsHelper::install(QWidget* into) {
+    window = into;
+    // Sees the shortcut override of every key before the window's shortcuts do.
+    qApp->installEventFilter(this);
     auto add = [&](const QKeySequence& key, void (KeyboardShortcutsHelper::*action)()) {
-        auto* shortcut = new QShortcut(key, window);
+        auto* shortcut = new QShortcut(key, into);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, action);
         return shortcut;
@@ -31,7 +50,7 @@ void KeyboardShortcutsHelper::install(QWidget* window) {
     plainKeys = {add(QKeySequence(Qt::Key_Left), &KeyboardShortcutsHelper::focusLeft),
                  add(QKeySequence(Qt::Key_Right), &KeyboardShortcutsHelper::focusRight),
                  add(QKeySequence(Qt::Key_Return), &KeyboardShortcutsHelper::revealCurrentDocument)};
-    upDownKeys = {new QShortcut(QKeySequence(Qt::Key_Up), window), new QShortcut(QKeySequence(Qt::Key_Down), window)};
+    upDownKeys = {new QShortcut(QKeySequence(Qt::Key_Up), into), new QShortcut(QKeySequence(Qt::Key_Down), into)};
     for (auto* key : upDownKeys) key->setContext(Qt::WindowShortcut);
     connect(&gs, &shell::GlobalStateViewModel::focusedFieldChanged, this, &KeyboardShortcutsHelper::updateEnabled);
     connect(&gs, &shell::GlobalStateViewModel::isEditingSidebarGroupChanged, this,
@@ -39,6 +58,16 @@ void KeyboardShortcutsHelper::install(QWidget* window) {
     connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this,
             &KeyboardShortcutsHelper::updateEnabled);
     updateEnabled();
+}
+
+bool KeyboardShortcutsHelper::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType()) return false;
+    const auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != window || !ula::isTextInput(widget)) return false;
+    if (!isPlainWindowKey(*static_cast<QKeyEvent*>(event))) return false;
+    // The text field moves its cursor or ends its line itself.
+    event->accept();
+    return true;
 }
 
 bool KeyboardShortcutsHelper::plainKeysActive() const {

@@ -11,7 +11,11 @@
 //   Up, Down     consumed while searching with the sidebar focused
 // Left, Right and Return are off while the search field has the focus or a
 // sidebar group title is being edited, so those keys reach the focused view.
-// Main thread.
+// A focused view's own keys win over these window keys: a view that takes
+// typed text keeps its arrows and Return, and any view that accepts the
+// key's shortcut override (the sidebar's Return on a group header) gets it.
+// Which of the places the focus is in is the global state's focusedField,
+// which the window records on every focus change. Main thread.
 
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 
@@ -23,11 +27,17 @@
 class QShortcut;
 class QWidget;
 
+class QKeyEvent;
+
 namespace trovix::ui {
 
 namespace detail {
 class DetailsViewModel;
 }
+
+/// A key the window binds for itself that a focused field also wants: an
+/// arrow, Return or Enter, without modifiers (the keypad's count as none).
+bool isPlainWindowKey(const QKeyEvent& key);
 
 class KeyboardShortcutsHelper : public QObject {
     Q_OBJECT
@@ -56,6 +66,9 @@ public:
     bool plainKeysActive() const;
     bool upDownConsumed() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void goUpOneLevel();
     void updateEnabled();
@@ -65,6 +78,7 @@ private:
     Actions actions;
     std::vector<QShortcut*> plainKeys;
     std::vector<QShortcut*> upDownKeys;
+    QWidget* window = nullptr;
 };
 
 } // namespace trovix::ui

@@ -3,6 +3,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/LabelText.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QActionGroup>
@@ -118,12 +119,12 @@ void ListToolbarContentView::refresh() {
                           !components.empty();
     pathButton->setVisible(showPath);
     if (showPath) {
-        pathButton->setText(QString::fromStdString(components.front().filename().string()));
+        pathButton->setText(ula::plainLabel(components.front().filename().string()));
         pathButton->setIcon(ula::symbolIcon("folder", palette().color(QPalette::ButtonText)));
         QMenu* menu = pathButton->menu();
         menu->clear();
         for (const auto& component : components)
-            menu->addAction(QString::fromStdString(component.filename().string()))->setEnabled(false);
+            menu->addAction(ula::plainLabel(component.filename().string()))->setEnabled(false);
     }
     sortButton->setVisible(list && showsSortMenu(gs.userinterfaceState(), gs.contentListItem(), gs.selectedSidebarItem()));
 }

@@ -1,5 +1,6 @@
 #include "Trovix/ui/chrome/PimSearchField.hpp"
 
+#include "Trovix/ui/chrome/KeyboardShortcutsHelper.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -41,21 +42,10 @@ PimSearchField::PimSearchField(shell::GlobalStateViewModel& gs, platform::Settin
 
 bool PimSearchField::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
-        switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Left:
-        case Qt::Key_Right:
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            if (static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
-                event->accept();
-                return true;
-            }
-            break;
-        default:
-            break;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (isPlainWindowKey(*key) || (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)) {
+            event->accept();
+            return true;
         }
     }
     return QLineEdit::event(event);

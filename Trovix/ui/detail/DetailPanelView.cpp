@@ -8,14 +8,12 @@
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/OpenWithView.hpp"
+#include "UlaViews/TextInput.hpp"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace trovix::ui::detail {
@@ -61,18 +59,13 @@ protected:
         path->setFont(font);
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
         addButton(text("Show Folder Content"), [this] { gs.loadFolderContent(folder, true); });
-        addButton(text("Show in Finder"), [this] { ula::revealInFinder(folder.url()); });
+        addButton(ula::showInFileManagerText(), [this] { ula::revealInFinder(folder.url()); });
     }
 
 private:
     shell::GlobalStateViewModel& gs;
     const PimItem folder;
 };
-
-bool isTextInput(const QWidget* widget) {
-    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
-           qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
-}
 
 } // namespace
 
@@ -186,7 +179,7 @@ bool DetailPanelView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && !gs.showingModalSheet() &&
-            !isTextInput(static_cast<QWidget*>(watched)) && !isTextInput(QApplication::focusWidget())) {
+            !ula::isTextInput(static_cast<QWidget*>(watched)) && !ula::isTextInput(QApplication::focusWidget())) {
             gs.setQuickLookTrigger(gs.quickLookTrigger() + 1);
             return true;
         }

@@ -12,6 +12,7 @@
 #include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -43,6 +44,10 @@ PlaceholderView::PlaceholderView(const PimStyle& style, DetailsViewModel& detail
     outer = new QVBoxLayout(this);
     outer->addStretch(1);
     outer->addStretch(1);
+    // The symbols are drawn in the secondary colour of the look they were made in.
+    connect(&style, &ula::UlaStyle::colorChanged, this, [this](ula::StyleColor which) {
+        if (which == ula::StyleColor::secondary) render();
+    });
 }
 
 void PlaceholderView::followItem() {
@@ -127,7 +132,7 @@ void PlaceholderView::addQuickLookButton(shell::GlobalStateViewModel& gs) {
 }
 
 void PlaceholderView::addShowInFinderButton() {
-    addButton(text("Show in Finder"), [this] {
+    addButton(ula::showInFileManagerText(), [this] {
         if (const auto& item = details.item()) ula::revealInFinder(item->url());
     });
 }

@@ -4,7 +4,7 @@
 // can still do. Their texts and symbols are found by objectName: "symbol"
 // (with the property "symbolName"), "fileName", "message", "note", and the
 // buttons by their titles. A secondary click anywhere on one opens the
-// applications for the file and "Show in Finder". Each follows the detail
+// applications for the file and "Show in File Manager". Each follows the detail
 // model's shown item and builds itself again when it changes.
 //
 //   DetailsNoPreviewView        the page view's "no picture" state
@@ -54,7 +54,8 @@ public:
 protected:
     PlaceholderView(const PimStyle& style, DetailsViewModel& details, QWidget* parent);
 
-    /// Builds the content for the shown item; called again whenever it changes.
+    /// Builds the content for the shown item; called again whenever it or
+    /// the style's secondary colour changes.
     virtual void render() = 0;
     /// Runs render() now and after every change of the shown item.
     void followItem();
@@ -67,7 +68,7 @@ protected:
     QPushButton* addButton(const QString& title, std::function<void()> action);
     /// "QuickLook": the global state toggles the preview of the shown file.
     void addQuickLookButton(shell::GlobalStateViewModel& gs);
-    /// "Show in Finder": shows the file in the file manager.
+    /// "Show in File Manager": shows the file there.
     void addShowInFinderButton();
 
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -14,6 +14,22 @@ QSizeF canvasSizeFor(double zoom, const std::optional<double>& heightRatio) {
     return {pageWidthAtZoom1 * zoom, pageWidthAtZoom1 * *heightRatio * zoom};
 }
 
+QImage pictureForView(const QImage& picture, QSizeF canvas, qreal devicePixelRatio) {
+    const QSize pixels = (canvas * devicePixelRatio).toSize();
+    if (picture.isNull() || pixels.isEmpty()) return {};
+    // Qt's smooth scaling averages the source pixels under each target pixel
+    // when it shrinks (and interpolates when it grows).
+    QImage scaled = pixels == picture.size() ? picture.copy()
+                                             : picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(devicePixelRatio);
+    return scaled;
+}
+
+double defaultZoom(double viewWidth, int scrollBarExtent) {
+    const double room = viewWidth - 2 * pageMargin - scrollBarExtent;
+    return std::clamp(room / pageWidthAtZoom1, DetailsViewModel::globalMinZoomLevel, 1.0);
+}
+
 QPolygonF hitQuad(const OcrRect& rect, QSizeF canvas) {
     const double w = canvas.width();
     const double h = canvas.height();

@@ -17,6 +17,7 @@
 #include "TrovixGlobal/OcrRect.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
+#include <QImage>
 #include <QPolygonF>
 #include <QRect>
 #include <QRectF>
@@ -38,6 +39,16 @@ inline constexpr std::size_t maxRectsForScaleAnimation = 5;
 /// The canvas size for a page of `heightRatio` (height / width) at `zoom`;
 /// the empty size without a ratio.
 QSizeF canvasSizeFor(double zoom, const std::optional<double>& heightRatio);
+
+/// `picture` scaled to `canvas` points at `devicePixelRatio`, by averaging
+/// when it shrinks; the null image for a null picture or an empty canvas.
+QImage pictureForView(const QImage& picture, QSizeF canvas, qreal devicePixelRatio);
+
+/// The zoom a page is shown at until the user chooses one: 1.0, or less
+/// when the page with its margins and a vertical scroll bar of
+/// `scrollBarExtent` would not fit `viewWidth`, so no horizontal scroll bar
+/// is needed; at least the smallest zoom.
+double defaultZoom(double viewWidth, int scrollBarExtent);
 
 /// The quad of `rect` on a canvas of `canvas` points, corners p0 ... p3 in
 /// drawing order (the vertical flip turns the page's bottom-left origin into

@@ -12,6 +12,7 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QClipboard>
@@ -113,6 +114,9 @@ void DocumentCanvasView::layoutImage() {
         resize(qRound(size.width()), qRound(size.height()));
         page = picture;
         image = QImage(page->rgba.data(), page->width, page->height, page->width * 4, QImage::Format_RGBA8888);
+        shown = pictureForView(image, QWidget::size(), devicePixelRatioF());
+        // A picture drawn larger than it was made is asked for at full size.
+        details.setPictureWidthNeeded(qRound(size.width() * devicePixelRatioF()));
         overlay->setGeometry(rect());
         if (!layers.empty())
             repositionOcrLayers();
@@ -121,6 +125,7 @@ void DocumentCanvasView::layoutImage() {
     } else {
         // The hit layers stay until the next rebuild.
         image = QImage();
+        shown = QImage();
         page.reset();
         resize(0, 0);
         overlay->setGeometry(rect());
@@ -158,7 +163,7 @@ void DocumentCanvasView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!image.isNull()) painter.drawImage(rect(), image);
+    if (!shown.isNull()) painter.drawImage(rect(), shown);
     if (layers.empty()) return;
 
     const bool pulsing = isPulsing();
@@ -254,7 +259,7 @@ void DocumentCanvasView::recognizeSelection() {
 std::unique_ptr<QMenu> DocumentCanvasView::contextMenu() {
     auto menu = std::make_unique<QMenu>(this);
     if (const auto& item = details.item()) {
-        menu->addAction(text("Show in Finder"), this, &DocumentCanvasView::showInFinder);
+        menu->addAction(ula::showInFileManagerText(), this, &DocumentCanvasView::showInFinder);
         menu->addAction(text("Quick Look"), this, &DocumentCanvasView::triggerQuickLook);
         auto* openWith = menu->addMenu(text("Open With"));
         addOpenWithEntries(*openWith, item->url(), maxOpenWithApplications);

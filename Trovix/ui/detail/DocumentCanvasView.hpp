@@ -8,7 +8,13 @@
 // the context menu.
 //
 //   (1) The canvas is 480 × zoom points wide and 480 × heightRatio × zoom
-//       high (layoutImage); without a picture it has no size.
+//       high (layoutImage); without a picture it has no size. The picture is
+//       drawn from a copy made at the canvas' size in device pixels, scaled
+//       down by averaging (pictureForView): a page picture is drawn large and
+//       shrunk to a third or less, where plain interpolation turns small
+//       text into noise. The width it is drawn at goes to the model, which
+//       loads a sharper picture when the page is drawn larger than its
+//       picture.
 //   (2) ocrShapeLayers() are the quads drawn, rectangle i in layer i: at most
 //       100, none while the overlay is hidden or the canvas has no size.
 //       They are rebuilt when the hit rectangles, the pulse switch or the
@@ -127,6 +133,7 @@ private:
 
     DetailImage page;  ///< the picture shown; keeps image's pixels alive
     QImage image;      ///< a view of page's pixels
+    QImage shown;      ///< image at the canvas' size in device pixels
     std::vector<HitLayer> layers;
     QVariantAnimation pulse; ///< 0 ... 1 ... 0 over 1.2 s while pulsing
     SelectionOverlayView* overlay = nullptr;

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWheelEvent>
 
 namespace trovix::ui::detail {
@@ -180,7 +181,10 @@ void DocumentView::resizeEvent(QResizeEvent*) {
 }
 
 bool DocumentView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == scroll && event->type() == QEvent::Resize) details.setCanvasSize(QSizeF(scroll->size()));
+    if (watched == scroll && event->type() == QEvent::Resize) {
+        details.setCanvasSize(QSizeF(scroll->size()));
+        details.showDefaultZoom(defaultZoom(scroll->width(), scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -5,7 +5,8 @@
 // model: a new picture or a zoom lays the canvas out again, the busy flag
 // shows the spinner over the old page, no picture hides the scroll view.
 // The scroll view's size is written to the model's canvasSize, which the fit
-// commands read.
+// commands read; until the user chose a zoom, the page is shown at the zoom
+// that fits the view's width (at most 1.0, defaultZoom).
 //
 // PannableScrollArea keeps a page smaller than the view centred and adds
 // hand panning (Ctrl- or Alt-drag anywhere, right drag over the page) and

@@ -1,7 +1,8 @@
 #include "Trovix/ui/detail/OpenWithMenu.hpp"
 
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/LabelText.hpp"
+#include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/model/OpenWithApplications.hpp"
 
 #include <QIcon>
@@ -14,7 +15,7 @@ void addOpenWithEntries(QMenu& menu, const std::filesystem::path& file, std::siz
         const ula::DesktopApplication& application = applications[i];
         const QString iconName = QString::fromStdString(application.icon);
         const QIcon icon = iconName.startsWith(u'/') ? QIcon(iconName) : QIcon::fromTheme(iconName);
-        menu.addAction(icon, QString::fromStdString(application.name),
+        menu.addAction(icon, ula::plainLabel(application.name),
                        [application, file] { ula::openWithApplication(application, file); });
     }
 }
@@ -25,7 +26,7 @@ std::unique_ptr<QMenu> openWithViewMenu(const std::optional<PimItem>& item, QWid
     addOpenWithEntries(*menu, item->url(), maxOpenWithApplications);
     menu->addSeparator();
     const std::filesystem::path file = item->url();
-    menu->addAction(LocalizedStringKey(QStringLiteral("Show in Finder")).localizedText(), [file] { ula::revealInFinder(file); });
+    menu->addAction(ula::showInFileManagerText(), [file] { ula::revealInFinder(file); });
     return menu;
 }
 

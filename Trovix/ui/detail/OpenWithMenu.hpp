@@ -20,7 +20,7 @@ inline constexpr std::size_t maxOpenWithApplications = 10;
 void addOpenWithEntries(QMenu& menu, const std::filesystem::path& file, std::size_t limit);
 
 /// The placeholders' context menu: the applications for the shown file and
-/// "Show in Finder"; null without a shown document.
+/// "Show in File Manager"; null without a shown document.
 std::unique_ptr<QMenu> openWithViewMenu(const std::optional<PimItem>& item, QWidget* parent);
 
 } // namespace trovix::ui::detail

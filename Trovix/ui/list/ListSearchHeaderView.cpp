@@ -188,8 +188,9 @@ ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, Fil
     promptFont.setWeight(QFont::DemiBold);
     prompt->setFont(promptFont);
     applyPimSecondary(prompt, style);
-    emptyLayout->addWidget(prompt);
-    emptyLayout->addStretch();
+    // The texts of the header wrap in a narrow list rather than lose their end.
+    prompt->setWordWrap(true);
+    emptyLayout->addWidget(prompt, 1);
     emptyLayout->setContentsMargins(10, 10, 10, 0);
     needMore->setContentsMargins(10, 10, 10, 0);
 
@@ -207,6 +208,7 @@ ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, Fil
     QFont countFont = count->font();
     countFont.setPixelSize(static_cast<int>(fontSize - 1));
     count->setFont(countFont);
+    count->setWordWrap(true);
     applyPimSecondary(count, style);
     summaryLayout->addWidget(count);
     indexHint = hintRow(tr("The search index is currently being built."), "indexHint");
@@ -282,9 +284,9 @@ QWidget* ListSearchHeaderView::hintRow(const QString& text, const char* name) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, faded);
     label->setPalette(palette);
-    layout->addWidget(symbol);
-    layout->addWidget(label);
-    layout->addStretch();
+    label->setWordWrap(true);
+    layout->addWidget(symbol, 0, Qt::AlignTop);
+    layout->addWidget(label, 1);
     return hint;
 }
 

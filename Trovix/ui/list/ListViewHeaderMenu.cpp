@@ -3,6 +3,7 @@
 #include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/LabelText.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QMenu>
@@ -50,7 +51,7 @@ void ListViewHeaderMenu::setPathComponents(std::vector<fs::path> pathComponents,
     setIconSize(QSize(static_cast<int>(fontSize), static_cast<int>(fontSize)));
     title = components.empty() ? QString() : QString::fromStdString(components.front().filename().string());
     for (std::size_t tag = 0; tag < components.size(); ++tag) {
-        auto* action = menu()->addAction(folderIcon, QString::fromStdString(components[tag].filename().string()));
+        auto* action = menu()->addAction(folderIcon, ula::plainLabel(components[tag].filename().string()));
         const int itemTag = static_cast<int>(tag);
         action->setData(itemTag);
         connect(action, &QAction::triggered, this, [this, itemTag] { itemSelected(itemTag); });
@@ -73,7 +74,7 @@ void ListViewHeaderMenu::resizeEvent(QResizeEvent* event) {
 
 void ListViewHeaderMenu::updateTitle() {
     const int room = std::max(0, width() - iconSize().width() - 24);
-    setText(" " + fontMetrics().elidedText(title, Qt::ElideRight, room));
+    setText(" " + ula::plainLabel(fontMetrics().elidedText(title, Qt::ElideRight, room)));
     setToolTip(title);
 }
 

@@ -33,9 +33,10 @@ NeedMoreCharactersView::NeedMoreCharactersView(const PimStyle& style, shell::Glo
                                     fontSize, this);
     info->setObjectName("needMoreCharactersInfo");
     info->setToolTip(tip);
-    layout->addWidget(text);
-    layout->addStretch();
-    layout->addWidget(info);
+    // The hint wraps in a narrow list rather than lose its end.
+    text->setWordWrap(true);
+    layout->addWidget(text, 1);
+    layout->addWidget(info, 0, Qt::AlignTop);
     connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, &NeedMoreCharactersView::refresh);
     connect(&searchList, &search::ListSearchViewModel::queryMessageChanged, this, &NeedMoreCharactersView::refresh);
     refresh();

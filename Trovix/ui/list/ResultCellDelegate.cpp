@@ -31,11 +31,11 @@ QFont fontOfSize(double pixels, QFont::Weight weight = QFont::Normal) {
 
 /// Draws `text` elided into `rect` and returns the width it took.
 int drawText(QPainter& p, const QRect& rect, const QString& text, const QFont& font, const QColor& color,
-             Qt::Alignment alignment = Qt::AlignVCenter | Qt::AlignLeft) {
+             Qt::Alignment alignment = Qt::AlignVCenter | Qt::AlignLeft, Qt::TextElideMode elide = Qt::ElideRight) {
     p.setFont(font);
     p.setPen(color);
     const QFontMetrics metrics(font);
-    const QString shown = metrics.elidedText(text, Qt::ElideRight, rect.width());
+    const QString shown = metrics.elidedText(text, elide, rect.width());
     p.drawText(rect, static_cast<int>(alignment), shown);
     return metrics.horizontalAdvance(shown);
 }
@@ -124,8 +124,10 @@ void ResultCellDelegate::paintFile(QPainter& p, const QRect& r, const PimItem& i
         right -= spacing;
     }
     const int left = r.left() + iconSize + spacing;
+    // Names of one folder often differ only at their end (dates, numbers,
+    // the extension): they are shortened in the middle.
     drawText(p, QRect(left, r.top(), std::max(0, right - left), r.height()), QString::fromStdString(item.fileName()),
-             fontOfSize(fontSize), primary());
+             fontOfSize(fontSize), primary(), Qt::AlignVCenter | Qt::AlignLeft, Qt::ElideMiddle);
 }
 
 void ResultCellDelegate::paintDirectory(QPainter& p, const QRect& r, const PimItem& item, double fontSize) const {
@@ -135,7 +137,8 @@ void ResultCellDelegate::paintDirectory(QPainter& p, const QRect& r, const PimIt
                              ? QStringLiteral("..")
                              : QString::fromStdString(item.fileName());
     const int left = r.left() + iconSize + spacing;
-    drawText(p, QRect(left, r.top(), r.right() - left, r.height()), name, fontOfSize(fontSize), primary());
+    drawText(p, QRect(left, r.top(), r.right() - left, r.height()), name, fontOfSize(fontSize), primary(),
+             Qt::AlignVCenter | Qt::AlignLeft, Qt::ElideMiddle);
 }
 
 void ResultCellDelegate::paintMail(QPainter& p, const QRect& r, const PimItem& item, double fontSize) const {
@@ -186,7 +189,7 @@ void ResultCellDelegate::paintScan(QPainter& p, const QRect& r, const PimItem& i
     }
     const int nameLeft = left + iconSize + spacing;
     drawText(p, QRect(nameLeft, middle, right - nameLeft, lineHeight), QString::fromStdString(item.fileName()),
-             nameFont, primary());
+             nameFont, primary(), Qt::AlignVCenter | Qt::AlignLeft, Qt::ElideMiddle);
     drawText(p, QRect(left, middle + lineHeight, width, lineHeight),
              QString::fromStdString(item.url().parent_path().string()), footnote, secondary());
 }

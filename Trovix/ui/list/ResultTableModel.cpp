@@ -95,7 +95,14 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return QString::fromStdString(rowItem->fileName());
     case Qt::ToolTipRole:
-        if (rowItem->type() == PimItemTypes::sidebarScannerItem) return QString::fromStdString(rowItem->urlString());
+        // The whole path of a document or folder, whose name the row may shorten.
+        switch (rowKind(rowItem->type())) {
+        case ListRowKind::file:
+        case ListRowKind::directory:
+        case ListRowKind::scanItem: return QString::fromStdString(rowItem->urlString());
+        case ListRowKind::mail:
+        case ListRowKind::dateHeader: return {};
+        }
         return {};
     case Qt::SizeHintRole: return QSize(0, rowHeight(index.row()));
     default: return {};

@@ -20,7 +20,10 @@ constexpr double zoomFactor = 1.1;
 } // namespace
 
 QString shortcutDisplayText(const char* portableKeys) {
-    return QKeySequence(QString::fromUtf8(portableKeys), QKeySequence::PortableText).toString(QKeySequence::NativeText);
+    QStringList shown;
+    for (const QKeySequence& keys : QKeySequence::listFromString(QString::fromUtf8(portableKeys)))
+        shown << keys.toString(QKeySequence::NativeText);
+    return shown.join(QStringLiteral(" / "));
 }
 
 PimKeyboardShortcutView::PimKeyboardShortcutView(const PimStyle& style, std::string labelImage, QString labelText,

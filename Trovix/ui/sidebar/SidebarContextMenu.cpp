@@ -4,6 +4,7 @@
 #include "Trovix/ui/sidebar/SidebarRowPresentation.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
@@ -57,7 +58,7 @@ void addSidebarItemMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuC
         menu.addSeparator();
     }
     if (type != SidebarItemTypes::scannedFiles && type != SidebarItemTypes::appleMailSource) {
-        addEntry(menu, context, "folder", "Show in Finder", [item] {
+        addEntry(menu, context, "folder", ula::showInFileManagerText(), [item] {
             if (item.pimItem) ula::revealInFinder(fs::path(item.pimItem->urlString()));
         });
         menu.addSeparator();

@@ -2,7 +2,7 @@
 // The sidebar's context menus, built anew each time one is shown:
 //
 //   an entry's menu     Jump to Root Folder, Connect folder to Mobile App (folders
-//                       and AI folders), Show in Finder (not for the pseudo
+//                       and AI folders), Show in File Manager (not for the pseudo
 //                       entries), Retry Failed Cloud Items (n) (searchable folders
 //                       with n >= 1 failed conversions; it appears once the
 //                       count, made in the background, has come), then the

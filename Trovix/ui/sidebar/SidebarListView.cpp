@@ -107,21 +107,46 @@ void SidebarListView::confirmRemoval(int row) {
                                {});
 }
 
-void SidebarListView::keyPressEvent(QKeyEvent* event) {
+int SidebarListView::selectedRowForKeys() const {
     const auto& selected = gs.selectedSidebarItem();
-    const int row = selected ? model->rowOf(*selected).value_or(-1) : -1;
-    const bool open = row >= 0 && !gs.isEditingSidebarGroup();
+    if (!selected || gs.isEditingSidebarGroup()) return -1;
+    return model->rowOf(*selected).value_or(-1);
+}
+
+int SidebarListView::renamableRow() const {
+    const int row = selectedRowForKeys();
+    if (row < 0) return -1;
+    const auto& selected = *gs.selectedSidebarItem();
+    return selected.sidebarItemType == SidebarItemTypes::groupHeader && selected.groupTitle != "-" ? row : -1;
+}
+
+bool SidebarListView::event(QEvent* event) {
+    // Return on a group header is the list's own key (the rename), not the
+    // window's (reveal in the file manager).
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & ~Qt::KeypadModifier) && renamableRow() >= 0) {
+            event->accept();
+            return true;
+        }
+    }
+    return QListView::event(event);
+}
+
+void SidebarListView::keyPressEvent(QKeyEvent* event) {
+    const int row = selectedRowForKeys();
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (open && selected->sidebarItemType == SidebarItemTypes::groupHeader && selected->groupTitle != "-") {
-            edit(model->index(row));
+        if (const int header = renamableRow(); header >= 0) {
+            edit(model->index(header));
             return event->accept();
         }
         break;
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
-        if (!open) return event->ignore();
+        if (row < 0) return event->ignore();
         QMetaObject::invokeMethod(
             this, [view = QPointer(this), row] { if (view) view->confirmRemoval(row); }, Qt::QueuedConnection);
         return event->accept();

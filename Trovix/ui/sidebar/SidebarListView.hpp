@@ -8,7 +8,8 @@
 //                   copy, so the program they came from never deletes them;
 //                   files dropped between rows go to the pane (dropOnSidebar)
 //   Return          opens the rename field of the selected group header (not
-//                   of a separator, not while a field is open)
+//                   of a separator, not while a field is open); then it is
+//                   the list's key, not the window's
 //   Delete, Backspace  asks to remove the selected entry ("Remove Folder", ...)
 //                   and removes it through the global state when confirmed
 //   context menus   see SidebarContextMenu.hpp
@@ -48,6 +49,7 @@ public:
     void confirmRemoval(int row);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -56,6 +58,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    /// The selected entry's row, -1 when none or while a title is edited.
+    int selectedRowForKeys() const;
+    /// The selected group header's row when Return opens its rename, else -1.
+    int renamableRow() const;
     void showSelectionOfState();
     void openNewHeaderEditors();
     void setDropTarget(std::optional<int> row);

@@ -68,7 +68,7 @@ DuplicateItemView::DuplicateItemView(const PimStyle& style, std::optional<PimIte
     auto* popover = new QMenu(actions);
     popover->addAction(ula::symbolIcon("trash", QColor(color)), localized("Trash Item"), this,
                        &DuplicateItemView::trashItem);
-    popover->addAction(ula::symbolIcon("folder", QColor(color)), localized("Show in Finder"), this,
+    popover->addAction(ula::symbolIcon("folder", QColor(color)), ula::showInFileManagerText(), this,
                        &DuplicateItemView::showInFileManager);
     connect(actions, &QAbstractButton::clicked, popover,
             [actions, popover] { popover->popup(actions->mapToGlobal(QPoint(0, actions->height()))); });

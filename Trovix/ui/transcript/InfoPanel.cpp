@@ -118,6 +118,10 @@ void InfoPanelView::addRow(QVBoxLayout* section, const QString& name, const QStr
     section->addLayout(row);
 }
 
+int InfoPanelView::contentHeight() const {
+    return content ? content->sizeHint().height() : 0;
+}
+
 void InfoPanelView::rebuild() {
     metadataSection->hide();
     metadataSection->setParent(this); // out of the content that goes now
@@ -213,7 +217,7 @@ void InfoPanelView::rebuild() {
         connect(pushButton, &QPushButton::clicked, this, action);
         column->addWidget(pushButton);
     };
-    button(localized("Show in Finder"), "folder", "infoRevealButton", [file] { ula::revealInFinder(file); });
+    button(ula::showInFileManagerText(), "folder", "infoRevealButton", [file] { ula::revealInFinder(file); });
     button(localizedOr("infoPanelOpenButton", "Open"), "arrow.up.doc", "infoOpenButton", [file] { ula::openWithDefaultApplication(file); });
     button(localizedOr("infoPanelCopyPath", "Copy Path"), "doc.on.clipboard", "infoCopyPathButton", [path] {
         QGuiApplication::clipboard()->clear();
@@ -272,9 +276,12 @@ void InfoPanelController::createPanel() {
 QRectF InfoPanelController::restoredFrame() const {
     std::optional<QRectF> window;
     if (mainWindow) window = QRectF(mainWindow->frameGeometry());
-    std::optional<QRectF> screen;
-    if (const QScreen* primary = QGuiApplication::primaryScreen()) screen = QRectF(primary->geometry());
-    return restoredInfoPanelFrame(settings, window, screen);
+    // The panel stays on the screen of the main window, out of the desktop's panels.
+    const QScreen* screen = mainWindow && mainWindow->screen() ? mainWindow->screen() : QGuiApplication::primaryScreen();
+    std::optional<QRectF> area;
+    if (screen) area = QRectF(screen->availableGeometry());
+    const auto* view = panel_ ? panel_->findChild<InfoPanelView*>() : nullptr;
+    return restoredInfoPanelFrame(settings, window, area, view ? view->contentHeight() : 0);
 }
 
 void InfoPanelController::saveFrame() {

@@ -8,8 +8,9 @@
 // (the file facts are read then); for an image file it shows the image
 // metadata section under the content facts. InfoPanelController owns the one panel:
 // toggle() hides a visible panel (saving its frame) or shows it at the
-// restored frame without taking the focus; every move, resize and close
-// saves the frame under the four "infoPanel..." settings.
+// restored frame without taking the focus, on the main window's screen and
+// first as tall as its content; every move, resize and close saves the frame
+// under the four "infoPanel..." settings.
 //
 // Main thread.
 
@@ -37,6 +38,8 @@ public:
 
     /// Builds the content for the detail model's item now.
     void rebuild();
+    /// The height the content needs to show without scrolling.
+    int contentHeight() const;
 
 private:
     void addRow(QVBoxLayout* section, const QString& label, const QString& value, bool selectable = false);

@@ -20,6 +20,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace trovix::ui::transcript {
 
 namespace {
@@ -59,6 +61,21 @@ void TranscriptHitRow::paintEvent(QPaintEvent*) {
 void TranscriptHitRow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) Q_EMIT clicked();
     QWidget::mousePressEvent(event);
+}
+
+void TranscriptHitRow::setSelectableText(QLabel* label) {
+    text = label;
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->installEventFilter(this);
+}
+
+bool TranscriptHitRow::eventFilter(QObject* watched, QEvent* event) {
+    // The label takes the press for its selection; the release tells whether
+    // the user selected text or only clicked.
+    if (watched == text && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !text->hasSelectedText())
+        Q_EMIT clicked();
+    return QWidget::eventFilter(watched, event);
 }
 
 // --- TranscriptSearchResultsView -------------------------------------------------------
@@ -109,6 +126,20 @@ TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, 
             &TranscriptSearchResultsView::updateState);
     connect(&gs, &shell::GlobalStateViewModel::checkBoxFuerBearbeitetEinblendenChanged, this,
             &TranscriptSearchResultsView::rebuildRows);
+    // The rows are drawn in the colours of a look: built again once after a
+    // new look has changed its colours one after another.
+    auto restylePending = std::make_shared<bool>(false);
+    connect(&style, &ula::UlaStyle::styleChanged, this, [this, restylePending] {
+        if (*restylePending) return;
+        *restylePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, restylePending] {
+                *restylePending = false;
+                rebuildRows();
+            },
+            Qt::QueuedConnection);
+    });
     rebuildRows();
 }
 
@@ -165,7 +196,7 @@ void TranscriptSearchResultsView::rebuildRows() {
         auto* body = new QLabel(QString::fromStdString(hit.stringContent));
         body->setObjectName("hitText");
         body->setWordWrap(true);
-        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->setSelectableText(body);
         for (QLabel* label : {header, body}) {
             label->setFont(font);
             label->setStyleSheet(QString("color: %1;").arg(text.name(QColor::HexArgb)));
@@ -190,7 +221,9 @@ void TranscriptSearchResultsView::rebuildRows() {
                 row->setMarkBox(box);
                 buttons->addWidget(box);
             }
-            buttons->addStretch();
+            // Top-aligned without a stretch: a stretch would let the row grow
+            // with the list's free height and push its header from its text.
+            buttons->setAlignment(Qt::AlignTop);
             layout->addLayout(buttons);
         }
         connect(row, &TranscriptHitRow::clicked, this, [this, hit] { jumpToPage(hit); });

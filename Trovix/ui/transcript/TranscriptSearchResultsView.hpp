@@ -5,7 +5,9 @@
 // this order: a mail (the mail's own hit list, when one is given), busy (a
 // spinner), hits, empty (the "text.magnifyingglass" symbol).
 //
-// A row jumps to its page (click or its button); ⌘G and ⇧⌘G (Ctrl+G and
+// A row jumps to its page (a click anywhere on it, its text too unless the
+// click selected some of it, or its button); rows are as tall as their
+// texts. ⌘G and ⇧⌘G (Ctrl+G and
 // Ctrl+Shift+G here) step to the next and previous hit page with
 // wrap-around and scroll that row to the top. With the global setting
 // "checkBoxFuerBearbeitetEinblenden" on and a document selected in the result
@@ -26,6 +28,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QLabel;
 class QScrollArea;
 class QShortcut;
 class QStackedLayout;
@@ -103,19 +106,25 @@ public:
     /// The mark box, when shown.
     QAbstractButton* markBox() const { return box; }
     void setMarkBox(QAbstractButton* markBox) { box = markBox; }
+    /// The row's text, selectable with the mouse: a click on it that
+    /// selects nothing is a click on the row.
+    void setSelectableText(QLabel* text);
 
 Q_SIGNALS:
+    /// A click anywhere on the row (its buttons aside).
     void clicked();
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     const storage::TranscriptSearchItem hit;
     const bool placeholder;
     QColor background;
     QAbstractButton* box = nullptr;
+    QLabel* text = nullptr;
 };
 
 } // namespace trovix::ui::transcript

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -180,6 +181,24 @@ TEST_F(PimStyleTest, AnAppliedLookIgnoresSchemeReportsButAutoFollowsTheLastOne) 
     EXPECT_EQ(style->tint(), lightTint);
     // Auto resolves from the system's appearance, not from the look just fixed.
     style->applyStyle(StyleTypes::automatic);
+    EXPECT_EQ(style->isDarkMode(), true);
+}
+
+TEST_F(PimStyleTest, ALookStoredElsewhereIsAppliedWhileRunning) {
+    auto style = makeStyle();
+    style->applyStyle(StyleTypes::light);
+    QSignalSpy appearance(style.get(), &PimStyle::appearanceChanged);
+    // The local API stores the choice, on its own thread.
+    std::thread([&] { settings.set(trovix::selectedStyleTypeKey, std::string("Dark")); }).join();
+    EXPECT_EQ(style->isDarkMode(), false) << "applied on the style's thread, not the writer's";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(style->isDarkMode(), true);
+    EXPECT_EQ(appearance.count(), 1);
+    EXPECT_EQ(style->selectedStyleType(), "Dark");
+
+    // A text that names no look changes nothing.
+    settings.set(trovix::selectedStyleTypeKey, std::string("Sepia"));
+    QCoreApplication::processEvents();
     EXPECT_EQ(style->isDarkMode(), true);
 }
 

@@ -352,6 +352,22 @@ TEST_F(ListSearchViewModelTest, SelectionRules) {
     EXPECT_EQ(host.focus, FocusedField::listView);
     EXPECT_EQ(host.tableFocused, 1);
 
+    // Return on a new query while the last result is still listed: the first
+    // hit is the new search's, never a row of the result it replaces.
+    host.current = parameters("Angebot");
+    onMain([&] {
+        model->search(parameters("Angebot"));
+        model->selectFirstItem(); // the Rechnung rows are still listed
+        EXPECT_FALSE(model->selectedItem());
+    });
+    settle();
+    onMain([&] {
+        ASSERT_FALSE(model->items().empty());
+        EXPECT_EQ(model->selectedItem(), model->items().front());
+        EXPECT_EQ(model->items().front().url().parent_path(), offers);
+    });
+    EXPECT_EQ(host.detailItems.back(), read<OptionalPimItem>([&] { return model->selectedItem(); }));
+
     // In folder view a request for the first hit does nothing.
     host.state = UserinterfaceStates::folder;
     onMain([&] {

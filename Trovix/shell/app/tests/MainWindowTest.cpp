@@ -3,7 +3,13 @@
 // lists it, a word typed into the toolbar's search field fills the result
 // table, and the row chosen there shows in the detail pane; the sidebar
 // collapses and expands with the toolbar's order following and the layout
-// stored; a pane's view takes its slot.
+// stored; a pane's view takes its slot. As a person uses it: no search field
+// on the start screen and a folder added during a search listed; the focus
+// record following clicks and a focused view's own keys winning; removal
+// asked with Cancel as default; Preferences closed by key; the panes' widths;
+// file names with "&" shown as they are; layout-independent keys in the tool
+// tips; the menu's keys working unopened; a new look redrawing the toolbar
+// and the menus.
 #include "Trovix/shell/app/MainMenu.hpp"
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 #include "Trovix/shell/app/tests/WindowTestSupport.hpp"
@@ -14,21 +20,26 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "Trovix/search/SearchRun.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
+#include "Trovix/ui/chrome/BottomPathBarView.hpp"
 #include "Trovix/ui/chrome/PimSearchField.hpp"
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/detail/DocumentView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/sidebar/SidebarListView.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
+#include "UlaViews/StylePalette.hpp"
 #include "UlaViews/model/OpenWithApplications.hpp"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -39,6 +50,17 @@ using namespace trovix::shell;
 using namespace trovix::shell::app;
 using windowtest::pumpUntil;
 namespace fs = std::filesystem;
+
+/// A button's or menu entry's label as Qt shows it: "&&" is one "&", a
+/// single "&" marks the next letter as the keyboard shortcut and is hidden.
+QString shownLabel(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
 
 /// Sets an environment variable for the life of the object.
 class ScopedEnvironment {
@@ -82,6 +104,14 @@ protected:
         std::ofstream(folder / "note.txt") << "Rechnung Nummer 4711";
         EXPECT_TRUE(SecurityBookmarks().saveBookmark(folder));
         return folder;
+    }
+
+    /// Selects the sidebar's first folder, as a click on it does, and lets
+    /// the selection's timed focus steps pass (a person is not faster).
+    void selectFirstFolder() {
+        ASSERT_TRUE(pumpUntil([&] { return !gs->sidebarItems().empty(); }));
+        gs->setSelectedSidebarItem(gs->sidebarItems().front());
+        pumpUntil([] { return false; }, std::chrono::seconds(1));
     }
 
     /// Answers the next folder chooser with `folder`.
@@ -208,6 +238,7 @@ TEST_F(MainWindowTest, SidebarCollapsesAndExpandsWithTheToolbarFollowing) {
 }
 
 TEST_F(MainWindowTest, ReturnInTheSearchFieldSearchesWhileTheWindowsKeysAreOn) {
+    registeredFolder(); // the search field stands beside the split view
     MainWindow& window = openWindow();
     auto* field = window.searchField();
     field->setFocus();
@@ -263,6 +294,171 @@ TEST_F(MainWindowTest, APaneViewTakesItsSlot) {
     EXPECT_EQ(window.splitView()->count(), 3);
     EXPECT_TRUE(pumpUntil([&] { return !window.findChild<ui::list::ListColumnContainerView*>(); }))
         << "the view before is gone";
+}
+
+TEST_F(MainWindowTest, TheStartScreenHasNoSearchFieldAndAFolderAddedDuringASearchIsListed) {
+    MainWindow& window = openWindow();
+    ASSERT_TRUE(window.findChild<QWidget*>("MainCategorySelectionView")->isVisible());
+    EXPECT_FALSE(window.mainToolbar()->isVisible()) << "nothing to search on the start screen";
+    EXPECT_FALSE(window.splitViewShown());
+
+    // A search begun anyway (the API, a key), then a folder added.
+    gs->activateSearch();
+    const fs::path folder = registeredFolder();
+    gs->registerRootFolder(folder, indexing::RootFolderTypes::searchableFolder);
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& items = views->paneModels()->folderList.items();
+        return gs->userinterfaceState() == search::UserinterfaceStates::folder &&
+               std::any_of(items.begin(), items.end(), [](const PimItem& item) { return item.fileName() == "note.txt"; });
+    })) << "the new folder is listed, not \"No content\"";
+    EXPECT_TRUE(window.mainToolbar()->isVisible());
+    ASSERT_TRUE(window.searchField());
+    EXPECT_TRUE(window.searchField()->isVisible());
+    EXPECT_EQ(window.toolbarItems(), ui::toolbarOrder(true, false));
+}
+
+TEST_F(MainWindowTest, FocusFollowsTheUserAndAFocusedViewKeepsItsOwnKeys) {
+    const fs::path folder = registeredFolder();
+    std::ofstream(folder / "zweite.txt") << "Zweite Notiz";
+    MainWindow& window = openWindow();
+    selectFirstFolder();
+    auto& list = qobject_cast<ui::list::ListColumnContainerView*>(window.paneWidget(Pane::list))->listView().table();
+    auto& sidebar = qobject_cast<ui::SidebarView*>(window.paneWidget(Pane::sidebar))->listView();
+    ASSERT_TRUE(pumpUntil([&] { return list.isVisible() && list.resultModel().rowCount() == 2; }));
+    EXPECT_EQ(gs->focusedField(), search::FocusedField::sidebarView);
+
+    // A click on the second row: the list has the focus, and Right there
+    // leaves the row alone (it used to open the sidebar's first row).
+    const int second = list.resultModel().rowOfFileName("zweite.txt");
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.resultModel().index(second, 0)).center());
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::listView; }));
+    auto& shown = views->paneModels()->details;
+    ASSERT_TRUE(pumpUntil([&] { return shown.item() && shown.item()->fileName() == "zweite.txt"; }));
+    QTest::keyClick(&list, Qt::Key_Right);
+    pumpUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(shown.item()->fileName(), "zweite.txt");
+
+    // Return on a group header renames it instead of revealing the folder.
+    ui::SidebarItem header{ula::Uuid::random(), ui::SidebarItemTypes::groupHeader, std::nullopt, "Ablage", false};
+    gs->appendSidebarItem(header);
+    gs->setSelectedSidebarItem(header);
+    sidebar.setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::sidebarView; }));
+    QTest::keyClick(&sidebar, Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return gs->isEditingSidebarGroup(); }));
+}
+
+TEST_F(MainWindowTest, RemovingAFolderByKeyAsksAndEscapeOrReturnKeepIt) {
+    const fs::path folder = registeredFolder();
+    MainWindow& window = openWindow();
+    selectFirstFolder();
+    auto& sidebar = qobject_cast<ui::SidebarView*>(window.paneWidget(Pane::sidebar))->listView();
+    ASSERT_TRUE(pumpUntil([&] { return gs->selectedSidebarItem().has_value(); }));
+    const auto alert = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    for (const auto key : {Qt::Key_Escape, Qt::Key_Return}) {
+        sidebar.setFocus();
+        QTest::keyClick(&sidebar, Qt::Key_Delete);
+        ASSERT_TRUE(pumpUntil([&] { return alert() != nullptr; })) << "Delete asks";
+        QMessageBox* box = alert();
+        EXPECT_EQ(box->text(), "Remove Folder");
+        ASSERT_TRUE(box->defaultButton());
+        EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+        QTest::keyClick(box, key);
+        ASSERT_TRUE(pumpUntil([&] { return alert() == nullptr; }));
+        pumpUntil([] { return false; }, std::chrono::seconds(1));
+        ASSERT_EQ(gs->sidebarItems().size(), 1u) << key;
+        EXPECT_EQ(gs->sidebarItems().front().pimItem->url(), folder);
+    }
+}
+
+TEST_F(MainWindowTest, PreferencesCloseWithEscapeAndCtrlW) {
+    openWindow();
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_W, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        views->showPreferencesWindow();
+        QWidget* preferences = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "PreferencesWindow") preferences = widget;
+        ASSERT_TRUE(preferences && QTest::qWaitForWindowExposed(preferences));
+        QTest::keyClick(preferences, key, modifiers);
+        EXPECT_TRUE(pumpUntil([&] { return !preferences->isVisible(); })) << key;
+    }
+}
+
+TEST_F(MainWindowTest, PanesShareTheWidthAndNamesShowAsTheyAre) {
+    // The default widths: the list gets what the detail pane can spare.
+    for (const int available : {1196, 1916}) {
+        const auto sizes = MainWindow::defaultSplitSizes(available);
+        EXPECT_EQ(sizes[0] + sizes[1] + sizes[2], available);
+        EXPECT_GE(sizes[2], MainWindow::detailMinimumWidth);
+        EXPECT_GE(sizes[1], available < 1500 ? 280 : 500) << available;
+    }
+
+    const fs::path folder = home.scratch() / "Briefe & Rechnungen";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Sonderzeichen & Klammern (Kopie).txt") << "Rechnung";
+    ASSERT_TRUE(SecurityBookmarks().saveBookmark(folder));
+    MainWindow& window = openWindow();
+    selectFirstFolder();
+    auto& list = qobject_cast<ui::list::ListColumnContainerView*>(window.paneWidget(Pane::list))->listView().table();
+    ASSERT_TRUE(pumpUntil([&] { return list.isVisible() && list.resultModel().rowCount() == 1; }));
+    EXPECT_GE(window.splitView()->sizes().value(1), 280) << "a 1400 wide window";
+    const QModelIndex row = list.resultModel().index(0, 0);
+    EXPECT_EQ(row.data(Qt::ToolTipRole).toString().toStdString(), (folder / "Sonderzeichen & Klammern (Kopie).txt").string());
+
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(row).center());
+    auto* pathBar = window.findChild<ui::BottomPathBarView*>();
+    ASSERT_TRUE(pathBar);
+    ASSERT_TRUE(pumpUntil([&] { return pathBar->crumbTexts().size() == 2; }));
+    QStringList shown;
+    for (const QString& text : pathBar->crumbTexts()) shown << shownLabel(text);
+    EXPECT_EQ(shown, (QStringList{"Briefe & Rechnungen", "Sonderzeichen & Klammern (Kopie).txt"}));
+    views->mainMenu()->rebuildFileMenu();
+    QStringList entries;
+    for (QAction* action : views->mainMenu()->fileMenu()->actions()) entries << shownLabel(action->text());
+    EXPECT_TRUE(entries.contains("Briefe & Rechnungen")) << entries.join('|').toStdString();
+}
+
+TEST_F(MainWindowTest, ToolTipsNameKeysEveryLayoutTypesAndTheMenuKeysWorkUnopened) {
+    const fs::path folder = registeredFolder();
+    MainWindow& window = openWindow();
+    selectFirstFolder();
+    auto& list = qobject_cast<ui::list::ListColumnContainerView*>(window.paneWidget(Pane::list))->listView().table();
+    ASSERT_TRUE(pumpUntil([&] { return list.isVisible() && list.resultModel().rowCount() == 1; }));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.resultModel().index(0, 0)).center());
+    auto& details = views->paneModels()->details;
+    ASSERT_TRUE(pumpUntil([&] { return details.item().has_value(); }));
+
+    const auto fitHeight = [&] { return window.mainToolbar()->findChild<QWidget*>("rectangle.arrowtriangle.2.inward"); };
+    ASSERT_TRUE(pumpUntil([&] { return fitHeight() && fitHeight()->isVisible(); })) << "a processed text can be zoomed";
+    EXPECT_TRUE(fitHeight()->toolTip().endsWith("(Ctrl+Alt+H)")) << fitHeight()->toolTip().toStdString();
+    QTest::keyClick(&window, Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(details.ocrViewFitSelection(), ui::detail::OcrViewFit::height);
+
+    // Info (Ctrl+I) follows the shown document without the File menu opened.
+    QAction* info = nullptr;
+    for (QAction* action : views->mainMenu()->fileMenu()->actions())
+        if (action->shortcut() == QKeySequence(QStringLiteral("Ctrl+I"))) info = action;
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->isEnabled());
+}
+
+TEST_F(MainWindowTest, ANewLookRebuildsTheToolbarAndTheMenuBar) {
+    registeredFolder();
+    MainWindow& window = openWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window.searchField() != nullptr; }));
+    QPointer<ui::PimSearchField> before = window.searchField();
+    QPointer<QMenu> fileBefore = views->mainMenu()->fileMenu();
+    // A look chosen elsewhere (the local API stores it).
+    platform::SettingsStore::standard().set(selectedStyleTypeKey, std::string("Dark"));
+    ASSERT_TRUE(pumpUntil([&] { return views->style().isDarkMode() == true; }));
+    EXPECT_TRUE(pumpUntil([&] { return before.isNull() && window.searchField() && fileBefore.isNull(); }))
+        << "its symbols are drawn anew in the new text colour";
+    EXPECT_EQ(window.mainToolbar()->palette().color(QPalette::Window), ula::paletteFor(views->style()).color(QPalette::Window));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The main window's logic without a window, on the manual clock: the search
 // field's timing, the File menu's entries and validation, the menu's Apple
-// Mail and folder commands, and the keyboard shortcut handlers.
+// Mail and folder commands, and the keyboard shortcut handlers (also beside a
+// focused text field).
 #include "Trovix/shell/app/MainMenu.hpp"
 #include "Trovix/shell/app/tests/WindowTestSupport.hpp"
 #include "Trovix/ui/chrome/KeyboardShortcutsHelper.hpp"
@@ -9,6 +10,9 @@
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+
+#include <QLineEdit>
+#include <QTest>
 
 #include <fstream>
 
@@ -276,6 +280,41 @@ TEST_F(WindowModelsTest, ArrowKeysClimbToTheRootFolderThenMoveTheFocus) {
     state.activateSearch();
     state.setFocusedField(FocusedField::sidebarView);
     EXPECT_TRUE(keys.upDownConsumed());
+}
+
+TEST_F(WindowModelsTest, AFocusedTextFieldKeepsItsArrowsAndReturn) {
+    auto& state = startState(nullptr);
+    state.setFocusedField(FocusedField::listView);
+    std::vector<fs::path> revealed;
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    ui::KeyboardShortcutsHelper keys(state, nullptr,
+                                     {.toggleSidebar = {},
+                                      .clearListSelection = {},
+                                      .reveal = [&](const fs::path& url) { revealed.push_back(url); }});
+    keys.install(&window);
+    int returned = 0;
+    QObject::connect(field, &QLineEdit::returnPressed, [&] { ++returned; });
+    window.show();
+    window.activateWindow(); // the window's keys work in the active window only
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QTest::keyClicks(field, "Notiz");
+    QTest::keyClick(field, Qt::Key_Left);
+    EXPECT_EQ(field->cursorPosition(), 4) << "the cursor moved, the focus stayed";
+    EXPECT_EQ(state.focusedField(), FocusedField::listView);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(returned, 1);
+    EXPECT_TRUE(revealed.empty());
+
+    // A read-only field takes no typing: the window's Return is there.
+    auto* label = new QLineEdit(&window);
+    label->setReadOnly(true);
+    label->setFocus();
+    auto root = entry(ui::SidebarItemTypes::searchableFolderPimItem, "Akten");
+    state.setSelectedSidebarItem(root);
+    QTest::keyClick(label, Qt::Key_Return);
+    EXPECT_EQ(revealed.size(), 1u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // page counter, the transcript pane).
 #include "Trovix/shell/remote/tests/NavigationPreviewFixture.hpp"
 
+#include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <cmath>
@@ -31,6 +32,8 @@ protected:
 };
 
 TEST_F(NavigationPreviewTest, ZoomChangesThePageViewAndRefusesWhatIsOutOfRange) {
+    // A zoom chosen before (else the page would be fitted to the pane).
+    platform::SettingsStore::standard().set(SettingsKeys::zoomLevelBackingField, 1.0);
     openWindow();
     addDocumentFolder();
     showInvoiceFromFolderList();

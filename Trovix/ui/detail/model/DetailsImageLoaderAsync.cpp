@@ -25,10 +25,11 @@ double heightRatioOf(const DetailImage& image) {
 } // namespace
 
 std::optional<processing::Bitmap> renderPdfPagePreview(processing::PdfPagePreview& renderer, const PimItem& item,
-                                                       std::int64_t pageIndex, const std::function<bool()>& cancelled) {
+                                                       std::int64_t pageIndex, const std::function<bool()>& cancelled,
+                                                       bool lowRes) {
     if (pageIndex < 0 || pageIndex > std::numeric_limits<int>::max()) return std::nullopt;
     const auto pdf = indexing::isCloudFile(item.url()) ? indexing::cloudWorkDirectory(item) : item.url();
-    return renderer.render(pdf, static_cast<int>(pageIndex), cancelled);
+    return renderer.render(pdf, static_cast<int>(pageIndex), cancelled, lowRes);
 }
 
 DetailsImageLoaderAsync::DetailsImageLoaderAsync(processing::ImageCache& imageCache,
@@ -87,23 +88,31 @@ void DetailsImageLoaderAsync::aheadLoop(std::stop_token stop) {
             aheadBusy = true;
         }
         const auto& [item, page] = *next;
-        if (!cache.detailCache.object(processing::ImageCache::key(item.urlString(), page)))
-            obtain(item, page, stop, false);
+        if (!cachedPage(item, page)) obtain(item, page, stop, false, lowRes.load());
     }
+}
+
+DetailImage DetailsImageLoaderAsync::cachedPage(const PimItem& item, std::int64_t pageIndex) const {
+    using processing::ImageCache;
+    if (auto full = cache.detailCache.object(ImageCache::key(item.urlString(), pageIndex))) return full;
+    return lowRes.load() ? cache.detailCache.object(ImageCache::lowResolutionKey(item.urlString(), pageIndex))
+                         : nullptr;
 }
 
 std::optional<DetailImage> DetailsImageLoaderAsync::pageImage(const PimItem& item, std::int64_t pageIndex,
                                                               std::stop_token stop) {
-    if (auto cached = cache.detailCache.object(processing::ImageCache::key(item.urlString(), pageIndex))) {
+    if (auto cached = cachedPage(item, pageIndex)) {
         ula::navTiming("ImageLoader: in-memory cache hit");
         return cached;
     }
-    return obtain(item, pageIndex, stop, true);
+    return obtain(item, pageIndex, stop, true, lowRes.load());
 }
 
 std::optional<DetailImage> DetailsImageLoaderAsync::obtain(const PimItem& item, std::int64_t pageIndex,
-                                                           std::stop_token stop, bool waitForOthers) {
-    const auto key = processing::ImageCache::key(item.urlString(), pageIndex);
+                                                           std::stop_token stop, bool waitForOthers, bool low) {
+    // Loads of the two resolutions don't wait for each other.
+    const auto key = low ? processing::ImageCache::lowResolutionKey(item.urlString(), pageIndex)
+                         : processing::ImageCache::key(item.urlString(), pageIndex);
     for (;;) {
         std::shared_future<Outcome> running;
         std::promise<Outcome> mine;
@@ -115,7 +124,7 @@ std::optional<DetailImage> DetailsImageLoaderAsync::obtain(const PimItem& item, 
                 inflight.emplace(key, mine.get_future().share());
         }
         if (!running.valid()) {
-            auto produced = fromSources(item, pageIndex, stop);
+            auto produced = fromSources(item, pageIndex, stop, low);
             {
                 std::lock_guard lock(mutex);
                 inflight.erase(key);
@@ -133,11 +142,11 @@ std::optional<DetailImage> DetailsImageLoaderAsync::obtain(const PimItem& item, 
 }
 
 std::optional<DetailImage> DetailsImageLoaderAsync::fromSources(const PimItem& item, std::int64_t pageIndex,
-                                                                std::stop_token stop) {
+                                                                std::stop_token stop, bool low) {
     const auto key = processing::ImageCache::key(item.urlString(), pageIndex);
-    const auto keep = [&](processing::Bitmap bitmap) {
+    const auto keep = [&](processing::Bitmap bitmap, const std::string& under) {
         auto image = std::make_shared<const processing::Bitmap>(std::move(bitmap));
-        cache.detailCache.setObject(key, image, processing::ImageMemoryCache::memoryCost(*image));
+        cache.detailCache.setObject(under, image, processing::ImageMemoryCache::memoryCost(*image));
         return image;
     };
     const auto url = item.url();
@@ -145,22 +154,24 @@ std::optional<DetailImage> DetailsImageLoaderAsync::fromSources(const PimItem& i
     ula::navTiming("ImageLoader: checking disk cache");
     if (auto stored = processing::SavePimImagesHelper(item.rootFolderUrl()).pageImage(url, pageIndex)) {
         ula::navTiming("ImageLoader: disk cache hit");
-        return keep(std::move(*stored));
+        return keep(std::move(*stored), key);
     }
     if (stop.stop_requested()) return std::nullopt;
 
     if (indexing::isImageFile(url)) {
         if (auto picture = processing::PimItemsProcessingImage::loadCGImage(url).bitmap) {
             ula::navTiming("ImageLoader: NSImage loaded");
-            return keep(std::move(*picture));
+            return keep(std::move(*picture), key);
         }
         if (stop.stop_requested()) return std::nullopt;
     }
 
     ula::navTiming("ImageLoader: starting PDF render");
-    if (auto page = renderPdfPagePreview(renderer, item, pageIndex, [&stop] { return stop.stop_requested(); })) {
+    if (auto page = renderPdfPagePreview(
+            renderer, item, pageIndex, [&stop] { return stop.stop_requested(); }, low)) {
         ula::navTiming("ImageLoader: PDF render complete");
-        return keep(std::move(*page));
+        return keep(std::move(*page),
+                    low ? processing::ImageCache::lowResolutionKey(item.urlString(), pageIndex) : key);
     }
     if (stop.stop_requested()) return std::nullopt;
     return DetailImage{};

@@ -13,6 +13,14 @@
 // Every picture found by sources 2 to 4 goes into the cache, also when the
 // load asking for it was stopped meanwhile.
 //
+// Resolution: while lowResolution() is on (the start), PDF pages are drawn at
+// the low-resolution size (half as wide, a quarter of the pixels, drawn
+// several times faster), enough for a page up to about two and a half times
+// its size at zoom 1; such a picture is cached under its own key
+// (ImageCache::lowResolutionKey). A picture at full size serves both
+// resolutions; the stored page images and image files always are at full
+// size.
+//
 // Render ahead: renderAhead() loads pages into the cache in the background,
 // one at a time, a newer request replacing the pages not started yet; the
 // page being loaded is finished. A load that needs a page that is being
@@ -30,6 +38,7 @@
 #include "Trovix/search/SearchTasks.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,11 +63,13 @@ namespace trovix::ui::detail {
 
 using DetailImage = std::shared_ptr<const processing::Bitmap>;
 
-/// The PDF page `pageIndex` of `item` drawn by `renderer` (source 4 above);
-/// nothing when there is none or `cancelled` said so.
+/// The PDF page `pageIndex` of `item` drawn by `renderer` (source 4 above),
+/// at the low-resolution size when `lowRes`; nothing when there is none or
+/// `cancelled` said so.
 std::optional<processing::Bitmap> renderPdfPagePreview(processing::PdfPagePreview& renderer, const PimItem& item,
                                                        std::int64_t pageIndex,
-                                                       const std::function<bool()>& cancelled = {});
+                                                       const std::function<bool()>& cancelled = {},
+                                                       bool lowRes = false);
 
 class DetailsImageLoaderAsync {
 public:
@@ -89,6 +100,13 @@ public:
     /// The picture of the page from the four sources, blocking; none when no
     /// source has one, nothing when `stop` was requested first.
     std::optional<DetailImage> pageImage(const PimItem& item, std::int64_t pageIndex, std::stop_token stop);
+    /// The page's picture in the memory cache good enough for the resolution
+    /// now; null when there is none.
+    DetailImage cachedPage(const PimItem& item, std::int64_t pageIndex) const;
+
+    /// Whether PDF pages are drawn at the low resolution (see above). Any thread.
+    bool lowResolution() const { return lowRes.load(); }
+    void setLowResolution(bool low) { lowRes = low; }
 
     processing::ImageCache& imageCache() const { return cache; }
 
@@ -96,12 +114,13 @@ private:
     // nothing: the load that produced it was stopped.
     using Outcome = std::optional<DetailImage>;
     std::optional<DetailImage> obtain(const PimItem& item, std::int64_t pageIndex, std::stop_token stop,
-                                      bool waitForOthers);
-    std::optional<DetailImage> fromSources(const PimItem& item, std::int64_t pageIndex, std::stop_token stop);
+                                      bool waitForOthers, bool low);
+    std::optional<DetailImage> fromSources(const PimItem& item, std::int64_t pageIndex, std::stop_token stop, bool low);
     void aheadLoop(std::stop_token stop);
 
     processing::ImageCache& cache;
     processing::PdfPagePreview& renderer;
+    std::atomic<bool> lowRes{true};
 
     std::mutex mutex;
     std::condition_variable_any wake;                            // an ahead request arrived

@@ -35,7 +35,10 @@ DetailsViewModel::DetailsViewModel(const indexing::CoreManagerData& registry, pl
                                    QObject* parent)
     : QObject(parent), registry(registry), settings(settings), cache(imageCache),
       lifetime(std::make_shared<DetailsViewModel*>(this)), imageLoader(imageCache, renderer) {
-    setZoomLevel(settings.doubleValue(SettingsKeys::zoomLevelBackingField, 1.0));
+    const auto stored = settings.value(SettingsKeys::zoomLevelBackingField);
+    if (!stored || !stored->is_number()) return;
+    setZoomLevel(stored->get<double>());
+    zoomChosen_ = true;
 }
 
 DetailsViewModel::~DetailsViewModel() {
@@ -127,7 +130,7 @@ void DetailsViewModel::loadDetails(const OptionalPimItem& item, std::int64_t pag
         return;
     }
 
-    if (auto cached = cache.detailCache.object(processing::ImageCache::key(item->urlString(), pageIndex))) {
+    if (auto cached = imageLoader.cachedPage(*item, pageIndex)) {
         ula::navTiming("loadDetails CACHE HIT (sync)");
         showImage(cached, heightRatioOf(*cached), *item, pageIndex);
         ula::navTiming("loadDetails imageObject set (cache)");
@@ -160,6 +163,7 @@ void DetailsViewModel::loadDetails(const OptionalPimItem& item, std::int64_t pag
 
 void DetailsViewModel::showImage(const DetailImage& image, double heightRatio, const PimItem& item,
                                  std::int64_t page) {
+    if (image && imageLoader.lowResolution()) lowPictureWidth_ = image->width;
     setViewIsBusy(false);
     setHeightRatio(heightRatio);
     setImageObject(image);
@@ -202,6 +206,39 @@ void DetailsViewModel::zoomRule(double oldZoom) {
     if (zoomLevel_ < globalMinZoomLevel) return setZoomLevel(globalMinZoomLevel);
     if (zoomLevel_ > globalMaxZoomLevel) return setZoomLevel(globalMaxZoomLevel);
     settings.set(SettingsKeys::zoomLevelBackingField, zoomLevel_);
+    zoomChosen_ = true;
+}
+
+void DetailsViewModel::setPictureWidthNeeded(int pixels) {
+    if (!imageLoader.lowResolution()) {
+        // The sharp picture shown stays; the next pages are drawn faster.
+        if (lowPictureWidth_ > 0 && pixels <= lowPictureWidth_) imageLoader.setLowResolution(true);
+        return;
+    }
+    if (!imageObject_ || imageObject_->width >= pixels) return;
+    imageLoader.setLowResolution(false);
+    loadFullSizePicture();
+}
+
+void DetailsViewModel::loadFullSizePicture() {
+    if (!item_) return;
+    std::weak_ptr<DetailsViewModel*> alive = lifetime;
+    imageLoader.load(*item_, pageIndex_, [this, alive, generation = loadGeneration_](DetailImage image, double ratio) {
+        ula::runOnMainQueue([this, alive, generation, image, ratio] {
+            // A newer load (another page or document) wins.
+            if (alive.expired() || generation != loadGeneration_ || !image) return;
+            setHeightRatio(ratio);
+            setImageObject(image);
+        });
+    });
+}
+
+void DetailsViewModel::showDefaultZoom(double zoom) {
+    if (zoomChosen_) return;
+    const double shown = std::clamp(zoom, globalMinZoomLevel, globalMaxZoomLevel);
+    if (shown == zoomLevel_) return;
+    zoomLevel_ = shown;
+    Q_EMIT zoomLevelChanged();
 }
 
 void DetailsViewModel::setItem(const OptionalPimItem& item) {

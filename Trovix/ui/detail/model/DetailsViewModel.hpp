@@ -25,9 +25,17 @@
 //       documents of fewer than two pages); a new page is loaded.
 //   (3) Zoom rule: zoomLevel stays within 0.2 ... 5.0; every change is stored
 //       in the setting "zoomLevelBackingField", which sets the zoom at start.
+//       Until a zoom was ever stored (zoomChosen), the page view shows the
+//       page at the size that fits it (showDefaultZoom), which is not stored.
 //   (4) Render ahead: once a page of a document of several pages is shown,
 //       its next and previous pages are loaded into the memory cache in the
 //       background, so that turning the page finds them there.
+//   (7) Resolution: PDF pages are drawn at the loader's low resolution, which
+//       is drawn several times faster, while the page view draws the picture
+//       no larger than it is (setPictureWidthNeeded). When it needs more
+//       pixels, the shown page is loaded again at full size (the old picture
+//       stays meanwhile) and so are the next pages, until the view needs no
+//       more than a low-resolution picture gives again.
 //   (5) While the shown document is not in a final processing state, changed
 //       items of its folder (observeFolderItems) and a poll of its stored
 //       version (every 2 s, at most 150 times) replace it; a document that
@@ -143,6 +151,13 @@ public:
     double zoomLevel() const { return zoomLevel_; }
     /// Through the zoom rule (3).
     void setZoomLevel(double zoom);
+    /// Whether a zoom was chosen (and stored) once, here or before.
+    bool zoomChosen() const { return zoomChosen_; }
+    /// The zoom to show while none was chosen (rule 3): within the limits,
+    /// not stored; nothing once a zoom was chosen.
+    void showDefaultZoom(double zoom);
+    /// The width in device pixels the page view draws the picture at (rule 7).
+    void setPictureWidthNeeded(int pixels);
     qint64 pageIndex() const { return pageIndex_; }
     /// Through the page rule (2).
     void setPageIndex(qint64 page);
@@ -187,6 +202,8 @@ private:
     void pageRule(qint64 oldPage);
     void zoomRule(double oldZoom);
     void showImage(const DetailImage& image, double heightRatio, const PimItem& item, std::int64_t page);
+    /// The shown page again at full size (rule 7), in the load that shows it.
+    void loadFullSizePicture();
     void reloadComplete(const PimItem& version);
     /// Runs `work` on the main queue while the model exists.
     void onMainQueue(std::function<void()> work);
@@ -219,6 +236,8 @@ private:
     OptionalDouble heightRatio_;
     PimImageContainer pimImageContainer_;
     double zoomLevel_ = 1.0;
+    bool zoomChosen_ = false;
+    int lowPictureWidth_ = 0; ///< of the last picture loaded at the low resolution (rule 7)
     qint64 pageIndex_ = 0;
 
     // Last: their threads end before the fields above go.

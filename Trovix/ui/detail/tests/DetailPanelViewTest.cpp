@@ -192,7 +192,7 @@ TEST_F(DetailPanelViewTest, PlaceholdersSayWhyThereIsNoPage) {
         })) << c.name;
         EXPECT_EQ(symbol(view), c.symbol) << c.name;
         EXPECT_EQ(label(view, "message"), c.message) << c.name;
-        EXPECT_EQ(qobject_cast<PlaceholderView*>(view)->button(QStringLiteral("Show in Finder")) != nullptr,
+        EXPECT_EQ(qobject_cast<PlaceholderView*>(view)->button(QStringLiteral("Show in File Manager")) != nullptr,
                   c.state != PimItemProcessingStates::readyForProcessing || c.name != "Angebot.docx")
             << c.name;
     }

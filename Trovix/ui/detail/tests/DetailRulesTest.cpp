@@ -91,6 +91,33 @@ TEST(DetailRulesTest, AltWheelAndFitsSetTheZoom) {
     EXPECT_DOUBLE_EQ(fittedZoom(OcrViewFit::none, {1010, 770}, 1.5, 0.7), 0.7);
 }
 
+TEST(DetailRulesTest, APageFitsTheViewUntilAZoomIsChosen) {
+    // A page with its two 8-point margins and a 15-point scroll bar.
+    const struct {
+        double viewWidth;
+        double zoom;
+    } cases[] = {{1200, 1.0}, {511, 1.0}, {475, (475 - 31) / 480.0}, {50, 0.2}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(defaultZoom(c.viewWidth, 15), c.zoom) << c.viewWidth;
+}
+
+TEST(DetailRulesTest, APagePictureIsShrunkByAveragingNotBySampling) {
+    // Black and white lines one pixel wide, shrunk to a fifth: every pixel of
+    // the result covers both colours and is grey. Sampling would keep black
+    // or white lines, which is how small text turns into noise.
+    QImage lines(500, 100, QImage::Format_RGBA8888);
+    for (int y = 0; y < lines.height(); ++y)
+        for (int x = 0; x < lines.width(); ++x) lines.setPixelColor(x, y, x % 2 ? Qt::white : Qt::black);
+    const QImage shown = pictureForView(lines, QSizeF(100, 20), 1.0);
+    ASSERT_EQ(shown.size(), QSize(100, 20));
+    for (int x = 2; x < 98; ++x) EXPECT_NEAR(qGray(shown.pixel(x, 10)), 128, 40) << x;
+
+    const QImage sharp = pictureForView(lines, QSizeF(50, 10), 2.0);
+    EXPECT_EQ(sharp.size(), QSize(100, 20)) << "device pixels";
+    EXPECT_DOUBLE_EQ(sharp.devicePixelRatio(), 2.0);
+    EXPECT_TRUE(pictureForView(QImage(), QSizeF(100, 20), 1.0).isNull());
+    EXPECT_TRUE(pictureForView(lines, QSizeF(), 1.0).isNull());
+}
+
 TEST(DetailRulesTest, RecognisedTextIsShortenedForTheMenu) {
     EXPECT_EQ(shortenedForTitle(QStringLiteral("  Rechnung\n 4711\t ")), QStringLiteral("Rechnung 4711"));
     EXPECT_EQ(shortenedForTitle(QStringLiteral("123456789012345678901234567890")),

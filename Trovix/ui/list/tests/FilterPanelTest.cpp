@@ -18,6 +18,7 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
 
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
@@ -134,6 +135,30 @@ TEST_F(FilterPanelTest, HeaderFacesFollowTheQueryAndTheShortQueryHintOpensTheSea
     EXPECT_EQ(gs->selectedSettingsViewTab(), shell::SettingsViewTabs::search);
     EXPECT_EQ(preferencesShown, 1);
     save(*header, "header-short-query");
+}
+
+TEST_F(FilterPanelTest, InTheNarrowestListTheHeaderShowsItsWholeTexts) {
+    pane->resize(200, 420);
+    pane->show();
+    // Each text of the header, complete within its label at the list's least width.
+    const auto whollyShown = [](const QLabel* label) {
+        const QRect needed = label->fontMetrics().boundingRect(label->contentsRect(), Qt::TextWordWrap, label->text());
+        return label->isVisible() && label->contentsRect().contains(QRect(label->contentsRect().topLeft(), needed.size()));
+    };
+    gs->setUserinterfaceState(search::UserinterfaceStates::search);
+    gs->setSearchParameters(searchtest::query({root, archive}, "r"));
+    testsupport::pumpMainQueue();
+    const auto* hint = header->needMoreCharacters().findChild<QLabel*>("needMoreCharactersText");
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(whollyShown(hint)) << hint->text().toStdString() << " in " << hint->width() << " × " << hint->height();
+
+    searchAll("rechnung");
+    search->applyResults(search->allItems(), search::ResultTotal::atLeast(4400), std::nullopt);
+    testsupport::pumpMainQueue();
+    const auto* count = header->findChild<QLabel*>("resultCount");
+    ASSERT_TRUE(count);
+    EXPECT_TRUE(whollyShown(count)) << count->text().toStdString();
+    save(*header, "header-narrow");
 }
 
 TEST_F(FilterPanelTest, TheShortQueryHintSaysWhyAQueryFindsNothing) {

@@ -22,10 +22,10 @@ constexpr KeyboardShortcutRow rightColumn[] = {
     {"Previous Page", true, "arrow.up.doc", "Alt+Up"},
     {"Last Page", true, "arrow.down.doc", "Ctrl+Down"},
     {"First Page", true, "arrow.up.doc", "Ctrl+Up"},
-    {"Zoom In", true, "plus.magnifyingglass", "Ctrl++"},
+    {"Zoom In", true, "plus.magnifyingglass", "Ctrl++; Ctrl+="},
     {"Zoom Out", true, "minus.magnifyingglass", "Ctrl+-"},
-    {"Fit Height", true, "rectangle.portrait.arrowtriangle.2.inward", "Ctrl+Ä"},
-    {"Fit Width", true, "rectangle.arrowtriangle.2.inward", "Ctrl+#"},
+    {"Fit Height", true, "rectangle.portrait.arrowtriangle.2.inward", "Ctrl+Alt+H; Ctrl+Ä"},
+    {"Fit Width", true, "rectangle.arrowtriangle.2.inward", "Ctrl+Alt+W; Ctrl+#"},
 };
 
 } // namespace

@@ -165,13 +165,21 @@ TEST_F(ModalSheetsTest, ConnectionLostAndDiskFullButtons) {
 TEST_F(ModalSheetsTest, ShortcutSheetListsEveryShortcutInTheDesktopsNotation) {
     for (const auto& column : {keyboardShortcutsLeftColumn(), keyboardShortcutsRightColumn()}) {
         for (const auto& row : column) {
-            const QKeySequence keys(QString::fromUtf8(row.keys), QKeySequence::PortableText);
-            EXPECT_EQ(keys.count(), 1) << row.label;
-            EXPECT_NE(keys[0].key(), Qt::Key_unknown) << row.label;
+            const auto forms = QKeySequence::listFromString(QString::fromUtf8(row.keys));
+            ASSERT_FALSE(forms.isEmpty()) << row.label;
+            for (const QKeySequence& keys : forms) {
+                EXPECT_EQ(keys.count(), 1) << row.label;
+                EXPECT_NE(keys[0].key(), Qt::Key_unknown) << row.label;
+            }
+            // The first form is typed on any layout: no letter of one
+            // language's keyboard only (Ä).
+            const int first = forms.front()[0].key();
+            EXPECT_TRUE(first < 0x80 || first >= Qt::Key_Escape) << row.label;
             EXPECT_FALSE(shortcutDisplayText(row.keys).isEmpty()) << row.label;
         }
     }
     EXPECT_EQ(shortcutDisplayText("Ctrl+Shift+G"), "Ctrl+Shift+G");
+    EXPECT_EQ(shortcutDisplayText("Ctrl+Alt+H; Ctrl+\u00c4"), "Ctrl+Alt+H / Ctrl+\u00c4");
 
     std::unique_ptr<QWidget> sheet(makeModalSheet(ModalSheetViewStates::keyboardShortcuts, context));
     const auto rows = sheet->findChildren<PimKeyboardShortcutView*>();

@@ -150,11 +150,11 @@ TEST_F(SidebarListViewTest, EachKindOfEntryHasItsMenu) {
 
     using Texts = std::vector<std::string>;
     const std::pair<std::string, Texts> expected[] = {
-        {"Archiv", {"Jump to Root Folder", "|", "Connect folder to Mobile App", "|", "Show in Finder", "|", "|",
+        {"Archiv", {"Jump to Root Folder", "|", "Connect folder to Mobile App", "|", "Show in File Manager", "|", "|",
                     "Remove Folder"}},
         {"Belege", {"Add Files for Automatic Processing", "AI Folder Setup", "|", "Jump to Root Folder", "|",
-                    "Connect folder to Mobile App", "|", "Show in Finder", "|", "|", "Remove Folder"}},
-        {"paper.pdf", {"Show in Finder", "|", "|", "Remove Sidebar Bookmark"}},
+                    "Connect folder to Mobile App", "|", "Show in File Manager", "|", "|", "Remove Folder"}},
+        {"paper.pdf", {"Show in File Manager", "|", "|", "Remove Sidebar Bookmark"}},
         {"Recent Scans", {"Remove Recent Scans"}},
         {"Apple Mail", {"Disable Apple Mail"}},
         {"Arbeit", {"Group", "Rename", "Remove", "Add New Group", "Add Seperator"}},

@@ -89,12 +89,23 @@ InfoPanelFacts infoPanelFacts(const PimItem& item) {
     return facts;
 }
 
-QRectF restoredInfoPanelFrame(const platform::SettingsStore& settings, const std::optional<QRectF>& mainWindow,
-                              const std::optional<QRectF>& screen) {
+namespace {
+
+/// The frame, as much as it takes, moved into `screen`.
+QRectF movedInto(QRectF frame, const QRectF& screen) {
+    frame.setWidth(std::min(frame.width(), screen.width()));
+    frame.setHeight(std::min(frame.height(), screen.height()));
+    frame.moveLeft(std::clamp(frame.left(), screen.left(), screen.left() + screen.width() - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), screen.top(), screen.top() + screen.height() - frame.height()));
+    return frame;
+}
+
+QRectF unclampedInfoPanelFrame(const platform::SettingsStore& settings, const std::optional<QRectF>& mainWindow,
+                               const std::optional<QRectF>& screen, double contentHeight) {
     double width = storedNumber(settings, SettingsKeys::infoPanelWidthKey).value_or(0);
     double height = storedNumber(settings, SettingsKeys::infoPanelHeightKey).value_or(0);
     if (width == 0) width = infoPanelDefaultWidth;
-    if (height == 0) height = infoPanelDefaultHeight;
+    if (height == 0) height = std::max(infoPanelDefaultHeight, contentHeight);
     width = std::max(infoPanelMinWidth, std::min(width, infoPanelMaxWidth));
     height = std::max(infoPanelMinHeight, std::min(height, infoPanelMaxHeight));
 
@@ -105,6 +116,14 @@ QRectF restoredInfoPanelFrame(const platform::SettingsStore& settings, const std
     if (screen && !screen->isEmpty())
         return {screen->center().x() - width / 2, screen->center().y() - height / 2, width, height};
     return {200, 200, width, height};
+}
+
+} // namespace
+
+QRectF restoredInfoPanelFrame(const platform::SettingsStore& settings, const std::optional<QRectF>& mainWindow,
+                              const std::optional<QRectF>& screen, double contentHeight) {
+    const QRectF frame = unclampedInfoPanelFrame(settings, mainWindow, screen, contentHeight);
+    return screen && !screen->isEmpty() ? movedInto(frame, *screen) : frame;
 }
 
 void saveInfoPanelFrame(platform::SettingsStore& settings, const QRectF& frame) {

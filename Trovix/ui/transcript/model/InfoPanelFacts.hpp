@@ -6,12 +6,15 @@
 // the panel localises are returned as their keys (the English text).
 //
 // restoredInfoPanelFrame, from the four "infoPanel..." settings:
-//   (1) width 0 or missing: 340; height 0 or missing: 480; then at most
-//       600 x 800 and at least 280 x 300;
+//   (1) width 0 or missing: 340; height 0 or missing: 480, or the height the
+//       content needs when that is more; then at most 600 x 800 and at least
+//       280 x 300, and at most the screen's size;
 //   (2) x and y both stored (numbers): that origin;
 //   (3) otherwise 12 points right of the main window, vertically centred on
-//       it; without a window centred on the screen; without a screen (200, 200).
-// The frame is not clamped to the visible screen.
+//       it; without a window centred on the screen; without a screen (200, 200);
+//   (4) with a screen, the frame is moved into it as far as needed: a panel
+//       beside a window that fills the screen stands at the screen's edge,
+//       over the window, instead of off the screen.
 //
 // Any thread (pure, apart from the file-system reads).
 
@@ -65,9 +68,10 @@ InfoPanelFacts infoPanelFacts(const PimItem& item);
 std::string byteCountText(std::int64_t bytes);
 
 /// The frame to show the panel at (see the file comment). `mainWindow` and
-/// `screen` are in screen coordinates.
+/// `screen` (its area for windows) are in screen coordinates;
+/// `contentHeight` is the height the panel's content asks for (0: unknown).
 QRectF restoredInfoPanelFrame(const platform::SettingsStore& settings, const std::optional<QRectF>& mainWindow,
-                              const std::optional<QRectF>& screen);
+                              const std::optional<QRectF>& screen, double contentHeight = 0);
 /// Stores the frame under the four settings.
 void saveInfoPanelFrame(platform::SettingsStore& settings, const QRectF& frame);
 

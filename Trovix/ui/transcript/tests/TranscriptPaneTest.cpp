@@ -76,6 +76,34 @@ TEST_F(TranscriptPaneTest, HitRowsJumpAndStepThroughTheHitPages) {
     EXPECT_EQ(details->pageIndex(), 3);
 }
 
+TEST_F(TranscriptPaneTest, AClickOnAHitsTextGoesToItsPageAndARowIsAsTallAsItsText) {
+    const auto item = invoice();
+    show(item, 3, "Lieferschein");
+    ASSERT_EQ(rowPages(), (std::vector<std::int64_t>{5}));
+    auto* row = hitList().rows()[0];
+    auto* header = row->findChild<QLabel*>("hitHeader");
+    auto* text = row->findChild<QLabel*>("hitText");
+    ASSERT_TRUE(header && text);
+    // One hit in a tall list: the row keeps to its two lines, the text right
+    // under its header.
+    EXPECT_LE(row->height(), header->height() + text->height() + 16);
+    EXPECT_LE(text->y() - header->geometry().bottom(), 4);
+
+    // The text takes most of the row: a click on it is a click on the row.
+    QTest::mouseClick(text, Qt::LeftButton, {}, text->rect().center());
+    EXPECT_EQ(details->pageIndex(), 5);
+
+    // Another look while the hits show: the rows are drawn in its text colour.
+    const auto other = screenshotLook() == ula::StyleTypes::dark ? ula::StyleTypes::light : ula::StyleTypes::dark;
+    style.applyStyle(other);
+    QCoreApplication::processEvents();
+    const QString colour = ula::toQColor(style.primaryOrLabel()).name(QColor::HexArgb);
+    ASSERT_EQ(hitList().rows().size(), 1u);
+    EXPECT_TRUE(hitList().rows()[0]->findChild<QLabel*>("hitText")->styleSheet().contains(colour));
+    style.applyStyle(screenshotLook());
+    QCoreApplication::processEvents();
+}
+
 TEST_F(TranscriptPaneTest, MarkBoxesStoreMarksPerFolderAndFollowTheSetting) {
     const auto item = invoice();
     gs->setFolderListSelection([item] { return std::optional(item); });

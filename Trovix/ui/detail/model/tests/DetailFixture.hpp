@@ -111,8 +111,9 @@ protected:
         return std::move(*value);
     }
 
+    /// The page's picture in the memory cache that the model would show now.
     trovix::ui::detail::DetailImage cached(const PimItem& item, std::int64_t page) {
-        return cache.detailCache.object(trovix::processing::ImageCache::key(item.urlString(), page));
+        return details->detailsImageLoaderAsync().cachedPage(item, page);
     }
 
     testsupport::TempHome home;

@@ -76,7 +76,7 @@ TEST_F(DetailsImageLoaderAsyncTest, AConvertedOfficeFileShowsThePagesOfItsConver
     cache.detailCache.removeAllObjects();
     const auto [image, ratio] = load(item(docx, 2), 1);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 1200);
+    EXPECT_EQ(image->width, 600) << "300 points at the low resolution's scale 2";
     EXPECT_DOUBLE_EQ(ratio, 2.0);
 }
 

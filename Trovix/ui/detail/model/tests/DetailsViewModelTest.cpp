@@ -46,9 +46,9 @@ TEST_F(DetailsViewModelTest, StepsThroughTheSelectedDocumentPageByPage) {
     EXPECT_EQ(now.url, pdf.urlString());
     EXPECT_EQ(now.page, 0);
     ASSERT_TRUE(now.image);
-    EXPECT_EQ(now.image->width, 1440) << "360 × 200 points at scale 4";
-    EXPECT_EQ(now.image->height, 800);
-    EXPECT_DOUBLE_EQ(now.ratio.value(), 800.0 / 1440.0);
+    EXPECT_EQ(now.image->width, 720) << "360 × 200 points at scale 2, the low resolution";
+    EXPECT_EQ(now.image->height, 400);
+    EXPECT_DOUBLE_EQ(now.ratio.value(), 400.0 / 720.0);
     EXPECT_FALSE(now.busy);
     EXPECT_EQ(now.image, cached(pdf, 0));
     EXPECT_EQ(announcements, (std::vector<Announcement>{{std::nullopt, -1}, {pdf.urlString(), 0}}));
@@ -81,6 +81,41 @@ TEST_F(DetailsViewModelTest, StepsThroughTheSelectedDocumentPageByPage) {
     EXPECT_EQ(announcements.back(), (Announcement{pdf.urlString(), 2}));
 }
 
+TEST_F(DetailsViewModelTest, APageDrawnLargerThanItsPictureIsDrawnAgainAtFullSize) {
+    const auto pdf =
+        addPdf("plan.pdf", {"Grundriss", "Schnitt", "Ansicht"}, {{0, "Grundriss"}, {1, "Schnitt"}, {2, "Ansicht"}});
+    select(pdf, parameters("grundriss"));
+    ASSERT_EQ(shown().image->width, 720);
+    onMain([&] { details->setPictureWidthNeeded(700); });
+    settle();
+    EXPECT_EQ(shown().image->width, 720) << "a picture as large as it is drawn is enough";
+
+    // Zoomed in: the same page again at full size, the old picture shown meanwhile.
+    onMain([&] {
+        details->setPictureWidthNeeded(1200);
+        EXPECT_EQ(details->imageObject()->width, 720);
+        EXPECT_FALSE(details->viewIsBusy());
+    });
+    settle();
+    auto now = shown();
+    EXPECT_EQ(now.page, 0);
+    EXPECT_EQ(now.image->width, 1440);
+    onMain([&] { details->setPageIndex(2); });
+    settle();
+    EXPECT_EQ(shown().image->width, 1440) << "the next pages too, while zoomed in";
+
+    // Back at a smaller zoom the sharp picture stays, and the next pages are drawn faster.
+    onMain([&] { details->setPictureWidthNeeded(500); });
+    settle();
+    EXPECT_EQ(shown().image->width, 1440);
+    onMain([&] { details->setPageIndex(1); });
+    settle();
+    now = shown();
+    EXPECT_EQ(now.page, 1);
+    EXPECT_GE(now.image->width, 720) << "drawn ahead at full size, or drawn now at the low resolution";
+    EXPECT_TRUE(read<bool>([&] { return details->detailsImageLoaderAsync().lowResolution(); }));
+}
+
 TEST_F(DetailsViewModelTest, AScanShowsItsStoredPageImagesBeforeDrawingThePage) {
     const auto scan = addPdf("scan.pdf", {"Seite eins", "Seite zwei"}, {{0, "Seite eins"}, {1, "Seite zwei"}}, {},
                              true);
@@ -91,7 +126,7 @@ TEST_F(DetailsViewModelTest, AScanShowsItsStoredPageImagesBeforeDrawingThePage) 
     processing::SavePimImagesHelper(root).savePageImage(bytes.str(), 1, scan.url());
 
     select(scan, parameters("seite"));
-    EXPECT_EQ(shown().image->width, 1440) << "page 0 has no stored image: drawn";
+    EXPECT_EQ(shown().image->width, 720) << "page 0 has no stored image: drawn";
     onMain([&] { details->setPageIndex(1); });
     settle();
     const auto now = shown();
@@ -113,7 +148,7 @@ TEST_F(DetailsViewModelTest, ABurstOfSelectionsLoadsOnlyTheLastDocument) {
     EXPECT_EQ(announcements, (std::vector<Announcement>{{std::nullopt, -1}, {c.urlString(), 0}}));
     const auto now = shown();
     EXPECT_EQ(now.url, c.urlString());
-    EXPECT_EQ(now.image->width, 1200);
+    EXPECT_EQ(now.image->width, 600);
     EXPECT_FALSE(cached(a, 0));
     EXPECT_FALSE(cached(b, 0));
 }
@@ -134,7 +169,7 @@ TEST_F(DetailsViewModelTest, APagePictureOfAnEarlierLoadNeverReachesTheFields) {
     });
     settle();
     ASSERT_EQ(images.size(), 1u) << "only b's picture was shown";
-    EXPECT_EQ(images.front()->width, 1200);
+    EXPECT_EQ(images.front()->width, 600);
     EXPECT_DOUBLE_EQ(shown().ratio.value(), 1.0);
 }
 
@@ -179,6 +214,26 @@ TEST_F(DetailsViewModelTest, TheZoomStaysInItsRangeAndIsStored) {
     onMain([&] { other.reset(); });
 }
 
+TEST_F(DetailsViewModelTest, UntilAZoomIsChosenThePageFitsTheViewAndNothingIsStored) {
+    EXPECT_FALSE(read<bool>([&] { return details->zoomChosen(); }));
+    onMain([&] { details->showDefaultZoom(0.85); });
+    EXPECT_EQ(read<double>([&] { return details->zoomLevel(); }), 0.85);
+    EXPECT_FALSE(settings.value(SettingsKeys::zoomLevelBackingField)) << "a fitted zoom is no choice";
+
+    onMain([&] { details->setZoomLevel(1.2); });
+    EXPECT_TRUE(read<bool>([&] { return details->zoomChosen(); }));
+    onMain([&] { details->showDefaultZoom(0.5); });
+    EXPECT_EQ(read<double>([&] { return details->zoomLevel(); }), 1.2) << "the choice stays";
+
+    // A choice stored earlier, even 1.0, is a choice.
+    settings.set(SettingsKeys::zoomLevelBackingField, 1.0);
+    std::unique_ptr<DetailsViewModel> other;
+    onMain([&] { other = std::make_unique<DetailsViewModel>(registry(), settings, cache, renderer); });
+    onMain([&] { other->showDefaultZoom(0.5); });
+    EXPECT_EQ(read<double>([&] { return other->zoomLevel(); }), 1.0);
+    onMain([&] { other.reset(); });
+}
+
 TEST_F(DetailsViewModelTest, AShownDocumentThatGetsProcessedIsReloadedAndKeptCurrent) {
     const auto stored = addPdf("neu.pdf", {"Neu eins", "Neu zwei"}, {{0, "Neu eins"}, {1, "Neu zwei"}});
     ASSERT_EQ(stored.processingState(), PimItemProcessingStates::complete);
@@ -210,7 +265,7 @@ TEST_F(DetailsViewModelTest, AShownDocumentThatGetsProcessedIsReloadedAndKeptCur
     EXPECT_EQ(itemChanges, 1) << "the pane learns that the shown document is processed now";
     EXPECT_FALSE(read<bool>([&] { return details->isWatchingState(); }));
     EXPECT_EQ(announcements.back(), (Announcement{stored.urlString(), 0}));
-    EXPECT_EQ(cached(stored, 1)->width, 1440) << "the stale picture was dropped and page 1 drawn again";
+    EXPECT_EQ(cached(stored, 1)->width, 720) << "the stale picture was dropped and page 1 drawn again";
 
     // A list copy that is not processed yet keeps the processed record shown.
     const auto count = announcements.size();

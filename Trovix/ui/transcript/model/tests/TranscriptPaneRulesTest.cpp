@@ -93,4 +93,32 @@ TEST(InfoPanelFacts, FrameRestoresWithinLimitsAndPlacesBesideTheWindow) {
     EXPECT_EQ(restoredInfoPanelFrame(settings, window, std::nullopt), QRectF(10, 20, 340, 500));
 }
 
+TEST(InfoPanelFacts, FrameStaysOnTheScreenAndFirstFitsItsContent) {
+    testsupport::TempHome home;
+    platform::SettingsStore settings{platform::paths::settingsFile()};
+    const QRectF screen(0, 0, 1920, 1050); // the area for windows
+    struct Case {
+        const char* name;
+        QRectF window;
+        double contentHeight;
+        QRectF frame;
+    };
+    const Case cases[] = {
+        {"room beside the window", QRectF(200, 100, 1200, 800), 0, QRectF(1412, 260, 340, 480)},
+        {"a window filling the screen: at its edge, over the window", QRectF(0, 0, 1920, 1050), 0,
+         QRectF(1580, 285, 340, 480)},
+        {"a window at the bottom: moved up", QRectF(100, 700, 1200, 300), 0, QRectF(1312, 570, 340, 480)},
+        {"a taller content: as tall as it", QRectF(200, 100, 1200, 800), 560, QRectF(1412, 220, 340, 560)},
+        {"content taller than the limit", QRectF(200, 100, 1200, 800), 1200, QRectF(1412, 100, 340, 800)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(restoredInfoPanelFrame(settings, c.window, screen, c.contentHeight), c.frame) << c.name;
+
+    // A stored frame that no longer fits (another screen) comes back into view.
+    saveInfoPanelFrame(settings, QRectF(2500, -40, 340, 480));
+    EXPECT_EQ(restoredInfoPanelFrame(settings, cases[0].window, screen), QRectF(1580, 0, 340, 480));
+    EXPECT_EQ(restoredInfoPanelFrame(settings, cases[0].window, QRectF(0, 0, 800, 400)), QRectF(460, 0, 340, 400))
+        << "no larger than the screen";
+}
+
 } // namespace
