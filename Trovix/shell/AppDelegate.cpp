@@ -6,6 +6,7 @@
 #include "Trovix/api/server/ApiLog.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
+#include "Trovix/mail/MailTempCleanup.hpp"
 #include "Trovix/mail/sources/StartupSources.hpp"
 #include "Trovix/shell/DataFolderPurge.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
@@ -121,6 +122,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     logStartup("font prewarm start");
     views.prewarmFonts();
     logStartup("font prewarm done");
+    mail::cleanUpOrphanedMailTempFiles();
     MainMenuActions menu;
     menu.showPreferences = [this] { showPreferences(); };
     if (edition == orv::Edition::direct) menu.checkForUpdates = [this] { checkForUpdatesMenuAction(); };

@@ -16,6 +16,7 @@
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
 #include "Trovix/shell/AppDocumentHost.hpp"
+#include "Trovix/shell/AppMailHost.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
@@ -56,6 +57,7 @@ void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shel
     ApiServer::setSharedOptions([&gs, appRoutes = remote.routes()] {
         auto options = trovix::api::ApiServerOptions::standard();
         options.documentHost = std::make_shared<trovix::shell::AppDocumentHost>(gs);
+        options.mailHost = std::make_shared<trovix::shell::AppMailHost>(gs, *options.settings);
         options.appRoutes = appRoutes;
         options.makeMcpEndpoint = trovix::mcp::McpToolExecutor::endpointFactory();
         return options;
