@@ -158,8 +158,11 @@ int main(int argc, char** argv) {
             const fs::path group = docs / "notes" / ("n" + std::to_string(i / 500));
             if (i % 500 == 0) fs::create_directories(group);
             std::string note;
-            for (int line = noteLines(random); line > 0; --line)
-                note += prose.text(random, static_cast<std::size_t>(lineBytes(random))) + "\n";
+            for (int line = noteLines(random); line > 0; --line) {
+                std::string text = prose.text(random, static_cast<std::size_t>(lineBytes(random)));
+                std::replace(text.begin(), text.end(), '\n', ' '); // the prose's sentence ends stay on the line
+                note += text + "\n";
+            }
             std::ofstream(group / ("notiz-" + std::to_string(i) + ".txt"), std::ios::binary) << note;
         }
 
