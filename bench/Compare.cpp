@@ -1,10 +1,12 @@
 // compare: indexes and searches a corpus (written by `corpus`) with Trovix and
 // with Recoll on this machine and prints one table of the figures side by side.
 //
-//   compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R]
+//   compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R] [--whole-only]
 //
-// Each kind of document (texts, text-layer PDFs, scans) is indexed on its own
-// by both, on fresh folders, then the whole corpus; the queries run R times
+// Each kind of document (texts, short notes, text-layer PDFs, scans) is
+// indexed on its own by both, on fresh folders, then the whole corpus (only
+// the whole corpus with --whole-only, for a large corpus of one kind, whose
+// run measures its indexing, memory and search at once); the queries run R times
 // (after one warm-up round) on the index of the whole corpus. The tesseract
 // program's time on the scanned pages, run with as many processes as Trovix
 // uses recognition threads, is the floor of the scans. See bench/README.md
@@ -32,6 +34,7 @@ struct Arguments {
     fs::path work;
     fs::path trovix = TROVIX_PROGRAM;
     int rounds = 5;
+    bool wholeOnly = false;
 };
 
 bool readArguments(int argc, char** argv, Arguments& arguments) {
@@ -48,6 +51,8 @@ bool readArguments(int argc, char** argv, Arguments& arguments) {
         } else if (auto rounds = value("--rounds=")) {
             arguments.rounds = std::atoi(rounds->c_str());
             if (arguments.rounds < 1) return false;
+        } else if (argument == "--whole-only") {
+            arguments.wholeOnly = true;
         } else if (argument.starts_with("-") || !arguments.corpus.empty()) {
             return false;
         } else {
@@ -178,7 +183,7 @@ void printSearch(const char* label, const bench::SearchFigures& trovix, const be
 int main(int argc, char** argv) {
     Arguments arguments;
     if (!readArguments(argc, argv, arguments)) {
-        std::fprintf(stderr, "usage: compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R]\n");
+        std::fprintf(stderr, "usage: compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R] [--whole-only]\n");
         return 2;
     }
     const auto manifest = nlohmann::json::parse(bench::fileText(arguments.corpus / "corpus.json"), nullptr, false);
@@ -194,6 +199,7 @@ int main(int argc, char** argv) {
     }
     const fs::path docs = arguments.corpus / "docs";
     const std::vector<Kind> kinds = {{"texts", "texts", manifest.value("texts", std::int64_t{0})},
+                                     {"short notes", "notes", manifest.value("notes", std::int64_t{0})},
                                      {"text-layer PDFs", "pdfs", manifest.value("pdfs", std::int64_t{0})},
                                      {"scanned pages", "scans", manifest.value("scans", std::int64_t{0})}};
     const unsigned recognitionThreads = std::max(1u, std::thread::hardware_concurrency() - 1);
@@ -231,7 +237,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::pair<Kind, Comparison>> byKind;
     for (const auto& kind : kinds)
-        if (kind.documents > 0) byKind.emplace_back(kind, index(kind.folder, docs / kind.folder, kind.documents, nullptr));
+        if (kind.documents > 0 && !arguments.wholeOnly) byKind.emplace_back(kind, index(kind.folder, docs / kind.folder, kind.documents, nullptr));
 
     std::int64_t all = 0;
     for (const auto& kind : kinds) all += kind.documents;
@@ -249,10 +255,11 @@ int main(int argc, char** argv) {
         tesseract = tesseractSeconds(docs / "scans", arguments.work, recognitionThreads);
     }
 
-    std::printf("\nCorpus %s: %lld texts, %lld text-layer PDFs, %lld scanned pages; %zu queries, %d rounds\n",
+    std::printf("\nCorpus %s: %lld texts, %lld short notes, %lld text-layer PDFs, %lld scanned pages; %zu queries, "
+                "%d rounds\n",
                 arguments.corpus.c_str(), static_cast<long long>(kinds[0].documents),
                 static_cast<long long>(kinds[1].documents), static_cast<long long>(kinds[2].documents),
-                queries.size(), arguments.rounds);
+                static_cast<long long>(kinds[3].documents), queries.size(), arguments.rounds);
     std::printf("Machine: %u cores; load average (1, 5, 15 min) before %s, after %s\n\n",
                 std::thread::hardware_concurrency(), loadBefore.c_str(), loadAverage().c_str());
     std::printf("%-44s %12s %12s %12s\n", "", "Trovix", "Recoll", "Trovix/Recoll");
@@ -269,8 +276,20 @@ int main(int argc, char** argv) {
     };
     printRow("whole corpus: CPU time (s)", cpu(whole.trovix), cpu(whole.recoll));
     printRow("whole corpus: peak memory (MB)", peakMegabytes(whole.trovix), peakMegabytes(whole.recoll));
+    const auto programPeak = [](const Side& side) -> std::optional<double> {
+        return side.figures ? std::optional(static_cast<double>(side.figures->process.programPeakBytes) / 1e6)
+                            : std::nullopt;
+    };
+    printRow("whole corpus: peak memory, program alone (MB)", programPeak(whole.trovix), programPeak(whole.recoll));
+    for (const auto& [kind, comparison] : byKind)
+        printRow(kind.label + ": index on disk (MB)", megabytes(comparison.trovix, &bench::IndexFigures::indexBytes),
+                 megabytes(comparison.recoll, &bench::IndexFigures::indexBytes));
     printRow("whole corpus: index on disk (MB)", megabytes(whole.trovix, &bench::IndexFigures::indexBytes),
              megabytes(whole.recoll, &bench::IndexFigures::indexBytes));
+    printRow("whole corpus: of it write-ahead logs (MB)", megabytes(whole.trovix, &bench::IndexFigures::logBytes),
+             megabytes(whole.recoll, &bench::IndexFigures::logBytes));
+    printRow("whole corpus: of it page pictures (MB)", megabytes(whole.trovix, &bench::IndexFigures::pictureBytes),
+             megabytes(whole.recoll, &bench::IndexFigures::pictureBytes));
     printSearch("search round trip", trovixSearch, recollCommand, &bench::SearchFigures::roundTripMillis);
     printSearch("search in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::engineMillis);
     const auto hits = [](const bench::SearchFigures& figures) -> std::optional<double> {

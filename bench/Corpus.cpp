@@ -1,17 +1,19 @@
 // corpus: writes a deterministic document set for the comparison benchmark.
 //
-//   corpus <folder> [--texts=N] [--pdfs=N] [--scans=N] [--text-bytes=B]
+//   corpus <folder> [--texts=N] [--notes=N] [--pdfs=N] [--scans=N] [--text-bytes=B]
 //
 // Under <folder>/docs:
 //   texts/tNN/*.txt  N plain texts (500 per sub-folder) of German and English
 //                    prose drawn from a Zipf-distributed vocabulary with
 //                    amounts and dates, about B bytes on average (1/4 B to 2 B)
+//   notes/nNN/*.txt  N short notes (500 per sub-folder) of 5 to 20 lines of the
+//                    same prose, 20 to 70 characters a line
 //   pdfs/*.pdf       N PDFs with a text layer, three A4 pages each
 //   scans/*.pdf|png  N scanned pages, one page each: image-only PDFs (even
 //                    numbers) and PNG pictures (odd numbers) at 150 dpi
 // and beside docs/:
 //   queries.txt      the search queries, one a line: single words from the
-//                    whole frequency range and pairs of frequent words
+//                    whole frequency range, pairs of frequent words and a year
 //   corpus.json      the number of documents of each kind
 // The same arguments give the same files (one seed, one order of drawing).
 // The folder must not hold a docs/ folder yet.
@@ -37,6 +39,7 @@ namespace {
 struct Arguments {
     fs::path folder;
     int texts = 2000;
+    int notes = 0;
     int pdfs = 100;
     int scans = 10;
     int textBytes = 3000;
@@ -54,7 +57,8 @@ bool readArguments(int argc, char** argv, Arguments& arguments) {
             value = static_cast<int>(parsed);
             return true;
         };
-        if (number("--texts=", arguments.texts) || number("--pdfs=", arguments.pdfs) ||
+        if (number("--texts=", arguments.texts) || number("--notes=", arguments.notes) ||
+            number("--pdfs=", arguments.pdfs) ||
             number("--scans=", arguments.scans) || number("--text-bytes=", arguments.textBytes))
             continue;
         if (argument[0] == '-' || !arguments.folder.empty()) return false;
@@ -80,7 +84,8 @@ std::string lines(const std::string& text, std::size_t width) {
 }
 
 /// Single words spread over the frequency ranks (the function words at the
-/// top skipped) and pairs of frequent words; all at least three characters.
+/// top skipped), pairs of frequent words, all at least three characters, and
+/// a year of the dates in the texts.
 std::vector<std::string> queriesOf(const std::vector<std::string>& words) {
     std::vector<std::string> queries;
     const auto usable = [&](const std::string& word) {
@@ -90,6 +95,7 @@ std::vector<std::string> queriesOf(const std::vector<std::string>& words) {
         if (usable(words[rank])) queries.push_back(words[rank]);
     for (std::size_t rank = 32; rank + 7 < words.size() && queries.size() < 40; rank += 7)
         if (usable(words[rank]) && usable(words[rank + 7])) queries.push_back(words[rank] + " " + words[rank + 7]);
+    queries.push_back("2019");
     return queries;
 }
 
@@ -98,7 +104,7 @@ std::vector<std::string> queriesOf(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
     Arguments arguments;
     if (!readArguments(argc, argv, arguments)) {
-        std::fprintf(stderr, "usage: corpus <folder> [--texts=N] [--pdfs=N] [--scans=N] [--text-bytes=B]\n");
+        std::fprintf(stderr, "usage: corpus <folder> [--texts=N] [--notes=N] [--pdfs=N] [--scans=N] [--text-bytes=B]\n");
         return 2;
     }
     const fs::path docs = arguments.folder / "docs";
@@ -145,16 +151,35 @@ int main(int argc, char** argv) {
             }
         }
 
+        // Drawn after the other kinds, so their files stay those of earlier corpora.
+        std::uniform_int_distribution<int> noteLines(5, 20);
+        std::uniform_int_distribution<int> lineBytes(20, 70);
+        for (int i = 0; i < arguments.notes; ++i) {
+            const fs::path group = docs / "notes" / ("n" + std::to_string(i / 500));
+            if (i % 500 == 0) fs::create_directories(group);
+            std::string note;
+            for (int line = noteLines(random); line > 0; --line) {
+                std::string text = prose.text(random, static_cast<std::size_t>(lineBytes(random)));
+                std::replace(text.begin(), text.end(), '\n', ' '); // the prose's sentence ends stay on the line
+                note += text + "\n";
+            }
+            std::ofstream(group / ("notiz-" + std::to_string(i) + ".txt"), std::ios::binary) << note;
+        }
+
         std::ofstream queries(arguments.folder / "queries.txt");
         for (const auto& query : queriesOf(words)) queries << query << "\n";
         std::ofstream(arguments.folder / "corpus.json")
-            << nlohmann::json{{"texts", arguments.texts}, {"pdfs", arguments.pdfs}, {"scans", arguments.scans}}.dump(2)
+            << nlohmann::json{{"texts", arguments.texts},
+                              {"notes", arguments.notes},
+                              {"pdfs", arguments.pdfs},
+                              {"scans", arguments.scans}}
+                   .dump(2)
             << "\n";
     } catch (const std::exception& error) {
         std::fprintf(stderr, "corpus: %s\n", error.what());
         return 1;
     }
-    std::printf("corpus: %d texts, %d PDFs, %d scans in %s\n", arguments.texts, arguments.pdfs, arguments.scans,
-                docs.c_str());
+    std::printf("corpus: %d texts, %d notes, %d PDFs, %d scans in %s\n", arguments.texts, arguments.notes,
+                arguments.pdfs, arguments.scans, docs.c_str());
     return 0;
 }

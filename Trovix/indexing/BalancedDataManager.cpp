@@ -26,6 +26,7 @@
 
 #include <tbb/task_group.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 
@@ -503,15 +504,10 @@ WallTime BalancedDataManager::effectiveCreationDate(const PimItem& item) {
 void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::string& text,
                                                const storage::OcrRectsDataPackage& ocrRects,
                                                const std::optional<std::string>& ftsContent) {
-    WriteScope write{*this};
-    if (!write) return;
-    SaveScope saving{*this, item.combinedHash()};
-    if (!saving) {
-        ula::logMessage("Entfernt waehrend der Verarbeitung, verworfen: " + item.fileName());
-        writeRetries->forget({item.combinedHash()});
-        reportHandled(1);
-        return;
-    }
+    saveProcessingResults({{item, text, ocrRects, ftsContent}});
+}
+
+std::optional<PimItem> BalancedDataManager::resultToWrite(const PimItem& item, const std::string& text) {
     // A document whose text can't be read (a locked PDF, a text over the size
     // limit, a damaged file) keeps the final state its processor gave it and
     // gets no rows: it is never "complete" with only its name searchable.
@@ -520,14 +516,14 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
                                                    state == PimItemProcessingStates::error) {
         updateItem(item, 1);
         saveItem(item);
-        return;
+        return std::nullopt;
     }
     // A result made from an older version of the file than the one registered
     // since is dropped before any row is written; it still counts as handled.
     if (isOutdated(item)) {
         writeRetries->forget({item.combinedHash()});
         reportHandled(1);
-        return;
+        return std::nullopt;
     }
 
     const std::uint32_t shard = balancerIdForHash(item.combinedHash());
@@ -537,40 +533,82 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
             indexedDate = stored->indexedDate();
     if (!indexedDate) indexedDate = now();
 
-    const PimItem result(item.id(), item.urlString(), item.fileName(), item.combinedHash(), ula::contentHash(text),
-                         item.totalPageCount(), item.fileModifiedDate(), effectiveCreationDate(item),
-                         item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(),
-                         item.processingState(), item.rootFolderUrl(), std::nullopt, indexedDate);
+    return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash(), ula::contentHash(text),
+                   item.totalPageCount(), item.fileModifiedDate(), effectiveCreationDate(item),
+                   item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(), item.processingState(),
+                   item.rootFolderUrl(), std::nullopt, indexedDate);
+}
 
-    // A document is complete only when all its rows were written. Otherwise
-    // it keeps the state it came with and gets no stored entry, so the next
-    // scan of the folder processes it again (and a shard that was found
-    // damaged and recreated queues its documents at once).
-    bool textWritten = false;
-    bool numbersWritten = false;
-    bool rectanglesWritten = false;
-    tbb::task_group rows;
-    rows.run([&] { textWritten = writeFtsRow(result, ftsContent ? *ftsContent : text); });
-    rows.run([&] {
-        numbersWritten = numbersStore->insertOrUpdate(result.combinedHash(), result.urlString(), result.fileName(), text,
-                                                      result.fileCreatedDate(), result.fileModifiedDate(),
-                                                      result.fileContentCreatedDate());
-    });
-    rows.run([&] { rectanglesWritten = ocrStore->insert(ocrRects); });
-    rows.wait();
-    if (!textWritten || !numbersWritten || !rectanglesWritten) {
-        ula::logMessage("Indexzeilen nicht geschrieben, Dokument bleibt offen: " + result.fileName() + " " +
-                        std::to_string(result.combinedHash()));
-        // Not done: it waits for the retry pass, and counts as waiting.
-        updateItem(result, 0);
-        writeRetries->failed(result, WriteRetries::Write::rows);
-        return;
+void BalancedDataManager::saveProcessingResults(const std::vector<processing::ProcessingResult>& results) {
+    WriteScope write{*this};
+    if (!write) return;
+    // The documents whose rows are written, each with the item its rows
+    // describe; their save scopes hold off removals until they are recorded.
+    std::vector<std::unique_ptr<SaveScope>> scopes;
+    std::vector<const processing::ProcessingResult*> toWrite;
+    std::vector<PimItem> written;
+    for (const auto& given : results) {
+        auto saving = std::make_unique<SaveScope>(*this, given.item.combinedHash());
+        if (!*saving) {
+            ula::logMessage("Entfernt waehrend der Verarbeitung, verworfen: " + given.item.fileName());
+            writeRetries->forget({given.item.combinedHash()});
+            reportHandled(1);
+            continue;
+        }
+        auto result = resultToWrite(given.item, given.text);
+        if (!result) continue;
+        scopes.push_back(std::move(saving));
+        toWrite.push_back(&given);
+        written.push_back(std::move(*result));
     }
+    if (toWrite.empty()) return;
 
-    const PimItem completed = withState(result, PimItemProcessingStates::complete);
+    // Documents that finished together share one transaction per shard and
+    // kind. A document is complete only when all its rows were written.
+    // Otherwise it keeps the state it came with and gets no stored entry, so
+    // the next scan of the folder processes it again (and a shard that was
+    // found damaged and recreated queues its documents at once).
+    std::vector<storage::DocumentTextRow> texts, digits;
+    std::vector<storage::OcrRectsDataPackage> rectangles;
+    for (std::size_t i = 0; i < toWrite.size(); ++i) {
+        const PimItem& result = written[i];
+        const auto& given = *toWrite[i];
+        const storage::DocumentTextRow row{result.combinedHash(),       result.urlString(),
+                                           result.fileName(),           given.text,
+                                           result.fileCreatedDate(),    result.fileModifiedDate(),
+                                           result.fileContentCreatedDate()};
+        digits.push_back(row);
+        texts.push_back(row);
+        if (given.ftsContent) texts.back().text = *given.ftsContent;
+        rectangles.push_back(given.ocrRects);
+    }
+    std::vector<bool> textWritten, numbersWritten, rectanglesWritten;
+    tbb::task_group rows;
+    rows.run([&] { textWritten = ftsStore->insertOrUpdateAll(texts); });
+    rows.run([&] { numbersWritten = numbersStore->insertOrUpdateAll(digits); });
+    rows.run([&] { rectanglesWritten = ocrStore->insertAll(rectangles); });
+    rows.wait();
+
+    std::vector<PimItem> completed;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const PimItem& result = written[i];
+        if (!textWritten[i] || !numbersWritten[i] || !rectanglesWritten[i]) {
+            ula::logMessage("Indexzeilen nicht geschrieben, Dokument bleibt offen: " + result.fileName() + " " +
+                            std::to_string(result.combinedHash()));
+            // Not done: it waits for the retry pass, and counts as waiting.
+            updateItem(result, 0);
+            writeRetries->failed(result, WriteRetries::Write::rows);
+            continue;
+        }
+        completed.push_back(withState(result, PimItemProcessingStates::complete));
+    }
     tbb::task_group record;
-    record.run([&] { updateItem(completed, 1); });
-    record.run([&] { saveItem(completed); });
+    record.run([&] {
+        for (const PimItem& item : completed) updateItem(item, 1);
+    });
+    record.run([&] {
+        for (const PimItem& item : completed) saveItem(item);
+    });
     record.wait();
 }
 
@@ -812,7 +850,29 @@ void BalancedDataManager::shutdown() {
         writesFinished.wait(lock, [&] { return activeWrites == 0; });
     }
     hashStorageActors->flushAll();
+    checkpointAllStores();
     registry.progressAync().removeRootFolder(rootFolder);
+}
+
+bool BalancedDataManager::checkpointStores() {
+    WriteScope write{*this};
+    return write && checkpointAllStores();
+}
+
+bool BalancedDataManager::checkpointAllStores() {
+    std::atomic<bool> complete{true};
+    tbb::task_group stores;
+    const auto run = [&](auto& store) {
+        stores.run([&] {
+            if (!store.checkpoint()) complete = false;
+        });
+    };
+    run(*itemStore);
+    run(*ftsStore);
+    run(*numbersStore);
+    run(*ocrStore);
+    stores.wait();
+    return complete;
 }
 
 bool BalancedDataManager::isShutDown() const {

@@ -188,6 +188,9 @@ public:
     void saveProcessingResult(const PimItem& item, const std::string& text,
                               const storage::OcrRectsDataPackage& ocrRects,
                               const std::optional<std::string>& ftsContent = std::nullopt) override;
+    /// saveProcessingResult() for documents that finished together: the rows
+    /// of each kind are written in one transaction per shard.
+    void saveProcessingResults(const std::vector<processing::ProcessingResult>& results) override;
     void saveFtsContent(const PimItem& item, const std::string& content) override;
     std::optional<processing::RestoredDocument> restoreRemovedDocument(const PimItem& item) override;
     /// Deletes the full-text, number and OCR rows of the items, except those
@@ -242,10 +245,15 @@ public:
     /// takes the registry's.
     std::shared_ptr<processing::PimItemsProcessing>
     makeItemsProcessing(bool useCloudService, std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient);
+    /// Writes the write-ahead logs of the folder's open stores back into
+    /// their databases and truncates them, so no log is left beside the index
+    /// once the folder's work has settled. False after shutdown (nothing done)
+    /// and when a log could not be truncated (a search was reading it).
+    bool checkpointStores();
     /// Stops the folder: cancels its runs, stops its presenter, waits for
-    /// writes under way, flushes the hash buckets, releases the open full-text
-    /// shards, drops the folder's progress and opens the readiness gate. Safe
-    /// to call again.
+    /// writes under way, flushes the hash buckets, truncates the stores'
+    /// write-ahead logs, drops the folder's progress and opens the readiness
+    /// gate. Safe to call again.
     void shutdown();
     bool isShutDown() const;
 
@@ -283,6 +291,12 @@ private:
 
     /// Counts a write under way; false (and nothing counted) after shutdown.
     class WriteScope;
+    /// The item a result's rows describe, or nothing when the result gets no
+    /// rows (a final state without text, recorded as it is; a stale result,
+    /// counted as handled).
+    std::optional<PimItem> resultToWrite(const PimItem& item, const std::string& text);
+    /// checkpointStores() without the write scope.
+    bool checkpointAllStores();
     /// Marks a document's save under way (rule 3); false for a removed one.
     class SaveScope;
     bool beginWrite();

@@ -365,4 +365,9 @@ std::optional<FolderDocumentCounts> CoreManagerData::documentCounts(const std::s
     return FolderDocumentCounts{found->documentCount(), found->waitingDocumentCount()};
 }
 
+void CoreManagerData::folderSettled(const std::string& composedPath) {
+    if (auto found = managerForKey(composedPath))
+        tasks->addTask(storage::TaskLane::text, [manager = std::move(found)] { manager->checkpointStores(); });
+}
+
 } // namespace trovix::indexing

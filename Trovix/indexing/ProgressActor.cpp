@@ -156,6 +156,7 @@ bool ProgressActor::checkSettled() {
             if (auto updater = registry->throttledProgressUpdater(composedPath(url))) updater->flushIfPending();
         }
         const std::int64_t waiting = finishFolder(url);
+        if (registry) registry->folderSettled(composedPath(url));
         std::lock_guard lock(mutex);
         // Documents waiting for a write keep the folder from showing as done.
         if (waiting == 0)

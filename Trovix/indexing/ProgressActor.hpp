@@ -2,7 +2,8 @@
 // The processing progress of every searchable folder: documents handed to
 // processing, documents done, OCR pages recognised, and the progress fraction
 // the interface shows. It also decides when a folder's work has settled
-// (nothing reported for more than 10 s and no document job left) and, when
+// (nothing reported for more than 10 s and no document job left), tells the
+// registry so (which then truncates the folder's write-ahead logs) and, when
 // every folder has settled, stops the interface's busy indicator.
 //
 // One instance per process, held by the folder registry. An idle loop on the
@@ -73,6 +74,10 @@ public:
     virtual std::shared_ptr<ThrottledProgressUpdater> throttledProgressUpdater(const std::string& composedPath) = 0;
     /// The registered folder's documents; nothing when it is not registered.
     virtual std::optional<FolderDocumentCounts> documentCounts(const std::string& composedPath) = 0;
+    /// The folder's work has just settled (its files' writes are done for
+    /// now): the registry truncates its stores' write-ahead logs, off this
+    /// thread. Once per settling.
+    virtual void folderSettled(const std::string& composedPath) = 0;
 };
 
 class ProgressActor : public std::enable_shared_from_this<ProgressActor> {

@@ -314,10 +314,9 @@ void PimItemsProcessing::saveResult(const PimItem& item, const std::optional<Sli
 
 void PimItemsProcessing::saveResultNow(const PimItem& item, const std::optional<SlimOcrResult>& result,
                                        const std::optional<std::string>& digitalText) {
-    auto& bdm = *configuration.bdm;
-    const storage::OcrRectsDataPackage package{item, item.combinedHash(),
-                                               result ? result->ocrRectDisplayResults : std::nullopt};
-    const std::string text = result ? result->transcript : std::string();
+    storage::OcrRectsDataPackage package{item, item.combinedHash(),
+                                         result ? result->ocrRectDisplayResults : std::nullopt};
+    std::string text = result ? result->transcript : std::string();
 
     // The merged text is known before the row is written, so the row is
     // written once and no later plain write can replace it.
@@ -327,7 +326,30 @@ void PimItemsProcessing::saveResultNow(const PimItem& item, const std::optional<
         ftsContent = enrichedContent(item, text, *digitalText);
         if (isCancelled()) return;
     }
-    bdm.saveProcessingResult(item, text, package, ftsContent);
+    queueSave({item, std::move(text), std::move(package), std::move(ftsContent)});
+}
+
+void PimItemsProcessing::queueSave(ProcessingResult result) {
+    {
+        std::unique_lock lock(saveMutex);
+        saveRoom.wait(lock, [&] { return pendingSaves.size() < maxPendingSaves; });
+        pendingSaves.push_back(std::move(result));
+        if (saving) return; // the writer takes it with its next batch
+        saving = true;
+    }
+    for (;;) {
+        std::vector<ProcessingResult> batch;
+        {
+            std::lock_guard lock(saveMutex);
+            batch.swap(pendingSaves);
+            if (batch.empty()) {
+                saving = false;
+                return;
+            }
+        }
+        saveRoom.notify_all();
+        if (!isCancelled()) configuration.bdm->saveProcessingResults(batch);
+    }
 }
 
 std::optional<std::string> PimItemsProcessing::enrichedContent(const PimItem& item, const std::string& transcript,

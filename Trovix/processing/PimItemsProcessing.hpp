@@ -17,7 +17,11 @@
 //     after trying to take over the text of a document just removed (a move),
 //   - saves each result through the data manager on a thread of its own, so a
 //     job never waits for its own save; failed documents too, so that the
-//     manager drops the result of a document removed meanwhile,
+//     manager drops the result of a document removed meanwhile. Results that
+//     are ready while another save thread of the run writes are queued and
+//     written next, together (saveProcessingResults: one transaction per
+//     shard for documents that finished together); at most maxPendingSaves
+//     wait, a save thread beyond that waits for room,
 //   - records nothing for a job whose file left the folder while it was
 //     processed: that is no error of the document.
 //
@@ -27,8 +31,9 @@
 // could overwrite or be overwritten by.
 //
 // The dispatcher knows the indexing engine only through ProcessingDataManager
-// and ProcessingServices. Its fields are fixed at construction; it holds no
-// mutable state and is shared by its queued jobs and save threads.
+// and ProcessingServices. Its fields are fixed at construction; its only
+// mutable state is the save queue (`saveMutex`), and it is shared by its
+// queued jobs and save threads.
 // Cancellation (the folder's token) is tested before every shard and every
 // hash of a pass, at the start of every job and at the start of every save.
 // Nothing here throws.
@@ -42,11 +47,13 @@
 #include "Trovix/storage/TaskManager.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,6 +69,15 @@ struct RestoredDocument {
     PimItem pimItem;
     std::string text; ///< without the content tail
     storage::OcrRectsDataPackage ocrRects;
+};
+
+/// A processor's result as the data manager saves it.
+struct ProcessingResult {
+    PimItem item;
+    std::string text;
+    storage::OcrRectsDataPackage ocrRects;
+    /// The full-text row's content in place of `text`, when given.
+    std::optional<std::string> ftsContent;
 };
 
 /// What the dispatcher asks of the folder's data manager. All calls block
@@ -87,6 +103,12 @@ public:
     virtual void saveProcessingResult(const PimItem& item, const std::string& text,
                                       const storage::OcrRectsDataPackage& ocrRects,
                                       const std::optional<std::string>& ftsContent) = 0;
+    /// saveProcessingResult() for documents whose processing finished
+    /// together; a manager may write their rows in one transaction per shard.
+    virtual void saveProcessingResults(const std::vector<ProcessingResult>& results) {
+        for (const auto& result : results)
+            saveProcessingResult(result.item, result.text, result.ocrRects, result.ftsContent);
+    }
     /// Writes the document's full-text row with `content`.
     virtual void saveFtsContent(const PimItem& item, const std::string& content) = 0;
     /// The stored text of a just-removed document that `item` continues.
@@ -121,6 +143,8 @@ public:
 
     /// A run stops before the next shard when less free space (GiB) is left.
     static constexpr double minimumFreeSpaceGiB = 2.0;
+    /// Most ready results waiting for the run's writer.
+    static constexpr std::size_t maxPendingSaves = 256;
     /// CSV files larger than this are not sent to the conversion service.
     static constexpr std::int64_t maxCsvBytes = 5242880;
 
@@ -187,10 +211,18 @@ private:
     bool leftDuringProcessing(const PimItem& outcome, const PimItem& onDisk);
     void saveResultNow(const PimItem& item, const std::optional<SlimOcrResult>& result,
                        const std::optional<std::string>& digitalText);
+    /// Queues a ready result; the save thread that finds no other one writing
+    /// writes everything queued, batch after batch, until nothing is left.
+    void queueSave(ProcessingResult result);
     std::optional<std::string> enrichedContent(const PimItem& item, const std::string& transcript,
                                                const std::string& digitalText) const;
 
     Configuration configuration;
+
+    std::mutex saveMutex;
+    std::condition_variable saveRoom;           // signalled when the writer takes the queue
+    std::vector<ProcessingResult> pendingSaves; // guarded by saveMutex
+    bool saving = false;                        // guarded by saveMutex; a save thread is writing
 };
 
 } // namespace trovix::processing

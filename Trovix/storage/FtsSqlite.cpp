@@ -122,6 +122,8 @@ FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
 
 FtsSqlite::~FtsSqlite() = default;
 
+bool FtsSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
+
 internal::FtsRowWriter& FtsSqlite::rowWriter() {
     if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
     return *writer;

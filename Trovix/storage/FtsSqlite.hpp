@@ -58,6 +58,9 @@ public:
     FtsSqlite& operator=(const FtsSqlite&) = delete;
 
     bool isOpen() const { return connection != nullptr; }
+    /// Writes the write-ahead log back and truncates it (checkpointShard);
+    /// true when there is no connection.
+    bool checkpoint();
 
     /// Writes the document's row in one transaction (updates the rows of this
     /// hash, keeping their row id, or inserts one). False when nothing was written.

@@ -42,6 +42,8 @@ NumbersSqlite::NumbersSqlite(std::uint32_t balancerId, std::filesystem::path roo
 
 NumbersSqlite::~NumbersSqlite() = default;
 
+bool NumbersSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
+
 internal::FtsRowWriter& NumbersSqlite::rowWriter() {
     if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
     return *writer;

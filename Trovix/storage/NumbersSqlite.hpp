@@ -52,6 +52,9 @@ public:
     NumbersSqlite& operator=(const NumbersSqlite&) = delete;
 
     bool isOpen() const { return connection != nullptr; }
+    /// Writes the write-ahead log back and truncates it (checkpointShard);
+    /// true when there is no connection.
+    bool checkpoint();
 
     /// The digits of text + " " + normalize(path) + " " + normalize(name).
     static std::string storedDigits(std::string_view text, std::string_view urlString, std::string_view fileName);

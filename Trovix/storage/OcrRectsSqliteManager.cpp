@@ -2,6 +2,7 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "Trovix/storage/internal/StatementCache.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -33,6 +34,8 @@ OcrRectsSqliteManager::OcrRectsSqliteManager(std::uint32_t balancerId, std::file
 }
 
 OcrRectsSqliteManager::~OcrRectsSqliteManager() = default;
+
+bool OcrRectsSqliteManager::checkpoint() { return !connection || checkpointShard(*connection); }
 
 void OcrRectsSqliteManager::initDatabaseStructure() {
     if (!connection) {
@@ -104,9 +107,14 @@ OcrRect OcrRectsSqliteManager::ocrRect(SQLite::Statement& row, std::optional<std
 
 bool OcrRectsSqliteManager::createOcrRectItem(const OcrRectsDataPackage& package) {
     if (!package.ocrRectDisplayResults) return true;
-    if (!connection) return false;
-    try {
-        SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+    return createOcrRectItems({&package}).front();
+}
+
+std::vector<bool> OcrRectsSqliteManager::createOcrRectItems(const std::vector<const OcrRectsDataPackage*>& packages) {
+    if (!connection) return std::vector<bool>(packages.size(), false);
+    const auto write = [&](std::size_t i) {
+        const OcrRectsDataPackage& package = *packages[i];
+        if (!package.ocrRectDisplayResults) return;
         {
             auto remove = statements->get("DELETE FROM ocrRectTable WHERE combinedHash = ?");
             remove->bind(1, static_cast<std::int64_t>(package.combinedHash));
@@ -134,12 +142,10 @@ bool OcrRectsSqliteManager::createOcrRectItem(const OcrRectsDataPackage& package
             }
             insert->exec();
         }
-        transaction.commit();
-        return true;
-    } catch (const std::exception& error) {
+    };
+    return internal::writeInOneTransaction(*connection, packages.size(), write, [&](const std::exception& error) {
         reportFailure("ocr createOcrRectItem ", error);
-        return false;
-    }
+    });
 }
 
 std::unordered_set<OcrRect> OcrRectsSqliteManager::ocrRects(std::uint32_t hash, std::int64_t page,

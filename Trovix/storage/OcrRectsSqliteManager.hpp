@@ -70,6 +70,9 @@ public:
     /// transaction). An absent set changes nothing; an empty set removes them.
     /// False when the rows could not be written.
     bool createOcrRectItem(const OcrRectsDataPackage& package);
+    /// createOcrRectItem() for several documents in one transaction, each
+    /// under a savepoint of its own; one result per package.
+    std::vector<bool> createOcrRectItems(const std::vector<const OcrRectsDataPackage*>& packages);
     /// The rectangles of one page. `readCompletely`, when given, tells whether
     /// the result is the whole page (false without a connection or after an
     /// error, when the set is empty or partial).
@@ -97,6 +100,9 @@ public:
     bool hasConnection() const { return connection != nullptr; }
     /// Open with its table and index: worth keeping open.
     bool isOpen() const { return connection != nullptr && tableReady; }
+    /// Writes the write-ahead log back and truncates it (checkpointShard);
+    /// true when there is no connection.
+    bool checkpoint();
     bool hasRawColumn() const { return rawColumn; }
 
 private:

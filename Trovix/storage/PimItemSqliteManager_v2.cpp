@@ -84,6 +84,8 @@ PimItemSqliteManager_v2::PimItemSqliteManager_v2(std::uint32_t balancerId, std::
 
 PimItemSqliteManager_v2::~PimItemSqliteManager_v2() = default;
 
+bool PimItemSqliteManager_v2::checkpoint() { return !connection || checkpointShard(*connection); }
+
 void PimItemSqliteManager_v2::initDatabaseStructure()
 {
     if (!connection) {

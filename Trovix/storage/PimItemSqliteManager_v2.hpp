@@ -79,6 +79,9 @@ public:
     /// True when the file opened with its table and its schema at version 2:
     /// the store may be kept open and used again.
     bool isOpen() const { return connection != nullptr && tableReady && indexedAtColumn; }
+    /// Writes the write-ahead log back and truncates it (checkpointShard);
+    /// true when there is no connection.
+    bool checkpoint();
     /// True once the schema check found version 2.
     bool hasIndexedAtColumn() const { return indexedAtColumn; }
 

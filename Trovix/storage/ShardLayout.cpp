@@ -90,6 +90,19 @@ bool isDamagedFileError(const std::exception& error)
                            isDamagedFileCode(sqliteError->getExtendedErrorCode()));
 }
 
+bool checkpointShard(SQLite::Database& connection)
+{
+    try {
+        // One row: busy (1 when the checkpoint could not complete), log
+        // frames, frames written back.
+        SQLite::Statement checkpoint(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+        return checkpoint.executeStep() && checkpoint.getColumn(0).getInt() == 0;
+    } catch (const std::exception& error) {
+        printStoreLine(std::string("checkpoint ") + error.what());
+        return false;
+    }
+}
+
 void ShardHealth::reportFailure(std::string_view prefix, const std::exception& error)
 {
     printStoreLine(std::string(prefix) + error.what());
@@ -197,6 +210,8 @@ OpenedShard openAndConfigure(const std::filesystem::path& file,
         opened.connection->setBusyTimeout(shardBusyTimeoutMs);
         opened.connection->exec("PRAGMA journal_mode=WAL");
         opened.connection->exec("PRAGMA synchronous=NORMAL");
+        opened.connection->exec("PRAGMA journal_size_limit=" + std::to_string(walSizeLimitBytes));
+        opened.connection->exec("PRAGMA cache_size=-" + std::to_string(shardCacheKiB));
         opened.configured = true;
     } catch (const std::exception& error) {
         if (isDamagedFileError(error))

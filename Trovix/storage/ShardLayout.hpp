@@ -17,8 +17,17 @@
 // deleted here.
 //
 // Every connection is configured the same way, in this order: busy timeout
-// 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL". SQLite
-// itself is configured once, before its first use (configureSqlite()).
+// 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+// "PRAGMA journal_size_limit" (walSizeLimitBytes), "PRAGMA cache_size"
+// (shardCacheKiB). SQLite itself is configured once, before its first use
+// (configureSqlite()).
+//
+// Write-ahead logs: connections stay open for the life of the process, so
+// SQLite's checkpoint at the close of the last connection rarely comes. The
+// automatic checkpoints write the log back but keep its file at its largest
+// size; the size limit cuts it back after each of them, and the owner
+// truncates it (checkpointShard) when a folder's work has settled and at quit,
+// so no log is left beside the stores.
 //
 // Store operations never throw: they print one line on standard output (a kind
 // word and the operation name, then the error text) and return their empty
@@ -58,6 +67,17 @@ inline constexpr std::uint32_t shardCount = 20;
 /// Busy timeout of every shard connection: a second connection waits this long
 /// for a lock instead of failing at once.
 inline constexpr int shardBusyTimeoutMs = 5000;
+
+/// The size a shard's write-ahead log is cut back to after a checkpoint: a
+/// little above SQLite's automatic checkpoint at 1000 pages, so a log that
+/// one large transaction grew does not keep that size.
+inline constexpr std::int64_t walSizeLimitBytes = 4 * 1024 * 1024;
+
+/// The page cache of one shard connection, in KiB. A folder keeps 80
+/// connections open; with SQLite's default of 2000 KiB each their caches
+/// alone grew to 160 MB once searches had read every shard. Pages beyond it
+/// are read again from the system's file cache.
+inline constexpr std::int64_t shardCacheKiB = 512;
 
 /// The four sharded store kinds of a root folder.
 enum class ShardKind { items, fullText, numbers, ocrRects };
@@ -103,6 +123,12 @@ bool isDamagedFileCode(int code);
 /// Returns the new path of the database file; empty (and logged) when the
 /// file could not be moved.
 std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFile);
+
+/// Writes the connection's write-ahead log back into its database and
+/// truncates the log to zero bytes ("PRAGMA wal_checkpoint(TRUNCATE)"). False
+/// when a reader or writer of another connection kept it from completing or
+/// on an error (printed as "checkpoint " + the error text). Never throws.
+bool checkpointShard(SQLite::Database& connection);
 
 /// Result of opening one shard database.
 struct OpenedShard {

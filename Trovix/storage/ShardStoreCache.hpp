@@ -16,8 +16,12 @@
 //     then or by the open itself (Store::takeRecreated()), the
 //     recreated-shard handler learns the shard once, after the guard is left.
 //
+// (5) checkpointOpenStores() truncates the write-ahead log of every store
+//     kept open, each under its shard's guard; a shard without an open store
+//     has none to truncate (SQLite's close wrote it back and removed it).
+//
 // Store needs: Store(balancerId, rootFolderUrl, storageDirectory), isOpen(),
-// isDamaged(), takeRecreated() and `static constexpr ShardKind kind`.
+// isDamaged(), takeRecreated(), checkpoint() and `static constexpr ShardKind kind`.
 //
 // Locking: `mutex` guards the slot map and the handler (never held during
 // I/O); the shard guard serialises each shard's store. Any thread.
@@ -34,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace trovix::storage {
 
@@ -108,6 +113,21 @@ public:
         std::lock_guard lock(mutex);
         const auto found = slots.find(balancerId);
         return found != slots.end() && found->second->holdsStore();
+    }
+
+    /// Truncates the write-ahead log of every open store (Store::checkpoint());
+    /// true when each one completed.
+    bool checkpointOpenStores() {
+        std::vector<std::uint32_t> open;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [balancerId, slot] : slots)
+                if (slot->holdsStore()) open.push_back(balancerId);
+        }
+        bool complete = true;
+        for (const std::uint32_t balancerId : open)
+            if (!lease(balancerId)->checkpoint()) complete = false;
+        return complete;
     }
 
     /// Sets who learns of recreated shards.

@@ -124,6 +124,9 @@ public:
     /// The per-shard items by combined hash (lookups by hash go here).
     PimItemsHashesAsync& pimItemsHashesDict() { return itemsByHash; }
 
+    /// Truncates the write-ahead logs of the shards kept open; true when each completed.
+    bool checkpoint() { return stores.checkpointOpenStores(); }
+
     /// Who learns of a shard whose damaged file was replaced.
     void setShardRecreatedHandler(ShardStoreCache<PimItemSqliteManager_v2>::ShardRecreated handler) {
         stores.setShardRecreatedHandler(std::move(handler));

@@ -33,6 +33,15 @@ bool SqliteFtsDatabaseBalancer::insertOrUpdate(std::string_view urlString, std::
         });
 }
 
+std::vector<bool> SqliteFtsDatabaseBalancer::insertOrUpdateAll(const std::vector<DocumentTextRow>& documents) {
+    return internal::writeDocumentRows(
+        *writes, documents,
+        [](const DocumentTextRow& document) {
+            return internal::withNameTail(document.text, document.urlString, document.fileName);
+        },
+        [this](std::uint32_t shard) { return stores.lease(shard); });
+}
+
 std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInput& query, std::int64_t limit,
                                                                bool snippets, bool matchInfo) {
     std::vector<FtsSearchResult> results;

@@ -22,6 +22,7 @@
 // same shard again before the Lease ends.
 
 #include "Trovix/storage/CancellationToken.hpp"
+#include "Trovix/storage/DocumentTextRow.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/FtsSearchResult.hpp"
 #include "Trovix/storage/FtsSqlite.hpp"
@@ -65,6 +66,10 @@ public:
     bool insertOrUpdate(std::string_view urlString, std::string_view fileName, std::uint32_t combinedHash,
                         std::string_view text, FtsSqlite::Time creationDate, FtsSqlite::Time modificationDate,
                         FtsSqlite::Time contentCreated);
+    /// Writes the rows of documents that finished together: one transaction
+    /// per shard (with the rows handed in meanwhile), the shards in parallel.
+    /// One result per document, in order.
+    std::vector<bool> insertOrUpdateAll(const std::vector<DocumentTextRow>& documents);
 
     /// Lends shard `balancerId`'s store for one store call (writing a
     /// document, reading its content); the shard is held until the Lease ends.
@@ -103,6 +108,9 @@ public:
 
     /// True while shard `balancerId` has an open store kept.
     bool hasOpenStore(std::uint32_t balancerId) const { return stores.hasOpenStore(balancerId); }
+    /// Truncates the write-ahead logs of the shards kept open; true when each completed.
+    bool checkpoint() { return stores.checkpointOpenStores(); }
+
     /// Who learns of a shard whose damaged file was replaced.
     void setShardRecreatedHandler(ShardStoreCache<FtsSqlite>::ShardRecreated handler) {
         stores.setShardRecreatedHandler(std::move(handler));

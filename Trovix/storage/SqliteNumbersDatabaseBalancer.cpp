@@ -33,6 +33,15 @@ bool SqliteNumbersDatabaseBalancer::insertOrUpdate(std::uint32_t combinedHash, s
         });
 }
 
+std::vector<bool> SqliteNumbersDatabaseBalancer::insertOrUpdateAll(const std::vector<DocumentTextRow>& documents) {
+    return internal::writeDocumentRows(
+        *writes, documents,
+        [](const DocumentTextRow& document) {
+            return NumbersSqlite::storedDigits(document.text, document.urlString, document.fileName);
+        },
+        [this](std::uint32_t shard) { return stores.lease(shard); });
+}
+
 std::set<std::uint32_t> SqliteNumbersDatabaseBalancer::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
     if (NumbersSqlite::queryNumbers(query.searchText).empty())

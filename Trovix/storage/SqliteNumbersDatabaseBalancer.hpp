@@ -12,6 +12,7 @@
 // own). A damaged file is set aside and replaced by a new shard, which the
 // recreated-shard handler learns (ShardStoreCache.hpp). Any thread.
 
+#include "Trovix/storage/DocumentTextRow.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/NumbersSqlite.hpp"
 #include "Trovix/storage/ShardStoreCache.hpp"
@@ -48,6 +49,9 @@ public:
     bool insertOrUpdate(std::uint32_t combinedHash, std::string_view urlString, std::string_view fileName,
                         std::string_view text, NumbersSqlite::Time creationDate, NumbersSqlite::Time modificationDate,
                         NumbersSqlite::Time contentCreated);
+    /// Writes the digit rows of documents that finished together: one
+    /// transaction per shard, the shards in parallel. One result per document.
+    std::vector<bool> insertOrUpdateAll(const std::vector<DocumentTextRow>& documents);
 
     /// Lends shard `balancerId`'s store for one store call; the shard is held
     /// until the Lease ends.
@@ -68,6 +72,9 @@ public:
     }
 
     bool hasOpenStore(std::uint32_t balancerId) const { return stores.hasOpenStore(balancerId); }
+    /// Truncates the write-ahead logs of the shards kept open; true when each completed.
+    bool checkpoint() { return stores.checkpointOpenStores(); }
+
     /// Who learns of a shard whose damaged file was replaced.
     void setShardRecreatedHandler(ShardStoreCache<NumbersSqlite>::ShardRecreated handler) {
         stores.setShardRecreatedHandler(std::move(handler));

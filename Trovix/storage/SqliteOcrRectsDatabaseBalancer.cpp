@@ -123,6 +123,29 @@ bool SqliteOcrRectsDatabaseBalancer::insert(const OcrRectsDataPackage& package) 
     return written;
 }
 
+std::vector<bool> SqliteOcrRectsDatabaseBalancer::insertAll(const std::vector<OcrRectsDataPackage>& packages) {
+    std::map<std::uint32_t, std::vector<std::size_t>> byShard;
+    std::set<std::uint32_t> hashes;
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        if (!packages[i].ocrRectDisplayResults) continue; // nothing to write: no shard is opened
+        byShard[balancerIdFor(packages[i].combinedHash)].push_back(i);
+        hashes.insert(packages[i].combinedHash);
+    }
+    std::vector<char> written(packages.size(), 1); // bytes: the shards' tasks set their places at once
+    std::vector<std::uint32_t> shards;
+    for (const auto& entry : byShard) shards.push_back(entry.first);
+    forEachShardInParallel(shards, [&](std::uint32_t shard) {
+        const auto& at = byShard.at(shard);
+        std::vector<const OcrRectsDataPackage*> group;
+        for (const std::size_t i : at) group.push_back(&packages[i]);
+        const auto results =
+            withShard(shard, [&](OcrRectsSqliteManager& store) { return store.createOcrRectItems(group); });
+        for (std::size_t k = 0; k < at.size(); ++k) written[at[k]] = results[k] ? 1 : 0;
+    });
+    invalidateCache(hashes);
+    return std::vector<bool>(written.begin(), written.end());
+}
+
 void SqliteOcrRectsDatabaseBalancer::deleteOcrRects(const std::set<std::uint32_t>& combinedHashes) {
     for (const auto& [shard, hashes] : groupByShard(combinedHashes))
         withShard(shard, [&](OcrRectsSqliteManager& store) { store.deleteOcrRects(hashes); });

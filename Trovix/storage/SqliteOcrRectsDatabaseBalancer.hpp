@@ -78,6 +78,9 @@ public:
     /// A package without a set of rectangles has nothing to write: no shard is
     /// opened. False when the rows could not be written.
     bool insert(const OcrRectsDataPackage& package);
+    /// insert() for documents that finished together: one transaction per
+    /// shard, the shards in parallel. One result per package, in order.
+    std::vector<bool> insertAll(const std::vector<OcrRectsDataPackage>& packages);
     /// Removes the documents' rows, shard by shard, then forgets their pages.
     void deleteOcrRects(const std::set<std::uint32_t>& combinedHashes);
     /// Forgets every cached page of the documents and bumps the generation
@@ -90,6 +93,9 @@ public:
     /// Removes rows stored twice in all shards; rows removed, or nothing when a
     /// shard failed or the token stopped the pass.
     std::optional<std::int64_t> removeDuplicateRows(const CancellationToken& cancellationToken);
+
+    /// Truncates the write-ahead logs of the shards kept open; true when each completed.
+    bool checkpoint() { return stores.checkpointOpenStores(); }
 
     /// Who learns of a shard whose damaged file was replaced.
     void setShardRecreatedHandler(std::function<void(std::uint32_t balancerId)> handler);

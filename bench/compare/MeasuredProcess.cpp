@@ -22,8 +22,13 @@ extern char** environ;
 namespace bench {
 namespace {
 
-/// The resident bytes of `root` and all its descendants now.
-std::uint64_t treeResidentBytes(int root) {
+/// The resident bytes of `root` and of all its descendants now.
+struct Resident {
+    std::uint64_t tree = 0;
+    std::uint64_t root = 0;
+};
+
+Resident residentBytes(int root) {
     std::multimap<int, int> children;
     for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
         const std::string name = entry.path().filename();
@@ -40,14 +45,17 @@ std::uint64_t treeResidentBytes(int root) {
             children.emplace(parent, std::atoi(name.c_str()));
     }
     static const long pageSize = ::sysconf(_SC_PAGESIZE);
-    std::uint64_t total = 0;
+    Resident total;
     std::vector<int> pending{root};
     while (!pending.empty()) {
         const int pid = pending.back();
         pending.pop_back();
         std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
         std::uint64_t size = 0, resident = 0;
-        if (statm >> size >> resident) total += resident * static_cast<std::uint64_t>(pageSize);
+        if (statm >> size >> resident) {
+            total.tree += resident * static_cast<std::uint64_t>(pageSize);
+            if (pid == root) total.root = resident * static_cast<std::uint64_t>(pageSize);
+        }
         const auto [first, last] = children.equal_range(pid);
         for (auto it = first; it != last; ++it) pending.push_back(it->second);
     }
@@ -113,8 +121,9 @@ double MeasuredProcess::elapsed() const {
 
 void MeasuredProcess::sample(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        const auto bytes = treeResidentBytes(pid);
-        if (bytes > peak.load()) peak = bytes;
+        const auto bytes = residentBytes(pid);
+        if (bytes.tree > peak.load()) peak = bytes.tree;
+        if (bytes.root > programPeak.load()) programPeak = bytes.root;
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the sampling interval
     }
 }
@@ -143,16 +152,18 @@ ProcessFigures MeasuredProcess::wait() {
     while (running()) std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a poll of the child's end
     if (sampler.joinable()) sampler.join();
     figures.peakBytes = std::max(figures.peakBytes, peak.load());
+    figures.programPeakBytes = programPeak.load();
     return figures;
 }
 
-std::uint64_t diskUsage(const fs::path& folder) {
+std::uint64_t diskUsage(const fs::path& folder, std::string_view suffix) {
     std::error_code error;
     if (!fs::exists(folder, error)) return 0;
     std::uint64_t total = 0;
     for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
         struct stat info {};
+        if (!suffix.empty() && !it->path().string().ends_with(suffix)) continue;
         if (::lstat(it->path().c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
             total += static_cast<std::uint64_t>(info.st_blocks) * 512;
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct ProcessFigures {
     int exitStatus = -1;        ///< the exit code, or 128 + the signal that ended it
     double cpuSeconds = 0;      ///< user and system time of the program and the descendants it waited for
     std::uint64_t peakBytes = 0; ///< the larger of the process tree's sampled peak and the program's own maxrss
+    std::uint64_t programPeakBytes = 0; ///< the program's own sampled peak, without its descendants
 };
 
 class MeasuredProcess {
@@ -52,11 +54,13 @@ private:
     ProcessFigures figures;
     std::chrono::steady_clock::time_point started;
     std::atomic<std::uint64_t> peak{0};
+    std::atomic<std::uint64_t> programPeak{0};
     std::jthread sampler;
 };
 
-/// The disk space the files under `folder` take (allocated blocks), 0 when it is missing.
-std::uint64_t diskUsage(const std::filesystem::path& folder);
+/// The disk space the files under `folder` take (allocated blocks), 0 when it
+/// is missing; only files whose names end with `suffix` when one is given.
+std::uint64_t diskUsage(const std::filesystem::path& folder, std::string_view suffix = {});
 
 /// The contents of `file`, empty when it can't be read.
 std::string fileText(const std::filesystem::path& file);

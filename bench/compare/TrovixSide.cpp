@@ -165,6 +165,8 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
     program.signal(SIGTERM);
     figures.process = program.wait();
     figures.indexBytes = diskUsage(platform::paths::applicationSupportDir());
+    figures.logBytes = diskUsage(platform::paths::applicationSupportDir(), "-wal");
+    figures.pictureBytes = diskUsage(platform::paths::applicationSupportDir(), ".png");
     return figures;
 }
 

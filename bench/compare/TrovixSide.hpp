@@ -16,6 +16,8 @@ struct IndexFigures {
     double seconds = 0;
     ProcessFigures process;
     std::uint64_t indexBytes = 0;
+    std::uint64_t logBytes = 0;     ///< the part of indexBytes in write-ahead logs (files ending in "-wal")
+    std::uint64_t pictureBytes = 0; ///< the part of indexBytes in stored page pictures and thumbnails (".png")
 };
 
 /// The time of each query in each round after one warm-up round.

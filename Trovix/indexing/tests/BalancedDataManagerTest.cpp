@@ -230,6 +230,35 @@ TEST_F(BalancedDataManagerTest, staleResultIsDroppedBeforeAnyRowIsWritten) {
     EXPECT_EQ(manager->storedItemForUrl(file.string())->combinedHash(), current.combinedHash());
 }
 
+TEST_F(BalancedDataManagerTest, resultsSavedTogetherEachKeepTheirOwnOutcome) {
+    const PimItem one = itemFor(writeText("eins.txt", at(1'700'000'100)));
+    const PimItem two = itemFor(writeText("zwei.txt", at(1'700'000'100)));
+    const PimItem locked = itemFor(writeText("gesperrt.txt", at(1'700'000'100)), States::pdfLocked);
+    const PimItem current = itemFor(writeText("brief.txt", at(1'700'000'200)), States::complete);
+    manager->saveItem(current);
+    const PimItem stale = itemFor(root / "brief.txt", States::readyForProcessing, at(1'700'000'040));
+    const auto result = [](const PimItem& item, std::string text) {
+        return processing::ProcessingResult{item, std::move(text), {item, item.combinedHash(), std::nullopt},
+                                            std::nullopt};
+    };
+
+    manager->saveProcessingResults(
+        {result(one, "erster leuchtturm"), result(stale, "alter text"), result(locked, ""), result(two, "zweiter")});
+
+    for (const PimItem& done : {one, two}) {
+        const auto stored = manager->databaseBalancer().pimItemsHashesDict().pimItem(
+            done.combinedHash(), balancerIdForHash(done.combinedHash()));
+        ASSERT_TRUE(stored.has_value()) << done.fileName();
+        EXPECT_EQ(stored->processingState(), States::complete);
+        EXPECT_TRUE(ftsContent(done.combinedHash()).has_value());
+    }
+    EXPECT_NE(ftsContent(one.combinedHash())->find("leuchtturm"), std::string::npos);
+    EXPECT_FALSE(ftsContent(stale.combinedHash()).has_value()) << "a stale result gets no rows";
+    EXPECT_EQ(manager->storedItemForUrl((root / "brief.txt").string())->combinedHash(), current.combinedHash());
+    EXPECT_FALSE(ftsContent(locked.combinedHash()).has_value()) << "a final state without text gets no rows";
+    EXPECT_EQ(manager->storedItemForUrl((root / "gesperrt.txt").string())->processingState(), States::pdfLocked);
+}
+
 TEST_F(BalancedDataManagerTest, newerVersionWithdrawsTheSupersededEntryAndItsRows) {
     const auto file = writeText("vertrag.txt", at(1'700'000'100));
     const PimItem first = itemFor(file);
@@ -379,6 +408,36 @@ TEST_F(BalancedDataManagerTest, processedDocumentsAreCountedInAndOutAndSettle) {
     items = progress.progressItems();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_DOUBLE_EQ(items[0].progress, 1.0);
+}
+
+TEST_F(BalancedDataManagerTest, settlingAndShutdownLeaveNoWriteAheadLogWithContent) {
+    const auto dataDirectory = rootFolderDataDirectoryUrl(root);
+    // True when a write-ahead log under the folder's data directory holds anything.
+    const auto logsWithContent = [&] {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dataDirectory))
+            if (entry.path().string().ends_with("-wal") && entry.file_size() > 0) return true;
+        return false;
+    };
+    const auto processOne = [&](const std::string& name) {
+        const auto pdf = root / name;
+        testsupport::writeTextPdf(pdf, {"Rechnung 4711 Leuchtturm"});
+        process({itemFor(pdf)});
+    };
+    processOne("a.pdf");
+    ASSERT_TRUE(logsWithContent()) << "the stores wrote through their logs";
+
+    // The folder settles: its logs are truncated on a worker, the stores stay open.
+    registry->progressAync().addItemsToProcess(root, 1);
+    time.advance(15);
+    EXPECT_TRUE(registry->progressAync().checkSettled());
+    settle();
+    EXPECT_FALSE(logsWithContent()) << "after settling";
+
+    processOne("b.pdf");
+    ASSERT_TRUE(logsWithContent());
+    manager->shutdown(); // as at quit: the registry and its stores are never destroyed
+    EXPECT_FALSE(logsWithContent()) << "after shutdown";
+    EXPECT_FALSE(manager->checkpointStores()) << "nothing runs after shutdown";
 }
 
 TEST_F(BalancedDataManagerTest, readinessGateOpensOnceAndShutdownReleasesWaiters) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <vector>
 
 using namespace trovix::indexing;
 
@@ -32,10 +33,12 @@ public:
         const auto it = documents.find(path);
         return it == documents.end() ? std::nullopt : std::optional(it->second);
     }
+    void folderSettled(const std::string& path) override { settled.push_back(path); }
 
     std::int64_t jobs = 0;
     std::map<std::string, std::shared_ptr<ThrottledProgressUpdater>> updaters;
     std::map<std::string, FolderDocumentCounts> documents; // registered folders
+    std::vector<std::string> settled;                     // folderSettled() calls in order
 };
 
 class ProgressActorTest : public ::testing::Test {
@@ -87,9 +90,13 @@ TEST_F(ProgressActorTest, BusyTaskManagerKeepsTheFolderOpenAndMovesItsLastUpdate
     registry.jobs = 0;
     time.advance(1.0); // the last busy check (at 21.5 s) counted as an update
     EXPECT_FALSE(actor->checkSettled());
+    EXPECT_TRUE(registry.settled.empty()) << "told the registry while work was open";
     time.advance(2.0);
     EXPECT_TRUE(actor->checkSettled());
     EXPECT_EQ(item(folder), (ProgressItem{folder, 0, 0, 0, 1.0}));
+    time.advance(30.0);
+    EXPECT_TRUE(actor->checkSettled());
+    EXPECT_EQ(registry.settled, std::vector<std::string>{folder.string()}) << "once per settling";
 }
 
 TEST_F(ProgressActorTest, SettlingFlushesTheUpdaterCountsTheFoldersDocumentsAndStoresTheTotal) {

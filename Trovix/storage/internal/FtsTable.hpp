@@ -22,7 +22,9 @@
 // Functions that run statements throw SQLite::Exception; the stores catch,
 // print and return their empty result.
 
+#include "Trovix/storage/DocumentTextRow.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/ShardWriteGroups.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -110,6 +112,25 @@ private:
     SQLite::Database& db;
     std::unique_ptr<Statements> statements;
 };
+
+/// Writes the rows of documents that finished together through a balancer's
+/// write groups: `content(document)` is a row's stored content, `lend(shard)`
+/// a lease of the shard's store; one transaction per shard, the shards in
+/// parallel. One result per document, in order.
+template <typename Content, typename Lend>
+std::vector<bool> writeDocumentRows(ShardWriteGroups<FtsRowValues>& writes,
+                                    const std::vector<DocumentTextRow>& documents, Content&& content, Lend&& lend) {
+    std::vector<std::uint32_t> shards;
+    std::vector<FtsRowValues> rows;
+    for (const auto& document : documents) {
+        shards.push_back(balancerIdFor(document.combinedHash));
+        rows.push_back(rowValues(document.combinedHash, document.urlString, document.fileName, content(document),
+                                 document.creationDate, document.modificationDate, document.contentCreated));
+    }
+    return writes.writeAcrossShards(shards, std::move(rows), lend, [](auto& store, const std::vector<FtsRowValues>& group) {
+        return store.insertOrUpdateAll(group);
+    });
+}
 
 /// Content + " " + normalize(urlPath) + " " + normalize(fileName), rule on.
 std::string withNameTail(std::string_view content, std::string_view urlPath, std::string_view fileName);

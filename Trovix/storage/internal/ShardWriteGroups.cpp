@@ -5,10 +5,33 @@
 
 namespace trovix::storage::internal {
 
+namespace {
+
+// Every write in one transaction without savepoints: FTS4 flushes its pending
+// terms into a new segment at every savepoint, so only this form gives the
+// rows of a group one segment. False (everything rolled back) when a write
+// or the transaction failed.
+bool writeAllAtOnce(SQLite::Database& db, std::size_t count, const std::function<void(std::size_t)>& write) {
+    try {
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        for (std::size_t i = 0; i < count; ++i) write(i);
+        transaction.commit();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 std::vector<bool> writeInOneTransaction(SQLite::Database& db, std::size_t count,
                                         const std::function<void(std::size_t)>& write,
                                         const std::function<void(const std::exception&)>& failed) {
     std::vector<bool> written(count, false);
+    if (count > 1 && writeAllAtOnce(db, count, write)) return std::vector<bool>(count, true);
+    // Alone, or a write of the group failed: again, each write under a
+    // savepoint of its own, so that the failing one is rolled back alone
+    // (and reported).
     try {
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         if (count == 1) {

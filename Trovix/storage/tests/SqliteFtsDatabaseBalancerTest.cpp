@@ -220,3 +220,35 @@ TEST_F(FullTextBalancerTest, NumberSearchWithoutLongGroupOpensNothing) {
 }
 
 } // namespace
+
+// FTS4 flushes its pending terms into one new segment per transaction, so the
+// segments of a shard count the transactions that wrote it.
+TEST_F(FullTextBalancerTest, DocumentsWrittenTogetherShareOneTransactionPerShardAndKind) {
+    const std::vector<std::string> paths = {"/root/a.txt", "/root/b.txt", "/root/c.txt", "/root/d.txt"};
+    const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt"};
+    const std::vector<std::string> texts = {"Leuchtturm 4711 eins", "Leuchtturm 4711 zwei", "Leuchtturm 4711 drei",
+                                            "Leuchtturm 4711 vier"};
+    // Three documents of shard 3, one of shard 5.
+    const std::vector<std::uint32_t> hashes = {3, 23, 43, 5};
+    std::vector<DocumentTextRow> rows;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        rows.push_back({hashes[i], paths[i], names[i], texts[i], at(1), at(2), at(3)});
+
+    EXPECT_EQ(fts.insertOrUpdateAll(rows), std::vector<bool>(4, true));
+    EXPECT_EQ(numbers.insertOrUpdateAll(rows), std::vector<bool>(4, true));
+
+    const auto segments = [&](const char* kind, const char* table, std::uint32_t shard) {
+        SQLite::Database file((storage / kind / (std::to_string(shard) + ".sqlite")).string(), SQLite::OPEN_READONLY);
+        return file.execAndGet(std::string("SELECT count(*) FROM ") + table + "_segdir").getInt();
+    };
+    EXPECT_EQ(segments("balanced_db_fts_v9", "ftsVirtualTable", 3), 1);
+    EXPECT_EQ(segments("balanced_db_fts_v9", "ftsVirtualTable", 5), 1);
+    EXPECT_EQ(segments("balanced_db_numbers_v9", "numbersVirtualTable", 3), 1);
+    EXPECT_EQ(fts.search(query("leuchtturm"), 10, false, false).size(), 4u);
+    EXPECT_EQ(numbers.combinedHashes(query("4711"), 10), (Hashes{3, 23, 43, 5}));
+
+    // One document at a time: a transaction, and so a segment, each.
+    write(63, "/root/e.txt", "Leuchtturm");
+    write(83, "/root/f.txt", "Leuchtturm");
+    EXPECT_EQ(segments("balanced_db_fts_v9", "ftsVirtualTable", 3), 3);
+}
