@@ -98,25 +98,44 @@ std::vector<PimItem> FolderSearch::items(const std::set<std::uint32_t>& combined
     return result;
 }
 
+std::optional<SearchParameters> FolderSearch::ftsQuery(const SearchParameters& parameters) const {
+    if (!namesThisFolder(parameters)) return std::nullopt;
+    SearchParameters query = queryParameters(parameters, parameters.searchText).sanitized();
+    if (storage::exceedsTermLimit(storage::queryInput(query))) return std::nullopt;
+    query.refoldPending = folderFoldingVersion(parts.rootFolderUrlString) < 1;
+    return query;
+}
+
 std::vector<storage::FtsSearchResult> FolderSearch::searchFts(const SearchParameters& parameters, std::int64_t limit,
                                                               bool withSnippets, bool withMatchInfo) {
-    if (!namesThisFolder(parameters)) return {};
-    SearchParameters query = queryParameters(parameters, parameters.searchText).sanitized();
-    if (storage::exceedsTermLimit(storage::queryInput(query))) return {};
-    const std::int64_t foldingVersion = folderFoldingVersion(parts.rootFolderUrlString);
-    query.refoldPending = foldingVersion < 1;
+    auto query = ftsQuery(parameters);
+    if (!query) return {};
+    auto rows = parts.ftsDatabaseBalancer.search(*query, limit, withSnippets, withMatchInfo);
+    if (!query->refoldPending) return rows;
 
-    auto rows = parts.ftsDatabaseBalancer.search(query, limit, withSnippets, withMatchInfo);
-    if (foldingVersion > 0) return rows;
-
-    query.legacyFolding = true;
-    auto legacyRows = parts.ftsDatabaseBalancer.search(query, limit, withSnippets, withMatchInfo);
+    query->legacyFolding = true;
+    auto legacyRows = parts.ftsDatabaseBalancer.search(*query, limit, withSnippets, withMatchInfo);
     std::set<std::uint32_t> seen;
     for (const auto& row : rows) seen.insert(row.combinedHash);
     for (auto& row : legacyRows) {
         if (!seen.contains(row.combinedHash)) rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::unordered_map<std::uint32_t, std::string> FolderSearch::snippets(const SearchParameters& parameters,
+                                                                      const std::vector<storage::FtsSearchResult>& hits) {
+    auto query = ftsQuery(parameters);
+    if (!query || hits.empty()) return {};
+    auto found = parts.ftsDatabaseBalancer.snippets(storage::queryInput(*query), hits);
+    if (!query->refoldPending) return found;
+    // Rows still in the previous folding match the query folded that way.
+    std::vector<storage::FtsSearchResult> rest;
+    for (const auto& hit : hits)
+        if (!found.contains(hit.combinedHash)) rest.push_back(hit);
+    query->legacyFolding = true;
+    found.merge(parts.ftsDatabaseBalancer.snippets(storage::queryInput(*query), rest));
+    return found;
 }
 
 std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& parameters, std::int64_t limit) {

@@ -6,6 +6,8 @@
 //                 number searches run in parallel; text and number hits are
 //                 united or intersected depending on the shape of the query.
 //   searchFts     raw full-text rows with snippets and match counts (HTTP API).
+//   snippets      snippets of some of those rows, asked for once the rows to
+//                 show are known.
 //   pathMatches   items whose path contains the query text, filtered by the
 //                 files' own dates when a date range is given.
 //   hitPages      1-based page numbers of one document that hold the terms:
@@ -40,6 +42,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -82,6 +85,11 @@ public:
     /// Runs a second, previously folded pass while the folding version is below 1.
     std::vector<storage::FtsSearchResult> searchFts(const SearchParameters& parameters, std::int64_t limit,
                                                     bool withSnippets, bool withMatchInfo);
+    /// Display snippets of `hits` (rows searchFts gave for the same
+    /// parameters, asked for without snippets), by combined hash; a hit
+    /// without text to show is absent.
+    std::unordered_map<std::uint32_t, std::string> snippets(const SearchParameters& parameters,
+                                                            const std::vector<storage::FtsSearchResult>& hits);
     /// The folder's hits for the result list; empty when the parameters don't
     /// name this folder or the query has too many words. `limit` bounds each
     /// shard's full-text and number answer.
@@ -103,6 +111,10 @@ public:
 
 private:
     bool namesThisFolder(const SearchParameters& parameters) const;
+    /// The full-text query of `parameters` (refoldPending set while the
+    /// folder's folding is old); nothing when they don't name this folder or
+    /// hold too many words.
+    std::optional<SearchParameters> ftsQuery(const SearchParameters& parameters) const;
     std::vector<PimItem> items(const std::set<std::uint32_t>& combinedHashes) const;
 
     FolderIndexParts parts;

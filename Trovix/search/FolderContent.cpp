@@ -136,9 +136,20 @@ std::size_t insertionIndex(const std::vector<PimItem>& rows, const PimItem& item
                            bool forceSort, SortOrders order) {
     const bool byName = order == SortOrders::a2z || order == SortOrders::z2a || order == SortOrders::relevance;
     if (!forceSort && byName) return currentIndex;
-    for (std::size_t index = 0; index < rows.size(); ++index)
-        if (!isBackRow(rows[index]) && folderOrder(order, item, rows[index])) return index;
-    return rows.size();
+    // The rows are sorted below the back row at the top: a binary search
+    // finds the first row that `item` sorts before.
+    const auto first = std::find_if_not(rows.begin(), rows.end(), isBackRow);
+    const auto place = std::partition_point(
+        first, rows.end(), [&](const PimItem& row) { return !folderOrder(order, item, row); });
+    return static_cast<std::size_t>(place - rows.begin());
+}
+
+bool keepsPlace(const std::vector<PimItem>& rows, const PimItem& item, std::size_t index, SortOrders order) {
+    const bool byName = order == SortOrders::a2z || order == SortOrders::z2a || order == SortOrders::relevance;
+    if (byName) return true;
+    const bool afterPrevious = index == 0 || isBackRow(rows[index - 1]) || !folderOrder(order, item, rows[index - 1]);
+    const bool beforeNext = index + 1 >= rows.size() || folderOrder(order, item, rows[index + 1]);
+    return afterPrevious && beforeNext;
 }
 
 std::optional<std::vector<PimItem>> loadFolderContent(const indexing::CoreManagerData& registry,

@@ -59,6 +59,11 @@ bool rowsAreUnchanged(const std::vector<PimItem>& a, const std::vector<PimItem>&
 std::size_t insertionIndex(const std::vector<PimItem>& rows, const PimItem& item, std::size_t currentIndex,
                            bool forceSort, SortOrders order);
 
+/// True when `item`, a newer version of the row at `index` of `rows` (sorted
+/// by `order`), stays at that index: where the row taken out and `item` put
+/// back by insertionIndex (not forced) would land it there again.
+bool keepsPlace(const std::vector<PimItem>& rows, const PimItem& item, std::size_t index, SortOrders order);
+
 /// The sorted rows of the folder `folderItem` names (its urlString and
 /// rootFolderUrl). `isSearchableFolder` tells that the folder is itself a
 /// searchable folder, which gets no back row. Nothing when `stop` was

@@ -11,6 +11,7 @@ namespace trovix::storage {
 
 struct FtsSearchResult {
     std::uint32_t combinedHash = 0;
+    std::int64_t rowid = 0;             ///< the row's id in its shard (the shard follows from the hash)
     std::string urlPath;                ///< "" when the stored value is null
     std::string fileName;               ///< "" when null; composed (NFC) when it holds non-ASCII
     std::optional<std::string> snippet; ///< absent without snippets, MATCH term or text to show

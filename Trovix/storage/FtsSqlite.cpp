@@ -3,7 +3,7 @@
 // searchComplete statement (every value from the user is a bound parameter):
 //   SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated,
 //          snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80) | NULL,
-//          matchinfo(ftsVirtualTable, 'pcx') | NULL
+//          matchinfo(ftsVirtualTable, 'pcx') | NULL, rowid
 //   FROM ftsVirtualTable
 //   WHERE content MATCH ?                               -- when there are MATCH terms
 //     AND content NOT LIKE ? ESCAPE '\'                 -- per excluded-term form
@@ -12,7 +12,8 @@
 //   ORDER BY <order> LIMIT <limit>
 // With snippets or match information the rows are chosen by that statement
 // as a subquery (without the two functions), and the outer statement computes
-// the functions for the chosen rows only.
+// the functions for the chosen rows only. A caller that shows only some of
+// the rows asks for their snippets afterwards, by rowid (snippets()).
 
 #include "Trovix/storage/FtsSqlite.hpp"
 
@@ -248,7 +249,7 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
     std::string sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated";
     sql += snippets && hasTerms ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
     sql += matchInfo && hasTerms ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
-    sql += " FROM ftsVirtualTable";
+    sql += ", rowid FROM ftsVirtualTable";
     std::vector<std::string> values;
     if (perRowWork) {
         // Snippets and match information cost a pass over the row's text, and
@@ -300,6 +301,7 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
                                     ? matchCountFromMatchInfo(matchInfoBlob.getBlob(),
                                                               static_cast<std::size_t>(matchInfoBlob.getBytes()))
                                     : 1;
+            result.rowid = rows.getColumn(8).getInt64();
             if (containsNonAscii(result.fileName)) result.fileName = composed(result.fileName);
             results.push_back(std::move(result));
         }
@@ -308,6 +310,36 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
         reportFailure("fts searchComplete step error " + std::to_string(error.getErrorCode()) + ": ", error);
     }
     return results;
+}
+
+std::map<std::int64_t, std::string> FtsSqlite::snippets(const FtsQueryInput& query,
+                                                        const std::vector<std::int64_t>& rowids) {
+    std::map<std::int64_t, std::string> found;
+    if (!connection || rowids.empty()) return found;
+    bool hasTerms = false;
+    const auto conditions = conditionsOf(query, hasTerms, false);
+    if (!conditions || !hasTerms) return found;
+    // The MATCH is the access path (snippet() needs it); "+rowid" only picks
+    // the rows out of its answer, so only they get a snippet.
+    std::string sql = "SELECT rowid, urlPath, fileName, snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80) "
+                      "FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
+    for (std::size_t i = 0; i < rowids.size(); ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ")";
+    try {
+        SQLite::Statement rows(*connection, sql);
+        rows.bind(1, conditions->values.front());
+        for (std::size_t i = 0; i < rowids.size(); ++i) rows.bind(static_cast<int>(i + 2), rowids[i]);
+        while (rows.executeStep()) {
+            const auto snippet = rows.getColumn(3);
+            if (snippet.isNull()) continue;
+            if (auto shown = displaySnippet(snippet.getString(), rows.getColumn(1).getString(),
+                                            rows.getColumn(2).getString()))
+                found.emplace(rows.getColumn(0).getInt64(), std::move(*shown));
+        }
+    } catch (const std::exception& error) {
+        reportFailure("fts snippets ", error);
+    }
+    return found;
 }
 
 std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {

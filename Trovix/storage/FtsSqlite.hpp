@@ -89,6 +89,9 @@ public:
                                                 bool matchInfo);
     std::vector<FtsSearchResult> searchComplete(const SearchParameters& parameters, std::int64_t limit, bool snippets,
                                                 bool matchInfo);
+    /// Display snippets of the rows `rowids` for the query's terms, by rowid;
+    /// rows the query doesn't match, or without text to show, are absent.
+    std::map<std::int64_t, std::string> snippets(const FtsQueryInput& query, const std::vector<std::int64_t>& rowids);
     /// The first `limit` distinct hashes of matching rows in the query's order.
     std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
     std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);

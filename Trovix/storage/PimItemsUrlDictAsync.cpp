@@ -238,14 +238,28 @@ void PimItemsUrlDictAsync::removePimItems(std::uint32_t balancerId, const std::v
     }
 }
 
-std::unordered_set<std::uint32_t> PimItemsUrlDictAsync::allCombinedHashes() {
-    std::lock_guard lock(impl->mutex);
+const std::unordered_set<std::uint32_t>& PimItemsUrlDictAsync::cachedCombinedHashesLocked() const {
     if (!impl->combinedHashesCache) {
         std::unordered_set<std::uint32_t> hashes;
         for (const auto& item : impl->allItems) hashes.insert(item.combinedHash());
         impl->combinedHashesCache = std::move(hashes);
     }
     return *impl->combinedHashesCache;
+}
+
+std::unordered_set<std::uint32_t> PimItemsUrlDictAsync::allCombinedHashes() {
+    std::lock_guard lock(impl->mutex);
+    return cachedCombinedHashesLocked();
+}
+
+std::unordered_set<std::uint32_t>
+PimItemsUrlDictAsync::heldCombinedHashes(const std::vector<std::uint32_t>& combinedHashes) const {
+    std::lock_guard lock(impl->mutex);
+    const auto& all = cachedCombinedHashesLocked();
+    std::unordered_set<std::uint32_t> held;
+    for (const std::uint32_t hash : combinedHashes)
+        if (all.contains(hash)) held.insert(hash);
+    return held;
 }
 
 } // namespace trovix::storage

@@ -101,7 +101,8 @@ std::size_t raiseOpenFileLimit() {
 
 std::size_t connectionBudgetFor(std::size_t openFileLimit) {
     const std::size_t forShards = openFileLimit / 4 * 3;
-    return std::clamp<std::size_t>(forShards / ShardConnectionBudget::descriptorsPerConnection, 16, 256);
+    return std::clamp<std::size_t>(forShards / ShardConnectionBudget::descriptorsPerConnection, 16,
+                                   ShardConnectionBudget::mostConnections);
 }
 
 } // namespace trovix::storage

@@ -34,6 +34,8 @@ class ShardConnectionBudget {
 public:
     /// Descriptors one open shard connection holds.
     static constexpr std::size_t descriptorsPerConnection = 3;
+    /// The budget under an unlimited (or huge) number of descriptors.
+    static constexpr std::size_t mostConnections = 16384;
 
     /// The process-wide budget. On first use it raises the soft limit of open
     /// files to the hard limit and sizes itself from the result.
@@ -91,8 +93,10 @@ std::size_t raiseOpenFileLimit();
 
 /// The shard connections a process with `openFileLimit` descriptors keeps
 /// open: three quarters of the descriptors, three per connection, at least 16
-/// and at most 256 (each open connection also keeps its page cache of up to
-/// 2 MB; 256 keep the shards of three folders open at once).
+/// and at most mostConnections. A search opens every shard of every folder it
+/// names, so a budget below that closes and reopens shard files on each
+/// search; an idle connection costs little memory (its page cache holds only
+/// the pages it read, at most 2 MB).
 std::size_t connectionBudgetFor(std::size_t openFileLimit);
 
 } // namespace trovix::storage

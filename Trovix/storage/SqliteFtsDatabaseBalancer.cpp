@@ -8,6 +8,8 @@
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
 
 #include <atomic>
+#include <map>
+#include <utility>
 
 namespace trovix::storage {
 
@@ -57,6 +59,28 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInp
 std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const SearchParameters& parameters, std::int64_t limit,
                                                                bool snippets, bool matchInfo) {
     return search(queryInput(parameters), limit, snippets, matchInfo);
+}
+
+std::unordered_map<std::uint32_t, std::string>
+SqliteFtsDatabaseBalancer::snippets(const FtsQueryInput& query, const std::vector<FtsSearchResult>& hits) {
+    std::map<std::uint32_t, std::vector<std::int64_t>> rowidsByShard;
+    std::map<std::pair<std::uint32_t, std::int64_t>, std::uint32_t> hashOfRow; // (shard, rowid) → hash
+    for (const auto& hit : hits) {
+        const std::uint32_t shard = balancerIdFor(hit.combinedHash);
+        rowidsByShard[shard].push_back(hit.rowid);
+        hashOfRow.emplace(std::pair(shard, hit.rowid), hit.combinedHash);
+    }
+    std::vector<std::uint32_t> shards;
+    for (const auto& [shard, rowids] : rowidsByShard) shards.push_back(shard);
+    std::unordered_map<std::uint32_t, std::string> found;
+    fanOutOverShards(
+        shards, [&](std::uint32_t shard) { return stores.lease(shard)->snippets(query, rowidsByShard.at(shard)); },
+        [&](std::uint32_t shard, std::map<std::int64_t, std::string> snippets) {
+            for (auto& [rowid, snippet] : snippets)
+                if (const auto hash = hashOfRow.find(std::pair(shard, rowid)); hash != hashOfRow.end())
+                    found.try_emplace(hash->second, std::move(snippet));
+        });
+    return found;
 }
 
 std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {

@@ -36,7 +36,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace trovix::storage::internal {
@@ -79,6 +81,10 @@ public:
     std::vector<FtsSearchResult> search(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo);
     std::vector<FtsSearchResult> search(const SearchParameters& parameters, std::int64_t limit, bool snippets,
                                         bool matchInfo);
+    /// Display snippets of the rows `hits` name (their hash and rowid), by
+    /// combined hash; only the shards that hold them are asked.
+    std::unordered_map<std::uint32_t, std::string> snippets(const FtsQueryInput& query,
+                                                            const std::vector<FtsSearchResult>& hits);
     /// Matching hashes of every shard, united.
     std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
     std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 
@@ -31,20 +32,22 @@ constexpr std::int64_t mailLimit = 500;
 constexpr std::int64_t defaultLimit = 50;
 constexpr std::int64_t maxLimit = 500;
 
-/// The hits of one folder, in the folder's order.
+/// The hits of one folder, in the folder's order: full-text hits first.
 struct FolderHits {
     std::string folder;
     std::vector<FtsSearchResult> hits;
+    std::size_t fullTextCount = 0;
 };
 
-/// One hit in the ranking.
+/// One hit in the ranking; its record is made only when it is returned.
 struct Ranked {
     std::string nameKey; ///< lower-cased, composed
     platform::WallTime sortDate;
     std::int64_t matchCount = 1;
-    Json item;
-    std::optional<std::uint32_t> documentHash; ///< document hits only
-    std::string folder;                        ///< the folder that contributed a document hit
+    std::optional<FtsSearchResult> document; ///< a document hit
+    std::optional<ApiMailHit> mail;          ///< else a mail hit
+    bool fullText = false;                   ///< a document hit of the full-text search (it may have a snippet)
+    std::string folder;                      ///< the folder that contributed a document hit
 };
 
 std::string nameKey(std::string_view name) { return ula::composedIfUtf8(ula::lowercased(name)); }
@@ -61,21 +64,27 @@ FtsSearchResult pathMatch(const PimItem& item) {
     return hit;
 }
 
-/// One folder's part: its full-text hits of documents it still holds, then
-/// the documents whose path contains the query text.
+/// One folder's part: its full-text hits of documents it still holds (the
+/// first `fullTextCount` hits), then the documents whose path contains the
+/// query text. Snippets are asked for later, for the hits returned.
 FolderHits searchFolder(indexing::CoreManagerData& registry, const std::string& folder,
-                        const SearchParameters& parameters, bool snippets, bool counts, SortOrders order) {
-    FolderHits result{folder, {}};
+                        const SearchParameters& parameters, bool counts, SortOrders order) {
+    FolderHits result{folder, {}, 0};
     const auto manager = registry.managerForKey(folder);
     if (!manager) return result;
 
-    const auto known = manager->allItems();
+    auto found = indexing::FolderSearch(*manager).searchFts(parameters, perShardLimit, false, counts);
+    std::vector<std::uint32_t> foundHashes;
+    foundHashes.reserve(found.size());
+    for (const auto& hit : found) foundHashes.push_back(hit.combinedHash);
+    const auto held = manager->pimItemsDict().heldCombinedHashes(foundHashes);
     std::unordered_set<std::uint32_t> kept;
-    for (auto& hit : indexing::FolderSearch(*manager).searchFts(parameters, perShardLimit, snippets, counts)) {
-        if (!known.contains(hit.combinedHash)) continue; // the folder no longer holds it
+    for (auto& hit : found) {
+        if (!held.contains(hit.combinedHash)) continue; // the folder no longer holds it
         kept.insert(hit.combinedHash);
         result.hits.push_back(std::move(hit));
     }
+    result.fullTextCount = result.hits.size();
     for (const auto& item : manager->pimItemsDict().pimItemsWithUrlContaining(parameters.searchText))
         if (!kept.contains(item.combinedHash())) result.hits.push_back(pathMatch(item));
 
@@ -143,6 +152,28 @@ PageInfo pageInfo(indexing::CoreManagerData& registry, const std::string& folder
     return info;
 }
 
+/// Gives the full-text hits of `window` their snippets, asking each folder
+/// once for its hits, all folders at once.
+void addSnippets(indexing::CoreManagerData& registry, const SearchParameters& parameters,
+                 std::vector<Ranked>& window) {
+    std::map<std::string, std::vector<Ranked*>> byFolder;
+    for (auto& entry : window)
+        if (entry.fullText) byFolder[entry.folder].push_back(&entry);
+    tbb::task_group group;
+    for (auto& [folder, entries] : byFolder)
+        group.run([&registry, &parameters, &folder, &entries] {
+            const auto manager = registry.managerForKey(folder);
+            if (!manager) return;
+            std::vector<FtsSearchResult> hits;
+            for (const Ranked* entry : entries) hits.push_back(*entry->document);
+            auto snippets = indexing::FolderSearch(*manager).snippets(parameters, hits);
+            for (Ranked* entry : entries)
+                if (auto found = snippets.find(entry->document->combinedHash); found != snippets.end())
+                    entry->document->snippet = std::move(found->second);
+        });
+    group.wait();
+}
+
 ApiResponse invalidDocumentId() { return ApiResponse::error(400, "bad_request", "Invalid document ID"); }
 
 } // namespace
@@ -184,7 +215,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         return ApiResponse::error(400, "bad_request", "`limit` and `offset` must not be negative");
     const std::int64_t limit = std::min(body.limit.value_or(defaultLimit), maxLimit);
     const std::int64_t offset = body.offset.value_or(0);
-    const bool snippets = body.includeSnippets.value_or(true);
+    const bool withSnippets = body.includeSnippets.value_or(true);
     const bool counts = body.includeMatchCount.value_or(true) || order == SortOrders::relevance;
     const bool withPages = body.includePages.value_or(true);
 
@@ -195,7 +226,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         tbb::task_group group;
         for (const auto& folder : folders)
             group.run([&, folder] {
-                auto hits = searchFolder(registry, folder, parameters, snippets, counts, order);
+                auto hits = searchFolder(registry, folder, parameters, counts, order);
                 std::lock_guard lock(mutex);
                 finished.push_back(std::move(hits));
             });
@@ -208,25 +239,26 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     std::vector<Ranked> ranked;
     std::unordered_set<std::string> seenPaths;
     for (auto& folderHits : finished)
-        for (auto& hit : folderHits.hits) {
+        for (std::size_t index = 0; index < folderHits.hits.size(); ++index) {
+            auto& hit = folderHits.hits[index];
             if (!seenPaths.insert(hit.urlPath).second) continue;
             Ranked entry;
             entry.folder = folderHits.folder;
+            entry.fullText = index < folderHits.fullTextCount;
             entry.nameKey = nameKey(hit.fileName);
             entry.sortDate = order == SortOrders::recentlyAdded
                                  ? hit.indexedDate.value_or(std::max(hit.modificationDate, hit.creationDate))
                                  : hit.modificationDate;
             entry.matchCount = hit.matchCount;
-            entry.documentHash = hit.combinedHash;
-            entry.item = searchResultItem(hit);
+            entry.document = std::move(hit);
             ranked.push_back(std::move(entry));
         }
     if (wantsMail)
-        for (const auto& hit : context.host->searchMail(body.query, mailLimit)) {
+        for (auto& hit : context.host->searchMail(body.query, mailLimit)) {
             Ranked entry;
             entry.nameKey = nameKey(hit.subject.value_or(""));
             entry.sortDate = hit.dateReceived.value_or(hit.dateSent.value_or(platform::WallTime::min()));
-            entry.item = searchResultItem(hit);
+            entry.mail = std::move(hit);
             ranked.push_back(std::move(entry));
         }
 
@@ -240,24 +272,36 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     std::vector<Ranked> window(std::make_move_iterator(ranked.begin() + static_cast<std::ptrdiff_t>(first)),
                                std::make_move_iterator(ranked.begin() + static_cast<std::ptrdiff_t>(end)));
 
+    // Only the returned hits get their snippets, page counts and hit pages.
+    if (withSnippets) addSnippets(registry, parameters, window);
     const auto terms = withPages ? indexing::SearchHitPages::terms(parameters)
                                  : std::vector<indexing::SearchHitPages::Term>{};
+    std::vector<PageInfo> pages(window.size());
     {
         tbb::task_group group;
-        for (auto& entry : window) {
-            if (!entry.documentHash) continue;
-            group.run([&] {
-                const auto info = pageInfo(registry, entry.folder, *entry.documentHash, entry.item["file_path"],
-                                           entry.item["file_name"], withPages, terms);
-                if (info.pageCount) entry.item["page_count"] = *info.pageCount;
-                if (info.pages) entry.item["pages"] = *info.pages;
+        for (std::size_t index = 0; index < window.size(); ++index) {
+            const auto& document = window[index].document;
+            if (!document) continue;
+            group.run([&, index] {
+                pages[index] = pageInfo(registry, window[index].folder, document->combinedHash, document->urlPath,
+                                        document->fileName, withPages, terms);
             });
         }
         group.wait();
     }
 
     Json results = Json::array();
-    for (auto& entry : window) results.push_back(std::move(entry.item));
+    for (std::size_t index = 0; index < window.size(); ++index) {
+        auto& entry = window[index];
+        if (!entry.document) {
+            results.push_back(searchResultItem(*entry.mail));
+            continue;
+        }
+        Json item = searchResultItem(*entry.document);
+        if (pages[index].pageCount) item["page_count"] = *pages[index].pageCount;
+        if (pages[index].pages) item["pages"] = *pages[index].pages;
+        results.push_back(std::move(item));
+    }
     Json answer;
     answer["results"] = std::move(results);
     answer["total_count"] = total;

@@ -201,6 +201,15 @@ TEST_F(SearchEndpointTest, theFlagsDecideSnippetsCountsAndPages) {
     EXPECT_EQ(bare["match_count"], 1);
     EXPECT_EQ(bare["pages"], nullptr);
     EXPECT_EQ(bare["page_count"], 1);
+
+    // A hit further down the list gets the same snippet when its page is asked for.
+    const auto whole = jsonOf(handler.search(apiRequest(
+        {}, {}, Json{{"query", "gartenzaun"}, {"source_types", {"filesystem"}}, {"sort_order", "z2a"}}.dump())));
+    for (std::size_t offset = 0; offset < whole["results"].size(); ++offset) {
+        const auto paged = search({{"offset", offset}, {"limit", 1}});
+        EXPECT_EQ(paged["file_name"], whole["results"][offset]["file_name"]);
+        EXPECT_EQ(paged["snippet"], whole["results"][offset]["snippet"]) << offset;
+    }
 }
 
 TEST_F(SearchEndpointTest, aPathFindsItsDocumentsAndNestedFoldersCountOnce) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cassert>
 #include <unordered_set>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -272,33 +273,94 @@ void ListViewModel::observeFolderChanges(const fs::path& rootFolderUrl) {
     auto subscriptions = std::make_unique<FolderSubscriptions>();
     subscriptions->manager = manager;
     subscriptions->modified = manager->throttledModififiedFilesUpdater().refreshItemsSubject().subscribe(
-        [this, main = lifetime.handle()](const storage::PimItemSet& items) {
-            main.post([this, items] { handleModifiedItems(items); });
+        [this, main = lifetime.handle(), reports = pendingReports](const storage::PimItemSet& items) {
+            queueReport(*reports, main, Report{false, items});
         });
     subscriptions->removed = manager->throttledRemovedFilesUpdater().refreshItemsSubject().subscribe(
-        [this, main = lifetime.handle()](const storage::PimItemSet& items) {
-            main.post([this, items] {
-                if (host.selectedSidebarItemHasDocument()) handleRemovedItems(items);
-            });
+        [this, main = lifetime.handle(), reports = pendingReports](const storage::PimItemSet& items) {
+            queueReport(*reports, main, Report{true, items});
         });
     cancellablesDelegate = std::move(subscriptions);
+}
+
+void ListViewModel::queueReport(PendingReports& reports, const MainQueueLifetime::Handle& main, Report report) {
+    std::lock_guard lock(reports.mutex);
+    reports.waiting.push_back(std::move(report));
+    if (reports.posted) return; // the job posted before takes this report along
+    reports.posted = true;
+    main.post([this] { applyPendingReports(); });
+}
+
+void ListViewModel::applyPendingReports() {
+    assert(platform::isMainThread());
+    std::vector<Report> reports;
+    {
+        std::lock_guard lock(pendingReports->mutex);
+        reports.swap(pendingReports->waiting);
+        pendingReports->posted = false;
+    }
+    const RowBatch batch(*this);
+    for (const auto& report : reports) {
+        if (!report.removed)
+            handleModifiedItems(report.items);
+        else if (host.selectedSidebarItemHasDocument())
+            handleRemovedItems(report.items);
+    }
+}
+
+ListViewModel::RowBatch::RowBatch(ListViewModel& model) : model(model) { ++model.openBatches; }
+
+ListViewModel::RowBatch::~RowBatch() {
+    if (--model.openBatches > 0) return;
+    if (std::exchange(model.rowsChangedInBatch, false)) Q_EMIT model.itemsChanged();
+    if (std::exchange(model.statesChangedInBatch, false)) {
+        ++model.itemsRefreshToken_;
+        Q_EMIT model.itemsRefreshTokenChanged();
+    }
+}
+
+std::unordered_map<std::string_view, std::size_t> ListViewModel::rowIndex() const {
+    std::unordered_map<std::string_view, std::size_t> rows;
+    rows.reserve(items_.size());
+    for (std::size_t index = 0; index < items_.size(); ++index) rows.try_emplace(items_[index].urlString(), index);
+    return rows;
 }
 
 void ListViewModel::handleModifiedItems(const storage::PimItemSet& items) {
     assert(platform::isMainThread());
     if (items.empty()) return;
     ula::logMessage("[handleModifiedItems] called with " + std::to_string(items.size()) + " items");
-    std::unordered_set<std::string> shownPaths;
-    for (const auto& row : items_) shownPaths.insert(row.urlString());
+    const RowBatch batch(*this);
     const auto content = host.contentListItem();
-
+    // Every row is looked up once in an index of the shown paths; rows that
+    // must move are taken out together (bottom up) and put back in order
+    // with the new files, so a burst costs one pass over the list.
+    const auto rows = rowIndex();
+    std::vector<PimItem> replaced; // keeps the texts the index points into
+    std::vector<std::size_t> leaving;
+    std::vector<const PimItem*> arriving;
+    std::vector<std::pair<const PimItem*, bool>> moving; // with whether its state changed
     for (const auto& item : items) {
         const std::string parentPath = composedPath(item.url().parent_path());
         if (content && content->urlString() == parentPath) {
-            if (shownPaths.contains(item.urlString()))
-                updateItemInPlace(item);
-            else
-                insertItem(item, insertionIndex(item, 0, true));
+            const auto found = rows.find(item.urlString());
+            if (found == rows.end()) {
+                arriving.push_back(&item);
+                continue;
+            }
+            const std::size_t index = found->second;
+            const bool stateChanged = items_[index].processingState() != item.processingState() ||
+                                      items_[index].combinedHash() != item.combinedHash();
+            statesChangedInBatch = statesChangedInBatch || stateChanged;
+            if (keepsPlace(items_, item, index, folderSortOrder_)) {
+                replaced.push_back(std::exchange(items_[index], item));
+                rowsChangedInBatch = true;
+                Q_EMIT itemReplaced(static_cast<int>(index));
+                followSelection(item, stateChanged);
+            } else {
+                leaving.push_back(index);
+                moving.emplace_back(&item, stateChanged);
+            }
             continue;
         }
         // A document shown in another list (a search hit) that stays selected.
@@ -311,6 +373,17 @@ void ListViewModel::handleModifiedItems(const storage::PimItemSet& items) {
             refreshDetails(item);
         }
     }
+    std::sort(leaving.begin(), leaving.end(), std::greater<>());
+    for (const std::size_t index : leaving) {
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+        rowsChangedInBatch = true;
+        Q_EMIT itemRemoved(static_cast<int>(index));
+    }
+    for (const auto& [item, stateChanged] : moving) {
+        insertItem(*item, insertionIndex(*item, 0, true));
+        followSelection(*item, stateChanged);
+    }
+    for (const PimItem* item : arriving) insertItem(*item, insertionIndex(*item, 0, true));
 }
 
 void ListViewModel::refreshDetails(const PimItem& item) {
@@ -318,39 +391,24 @@ void ListViewModel::refreshDetails(const PimItem& item) {
     if (item.processingState() == PimItemProcessingStates::complete) host.loadDetails(item);
 }
 
-void ListViewModel::updateItemInPlace(const PimItem& item) {
-    const auto found = std::find_if(items_.begin(), items_.end(),
-                                    [&](const PimItem& row) { return row.urlString() == item.urlString(); });
-    if (found == items_.end()) return;
-    const bool stateChanged =
-        found->processingState() != item.processingState() || found->combinedHash() != item.combinedHash();
-    const auto index = static_cast<std::size_t>(found - items_.begin());
-    items_.erase(found);
-    Q_EMIT itemRemoved(static_cast<int>(index));
-    Q_EMIT itemsChanged();
-    insertItem(item, insertionIndex(item, index, false));
+void ListViewModel::followSelection(const PimItem& item, bool stateChanged) {
+    if (!selectedItem_ || selectedItem_->urlString() != item.urlString()) return;
+    ula::logMessage("[handleModifiedItems] selectedItem match: " + item.fileName() +
+                    " old=" + stateText(selectedItem_->processingState()) +
+                    " new=" + stateText(item.processingState()) + " stateChanged=" + boolText(stateChanged));
+    setSelectedItem(item);
     if (stateChanged) {
-        ++itemsRefreshToken_;
-        Q_EMIT itemsRefreshTokenChanged();
-    }
-    if (selectedItem_ && selectedItem_->urlString() == item.urlString()) {
-        ula::logMessage("[handleModifiedItems] selectedItem match: " + item.fileName() +
-                        " old=" + stateText(selectedItem_->processingState()) +
-                        " new=" + stateText(item.processingState()) + " stateChanged=" + boolText(stateChanged));
-        setSelectedItem(item);
-        if (stateChanged) {
-            ula::logMessage("[handleModifiedItems] DetailsViewModel.item updated to state=" +
-                            stateText(item.processingState()));
-            refreshDetails(item);
-        }
+        ula::logMessage("[handleModifiedItems] DetailsViewModel.item updated to state=" +
+                        stateText(item.processingState()));
+        refreshDetails(item);
     }
 }
 
 void ListViewModel::insertItem(const PimItem& item, std::size_t index) {
     index = std::min(index, items_.size());
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), item);
+    rowsChangedInBatch = true;
     Q_EMIT itemInserted(static_cast<int>(index));
-    Q_EMIT itemsChanged();
 }
 
 std::size_t ListViewModel::insertionIndex(const PimItem& item, std::size_t currentIndex, bool forceSort) const {
@@ -359,12 +417,25 @@ std::size_t ListViewModel::insertionIndex(const PimItem& item, std::size_t curre
 
 void ListViewModel::handleRemovedItems(const storage::PimItemSet& items) {
     assert(platform::isMainThread());
+    const RowBatch batch(*this);
     std::unordered_set<std::string> removedPaths;
     for (const auto& item : items) removedPaths.insert(item.urlString());
     const auto expected = std::count_if(items_.begin(), items_.end(),
                                         [&](const PimItem& row) { return removedPaths.contains(row.urlString()); });
-    int removedFromList = 0;
-    for (const auto& item : items) removeItem(item, removedFromList);
+    // The first row of each removed path goes, bottom up so that the indices
+    // looked up stay valid.
+    const auto rows = rowIndex();
+    std::vector<std::size_t> leaving;
+    for (const auto& item : items)
+        if (const auto found = rows.find(item.urlString()); found != rows.end()) leaving.push_back(found->second);
+    std::sort(leaving.begin(), leaving.end(), std::greater<>());
+    for (const std::size_t index : leaving) {
+        if (selectedItem_ && selectedItem_->urlString() == items_[index].urlString()) setSelectedItem(std::nullopt);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+        rowsChangedInBatch = true;
+        Q_EMIT itemRemoved(static_cast<int>(index));
+    }
+    const auto removedFromList = static_cast<std::int64_t>(leaving.size());
     ula::logMessage("[handleRemovedItems] incoming=" + std::to_string(items.size()) +
                     " expected=" + std::to_string(expected) + " removedFromList=" + std::to_string(removedFromList));
     if (expected > 0 && removedFromList < expected) {
@@ -372,18 +443,6 @@ void ListViewModel::handleRemovedItems(const storage::PimItemSet& items) {
                         std::to_string(expected) + ") — triggering reloadCurrentFolderContent");
         host.requestListReload();
     }
-}
-
-void ListViewModel::removeItem(const PimItem& item, int& removedCount) {
-    const auto found = std::find_if(items_.begin(), items_.end(),
-                                    [&](const PimItem& row) { return row.urlString() == item.urlString(); });
-    if (found == items_.end()) return;
-    if (selectedItem_ && selectedItem_->urlString() == item.urlString()) setSelectedItem(std::nullopt);
-    const auto index = static_cast<int>(found - items_.begin());
-    items_.erase(found);
-    Q_EMIT itemRemoved(index);
-    Q_EMIT itemsChanged();
-    ++removedCount;
 }
 
 // --- Selection, focus and history ------------------------------------------------------

@@ -28,11 +28,15 @@
 // Live rows. Before each content request that names an item the model
 // subscribes to the modified and removed items of that item's root folder
 // (replacing the subscriptions of another root) and applies each report to
-// the rows in place: a changed row is replaced and moved to its sorted place
-// (a name order keeps its place), a new file of the shown folder is inserted
-// at its sorted place, a removed file's row is taken out; the selection and
-// the detail pane follow. A removal that finds fewer rows than it expected
-// asks the global state for a reload.
+// the rows in place: a changed row is replaced where it stands, or moved to
+// its sorted place when the order asks for it (a name order keeps its place),
+// a new file of the shown folder is inserted at its sorted place, a removed
+// file's row is taken out; the selection and the detail pane follow. A removal
+// that finds fewer rows than it expected asks the global state for a reload.
+// Reports that arrive while earlier ones wait for the main queue join them:
+// the queue holds at most one job of the list, however fast reports come, and
+// a job announces its rows one by one (itemInserted, itemRemoved,
+// itemReplaced) and the new list once (itemsChanged, itemsRefreshToken).
 //
 // Place. Selecting a different row (by id and urlString) moves focus to the
 // list unless the sidebar has it, hands the row to the detail pane and marks
@@ -61,8 +65,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -168,10 +175,13 @@ public:
 
 Q_SIGNALS:
     void itemsChanged();
-    /// A single row was inserted at `index` (items changed as well).
+    /// A single row was inserted at `index` (itemsChanged follows).
     void itemInserted(int index);
-    /// The single row at `index` was removed (items changed as well).
+    /// The single row at `index` was removed (itemsChanged follows).
     void itemRemoved(int index);
+    /// The row at `index` was replaced by a newer version of its item in
+    /// place (itemsChanged follows).
+    void itemReplaced(int index);
     void scrollToIdChanged();
     void itemsRefreshTokenChanged();
     void folderSortOrderChanged();
@@ -191,9 +201,39 @@ private:
     void folderSortOrderDidChange(SortOrders oldValue);
     bool isSearchableFolder(const std::filesystem::path& folderUrl) const;
 
-    void updateItemInPlace(const PimItem& item);
+    /// A report of the followed folder's data manager: changed or removed items.
+    struct Report {
+        bool removed = false;
+        storage::PimItemSet items;
+    };
+    /// Reports waiting for the main queue; shared with the subscriptions.
+    struct PendingReports {
+        std::mutex mutex;
+        std::vector<Report> waiting; // guarded by mutex
+        bool posted = false;         // guarded by mutex; a job that applies them is queued
+    };
+    /// Rows changed one by one inside a batch announce the new list once,
+    /// when the outermost batch ends (itemsChanged, then the refresh token
+    /// when a row's state or hash changed).
+    class RowBatch {
+    public:
+        explicit RowBatch(ListViewModel& model);
+        ~RowBatch();
+        RowBatch(const RowBatch&) = delete;
+        RowBatch& operator=(const RowBatch&) = delete;
+
+    private:
+        ListViewModel& model;
+    };
+
+    /// Queues `report`; posts the job that applies the waiting reports
+    /// unless one is queued already. Any thread.
+    void queueReport(PendingReports& reports, const MainQueueLifetime::Handle& main, Report report);
+    void applyPendingReports();
+    /// The first row of each shown path (keys point into the rows' texts).
+    std::unordered_map<std::string_view, std::size_t> rowIndex() const;
+    void followSelection(const PimItem& item, bool stateChanged);
     void insertItem(const PimItem& item, std::size_t index);
-    void removeItem(const PimItem& item, int& removedCount);
     std::size_t insertionIndex(const PimItem& item, std::size_t currentIndex, bool forceSort) const;
     void refreshDetails(const PimItem& item);
 
@@ -210,6 +250,10 @@ private:
     platform::SettingsStore& settings;
 
     std::unique_ptr<FolderSubscriptions> cancellablesDelegate;
+    std::shared_ptr<PendingReports> pendingReports = std::make_shared<PendingReports>();
+    int openBatches = 0;
+    bool rowsChangedInBatch = false;
+    bool statesChangedInBatch = false;
     std::int64_t listLoadToken_ = 0;
     bool focusRestore = false;
 

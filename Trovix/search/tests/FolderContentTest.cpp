@@ -156,6 +156,7 @@ TEST(FolderContentHelpersTest, InsertionIndexFollowsTheOrder) {
     const auto back = indexing::parentFolderItem("/", "/r");
     const std::vector<PimItem> byName = {back, row("a.pdf", PimItemTypes::file, day(5)),
                                          row("c.pdf", PimItemTypes::file, day(1))};
+    const std::vector<PimItem> byNameBackwards = {back, byName[2], byName[1]};
     const std::vector<PimItem> byDate = {back, row("z", PimItemTypes::folder, day(0)),
                                          row("c.pdf", PimItemTypes::file, day(9)),
                                          row("a.pdf", PimItemTypes::file, day(5))};
@@ -172,13 +173,19 @@ TEST(FolderContentHelpersTest, InsertionIndexFollowsTheOrder) {
         {"a name order keeps the place", byName, SortOrders::a2z, 1, false, 1},
         {"relevance keeps the place", byName, SortOrders::relevance, 1, false, 1},
         {"unless the sort is forced", byName, SortOrders::a2z, 0, true, 2},
-        {"z2a, forced", byName, SortOrders::z2a, 0, true, 1},
+        {"z2a, forced", byNameBackwards, SortOrders::z2a, 0, true, 2},
         {"a date order always sorts: after the folders, by date", byDate, SortOrders::new2Old, 0, false, 3},
     };
     for (const auto& c : cases)
         EXPECT_EQ(insertionIndex(c.rows, b, c.current, c.forceSort, c.order), c.expected) << c.what;
     EXPECT_EQ(insertionIndex(byName, row("d.pdf", PimItemTypes::file, day(0)), 0, true, SortOrders::a2z), 3u)
         << "after the last row";
+
+    // A newer version of a row stays where it stands while its neighbours still frame it.
+    EXPECT_TRUE(keepsPlace(byDate, row("c.pdf", PimItemTypes::file, day(7)), 2, SortOrders::new2Old));
+    EXPECT_FALSE(keepsPlace(byDate, row("c.pdf", PimItemTypes::file, day(4)), 2, SortOrders::new2Old));
+    EXPECT_FALSE(keepsPlace(byDate, row("a.pdf", PimItemTypes::file, day(10)), 3, SortOrders::new2Old));
+    EXPECT_TRUE(keepsPlace(byName, row("a.pdf", PimItemTypes::file, day(10)), 1, SortOrders::a2z));
 }
 
 } // namespace

@@ -9,6 +9,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace trovix::storage;
@@ -155,6 +159,33 @@ TEST_F(FtsSqliteTest, RoundTripWriteSearchDeleteSearch) {
     EXPECT_TRUE(store.deleteCombinedHashes({10, 999}));
     EXPECT_TRUE(store.searchComplete(query("Rechnung"), 250, true, true).empty());
     EXPECT_EQ(store.combinedHashes(query("memo"), 10), std::set<std::uint32_t>{11});
+}
+
+TEST_F(FtsSqliteTest, SnippetsOfChosenRowsEqualTheSearchsOwn) {
+    write(10, "/root/docs/Rechnung.pdf", "die rechnung über 1.234 euro, rechnung bezahlt");
+    write(11, "/root/docs/b.txt", "eine zweite rechnung, offen");
+    write(12, "/root/docs/c.txt", "memo ohne betrag");
+    const auto withSnippets = store.searchComplete(query("Rechnung"), 250, true, false);
+    const auto plain = store.searchComplete(query("Rechnung"), 250, false, false);
+    ASSERT_EQ(plain.size(), 2u);
+    std::map<std::int64_t, std::string> expected;
+    for (const auto& row : withSnippets) {
+        ASSERT_TRUE(row.snippet);
+        expected.emplace(row.rowid, *row.snippet);
+    }
+    std::vector<std::int64_t> rowids;
+    for (const auto& row : plain) {
+        EXPECT_FALSE(row.snippet);
+        rowids.push_back(row.rowid);
+    }
+    EXPECT_EQ(store.snippets(query("Rechnung"), rowids), expected);
+
+    // Only the rows asked for; a row the query doesn't match has none.
+    const auto memo = store.searchComplete(query("memo"), 10, false, false);
+    ASSERT_EQ(memo.size(), 1u);
+    EXPECT_EQ(store.snippets(query("Rechnung"), {rowids.front(), memo.front().rowid}),
+              (std::map<std::int64_t, std::string>{{rowids.front(), expected.at(rowids.front())}}));
+    EXPECT_TRUE(store.snippets(query("Rechnung"), {}).empty());
 }
 
 TEST_F(FtsSqliteTest, ControlCharactersAreNotStoredSoNoWordHidesBehindANul) {

@@ -17,6 +17,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace trovix::storage {
 namespace {
@@ -76,6 +78,15 @@ TEST(ShardConnectionBudgetTest, SoftLimitIsRaisedToTheHardLimit) {
     ::getrlimit(RLIMIT_NOFILE, &after);
     EXPECT_EQ(after.rlim_cur, before.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+TEST(ShardConnectionBudgetTest, TheBudgetFollowsTheDescriptorLimit) {
+    // Three quarters of the descriptors, three per connection: 50 folders of
+    // 20 shards each stay open under a limit of 20,000.
+    for (const auto& [descriptors, connections] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {20, 16}, {256, 64}, {1024, 256}, {20000, 5000}, {524288, ShardConnectionBudget::mostConnections}})
+        EXPECT_EQ(connectionBudgetFor(descriptors), connections) << descriptors;
+    EXPECT_EQ(connectionBudgetFor(static_cast<std::size_t>(-1)), ShardConnectionBudget::mostConnections);
 }
 
 // Many folders, every store kind, under a limit of open files that keeping

@@ -123,7 +123,8 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
             [this] { modelSelectionChanged(this->models.listSearchViewModel.selectedItem()); });
 
     // Single rows of the folder list change in place (the items signal that
-    // follows then finds the table's rows equal and reloads nothing).
+    // ends the model's batch then finds the table's rows equal and reloads
+    // nothing).
     connect(&folder, &search::ListViewModel::itemInserted, this, [this](int index) {
         const auto& items = this->models.listViewModel.items();
         auto& model = table_->resultModel();
@@ -135,6 +136,12 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
         if (!searchActive() && face() == ListFace::table &&
             model.rowCount() == static_cast<int>(this->models.listViewModel.items().size()) + 1)
             model.removeItem(index);
+    });
+    connect(&folder, &search::ListViewModel::itemReplaced, this, [this](int index) {
+        const auto& items = this->models.listViewModel.items();
+        auto& model = table_->resultModel();
+        if (!searchActive() && face() == ListFace::table && model.rowCount() == static_cast<int>(items.size()))
+            model.replaceItem(index, items[static_cast<std::size_t>(index)]);
     });
 
     // Settings change on any thread; the list follows on its own.

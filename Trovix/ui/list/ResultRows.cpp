@@ -27,10 +27,6 @@ bool isOneOf(const std::string& extension, std::initializer_list<std::string_vie
     return std::find(list.begin(), list.end(), extension) != list.end();
 }
 
-void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 } // namespace
 
 ListRowKind rowKind(PimItemTypes type) {
@@ -71,16 +67,10 @@ int rowHeight(ListRowKind kind, double listFontSize) {
 
 bool isSelectableRow(PimItemTypes type) { return type != PimItemTypes::scannerDateHeader; }
 
-std::size_t itemsHash(const std::vector<PimItem>& items) {
-    std::size_t seed = std::hash<std::size_t>{}(items.size());
-    const std::hash<std::string_view> hashText;
-    for (const auto& item : items) {
-        const auto& bytes = item.id().bytes();
-        combine(seed, hashText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-        combine(seed, std::hash<std::int64_t>{}(rawValue(item.processingState())));
-        combine(seed, hashText(item.fileName()));
-    }
-    return seed;
+bool sameRows(const std::vector<PimItem>& a, const std::vector<PimItem>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PimItem& x, const PimItem& y) {
+        return x.id() == y.id() && x.processingState() == y.processingState() && x.fileName() == y.fileName();
+    });
 }
 
 std::string fileTypeSymbolName(std::string_view fileName) {

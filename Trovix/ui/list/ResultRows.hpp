@@ -1,8 +1,8 @@
 #pragma once
 // What a row of the result table is, decided from its item alone: its kind
 // (which cell draws it), its height, whether it can be selected, the symbols
-// and texts its cell shows, and the hash that tells the table when its rows
-// really changed. Pure functions, any thread.
+// and texts its cell shows, and the comparison that tells the table when its
+// rows really changed. Pure functions, any thread.
 
 #include "TrovixGlobal/PimItem.hpp"
 
@@ -26,9 +26,10 @@ int rowHeight(ListRowKind kind, double listFontSize);
 /// Day headers are the only rows that cannot be selected.
 bool isSelectableRow(PimItemTypes type);
 
-/// Changes when the number of rows, or any row's id, processing state or
-/// file name changes; other fields (dates, counts, mailbox) don't count.
-std::size_t itemsHash(const std::vector<PimItem>& items);
+/// True when both lists have as many rows and agree row by row in id,
+/// processing state and file name; other fields (dates, counts, mailbox)
+/// don't count.
+bool sameRows(const std::vector<PimItem>& a, const std::vector<PimItem>& b);
 
 /// The symbol of a file by its lower-cased extension: "doc.richtext" (pdf),
 /// "photo", "doc.plaintext", "tablecells", "play.rectangle", "doc.text", else "doc".

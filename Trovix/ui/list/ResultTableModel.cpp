@@ -15,21 +15,17 @@ namespace trovix::ui::list {
 
 namespace fs = std::filesystem;
 
-ResultTableModel::ResultTableModel(QObject* parent) : QAbstractTableModel(parent), hash_(itemsHash({})) {}
+ResultTableModel::ResultTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 bool ResultTableModel::update(ListTableInputs inputs) {
     const bool heightChanged = baseRowHeight() != list::rowHeight(ListRowKind::file, inputs.listFontSize);
     const bool switchesChanged = inputs.showFileTypeIcons != inputs_.showFileTypeIcons ||
                                  inputs.showsAddedDate != inputs_.showsAddedDate;
-    const std::size_t newHash = itemsHash(inputs.items);
-    const bool rowsChanged = newHash != hash_;
+    const bool rowsChanged = !sameRows(items_, inputs.items);
     const bool reload = heightChanged || switchesChanged || rowsChanged;
 
     if (reload) beginResetModel();
-    if (rowsChanged) {
-        items_ = std::move(inputs.items);
-        hash_ = newHash;
-    }
+    if (rowsChanged) items_ = std::move(inputs.items);
     inputs.items.clear();
     inputs_ = std::move(inputs);
     if (reload) endResetModel();
@@ -41,7 +37,6 @@ void ResultTableModel::insertItem(int index, const PimItem& item) {
     if (index < 0 || index > rowCount()) return;
     beginInsertRows({}, index, index);
     items_.insert(items_.begin() + index, item);
-    hash_ = itemsHash(items_);
     endInsertRows();
 }
 
@@ -49,8 +44,16 @@ void ResultTableModel::removeItem(int index) {
     if (index < 0 || index >= rowCount()) return;
     beginRemoveRows({}, index, index);
     items_.erase(items_.begin() + index);
-    hash_ = itemsHash(items_);
     endRemoveRows();
+}
+
+void ResultTableModel::replaceItem(int index, const PimItem& item) {
+    if (index < 0 || index >= rowCount()) return;
+    const bool heightChanged = rowKind(items_[static_cast<std::size_t>(index)].type()) != rowKind(item.type());
+    items_[static_cast<std::size_t>(index)] = item;
+    const QModelIndex cell = this->index(index, 0);
+    Q_EMIT dataChanged(cell, cell);
+    if (heightChanged) Q_EMIT rowHeightsChanged();
 }
 
 const PimItem* ResultTableModel::item(int row) const {

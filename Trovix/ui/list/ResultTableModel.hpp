@@ -5,11 +5,12 @@
 // it answers; cells are drawn by ResultCellDelegate from item().
 //
 // Reloads. update() takes the latest inputs and resets the model only when
-// the row height, one of the two display switches or itemsHash() of the items
-// changed; a new items array with the same hash keeps the rows shown (and
-// the view's scroll position and selection). insertItem() and removeItem()
-// change one row in place, so a file that appears or goes while shown moves
-// the rows below it instead of reloading the list.
+// the row height, one of the two display switches or the rows (sameRows())
+// changed; a new items array with the same rows keeps the rows shown (and
+// the view's scroll position and selection). insertItem(), removeItem() and
+// replaceItem() change one row in place, so a file that appears, goes or is
+// processed while shown changes its row instead of reloading the list; none
+// of them looks at the other rows.
 //
 // Dragging rows out hands out fresh copies of the files in the user's
 // temporary folder, made when the drag starts, never the indexed files.
@@ -47,6 +48,8 @@ public:
     /// The one row at `index` appeared / went (the items changed accordingly).
     void insertItem(int index, const PimItem& item);
     void removeItem(int index);
+    /// The row at `index` shows a newer version of its item.
+    void replaceItem(int index, const PimItem& item);
 
     const std::vector<PimItem>& items() const { return items_; }
     /// The item of `row`; nothing beyond the rows (stale rows during a reload).
@@ -75,7 +78,6 @@ Q_SIGNALS:
 private:
     ListTableInputs inputs_;
     std::vector<PimItem> items_;
-    std::size_t hash_;
 };
 
 /// The copy a dragged row hands out: its file copied into `temporaryFolder`

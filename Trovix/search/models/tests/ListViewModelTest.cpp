@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <map>
 
 using namespace trovix;
@@ -325,6 +327,66 @@ TEST_F(ListViewModelTest, CreatedProcessedAndRemovedFilesChangeTheirRowsInPlace)
     // All of it without loading the folder again.
     EXPECT_EQ(readOnMain<std::int64_t>([&] { return model->listLoadToken(); }), token);
     EXPECT_EQ(host.busyStarts, busyStarts);
+}
+
+TEST_F(ListViewModelTest, ABurstOfReportsChangesTheListOnce) {
+    open(sub);
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    const auto before = shown();
+    constexpr int files = 40;
+    const auto file = [&](int number) { return sub / ("n" + std::to_string(100 + number) + ".txt"); };
+    // Runs `report` while the main queue is busy, then lets the queue go on.
+    const auto whileMainIsBusy = [&](const std::function<void()>& report) {
+        std::promise<void> release;
+        std::promise<void> blocked;
+        platform::mainExecutor().post([&] {
+            blocked.set_value();
+            release.get_future().wait();
+        });
+        blocked.get_future().wait();
+        report();
+        release.set_value();
+        platform::drainMainExecutor();
+    };
+
+    // Reports that come while the main queue is busy (each its own debounced
+    // report) are applied by one job that announces the list once: a folder
+    // filling up costs the list one refresh per burst, not one per file.
+    itemsChanges = 0;
+    inserted.clear();
+    whileMainIsBusy([&] {
+        for (int number = 0; number < files; ++number) {
+            writeFile(file(number), day(3));
+            manager()->folderEvents().handleFileEvent(file(number));
+            time.advance(storage::ThrottledPimItemRefreshUpdater::debounceDelaySeconds);
+        }
+    });
+    EXPECT_EQ(shown().size(), before.size() + files);
+    EXPECT_EQ(inserted.size(), static_cast<std::size_t>(files)) << "each row still changes in place";
+    EXPECT_EQ(itemsChanges, 1);
+
+    // Their processing, reported the same way: rows replaced where they stand, one announcement.
+    deliverReports(); // what is left of the first burst
+    itemsChanges = 0;
+    inserted.clear();
+    removed.clear();
+    int replaced = 0;
+    QObject::connect(model.get(), &ListViewModel::itemReplaced, [&] { ++replaced; });
+    whileMainIsBusy([&] {
+        for (int number = 0; number < files; ++number) {
+            folders.addDocument(file(number), {"Notiz"}, day(3));
+            time.advance(storage::ThrottledPimItemRefreshUpdater::debounceDelaySeconds);
+        }
+    });
+    EXPECT_GE(replaced, files) << "a file may be reported twice";
+    EXPECT_TRUE(inserted.empty() && removed.empty());
+    for (const auto& item : readOnMain<PimItemList>([&] { return model->items(); }))
+        if (item.fileName().starts_with("n1")) {
+            EXPECT_EQ(item.processingState(), State::complete) << item.fileName();
+        }
+    EXPECT_EQ(itemsChanges, 1);
+    EXPECT_EQ(readOnMain<std::int64_t>([&] { return model->itemsRefreshToken(); }), 1);
 }
 
 TEST_F(ListViewModelTest, ReportsAppliedByTheRulesOfTheOrder) {

@@ -52,11 +52,10 @@ TEST(ResultRowsTest, EachTypeHasItsCellHeightAndSelectability) {
     EXPECT_EQ(rowHeight(ListRowKind::mail, 20), 2 * 31 + 6);
 }
 
-TEST(ResultRowsTest, OnlyCountIdsStatesAndNamesChangeTheHash) {
+TEST(ResultRowsTest, OnlyIdsStatesAndNamesMakeRowsDiffer) {
     const std::vector<PimItem> base{makeItem("/root/a.pdf"), makeItem("/root/b.pdf")};
-    const auto hash = itemsHash(base);
     const WallTime later = WallTime{} + std::chrono::hours(48);
-    EXPECT_EQ(itemsHash({makeItem("/root/a.pdf", PimItemTypes::file, State::complete, later, 9), base[1]}), hash)
+    EXPECT_TRUE(sameRows({makeItem("/root/a.pdf", PimItemTypes::file, State::complete, later, 9), base[1]}, base))
         << "dates and page counts don't count";
     for (const auto& changed : std::vector<std::vector<PimItem>>{
              {base[0]},
@@ -64,7 +63,7 @@ TEST(ResultRowsTest, OnlyCountIdsStatesAndNamesChangeTheHash) {
              {makeItem("/root/a.pdf", PimItemTypes::file, State::error), base[1]},
              {makeItem("/root/a.pdf", PimItemTypes::file, State::complete, {}, 1, "renamed.pdf"), base[1]},
              {makeItem("/root/c.pdf"), base[1]}})
-        EXPECT_NE(itemsHash(changed), hash);
+        EXPECT_FALSE(sameRows(changed, base));
 }
 
 TEST(ResultRowsTest, SymbolsAndBadgesFollowExtensionAndState) {
