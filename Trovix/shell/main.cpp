@@ -4,6 +4,7 @@
 // the application is asked to quit (the Quit command, closing the last window,
 // SIGTERM or SIGINT, the forced-update watcher).
 #include "Platform/Executor.hpp"
+#include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Platform/Shutdown.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
@@ -24,6 +25,7 @@
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 #include "Trovix/shell/remote/RemoteControl.hpp"
 #include "Trovix/ui/gallery/WidgetGallery.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/JsonFiles.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
@@ -109,6 +111,10 @@ int main(int argc, char** argv) {
     }
     if (resetRequested) trovix::shell::resetContainer();
 
+    // Asked before anything of this start writes settings or data.
+    const bool earlierInstallation =
+        trovix::hasEarlierInstallation(platform::SettingsStore::standard(), platform::paths::dataRoot());
+
     trovix::shell::TerminationSignals terminationSignals;
     auto& registry = trovix::indexing::CoreManagerData::shared();
     trovix::shell::GlobalStateViewModel gs({.registry = &registry, .bookmarks = {}, .watchFolders = true});
@@ -127,6 +133,7 @@ int main(int argc, char** argv) {
     trovix::shell::AppDelegateServices services;
     services.settings = &platform::SettingsStore::standard();
     services.registry = &registry;
+    services.earlierInstallation = earlierInstallation;
     services.quitEventLoop = [] { QCoreApplication::exit(0); };
     // The mail indexer is made at its first start (launch or the sidebar's
     // switch); the end stops it only when it was made.
