@@ -7,6 +7,7 @@
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Platform/Shutdown.hpp"
+#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
@@ -117,6 +118,12 @@ int main(int argc, char** argv) {
 
     trovix::shell::TerminationSignals terminationSignals;
     auto& registry = trovix::indexing::CoreManagerData::shared();
+    // The engine's counters and events go to the collector the API reports from.
+    registry.diagnostics()->install(
+        [](std::string_view counter, std::int64_t by) { trovix::api::DiagnosticsCollector::shared().increment(counter, by); },
+        [](std::string_view source, std::string_view detail) {
+            trovix::api::DiagnosticsCollector::shared().record(source, detail);
+        });
     trovix::shell::GlobalStateViewModel gs({.registry = &registry, .bookmarks = {}, .watchFolders = true});
     // The search result list's model: the global state publishes each search to it.
     trovix::search::ListSearchViewModel searchList(registry, gs, platform::SettingsStore::standard());
