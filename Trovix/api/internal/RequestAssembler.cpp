@@ -23,10 +23,10 @@ std::optional<ApiResponse> checkRequestGuards(const ApiRequest& request, bool la
         ApiAuthManager::checkHostOriginAndContentType(request.method, request.path, request.headers, lanAccessAllowed);
     switch (verdict.kind) {
     case ApiRequestGuardVerdict::Kind::foreignHost:
-        apiLog("Abgelehnt: fremder Host-Header '" + verdict.value + "' (DNS-Rebinding-Schutz)");
+        apiLog("Abgelehnt: fremder Host-Header '" + loggedValue(verdict.value) + "' (DNS-Rebinding-Schutz)");
         break;
     case ApiRequestGuardVerdict::Kind::foreignOrigin:
-        apiLog("Abgelehnt: fremder Origin '" + verdict.value + "'");
+        apiLog("Abgelehnt: fremder Origin '" + loggedValue(verdict.value) + "'");
         break;
     case ApiRequestGuardVerdict::Kind::badContentType:
         apiLog("Abgelehnt: /mcp ohne Content-Type application/json");
