@@ -54,6 +54,7 @@ RequestAssembler::Step RequestAssembler::respond(ApiResponse response) {
     Step step;
     step.kind = Step::Kind::respond;
     step.response = std::move(response);
+    step.headOnly = answeringHead;
     return step;
 }
 
@@ -101,6 +102,7 @@ RequestAssembler::Step RequestAssembler::afterHead(std::string_view head, std::s
     auto parsed = ApiRequest::parseHead(head);
     if (!parsed) return respond(ApiResponse::error(400, "bad_request", "Malformed HTTP request"));
     ApiRequest request = std::move(*parsed);
+    answeringHead = request.method == HttpMethod::head;
 
     const bool isMcp = request.path == "/mcp";
     if (isMcp && request.method == HttpMethod::post) context.diagnostics.increment("mcp.requests");

@@ -28,7 +28,7 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
 
     router.add(M::get, "/api/v1/health", [health](const ApiRequest&) { return health.health(); });
     router.add(M::get, "/api/v1/info", [health](const ApiRequest& request) { return health.info(request); });
-    router.add(M::post, "/api/v1/search", [search](const ApiRequest& r) { return search.search(r); });
+    router.add(M::post, "/api/v1/search", [search](const ApiRequest& r) { return search.search(r); }, RouteLane::search);
     router.add(M::get, "/api/v1/documents/:id/text", [search](const ApiRequest& r) { return search.documentText(r); });
     router.add(M::get, "/api/v1/folders", [folders](const ApiRequest&) { return folders.listFolders(); });
     router.add(M::post, "/api/v1/folders", [folders](const ApiRequest& r) { return folders.addFolder(r); });
@@ -84,14 +84,20 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
                [diagnostics](const ApiRequest& request) { return diagnostics.diagnostics(request); });
     router.add(M::get, "/api/v1/diagnostics/events",
                [diagnostics](const ApiRequest& request) { return diagnostics.events(request); });
-    router.add(M::post, "/api/v1/export", [exports](const ApiRequest& r) { return exports.exportDocuments(r); });
+    router.add(M::post, "/api/v1/export", [exports](const ApiRequest& r) { return exports.exportDocuments(r); },
+               RouteLane::search);
     router.add(M::get, "/api/v1/cloud/status", [cloud](const ApiRequest&) { return cloud.status(); });
     router.add(M::get, "/api/v1/cloud/items", [cloud](const ApiRequest& r) { return cloud.items(r); });
     router.add(M::post, "/api/v1/cloud/sync", [cloud](const ApiRequest& r) { return cloud.sync(r); });
     router.add(M::get, "/api/v1/openapi.yaml", [](const ApiRequest&) { return StatusHandler::openApiDocument(); });
     router.add(M::get, "/api/v1/docs",
                [actualPort](const ApiRequest&) { return StatusHandler::docsPage(actualPort()); });
-    if (handlers.appRoutes) handlers.appRoutes(router);
+    if (handlers.appRoutes) {
+        // The application's routes act on its window: each waits for the main thread.
+        const std::size_t first = router.routes().size();
+        handlers.appRoutes(router);
+        router.setLane(first, RouteLane::window);
+    }
     if (const auto mcp = handlers.mcp) {
         router.add(M::post, "/mcp", [mcp](const ApiRequest& request) { return mcp->handlePost(request); });
         router.add(M::get, "/mcp", [mcp](const ApiRequest& request) { return mcp->handleEventStream(request); });
