@@ -193,6 +193,7 @@ struct FtsPreparedTerms {
     std::vector<std::string> matchTerms;       // quoteNumberGroups false
     std::vector<std::string> numberGroupTerms; // quoteNumberGroups true
     std::vector<std::string> excludedForms;
+    bool exclusionOnly = false; // no phrase, no included word, an excluded form
 
     bool madeFrom(const FtsQueryInput& query) const {
         return minSearchCharCount == query.minSearchCharCount && legacyFolding == query.legacyFolding &&
@@ -234,6 +235,8 @@ FtsPreparedTerms prepareTerms(const FtsQueryInput& query) {
     prepared.matchTerms = plain.take();
     prepared.numberGroupTerms = grouped.take();
     prepared.excludedForms = excluded.take();
+    prepared.exclusionOnly =
+        parts.phrases.empty() && parts.includedTerms.empty() && !prepared.excludedForms.empty();
     return prepared;
 }
 
@@ -291,8 +294,7 @@ std::vector<std::string> excludedTermForms(const FtsQueryInput& query) {
 }
 
 bool isExclusionOnly(const FtsQueryInput& query) {
-    return queryPhrases(query.searchText).empty() && queryIncludedTerms(query.searchText).empty() &&
-           !excludedTermForms(query).empty();
+    return termsOf(query)->exclusionOnly;
 }
 
 std::size_t queryTermCount(const FtsQueryInput& query) {
