@@ -325,12 +325,13 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     return hashes;
 }
 
-std::optional<std::set<std::uint32_t>> FtsSqlite::missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
+std::optional<std::map<std::uint32_t, std::vector<std::string>>>
+FtsSqlite::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
     if (!connection) return std::nullopt;
     try {
-        return rowWriter().missingHashes(combinedHashes);
+        return rowWriter().rowPaths(combinedHashes);
     } catch (const std::exception& error) {
-        reportFailure("fts missingCombinedHashes ", error);
+        reportFailure("fts rowPaths ", error);
         return std::nullopt;
     }
 }
