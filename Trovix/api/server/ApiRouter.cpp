@@ -54,16 +54,15 @@ RouteLane ApiRouter::laneOf(const ApiRequest& request) const {
     return found ? found->first->lane : RouteLane::quick;
 }
 
-ApiResponse ApiRouter::handle(const ApiRequest& request) const {
+ApiResponse ApiRouter::handle(ApiRequest request) const {
     auto found = match(request);
     if (!found)
         return ApiResponse::error(404, "not_found",
                                   "No route for " + std::string(wireText(request.method)) + " " + request.path);
     const Route& route = *found->first;
-    ApiRequest routed = request;
-    routed.pathParameters = std::move(found->second);
+    request.pathParameters = std::move(found->second);
     try {
-        return route.handler(routed);
+        return route.handler(request);
     } catch (const std::exception& e) {
         // Handlers turn their failures into responses; this is the root
         // that keeps a broken one from ending the process.
