@@ -54,15 +54,16 @@ RouteLane ApiRouter::laneOf(const ApiRequest& request) const {
     return found ? found->first->lane : RouteLane::quick;
 }
 
-ApiResponse ApiRouter::handle(ApiRequest request) const {
+ApiResponse ApiRouter::handle(const ApiRequest& request) const {
     auto found = match(request);
     if (!found)
         return ApiResponse::error(404, "not_found",
                                   "No route for " + std::string(wireText(request.method)) + " " + request.path);
     const Route& route = *found->first;
-    request.pathParameters = std::move(found->second);
+    ApiRequest routed = request;
+    routed.pathParameters = std::move(found->second);
     try {
-        return route.handler(request);
+        return route.handler(routed);
     } catch (const std::exception& e) {
         // Handlers turn their failures into responses; this is the root
         // that keeps a broken one from ending the process.

@@ -64,10 +64,8 @@ public:
     /// The lane of the route that answers `request`; quick when none does.
     RouteLane laneOf(const ApiRequest& request) const;
     /// The first matching route's answer (with pathParameters set), else 404.
-    /// A handler that throws despite its contract is answered with 500. The
-    /// request is taken by value so that a caller done with it moves it in:
-    /// a body of many megabytes (an upload through /mcp) is never copied.
-    ApiResponse handle(ApiRequest request) const;
+    /// A handler that throws despite its contract is answered with 500.
+    ApiResponse handle(const ApiRequest& request) const;
 
 private:
     /// The first route that serves `request` and its path parameters.

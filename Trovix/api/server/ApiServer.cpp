@@ -208,8 +208,8 @@ private:
             cancelTimer();
             phase = Phase::handling;
             const RouteLane lane = core.router.laneOf(step.request);
-            core.lanes.post(lane, [self = shared_from_this(), request = std::move(step.request)]() mutable {
-                Outgoing out = Outgoing::of(self->core.router.handle(std::move(request)), false);
+            core.lanes.post(lane, [self = shared_from_this(), request = std::move(step.request)] {
+                Outgoing out = Outgoing::of(self->core.router.handle(request), false);
                 asio::post(self->core.io, [self, out = std::move(out)]() mutable { self->sendFinal(std::move(out)); });
             });
             return;

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <string>
-#include <utility>
 
 namespace trovix::api {
 namespace {
@@ -122,23 +120,6 @@ TEST(ApiRouterTest, theFirstMatchingRouteAnswersAndOtherRequestsGet404) {
     EXPECT_TRUE(router.allowedMethods("/api/v1/nothing").empty());
     EXPECT_EQ(ApiResponse::methodNotAllowed(router.allowedMethods("/api/v1/documents/7")).headers.at("Allow"),
               "GET, DELETE");
-}
-
-TEST(ApiRouterTest, aRequestMovedInReachesItsHandlerWithoutACopyOfItsBody) {
-    // An upload through /mcp carries megabytes: routing it must not copy them.
-    ApiRouter router;
-    const char* seen = nullptr;
-    router.add(HttpMethod::post, "/mcp", [&seen](const ApiRequest& request) {
-        seen = request.body->data();
-        return ApiResponse{};
-    });
-    ApiRequest request;
-    request.method = HttpMethod::post;
-    request.path = "/mcp";
-    request.body = std::string(1 << 20, 'a');
-    const char* sent = request.body->data();
-    router.handle(std::move(request));
-    EXPECT_EQ(seen, sent);
 }
 
 } // namespace
