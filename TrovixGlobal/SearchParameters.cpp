@@ -7,9 +7,10 @@
 //   (2) Excluded terms: blank-separated words whose first character is the
 //       dash, without it, when something follows and it is not a word of a
 //       phrase.
-//   (3) Included words: the text with every opener + phrase + closer removed,
-//       split at blanks, trimmed of white space; not empty, not beginning
-//       with the dash, not an excluded term.
+//   (3) Included words: the text with each phrase of rule (1) removed
+//       together with its opener and closer, split at blanks, trimmed of
+//       white space; not empty, not beginning with the dash, not an excluded
+//       term.
 //   (4) Hyphen pass: outside quotes, a dash between two letters or numbers
 //       splits a word when every part has the minimum length; otherwise the
 //       word becomes a phrase.
@@ -18,7 +19,8 @@
 //       loses its dash.
 // Texts compared for equality (words against phrase words and excluded
 // terms) are compared in composed form, so canonically equivalent texts are
-// equal.
+// equal. Rules (1) to (3) are read in one pass over the characters, with sets
+// for the comparisons, so the work grows linearly with the query's length.
 
 #include "TrovixGlobal/SearchParameters.hpp"
 
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 namespace trovix {
@@ -116,14 +119,10 @@ std::string_view trimmedWhitespace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-bool containsComposed(const std::vector<std::string>& composedTexts, std::string_view text) {
-    return std::find(composedTexts.begin(), composedTexts.end(), ula::composedIfUtf8(text)) != composedTexts.end();
-}
+using ComposedSet = std::unordered_set<std::string>;
 
-void replaceAll(std::string& text, std::string_view target, std::string_view replacement) {
-    if (target.empty()) return;
-    for (std::size_t at = text.find(target); at != std::string::npos; at = text.find(target, at + replacement.size()))
-        text.replace(at, target.size(), replacement);
+bool containsComposed(const ComposedSet& composedTexts, std::string_view text) {
+    return composedTexts.contains(ula::composedIfUtf8(text));
 }
 
 /// Rule (5): "-" + a number character, then number characters, "," and ".".
@@ -151,53 +150,66 @@ const std::vector<std::string_view>& quoteCharacters() {
     return characters;
 }
 
-std::vector<std::string> queryPhrases(std::string_view searchText) {
-    std::vector<std::string> phrases;
+QueryParts queryParts(std::string_view searchText) {
+    QueryParts parts;
+    // Rule (1), and the text outside the phrases for rule (3): a closed,
+    // non-empty phrase leaves the text with its opener and closer.
+    std::string outside;
+    std::size_t keptFrom = 0; // start of the text not yet copied to `outside`
+    std::size_t openedAt = 0; // where the open phrase's opener begins
     const QuotePair* open = nullptr;
     std::string phrase;
     for (auto character : charactersOf(searchText)) {
+        const auto at = static_cast<std::size_t>(character.data() - searchText.data());
         if (!open) {
             open = pairOpenedBy(character);
+            openedAt = at;
         } else if (closes(*open, character)) {
-            if (!phrase.empty()) phrases.push_back(std::move(phrase));
+            if (!phrase.empty()) {
+                outside.append(searchText.substr(keptFrom, openedAt - keptFrom));
+                keptFrom = at + character.size();
+                parts.phrases.push_back(std::move(phrase));
+            }
             phrase.clear();
             open = nullptr;
         } else {
             phrase += character;
         }
     }
-    return phrases;
-}
+    outside.append(searchText.substr(keptFrom));
 
-std::vector<std::string> queryExcludedTerms(std::string_view searchText) {
-    std::vector<std::string> phraseWords;
-    for (const auto& phrase : queryPhrases(searchText))
-        for (auto word : splitAtBlanks(phrase, false)) phraseWords.push_back(ula::composedIfUtf8(word));
-    std::vector<std::string> terms;
+    // Rule (2).
+    ComposedSet phraseWords;
+    for (const auto& text : parts.phrases)
+        for (auto word : splitAtBlanks(text, false)) phraseWords.insert(ula::composedIfUtf8(word));
+    ComposedSet excluded;
     for (auto piece : splitAtBlanks(searchText, false)) {
         if (!beginsWithDash(piece) || piece.size() == 1) continue;
         const auto rest = piece.substr(1);
-        if (!containsComposed(phraseWords, rest)) terms.emplace_back(rest);
+        if (containsComposed(phraseWords, rest)) continue;
+        parts.excludedTerms.emplace_back(rest);
+        excluded.insert(ula::composedIfUtf8(trimmedWhitespace(rest)));
     }
-    return terms;
+
+    // Rule (3).
+    for (auto piece : splitAtBlanks(outside, false)) {
+        const auto word = trimmedWhitespace(piece);
+        if (word.empty() || beginsWithDash(word) || containsComposed(excluded, word)) continue;
+        parts.includedTerms.emplace_back(word);
+    }
+    return parts;
+}
+
+std::vector<std::string> queryPhrases(std::string_view searchText) {
+    return queryParts(searchText).phrases;
+}
+
+std::vector<std::string> queryExcludedTerms(std::string_view searchText) {
+    return queryParts(searchText).excludedTerms;
 }
 
 std::vector<std::string> queryIncludedTerms(std::string_view searchText) {
-    std::vector<std::string> excluded;
-    for (const auto& term : queryExcludedTerms(searchText))
-        excluded.push_back(ula::composedIfUtf8(trimmedWhitespace(term)));
-    std::string rest(searchText);
-    for (const auto& phrase : queryPhrases(searchText))
-        for (const auto& pair : quotePairs())
-            for (auto closer : pair.closers)
-                replaceAll(rest, std::string(pair.opener) + phrase + std::string(closer), "");
-    std::vector<std::string> terms;
-    for (auto piece : splitAtBlanks(rest, false)) {
-        const auto word = trimmedWhitespace(piece);
-        if (word.empty() || beginsWithDash(word) || containsComposed(excluded, word)) continue;
-        terms.emplace_back(word);
-    }
-    return terms;
+    return queryParts(searchText).includedTerms;
 }
 
 std::string splitHyphenatedTerm(std::string_view word, std::int64_t minimumLength,
@@ -275,7 +287,7 @@ SearchParameters SearchParameters::sanitized() const {
     std::string text = searchText;
     std::erase(text, '\\');
     text = splitHyphenatedTerms(text, minSearchCharCount);
-    if (queryPhrases(text).empty() && queryIncludedTerms(text).empty()) {
+    if (const auto parts = queryParts(text); parts.phrases.empty() && parts.includedTerms.empty()) {
         std::string rewritten;
         bool first = true;
         for (auto piece : splitAtBlanks(text, true)) {

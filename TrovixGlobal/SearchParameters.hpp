@@ -132,15 +132,24 @@ struct SearchParameters {
     SearchParameters sanitized() const;
 };
 
+/// The three parts of a query text, read in one pass: linear in its length.
+struct QueryParts {
+    std::vector<std::string> phrases;       ///< queryPhrases
+    std::vector<std::string> excludedTerms; ///< queryExcludedTerms
+    std::vector<std::string> includedTerms; ///< queryIncludedTerms
+};
+QueryParts queryParts(std::string_view searchText);
+
 /// The quoted phrases of a query text: what stands between an opener and one
 /// of its closers, untrimmed; empty phrases and an unclosed one are dropped.
 std::vector<std::string> queryPhrases(std::string_view searchText);
 /// The excluded terms: each blank-separated word that begins with the dash
 /// and has more after it gives that rest, unless it equals a word of a phrase.
 std::vector<std::string> queryExcludedTerms(std::string_view searchText);
-/// The included words: the text without its quoted phrases (quotes included),
-/// split at blanks, each trimmed of white space; those not empty, not
-/// beginning with the dash and not an excluded term (trimmed).
+/// The included words: the text without its quoted phrases (each phrase read
+/// by queryPhrases left out with its quotes), split at blanks, each trimmed of
+/// white space; those not empty, not beginning with the dash and not an
+/// excluded term (trimmed).
 std::vector<std::string> queryIncludedTerms(std::string_view searchText);
 
 /// The quote characters: every opener and closer of the query language.

@@ -3,6 +3,8 @@
 
 #include "UlaTools/Uuid.hpp"
 
+#include <system_error>
+
 namespace trovix {
 
 void createInstallationIdentifiers(platform::SettingsStore& settings) {
@@ -12,12 +14,20 @@ void createInstallationIdentifiers(platform::SettingsStore& settings) {
     }
 }
 
-void migrateLanDefault(platform::SettingsStore& settings) {
+void migrateLanDefault(platform::SettingsStore& settings, bool earlierInstallation) {
     if (settings.hasValue(SettingsKeys::lanDefaultMigrationDoneKey)) return;
     const bool serverEnabled = settings.boolValue(SettingsKeys::apiServerEnabledKey, false);
-    if (!settings.hasValue(SettingsKeys::apiServerAllowLanKey) && serverEnabled)
+    if (earlierInstallation && !settings.hasValue(SettingsKeys::apiServerAllowLanKey) && serverEnabled)
         settings.set(SettingsKeys::apiServerAllowLanKey, true);
     settings.set(SettingsKeys::lanDefaultMigrationDoneKey, true);
+}
+
+bool hasEarlierInstallation(const platform::SettingsStore& settings, const std::filesystem::path& dataRoot) {
+    for (const char* key :
+         {SettingsKeys::cloudServiceClientIdentifier, SettingsKeys::uniqueIdentifier, SettingsKeys::uuidStringKey})
+        if (settings.hasValue(key)) return true;
+    std::error_code error;
+    return std::filesystem::exists(dataRoot, error);
 }
 
 } // namespace trovix

@@ -10,6 +10,7 @@
 #include "Platform/SettingsStore.hpp"
 
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 namespace trovix::SettingsKeys {
@@ -158,11 +159,18 @@ namespace trovix {
 /// settings file can't be written (identifiers stored before stay).
 void createInstallationIdentifiers(platform::SettingsStore& settings);
 
-/// Once per installation: users who already ran the API server keep reaching
-/// it from the local network. Does nothing once "lanDefaultMigrationDoneKey"
-/// holds any value; otherwise turns "apiServerAllowLanKey" on when it holds no
-/// value and the server is enabled, then marks the migration done. Throws
-/// platform::SettingsError when the settings file can't be written.
-void migrateLanDefault(platform::SettingsStore& settings);
+/// Once per installation: users of an earlier version who already ran the API
+/// server keep reaching it from the local network. Does nothing once
+/// "lanDefaultMigrationDoneKey" holds any value; otherwise, on an upgrade
+/// (`earlierInstallation`), turns "apiServerAllowLanKey" on when it holds no
+/// value and the server is enabled, and in every case marks the migration
+/// done: a first start stays on loopback. Throws platform::SettingsError when
+/// the settings file can't be written.
+void migrateLanDefault(platform::SettingsStore& settings, bool earlierInstallation);
+
+/// True when an earlier start left its marks: the installation identifiers
+/// that every start stores in the settings, or the data folder `dataRoot`.
+/// Asked before this start writes either.
+bool hasEarlierInstallation(const platform::SettingsStore& settings, const std::filesystem::path& dataRoot);
 
 } // namespace trovix

@@ -47,6 +47,22 @@ std::string localTimestamp(platform::WallTime when) {
     return withMillis;
 }
 
+/// Moves `current` over the previous generation beside it, in one step: the
+/// previous file is replaced only by a file that exists.
+void replacePrevious(const fs::path& current) {
+    std::error_code failed;
+    const fs::path previous = current.parent_path() / previousLogFileName;
+    fs::rename(current, previous, failed);
+    if (!failed) ::chmod(previous.c_str(), 0600);
+}
+
+/// The log file opened for appending with mode 0600, or -1.
+int openForAppending(const fs::path& file) {
+    const int handle = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (handle >= 0) ::fchmod(handle, 0600);
+    return handle;
+}
+
 /// Opens the system log once per process with the application identifier.
 void openSystemLog() {
     static std::once_flag once;
@@ -58,23 +74,19 @@ void openSystemLog() {
 FileLogger::FileLogger(const fs::path& folder) : fileUrl(folder / logFileName) {
     platform::paths::ensureDirectory(folder, 0700);
 
-    // Rotation happens here only, once per logger: a file above the threshold
-    // becomes the one backup generation. Failures leave whatever file is there.
+    // A file above the threshold becomes the one backup generation. Failures
+    // leave whatever file is there.
     struct stat info {};
-    if (::stat(fileUrl.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > rotationThreshold) {
-        std::error_code ignored;
-        const fs::path previous = folder / previousLogFileName;
-        fs::remove(previous, ignored);
-        fs::rename(fileUrl, previous, ignored);
-        ::chmod(previous.c_str(), 0600);
-    }
+    if (::stat(fileUrl.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > rotationThreshold)
+        replacePrevious(fileUrl);
 
     // O_APPEND: every write lands at the end, also after truncate() or when
     // another process appended in between. The mode is set again because a
     // file that already exists keeps whatever mode it had.
-    fileHandle = ::open(fileUrl.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    fileHandle = openForAppending(fileUrl);
     if (fileHandle >= 0) {
-        ::fchmod(fileHandle, 0600);
+        struct stat opened {};
+        if (::fstat(fileHandle, &opened) == 0) fileBytes = static_cast<std::uintmax_t>(opened.st_size);
         append("=== App launch " + utcDescription(platform::Clock::system().wallNow()) + " ===\n");
     }
 }
@@ -99,7 +111,21 @@ void FileLogger::log(std::string message) {
     queue.post([this, message = std::move(message)] {
         if (fileHandle < 0) return;
         append("[" + localTimestamp(platform::Clock::system().wallNow()) + "] " + message + "\n");
+        if (fileBytes > rotationThreshold) rotate();
     });
+}
+
+void FileLogger::rotate() {
+    replacePrevious(fileUrl);
+    const int fresh = openForAppending(fileUrl);
+    if (fresh < 0) { // keeps writing the renamed file, so lines still reach a log
+        fileBytes = 0;
+        return;
+    }
+    ::close(fileHandle);
+    fileHandle = fresh;
+    fileBytes = 0;
+    append("=== Continued " + utcDescription(platform::Clock::system().wallNow()) + " ===\n");
 }
 
 void FileLogger::truncate() {
@@ -107,6 +133,7 @@ void FileLogger::truncate() {
         if (fileHandle < 0) return;
         (void)::lseek(fileHandle, 0, SEEK_SET);
         (void)::ftruncate(fileHandle, 0);
+        fileBytes = 0;
         append("=== Truncated " + utcDescription(platform::Clock::system().wallNow()) + " ===\n");
     });
 }
@@ -122,6 +149,7 @@ void FileLogger::append(std::string_view line) {
         const ssize_t n = ::write(fileHandle, line.data(), line.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
+        fileBytes += static_cast<std::uintmax_t>(n);
         line.remove_prefix(static_cast<std::size_t>(n));
     }
 }

@@ -13,11 +13,13 @@
 //   "=== App launch yyyy-MM-dd HH:mm:ss +0000 ==="    first line of a run (UTC)
 //   "[yyyy-MM-dd HH:mm:ss.SSS] " + message            local time, taken when written
 //   "=== Truncated yyyy-MM-dd HH:mm:ss +0000 ==="     after truncate()
+//   "=== Continued yyyy-MM-dd HH:mm:ss +0000 ==="     first line after a rotation during a run
 // A message is written unchanged; embedded line feeds are not escaped.
 //
-// Invariants: (1) a file above 500000 bytes is rotated only when a logger is
-// created, that is at the first message of a run; during a run it only grows.
-// (2) The launch line is written during creation, before any message line.
+// Invariants: (1) a file above 500000 bytes is rotated when a logger is
+// created, and during a run as soon as a line takes it above that size, so
+// the two files together stay near twice the threshold however much is
+// logged. (2) The launch line is written during creation, before any message line.
 // (3) Message lines appear in the order of the log() calls. (4) Nothing here
 // ever fails towards the caller: a file that can't be opened or written loses
 // its lines silently while the system log still gets every message.
@@ -40,7 +42,7 @@ void logMessage(std::string_view message);
 
 class FileLogger {
 public:
-    /// Files larger than this are rotated when a logger is created.
+    /// Files larger than this are rotated: when a logger is created, and when a line makes the file larger.
     static constexpr std::uintmax_t rotationThreshold = 500000;
 
     /// The process-wide logger on platform::paths::documentsDir(), created
@@ -70,9 +72,12 @@ public:
 
 private:
     void append(std::string_view line);
+    /// Makes the current file the previous one and starts a new current one.
+    void rotate();
 
     const std::filesystem::path fileUrl;
     int fileHandle = -1; // -1 when the file couldn't be opened; used only on `queue` after creation
+    std::uintmax_t fileBytes = 0; // size of the current file as far as this logger knows; used only on `queue`
     platform::SerialQueue queue{"filelogger"}; // writes every line but the launch line, one at a time
 };
 

@@ -289,8 +289,13 @@ void revealInFinder(const fs::path& url) {
                                "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
                                "array:string:" + item, "string:"});
     if (dbus > 0 && exitedCleanly(dbus)) return;
+    // The opener runs whatever the desktop associates with what it is given:
+    // it gets only a folder that exists, links resolved, never a file.
+    std::error_code error;
+    const fs::path folder = fs::canonical(absoluteOrSame(url).parent_path(), error);
+    if (error || !fs::is_directory(folder, error)) return;
     // Some desktops' openers stay in the foreground; a helper thread reaps it.
-    pid_t opener = spawnQuietly({"xdg-open", absoluteOrSame(url).parent_path().string()});
+    pid_t opener = spawnQuietly({"xdg-open", folder.string()});
     if (opener > 0) std::thread([opener] { exitedCleanly(opener); }).detach();
 }
 

@@ -92,9 +92,10 @@ void replaceFileWithObject(const std::filesystem::path& url, const std::function
 // --- Desktop ----------------------------------------------------------------
 
 /// Shows the item selected in the file manager (D-Bus FileManager1.ShowItems),
-/// else opens its folder with xdg-open. Helpers run without a shell. Waits
-/// for the file manager's answer (at most 3 s), not for the opener; call it
-/// from the main thread.
+/// else opens its folder with xdg-open, but only when that folder exists as a
+/// directory (links resolved; nothing is opened for a path whose parent is a
+/// file or missing). Helpers run without a shell. Waits for the file
+/// manager's answer (at most 3 s), not for the opener.
 void revealInFinder(const std::filesystem::path& url);
 /// Opens `target`, a URL with a scheme or an absolute file path, with the
 /// user's default application (xdg-open, without a shell) and waits for the

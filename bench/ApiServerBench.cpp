@@ -12,6 +12,15 @@
 //   slow_cut                                      slow clients the server disconnected
 //   fd_delta, thread_delta                        left over after the run (0 = no leak)
 //
+// healthUnderQueryFlood: 20 clients send searches with a 1 MiB query, one
+// after another, for 10 s, while one more client asks GET /api/v1/health every
+// 20 ms: the same health figures, and
+//   queries, query_status                         searches answered, and the status of the last
+//
+// longQuery/<bytes>: one search with a query of 224 KB and of 2 MiB, over HTTP
+// (http_ms, status) and the engine's own check of it (engine_ms,
+// search::validationMessage, which every search runs first).
+//
 // base64Content decodes what upload_document receives: 8 MiB of file bytes
 // as base64 in lines of 76 (valid), and 10 MiB (14 MiB of base64) with one
 // bad byte at its start or its end (refused). The counters:
@@ -28,14 +37,18 @@
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/search/QueryValidation.hpp"
+#include "TrovixGlobal/SearchParameters.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -65,17 +78,55 @@ bool exchange(std::uint16_t port, const std::string& request, int* status = null
     }
 }
 
-void mixedLoad(benchmark::State& state) {
-    const auto duration = milliseconds(state.range(0));
-    constexpr int clients = 200;
+struct HealthChecks {
+    std::vector<double> latencies; // ms
+    std::int64_t failed = 0;
+};
 
+/// Asks GET /api/v1/health every 20 ms until `end`, timing each answer.
+HealthChecks pollHealth(std::uint16_t port, steady_clock::time_point end) {
+    HealthChecks checks;
+    const std::string health = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    while (steady_clock::now() < end) {
+        const auto start = steady_clock::now();
+        int status = 0;
+        if (!exchange(port, health, &status) || status != 200) ++checks.failed;
+        checks.latencies.push_back(duration_cast<microseconds>(steady_clock::now() - start).count() / 1000.0);
+        std::this_thread::sleep_until(start + milliseconds(20));
+    }
+    return checks;
+}
+
+/// The health figures of a run: percentiles by nearest rank (with few checks
+/// p99 is the slowest one), the slowest, how many and how many failed.
+void reportHealth(benchmark::State& state, HealthChecks checks) {
+    auto& latencies = checks.latencies;
+    const std::int64_t failed = checks.failed;
+    std::sort(latencies.begin(), latencies.end());
+    const auto percentile = [&](double p) {
+        if (latencies.empty()) return 0.0;
+        const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(latencies.size())));
+        return latencies[std::max<std::size_t>(rank, 1) - 1];
+    };
+    state.counters["health_p50_ms"] = percentile(0.5);
+    state.counters["health_p99_ms"] = percentile(0.99);
+    state.counters["health_max_ms"] = latencies.empty() ? 0.0 : latencies.back();
+    state.counters["health_checks"] = static_cast<double>(latencies.size());
+    state.counters["health_failed"] = static_cast<double>(failed);
+}
+
+/// What a server of the bench works with: its own home, settings, token,
+/// collector and folder registry (without folders).
+struct BenchServer {
     testsupport::TempHome home;
-    platform::SettingsStore settings(platform::paths::settingsFile());
-    trovix::api::ApiTokenVault vault(std::make_shared<trovix::api::InMemoryApiTokenStore>(), settings);
-    const std::string token = *vault.replaceToken();
-    trovix::api::DiagnosticsCollector diagnostics(platform::Clock::system());
-    const auto registry = trovix::indexing::CoreManagerData::create();
-    auto makeOptions = [&] {
+    platform::SettingsStore settings{platform::paths::settingsFile()};
+    trovix::api::ApiTokenVault vault{std::make_shared<trovix::api::InMemoryApiTokenStore>(), settings};
+    std::string token = *vault.replaceToken();
+    trovix::api::DiagnosticsCollector diagnostics{platform::Clock::system()};
+    std::shared_ptr<trovix::indexing::CoreManagerData> registry = trovix::indexing::CoreManagerData::create();
+
+    /// Options on two free loopback ports.
+    trovix::api::ApiServerOptions options() {
         trovix::api::ApiServerOptions options;
         options.settings = &settings;
         options.vault = &vault;
@@ -84,6 +135,31 @@ void mixedLoad(benchmark::State& state) {
         options.registry = registry.get();
         options.mainExecutor = &platform::mainExecutor();
         options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
+        return options;
+    }
+    std::unique_ptr<ApiServer> start() {
+        auto server = std::make_unique<ApiServer>(options());
+        server->start();
+        return server;
+    }
+
+    /// A search for `query` in a folder of its own: the query is read before
+    /// the search finds nothing.
+    std::string search(const std::string& query) const {
+        const std::string body = nlohmann::json{{"query", query}, {"folders", {"/bench/Belege"}}}.dump();
+        return "POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+};
+
+void mixedLoad(benchmark::State& state) {
+    const auto duration = milliseconds(state.range(0));
+    constexpr int clients = 200;
+
+    BenchServer bench;
+    const std::string& token = bench.token;
+    auto makeOptions = [&] {
+        auto options = bench.options();
         // Short read limits, so that the slow clients meet them within the run.
         options.limits.idleTimeout = seconds(2);
         options.limits.headDeadline = seconds(3);
@@ -150,16 +226,7 @@ void mixedLoad(benchmark::State& state) {
             });
         }
 
-        std::vector<double> latencies;
-        std::int64_t healthFailed = 0;
-        const std::string health = "GET /api/v1/health HTTP/1.1\r\n" + host + "\r\n";
-        while (steady_clock::now() < end) {
-            const auto start = steady_clock::now();
-            int status = 0;
-            if (!exchange(port, health, &status) || status != 200) ++healthFailed;
-            latencies.push_back(duration_cast<microseconds>(steady_clock::now() - start).count() / 1000.0);
-            std::this_thread::sleep_until(start + milliseconds(20));
-        }
+        HealthChecks checks = pollHealth(port, end);
         for (auto& worker : workers) worker.join();
 
         // Every connection ends; then the server goes.
@@ -168,15 +235,7 @@ void mixedLoad(benchmark::State& state) {
         state.counters["open_after"] = static_cast<double>(server->openConnections());
         server.reset();
 
-        std::sort(latencies.begin(), latencies.end());
-        auto percentile = [&](double p) {
-            return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(p * (latencies.size() - 1))];
-        };
-        state.counters["health_p50_ms"] = percentile(0.5);
-        state.counters["health_p99_ms"] = percentile(0.99);
-        state.counters["health_max_ms"] = latencies.empty() ? 0.0 : latencies.back();
-        state.counters["health_checks"] = static_cast<double>(latencies.size());
-        state.counters["health_failed"] = static_cast<double>(healthFailed);
+        reportHealth(state, std::move(checks));
         state.counters["requests"] = static_cast<double>(answers.load());
         state.counters["slow_cut"] = static_cast<double>(slowCut.load());
     }
@@ -184,6 +243,69 @@ void mixedLoad(benchmark::State& state) {
     state.counters["thread_delta"] = static_cast<double>(entries("/proc/self/task") - threadsBefore);
 }
 BENCHMARK(mixedLoad)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+/// A query text of about `bytes` bytes: words, phrases and excluded terms, as
+/// a pasted text with quotes in it reads.
+std::string longQueryText(std::size_t bytes) {
+    std::string text;
+    for (unsigned i = 0; text.size() < bytes; ++i)
+        text += "rechnung" + std::to_string(i) + " \"max planck " + std::to_string(i) + "\" -memo" + std::to_string(i) + " ";
+    text.resize(bytes);
+    return text;
+}
+
+void healthUnderQueryFlood(benchmark::State& state) {
+    const auto duration = milliseconds(state.range(0));
+    constexpr int clients = 20;
+    for (auto _ : state) {
+        BenchServer bench;
+        const auto server = bench.start();
+        const std::uint16_t port = server->actualPort();
+        const std::string request = bench.search(longQueryText(1024 * 1024));
+        const auto end = steady_clock::now() + duration;
+        std::atomic<std::int64_t> queries{0};
+        std::atomic<int> lastStatus{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < clients; ++w)
+            workers.emplace_back([&] {
+                while (steady_clock::now() < end) {
+                    int status = 0;
+                    if (exchange(port, request, &status)) {
+                        ++queries;
+                        lastStatus = status;
+                    }
+                }
+            });
+
+        HealthChecks checks = pollHealth(port, end);
+        for (auto& worker : workers) worker.join();
+
+        reportHealth(state, std::move(checks));
+        state.counters["queries"] = static_cast<double>(queries.load());
+        state.counters["query_status"] = lastStatus.load();
+    }
+}
+BENCHMARK(healthUnderQueryFlood)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void longQuery(benchmark::State& state) {
+    const std::string query = longQueryText(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        BenchServer bench;
+        const auto server = bench.start();
+        auto start = steady_clock::now();
+        int status = 0;
+        exchange(server->actualPort(), bench.search(query), &status);
+        state.counters["http_ms"] = duration_cast<microseconds>(steady_clock::now() - start).count() / 1000.0;
+        state.counters["status"] = status;
+
+        trovix::SearchParameters parameters({"/bench/Belege"}, trovix::SortOrders::relevance);
+        parameters.searchText = query;
+        start = steady_clock::now();
+        benchmark::DoNotOptimize(trovix::search::validationMessage(parameters));
+        state.counters["engine_ms"] = duration_cast<microseconds>(steady_clock::now() - start).count() / 1000.0;
+    }
+}
+BENCHMARK(longQuery)->Arg(224 * 1024)->Arg(2 * 1024 * 1024)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 /// Bytes allocated through operator new now, and at most since the last reset.
 std::atomic<std::size_t> allocatedBytes{0};

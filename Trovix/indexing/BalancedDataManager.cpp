@@ -117,6 +117,13 @@ std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem
     const std::weak_ptr<BalancedDataManager> weak = manager;
     manager->removal = DocumentRemoval::create(weak);
     FolderEventServices services;
+    services.incrementDiagnostics = [diagnostics = registry.diagnostics()](std::string_view counter) {
+        diagnostics->increment(counter);
+    };
+    services.recordDiagnostics = [diagnostics = registry.diagnostics()](std::string_view source,
+                                                                        std::string_view detail) {
+        diagnostics->record(source, detail);
+    };
     services.seenByFirstScan = [weak](const std::filesystem::path& url) {
         const auto m = weak.lock();
         return m && m->wasSeenByFirstScan(url);

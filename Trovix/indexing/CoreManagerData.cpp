@@ -2,6 +2,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 
 #include "Trovix/indexing/DirectoryScanner.hpp"
+#include "Trovix/indexing/PimFilePresenter_v3.hpp"
 #include "Trovix/indexing/ProcessingDrive.hpp"
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
 
@@ -310,7 +311,20 @@ std::optional<PimItem> CoreManagerData::currentItem(const PimItem& item) const {
     return found->storedItemForUrl(item.urlString());
 }
 
+std::shared_ptr<PimFilePresenter_v3> CoreManagerData::watchFolder(const std::filesystem::path& url) const {
+    PimFilePresenter_v3::Environment environment;
+    environment.incrementDiagnostics = [diagnostics = engineDiagnostics](std::string_view counter, std::int64_t by) {
+        diagnostics->increment(counter, by);
+    };
+    environment.recordDiagnostics = [diagnostics = engineDiagnostics](std::string_view source,
+                                                                      std::string_view detail) {
+        diagnostics->record(source, detail);
+    };
+    return PimFilePresenter_v3::create(url, std::move(environment));
+}
+
 void CoreManagerData::countOcrPage(const std::filesystem::path& rootFolderUrl) {
+    engineDiagnostics->increment("ocr.page");
     progress->addHandledOcrPages(rootFolderUrl, 1);
     const double now = secondsSince1970();
     std::function<void()> startBusy;

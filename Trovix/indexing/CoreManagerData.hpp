@@ -29,6 +29,7 @@
 
 #include "Platform/WorkerPool.hpp"
 #include "Trovix/indexing/BalancedDataManager.hpp"
+#include "Trovix/indexing/EngineDiagnostics.hpp"
 #include "Trovix/indexing/ProgressActor.hpp"
 #include "Trovix/storage/TaskManager.hpp"
 
@@ -105,6 +106,11 @@ public:
     /// The task manager (rule 2).
     std::shared_ptr<storage::TaskManager> taskManager();
     ProgressActor& progressAync() { return *progress; }
+    /// Where the counters and events of this registry's folders go: their
+    /// event handling, their watchers made by watchFolder(), recognised pages.
+    const std::shared_ptr<EngineDiagnostics>& diagnostics() const { return engineDiagnostics; }
+    /// A watcher of the folder `url` that reports to diagnostics().
+    std::shared_ptr<PimFilePresenter_v3> watchFolder(const std::filesystem::path& url) const;
 
     /// Registers `url` (rule 1): builds the manager, loads it, records it,
     /// tells the listener and starts the first scan without waiting for it.
@@ -139,8 +145,8 @@ public:
     /// False while a registered folder's writes fail.
     bool isDataFolderWritable() const;
 
-    /// Counts one recognised page of `rootFolderUrl`: progress, then the busy
-    /// indicator at most once per second.
+    /// Counts one recognised page of `rootFolderUrl`: "ocr.page", progress,
+    /// then the busy indicator at most once per second.
     void countOcrPage(const std::filesystem::path& rootFolderUrl);
     /// Free space of the documents volume in GiB (cached for 30 s).
     static double availableDiskSpace(bool force);
@@ -178,6 +184,7 @@ private:
     std::map<std::string, std::shared_ptr<BalancedDataManager>> managers; // guarded by mutex
     std::shared_ptr<kelvane::KelvaneApiClient> client;                    // guarded by mutex
     const std::shared_ptr<storage::TaskManager> tasks;                    // immutable
+    const std::shared_ptr<EngineDiagnostics> engineDiagnostics = std::make_shared<EngineDiagnostics>(); // immutable
     double lastBusyPingTimeInterval = 0;                                  // guarded by mutex
     CoreManagerDataListener listener;                                     // guarded by mutex
     FirstScan firstScan;                                                  // guarded by mutex

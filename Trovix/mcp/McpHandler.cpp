@@ -5,6 +5,7 @@
 #include "Platform/MemoryRelease.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
+#include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/mcp/McpLog.hpp"
 
 #include <algorithm>
@@ -47,6 +48,17 @@ bool isInitializeRequest(const nlohmann::json& body) {
 bool isClientResponse(const nlohmann::json& body) {
     return body.is_object() && body.contains("id") && !body.contains("method") &&
            (body.contains("result") || body.contains("error"));
+}
+
+/// The message as JSON, read with the API's bound on nesting, so a message of
+/// nested arrays is refused at the bound instead of being built whole;
+/// discarded when it is not JSON or nests deeper.
+nlohmann::json boundedJson(std::string_view body) {
+    try {
+        return api::parseJsonBody(body);
+    } catch (const api::DecodingError&) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
 }
 
 } // namespace
@@ -167,7 +179,7 @@ ApiResponse McpHandler::answerPost(const ApiRequest& request) {
     }
 
     const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
-    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json parsed = boundedJson(body);
 
     // An initialize negotiates the version itself, whatever header a client
     // kept from an earlier session.

@@ -148,11 +148,12 @@ void AppDelegate::createMainWindow() {
 }
 
 void AppDelegate::migrateLanDefault() {
-    const bool willTurnLanOn = !settings.hasValue(SettingsKeys::lanDefaultMigrationDoneKey) &&
+    const bool willTurnLanOn = services.earlierInstallation &&
+                               !settings.hasValue(SettingsKeys::lanDefaultMigrationDoneKey) &&
                                !settings.hasValue(SettingsKeys::apiServerAllowLanKey) &&
                                settings.boolValue(SettingsKeys::apiServerEnabledKey, false);
     try {
-        trovix::migrateLanDefault(settings);
+        trovix::migrateLanDefault(settings, services.earlierInstallation);
     } catch (const platform::SettingsError& error) {
         ula::logMessage(std::string("[Shell] LAN default migration not stored: ") + error.what());
         return;

@@ -4,7 +4,6 @@
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 
 #include "Trovix/indexing/CoreManagerData.hpp"
-#include "Trovix/indexing/PimFilePresenter_v3.hpp"
 #include "Trovix/shell/internal/BackgroundTasks.hpp"
 #include "TrovixGlobal/SearchFolderSnapshot.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -260,7 +259,7 @@ void GlobalStateViewModel::addRootFolder(bool success, const fs::path& url, inde
                              item.sidebarItemType == SidebarItemTypes::aiFolderPimItem))
             folders.push_back(item.pimItem->urlString());
     folders.push_back(path);
-    auto presenter = services.watchFolders ? indexing::PimFilePresenter_v3::create(url) : nullptr;
+    auto presenter = services.watchFolders ? services.registry->watchFolder(url) : nullptr;
     reloadSidebarItems(folders);
     if (!ula::isEmptyDirectory(url)) showModalSheet(ModalSheetViewStates::workFolderProcessing);
     refreshShowTemplates();

@@ -3,7 +3,6 @@
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 
 #include "Trovix/indexing/CoreManagerData.hpp"
-#include "Trovix/indexing/PimFilePresenter_v3.hpp"
 #include "Trovix/indexing/ProcessingDrive.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
 #include "Trovix/shell/StartupLog.hpp"
@@ -40,7 +39,7 @@ std::vector<GlobalStateViewModel::RootFolderEntry> GlobalStateViewModel::loadRoo
                                   ? indexing::RootFolderTypes::aiFolder
                                   : indexing::RootFolderTypes::searchableFolder,
                               nullptr};
-        if (services.watchFolders) entry.presenter = indexing::PimFilePresenter_v3::create(url);
+        if (services.watchFolders) entry.presenter = services.registry->watchFolder(url);
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -4,8 +4,10 @@
 // the application is asked to quit (the Quit command, closing the last window,
 // SIGTERM or SIGINT, the forced-update watcher).
 #include "Platform/Executor.hpp"
+#include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Platform/Shutdown.hpp"
+#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
@@ -25,6 +27,7 @@
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 #include "Trovix/shell/remote/RemoteControl.hpp"
 #include "Trovix/ui/gallery/WidgetGallery.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/JsonFiles.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
@@ -111,8 +114,18 @@ int main(int argc, char** argv) {
     }
     if (resetRequested) trovix::shell::resetContainer();
 
+    // Asked before anything of this start writes settings or data.
+    const bool earlierInstallation =
+        trovix::hasEarlierInstallation(platform::SettingsStore::standard(), platform::paths::dataRoot());
+
     trovix::shell::TerminationSignals terminationSignals;
     auto& registry = trovix::indexing::CoreManagerData::shared();
+    // The engine's counters and events go to the collector the API reports from.
+    registry.diagnostics()->install(
+        [](std::string_view counter, std::int64_t by) { trovix::api::DiagnosticsCollector::shared().increment(counter, by); },
+        [](std::string_view source, std::string_view detail) {
+            trovix::api::DiagnosticsCollector::shared().record(source, detail);
+        });
     trovix::shell::GlobalStateViewModel gs({.registry = &registry, .bookmarks = {}, .watchFolders = true});
     // The search result list's model: the global state publishes each search to it.
     trovix::search::ListSearchViewModel searchList(registry, gs, platform::SettingsStore::standard());
@@ -129,6 +142,7 @@ int main(int argc, char** argv) {
     trovix::shell::AppDelegateServices services;
     services.settings = &platform::SettingsStore::standard();
     services.registry = &registry;
+    services.earlierInstallation = earlierInstallation;
     services.quitEventLoop = [] { QCoreApplication::exit(0); };
     // The mail indexer is made at its first start (launch or the sidebar's
     // switch); the end stops it only when it was made.

@@ -4,12 +4,14 @@
 //   phrase term of a quoted phrase: fold it; split at white space, "(", ")"
 //     and "-"; keep pieces holding a letter or number; their tokens, star the
 //     last one and quote the lot: "max planck str*".
-//   prefix terms of an included term: fold it; split at white space, "(" and
-//     ")"; each piece holding a letter or number gives its tokens with a star
-//     on the last (foo.bar gives "foo bar*", which FTS4 reads as foo AND bar*,
-//     as it reads the bare foo.bar*), or, when quoteNumberGroups is set and the
-//     piece is two or more groups of ASCII digits, those tokens as a phrase:
-//     "12 50*".
+//   prefix terms of an included term: split it at white space, control
+//     characters, "(" and ")", which separate words in the stored text as
+//     blanks do; each piece of at least minSearchCharCount characters is
+//     folded and split again where folding made a blank; each piece holding a
+//     letter or number gives its tokens with a star on the last (foo.bar gives
+//     "foo bar*", which FTS4 reads as foo AND bar*, as it reads the bare
+//     foo.bar*), or, when quoteNumberGroups is set and the piece is two or
+//     more groups of ASCII digits, those tokens as a phrase: "12 50*".
 //   A token is a run of token characters (rule (1) of the header).
 // Folding is FtsTools::legacyNormalize under legacyFolding, else
 // FtsTools::normalize with its length rule on. The words AND, OR, NOT and NEAR
@@ -29,6 +31,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <unordered_set>
 
 namespace trovix::storage {
 namespace {
@@ -56,13 +59,14 @@ bool holdsLetterOrNumber(std::string_view text) {
     return found;
 }
 
-// Splits at white space and at the given ASCII separators, dropping empty pieces.
+// Splits at white space, control characters and the given ASCII separators,
+// dropping empty pieces.
 std::vector<std::string> splitPieces(std::string_view text, std::string_view asciiSeparators) {
     std::vector<std::string> pieces;
     std::string current;
     forEachScalar(text, [&](UChar32 c, std::size_t start, std::size_t length) {
-        const bool separator =
-            u_isUWhiteSpace(c) || (c < 0x80 && asciiSeparators.find(static_cast<char>(c)) != std::string_view::npos);
+        const bool separator = u_isUWhiteSpace(c) || u_charType(c) == U_CONTROL_CHAR ||
+                               (c < 0x80 && asciiSeparators.find(static_cast<char>(c)) != std::string_view::npos);
         if (separator) {
             if (!current.empty()) pieces.push_back(std::move(current));
             current.clear();
@@ -105,10 +109,18 @@ std::string prefixOfLast(const std::vector<std::string>& tokens) {
     return text + "*";
 }
 
-// Appends `value` unless an equal one is there already.
-void appendDistinct(std::vector<std::string>& list, std::string value) {
-    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
-}
+// A list that keeps each value once, in order of first occurrence.
+class DistinctList {
+public:
+    void append(std::string value) {
+        if (seen.insert(value).second) list.push_back(std::move(value));
+    }
+    std::vector<std::string> take() { return std::move(list); }
+
+private:
+    std::vector<std::string> list;
+    std::unordered_set<std::string> seen;
+};
 
 // Control characters become blanks; blanks at both ends are removed.
 std::string withoutControlCharacters(std::string_view text) {
@@ -171,6 +183,71 @@ std::size_t wordCount(std::string_view term) {
 
 } // namespace
 
+struct FtsPreparedTerms {
+    // What the terms were made from.
+    std::string searchText;
+    std::int64_t minSearchCharCount = 0;
+    bool legacyFolding = false;
+    bool refoldPending = false;
+
+    std::vector<std::string> matchTerms;       // quoteNumberGroups false
+    std::vector<std::string> numberGroupTerms; // quoteNumberGroups true
+    std::vector<std::string> excludedForms;
+    bool exclusionOnly = false; // no phrase, no included word, an excluded form
+
+    bool madeFrom(const FtsQueryInput& query) const {
+        return minSearchCharCount == query.minSearchCharCount && legacyFolding == query.legacyFolding &&
+               refoldPending == query.refoldPending && searchText == query.searchText;
+    }
+};
+
+namespace {
+
+FtsPreparedTerms prepareTerms(const FtsQueryInput& query) {
+    FtsPreparedTerms prepared{query.searchText, query.minSearchCharCount, query.legacyFolding, query.refoldPending,
+                              {}, {}, {}};
+    const QueryParts parts = queryParts(query.searchText);
+    DistinctList plain, grouped, excluded;
+    for (const auto& phrase : parts.phrases) {
+        if (!longEnough(query, phrase)) continue;
+        if (auto term = phraseTerm(query, phrase)) {
+            plain.append(*term);
+            grouped.append(std::move(*term));
+        }
+    }
+    for (const auto& included : parts.includedTerms)
+        for (const auto& word : splitPieces(included, "()")) {
+            if (!longEnough(query, word)) continue;
+            for (auto& piece : splitPieces(fold(query, word), "()")) {
+                if (!holdsLetterOrNumber(piece)) continue;
+                if (auto term = prefixTerm(piece, false)) plain.append(std::move(*term));
+                if (auto term = prefixTerm(piece, true)) grouped.append(std::move(*term));
+            }
+        }
+    const auto addForm = [&](std::string_view form) {
+        if (auto clean = withoutControlCharacters(form); !clean.empty()) excluded.append(std::move(clean));
+    };
+    for (const auto& term : parts.excludedTerms) {
+        if (!longEnough(query, term)) continue;
+        addForm(FtsTools::normalize(term, true));
+        if (query.refoldPending || query.legacyFolding) addForm(FtsTools::legacyNormalize(term));
+    }
+    prepared.matchTerms = plain.take();
+    prepared.numberGroupTerms = grouped.take();
+    prepared.excludedForms = excluded.take();
+    prepared.exclusionOnly =
+        parts.phrases.empty() && parts.includedTerms.empty() && !prepared.excludedForms.empty();
+    return prepared;
+}
+
+// The query's prepared terms, made now when the input carries none that fit.
+std::shared_ptr<const FtsPreparedTerms> termsOf(const FtsQueryInput& query) {
+    if (query.prepared && query.prepared->madeFrom(query)) return query.prepared;
+    return std::make_shared<const FtsPreparedTerms>(prepareTerms(query));
+}
+
+} // namespace
+
 FtsQueryInput queryInput(const SearchParameters& parameters) {
     auto seconds = [](platform::WallTime time) {
         return std::chrono::duration<double>(time.time_since_epoch()).count();
@@ -203,46 +280,27 @@ FtsQueryInput queryInput(const SearchParameters& parameters) {
         query.order = FtsOrder::recentlyAddedFirst;
         break;
     }
+    query.prepared = std::make_shared<const FtsPreparedTerms>(prepareTerms(query));
     return query;
 }
 
 std::vector<std::string> longEnoughTerms(const FtsQueryInput& query, bool quoteNumberGroups) {
-    std::vector<std::string> terms;
-    for (const auto& phrase : queryPhrases(query.searchText)) {
-        if (!longEnough(query, phrase)) continue;
-        if (auto term = phraseTerm(query, phrase)) appendDistinct(terms, std::move(*term));
-    }
-    for (const auto& included : queryIncludedTerms(query.searchText)) {
-        if (!longEnough(query, included)) continue;
-        for (auto& piece : splitPieces(fold(query, included), "()")) {
-            if (!holdsLetterOrNumber(piece)) continue;
-            if (auto term = prefixTerm(piece, quoteNumberGroups)) appendDistinct(terms, std::move(*term));
-        }
-    }
-    return terms;
+    const auto terms = termsOf(query);
+    return quoteNumberGroups ? terms->numberGroupTerms : terms->matchTerms;
 }
 
 std::vector<std::string> excludedTermForms(const FtsQueryInput& query) {
-    std::vector<std::string> forms;
-    const auto add = [&](std::string_view form) {
-        if (auto clean = withoutControlCharacters(form); !clean.empty()) appendDistinct(forms, std::move(clean));
-    };
-    for (const auto& term : queryExcludedTerms(query.searchText)) {
-        if (!longEnough(query, term)) continue;
-        add(FtsTools::normalize(term, true));
-        if (query.refoldPending || query.legacyFolding) add(FtsTools::legacyNormalize(term));
-    }
-    return forms;
+    return termsOf(query)->excludedForms;
 }
 
 bool isExclusionOnly(const FtsQueryInput& query) {
-    return queryPhrases(query.searchText).empty() && queryIncludedTerms(query.searchText).empty() &&
-           !excludedTermForms(query).empty();
+    return termsOf(query)->exclusionOnly;
 }
 
 std::size_t queryTermCount(const FtsQueryInput& query) {
-    std::size_t count = excludedTermForms(query).size();
-    for (const auto& term : longEnoughTerms(query, false)) count += wordCount(term);
+    const auto terms = termsOf(query);
+    std::size_t count = terms->excludedForms.size();
+    for (const auto& term : terms->matchTerms) count += wordCount(term);
     return count;
 }
 

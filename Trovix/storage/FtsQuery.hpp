@@ -25,10 +25,14 @@
 //       per-folder search refuses a query of more than maxQueryTerms words
 //       (exceedsTermLimit): the cost of a shard query grows with its words, and
 //       writers of the shard wait while it runs.
+//   (6) queryInput() reads the query text once and keeps the terms with the
+//       input, so the shards of one search share them instead of each reading
+//       the text again; the work grows linearly with the text.
 // Pure functions, any thread.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +43,9 @@ struct SearchParameters;
 }
 
 namespace trovix::storage {
+
+/// The MATCH terms and excluded forms of one query text (rule 6).
+struct FtsPreparedTerms;
 
 /// Result order of a shard query.
 enum class FtsOrder { fileNameAscending, fileNameDescending, newestFirst, oldestFirst, recentlyAddedFirst };
@@ -55,11 +62,14 @@ struct FtsQueryInput {
     std::optional<double> endDate;
     std::int64_t dateSearchParameter = 7; ///< 1 creation, 2 modification, 4 content created
     FtsOrder order = FtsOrder::newestFirst;
+    /// Set by queryInput(); used only while searchText, minSearchCharCount,
+    /// legacyFolding and refoldPending are what it was made from.
+    std::shared_ptr<const FtsPreparedTerms> prepared;
 
     bool hasDateRange() const { return startDate && endDate; }
 };
 
-/// The stores' view of a SearchParameters value.
+/// The stores' view of a SearchParameters value, with its terms prepared.
 FtsQueryInput queryInput(const SearchParameters& parameters);
 
 // --- Building blocks ------------------------------------------------------------
@@ -69,8 +79,8 @@ FtsQueryInput queryInput(const SearchParameters& parameters);
 inline constexpr std::size_t maxQueryTerms = 64;
 
 /// The MATCH terms: one phrase term per long-enough phrase, then the prefix
-/// terms of each long-enough included term (see FtsQuery.cpp); each distinct
-/// term once, in order of first occurrence.
+/// terms of each long-enough piece of the included terms (see FtsQuery.cpp);
+/// each distinct term once, in order of first occurrence.
 std::vector<std::string> longEnoughTerms(const FtsQueryInput& query, bool quoteNumberGroups);
 /// The folded forms of each long-enough excluded term (current folding, plus the
 /// previous one when refoldPending or legacyFolding and it differs), each

@@ -44,16 +44,30 @@ TEST_F(SettingsKeysTest, StartUpCreatesMissingOrEmptyIdentifiersOnceAndKeepsThem
     EXPECT_EQ(reopened.stringValue(keys::uuidStringKey), "KEEP-ME");
 }
 
+TEST_F(SettingsKeysTest, AnEarlierInstallationIsKnownByItsIdentifiersOrItsDataFolder) {
+    platform::SettingsStore store(home.scratch() / "defaults.json");
+    const auto dataRoot = home.scratch() / "trovixData";
+    store.set(keys::apiServerEnabledKey, true); // what a person writes before the first start
+    EXPECT_FALSE(trovix::hasEarlierInstallation(store, dataRoot));
+    std::filesystem::create_directories(dataRoot);
+    EXPECT_TRUE(trovix::hasEarlierInstallation(store, dataRoot));
+    std::filesystem::remove(dataRoot);
+    trovix::createInstallationIdentifiers(store);
+    EXPECT_TRUE(trovix::hasEarlierInstallation(store, dataRoot));
+}
+
 TEST_F(SettingsKeysTest, LanDefaultMigrationRunsOncePerInstallation) {
     struct Case {
+        bool upgrade;
         std::optional<bool> serverEnabled, allowLan;
         std::optional<bool> expectedAllowLan;
     };
     const std::vector<Case> cases = {
-        {true, std::nullopt, true},          // users who ran the server keep LAN access
-        {true, false, false},                // a stored choice stays
-        {false, std::nullopt, std::nullopt}, // a disabled server gets nothing stored
-        {std::nullopt, std::nullopt, std::nullopt},
+        {true, true, std::nullopt, true},          // users who ran the server keep LAN access
+        {true, true, false, false},                // a stored choice stays
+        {true, false, std::nullopt, std::nullopt}, // a disabled server gets nothing stored
+        {true, std::nullopt, std::nullopt, std::nullopt},
+        {false, true, std::nullopt, std::nullopt}, // a first start with the server on stays on loopback
     };
     for (const auto& c : cases) {
         platform::SettingsStore store(home.scratch() / "defaults.json");
@@ -62,7 +76,7 @@ TEST_F(SettingsKeysTest, LanDefaultMigrationRunsOncePerInstallation) {
             store.remove(key);
         if (c.serverEnabled) store.set(keys::apiServerEnabledKey, *c.serverEnabled);
         if (c.allowLan) store.set(keys::apiServerAllowLanKey, *c.allowLan);
-        trovix::migrateLanDefault(store);
+        trovix::migrateLanDefault(store, c.upgrade);
         EXPECT_EQ(store.value(keys::apiServerAllowLanKey),
                   c.expectedAllowLan ? std::optional<json>(*c.expectedAllowLan) : std::nullopt);
         EXPECT_EQ(store.value(keys::lanDefaultMigrationDoneKey), json(true));
@@ -71,7 +85,7 @@ TEST_F(SettingsKeysTest, LanDefaultMigrationRunsOncePerInstallation) {
     // Later starts change nothing, even when the server was enabled meanwhile.
     settings.set(keys::lanDefaultMigrationDoneKey, false); // any value counts as done
     settings.set(keys::apiServerEnabledKey, true);
-    trovix::migrateLanDefault(settings);
+    trovix::migrateLanDefault(settings, true);
     EXPECT_FALSE(settings.hasValue(keys::apiServerAllowLanKey));
     EXPECT_EQ(settings.value(keys::lanDefaultMigrationDoneKey), json(false));
 }

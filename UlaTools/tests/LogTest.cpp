@@ -91,26 +91,47 @@ TEST_F(LogTest, RotatesOnlyAFileAboveTheThresholdWhenALoggerStarts) {
             EXPECT_TRUE(isLaunchLine(lines[0])) << lines[0];
             EXPECT_TRUE(isMessageLine(lines[1], "first")) << lines[1];
         } else {
-            EXPECT_EQ(readFile(previous), std::string(10, 'p'));
-            ASSERT_EQ(lines.size(), 2u); // the old bytes have no line feed, so the launch line joins them
-            EXPECT_EQ(lines[0].substr(0, 500000), std::string(500000, 'x'));
-            EXPECT_TRUE(isLaunchLine(lines[0].substr(500000))) << lines[0].substr(500000);
-            EXPECT_TRUE(isMessageLine(lines[1], "first")) << lines[1];
+            // Kept at the start; the first message then takes it above the
+            // threshold, and it becomes the previous file with that message.
+            const auto kept = readLines(previous);
+            ASSERT_EQ(kept.size(), 2u); // the old bytes have no line feed, so the launch line joins them
+            EXPECT_TRUE(kept[0].substr(0, 500000) == std::string(500000, 'x'));
+            EXPECT_TRUE(isLaunchLine(kept[0].substr(500000))) << kept[0].substr(500000);
+            EXPECT_TRUE(isMessageLine(kept[1], "first")) << kept[1];
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(lines[0].starts_with("=== Continued ")) << lines[0];
         }
     }
 }
 
-TEST_F(LogTest, AFileThatGrowsPastTheThresholdDuringARunIsNotRotated) {
+TEST_F(LogTest, AFileThatGrowsPastTheThresholdDuringARunIsRotatedAtOnce) {
     {
         ula::FileLogger logger(folder);
         logger.log(std::string(600000, 'y'));
         logger.log("after");
     }
-    EXPECT_FALSE(fs::exists(previous));
+    const auto before = readLines(previous);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_TRUE(isLaunchLine(before[0])) << before[0];
+    EXPECT_TRUE(isMessageLine(before[1], std::string(600000, 'y')));
+    EXPECT_EQ(fs::status(previous).permissions(), fs::perms(0600));
     const auto lines = readLines(current);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(isMessageLine(lines[2], "after"));
-    EXPECT_GT(fs::file_size(current), 600000u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("=== Continued ") && lines[0].ends_with(" +0000 ===")) << lines[0];
+    EXPECT_TRUE(isMessageLine(lines[1], "after")) << lines[1];
+    EXPECT_EQ(fs::status(current).permissions(), fs::perms(0600));
+}
+
+TEST_F(LogTest, AFloodOfLinesKeepsBothFilesNearTheThreshold) {
+    {
+        ula::FileLogger logger(folder);
+        for (int i = 0; i < 300; ++i) logger.log(std::string(65536, 'f'));
+        logger.log("last");
+    }
+    const std::uintmax_t bound = ula::FileLogger::rotationThreshold + 65536 + 100;
+    EXPECT_LE(fs::file_size(current), bound);
+    EXPECT_LE(fs::file_size(previous), bound);
+    EXPECT_TRUE(isMessageLine(readLines(current).back(), "last"));
 }
 
 TEST_F(LogTest, WritesTheLaunchLineFirstThenMessagesInCallOrderUnchanged) {

@@ -253,9 +253,13 @@ TEST_F(UrlHelpersTest, OpeningHandsTheTargetToTheOpenerAndReportsItsAnswer) {
     EXPECT_FALSE(openWithDefaultApplication("https://example.com/"));
 }
 
-TEST_F(UrlHelpersTest, RevealOpensTheFolderWhenNoFileManagerAnswers) {
+TEST_F(UrlHelpersTest, RevealOpensTheFolderWhenNoFileManagerAnswersButNeverAFile) {
     // The opener is not waited for, so its stand-in reports through a FIFO
     // that the test reads as soon as the opener writes.
+    const fs::path folder = dir / "Belege";
+    fs::create_directories(folder);
+    std::ofstream(folder / "a.pdf") << "%PDF";
+    std::ofstream(dir / "start.desktop") << "[Desktop Entry]\nExec=sh\n";
     const auto fifo = dir / "open.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FakePrograms fakes(home.root() / "bin");
@@ -264,7 +268,12 @@ TEST_F(UrlHelpersTest, RevealOpensTheFolderWhenNoFileManagerAnswers) {
     int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
 
-    revealInFinder("/home/anna/a.pdf");
+    // A parent that is a file, or that doesn't exist, is never handed to the
+    // opener (which would run what the file's type names); the good reveal
+    // after them shows that they started nothing before it.
+    revealInFinder(dir / "start.desktop" / "x");
+    revealInFinder(dir / "fehlt" / "a.pdf");
+    revealInFinder(folder / "a.pdf");
 
     std::string received;
     struct pollfd pfd {fd, POLLIN, 0};
@@ -275,5 +284,5 @@ TEST_F(UrlHelpersTest, RevealOpensTheFolderWhenNoFileManagerAnswers) {
         received.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    EXPECT_EQ(received, "/home/anna\n");
+    EXPECT_EQ(received, fs::canonical(folder).string() + "\n");
 }

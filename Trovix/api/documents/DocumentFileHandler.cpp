@@ -7,12 +7,17 @@
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
 #include "Trovix/api/internal/AsciiText.hpp"
+#include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "UlaTools/Utf8.hpp"
 
+#include <openssl/evp.h>
+
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +39,23 @@ void sleepOn(platform::Scheduler& scheduler, platform::Duration duration) {
     auto done = woken->get_future();
     scheduler.after(duration, [woken] { woken->set_value(); });
     done.wait();
+}
+
+/// The SHA-256 of a file body as 64 lower-case hex digits, read chunk by
+/// chunk; nothing when the file changed or could not be read.
+std::optional<std::string> sha256HexOf(const ApiFileBody& file) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    for (std::uint64_t offset = 0; offset < file.size();) {
+        const auto chunk = file.read(offset, 1 << 20);
+        if (!chunk) return std::nullopt;
+        EVP_DigestUpdate(context.get(), chunk->data(), chunk->size());
+        offset += chunk->size();
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    return lowerHex(digest.data(), length);
 }
 
 ApiResponse unreadable(const std::string& path, const std::string& why) {
@@ -167,8 +189,8 @@ ApiResponse DocumentFileHandler::storeUpload(const std::string& folderId, const 
     return ApiResponse::json(201, body);
 }
 
-std::variant<DocumentFileHandler::Original, ApiResponse>
-DocumentFileHandler::loadOriginal(const std::string& documentId) const {
+std::variant<DocumentFileHandler::OpenedOriginal, ApiResponse>
+DocumentFileHandler::openOriginal(const std::string& documentId) const {
     if (!DocumentFileTransfer::isEnabled(*context.settings)) return disabled();
     const auto hash = ApiDocumentLookup::readIdentifier(documentId);
     if (!hash) return ApiResponse::error(400, "bad_request", "Invalid document ID");
@@ -193,38 +215,43 @@ DocumentFileHandler::loadOriginal(const std::string& documentId) const {
         message.erase(message.size() - std::string_view(" Nothing was written.").size());
         return ApiResponse::error(413, "payload_too_large", message);
     }
+    return OpenedOriginal{std::make_shared<const ApiFileBody>(std::move(file), status), path};
+}
 
-    Original original{std::string(), path, documentId};
-    original.data.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return unreadable(path, platform::errorText(errno));
-        }
-        original.data.append(buffer, static_cast<std::size_t>(got));
-        if (original.data.size() > static_cast<std::size_t>(DocumentFileTransfer::downloadLimit))
-            return unreadable(path, "it grew while it was read");
+std::variant<DocumentFileHandler::Original, ApiResponse>
+DocumentFileHandler::loadOriginal(const std::string& documentId) const {
+    auto opened = openOriginal(documentId);
+    if (auto* answer = std::get_if<ApiResponse>(&opened)) return std::move(*answer);
+    const auto& original = std::get<OpenedOriginal>(opened);
+    Original loaded{std::string(), original.fileUrl, documentId};
+    loaded.data.reserve(static_cast<std::size_t>(original.file->size()));
+    while (loaded.data.size() < original.file->size()) {
+        auto chunk = original.file->read(loaded.data.size(), 65536);
+        if (!chunk) return unreadable(original.fileUrl.string(), "it changed while it was read");
+        loaded.data += *chunk;
     }
-    return original;
+    return loaded;
 }
 
 ApiResponse DocumentFileHandler::download(const ApiRequest& request) const {
     if (!DocumentFileTransfer::isEnabled(*context.settings)) return disabled();
     const auto id = request.pathParameters.find("id");
     if (id == request.pathParameters.end()) return ApiResponse::error(400, "bad_request", "Invalid document ID");
-    auto loaded = loadOriginal(id->second);
-    if (auto* answer = std::get_if<ApiResponse>(&loaded)) return std::move(*answer);
-    auto& original = std::get<Original>(loaded);
+    auto opened = openOriginal(id->second);
+    if (auto* answer = std::get_if<ApiResponse>(&opened)) return std::move(*answer);
+    auto& original = std::get<OpenedOriginal>(opened);
+
+    // The digest goes into a header, so the file is read once for it here and
+    // again, chunk by chunk, while the server sends it; never held whole.
+    const auto digest = sha256HexOf(*original.file);
+    if (!digest) return unreadable(original.fileUrl.string(), "it changed while it was read");
 
     ApiResponse response;
     response.headers["Content-Type"] = DocumentFileTransfer::mimeType(original.fileUrl);
     response.headers["Content-Disposition"] =
         DocumentFileTransfer::contentDisposition(original.fileUrl.filename().string());
-    response.headers["X-Content-SHA256"] = DocumentFileTransfer::sha256Hex(original.data);
-    response.body = std::move(original.data);
+    response.headers["X-Content-SHA256"] = *digest;
+    response.fileBody = std::move(original.file);
     return response;
 }
 

@@ -4,7 +4,8 @@
 //        body: the file's bytes (at most 100 MiB) → 201 {"document_id","file_path",
 //        "file_name","folder_id","size","sha256","renamed","processing_state","note"}
 //   GET  /api/v1/documents/:id/file → the bytes, with Content-Type,
-//        Content-Disposition and X-Content-SHA256
+//        Content-Disposition and X-Content-SHA256; sent from the open file as
+//        the client takes them, never held whole
 // Both work only while file transfer is switched on in the settings (else 403).
 //
 // An upload goes only into a searchable folder of the sidebar (never an AI
@@ -19,12 +20,14 @@
 
 #include "Trovix/api/documents/DocumentApiHost.hpp"
 #include "Trovix/api/documents/DocumentFileTransfer.hpp"
+#include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +43,11 @@ struct DocumentFileHandler {
         std::filesystem::path fileUrl;
         std::string documentId; ///< as the caller passed it
     };
+    /// The file of an indexed document, open and checked, not read yet.
+    struct OpenedOriginal {
+        std::shared_ptr<const ApiFileBody> file;
+        std::filesystem::path fileUrl;
+    };
 
     DocumentApiContext context;
     /// Seconds an upload waits for its document to appear in the index.
@@ -53,8 +61,12 @@ struct DocumentFileHandler {
     ApiResponse storeUpload(const std::string& folderId, const std::string& fileName,
                             const std::optional<std::string>& subpath, bool failIfExists, std::string_view content,
                             std::int64_t limit) const;
-    /// The indexed document's file, or the error answer.
+    /// The indexed document's file, read whole, or the error answer.
     std::variant<Original, ApiResponse> loadOriginal(const std::string& documentId) const;
+    /// The indexed document's file opened for reading (a regular file inside
+    /// its folder, links resolved after opening, within the download limit),
+    /// or the error answer.
+    std::variant<OpenedOriginal, ApiResponse> openOriginal(const std::string& documentId) const;
 
     /// The searchable or AI folder entry `folderId` names (not the mail source).
     std::optional<SearchFolderEntry> findSearchFolder(std::string_view folderId) const;

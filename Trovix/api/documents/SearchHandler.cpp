@@ -185,6 +185,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     } catch (const std::exception& e) {
         return ApiResponse::invalidBody(e);
     }
+    if (auto refusal = queryLengthRefusal(body.query)) return std::move(*refusal);
     if (ula::characterCount(body.query) < 3)
         return ApiResponse::error(400, "bad_request", "Query must be at least 3 characters");
     const auto started = std::chrono::steady_clock::now();

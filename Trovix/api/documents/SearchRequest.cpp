@@ -52,6 +52,13 @@ SearchRequest SearchRequest::decode(const std::optional<std::string>& body) {
     return request;
 }
 
+std::optional<ApiResponse> queryLengthRefusal(std::string_view query) {
+    if (query.size() <= maxQueryBytes) return std::nullopt;
+    return ApiResponse::error(400, "bad_request",
+                              "Query too long: " + std::to_string(query.size()) + " bytes; at most " +
+                                  std::to_string(maxQueryBytes) + " bytes are searched");
+}
+
 SortOrders searchSortOrder(const std::optional<std::string>& text) {
     if (!text) return SortOrders::new2Old;
     static constexpr std::array<std::pair<std::string_view, SortOrders>, 12> names{{

@@ -3,7 +3,8 @@
 //
 // Request body (all keys but `query` optional; JSON null counts as absent,
 // except for `query`; a present key of another type makes the body invalid):
-//   query               string, at least 3 characters (grapheme clusters)
+//   query               string, at least 3 characters (grapheme clusters),
+//                                 at most maxQueryBytes bytes
 //   folders             [string]  folder paths; absent or [] → the folders
 //                                 selected in the application
 //   sort_order          string    newest|new2old, oldest|old2new, a2z|name_asc,
@@ -31,11 +32,13 @@
 
 #include "Platform/Clock.hpp"
 #include "Trovix/api/documents/DocumentApiHost.hpp"
+#include "Trovix/api/server/ApiResponse.hpp"
 #include "Trovix/storage/FtsSearchResult.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -68,6 +71,14 @@ struct SearchRequest {
     /// Throws EmptyBodyError or DecodingError (JsonBodyReader.hpp).
     static SearchRequest decode(const std::optional<std::string>& body);
 };
+
+/// The longest query text a route searches, in bytes: far more than a person
+/// or an assistant types, short enough that reading a query costs nothing
+/// next to the search.
+inline constexpr std::size_t maxQueryBytes = 4096;
+/// 400 "bad_request" that names the limit, for a query longer than
+/// maxQueryBytes; nothing for any other.
+std::optional<ApiResponse> queryLengthRefusal(std::string_view query);
 
 /// The order a `sort_order` text selects.
 SortOrders searchSortOrder(const std::optional<std::string>& text);

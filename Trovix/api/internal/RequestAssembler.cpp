@@ -23,10 +23,10 @@ std::optional<ApiResponse> checkRequestGuards(const ApiRequest& request, bool la
         ApiAuthManager::checkHostOriginAndContentType(request.method, request.path, request.headers, lanAccessAllowed);
     switch (verdict.kind) {
     case ApiRequestGuardVerdict::Kind::foreignHost:
-        apiLog("Abgelehnt: fremder Host-Header '" + verdict.value + "' (DNS-Rebinding-Schutz)");
+        apiLog("Abgelehnt: fremder Host-Header '" + loggedValue(verdict.value) + "' (DNS-Rebinding-Schutz)");
         break;
     case ApiRequestGuardVerdict::Kind::foreignOrigin:
-        apiLog("Abgelehnt: fremder Origin '" + verdict.value + "'");
+        apiLog("Abgelehnt: fremder Origin '" + loggedValue(verdict.value) + "'");
         break;
     case ApiRequestGuardVerdict::Kind::badContentType:
         apiLog("Abgelehnt: /mcp ohne Content-Type application/json");
@@ -54,6 +54,7 @@ RequestAssembler::Step RequestAssembler::respond(ApiResponse response) {
     Step step;
     step.kind = Step::Kind::respond;
     step.response = std::move(response);
+    step.headOnly = answeringHead;
     return step;
 }
 
@@ -101,6 +102,7 @@ RequestAssembler::Step RequestAssembler::afterHead(std::string_view head, std::s
     auto parsed = ApiRequest::parseHead(head);
     if (!parsed) return respond(ApiResponse::error(400, "bad_request", "Malformed HTTP request"));
     ApiRequest request = std::move(*parsed);
+    answeringHead = request.method == HttpMethod::head;
 
     const bool isMcp = request.path == "/mcp";
     if (isMcp && request.method == HttpMethod::post) context.diagnostics.increment("mcp.requests");

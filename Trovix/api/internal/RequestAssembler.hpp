@@ -16,6 +16,8 @@
 //   body     Collect exactly Content-Length bytes (bytes beyond are ignored);
 //            with "Expect: 100-continue" and the body not yet there, the
 //            interim response goes out first.
+// An answer to HEAD is its head alone (Step::headOnly), with the
+// Content-Length of the body it leaves out.
 // A peer that stops sending before the request is complete gets no answer.
 
 #include "Trovix/api/server/ApiRequest.hpp"
@@ -58,6 +60,8 @@ public:
         Kind kind = Kind::readMore;
         std::string interim;
         ApiResponse response;
+        /// The answer is to a HEAD request: its head only, never a body.
+        bool headOnly = false;
         ApiRequest request;
     };
 
@@ -82,6 +86,7 @@ private:
     std::string buffer;       // the head so far; then the body so far
     ApiRequest pending;       // the parsed request while its body is read
     std::size_t announced = 0; // Content-Length while reading the body
+    bool answeringHead = false; // the parsed request is a HEAD
 };
 
 } // namespace trovix::api

@@ -32,7 +32,7 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
 
     router.add(M::get, "/api/v1/health", [health](const ApiRequest&) { return health.health(); });
     router.add(M::get, "/api/v1/info", [health](const ApiRequest& request) { return health.info(request); });
-    router.add(M::post, "/api/v1/search", [search](const ApiRequest& r) { return search.search(r); });
+    router.add(M::post, "/api/v1/search", [search](const ApiRequest& r) { return search.search(r); }, RouteLane::search);
     router.add(M::get, "/api/v1/documents/:id/text", [search](const ApiRequest& r) { return search.documentText(r); });
     router.add(M::get, "/api/v1/folders", [folders](const ApiRequest&) { return folders.listFolders(); });
     router.add(M::post, "/api/v1/folders", [folders](const ApiRequest& r) { return folders.addFolder(r); });
@@ -88,13 +88,15 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
                [diagnostics](const ApiRequest& request) { return diagnostics.diagnostics(request); });
     router.add(M::get, "/api/v1/diagnostics/events",
                [diagnostics](const ApiRequest& request) { return diagnostics.events(request); });
-    router.add(M::post, "/api/v1/export", [exports](const ApiRequest& r) { return exports.exportDocuments(r); });
+    router.add(M::post, "/api/v1/export", [exports](const ApiRequest& r) { return exports.exportDocuments(r); },
+               RouteLane::search);
     // Mail. (POST /api/v1/mail/draft and POST /api/v1/mail/attachments come with drafting.)
     router.add(M::get, "/api/v1/mail/status", [mails](const ApiRequest& r) { return mails.status(r); });
     router.add(M::get, "/api/v1/mail/recent", [mails](const ApiRequest& r) { return mails.recent(r); });
     router.add(M::get, "/api/v1/mail/list", [mails](const ApiRequest& r) { return mails.list(r); });
     router.add(M::get, "/api/v1/mail/inbox", [mails](const ApiRequest& r) { return mails.inbox(r); });
-    router.add(M::get, "/api/v1/mail/search", [mails](const ApiRequest& r) { return mails.search(r); });
+    router.add(M::get, "/api/v1/mail/search", [mails](const ApiRequest& r) { return mails.search(r); },
+               RouteLane::search);
     router.add(M::get, "/api/v1/mail/mailboxes", [mails](const ApiRequest& r) { return mails.mailboxes(r); });
     router.add(M::post, "/api/v1/mail/setup", [mails](const ApiRequest& r) { return mails.setup(r); });
     router.add(M::post, "/api/v1/mail/disable", [mails](const ApiRequest& r) { return mails.disable(r); });
@@ -143,7 +145,12 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/openapi.yaml", [](const ApiRequest&) { return StatusHandler::openApiDocument(); });
     router.add(M::get, "/api/v1/docs",
                [actualPort](const ApiRequest&) { return StatusHandler::docsPage(actualPort()); });
-    if (handlers.appRoutes) handlers.appRoutes(router);
+    if (handlers.appRoutes) {
+        // The application's routes act on its window: each waits for the main thread.
+        const std::size_t first = router.routes().size();
+        handlers.appRoutes(router);
+        router.setLane(first, RouteLane::window);
+    }
     if (const auto mcp = handlers.mcp) {
         router.add(M::post, "/mcp", [mcp](const ApiRequest& request) { return mcp->handlePost(request); });
         router.add(M::get, "/mcp", [mcp](const ApiRequest& request) { return mcp->handleEventStream(request); });

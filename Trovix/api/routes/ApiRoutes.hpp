@@ -8,7 +8,7 @@
 // The table follows one fixed order; a route is added at its place in that
 // order when its handler exists. Today:
 //   GET /api/v1/health, GET /api/v1/info                       HealthHandler
-//   POST /api/v1/search, GET /api/v1/documents/:id/text        SearchHandler
+//   POST /api/v1/search (search lane), GET /api/v1/documents/:id/text   SearchHandler
 //   /api/v1/folders…                                           FolderHandler
 //   /api/v1/documents/by-path, /:id, /:id/thumbnail, /:id/ocr-rects,
 //     DELETE /:id, POST /bulk/delete                           DocumentHandler
@@ -19,13 +19,15 @@
 //     /appearance, /sharing, GET /settings/server, /file-types  SettingsHandler
 //   GET /api/v1/status, GET /api/v1/updates/check              StatusHandler
 //   GET /api/v1/diagnostics, GET /api/v1/diagnostics/events    DiagnosticsHandler
-//   POST /api/v1/export                                        ExportHandler
-//   the 29 mail routes /api/v1/mail/… (order in MailHandler.hpp) MailHandler
+//   POST /api/v1/export (search lane)                          ExportHandler
+//   the 29 mail routes /api/v1/mail/… (order in MailHandler.hpp;
+//     GET /mail/search in the search lane)                   MailHandler
 //   GET /api/v1/cloud/status, /cloud/items, POST /cloud/sync   CloudHandler
 //   GET /api/v1/mobile/status, /mobile/devices,
 //     POST /mobile/sync, /mobile/confirm-pairing               MobileSyncHandler
 //   GET /api/v1/openapi.yaml, GET /api/v1/docs                 StatusHandler (static)
-//   the application's own routes (/api/v1/ui/…, /api/v1/alerts, /api/v1/debug/…), when it adds any
+//   the application's own routes (/api/v1/ui/…, /api/v1/alerts, /api/v1/debug/…,
+//     /api/v1/scans/…), when it adds any, all in the window lane
 //   POST, GET, DELETE /mcp                                     the MCP endpoint, when there is one
 // Every other request is answered 404 by the router.
 

@@ -6,6 +6,7 @@
 #include "Trovix/api/server/ApiTokenVault.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -38,14 +39,35 @@ ApiResponse flatMcpRefusal(std::string_view message) {
 
 std::optional<std::string> hostWithoutPort(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
-    const std::string& value = *text;
+    const std::string_view value = *text;
+    std::string_view host;
+    std::string_view port;
+    bool bracketed = false;
     if (value.front() == '[') {
         const auto close = value.find(']');
-        if (close == std::string::npos) return std::nullopt;
-        return value.substr(1, close - 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        host = value.substr(1, close - 1);
+        const std::string_view rest = value.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return std::nullopt;
+        if (!rest.empty()) port = rest.substr(1);
+        bracketed = true;
+    } else if (value.find(':') == std::string_view::npos || value.find("::") != std::string_view::npos) {
+        host = value;
+        bracketed = value.find(':') != std::string_view::npos; // a bare IPv6 address
+    } else {
+        const auto colon = value.rfind(':');
+        host = value.substr(0, colon);
+        port = value.substr(colon + 1);
     }
-    if (value.find(':') == std::string::npos || value.find("::") != std::string::npos) return value;
-    return value.substr(0, value.rfind(':'));
+    // Strictly an authority: a user part ("@"), a path, a space or any other
+    // character outside a host name or address makes the value no host at all.
+    const auto hostCharacter = [bracketed](char c) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.') return true;
+        return bracketed ? c == ':' : (c == '-' || c == '_' || c == '~');
+    };
+    if (!std::all_of(host.begin(), host.end(), hostCharacter)) return std::nullopt;
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    return std::string(host);
 }
 
 bool isLoopbackHost(const std::optional<std::string>& host) {

@@ -41,8 +41,10 @@ struct ApiRequestGuardVerdict {
 };
 
 /// The host of a Host or Origin authority without its port: "[::1]:80" → "::1",
-/// "a:80" → "a", "fe80::1" → itself; nothing for an absent or empty text or an
-/// unclosed "[".
+/// "a:80" → "a", "fe80::1" → itself; nothing for an absent or empty text, an
+/// unclosed "[", or anything but host and port: a user part ("a:80@b"), a
+/// path, a space, other characters than a host name's or address's, a port
+/// that is not digits.
 std::optional<std::string> hostWithoutPort(const std::optional<std::string>& text);
 /// True for 127.0.0.1, localhost and ::1 (any case, any port).
 bool isLoopbackHost(const std::optional<std::string>& host);

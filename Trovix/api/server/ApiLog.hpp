@@ -6,9 +6,18 @@
 // debug lines go to the system log at debug level only, which the system
 // keeps out of sight unless asked. Tokens and request bodies are never logged.
 //
+// Lines carry text from outside (a refused Host header, a method name), so
+//   (1) every line has its control characters escaped ("\n", "\x1b",
+//       "\u2028"): no text sent to the server starts a line of its own;
+//   (2) a value from outside goes in through loggedValue(), which keeps at
+//       most maxLoggedValueBytes of it: a flood of requests can't fill the log
+//       faster than with short lines.
+//
 // Tests install a sink of their own to read the lines. Any thread.
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace trovix::api {
@@ -26,5 +35,15 @@ void apiLogLine(ApiLogLevel level, std::string_view category, std::string_view t
 
 /// Sends every later line to `sink`; an empty sink restores the default.
 void setApiLogSink(ApiLogSink sink);
+
+/// The most bytes of one value from outside that a line keeps.
+inline constexpr std::size_t maxLoggedValueBytes = 200;
+/// `value` as a log line shows it: at most maxLoggedValueBytes bytes (cut at a
+/// character boundary, followed by "… (N bytes)"), control characters escaped.
+std::string loggedValue(std::string_view value);
+/// `text` with its control characters escaped: C0 controls as "\n", "\r",
+/// "\t" or "\xHH", DEL as "\x7f", C1 controls and the line and paragraph
+/// separators as "\uHHHH". Everything else is kept byte for byte.
+std::string withEscapedControls(std::string_view text);
 
 } // namespace trovix::api

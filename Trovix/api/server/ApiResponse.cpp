@@ -1,10 +1,12 @@
 #include "Trovix/api/server/ApiResponse.hpp"
 
 #include "Trovix/api/internal/AsciiText.hpp"
+#include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace trovix::api {
@@ -42,6 +44,12 @@ std::string_view reasonPhrase(int status) {
 }
 
 std::string ApiResponse::serialize() const {
+    std::string out = serializeHead();
+    if (body) out += *body;
+    return out;
+}
+
+std::string ApiResponse::serializeHead() const {
     std::map<std::string, std::string> wire;
     bool hasContentType = false;
     for (const auto& [name, value] : headers) {
@@ -50,7 +58,8 @@ std::string ApiResponse::serialize() const {
         wire.emplace(name, value);
     }
     if (!hasContentType) wire.emplace("Content-Type", defaultContentType);
-    wire.insert_or_assign("Content-Length", std::to_string(body ? body->size() : 0));
+    const std::uint64_t length = fileBody ? fileBody->size() : body ? body->size() : 0;
+    wire.insert_or_assign("Content-Length", std::to_string(length));
     wire.insert_or_assign("Connection", "close");
 
     std::string out = "HTTP/1.1 " + std::to_string(statusCode) + " " + std::string(reasonPhrase(statusCode)) + "\r\n";
@@ -59,7 +68,6 @@ std::string ApiResponse::serialize() const {
         out += name + ": " + value + "\r\n";
     }
     out += "\r\n";
-    if (body) out += *body;
     return out;
 }
 

@@ -6,8 +6,10 @@
 //   name ": " value CR LF                     for each header, in name order
 //   CR LF, then the body bytes
 // The serialiser adds "Content-Type: application/json; charset=utf-8" when the
-// handler set no content type, and always sets "Content-Length" (the body's
-// length) and "Connection: close". Header names are compared without regard to
+// handler set no content type, and always sets "Content-Length" (the length
+// of the body, or of the file body) and "Connection: close". A file body
+// (ApiFileBody) is not part of the serialised text: the server writes it
+// after the head, chunk by chunk. Header names are compared without regard to
 // case, so a handler's "content-length" never doubles the one written here. A
 // header whose name or value is empty or holds CR, LF or NUL is left out.
 //
@@ -17,6 +19,7 @@
 
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +28,21 @@
 namespace trovix::api {
 
 enum class HttpMethod;
+class ApiFileBody;
 
 struct ApiResponse {
     int statusCode = 200;
     /// Names as the handler spells them ("Content-Type", "Content-Disposition", ...).
     std::map<std::string, std::string> headers;
     std::optional<std::string> body;
+    /// Instead of `body`: the bytes of an open file, read while they are sent.
+    std::shared_ptr<const ApiFileBody> fileBody = nullptr;
 
-    /// The complete wire form.
+    /// The complete wire form (without a file body).
     std::string serialize() const;
+    /// The wire form up to and including the blank line: the answer to HEAD,
+    /// and what precedes a file body.
+    std::string serializeHead() const;
 
     /// Status with a JSON body: `value` encoded compactly (invalid UTF-8 in
     /// texts is replaced, so the encoding never fails), no headers of its own.

@@ -7,8 +7,12 @@
 #include <exception>
 
 namespace trovix::api {
-void ApiRouter::add(HttpMethod method, std::string pathPattern, RouteHandler handler) {
-    table.push_back(Route{method, std::move(pathPattern), std::move(handler)});
+void ApiRouter::add(HttpMethod method, std::string pathPattern, RouteHandler handler, RouteLane lane) {
+    table.push_back(Route{method, std::move(pathPattern), std::move(handler), lane});
+}
+
+void ApiRouter::setLane(std::size_t first, RouteLane lane) {
+    for (std::size_t i = first; i < table.size(); ++i) table[i].lane = lane;
 }
 
 std::optional<std::map<std::string, std::string>> ApiRouter::matchPathPattern(std::string_view pattern,
@@ -35,25 +39,38 @@ std::vector<HttpMethod> ApiRouter::allowedMethods(std::string_view path) const {
     return methods;
 }
 
-ApiResponse ApiRouter::handle(const ApiRequest& request) const {
+std::optional<std::pair<const Route*, std::map<std::string, std::string>>>
+ApiRouter::match(const ApiRequest& request) const {
     for (const Route& route : table) {
         if (route.method != request.method) continue;
-        auto parameters = matchPathPattern(route.pathPattern, request.path);
-        if (!parameters) continue;
-        ApiRequest routed = request;
-        routed.pathParameters = std::move(*parameters);
-        try {
-            return route.handler(routed);
-        } catch (const std::exception& e) {
-            // Handlers turn their failures into responses; this is the root
-            // that keeps a broken one from ending the process.
-            apiLog(std::string("Handler-Fehler bei ") + std::string(wireText(request.method)) + " " + route.pathPattern +
-                   ": " + e.what());
-            return ApiResponse::error(500, "internal_error", "Internal server error");
-        }
+        if (auto parameters = matchPathPattern(route.pathPattern, request.path))
+            return std::make_pair(&route, std::move(*parameters));
     }
-    return ApiResponse::error(404, "not_found",
-                              "No route for " + std::string(wireText(request.method)) + " " + request.path);
+    return std::nullopt;
+}
+
+RouteLane ApiRouter::laneOf(const ApiRequest& request) const {
+    const auto found = match(request);
+    return found ? found->first->lane : RouteLane::quick;
+}
+
+ApiResponse ApiRouter::handle(const ApiRequest& request) const {
+    auto found = match(request);
+    if (!found)
+        return ApiResponse::error(404, "not_found",
+                                  "No route for " + std::string(wireText(request.method)) + " " + request.path);
+    const Route& route = *found->first;
+    ApiRequest routed = request;
+    routed.pathParameters = std::move(found->second);
+    try {
+        return route.handler(routed);
+    } catch (const std::exception& e) {
+        // Handlers turn their failures into responses; this is the root
+        // that keeps a broken one from ending the process.
+        apiLog(std::string("Handler-Fehler bei ") + std::string(wireText(request.method)) + " " + route.pathPattern +
+               ": " + e.what());
+        return ApiResponse::error(500, "internal_error", "Internal server error");
+    }
 }
 
 } // namespace trovix::api

@@ -9,6 +9,11 @@
 // "No route for <METHOD> <path>", also when its path exists with other
 // methods: the router never answers 405 itself.
 //
+// Each route names the lane of handler threads it runs in (RouteLane): routes
+// that wait for the application's window or search the index run in bounded
+// lanes of their own, so that they never hold up health, info and the other
+// short requests.
+//
 // Threading: the table is filled before the server starts listening and only
 // read afterwards, by any number of handler threads at once; no lock.
 
@@ -20,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace trovix::api {
@@ -27,16 +33,26 @@ namespace trovix::api {
 /// Answers one request. Never throws: every outcome is a response.
 using RouteHandler = std::function<ApiResponse(const ApiRequest&)>;
 
+/// The handler threads a route runs on.
+enum class RouteLane {
+    quick,  ///< answers without waiting on anything slow: the default
+    window, ///< waits for the application's main thread (the window's routes)
+    search, ///< searches the index, which may take seconds
+};
+
 struct Route {
     HttpMethod method;
     std::string pathPattern;
     RouteHandler handler;
+    RouteLane lane = RouteLane::quick;
 };
 
 class ApiRouter {
 public:
     /// Appends a route; entries are never removed or reordered.
-    void add(HttpMethod method, std::string pathPattern, RouteHandler handler);
+    void add(HttpMethod method, std::string pathPattern, RouteHandler handler, RouteLane lane = RouteLane::quick);
+    /// Moves the routes from position `first` of the table on into `lane`.
+    void setLane(std::size_t first, RouteLane lane);
     const std::vector<Route>& routes() const { return table; }
 
     /// The parameters of `path` under `pattern`, or nothing when they don't match.
@@ -45,11 +61,16 @@ public:
     /// The methods of the routes whose pattern matches `path`, each once, in
     /// order of first appearance (for "Allow").
     std::vector<HttpMethod> allowedMethods(std::string_view path) const;
+    /// The lane of the route that answers `request`; quick when none does.
+    RouteLane laneOf(const ApiRequest& request) const;
     /// The first matching route's answer (with pathParameters set), else 404.
     /// A handler that throws despite its contract is answered with 500.
     ApiResponse handle(const ApiRequest& request) const;
 
 private:
+    /// The first route that serves `request` and its path parameters.
+    std::optional<std::pair<const Route*, std::map<std::string, std::string>>> match(const ApiRequest& request) const;
+
     std::vector<Route> table;
 };
 

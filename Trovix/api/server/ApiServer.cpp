@@ -2,14 +2,16 @@
 //
 // One connection, all on the I/O thread unless said otherwise:
 //   reading    read up to 64 KiB at a time; the RequestAssembler says what
-//              each read leads to; one timer checks the ReadDeadline
-//   handling   the request runs on the handler pool (no timer); the response
-//              is serialised there and handed back to the I/O thread
-//   finishing  the response (after an interim "100 Continue", if one went
-//              out) is written in one piece; then the sending side is shut
-//              and what the client still sends is read and dropped for a short
-//              while (lingerTime, lingerBytes), so it receives the answer
-//              instead of a reset
+//              each read leads to; one timer checks its TransferDeadline
+//   handling   the request waits in its route's lane of handler threads and
+//              runs there (no timer); the response is serialised there and
+//              handed back to the I/O thread
+//   writing    the response (after an interim "100 Continue", if one went
+//              out) is written as the client takes it, a file body chunk by
+//              chunk; one timer checks its TransferDeadline
+//   lingering  the sending side is shut and what the client still sends is
+//              read and dropped for a short while (lingerTime, lingerBytes),
+//              so it receives the answer instead of a reset
 //   closed     the socket is closed; the object goes with its last handler
 // Every path ends closed. Timers reach the I/O thread through a gate that the
 // destructor closes before the I/O thread ends, so a late timer does nothing.
@@ -18,10 +20,11 @@
 #include "Platform/Shutdown.hpp"
 #include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
-#include "Trovix/api/internal/HandlerPool.hpp"
+#include "Trovix/api/internal/HandlerLanes.hpp"
 #include "Trovix/api/internal/ProcessFigures.hpp"
-#include "Trovix/api/internal/ReadDeadline.hpp"
 #include "Trovix/api/internal/RequestAssembler.hpp"
+#include "Trovix/api/internal/TransferDeadline.hpp"
+#include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/api/routes/ApiRoutes.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
@@ -45,6 +48,8 @@ namespace {
 using asio::ip::tcp;
 
 constexpr std::size_t readChunkBytes = 65536;
+/// How much of a file body is read and handed to the socket at a time.
+constexpr std::size_t fileChunkBytes = 262144;
 constexpr double updateCheckTimeoutSeconds = 10;
 
 /// Accept failures that pass (descriptors or memory short for a moment, a
@@ -63,6 +68,17 @@ bool isTransientAcceptError(const asio::error_code& ec) {
         return false;
     }
 }
+
+/// What a connection writes: the serialised response, then the file body, if any.
+struct Outgoing {
+    std::string bytes;
+    std::shared_ptr<const ApiFileBody> file;
+
+    static Outgoing of(const ApiResponse& response, bool headOnly) {
+        if (headOnly) return {response.serializeHead(), nullptr};
+        return {response.serialize(), response.fileBody};
+    }
+};
 
 /// Lets timers reach the I/O thread only while the server exists.
 struct TimerGate {
@@ -91,6 +107,10 @@ public:
     void launch(tcp::socket socket);
     void shutdownAll();
 
+    /// The answer of a request made in process (the MCP tools), in the lane of
+    /// its route; 503 when that lane has too many such callers already.
+    ApiResponse handleInProcess(const ApiRequest& request);
+
     const ApiServerOptions options;
     const std::string bindHost;
     const platform::Instant created;
@@ -108,7 +128,7 @@ public:
     // still owned by pending handlers go while those still exist.
     asio::io_context io;
     std::optional<tcp::acceptor> acceptor; // I/O thread only
-    HandlerPool pool;
+    HandlerLanes lanes;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::thread ioThread;
 };
@@ -135,7 +155,7 @@ public:
 
     void refuse(const ApiResponse& response) {
         count();
-        sendFinal(response.serialize());
+        sendFinal(Outgoing::of(response, false));
     }
 
     void close() {
@@ -148,7 +168,7 @@ public:
     }
 
 private:
-    enum class Phase { reading, handling, finishing, closed };
+    enum class Phase { reading, handling, writing, lingering, closed };
 
     void count() {
         counted = true;
@@ -168,10 +188,10 @@ private:
             return close();
         }
         const platform::Instant now = core.now();
-        deadline.bytesRead(now);
+        deadline.bytesMoved(now);
         const bool wasReadingBody = assembler.readingBody();
         auto step = assembler.received(std::string_view(chunk.data(), n));
-        if (!wasReadingBody && assembler.readingBody()) deadline.headComplete(now);
+        if (!wasReadingBody && assembler.readingBody()) deadline.firstPhaseComplete(now);
         perform(std::move(step));
     }
 
@@ -183,26 +203,31 @@ private:
             return read();
         case Kind::respond:
             cancelTimer();
-            return sendFinal(step.response.serialize());
-        case Kind::route:
+            return sendFinal(Outgoing::of(step.response, step.headOnly));
+        case Kind::route: {
             cancelTimer();
             phase = Phase::handling;
-            core.pool.post([self = shared_from_this(), request = std::move(step.request)] {
-                std::string bytes = self->core.router.handle(request).serialize();
-                asio::post(self->core.io,
-                           [self, bytes = std::move(bytes)]() mutable { self->sendFinal(std::move(bytes)); });
+            const RouteLane lane = core.router.laneOf(step.request);
+            core.lanes.post(lane, [self = shared_from_this(), request = std::move(step.request)] {
+                Outgoing out = Outgoing::of(self->core.router.handle(request), false);
+                asio::post(self->core.io, [self, out = std::move(out)]() mutable { self->sendFinal(std::move(out)); });
             });
             return;
+        }
         case Kind::close:
             return close();
         }
     }
 
-    void sendFinal(std::string bytes) {
+    void sendFinal(Outgoing out) {
         if (phase == Phase::closed) return;
-        phase = Phase::finishing;
+        phase = Phase::writing;
         finalQueued = true;
-        queueWrite(std::move(bytes));
+        file = std::move(out.file);
+        writeDeadline.emplace(core.options.limits.writeIdleTimeout, core.options.limits.writeDeadline,
+                              core.options.limits.writeDeadline, core.now());
+        armTimer(writeDeadline->nextCheck());
+        queueWrite(std::move(out.bytes));
     }
 
     void queueWrite(std::string bytes) {
@@ -210,23 +235,52 @@ private:
         if (!writing) writeNext();
     }
 
+    /// Writes what is queued, then the next chunk of the file body; once
+    /// everything went out, lingers.
     void writeNext() {
+        if (outbox.empty()) {
+            if (file && fileOffset < file->size()) return readFileChunk();
+            if (finalQueued) linger();
+            return;
+        }
         writing = true;
-        asio::async_write(socket, asio::buffer(outbox.front()),
-                          [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-                              self->writing = false;
-                              self->outbox.pop_front();
-                              if (self->phase == Phase::closed) return;
-                              if (ec) {
-                                  if (self->finalQueued) apiLogDebug("Sendefehler: " + ec.message());
-                                  return self->close();
-                              }
-                              if (!self->outbox.empty()) return self->writeNext();
-                              if (self->finalQueued) self->linger();
-                          });
+        const std::string& front = outbox.front();
+        socket.async_write_some(asio::buffer(front.data() + frontWritten, front.size() - frontWritten),
+                                [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                                    self->onWritten(ec, n);
+                                });
+    }
+
+    void onWritten(const asio::error_code& ec, std::size_t n) {
+        writing = false;
+        if (phase == Phase::closed) return;
+        if (ec) {
+            if (finalQueued) apiLogDebug("Sendefehler: " + ec.message());
+            return close();
+        }
+        if (writeDeadline) writeDeadline->bytesMoved(core.now());
+        frontWritten += n;
+        if (frontWritten == outbox.front().size()) {
+            outbox.pop_front();
+            frontWritten = 0;
+        }
+        writeNext();
+    }
+
+    void readFileChunk() {
+        auto chunk = file->read(fileOffset, fileChunkBytes);
+        if (!chunk) {
+            // The file changed or can't be read: the connection ends short of
+            // the announced length, so the client sees the answer is incomplete.
+            apiLog("Datei-Antwort abgebrochen: die Datei hat sich beim Senden geändert oder ist nicht lesbar");
+            return close();
+        }
+        fileOffset += chunk->size();
+        queueWrite(std::move(*chunk));
     }
 
     void linger() {
+        phase = Phase::lingering;
         asio::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_send, ignored);
         armTimer(core.now() + core.options.limits.lingerTime);
@@ -261,7 +315,13 @@ private:
         case Phase::reading:
             if (deadline.expired(core.now())) return close();
             return armTimer(deadline.nextCheck());
-        case Phase::finishing:
+        case Phase::writing:
+            if (writeDeadline->expired(core.now())) {
+                apiLogDebug("Schreibfrist abgelaufen: der Client nimmt die Antwort nicht an");
+                return close();
+            }
+            return armTimer(writeDeadline->nextCheck());
+        case Phase::lingering:
             return close();
         case Phase::handling:
         case Phase::closed:
@@ -273,12 +333,16 @@ private:
     tcp::socket socket;
     std::vector<char> chunk;
     RequestAssembler assembler;
-    ReadDeadline deadline;
+    TransferDeadline deadline;
     Phase phase = Phase::reading;
     std::optional<platform::Scheduler::TimerId> timer;
     std::deque<std::string> outbox; // front is being written while `writing`
+    std::size_t frontWritten = 0;   // bytes of the front already written
     bool writing = false;
     bool finalQueued = false;
+    std::shared_ptr<const ApiFileBody> file; // the final answer's file body, if any
+    std::uint64_t fileOffset = 0;            // how much of it has been queued
+    std::optional<TransferDeadline> writeDeadline;
     std::size_t drained = 0;
     bool counted = false;
 };
@@ -286,7 +350,8 @@ private:
 ApiServerCore::ApiServerCore(ApiServerOptions opts)
     : options(std::move(opts)),
       bindHost(ApiServer::lanAccessAllowed(*options.settings) ? "0.0.0.0" : "127.0.0.1"),
-      created(options.scheduler->clock().now()), auth(*options.vault), pool(options.limits.handlerThreads),
+      created(options.scheduler->clock().now()), auth(*options.vault),
+      lanes(HandlerLaneSizes{options.limits.handlerThreads, options.limits.windowThreads, options.limits.searchThreads}),
       work(asio::make_work_guard(io)) {
     { // Timers may post to the I/O thread from now on.
         std::lock_guard lock(gate->mutex);
@@ -313,7 +378,7 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
     if (options.makeMcpEndpoint)
         handlers.mcp = options.makeMcpEndpoint(McpEndpointContext{
             options.settings, options.vault, options.diagnostics, options.scheduler, options.mainExecutor,
-            options.appIdentity, actualPort, [this](const ApiRequest& request) { return router.handle(request); },
+            options.appIdentity, actualPort, [this](const ApiRequest& request) { return handleInProcess(request); },
             handlers.documents});
     registerRoutes(router, handlers);
     ioThread = std::thread([this] { io.run(); });
@@ -327,6 +392,12 @@ void ApiServerCore::runOnIo(const std::function<void()>& task) {
         done.set_value();
     });
     done.get_future().wait();
+}
+
+ApiResponse ApiServerCore::handleInProcess(const ApiRequest& request) {
+    const RouteLane lane = router.laneOf(request);
+    if (auto answer = lanes.runInLane(lane, [&] { return router.handle(request); })) return std::move(*answer);
+    return laneBusy(lane);
 }
 
 platform::Scheduler::TimerId ApiServerCore::schedule(platform::Duration delay, std::function<void()> onIo) {
@@ -475,7 +546,7 @@ void ApiServer::shutDown() {
     if (core->ended) return;
     core->runOnIo([this] { core->shutdownAll(); });
     core->ended = true;
-    core->pool.stop();
+    core->lanes.stop();
     {
         std::lock_guard lock(core->gate->mutex);
         core->gate->io = nullptr;

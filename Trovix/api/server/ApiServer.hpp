@@ -17,8 +17,13 @@
 //       more for three upload routes);
 //   (3) an idle limit per read and an overall deadline for the head and for
 //       the body; a client that misses them is disconnected;
-//   (4) handlers run on a fixed pool of threads, never on the I/O thread;
-//   (5) after the response the connection reads and discards what the client
+//   (4) handlers run on fixed pools of threads, never on the I/O thread: one
+//       lane per RouteLane, so routes that wait for the window or search the
+//       index never hold up health, info and the short requests;
+//   (5) an idle limit per write and an overall deadline for writing the
+//       answer; a client that stops taking it is disconnected, and a file is
+//       sent in chunks as the client takes them, never held whole;
+//   (6) after the response the connection reads and discards what the client
 //       still sends for a short while (at most `lingerBytes`), so the answer
 //       reaches a client that was still sending instead of being reset.
 //
@@ -61,7 +66,13 @@ class DiagnosticsCollector;
 struct ApiServerLimits {
     /// Far above what scripts and assistants open at once, far below the descriptor limit.
     std::size_t maxConnections = 256;
+    /// The quick lane: every route but the window's and the searches.
     std::size_t handlerThreads = 16;
+    /// The lane of the window's routes, which wait for its main thread one
+    /// after another anyway.
+    std::size_t windowThreads = 4;
+    /// The lane of searches and exports, each of which fans out over shards itself.
+    std::size_t searchThreads = 4;
     /// Longest pause between two reads of a request.
     platform::Duration idleTimeout = std::chrono::seconds(30);
     /// From accepting to the end of the head: a head is at most 64 KiB, and
@@ -70,6 +81,11 @@ struct ApiServerLimits {
     /// From the end of the head to the end of the body: time for the largest
     /// body (100 MiB) at about 0.35 MB/s.
     platform::Duration bodyDeadline = std::chrono::seconds(300);
+    /// Longest pause in taking the answer (a client that stopped reading).
+    platform::Duration writeIdleTimeout = std::chrono::seconds(30);
+    /// From the start to the end of writing the answer: time for the largest
+    /// download (500 MiB) at about 0.35 MB/s.
+    platform::Duration writeDeadline = std::chrono::seconds(1500);
     /// How long, and how many bytes, a finished connection keeps reading before it closes.
     platform::Duration lingerTime = std::chrono::seconds(2);
     std::size_t lingerBytes = 1024 * 1024;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace trovix::api {
 namespace {
@@ -41,6 +43,101 @@ bool hasKind(const Json& value, JsonKind kind) {
     std::abort();
 }
 
+/// Builds the document of a body from the parser's events, and knows where
+/// in the body it is: the members and elements of the open containers.
+class BoundedDocumentBuilder {
+public:
+    explicit BoundedDocumentBuilder(Json& root) : root(root) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+    bool string(Json::string_t& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(std::move(value)); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool key(Json::string_t& name) {
+        slots.back() = CodingKey{name, std::nullopt};
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
+        // A value the parser read but can't hold is the member's fault; any
+        // other error is one of the text as a whole.
+        fault = DecodingError(DecodingError::Kind::dataCorrupted,
+                              dynamic_cast<const Json::out_of_range*>(&error) ? currentPath() : std::vector<CodingKey>{},
+                              withoutErrorId(error.what()));
+        return false;
+    }
+
+    const std::optional<DecodingError>& failure() const { return fault; }
+
+private:
+    /// "[json.exception.parse_error.101] parse error at …" without its bracketed id.
+    static std::string withoutErrorId(std::string_view text) {
+        if (text.starts_with('[')) {
+            const auto end = text.find("] ");
+            if (end != std::string_view::npos) text.remove_prefix(end + 2);
+        }
+        return std::string(text);
+    }
+
+    /// The path of the value being read.
+    std::vector<CodingKey> currentPath() const {
+        auto path = slots;
+        if (!containers.empty() && containers.back()->is_array()) {
+            const std::size_t index = containers.back()->size();
+            path.back() = CodingKey{"Index " + std::to_string(index), index};
+        }
+        return path;
+    }
+
+    /// Where the next value goes; advances an array's index.
+    Json* place() {
+        if (containers.empty()) return &root;
+        Json& container = *containers.back();
+        CodingKey& slot = slots.back();
+        if (container.is_array()) {
+            slot = CodingKey{"Index " + std::to_string(container.size()), container.size()};
+            container.push_back(nullptr);
+            return &container.back();
+        }
+        return &container[slot.name];
+    }
+
+    template <class V> bool put(V&& value) {
+        *place() = std::forward<V>(value);
+        return true;
+    }
+
+    bool open(Json empty) {
+        if (containers.size() >= maxJsonNesting) {
+            fault = DecodingError(DecodingError::Kind::dataCorrupted, {},
+                                  "nested deeper than " + std::to_string(maxJsonNesting) + " levels");
+            return false;
+        }
+        Json* value = place();
+        *value = std::move(empty);
+        containers.push_back(value);
+        slots.push_back(CodingKey{});
+        return true;
+    }
+
+    bool close() {
+        containers.pop_back();
+        slots.pop_back();
+        return true;
+    }
+
+    Json& root;
+    std::vector<Json*> containers;  // the open arrays and objects, outermost first
+    std::vector<CodingKey> slots;   // per open container: the member or element being read
+    std::optional<DecodingError> fault;
+};
+
 template <class T> constexpr JsonKind kindOf() {
     if constexpr (std::is_same_v<T, std::string>) return JsonKind::string;
     else if constexpr (std::is_same_v<T, bool>) return JsonKind::boolean;
@@ -57,14 +154,19 @@ DecodingError::DecodingError(Kind kind, std::vector<CodingKey> codingPath, std::
 JsonBodyReader::JsonBodyReader(std::shared_ptr<const Json> document, const Json* node, std::vector<CodingKey> path)
     : document(std::move(document)), node(node), path(std::move(path)) {}
 
+Json parseJsonBody(std::string_view text) {
+    Json document;
+    BoundedDocumentBuilder builder(document);
+    if (!Json::sax_parse(text, &builder)) {
+        if (builder.failure()) throw *builder.failure();
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {}, "");
+    }
+    return document;
+}
+
 JsonBodyReader JsonBodyReader::parse(const std::optional<std::string>& body) {
     if (!body || body->empty()) throw EmptyBodyError();
-    std::shared_ptr<const Json> document;
-    try {
-        document = std::make_shared<const Json>(Json::parse(*body));
-    } catch (const Json::parse_error& e) {
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {}, e.what());
-    }
+    const auto document = std::make_shared<const Json>(parseJsonBody(*body));
     JsonBodyReader reader(document, document.get(), {});
     if (!document->is_object()) reader.fail(DecodingError::Kind::typeMismatch, JsonKind::object, document.get(), {});
     return reader;

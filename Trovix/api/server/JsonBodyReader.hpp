@@ -6,11 +6,17 @@
 //   Invalid JSON body: field `limit` must be an integer, but is a string.
 //   Invalid JSON body: missing field `items[0].path`.
 //   Invalid JSON body: not valid JSON (<the parser's detail>).
+//   Invalid JSON body: field `limit`: number overflow parsing '1e400'.
 // Unknown keys are ignored; a present key of the wrong type fails the body.
 // Optional reads treat a missing key and null alike.
+//
+// Bodies are read by parseJsonBody, which refuses nesting deeper than
+// maxJsonNesting as soon as it meets it, so a hostile body of nested arrays
+// costs no more than its first few hundred bytes.
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -52,6 +58,15 @@ struct DecodingError : std::runtime_error {
     std::string missingKey;                 ///< keyNotFound
     std::string detail;                     ///< the decoder's own description
 };
+
+/// The deepest nesting of arrays and objects a body may have: far more than
+/// any request of the API needs, as the MCP messages allow.
+inline constexpr std::size_t maxJsonNesting = 256;
+
+/// `text` as JSON. Throws DecodingError (dataCorrupted) when it is not JSON
+/// or nests deeper than maxJsonNesting (empty path), or when a value can't be
+/// held, such as a number beyond the range of a double (the member's path).
+nlohmann::json parseJsonBody(std::string_view text);
 
 class JsonBodyReader {
 public:

@@ -20,6 +20,11 @@ TEST(ApiAuthManagerTest, hostHelpersTakeThePortOffAndKnowThisMachine) {
     EXPECT_EQ(hostWithoutPort(std::string("[::1")), std::nullopt);
     EXPECT_EQ(hostWithoutPort(std::string("")), std::nullopt);
     EXPECT_EQ(hostWithoutPort(std::nullopt), std::nullopt);
+    // Strictly host and port: anything else names no host, so it is foreign.
+    for (const char* value : {"127.0.0.1:80@evil.com", "localhost@evil.com", "127.0.0.1/evil", "127.0.0.1:80/x",
+                              "local host", "localhost:80x", "[::1]x", "[::1]:8@e", "127.0.0.1\t", "lоcalhost"})
+        EXPECT_EQ(hostWithoutPort(std::string(value)), std::nullopt) << value;
+    EXPECT_EQ(hostWithoutPort(std::string("my-box_1.local:")), "my-box_1.local");
     EXPECT_TRUE(isLocalHostName(std::string("Werkbank.LOCAL:8080"), " werkbank\n"));
     EXPECT_FALSE(isLocalHostName(std::string("werkbank.example"), "werkbank"));
     EXPECT_FALSE(isLocalHostName(std::string("werkbank"), " "));
@@ -41,6 +46,10 @@ TEST(ApiAuthManagerTest, guardsHostOriginAndTheMcpContentType) {
         {HttpMethod::get, "/a", {{"host", "LOCALHOST"}}, false, Kind::allowed},
         {HttpMethod::get, "/a", {{"host", local + ".local:44477"}}, false, Kind::allowed},
         {HttpMethod::get, "/a", {{"host", "attacker.example"}}, false, Kind::foreignHost},
+        {HttpMethod::get, "/a", {{"host", "127.0.0.1:80@evil.com"}}, false, Kind::foreignHost},
+        {HttpMethod::get, "/a", {{"host", "localhost/x"}}, false, Kind::foreignHost},
+        {HttpMethod::get, "/a", {{"host", "localhost"}, {"origin", "http://127.0.0.1:80@evil.com"}}, false,
+         Kind::foreignOrigin},
         {HttpMethod::get, "/a", {}, false, Kind::foreignHost},
         {HttpMethod::get, "/a", {{"host", "192.168.1.5:44477"}}, true, Kind::allowed},
         {HttpMethod::get, "/a", {{"host", "localhost"}, {"origin", "null"}}, false, Kind::foreignOrigin},

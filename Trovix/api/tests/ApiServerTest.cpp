@@ -4,12 +4,21 @@
 // start and stop.
 #include "TestApi.hpp"
 
+#include "Trovix/api/documents/SearchRequest.hpp"
+#include "Trovix/api/server/ApiFileBody.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 
 namespace trovix::api {
 namespace {
@@ -280,6 +289,219 @@ TEST_F(ApiServerTest, stopEndsListeningButLetsAnAcceptedRequestFinish) {
     api.server->start();
     EXPECT_EQ(api.server->actualPort(), port);
     EXPECT_EQ(api.get("/api/v1/health").status, 200);
+}
+
+TEST_F(ApiServerTest, theAnswerToHeadIsItsHeadAlone) {
+    RawHttpConnection connection(api.port());
+    connection.send("HEAD /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string all = connection.readToEnd();
+    const auto response = parseRawHttpResponse(all);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 405);
+    EXPECT_EQ(response->header("allow"), "GET");
+    EXPECT_TRUE(all.ends_with("\r\n\r\n")) << all;
+    // The length is the one of the body the answer leaves out.
+    EXPECT_EQ(response->header("content-length"), std::to_string(errorBody("bad_request", "Method not allowed").size()));
+}
+
+TEST_F(ApiServerTest, aHostWithMoreThanHostAndPortIsForeign) {
+    for (const std::string host : {"127.0.0.1:80@evil.com", "localhost@evil.com", "127.0.0.1/x", "local host"}) {
+        const auto response = api.exchange("GET /api/v1/health HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        EXPECT_EQ(response.status, 403) << host;
+    }
+    const auto origin = api.exchange(api.request("GET", "/api/v1/health", "Origin: http://127.0.0.1:80@evil.com\r\n"));
+    EXPECT_EQ(origin.status, 403);
+}
+
+TEST_F(ApiServerTest, refusedValuesReachTheLogShortAndOnOneLine) {
+    const std::string forged = "x\n[2026-12-17 00:00:00.000] [api] Server gestoppt (forged)";
+    EXPECT_EQ(api.exchange("GET /api/v1/health HTTP/1.1\r\nHost: " + std::string(65000, 'h') + "\r\n\r\n").status, 403);
+    EXPECT_EQ(api.exchange(api.request("GET", "/api/v1/health", "Origin: http://" + forged + "\r\n")).status, 403);
+    const auto logs = api.logs();
+    ASSERT_GE(logs.size(), 2u);
+    const std::string& host = logs[logs.size() - 2];
+    EXPECT_TRUE(host.starts_with("[api] Abgelehnt: fremder Host-Header '" + std::string(200, 'h') + "… (65000 bytes)'"))
+        << host.substr(0, 300);
+    EXPECT_LT(host.size(), 300u);
+    EXPECT_EQ(logs.back(), "[api] Abgelehnt: fremder Origin 'http://x\\n[2026-12-17 00:00:00.000] [api] Server "
+                           "gestoppt (forged)'");
+}
+
+TEST_F(ApiServerTest, queriesAndBodiesAreBoundedBeforeAnyWork) {
+    const auto post = [&](const std::string& body) {
+        const auto response = api.exchange(api.request(
+            "POST", "/api/v1/search",
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n", body));
+        return std::make_pair(response.status, nlohmann::json::parse(response.body, nullptr, false)["error"]["message"]);
+    };
+    const std::string longQuery(maxQueryBytes + 1, 'a');
+    EXPECT_EQ(post(nlohmann::json{{"query", longQuery}}.dump()),
+              std::make_pair(400, nlohmann::json("Query too long: 4097 bytes; at most 4096 bytes are searched")));
+    EXPECT_EQ(post(R"({"query":"rechnung","limit":1e400})"),
+              std::make_pair(400, nlohmann::json("Invalid JSON body: field `limit`: number overflow parsing '1e400'")));
+    // Nested arrays up to the route's limit: refused at the nesting bound.
+    const std::size_t depth = 8 * 1024 * 1024 - 64;
+    EXPECT_EQ(post(R"({"query":"rechnung","folders":)" + std::string(depth, '[') + std::string(depth, ']') + "}"),
+              std::make_pair(400, nlohmann::json("Invalid JSON body: not valid JSON (nested deeper than 256 levels).")));
+}
+
+/// Routes of the application for the lane tests: one that waits until
+/// released, and one that sends a file.
+struct WaitingRoutes {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::once_flag releasedOnce;
+    std::atomic<int> waiting{0};
+    std::filesystem::path file;
+
+    void releaseWaiting() {
+        std::call_once(releasedOnce, [this] { release.set_value(); });
+    }
+
+    std::function<void(ApiRouter&)> routes() {
+        return [this](ApiRouter& router) {
+            router.add(HttpMethod::get, "/api/v1/ui/wait", [this](const ApiRequest&) {
+                ++waiting;
+                released.wait();
+                return ApiResponse::json(200, {{"waited", true}});
+            });
+            router.add(HttpMethod::get, "/api/v1/ui/file", [this](const ApiRequest&) {
+                platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+                struct stat status {};
+                ::fstat(fd.get(), &status);
+                ApiResponse response;
+                response.headers["Content-Type"] = "application/octet-stream";
+                response.fileBody = std::make_shared<const ApiFileBody>(std::move(fd), status);
+                return response;
+            });
+        };
+    }
+};
+
+/// A stand-in MCP endpoint: the body "window" calls the waiting window route
+/// in process, as a tool of the application does; anything else is a ping.
+class WindowCallingMcp : public McpEndpoint {
+public:
+    explicit WindowCallingMcp(RouteHandler internalRoutes) : internalRoutes(std::move(internalRoutes)) {}
+    ApiResponse handlePost(const ApiRequest& request) override {
+        if (request.body != "\"window\"") return ApiResponse::json(200, {{"pong", true}});
+        ApiRequest call;
+        call.path = "/api/v1/ui/wait";
+        return internalRoutes(call);
+    }
+    ApiResponse handleEventStream(const ApiRequest&) override { return ApiResponse::error(405, "bad_request", "no"); }
+    ApiResponse handleDelete(const ApiRequest&) override { return ApiResponse::json(200, {}); }
+
+private:
+    RouteHandler internalRoutes;
+};
+
+class ApiServerLaneTest : public ::testing::Test {
+protected:
+    ApiServerLaneTest() {
+        auto options = api.options();
+        options.appRoutes = routes.routes();
+        options.makeMcpEndpoint = [](const McpEndpointContext& context) {
+            return std::make_shared<WindowCallingMcp>(context.internalRoutes);
+        };
+        options.limits.writeIdleTimeout = std::chrono::seconds(30);
+        api.start(std::move(options));
+    }
+    ~ApiServerLaneTest() override {
+        routes.releaseWaiting();
+        api.server.reset();
+    }
+    std::string mcp(std::string_view body) const {
+        return api.request("POST", "/mcp",
+                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+                           body);
+    }
+    /// Waits (bounded) until `count` handlers wait in the window route.
+    bool waitingHandlers(int count) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (routes.waiting.load() != count) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    TestApi api;
+    WaitingRoutes routes;
+};
+
+TEST_F(ApiServerLaneTest, windowRoutesThatWaitLeaveHealthInfoAndPingAnswering) {
+    // Far more waiting window requests than the server has handler threads.
+    std::vector<std::future<testsupport::RawHttpResponse>> windowCalls;
+    for (int i = 0; i < 40; ++i)
+        windowCalls.push_back(std::async(std::launch::async, [this] { return api.get("/api/v1/ui/wait"); }));
+    ASSERT_TRUE(waitingHandlers(4)) << "the window lane runs four at once";
+    ASSERT_TRUE(api.waitForOpenConnections(40));
+    EXPECT_EQ(api.get("/api/v1/health").status, 200);
+    EXPECT_EQ(api.get("/api/v1/info").status, 200);
+    EXPECT_EQ(api.get("/api/v1/status").status, 200);
+
+    // Tools call window routes in process, from the quick lane: half of it at
+    // most waits so, later calls are refused at once, and a ping still answers.
+    std::vector<std::future<testsupport::RawHttpResponse>> toolCalls;
+    for (int i = 0; i < 20; ++i)
+        toolCalls.push_back(std::async(std::launch::async, [this] { return api.exchange(mcp("\"window\"")); }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<testsupport::RawHttpResponse> refusals;
+    while (refusals.size() < 12 && std::chrono::steady_clock::now() < until)
+        for (auto& call : toolCalls)
+            if (call.valid() && call.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+                refusals.push_back(call.get());
+    ASSERT_EQ(refusals.size(), 12u) << "eight of twenty wait, the others are refused";
+    for (const auto& refusal : refusals) {
+        EXPECT_EQ(refusal.status, 503);
+        EXPECT_EQ(nlohmann::json::parse(refusal.body)["error"]["message"],
+                  "Too many requests are waiting for the application window; try again shortly");
+    }
+    EXPECT_EQ(api.exchange(mcp("\"ping\"")).status, 200);
+    EXPECT_EQ(api.get("/api/v1/health").status, 200);
+
+    routes.releaseWaiting();
+    for (auto& call : windowCalls) EXPECT_EQ(call.get().status, 200);
+    for (auto& call : toolCalls)
+        if (call.valid()) {
+            EXPECT_EQ(call.get().status, 200);
+        }
+}
+
+TEST_F(ApiServerLaneTest, aFileIsSentAsTheClientTakesItAndCutWhenTheFileChanges) {
+    routes.file = api.home.scratch() / "gross.bin";
+    const std::size_t size = 32 * 1024 * 1024;
+    std::ofstream(routes.file, std::ios::binary) << std::string(size, 'x');
+
+    RawHttpConnection connection(api.port());
+    connection.send(api.request("GET", "/api/v1/ui/file"));
+    const std::string head = connection.readUntil("\r\n\r\n");
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+    // The file is shortened while it is sent: the answer ends short of its
+    // announced length instead of sending what the file held before.
+    std::filesystem::resize_file(routes.file, 1024);
+    const std::string all = connection.readToEnd();
+    EXPECT_TRUE(connection.closedByServer());
+    EXPECT_LT(all.size() - all.find("\r\n\r\n") - 4, size);
+}
+
+TEST_F(ApiServerLaneTest, aClientThatStopsTakingTheAnswerIsDisconnectedOnceItsWriteTimeRunsOut) {
+    routes.file = api.home.scratch() / "gross.bin";
+    std::ofstream(routes.file, std::ios::binary) << std::string(32 * 1024 * 1024, 'x');
+    RawHttpConnection connection(api.port());
+    connection.send(api.request("GET", "/api/v1/ui/file"));
+    connection.readUntil("\r\n\r\n"); // and no more
+    ASSERT_TRUE(api.waitForOpenConnections(1));
+    // Each step of the clock passes the idle limit; while the socket still
+    // takes bytes the server writes on, and once it is full the next step ends it.
+    for (int step = 0; step < 100 && api.server->openConnections() != 0; ++step) {
+        api.time.advance(31);
+        // A look at the server's state a moment later: meanwhile its I/O
+        // thread writes what the socket takes; no timer is waited for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(api.server->openConnections(), 0u);
 }
 
 TEST(ApiServerPortsTest, candidatePortsPutTheSettingFirstAndTheDefaultsAfterIt) {

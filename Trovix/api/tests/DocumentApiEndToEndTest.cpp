@@ -257,6 +257,12 @@ TEST_P(DocumentApiEndToEndTest, documentsOfAGrantedFolderAreSearchedReadTransfer
     ASSERT_EQ(scanHits.size(), 1u) << scanHits.dump();
     EXPECT_EQ(scanHits[0]["file_name"], "scan.pdf");
     EXPECT_EQ(scanHits[0]["pages"], Json::array({1}));
+    // A NUL inside a word of the query separates words as a blank does: it
+    // neither cuts the query nor glues a one-letter word to the one before.
+    const auto nulHits = search(std::string("kaffeemaschine\0x reparatur", 26));
+    ASSERT_EQ(nulHits.size(), 1u) << nulHits.dump();
+    EXPECT_EQ(nulHits[0]["file_name"], "notiz.txt");
+    EXPECT_TRUE(search(std::string("kaffeemaschine\0x wurzelkanal", 28)).empty()); // every word still counts
     const std::string pdfId = textHits[0]["id"];
     const std::string scanId = scanHits[0]["id"];
 

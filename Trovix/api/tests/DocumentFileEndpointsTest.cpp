@@ -7,6 +7,7 @@
 
 #include "TestSupport/FileBytes.hpp"
 #include "Trovix/api/documents/DocumentFileHandler.hpp"
+#include "Trovix/api/server/ApiFileBody.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <gtest/gtest.h>
@@ -150,7 +151,11 @@ TEST_F(DocumentFileEndpointsTest, aDownloadServesOnlyAReadableFileInsideItsFolde
 
     const auto served = download(id);
     ASSERT_EQ(served.statusCode, 200) << served.body.value_or("");
-    EXPECT_EQ(served.body, "Kaffeemaschine Reparatur");
+    // Sent from the open file as the client takes it, never held whole.
+    EXPECT_FALSE(served.body);
+    ASSERT_TRUE(served.fileBody);
+    EXPECT_EQ(served.fileBody->size(), 24u);
+    EXPECT_EQ(served.fileBody->read(0, 1024), "Kaffeemaschine Reparatur");
     EXPECT_EQ(served.headers, (std::map<std::string, std::string>{
                                   {"Content-Type", "text/plain"},
                                   {"Content-Disposition", "attachment; filename=\"a.txt\"; filename*=UTF-8''a.txt"},

@@ -243,7 +243,12 @@ TEST_F(InfoEndpointsTest, theOpenApiDocumentDescribesEveryRouteAndIsServedFromTh
         }
         registered.insert(method + " " + path);
     }
-    EXPECT_EQ(documented, registered);
+    // The document also describes the application's window routes and /mcp,
+    // which this server lacks; the remote control's ApiDocumentTest compares
+    // it with the application's whole table.
+    EXPECT_TRUE(std::includes(documented.begin(), documented.end(), registered.begin(), registered.end()));
+    EXPECT_TRUE(documented.contains("post /mcp"));
+    EXPECT_TRUE(documented.contains("post /api/v1/ui/open-in-finder"));
 
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, R"({"error":{"code":"not_found","message":"OpenAPI spec not found in bundle"}})");

@@ -66,12 +66,20 @@ TEST(JsonBodyReaderTest, namesTheFieldThatFails) {
          "Invalid JSON body: field `options.items[0]` must be an object, but is a number."},
         {R"({"ids":{},)" + rest + "}", "Invalid JSON body: field `ids` must be an array, but is an object."},
         {"[1,2]", "Invalid JSON body: the body must be an object, but is an array."},
+        // A number beyond a double names its member; nesting beyond the bound is refused where it starts.
+        {R"({"ids":[],"limit":1e400,)" + rest + "}", "Invalid JSON body: field `limit`: number overflow parsing '1e400'"},
+        {R"({"ids":["1",-1e999]})", "Invalid JSON body: field `ids[1]`: number overflow parsing '-1e999'"},
+        {"{\"a\":" + std::string(256, '[') + std::string(256, ']') + "}",
+         "Invalid JSON body: not valid JSON (nested deeper than 256 levels)."},
     };
     for (const Case& c : cases) EXPECT_EQ(failure(c.body), c.message) << c.body.value_or("<none>");
 
     const std::string notJson = failure("{ids:");
     EXPECT_TRUE(notJson.starts_with("Invalid JSON body: not valid JSON (")) << notJson;
     EXPECT_TRUE(notJson.ends_with(").")) << notJson;
+
+    // 256 levels, the object counted, are read.
+    EXPECT_EQ(parseJsonBody("{\"a\":" + std::string(255, '[') + std::string(255, ']') + "}")["a"].size(), 1u);
 
     EXPECT_EQ(ApiResponse::invalidBody(EmptyBodyError()).body,
               R"({"error":{"code":"bad_request","message":"Missing JSON body"}})");

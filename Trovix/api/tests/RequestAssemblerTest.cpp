@@ -1,7 +1,7 @@
 // Assembling one request from the bytes of a connection, the body limits, and
 // when a connection that is still reading is given up.
-#include "Trovix/api/internal/ReadDeadline.hpp"
 #include "Trovix/api/internal/RequestAssembler.hpp"
+#include "Trovix/api/internal/TransferDeadline.hpp"
 
 #include "Platform/Paths.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -101,7 +101,7 @@ TEST_F(RequestAssemblerTest, bodyLimitsAreLargerOnlyForThreePostRoutes) {
         << "a length equal to the limit is accepted";
 }
 
-TEST(ReadDeadlineTest, givesUpOnIdleClientsAndOnClientsThatTrickle) {
+TEST(TransferDeadlineTest, givesUpOnIdleClientsAndOnClientsThatTrickle) {
     using namespace std::chrono_literals;
     const platform::Instant t0{};
     struct Case {
@@ -122,10 +122,10 @@ TEST(ReadDeadlineTest, givesUpOnIdleClientsAndOnClientsThatTrickle) {
          10s, 310s, true},
     };
     for (const Case& c : cases) {
-        ReadDeadline deadline(30s, 30s, 300s, t0);
+        TransferDeadline deadline(30s, 30s, 300s, t0);
         for (auto at : c.readsAt) {
-            deadline.bytesRead(t0 + at);
-            if (c.headCompleteAt && at == *c.headCompleteAt) deadline.headComplete(t0 + at);
+            deadline.bytesMoved(t0 + at);
+            if (c.headCompleteAt && at == *c.headCompleteAt) deadline.firstPhaseComplete(t0 + at);
         }
         EXPECT_EQ(deadline.expired(t0 + c.checkedAt), c.expired) << c.name;
         EXPECT_LE(deadline.nextCheck(), t0 + 310s) << c.name;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <variant>
 
@@ -49,8 +50,7 @@ std::optional<OpenRequest> decodeOpenRequest(const api::ApiRequest& request) {
 struct OpenTarget {
     fs::path file;
     std::string shownName; ///< the path as given, or the document's file name
-    bool byPath = false;
-    /// The searchable folders, for the check of a path given to open.
+    /// The searchable folders, for the check of a file to open.
     std::vector<fs::path> folders;
 };
 
@@ -62,7 +62,6 @@ std::variant<OpenTarget, std::string> decideTarget(RemoteWindow& window, const O
     if (request.filePath) {
         target.file = *request.filePath;
         target.shownName = *request.filePath;
-        target.byPath = true;
         return target;
     }
     const std::string id = request.documentId.value_or("");
@@ -77,19 +76,19 @@ std::variant<OpenTarget, std::string> decideTarget(RemoteWindow& window, const O
     return "Document " + id + " not found in current list";
 }
 
-/// True when `file` is a regular file inside one of `folders` (symbolic links
-/// resolved on both sides).
-bool isInSearchableFolder(const fs::path& file, const std::vector<fs::path>& folders) {
+/// Where `file` really lies (symbolic links resolved) when that is a regular
+/// file inside one of `folders` (resolved too); nothing otherwise.
+std::optional<fs::path> realFileInSearchableFolder(const fs::path& file, const std::vector<fs::path>& folders) {
     std::error_code error;
     const fs::path real = fs::canonical(file, error);
-    if (error || !fs::is_regular_file(real, error)) return false;
+    if (error || !fs::is_regular_file(real, error)) return std::nullopt;
     for (const fs::path& folder : folders) {
         const fs::path root = fs::canonical(folder, error);
         if (error) continue;
         const auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-        if (rootEnd == root.end() && fileAt != real.end()) return true;
+        if (rootEnd == root.end() && fileAt != real.end()) return real;
     }
-    return false;
+    return std::nullopt;
 }
 
 api::ApiResponse answer(bool ok, const std::string& message) {
@@ -170,11 +169,13 @@ api::ApiResponse NavigationHandler::openExternal(const api::ApiRequest& request)
     auto resolved = resolveOpenTarget(*access, request);
     if (auto* done = std::get_if<api::ApiResponse>(&resolved)) return std::move(*done);
     const auto& target = std::get<OpenTarget>(resolved);
-    // Opening runs whatever application the file's type names, so a path from
-    // the request is opened only when it is a document of a searchable folder.
-    if (target.byPath && !isInSearchableFolder(target.file, target.folders))
-        return answer(false, "Not a file in a searchable folder: " + target.shownName);
-    const bool opened = ula::openWithDefaultApplication(target.file.string());
+    // Opening runs whatever application the file's type names, so only a file
+    // that really lies in a searchable folder is opened, however it is named:
+    // a path from the request, or a listed document, whose name in its folder
+    // may be a link to anywhere. The opener gets the resolved location.
+    const auto real = realFileInSearchableFolder(target.file, target.folders);
+    if (!real) return answer(false, "Not a file in a searchable folder: " + target.shownName);
+    const bool opened = ula::openWithDefaultApplication(real->string());
     return answer(opened, (opened ? "Opened: " : "Failed to open: ") + target.shownName);
 }
 

@@ -5,6 +5,7 @@
 #include "Trovix/shell/remote/NavigationSearch.hpp"
 
 #include "Platform/Scheduler.hpp"
+#include "Trovix/api/documents/SearchRequest.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
@@ -84,6 +85,7 @@ api::ApiResponse NavigationHandler::search(const api::ApiRequest& request) const
     } catch (const std::exception&) {
         return api::ApiResponse::error(400, "bad_request", "Expected JSON body with 'query': String");
     }
+    if (auto refusal = api::queryLengthRefusal(query)) return std::move(*refusal);
 
     const auto completed = runSearchAndWait(*access, query, searchWaitLimit);
     if (!completed) return windowUnavailable();

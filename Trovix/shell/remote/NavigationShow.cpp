@@ -14,6 +14,7 @@
 
 #include "Platform/Scheduler.hpp"
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/SearchRequest.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
@@ -139,6 +140,8 @@ api::ApiResponse NavigationHandler::show(const api::ApiRequest& request, const S
     } catch (const std::exception&) {
         return api::ApiResponse::error(400, "bad_request", undecodableBody);
     }
+    if (querySent)
+        if (auto refusal = api::queryLengthRefusal(*querySent)) return std::move(*refusal);
 
     ShowRequest asked;
     asked.documentIdText = trimmed(documentIdSent, " \t");

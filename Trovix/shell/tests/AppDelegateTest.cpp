@@ -44,7 +44,7 @@ const std::string appStore = orv::appStoreBundleIdentifier();
 /// state, recorded windows and delegate.
 struct Launch {
     Launch(trovix::indexing::CoreManagerData& registry, std::optional<std::string> bundleIdentifier,
-           std::optional<platform::WallTime> buildDeadline = std::nullopt)
+           std::optional<platform::WallTime> buildDeadline = std::nullopt, bool earlierInstallation = false)
         : gs({.registry = &registry, .bookmarks = {}, .watchFolders = false}),
           delegate(
               [&] {
@@ -53,6 +53,7 @@ struct Launch {
                   services.registry = &registry;
                   services.bundleIdentifier = std::move(bundleIdentifier);
                   services.buildDeadline = buildDeadline;
+                  services.earlierInstallation = earlierInstallation;
                   services.startApiServer = [this] { ++apiServerStarts; };
                   services.stopApiServer = [this] { ++apiServerStops; };
                   services.quitEventLoop = [this] { ++eventLoopEnds; };
@@ -190,15 +191,17 @@ TEST_F(AppDelegateTest, TheAssistantLinkOffersTheApiServerOnlyWhileItIsOff) {
 TEST_F(AppDelegateTest, LaunchMigratesTheLanDefaultOnceAndStartsTheApiServerWhenItIsOn) {
     struct Case {
         const char* name;
+        bool upgrade;
         std::optional<bool> enabled;
         std::optional<bool> allowLan;
         bool alert;
         std::optional<bool> allowLanAfter;
     };
     const Case cases[] = {
-        {"server on, no LAN choice yet", true, std::nullopt, true, true},
-        {"server on, LAN chosen off", true, false, false, false},
-        {"server never enabled", std::nullopt, std::nullopt, false, std::nullopt},
+        {"upgrade, server on, no LAN choice yet", true, true, std::nullopt, true, true},
+        {"upgrade, server on, LAN chosen off", true, true, false, false, false},
+        {"upgrade, server never enabled", true, std::nullopt, std::nullopt, false, std::nullopt},
+        {"first start with the server on", false, true, std::nullopt, false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +210,7 @@ TEST_F(AppDelegateTest, LaunchMigratesTheLanDefaultOnceAndStartsTheApiServerWhen
         if (c.enabled) settings().set(trovix::SettingsKeys::apiServerEnabledKey, *c.enabled);
         if (c.allowLan) settings().set(trovix::SettingsKeys::apiServerAllowLanKey, *c.allowLan);
         for (int run = 0; run < 2; ++run) {
-            Launch launch(*registry, appStore);
+            Launch launch(*registry, appStore, std::nullopt, c.upgrade || run > 0);
             ASSERT_TRUE(launch.start());
             EXPECT_EQ(launch.views.alerts.size(), c.alert && run == 0 ? 1u : 0u) << "run " << run;
             EXPECT_EQ(launch.apiServerStarts, c.enabled.value_or(false) ? 1 : 0);

@@ -4,6 +4,7 @@
 #include "OrvUpdateKit/Edition.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/ChildProcess.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
@@ -455,4 +456,47 @@ TEST(ProgramTest, TheApiSearchAnswersWithTheMailsOfTheMailIndexBesideTheDocument
     }
 
     EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+}
+
+TEST(ProgramTest, AFirstStartWithTheApiOnStaysOnLoopbackAndItsDiagnosticsCountTheEngine) {
+    testsupport::TempHome home;
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    fs::create_directories(platform::paths::configDir());
+    // What a person writes before the first start (the port is the test's own).
+    std::ofstream(platform::paths::settingsFile())
+        << nlohmann::json{{trovix::SettingsKeys::apiServerEnabledKey, true}, {trovix::SettingsKeys::apiServerPortKey, port}}
+               .dump();
+
+    Program program;
+    std::string token;
+    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
+        << program.child.errorOutput();
+    // Not an upgrade: no local-network access, no notice, and the migration is done for good.
+    const auto settings = nlohmann::json::parse(testsupport::fileBytes(platform::paths::settingsFile()));
+    EXPECT_FALSE(settings.contains(trovix::SettingsKeys::apiServerAllowLanKey)) << settings;
+    EXPECT_EQ(settings[trovix::SettingsKeys::lanDefaultMigrationDoneKey], true);
+    EXPECT_EQ(nlohmann::json::parse(get(port, "/api/v1/alerts", token).body)["count"], 0);
+
+    // A folder the person chose (its bookmark), added through the API, with a
+    // picture to recognise, then a file added while the folder is watched: the
+    // engine's counters reach the diagnostics.
+    const fs::path folder = home.scratch() / "Belege";
+    fs::create_directories(folder);
+    testsupport::writeTextPng(folder / "quittung.png", "Quittung Zahnarzt Berg", 900, 200);
+    ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+    ASSERT_EQ(post(port, "/api/v1/folders", token, nlohmann::json{{"path", folder.string()}}.dump()).status, 201);
+    nlohmann::json counters;
+    const auto counted = [&](const std::string& name) {
+        counters = nlohmann::json::parse(get(port, "/api/v1/diagnostics", token).body)["counters"];
+        return counters.contains(name);
+    };
+    ASSERT_TRUE(eventually([&] { return counted("ocr.page"); })) << counters;
+    std::ofstream(folder / "notiz.txt") << "Termin am Montag";
+    EXPECT_TRUE(eventually([&] { return counted("bdm.event.file"); })) << counters;
+    EXPECT_TRUE(counters.contains("fsevent.raw")) << counters;
+    EXPECT_TRUE(counters.contains("fsevent.deliver.Belege")) << counters;
+
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+    const std::string log = testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
+    EXPECT_NE(log.find("[api] Läuft auf 127.0.0.1:" + std::to_string(port)), std::string::npos);
 }

@@ -56,12 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TermsCase{"pre*fix", false, {"pre fix*"}}, TermsCase{"\"a*b ^c\"", false, {"\"a b c*\""}},
                       TermsCase{"ab\"cd", false, {"abcd*"}}, // a stray quote is folded away
                       TermsCase{"«ab:cd»", false, {"\"ab cd*\""}}, TermsCase{"near/3 x", false, {"near 3*"}},
-                      // NUL and other control characters separate words instead of cutting the text
-                      TermsCase{{"secret\0x report", 15}, false, {"secret x*", "report*"}},
+                      // NUL, other control characters and white space inside a term separate
+                      // words as a blank does: each piece meets the length rule on its own
+                      TermsCase{{"secret\0x report", 15}, false, {"secret*", "report*"}},
+                      TermsCase{"secret\tx report", false, {"secret*", "report*"}},
                       TermsCase{"tab\x01"
                                 "bed\x7f \u0085next",
                                 false,
-                                {"tab bed*", "next*"}},
+                                {"tab*", "bed*", "next*"}},
+                      TermsCase{"(ab)cdef", false, {"cdef*"}},
                       // each distinct term once
                       TermsCase{"Rechnung rechnung RECHNUNG \"rechnung\"", false, {"\"rechnung*\"", "rechnung*"}}));
 
@@ -105,6 +108,21 @@ TEST(FtsQueryTest, TermCountAndLimit) {
     for (int i = 0; i < 300; ++i) repeated += "rechnung -memo ";
     EXPECT_EQ(queryTermCount(queryOf(repeated)), 2u);
     EXPECT_EQ(queryTermCount(queryOf("\"max planck str\" foo.bar")), 5u); // every word of a phrase counts
+}
+
+TEST(FtsQueryTest, PreparedTermsServeOnlyTheTextTheyWereMadeFrom) {
+    trovix::SearchParameters parameters({"/root"}, trovix::SortOrders::relevance);
+    parameters.searchText = "rechnung -memo";
+    auto query = queryInput(parameters);
+    ASSERT_TRUE(query.prepared);
+    EXPECT_EQ(longEnoughTerms(query, false), Strings{"rechnung*"});
+    EXPECT_EQ(excludedTermForms(query), Strings{"memo"});
+    query.searchText = "quittung";
+    EXPECT_EQ(longEnoughTerms(query, false), Strings{"quittung*"});
+    EXPECT_EQ(excludedTermForms(query), Strings{});
+    query.searchText = "rechnung -memo";
+    query.minSearchCharCount = 9;
+    EXPECT_EQ(longEnoughTerms(query, false), Strings{});
 }
 
 TEST(FtsQueryTest, LikePatternsEscapeWildcards) {

@@ -217,6 +217,13 @@ TEST_F(FtsSqliteTest, UserQuerySyntaxCannotRedirectTheMatch) {
     EXPECT_EQ(hashesOf(store.searchComplete(query("words*plain"), 10, false, false)), std::set<std::uint32_t>{1234567});
 }
 
+TEST_F(FtsSqliteTest, AControlCharacterInsideATermSeparatesWordsLikeABlank) {
+    write(1, "/root/a.txt", "the secret quarterly report");
+    for (const std::string& text : {std::string("secret x report"), std::string("secret\0x report", 15),
+                                   std::string("secret\x01x report"), std::string("secret\tx report")})
+        EXPECT_EQ(hashesOf(store.searchComplete(query(text), 10, false, false)), std::set<std::uint32_t>{1}) << text;
+}
+
 TEST_F(FtsSqliteTest, ExcludedTermsAreLiteral) {
     write(1, "/root/a.txt", "report 50% done");
     write(2, "/root/b.txt", "report 500 items");
