@@ -4,6 +4,7 @@
 
 #include "UlaTools/IcuStrings.hpp"
 #include "UlaTools/Utf8.hpp"
+#include "UlaTools/internal/Shared.hpp"
 
 #include "Platform/AtomicFile.hpp"
 #include "UlaTools/JsonFiles.hpp"
@@ -278,11 +279,6 @@ std::string removingControlCharacters(std::string_view text, std::string_view ke
 
 namespace {
 constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Value(char c) {
-    auto pos = base64Alphabet.find(c);
-    return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
-}
 } // namespace
 
 std::string base64Utf8(std::string_view text) {
@@ -326,7 +322,7 @@ std::optional<std::string> base64Decoded(std::string_view base64) {
                 continue;
             }
             if (padding > 0) return std::nullopt; // data after padding
-            v[k] = base64Value(c);
+            v[k] = internal::base64Value(c);
             if (v[k] < 0) return std::nullopt;
         }
         const std::uint32_t bits =

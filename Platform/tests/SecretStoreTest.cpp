@@ -1,7 +1,7 @@
 #include "Platform/SecretStore.hpp"
 
-#include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
 
@@ -12,16 +12,7 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string contents(const fs::path& file) {
-    std::string bytes;
-    platform::readWholeFile(file, bytes);
-    return bytes;
-}
-
-} // namespace
+using testsupport::fileBytes;
 
 TEST(SecretStoreTest, KeepsSecretsPerServiceAndAccountInAPrivateFile) {
     testsupport::TempHome home;
@@ -59,7 +50,7 @@ TEST(SecretStoreTest, ADamagedFileIsAnErrorAndKeptAsCorruptBeforeANewOneIsWritte
         platform::SecretStore store;
         EXPECT_THROW(store.secret("api", "token"), platform::SecretStoreError) << damaged;
         store.setSecret("feedback", "token", "y");
-        EXPECT_EQ(contents(corrupt), damaged);
+        EXPECT_EQ(fileBytes(corrupt), damaged);
         EXPECT_EQ(store.secret("feedback", "token"), "y");
         EXPECT_FALSE(store.secret("api", "token"));
     }
@@ -79,6 +70,6 @@ TEST(SecretStoreTest, AFileThatCantBeReadIsNeverWrittenOver) {
         EXPECT_THROW(store.removeSecret("api", "token"), platform::SecretStoreError);
     });
     fs::permissions(file, fs::perms(0600));
-    EXPECT_EQ(contents(file), kept);
+    EXPECT_EQ(fileBytes(file), kept);
     EXPECT_FALSE(fs::exists(fs::path(file).concat(".corrupt")));
 }

@@ -11,6 +11,7 @@
 #include "Trovix/indexing/ExtensionSets.hpp"
 #include "Trovix/indexing/PimFilePresenter_v3.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
+#include "Trovix/indexing/internal/Shared.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
@@ -28,18 +29,15 @@
 #include <exception>
 
 namespace trovix::indexing {
+using internal::setting;
 
 namespace {
-
-bool setting(const char* key) {
-    return platform::SettingsStore::standard().boolValue(key, false);
-}
 
 std::int64_t wholeSeconds(WallTime time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-WallTime now() {
+WallTime systemNow() {
     return std::chrono::system_clock::now();
 }
 
@@ -466,7 +464,7 @@ std::unordered_set<std::uint32_t> BalancedDataManager::allItems() {
 WallTime BalancedDataManager::effectiveCreationDate(const PimItem& item) {
     if (wholeSeconds(item.fileCreatedDate()) > 0) return item.fileCreatedDate();
     if (const auto onDisk = ula::fileCreationDate(item.url())) return *onDisk;
-    return now();
+    return systemNow();
 }
 
 // --- Persisting results ------------------------------------------------------------
@@ -504,7 +502,7 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
     if (!indexedDate)
         if (const auto stored = itemStore->pimItemsHashesDict().pimItem(item.combinedHash(), shard))
             indexedDate = stored->indexedDate();
-    if (!indexedDate) indexedDate = now();
+    if (!indexedDate) indexedDate = systemNow();
 
     const PimItem result(item.id(), item.urlString(), item.fileName(), item.combinedHash(), ula::contentHash(text),
                          item.totalPageCount(), item.fileModifiedDate(), effectiveCreationDate(item),

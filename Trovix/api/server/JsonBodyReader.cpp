@@ -6,7 +6,7 @@
 namespace trovix::api {
 namespace {
 
-using Json = nlohmann::json;
+using BodyJson = nlohmann::json;
 
 std::string_view expectedText(JsonKind kind) {
     switch (kind) {
@@ -20,7 +20,7 @@ std::string_view expectedText(JsonKind kind) {
     std::abort();
 }
 
-std::string valueKindText(const Json& value) {
+std::string valueKindText(const BodyJson& value) {
     if (value.is_null()) return "null";
     if (value.is_boolean()) return "a boolean";
     if (value.is_number()) return "a number";
@@ -29,7 +29,7 @@ std::string valueKindText(const Json& value) {
     return "an object";
 }
 
-bool hasKind(const Json& value, JsonKind kind) {
+bool hasKind(const BodyJson& value, JsonKind kind) {
     switch (kind) {
     case JsonKind::string: return value.is_string();
     case JsonKind::boolean: return value.is_boolean();
@@ -54,15 +54,16 @@ DecodingError::DecodingError(Kind kind, std::vector<CodingKey> codingPath, std::
     : std::runtime_error("JSON decoding failed"), kind(kind), codingPath(std::move(codingPath)),
       detail(std::move(detail)) {}
 
-JsonBodyReader::JsonBodyReader(std::shared_ptr<const Json> document, const Json* node, std::vector<CodingKey> path)
+JsonBodyReader::JsonBodyReader(std::shared_ptr<const BodyJson> document, const BodyJson* node,
+                               std::vector<CodingKey> path)
     : document(std::move(document)), node(node), path(std::move(path)) {}
 
 JsonBodyReader JsonBodyReader::parse(const std::optional<std::string>& body) {
     if (!body || body->empty()) throw EmptyBodyError();
-    std::shared_ptr<const Json> document;
+    std::shared_ptr<const BodyJson> document;
     try {
-        document = std::make_shared<const Json>(Json::parse(*body));
-    } catch (const Json::parse_error& e) {
+        document = std::make_shared<const BodyJson>(BodyJson::parse(*body));
+    } catch (const BodyJson::parse_error& e) {
         throw DecodingError(DecodingError::Kind::dataCorrupted, {}, e.what());
     }
     JsonBodyReader reader(document, document.get(), {});
@@ -76,7 +77,7 @@ std::vector<CodingKey> JsonBodyReader::pathTo(std::string_view key) const {
     return extended;
 }
 
-void JsonBodyReader::fail(DecodingError::Kind kind, JsonKind expected, const Json* found,
+void JsonBodyReader::fail(DecodingError::Kind kind, JsonKind expected, const BodyJson* found,
                           std::vector<CodingKey> failedPath, std::string detail) const {
     DecodingError error(kind, std::move(failedPath), std::move(detail));
     error.expected = expected;
@@ -84,14 +85,14 @@ void JsonBodyReader::fail(DecodingError::Kind kind, JsonKind expected, const Jso
     throw error;
 }
 
-const Json* JsonBodyReader::find(std::string_view key) const {
+const BodyJson* JsonBodyReader::find(std::string_view key) const {
     if (!node->is_object()) fail(DecodingError::Kind::typeMismatch, JsonKind::object, node, path);
     auto it = node->find(key);
     return it == node->end() ? nullptr : &*it;
 }
 
-const Json* JsonBodyReader::required(std::string_view key, JsonKind expected) const {
-    const Json* found = find(key);
+const BodyJson* JsonBodyReader::required(std::string_view key, JsonKind expected) const {
+    const BodyJson* found = find(key);
     if (!found) {
         DecodingError error(DecodingError::Kind::keyNotFound, path, "");
         error.missingKey = std::string(key);
@@ -107,7 +108,7 @@ template <class T> T JsonBodyReader::get(std::string_view key) const {
 }
 
 template <class T> std::optional<T> JsonBodyReader::getOptional(std::string_view key) const {
-    const Json* found = find(key);
+    const BodyJson* found = find(key);
     if (!found || found->is_null()) return std::nullopt;
     return JsonBodyReader(document, found, pathTo(key)).as<T>();
 }
@@ -138,7 +139,7 @@ JsonBodyReader JsonBodyReader::object(std::string_view key) const {
 }
 
 std::vector<JsonBodyReader> JsonBodyReader::array(std::string_view key) const {
-    const Json* list = required(key, JsonKind::array);
+    const BodyJson* list = required(key, JsonKind::array);
     std::vector<JsonBodyReader> elements;
     for (std::size_t i = 0; i < list->size(); ++i) {
         auto elementPath = pathTo(key);

@@ -26,7 +26,7 @@ Export decodeExport(const std::optional<std::string>& body) {
     return result;
 }
 
-std::string failure(const std::optional<std::string>& body) {
+std::string bodyFailure(const std::optional<std::string>& body) {
     try {
         decodeExport(body);
     } catch (const std::exception& e) {
@@ -67,9 +67,9 @@ TEST(JsonBodyReaderTest, namesTheFieldThatFails) {
         {R"({"ids":{},)" + rest + "}", "Invalid JSON body: field `ids` must be an array, but is an object."},
         {"[1,2]", "Invalid JSON body: the body must be an object, but is an array."},
     };
-    for (const Case& c : cases) EXPECT_EQ(failure(c.body), c.message) << c.body.value_or("<none>");
+    for (const Case& c : cases) EXPECT_EQ(bodyFailure(c.body), c.message) << c.body.value_or("<none>");
 
-    const std::string notJson = failure("{ids:");
+    const std::string notJson = bodyFailure("{ids:");
     EXPECT_TRUE(notJson.starts_with("Invalid JSON body: not valid JSON (")) << notJson;
     EXPECT_TRUE(notJson.ends_with(").")) << notJson;
 

@@ -1,5 +1,7 @@
 #include "Trovix/shell/app/WidgetStateViews.hpp"
 
+#include "Trovix/shell/app/internal/QtText.hpp"
+
 #include <QAbstractItemView>
 #include <QDesktopServices>
 #include <QDir>
@@ -9,12 +11,9 @@
 #include <QUrl>
 
 namespace trovix::shell::app {
+using internal::q;
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QMessageBox* makeAlert(const indexing::RootFolderAlert& alert, QWidget* parent, std::vector<QAbstractButton*>& buttons) {
     auto* box = new QMessageBox(alert.style == indexing::RootFolderAlertStyle::warning ? QMessageBox::Warning
