@@ -2,12 +2,17 @@
 #include "Platform/AtomicFile.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -21,6 +26,30 @@ struct Fd {
 
 std::string errnoText(const char* what, const std::filesystem::path& p) {
     return std::string(what) + " " + p.string() + ": " + std::strerror(errno);
+}
+
+// The files set aside in this process and who hears of them.
+struct SetAsideJournal {
+    std::mutex mutex;
+    std::vector<SetAsideFile> files;                                             // guarded by mutex
+    std::map<std::uint64_t, std::function<void(const SetAsideFile&)>> observers; // guarded by mutex
+    std::uint64_t nextId = 1;                                                    // guarded by mutex
+};
+
+SetAsideJournal& journal() {
+    static auto* shared = new SetAsideJournal(); // lives for the process
+    return *shared;
+}
+
+void report(const SetAsideFile& file) {
+    std::vector<std::function<void(const SetAsideFile&)>> toCall;
+    {
+        auto& j = journal();
+        std::lock_guard lock(j.mutex);
+        j.files.push_back(file);
+        for (const auto& [id, observer] : j.observers) toCall.push_back(observer);
+    }
+    for (const auto& observer : toCall) observer(file);
 }
 
 } // namespace
@@ -102,10 +131,44 @@ std::optional<std::string> readFileIfPresent(const std::filesystem::path& path) 
     }
 }
 
-void setAsideCorruptFile(const std::filesystem::path& path) {
-    auto corrupt = path;
-    corrupt += ".corrupt";
-    if (::rename(path.c_str(), corrupt.c_str()) != 0) throw FileError(errnoText("cannot set aside", path));
+std::string damagedCopySuffix(const std::filesystem::path& path) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+    std::string suffix = std::string(".corrupt-") + stamp;
+    std::error_code ignored;
+    for (int n = 2; std::filesystem::exists(path.string() + suffix, ignored); ++n)
+        suffix = std::string(".corrupt-") + stamp + "-" + std::to_string(n);
+    return suffix;
+}
+
+std::filesystem::path setAsideCorruptFile(const std::filesystem::path& path) {
+    const std::filesystem::path kept = path.string() + damagedCopySuffix(path);
+    if (::rename(path.c_str(), kept.c_str()) != 0) throw FileError(errnoText("cannot set aside", path));
+    report({path, kept});
+    return kept;
+}
+
+std::uint64_t observeSetAsideFiles(std::function<void(const SetAsideFile&)> observer) {
+    std::vector<SetAsideFile> earlier;
+    std::uint64_t id = 0;
+    {
+        auto& j = journal();
+        std::lock_guard lock(j.mutex);
+        earlier = j.files;
+        id = j.nextId++;
+        j.observers.emplace(id, observer);
+    }
+    for (const auto& file : earlier) observer(file);
+    return id;
+}
+
+void stopObservingSetAsideFiles(std::uint64_t id) {
+    auto& j = journal();
+    std::lock_guard lock(j.mutex);
+    j.observers.erase(id);
 }
 
 } // namespace platform

@@ -9,8 +9,13 @@
 // must never replace a file they could not read: readFileIfPresent tells a
 // missing file from an unreadable one, and setAsideCorruptFile keeps a file
 // that was read but not understood before anything new is written there.
+// Every damaged copy is kept under a name of its own (damagedCopySuffix), and
+// the program hears of each one (observeSetAsideFiles) to log it and tell the
+// user.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,15 +46,33 @@ bool readWholeFile(const std::filesystem::path& path, std::string& out);
 /// folder, an I/O error).
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
 
-/// Moves a file that was read but not understood to "<path>.corrupt",
-/// replacing an older copy there. Throws FileError when it can't be moved.
-void setAsideCorruptFile(const std::filesystem::path& path);
+/// ".corrupt-<UTC time>" (yyyymmddThhmmssZ), with "-2", "-3", ... added
+/// while "<path>" + suffix exists: the name under which a damaged file (and its
+/// companion files) is kept without replacing an earlier damaged copy.
+std::string damagedCopySuffix(const std::filesystem::path& path);
+
+/// A store file that was read but not understood, and where it is kept now.
+struct SetAsideFile {
+    std::filesystem::path file;
+    std::filesystem::path keptAs;
+};
+
+/// Moves a file that was read but not understood to "<path>" +
+/// damagedCopySuffix(path), reports it to the observers and returns the new
+/// path. Throws FileError when it can't be moved.
+std::filesystem::path setAsideCorruptFile(const std::filesystem::path& path);
+
+/// Calls `observer` for every file set aside so far in this process, then for
+/// each later one, on the thread that set it aside (no lock held). Returns the
+/// id for stopObservingSetAsideFiles. Any thread.
+std::uint64_t observeSetAsideFiles(std::function<void(const SetAsideFile&)> observer);
+void stopObservingSetAsideFiles(std::uint64_t id);
 
 /// What readStoreFile found: the decoded value (none for a missing file), and
-/// whether a file it did not understand was set aside.
+/// where a file it did not understand was set aside.
 template <class T> struct StoreFileRead {
     std::optional<T> value;
-    bool setAside = false;
+    std::optional<std::filesystem::path> setAside;
 };
 
 /// Reads a store file before anything replaces it: `decode(bytes)` gives the
@@ -60,9 +83,8 @@ template <class T, class Decode>
 StoreFileRead<T> readStoreFile(const std::filesystem::path& path, Decode&& decode) {
     const auto bytes = readFileIfPresent(path);
     if (!bytes) return {};
-    if (std::optional<T> value = decode(*bytes)) return {std::move(value), false};
-    setAsideCorruptFile(path);
-    return {std::nullopt, true};
+    if (std::optional<T> value = decode(*bytes)) return {std::move(value), std::nullopt};
+    return {std::nullopt, setAsideCorruptFile(path)};
 }
 
 } // namespace platform

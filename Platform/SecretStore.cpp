@@ -38,7 +38,7 @@ json loadForReading(const std::filesystem::path& path) {
     return *all;
 }
 
-// A damaged file is kept as keychain.json.corrupt before a new one is begun.
+// A damaged file is kept (keychain.json.corrupt-<UTC time>) before a new one is begun.
 json loadForWriting(const std::filesystem::path& path) {
     if (auto all = read(path)) return *all;
     try {

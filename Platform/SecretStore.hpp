@@ -7,7 +7,8 @@
 //
 // A file that exists but can't be read is an error, and nothing is written
 // over it. A file that was read but isn't such an object is an error for
-// readers; a writer first moves it to keychain.json.corrupt, so the secrets it
+// readers; a writer first moves it to keychain.json.corrupt-<UTC time>
+// (setAsideCorruptFile, which reports it to the program), so the secrets it
 // may still hold are kept, and then starts a new file.
 //
 // Threading: any thread; every call reads or rewrites the file under one

@@ -41,7 +41,7 @@ std::optional<std::string> SettingsStore::loadLocked() {
             values = std::move(parsed);
             return std::nullopt;
         }
-        // Keep the damaged file for the user instead of overwriting it silently.
+        // Keep the damaged file for the user instead of overwriting it.
         setAsideCorruptFile(path);
         return std::nullopt;
     } catch (const FileError& e) {

@@ -5,7 +5,8 @@
 // (key → value); values keep their JSON type (true/false, numbers, texts,
 // arrays). Written atomically on every change. An edit of the file while the
 // program is stopped is read at the next start; a file that is not a JSON
-// object is set aside as defaults.json.corrupt and the store starts empty. A
+// object is set aside as defaults.json.corrupt-<UTC time> (setAsideCorruptFile,
+// which reports it to the program) and the store starts empty. A
 // file that can't be read (or a damaged one that can't be set aside) is never
 // written over: the store reads as empty and every write tries to read the
 // file again first, and fails while it still can't.

@@ -13,6 +13,7 @@
 // exiv2 0.27 still names std::auto_ptr in its headers.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/bmffimage.hpp>
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
@@ -52,12 +53,14 @@ std::map<std::string, std::string> imageDateProperties(const Exiv2::ExifData& ex
     return found;
 }
 
-/// "yyyy:MM:dd HH:mm:ss" as local wall-clock time; nothing for anything else.
-std::optional<platform::WallTime> parseExifDate(std::string text) {
-    while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+} // namespace
+
+std::optional<platform::WallTime> parseExifDate(std::string_view text, ExifDateZone zone) {
+    while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.remove_suffix(1);
     if (text.size() != 19) return std::nullopt;
+    const std::string digits(text);
     int year, month, day, hour, minute, second, consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+    if (std::sscanf(digits.c_str(), "%4d:%2d:%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
                     &consumed) != 6 ||
         consumed != 19)
         return std::nullopt;
@@ -72,24 +75,42 @@ std::optional<platform::WallTime> parseExifDate(std::string text) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
+    // mktime reads TZ anew at each call; timegm has no zone.
+    const std::time_t t = zone == ExifDateZone::utc ? ::timegm(&tm) : std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11)) return std::nullopt;
     if (tm.tm_mday != day || tm.tm_mon != month - 1) return std::nullopt;  // a day the month does not have
     return std::chrono::system_clock::from_time_t(t);
 }
 
-} // namespace
+std::string exifDateText(platform::WallTime date) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
+    // localtime_r need not read TZ again by itself; parseExifDate's mktime does.
+    ::tzset();
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm)) return {};
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &tm);
+    return std::string(text, length);
+}
+
+void initializeExiv2() {
+    // exiv2 sets its XMP parser up lazily, which is not safe when two threads
+    // read their first image at once.
+    static std::once_flag ready;
+    std::call_once(ready, [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::enableBMFF(true);
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    });
+}
 
 std::optional<platform::WallTime> imageCaptureDate(const std::filesystem::path& url, std::int64_t maxFileSize) {
     const std::int64_t size = fileSize(url);
     if (size <= 0 || size > maxFileSize) return std::nullopt;
     auto bytes = readAtMost(url, maxFileSize);
     if (!bytes || bytes->empty()) return std::nullopt;
-    // exiv2 sets its XMP parser up lazily, which is not safe when two threads
-    // read their first image at once.
-    static std::once_flag xmpReady;
     try {
-        std::call_once(xmpReady, [] { Exiv2::XmpParser::initialize(); });
+        initializeExiv2();
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes->data()),
                                                static_cast<long>(bytes->size()));
         if (!image.get()) return std::nullopt;

@@ -279,6 +279,63 @@ std::string removingControlCharacters(std::string_view text, std::string_view ke
 
 namespace {
 constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+/// The value of each byte as a base64 digit, -1 for every other byte.
+constexpr std::array<std::int8_t, 256> base64Values = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (std::size_t i = 0; i < base64Alphabet.size(); ++i)
+        values[static_cast<unsigned char>(base64Alphabet[i])] = static_cast<std::int8_t>(i);
+    return values;
+}();
+
+/// Strict base64 (RFC 4648, "=" padding) in one pass over the bytes of
+/// `text`. Where a byte is no digit and no "=", `skip(text, i)` gives the
+/// number of bytes to step over there (white space), 0 to refuse the text.
+/// Refused: a byte neither digit, "=" nor skipped; a count of digits and
+/// pad signs that is no multiple of four; "=" other than as the last one or
+/// two signs of a group; anything but skipped bytes after a pad sign.
+template <class Skip> std::optional<std::string> decodeBase64(std::string_view text, Skip skip) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    int held = 0;       // digits and pad signs of the group being read
+    int padding = 0;    // pad signs of that group
+    bool ended = false; // a group with pad signs was completed: only skipped bytes may follow
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (const int value = base64Values[byte]; value >= 0 || byte == '=') {
+            if (ended || (value >= 0 && padding > 0) || (value < 0 && held < 2)) return std::nullopt;
+            bits = bits << 6 | static_cast<std::uint32_t>(value >= 0 ? value : 0);
+            padding += value < 0 ? 1 : 0;
+            ++i;
+            if (++held < 4) continue;
+            out.push_back(static_cast<char>(bits >> 16));
+            if (padding < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+            if (padding < 1) out.push_back(static_cast<char>(bits & 0xFF));
+            ended = padding > 0;
+            bits = 0;
+            held = 0;
+            continue;
+        }
+        const std::size_t skipped = skip(text, i);
+        if (skipped == 0) return std::nullopt;
+        i += skipped;
+    }
+    if (held != 0) return std::nullopt;
+    return out;
+}
+
+/// The length of the white-space scalar (Unicode White_Space) at byte `i`, 0 when there is none.
+std::size_t whitespaceLength(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) return (byte == ' ' || (byte >= '\t' && byte <= '\r')) ? 1 : 0;
+    std::int32_t end = static_cast<std::int32_t>(i);
+    UChar32 scalar = 0;
+    U8_NEXT(text.data(), end, static_cast<std::int32_t>(text.size()), scalar);
+    if (scalar < 0 || !u_hasBinaryProperty(scalar, UCHAR_WHITE_SPACE)) return 0;
+    return static_cast<std::size_t>(end) - i;
+}
 } // namespace
 
 std::string base64Utf8(std::string_view text) {
@@ -307,31 +364,11 @@ std::optional<std::string> base64DecodedUtf8(std::string_view base64) {
 }
 
 std::optional<std::string> base64Decoded(std::string_view base64) {
-    if (base64.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(base64.size() / 4 * 3);
-    for (std::size_t i = 0; i < base64.size(); i += 4) {
-        const bool last = i + 4 == base64.size();
-        int v[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = base64[i + k];
-            if (c == '=' && last && k >= 2) {
-                ++padding;
-                v[k] = 0;
-                continue;
-            }
-            if (padding > 0) return std::nullopt; // data after padding
-            v[k] = internal::base64Value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const std::uint32_t bits =
-            std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 | std::uint32_t(v[3]);
-        out.push_back(static_cast<char>(bits >> 16));
-        if (padding < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
-        if (padding < 1) out.push_back(static_cast<char>(bits & 0xFF));
-    }
-    return out;
+    return decodeBase64(base64, [](std::string_view, std::size_t) { return std::size_t{0}; });
+}
+
+std::optional<std::string> base64DecodedSkippingWhitespace(std::string_view text) {
+    return decodeBase64(text, whitespaceLength);
 }
 
 std::vector<std::uint8_t> asciiBytes(std::string_view text) {

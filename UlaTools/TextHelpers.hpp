@@ -80,6 +80,10 @@ std::optional<std::string> base64DecodedUtf8(std::string_view base64);
 /// multiple of four, "=" only as one or two pad signs at the end; nullopt
 /// for anything else (white space included).
 std::optional<std::string> base64Decoded(std::string_view base64);
+/// The same decoding with white space (the Unicode White_Space scalars, line
+/// breaks included) allowed anywhere and skipped: one pass over the bytes
+/// that stops at the first byte which is neither base64 nor white space.
+std::optional<std::string> base64DecodedSkippingWhitespace(std::string_view text);
 /// One byte per character that is a single ASCII scalar; "\r\n" gives 10;
 /// every other character is skipped.
 std::vector<std::uint8_t> asciiBytes(std::string_view text);

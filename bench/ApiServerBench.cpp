@@ -11,23 +11,36 @@
 //   requests                                      answers received by the valid and malformed clients
 //   slow_cut                                      slow clients the server disconnected
 //   fd_delta, thread_delta                        left over after the run (0 = no leak)
+//
+// base64Content decodes what upload_document receives: 8 MiB of file bytes
+// as base64 in lines of 76 (valid), and 10 MiB (14 MiB of base64) with one
+// bad byte at its start or its end (refused). The counters:
+//   bytes_per_second                              input decoded or refused per second
+//   peak_per_input_byte                           bytes allocated at the peak per input byte
 #include "Platform/Executor.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/api/documents/DocumentFileTransfer.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "UlaTools/TextHelpers.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -172,6 +185,62 @@ void mixedLoad(benchmark::State& state) {
 }
 BENCHMARK(mixedLoad)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+/// Bytes allocated through operator new now, and at most since the last reset.
+std::atomic<std::size_t> allocatedBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+/// The base64 of `size` bytes in lines of 76, with one "!" at `badAt` (a fraction of the text) when given.
+std::string base64Payload(std::size_t size, std::optional<double> badAt) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string flat = ula::base64Utf8(bytes);
+    std::string text;
+    for (std::size_t i = 0; i < flat.size(); i += 76) text += flat.substr(i, 76) + "\r\n";
+    if (badAt) text[static_cast<std::size_t>(*badAt * static_cast<double>(text.size() - 1))] = '!';
+    return text;
+}
+
+void base64Content(benchmark::State& state) {
+    const std::optional<double> badAt =
+        state.range(1) < 0 ? std::nullopt : std::optional<double>(static_cast<double>(state.range(1)) / 100.0);
+    const std::string text = base64Payload(static_cast<std::size_t>(state.range(0)) * 1024 * 1024, badAt);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = allocatedBytes.load();
+        peakBytes = before;
+        try {
+            benchmark::DoNotOptimize(trovix::api::DocumentFileTransfer::decodeBase64Content(text));
+        } catch (const trovix::api::DocumentFileTransfer::TransferError&) {
+            // A refusal is one of the outcomes measured.
+        }
+        peak = std::max(peak, peakBytes.load() - before);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_per_input_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
+}
+// Arguments: MiB of file bytes, where a bad byte stands (percent of the text, -1: none).
+BENCHMARK(base64Content)->Args({8, -1})->Args({10, 0})->Args({10, 100})->Unit(benchmark::kMillisecond);
+
 } // namespace
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (!block) throw std::bad_alloc();
+    const std::size_t now = allocatedBytes += malloc_usable_size(block);
+    for (std::size_t peak = peakBytes.load(); now > peak && !peakBytes.compare_exchange_weak(peak, now);) {
+    }
+    return block;
+}
+
+// Out of line, so the compiler never pairs an inlined new with this free.
+[[gnu::noinline]] void operator delete(void* block) noexcept {
+    if (!block) return;
+    allocatedBytes -= malloc_usable_size(block);
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    operator delete(block);
+}
 
 BENCHMARK_MAIN();

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace bench {
@@ -21,6 +23,14 @@ inline Stats statsOf(std::vector<double> millis) {
         return millis[std::min(index, millis.size() - 1)];
     };
     return {at(0.5), at(0.95)};
+}
+
+/// The value of the last argument "`prefix`N" (at least 1), else `fallback`.
+inline int positiveFlag(int argc, char** argv, const char* prefix, int fallback) {
+    const auto length = std::strlen(prefix);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], prefix, length) == 0) fallback = std::max(1, std::atoi(argv[i] + length));
+    return fallback;
 }
 
 } // namespace bench

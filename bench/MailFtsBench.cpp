@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,14 +105,8 @@ double millisSince(Clock::time_point start) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int mailCount = 500;
-    int runs = 20;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--mails=", 8) == 0)
-            mailCount = std::max(1, std::atoi(argv[i] + 8));
-        else if (std::strncmp(argv[i], "--runs=", 7) == 0)
-            runs = std::max(1, std::atoi(argv[i] + 7));
-    }
+    const int mailCount = bench::positiveFlag(argc, argv, "--mails=", 500);
+    const int runs = bench::positiveFlag(argc, argv, "--runs=", 20);
 
     testsupport::TempHome home;
     const auto mails = makeMails(mailCount);

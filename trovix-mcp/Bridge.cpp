@@ -19,6 +19,8 @@
 //      before it and are not done yet; a request read after it is served.
 //  (3) Every request ends in exactly one output line, except a cancelled one,
 //      which ends in none; notifications end in none.
+//  (4) A reply longer than JsonRpc::maxLineBytes is not passed on: the
+//      request is answered with an error, which the client can read.
 
 #include "trovix-mcp/Bridge.hpp"
 
@@ -387,7 +389,18 @@ std::optional<std::string> Bridge::respond(const Message& message, const Outcome
         // An error status passes on only a JSON-RPC reply: the server's own error
         // bodies (a refused size, say) are no answer the client could match.
         auto line = JsonRpc::line(outcome.body, outcome.contentType);
-        if (line && (status < 400 || JsonRpc::isJsonRpc(*line))) return line;
+        if (line && (status < 400 || JsonRpc::isJsonRpc(*line))) {
+            if (line->size() <= JsonRpc::maxLineBytes) return line;
+            const std::string size = std::to_string(line->size());
+            log("reply of " + size + " bytes too long to pass on");
+            return failure(message, JsonRpc::internalError,
+                           "Trovix answered with " + size +
+                               " bytes, more than an MCP client reads in one message "
+                               "(limit " +
+                               std::to_string(JsonRpc::maxLineBytes) +
+                               " bytes). Ask for less: one page at a time (page), fewer documents per call, or a "
+                               "file through save_to_path.");
+        }
         log("dropping non JSON-RPC body (HTTP " + std::to_string(status) + ", " + std::to_string(outcome.body.size()) +
             " bytes)");
         return failure(message, JsonRpc::internalError,

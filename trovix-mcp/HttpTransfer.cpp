@@ -13,20 +13,40 @@ namespace trovix::bridge {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Collected {
     std::string body;
     std::map<std::string, std::string> headers;
     bool requestSent = false;
+    /// When the last byte moved, either way (the idle limit counts from here).
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t received = 0;
+    curl_off_t sent = 0;
 };
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Collected*>(user)->body.append(data, size * count);
+    auto& collected = *static_cast<Collected*>(user);
+    collected.body.append(data, size * count);
+    collected.lastActivity = Clock::now();
     return size * count;
+}
+
+// Notes when bytes of the request go out or bytes of the body come in.
+int noteProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto& collected = *static_cast<Collected*>(user);
+    if (received != collected.received || sent != collected.sent) {
+        collected.received = received;
+        collected.sent = sent;
+        collected.lastActivity = Clock::now();
+    }
+    return 0;
 }
 
 // Keeps the headers of the last response only: a status line starts a new set.
 size_t collectHeader(char* data, size_t size, size_t count, void* user) {
     auto& collected = *static_cast<Collected*>(user);
+    collected.lastActivity = Clock::now();
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.starts_with("HTTP/")) {
@@ -103,10 +123,12 @@ HttpResult HttpTransfer::perform() {
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, markSent);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &collected);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
-    if (request.idleTimeout.count() > 0) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idleTimeout.count()));
-    }
+    // The idle limit is kept here, not with libcurl's low-speed limit: that one
+    // averages the speed over several seconds and ends a stalled transfer
+    // seconds late (66 s for 60).
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, noteProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &collected);
     if (request.method == "POST") {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
@@ -114,9 +136,11 @@ HttpResult HttpTransfer::perform() {
     }
 
     auto* m = static_cast<CURLM*>(multi);
+    collected.lastActivity = Clock::now();
     curl_multi_add_handle(m, e);
     CURLcode code = CURLE_OK;
     bool done = false;
+    bool idle = false;
     while (!done && !cancelled) {
         int running = 0;
         if (curl_multi_perform(m, &running) != CURLM_OK) {
@@ -130,12 +154,27 @@ HttpResult HttpTransfer::perform() {
                 done = true;
             }
         }
-        if (!done) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+        if (done) break;
+        auto wait = std::chrono::milliseconds(1000);
+        if (request.idleTimeout.count() > 0) {
+            const auto left = collected.lastActivity + request.idleTimeout - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                idle = true;
+                break;
+            }
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
+        }
+        curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     curl_multi_remove_handle(m, e);
 
     if (!done && cancelled) {
         result.kind = HttpResult::Kind::cancelled;
+        return result;
+    }
+    if (idle) {
+        result.error = "Operation timed out: no data for " + std::to_string(request.idleTimeout.count()) + " seconds";
+        result.requestSent = collected.requestSent;
         return result;
     }
     if (code != CURLE_OK) {

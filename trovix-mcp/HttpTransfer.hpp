@@ -19,7 +19,8 @@ struct HttpRequest {
     std::string body;                 ///< sent for POST
     /// The whole transfer ends after this long.
     std::chrono::milliseconds totalTimeout{300'000};
-    /// The transfer ends when no byte arrives for this long (0: no idle limit).
+    /// The transfer fails when no byte moves, either way, for this long (0:
+    /// no idle limit); measured from the last byte, not averaged.
     std::chrono::seconds idleTimeout{0};
 };
 

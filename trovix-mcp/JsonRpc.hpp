@@ -61,6 +61,12 @@ inline constexpr int unreachable = -32000;
 inline constexpr int refused = -32001;
 inline constexpr int internalError = -32603;
 
+/// The longest output line: MCP clients read a message of at most 10 MiB
+/// (the official SDK's stdio reader fails and closes the connection beyond
+/// that, counting what it holds of the next message too), so a longer reply
+/// is answered with an error instead.
+inline constexpr std::size_t maxLineBytes = 9 * 1024 * 1024;
+
 /// The compact error object for `id` (null when absent); nullopt only when it
 /// can't be encoded.
 std::optional<std::string> errorLine(const std::optional<Json>& id, int code, const std::string& message);

@@ -40,17 +40,20 @@ TEST(SecretStoreTest, KeepsSecretsPerServiceAndAccountInAPrivateFile) {
     EXPECT_EQ(all["api"]["token"], "s3cret");  // the documented layout
 }
 
-TEST(SecretStoreTest, ADamagedFileIsAnErrorAndKeptAsCorruptBeforeANewOneIsWritten) {
+TEST(SecretStoreTest, ADamagedFileIsAnErrorAndKeptBeforeANewOneIsWritten) {
     testsupport::TempHome home;
     const auto file = platform::paths::secretsFile();
-    const auto corrupt = fs::path(file).concat(".corrupt");
-    for (const std::string damaged : {R"({"api": {"token": "s3cret"},, "mail": {"pw": "x"}})", R"(["s3cret"])"}) {
+    const std::vector<std::string> damaged = {R"({"api": {"token": "s3cret"},, "mail": {"pw": "x"}})", R"(["s3cret"])"};
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
         fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::trunc) << damaged;
+        std::ofstream(file, std::ios::trunc) << damaged[i];
         platform::SecretStore store;
-        EXPECT_THROW(store.secret("api", "token"), platform::SecretStoreError) << damaged;
+        EXPECT_THROW(store.secret("api", "token"), platform::SecretStoreError) << damaged[i];
         store.setSecret("feedback", "token", "y");
-        EXPECT_EQ(fileBytes(corrupt), damaged);
+        // Every damaged file is kept: the second does not replace the first.
+        const auto kept = testsupport::damagedCopies(file);
+        ASSERT_EQ(kept.size(), i + 1);
+        EXPECT_EQ(fileBytes(kept.back()), damaged[i]);
         EXPECT_EQ(store.secret("feedback", "token"), "y");
         EXPECT_FALSE(store.secret("api", "token"));
     }
@@ -71,5 +74,5 @@ TEST(SecretStoreTest, AFileThatCantBeReadIsNeverWrittenOver) {
     });
     fs::permissions(file, fs::perms(0600));
     EXPECT_EQ(fileBytes(file), kept);
-    EXPECT_FALSE(fs::exists(fs::path(file).concat(".corrupt")));
+    EXPECT_TRUE(testsupport::damagedCopies(file).empty());
 }

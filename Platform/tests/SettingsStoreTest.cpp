@@ -2,12 +2,14 @@
 
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,12 +55,39 @@ TEST_F(SettingsStoreTest, AnEditWhileStoppedIsReadAtTheNextStart) {
     EXPECT_DOUBLE_EQ(store.doubleValue("numberOfRecentScanItems", 25.0), 30.0);
 }
 
-TEST_F(SettingsStoreTest, ACorruptFileIsSetAsideAndTheStoreStartsEmpty) {
-    fs::create_directories(platform::paths::configDir());
-    std::ofstream(platform::paths::settingsFile()) << "{not json";
-    platform::SettingsStore store(platform::paths::settingsFile());
-    EXPECT_FALSE(store.hasValue("anything"));
-    EXPECT_TRUE(fs::exists(fs::path(platform::paths::settingsFile()).concat(".corrupt")));
+TEST_F(SettingsStoreTest, EveryDamagedFileIsKeptAndReportedAndTheStoreStartsEmpty) {
+    const auto file = platform::paths::settingsFile();
+    fs::create_directories(file.parent_path());
+    std::mutex mutex;
+    std::vector<platform::SetAsideFile> reported; // guarded by mutex
+    const auto observer = platform::observeSetAsideFiles([&](const platform::SetAsideFile& aside) {
+        std::lock_guard lock(mutex);
+        if (aside.file == file) reported.push_back(aside);
+    });
+    const std::vector<std::string> damaged = {"{not json", "[1, 2]"};
+    for (const auto& bytes : damaged) {
+        std::ofstream(file, std::ios::trunc) << bytes;
+        platform::SettingsStore store(file);
+        EXPECT_FALSE(store.hasValue("anything"));
+        store.set("k", 1);
+    }
+    platform::stopObservingSetAsideFiles(observer);
+
+    // The second damage does not replace the first kept copy.
+    const auto kept = testsupport::damagedCopies(file);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(testsupport::fileBytes(kept[0]), damaged[0]);
+    EXPECT_EQ(testsupport::fileBytes(kept[1]), damaged[1]);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0].keptAs, kept[0]);
+    EXPECT_EQ(reported[1].keptAs, kept[1]);
+    // A later observer hears of both too.
+    std::vector<fs::path> replayed;
+    platform::stopObservingSetAsideFiles(platform::observeSetAsideFiles([&](const platform::SetAsideFile& aside) {
+        if (aside.file == file) replayed.push_back(aside.keptAs);
+    }));
+    EXPECT_EQ(replayed, kept);
 }
 
 TEST_F(SettingsStoreTest, AFailedWriteKeepsThePreviousValue) {
@@ -135,8 +164,9 @@ TEST_F(SettingsStoreTest, AFileThatCantBeReadIsNeverWrittenOver) {
         platform::SettingsStore reopened(file);
         EXPECT_EQ(reopened.intValue("c", 0), 3) << c.what;
         if (c.damaged) {
-            std::ifstream kept(fs::path(file).concat(".corrupt"));
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.bytes) << c.what;
+            const auto kept = testsupport::damagedCopies(file);
+            ASSERT_EQ(kept.size(), 1u) << c.what;
+            EXPECT_EQ(testsupport::fileBytes(kept.front()), c.bytes) << c.what;
         } else {
             EXPECT_EQ(reopened.intValue("a", 0), 1) << c.what;
             EXPECT_EQ(reopened.intValue("b", 0), 2) << c.what;

@@ -9,6 +9,7 @@
 #include "Trovix/indexing/FolderSearch.hpp"
 #include "Trovix/indexing/IndexRepairPasses.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
+#include "Trovix/indexing/FastDirectoryEnumerator.hpp"
 #include "Trovix/indexing/PimFilePresenter_v3.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 #include "Trovix/indexing/internal/Shared.hpp"
@@ -17,6 +18,7 @@
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/HashStorageManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
+#include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Log.hpp"
@@ -112,11 +114,16 @@ std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem
     const std::weak_ptr<BalancedDataManager> weak = manager;
     manager->removal = DocumentRemoval::create(weak);
     FolderEventServices services;
-    services.seenByFirstScan = [weak](std::uint32_t hash) {
+    services.seenByFirstScan = [weak](const std::filesystem::path& url) {
         const auto m = weak.lock();
-        return m && m->wasSeenByFirstScan(hash);
+        return m && m->wasSeenByFirstScan(url);
     };
     manager->events = FolderEvents::create(weak, manager->removal, registry, std::move(services));
+    manager->writeRetries = WriteRetries::create(
+        [weak](const std::vector<WriteRetries::Waiting>& documents) {
+            if (const auto m = weak.lock()) m->retryWrites(documents);
+        },
+        [&registry, root = manager->rootFolder](bool writable) { registry.noteFolderWritable(root, writable); });
     const auto processShardAgain = [weak](storage::ShardKind kind) {
         return [weak, kind](std::uint32_t balancerId) {
             if (const auto m = weak.lock()) m->processShardAgain(kind, balancerId);
@@ -197,10 +204,7 @@ void BalancedDataManager::loadIndex() {
 
 void BalancedDataManager::recordScannedHashes(const std::map<std::uint32_t, std::set<std::uint32_t>>& hashes) {
     std::lock_guard lock(mutex);
-    for (const auto& [shard, set] : hashes) {
-        hashProcessedFileCount += static_cast<std::int64_t>(set.size());
-        syncDeletedItems[shard].insert(set.begin(), set.end());
-    }
+    for (const auto& [shard, set] : hashes) syncDeletedItems[shard].insert(set.begin(), set.end());
 }
 
 void BalancedDataManager::syncCleanup(const WalkOutcome& walk) {
@@ -267,6 +271,19 @@ bool BalancedDataManager::setRootReachable(bool reachable) {
 bool BalancedDataManager::isRootReachable() const {
     std::lock_guard lock(mutex);
     return rootReachable;
+}
+
+// --- Document identity -----------------------------------------------------------
+
+std::uint32_t BalancedDataManager::documentIdentity(const std::string& urlString, std::uint32_t computed) {
+    return itemStore->identityFor(urlString, computed);
+}
+
+IdentityOf BalancedDataManager::identities() {
+    return [weak = weak_from_this()](const std::string& urlString, std::uint32_t computed) {
+        const auto manager = weak.lock();
+        return manager ? manager->documentIdentity(urlString, computed) : computed;
+    };
 }
 
 // --- Item bookkeeping ------------------------------------------------------------
@@ -382,7 +399,10 @@ void BalancedDataManager::saveItem(const PimItem& item) {
         logStale(item);
         return;
     }
-    itemStore->insertPimItem(item);
+    if (itemStore->insertPimItem(item))
+        writeRetries->succeeded(item.combinedHash());
+    else
+        writeRetries->failed(item, WriteRetries::Write::record);
     deleteItem(superseded, item);
 }
 
@@ -404,6 +424,7 @@ bool BalancedDataManager::withdrawItems(const std::vector<PimItem>& items, bool 
         byShard[balancerIdForHash(item.combinedHash())].push_back(item);
         hashes.insert(item.combinedHash());
     }
+    writeRetries->forget(std::vector<std::uint32_t>(hashes.begin(), hashes.end()));
     {
         std::lock_guard lock(mutex);
         for (const auto& [shard, group] : byShard) {
@@ -443,9 +464,17 @@ void BalancedDataManager::logStale(const PimItem& item) const {
 
 bool BalancedDataManager::isOutdated(const PimItem& item) {
     const std::vector<PimItem> superseded = supersededItems(item);
-    if (superseded.empty() || !isItemOutdated(item, superseded.front())) return false;
+    if ((superseded.empty() || !isItemOutdated(item, superseded.front())) && !isOlderThanHandedIn(item)) return false;
     logStale(item);
     return true;
+}
+
+bool BalancedDataManager::isOlderThanHandedIn(const PimItem& item) const {
+    std::lock_guard lock(mutex);
+    const auto handedIn = fileSignatures.find(item.combinedHash());
+    // Stored times are seconds in a double: a tenth of a microsecond.
+    return handedIn != fileSignatures.end() &&
+           item.fileModifiedDate() + std::chrono::microseconds(1) <= handedIn->second.modified;
 }
 
 std::optional<PimItem> BalancedDataManager::itemForUrl(const std::string& urlString) {
@@ -477,6 +506,7 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
     SaveScope saving{*this, item.combinedHash()};
     if (!saving) {
         ula::logMessage("Entfernt waehrend der Verarbeitung, verworfen: " + item.fileName());
+        writeRetries->forget({item.combinedHash()});
         reportHandled(1);
         return;
     }
@@ -493,6 +523,7 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
     // A result made from an older version of the file than the one registered
     // since is dropped before any row is written; it still counts as handled.
     if (isOutdated(item)) {
+        writeRetries->forget({item.combinedHash()});
         reportHandled(1);
         return;
     }
@@ -528,7 +559,9 @@ void BalancedDataManager::saveProcessingResult(const PimItem& item, const std::s
     if (!textWritten || !numbersWritten || !rectanglesWritten) {
         ula::logMessage("Indexzeilen nicht geschrieben, Dokument bleibt offen: " + result.fileName() + " " +
                         std::to_string(result.combinedHash()));
-        updateItem(result, 1);
+        // Not done: it waits for the retry pass, and counts as waiting.
+        updateItem(result, 0);
+        writeRetries->failed(result, WriteRetries::Write::rows);
         return;
     }
 
@@ -561,10 +594,16 @@ void BalancedDataManager::forgetScannedHashes(const std::vector<PimItem>& items)
             found->second.erase(item.combinedHash());
 }
 
-bool BalancedDataManager::wasSeenByFirstScan(std::uint32_t hash) const {
+bool BalancedDataManager::wasSeenByFirstScan(const std::filesystem::path& url) const {
+    const auto onDisk = FastDirectoryEnumerator::handleUrlNow(url, rootFolder, std::nullopt);
+    if (!onDisk || !onDisk->pimItem) return false;
+    const auto identity = itemStore->knownIdentity(onDisk->pimItem->urlString(), onDisk->combinedHash);
+    if (!identity) return false;
     std::lock_guard lock(mutex);
-    const auto found = syncDeletedItems.find(balancerIdForHash(hash));
-    return found != syncDeletedItems.end() && found->second.count(hash) > 0;
+    const auto seen = syncDeletedItems.find(balancerIdForHash(*identity));
+    if (seen == syncDeletedItems.end() || seen->second.count(*identity) == 0) return false;
+    const auto walked = fileSignatures.find(*identity);
+    return walked != fileSignatures.end() && walked->second == signatureOf(*onDisk);
 }
 
 IndexRepairPasses BalancedDataManager::repairPasses() {
@@ -610,6 +649,40 @@ void BalancedDataManager::processShardAgain(storage::ShardKind kind, std::uint32
                             std::to_string(queued));
     });
 }
+void BalancedDataManager::retryWrites(const std::vector<WriteRetries::Waiting>& documents) {
+    processing::ProcessingTasks::shared().start([weak = weak_from_this(), documents] {
+        const auto self = weak.lock();
+        if (!self) return;
+        WriteScope write{*self};
+        if (!write) return;
+        processing::PimItemsProcessing::Items items;
+        processing::PimItemsProcessing::HashSets toProcess;
+        for (const auto& [item, what] : documents) {
+            const std::uint32_t identity = item.combinedHash();
+            const std::uint32_t shard = balancerIdForHash(identity);
+            if (what == WriteRetries::Write::record) {
+                self->saveItem(item);
+                continue;
+            }
+            // Its record was written meanwhile (another version, a repair):
+            // nothing of this attempt is left to write.
+            if (self->itemStore->pimItemsHashesDict().pimItem(identity, shard)) {
+                self->writeRetries->forget({identity});
+                continue;
+            }
+            const auto state = item.processingState() == PimItemProcessingStates::complete
+                                   ? PimItemProcessingStates::readyForProcessing
+                                   : item.processingState();
+            items[shard][identity] = withState(item, state);
+            toProcess[shard].insert(identity);
+        }
+        if (items.empty()) return;
+        ula::logMessage("Schreiben erneut versucht: " + std::to_string(documents.size()) + " Dokumente");
+        self->makeItemsProcessing(OfficeConversionConsent::isCloudConversionAllowed(), nullptr)
+            ->process(items, toProcess, {});
+    });
+}
+
 void BalancedDataManager::deduplicateOcrRectsIfNeeded() {
     if (WriteScope write{*this}) repairPasses().deduplicateOcrRectsIfNeeded();
 }
@@ -620,8 +693,12 @@ void BalancedDataManager::repairTextLayerTailsIfNeeded() {
 void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& items) {
     WriteScope write{*this};
     if (!write || items.empty()) return;
+    // An identity a document holds again (a file that came back, or another
+    // file given the value meanwhile) has that document's rows now.
     std::set<std::uint32_t> hashes;
-    for (const PimItem& item : items) hashes.insert(item.combinedHash());
+    for (const PimItem& item : items)
+        if (!itemStore->isHeld(item.combinedHash())) hashes.insert(item.combinedHash());
+    if (hashes.empty()) return;
     ftsStore->deleteCombinedHashes(hashes);
     numbersStore->deleteCombinedHashes(hashes);
     ocrStore->deleteOcrRects(hashes);
@@ -719,6 +796,7 @@ void BalancedDataManager::endWrite() {
 
 void BalancedDataManager::shutdown() {
     token->cancel();
+    writeRetries->stop();
     {
         std::lock_guard lock(mutex);
         shutDown = true;
@@ -752,9 +830,17 @@ std::map<std::uint32_t, std::set<std::uint32_t>> BalancedDataManager::combinedHa
     return combinedHashes;
 }
 
-std::int64_t BalancedDataManager::takeHashProcessedFileCount() {
-    std::lock_guard lock(mutex);
-    return std::exchange(hashProcessedFileCount, 0);
+std::int64_t BalancedDataManager::waitingDocumentCount() const {
+    return writeRetries->waitingCount();
+}
+
+std::int64_t BalancedDataManager::documentCount() const {
+    // Those registered this run and those stored before: a start registers
+    // only the documents it processes or finds in need of work.
+    std::unordered_set<std::uint32_t> documents = itemMaps->allCombinedHashes();
+    for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard)
+        for (const std::uint32_t hash : itemStore->combinedHashes(shard)) documents.insert(hash);
+    return static_cast<std::int64_t>(documents.size());
 }
 
 } // namespace trovix::indexing

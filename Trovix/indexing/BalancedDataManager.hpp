@@ -37,6 +37,16 @@
 //   (5) A document is stored as complete only after its full-text, number
 //       and rectangle rows were all written; a shard whose damaged file was
 //       replaced queues its documents for processing again.
+//   (6) Every file taken in gets its identity from the item store
+//       (documentIdentity): no two live documents of the folder share one,
+//       and a stored document's identity is read, never computed again.
+//   (7) A result older than the version of its file handed to processing
+//       since (an earlier save within the same second) is dropped like a
+//       stale one (rule 2).
+//   (8) A document whose rows or item record could not be written waits and
+//       is written again by the folder's timed retry passes (WriteRetries),
+//       within the session; the registry learns when the folder's writes
+//       start failing and when they work again.
 //
 // Actor: public methods lock `mutex` only around the manager's own fields (the
 // list below); the stores, the maps, the updaters and the registry are called
@@ -45,6 +55,7 @@
 
 #include "Trovix/indexing/FolderScan.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
+#include "Trovix/indexing/WriteRetries.hpp"
 #include "Trovix/processing/PimItemsProcessing.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 #include "Trovix/storage/HashStorageActorManager.hpp"
@@ -137,6 +148,15 @@ public:
     bool setRootReachable(bool reachable);
     bool isRootReachable() const;
 
+    // --- Document identity -----------------------------------------------------
+    /// The identity of the document at `urlString` (composed path) whose
+    /// combined hash from path and modification second is `computed`
+    /// (SqliteDatabaseBalancer::identityFor).
+    std::uint32_t documentIdentity(const std::string& urlString, std::uint32_t computed);
+    /// documentIdentity for a walk of the folder (holds the manager weakly;
+    /// once it is gone every file keeps its computed value).
+    IdentityOf identities();
+
     // --- Item bookkeeping -----------------------------------------------------
     std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId) override;
     std::vector<PimItem> makeItem(std::uint32_t balancerId,
@@ -170,7 +190,8 @@ public:
                               const std::optional<std::string>& ftsContent = std::nullopt) override;
     void saveFtsContent(const PimItem& item, const std::string& content) override;
     std::optional<processing::RestoredDocument> restoreRemovedDocument(const PimItem& item) override;
-    /// Deletes the full-text, number and OCR rows of the items.
+    /// Deletes the full-text, number and OCR rows of the items, except those
+    /// of an identity a document holds now.
     void purgeRemovedDocuments(const std::vector<PimItem>& items);
     /// Deletes the full-text, number and OCR rows of removed documents that
     /// no live document shares: rows a removal kept for a restore that never
@@ -186,8 +207,10 @@ public:
     /// and OCR rows. False after shutdown (nothing written) and when the
     /// tombstones could not be written (the rows stay).
     bool withdrawItems(const std::vector<PimItem>& items, bool keepIndexRows);
-    /// True when the first scan of this run saw the file version `combinedHash`.
-    bool wasSeenByFirstScan(std::uint32_t combinedHash) const;
+    /// True when the first scan of this run saw the file at `url` in the
+    /// version now on disk: its identity among the scan's and the same
+    /// modification time, size and inode as when the scan walked it.
+    bool wasSeenByFirstScan(const std::filesystem::path& url) const;
     /// Forgets that the first scan saw these file versions: they left the
     /// folder, and when they come back (renamed back, moved back) their
     /// reports are handled.
@@ -249,8 +272,10 @@ public:
     std::map<std::uint32_t, std::unordered_set<std::uint32_t>> hashStorage() const;
     /// Shard → combined hashes of registered items.
     std::map<std::uint32_t, std::set<std::uint32_t>> combinedHashDict() const;
-    /// Takes the count of hashes the first scan reported and sets it to 0.
-    std::int64_t takeHashProcessedFileCount();
+    /// The documents the folder holds: registered this run or stored.
+    std::int64_t documentCount() const;
+    /// Documents waiting for a write that failed (rule 8).
+    std::int64_t waitingDocumentCount() const;
 
 private:
     BalancedDataManager(std::filesystem::path rootFolderUrl, std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
@@ -269,11 +294,16 @@ private:
     void recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount);
     void reportHandled(std::int64_t count);
     void logStale(const PimItem& item) const;
+    /// Rule 7: a later version of the item's file was handed to processing.
+    bool isOlderThanHandedIn(const PimItem& item) const;
     /// True when the document's full-text row was committed.
     bool writeFtsRow(const PimItem& item, const std::string& content);
     /// Queues the documents of a shard whose damaged file of `kind` was
     /// replaced by a new one, in the background.
     void processShardAgain(storage::ShardKind kind, std::uint32_t balancerId);
+    /// A retry pass (rule 8): records written again as they are, documents
+    /// whose rows failed processed again. Runs in the background.
+    void retryWrites(const std::vector<WriteRetries::Waiting>& documents);
     IndexRepairPasses repairPasses();
 
     CoreManagerData& registry;
@@ -284,6 +314,7 @@ private:
     const std::shared_ptr<PimFilePresenter_v3> presenter;
     std::shared_ptr<DocumentRemoval> removal;  // set in create(), then immutable
     std::shared_ptr<FolderEvents> events;      // set in create(), then immutable
+    std::shared_ptr<WriteRetries> writeRetries; // set in create(), then immutable
 
     // The parts below are actors of their own (or immutable) and are used
     // without `mutex`.
@@ -302,9 +333,8 @@ private:
     std::condition_variable writesFinished;                             // waits on mutex for `activeWrites == 0`
     std::map<std::uint32_t, std::set<std::uint32_t>> combinedHashes;    // guarded by mutex
     std::map<std::uint32_t, std::unordered_set<std::uint32_t>> buckets; // guarded by mutex; the hashStorage
-    std::int64_t hashProcessedFileCount = 0;                            // guarded by mutex
     std::map<std::uint32_t, std::set<std::uint32_t>> syncDeletedItems;  // guarded by mutex
-    std::unordered_map<std::uint32_t, FileSignature> fileSignatures;    // guarded by mutex; by combined hash
+    std::unordered_map<std::uint32_t, FileSignature> fileSignatures;    // guarded by mutex; by identity, the version handed to processing last
     std::multiset<std::uint32_t> savingHashes;                          // guarded by mutex; saves under way
     std::unordered_set<std::uint32_t> removedHashes;                    // guarded by mutex; removed, not registered since
     std::condition_variable savesEnded;                                 // waits on mutex for `savingHashes` to shrink

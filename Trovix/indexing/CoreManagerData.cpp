@@ -14,6 +14,7 @@
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 #include "Trovix/indexing/internal/Shared.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Log.hpp"
@@ -225,8 +226,34 @@ void CoreManagerData::unregisterLocked(const std::string& key) {
         std::lock_guard lock(mutex);
         managers.erase(key);
         stopObserving = listener.stopObservingRootFolder;
+        if (unwritableFolders.erase(key) > 0 && unwritableFolders.empty()) reportWritableLocked(true, key);
     }
     if (found && stopObserving) post([stopObserving, root = found->rootFolderUrl()] { stopObserving(root); });
+}
+
+void CoreManagerData::noteFolderWritable(const std::filesystem::path& rootFolderUrl, bool writable) {
+    const std::string key = folderKey(rootFolderUrl);
+    std::lock_guard lock(mutex);
+    const bool changed = writable ? unwritableFolders.erase(key) > 0 && unwritableFolders.empty()
+                                  : unwritableFolders.insert(key).second && unwritableFolders.size() == 1;
+    if (changed) reportWritableLocked(writable, rootFolderUrl);
+}
+
+// Under the lock, so that changes reach the log and the main executor in the
+// order they happened; neither runs the listener here.
+void CoreManagerData::reportWritableLocked(bool writable, const std::filesystem::path& rootFolderUrl) {
+    if (writable)
+        ula::logMessage("[DataFolder] The index can be written again; waiting documents are written now");
+    else
+        ula::logMessage("[DataFolder] The index of " + rootFolderUrl.string() + " can't be written (" +
+                        existingStorageFolderUrl(rootFolderUrl).value_or(dataRootDirectoryUrl()).string() +
+                        "); its documents wait and are written once it can be");
+    if (const auto tell = listener.dataFolderWritableChanged) post([tell, writable] { tell(writable); });
+}
+
+bool CoreManagerData::isDataFolderWritable() const {
+    std::lock_guard lock(mutex);
+    return unwritableFolders.empty();
 }
 
 void CoreManagerData::processNow(const PimItem& item) {
@@ -260,9 +287,15 @@ std::map<std::string, std::shared_ptr<BalancedDataManager>> CoreManagerData::bal
 std::optional<PimItem> CoreManagerData::currentItem(const PimItem& item) const {
     const auto found = manager(item.rootFolderUrl());
     if (!found) return std::nullopt;
-    if (auto inMemory = found->pimItemsDict().pimItem(item.combinedHash())) return inMemory;
+    // A record under the item's hash with another path is another document;
+    // one under another spelling of the same path is this one.
+    const auto same = [&](const std::optional<PimItem>& record) {
+        return record && ula::nfcPath(record->url()) == ula::nfcPath(item.url());
+    };
+    if (auto inMemory = found->pimItemsDict().pimItem(item.combinedHash()); same(inMemory)) return inMemory;
     if (auto stored = found->databaseBalancer().pimItemsHashesDict().pimItem(item.combinedHash(),
-                                                                             balancerIdForHash(item.combinedHash())))
+                                                                             balancerIdForHash(item.combinedHash()));
+        same(stored))
         return stored;
     return found->storedItemForUrl(item.urlString());
 }
@@ -316,9 +349,10 @@ std::shared_ptr<ThrottledProgressUpdater> CoreManagerData::throttledProgressUpda
     return found ? found->throttledProgressUpdater() : nullptr;
 }
 
-std::int64_t CoreManagerData::takeHashProcessedFileCount(const std::string& composedPath) {
+std::optional<FolderDocumentCounts> CoreManagerData::documentCounts(const std::string& composedPath) {
     const auto found = managerForKey(composedPath);
-    return found ? found->takeHashProcessedFileCount() : 0;
+    if (!found) return std::nullopt;
+    return FolderDocumentCounts{found->documentCount(), found->waitingDocumentCount()};
 }
 
 } // namespace trovix::indexing

@@ -59,6 +59,9 @@ struct CoreManagerDataListener {
     std::function<void()> startBusyTimer;
     /// Every folder has settled: busy indicator off.
     std::function<void()> stopBusyTimer;
+    /// The index stores can no longer be written (false: a folder's writes
+    /// fail, its documents wait), or every folder's writes work again (true).
+    std::function<void(bool writable)> dataFolderWritableChanged;
 };
 
 /// The first scan of a newly registered folder (the directory scanner):
@@ -129,6 +132,13 @@ public:
     /// Sends the folder's failed and rejected cloud documents again.
     void retryFailedCloudItems(const std::filesystem::path& rootFolderUrl);
 
+    /// A folder's writes started failing (false) or work again (true). When
+    /// the first folder fails, and when the last one works again, the change
+    /// is logged once and the listener told. Any thread.
+    void noteFolderWritable(const std::filesystem::path& rootFolderUrl, bool writable);
+    /// False while a registered folder's writes fail.
+    bool isDataFolderWritable() const;
+
     /// Counts one recognised page of `rootFolderUrl`: progress, then the busy
     /// indicator at most once per second.
     void countOcrPage(const std::filesystem::path& rootFolderUrl);
@@ -150,13 +160,15 @@ public:
     // ProgressRegistry
     std::int64_t pendingDocumentJobs() override;
     std::shared_ptr<ThrottledProgressUpdater> throttledProgressUpdater(const std::string& composedPath) override;
-    std::int64_t takeHashProcessedFileCount(const std::string& composedPath) override;
+    std::optional<FolderDocumentCounts> documentCounts(const std::string& composedPath) override;
 
 private:
     CoreManagerData();
     void startFirstScan(const std::shared_ptr<BalancedDataManager>& manager, std::set<std::string> excluded);
     void post(std::function<void()> work) const;
     void unregisterLocked(const std::string& key); // requires registrationMutex
+    /// Reports a change of the data folder's writability (log and listener).
+    void reportWritableLocked(bool writable, const std::filesystem::path& rootFolderUrl); // requires mutex
 
     std::mutex registrationMutex; // one registration or removal at a time
 
@@ -167,6 +179,7 @@ private:
     double lastBusyPingTimeInterval = 0;                                  // guarded by mutex
     CoreManagerDataListener listener;                                     // guarded by mutex
     FirstScan firstScan;                                                  // guarded by mutex
+    std::set<std::string> unwritableFolders;                              // guarded by mutex; folder keys
     bool queuesUpkeep = false; // the application's registry: set once in shared(), then read only
 
     // Created after the fields they read, destroyed first.

@@ -14,6 +14,9 @@ public:
     std::shared_ptr<const storage::CancellationToken> scanCancellationToken() const override {
         return manager->cancellationToken();
     }
+    std::uint32_t documentIdentity(const std::string& composedPath, std::uint32_t computed) override {
+        return manager->documentIdentity(composedPath, computed);
+    }
     void recordScannedHashes(const ShardHashes& hashes) override { manager->recordScannedHashes(hashes); }
     void processScannedItems(const ScanBlock& block, const ScanSettings& settings) override {
         manager->processFiles(block, settings.useCloudService, settings.kelvaneClient);
@@ -69,7 +72,9 @@ void DirectoryScannerActor::handleWithBlocks(const ScanSettings& settings,
     const auto token = folder->scanCancellationToken();
     std::optional<std::set<std::string>> excluded;
     if (!settings.excludedFileExtensions.empty()) excluded = settings.excludedFileExtensions;
-    FastDirectoryEnumerator enumerator(root, excluded);
+    FastDirectoryEnumerator enumerator(root, excluded, [folder](const std::string& path, std::uint32_t computed) {
+        return folder->documentIdentity(path, computed);
+    });
     const WalkOutcome unfinished; // blocks of the walk never clean up, so their outcome is unused
     const auto walk = enumerator.enumerateInBlocks(*token, [&](ScanBlock block) {
         blocks.post([this, folder, block = std::move(block), settings, unfinished] {

@@ -47,6 +47,9 @@ public:
     virtual ~ScannedFolder() = default;
     /// The folder's stop flag.
     virtual std::shared_ptr<const storage::CancellationToken> scanCancellationToken() const = 0;
+    /// The identity of the document at a composed path whose combined hash is
+    /// `computed` (BalancedDataManager::documentIdentity).
+    virtual std::uint32_t documentIdentity(const std::string& composedPath, std::uint32_t computed) = 0;
     /// Adds the hashes one block saw on disk to the folder's seen set.
     virtual void recordScannedHashes(const ShardHashes& hashes) = 0;
     /// Runs one block's documents through a new processing run of the folder

@@ -178,14 +178,35 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
 
 } // namespace
 
+HandleUrlResult withIdentity(HandleUrlResult result, std::uint32_t identity) {
+    if (result.combinedHash == identity) return result;
+    result.combinedHash = identity;
+    result.balancerId = identity % loadBalancerCount;
+    if (result.pimItem) {
+        const PimItem item = *result.pimItem;
+        result.pimItem.emplace(item.id(), item.urlString(), item.fileName(), identity, item.contentHash(),
+                               item.totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(),
+                               item.fileContentCreatedDate(), item.type(), item.searchResultType(),
+                               item.processingState(), item.rootFolderUrl(), item.mailbox(), item.indexedDate());
+    }
+    return result;
+}
+
+FileSignature signatureOf(const HandleUrlResult& result) {
+    return FileSignature{result.pimItem ? result.pimItem->fileModifiedDate() : WallTime{}, result.fileSize,
+                         result.inode};
+}
+
 FastDirectoryEnumerator::FastDirectoryEnumerator(fs::path rootFolder,
-                                                 std::optional<std::set<std::string>> excludedFileExtensions)
+                                                 std::optional<std::set<std::string>> excludedFileExtensions,
+                                                 IdentityOf identityOf)
     : root(std::move(rootFolder)), excluded([&]() -> std::optional<std::set<std::string>> {
           if (!excludedFileExtensions) return std::nullopt;
           std::set<std::string> lower;
           for (const auto& e : *excludedFileExtensions) lower.insert(lowered(e));
           return lower;
-      }()) {}
+      }()),
+      identityOf(std::move(identityOf)) {}
 
 WalkOutcome FastDirectoryEnumerator::enumerateInBlocks(const storage::CancellationToken& token,
                                                        const BlockReceiver& receiver) {
@@ -223,13 +244,16 @@ void FastDirectoryEnumerator::processBlock(const std::vector<fs::path>& urls, co
         if (token.isCancelled()) return;
         auto result = handleUrl(url, root, excluded);
         if (!result) continue;
+        if (identityOf && result->pimItem)
+            result = withIdentity(std::move(*result),
+                                  identityOf(result->pimItem->urlString(), result->combinedHash));
         if (result->pimItem) {
             block.items[result->balancerId][result->combinedHash] = result->pimItem;
             auto& target = result->isProcessingItem.value_or(false) ? block.processingHashes : block.notSupportedHashes;
             target[result->balancerId].insert(result->combinedHash);
         }
         block.seenHashes[result->balancerId].insert(result->combinedHash);
-        block.signatures[result->combinedHash] = FileSignature{result->fileSize, result->inode};
+        block.signatures[result->combinedHash] = signatureOf(*result);
     }
     receiver(std::move(block));
 }

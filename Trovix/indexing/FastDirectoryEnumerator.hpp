@@ -10,6 +10,11 @@
 // when its lower-cased extension is supported and not excluded, else
 // notSupported.
 //
+// Every entry of a block carries its document identity: the combined hash of
+// its path and modification second as the folder's identities give it (the
+// item store hands another value to a file whose hash another document holds),
+// so two colliding files of one block are two entries.
+//
 // One enumerator per walk. A producer thread lists the folders while the
 // calling thread classifies one block at a time and hands it to the receiver,
 // which must return quickly (callers only start a task). A cancelled token
@@ -29,14 +34,20 @@
 
 namespace trovix::indexing {
 
+/// `result` with another identity: its shard, hash and record follow it.
+storage::HandleUrlResult withIdentity(storage::HandleUrlResult result, std::uint32_t identity);
+/// The file version `result` was classified from.
+FileSignature signatureOf(const storage::HandleUrlResult& result);
+
 class FastDirectoryEnumerator {
 public:
     using BlockReceiver = std::function<void(ScanBlock)>;
     static constexpr std::size_t blockSize = 1000;
 
     /// `excludedFileExtensions` are lower-cased here; none excludes nothing.
+    /// Without `identityOf` every file keeps its computed combined hash.
     FastDirectoryEnumerator(std::filesystem::path rootFolder,
-                            std::optional<std::set<std::string>> excludedFileExtensions);
+                            std::optional<std::set<std::string>> excludedFileExtensions, IdentityOf identityOf = {});
 
     /// Walks `url`, handing a block over whenever 1000 entries are collected
     /// and once more for the rest. Blocks until the walk has ended.
@@ -56,7 +67,8 @@ public:
                                                              const std::optional<std::set<std::string>>& excluded);
     /// The classification of a single file event: regular files and ".rtfd"
     /// packages, never a symbolic link; a missing modification date gives
-    /// 1970-01-01, and the identity takes the file's date from the disk.
+    /// 1970-01-01, and the combined hash takes the file's date from the disk.
+    /// Both give the computed combined hash (see withIdentity).
     static std::optional<storage::HandleUrlResult> handleUrlNow(const std::filesystem::path& url,
                                                                 const std::filesystem::path& root,
                                                                 const std::optional<std::set<std::string>>& excluded);
@@ -67,6 +79,7 @@ public:
 private:
     const std::filesystem::path root;
     const std::optional<std::set<std::string>> excluded;
+    const IdentityOf identityOf;
 };
 
 } // namespace trovix::indexing

@@ -182,8 +182,7 @@ bool FolderEvents::passesGate(const std::filesystem::path& url, FileChangeType c
         return false;
     }
 
-    const std::uint32_t hash = combinedHash(url, std::nullopt);
-    if (services.seenByFirstScan && services.seenByFirstScan(hash)) {
+    if (services.seenByFirstScan && services.seenByFirstScan(url)) {
         ula::logMessage("Was willst Du? Du bist fertig!! " + url.filename().string());
         return false;
     }
@@ -205,8 +204,7 @@ void FolderEvents::handleChangedPath(const std::filesystem::path& url) {
         // or inode.
         const auto onDisk = FastDirectoryEnumerator::handleUrlNow(url, bdm->rootFolderUrl(), std::nullopt);
         if (onDisk && onDisk->pimItem &&
-            bdm->isStoredVersion(*stored, onDisk->pimItem->fileModifiedDate(),
-                                 FileSignature{onDisk->fileSize, onDisk->inode})) {
+            bdm->isStoredVersion(*stored, onDisk->pimItem->fileModifiedDate(), signatureOf(*onDisk))) {
             increment("bdm.event.unchanged_skip");
             bdm->throttledModififiedFilesUpdater().add(*stored);
             return;
@@ -258,7 +256,8 @@ void FolderEvents::handleFileEvent(const std::filesystem::path& url) {
     if (!supportedFileExtensionsLowercased().contains(lowercasedExtension(url))) {
         const std::string key = CoreManagerData::folderKey(url);
         const WallTime now = platform::Scheduler::shared().clock().wallNow();
-        const PimItem item(stableUuid(key), key, url.filename().string(), combinedHash(url, std::nullopt), 0, 0,
+        const PimItem item(stableUuid(key), key, url.filename().string(),
+                           bdm->documentIdentity(key, combinedHash(url, std::nullopt)), 0, 0,
                            ula::fileModificationDate(url).value_or(now), ula::fileCreationDate(url).value_or(now), now,
                            PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::notSupported,
                            bdm->rootFolderUrl(), std::nullopt, std::nullopt);
@@ -267,13 +266,14 @@ void FolderEvents::handleFileEvent(const std::filesystem::path& url) {
         return;
     }
 
-    const auto result = FastDirectoryEnumerator::handleUrlNow(url, bdm->rootFolderUrl(), excluded());
-    if (!result || !result->pimItem) return;
+    auto found = FastDirectoryEnumerator::handleUrlNow(url, bdm->rootFolderUrl(), excluded());
+    if (!found || !found->pimItem) return;
+    const auto result = withIdentity(*found, bdm->documentIdentity(found->pimItem->urlString(), found->combinedHash));
     ScanBlock block;
-    block.items[result->balancerId][result->combinedHash] = result->pimItem;
-    auto& target = result->isProcessingItem.value_or(false) ? block.processingHashes : block.notSupportedHashes;
-    target[result->balancerId].insert(result->combinedHash);
-    block.signatures[result->combinedHash] = FileSignature{result->fileSize, result->inode};
+    block.items[result.balancerId][result.combinedHash] = result.pimItem;
+    auto& target = result.isProcessingItem.value_or(false) ? block.processingHashes : block.notSupportedHashes;
+    target[result.balancerId].insert(result.combinedHash);
+    block.signatures[result.combinedHash] = signatureOf(result);
     bdm->processFiles(block, OfficeConversionConsent::isCloudConversionAllowed(), registry.kelvaneClient());
 }
 
@@ -314,7 +314,7 @@ void FolderEvents::handleFolderEvent(const std::filesystem::path& url) {
 void FolderEvents::rescanFolder(const std::filesystem::path& url) {
     const auto bdm = liveManager();
     if (!bdm) return;
-    FastDirectoryEnumerator enumerator(bdm->rootFolderUrl(), excluded());
+    FastDirectoryEnumerator enumerator(bdm->rootFolderUrl(), excluded(), bdm->identities());
     CoreManagerData* const owner = &registry;
     platform::WorkerPool blocks(scanBlockQueueOptions("rescan " + url.filename().string()));
     const auto handBlock = [&](ScanBlock block) {

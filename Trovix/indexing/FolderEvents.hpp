@@ -12,8 +12,10 @@
 //      after it is back walks the whole folder again (what changed meanwhile
 //      is found, documents deleted meanwhile are removed);
 //   3. drops a file version the first scan of this run has already handled
-//      (log "Was willst Du? Du bist fertig!! " + file name); a version that
-//      left the folder since is no longer one the scan handled;
+//      (log "Was willst Du? Du bist fertig!! " + file name): the very version,
+//      told apart like in step 6, so a save within the second the scan saw
+//      goes on; a version that left the folder since is no longer one the
+//      scan handled;
 //   4. routes a removal to DocumentRemoval::handleRemovedUrl, shows the
 //      removed row to the interface and asks for a list reload when the list
 //      shows the removed folder or one below it;
@@ -66,9 +68,9 @@ class DocumentRemoval;
 struct FolderEventServices {
     std::function<void(std::string_view counter)> incrementDiagnostics;
     std::function<void(std::string_view source, std::string_view detail)> recordDiagnostics;
-    /// True when the first scan of this run saw the file version with this
-    /// combined hash on disk (the manager's syncDeletedItems).
-    std::function<bool(std::uint32_t combinedHash)> seenByFirstScan;
+    /// True when the first scan of this run saw the file at this path in the
+    /// version now on disk (BalancedDataManager::wasSeenByFirstScan).
+    std::function<bool(const std::filesystem::path& url)> seenByFirstScan;
     /// Recent scans at or below the path are marked missing.
     std::function<void(const std::filesystem::path& url)> markScanItemMissing;
     /// The composed path of the folder whose content the list shows, if any.

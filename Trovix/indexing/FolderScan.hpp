@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,17 +23,25 @@
 
 namespace trovix::indexing {
 
-/// Shard → combined hash → the record built for a file.
+/// Shard → identity (the combined hash, or the value the folder's item store
+/// assigned after a collision) → the record built for a file.
 using ScanItems = std::map<std::uint32_t, std::unordered_map<std::uint32_t, std::optional<PimItem>>>;
 /// Shard → combined hashes.
 using ShardHashes = std::map<std::uint32_t, std::set<std::uint32_t>>;
 /// Shard → combined hash → composed path of a stored document.
 using StoredPaths = std::map<std::uint32_t, std::map<std::uint32_t, std::string>>;
 
-/// What tells two saves of one file within one second apart, besides the
-/// modification time: a writer that replaces the file gets a new inode, one
-/// that rewrites it mostly a new size.
+/// The identity of the document at a composed path whose combined hash is
+/// `computed` (BalancedDataManager::documentIdentity).
+using IdentityOf = std::function<std::uint32_t(const std::string& composedPath, std::uint32_t computed)>;
+
+/// One version of a file, fine enough to tell two saves within one second
+/// apart (the combined hash sees whole seconds only): the modification time to
+/// the nanosecond the file system keeps, and, because a writer may keep even
+/// that, the size (a rewrite mostly changes it) and the inode (a replacement
+/// gets a new one).
 struct FileSignature {
+    WallTime modified{};
     std::uint64_t size = 0;
     std::uint64_t inode = 0;
     friend bool operator==(const FileSignature&, const FileSignature&) = default;
@@ -47,7 +56,7 @@ struct ScanBlock {
     ShardHashes notSupportedHashes;
     /// Every classified entry of the block: the files seen on disk.
     ShardHashes seenHashes;
-    /// Combined hash → size and inode of the file version walked.
+    /// Identity → the file version walked.
     std::unordered_map<std::uint32_t, FileSignature> signatures;
     /// False for the walker's blocks; true only for the empty block a caller
     /// sends after the walk.

@@ -10,6 +10,7 @@
 #include "UlaTools/Log.hpp"
 
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -79,27 +80,55 @@ std::int64_t IndexRepairPasses::processAgain(const std::vector<PimItem>& items) 
     return static_cast<std::int64_t>(items.size());
 }
 
+namespace {
+
+enum class Rows { unknown, none, own, foreign };
+
+/// Whose rows a store holds under the document's identity.
+Rows rowsOf(const std::optional<std::map<std::uint32_t, std::vector<std::string>>>& rowPaths, const PimItem& item) {
+    if (!rowPaths) return Rows::unknown; // a shard that can't be read says nothing
+    const auto found = rowPaths->find(item.combinedHash());
+    if (found == rowPaths->end()) return Rows::none;
+    for (const auto& path : found->second)
+        if (path != item.urlString()) return Rows::foreign;
+    return Rows::own;
+}
+
+} // namespace
+
 RepairOutcome IndexRepairPasses::requeueDocumentsWithoutIndexRows() {
     std::mutex found;
     std::vector<PimItem> incomplete; // guarded by found
+    std::vector<PimItem> foreign;    // guarded by found; not complete, with another document's rows
     storage::forEachShardInParallel(shardCount, [&](std::uint32_t shard) {
         if (cancelled()) return;
         const std::set<std::uint32_t> stored = parts.databaseBalancer.combinedHashes(shard);
+        if (stored.empty()) return;
         const auto items = parts.databaseBalancer.pimItemsHashesDict().pimItems(
             shard, std::vector<std::uint32_t>(stored.begin(), stored.end()));
-        std::set<std::uint32_t> complete;
-        for (const auto& [hash, item] : items)
-            if (item.processingState() == PimItemProcessingStates::complete) complete.insert(hash);
-        if (complete.empty()) return;
-        // A shard that can't be read says nothing about its rows.
-        auto missing = parts.ftsDatabaseBalancer.missingCombinedHashes(shard, complete).value_or(
-            std::set<std::uint32_t>{});
-        missing.merge(parts.numbersDatabaseBalancer.missingCombinedHashes(shard, complete).value_or(
-            std::set<std::uint32_t>{}));
+        const auto text = parts.ftsDatabaseBalancer.rowPaths(shard, stored);
+        const auto numbers = parts.numbersDatabaseBalancer.rowPaths(shard, stored);
         std::lock_guard lock(found);
-        for (std::uint32_t hash : missing) incomplete.push_back(items.at(hash));
+        for (const auto& [hash, item] : items) {
+            const Rows textRows = rowsOf(text, item);
+            const Rows numberRows = rowsOf(numbers, item);
+            const auto wanting = [](Rows rows) { return rows == Rows::none || rows == Rows::foreign; };
+            if (item.processingState() == PimItemProcessingStates::complete) {
+                if (wanting(textRows) || wanting(numberRows)) incomplete.push_back(item);
+            } else if (textRows == Rows::foreign || numberRows == Rows::foreign) {
+                foreign.push_back(item);
+            }
+        }
     });
-    if (incomplete.empty() || cancelled()) return {true, false, std::nullopt};
+    if (cancelled()) return {true, false, std::nullopt};
+    if (!foreign.empty()) {
+        std::set<std::uint32_t> hashes;
+        for (const PimItem& item : foreign) hashes.insert(item.combinedHash());
+        FolderSearch(parts).deleteIndexRows(hashes);
+        parts.ocrRectsDatabaseBalancer.deleteOcrRects(hashes);
+        ula::logMessage("Zeilen anderer Dokumente entfernt: " + std::to_string(foreign.size()));
+    }
+    if (incomplete.empty()) return {true, false, std::nullopt};
     const std::int64_t count = processAgain(incomplete);
     if (count == 0) return {true, false, std::nullopt};
     std::string line = "Dokumente ohne Volltext- oder Zahlenzeile neu eingereiht: " + std::to_string(count);

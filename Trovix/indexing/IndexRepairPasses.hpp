@@ -17,7 +17,11 @@
 //
 //   requeueDocumentsWithoutIndexRows  queues the documents that the item store
 //                                 holds as complete but whose full-text or
-//                                 number row is missing
+//                                 number row is missing or another document's,
+//                                 and removes the rows another document left
+//                                 under the identity of one that is not complete
+//                                 (two documents that shared an identity in
+//                                 earlier versions wrote into each other's rows)
 //
 // Each pass records its completion in the settings under a fixed prefix
 // followed by the folder's rootFolderUrlString, and returns at once when that

@@ -155,23 +155,33 @@ bool ProgressActor::checkSettled() {
         if (registry) {
             if (auto updater = registry->throttledProgressUpdater(composedPath(url))) updater->flushIfPending();
         }
-        finishFolder(url);
+        const std::int64_t waiting = finishFolder(url);
         std::lock_guard lock(mutex);
-        progressDict[url] = 1.0;
+        // Documents waiting for a write keep the folder from showing as done.
+        if (waiting == 0)
+            progressDict[url] = 1.0;
+        else if (auto shown = progressDict.find(url); shown != progressDict.end() && shown->second > 0.99)
+            shown->second = 0.99;
         settledAtDict[url] = last;
     }
     return allSettled;
 }
 
-void ProgressActor::finishFolder(const std::filesystem::path& url) {
-    const std::int64_t handled = registry ? registry->takeHashProcessedFileCount(composedPath(url)) : 0;
+std::int64_t ProgressActor::finishFolder(const std::filesystem::path& url) {
+    const auto counts = registry ? registry->documentCounts(composedPath(url)) : std::nullopt;
     std::int64_t total = 0;
     {
         std::lock_guard lock(mutex);
-        total = (completedDict[url] += handled);
-        notProcessedDict[url] = total;
+        if (counts) {
+            completedDict[url] = counts->documents - counts->waiting;
+            notProcessedDict[url] = counts->documents;
+        } else {
+            notProcessedDict[url] = completedDict[url];
+        }
+        total = completedDict[url];
     }
     storeTotal(totalFilesCountKey(url), total);
+    return counts ? counts->waiting : 0;
 }
 
 std::vector<ProgressItem> ProgressActor::progressItems() {

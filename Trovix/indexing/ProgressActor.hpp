@@ -14,10 +14,15 @@
 // the folder's storage folder name holds its completed total (Int); removing
 // the folder sets it to 0.
 //
+// Counts while work runs are sums of what the passes report (a rescan counts
+// its documents in again); settling replaces them by the folder's documents,
+// so the totals count documents, not passes: completed are those written,
+// handed in all of them, the difference those waiting for a write that failed.
+//
 // Invariants: (1) only folders counted in with addItemsToProcess() are listed
 // and settled; (2) a folder's shown progress never decreases except through
-// addHandledOcrPages() (down to 0.99) and removal; (3) it reaches 1.0 only by
-// settling.
+// addHandledOcrPages() and documents waiting for a write (down to 0.99) and
+// removal; (3) it reaches 1.0 only by settling with no document waiting.
 //
 // Actor: public methods lock `mutex`; the registry, the updaters, the settings
 // store and the main queue are called with no lock held. Create with create().
@@ -48,6 +53,13 @@ struct ProgressItem {
     friend bool operator==(const ProgressItem&, const ProgressItem&) = default;
 };
 
+/// A registered folder's documents at one moment.
+struct FolderDocumentCounts {
+    std::int64_t documents = 0;
+    /// Documents whose full-text, number or item write failed and waits for a retry.
+    std::int64_t waiting = 0;
+};
+
 /// What the progress actor reads of the folder registry. Folders are looked up
 /// by their path in composed form (NFC). Called with no lock of the actor held,
 /// from the idle check on the shared scheduler's thread: each must return
@@ -59,9 +71,8 @@ public:
     virtual std::int64_t pendingDocumentJobs() = 0;
     /// The registered folder's progress updater; nullptr when not registered.
     virtual std::shared_ptr<ThrottledProgressUpdater> throttledProgressUpdater(const std::string& composedPath) = 0;
-    /// Takes the registered folder's hashProcessedFileCount and sets it to 0;
-    /// 0 when the folder is not registered.
-    virtual std::int64_t takeHashProcessedFileCount(const std::string& composedPath) = 0;
+    /// The registered folder's documents; nothing when it is not registered.
+    virtual std::optional<FolderDocumentCounts> documentCounts(const std::string& composedPath) = 0;
 };
 
 class ProgressActor : public std::enable_shared_from_this<ProgressActor> {
@@ -98,9 +109,10 @@ public:
     void removeRootFolder(const std::filesystem::path& url);
     /// Settles every folder that is due; true when every folder is settled.
     bool checkSettled();
-    /// Moves the folder's handled-file count into its completed total, stores
-    /// the total and shows it as the number of documents handed in.
-    void finishFolder(const std::filesystem::path& url);
+    /// Sets the folder's counts to its documents (a folder not registered
+    /// keeps its completed count and shows it as handed in) and stores the
+    /// completed total. Returns the number of documents waiting for a write.
+    std::int64_t finishFolder(const std::filesystem::path& url);
     /// One item per counted-in folder, most recently added first.
     std::vector<ProgressItem> progressItems();
 

@@ -17,7 +17,7 @@ namespace {
 // hidden entries (and what they hold) skipped; false from `visit` stops the
 // walk. Symbolic links to folders are not followed.
 void walkFolder(const std::filesystem::path& folder,
-                const std::function<bool(const std::string&, const std::filesystem::path&)>& visit) {
+                const std::function<bool(const std::string&, const std::filesystem::directory_entry&)>& visit) {
     std::error_code error;
     std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
                                                      error);
@@ -29,7 +29,7 @@ void walkFolder(const std::filesystem::path& folder,
             it.disable_recursion_pending();
             continue;
         }
-        if (!visit(name, it->path())) return;
+        if (!visit(name, *it)) return;
     }
 }
 
@@ -37,8 +37,11 @@ void walkFolder(const std::filesystem::path& folder,
 
 std::map<std::int64_t, std::filesystem::path> scanEmlxFiles(const std::filesystem::path& folder) {
     std::map<std::int64_t, std::filesystem::path> files;
-    walkFolder(folder, [&](const std::string& name, const std::filesystem::path& path) {
-        if (!name.ends_with(".emlx")) return true;
+    walkFolder(folder, [&](const std::string& name, const std::filesystem::directory_entry& entry) {
+        // Only files of the folder itself: a link could lead out of it.
+        std::error_code error;
+        if (!name.ends_with(".emlx") || !entry.is_regular_file(error) || entry.is_symlink(error)) return true;
+        const auto& path = entry.path();
         const bool partial = name.ends_with(".partial.emlx");
         const auto rowid = parseDecimal(std::string_view(name).substr(0, name.size() - (partial ? 13 : 5)));
         if (!rowid) return true;
@@ -55,9 +58,9 @@ std::optional<std::filesystem::path> findEmlxFile(std::int64_t rowid, const std:
     const auto complete = std::to_string(rowid) + ".emlx";
     const auto partial = std::to_string(rowid) + ".partial.emlx";
     std::optional<std::filesystem::path> found;
-    walkFolder(folder, [&](const std::string& name, const std::filesystem::path& path) {
+    walkFolder(folder, [&](const std::string& name, const std::filesystem::directory_entry& entry) {
         if (name != complete && name != partial) return true;
-        found = path;
+        found = entry.path();
         return false;
     });
     return found;

@@ -3,7 +3,8 @@
 //
 // Message files are named after the message's row id in the Envelope Index,
 // in decimal, with ".emlx" (complete) or ".partial.emlx" (partial). The
-// walks visit the folder and every sub-folder, skip hidden entries and look
+// walks visit the folder and every sub-folder (never through a symbolic
+// link, so they stay inside it and end), skip hidden entries and look
 // only at entry names; they read no file content. Nothing throws: an
 // unreadable folder gives an empty map or no file. No state; any thread
 // (the walks block on the file system: call them off the main thread).
@@ -18,7 +19,8 @@
 namespace trovix::mail {
 
 /// Row id to message file: the complete file where one exists anywhere in
-/// the tree, else the first partial file found.
+/// the tree, else the first partial file found. Regular files only, never a
+/// symbolic link.
 std::map<std::int64_t, std::filesystem::path> scanEmlxFiles(const std::filesystem::path& folder);
 /// The first "<rowid>.emlx" or "<rowid>.partial.emlx" found, in walk order.
 std::optional<std::filesystem::path> findEmlxFile(std::int64_t rowid, const std::filesystem::path& folder);

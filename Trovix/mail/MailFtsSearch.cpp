@@ -316,7 +316,9 @@ std::int64_t MailFtsSqlite::rowCount() {
     Session session(*this);
     if (!connection) return 0;
     try {
-        SQLite::Statement query(*connection, "SELECT count(*) FROM mailFtsVirtualTable");
+        // FTS4 keeps one row per document in its size table, a few bytes each:
+        // counting those avoids reading every stored text.
+        SQLite::Statement query(*connection, "SELECT count(*) FROM mailFtsVirtualTable_docsize");
         return query.executeStep() ? internal::integerColumn(query.getColumn(0)).value_or(0) : 0;
     } catch (const std::exception& failure) {
         noteDamage(failure); // a count that can't be read is 0, without a log line

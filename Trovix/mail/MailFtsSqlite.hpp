@@ -326,8 +326,9 @@ public:
     /// Appends a text's blocks to the mail's content once; true when the text
     /// is part of the mail (now or before), false when the mail has no row.
     bool appendContent(const std::string& externalId, const std::string& rawText);
-    /// Empties every mail table (the content format stays).
-    void clearAll();
+    /// Empties every mail table (the content format stays), all or nothing;
+    /// true when the emptying committed.
+    [[nodiscard]] bool clearAll();
 
     // --- Search and listings -------------------------------------------------------
 

@@ -153,9 +153,9 @@ bool MailFtsSqlite::appendContent(const std::string& externalId, const std::stri
     }
 }
 
-void MailFtsSqlite::clearAll() {
+bool MailFtsSqlite::clearAll() {
     Session session(*this);
-    if (!connection) return;
+    if (!connection) return false;
     try {
         internal::ImmediateTransaction transaction(*connection);
         for (const char* statement :
@@ -163,8 +163,10 @@ void MailFtsSqlite::clearAll() {
               "DELETE FROM mailFtsIndexState", "DELETE FROM mailFtsAppendix", "DELETE FROM mailFtsAttachments"})
             connection->exec(statement);
         transaction.commit();
+        return true;
     } catch (const std::exception& failure) {
         printFailure("MailFtsSqlite clearAll error: ", failure);
+        return false;
     }
 }
 

@@ -28,6 +28,14 @@ bool McpProtocol::isSupported(std::string_view version) {
     return std::find(supportedVersions.begin(), supportedVersions.end(), version) != supportedVersions.end();
 }
 
+bool McpProtocol::isNewerThanSupported(std::string_view version) {
+    // Versions are dates, YYYY-MM-DD, which compare as text.
+    const bool dateForm =
+        version.size() == 10 && version[4] == '-' && version[7] == '-' &&
+        std::all_of(version.begin(), version.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+    return dateForm && version > currentVersion;
+}
+
 JsonRpcId JsonRpcId::decode(const nlohmann::json& json) {
     if (json.is_null()) return JsonRpcId();
     if (auto number = wholeInt64(json)) return JsonRpcId(*number);

@@ -30,6 +30,10 @@ namespace McpProtocol {
 inline constexpr std::array<std::string_view, 2> supportedVersions{"2025-06-18", "2025-03-26"};
 inline constexpr std::string_view currentVersion = supportedVersions[0];
 bool isSupported(std::string_view version);
+/// True for a version in the protocol's date form that is later than the
+/// current one: a newer client, which the answer of initialize offers the
+/// current version (the ordinary negotiation, not a fault).
+bool isNewerThanSupported(std::string_view version);
 } // namespace McpProtocol
 
 /// The JSON-RPC error codes of the system and who raises them.

@@ -1,7 +1,8 @@
 // upload_document and get_document_file: document bytes in and out of the
 // search folders, only while file transfer is switched on in the settings.
 // Uploads carry at most uploadLimit decoded bytes; a file comes back inline
-// up to inlineFileLimit bytes, larger ones only through save_to_path.
+// up to inlineFileLimit bytes (its base64 once, in structuredContent), larger
+// ones only through save_to_path.
 #include "Trovix/mcp/McpToolExecutor.hpp"
 
 #include "Trovix/api/documents/DocumentFileHandler.hpp"
@@ -98,7 +99,7 @@ McpToolResult McpToolExecutor::getDocumentFile(const Object& arguments) const {
     } else {
         answer["base64"] = ula::base64Utf8(original.data);
     }
-    return dictionaryResult(answer, true);
+    return payloadResult(std::move(answer), "base64");
 }
 
 } // namespace trovix::mcp

@@ -2,6 +2,7 @@
 // and DELETE and the responses they build (see McpHandler.hpp).
 #include "Trovix/mcp/McpHandler.hpp"
 
+#include "Platform/MemoryRelease.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/mcp/McpLog.hpp"
@@ -148,6 +149,15 @@ JsonRpcResponse McpHandler::discoveryResult(const JsonRpcId& id) const {
 }
 
 ApiResponse McpHandler::handlePost(const ApiRequest& request) {
+    ApiResponse response = answerPost(request);
+    // The copies of a large message (parsed, decoded, the tool's own) are
+    // gone by now; handed back, they don't stay with this pool thread.
+    const auto large = [](const std::optional<std::string>& body) { return body && body->size() >= largeMessageBytes; };
+    if (large(request.body) || large(response.body)) platform::releaseFreedMemory();
+    return response;
+}
+
+ApiResponse McpHandler::answerPost(const ApiRequest& request) {
     if (auto refusal = checkOrigin(request)) return *refusal;
     if (auto refusal = checkBearer(request)) return *refusal;
 
@@ -156,7 +166,7 @@ ApiResponse McpHandler::handlePost(const ApiRequest& request) {
         return ApiResponse::error(406, "bad_request", "MCP responds with application/json.");
     }
 
-    const std::string body = request.body.value_or("");
+    const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
     const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
 
     // An initialize negotiates the version itself, whatever header a client

@@ -29,6 +29,9 @@
 // would make clients reconnect to it again and again.
 // DELETE: guard and token; ends the named session; 200 without body.
 //
+// After a request or answer of largeMessageBytes or more, the memory freed
+// meanwhile goes back to the system, so it doesn't stay with the pool thread.
+//
 // Threads: each request runs on a handler thread of its own; the handler
 // keeps no mutable state but the session manager, an actor.
 
@@ -61,6 +64,14 @@ public:
     /// Check interval and probe limit of watched tool calls.
     static constexpr double watchdogCheckEverySeconds = 5;
     static constexpr double watchdogProbeLimitSeconds = 2;
+    /// The largest tool result sent, as compact JSON. Clients read a message
+    /// of at most 10 MiB (the official SDK's stdio reader refuses more, and
+    /// the bridge passes on at most 9 MiB); a larger result is replaced by an
+    /// error result saying how to ask for less.
+    static constexpr std::size_t maxToolResultBytes = 8 * 1024 * 1024;
+    /// A request or answer of this size or more is followed by handing the
+    /// memory freed meanwhile back to the system (Platform/MemoryRelease.hpp).
+    static constexpr std::size_t largeMessageBytes = 4 * 1024 * 1024;
     /// Bounds of the resource answers.
     static constexpr std::size_t maxListedResources = 50;
     static constexpr std::size_t maxResourceCharacters = 120000;
@@ -92,6 +103,7 @@ public:
     Dispatched dispatch(const JsonRpcRequest& request, const JsonRpcId& id);
 
 private:
+    api::ApiResponse answerPost(const api::ApiRequest& request);
     std::optional<api::ApiResponse> checkOrigin(const api::ApiRequest& request) const;
     std::optional<api::ApiResponse> checkBearer(const api::ApiRequest& request) const;
     void handleNotification(const JsonRpcRequest& request);
@@ -106,7 +118,7 @@ private:
     MethodOutcome handleToolsCall(const std::optional<AnyCodableValue::Object>& params);
     AnyCodableValue handlePromptsList() const;
     MethodOutcome handlePromptsGet(const std::optional<AnyCodableValue::Object>& params) const;
-    McpToolResult runTool(const McpToolDefinition& tool, const AnyCodableValue::Object& arguments);
+    McpToolResult runTool(const McpToolDefinition& tool, std::shared_ptr<const AnyCodableValue::Object> arguments);
     std::vector<McpToolDefinition> servedTools() const;
     std::int64_t elapsedMilliseconds(platform::Instant start) const;
 

@@ -1,9 +1,12 @@
 // McpHandlerDispatch.cpp — the JSON-RPC methods of the MCP endpoint.
 //
 //   initialize                new session; negotiated version, capabilities, serverInfo, instructions
+//                             (a client asking for a newer version than ours is an
+//                             "mcp.negotiations" event, any other unknown one "mcp.protocol_errors")
 //   ping                      {}
 //   tools/list                {"tools": [definition...]}
-//   tools/call                the tool's result; read-only tools (but four) under the watchdog
+//   tools/call                the tool's result; read-only tools (but four) under the watchdog;
+//                             a result over maxToolResultBytes is replaced by an error result
 //   prompts/list, prompts/get the prompt catalogue
 //   resources/list, resources/templates/list, resources/read    McpHandlerResources.cpp
 //   anything else             -32601 "Method not found", "mcp.protocol_errors"
@@ -35,6 +38,23 @@ const AnyCodableValue::Object* objectParam(const std::optional<AnyCodableValue::
     if (!params) return nullptr;
     auto it = params->find(key);
     return it == params->end() ? nullptr : it->second.object();
+}
+
+/// The result of tools/call as sent: content, isError, structuredContent.
+AnyCodableValue resultObject(const McpToolResult& result) {
+    AnyCodableValue::Array content;
+    for (const McpToolContent& item : result.content) content.emplace_back(item.jsonObject());
+    AnyCodableValue::Object object{{"content", std::move(content)}, {"isError", result.isError}};
+    if (result.structuredContent) object.emplace("structuredContent", *result.structuredContent);
+    return AnyCodableValue(std::move(object));
+}
+
+std::string oversizedResultMessage(std::string_view tool, std::size_t bytes) {
+    return "The result of " + std::string(tool) + " is " + std::to_string(bytes) +
+           " bytes, more than an MCP client takes in one message (limit " +
+           std::to_string(McpHandler::maxToolResultBytes) +
+           " bytes). Ask for less: one page at a time (page), fewer documents per call, or a file through "
+           "save_to_path.";
 }
 
 JsonRpcError invalidParams() { return JsonRpcError{JsonRpcErrorCode::invalidParams, "Invalid params", {}}; }
@@ -127,11 +147,14 @@ McpHandler::handleInitialize(const std::optional<AnyCodableValue::Object>& param
     std::string sessionId = sessions.createSession();
     std::string version(McpProtocol::currentVersion);
     if (const std::string* requested = stringParam(params, "protocolVersion")) {
+        const std::string detail =
+            "Client wollte " + *requested + ", geeinigt auf " + std::string(McpProtocol::currentVersion);
         if (McpProtocol::isSupported(*requested))
             version = *requested;
+        else if (McpProtocol::isNewerThanSupported(*requested))
+            context.diagnostics->record("mcp.negotiations", detail);
         else
-            context.diagnostics->record("mcp.protocol_errors", "Client wollte " + *requested + ", geeinigt auf " +
-                                                                   std::string(McpProtocol::currentVersion));
+            context.diagnostics->record("mcp.protocol_errors", detail);
     }
     AnyCodableValue::Object result{
         {"protocolVersion", version},
@@ -150,10 +173,12 @@ AnyCodableValue McpHandler::handleToolsList() const {
     return AnyCodableValue::Object{{"tools", std::move(definitions)}};
 }
 
-McpToolResult McpHandler::runTool(const McpToolDefinition& tool, const AnyCodableValue::Object& arguments) {
-    const auto operation = [tools = tools, name = tool.name, arguments]() {
+McpToolResult McpHandler::runTool(const McpToolDefinition& tool,
+                                  std::shared_ptr<const AnyCodableValue::Object> arguments) {
+    // Shared, not copied: the arguments of an upload are megabytes.
+    const auto operation = [tools = tools, name = tool.name, arguments = std::move(arguments)]() {
         try {
-            return tools->execute(name, arguments);
+            return tools->execute(name, *arguments);
         } catch (const std::exception& e) {
             // The executor turns its failures into results; this root keeps a
             // broken tool from ending the process.
@@ -177,7 +202,7 @@ McpHandler::MethodOutcome McpHandler::handleToolsCall(const std::optional<AnyCod
     const std::string* name = stringParam(params, "name");
     if (!name) return invalidParams();
     const AnyCodableValue::Object* given = objectParam(params, "arguments");
-    const AnyCodableValue::Object arguments = given ? *given : AnyCodableValue::Object{};
+    auto arguments = std::make_shared<const AnyCodableValue::Object>(given ? *given : AnyCodableValue::Object{});
 
     const auto served = servedTools();
     auto tool = std::find_if(served.begin(), served.end(), [name](const auto& t) { return t.name == *name; });
@@ -188,8 +213,13 @@ McpHandler::MethodOutcome McpHandler::handleToolsCall(const std::optional<AnyCod
 
     context.diagnostics->increment("mcp.tool_calls");
     const platform::Instant start = context.scheduler->clock().now();
-    const McpToolResult result = runTool(*tool, arguments);
+    McpToolResult result = runTool(*tool, std::move(arguments));
     const std::int64_t milliseconds = elapsedMilliseconds(start);
+    AnyCodableValue answer = resultObject(result);
+    if (const auto encoded = answer.encoded(); encoded && encoded->size() > maxToolResultBytes) {
+        result = McpToolResult::failure(oversizedResultMessage(*name, encoded->size()));
+        answer = resultObject(result);
+    }
 
     if (result.isError) {
         const std::string firstText =
@@ -199,12 +229,7 @@ McpHandler::MethodOutcome McpHandler::handleToolsCall(const std::optional<AnyCod
     } else {
         mcpLog("Tool " + *name + " in " + std::to_string(milliseconds) + " ms");
     }
-
-    AnyCodableValue::Array content;
-    for (const McpToolContent& item : result.content) content.emplace_back(item.jsonObject());
-    AnyCodableValue::Object object{{"content", std::move(content)}, {"isError", result.isError}};
-    if (result.structuredContent) object.emplace("structuredContent", *result.structuredContent);
-    return AnyCodableValue(std::move(object));
+    return answer;
 }
 
 AnyCodableValue McpHandler::handlePromptsList() const {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace trovix::mcp::McpMainActorWatchdog {
 namespace {
@@ -21,11 +22,26 @@ public:
         scheduleLocked();
     }
 
-    void cancel() {
-        std::lock_guard lock(mutex);
-        stopped = true;
-        if (timer) scheduler.cancel(*timer);
-        timer.reset();
+    /// Delivers the operation's own result and stops probing; once the
+    /// blocked result went out, does nothing. A failed result while the last
+    /// probe missed may be the operation giving up on the held main thread
+    /// itself (the window routes wait only so long): one more probe decides,
+    /// and when the main thread still doesn't answer, the blocked result,
+    /// which tells the user what to do, answers instead.
+    void finish(McpToolResult finished) {
+        bool confirm = false;
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            stopped = true;
+            if (timer) scheduler.cancel(*timer);
+            timer.reset();
+            confirm = finished.isError && failures > 0;
+        }
+        if (!confirm) return result->resume(std::move(finished));
+        probe([result = result, finished = std::move(finished)](bool responds) {
+            result->resume(responds ? finished : blockedResult());
+        });
     }
 
 private:
@@ -98,11 +114,9 @@ McpToolResult run(bool watch, platform::Duration checkEvery, platform::Scheduler
     auto watcher = std::make_shared<Watch>(scheduler, checkEvery, std::move(mainActorResponds), result);
     watcher->start();
     platform::startProcessThread([operation = std::move(operation), result, watcher] {
-        auto finished = operation();
         // The probing stops before the caller is woken: once it has its
         // answer, the scheduler (and whoever owns it) may be gone.
-        watcher->cancel();
-        result->resume(std::move(finished));
+        watcher->finish(operation());
     });
     return result->wait();
 }
@@ -124,9 +138,15 @@ void mainActorResponds(platform::Duration within, platform::Executor& mainExecut
         });
     }
     mainExecutor.post([state] {
+        // The timer goes before the answer: whoever the answer wakes may end
+        // the scheduler's life.
+        std::optional<platform::Scheduler::TimerId> timeout;
+        {
+            std::lock_guard lock(state->mutex);
+            timeout = std::exchange(state->timeout, std::nullopt);
+        }
+        if (timeout) state->scheduler.cancel(*timeout);
         state->deliver(true);
-        std::lock_guard lock(state->mutex);
-        if (state->timeout) state->scheduler.cancel(*state->timeout);
     });
 }
 

@@ -7,8 +7,11 @@
 //
 // With checkEvery 5 s and a probe limit of 2 s, a blocked call is answered
 // after about 14 s at the earliest; a failed probe followed by a good one
-// starts the count again. Timers run on the given scheduler, so tests step
-// time with a manual clock.
+// starts the count again. An operation that fails on its own while the last
+// probe went unanswered (a window route that stopped waiting for the main
+// thread) gets one more probe: if that goes unanswered too, blockedResult()
+// answers instead, since it tells the user what to close. Timers run on the
+// given scheduler, so tests step time with a manual clock.
 //
 // Threads: a watched operation runs on a thread of its own (detached: it may
 // outlive the call, so it must own what it uses); the caller waits on a

@@ -270,6 +270,19 @@ McpToolResult McpToolExecutor::dictionaryResult(const nlohmann::json& dictionary
     return result;
 }
 
+McpToolResult McpToolExecutor::payloadResult(nlohmann::json dictionary, const std::string& payload) {
+    if (!dictionary.is_object() || !dictionary.contains(payload)) return dictionaryResult(dictionary, true);
+    // Twice the payload (text and structured) made a 5 MiB file a reply of
+    // 14 MB, more than clients read in one message.
+    nlohmann::json shown = dictionary;
+    shown.erase(payload);
+    shown["note"] =
+        "The " + payload + " payload is not repeated in this text: it is in structuredContent." + payload + ".";
+    auto result = dictionaryResult(shown, false);
+    if (!result.isError) result.structuredContent = AnyCodableValue::decodeJson(dictionary);
+    return result;
+}
+
 McpToolResult McpToolExecutor::pngImageResult(const api::ApiResponse& response) {
     const auto type = response.headers.find("Content-Type");
     if (response.statusCode == 200 && response.body && type != response.headers.end() && type->second == "image/png")

@@ -90,6 +90,11 @@ public:
     /// A dictionary of a tool's own: pretty-printed, keys sorted; with
     /// `structured` the same object as structuredContent.
     static McpToolResult dictionaryResult(const nlohmann::json& dictionary, bool structured);
+    /// A dictionary of a tool's own whose member `payload` (file bytes in
+    /// base64) goes out once: structuredContent holds the whole dictionary,
+    /// the text (as dictionaryResult writes it) the other members and a note
+    /// saying where the payload is. Without that member, dictionaryResult.
+    static McpToolResult payloadResult(nlohmann::json dictionary, const std::string& payload);
     /// A 200 answer with a body and the Content-Type "image/png" as one image
     /// item (base64 data); any other answer by the plain conversion.
     static McpToolResult pngImageResult(const api::ApiResponse& response);

@@ -76,7 +76,7 @@ ScannerItemsManager::ScannerItemsManager(fs::path file) : path(std::move(file)) 
         auto read = platform::readStoreFile<std::vector<ScanItem>>(path, decode);
         if (read.value) scans = std::move(*read.value);
         if (read.setAside)
-            ula::logMessage("ScannerItemsManager: damaged recent scans kept as " + path.string() + ".corrupt");
+            ula::logMessage("ScannerItemsManager: damaged recent scans kept as " + read.setAside->string());
     } catch (const std::exception& e) {
         ula::logMessage(std::string("ScannerItemsManager: recent scans not read or not set aside, kept as they are: ") +
                         e.what());

@@ -17,7 +17,7 @@
 // Invariants:
 //   (1) A file that is not such an array (or holds an element without those
 //       three members in their types) is damaged: it is kept as
-//       "scanItems.json.corrupt" and the manager starts empty.
+//       "scanItems.json.corrupt-<UTC time>" and the manager starts empty.
 //   (2) A file that exists but can't be read (or a damaged one that can't be
 //       set aside) is never written over: the manager starts empty and every
 //       change fails with ScanItemsError, changing nothing.

@@ -88,7 +88,7 @@ KelvaneJobMap::KelvaneJobMap(fs::path file) : path(std::move(file)) {
             return decode(bytes);
         });
         if (read.value) map = std::move(*read.value);
-        if (read.setAside) ula::logMessage("KelvaneJobMap.load: damaged file kept as " + path.string() + ".corrupt");
+        if (read.setAside) ula::logMessage("KelvaneJobMap.load: damaged file kept as " + read.setAside->string());
     } catch (const std::exception& e) {
         ula::logMessage(std::string("KelvaneJobMap.load failed: ") + e.what());
         writable = false;

@@ -33,7 +33,7 @@ public:
 
     /// The one store of `file` in this process, made (and the file read) on
     /// first use; it lives while someone holds it. A damaged file is moved to
-    /// "<file>.corrupt" first; a file that can't be read is never rewritten
+    /// "<file>.corrupt-<UTC time>" first; a file that can't be read is never rewritten
     /// (the store then works in memory only).
     static std::shared_ptr<KelvaneJobMap> forFile(const std::filesystem::path& file);
     /// dataDirectoryUrl() / "kelvane_jobs.json".

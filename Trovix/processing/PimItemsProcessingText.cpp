@@ -40,6 +40,13 @@ std::optional<AttributedText> readAttributedText(const std::filesystem::path& ur
 
 } // namespace
 
+std::optional<std::string> PimItemsProcessingText::readCharacters(const std::filesystem::path& url) {
+    if (ula::fileSize(url) > maxFileBytes) return std::nullopt;
+    auto text = readAttributedText(url);
+    if (!text) return std::nullopt;
+    return std::move(text->string);
+}
+
 std::size_t PimItemsProcessingText::lineCount(std::string_view text) {
     std::size_t lines = 0;
     bool lineOpen = false;

@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace trovix::processing {
@@ -44,6 +45,11 @@ public:
     static std::optional<int> renderPageImages(const AttributedText& text, const std::filesystem::path& rootFolderUrl,
                                                const std::filesystem::path& fileUrl,
                                                std::vector<DrawnLine>* drawnLines = nullptr);
+
+    /// The characters of the text document at `url`, read as process() reads
+    /// them (RTFD, RTF, plain text, detected encoding); nullopt when it is
+    /// missing, larger than maxFileBytes or unreadable.
+    static std::optional<std::string> readCharacters(const std::filesystem::path& url);
 
     /// The number of lines of `text` (every line once, empty lines included; a
     /// final line break opens no further line).

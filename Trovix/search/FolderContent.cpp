@@ -24,11 +24,11 @@ bool isBackRow(const PimItem& item) {
 }
 
 /// A file the index doesn't know yet, listed with the state its processing
-/// would give it.
-PimItem newFileRow(const PimItem& entry) {
+/// would give it and `combinedHash`.
+PimItem newFileRow(const PimItem& entry, std::uint32_t combinedHash) {
     const auto state = indexing::isSupportedFile(entry.url()) ? PimItemProcessingStates::readyForProcessing
                                                               : PimItemProcessingStates::notSupported;
-    return PimItem(entry.id(), entry.urlString(), entry.fileName(), entry.combinedHash(), entry.contentHash(),
+    return PimItem(entry.id(), entry.urlString(), entry.fileName(), combinedHash, entry.contentHash(),
                    entry.totalPageCount(), entry.fileModifiedDate(), entry.fileCreatedDate(),
                    entry.fileContentCreatedDate(), PimItemTypes::file, entry.searchResultType(), state,
                    entry.rootFolderUrl(), entry.mailbox(), std::nullopt);
@@ -36,7 +36,9 @@ PimItem newFileRow(const PimItem& entry) {
 
 /// The folder's stored documents: by path, the item maps' newest version
 /// first, then the item store's; by combined hash, those of the requested
-/// hashes that either holds.
+/// hashes that either holds (a document stored under another spelling of its
+/// path, or another file's: the item store gives a file whose hash is taken
+/// another identity).
 class StoredFolderItems {
 public:
     StoredFolderItems(indexing::BalancedDataManager& manager, const std::string& folderPath) : manager(manager) {
@@ -154,7 +156,7 @@ std::optional<std::vector<PimItem>> loadFolderContent(const indexing::CoreManage
     const auto manager = registry.manager(rootFolderUrl);
     if (!manager) {
         for (const auto& entry : entries)
-            rows.push_back(entry.type() == PimItemTypes::folder ? entry : newFileRow(entry));
+            rows.push_back(entry.type() == PimItemTypes::folder ? entry : newFileRow(entry, entry.combinedHash()));
         return sortedFolderItems(rows, order);
     }
 
@@ -171,10 +173,12 @@ std::optional<std::vector<PimItem>> loadFolderContent(const indexing::CoreManage
             rows.push_back(*byUrl);
         else if (entry.type() == PimItemTypes::folder)
             rows.push_back(entry);
-        else if (const auto* byHash = entry.combinedHash() != 0 ? stored.forHash(entry.combinedHash()) : nullptr)
-            rows.push_back(*byHash);
+        else if (const auto* byHash = entry.combinedHash() != 0 ? stored.forHash(entry.combinedHash()) : nullptr;
+                 byHash && ula::nfcPath(byHash->url()).string() == entry.urlString())
+            rows.push_back(*byHash); // stored under another spelling of the path
         else
-            rows.push_back(newFileRow(entry));
+            // A hash another document holds is that one's identity, not this file's.
+            rows.push_back(newFileRow(entry, byHash ? 0 : entry.combinedHash()));
     }
     if (stop.stop_requested()) return std::nullopt;
     return sortedFolderItems(rows, order);

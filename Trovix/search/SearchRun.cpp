@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
 namespace trovix::search {
@@ -41,11 +42,14 @@ FolderHits searchFolders(const indexing::CoreManagerData& registry, const Search
     for (std::size_t i = 0; i < workerCount; ++i) group.run(worker);
     group.wait();
 
+    // A document under two nested root folders is one hit. Identities are
+    // unique within one folder's index only, so the path tells documents of
+    // different folders apart.
     FolderHits merged;
-    std::unordered_set<std::uint32_t> seen;
+    std::unordered_set<std::string> seen;
     for (auto& hits : finished) {
         for (auto& hit : hits.items)
-            if (seen.insert(hit.combinedHash()).second) merged.items.push_back(std::move(hit));
+            if (seen.insert(hit.urlString()).second) merged.items.push_back(std::move(hit));
         merged.cutShort = merged.cutShort || hits.cutShort;
     }
     return merged;

@@ -2,9 +2,11 @@
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
 #include "OrvUpdateKit/BundleVersion.hpp"
+#include "Platform/Paths.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
+#include "Trovix/mail/MailTempCleanup.hpp"
 #include "Trovix/mail/sources/StartupSources.hpp"
 #include "Trovix/shell/DataFolderPurge.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
@@ -52,6 +54,21 @@ void storeSetting(platform::SettingsStore& settings, const char* key, nlohmann::
     }
 }
 
+// The alert about damaged settings files set aside (the settings, the secret
+// store): one paragraph each, naming where the damaged file is kept.
+AlertRequest damagedSettingsAlert(const std::vector<platform::SetAsideFile>& files,
+                                  const std::filesystem::path& settingsFile) {
+    std::string message;
+    for (const auto& file : files) {
+        std::string paragraph =
+            text(file.file == settingsFile ? "damagedSettingsFileMessage" : "damagedSecretsFileMessage");
+        const std::string placeholder = "__magic_placeholder__";
+        paragraph.replace(paragraph.find(placeholder), placeholder.size(), file.keptAs.string());
+        message += (message.empty() ? "" : "\n\n") + paragraph;
+    }
+    return {text("damagedSettingsTitle"), message, {text("generalOkTitle")}};
+}
+
 std::string updatePageURL() {
     return orv::campaignTaggedURL(orv::OrvEndpoints::webStoreProductPage(), orv::appShortVersionString());
 }
@@ -64,9 +81,21 @@ AppDelegate::AppDelegate(AppDelegateServices s, ShellViews& views, GlobalStateVi
     connect(&gs, &GlobalStateViewModel::presentModalSheetRequested, this, &AppDelegate::presentModalSheet);
     connect(&gs, &GlobalStateViewModel::sheetDismissRequested, this, &AppDelegate::dismissSheet);
     connect(&gs, &GlobalStateViewModel::terminationRequested, this, &AppDelegate::terminate);
+    // Hears of the settings loaded before this point too; on any thread.
+    setAsideObserver = platform::observeSetAsideFiles(
+        [this, gone = gone, settingsFile = settings.file(),
+         secretsFile = platform::paths::secretsFile()](const platform::SetAsideFile& aside) {
+            if (aside.file != settingsFile && aside.file != secretsFile) return; // the other stores log their own
+            ula::logMessage("[Shell] damaged file set aside: " + aside.file.string() + ", kept as " +
+                            aside.keptAs.string() + "; Trovix goes on without its contents");
+            ula::runOnMainQueue([this, gone, aside] {
+                if (!*gone) noteDamagedSettingsFile(aside);
+            });
+        });
 }
 
 AppDelegate::~AppDelegate() {
+    platform::stopObservingSetAsideFiles(setAsideObserver);
     *gone = true;
     watcher.stop();
     tasks->stopAndJoin();
@@ -93,6 +122,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     logStartup("font prewarm start");
     views.prewarmFonts();
     logStartup("font prewarm done");
+    mail::cleanUpOrphanedMailTempFiles();
     MainMenuActions menu;
     menu.showPreferences = [this] { showPreferences(); };
     if (edition == orv::Edition::direct) menu.checkForUpdates = [this] { checkForUpdatesMenuAction(); };
@@ -147,7 +177,19 @@ void AppDelegate::rootViewAppeared() {
     rootViewShown = true;
     views.activateApplication();
     finishLaunchingChecks();
+    tellOfDamagedSettingsFiles();
     runLaunchTasks();
+}
+
+void AppDelegate::noteDamagedSettingsFile(const platform::SetAsideFile& aside) {
+    untoldDamagedFiles.push_back(aside);
+    if (rootViewShown) tellOfDamagedSettingsFiles();
+}
+
+void AppDelegate::tellOfDamagedSettingsFiles() {
+    if (untoldDamagedFiles.empty()) return;
+    views.showAlert(damagedSettingsAlert(untoldDamagedFiles, settings.file()), [](int) {});
+    untoldDamagedFiles.clear();
 }
 
 void AppDelegate::finishLaunchingChecks() {

@@ -12,11 +12,18 @@
 //                                    (at its stored frame), activation, the LAN
 //                                    default migration, the API server when
 //                                    "apiServerEnabledKey" is set
-//   rootViewAppeared (first show)    finishLaunchingChecks, then runLaunchTasks
+//   rootViewAppeared (first show)    finishLaunchingChecks, the alert about
+//                                    damaged settings, then runLaunchTasks
 //                                    (installation identifiers, the indexing
 //                                    sources: files, and Mail switched by
 //                                    "mailSourceEnabled", which also starts
 //                                    the mail indexer; the update check)
+// Damaged settings: a settings file or secret store that was read but not
+// understood is set aside (platform::setAsideCorruptFile) and the program goes
+// on without it. Each one is logged when it is set aside, before the window
+// shows or later, and the user is told once: one alert once the window shows
+// for those found before, an alert at once for a later one.
+//
 // Termination: terminate() saves the file-type statistics, fades the window
 // and ends the event loop; afterwards the program calls
 // applicationWillTerminate(), which stops the API server, announces the end,
@@ -30,6 +37,7 @@
 #include "OrvUpdateKit/Edition.hpp"
 #include "OrvUpdateKit/ForcedUpdateWatcher.hpp"
 #include "OrvUpdateKit/UpdateChecker.hpp"
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
@@ -138,6 +146,8 @@ private:
     void schedulePurgeOfDeletedDataFolders();
     void dismissSheet();
     void selectSettingsPane(SettingsViewTabs tab);
+    void noteDamagedSettingsFile(const platform::SetAsideFile& aside);
+    void tellOfDamagedSettingsFiles();
 
     AppDelegateServices services;
     platform::SettingsStore& settings;
@@ -157,6 +167,8 @@ private:
     std::shared_ptr<orv::UpdateChecker> updateChecker;
     orv::ForcedUpdateWatcher watcher;
     std::unique_ptr<BackgroundTasks> tasks;
+    std::vector<platform::SetAsideFile> untoldDamagedFiles; // set aside, not yet shown in an alert
+    std::uint64_t setAsideObserver = 0;
     /// Set by the destructor; posted work checks it before touching the delegate.
     std::shared_ptr<bool> gone = std::make_shared<bool>(false);
 };

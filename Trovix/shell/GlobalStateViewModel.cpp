@@ -96,6 +96,9 @@ GlobalStateViewModel::GlobalStateViewModel(Services s, QObject* parent)
     listener.stopBusyTimer = [this, gone = gone] {
         if (!gone->load()) stopBusyTimer();
     };
+    listener.dataFolderWritableChanged = [this, gone = gone](bool writable) {
+        if (!gone->load()) setDataFolderWritable(writable);
+    };
     services.registry->setListener(std::move(listener));
 
     auto entries = loadRootFolderEntries();
@@ -113,6 +116,7 @@ GlobalStateViewModel::~GlobalStateViewModel() {
 
 void GlobalStateViewModel::setViews(GlobalStateViews* newViews) {
     views = newViews;
+    showDataFolderAlertIfDue();
 }
 
 void GlobalStateViewModel::attachSearchList(search::ListSearchViewModel& list) {

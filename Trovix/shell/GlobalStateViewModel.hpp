@@ -141,6 +141,7 @@ class GlobalStateViewModel : public QObject, public search::SearchListHost {
     Q_PROPERTY(bool aiProcessingBusy READ aiProcessingBusy NOTIFY aiProcessingBusyChanged)
     Q_PROPERTY(bool isAddingFolder READ isAddingFolder WRITE setAddingFolder NOTIFY isAddingFolderChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(bool dataFolderWritable READ dataFolderWritable NOTIFY dataFolderWritableChanged)
 
 public:
     /// Settings of the global state's own (the others are in SettingsKeys).
@@ -300,6 +301,10 @@ public:
     void addTranscriptOcrItemSearch(const std::string& text);
     /// Asks before an external link is opened in the browser ("Open Link").
     void showOpenLinkAlert(const std::string& urlString);
+    /// The registry's report that the index can (not) be written. Going
+    /// unwritable shows one alert per episode (once the windows exist); the
+    /// engine's retry passes write the waiting documents when it works again.
+    void setDataFolderWritable(bool writable);
     /// Opens the link, with the campaign items for the web store's pages;
     /// nothing for a text that is no absolute http or https URL.
     void openExternalLink(const std::string& urlString);
@@ -359,6 +364,8 @@ public:
     void setAddingFolder(bool adding);
     /// The list loads, AI processing shows, or a folder is being added.
     bool isBusy() const { return listViewBusy || aiProcessingBusy_ || addingFolder; }
+    /// False while the index can't be written (documents wait for it).
+    bool dataFolderWritable() const { return dataFolderWritable_; }
 
     // --- search::SearchListHost --------------------------------------------------------
     void focusResultTable() override;
@@ -390,6 +397,7 @@ Q_SIGNALS:
     void aiProcessingBusyChanged();
     void isAddingFolderChanged();
     void isBusyChanged();
+    void dataFolderWritableChanged();
 
     // The change subjects: sent on the main thread, received by the lists, the
     // detail pane and the transcript.
@@ -460,6 +468,8 @@ private:
     /// when isBusy changed with it, isBusyChanged.
     void setBusyInput(bool& input, bool value, void (GlobalStateViewModel::*changed)());
     void storeSetting(const char* key, nlohmann::json value);
+    /// The alert of an unwritable index, once per episode, when the windows exist.
+    void showDataFolderAlertIfDue();
     std::unique_ptr<SecurityBookmarks> bookmarkStore() const;
 
     /// Set by the destructor; queued work checks it before touching the
@@ -503,8 +513,10 @@ private:
     bool aiProcessingBusy_ = false;
     std::map<std::filesystem::path, WallTime> aiProcessingDidStartDate;
     bool addingFolder = false;
+    bool dataFolderWritable_ = true;
 
     // Plain state
+    bool dataFolderAlertShown = false; // in the current episode of an unwritable index
     search::FocusedField focusedFieldBeforeSearch = search::FocusedField::sidebarView;
     std::int64_t refreshSearchCount_ = 0;
     std::optional<platform::Instant> firstPendingReloadTime;

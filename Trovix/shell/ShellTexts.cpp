@@ -20,7 +20,18 @@ std::string text(std::string_view key) {
         {"pleaseUpdateToLatestVersion",
          "This version of Trovix has expired. Please download and install the latest version."},
         {"appAlreadyRunningError", "Trovix is already running."},
+        {"resetContainerWhileRunningError",
+         "Quit Trovix first: --reset-container moves Trovix's data, settings and logs to the trash, which it can "
+         "only do while no other Trovix is running. Nothing was reset."},
         {"menuCheckForUpdates", "Check for Updates…"},
+        {"damagedSettingsTitle", "Some saved settings could not be read"},
+        {"damagedSettingsFileMessage",
+         "Trovix could not read its settings and started with the default settings. The damaged file is kept as "
+         "__magic_placeholder__."},
+        {"damagedSecretsFileMessage",
+         "Trovix could not read its saved keys, such as the token of the local API, and started a new key store: "
+         "keys saved before must be entered again, and the local API, when it is on, has a new token. The damaged "
+         "file is kept as __magic_placeholder__."},
     };
     const auto found = english.find(key);
     return std::string(found == english.end() ? key : found->second);

@@ -68,7 +68,7 @@ SingleInstance::~SingleInstance() {
     if (lockHandle >= 0) ::close(lockHandle); // releases the lock
 }
 
-SingleInstance::Role SingleInstance::start(const QStringList& arguments, double handOverSeconds) {
+std::optional<SingleInstance::Role> SingleInstance::takeLock() {
     if (!isPrivateFolder(folder)) {
         ula::logMessage("[Instance] " + folder.string() + " is not a private folder of this user; no instance check");
         return Role::standalone;
@@ -86,8 +86,18 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments, double 
     }
     ::close(lockHandle);
     lockHandle = -1;
+    return std::nullopt;
+}
+
+SingleInstance::Role SingleInstance::startAlone() {
+    return takeLock().value_or(Role::alreadyRunning);
+}
+
+SingleInstance::Role SingleInstance::start(const QStringList& arguments, double handOverSeconds) {
+    if (const auto role = takeLock()) return *role;
 
     // The running instance may still be starting: try until it listens.
+    const QString socketPath = QString::fromStdString((folder / "instance").string());
     const QByteArray message =
         QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n';
     QElapsedTimer waited;

@@ -1,7 +1,9 @@
 #pragma once
 // One running Trovix per user. The first start holds a lock and listens on a
 // local socket; a later start hands its arguments (URLs to open, or nothing,
-// which brings the window forward) to it and ends.
+// which brings the window forward) to it and ends. A start whose work must
+// run in its own process (resetting the data) hands nothing over and learns
+// that another instance runs (startAlone).
 //
 // Files, in the runtime folder ($XDG_RUNTIME_DIR/trovix, else /tmp/trovix-<uid>),
 // which must be a real folder of this user with mode 0700 (it is created so;
@@ -28,10 +30,11 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Role {
-        primary,     ///< this process is the running instance
-        handedOver,  ///< the running instance took the arguments; end now
-        unreachable, ///< another instance holds the lock but took nothing
-        standalone,  ///< no usable runtime folder: runs without the check
+        primary,        ///< this process is the running instance
+        handedOver,     ///< the running instance took the arguments; end now
+        unreachable,    ///< another instance holds the lock but took nothing
+        alreadyRunning, ///< another instance holds the lock; nothing was handed over (startAlone)
+        standalone,     ///< no usable runtime folder: runs without the check
     };
 
     /// The runtime folder for this user (see the file comment); not created.
@@ -44,12 +47,17 @@ public:
     /// Takes the lock and listens, or hands `arguments` to the instance that
     /// holds it (waiting at most `handOverSeconds` for it to answer).
     Role start(const QStringList& arguments, double handOverSeconds = 10);
+    /// Takes the lock and listens; when another instance holds it, nothing is
+    /// handed over: Role::alreadyRunning.
+    Role startAlone();
 
 Q_SIGNALS:
     /// A later start handed these arguments over.
     void argumentsReceived(const QStringList& arguments);
 
 private:
+    /// primary or standalone; nothing when another instance holds the lock.
+    std::optional<Role> takeLock();
     void accept();
 
     std::filesystem::path folder;

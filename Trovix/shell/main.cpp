@@ -16,6 +16,7 @@
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
 #include "Trovix/shell/AppDocumentHost.hpp"
+#include "Trovix/shell/AppMailHost.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
@@ -56,6 +57,7 @@ void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shel
     ApiServer::setSharedOptions([&gs, appRoutes = remote.routes()] {
         auto options = trovix::api::ApiServerOptions::standard();
         options.documentHost = std::make_shared<trovix::shell::AppDocumentHost>(gs);
+        options.mailHost = std::make_shared<trovix::shell::AppMailHost>(gs, *options.settings);
         options.appRoutes = appRoutes;
         options.makeMcpEndpoint = trovix::mcp::McpToolExecutor::endpointFactory();
         return options;
@@ -89,22 +91,25 @@ int main(int argc, char** argv) {
     ula::installQtMainExecutor();
 
     const QStringList arguments = app.arguments().mid(1);
+    // Only the one running instance may move the data away, and only before
+    // anything has opened it: a reset is never handed to a running Trovix.
+    const bool resetRequested = arguments.contains(QString::fromUtf8(
+        trovix::shell::resetContainerArgument.data(), static_cast<int>(trovix::shell::resetContainerArgument.size())));
     trovix::shell::SingleInstance instance;
-    switch (instance.start(arguments)) {
+    switch (resetRequested ? instance.startAlone() : instance.start(arguments)) {
     case trovix::shell::SingleInstance::Role::handedOver:
         return 0;
     case trovix::shell::SingleInstance::Role::unreachable:
         std::fprintf(stderr, "%s\n", trovix::shell::text("appAlreadyRunningError").c_str());
         return 1;
+    case trovix::shell::SingleInstance::Role::alreadyRunning:
+        std::fprintf(stderr, "%s\n", trovix::shell::text("resetContainerWhileRunningError").c_str());
+        return 1;
     case trovix::shell::SingleInstance::Role::primary:
     case trovix::shell::SingleInstance::Role::standalone:
         break;
     }
-    // Only the one running instance may move the data away, and only before
-    // anything has opened it.
-    if (arguments.contains(QString::fromUtf8(trovix::shell::resetContainerArgument.data(),
-                                             static_cast<int>(trovix::shell::resetContainerArgument.size()))))
-        trovix::shell::resetContainer();
+    if (resetRequested) trovix::shell::resetContainer();
 
     trovix::shell::TerminationSignals terminationSignals;
     auto& registry = trovix::indexing::CoreManagerData::shared();

@@ -235,6 +235,11 @@ std::vector<std::string> excludedTermForms(const FtsQueryInput& query) {
     return forms;
 }
 
+bool isExclusionOnly(const FtsQueryInput& query) {
+    return queryPhrases(query.searchText).empty() && queryIncludedTerms(query.searchText).empty() &&
+           !excludedTermForms(query).empty();
+}
+
 std::size_t queryTermCount(const FtsQueryInput& query) {
     std::size_t count = excludedTermForms(query).size();
     for (const auto& term : longEnoughTerms(query, false)) count += wordCount(term);

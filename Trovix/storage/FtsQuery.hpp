@@ -14,7 +14,10 @@
 //   (2) Excluded terms are bound LIKE patterns with %, _ and \ escaped and
 //       control characters blanked.
 //   (3) A query with no MATCH term and no complete date range has no results,
-//       in every search of this module.
+//       with one exception: the typed query (the result list's search) of a
+//       query that holds only excluded terms finds every row without them
+//       (isExclusionOnly). A query whose included words are all too short
+//       never lists every row.
 //   (4) A folder restriction (searchInsidePath) is a SQL condition, so each
 //       shard's LIMIT counts only rows inside that folder. A path that is not
 //       valid UTF-8 keeps its bytes, as the stored paths do.
@@ -74,6 +77,9 @@ std::vector<std::string> longEnoughTerms(const FtsQueryInput& query, bool quoteN
 /// distinct form once; empty forms are left out, since they would exclude
 /// every row.
 std::vector<std::string> excludedTermForms(const FtsQueryInput& query);
+/// True when the query holds no phrase and no included word, and at least
+/// one excluded form (rule 3).
+bool isExclusionOnly(const FtsQueryInput& query);
 /// Number of words the query searches for: the words of its MATCH terms plus
 /// its excluded forms.
 std::size_t queryTermCount(const FtsQueryInput& query);

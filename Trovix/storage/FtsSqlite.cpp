@@ -38,13 +38,12 @@ struct Conditions {
     std::vector<std::string> values; // bound in order
 };
 
-// The WHERE conditions shared by both searches; nullopt when the query has no
-// result (rule (3) of FtsQuery.hpp).
-std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool quoteNumberGroups, bool& hasTerms,
-                                       bool typedDateFilter) {
-    const auto terms = longEnoughTerms(query, quoteNumberGroups);
+// The WHERE conditions shared by both searches (`typedQuery`: the result
+// list's); nullopt when the query has no result (rule (3) of FtsQuery.hpp).
+std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool& hasTerms, bool typedQuery) {
+    const auto terms = longEnoughTerms(query, typedQuery);
     hasTerms = !terms.empty();
-    if (terms.empty() && !query.hasDateRange()) return std::nullopt;
+    if (terms.empty() && !query.hasDateRange() && !(typedQuery && isExclusionOnly(query))) return std::nullopt;
     Conditions conditions;
     if (!terms.empty()) {
         std::string match;
@@ -57,7 +56,7 @@ std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool quoteNum
         conditions.values.push_back(containsPattern(form));
     }
     if (query.hasDateRange()) {
-        const auto dates = typedDateFilter
+        const auto dates = typedQuery
                                ? dateFilterExpressionSql(query.dateSearchParameter, *query.startDate, *query.endDate)
                                : dateFilterSql(query.dateSearchParameter, *query.startDate, *query.endDate);
         conditions.sql.push_back("(" + dates + ")");
@@ -241,7 +240,7 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
                                                        bool matchInfo) {
     if (!connection) return {};
     bool hasTerms = false;
-    const auto conditions = conditionsOf(query, false, hasTerms, false);
+    const auto conditions = conditionsOf(query, hasTerms, false);
     if (!conditions) return {};
     const bool perRowWork = hasTerms && (snippets || matchInfo);
     std::string sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated";
@@ -313,7 +312,7 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     std::set<std::uint32_t> hashes;
     if (!connection || limit <= 0) return hashes;
     bool hasTerms = false;
-    const auto conditions = conditionsOf(query, true, hasTerms, true);
+    const auto conditions = conditionsOf(query, hasTerms, true);
     if (!conditions) return hashes;
     const std::string sql = "SELECT combinedHash FROM ftsVirtualTable" + whereClause(*conditions) +
                             std::string(hashesOrder(query.order)) + " LIMIT ? OFFSET ?";
@@ -326,12 +325,13 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     return hashes;
 }
 
-std::optional<std::set<std::uint32_t>> FtsSqlite::missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
+std::optional<std::map<std::uint32_t, std::vector<std::string>>>
+FtsSqlite::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
     if (!connection) return std::nullopt;
     try {
-        return rowWriter().missingHashes(combinedHashes);
+        return rowWriter().rowPaths(combinedHashes);
     } catch (const std::exception& error) {
-        reportFailure("fts missingCombinedHashes ", error);
+        reportFailure("fts rowPaths ", error);
         return std::nullopt;
     }
 }

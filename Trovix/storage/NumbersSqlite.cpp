@@ -116,12 +116,13 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
     return hashes;
 }
 
-std::optional<std::set<std::uint32_t>> NumbersSqlite::missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
+std::optional<std::map<std::uint32_t, std::vector<std::string>>>
+NumbersSqlite::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
     if (!connection) return std::nullopt;
     try {
-        return rowWriter().missingHashes(combinedHashes);
+        return rowWriter().rowPaths(combinedHashes);
     } catch (const std::exception& error) {
-        reportFailure("numbers missingCombinedHashes ", error);
+        reportFailure("numbers rowPaths ", error);
         return std::nullopt;
     }
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -71,9 +72,10 @@ public:
     std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
     std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
 
-    /// The hashes of `combinedHashes` that have no row here (each found
-    /// through the index); absent on failure.
-    std::optional<std::set<std::uint32_t>> missingCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
+    /// For each of `combinedHashes` that has rows here (each found through
+    /// the index), the urlPath of each of its rows; absent on failure.
+    std::optional<std::map<std::uint32_t, std::vector<std::string>>>
+    rowPaths(const std::set<std::uint32_t>& combinedHashes);
 
     /// Deletes every row of these hashes in one transaction. True when done.
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);

@@ -341,6 +341,23 @@ std::optional<AllDbDataResultPackage> PimItemSqliteManager_v2::getAllUrlPaths()
     return package;
 }
 
+std::optional<std::vector<std::string>> PimItemSqliteManager_v2::pathsOfRows(std::uint32_t combinedHash)
+{
+    if (!connection)
+        return std::nullopt;
+    try {
+        SQLite::Statement lookup(*connection, "SELECT sqlitePath FROM pimItemTable WHERE combinedHash = ?");
+        lookup.bind(1, static_cast<std::int64_t>(combinedHash));
+        std::vector<std::string> paths;
+        while (lookup.executeStep())
+            paths.push_back(lookup.getColumn(0).isNull() ? std::string() : lookup.getColumn(0).getString());
+        return paths;
+    } catch (const std::exception& error) {
+        reportFailure("pim pathsOfRows ", error);
+        return std::nullopt;
+    }
+}
+
 PimItem PimItemSqliteManager_v2::pimItem(SQLite::Statement& row) const
 {
     const auto textOrEmpty = [&](const char* name) {

@@ -46,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace SQLite {
@@ -101,6 +102,9 @@ public:
     /// The live rows of the shard; nothing without a connection. A failure
     /// part-way returns what was read until then.
     std::optional<AllDbDataResultPackage> getAllUrlPaths();
+    /// The paths (sqlitePath) of the rows, live or tombstoned, with this
+    /// combined hash; nothing when the shard can't be read.
+    std::optional<std::vector<std::string>> pathsOfRows(std::uint32_t combinedHash);
 
 private:
     void initDatabaseStructure();

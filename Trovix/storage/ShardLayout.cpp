@@ -1,6 +1,7 @@
 // ShardLayout.cpp — shard file names, opening and configuring a shard database.
 #include "Trovix/storage/ShardLayout.hpp"
 
+#include "Platform/AtomicFile.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -8,10 +9,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -116,16 +115,6 @@ void ShardHealth::noteOpened(const OpenedShard& opened)
 
 namespace {
 
-std::string utcStamp()
-{
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-    return text;
-}
-
 // Files whose first open in this process passed the integrity check.
 std::mutex checkedMutex;
 std::set<std::string> checkedFiles; // guarded by checkedMutex
@@ -165,11 +154,8 @@ std::optional<std::string> integrityProblem(SQLite::Database& connection)
 
 std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFile)
 {
-    const std::string stamp = utcStamp();
+    const std::string suffix = platform::damagedCopySuffix(shardFile);
     std::error_code ignored;
-    std::string suffix = ".corrupt-" + stamp;
-    for (int n = 2; std::filesystem::exists(shardFile.string() + suffix, ignored); ++n)
-        suffix = ".corrupt-" + stamp + "-" + std::to_string(n);
     const std::filesystem::path aside = shardFile.string() + suffix;
     std::error_code moved;
     std::filesystem::rename(shardFile, aside, moved);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -58,10 +59,18 @@ void SqliteDatabaseBalancer::asyncModifyPimItemsDict(std::uint32_t balancerId,
         ula::logMessage("asyncModifyPimItemsDict " + std::to_string(balancerId) + " " +
                         std::to_string(package->combinedUrlHashesDict.size()));
     itemsByHash.merge(package->pimItemsHashesDict, balancerId);
+    // A document stored under another value than its path and time give got
+    // it after a collision: that version keeps it (rule 2).
+    std::vector<std::pair<const PimItem*, std::uint32_t>> assigned;
+    for (const auto& [hash, item] : package->pimItemsHashesDict)
+        if (const std::uint32_t computed = combinedHash(item.url(), item.fileModifiedDate()); computed != hash)
+            assigned.emplace_back(&item, computed);
     {
         std::lock_guard lock(mutex);
         for (const auto& [hash, item] : package->pimItemsHashesDict)
             rememberPathLocked(item);
+        for (const auto& [item, computed] : assigned)
+            assignments[item->urlString()] = Assignment{computed, item->combinedHash(), true};
     }
     hashSet.insert(package->combinedUrlHashesDict, balancerId);
 }
@@ -100,6 +109,112 @@ void SqliteDatabaseBalancer::forgetPathLocked(const PimItem& item)
     std::erase(found->second, item.combinedHash());
     if (found->second.empty())
         sqlitePathHashLookup.erase(found);
+}
+
+std::optional<std::string> SqliteDatabaseBalancer::holderLocked(std::uint32_t identity) const
+{
+    if (const auto found = handedOut.find(identity); found != handedOut.end())
+        return found->second;
+    if (const auto item = itemsByHash.pimItem(identity, balancerIdFor(identity)))
+        return item->urlString();
+    return std::nullopt;
+}
+
+void SqliteDatabaseBalancer::handOutLocked(const std::string& urlString, std::uint32_t computed,
+                                           std::uint32_t identity)
+{
+    Assignment& entry = assignments[urlString];
+    if (!entry.stored)
+        if (const auto earlier = handedOut.find(entry.identity);
+            earlier != handedOut.end() && earlier->second == urlString)
+            handedOut.erase(earlier);
+    entry = Assignment{computed, identity, false};
+    handedOut[identity] = urlString;
+}
+
+void SqliteDatabaseBalancer::settleIdentityLocked(const std::string& urlString, std::uint32_t identity, bool stored)
+{
+    if (const auto found = handedOut.find(identity); found != handedOut.end() && found->second == urlString)
+        handedOut.erase(found);
+    const auto entry = assignments.find(urlString);
+    if (entry == assignments.end() || entry->second.identity != identity)
+        return;
+    if (stored && entry->second.computed != identity)
+        entry->second.stored = true;
+    else
+        assignments.erase(entry);
+}
+
+std::uint32_t SqliteDatabaseBalancer::nextInShard(std::uint32_t identity)
+{
+    constexpr std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
+    if (identity <= largest - shardCount)
+        return identity + shardCount;
+    // Past the top the shard's values start again from its smallest one but
+    // 0, which marks rows that are no documents.
+    const std::uint32_t first = identity % shardCount;
+    return first == 0 ? shardCount : first;
+}
+
+bool SqliteDatabaseBalancer::rowsAllowLocked(const std::string& urlString, std::uint32_t identity)
+{
+    // A shard that can't be read can't say; its writes fail anyway.
+    const auto paths = withShard(balancerIdFor(identity),
+                                 [&](PimItemSqliteManager_v2& store) { return store.pathsOfRows(identity); });
+    return !paths || std::all_of(paths->begin(), paths->end(), [&](const std::string& path) { return path == urlString; });
+}
+
+std::uint32_t SqliteDatabaseBalancer::identityFor(const std::string& urlString, std::uint32_t computed)
+{
+    std::lock_guard assigning(assignmentMutex);
+    bool held = false;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto known = assignments.find(urlString);
+            known != assignments.end() && known->second.computed == computed)
+            return known->second.identity;
+        const auto holder = holderLocked(computed);
+        if (holder && *holder == urlString)
+            return computed;
+        held = holder.has_value();
+    }
+    for (std::uint32_t candidate = computed;;) {
+        if (!held && rowsAllowLocked(urlString, candidate)) {
+            std::lock_guard lock(mutex);
+            if (!holderLocked(candidate)) {
+                handOutLocked(urlString, computed, candidate);
+                if (candidate != computed)
+                    ula::logMessage("Identity " + std::to_string(computed) + " is another document's; " +
+                                    std::filesystem::path(urlString).filename().string() + " gets " +
+                                    std::to_string(candidate));
+                return candidate;
+            }
+        }
+        candidate = nextInShard(candidate);
+        if (candidate == computed)
+            return computed; // unreachable: a shard has 2^32 / 20 values
+        std::lock_guard lock(mutex);
+        held = holderLocked(candidate).has_value();
+    }
+}
+
+std::optional<std::uint32_t> SqliteDatabaseBalancer::knownIdentity(const std::string& urlString,
+                                                                   std::uint32_t computed) const
+{
+    std::lock_guard lock(mutex);
+    if (const auto known = assignments.find(urlString);
+        known != assignments.end() && known->second.computed == computed)
+        return known->second.identity;
+    const auto holder = holderLocked(computed);
+    if (!holder || *holder == urlString)
+        return computed;
+    return std::nullopt;
+}
+
+bool SqliteDatabaseBalancer::isHeld(std::uint32_t identity) const
+{
+    std::lock_guard lock(mutex);
+    return holderLocked(identity).has_value();
 }
 
 std::set<std::uint32_t> SqliteDatabaseBalancer::combinedHashes(std::uint32_t balancerId) const
@@ -147,6 +262,7 @@ bool SqliteDatabaseBalancer::insertPimItem(const PimItem& given)
     {
         std::lock_guard lock(mutex);
         rememberPathLocked(item);
+        settleIdentityLocked(item.urlString(), hash, true);
     }
     hashSet.insert(hash, shard);
     return withShard(shard, [&](PimItemSqliteManager_v2& store) { return store.create(item); });
@@ -161,8 +277,14 @@ bool SqliteDatabaseBalancer::markTombstones(const std::set<std::uint32_t>& combi
     for (const auto& [shard, hashes] : byShard) {
         const auto held = itemsByHash.pimItems(shard, std::vector<std::uint32_t>(hashes.begin(), hashes.end()));
         std::lock_guard lock(mutex);
-        for (const auto& [hash, item] : held)
+        for (const auto& [hash, item] : held) {
             forgetPathLocked(item);
+            settleIdentityLocked(item.urlString(), hash, false);
+        }
+        // Withdrawn before they were ever stored: their values are free again.
+        for (const std::uint32_t hash : hashes)
+            if (const auto pending = handedOut.find(hash); pending != handedOut.end())
+                settleIdentityLocked(std::string(pending->second), hash, false);
     }
 
     std::vector<std::uint32_t> shards;

@@ -23,15 +23,32 @@
 // when the file write failed (the views keep the new state until the next load).
 // Nothing throws.
 //
-// Actor: `mutex` guards sqlitePathHashLookup only and is never held while
-// calling the hash-set actors, the shard guard or a store. Any thread; no
-// method may be called while the caller holds one of this balancer's shards.
+// Document identity. The combined hash computed from a file's path and
+// modification second is a document's usual identity, but two files can
+// compute the same value. The item store is the authority on identities:
+//   (1) No two live documents of the folder share one: a document whose
+//       computed value another document holds (stored and live, or handed
+//       out this run and not stored yet, or a removed document's row still
+//       kept for another path) gets the next free value of the same shard,
+//       computed + 20·k.
+//   (2) The identity is stored with the item (its combinedHash column) and read
+//       back from there: the same version of a file keeps it across restarts;
+//       a new version gets one anew by (1).
+//   (3) A value handed out (identityFor) is held for its path until the
+//       document is stored or withdrawn, or another version of the path is
+//       handed one.
+//
+// Actor: `mutex` guards the path lookup and the identity tables and is never
+// held while calling the shard guard or a store (the hash-set actors are
+// leaves and may be called under it); `assignmentMutex` makes identity
+// assignments one at a time and is held while a store is asked whether a
+// value is free. Any thread; no method may be called while the caller holds
+// one of this balancer's shards.
 
 #include "Trovix/storage/AllDbDataResultPackage.hpp"
 #include "Trovix/storage/BalancedHashes.hpp"
 #include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/PimItemsHashesAsync.hpp"
-#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/ShardStoreCache.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
@@ -71,6 +88,19 @@ public:
     /// `folderPath` (exact text), each the one pimItem() gives for its
     /// urlString; one pass over the views instead of a lookup per path.
     std::vector<PimItem> pimItemsInFolder(std::string_view folderPath) const;
+    /// The identity of the document at `urlString` (composed path) whose
+    /// combined hash computed from path and modification second is `computed`:
+    /// the one the same version has already (stored, or handed out this run),
+    /// else `computed` unless another document holds it, else the next free
+    /// value of its shard (rule 1, logged). Hands the value out (rule 3).
+    std::uint32_t identityFor(const std::string& urlString, std::uint32_t computed);
+    /// The identity the same version of the document already has, or
+    /// `computed` when no other document holds it; nothing when it would need
+    /// a value of its own. Hands nothing out.
+    std::optional<std::uint32_t> knownIdentity(const std::string& urlString, std::uint32_t computed) const;
+    /// True while a document holds `identity`: stored and live, or handed out.
+    bool isHeld(std::uint32_t identity) const;
+
     /// Records the document in the views and in its shard file. An item
     /// without indexedDate keeps the date of the record held under its
     /// combined hash, or gets the current time. False when the file write failed.
@@ -103,12 +133,32 @@ public:
     const std::filesystem::path& rootFolderUrl() const { return rootFolder; }
 
 private:
+    /// An identity other than the computed value of its path and time: handed
+    /// out and not stored yet, or stored after a collision (rule 1).
+    struct Assignment {
+        std::uint32_t computed = 0;
+        std::uint32_t identity = 0;
+        bool stored = false;
+    };
+
     void loadAllShards();
     void asyncModifyPimItemsDict(std::uint32_t balancerId, const std::optional<AllDbDataResultPackage>& package);
     /// The item of `urlString` among the combined hashes of its path hash.
     std::optional<PimItem> itemOfPathLocked(std::string_view urlString) const;  // requires mutex
     void rememberPathLocked(const PimItem& item);                                // requires mutex
     void forgetPathLocked(const PimItem& item);                                  // requires mutex
+    /// The path of the document holding `identity`: handed out or stored live.
+    std::optional<std::string> holderLocked(std::uint32_t identity) const;      // requires mutex
+    /// Hands `identity` out to the path, releasing a value handed out to it before.
+    void handOutLocked(const std::string& urlString, std::uint32_t computed, std::uint32_t identity); // requires mutex
+    /// The identity's document was stored, or withdrawn (`stored` false).
+    void settleIdentityLocked(const std::string& urlString, std::uint32_t identity, bool stored); // requires mutex
+    /// The next value after `identity` in its shard that is not 0.
+    static std::uint32_t nextInShard(std::uint32_t identity);
+    /// True unless a row of the item store, live or removed, has `identity`
+    /// for another path (a removed document's row waits to be reported to the
+    /// phone, and its rows may be kept for a restore).
+    bool rowsAllowLocked(const std::string& urlString, std::uint32_t identity); // requires assignmentMutex
     /// Runs `operation(store)` on the shard's store inside its guard.
     template <typename Operation>
     auto withShard(std::uint32_t balancerId, Operation&& operation);
@@ -119,8 +169,11 @@ private:
     PimItemsHashesAsync itemsByHash;
     ShardStoreCache<PimItemSqliteManager_v2> stores;
 
+    std::mutex assignmentMutex;
     mutable std::mutex mutex;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sqlitePathHashLookup;  // guarded by mutex
+    std::unordered_map<std::string, Assignment> assignments;        // guarded by mutex; by urlString
+    std::unordered_map<std::uint32_t, std::string> handedOut;       // guarded by mutex; identity → urlString, not stored yet
 };
 
 } // namespace trovix::storage

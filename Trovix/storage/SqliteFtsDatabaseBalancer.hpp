@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -93,11 +94,11 @@ public:
     /// failing shard.
     std::optional<std::vector<std::uint32_t>> emptiedCombinedHashes();
 
-    /// The hashes of `combinedHashes` (documents of shard `balancerId`) that
-    /// have no row there; absent when the shard could not be read.
-    std::optional<std::set<std::uint32_t>> missingCombinedHashes(std::uint32_t balancerId,
-                                                                 const std::set<std::uint32_t>& combinedHashes) {
-        return stores.lease(balancerId)->missingCombinedHashes(combinedHashes);
+    /// For each of `combinedHashes` (documents of shard `balancerId`) that has
+    /// rows there, the urlPath of each row; absent when the shard could not be read.
+    std::optional<std::map<std::uint32_t, std::vector<std::string>>>
+    rowPaths(std::uint32_t balancerId, const std::set<std::uint32_t>& combinedHashes) {
+        return stores.lease(balancerId)->rowPaths(combinedHashes);
     }
 
     /// True while shard `balancerId` has an open store kept.

@@ -18,10 +18,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace trovix::storage::internal {
 struct FtsRowValues;
@@ -57,11 +60,11 @@ public:
     /// Removes these documents' rows from every shard. False when some shard failed.
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
 
-    /// The hashes of `combinedHashes` (documents of shard `balancerId`) that
-    /// have no row there; absent when the shard could not be read.
-    std::optional<std::set<std::uint32_t>> missingCombinedHashes(std::uint32_t balancerId,
-                                                                 const std::set<std::uint32_t>& combinedHashes) {
-        return stores.lease(balancerId)->missingCombinedHashes(combinedHashes);
+    /// For each of `combinedHashes` (documents of shard `balancerId`) that has
+    /// rows there, the urlPath of each row; absent when the shard could not be read.
+    std::optional<std::map<std::uint32_t, std::vector<std::string>>>
+    rowPaths(std::uint32_t balancerId, const std::set<std::uint32_t>& combinedHashes) {
+        return stores.lease(balancerId)->rowPaths(combinedHashes);
     }
 
     bool hasOpenStore(std::uint32_t balancerId) const { return stores.hasOpenStore(balancerId); }

@@ -156,6 +156,14 @@ TEST(TextHelpersTest, Base64) {
     }
     EXPECT_EQ(ula::base64DecodedUtf8("/w=="), std::nullopt); // 0xFF is not UTF-8
     EXPECT_EQ(ula::base64Decoded("/w=="), "\xff");
+
+    // White space skipped wherever it stands (a no-break space and U+2028
+    // included); any other byte refuses the text.
+    EXPECT_EQ(ula::base64DecodedSkippingWhitespace(" Y W\r\nI =\t"), "ab");
+    EXPECT_EQ(ula::base64DecodedSkippingWhitespace("YW\u00a0I=\u2028"), "ab");
+    EXPECT_EQ(ula::base64DecodedSkippingWhitespace(" \n\v"), "");
+    for (const char* bad : {"YW\u0301I=", " \u0301YWI=", "YW\xffI=", "YW\xc2", "YWI=!", "YWI= YWI=", "Y W I", "YW==="})
+        EXPECT_EQ(ula::base64DecodedSkippingWhitespace(bad), std::nullopt) << bad;
 }
 
 TEST(TextHelpersTest, AsciiBytesAndOccurrences) {

@@ -3,20 +3,22 @@
 // window, settings and cloud tools). Not installed.
 //
 // Before the start it writes a search folder "Belege" (a generated two-page
-// PDF and a text file) and registers it like a folder the user chose, and
-// turns the API server on, on a free loopback port, through the settings
-// file. Programs that would open files or folders for a person find
+// PDF and a text file) and registers it like a folder the user chose, writes
+// a generated Mail folder "Mail" (not set up: a test sets it up through the
+// API), and turns the API server on, on a free loopback port, through the
+// settings file. Programs that would open files or folders for a person find
 // stand-ins first on PATH ("xdg-open" and "gio" record their arguments,
 // one call a line, in the file named "opened"), and no session bus is
 // reachable, so nothing leaves the test's folders.
 //
 // Once the program listens and has stored its API token it prints one line
-//   {"port": <port>, "token": "<token>", "folder": "<path>", "opened": "<path>"}
+//   {"port": <port>, "token": "<token>", "folder": "<path>", "mail": "<path>", "opened": "<path>"}
 // on standard output and waits for its standard input to end; then it stops
 // the program with SIGTERM and exits with the program's exit status.
 #include "Platform/Paths.hpp"
 #include "TestSupport/ChildProcess.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StoredApiToken.hpp"
@@ -58,6 +60,8 @@ int main() {
         return 1;
     }
 
+    const auto mail = testsupport::writeMailFolder(home.scratch() / "Mail").mailRoot;
+
     const auto tools = home.scratch() / "bin";
     const auto opened = home.scratch() / "opened";
     fs::create_directories(tools);
@@ -92,7 +96,8 @@ int main() {
         }
         std::this_thread::sleep_for(20ms); // a poll of another process's state, not a wait for a timer
     }
-    std::cout << nlohmann::json{{"port", port}, {"token", token}, {"folder", folder.string()}, {"opened", opened.string()}}
+    std::cout << nlohmann::json{{"port", port}, {"token", token}, {"folder", folder.string()},
+                                {"mail", mail.string()}, {"opened", opened.string()}}
                      .dump()
               << std::endl;
 

@@ -14,8 +14,9 @@
 //
 // With --tools it serves the assistant tools over the real engine: a search
 // folder "Belege" in the fresh HOME (named by "folder") holding a generated
-// two-page PDF and a text file, registered and watched like a folder of the
-// sidebar, with file transfer switched on.
+// two-page PDF, a short text, a long one of 10,000 lines and a 5 MiB text
+// (too large to be indexed, the largest file returned inline), registered and
+// watched like a folder of the sidebar, with file transfer switched on.
 #include "Platform/Executor.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Scheduler.hpp"
@@ -76,6 +77,15 @@ std::filesystem::path writeDocuments(const std::filesystem::path& home) {
     testsupport::writeTextPdf(folder / "Rechnung-2026-017.pdf",
                               {"Rechnung Nr. 2026-017 Kaffeemaschine Reparatur", "Gesamtbetrag 119,00 EUR"});
     std::ofstream(folder / "Notiz.txt") << "Kaffeemaschine entkalken, Wartungsvertrag pruefen\n";
+    // A long text (indexed from its characters, no stored lines) and a file of
+    // exactly the size get_document_file still returns inline.
+    std::ofstream log(folder / "Wartungsprotokoll.txt");
+    for (int line = 1; line <= 10000; ++line) log << "Zeile " << line << ": Entkalkung geprueft, Druck 1,5 bar\n";
+    std::string measurements;
+    for (int line = 1; measurements.size() < 5 * 1024 * 1024; ++line)
+        measurements += "Messwert " + std::to_string(line) + "\n";
+    measurements.resize(5 * 1024 * 1024);
+    std::ofstream(folder / "Messreihe.txt", std::ios::binary) << measurements;
     return folder;
 }
 

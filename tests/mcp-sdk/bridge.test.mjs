@@ -3,28 +3,14 @@
 // then stopped and started on the next port of the bridge's fallback chain;
 // the client's next call succeeds on the same connection.
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { eventually, freePort, startServer } from './testServer.mjs';
+import { bridgeTransport, eventually, freePort, startServer } from './testServer.mjs';
 
 test('a call after the application moved to its fallback port succeeds without a new connect', async () => {
-  assert.ok(process.env.TROVIX_MCP_BRIDGE, 'TROVIX_MCP_BRIDGE names the bridge program');
   const server = await startServer(['--tools']);
   const fallback = await freePort();
-  // The test's own ports stand in for the usual 44477, 44478 chain, so an
-  // application running beside the test is never reached.
-  const transport = new StdioClientTransport({
-    command: process.env.TROVIX_MCP_BRIDGE,
-    env: {
-      PATH: process.env.PATH,
-      HOME: process.env.HOME,
-      TRVX_TOKEN: server.token,
-      TRVX_PORT: String(server.port),
-      TRVX_FALLBACK_PORTS: `${server.port},${fallback}`,
-    },
-    stderr: 'ignore',
-  });
+  const transport = bridgeTransport(server, [fallback]);
   const client = new Client({ name: 'trovix-bridge', version: '1.0.0' });
   try {
     await client.connect(transport);

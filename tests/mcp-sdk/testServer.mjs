@@ -1,7 +1,9 @@
 // McpTestServer (path in MCP_TEST_SERVER), or another server program that
 // announces itself the same way, as a child process: its announced port,
-// token and search folder, restarts on another port, and a clean end.
+// token and search folder, restarts on another port, and a clean end; and the
+// SDK's two ways to it, over HTTP and over stdio through the bridge.
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -69,6 +71,27 @@ export async function connectClient(server, name) {
     requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
   }));
   return client;
+}
+
+/**
+ * The SDK's stdio transport running the bridge program (path in
+ * TROVIX_MCP_BRIDGE) with the server's token. The test's own ports (the
+ * server's, then `fallbacks`) stand in for the usual 44477, 44478 chain, so
+ * an application running beside the test is never reached.
+ */
+export function bridgeTransport(server, fallbacks = []) {
+  assert.ok(process.env.TROVIX_MCP_BRIDGE, 'TROVIX_MCP_BRIDGE names the bridge program');
+  return new StdioClientTransport({
+    command: process.env.TROVIX_MCP_BRIDGE,
+    env: {
+      PATH: process.env.PATH,
+      HOME: process.env.HOME,
+      TRVX_TOKEN: server.token,
+      TRVX_PORT: String(server.port),
+      TRVX_FALLBACK_PORTS: [server.port, ...fallbacks].join(','),
+    },
+    stderr: 'ignore',
+  });
 }
 
 /** The text of a tool result that holds exactly one text item. */

@@ -60,7 +60,7 @@ test('document and folder tools answer within their output schemas', async () =>
   const byPath = (await call('get_document_by_path', { path: pdf.file_path })).structuredContent;
   assert.equal(byPath.id, pdf.id);
   const contents = (await call('list_folder_contents', { folder_id: folders[0].id })).structuredContent;
-  assert.equal(contents.total_count, 2);
+  assert.equal(contents.total_count, 4);
   assert.ok((await call('get_processing_status')).structuredContent.total_documents >= 2);
   assert.ok((await call('get_folder_stats', { folder_id: folders[0].id })).structuredContent.total_files >= 2);
 
@@ -91,7 +91,9 @@ test('an uploaded PDF comes back with identical bytes and SHA-256', async () => 
   assert.equal(fetched.structuredContent.sha256, sha256);
   assert.deepEqual(Buffer.from(fetched.structuredContent.base64, 'base64'), bytes);
   assert.equal(fetched.structuredContent.content_type, 'application/pdf');
-  assert.deepEqual(JSON.parse(textOf(fetched)), fetched.structuredContent);
+  const { base64, ...rest } = fetched.structuredContent;
+  assert.deepEqual(JSON.parse(textOf(fetched)),
+    { ...rest, note: 'The base64 payload is not repeated in this text: it is in structuredContent.base64.' });
   const keys = [...textOf(fetched).matchAll(/^ {2}"(\w+)":/gm)].map((m) => m[1]);
   assert.deepEqual(keys, [...keys].sort(), 'keys written in order');
 });

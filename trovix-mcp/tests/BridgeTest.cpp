@@ -213,7 +213,26 @@ TEST(BridgeTest, replyMapping) {
         return toolCall(id, "reply_with", {{"status", status}, {"content_type", contentType}, {"body", body}}) + "\n";
     };
     const Json rpcError = error(1, -32603, "tool failed");
+    // Replies of exactly the longest line a client reads, and of one byte more.
+    const auto replyOfSize = [](std::size_t bytes) {
+        Json reply = searchResult(1, "");
+        reply["result"]["content"][0]["text"] = "";
+        const std::size_t frame = reply.dump().size();
+        reply["result"]["content"][0]["text"] = std::string(bytes - frame, 'x');
+        return reply;
+    };
+    const Json longest = replyOfSize(9 * 1024 * 1024);
+    const Json tooLong = replyOfSize(9 * 1024 * 1024 + 1);
     runTable({
+        {"a reply as long as a client reads is passed on",
+         replyWith(1, 200, "application/json", longest.dump()),
+         {longest}},
+        {"a longer one is answered with an error the client can read",
+         replyWith(1, 200, "application/json", tooLong.dump()),
+         {error(1, -32603,
+                "Trovix answered with 9437185 bytes, more than an MCP client reads in one message (limit 9437184 "
+                "bytes). Ask for less: one page at a time (page), fewer documents per call, or a file through "
+                "save_to_path.")}},
         {"error status with a JSON-RPC body is passed on",
          replyWith(1, 500, "application/json", rpcError.dump()),
          {rpcError}},

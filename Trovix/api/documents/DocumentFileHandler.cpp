@@ -145,9 +145,14 @@ ApiResponse DocumentFileHandler::storeUpload(const std::string& folderId, const 
     const auto item = waitForIndexedItem(stored.fileUrl, folder->urlString, indexWait);
     context.host->requestListReload();
 
+    // Not indexed yet: the identity its folder gives it (handed out now, so
+    // the indexing finds it taken for this file).
+    std::uint32_t identity = item ? item->combinedHash() : combinedHash(stored.fileUrl, std::nullopt);
+    if (const auto manager = item ? nullptr : context.registry->managerForKey(folder->urlString))
+        identity = manager->documentIdentity(ula::composedIfUtf8(stored.fileUrl.string()), identity);
+
     Json body;
-    body["document_id"] =
-        std::to_string(item ? item->combinedHash() : combinedHash(stored.fileUrl, std::nullopt));
+    body["document_id"] = std::to_string(identity);
     body["file_path"] = stored.fileUrl.string();
     body["file_name"] = stored.fileUrl.filename().string();
     body["folder_id"] = folderId;

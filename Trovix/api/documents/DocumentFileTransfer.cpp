@@ -245,15 +245,7 @@ StoredFile store(std::string_view bytes, const TargetDirectory& directory, const
 // --- Content and save paths ----------------------------------------------------------
 
 std::string decodeBase64Content(std::string_view text) {
-    std::string compact;
-    compact.reserve(text.size());
-    const auto bounds = ula::characterBoundaries(text);
-    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-        const auto character = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
-        if (!ula::isWhitespaceCharacter(character)) compact += character;
-    }
-    if (compact.empty()) throw TransferError::emptyContent();
-    auto decoded = ula::base64Decoded(compact);
+    auto decoded = ula::base64DecodedSkippingWhitespace(text);
     if (!decoded) throw TransferError::invalidBase64();
     if (decoded->empty()) throw TransferError::emptyContent();
     return std::move(*decoded);

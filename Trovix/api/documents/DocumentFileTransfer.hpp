@@ -136,8 +136,10 @@ StoredFile store(std::string_view bytes, const TargetDirectory& directory, const
 /// "<stem> <n>.<ext>" beside `requested` (for report.pdf and 1: report 1.pdf).
 std::filesystem::path alternativeFileUrl(const std::filesystem::path& requested, int n);
 
-/// Strict base64 (RFC 4648, "=" padding) with all white space removed first;
-/// throws emptyContent or invalidBase64.
+/// Strict base64 (RFC 4648, "=" padding) with white space anywhere skipped,
+/// decoded in one pass over the bytes (no copy of the text); throws
+/// invalidBase64 at the first byte that is neither, emptyContent when no
+/// byte results.
 std::string decodeBase64Content(std::string_view text);
 /// Writes `bytes` at `path`, which must lie inside one of `allowedRoots`;
 /// throws invalidSavePath or writeFailed.

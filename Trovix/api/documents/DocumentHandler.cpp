@@ -8,6 +8,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -84,12 +85,16 @@ ApiResponse DocumentHandler::documentByPath(const ApiRequest& request) const {
     const auto manager = chosen.empty() ? nullptr : registry.managerForKey(chosen);
     if (!manager) return ApiResponse::error(404, "not_found", "File is not inside a watched folder");
 
+    // By the path; a document stored under another spelling of it is found
+    // by the hash computed from the file, which may be another document's
+    // identity: only a record of this very path counts.
     auto item = manager->itemForUrl(path);
     std::error_code ec;
     if (!item && fs::exists(path, ec)) {
         const std::uint32_t hash = combinedHash(path, std::nullopt);
         item = manager->pimItemsDict().pimItem(hash);
         if (!item) item = manager->databaseBalancer().pimItemsHashesDict().pimItem(hash, balancerIdForHash(hash));
+        if (item && ula::composedIfUtf8(item->urlString()) != path) item.reset();
     }
     if (!item) return ApiResponse::error(404, "not_found", "File is not indexed yet");
 

@@ -2,6 +2,7 @@
 
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/DocumentPageTexts.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
@@ -47,9 +48,7 @@ ExportHandler::Document exportDocument(const std::string& id, const ApiDocumentL
         document.modifiedAt = formatApiDate(item.fileModifiedDate());
     }
     if (request.withText) {
-        const auto lines = found.bdm->ocrRectsDatabaseBalancer().textLines(item.combinedHash(), 0, true);
-        processing::PdfTextLayer layer(item.url());
-        const auto assembled = processing::PdfTextLayer::assemblePageTexts(lines, layer);
+        const auto assembled = documentPageTexts(found, std::nullopt);
         document.pages.emplace();
         for (const auto& page : assembled) document.pages->push_back({page.pageIndex + 1, page.text});
         document.textForm = processing::rawValue(processing::PdfTextLayer::overallForm(assembled));

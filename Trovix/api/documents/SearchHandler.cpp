@@ -1,6 +1,7 @@
 #include "Trovix/api/documents/SearchHandler.hpp"
 
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/DocumentPageTexts.hpp"
 #include "Trovix/api/documents/SearchRequest.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace trovix::api {
@@ -44,6 +44,7 @@ struct Ranked {
     std::int64_t matchCount = 1;
     Json item;
     std::optional<std::uint32_t> documentHash; ///< document hits only
+    std::string folder;                        ///< the folder that contributed a document hit
 };
 
 std::string nameKey(std::string_view name) { return ula::composedIfUtf8(ula::lowercased(name)); }
@@ -201,12 +202,16 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         group.wait();
     }
 
+    // A document under two nested folders is one hit, from the folder that
+    // contributed it first. Identities are unique within one folder's index
+    // only, so documents are told apart by their paths.
     std::vector<Ranked> ranked;
-    std::unordered_map<std::uint32_t, std::string> folderOfHash; // the folder that contributed a document first
+    std::unordered_set<std::string> seenPaths;
     for (auto& folderHits : finished)
         for (auto& hit : folderHits.hits) {
-            if (!folderOfHash.try_emplace(hit.combinedHash, folderHits.folder).second) continue;
+            if (!seenPaths.insert(hit.urlPath).second) continue;
             Ranked entry;
+            entry.folder = folderHits.folder;
             entry.nameKey = nameKey(hit.fileName);
             entry.sortDate = order == SortOrders::recentlyAdded
                                  ? hit.indexedDate.value_or(std::max(hit.modificationDate, hit.creationDate))
@@ -241,10 +246,8 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         tbb::task_group group;
         for (auto& entry : window) {
             if (!entry.documentHash) continue;
-            const auto folder = folderOfHash.find(*entry.documentHash);
-            if (folder == folderOfHash.end()) continue;
-            group.run([&, folder = folder->second] {
-                const auto info = pageInfo(registry, folder, *entry.documentHash, entry.item["file_path"],
+            group.run([&] {
+                const auto info = pageInfo(registry, entry.folder, *entry.documentHash, entry.item["file_path"],
                                            entry.item["file_name"], withPages, terms);
                 if (info.pageCount) entry.item["page_count"] = *info.pageCount;
                 if (info.pages) entry.item["pages"] = *info.pages;
@@ -273,14 +276,7 @@ ApiResponse SearchHandler::documentText(const ApiRequest& request) const {
     auto found = ApiDocumentLookup::resolve(*hash, *context.registry);
     if (!found) return ApiResponse::error(404, "not_found", "Document not found");
 
-    std::vector<storage::OcrTextLine> lines;
-    auto& store = found->bdm->ocrRectsDatabaseBalancer();
-    if (!page)
-        lines = store.textLines(*hash, 0, true);
-    else if (*page >= 1)
-        lines = store.textLines(*hash, *page - 1, false);
-    processing::PdfTextLayer layer(found->pimItem.url());
-    const auto pages = processing::PdfTextLayer::assemblePageTexts(lines, layer);
+    const auto pages = documentPageTexts(*found, page);
 
     Json pageTexts = Json::array();
     for (const auto& assembled : pages) {

@@ -17,10 +17,11 @@
 // (offset, limit) is cut, and only its documents get page counts and the
 // pages holding the terms. Answer {"results","total_count","query","duration_ms"}.
 //
-// text: the document's pages assembled from its stored OCR lines (original
-// spellings where every line kept one, else the PDF's text layer, else the
-// folded text): {"id","file_path","file_name","pages":[{"page","text"}],
-// "page_count","text_form"}; `page` (1-based) selects one page.
+// text: the document's pages (DocumentPageTexts.hpp: its stored OCR lines
+// with original spellings where every line kept one, else the PDF's text
+// layer, else the folded text; a text document's own characters):
+// {"id","file_path","file_name","pages":[{"page","text"}],"page_count",
+// "text_form"}; `page` (1-based) selects one page.
 //
 // Stateless; any thread; several searches run at once.
 

@@ -8,6 +8,8 @@
 #include "Trovix/api/documents/SearchHandler.hpp"
 #include "Trovix/api/endpoints/CloudHandler.hpp"
 #include "Trovix/api/endpoints/SettingsHandler.hpp"
+#include "Trovix/api/mail/MailHandler.hpp"
+#include "Trovix/mail/MailFtsSqlite.hpp"
 
 namespace trovix::api {
 
@@ -25,6 +27,7 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     const ExportHandler exports{handlers.documents};
     const SettingsHandler settings{handlers.documents.settings, health.vault, actualPort};
     const CloudHandler cloud{handlers.documents.settings, handlers.documents.host};
+    const MailHandler mails{handlers.mail};
 
     router.add(M::get, "/api/v1/health", [health](const ApiRequest&) { return health.health(); });
     router.add(M::get, "/api/v1/info", [health](const ApiRequest& request) { return health.info(request); });
@@ -85,6 +88,44 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/diagnostics/events",
                [diagnostics](const ApiRequest& request) { return diagnostics.events(request); });
     router.add(M::post, "/api/v1/export", [exports](const ApiRequest& r) { return exports.exportDocuments(r); });
+    // Mail. (POST /api/v1/mail/draft and POST /api/v1/mail/attachments come with drafting.)
+    router.add(M::get, "/api/v1/mail/status", [mails](const ApiRequest& r) { return mails.status(r); });
+    router.add(M::get, "/api/v1/mail/recent", [mails](const ApiRequest& r) { return mails.recent(r); });
+    router.add(M::get, "/api/v1/mail/list", [mails](const ApiRequest& r) { return mails.list(r); });
+    router.add(M::get, "/api/v1/mail/inbox", [mails](const ApiRequest& r) { return mails.inbox(r); });
+    router.add(M::get, "/api/v1/mail/search", [mails](const ApiRequest& r) { return mails.search(r); });
+    router.add(M::get, "/api/v1/mail/mailboxes", [mails](const ApiRequest& r) { return mails.mailboxes(r); });
+    router.add(M::post, "/api/v1/mail/setup", [mails](const ApiRequest& r) { return mails.setup(r); });
+    router.add(M::post, "/api/v1/mail/disable", [mails](const ApiRequest& r) { return mails.disable(r); });
+    router.add(M::post, "/api/v1/mail/clear-index", [mails](const ApiRequest& r) { return mails.clearIndex(r); });
+    router.add(M::post, "/api/v1/mail/reindex", [mails](const ApiRequest& r) { return mails.reindex(r); });
+    router.add(M::get, "/api/v1/mail/schema", [mails](const ApiRequest& r) { return mails.schema(r); });
+    router.add(M::get, "/api/v1/mail/peek", [mails](const ApiRequest& r) { return mails.peek(r); });
+    router.add(M::get, "/api/v1/mail/tree", [mails](const ApiRequest& r) { return mails.tree(r); });
+    router.add(M::get, "/api/v1/mail/find-emlx", [mails](const ApiRequest& r) { return mails.findEmlx(r); });
+    router.add(M::get, "/api/v1/mail/detail", [mails](const ApiRequest& r) { return mails.detail(r); });
+    router.add(M::get, "/api/v1/mail/attachments", [mails](const ApiRequest& r) { return mails.attachments(r); });
+    router.add(M::get, "/api/v1/mail/body", [mails](const ApiRequest& r) {
+        mail::MailFtsSqlite index;
+        return mails.body(r, index);
+    });
+    router.add(M::get, "/api/v1/mail/metadata", [mails](const ApiRequest& r) { return mails.metadata(r); });
+    router.add(M::get, "/api/v1/mail/debug-extract", [mails](const ApiRequest& r) { return mails.debugExtract(r); });
+    router.add(M::get, "/api/v1/mail/debug-enumerate",
+               [mails](const ApiRequest& r) { return mails.debugEnumerate(r); });
+    router.add(M::get, "/api/v1/mail/find-rowid", [mails](const ApiRequest& r) { return mails.findRowid(r); });
+    router.add(M::get, "/api/v1/mail/index-status", [mails](const ApiRequest& r) { return mails.indexStatus(r); });
+    router.add(M::get, "/api/v1/mail/incomplete", [mails](const ApiRequest& r) { return mails.incomplete(r); });
+    router.add(M::post, "/api/v1/mail/retry-incomplete",
+               [mails](const ApiRequest& r) { return mails.retryIncomplete(r); });
+    router.add(M::post, "/api/v1/mail/cleanup-stale", [mails](const ApiRequest& r) { return mails.cleanupStale(r); });
+    router.add(M::get, "/api/v1/mail/cloud-jobs", [mails](const ApiRequest& r) { return mails.cloudJobs(r); });
+    router.add(M::post, "/api/v1/mail/cloud-jobs/retry",
+               [mails](const ApiRequest& r) { return mails.retryCloudJobs(r); });
+    router.add(M::post, "/api/v1/mail/cloud-jobs/cancel",
+               [mails](const ApiRequest& r) { return mails.cancelCloudJobs(r); });
+    router.add(M::post, "/api/v1/mail/cloud-jobs/tick",
+               [mails](const ApiRequest& r) { return mails.tickCloudWorker(r); });
     router.add(M::get, "/api/v1/cloud/status", [cloud](const ApiRequest&) { return cloud.status(); });
     router.add(M::get, "/api/v1/cloud/items", [cloud](const ApiRequest& r) { return cloud.items(r); });
     router.add(M::post, "/api/v1/cloud/sync", [cloud](const ApiRequest& r) { return cloud.sync(r); });

@@ -20,6 +20,7 @@
 //   GET /api/v1/status, GET /api/v1/updates/check              StatusHandler
 //   GET /api/v1/diagnostics, GET /api/v1/diagnostics/events    DiagnosticsHandler
 //   POST /api/v1/export                                        ExportHandler
+//   the 29 mail routes /api/v1/mail/… (order in MailHandler.hpp) MailHandler
 //   GET /api/v1/cloud/status, /cloud/items, POST /cloud/sync   CloudHandler
 //   GET /api/v1/openapi.yaml, GET /api/v1/docs                 StatusHandler (static)
 //   the application's own routes (/api/v1/ui/…, /api/v1/alerts, /api/v1/debug/…), when it adds any
@@ -30,6 +31,7 @@
 #include "Trovix/api/endpoints/DiagnosticsHandler.hpp"
 #include "Trovix/api/endpoints/HealthHandler.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
+#include "Trovix/api/mail/MailApiHost.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
 #include "Trovix/api/server/McpEndpoint.hpp"
 
@@ -49,6 +51,7 @@ struct RouteHandlers {
     DocumentApiContext documents;
     /// Adds the application's own routes; may be empty.
     std::function<void(ApiRouter&)> appRoutes;
+    MailApiContext mail;
 };
 
 /// Appends the table's routes to `router`, in the table's order.

@@ -306,6 +306,8 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
                            options.documentHost ? options.documentHost : std::make_shared<DocumentApiHost>(),
                            std::make_shared<FolderRescans>(*options.registry)},
         options.appRoutes,
+        MailApiContext{options.settings,
+                       options.mailHost ? options.mailHost : std::make_shared<MailApiHost>(*options.settings)},
     };
     if (options.makeMcpEndpoint)
         handlers.mcp = options.makeMcpEndpoint(McpEndpointContext{

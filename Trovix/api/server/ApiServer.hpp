@@ -35,6 +35,7 @@
 #include "Trovix/api/documents/DocumentApiHost.hpp"
 #include "Trovix/api/endpoints/AppIdentity.hpp"
 #include "Trovix/api/endpoints/StatusHandler.hpp"
+#include "Trovix/api/mail/MailApiHost.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
 #include "Trovix/api/server/McpEndpoint.hpp"
 
@@ -90,6 +91,9 @@ struct ApiServerOptions {
     /// The application behind the document endpoints; null: one without
     /// folders (every folder lookup fails, adding a folder is refused).
     std::shared_ptr<DocumentApiHost> documentHost;
+    /// The application behind the mail routes; null: one without window
+    /// (MailApiHost itself).
+    std::shared_ptr<MailApiHost> mailHost;
     /// Adds the routes of the application around the server (the remote
     /// control of its window), once, after the document and status routes and
     /// before /mcp; the MCP tools reach them through the same router.

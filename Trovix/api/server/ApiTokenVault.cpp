@@ -34,9 +34,16 @@ bool kernelRandomBytes(std::array<unsigned char, 32>& bytes) {
 } // namespace
 
 std::optional<std::string> SecretStoreApiTokenStore::read() {
-    auto token = secrets.secret(service, account);
-    if (!token || token->empty()) return std::nullopt;
-    return token;
+    try {
+        auto token = secrets.secret(service, account);
+        if (!token || token->empty()) return std::nullopt;
+        return token;
+    } catch (const platform::SecretStoreError& e) {
+        // A damaged store is set aside by the next write, which keeps a new
+        // token; one that can't be read refuses that write as well.
+        vaultLog(ApiLogLevel::error, std::string("Token nicht lesbar (") + e.what() + ")");
+        return std::nullopt;
+    }
 }
 
 bool SecretStoreApiTokenStore::write(const std::string& token) {

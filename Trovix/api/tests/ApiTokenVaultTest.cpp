@@ -3,6 +3,7 @@
 #include "Trovix/api/server/ApiTokenVault.hpp"
 
 #include "Platform/Paths.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -72,6 +73,24 @@ TEST_F(ApiTokenVaultTest, keepsTheTokenInTheSecretStoreUnderItsServiceAndAccount
     ApiTokenVault later(std::make_shared<SecretStoreApiTokenStore>(), settings);
     EXPECT_EQ(later.currentToken(), token);
     EXPECT_NE(later.replaceToken(), token);
+}
+
+TEST_F(ApiTokenVaultTest, aDamagedSecretStoreGivesANewTokenAndIsKept) {
+    const auto file = platform::paths::secretsFile();
+    std::filesystem::create_directories(file.parent_path());
+    const std::string damaged = R"({"software.velmar.trovix.apiserver.token": {"api": "0123)";
+    std::ofstream(file) << damaged;
+
+    ApiTokenVault vault(std::make_shared<SecretStoreApiTokenStore>(), settings);
+    EXPECT_FALSE(vault.currentToken());
+    const auto token = vault.ensureToken();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(ApiTokenVault(std::make_shared<SecretStoreApiTokenStore>(), settings).currentToken(), token);
+    const auto kept = testsupport::damagedCopies(file);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testsupport::fileBytes(kept[0]), damaged);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs[0], "ApiTokenVault: Token nicht lesbar (secret store is damaged: " + file.string() + ")");
 }
 
 TEST_F(ApiTokenVaultTest, movesAnOldSettingsTokenIntoTheStoreOnce) {

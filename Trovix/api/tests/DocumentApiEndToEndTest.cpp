@@ -15,6 +15,7 @@
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ChildProcess.hpp"
+#include "TestSupport/CollidingNames.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/RawHttpClient.hpp"
@@ -27,6 +28,7 @@
 #include "Trovix/indexing/DirectoryScanner.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaTools/FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -354,6 +356,68 @@ TEST_P(DocumentApiEndToEndTest, documentsOfAGrantedFolderAreSearchedReadTransfer
     const auto overall = call("GET", "/api/v1/processing/stats").json();
     EXPECT_EQ(overall["total_documents"], 3);
     EXPECT_EQ(overall["folders"][0]["folder_id"], folderId);
+}
+
+TEST_P(DocumentApiEndToEndTest, twoFilesWhoseCombinedHashesCollideAreTwoDocuments) {
+    // Names whose paths and modification second compute one combined hash.
+    const WallTime second(std::chrono::seconds(1'700'000'000));
+    const auto [firstName, otherName] = testsupport::collidingFileNames(folder, "Report-20", ".txt", second);
+    std::ofstream(folder / firstName) << "quarterly zorvakbrem figures";
+    std::ofstream(folder / otherName) << "annual quiltuxfen figures";
+    for (const auto& name : {firstName, otherName}) ula::setFileModificationDate(folder / name, second);
+
+    std::string folderId;
+    const auto indexed = [&] {
+        const auto added = post("/api/v1/folders", {{"path", folder.string()}});
+        ASSERT_EQ(added.status, 201) << added.body;
+        folderId = added.json()["id"];
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto stats = call("GET", "/api/v1/folders/" + folderId + "/stats").json();
+                return stats["total_files"] == 5 && stats["by_state"].value("completed", 0) == 5 &&
+                       call("GET", "/api/v1/processing/progress").json()["is_processing"] == false;
+            },
+            std::chrono::seconds(300)));
+    };
+    const auto byPath = [&](const std::string& name) {
+        return call("GET", "/api/v1/documents/by-path?path=" + percentEncoded((folder / name).string()));
+    };
+    const auto onlyHit = [&](const std::string& word) -> Json {
+        const auto hits = search(word);
+        EXPECT_EQ(hits.size(), 1u) << word << " " << hits.dump();
+        return hits.empty() ? Json::object() : hits[0];
+    };
+
+    indexed();
+    const Json firstHit = onlyHit("zorvakbrem");
+    const Json otherHit = onlyHit("quiltuxfen");
+    EXPECT_EQ(firstHit["file_name"], firstName);
+    EXPECT_EQ(otherHit["file_name"], otherName);
+    EXPECT_EQ(onlyHit("annual")["file_name"], otherName);
+    EXPECT_NE(firstHit["id"], otherHit["id"]);
+    for (const auto& [name, hit] : {std::pair{firstName, firstHit}, std::pair{otherName, otherHit}}) {
+        const auto record = byPath(name);
+        ASSERT_EQ(record.status, 200) << record.body;
+        EXPECT_EQ(record.json()["id"], hit["id"]);
+        EXPECT_EQ(record.json()["file_name"], name);
+        EXPECT_EQ(record.json()["processing_state"], "complete");
+    }
+
+    // The application starts again: the identities are the stored ones.
+    app.reset();
+    if (GetParam() == Target::inProcess)
+        app = std::make_unique<InProcessApplication>();
+    else
+        app = std::make_unique<ProgramApplication>();
+    indexed();
+    EXPECT_EQ(byPath(otherName).json()["id"], otherHit["id"]);
+    EXPECT_EQ(onlyHit("quiltuxfen")["id"], otherHit["id"]);
+
+    // Removing one leaves the other.
+    EXPECT_EQ(call("DELETE", "/api/v1/documents/" + firstHit["id"].get<std::string>()).status, 200);
+    EXPECT_TRUE(search("zorvakbrem").empty());
+    EXPECT_EQ(onlyHit("quiltuxfen")["file_name"], otherName);
+    EXPECT_EQ(byPath(otherName).json()["id"], otherHit["id"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Applications, DocumentApiEndToEndTest, ::testing::Values(Target::inProcess, Target::program),

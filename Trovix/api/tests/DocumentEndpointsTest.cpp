@@ -1,10 +1,13 @@
 // The document endpoints on folders indexed by the real engine: lookup by
 // path (deepest folder, normalised paths), metadata, stored thumbnails,
-// OCR rectangles per page, and removal from the index one by one or in bulk.
+// OCR rectangles per page, the text of PDFs and of text documents short and
+// long, and removal from the index one by one or in bulk.
 #include "IndexedFolders.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
 #include "Trovix/api/documents/DocumentHandler.hpp"
+#include "Trovix/api/documents/DocumentPageTexts.hpp"
+#include "Trovix/api/documents/ExportHandler.hpp"
 #include "Trovix/api/documents/SearchHandler.hpp"
 
 #include <gtest/gtest.h>
@@ -167,6 +170,84 @@ TEST_F(DocumentEndpointsTest, givesTheTextOfOnePageOrOfAll) {
     for (const auto* invalid : {"abc", "-1", "4294967296"})
         EXPECT_EQ(errorMessage(text(invalid)), "Invalid document ID") << invalid;
     EXPECT_EQ(errorMessage(text("7")), "Document not found");
+}
+
+/// `count` numbered lines of `text`, each ended by a line feed.
+std::string numberedLines(int count, const std::string& text) {
+    std::string lines;
+    for (int i = 1; i <= count; ++i) lines += "Zeile " + std::to_string(i) + " " + text + "\n";
+    return lines;
+}
+
+TEST(DocumentTextOfTextDocumentsTest, aTextDocumentIsReadWholeAsItsOnePage) {
+    // Long texts are indexed from their characters and store no lines; a short
+    // one stores only the lines that fit on its one drawn page.
+    testing::IndexedFolders engine;
+    const fs::path texte = engine.home.home() / "Texte";
+    const std::string oneLine = "Wartungsvertrag Kaffeemaschine, Rate 12,50 EUR";
+    const std::string hundred = numberedLines(100, "Wartung");
+    const std::string tenThousand = numberedLines(10000, "Protokoll der Wartung, Druck 1,5 bar");
+    testing::writeText(texte / "eine.txt", oneLine + "\r\n");
+    testing::writeText(texte / "hundert.md", hundred);
+    testing::writeText(texte / "zehntausend.txt", tenThousand);
+    testing::writeText(texte / "gross.txt", numberedLines(200000, "fuenf Megabyte Text"));
+    ASSERT_GT(fs::file_size(texte / "gross.txt"), 5'000'000u);
+    const auto manager = engine.index(texte);
+    const SearchHandler search{engine.context()};
+    const auto idOf = [&](const std::string& name) {
+        return std::to_string(manager->itemForUrl((texte / name).string())->combinedHash());
+    };
+    const auto text = [&](const std::string& name, std::map<std::string, std::string> query = {}) {
+        return jsonOf(search.documentText(apiRequest({{"id", idOf(name)}}, std::move(query))));
+    };
+    const auto pagesOf = [](const std::string& whole) { return Json::array({Json{{"page", 1}, {"text", whole}}}); };
+    const auto withoutLastLineFeed = [](const std::string& lines) { return lines.substr(0, lines.size() - 1); };
+
+    struct TextCase {
+        std::string name;
+        std::map<std::string, std::string> query;
+        Json pages;
+        std::string form;
+        int pageCount;
+    };
+    const std::vector<TextCase> cases{
+        {"eine.txt", {}, pagesOf(oneLine), "original", 1},
+        {"hundert.md", {}, pagesOf(withoutLastLineFeed(hundred)), "original", 1},
+        {"zehntausend.txt", {}, pagesOf(withoutLastLineFeed(tenThousand)), "original", 1},
+        {"zehntausend.txt", {{"page", "1"}}, pagesOf(withoutLastLineFeed(tenThousand)), "original", 1},
+        {"zehntausend.txt", {{"page", "2"}}, Json::array(), "normalized", 1},
+        {"zehntausend.txt", {{"page", "0"}}, Json::array(), "normalized", 1},
+        // Over the text processor's size limit: not indexed, so no text either.
+        {"gross.txt", {}, Json::array(), "normalized", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (c.query.empty() ? "" : " page " + c.query.begin()->second));
+        const auto body = text(c.name, c.query);
+        EXPECT_EQ(body["pages"], c.pages);
+        EXPECT_EQ(body["text_form"], c.form);
+        EXPECT_EQ(body["page_count"], c.pageCount);
+    }
+
+    const ExportHandler exports{engine.context()};
+    const auto exported =
+        jsonOf(exports.exportDocuments(apiRequest({}, {}, Json{{"document_ids", {idOf("zehntausend.txt")}}}.dump())));
+    EXPECT_EQ(exported["documents"][0]["pages"], pagesOf(withoutLastLineFeed(tenThousand)));
+    EXPECT_EQ(exported["documents"][0]["text_form"], "original");
+
+    // A long text whose file can't be read any more comes from the full-text
+    // store, in the folded form it is searched in.
+    const auto stored = *manager->itemForUrl((texte / "zehntausend.txt").string());
+    const PimItem moved(stored.id(), (texte / "fort.txt").string(), stored.fileName(), stored.combinedHash(),
+                        stored.contentHash(), stored.totalPageCount(), stored.fileModifiedDate(),
+                        stored.fileCreatedDate(), stored.fileContentCreatedDate(), stored.type(),
+                        stored.searchResultType(), stored.processingState(), stored.rootFolderUrl(), stored.mailbox(),
+                        stored.indexedDate());
+    const auto fromStore = documentPageTexts({moved, manager, texte.string()}, std::nullopt);
+    ASSERT_EQ(fromStore.size(), 1u);
+    EXPECT_EQ(fromStore[0].pageIndex, 0);
+    EXPECT_EQ(fromStore[0].form, processing::DocumentTextForm::normalized);
+    EXPECT_NE(fromStore[0].text.find("protokoll der wartung"), std::string::npos);
+    EXPECT_NE(fromStore[0].text.find("1.5 bar"), std::string::npos) << "decimal comma folded";
 }
 
 TEST_F(DocumentEndpointsTest, removesDocumentsFromTheIndexAndLeavesTheirFiles) {

@@ -193,6 +193,8 @@ TEST_F(DocumentFileTransferTest, base64ContentIsStrict) {
     };
     const std::vector<Base64Case> cases{
         {"SGFs\nbG8g\r\nV2Vs dA==", "Hallo Welt", std::nullopt},
+        {"SGFs\u2028bG8g\u00a0V2VsdA==\n", "Hallo Welt", std::nullopt},
+        {"SGFs \u0301bG8=", std::nullopt, Case::invalidBase64},
         {" \n\t ", std::nullopt, Case::emptyContent},
         {"SGVsbG8*", std::nullopt, Case::invalidBase64},
         {"SGVsbG8", std::nullopt, Case::invalidBase64},

@@ -146,8 +146,8 @@ TEST_F(CoreManagerDataTest, firstScanEndingWithCleanupOpensTheGateOnce) {
     const auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
     manager->waitForInitToComplete();
     registry->waitForFirstScans();
-    EXPECT_EQ(registry->takeHashProcessedFileCount(CoreManagerData::folderKey(root)), 2);
-    EXPECT_EQ(manager->takeHashProcessedFileCount(), 0);
+    EXPECT_EQ(registry->documentCounts(CoreManagerData::folderKey(root))->documents, 0);
+    EXPECT_FALSE(registry->documentCounts("/nicht/registriert").has_value());
 }
 
 TEST_F(CoreManagerDataTest, taskManagerLimitsAreFixedWhenTheRegistryIsCreated) {

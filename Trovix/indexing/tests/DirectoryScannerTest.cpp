@@ -31,6 +31,7 @@ public:
     explicit RecordingFolder(StoredPaths storedPaths) : stored(std::move(storedPaths)) {}
 
     std::shared_ptr<const storage::CancellationToken> scanCancellationToken() const override { return token; }
+    std::uint32_t documentIdentity(const std::string&, std::uint32_t computed) override { return computed; }
     void recordScannedHashes(const ShardHashes& hashes) override {
         std::lock_guard lock(mutex);
         for (const auto& [shard, set] : hashes) seen[shard].insert(set.begin(), set.end());

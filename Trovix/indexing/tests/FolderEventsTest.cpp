@@ -248,7 +248,7 @@ TEST_F(FolderEventsTest, addedFileIsHandledOneSecondAfterItsReport) {
 TEST_F(FolderEventsTest, fileVersionSeenByTheFirstScanIsDropped) {
     const auto file = write("gesehen.xyz", "x");
     FolderEventServices services = recorder.services();
-    services.seenByFirstScan = [&](std::uint32_t hash) { return hash == combinedHash(file, std::nullopt); };
+    services.seenByFirstScan = [&](const std::filesystem::path& url) { return url == file; };
     events = FolderEvents::create(manager, removal, *registry, services);
     events->handleEvent(file, Change::modified);
     EXPECT_FALSE(manager->storedItemForUrl(file.string()).has_value());

@@ -7,11 +7,7 @@
 // does: a file is edited, renamed and renamed back, moved out and back, and
 // while the program is stopped one is deleted; after the restart the search
 // answers for the folder as it is, and nothing is processed again.
-#include "Trovix/indexing/CoreManagerData.hpp"
-#include "Trovix/indexing/DirectoryScanner.hpp"
-#include "Trovix/indexing/FolderEvents.hpp"
-#include "Trovix/indexing/FolderSearch.hpp"
-#include "Trovix/processing/ProcessingTasks.hpp"
+#include "ProgramRun.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/ManualTime.hpp"
@@ -35,56 +31,6 @@ void writeText(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::trunc) << text;
 }
 
-std::string lines(const std::string& words, int count = 120) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += "Zeile " + std::to_string(i) + " " + words + ".\n";
-    return text;
-}
-
-/// A registered folder of the registry, with its first scan done and every
-/// document it started processed.
-struct ProgramRun {
-    explicit ProgramRun(const fs::path& root) : registry(CoreManagerData::create()) {
-        registry->setFirstScan(directoryScannerFirstScan(*registry));
-        manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
-        registry->waitForFirstScans();
-        settle();
-    }
-    void settle() {
-        manager->folderEvents().waitUntilIdle();
-        registry->taskManager()->waitUntilIdle();
-        processing::ProcessingTasks::shared().waitUntilIdle();
-    }
-    SearchParameters query(const std::string& words) const {
-        return SearchParameters({manager->rootFolderUrl().string()}, std::nullopt, words, SortOrders::new2Old,
-                                std::nullopt, std::nullopt, DateSearchParameters{}, false, true);
-    }
-    /// The file names of the documents the folder's result list shows for `words`.
-    std::set<std::string> found(const std::string& words) {
-        std::set<std::string> names;
-        for (const auto& item : FolderSearch(*manager).search(query(words), 50)) names.insert(item.fileName());
-        return names;
-    }
-    /// The file names of the full-text rows that hold `words`.
-    std::set<std::string> rows(const std::string& words) {
-        std::set<std::string> names;
-        for (const auto& hit : FolderSearch(*manager).searchFts(query(words), 50, true, true))
-            names.insert(fs::path(hit.urlPath).filename());
-        return names;
-    }
-    std::optional<PimItemProcessingStates> state(const fs::path& file) {
-        const auto item = manager->itemForUrl(file.string());
-        return item ? std::optional(item->processingState()) : std::nullopt;
-    }
-    void report(const fs::path& file, PimFilePresenter_v3::FileChangeType change) {
-        manager->folderEvents().handleEvent(file, change);
-        settle();
-    }
-
-    std::shared_ptr<CoreManagerData> registry;
-    std::shared_ptr<BalancedDataManager> manager;
-};
-
 } // namespace
 
 TEST(FolderIndexingEndToEndTest, EverySupportedDocumentIsFoundAndKeptCurrentAcrossEditsMovesAndRestarts) {
@@ -98,10 +44,10 @@ TEST(FolderIndexingEndToEndTest, EverySupportedDocumentIsFoundAndKeptCurrentAcro
     testsupport::writeTextPdf(root / "quittung.pdf", {"Quittung Zahnarzt Behandlung"});
     testsupport::writeScannedPdf(root / "scan.pdf", {"Hausrat Versicherung"});
     testsupport::writeTextPng(root / "vertrag.png", "Mietvertrag Wohnung", 1400, 500, 72);
-    writeText(root / "lang.txt", lines("ueber den Gartenzaun"));
+    writeText(root / "lang.txt", textLines("ueber den Gartenzaun"));
     writeText(root / "kurz.txt", "Kaffeemaschine Reparatur");
-    writeText(root / "notiz.txt", lines("Einkaufsliste Brot"));
-    writeText(root / "tagebuch.txt", lines("Sommerferien am Meer"));
+    writeText(root / "notiz.txt", textLines("Einkaufsliste Brot"));
+    writeText(root / "tagebuch.txt", textLines("Sommerferien am Meer"));
     writeText(root / "seite.html", "<p>Geheimwort</p>");
     writeText(root / "kaputt.pdf", "%PDF-1.4 this is not really a PDF");
     testsupport::writeTextPdf(home.scratch() / "offen.pdf", {"Kontoauszug Sperrwort"});
@@ -129,7 +75,7 @@ TEST(FolderIndexingEndToEndTest, EverySupportedDocumentIsFoundAndKeptCurrentAcro
         EXPECT_FALSE(run.state(root / ".versteckt.txt"));
 
         // Edited.
-        writeText(root / "lang.txt", lines("neben dem Gartentor"));
+        writeText(root / "lang.txt", textLines("neben dem Gartentor"));
         ula::setFileModificationDate(root / "lang.txt", *ula::fileModificationDate(root / "lang.txt") + 5s);
         run.report(root / "lang.txt", Change::modified);
         EXPECT_EQ(run.found("gartentor"), std::set<std::string>{"lang.txt"});

@@ -1,6 +1,10 @@
 #include "Trovix/indexing/ProgressActor.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DirectoryScanner.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
+
 #include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ManualTime.hpp"
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -23,13 +28,14 @@ public:
         auto it = updaters.find(path);
         return it == updaters.end() ? nullptr : it->second;
     }
-    std::int64_t takeHashProcessedFileCount(const std::string& path) override {
-        return std::exchange(hashProcessed[path], 0);
+    std::optional<FolderDocumentCounts> documentCounts(const std::string& path) override {
+        const auto it = documents.find(path);
+        return it == documents.end() ? std::nullopt : std::optional(it->second);
     }
 
     std::int64_t jobs = 0;
     std::map<std::string, std::shared_ptr<ThrottledProgressUpdater>> updaters;
-    std::map<std::string, std::int64_t> hashProcessed;
+    std::map<std::string, FolderDocumentCounts> documents; // registered folders
 };
 
 class ProgressActorTest : public ::testing::Test {
@@ -86,10 +92,10 @@ TEST_F(ProgressActorTest, BusyTaskManagerKeepsTheFolderOpenAndMovesItsLastUpdate
     EXPECT_EQ(item(folder), (ProgressItem{folder, 0, 0, 0, 1.0}));
 }
 
-TEST_F(ProgressActorTest, SettlingFlushesTheUpdaterAddsHandledFilesAndStoresTheTotal) {
+TEST_F(ProgressActorTest, SettlingFlushesTheUpdaterCountsTheFoldersDocumentsAndStoresTheTotal) {
     auto updater = ThrottledProgressUpdater::create(folder, *actor);
     registry.updaters[folder.string()] = updater;
-    registry.hashProcessed[folder.string()] = 4;
+    registry.documents[folder.string()] = {7, 0};
     actor->addItemsToProcess(folder, 9);
     updater->addHandled(2); // first addition reports at once
     time.advance(0.5);
@@ -97,9 +103,27 @@ TEST_F(ProgressActorTest, SettlingFlushesTheUpdaterAddsHandledFilesAndStoresTheT
     EXPECT_EQ(updater->countHandled(), 1);
     time.advance(14.0); // the trailing report came at 3.5 s; settled 10 s later
     EXPECT_TRUE(actor->checkSettled());
-    EXPECT_EQ(item(folder), (ProgressItem{folder, 7, 0, 7, 1.0}));
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 7, 0, 7, 1.0})) << "the documents, not the passes' reports";
     EXPECT_EQ(platform::SettingsStore::standard().intValue(ProgressActor::totalFilesCountKey(folder), -1), 7);
     EXPECT_EQ(ProgressActor::totalFilesCountKey(folder), "totalFilesCount_home_anna_Belege");
+}
+
+TEST_F(ProgressActorTest, DocumentsWaitingForAWriteAreNotProcessedAndKeepTheFolderFromShowingDone) {
+    registry.documents[folder.string()] = {5, 2};
+    actor->addItemsToProcess(folder, 5);
+    actor->addCompleted(folder, 3);
+    time.advance(11.0);
+    EXPECT_TRUE(actor->checkSettled());
+    const ProgressItem waiting = item(folder);
+    EXPECT_EQ(waiting.notProcessedCount, 5);
+    EXPECT_EQ(waiting.completedCount, 3);
+    EXPECT_LT(waiting.progress, 1.0);
+
+    registry.documents[folder.string()] = {5, 0}; // written by a retry
+    actor->addCompleted(folder, 2);
+    time.advance(11.0);
+    EXPECT_TRUE(actor->checkSettled());
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 5, 0, 5, 1.0}));
 }
 
 TEST_F(ProgressActorTest, SettlingReportsWhatTheUpdaterStillHolds) {
@@ -269,4 +293,32 @@ TEST(ThrottledProgressUpdaterTest, ReleasedUpdaterSendsNoTrailingReport) {
     time.advance(5.0);
     EXPECT_EQ(actor->progressItems().front().completedCount, 1);
     EXPECT_EQ(time.scheduler.pending(), 1u); // only the actor's idle loop remains
+}
+
+TEST(ProgressAcrossStartsTest, everyStartCountsEachDocumentOnce) {
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    const std::filesystem::path root = home.scratch() / "Belege";
+    std::filesystem::create_directories(root);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "daten.xyz"}) std::ofstream(root / name) << "Rechnung " << name;
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        auto registry = CoreManagerData::create();
+        registry->setFirstScan(directoryScannerFirstScan(*registry));
+        registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+        registry->waitForFirstScans();
+        registry->taskManager()->waitUntilIdle();
+        trovix::processing::ProcessingTasks::shared().waitUntilIdle();
+        // Settling reports what the folder's updater still holds, which moves
+        // its last report; a second quiet period settles it for good.
+        for (int quiet = 0; quiet < 2; ++quiet) time.advance(ProgressActor::settleAfterSeconds + 1.0);
+        ASSERT_TRUE(registry->progressAync().checkSettled());
+        const auto items = registry->progressAync().progressItems();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].notProcessedCount, 4);
+        EXPECT_EQ(items[0].completedCount, 4);
+        EXPECT_EQ(items[0].progress, 1.0);
+        EXPECT_EQ(platform::SettingsStore::standard().intValue(ProgressActor::totalFilesCountKey(root), -1), 4);
+    }
 }

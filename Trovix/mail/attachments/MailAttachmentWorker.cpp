@@ -26,22 +26,6 @@ bool isMissing(const MailAttachmentRef& ref) {
     return ref.source.kind == MailAttachmentRef::Source::Kind::missing;
 }
 
-// The bytes of an attachment, or nothing when they can't be read.
-std::optional<std::string> attachmentBytes(const MailAttachmentWorker::Source& source) {
-    switch (source.ref.source.kind) {
-    case MailAttachmentRef::Source::Kind::external: {
-        std::string bytes;
-        if (!platform::readWholeFile(source.ref.source.url, bytes)) return std::nullopt;
-        return bytes;
-    }
-    case MailAttachmentRef::Source::Kind::inlineBody:
-        if (!source.inlinePart) return std::nullopt;
-        return decodeMimeBody(source.inlinePart->body, source.inlinePart->transferEncoding);
-    case MailAttachmentRef::Source::Kind::missing: break;
-    }
-    return std::nullopt;
-}
-
 // Entries of a folder whose names don't begin with "."; 0 when it can't be listed.
 std::size_t visibleEntryCount(const fs::path& folder) {
     std::error_code error;
@@ -241,6 +225,21 @@ std::vector<MailAttachmentRef> MailAttachmentWorker::sortedRefs(const SourceMap&
     return refs;
 }
 
+std::optional<std::string> MailAttachmentWorker::sourceBytes(const Source& source) {
+    switch (source.ref.source.kind) {
+    case MailAttachmentRef::Source::Kind::external: {
+        std::string bytes;
+        if (!platform::readWholeFile(source.ref.source.url, bytes)) return std::nullopt;
+        return bytes;
+    }
+    case MailAttachmentRef::Source::Kind::inlineBody:
+        if (!source.inlinePart) return std::nullopt;
+        return decodeMimeBody(source.inlinePart->body, source.inlinePart->transferEncoding);
+    case MailAttachmentRef::Source::Kind::missing: break;
+    }
+    return std::nullopt;
+}
+
 void MailAttachmentWorker::recordRefs(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& locator,
                                       double now) {
     fts.syncAttachments(externalId, sortedRefs(resolveSources(externalId, fts, locator)), now);
@@ -275,7 +274,7 @@ std::int64_t MailAttachmentWorker::processMail(const std::string& externalId, Ma
             const bool ocrKind = ref.kind == MailAttachmentKind::pdf || ref.kind == MailAttachmentKind::image;
             if (ocrKind && ref.sizeBytes && *ref.sizeBytes > limit) {
                 outcome = {MailAttachmentState::skipped, "size", {}, {}, {}};
-            } else if (const auto bytes = attachmentBytes(entry->second); !bytes) {
+            } else if (const auto bytes = sourceBytes(entry->second); !bytes) {
                 outcome = {MailAttachmentState::failed, "unreadable", {}, {}, {}};
             } else {
                 afterRead = true;

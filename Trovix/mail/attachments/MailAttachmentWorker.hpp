@@ -108,6 +108,9 @@ public:
     static SourceMap resolveSources(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& locator);
     /// The map's references in part-id order.
     static std::vector<MailAttachmentRef> sortedRefs(const SourceMap& map);
+    /// The decoded bytes of an attachment: the whole external file, or the
+    /// inline part's body decoded; nothing when they can't be read or are missing.
+    static std::optional<std::string> sourceBytes(const Source& source);
     /// Extracts the mail's due attachments; the number that got a text.
     static std::int64_t processMail(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& locator,
                                     const MailIndexSettings& settings, const MailAttachmentCloudBridge& bridge,

@@ -1,5 +1,5 @@
-// Finding message files by name, links that open a message in Mail, and the
-// comparable form of a Message-ID.
+// Finding message files by name (never through a link), links that open a
+// message in Mail, and the comparable form of a Message-ID.
 #include "Trovix/mail/MailFileScan.hpp"
 #include "Trovix/mail/NormalizedMessageId.hpp"
 
@@ -22,6 +22,19 @@ protected:
     }
     testsupport::TempHome home;
 };
+
+TEST_F(MailFileScanTest, theScanNeverFollowsALinkOutOfTheFolder) {
+    const auto inside = touch("A/21.emlx");
+    const auto outside = home.scratch() / "elsewhere";
+    std::filesystem::create_directories(outside / "B");
+    std::ofstream(outside / "B" / "22.emlx") << "1\nx";
+    std::ofstream(outside / "secret") << "1\nx";
+    std::filesystem::create_directory_symlink(outside, home.scratch() / "Mail" / "out");
+    std::filesystem::create_symlink(outside / "secret", home.scratch() / "Mail" / "A" / "23.emlx");
+    // A link back up would make an endless walk if it were followed.
+    std::filesystem::create_directory_symlink(home.scratch() / "Mail", home.scratch() / "Mail" / "A" / "loop");
+    EXPECT_EQ(scanEmlxFiles(home.scratch() / "Mail"), (std::map<std::int64_t, std::filesystem::path>{{21, inside}}));
+}
 
 TEST_F(MailFileScanTest, completeFilesWinWhateverTheOrder) {
     touch("A/17.partial.emlx");

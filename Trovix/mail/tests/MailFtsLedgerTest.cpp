@@ -276,7 +276,7 @@ TEST_F(MailFtsLedgerTest, theIndexStateRowHoldsTheLastWrite) {
 
     execute("UPDATE mailFtsIndexState SET fullyCovered = 2, fingerprintLo = NULL");
     EXPECT_EQ(store->getIndexState(), (MailIndexState{-3, std::nullopt, true, "v9"}));
-    store->clearAll();
+    EXPECT_TRUE(store->clearAll());
     EXPECT_EQ(store->getIndexState(), MailIndexState{});
 }
 

@@ -143,11 +143,21 @@ TEST_F(MailFtsWritesTest, clearingEmptiesEveryMailTableButKeepsTheFormat) {
     store->setIndexState(1, 2, true, "v9");
     store->syncAttachments("<a@x>", {attachmentRef("2", "a.pdf")}, now());
     store->migrateContentFormat(0.2);
-    store->clearAll();
+    EXPECT_TRUE(store->clearAll());
     for (const char* table : {"mailFtsVirtualTable", "mailFtsMeta", "mailFtsCopies", "mailFtsIndexState",
                               "mailFtsAppendix", "mailFtsAttachments"})
         EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     EXPECT_EQ(scalar("PRAGMA user_version"), MailFtsSqlite::contentFormatVersion);
+}
+
+TEST_F(MailFtsWritesTest, aClearingThatFailsHalfwayReportsItAndKeepsEveryRow) {
+    store->upsertBatch({mailItem("<a@x>", "Body")});
+    store->markSuccess("<a@x>", std::nullopt, 1, std::nullopt);
+    // The full-text rows go first; the ledger then refuses its delete.
+    inspect().exec("CREATE TRIGGER keep BEFORE DELETE ON mailFtsMeta BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_FALSE(store->clearAll());
+    EXPECT_EQ(rowsOf("<a@x>"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsMeta"), 1);
 }
 
 TEST_F(MailFtsWritesTest, textEntersTheIndexWithoutControlCharactersAndWithPunctuationAsBlanks) {

@@ -59,17 +59,22 @@ TEST_F(McpDispatchTest, initializeNegotiatesTheVersion) {
         json requested; ///< null: no protocolVersion
         std::string answered;
         std::optional<std::string> event;
+        std::string source = "mcp.protocol_errors"; ///< of the event
     };
     const Case cases[] = {
         {"2025-03-26", "2025-03-26", std::nullopt},
         {"2025-06-18", "2025-06-18", std::nullopt},
         {"2024-11-05", "2025-06-18", "Client wollte 2024-11-05, geeinigt auf 2025-06-18"},
+        {"latest", "2025-06-18", "Client wollte latest, geeinigt auf 2025-06-18"},
+        // A newer client settles on our version: the ordinary negotiation.
+        {"2025-11-25", "2025-06-18", "Client wollte 2025-11-25, geeinigt auf 2025-06-18", "mcp.negotiations"},
         {42, "2025-06-18", std::nullopt},
         {nullptr, "2025-06-18", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.requested.dump());
         const auto before = mcp.counter("mcp.protocol_errors");
+        const auto negotiationsBefore = mcp.counter("mcp.negotiations");
         json params = {{"capabilities", json::object()}, {"clientInfo", {{"name", "t"}, {"version", "1"}}}};
         if (!c.requested.is_null()) params["protocolVersion"] = c.requested;
         const auto response = mcp.post(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", params}}.dump());
@@ -79,9 +84,11 @@ TEST_F(McpDispatchTest, initializeNegotiatesTheVersion) {
         EXPECT_EQ(result["serverInfo"], json::parse(R"({"name":"Trovix","version":"2.4.1"})"));
         EXPECT_TRUE(result["instructions"].get<std::string>().starts_with("This server runs on "));
         EXPECT_EQ(response.header("mcp-session-id").size(), 36u);
-        EXPECT_EQ(mcp.counter("mcp.protocol_errors"), before + (c.event ? 1 : 0));
+        const bool error = c.event && c.source == "mcp.protocol_errors";
+        EXPECT_EQ(mcp.counter("mcp.protocol_errors"), before + (error ? 1 : 0));
+        EXPECT_EQ(mcp.counter("mcp.negotiations"), negotiationsBefore + (c.event && !error ? 1 : 0));
         if (c.event) {
-            EXPECT_EQ(mcp.lastEvent("mcp.protocol_errors"), c.event);
+            EXPECT_EQ(mcp.lastEvent(c.source), c.event);
         }
     }
     mcp.api.setIdentity(api::AppIdentity{});
@@ -143,6 +150,25 @@ TEST_F(McpDispatchTest, toolCallsAnswerResultsAndOnlyLookupsAnswerErrors) {
     const auto logs = mcp.api.logs();
     EXPECT_NE(std::find(logs.begin(), logs.end(), "[mcp] Tool echo in 0 ms"), logs.end());
     EXPECT_NE(std::find(logs.begin(), logs.end(), "[mcp] tools/call in 0 ms"), logs.end());
+}
+
+TEST_F(McpDispatchTest, aResultTooLargeForClientsIsAnsweredWithAnError) {
+    mcp.initialize();
+    const std::string huge(McpHandler::maxToolResultBytes, 'x');
+    const json reply = mcp.call("tools/call", {{"name", "echo"}, {"arguments", {{"q", huge}}}});
+    EXPECT_EQ(reply["result"]["isError"], true);
+    EXPECT_FALSE(reply["result"].contains("structuredContent"));
+    const std::string text = reply["result"]["content"].at(0)["text"];
+    EXPECT_TRUE(text.starts_with("The result of echo is ")) << text;
+    EXPECT_TRUE(text.ends_with(" bytes, more than an MCP client takes in one message (limit 8388608 bytes). Ask for "
+                               "less: one page at a time (page), fewer documents per call, or a file through "
+                               "save_to_path."))
+        << text;
+    EXPECT_TRUE(mcp.lastEvent("mcp.tool_errors")->starts_with("echo nach 0 ms: The result of echo is "));
+
+    const std::string fits(McpHandler::maxToolResultBytes - 1024, 'x');
+    const json answered = mcp.call("tools/call", {{"name", "echo"}, {"arguments", {{"q", fits}}}});
+    EXPECT_EQ(answered["result"]["structuredContent"]["q"], fits);
 }
 
 TEST_F(McpDispatchTest, aWatchedToolOnAHeldMainThreadIsAnsweredWhileItRunsOn) {

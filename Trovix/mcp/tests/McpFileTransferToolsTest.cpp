@@ -1,6 +1,7 @@
-// get_document_file on a document of the real engine: inline up to the limit,
-// the too-large answer one byte above it, and save_to_path, which writes only
-// where it may and never over anything.
+// get_document_file on a document of the real engine: inline up to the limit
+// (the base64 once, in structuredContent), the too-large answer one byte
+// above it, and save_to_path, which writes only where it may and never over
+// anything.
 #include "Trovix/mcp/McpToolExecutor.hpp"
 
 #include "TestSupport/FileBytes.hpp"
@@ -58,6 +59,17 @@ TEST_F(McpFileTransferToolsTest, filesComeInlineUpToTheLimitAndNeverAbove) {
     ASSERT_FALSE(atLimit.isError);
     EXPECT_EQ(atLimit.structuredContent->object()->at("size"),
               AnyCodableValue(static_cast<std::int64_t>(McpToolExecutor::inlineFileLimit)));
+    EXPECT_EQ(atLimit.structuredContent->object()->at("base64").string()->size(),
+              (McpToolExecutor::inlineFileLimit + 2) / 3 * 4);
+    // The payload goes out once, in structuredContent; the text carries the rest.
+    ASSERT_EQ(atLimit.content.size(), 1u);
+    EXPECT_LT(atLimit.content[0].text->size(), 1024u);
+    auto shown = json::parse(*atLimit.content[0].text);
+    EXPECT_EQ(shown["note"], "The base64 payload is not repeated in this text: it is in structuredContent.base64.");
+    shown.erase("note");
+    auto structured = atLimit.structuredContent->json();
+    structured.erase("base64");
+    EXPECT_EQ(shown, structured);
 
     resize(McpToolExecutor::inlineFileLimit + 1);
     const auto above = fetch({{"document_id", id}});

@@ -136,6 +136,55 @@ TEST_F(McpMainActorWatchdogTest, aHeldMainThreadEndsTheCallAfterTwoMissedProbesW
     block.release();
 }
 
+TEST_F(McpMainActorWatchdogTest, aToolThatGivesUpOnTheHeldMainThreadIsAnsweredWithTheWatchdogsAdvice) {
+    // A window route stops waiting for the main thread after a while and
+    // fails; after a missed probe, one more probe decides whose answer goes out.
+    const std::string gaveUp = "The application window did not answer";
+    struct Case {
+        std::string name;
+        bool mainThreadFreeAgain;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"still held: the advice to close the window", false,
+         McpMainActorWatchdog::blockedResult().content.at(0).text.value()},
+        {"free again: the tool's own answer", true, gaveUp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        probes = 0;
+        std::promise<void> giveUp;
+        auto call = runWatched([gaveUp, failed = giveUp.get_future().share()] {
+            failed.wait();
+            return McpToolResult::failure(gaveUp);
+        });
+        MainThreadBlock block;
+        probeRound(false);
+        if (c.mainThreadFreeAgain) block.release();
+        giveUp.set_value();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (probes.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_EQ(probes.load(), 2) << "the failure is checked with one more probe";
+        if (c.mainThreadFreeAgain) {
+            platform::drainMainExecutor();
+        } else {
+            waitForPendingTimers(1);
+            advanceToNextTimer();
+        }
+        const auto result = call.get();
+        EXPECT_TRUE(result.isError);
+        EXPECT_EQ(result.content.at(0).text, c.answer);
+        block.release();
+        platform::drainMainExecutor();
+        EXPECT_EQ(time.scheduler.pending(), 0u);
+    }
+    // A failure without a missed probe is the tool's own, at once.
+    const auto quick = McpMainActorWatchdog::run(true, checkEvery, time.scheduler, probe(),
+                                                 [] { return McpToolResult::failure("Document not found"); });
+    EXPECT_EQ(quick.content.at(0).text, "Document not found");
+    EXPECT_EQ(probes.load(), 2);
+}
+
 TEST_F(McpMainActorWatchdogTest, aMainThreadThatStartsAfterTheLimitAnswersFalseOnce) {
     std::vector<bool> answers;
     std::mutex mutex;

@@ -4,6 +4,7 @@
 #include "Trovix/mobile/ScannerItemsManager.hpp"
 
 #include "Platform/AtomicFile.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
 
@@ -117,15 +118,16 @@ TEST_F(ScannerItemsManagerTest, ADamagedFileIsKeptAsideAndTheListStartsEmpty) {
         R"([{"path": "/a.pdf", "createdDate": 1e300, "isRead": false}])",
         R"(["/a.pdf"])",
     };
-    for (const auto& text : damaged) {
-        SCOPED_TRACE(text);
-        std::ofstream(file, std::ios::trunc) << text;
+    for (std::size_t i = 0; i < std::size(damaged); ++i) {
+        SCOPED_TRACE(damaged[i]);
+        std::ofstream(file, std::ios::trunc) << damaged[i];
         const ScannerItemsManager manager(file);
         EXPECT_TRUE(manager.items().empty());
         EXPECT_FALSE(fs::exists(file));
-        std::string kept;
-        ASSERT_TRUE(platform::readWholeFile(fs::path(file).concat(".corrupt"), kept));
-        EXPECT_EQ(kept, text);
+        // Every damaged file is kept, none replaces an earlier one.
+        const auto kept = testsupport::damagedCopies(file);
+        ASSERT_EQ(kept.size(), i + 1);
+        EXPECT_EQ(testsupport::fileBytes(kept.back()), damaged[i]);
     }
 }
 
@@ -138,7 +140,7 @@ TEST_F(ScannerItemsManagerTest, AFileThatCantBeReadIsNeverWrittenOver) {
         const ScannerItemsManager unreadable(file);
         EXPECT_TRUE(unreadable.items().empty());
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_FALSE(fs::exists(fs::path(file).concat(".corrupt")));
+        EXPECT_TRUE(testsupport::damagedCopies(file).empty());
 
         // Read, but the folder no longer takes the new file: the scan stays unread.
         ScannerItemsManager manager(file);

@@ -3,6 +3,7 @@
 #include "Trovix/processing/KelvaneJobMap.hpp"
 
 #include "Platform/AtomicFile.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
 
@@ -95,9 +96,9 @@ TEST_F(KelvaneJobMapTest, aDamagedFileIsKeptAsideAndAnUnreadableOneIsNeverReplac
     const std::string damaged = R"({"5":"old",})";
     std::ofstream(file()) << damaged;
     KelvaneJobMap(file()).set(9, "new");
-    std::string kept;
-    ASSERT_TRUE(platform::readWholeFile(file().string() + ".corrupt", kept));
-    EXPECT_EQ(kept, damaged);
+    const auto kept = testsupport::damagedCopies(file());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testsupport::fileBytes(kept.front()), damaged);
     EXPECT_EQ(onDisk(), (Entries{{9, "new"}}));
 
     std::filesystem::permissions(file(), std::filesystem::perms::none);

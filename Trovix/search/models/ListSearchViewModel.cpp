@@ -2,6 +2,7 @@
 
 #include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/search/QueryValidation.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -23,6 +24,8 @@ struct ListSearchViewModel::Publication {
     ResultTotal total;
     std::optional<std::int64_t> generation;
     std::optional<MatchCounts> relevanceCounts;
+    /// Why the search can't find anything, when it can't (rule 5).
+    std::optional<std::string> queryMessage;
 };
 
 ListSearchViewModel::ListSearchViewModel(const indexing::CoreManagerData& registry, SearchListHost& host,
@@ -103,10 +106,20 @@ void ListSearchViewModel::startSearchTask(const SearchParameters& parameters, st
     searchTasks.start(
         [this, main = lifetime.handle(), parameters, generation, mail = mailSearch](std::stop_token stop) {
             try {
+                auto validation = validationMessage(parameters);
+                if (validation && validation->rejectsQuery) {
+                    main.post([this, generation, message = std::move(validation->message)]() mutable {
+                        apply({{}, ResultTotal::complete(), generation, std::nullopt, std::move(message)});
+                    });
+                    return;
+                }
                 auto result = runSearch(registry, parameters, resultLimit(settings), mail, stop);
                 if (!result) return; // superseded: the newer search or clear publishes
-                main.post([this, generation, result = std::move(*result)]() mutable {
-                    apply({std::move(result.items), result.total, generation, std::move(result.relevanceCounts)});
+                std::optional<std::string> message;
+                if (validation) message = std::move(validation->message);
+                main.post([this, generation, result = std::move(*result), message = std::move(message)]() mutable {
+                    apply({std::move(result.items), result.total, generation, std::move(result.relevanceCounts),
+                           std::move(message)});
                 });
             } catch (const MyCancellationError&) {
                 main.post([this, generation] {
@@ -138,13 +151,15 @@ void ListSearchViewModel::publishResults(PimItemList items, const ResultTotal& t
 
 void ListSearchViewModel::applyResults(PimItemList items, const ResultTotal& total,
                                        std::optional<std::int64_t> generation) {
-    apply({std::move(items), total, generation, std::nullopt});
+    apply({std::move(items), total, generation, std::nullopt, std::nullopt});
 }
 
 void ListSearchViewModel::apply(Publication publication) {
     assert(platform::isMainThread());
     if (publication.generation && *publication.generation != searchGeneration_) return;
     if (publication.relevanceCounts) relevanceCountDict_ = std::move(*publication.relevanceCounts);
+    const bool explained = publication.items.empty() && publication.queryMessage;
+    setQueryMessage(explained ? QString::fromStdString(*publication.queryMessage) : QString());
     setSearchResultTotal(publication.total);
 
     auto& items = publication.items;
@@ -236,6 +251,12 @@ void ListSearchViewModel::setSearchParametersOld(const OptionalSearchParameters&
                          (parameters && !(*parameters == *searchParametersOld_));
     searchParametersOld_ = parameters;
     if (changed) Q_EMIT searchParametersOldChanged();
+}
+
+void ListSearchViewModel::setQueryMessage(const QString& message) {
+    if (message == queryMessage_) return;
+    queryMessage_ = message;
+    Q_EMIT queryMessageChanged();
 }
 
 void ListSearchViewModel::waitForSearchThreads() {

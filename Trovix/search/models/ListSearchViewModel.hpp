@@ -17,6 +17,11 @@
 //       list is empty selects the first hit of the next result.
 //   (4) The list is never longer than the result limit of the setting at the
 //       time it is applied.
+//   (5) Why a query finds nothing (validationMessage, QueryValidation.hpp):
+//       a query the message refuses is not searched, and its message is
+//       published with the empty result; any other message is published
+//       only when the search found nothing. Every other result and every
+//       clear publish none.
 // Observed properties notify only when their value changes.
 //
 // Main thread only (platform::isMainThread()), including destruction; the
@@ -34,6 +39,7 @@
 #include "TrovixGlobal/SearchParameters.hpp"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -60,6 +66,7 @@ class ListSearchViewModel : public QObject {
         trovix::search::OptionalPimItem selectedItem READ selectedItem WRITE setSelectedItem NOTIFY selectedItemChanged)
     Q_PROPERTY(trovix::search::OptionalSearchParameters searchParametersOld READ searchParametersOld NOTIFY
                    searchParametersOldChanged)
+    Q_PROPERTY(QString queryMessage READ queryMessage NOTIFY queryMessageChanged)
 
 public:
     /// `registry`, `host` and `settings` must outlive the model.
@@ -105,6 +112,8 @@ public:
     const OptionalPimItem& selectedItem() const { return selectedItem_; }
     void setSelectedItem(const OptionalPimItem& item);
     const OptionalSearchParameters& searchParametersOld() const { return searchParametersOld_; }
+    /// Why the applied result is empty (rule 5); empty when it needs no word.
+    const QString& queryMessage() const { return queryMessage_; }
     /// Match count per combined hash of the last search in relevance order.
     const MatchCounts& relevanceCountDict() const { return relevanceCountDict_; }
     bool isSearchRunning() const { return isSearchRunning_; }
@@ -124,6 +133,7 @@ Q_SIGNALS:
     void searchResultTotalChanged();
     void selectedItemChanged();
     void searchParametersOldChanged();
+    void queryMessageChanged();
 
 private:
     struct Publication;
@@ -136,6 +146,7 @@ private:
     void setItems(PimItemList items);
     void setSearchResultTotal(const ResultTotal& total);
     void setSearchParametersOld(const OptionalSearchParameters& parameters);
+    void setQueryMessage(const QString& message);
 
     const indexing::CoreManagerData& registry;
     SearchListHost& host;
@@ -153,6 +164,7 @@ private:
     OptionalPimItem selectedItem_;
     bool selectFirstWhenResultsArrive_ = false;
     OptionalSearchParameters searchParametersOld_;
+    QString queryMessage_;
     MainQueueLifetime lifetime; // last: work posted to the main queue is dropped first
 };
 

@@ -1,11 +1,12 @@
 // The rows of a folder over a real registered folder: the back row, stored
 // documents in place of disk entries (from the item maps, from the item
 // store of a folder registered again, and by combined hash under another
-// spelling of the path), new files, every sort order, and the pure helpers
-// of the folder list.
+// spelling of the path, never another file's), new files, every sort order,
+// and the pure helpers of the folder list.
 #include "Trovix/search/FolderContent.hpp"
 
 #include "IndexedFolders.hpp"
+#include "TestSupport/CollidingNames.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/DocumentHelpers.hpp"
@@ -106,6 +107,19 @@ TEST_F(FolderContentTest, StoredDocumentsAreFoundAfterTheFolderIsRegisteredAgain
     std::stop_source stop;
     stop.request_stop();
     EXPECT_FALSE(loadFolderContent(registry, folderItem(sub), false, SortOrders::a2z, stop.get_token()));
+}
+
+TEST_F(FolderContentTest, AFileWhoseHashIsAnotherDocumentsIdentityIsListedAsItself) {
+    const auto [indexedName, newName] = testsupport::collidingFileNames(sub, "Bericht-", ".txt", day(4));
+    folders.addDocument(sub / indexedName, {"Quartalszahlen"}, day(4));
+    writeFile(sub / newName, day(4)); // not indexed yet
+
+    const auto rows = load(sub, false);
+    const auto shown = std::find_if(rows.begin(), rows.end(), [&](const PimItem& r) { return r.fileName() == newName; });
+    ASSERT_NE(shown, rows.end());
+    EXPECT_EQ(shown->urlString(), (sub / newName).string());
+    EXPECT_EQ(shown->processingState(), State::readyForProcessing) << "not the indexed file's record";
+    EXPECT_EQ(shown->combinedHash(), 0u) << "the computed hash is the other document's identity";
 }
 
 TEST(FolderContentHelpersTest, RowsCompareInTheSevenShownFields) {

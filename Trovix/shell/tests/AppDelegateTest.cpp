@@ -2,6 +2,8 @@
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/SecretStore.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -215,6 +217,48 @@ TEST_F(AppDelegateTest, LaunchMigratesTheLanDefaultOnceAndStartsTheApiServerWhen
         EXPECT_EQ(allowLan ? std::optional<bool>(allowLan->get<bool>()) : std::nullopt, c.allowLanAfter);
         EXPECT_TRUE(settings().boolValue(trovix::SettingsKeys::lanDefaultMigrationDoneKey, false));
     }
+}
+
+TEST_F(AppDelegateTest, DamagedSettingsAndSecretsAreKeptAndToldOnceTheWindowShows) {
+    testsupport::TempHome caseHome; // the settings are first read with the damage in place
+    const auto settingsFile = platform::paths::settingsFile();
+    const auto secretsFile = platform::paths::secretsFile();
+    std::filesystem::create_directories(settingsFile.parent_path());
+    std::ofstream(settingsFile) << R"({"apiServerEnabledKey": tru)";
+    const auto sameFile = [](const std::filesystem::path& file) {
+        return [file](const trovix::shell::testing::RecordingViews::Alert& alert) {
+            return alert.request.message.find(file.string()) != std::string::npos;
+        };
+    };
+
+    Launch launch(*registry, appStore);
+    pump();
+    EXPECT_TRUE(launch.views.alerts.empty()) << "nothing is shown before the window";
+    ASSERT_TRUE(launch.start());
+    pump();
+    const auto keptSettings = testsupport::damagedCopies(settingsFile);
+    ASSERT_EQ(keptSettings.size(), 1u);
+    ASSERT_EQ(launch.views.alerts.size(), 1u);
+    EXPECT_EQ(launch.views.alerts[0].request.title, "Some saved settings could not be read");
+    EXPECT_EQ(launch.views.alerts[0].request.message,
+              "Trovix could not read its settings and started with the default settings. The damaged file is kept as " +
+                  keptSettings[0].string() + ".");
+    EXPECT_EQ(launch.apiServerStarts, 0); // the defaults: the server stays off
+
+    // A secret store found damaged while the program runs is told at once, and
+    // a second damage keeps the first copy.
+    for (int damage = 1; damage <= 2; ++damage) {
+        std::ofstream(secretsFile, std::ios::trunc) << R"({"software.velmar.trovix.apiserver.token": )";
+        platform::SecretStore().setSecret("feedback", "token", "new");
+        pump();
+        const auto keptSecrets = testsupport::damagedCopies(secretsFile);
+        ASSERT_EQ(keptSecrets.size(), static_cast<std::size_t>(damage));
+        ASSERT_EQ(launch.views.alerts.size(), 1u + damage);
+        EXPECT_TRUE(sameFile(keptSecrets.back())(launch.views.alerts.back()));
+        EXPECT_NE(launch.views.alerts.back().request.message.find("new token"), std::string::npos);
+    }
+    EXPECT_EQ(std::count_if(launch.views.alerts.begin(), launch.views.alerts.end(), sameFile(keptSettings[0])), 1);
+    launch.gs.stopStartup();
 }
 
 TEST_F(AppDelegateTest, TheMainWindowOpensAtItsStoredFrameAndStoresItAfterAMove) {

@@ -168,6 +168,38 @@ TEST_F(GlobalStateViewModelTest, TranscriptBlocksAreNumberedAcrossRunsAndTheMode
     EXPECT_EQ(settings().intValue(SettingsKeys::isTranscriptViewVisible2, -1), 2);
 }
 
+TEST_F(GlobalStateViewModelTest, AnIndexThatCantBeWrittenIsToldOncePerEpisodeAndClearsWhenItWorksAgain) {
+    auto& gs = start();
+    int changes = 0;
+    QObject::connect(&gs, &GlobalStateViewModel::dataFolderWritableChanged, [&] { ++changes; });
+    const fs::path first = home.scratch() / "Belege";
+    const fs::path second = home.scratch() / "Scans";
+
+    registry->noteFolderWritable(first, false);
+    registry->noteFolderWritable(second, false); // the same episode
+    pump();
+    EXPECT_FALSE(gs.dataFolderWritable());
+    ASSERT_EQ(views.alerts.size(), 1u);
+    EXPECT_EQ(views.alerts[0].title.key, "Trovix can't save its index");
+    EXPECT_EQ(views.alerts[0].buttons, std::vector<std::string>{"OK"});
+
+    registry->noteFolderWritable(first, true);
+    pump();
+    EXPECT_FALSE(gs.dataFolderWritable()) << "the other folder still can't be written";
+    registry->noteFolderWritable(second, true);
+    pump();
+    EXPECT_TRUE(gs.dataFolderWritable());
+    EXPECT_EQ(changes, 2);
+
+    // A later episode is told again; one before the windows exist, once they do.
+    gs.setViews(nullptr);
+    registry->noteFolderWritable(first, false);
+    pump();
+    EXPECT_EQ(views.alerts.size(), 1u);
+    gs.setViews(&views);
+    EXPECT_EQ(views.alerts.size(), 2u);
+}
+
 TEST_F(GlobalStateViewModelTest, ALinkOpensOnlyAfterTheUserConfirmsAndOnlyWhenItIsAWebLink) {
     auto& gs = start();
     const std::string store = orv::OrvEndpoints::webStoreProductPage();

@@ -232,6 +232,82 @@ TEST(ProgramTest, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
               std::string::npos);
 }
 
+TEST(ProgramTest, ResetContainerIsRefusedWhileTrovixRuns) {
+    testsupport::TempHome home;
+    const fs::path folder = home.scratch() / "Belege";
+    fs::create_directories(folder);
+    ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+    Program running;
+    ASSERT_TRUE(running.waitFor(completed)) << running.child.errorOutput();
+
+    Program reset({"--reset-container"});
+    EXPECT_EQ(reset.child.wait(30s), 1);
+    EXPECT_NE(reset.child.errorOutput().find("Quit Trovix first: --reset-container moves Trovix's data"),
+              std::string::npos)
+        << reset.child.errorOutput();
+    EXPECT_TRUE(reset.labels.empty());
+
+    // Nothing was reset, and the running Trovix was asked nothing.
+    EXPECT_FALSE(fs::exists(platform::paths::trashDir() / "files"));
+    EXPECT_EQ(trovix::SecurityBookmarks().allBookmarkedUrls().size(), 1u);
+    EXPECT_EQ(running.quitWith(SIGTERM), 0);
+    EXPECT_EQ(
+        testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log").find("[Instance] a later start"),
+        std::string::npos);
+}
+
+TEST(ProgramTest, DamagedSettingsAreLoggedAndEveryDamagedCopyIsKept) {
+    testsupport::TempHome home;
+    const auto settingsFile = platform::paths::settingsFile();
+    fs::create_directories(settingsFile.parent_path());
+    const std::string damaged[] = {R"({"apiServerEnabledKey": tru)", R"(["not", "an", "object"])"};
+    for (const auto& bytes : damaged) {
+        std::ofstream(settingsFile, std::ios::trunc) << bytes;
+        Program program;
+        ASSERT_TRUE(program.waitFor(completed)) << program.child.errorOutput();
+        EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+    }
+    const auto kept = testsupport::damagedCopies(settingsFile);
+    ASSERT_EQ(kept.size(), 2u);
+    const std::string log = testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(testsupport::fileBytes(kept[i]), damaged[i]);
+        EXPECT_NE(
+            log.find("[Shell] damaged file set aside: " + settingsFile.string() + ", kept as " + kept[i].string()),
+            std::string::npos)
+            << log;
+    }
+}
+
+TEST(ProgramTest, ADamagedSecretStoreIsKeptAndTheApiServerStartsWithANewToken) {
+    testsupport::TempHome home;
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    fs::create_directories(platform::paths::configDir());
+    std::ofstream(platform::paths::settingsFile()) << nlohmann::json{
+        {trovix::SettingsKeys::apiServerEnabledKey, true},
+        {trovix::SettingsKeys::apiServerPortKey, port},
+        {trovix::SettingsKeys::apiServerAllowLanKey,
+         false}}.dump();
+    const std::string damaged = R"({"software.velmar.trovix.apiserver.token": {"api": "0123)";
+    std::ofstream(platform::paths::secretsFile()) << damaged;
+
+    Program program;
+    std::string token;
+    ASSERT_TRUE(eventually([&] {
+        return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port);
+    })) << program.child.errorOutput();
+    EXPECT_EQ(get(port, "/api/v1/status", token).status, 200);
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+
+    const auto kept = testsupport::damagedCopies(platform::paths::secretsFile());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testsupport::fileBytes(kept[0]), damaged);
+    EXPECT_NE(testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log")
+                  .find("[Shell] damaged file set aside: " + platform::paths::secretsFile().string() + ", kept as " +
+                        kept[0].string()),
+              std::string::npos);
+}
+
 TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithTheProgram) {
     testsupport::TempHome home;
     grantedFolder(home, "Belege", "quittung.txt", "Quittung über 42 Euro");

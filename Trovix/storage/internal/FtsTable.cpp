@@ -55,6 +55,7 @@ std::string hashMatchText(std::uint32_t combinedHash) {
 
 struct FtsRowWriter::Statements {
     SQLite::Statement lookup;
+    SQLite::Statement paths;
     SQLite::Statement insert;
     SQLite::Statement update;
     SQLite::Statement remove;
@@ -65,6 +66,7 @@ FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table) :
     statements.reset(new Statements{
         SQLite::Statement(db, "SELECT rowid FROM " + name + " WHERE " + name +
                                   " MATCH ? AND combinedHash = ? ORDER BY rowid"),
+        SQLite::Statement(db, "SELECT urlPath FROM " + name + " WHERE " + name + " MATCH ? AND combinedHash = ?"),
         SQLite::Statement(db, "INSERT INTO " + name +
                                   " (combinedHash, urlPath, fileName, content, creationDate, modificationDate, "
                                   "contentCreated) VALUES (?, ?, ?, ?, ?, ?, ?)"),
@@ -89,11 +91,17 @@ std::vector<std::int64_t> FtsRowWriter::rowIdsOfHash(std::uint32_t combinedHash)
     return ids;
 }
 
-std::set<std::uint32_t> FtsRowWriter::missingHashes(const std::set<std::uint32_t>& combinedHashes) {
-    std::set<std::uint32_t> missing;
-    for (std::uint32_t hash : combinedHashes)
-        if (rowIdsOfHash(hash).empty()) missing.insert(hash);
-    return missing;
+std::map<std::uint32_t, std::vector<std::string>> FtsRowWriter::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
+    std::map<std::uint32_t, std::vector<std::string>> found;
+    auto& paths = statements->paths;
+    for (std::uint32_t hash : combinedHashes) {
+        paths.reset();
+        paths.bind(1, hashMatchText(hash));
+        paths.bind(2, static_cast<std::int64_t>(hash));
+        while (paths.executeStep()) found[hash].push_back(paths.getColumn(0).getString());
+        paths.reset();
+    }
+    return found;
 }
 
 void FtsRowWriter::write(const FtsRowValues& row) {

@@ -29,6 +29,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -90,8 +91,9 @@ public:
 
     /// Row ids of the rows with this hash, in row-id order.
     std::vector<std::int64_t> rowIdsOfHash(std::uint32_t combinedHash);
-    /// The hashes of `combinedHashes` that have no row.
-    std::set<std::uint32_t> missingHashes(const std::set<std::uint32_t>& combinedHashes);
+    /// For each of `combinedHashes` that has rows, the urlPath of each of them
+    /// (a hash without rows has no entry).
+    std::map<std::uint32_t, std::vector<std::string>> rowPaths(const std::set<std::uint32_t>& combinedHashes);
     /// Writes a document row inside the caller's transaction: looks its rows
     /// up once, then updates them (all six columns in one statement per row)
     /// or inserts one. Existing rows keep their row id.

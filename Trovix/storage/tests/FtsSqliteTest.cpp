@@ -200,10 +200,16 @@ TEST_F(FtsSqliteTest, ExcludedTermsAreLiteral) {
 TEST_F(FtsSqliteTest, QueriesWithoutTermsFollowTheEmptyQueryRule) {
     write(1, "/root/a.txt", "some text", 100);
     write(2, "/root/b.txt", "more text", 5000);
-    for (const char* text : {"", "ab", "ab cd", "-memo", "\"ab\"", "..."}) {
+    for (const char* text : {"", "ab", "ab cd", "\"ab\"", "...", "ab -memo", "\"ab\" -memo", "-ab"}) {
         EXPECT_TRUE(store.searchComplete(query(text), 10, true, true).empty()) << text;
         EXPECT_TRUE(store.combinedHashes(query(text), 10).empty()) << text;
     }
+    // Only exclusions: the result list's query lists the rows without them, the
+    // full-text search of the API finds nothing.
+    EXPECT_TRUE(store.searchComplete(query("-memo"), 10, true, true).empty());
+    EXPECT_EQ(store.combinedHashes(query("-memo"), 10), (std::set<std::uint32_t>{1, 2}));
+    EXPECT_EQ(store.combinedHashes(query("-more"), 10), std::set<std::uint32_t>{1});
+    EXPECT_TRUE(store.combinedHashes(query("-text"), 10).empty());
     // A complete date range alone selects by date: no snippet, one match.
     auto dated = query("ab");
     dated.startDate = 1000;

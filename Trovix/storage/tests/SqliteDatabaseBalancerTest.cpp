@@ -1,6 +1,7 @@
 #include "Trovix/storage/SqliteDatabaseBalancer.hpp"
 
 #include "ItemFixtures.hpp"
+#include "TestSupport/CollidingNames.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
@@ -219,6 +220,61 @@ TEST_F(SqliteDatabaseBalancerTest, WritesIntoAReadOnlyFolderReportFailure) {
         EXPECT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/b.pdf", 48)));
         EXPECT_EQ(hashesOf(balancer->allDirtyItems()), (std::set<std::uint32_t>{27, 48}));
     });
+}
+
+TEST_F(SqliteDatabaseBalancerTest, CollidingFilesGetIdentitiesOfTheirOwnThatLastAcrossRestarts) {
+    const WallTime modified = secondsSince1970(1000.0); // fileItem's modification time
+    const auto [firstName, secondName] = testsupport::collidingFileNames(root, "Report-20", ".txt", modified);
+    const std::string first = (root / firstName).string();
+    const std::string second = (root / secondName).string();
+    const std::uint32_t computed = combinedHash(first, modified);
+    ASSERT_EQ(combinedHash(second, modified), computed);
+
+    std::uint32_t secondIdentity = 0;
+    {
+        auto balancer = loadedBalancer();
+        EXPECT_EQ(balancer->identityFor(first, computed), computed);
+        secondIdentity = balancer->identityFor(second, computed);
+        EXPECT_EQ(secondIdentity, computed + 20) << "the next value of the shard";
+        EXPECT_EQ(balancer->identityFor(second, computed), secondIdentity) << "the same version asks again";
+        EXPECT_EQ(balancer->identityFor(first, computed), computed);
+        EXPECT_EQ(balancer->knownIdentity(second, computed), secondIdentity);
+        ASSERT_TRUE(balancer->insertPimItem(fileItem(first, computed, State::complete)));
+        ASSERT_TRUE(balancer->insertPimItem(fileItem(second, secondIdentity, State::complete)));
+    }
+    auto restarted = loadedBalancer();
+    EXPECT_EQ(restarted->knownIdentity(second, computed), secondIdentity) << "read from the item store";
+    EXPECT_EQ(restarted->identityFor(second, computed), secondIdentity);
+    EXPECT_EQ(restarted->identityFor(first, computed), computed);
+    EXPECT_EQ(restarted->pimItem(second)->combinedHash(), secondIdentity);
+
+    // A third file of that hash skips the values held and another document's
+    // removed row, which waits to be reported to the phone.
+    const std::string third = (root / "third.txt").string();
+    ASSERT_TRUE(restarted->insertPimItem(fileItem((root / "removed.txt").string(), secondIdentity + 20)));
+    ASSERT_TRUE(restarted->markTombstones({secondIdentity + 20}));
+    EXPECT_EQ(restarted->identityFor(third, computed), secondIdentity + 40);
+    // Withdrawn before it was stored: the value is free again.
+    ASSERT_TRUE(restarted->markTombstones({secondIdentity + 40}));
+    EXPECT_FALSE(restarted->knownIdentity((root / "fourth.txt").string(), computed));
+    EXPECT_EQ(restarted->identityFor((root / "fourth.txt").string(), computed), secondIdentity + 40);
+}
+
+TEST_F(SqliteDatabaseBalancerTest, AssignedIdentitiesKeepTheirShardPastTheTopAndNeverAreZero) {
+    const struct {
+        std::uint32_t computed;
+        std::uint32_t assigned;
+    } cases[] = {
+        {4294967292u, 12u},         // shard 12: past the top it starts again at 12
+        {4294967280u, 20u},         // shard 0: 0 marks no document, so 20
+        {4294967270u, 4294967290u}, // room left below the top
+    };
+    auto balancer = loadedBalancer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.computed);
+        EXPECT_EQ(balancer->identityFor("/home/anna/Docs/a" + std::to_string(c.computed), c.computed), c.computed);
+        EXPECT_EQ(balancer->identityFor("/home/anna/Docs/b" + std::to_string(c.computed), c.computed), c.assigned);
+    }
 }
 
 TEST_F(SqliteDatabaseBalancerTest, ConcurrentWritersOfOneShardAllLand) {

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 namespace trovix::ui::list {
@@ -163,7 +164,7 @@ void ListSearchHeaderPopupOptionsView::chooseSortOrder(SortOrders order) {
 ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, FilterPanelController& filterPanel,
                                            QWidget* parent)
     : QWidget(parent), models(models), pages(new QStackedWidget(this)), emptyPage(new QWidget(pages)),
-      needMore(new NeedMoreCharactersView(models.filter.style, models.gs, models.showPreferences,
+      needMore(new NeedMoreCharactersView(models.filter.style, models.gs, models.filter.search, models.showPreferences,
                                           models.filter.fontSize, pages)),
       resultRow(new QWidget(pages)), count(new QLabel(resultRow)),
       filter(new PimFilterButton(models.filter, filterPanel)), badge(new QLabel), sort(new HoverableButton),
@@ -252,6 +253,8 @@ ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, Fil
             &ListSearchHeaderView::refresh);
     connect(&models.filter.search, &search::ListSearchViewModel::searchResultTotalChanged, this,
             &ListSearchHeaderView::refresh);
+    connect(&models.filter.search, &search::ListSearchViewModel::queryMessageChanged, this,
+            &ListSearchHeaderView::refresh);
     connect(&models.filter.filter, &search::SearchFilterViewModel::filterStateChanged, this,
             &ListSearchHeaderView::refresh);
     refresh();
@@ -284,9 +287,17 @@ QWidget* ListSearchHeaderView::hintRow(const QString& text, const char* name) {
 }
 
 QString ListSearchHeaderView::currentMode() const {
-    if (pages->currentWidget() == emptyPage) return "empty";
-    if (pages->currentWidget() == needMore) return "needMoreCharacters";
-    return "results";
+    switch (mode) {
+    case SearchHeaderMode::emptyPrompt:
+        return "empty";
+    case SearchHeaderMode::needMoreCharacters:
+        return "needMoreCharacters";
+    case SearchHeaderMode::queryMessage:
+        return "queryMessage";
+    case SearchHeaderMode::results:
+        return "results";
+    }
+    std::abort();
 }
 
 QString ListSearchHeaderView::countLine() const { return count->text(); }
@@ -303,11 +314,13 @@ void ListSearchHeaderView::openPopup() {
 void ListSearchHeaderView::refresh() {
     auto& gs = models.gs;
     const SearchParameters& parameters = gs.currentSearchParameters();
-    switch (searchHeaderMode(parameters.searchText, gs.startSearchCharacterCount())) {
+    mode = searchHeaderMode(parameters.searchText, gs.startSearchCharacterCount(), models.filter.search.queryMessage());
+    switch (mode) {
     case SearchHeaderMode::emptyPrompt:
         pages->setCurrentWidget(emptyPage);
         return;
     case SearchHeaderMode::needMoreCharacters:
+    case SearchHeaderMode::queryMessage:
         needMore->refresh();
         pages->setCurrentWidget(needMore);
         return;

@@ -3,7 +3,8 @@
 // state (hand it to ListColumnContainerView::setSearchHeader). By the query
 // (searchHeaderMode) it shows:
 //   - an empty query: "Enter some text to start the search ...";
-//   - a query shorter than the minimum: NeedMoreCharactersView;
+//   - a query shorter than the minimum, or one the search says finds
+//     nothing and why: NeedMoreCharactersView;
 //   - otherwise one row: the count line (resultCountLine) with the hints
 //     "The search index is currently being built." (while processing runs)
 //     and "Emojis and special characters are ignored in the search."
@@ -19,6 +20,7 @@
 // tab. Delays run on the shared scheduler. Main thread.
 
 #include "Trovix/shell/MainTimer.hpp"
+#include "Trovix/ui/list/SearchHeaderTexts.hpp"
 #include "Trovix/ui/list/filter/FilterSections.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 
@@ -78,7 +80,7 @@ public:
     ListSearchHeaderView(const SearchHeaderModels& models, FilterPanelController& filterPanel,
                          QWidget* parent = nullptr);
 
-    /// "empty", "needMoreCharacters" or "results".
+    /// "empty", "needMoreCharacters", "queryMessage" or "results".
     QString currentMode() const;
     QString countLine() const;
     bool indexHintShown() const;
@@ -98,6 +100,7 @@ private:
     QWidget* hintRow(const QString& text, const char* name);
 
     SearchHeaderModels models;
+    SearchHeaderMode mode = SearchHeaderMode::emptyPrompt;
     QStackedWidget* pages;
     QWidget* emptyPage;
     NeedMoreCharactersView* needMore;

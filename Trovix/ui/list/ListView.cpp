@@ -5,8 +5,12 @@
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/search/models/ListViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/metadata/MetadataPresetStore.hpp"
 #include "Trovix/ui/list/CellDates.hpp"
 #include "Trovix/ui/list/ResultCellDelegate.hpp"
+#include "Trovix/ui/list/ResultRows.hpp"
+#include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
+#include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 #include "UlaTools/Dispatch.hpp"
@@ -252,6 +256,15 @@ void ListView::fillContextMenu(QMenu& menu, const PimItem& item) {
         ula::addOpenWithItems(menu, item.url());
         menu.addSeparator();
         addCopyItems(item.url().filename().string(), item.url().string());
+        if (isEditableImage(item.url().filename().string())) {
+            menu.addSeparator();
+            menu.addAction(ula::symbolIcon("pencil", iconColor),
+                           metadata::metadataText("exifContextMenuEditMetadata"), this, [this, url = item.url()] {
+                               metadata::ExifEditorWindowController::show(
+                                   url, {models.style, models.settings, trovix::metadata::MetadataPresetStore::shared()});
+                           })
+                ->setObjectName("exifContextMenuEditMetadata");
+        }
         return;
     case ListRowKind::directory: ula::addOpenWithItems(menu, item.url()); return;
     case ListRowKind::scanItem:

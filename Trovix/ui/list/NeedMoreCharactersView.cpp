@@ -1,5 +1,6 @@
 #include "Trovix/ui/list/NeedMoreCharactersView.hpp"
 
+#include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/ui/chrome/PimImageButton.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
@@ -11,9 +12,10 @@
 namespace trovix::ui::list {
 
 NeedMoreCharactersView::NeedMoreCharactersView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                                               std::function<void()> showPreferences, double fontSize,
-                                               QWidget* parent)
-    : QWidget(parent), gs(gs), showPreferences(std::move(showPreferences)), text(new QLabel(this)) {
+                                               const search::ListSearchViewModel& searchList,
+                                               std::function<void()> showPreferences, double fontSize, QWidget* parent)
+    : QWidget(parent), gs(gs), searchList(searchList), showPreferences(std::move(showPreferences)),
+      text(new QLabel(this)) {
     setObjectName("NeedMoreCharactersView");
     const QString tip = tr("You can change this in the preferences.");
     auto* layout = new QHBoxLayout(this);
@@ -35,6 +37,7 @@ NeedMoreCharactersView::NeedMoreCharactersView(const PimStyle& style, shell::Glo
     layout->addStretch();
     layout->addWidget(info);
     connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, &NeedMoreCharactersView::refresh);
+    connect(&searchList, &search::ListSearchViewModel::queryMessageChanged, this, &NeedMoreCharactersView::refresh);
     refresh();
 }
 
@@ -47,8 +50,8 @@ void NeedMoreCharactersView::openSearchPreferences() {
 }
 
 void NeedMoreCharactersView::refresh() {
-    const auto missing = gs.startSearchCharacterCount() - typedLength(gs.currentSearchParameters().searchText);
-    text->setText(needMoreCharactersText(missing));
+    text->setText(shortQueryHintText(gs.currentSearchParameters().searchText, gs.startSearchCharacterCount(),
+                                     searchList.queryMessage()));
 }
 
 } // namespace trovix::ui::list

@@ -1,10 +1,10 @@
 #pragma once
 // NeedMoreCharactersView — the short-query hint of the search header: how
-// many characters the query still lacks before a search starts
-// (needMoreCharactersText), and an information button that opens the
-// preferences on their search tab. Both carry the tool tip "You can change
-// this in the preferences.". It follows the query and the minimum as they
-// change. Main thread.
+// many characters the query still lacks before a search starts, or why a
+// query finds nothing when the search said so (shortQueryHintText), and an
+// information button that opens the preferences on their search tab. Both
+// carry the tool tip "You can change this in the preferences.". It follows
+// the query, the minimum and the search's message as they change. Main thread.
 
 #include <QWidget>
 
@@ -18,14 +18,19 @@ class PimStyle;
 namespace trovix::shell {
 class GlobalStateViewModel;
 }
+namespace trovix::search {
+class ListSearchViewModel;
+}
 
 namespace trovix::ui::list {
 
 class NeedMoreCharactersView : public QWidget {
     Q_OBJECT
 public:
-    /// `showPreferences` shows (or makes) the preferences window.
-    NeedMoreCharactersView(const PimStyle& style, shell::GlobalStateViewModel& gs, std::function<void()> showPreferences,
+    /// `showPreferences` shows (or makes) the preferences window; `searchList`
+    /// must outlive the view.
+    NeedMoreCharactersView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+                           const search::ListSearchViewModel& searchList, std::function<void()> showPreferences,
                            double fontSize = 13, QWidget* parent = nullptr);
 
     QString message() const;
@@ -35,6 +40,7 @@ public:
 
 private:
     shell::GlobalStateViewModel& gs;
+    const search::ListSearchViewModel& searchList;
     std::function<void()> showPreferences;
     QLabel* text;
 };

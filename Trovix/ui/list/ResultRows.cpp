@@ -1,5 +1,6 @@
 #include "Trovix/ui/list/ResultRows.hpp"
 
+#include "Trovix/metadata/ImageMetadata.hpp"
 #include "TrovixGlobal/FileTypeIcon.hpp"
 
 #include <QByteArray>
@@ -118,8 +119,7 @@ std::optional<std::string> processingBadgeSymbol(PimItemProcessingStates state) 
 }
 
 bool isEditableImage(std::string_view fileName) {
-    return isOneOf(lowerExtension(fileName), {"jpg", "jpeg", "heic", "heif", "tif", "tiff", "png", "dng", "gif", "bmp",
-                                              "webp", "raw", "cr2", "cr3", "nef", "arw", "orf", "raf"});
+    return trovix::metadata::ImageMetadata::hasSupportedExtension(fileName);
 }
 
 std::optional<std::string> mailboxDisplayName(const std::optional<std::string>& mailbox) {

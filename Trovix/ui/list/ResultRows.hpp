@@ -38,7 +38,8 @@ std::string fileTypeSymbolName(std::string_view fileName);
 std::optional<std::string> processingBadgeSymbol(PimItemProcessingStates state);
 /// The help text of every processing badge.
 inline constexpr const char* processingBadgeHelp = "Processing not completed or not possible for this file.";
-/// Extensions the image metadata editor takes (compared in lower case).
+/// True for files whose image metadata can be edited: the extension is one
+/// of ImageMetadata::supportedExtensions (compared in lower case).
 bool isEditableImage(std::string_view fileName);
 
 /// A mailbox URL or path as "INBOX / Sub Folder"; none when nothing is left.

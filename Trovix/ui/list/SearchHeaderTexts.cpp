@@ -26,10 +26,19 @@ std::int64_t typedLength(std::string_view searchText) {
     return static_cast<std::int64_t>(ula::characterCount(withoutBlanks));
 }
 
-SearchHeaderMode searchHeaderMode(std::string_view searchText, std::int64_t startSearchCharacterCount) {
+SearchHeaderMode searchHeaderMode(std::string_view searchText, std::int64_t startSearchCharacterCount,
+                                  const QString& queryMessage) {
     if (searchText.empty()) return SearchHeaderMode::emptyPrompt;
     if (typedLength(searchText) < startSearchCharacterCount) return SearchHeaderMode::needMoreCharacters;
+    if (!queryMessage.isEmpty()) return SearchHeaderMode::queryMessage;
     return SearchHeaderMode::results;
+}
+
+QString shortQueryHintText(std::string_view searchText, std::int64_t startSearchCharacterCount,
+                           const QString& queryMessage) {
+    if (searchHeaderMode(searchText, startSearchCharacterCount, queryMessage) == SearchHeaderMode::queryMessage)
+        return queryMessage;
+    return needMoreCharactersText(startSearchCharacterCount - typedLength(searchText));
 }
 
 QString needMoreCharactersText(std::int64_t missing) {

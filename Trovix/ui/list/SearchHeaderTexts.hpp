@@ -5,7 +5,9 @@
 // The typed length of a query is its number of characters (grapheme
 // clusters) once every blank (U+0020, nothing else) is removed. An empty
 // query shows the prompt; a query shorter than the minimum shows how many
-// characters are missing; from the minimum on the result row is shown.
+// characters are missing; from the minimum on the result row is shown,
+// unless the search said why the query finds nothing (the search list's
+// queryMessage): the short-query hint then shows that reason.
 
 #include "Trovix/search/HitMerge.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
@@ -17,11 +19,16 @@
 
 namespace trovix::ui::list {
 
-enum class SearchHeaderMode { emptyPrompt, needMoreCharacters, results };
+enum class SearchHeaderMode { emptyPrompt, needMoreCharacters, queryMessage, results };
 
 /// Characters of `searchText` without its U+0020 blanks.
 std::int64_t typedLength(std::string_view searchText);
-SearchHeaderMode searchHeaderMode(std::string_view searchText, std::int64_t startSearchCharacterCount);
+SearchHeaderMode searchHeaderMode(std::string_view searchText, std::int64_t startSearchCharacterCount,
+                                  const QString& queryMessage = {});
+/// The short-query hint's text: `queryMessage` in the queryMessage mode, else
+/// how many characters are missing (needMoreCharactersText).
+QString shortQueryHintText(std::string_view searchText, std::int64_t startSearchCharacterCount,
+                           const QString& queryMessage);
 
 /// "Enter one more character to start the search." for one missing
 /// character, else the plural text with `missing` put in.

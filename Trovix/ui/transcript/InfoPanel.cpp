@@ -1,5 +1,7 @@
 #include "Trovix/ui/transcript/InfoPanel.hpp"
 
+#include "Trovix/metadata/ImageMetadata.hpp"
+#include "Trovix/ui/metadata/ImageMetadataSection.hpp"
 #include "Trovix/ui/transcript/internal/Texts.hpp"
 #include "Trovix/ui/transcript/model/InfoPanelFacts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -73,7 +75,9 @@ QFrame* divider() {
 
 InfoPanelView::InfoPanelView(const PimStyle& style, platform::SettingsStore& settings,
                              detail::DetailsViewModel& details, QWidget* parent)
-    : QWidget(parent), style(style), settings(settings), details(details), scroll(new QScrollArea) {
+    : QWidget(parent), style(style), settings(settings), details(details), scroll(new QScrollArea),
+      metadataSection(new metadata::ImageMetadataSection(style, settings, this)) {
+    metadataSection->hide();
     setObjectName("InfoPanelView");
     setMinimumWidth(280);
     auto* layout = new QVBoxLayout(this);
@@ -115,6 +119,8 @@ void InfoPanelView::addRow(QVBoxLayout* section, const QString& name, const QStr
 }
 
 void InfoPanelView::rebuild() {
+    metadataSection->hide();
+    metadataSection->setParent(this); // out of the content that goes now
     content = new QWidget;
     scroll->setWidget(content); // deletes the previous content
     fontSize = settings.doubleValue(SettingsKeys::listFontSizeKey, 13);
@@ -189,6 +195,13 @@ void InfoPanelView::rebuild() {
     statusLine->addWidget(label(status, fontSize - 1, ula::toQColor(style.secondary())));
     statusLine->addStretch();
     contentSection->addLayout(statusLine);
+
+    if (trovix::metadata::ImageMetadata::hasSupportedExtension(facts.fileName)) {
+        column->addWidget(divider());
+        metadataSection->setUrl(facts.path);
+        column->addWidget(metadataSection);
+        metadataSection->show();
+    }
 
     column->addWidget(divider());
     const fs::path file = facts.path;

@@ -5,7 +5,8 @@
 // file manager, open, copy the path, open with another application).
 //
 // InfoPanelView follows the detail model's item and rebuilds at every change
-// (the file facts are read then). InfoPanelController owns the one panel:
+// (the file facts are read then); for an image file it shows the image
+// metadata section under the content facts. InfoPanelController owns the one panel:
 // toggle() hides a visible panel (saving its frame) or shows it at the
 // restored frame without taking the focus; every move, resize and close
 // saves the frame under the four "infoPanel..." settings.
@@ -20,6 +21,10 @@
 
 class QScrollArea;
 class QVBoxLayout;
+
+namespace trovix::ui::metadata {
+class ImageMetadataSection;
+}
 
 namespace trovix::ui::transcript {
 
@@ -42,6 +47,8 @@ private:
     detail::DetailsViewModel& details;
     QScrollArea* scroll;
     QWidget* content = nullptr;
+    // Kept across rebuilds (its read drops results for files shown before).
+    metadata::ImageMetadataSection* metadataSection;
     double fontSize = 13;
 };
 

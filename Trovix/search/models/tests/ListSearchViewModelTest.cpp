@@ -181,6 +181,51 @@ TEST_F(ListSearchViewModelTest, ShortQueriesClearUnlessBothDatesAreSet) {
     EXPECT_EQ(read<std::size_t>([&] { return model->allItems().size(); }), 2u);
 }
 
+TEST_F(ListSearchViewModelTest, AQueryThatCannotFindAnythingSaysWhy) {
+    std::string tooMany = "auftrag";
+    for (int i = 0; i < 64; ++i) tooMany += std::string(" wort") + char('a' + i / 26) + char('a' + i % 26);
+    const std::string onlyExcluded = "The query only excludes terms; add a term to search for.";
+    struct Case {
+        std::string query;
+        std::size_t hits;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Auftrag", 30, ""},
+        // Refused before any store is asked, though auftrag alone would find 30.
+        {tooMany, 0, "The query has 65 search terms; at most 64 can be searched at once."},
+        {"auftrag -ab", 0, "Excluded terms need at least 3 characters: -ab"},
+        // Only exclusions: every document without them, and the reason only when there is none.
+        {"-rechnung", 10, ""},
+        {"-auftrag", 0, onlyExcluded},
+        {"-angebot -rechnung", 0, onlyExcluded},
+        {"ab cd", 0,
+         "Every search term is shorter than 3 characters (ab, cd). Search them together as a phrase, e.g. "
+         "\"ab cd\", or add a longer term."},
+        {"ab -angebot", 0,
+         "Every search term is shorter than 3 characters (ab). Search them together as a phrase, e.g. \"ab\", or "
+         "add a longer term."},
+        {"... ???", 0, "The query contains no letters or digits to search for."},
+        {"Angebot", 10, ""},
+    };
+    for (const auto& c : cases) {
+        publish(parameters(c.query));
+        onMain([&] {
+            EXPECT_EQ(model->allItems().size(), c.hits) << c.query;
+            EXPECT_EQ(model->queryMessage().toStdString(), c.message) << c.query;
+            EXPECT_FALSE(model->isSearchRunning()) << c.query;
+        });
+    }
+    // A query too short to search and a cancel leave no reason behind.
+    publish(parameters("-auftrag"));
+    publish(parameters("-a"));
+    EXPECT_TRUE(read<bool>([&] { return model->queryMessage().isEmpty(); }));
+    publish(parameters("-auftrag"));
+    onMain([&] { model->handleCancelSearch(); });
+    settle();
+    EXPECT_TRUE(read<bool>([&] { return model->queryMessage().isEmpty(); }));
+}
+
 TEST_F(ListSearchViewModelTest, ANewerSearchOrClearIsNeverReplacedByAnOlderResult) {
     host.current = parameters("Rechnung");
     onMain([&] {

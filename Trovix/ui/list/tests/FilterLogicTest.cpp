@@ -187,13 +187,15 @@ TEST(FilterPanelFrame, AStoredFrameIsReadBackAndOnlyNumbersCount) {
     EXPECT_EQ(StoredPanelFrame::read(settings).x, std::nullopt);
 }
 
-TEST(SearchHeaderTexts, ModeAndShortQueryHintFollowTheTypedLength) {
+TEST(SearchHeaderTexts, ModeAndShortQueryHintFollowTheTypedLengthAndTheSearchsReason) {
     struct Case {
         const char* query;
         std::int64_t minimum;
         SearchHeaderMode mode;
         const char* hint; // for needMoreCharacters
+        QString reason = {}; // the search list's queryMessage
     };
+    const QString why = "The query only excludes terms; add a term to search for.";
     const Case cases[] = {
         {"", 3, SearchHeaderMode::emptyPrompt, nullptr},
         {"   ", 3, SearchHeaderMode::needMoreCharacters, "Enter 3 more characters to start the search."},
@@ -206,11 +208,15 @@ TEST(SearchHeaderTexts, ModeAndShortQueryHintFollowTheTypedLength) {
          "Enter one more character to start the search."}, // decomposed é and a toned emoji: two characters
         {"abc", 3, SearchHeaderMode::results, nullptr},
         {"abcd", 5, SearchHeaderMode::needMoreCharacters, "Enter one more character to start the search."},
+        // The search's reason takes the hint's place once the query is long enough.
+        {"-foo", 3, SearchHeaderMode::queryMessage, "The query only excludes terms; add a term to search for.", why},
+        {"-f", 3, SearchHeaderMode::needMoreCharacters, "Enter one more character to start the search.", why},
+        {"", 3, SearchHeaderMode::emptyPrompt, nullptr, why},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(searchHeaderMode(c.query, c.minimum), c.mode) << c.query;
+        EXPECT_EQ(searchHeaderMode(c.query, c.minimum, c.reason), c.mode) << c.query;
         if (c.hint) {
-            EXPECT_EQ(needMoreCharactersText(c.minimum - typedLength(c.query)), c.hint) << c.query;
+            EXPECT_EQ(shortQueryHintText(c.query, c.minimum, c.reason), c.hint) << c.query;
         }
     }
 }

@@ -136,6 +136,21 @@ TEST_F(FilterPanelTest, HeaderFacesFollowTheQueryAndTheShortQueryHintOpensTheSea
     save(*header, "header-short-query");
 }
 
+TEST_F(FilterPanelTest, TheShortQueryHintSaysWhyAQueryFindsNothing) {
+    searchAll("auftrag -ab");
+    EXPECT_EQ(header->currentMode(), "queryMessage");
+    EXPECT_EQ(header->needMoreCharacters().message(), "Excluded terms need at least 3 characters: -ab");
+    save(*header, "header-query-message");
+
+    searchAll("-rechnung"); // every document holds the word
+    EXPECT_EQ(header->currentMode(), "queryMessage");
+    EXPECT_EQ(header->needMoreCharacters().message(), "The query only excludes terms; add a term to search for.");
+
+    searchAll("rechnung");
+    EXPECT_EQ(header->currentMode(), "results");
+    EXPECT_EQ(header->countLine(), "Found 4 results");
+}
+
 TEST_F(FilterPanelTest, SectionsNarrowTheRealResultList) {
     searchAll("rechnung");
     const std::vector<std::string> all = {"alt.txt", "beleg.png", "notiz.txt", "strom.pdf"};

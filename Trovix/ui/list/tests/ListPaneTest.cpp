@@ -13,10 +13,13 @@
 #include "Trovix/ui/list/ListViewRules.hpp"
 #include "UlaViews/StylePalette.hpp"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -300,6 +303,34 @@ TEST_F(ListPaneTest, SelectedRowsAreDrawnOnTheTintInBothLooks) {
         QColor tint = ula::toQColor(style.tint());
         EXPECT_LT(std::abs(selectedColour.hueF() - tint.hueF()), 0.1) << name;
     }
+}
+
+TEST_F(ListPaneTest, OnlyImageFilesOfferMetadataEditingInTheirMenu) {
+    folders.addDocument(root / "a.jpg", {"Bild"}, searchtest::day(2));
+    folders.addDocument(root / "photo.HEIC", {"Bild"}, searchtest::day(3));
+    folders.addDocument(root / "notiz.txt", {"Text"}, searchtest::day(4));
+    deliverReports();
+    makePane();
+    showFolder(root);
+    const auto menuOffers = [&](const std::string& name) {
+        const int row = table().resultModel().rowOfFileName(name);
+        EXPECT_GE(row, 0) << name;
+        const QRect rect = table().visualRect(table().resultModel().index(row, 0));
+        bool offered = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (const auto* action : menu->actions())
+                    offered = offered || action->objectName() == "exifContextMenuEditMetadata";
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(), table().viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(table().viewport(), &event);
+        return offered;
+    };
+    EXPECT_TRUE(menuOffers("photo.HEIC"));
+    EXPECT_TRUE(menuOffers("a.jpg"));
+    EXPECT_FALSE(menuOffers("notiz.txt"));
 }
 
 } // namespace

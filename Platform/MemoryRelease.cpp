@@ -1,0 +1,11 @@
+#include "Platform/MemoryRelease.hpp"
+
+#include <malloc.h>
+
+namespace platform {
+
+void releaseFreedMemory() {
+    malloc_trim(0);
+}
+
+} // namespace platform

@@ -1,0 +1,197 @@
+// Looking under the mail index, at Mail's own files:
+//   peek             one Envelope Index message row
+//   tree             the direct entries of a folder of the Mail folder
+//                    (subpath; the first 200 in listing order, all counted)
+//   find-emlx        the message file of a rowid, by a walk of the Mail folder
+//   debug-extract    what the parser makes of that file
+//   debug-enumerate  a window of message rows (limit, default 500, unbounded;
+//                    negative: all; since)
+//   find-rowid       up to 10 rows whose subject is LIKE %subject_like%
+// (the text bound as a parameter: "%" and "_" act as wildcards, nothing
+// else of it reaches the statement).
+// The folder tree lists must stay inside the Mail folder by real path: ".."
+// and symbolic links that lead out are refused with 400. The walks never
+// follow symbolic links. Nothing here looks at the mail index or the switch.
+#include "Trovix/api/mail/MailHandler.hpp"
+
+#include "Platform/AtomicFile.hpp"
+#include "Platform/PathContainment.hpp"
+#include "Trovix/api/mail/MailApiParameters.hpp"
+#include "Trovix/api/mail/MailMessageRecords.hpp"
+#include "Trovix/mail/EmlxParser.hpp"
+#include "Trovix/mail/EnvelopeIndexReader.hpp"
+#include "Trovix/mail/MailAttachmentTextExtractor.hpp"
+#include "Trovix/mail/MailFileScan.hpp"
+
+namespace trovix::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t treeEntryLimit = 200;
+/// The extraction of debug-extract reads at most this much of the body.
+constexpr std::size_t extractedBodyBytes = 100000;
+constexpr std::size_t rawPreviewBytes = 500;
+constexpr std::int64_t findRowidLimit = 10;
+
+ApiResponse invalidRowid() {
+    return ApiResponse::error(400, "bad_request", "Missing or invalid rowid");
+}
+
+ApiResponse internalError(const std::string& message) {
+    return ApiResponse::error(500, "internal_error", message);
+}
+
+std::int64_t fileSize(const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool isAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string latin1Text(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+ApiResponse MailHandler::peek(const ApiRequest& request) const {
+    const auto rowid = integerParameter(request, "rowid");
+    if (!rowid) return invalidRowid();
+    MailPeekResponse response;
+    response.rowid = *rowid;
+    try {
+        mail::EnvelopeIndexReader reader(envelopeIndexPath(mailRoot()));
+        response.columns = reader.detail(*rowid);
+    } catch (const std::exception& error) {
+        return internalError(error.what());
+    }
+    return ApiResponse::json(200, response.toJson());
+}
+
+ApiResponse MailHandler::tree(const ApiRequest& request) const {
+    const auto root = mailRoot();
+    auto directory = root;
+    if (const auto subpath = nonEmptyParameter(request, "subpath")) {
+        // A leading "/" adds nothing: the subpath is relative to the Mail folder.
+        directory /= fs::path(*subpath).relative_path();
+        if (!platform::isWithin(directory, root))
+            return ApiResponse::error(400, "bad_request", "subpath must stay inside the Mail folder");
+    }
+    MailTreeResponse response;
+    response.path = directory.string();
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const auto name = it->path().filename().string();
+        if (name.starts_with('.')) continue;
+        ++response.count;
+        if (response.entries.size() == treeEntryLimit) continue;
+        // The entry itself, not what a link points to.
+        std::error_code statusError;
+        const auto status = it->symlink_status(statusError);
+        const bool isDir = !statusError && fs::is_directory(status);
+        const bool isFile = !statusError && fs::is_regular_file(status);
+        response.entries.push_back({name, isDir, isFile ? fileSize(it->path()) : 0});
+    }
+    if (error) return internalError("List failed for " + directory.string() + ": " + error.message());
+    response.truncated = response.count > static_cast<std::int64_t>(treeEntryLimit);
+    return ApiResponse::json(200, response.toJson());
+}
+
+ApiResponse MailHandler::findEmlx(const ApiRequest& request) const {
+    const auto rowid = integerParameter(request, "rowid");
+    if (!rowid) return invalidRowid();
+    const auto files = mail::scanEmlxFiles(mailRoot());
+    MailFindEmlxResponse response;
+    response.rowid = *rowid;
+    response.indexedTotal = static_cast<std::int64_t>(files.size());
+    if (const auto found = files.find(*rowid); found != files.end()) {
+        response.found = true;
+        response.path = found->second.string();
+        response.size = fileSize(found->second);
+    }
+    return ApiResponse::json(200, response.toJson());
+}
+
+ApiResponse MailHandler::debugExtract(const ApiRequest& request) const {
+    const auto rowid = integerParameter(request, "rowid");
+    if (!rowid) return invalidRowid();
+    const auto files = mail::scanEmlxFiles(mailRoot());
+    MailDebugExtractResponse response;
+    response.rowid = *rowid;
+    const auto found = files.find(*rowid);
+    if (found == files.end()) return ApiResponse::json(200, response.toJson());
+    const auto& file = found->second;
+    response.emlxPath = file.string();
+    response.fileSize = fileSize(file);
+    std::string bytes;
+    if (!platform::readWholeFile(file, bytes)) return ApiResponse::json(200, response.toJson());
+    mail::ParsedEmlx parsed;
+    try {
+        parsed = mail::parseEmlx(bytes, 0);
+    } catch (const std::exception&) {
+        return ApiResponse::json(200, response.toJson()); // not a message file: nothing extracted
+    }
+    const std::string_view body = parsed.rawBody ? std::string_view(*parsed.rawBody) : std::string_view();
+    response.headersSummary = parsed.headers;
+    response.rawBodySize = static_cast<std::int64_t>(body.size());
+    response.extractedBody = mail::MailAttachmentTextExtractor::text(body.substr(0, extractedBodyBytes),
+                                                                     parsed.contentType(),
+                                                                     parsed.contentTransferEncoding())
+                                 .value_or("");
+    const auto preview = body.substr(0, rawPreviewBytes);
+    response.rawBodyPreview = isAscii(preview) ? std::string(preview) : latin1Text(preview);
+    return ApiResponse::json(200, response.toJson());
+}
+
+ApiResponse MailHandler::debugEnumerate(const ApiRequest& request) const {
+    DebugEnumerateResponse response;
+    response.requestedLimit = integerParameter(request, "limit").value_or(500);
+    response.since = integerParameter(request, "since").value_or(0);
+    std::vector<mail::MailRecord> rows;
+    try {
+        mail::EnvelopeIndexReader reader(envelopeIndexPath(mailRoot()));
+        rows = reader.enumerate(response.requestedLimit < 0 ? std::nullopt : std::optional(response.requestedLimit),
+                                response.since);
+    } catch (const std::exception& error) {
+        return internalError(std::string("enumerate failed: ") + error.what());
+    }
+    response.count = static_cast<std::int64_t>(rows.size());
+    if (!rows.empty()) {
+        response.firstRowid = rows.front().rowid;
+        response.lastRowid = rows.back().rowid;
+        response.firstSubject = rows.front().subject.value_or("");
+        response.lastSubject = rows.back().subject.value_or("");
+    }
+    return ApiResponse::json(200, response.toJson());
+}
+
+ApiResponse MailHandler::findRowid(const ApiRequest& request) const {
+    const auto subject = nonEmptyParameter(request, "subject_like");
+    if (!subject) return ApiResponse::error(400, "bad_request", "Missing subject_like");
+    MailFindRowidResponse response;
+    try {
+        mail::EnvelopeIndexReader reader(envelopeIndexPath(mailRoot()));
+        for (auto& [rowid, text] : reader.findRowids("%" + *subject + "%", findRowidLimit))
+            response.matches.push_back({rowid, std::move(text)});
+    } catch (const std::exception& error) {
+        return internalError(error.what());
+    }
+    return ApiResponse::json(200, response.toJson());
+}
+
+} // namespace trovix::api

@@ -1,0 +1,416 @@
+// The mail routes that read, on the real server over a real mail index: the
+// parameter rules as tables, the shapes of the records (present, absent,
+// null keys; a row id above 2^53), listings and search, one mail's detail
+// and body with its quoted history and links, the diagnostics over the Mail
+// folder (paths kept inside it), the attachment report and the metadata.
+#include "MailApiFixture.hpp"
+
+#include "Trovix/mail/MailFtsSqlite.hpp"
+#include "UlaTools/TextHelpers.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cctype>
+#include <functional>
+#include <set>
+
+namespace trovix::api {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing::MailApiTest;
+
+/// `text` percent-encoded for a query value.
+std::string queryText(const std::string& text) {
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+            encoded += static_cast<char>(c);
+        } else {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            encoded += {'%', hex[c >> 4], hex[c & 15]};
+        }
+    }
+    return encoded;
+}
+
+class MailReadEndpointsTest : public MailApiTest {
+protected:
+    std::int64_t total() { return getJson("/api/v1/mail/list")["total"]; }
+
+    /// The id under which the index keeps the mail of an Envelope Index rowid.
+    static std::string storedId(std::int64_t rowid) {
+        const auto ledger = mail::MailFtsSqlite().loadAllMeta();
+        for (const auto& [id, row] : ledger.value_or(std::map<std::string, mail::MailMetaRecord>{}))
+            if (row.envelopeRowid == rowid) return id;
+        ADD_FAILURE() << "no mail of rowid " << rowid;
+        return {};
+    }
+    /// The query text that names that mail.
+    static std::string idQuery(std::int64_t rowid) { return queryText(storedId(rowid)); }
+
+    /// Adds a mail to the test's index.
+    static void addMail(mail::MailFtsSqlite::UpsertItem item) {
+        mail::MailFtsSqlite fts;
+        ASSERT_EQ(fts.upsertBatch({std::move(item)}), std::vector<bool>{true});
+    }
+};
+
+TEST_F(MailReadEndpointsTest, parametersAreReadStrictlyFlagsOnlyByTrueAndLimitsClampedSilently) {
+    const auto all = total();
+    ASSERT_GT(all, 20);
+    struct Case {
+        std::string target;
+        int status;
+        std::function<void(const Json&)> check;
+    };
+    const auto count = [](std::int64_t expected) {
+        return [expected](const Json& body) { EXPECT_EQ(body["count"], expected); };
+    };
+    const auto error = [](const std::string& message) {
+        return [message](const Json& body) { EXPECT_EQ(body["error"]["message"], message); };
+    };
+    const auto field = [](const std::string& key, Json expected) {
+        return [key, expected](const Json& body) { EXPECT_EQ(body[key], expected); };
+    };
+    const auto m1 = "/api/v1/mail/body?external_id=" + idQuery(1);
+    const std::string limitMessage = "'limit' must be an integer between 1 and 500";
+    const std::string rowidMessage = "Missing or invalid rowid";
+    const Case cases[] = {
+        {"/api/v1/mail/recent?limit=0", 200, count(1)},
+        {"/api/v1/mail/recent?limit=1000", 200, count(all)},
+        {"/api/v1/mail/recent?limit=abc", 200, count(20)},
+        {"/api/v1/mail/recent?limit=", 200, count(20)},
+        {"/api/v1/mail/recent?limit=%2B3", 200, count(3)},
+        {"/api/v1/mail/recent?limit=3&limit=2", 200, count(2)},
+        {"/api/v1/mail/recent?Limit=2", 200, count(20)},
+        {"/api/v1/mail/inbox?limit=0", 200, count(1)},
+        {"/api/v1/mail/list?limit=abc", 400, error(limitMessage)},
+        {"/api/v1/mail/list?limit=", 400, error(limitMessage)},
+        {"/api/v1/mail/list?limit=1.5", 400, error(limitMessage)},
+        {"/api/v1/mail/list?after=", 400, error("'after' must be an integer docid")},
+        {"/api/v1/mail/list?after=x&limit=abc", 400, error("'after' must be an integer docid")},
+        {"/api/v1/mail/list?limit=0", 200, count(1)},
+        {"/api/v1/mail/list?limit=9999", 200, count(all)},
+        {"/api/v1/mail/list?after=-5&limit=1", 200, field("next_after", getJson("/api/v1/mail/list?limit=1")["next_after"])},
+        {"/api/v1/mail/search?q=%20a%0A", 400, error("Query 'q' must be at least 2 characters")},
+        {"/api/v1/mail/search", 400, error("Query 'q' must be at least 2 characters")},
+        {"/api/v1/mail/search?q=ab", 200, field("query", "ab")},
+        {"/api/v1/mail/search?q=a+b", 200, field("query", "a+b")},
+        {"/api/v1/mail/search?q=%20Rechnung%20M%C3%A4rz%0A", 200, field("query", "Rechnung M\xC3\xA4rz")},
+        {"/api/v1/mail/search?q=Rechnung&inbox_only=TRUE", 200, field("inbox_only", false)},
+        {"/api/v1/mail/search?q=Rechnung&inbox_only=1", 200, field("inbox_only", false)},
+        {"/api/v1/mail/search?q=Rechnung&inbox_only=yes", 200, field("inbox_only", false)},
+        {"/api/v1/mail/search?q=Rechnung&inbox_only=true", 200, field("inbox_only", true)},
+        {"/api/v1/mail/search?q=Rechnung&limit=0", 200, count(1)},
+        {"/api/v1/mail/peek", 400, error(rowidMessage)},
+        {"/api/v1/mail/peek?rowid=", 400, error(rowidMessage)},
+        {"/api/v1/mail/peek?rowid=12a", 400, error(rowidMessage)},
+        {"/api/v1/mail/peek?rowid=1.5", 400, error(rowidMessage)},
+        {"/api/v1/mail/peek?rowid=%2B7", 200, field("rowid", 7)},
+        {"/api/v1/mail/peek?rowid=99999999999999999999", 400, error(rowidMessage)},
+        {"/api/v1/mail/find-emlx?rowid=%207", 400, error(rowidMessage)},
+        {"/api/v1/mail/debug-extract?rowid=-", 400, error(rowidMessage)},
+        {"/api/v1/mail/find-rowid?subject_like=", 400, error("Missing subject_like")},
+        {"/api/v1/mail/detail?external_id=", 400, error("Missing external_id")},
+        {"/api/v1/mail/body", 400, error("Missing external_id")},
+        {m1 + "&max_chars=0", 400,
+         error("max_chars must be greater than 0")},
+        {m1 + "&max_chars=-5", 400,
+         error("max_chars must be greater than 0")},
+        {m1 + "&max_chars=abc", 200, field("truncated", false)},
+        {m1 + "&max_chars=", 200, field("truncated", false)},
+        {m1 + "&max_chars=5", 200, field("truncated", true)},
+        {m1 + "&include_quoted=TRUE", 200, field("include_quoted", false)},
+        {"/api/v1/mail/attachments", 400, error("missing message_id")},
+        {"/api/v1/mail/attachments?message_id=", 400, error("missing message_id")},
+    };
+    for (const auto& c : cases) {
+        const auto response = get(c.target);
+        EXPECT_EQ(response.status, c.status) << c.target << ": " << response.body;
+        c.check(Json::parse(response.body));
+    }
+}
+
+TEST_F(MailReadEndpointsTest, eachPathAnswersItsMethodsAndNoOther) {
+    // The router answers a method a path doesn't serve as it answers every
+    // unknown route; OPTIONS and HEAD learn the path's methods.
+    const std::tuple<const char*, const char*, int, const char*> cases[] = {
+        {"POST", "/api/v1/mail/attachments", 404, ""}, // the upload comes with drafting
+        {"PUT", "/api/v1/mail/attachments", 404, ""},
+        {"OPTIONS", "/api/v1/mail/attachments", 405, "GET"},
+        {"HEAD", "/api/v1/mail/status", 405, "GET"},
+        {"GET", "/api/v1/mail/setup", 404, ""},
+        {"OPTIONS", "/api/v1/mail/cloud-jobs/tick", 405, "POST"},
+        {"POST", "/api/v1/mail/draft", 404, ""},
+        {"OPTIONS", "/api/v1/mail/draft", 404, ""},
+    };
+    for (const auto& [method, path, status, allow] : cases) {
+        const auto response = api.exchange(api.request(method, path, "Content-Length: 2\r\n", "{}"));
+        EXPECT_EQ(response.status, status) << method << " " << path;
+        EXPECT_EQ(response.header("allow"), allow) << method << " " << path;
+    }
+    EXPECT_EQ(errorMessage(post("/api/v1/mail/attachments", "{}"), 404), "No route for POST /api/v1/mail/attachments");
+}
+
+TEST_F(MailReadEndpointsTest, recordsLeaveAbsentMembersOutAndOnlyListRowsWriteNull) {
+    addMail({"<bare@example.de>", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "nackt"});
+    SQLite::Database db((mail::mailIndexDirectory() / mail::mailFtsFileName).string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE mailFtsVirtualTable SET docid = 9007199254740993 WHERE externalId = '<bare@example.de>'");
+
+    const auto list = getJson("/api/v1/mail/list?after=9007199254740992");
+    EXPECT_EQ(keysOf(list), (std::vector<std::string>{"count", "items", "next_after", "has_more", "total"}));
+    ASSERT_EQ(list["count"], 1);
+    EXPECT_EQ(list["items"][0].dump(), R"({"docid":9007199254740993,"external_id":"<bare@example.de>","subject":null,)"
+                                       R"("sender":null,"mailbox":null,"date_sent":null,"date_received":null})");
+    EXPECT_NE(get("/api/v1/mail/list?after=9007199254740992").body.find("\"next_after\":9007199254740993"),
+              std::string::npos);
+
+    const auto recent = getJson("/api/v1/mail/recent?limit=200");
+    const auto bare = std::find_if(recent["items"].begin(), recent["items"].end(),
+                                   [](const Json& item) { return item["external_id"] == "<bare@example.de>"; });
+    ASSERT_NE(bare, recent["items"].end());
+    EXPECT_EQ(bare->dump(), R"({"external_id":"<bare@example.de>","snippet_preview":"nackt"})");
+
+    const auto found = getJson("/api/v1/mail/search?q=nackt");
+    ASSERT_EQ(found["count"], 1);
+    EXPECT_EQ(keysOf(found), (std::vector<std::string>{"query", "inbox_only", "count", "items", "duration_ms"}));
+    EXPECT_EQ(keysOf(found["items"][0]), (std::vector<std::string>{"external_id", "snippet", "source_type"}));
+    EXPECT_EQ(found["items"][0]["source_type"], "apple_mail");
+
+    const auto hits = getJson("/api/v1/mail/search?q=Rechnung%20M%C3%A4rz")["items"];
+    const auto m1 = *std::find_if(hits.begin(), hits.end(),
+                                  [](const Json& item) { return item["external_id"] == storedId(1); });
+    EXPECT_EQ(keysOf(m1), (std::vector<std::string>{"external_id", "subject", "sender", "mailbox", "snippet",
+                                                     "date_sent", "date_received", "source_type"}));
+    EXPECT_EQ(m1["date_received"], "2023-03-08T20:28:20Z");
+}
+
+TEST_F(MailReadEndpointsTest, aListWalksTheWholeIndexPageByPage) {
+    const auto all = total();
+    std::set<std::string> seen;
+    std::int64_t after = 0;
+    for (int page = 0; page < 100; ++page) {
+        const auto body = getJson("/api/v1/mail/list?limit=7&after=" + std::to_string(after));
+        for (const auto& item : body["items"]) seen.insert(item["external_id"].get<std::string>());
+        EXPECT_EQ(body["total"], all);
+        if (!body["has_more"]) break;
+        after = body["next_after"];
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(seen.size()), all);
+    // Exactly a page left: no more; one row more: more.
+    const auto last = getJson("/api/v1/mail/list?limit=9999")["items"];
+    const std::int64_t beforeLastTwo = last[last.size() - 3]["docid"];
+    EXPECT_EQ(getJson("/api/v1/mail/list?limit=2&after=" + std::to_string(beforeLastTwo))["has_more"], false);
+    EXPECT_EQ(getJson("/api/v1/mail/list?limit=1&after=" + std::to_string(beforeLastTwo))["has_more"], true);
+    const auto end = getJson("/api/v1/mail/list?after=" + std::to_string(last.back()["docid"].get<std::int64_t>()));
+    EXPECT_EQ(end["count"], 0);
+    EXPECT_EQ(end["next_after"], last.back()["docid"]);
+}
+
+TEST_F(MailReadEndpointsTest, recentAndListNeverCreateTheDatabase) {
+    fs::remove_all(mail::mailIndexDirectory());
+    EXPECT_EQ(getJson("/api/v1/mail/recent").dump(), R"({"count":0,"items":[]})");
+    EXPECT_EQ(getJson("/api/v1/mail/list?after=42").dump(),
+              R"({"count":0,"items":[],"next_after":42,"has_more":false,"total":0})");
+    EXPECT_FALSE(fs::exists(mail::mailIndexDirectory()));
+    // A file that is no database is an error of the store, not an empty list.
+    fs::create_directories(mail::mailIndexDirectory());
+    std::ofstream(mail::mailIndexDirectory() / mail::mailFtsFileName) << "no database";
+    EXPECT_TRUE(errorMessage(get("/api/v1/mail/recent"), 500).starts_with("MailFtsSqlite read error: "));
+    EXPECT_TRUE(errorMessage(get("/api/v1/mail/list"), 500).starts_with("MailFtsSqlite read error: "));
+}
+
+TEST_F(MailReadEndpointsTest, theInboxAndTheMailboxesComeFromTheCopiesAndTheEnvelopeIndex) {
+    const auto inbox = getJson("/api/v1/mail/inbox?limit=200");
+    ASSERT_GT(inbox["count"].get<int>(), 0);
+    for (const auto& item : inbox["items"]) {
+        EXPECT_TRUE(item["mailbox"].get<std::string>().ends_with("/INBOX")) << item.dump();
+        EXPECT_FALSE(item.contains("snippet"));
+        EXPECT_LE(item.value("snippet_preview", "").size(), 800u);
+    }
+    const auto boxes = getJson("/api/v1/mail/mailboxes");
+    EXPECT_EQ(boxes["count"], folder->mailboxes.size());
+    EXPECT_EQ(boxes["items"][0]["rowid"], folder->mailboxes[0].rowid);
+    EXPECT_EQ(boxes["items"][0]["url"], folder->mailboxes[0].url);
+
+    mail::MailRootBookmark::shared().saveAndActivate(api.home.scratch() / "NoMail");
+    EXPECT_TRUE(errorMessage(get("/api/v1/mail/mailboxes"), 500)
+                    .starts_with("Envelope index error: Envelope Index nicht gefunden unter "));
+    EXPECT_TRUE(errorMessage(get("/api/v1/mail/schema"), 500)
+                    .starts_with("Envelope index error: Envelope Index nicht gefunden unter "));
+}
+
+TEST_F(MailReadEndpointsTest, detailFindsAMailAlsoWithBlanksInItsIdAndAnswersAMissingOneWithMinusOne) {
+    auto spaced = storedId(1);
+    spaced.insert(3, " ");
+    const auto found = getJson("/api/v1/mail/detail?external_id=" + queryText(spaced));
+    EXPECT_EQ(keysOf(found), (std::vector<std::string>{"external_id", "subject", "sender", "mailbox", "content_length",
+                                                        "content_preview"}));
+    EXPECT_EQ(found["external_id"], storedId(1));
+    EXPECT_EQ(found["subject"], "Rechnung f\xC3\xBCr M\xC3\xA4rz");
+    EXPECT_EQ(found["content_length"], ula::characterCount(found["content_preview"].get<std::string>()));
+
+    EXPECT_EQ(getJson("/api/v1/mail/detail?external_id=%3Cnobody%40example.de%3E").dump(),
+              R"({"external_id":"<nobody@example.de>","content_length":-1})");
+    EXPECT_EQ(errorMessage(get("/api/v1/mail/body?external_id=nobody%20here"), 404),
+              "No indexed mail with external_id 'nobody here'. Use search_mail or get_mail_recent to obtain a valid "
+              "RFC message-id.");
+}
+
+TEST_F(MailReadEndpointsTest, theBodySplitsOffTheQuotedHistoryAndCutsToMaxChars) {
+    const std::string own = "Passt mir.\r\nOn Mon, 6 Mar 2023, Ben wrote:\r\n> Morgen um 10?";
+    addMail({"<reply@example.de>", "Re: Termin", "Anna", "imap://x/INBOX", std::nullopt, std::nullopt, own});
+    ASSERT_TRUE(mail::MailFtsSqlite().appendContent("<reply@example.de>", "Anhang Text"));
+    const auto body = getJson("/api/v1/mail/body?external_id=%3Creply%40example.de%3E&include_links=false");
+    EXPECT_EQ(keysOf(body), (std::vector<std::string>{"external_id", "subject", "sender", "mailbox", "body_text",
+                                                       "quoted_text", "include_quoted", "truncated", "total_chars",
+                                                       "content_length"}));
+    EXPECT_EQ(body["body_text"], "Passt mir.");
+    EXPECT_EQ(body["quoted_text"], "On Mon, 6 Mar 2023, Ben wrote:\n\n> Morgen um 10?\n\nAnhang Text");
+    EXPECT_EQ(body["total_chars"], 10);
+    EXPECT_EQ(body["content_length"], ula::characterCount(own + "\n\nAnhang Text")); // CR LF is one character
+
+    const auto whole =
+        getJson("/api/v1/mail/body?external_id=%3Creply%40example.de%3E&include_quoted=true&include_links=false&"
+                "max_chars=12");
+    EXPECT_FALSE(whole.contains("quoted_text"));
+    EXPECT_EQ(whole["body_text"], "Passt mir.\r\nO");
+    EXPECT_EQ(whole["truncated"], true);
+    EXPECT_EQ(whole["total_chars"], whole["content_length"]);
+    const auto exact = getJson("/api/v1/mail/body?external_id=%3Creply%40example.de%3E&include_links=false&max_chars=10");
+    EXPECT_EQ(exact["truncated"], false);
+}
+
+TEST_F(MailReadEndpointsTest, linksComeFromTheMessageFileAndTheirAbsenceIsExplained) {
+    const auto newsletter = getJson("/api/v1/mail/body?external_id=" + idQuery(6) + "&include_links=FALSE");
+    ASSERT_EQ(newsletter["links"].size(), 200u);
+    EXPECT_EQ(newsletter["links_truncated"], true);
+    EXPECT_FALSE(newsletter.contains("links_note"));
+    EXPECT_EQ(keysOf(newsletter["links"][0]), (std::vector<std::string>{"text", "url"}));
+
+    const auto plain = getJson("/api/v1/mail/body?external_id=" + idQuery(1));
+    EXPECT_EQ(plain["links"], Json::array());
+    EXPECT_EQ(plain["links_truncated"], false);
+
+    const auto noFile = getJson("/api/v1/mail/body?external_id=" + idQuery(30));
+    EXPECT_FALSE(noFile.contains("links"));
+    EXPECT_FALSE(noFile.contains("links_truncated"));
+    EXPECT_EQ(noFile["links_note"], "links unavailable: no .emlx found — Apple Mail has not downloaded this mail or "
+                                    "its mailbox store is unknown");
+    EXPECT_EQ(noFile["body_text"], "Nur im Katalog");
+}
+
+TEST_F(MailReadEndpointsTest, treeListsTheMailFolderAndNothingOutsideIt) {
+    const auto root = api.home.scratch() / "Tree";
+    for (int i = 0; i < 250; ++i) fs::create_directories(root / "Box" / ("entry " + std::to_string(i)));
+    std::ofstream(root / "Box" / ".hidden") << "x";
+    std::ofstream(root / "notes.txt") << "12345";
+    fs::create_directories(api.home.scratch() / "Outside");
+    fs::create_directory_symlink(api.home.scratch() / "Outside", root / "away");
+    mail::MailRootBookmark::shared().saveAndActivate(root);
+
+    const auto top = getJson("/api/v1/mail/tree");
+    EXPECT_EQ(top["path"], root.string());
+    EXPECT_EQ(top["count"], 3);
+    EXPECT_EQ(top["truncated"], false);
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : top["entries"]) entries[entry["name"]] = entry.dump();
+    EXPECT_EQ(entries["notes.txt"], R"({"name":"notes.txt","is_dir":false,"size":5})");
+    EXPECT_EQ(entries["Box"], R"({"name":"Box","is_dir":true,"size":0})");
+    EXPECT_EQ(entries["away"], R"({"name":"away","is_dir":false,"size":0})");
+
+    const auto box = getJson("/api/v1/mail/tree?subpath=%2FBox");
+    EXPECT_EQ(box["count"], 250);
+    EXPECT_EQ(box["truncated"], true);
+    EXPECT_EQ(box["entries"].size(), 200u);
+
+    for (const char* outside : {"../..", "Box/../..", "away", "away/x"})
+        EXPECT_EQ(errorMessage(get(std::string("/api/v1/mail/tree?subpath=") + outside), 400),
+                  "subpath must stay inside the Mail folder")
+            << outside;
+    EXPECT_EQ(errorMessage(get("/api/v1/mail/tree?subpath=%2Fetc"), 500).rfind("List failed for " + (root / "etc").string(), 0),
+              0u);
+    EXPECT_TRUE(errorMessage(get("/api/v1/mail/tree?subpath=notes.txt"), 500)
+                    .starts_with("List failed for " + (root / "notes.txt").string() + ": "));
+    EXPECT_TRUE(errorMessage(get("/api/v1/mail/tree?subpath=Missing"), 500).starts_with("List failed for "));
+}
+
+TEST_F(MailReadEndpointsTest, messageFilesAreFoundByAWalkOfTheMailFolder) {
+    const auto complete = getJson("/api/v1/mail/find-emlx?rowid=17");
+    EXPECT_EQ(keysOf(complete), (std::vector<std::string>{"rowid", "found", "path", "size", "indexed_total"}));
+    EXPECT_EQ(complete["path"], folder->messageFiles.at(17).string());
+    EXPECT_TRUE(complete["path"].get<std::string>().ends_with("/17.emlx"));
+    EXPECT_EQ(complete["size"], fs::file_size(folder->messageFiles.at(17)));
+    EXPECT_EQ(complete["indexed_total"], folder->messageFiles.size());
+    EXPECT_TRUE(getJson("/api/v1/mail/find-emlx?rowid=1234")["path"].get<std::string>().ends_with("1234.partial.emlx"));
+    EXPECT_EQ(getJson("/api/v1/mail/find-emlx?rowid=30").dump(),
+              R"({"rowid":30,"found":false,"path":"","size":0,"indexed_total":)" +
+                  std::to_string(folder->messageFiles.size()) + "}");
+
+    const auto extracted = getJson("/api/v1/mail/debug-extract?rowid=1");
+    EXPECT_EQ(keysOf(extracted), (std::vector<std::string>{"rowid", "emlx_path", "file_size", "headers_summary",
+                                                            "raw_body_size", "extracted_body", "raw_body_preview"}));
+    EXPECT_EQ(extracted["headers_summary"]["subject"], "Rechnung f\xC3\xBCr M\xC3\xA4rz");
+    EXPECT_NE(extracted["extracted_body"].get<std::string>().find("liegt bei"), std::string::npos);
+    // A body that is not ASCII is previewed as ISO-8859-1 (mail 16 holds UTF-8).
+    EXPECT_EQ(getJson("/api/v1/mail/debug-extract?rowid=16")["raw_body_preview"],
+              "Gr\xC3\x83\xC2\xBC\xC3\x83\xC2\x9F" "e aus K\xC3\x83\xC2\xB6ln\n");
+    EXPECT_EQ(getJson("/api/v1/mail/debug-extract?rowid=30").dump(),
+              R"({"rowid":30,"file_size":0,"headers_summary":{},"raw_body_size":0})");
+}
+
+TEST_F(MailReadEndpointsTest, theEnvelopeIndexIsReadRowByRowAndBySubject) {
+    const auto peek = getJson("/api/v1/mail/peek?rowid=1");
+    EXPECT_EQ(peek["columns"]["subject"], "Rechnung f\xC3\xBCr M\xC3\xA4rz");
+    EXPECT_EQ(getJson("/api/v1/mail/peek?rowid=424242").dump(), R"({"rowid":424242,"columns":{}})");
+
+    const auto window = getJson("/api/v1/mail/debug-enumerate?limit=2&since=1");
+    EXPECT_EQ(keysOf(window), (std::vector<std::string>{"count", "first_rowid", "last_rowid", "first_subject",
+                                                         "last_subject", "requested_limit", "since"}));
+    EXPECT_EQ(window["count"], 2);
+    EXPECT_EQ(window["first_rowid"], 2);
+    EXPECT_EQ(window["last_rowid"], 3);
+    EXPECT_EQ(getJson("/api/v1/mail/debug-enumerate?limit=0").dump(),
+              R"({"count":0,"first_rowid":-1,"last_rowid":-1,"first_subject":"","last_subject":"",)"
+              R"("requested_limit":0,"since":0})");
+    EXPECT_EQ(getJson("/api/v1/mail/debug-enumerate?limit=-1&since=abc")["count"], folder->mails.size());
+    EXPECT_EQ(getJson("/api/v1/mail/debug-enumerate?since=999999999")["count"], 0);
+
+    // "%" and "_" keep their LIKE meaning; nothing else of the text reaches the statement.
+    EXPECT_EQ(getJson("/api/v1/mail/find-rowid?subject_like=Vertr_g")["matches"].dump(),
+              R"([{"rowid":1234,"subject":"Vertrag"}])");
+    EXPECT_EQ(getJson("/api/v1/mail/find-rowid?subject_like=Ver%25ag")["matches"].size(), 1u);
+    EXPECT_EQ(getJson("/api/v1/mail/find-rowid?subject_like=%27%20OR%201%3D1%20--")["matches"], Json::array());
+    EXPECT_EQ(getJson("/api/v1/mail/find-rowid?subject_like=e")["matches"].size(), 10u);
+}
+
+TEST_F(MailReadEndpointsTest, theAttachmentReportAndTheMetadataOfAMail) {
+    const auto report = getJson("/api/v1/mail/attachments?message_id=" + idQuery(1234));
+    EXPECT_EQ(keysOf(report), (std::vector<std::string>{"message_id", "count", "attachments"}));
+    std::map<std::string, std::string> kinds;
+    for (const auto& entry : report["attachments"]) kinds[entry["part_id"]] = entry["kind"];
+    EXPECT_EQ(kinds, (std::map<std::string, std::string>{
+                         {"2", "external"}, {"3", "not_downloaded"}, {"4", "not_downloaded"}, {"9", "external"},
+                         {"10", "external"}}));
+    EXPECT_EQ(getJson("/api/v1/mail/attachments?message_id=nobody").dump(),
+              R"({"message_id":"nobody","count":0,"attachments":[]})");
+
+    EXPECT_EQ(errorMessage(get("/api/v1/mail/metadata?external_id=%3Cm1%40example.de%3E"), 409),
+              "Apple Mail indexing is disabled");
+    settings().set("mailSourceEnabled", true);
+    EXPECT_EQ(errorMessage(get("/api/v1/mail/metadata?external_id=nobody%40example.de"), 404),
+              "Message not found in Apple Mail: nobody@example.de");
+    const auto metadata = get("/api/v1/mail/metadata?external_id=%3Cm1%40example.de%3E");
+    ASSERT_EQ(metadata.status, 200) << metadata.body;
+    EXPECT_EQ(metadata.header("content-type"), "application/json; charset=utf-8");
+    const auto object = Json::parse(metadata.body);
+    auto keys = keysOf(object);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(object["subject"], "Rechnung f\xC3\xBCr M\xC3\xA4rz");
+    EXPECT_EQ(errorMessage(get("/api/v1/mail/metadata?external_id="), 400), "Missing external_id");
+}
+
+} // namespace
+} // namespace trovix::api

@@ -1,0 +1,135 @@
+#pragma once
+// ImageMetadataWriter — stores an edited ImageMetadata back into its image
+// file, changing only what the user changed.
+//
+// A save takes two records: `original`, the record as read from the file
+// (or as last written), and `edited`. Only the keys of the fields that differ
+// between the two are written (changedProperties); everything else in the
+// file keeps its own value, including values the reader could not interpret
+// (a date written with dashes, GPS speed, unknown tags) and fields the user
+// did not touch. Where each field lives is the table in
+// internal/MetadataKeys.hpp.
+//
+// Files, for an image at P named N with the last extension E (case kept):
+//   N-without-E + ".exifedit." + E   the copy being written, beside P
+//                                    (photo.JPG: photo.exifedit.JPG)
+//   P + ".bak"                       the backup, made once before the first
+//                                    save replaces P and never replaced later
+//
+// rewrite() step by step; each failure leaves P (and an existing backup) as
+// it was and removes the copy:
+//   1. P's extension is not supported (ImageMetadata::supportedExtensions):
+//      unsupportedFormat; nothing touched.
+//   2. P can't be opened as an image: cannotReadSource.
+//   3. Nothing to change: done, nothing touched.
+//   4. P's type can't take the metadata to change (GIF, BMP, RAF, the HEIF
+//      family, IPTC in WebP): cannotCreateDestination; nothing created.
+//   5. The copy is created (cannotCreateDestination when it can't be); P's
+//      bytes with exiv2's changes (made in memory, P is only read) are
+//      written into it and flushed to the disk (cannotFinalize).
+//   6. The backup of the bytes read, when there is none yet: a second name
+//      of P's inode, which the save no longer changes, or a copy where the
+//      file system has no second names (backupIfNeeded; cannotBackup with
+//      the error).
+//   7. The copy is renamed over P (cannotReplace with the rename's error; the
+//      backup of step 6 stays).
+//
+// Stateless; any thread, several files at once. Two saves of one file at the
+// same time would share the copy and the backup: callers must not start them.
+
+#include "Trovix/metadata/ImageMetadata.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace trovix::metadata {
+
+enum class ImageMetadataWriterErrorCase {
+    cannotBackup,            ///< the one-time backup copy failed (`underlying` says why)
+    cannotReplace,           ///< the rename of the copy over the file failed (`underlying`)
+    unsupportedFormat,       ///< the file's extension is not a supported one
+    cannotReadSource,        ///< the file can't be opened as an image
+    cannotCreateDestination, ///< the copy can't be made, or the type can't take the changes
+    cannotFinalize,          ///< writing the metadata into the copy failed
+};
+
+/// A failed save. what() is the case name ("cannotFinalize"), for the two
+/// cases with an underlying error followed by "(underlying: <its description>)".
+class ImageMetadataWriterError : public std::runtime_error {
+public:
+    explicit ImageMetadataWriterError(ImageMetadataWriterErrorCase errorCase,
+                                      std::optional<std::string> underlying = std::nullopt);
+    ImageMetadataWriterErrorCase errorCase;
+    std::optional<std::string> underlying;
+};
+
+/// One change of a file's metadata, keyed as exiv2 names its keys.
+struct MetadataKeyEdit {
+    enum class Kind {
+        set,         ///< the key gets `values` (replacing every value it had)
+        remove,      ///< the key goes
+        removeGroup, ///< every key starting with `key` ("Exif.GPSInfo.", "Iptc.") goes
+    };
+    Kind kind = Kind::set;
+    std::string key;
+    /// For set: the value in exiv2's text form ("1/125", "33/1 54/1 0/1",
+    /// "400"); repeatable IPTC keys get one entry per dataset.
+    std::vector<std::string> values;
+    friend bool operator==(const MetadataKeyEdit&, const MetadataKeyEdit&) = default;
+};
+
+/// Which kinds of metadata a file's type lets exiv2 write.
+struct MetadataWriteAccess {
+    bool exif = false;
+    bool iptc = false;
+    bool xmp = false;
+    friend bool operator==(const MetadataWriteAccess&, const MetadataWriteAccess&) = default;
+};
+
+class ImageMetadataWriter {
+public:
+    /// Writes the fields that differ between `original` and `edited` into the
+    /// file at `url`. Nothing on success, else the error; never throws.
+    static std::optional<ImageMetadataWriterError> write(const ImageMetadata& original, const ImageMetadata& edited,
+                                                         const std::filesystem::path& url);
+
+    /// The steps above with `edits`. Throws ImageMetadataWriterError.
+    static void rewrite(const std::filesystem::path& url, const std::vector<MetadataKeyEdit>& edits);
+
+    /// The key edits that take the file from `original` to `edited`, field
+    /// by field. Pure. What each field comes to:
+    ///  - texts: set when present and not empty, else removed; the lens model
+    ///    is removed from EXIF and from XMP's auxiliary lens;
+    ///  - doubles: as rationals ("1/125"); the ISO as one SHORT ("400");
+    ///    flash, metering mode, white balance, serial number, the picture's
+    ///    facts, GPS speed and time stamp are never written;
+    ///  - dates: "yyyy:MM:dd HH:mm:ss" in the local time zone current now;
+    ///  - GPS: latitude and longitude as absolute degrees with "N"/"S" and
+    ///    "E"/"W", altitude as its absolute value with reference 0 or 1 (below
+    ///    zero), direction with reference "T"; an edited group that is absent,
+    ///    or holds none of these four, removes the whole GPS group;
+    ///  - IPTC: an absent edited group removes the whole IPTC group; keywords
+    ///    are one dataset each, an empty list removes them;
+    ///  - rating and label: Xmp.xmp.Rating (a decimal integer) and Xmp.xmp.Label.
+    static std::vector<MetadataKeyEdit> changedProperties(const ImageMetadata& original, const ImageMetadata& edited);
+
+    /// Makes backupPath(url) hold the file's bytes unless a file is already
+    /// there: a second name of the file (a copy where the file system has
+    /// none). Throws std::system_error when that fails (also when something
+    /// other than a regular file is in the way); a partial copy is removed.
+    static void backupIfNeeded(const std::filesystem::path& url);
+
+    /// photo.JPG → photo.exifedit.JPG (a.b.jpg → a.b.exifedit.jpg).
+    static std::filesystem::path temporaryPath(const std::filesystem::path& url);
+    /// photo.JPG → photo.JPG.bak
+    static std::filesystem::path backupPath(const std::filesystem::path& url);
+
+    /// What the type of the file at `url` lets exiv2 write; nothing writable
+    /// for a file that is no image exiv2 knows. Reads the file's first bytes.
+    static MetadataWriteAccess writeAccess(const std::filesystem::path& url);
+};
+
+} // namespace trovix::metadata

@@ -1,0 +1,224 @@
+#include "Trovix/ui/metadata/EditorWidgets.hpp"
+
+#include "Trovix/ui/metadata/MetadataTexts.hpp"
+#include "Trovix/ui/metadata/model/FlowPlacement.hpp"
+#include "UlaViews/StylePalette.hpp"
+#include "UlaViews/SymbolIcons.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace trovix::ui::metadata {
+
+namespace {
+
+QColor withAlpha(QColor color, double opacity) {
+    color.setAlphaF(static_cast<float>(opacity));
+    return color;
+}
+
+} // namespace
+
+QLabel* styledLabel(const QString& text, double size, const QColor& color, bool bold) {
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setPixelSize(static_cast<int>(std::lround(size)));
+    font.setBold(bold);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+// --- ExifEditorGroup ---------------------------------------------------------------
+
+ExifEditorGroup::ExifEditorGroup(const PimStyle& style, const char* titleKey, const char* icon, double fontSize,
+                                 QWidget* parent)
+    : QWidget(parent), style(style), fontSize(fontSize), card(new QWidget), rows_(new QVBoxLayout) {
+    setObjectName(titleKey);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(7);
+    if (ula::hasSymbol(icon)) {
+        auto* symbol = new QLabel;
+        symbol->setFixedWidth(18);
+        symbol->setAlignment(Qt::AlignCenter);
+        symbol->setPixmap(ula::symbolPixmap(icon, static_cast<int>(fontSize + 1), ula::toQColor(style.tint()),
+                                            devicePixelRatioF()));
+        header->addWidget(symbol);
+    }
+    header->addWidget(styledLabel(metadataText(titleKey), fontSize + 1, ula::toQColor(style.primaryOrLabel()), true));
+    header->addStretch();
+    column->addLayout(header);
+    card->setObjectName("card");
+    card->setLayout(rows_);
+    rows_->setContentsMargins(14, 14, 14, 14);
+    rows_->setSpacing(8);
+    column->addWidget(card);
+}
+
+void ExifEditorGroup::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(card->geometry()).adjusted(0.25, 0.25, -0.25, -0.25);
+    painter.setBrush(withAlpha(ula::toQColor(style.tint()), 0.15));
+    painter.setPen(QPen(withAlpha(ula::toQColor(style.secondary()), 0.15), 0.5));
+    painter.drawRoundedRect(frame, 10, 10);
+}
+
+QHBoxLayout* ExifEditorGroup::addRow(const QString& label, QWidget* content) {
+    auto* box = new QHBoxLayout;
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(content);
+    if (content->maximumWidth() < QWIDGETSIZE_MAX) box->addStretch(); // a narrow field stays at the left
+    return addRow(label, box);
+}
+
+QHBoxLayout* ExifEditorGroup::addRow(const QString& label, QLayout* content) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    auto* name = styledLabel(label, fontSize - 1, ula::toQColor(style.secondary()));
+    name->setFixedWidth(120);
+    name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(name);
+    row->addLayout(content, 1);
+    rows_->addLayout(row);
+    return row;
+}
+
+void ExifEditorGroup::addDivider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, withAlpha(ula::toQColor(style.secondary()), 0.3));
+    line->setPalette(palette);
+    rows_->addWidget(line);
+}
+
+// --- FlowLayout --------------------------------------------------------------------
+
+FlowLayout::FlowLayout(int spacing, QWidget* parent) : QLayout(parent), gap(spacing) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+    for (auto* item : items) delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) {
+    items.push_back(item);
+}
+
+int FlowLayout::count() const {
+    return static_cast<int>(items.size());
+}
+
+QLayoutItem* FlowLayout::itemAt(int index) const {
+    return index >= 0 && index < count() ? items[static_cast<std::size_t>(index)] : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+    if (index < 0 || index >= count()) return nullptr;
+    auto* item = items[static_cast<std::size_t>(index)];
+    items.erase(items.begin() + index);
+    return item;
+}
+
+std::vector<QSize> FlowLayout::itemSizes() const {
+    std::vector<QSize> sizes;
+    for (const auto* item : items) sizes.push_back(item->sizeHint());
+    return sizes;
+}
+
+QSize FlowLayout::sizeHint() const {
+    return flowSize(itemSizes(), gap, std::nullopt);
+}
+
+QSize FlowLayout::minimumSize() const {
+    QSize widest;
+    for (const auto& size : itemSizes()) widest = widest.expandedTo(size);
+    return widest;
+}
+
+int FlowLayout::heightForWidth(int width) const {
+    return flowSize(itemSizes(), gap, width).height();
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    const auto sizes = itemSizes();
+    const auto positions = flowPositions(sizes, gap, rect.topLeft(), rect.width());
+    for (std::size_t i = 0; i < items.size(); ++i) items[i]->setGeometry(QRect(positions[i], sizes[i]));
+}
+
+// --- KeywordChip -------------------------------------------------------------------
+
+KeywordChip::KeywordChip(const QString& text, const QColor& tint, std::function<void()> onRemove, QWidget* parent)
+    : QWidget(parent), tint(tint) {
+    setObjectName("chip " + text);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(9, 4, 9, 4);
+    row->setSpacing(5);
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() - 1);
+    label->setFont(font);
+    row->addWidget(label);
+    auto* remove = new QToolButton;
+    remove->setObjectName("removeKeyword");
+    remove->setAutoRaise(true);
+    remove->setIcon(ula::symbolIcon("xmark.circle", palette().color(QPalette::PlaceholderText)));
+    remove->setIconSize(QSize(11, 11));
+    remove->setToolTip(text);
+    connect(remove, &QToolButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });
+    row->addWidget(remove);
+}
+
+void KeywordChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    painter.setBrush(withAlpha(tint, 0.15));
+    painter.setPen(QPen(withAlpha(tint, 0.3), 0.5));
+    painter.drawRoundedRect(frame, frame.height() / 2, frame.height() / 2);
+}
+
+// --- Stars ---------------------------------------------------------------------------
+
+QPixmap starPixmap(int size, bool filled, const QColor& outline) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath star;
+    const QPointF centre(size / 2.0, size / 2.0 + size * 0.04);
+    for (int point = 0; point < 10; ++point) {
+        const double radius = (point % 2 == 0 ? 0.48 : 0.2) * size;
+        const double angle = -M_PI / 2 + point * M_PI / 5;
+        const QPointF at = centre + QPointF(radius * std::cos(angle), radius * std::sin(angle));
+        if (point == 0) star.moveTo(at);
+        else star.lineTo(at);
+    }
+    star.closeSubpath();
+    if (filled) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 204, 0));
+    } else {
+        painter.setPen(QPen(outline, 1.2));
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.drawPath(star);
+    return pixmap;
+}
+
+} // namespace trovix::ui::metadata

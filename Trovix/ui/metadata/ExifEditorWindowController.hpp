@@ -1,0 +1,50 @@
+#pragma once
+// The metadata editor windows. ExifEditorWindowController keeps one
+// top-level window per file (URL equality: two spellings of one path are two
+// windows): show() opens it (620 × 680, centred on the screen) or raises the
+// open one without moving it or reading the file again. Closing the window
+// (its close button, Cancel, Escape, a successful save) forgets it; the next
+// show() builds a new one.
+//
+// ExifBatchEditorWindowController keeps the one batch window: show() keeps
+// the files of a supported extension, opens the window for them (880 × 700,
+// centred) or raises the open one and hands it the files it doesn't list
+// yet. Main thread.
+
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/metadata/MetadataPresetStore.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <vector>
+
+namespace trovix::ui::metadata {
+
+/// What every editor window uses; all of it must outlive the windows.
+struct EditorContext {
+    const PimStyle& style;
+    platform::SettingsStore& settings;
+    trovix::metadata::MetadataPresetStore& presets;
+};
+
+class ExifEditorWindowController {
+public:
+    static void show(const std::filesystem::path& fileUrl, const EditorContext& context);
+    /// The open window of `fileUrl`, null when there is none.
+    static QWidget* window(const std::filesystem::path& fileUrl);
+    /// The number of open editor windows.
+    static std::size_t openCount();
+};
+
+class ExifBatchEditorWindowController {
+public:
+    static void show(const std::vector<std::filesystem::path>& fileUrls, const EditorContext& context);
+    /// The open batch window, or null.
+    static QWidget* window();
+    /// The files the open batch window lists, in order.
+    static std::vector<std::filesystem::path> files();
+};
+
+} // namespace trovix::ui::metadata

@@ -1,0 +1,123 @@
+// Image metadata figures on one core, over JPEGs of 1600 × 1200 pixels with
+// noise (about a megabyte each, like photographs) that carry a camera's EXIF,
+// a position, an IPTC description and an XMP rating:
+//
+//   readMetadata: ImageMetadata::read of FILES pictures (default 1,000), one
+//       after the other; the counter is files read per second.
+//   saveOneField: a changed title written into SAVES pictures (default 200)
+//       with ImageMetadataWriter::write, each the file's first save (the
+//       backup is made), as the batch editor saves; the counter is files
+//       saved per second.
+//
+//   build/bench/MetadataBench                                     the figures
+//   TROVIX_BENCH_FILES=100 TROVIX_BENCH_SAVES=20 build/bench/MetadataBench   a shorter run
+#include "Trovix/metadata/ImageMetadataWriter.hpp"
+
+#include "TestSupport/ImageFixtures.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/metadata/ImageMetadata.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using trovix::metadata::ImageMetadata;
+using trovix::metadata::ImageMetadataWriter;
+
+int envCount(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::max(1, std::atoi(value)) : fallback;
+}
+
+// FILES copies of one picture with a camera's metadata, in a fresh home.
+class Pictures {
+public:
+    Pictures() {
+        fs::create_directories(folder);
+        testsupport::writePhotoLikePicture(original, 1600, 1200);
+        testsupport::plantMetadata(original, {{"Exif.Image.Make", "Canon"},
+                                              {"Exif.Image.Model", "EOS R6"},
+                                              {"Exif.Image.Software", "Firmware 1.8"},
+                                              {"Exif.Image.Orientation", "1"},
+                                              {"Exif.Photo.DateTimeOriginal", "2024:03:05 14:07:09"},
+                                              {"Exif.Photo.DateTimeDigitized", "2024:03:05 14:07:09"},
+                                              {"Exif.Photo.OffsetTimeOriginal", "+01:00"},
+                                              {"Exif.Photo.ExposureTime", "1/125"},
+                                              {"Exif.Photo.FNumber", "28/10"},
+                                              {"Exif.Photo.ISOSpeedRatings", "400"},
+                                              {"Exif.Photo.Flash", "16"},
+                                              {"Exif.Photo.FocalLength", "50/1"},
+                                              {"Exif.Photo.LensModel", "RF50mm F1.8 STM"},
+                                              {"Exif.GPSInfo.GPSLatitude", "48/1 12/1 0/1"},
+                                              {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                              {"Exif.GPSInfo.GPSLongitude", "16/1 22/1 12/1"},
+                                              {"Exif.GPSInfo.GPSLongitudeRef", "E"},
+                                              {"Iptc.Application2.ObjectName", "Stephansplatz"},
+                                              {"Iptc.Application2.Keywords", "Wien"},
+                                              {"Iptc.Application2.Keywords", "Dom"},
+                                              {"Iptc.Application2.Byline", "Ann"},
+                                              {"Xmp.xmp.Rating", "4"}});
+    }
+
+    /// `count` fresh copies of the picture (earlier copies and their backups go).
+    std::vector<fs::path> copies(int count) {
+        fs::remove_all(folder / "copies");
+        fs::create_directories(folder / "copies");
+        std::vector<fs::path> files;
+        for (int n = 0; n < count; ++n) {
+            files.push_back(folder / "copies" / ("IMG_" + std::to_string(1000 + n) + ".JPG"));
+            fs::copy_file(original, files.back());
+        }
+        return files;
+    }
+
+    std::uintmax_t pictureBytes() const { return fs::file_size(original); }
+
+private:
+    testsupport::TempHome home;
+    const fs::path folder = home.scratch() / "Fotos";
+    const fs::path original = folder / "original.jpg";
+};
+
+void readMetadata(benchmark::State& state) {
+    Pictures pictures;
+    const auto files = pictures.copies(envCount("TROVIX_BENCH_FILES", 1000));
+    for (auto _ : state)
+        for (const auto& file : files)
+            if (!ImageMetadata::read(file)) throw std::runtime_error("unreadable " + file.string());
+    state.counters["files_per_s"] =
+        benchmark::Counter(static_cast<double>(files.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["picture_bytes"] = static_cast<double>(pictures.pictureBytes());
+}
+
+void saveOneField(benchmark::State& state) {
+    Pictures pictures;
+    const int count = envCount("TROVIX_BENCH_SAVES", 200);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto files = pictures.copies(count);
+        std::vector<ImageMetadata> read;
+        for (const auto& file : files) read.push_back(ImageMetadata::read(file).value());
+        state.ResumeTiming();
+        for (std::size_t n = 0; n < files.size(); ++n) {
+            auto edited = read[n];
+            edited.iptc->title = "Stephansdom";
+            if (const auto error = ImageMetadataWriter::write(read[n], edited, files[n])) throw *error;
+        }
+    }
+    state.counters["files_per_s"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+} // namespace
+
+BENCHMARK(readMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(saveOneField)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

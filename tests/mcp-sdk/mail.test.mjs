@@ -1,0 +1,107 @@
+// The official MCP TypeScript SDK's Streamable HTTP client against the trovix
+// program itself (McpAppServer: offscreen, fresh HOME, a generated Mail
+// folder): the mail tools that go through the API's mail routes, from
+// setting up the Mail folder to clearing the index. The SDK checks every
+// structured result against the output schema the tool lists.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { connectClient, eventually, startServer, textOf } from './testServer.mjs';
+
+let server;
+let client;
+
+before(async () => {
+  server = await startServer([], process.env.MCP_APP_SERVER);
+  client = await connectClient(server, 'trovix-mail');
+  await client.listTools(); // the SDK checks results against the schemas it listed
+});
+
+after(async () => {
+  await client.close();
+  await server.stop();
+});
+
+const call = (name, args = {}) => client.callTool({ name, arguments: args });
+
+/** The JSON answer of a tool that succeeded (its structured content when it has an output schema). */
+async function answer(name, args = {}) {
+  const result = await call(name, args);
+  assert.equal(result.isError, false, `${name}: ${textOf(result)}`);
+  const body = JSON.parse(textOf(result));
+  if (result.structuredContent !== undefined) assert.deepEqual(body, result.structuredContent, name);
+  return body;
+}
+
+/** The mail index once the indexer has read the whole generated folder. */
+async function indexed() {
+  return eventually(() => answer('get_mail_index_status'),
+    (s) => !s.is_indexing && s.indexed_count > 0 && s.last_seen_rowid >= 123456, 'the Mail folder indexed');
+}
+
+test('the Mail folder is set up, indexed and read through the mail tools', async () => {
+  const before = await answer('get_mail_index_status');
+  assert.equal(before.enabled, false);
+
+  const setup = await answer('setup_apple_mail', { mail_root: server.mail });
+  assert.deepEqual(setup, {
+    mail_root: server.mail, bookmark_activated: true, envelope_index_exists: true,
+    envelope_index_readable: true, enabled: true, cleared_index: false,
+  });
+
+  const status = await indexed();
+  assert.equal(status.enabled, true);
+  assert.equal(status.envelope_index_path, `${server.mail}/V10/MailData/Envelope Index`);
+
+  const recent = await answer('get_mail_recent', { limit: 200 });
+  assert.equal(recent.count, recent.items.length);
+  assert.ok(recent.count > 20);
+  const inbox = await answer('list_inbox', { limit: 1 });
+  assert.equal(inbox.count, 1);
+  assert.match(inbox.items[0].mailbox, /\/INBOX$/);
+
+  const mailboxes = await answer('get_mail_mailboxes');
+  assert.ok(mailboxes.count > 0);
+  assert.equal(mailboxes.count, mailboxes.items.length);
+
+  const partial = recent.items.find((item) => item.subject === 'Vertrag');
+  assert.ok(partial, 'the partial mail is listed');
+  const report = await answer('list_mail_attachments', { message_id: partial.external_id });
+  assert.equal(report.message_id, partial.external_id);
+  assert.deepEqual(report.attachments.map((a) => a.part_id), ['2', '3', '4', '9', '10']);
+  const missing = await call('list_mail_attachments', {});
+  assert.equal(missing.isError, true);
+});
+
+test('the ledger and the cloud jobs are shown and steered', async () => {
+  await indexed();
+  const counts = await answer('get_mail_full_index_status');
+  assert.equal(counts.total, counts.success + counts.empty + counts.failed + counts.pending);
+  assert.ok(counts.success > 0);
+
+  const incomplete = await answer('list_incomplete_mails', { status: 'failed', limit: 5 });
+  assert.equal(incomplete.count, incomplete.items.length);
+  for (const item of incomplete.items) assert.equal(item.index_status, 'failed');
+  const retried = await answer('retry_incomplete_mails');
+  assert.equal(retried.total, counts.total);
+  assert.deepEqual(await answer('cleanup_stale_mail_meta'), { removed: 0 });
+
+  const jobs = await answer('list_mail_cloud_jobs', { status: 'failed' });
+  assert.deepEqual(Object.keys(jobs), ['count', 'items', 'counts', 'cloud_ready']);
+  assert.equal(jobs.cloud_ready, false);
+  assert.deepEqual(await answer('retry_failed_mail_cloud_jobs'), { action: 'retry', affected: 0 });
+  assert.deepEqual(await answer('cancel_pending_mail_cloud_jobs'), { action: 'cancel', affected: 0 });
+  assert.deepEqual(await answer('tick_mail_cloud_worker'), { action: 'tick', affected: 1 });
+});
+
+test('the index is rebuilt, cleared and the source switched off', async () => {
+  await indexed();
+  assert.deepEqual(await answer('reindex_apple_mail', { restart: false }), { triggered: true, restart: false });
+  await indexed();
+
+  const cleared = await answer('clear_mail_index');
+  assert.equal(cleared.cleared, true);
+  assert.deepEqual(await answer('disable_apple_mail'), { enabled: false });
+  const status = await answer('get_mail_index_status');
+  assert.equal(status.enabled, false);
+  assert.equal(status.last_seen_rowid, 0);
+});
