@@ -12,6 +12,11 @@ std::string fileBytes(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void writeFileBytes(const std::filesystem::path& file, std::string_view bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
 std::vector<std::filesystem::path> damagedCopies(const std::filesystem::path& file) {
     std::vector<std::filesystem::path> copies;
     const std::string prefix = file.filename().string() + ".corrupt-";

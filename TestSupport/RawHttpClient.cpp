@@ -1,5 +1,7 @@
 #include "TestSupport/RawHttpClient.hpp"
 
+#include "TestSupport/AsciiText.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,12 +13,6 @@
 
 namespace testsupport {
 namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 /// A new TCP socket and the address 127.0.0.1:`port`.
 int loopbackSocket(std::uint16_t port, sockaddr_in& address) {
@@ -59,7 +55,7 @@ std::optional<RawHttpResponse> parseRawHttpResponse(std::string_view bytes) {
             if (colon != std::string_view::npos) {
                 std::string value(line.substr(colon + 1));
                 value.erase(0, value.find_first_not_of(' '));
-                response.headers[lower(std::string(line.substr(0, colon)))] = value;
+                response.headers[asciiLower(std::string(line.substr(0, colon)))] = value;
             }
             start = end + 2;
         }

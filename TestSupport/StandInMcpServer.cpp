@@ -1,5 +1,7 @@
 #include "TestSupport/StandInMcpServer.hpp"
 
+#include "TestSupport/AsciiText.hpp"
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -34,11 +36,6 @@ struct Reply {
 
 Reply hangUp() {
     return Reply{0, {}, "", true};
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 Reply json(int status, const Json& body) {
@@ -82,7 +79,7 @@ bool readMore(int fd, std::string& buffer) {
     }
 }
 
-void writeAll(int fd, const std::string& bytes) {
+void sendAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -135,7 +132,7 @@ struct StandInMcpServer::Impl {
             std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Stand-in\r\n";
             for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
             head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-            writeAll(fd, head + reply.body);
+            sendAll(fd, head + reply.body);
         }
         std::lock_guard lock(mutex);
         open.erase(fd);
@@ -166,7 +163,7 @@ struct StandInMcpServer::Impl {
             if (colon == std::string::npos) continue;
             std::string value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(" \t"));
-            request.headers[lower(line.substr(0, colon))] = value;
+            request.headers[asciiLower(line.substr(0, colon))] = value;
         }
         std::size_t length = 0;
         if (auto value = request.header("content-length"); !value.empty()) length = std::stoull(value);
@@ -224,13 +221,13 @@ struct StandInMcpServer::Impl {
 
     // `releasesBefore`: the count of releaseHeld calls when the request was recorded.
     Reply mcp(const StandInMcpRequest& request, const Json& message, int releasesBefore) {
-        if (lower(request.header("content-type")).find("application/json") == std::string::npos)
+        if (asciiLower(request.header("content-type")).find("application/json") == std::string::npos)
             return envelope(400, "bad_request", "MCP expects Content-Type: application/json.");
         if (request.header("authorization") != "Bearer " + options.token)
             return json(401, Json{{"error", "Missing or invalid Bearer token"}});
-        if (auto accept = lower(request.header("accept")); !accept.empty() &&
-                                                           accept.find("application/json") == std::string::npos &&
-                                                           accept.find("*/*") == std::string::npos)
+        if (auto accept = asciiLower(request.header("accept")); !accept.empty() &&
+                                                                accept.find("application/json") == std::string::npos &&
+                                                                accept.find("*/*") == std::string::npos)
             return envelope(406, "bad_request", "MCP responds with application/json.");
         if (request.body.empty() || message.is_discarded()) return json(200, rpcError(nullptr, -32700, "Parse error"));
         if (message.is_array()) return json(200, rpcError(nullptr, -32600, "JSON-RPC batching is not supported"));

@@ -9,11 +9,11 @@ namespace trovix {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> quoteCharacters = {
+constexpr std::array<std::string_view, 12> enclosingQuotes = {
     "\"", "'", "\u2018", "\u2019", "\u201A", "\u201B", "\u201C", "\u201D", "\u201E", "\u201F", "\u00AB", "\u00BB"};
 
 bool isQuote(std::string_view character) {
-    return std::find(quoteCharacters.begin(), quoteCharacters.end(), character) != quoteCharacters.end();
+    return std::find(enclosingQuotes.begin(), enclosingQuotes.end(), character) != enclosingQuotes.end();
 }
 
 } // namespace

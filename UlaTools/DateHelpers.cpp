@@ -1,6 +1,7 @@
 #include "UlaTools/DateHelpers.hpp"
 
 #include "Platform/Scheduler.hpp"
+#include "UlaTools/internal/Shared.hpp"
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
@@ -13,14 +14,12 @@
 #include <memory>
 
 namespace ula {
+using internal::toUDate;
+
 namespace {
 
 // 2001-01-01 00:00:00 UTC.
 constexpr std::chrono::seconds referenceDate{978'307'200};
-
-UDate toUDate(platform::WallTime t) {
-    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
-}
 
 platform::WallTime fromUDate(UDate d) {
     return platform::WallTime(

@@ -1,24 +1,22 @@
 // DateTemplates.cpp — date placeholders through ICU calendars and formatters.
 #include "UlaTools/DateTemplates.hpp"
 
+#include "UlaTools/internal/Shared.hpp"
+
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace ula {
-namespace {
+using internal::toUDate;
 
-UDate toUDate(platform::WallTime t) {
-    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count()) /
-           1000.0;
-}
+namespace {
 
 std::string utf8(const icu::UnicodeString& s) {
     std::string out;

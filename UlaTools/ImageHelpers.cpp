@@ -1,9 +1,10 @@
 // ImageHelpers.cpp — bitmap operations over Magick++ (ImageMagick 6, 16-bit quanta).
 #include "UlaTools/ImageHelpers.hpp"
 
+#include "UlaTools/internal/Shared.hpp"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -11,13 +12,9 @@
 #include <string>
 
 namespace ula {
-namespace {
+using internal::printLine;
 
-void printLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+namespace {
 
 void initializeMagick() {
     static std::once_flag once;

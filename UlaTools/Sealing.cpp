@@ -2,6 +2,7 @@
 // LZMA through liblzma, random bytes through RAND_bytes.
 #include "UlaTools/Sealing.hpp"
 #include "UlaTools/Utf8.hpp"
+#include "UlaTools/internal/Shared.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -10,11 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 
 namespace ula {
+using internal::printLine;
+
 namespace {
 
 constexpr std::size_t keyBytes = 32;
@@ -22,21 +24,6 @@ constexpr std::size_t nonceBytes = 12;
 constexpr std::size_t tagBytes = 16;
 // EVP update calls take an int length; larger inputs go through in slices.
 constexpr std::size_t maxSlice = std::size_t{1} << 30;
-
-void printLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 // Strict standard base64: length a multiple of four, only the alphabet, and at
 // most two "=" which may only end the text. Whitespace is refused.
@@ -55,7 +42,7 @@ std::optional<std::vector<std::uint8_t>> decodeBase64Strict(std::string_view tex
             if (last && j >= 4 - padding) {
                 if (c != '=') return std::nullopt;
             } else {
-                v = base64Value(c);
+                v = internal::base64Value(c);
                 if (v < 0) return std::nullopt;
             }
             group = (group << 6) | static_cast<std::uint32_t>(v);

@@ -4,20 +4,14 @@
 #include "Platform/Paths.hpp"
 #include "UlaTools/FolderBookmark.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaTools/internal/Shared.hpp"
 
-#include <iostream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace ula {
-namespace {
-
-void printLine(const std::string& line) {
-    std::cout << line << std::endl;
-}
-
-} // namespace
+using internal::printLine;
 
 bool SecurityBookmarks2::saveBookmark(const fs::path& url, const std::string& name) {
     std::string error;

@@ -4,6 +4,7 @@
 
 #include "UlaTools/IcuStrings.hpp"
 #include "UlaTools/Utf8.hpp"
+#include "UlaTools/internal/Shared.hpp"
 
 #include "Platform/AtomicFile.hpp"
 #include "UlaTools/JsonFiles.hpp"

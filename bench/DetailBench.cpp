@@ -32,6 +32,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -109,9 +111,13 @@ public:
     processing::ImageCache cache;
 
 private:
+    /// Bounded, so that a page that never shows fails the run with a message
+    /// instead of hanging it.
     void waitShown(qint64 page) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return shownPage == page; });
+        if (!changed.wait_for(lock, std::chrono::minutes(1), [&] { return shownPage == page; }))
+            throw std::runtime_error("page " + std::to_string(page) +
+                                     " was not shown within a minute (shown: " + std::to_string(shownPage) + ")");
     }
 
     testsupport::TempHome home;

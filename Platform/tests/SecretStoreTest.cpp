@@ -1,6 +1,5 @@
 #include "Platform/SecretStore.hpp"
 
-#include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -13,16 +12,7 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string contents(const fs::path& file) {
-    std::string bytes;
-    platform::readWholeFile(file, bytes);
-    return bytes;
-}
-
-} // namespace
+using testsupport::fileBytes;
 
 TEST(SecretStoreTest, KeepsSecretsPerServiceAndAccountInAPrivateFile) {
     testsupport::TempHome home;
@@ -63,7 +53,7 @@ TEST(SecretStoreTest, ADamagedFileIsAnErrorAndKeptBeforeANewOneIsWritten) {
         // Every damaged file is kept: the second does not replace the first.
         const auto kept = testsupport::damagedCopies(file);
         ASSERT_EQ(kept.size(), i + 1);
-        EXPECT_EQ(contents(kept.back()), damaged[i]);
+        EXPECT_EQ(fileBytes(kept.back()), damaged[i]);
         EXPECT_EQ(store.secret("feedback", "token"), "y");
         EXPECT_FALSE(store.secret("api", "token"));
     }
@@ -83,6 +73,6 @@ TEST(SecretStoreTest, AFileThatCantBeReadIsNeverWrittenOver) {
         EXPECT_THROW(store.removeSecret("api", "token"), platform::SecretStoreError);
     });
     fs::permissions(file, fs::perms(0600));
-    EXPECT_EQ(contents(file), kept);
+    EXPECT_EQ(fileBytes(file), kept);
     EXPECT_TRUE(testsupport::damagedCopies(file).empty());
 }

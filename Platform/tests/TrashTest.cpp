@@ -1,39 +1,26 @@
 #include "Platform/Trash.hpp"
 
-#include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string contents(const fs::path& file) {
-    return platform::readFileIfPresent(file).value_or("");
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
-
-} // namespace
+using testsupport::fileBytes;
+using testsupport::writeFileBytes;
 
 TEST(TrashTest, MovesAFolderWithItsContentsAndRecordsWhereItCameFrom) {
     testsupport::TempHome home;
     const fs::path folder = home.scratch() / "Meine Daten";
-    writeText(folder / "sub" / "note.txt", "kept");
+    writeFileBytes(folder / "sub" / "note.txt", "kept");
 
     const fs::path trashed = platform::moveToTrash(folder);
 
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(trashed, platform::paths::trashDir() / "files" / "Meine Daten");
-    EXPECT_EQ(contents(trashed / "sub" / "note.txt"), "kept");
-    const std::string info = contents(platform::paths::trashDir() / "info" / "Meine Daten.trashinfo");
+    EXPECT_EQ(fileBytes(trashed / "sub" / "note.txt"), "kept");
+    const std::string info = fileBytes(platform::paths::trashDir() / "info" / "Meine Daten.trashinfo");
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u) << info;
     EXPECT_NE(info.find("Path=" + (home.scratch() / "Meine%20Daten").string() + "\n"), std::string::npos) << info;
     EXPECT_NE(info.find("\nDeletionDate=20"), std::string::npos) << info;
@@ -41,17 +28,17 @@ TEST(TrashTest, MovesAFolderWithItsContentsAndRecordsWhereItCameFrom) {
 
 TEST(TrashTest, ASecondItemOfTheSameNameGetsANumberedName) {
     testsupport::TempHome home;
-    writeText(home.scratch() / "a" / "trovix" / "one", "1");
-    writeText(home.scratch() / "b" / "trovix" / "two", "2");
+    writeFileBytes(home.scratch() / "a" / "trovix" / "one", "1");
+    writeFileBytes(home.scratch() / "b" / "trovix" / "two", "2");
     // An item without an info file (left by a broken program) also holds its name.
-    writeText(platform::paths::trashDir() / "files" / "trovix.2" / "stray", "");
+    writeFileBytes(platform::paths::trashDir() / "files" / "trovix.2" / "stray", "");
 
     const fs::path first = platform::moveToTrash(home.scratch() / "a" / "trovix");
     const fs::path second = platform::moveToTrash(home.scratch() / "b" / "trovix");
 
     EXPECT_EQ(first.filename(), "trovix");
     EXPECT_EQ(second.filename(), "trovix.3");
-    EXPECT_EQ(contents(second / "two"), "2");
+    EXPECT_EQ(fileBytes(second / "two"), "2");
     EXPECT_TRUE(fs::exists(platform::paths::trashDir() / "info" / "trovix.3.trashinfo"));
     EXPECT_FALSE(fs::exists(platform::paths::trashDir() / "info" / "trovix.2.trashinfo"));
 }

@@ -12,6 +12,7 @@
 #include "Trovix/indexing/FastDirectoryEnumerator.hpp"
 #include "Trovix/indexing/PimFilePresenter_v3.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
+#include "Trovix/indexing/internal/Shared.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
@@ -31,18 +32,15 @@
 #include <exception>
 
 namespace trovix::indexing {
+using internal::setting;
 
 namespace {
-
-bool setting(const char* key) {
-    return platform::SettingsStore::standard().boolValue(key, false);
-}
 
 std::int64_t wholeSeconds(WallTime time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-WallTime now() {
+WallTime systemNow() {
     return std::chrono::system_clock::now();
 }
 
@@ -503,7 +501,7 @@ std::unordered_set<std::uint32_t> BalancedDataManager::allItems() {
 WallTime BalancedDataManager::effectiveCreationDate(const PimItem& item) {
     if (wholeSeconds(item.fileCreatedDate()) > 0) return item.fileCreatedDate();
     if (const auto onDisk = ula::fileCreationDate(item.url())) return *onDisk;
-    return now();
+    return systemNow();
 }
 
 // --- Persisting results ------------------------------------------------------------
@@ -538,7 +536,7 @@ std::optional<PimItem> BalancedDataManager::resultToWrite(const PimItem& item, c
     if (!indexedDate)
         if (const auto stored = itemStore->pimItemsHashesDict().pimItem(item.combinedHash(), shard))
             indexedDate = stored->indexedDate();
-    if (!indexedDate) indexedDate = now();
+    if (!indexedDate) indexedDate = systemNow();
 
     return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash(), ula::contentHash(text),
                    item.totalPageCount(), item.fileModifiedDate(), effectiveCreationDate(item),

@@ -13,6 +13,7 @@
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
+#include "Trovix/indexing/internal/Shared.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
@@ -27,19 +28,8 @@
 #include <system_error>
 
 namespace trovix::indexing {
-
-namespace {
-
-bool setting(const char* key) {
-    return platform::SettingsStore::standard().boolValue(key, false);
-}
-
-double secondsSince1970() {
-    const auto wall = platform::Scheduler::shared().clock().wallNow();
-    return std::chrono::duration<double>(wall.time_since_epoch()).count();
-}
-
-} // namespace
+using internal::secondsSince1970;
+using internal::setting;
 
 CoreManagerData& CoreManagerData::shared() {
     // Never destroyed: document jobs and scans may still run at exit. The

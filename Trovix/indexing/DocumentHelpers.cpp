@@ -1,5 +1,6 @@
 #include "Trovix/indexing/DocumentHelpers.hpp"
 
+#include "Trovix/indexing/internal/Shared.hpp"
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
@@ -14,9 +15,9 @@
 namespace fs = std::filesystem;
 
 namespace trovix::indexing {
-namespace {
+using internal::epoch;
 
-const WallTime epoch{};
+namespace {
 
 // One collator per thread: ICU collators are not safe for concurrent use.
 const icu::Collator& nameCollator() {

@@ -1,9 +1,8 @@
 #include "Trovix/indexing/FilePresenterFolderTests.hpp"
 
-#include "Platform/Scheduler.hpp"
+#include "Trovix/indexing/internal/Shared.hpp"
 
 #include <array>
-#include <chrono>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -15,12 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 13> buildMarkerFiles = {
+constexpr std::array<std::string_view, 13> projectBuildMarkers = {
     "CMakeLists.txt", "Makefile",         "makefile",        "package.json",
     "build.gradle",   "build.gradle.kts", "settings.gradle", "settings.gradle.kts",
     "gradlew",        "Cargo.toml",       "meson.build",     "pom.xml",
     "Package.swift"};
-constexpr std::array<std::string_view, 1> libraryMarkerFiles = {"ProjectSettings"};
+constexpr std::array<std::string_view, 1> projectLibraryMarkers = {"ProjectSettings"};
 
 struct CachedResult {
     bool result;
@@ -39,11 +38,6 @@ MarkerCache& markerCache() {
     return *cache;
 }
 
-double nowSeconds() {
-    const auto wall = platform::Scheduler::shared().clock().wallNow();
-    return std::chrono::duration<double>(wall.time_since_epoch()).count();
-}
-
 template <std::size_t N>
 bool parentHasMarkerFile(const fs::path& path, const std::array<std::string_view, N>& markers) {
     const fs::path parent = path.parent_path();
@@ -56,7 +50,7 @@ bool parentHasMarkerFile(const fs::path& path, const std::array<std::string_view
 
 template <std::size_t N> bool cachedMarkerCheck(const fs::path& path, const std::array<std::string_view, N>& markers) {
     auto& cache = markerCache();
-    const double now = nowSeconds();
+    const double now = internal::secondsSince1970();
     {
         std::lock_guard lock(cache.mutex);
         if (auto it = cache.entries.find(path.string());
@@ -78,11 +72,11 @@ const std::set<std::string>& FilePresenterFolderTests::skippedFolderNames() {
 }
 
 bool FilePresenterFolderTests::isProjectBuildFolder(const fs::path& path) {
-    return cachedMarkerCheck(path, buildMarkerFiles);
+    return cachedMarkerCheck(path, projectBuildMarkers);
 }
 
 bool FilePresenterFolderTests::isProjectLibraryFolder(const fs::path& path) {
-    return cachedMarkerCheck(path, libraryMarkerFiles);
+    return cachedMarkerCheck(path, projectLibraryMarkers);
 }
 
 } // namespace trovix::indexing

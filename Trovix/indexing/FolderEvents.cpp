@@ -9,6 +9,7 @@
 #include "Trovix/indexing/ExtensionSets.hpp"
 #include "Trovix/indexing/FastDirectoryEnumerator.hpp"
 #include "Trovix/indexing/FolderScanRun.hpp"
+#include "Trovix/indexing/internal/Shared.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Log.hpp"
@@ -20,21 +21,18 @@
 #include <chrono>
 
 namespace trovix::indexing {
+using internal::epoch;
 
 namespace {
 
 using FileChangeType = PimFilePresenter_v3::FileChangeType;
-
-WallTime epoch() {
-    return WallTime{};
-}
 
 /// A row that only tells the interface which entry appeared or went away;
 /// never stored.
 PimItem placeholder(const std::string& composedPath, const std::filesystem::path& root, PimItemTypes type,
                     WallTime modified) {
     return PimItem(stableUuid(composedPath), composedPath, std::filesystem::path(composedPath).filename().string(), 0,
-                   0, 0, modified, epoch(), epoch(), type, SearchResultTypes::normal, PimItemProcessingStates::complete,
+                   0, 0, modified, epoch, epoch, type, SearchResultTypes::normal, PimItemProcessingStates::complete,
                    root, std::nullopt, std::nullopt);
 }
 
@@ -227,10 +225,10 @@ void FolderEvents::handleRemoval(BalancedDataManager& bdm, const std::filesystem
     if (services.markScanItemMissing) services.markScanItemMissing(url);
 
     const std::string key = CoreManagerData::folderKey(url);
-    const WallTime modified = ula::fileModificationDate(url).value_or(epoch());
+    const WallTime modified = ula::fileModificationDate(url).value_or(epoch);
     tbb::task_group children;
     children.run([&] {
-        bdm.throttledRemovedFilesUpdater().add(placeholder(key, bdm.rootFolderUrl(), PimItemTypes::folder, epoch()));
+        bdm.throttledRemovedFilesUpdater().add(placeholder(key, bdm.rootFolderUrl(), PimItemTypes::folder, epoch));
     });
     children.run([&] {
         bdm.throttledRemovedFilesUpdater().add(placeholder(key, bdm.rootFolderUrl(), PimItemTypes::file, modified));
@@ -284,7 +282,7 @@ void FolderEvents::handleFolderEvent(const std::filesystem::path& url) {
     if (!bdm) return;
     if (ula::isEmptyDirectory(url)) {
         bdm->throttledModififiedFilesUpdater().add(
-            placeholder(CoreManagerData::folderKey(url), bdm->rootFolderUrl(), PimItemTypes::folder, epoch()));
+            placeholder(CoreManagerData::folderKey(url), bdm->rootFolderUrl(), PimItemTypes::folder, epoch));
         return;
     }
 

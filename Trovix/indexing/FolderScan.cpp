@@ -1,17 +1,18 @@
 #include "Trovix/indexing/FolderScan.hpp"
 
-#include "Platform/Scheduler.hpp"
+#include "Trovix/indexing/internal/Shared.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
-#include <chrono>
 #include <mutex>
 
 namespace fs = std::filesystem;
 
 namespace trovix::indexing {
+using internal::secondsSince1970;
+
 namespace {
 
 struct MarkerCheck {
@@ -23,11 +24,6 @@ std::mutex markerCacheMutex;
 std::map<std::string, MarkerCheck>& markerCheckCache() { // guarded by markerCacheMutex
     static auto* cache = new std::map<std::string, MarkerCheck>();
     return *cache;
-}
-
-double secondsSince1970() {
-    const auto now = platform::Scheduler::shared().clock().wallNow();
-    return std::chrono::duration<double>(now.time_since_epoch()).count();
 }
 
 bool parentHasMarkerFile(const fs::path& path, const std::vector<std::string>& markers) {

@@ -5,6 +5,7 @@
 #include "Trovix/processing/PdfTextLayer.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/SqliteDatabaseBalancer.hpp"
 #include "Trovix/storage/SqliteFtsDatabaseBalancer.hpp"
 #include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
@@ -21,9 +22,9 @@
 
 namespace trovix::indexing {
 
-namespace {
+using storage::shardCount;
 
-constexpr std::uint32_t shardCount = 20;
+namespace {
 
 /// The query's own fields with minSearchCharCount 3 and both folding flags off.
 SearchParameters queryParameters(const SearchParameters& given, std::string searchText) {

@@ -17,9 +17,7 @@
 
 namespace trovix::indexing {
 
-namespace {
-constexpr std::uint32_t shardCount = 20;
-}
+using storage::shardCount;
 
 std::int64_t folderFoldingVersion(std::string_view rootFolderUrlString) {
     return platform::SettingsStore::standard().intValue(

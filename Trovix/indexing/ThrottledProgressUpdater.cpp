@@ -1,20 +1,11 @@
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 
-#include "Platform/Scheduler.hpp"
 #include "Trovix/indexing/ProgressActor.hpp"
-
-#include <chrono>
+#include "Trovix/indexing/internal/Shared.hpp"
 
 namespace trovix::indexing {
 
-namespace {
-
-double nowSeconds() {
-    const auto wall = platform::Scheduler::shared().clock().wallNow();
-    return std::chrono::duration<double>(wall.time_since_epoch()).count();
-}
-
-} // namespace
+using internal::secondsSince1970;
 
 std::shared_ptr<ThrottledProgressUpdater> ThrottledProgressUpdater::create(std::filesystem::path rootFolderUrl,
                                                                            ProgressActor& progress, double delay) {
@@ -42,7 +33,7 @@ void ThrottledProgressUpdater::update() {
     std::int64_t count = 0;
     {
         std::lock_guard lock(mutex);
-        const double now = nowSeconds();
+        const double now = secondsSince1970();
         if (now <= lastUpdate + minimumReportIntervalSeconds) return;
         count = takeCount(now);
     }
@@ -53,7 +44,7 @@ void ThrottledProgressUpdater::flush() {
     std::int64_t count = 0;
     {
         std::lock_guard lock(mutex);
-        count = takeCount(nowSeconds());
+        count = takeCount(secondsSince1970());
     }
     report(count);
 }
@@ -63,7 +54,7 @@ void ThrottledProgressUpdater::flushIfPending() {
     {
         std::lock_guard lock(mutex);
         if (pending <= 0) return;
-        count = takeCount(nowSeconds());
+        count = takeCount(secondsSince1970());
     }
     report(count);
 }

@@ -170,12 +170,6 @@ std::pair<MailHeaders, std::string_view> splitPartHeaders(std::string_view part)
     return {parseHeaderBlock(part.substr(0, lf)), part.substr(lf + 2)};
 }
 
-std::optional<std::string> headerValue(const MailHeaders& headers, const std::string& name) {
-    const auto it = headers.find(name);
-    if (it == headers.end()) return std::nullopt;
-    return it->second;
-}
-
 void walk(MailHeaders headers, std::string_view body, const std::string& partId, int depth,
           std::vector<MailMimePart>& parts) {
     const auto contentType = parseHeaderValue(headerValue(headers, "content-type").value_or("text/plain"));

@@ -69,12 +69,6 @@ std::optional<std::string> partFileName(const std::optional<std::string>& conten
     return std::nullopt;
 }
 
-std::optional<std::string> headerValue(const std::map<std::string, std::string>& headers, const std::string& name) {
-    const auto it = headers.find(name);
-    if (it == headers.end()) return std::nullopt;
-    return it->second;
-}
-
 std::size_t windowStart(std::string_view text, std::size_t position) {
     std::size_t at = position;
     for (std::size_t counted = 0; at > 0 && counted < partWindowCharacters; ++counted)

@@ -10,13 +10,13 @@ namespace {
     throw McpCodingError(McpCodingErrorCase::decoding, path, description);
 }
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+const nlohmann::json* findMember(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
 std::string requiredString(const nlohmann::json& object, const char* key) {
-    const nlohmann::json* value = member(object, key);
+    const nlohmann::json* value = findMember(object, key);
     if (!value) fail(key, "Missing member");
     if (!value->is_string()) fail(key, "Expected a string");
     return value->get<std::string>();
@@ -72,9 +72,9 @@ JsonRpcRequest JsonRpcRequest::decodeJson(const nlohmann::json& json) {
     if (!json.is_object()) fail("", "Expected an object");
     JsonRpcRequest request;
     request.jsonrpc = requiredString(json, "jsonrpc");
-    if (const nlohmann::json* id = member(json, "id"); id && !id->is_null()) request.id = JsonRpcId::decode(*id);
+    if (const nlohmann::json* id = findMember(json, "id"); id && !id->is_null()) request.id = JsonRpcId::decode(*id);
     request.method = requiredString(json, "method");
-    if (const nlohmann::json* params = member(json, "params"); params && !params->is_null()) {
+    if (const nlohmann::json* params = findMember(json, "params"); params && !params->is_null()) {
         if (!params->is_object()) fail("params", "Expected an object");
         AnyCodableValue decoded = AnyCodableValue::decodeJson(*params);
         request.params = *decoded.object();

@@ -2,6 +2,7 @@
 #include "Trovix/search/OcrRectsManager.hpp"
 
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/search/internal/TextMatch.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -9,13 +10,7 @@
 #include <iostream>
 
 namespace trovix::search {
-namespace {
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
-} // namespace
+using internal::contains;
 
 OcrRectsManager::OcrRectsManager(const indexing::CoreManagerData& registry) : registry(registry) {}
 

@@ -2,6 +2,7 @@
 #include "Trovix/search/TranscriptSearchResultsManager.hpp"
 
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/search/internal/TextMatch.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -9,13 +10,11 @@
 #include <map>
 
 namespace trovix::search {
+using internal::contains;
+
 namespace {
 
 using storage::TranscriptSearchItem;
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
 
 // Rows in a fixed order (the store hands them over as a set).
 std::vector<TranscriptSearchItem> ordered(const TranscriptSearchItems& rows) {

@@ -25,7 +25,7 @@
 namespace trovix::storage {
 namespace {
 
-constexpr std::string_view table = "numbersVirtualTable";
+constexpr std::string_view numbersTable = "numbersVirtualTable";
 
 // Groups shorter than this never start a search: they would match nearly
 // every document's digit string.
@@ -36,7 +36,7 @@ constexpr std::size_t minimumNumberLength = 3;
 NumbersSqlite::NumbersSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
                              const std::filesystem::path& storageDirectory)
     : rootFolderUrl(std::move(rootFolder)) {
-    connection = internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this);
+    connection = internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, numbersTable, *this);
     if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
 }
 
@@ -45,7 +45,7 @@ NumbersSqlite::~NumbersSqlite() = default;
 bool NumbersSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
 internal::FtsRowWriter& NumbersSqlite::rowWriter() {
-    if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
+    if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, numbersTable);
     return *writer;
 }
 

@@ -3,6 +3,7 @@
 
 #include "Platform/Scheduler.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/FolderName.hpp"
 #include "UlaTools/FileImageMetadata.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -16,6 +17,8 @@
 #include <string>
 
 namespace trovix::storage {
+using internal::folderName;
+
 namespace {
 
 constexpr const char* createTableSql =
@@ -49,16 +52,6 @@ std::uint32_t storedHash(const SQLite::Column& column)
     if (column.isNull() || value < 0 || value > std::numeric_limits<std::uint32_t>::max())
         throw std::out_of_range(std::string("stored ") + column.getName() + " out of range");
     return static_cast<std::uint32_t>(value);
-}
-
-// The folder's own name for log lines: the last path component, ignoring a
-// trailing "/".
-std::string folderName(const std::filesystem::path& root)
-{
-    std::string text = root.string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return std::filesystem::path(text).filename().string();
 }
 
 std::string placeholders(std::size_t count)

@@ -4,6 +4,7 @@
 
 #include "Platform/Scheduler.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/FolderName.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
@@ -15,17 +16,7 @@
 #include <utility>
 
 namespace trovix::storage {
-namespace {
-
-std::string folderName(const std::filesystem::path& root)
-{
-    std::string text = root.string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return std::filesystem::path(text).filename().string();
-}
-
-} // namespace
+using internal::folderName;
 
 SqliteDatabaseBalancer::SqliteDatabaseBalancer(std::uint32_t loadBalancerCount, std::filesystem::path rootFolderUrl,
                                                std::filesystem::path storageDirectory)

@@ -14,7 +14,7 @@ namespace {
 
 // The instant of a local date and time in ICU's default calendar and zone,
 // which is what the template expansion reads back.
-platform::WallTime localTime(int year, int month, int day, int hour, int minute, int second) {
+platform::WallTime icuLocalTime(int year, int month, int day, int hour, int minute, int second) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> calendar(
         icu::Calendar::createInstance(icu::TimeZone::createDefault(), icu::Locale("en_US"), status));
@@ -43,7 +43,7 @@ private:
 
 TEST(DateTemplatesTest, PlaceholdersExpandAsWholeBracketedTokens) {
     DefaultLocale locale("en_US");
-    const auto date = localTime(2024, 3, 5, 9, 7, 3);
+    const auto date = icuLocalTime(2024, 3, 5, 9, 7, 3);
     struct Case {
         const char* templateText;
         const char* expected;
@@ -60,12 +60,12 @@ TEST(DateTemplatesTest, PlaceholdersExpandAsWholeBracketedTokens) {
     };
     for (const auto& c : cases) EXPECT_EQ(ula::expandDateTemplate(c.templateText, date), c.expected) << c.templateText;
 
-    const auto december = localTime(2031, 12, 24, 23, 59, 58);
+    const auto december = icuLocalTime(2031, 12, 24, 23, 59, 58);
     EXPECT_EQ(ula::expandDateTemplate("[YY][MM][dd]-[HH][mm][ss]", december), "311224-235958");
 }
 
 TEST(DateTemplatesTest, MonthNamesFollowTheLocale) {
-    const auto date = localTime(2024, 3, 15, 12, 0, 0);
+    const auto date = icuLocalTime(2024, 3, 15, 12, 0, 0);
     EXPECT_EQ(ula::monthName(date, "en_US"), "March");
     EXPECT_EQ(ula::monthName(date, "de_DE"), "März");
     DefaultLocale locale("de_DE");

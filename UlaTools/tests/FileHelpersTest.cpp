@@ -2,12 +2,12 @@
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/FileImageMetadata.hpp"
 
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,13 +19,9 @@
 namespace fs = std::filesystem;
 using namespace ula;
 using namespace std::chrono_literals;
+using testsupport::writeFileBytes;
 
 namespace {
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 class FileHelpersTest : public ::testing::Test {
 protected:
@@ -48,7 +44,7 @@ platform::WallTime localTime(int y, int mo, int d, int h, int mi, int s) {
 } // namespace
 
 TEST_F(FileHelpersTest, ModificationDateRoundTripsAndMissingFilesGiveNothing) {
-    writeFile(dir / "f.txt", "x");
+    writeFileBytes(dir / "f.txt", "x");
     const platform::WallTime when{std::chrono::seconds(1'600'000'000) + 250ms};
     setFileModificationDate(dir / "f.txt", when);
     EXPECT_EQ(fileModificationDate(dir / "f.txt"), when);
@@ -62,7 +58,7 @@ TEST_F(FileHelpersTest, ModificationDateRoundTripsAndMissingFilesGiveNothing) {
 }
 
 TEST_F(FileHelpersTest, DatesLaterThanATimePointHoldsAreClamped) {
-    writeFile(dir / "f.txt", "x");
+    writeFileBytes(dir / "f.txt", "x");
     constexpr std::time_t year2400 = 13'569'465'600;
     const struct timespec times[2] = {{year2400, 0}, {year2400, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f.txt").c_str(), times, 0), 0);
@@ -74,7 +70,7 @@ TEST_F(FileHelpersTest, DatesLaterThanATimePointHoldsAreClamped) {
 
 TEST_F(FileHelpersTest, CreationDateIsTheBirthTimeOrTheModificationDate) {
     const auto before = std::chrono::system_clock::now() - 2s;
-    writeFile(dir / "f.txt", "x");
+    writeFileBytes(dir / "f.txt", "x");
     setFileModificationDate(dir / "f.txt", platform::WallTime(std::chrono::seconds(1'000'000'000)));
     auto created = fileCreationDate(dir / "f.txt");
     ASSERT_TRUE(created);
@@ -93,7 +89,7 @@ TEST_F(FileHelpersTest, SizeInBlocksRoundsUp) {
         std::int64_t blocks;
     } cases[] = {{0, 0}, {1, 1}, {8192, 1}, {8193, 2}};
     for (const auto& c : cases) {
-        writeFile(dir / "f.bin", std::string(c.bytes, 'x'));
+        writeFileBytes(dir / "f.bin", std::string(c.bytes, 'x'));
         EXPECT_EQ(fileSize(dir / "f.bin"), static_cast<std::int64_t>(c.bytes));
         EXPECT_EQ(fileSizeInBlocks(dir / "f.bin"), c.blocks) << c.bytes;
     }
@@ -102,9 +98,9 @@ TEST_F(FileHelpersTest, SizeInBlocksRoundsUp) {
 }
 
 TEST_F(FileHelpersTest, TypeIdentifiersNamesAndKinds) {
-    writeFile(dir / "Song.MP3", "x");
-    writeFile(dir / "doc.pdf", "x");
-    writeFile(dir / "blob", "x");
+    writeFileBytes(dir / "Song.MP3", "x");
+    writeFileBytes(dir / "doc.pdf", "x");
+    writeFileBytes(dir / "blob", "x");
     fs::create_directories(dir / "folder");
     fs::create_symlink(dir / "doc.pdf", dir / "link.pdf");
 
@@ -126,7 +122,7 @@ TEST_F(FileHelpersTest, TypeIdentifiersNamesAndKinds) {
 }
 
 TEST_F(FileHelpersTest, HiddenExtensionFlagRoundTrips) {
-    writeFile(dir / "doc.pdf", "x");
+    writeFileBytes(dir / "doc.pdf", "x");
     EXPECT_FALSE(hasHiddenExtension(dir / "doc.pdf"));
     setHasHiddenExtension(dir / "doc.pdf", true);
     EXPECT_TRUE(hasHiddenExtension(dir / "doc.pdf"));
@@ -137,7 +133,7 @@ TEST_F(FileHelpersTest, HiddenExtensionFlagRoundTrips) {
 }
 
 TEST_F(FileHelpersTest, ExtendedAttributesRoundTripAndReportErrors) {
-    writeFile(dir / "f.txt", "x");
+    writeFileBytes(dir / "f.txt", "x");
     const auto f = dir / "f.txt";
     setExtendedAttribute(f, std::string("bin\0ary", 7), "com.trovix.tag");
     setExtendedAttribute(f, "", "com.trovix.empty");
@@ -214,8 +210,8 @@ TEST_F(FileHelpersTest, ImageCaptureDateHonoursTheSizeLimitAndNeverFails) {
     fs::create_symlink(photo, dir / "link.jpg");
     EXPECT_FALSE(imageCaptureDate(dir / "link.jpg", size - 1));
 
-    writeFile(dir / "empty.jpg", "");
-    writeFile(dir / "text.jpg", "not an image at all");
+    writeFileBytes(dir / "empty.jpg", "");
+    writeFileBytes(dir / "text.jpg", "not an image at all");
     EXPECT_FALSE(imageCaptureDate(dir / "empty.jpg", 1000));
     EXPECT_FALSE(imageCaptureDate(dir / "text.jpg", 1000));
     EXPECT_FALSE(imageCaptureDate(dir / "missing.jpg", 1000));

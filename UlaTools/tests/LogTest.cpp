@@ -1,6 +1,7 @@
 #include "UlaTools/Log.hpp"
 
 #include "Platform/Paths.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> readLines(const fs::path& path) {
     std::vector<std::string> lines;
-    std::istringstream in(readFile(path));
+    std::istringstream in(testsupport::fileBytes(path));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -141,7 +135,7 @@ TEST_F(LogTest, WritesTheLaunchLineFirstThenMessagesInCallOrderUnchanged) {
     for (const auto& m : messages) logger.log(m);
     logger.waitForPendingLines();
 
-    const std::string content = readFile(current);
+    const std::string content = testsupport::fileBytes(current);
     const auto lines = readLines(current);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(isLaunchLine(lines[0])) << lines[0];

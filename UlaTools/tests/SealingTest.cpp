@@ -1,5 +1,6 @@
 #include "UlaTools/Sealing.hpp"
 
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/SourceTree.hpp"
 #include "TestSupport/Subprocess.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -7,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace {
@@ -21,16 +20,6 @@ const std::string otherKey = "HxwdGhsYGRYXFBUSExAREA4PDA0KCwgJBgcEBQIDAAE=";
 
 Bytes bytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
-}
-
-Bytes readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::filesystem::path& p, const Bytes& data) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // One job for the independent peer (Python's cryptography package).
@@ -47,7 +36,7 @@ void runPeer(const testsupport::TempHome& home, std::vector<PeerJob>& jobs) {
                                      key};
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const auto in = home.scratch() / ("in" + std::to_string(i));
-        writeFile(in, jobs[i].input);
+        testsupport::writeFileBytes(in, std::string(jobs[i].input.begin(), jobs[i].input.end()));
         argv.insert(argv.end(), {jobs[i].mode, in, home.scratch() / ("out" + std::to_string(i))});
     }
     const auto result = testsupport::runSubprocess(argv);
@@ -56,7 +45,7 @@ void runPeer(const testsupport::TempHome& home, std::vector<PeerJob>& jobs) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         std::getline(lines, jobs[i].status);
         const auto out = home.scratch() / ("out" + std::to_string(i));
-        if (std::filesystem::exists(out)) jobs[i].output = readFile(out);
+        if (std::filesystem::exists(out)) jobs[i].output = bytes(testsupport::fileBytes(out));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "UlaTools/UrlHelpers.hpp"
 
 #include "Platform/Paths.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
 
@@ -16,18 +17,10 @@
 
 namespace fs = std::filesystem;
 using namespace ula;
+using testsupport::fileBytes;
+using testsupport::writeFileBytes;
 
 namespace {
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class UrlHelpersTest : public ::testing::Test {
 protected:
@@ -40,11 +33,11 @@ protected:
 TEST_F(UrlHelpersTest, NextAvailableFileUrlCountsUpFromTheGivenName) {
     EXPECT_EQ(nextAvailableFileUrl(dir / "free.txt"), dir / "free.txt");
 
-    writeFile(dir / "a.txt", "x");
-    writeFile(dir / "a 1.txt", "x");
+    writeFileBytes(dir / "a.txt", "x");
+    writeFileBytes(dir / "a 1.txt", "x");
     EXPECT_EQ(nextAvailableFileUrl(dir / "a.txt"), dir / "a 2.txt");
 
-    writeFile(dir / "notes", "x");
+    writeFileBytes(dir / "notes", "x");
     EXPECT_EQ(nextAvailableFileUrl(dir / "notes"), dir / "notes 1");
 
     // A dangling link occupies its name too: writing there would follow it.
@@ -55,7 +48,7 @@ TEST_F(UrlHelpersTest, NextAvailableFileUrlCountsUpFromTheGivenName) {
 TEST_F(UrlHelpersTest, DirectoryTestsTellPlainFoldersPackagesFilesAndMissingItems) {
     fs::create_directories(dir / "plain");
     fs::create_directories(dir / "Tool.app/Contents");
-    writeFile(dir / "file.txt", "x");
+    writeFileBytes(dir / "file.txt", "x");
     fs::create_directory_symlink(dir / "plain", dir / "linkToPlain");
 
     struct Case {
@@ -76,12 +69,12 @@ TEST_F(UrlHelpersTest, DirectoryTestsTellPlainFoldersPackagesFilesAndMissingItem
 
 TEST_F(UrlHelpersTest, EmptyDirectoryAndListingsSkipHiddenEntries) {
     fs::create_directories(dir / "visible");
-    writeFile(dir / "visible/one.txt", "x");
-    writeFile(dir / "visible/.hidden", "x");
-    writeFile(dir / "hiddenOnly/.DS_Store", "x");
+    writeFileBytes(dir / "visible/one.txt", "x");
+    writeFileBytes(dir / "visible/.hidden", "x");
+    writeFileBytes(dir / "hiddenOnly/.DS_Store", "x");
     fs::create_directories(dir / "empty");
-    writeFile(dir / "Doc.rtfd/TXT.rtf", "x");
-    writeFile(dir / "file.txt", "x");
+    writeFileBytes(dir / "Doc.rtfd/TXT.rtf", "x");
+    writeFileBytes(dir / "file.txt", "x");
 
     EXPECT_FALSE(isEmptyDirectory(dir / "visible"));
     EXPECT_TRUE(isEmptyDirectory(dir / "hiddenOnly"));
@@ -128,7 +121,7 @@ TEST(UrlHelpers, IsDirectChildPathTakesOnlyEntriesOfTheFolderItself) {
 
 TEST_F(UrlHelpersTest, ContainingFolderIsTheFolderItselfOrTheParent) {
     fs::create_directories(dir / "sub");
-    writeFile(dir / "sub/f.pdf", "x");
+    writeFileBytes(dir / "sub/f.pdf", "x");
     EXPECT_EQ(containingFolder(dir / "sub"), dir / "sub");
     EXPECT_EQ(containingFolder(dir / "sub/f.pdf"), dir / "sub");
 }
@@ -166,24 +159,24 @@ TEST_F(UrlHelpersTest, StandardFoldersFollowTheUsersXdgFolders) {
 
 TEST_F(UrlHelpersTest, ReplaceFileWritesAndReplaces) {
     replaceFile(dir / "data.bin", std::string("\0\1\2", 3));
-    EXPECT_EQ(readFile(dir / "data.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(fileBytes(dir / "data.bin"), std::string("\0\1\2", 3));
     replaceFileWithText(dir / "data.bin", "Grüße");
-    EXPECT_EQ(readFile(dir / "data.bin"), "Grüße");
+    EXPECT_EQ(fileBytes(dir / "data.bin"), "Grüße");
     replaceFileWithObject(dir / "data.bin", [](std::ostream& out) { return bool(out << "{\"a\":1}"); });
-    EXPECT_EQ(readFile(dir / "data.bin"), "{\"a\":1}");
+    EXPECT_EQ(fileBytes(dir / "data.bin"), "{\"a\":1}");
 
     // A folder standing at the target is removed and replaced by the file.
-    writeFile(dir / "was-a-folder/inner.txt", "x");
+    writeFileBytes(dir / "was-a-folder/inner.txt", "x");
     replaceFile(dir / "was-a-folder", "now a file");
-    EXPECT_EQ(readFile(dir / "was-a-folder"), "now a file");
+    EXPECT_EQ(fileBytes(dir / "was-a-folder"), "now a file");
 }
 
 TEST_F(UrlHelpersTest, FailedReplaceKeepsTheOldFileAndLeavesNoTemporaryFiles) {
-    writeFile(dir / "keep.json", "old");
+    writeFileBytes(dir / "keep.json", "old");
     EXPECT_THROW(replaceFileWithObject(dir / "keep.json", [](std::ostream&) { return false; }), PosixError);
-    EXPECT_EQ(readFile(dir / "keep.json"), "old");
+    EXPECT_EQ(fileBytes(dir / "keep.json"), "old");
 
-    writeFile(dir / "notAFolder", "x");
+    writeFileBytes(dir / "notAFolder", "x");
     try {
         replaceFile(dir / "notAFolder/child.txt", "new");
         FAIL() << "writing below a file must fail";
@@ -194,11 +187,11 @@ TEST_F(UrlHelpersTest, FailedReplaceKeepsTheOldFileAndLeavesNoTemporaryFiles) {
 }
 
 TEST_F(UrlHelpersTest, ReplaceFileInAReadOnlyFolderFailsAndWritesNothing) {
-    writeFile(dir / "locked/file.txt", "old");
+    writeFileBytes(dir / "locked/file.txt", "old");
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
     testsupport::runUnprivileged([&] { EXPECT_THROW(replaceFile(dir / "locked/file.txt", "new"), PosixError); });
     fs::permissions(dir / "locked", fs::perms::owner_all, fs::perm_options::replace);
-    EXPECT_EQ(readFile(dir / "locked/file.txt"), "old");
+    EXPECT_EQ(fileBytes(dir / "locked/file.txt"), "old");
 }
 
 namespace {
@@ -233,7 +226,7 @@ TEST_F(UrlHelpersTest, RevealAsksTheFileManagerOverDBus) {
     fakes.add("dbus-send", dir / "dbus.log", 0);
     fakes.add("xdg-open", dir / "open.log", 0);
     revealInFinder("/home/anna/a,b.pdf");
-    auto log = readFile(dir / "dbus.log");
+    auto log = fileBytes(dir / "dbus.log");
     EXPECT_NE(log.find("org.freedesktop.FileManager1.ShowItems\n"), std::string::npos);
     EXPECT_NE(log.find("array:string:file:///home/anna/a%2Cb.pdf\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "open.log"));
@@ -246,7 +239,7 @@ TEST_F(UrlHelpersTest, OpeningHandsTheTargetToTheOpenerAndReportsItsAnswer) {
     EXPECT_TRUE(openWithDefaultApplication("/home/anna/a b.pdf"));
     EXPECT_FALSE(openWithDefaultApplication("--manual")) << "never an option of the opener";
     EXPECT_FALSE(openWithDefaultApplication(""));
-    EXPECT_EQ(readFile(dir / "open.log"), "message://%3Cid%40example.com%3E\n/home/anna/a b.pdf\n");
+    EXPECT_EQ(fileBytes(dir / "open.log"), "message://%3Cid%40example.com%3E\n/home/anna/a b.pdf\n");
 
     FakePrograms refusing(home.root() / "bin2");
     refusing.add("xdg-open", dir / "refused.log", 4);

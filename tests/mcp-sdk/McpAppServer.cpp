@@ -20,6 +20,7 @@
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/RawHttpClient.hpp"
+#include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
@@ -76,7 +77,7 @@ int main() {
 
     const char* path = std::getenv("PATH");
     testsupport::ChildProcess program(
-        {TROVIX_PROGRAM},
+        {testsupport::trovixProgram().string()},
         {{"QT_QPA_PLATFORM", "offscreen"},
          {"OMP_THREAD_LIMIT", "1"},
          {"PATH", tools.string() + ":" + (path ? path : "/usr/bin:/bin")},

@@ -4,6 +4,7 @@
 #include "TestSupport/ChildProcess.hpp"
 #include "TestSupport/StandInHttpServer.hpp"
 #include "TestSupport/RawHttpClient.hpp"
+#include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StandInMcpServer.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ std::string joined(const std::vector<std::uint16_t>& ports, const std::string& s
 // The bridge with the port chain `chain` (the preferred port, then the fallbacks).
 std::unique_ptr<ChildProcess> startBridge(const std::vector<std::uint16_t>& chain,
                                           const std::string& bridgeToken = token) {
-    return std::make_unique<ChildProcess>(std::vector<std::string>{TROVIX_MCP_BINARY},
+    return std::make_unique<ChildProcess>(std::vector<std::string>{testsupport::trovixMcpProgram().string()},
                                           std::map<std::string, std::optional<std::string>>{
                                               {"TRVX_TOKEN", bridgeToken},
                                               {"TRVX_HOST", std::nullopt},
@@ -485,7 +486,7 @@ TEST(BridgeTest, eventStreamRepliesAreUnwrapped) {
 
 TEST(BridgeTest, aMissingTokenStopsTheBridgeBeforeAnyNetworkUse) {
     for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        ChildProcess bridge({TROVIX_MCP_BINARY}, {{"TRVX_TOKEN", value}});
+        ChildProcess bridge({testsupport::trovixMcpProgram().string()}, {{"TRVX_TOKEN", value}});
         bridge.closeInput();
         EXPECT_EQ(bridge.readToEnd(), std::vector<std::string>{});
         EXPECT_EQ(bridge.wait(), 2);

@@ -8,7 +8,7 @@
 namespace trovix::api {
 namespace {
 
-using Json = nlohmann::json;
+using BodyJson = nlohmann::json;
 
 std::string_view expectedText(JsonKind kind) {
     switch (kind) {
@@ -22,7 +22,7 @@ std::string_view expectedText(JsonKind kind) {
     std::abort();
 }
 
-std::string valueKindText(const Json& value) {
+std::string valueKindText(const BodyJson& value) {
     if (value.is_null()) return "null";
     if (value.is_boolean()) return "a boolean";
     if (value.is_number()) return "a number";
@@ -31,7 +31,7 @@ std::string valueKindText(const Json& value) {
     return "an object";
 }
 
-bool hasKind(const Json& value, JsonKind kind) {
+bool hasKind(const BodyJson& value, JsonKind kind) {
     switch (kind) {
     case JsonKind::string: return value.is_string();
     case JsonKind::boolean: return value.is_boolean();
@@ -47,28 +47,28 @@ bool hasKind(const Json& value, JsonKind kind) {
 /// in the body it is: the members and elements of the open containers.
 class BoundedDocumentBuilder {
 public:
-    explicit BoundedDocumentBuilder(Json& root) : root(root) {}
+    explicit BoundedDocumentBuilder(BodyJson& root) : root(root) {}
 
     bool null() { return put(nullptr); }
     bool boolean(bool value) { return put(value); }
-    bool number_integer(Json::number_integer_t value) { return put(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
-    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
-    bool string(Json::string_t& value) { return put(std::move(value)); }
-    bool binary(Json::binary_t& value) { return put(std::move(value)); }
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool key(Json::string_t& name) {
+    bool number_integer(BodyJson::number_integer_t value) { return put(value); }
+    bool number_unsigned(BodyJson::number_unsigned_t value) { return put(value); }
+    bool number_float(BodyJson::number_float_t value, const BodyJson::string_t&) { return put(value); }
+    bool string(BodyJson::string_t& value) { return put(std::move(value)); }
+    bool binary(BodyJson::binary_t& value) { return put(std::move(value)); }
+    bool start_object(std::size_t) { return open(BodyJson::object()); }
+    bool start_array(std::size_t) { return open(BodyJson::array()); }
+    bool key(BodyJson::string_t& name) {
         slots.back() = CodingKey{name, std::nullopt};
         return true;
     }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
+    bool parse_error(std::size_t, const std::string&, const BodyJson::exception& error) {
         // A value the parser read but can't hold is the member's fault; any
         // other error is one of the text as a whole.
         fault = DecodingError(DecodingError::Kind::dataCorrupted,
-                              dynamic_cast<const Json::out_of_range*>(&error) ? currentPath() : std::vector<CodingKey>{},
+                              dynamic_cast<const BodyJson::out_of_range*>(&error) ? currentPath() : std::vector<CodingKey>{},
                               withoutErrorId(error.what()));
         return false;
     }
@@ -96,9 +96,9 @@ private:
     }
 
     /// Where the next value goes; advances an array's index.
-    Json* place() {
+    BodyJson* place() {
         if (containers.empty()) return &root;
-        Json& container = *containers.back();
+        BodyJson& container = *containers.back();
         CodingKey& slot = slots.back();
         if (container.is_array()) {
             slot = CodingKey{"Index " + std::to_string(container.size()), container.size()};
@@ -113,13 +113,13 @@ private:
         return true;
     }
 
-    bool open(Json empty) {
+    bool open(BodyJson empty) {
         if (containers.size() >= maxJsonNesting) {
             fault = DecodingError(DecodingError::Kind::dataCorrupted, {},
                                   "nested deeper than " + std::to_string(maxJsonNesting) + " levels");
             return false;
         }
-        Json* value = place();
+        BodyJson* value = place();
         *value = std::move(empty);
         containers.push_back(value);
         slots.push_back(CodingKey{});
@@ -132,8 +132,8 @@ private:
         return true;
     }
 
-    Json& root;
-    std::vector<Json*> containers;  // the open arrays and objects, outermost first
+    BodyJson& root;
+    std::vector<BodyJson*> containers;  // the open arrays and objects, outermost first
     std::vector<CodingKey> slots;   // per open container: the member or element being read
     std::optional<DecodingError> fault;
 };
@@ -151,13 +151,14 @@ DecodingError::DecodingError(Kind kind, std::vector<CodingKey> codingPath, std::
     : std::runtime_error("JSON decoding failed"), kind(kind), codingPath(std::move(codingPath)),
       detail(std::move(detail)) {}
 
-JsonBodyReader::JsonBodyReader(std::shared_ptr<const Json> document, const Json* node, std::vector<CodingKey> path)
+JsonBodyReader::JsonBodyReader(std::shared_ptr<const BodyJson> document, const BodyJson* node,
+                               std::vector<CodingKey> path)
     : document(std::move(document)), node(node), path(std::move(path)) {}
 
-Json parseJsonBody(std::string_view text) {
-    Json document;
+BodyJson parseJsonBody(std::string_view text) {
+    BodyJson document;
     BoundedDocumentBuilder builder(document);
-    if (!Json::sax_parse(text, &builder)) {
+    if (!BodyJson::sax_parse(text, &builder)) {
         if (builder.failure()) throw *builder.failure();
         throw DecodingError(DecodingError::Kind::dataCorrupted, {}, "");
     }
@@ -166,7 +167,7 @@ Json parseJsonBody(std::string_view text) {
 
 JsonBodyReader JsonBodyReader::parse(const std::optional<std::string>& body) {
     if (!body || body->empty()) throw EmptyBodyError();
-    const auto document = std::make_shared<const Json>(parseJsonBody(*body));
+    const auto document = std::make_shared<const BodyJson>(parseJsonBody(*body));
     JsonBodyReader reader(document, document.get(), {});
     if (!document->is_object()) reader.fail(DecodingError::Kind::typeMismatch, JsonKind::object, document.get(), {});
     return reader;
@@ -178,7 +179,7 @@ std::vector<CodingKey> JsonBodyReader::pathTo(std::string_view key) const {
     return extended;
 }
 
-void JsonBodyReader::fail(DecodingError::Kind kind, JsonKind expected, const Json* found,
+void JsonBodyReader::fail(DecodingError::Kind kind, JsonKind expected, const BodyJson* found,
                           std::vector<CodingKey> failedPath, std::string detail) const {
     DecodingError error(kind, std::move(failedPath), std::move(detail));
     error.expected = expected;
@@ -186,14 +187,14 @@ void JsonBodyReader::fail(DecodingError::Kind kind, JsonKind expected, const Jso
     throw error;
 }
 
-const Json* JsonBodyReader::find(std::string_view key) const {
+const BodyJson* JsonBodyReader::find(std::string_view key) const {
     if (!node->is_object()) fail(DecodingError::Kind::typeMismatch, JsonKind::object, node, path);
     auto it = node->find(key);
     return it == node->end() ? nullptr : &*it;
 }
 
-const Json* JsonBodyReader::required(std::string_view key, JsonKind expected) const {
-    const Json* found = find(key);
+const BodyJson* JsonBodyReader::required(std::string_view key, JsonKind expected) const {
+    const BodyJson* found = find(key);
     if (!found) {
         DecodingError error(DecodingError::Kind::keyNotFound, path, "");
         error.missingKey = std::string(key);
@@ -209,7 +210,7 @@ template <class T> T JsonBodyReader::get(std::string_view key) const {
 }
 
 template <class T> std::optional<T> JsonBodyReader::getOptional(std::string_view key) const {
-    const Json* found = find(key);
+    const BodyJson* found = find(key);
     if (!found || found->is_null()) return std::nullopt;
     return JsonBodyReader(document, found, pathTo(key)).as<T>();
 }
@@ -240,7 +241,7 @@ JsonBodyReader JsonBodyReader::object(std::string_view key) const {
 }
 
 std::vector<JsonBodyReader> JsonBodyReader::array(std::string_view key) const {
-    const Json* list = required(key, JsonKind::array);
+    const BodyJson* list = required(key, JsonKind::array);
     std::vector<JsonBodyReader> elements;
     for (std::size_t i = 0; i < list->size(); ++i) {
         auto elementPath = pathTo(key);

@@ -11,8 +11,6 @@
 namespace trovix::api {
 namespace {
 
-using Kind = ApiRequestGuardVerdict::Kind;
-
 TEST(ApiAuthManagerTest, hostHelpersTakeThePortOffAndKnowThisMachine) {
     EXPECT_EQ(hostWithoutPort(std::string("[::1]:44477")), "::1");
     EXPECT_EQ(hostWithoutPort(std::string("localhost:44477")), "localhost");
@@ -31,6 +29,7 @@ TEST(ApiAuthManagerTest, hostHelpersTakeThePortOffAndKnowThisMachine) {
 }
 
 TEST(ApiAuthManagerTest, guardsHostOriginAndTheMcpContentType) {
+    using Kind = ApiRequestGuardVerdict::Kind;
     const std::string local = localHostName();
     struct Case {
         HttpMethod method;

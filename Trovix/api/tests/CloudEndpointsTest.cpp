@@ -17,11 +17,8 @@ namespace {
 
 using Json = nlohmann::json;
 using Kind = SearchFolderEntry::Kind;
+using testing::consentMessage;
 using testing::TestApi;
-
-const char* const consentMessage =
-    "Consent to the terms for converting Office files on our server can only be given by the user in the app "
-    "(Settings > More). It cannot be given via the API.";
 
 class CloudEndpointsTest : public ::testing::Test {
 protected:

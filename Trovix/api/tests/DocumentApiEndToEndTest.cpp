@@ -19,6 +19,7 @@
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/RawHttpClient.hpp"
+#include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
@@ -100,7 +101,7 @@ public:
         settings.set(SettingsKeys::apiServerPortKey, static_cast<std::int64_t>(port_));
         settings.set(SettingsKeys::apiServerAllowLanKey, false);
         child = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{TROVIX_PROGRAM},
+            std::vector<std::string>{testsupport::trovixProgram().string()},
             std::map<std::string, std::optional<std::string>>{{"QT_QPA_PLATFORM", "offscreen"},
                                                               {"OMP_THREAD_LIMIT", "1"},
                                                               // No remote update service is reached.

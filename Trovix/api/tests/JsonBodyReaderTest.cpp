@@ -26,7 +26,7 @@ Export decodeExport(const std::optional<std::string>& body) {
     return result;
 }
 
-std::string failure(const std::optional<std::string>& body) {
+std::string bodyFailure(const std::optional<std::string>& body) {
     try {
         decodeExport(body);
     } catch (const std::exception& e) {
@@ -72,9 +72,9 @@ TEST(JsonBodyReaderTest, namesTheFieldThatFails) {
         {"{\"a\":" + std::string(256, '[') + std::string(256, ']') + "}",
          "Invalid JSON body: not valid JSON (nested deeper than 256 levels)."},
     };
-    for (const Case& c : cases) EXPECT_EQ(failure(c.body), c.message) << c.body.value_or("<none>");
+    for (const Case& c : cases) EXPECT_EQ(bodyFailure(c.body), c.message) << c.body.value_or("<none>");
 
-    const std::string notJson = failure("{ids:");
+    const std::string notJson = bodyFailure("{ids:");
     EXPECT_TRUE(notJson.starts_with("Invalid JSON body: not valid JSON (")) << notJson;
     EXPECT_TRUE(notJson.ends_with(").")) << notJson;
 

@@ -15,10 +15,10 @@
 namespace trovix::api {
 namespace {
 
-using Kind = RequestAssembler::Step::Kind;
-
 class RequestAssemblerTest : public ::testing::Test {
 protected:
+    using Kind = RequestAssembler::Step::Kind;
+
     RequestAssemblerTest() { token = *vault.replaceToken(); }
 
     RequestAssembler assembler() {

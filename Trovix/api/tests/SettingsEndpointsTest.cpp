@@ -21,11 +21,8 @@ namespace trovix::api {
 namespace {
 
 using Json = nlohmann::json;
+using testing::consentMessage;
 using testing::TestApi;
-
-const char* const consentMessage =
-    "Consent to the terms for converting Office files on our server can only be given by the user in the app "
-    "(Settings > More). It cannot be given via the API.";
 
 std::string fileText(const std::filesystem::path& file) {
     std::ifstream in(file);

@@ -25,6 +25,11 @@
 
 namespace trovix::api::testing {
 
+/// The refusal of every attempt to give the conversion consent through the API.
+inline constexpr const char* consentMessage =
+    "Consent to the terms for converting Office files on our server can only be given by the user in the app "
+    "(Settings > More). It cannot be given via the API.";
+
 /// Keeps the main executor busy from construction until release() (or destruction).
 class MainThreadBlock {
 public:

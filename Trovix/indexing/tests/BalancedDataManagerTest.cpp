@@ -15,6 +15,7 @@
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/WallTimes.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaTools/FileHelpers.hpp"
 
@@ -30,9 +31,7 @@ namespace {
 
 using States = PimItemProcessingStates;
 
-WallTime at(std::int64_t seconds, std::int64_t milliseconds = 0) {
-    return WallTime(std::chrono::seconds(seconds) + std::chrono::milliseconds(milliseconds));
-}
+using testsupport::at;
 
 class BalancedDataManagerTest : public ::testing::Test {
 protected:

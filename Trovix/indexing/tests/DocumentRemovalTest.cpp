@@ -13,6 +13,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/WallTimes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,7 @@ namespace {
 
 using States = PimItemProcessingStates;
 
-WallTime at(std::int64_t seconds, std::int64_t milliseconds = 0) {
-    return WallTime(std::chrono::seconds(seconds) + std::chrono::milliseconds(milliseconds));
-}
+using testsupport::at;
 
 class DocumentRemovalTest : public ::testing::Test {
 protected:

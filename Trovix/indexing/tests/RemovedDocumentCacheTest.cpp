@@ -13,18 +13,19 @@ using trovix::indexing::RemovedDocumentCache;
 namespace {
 
 // Microseconds since 1970 as a wall time.
-WallTime at(std::int64_t us) {
+WallTime atMicroseconds(std::int64_t us) {
     return WallTime(microseconds(us));
 }
 
 const std::int64_t created = 1'700'000'000'123'456;
-const std::int64_t modified = 1'700'000'100'654'321;
-const WallTime t0 = at(1'700'100'000'000'000);
+const std::int64_t documentModified = 1'700'000'100'654'321;
+const WallTime t0 = atMicroseconds(1'700'100'000'000'000);
 
-PimItem document(const std::string& path, std::int64_t createdUs = created, std::int64_t modifiedUs = modified) {
-    return PimItem(stableUuid(path), path, path.substr(path.rfind('/') + 1), 7, 0, 1, at(modifiedUs), at(createdUs),
-                   WallTime{}, PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::complete, "/r",
-                   std::nullopt, std::nullopt);
+PimItem document(const std::string& path, std::int64_t createdUs = created,
+                 std::int64_t modifiedUs = documentModified) {
+    return PimItem(stableUuid(path), path, path.substr(path.rfind('/') + 1), 7, 0, 1, atMicroseconds(modifiedUs),
+                   atMicroseconds(createdUs), WallTime{}, PimItemTypes::file, SearchResultTypes::normal,
+                   PimItemProcessingStates::complete, "/r", std::nullopt, std::nullopt);
 }
 
 std::vector<std::string> paths(const std::vector<PimItem>& items) {
@@ -66,7 +67,8 @@ TEST(RemovedDocumentCacheTest, ModificationTimeMayDifferByOneMicrosecondOnly) {
          {Case{0, -1, true}, Case{0, 1, true}, Case{0, 2, false}, Case{0, -2, false}, Case{1, 0, false}}) {
         RemovedDocumentCache cache;
         cache.insert(document("/r/a.pdf"), t0);
-        const auto match = cache.take(document("/r/b.pdf", created + c.createdShift, modified + c.modifiedShift), t0);
+        const auto match =
+            cache.take(document("/r/b.pdf", created + c.createdShift, documentModified + c.modifiedShift), t0);
         EXPECT_EQ(match.has_value(), c.matched) << c.createdShift << " " << c.modifiedShift;
     }
 }
@@ -92,11 +94,12 @@ TEST(RemovedDocumentCacheTest, WholeSecondTimestampsAreNeverParked) {
 TEST(RemovedDocumentCacheTest, FingerprintRoundsHalfMicrosecondsAwayFromZero) {
     const auto item = [](std::int64_t modifiedNs) {
         return PimItem(stableUuid("/r/x.pdf"), "/r/x.pdf", "x.pdf", 7, 0, 1,
-                       WallTime(std::chrono::nanoseconds(modifiedNs)), at(created), WallTime{}, PimItemTypes::file,
-                       SearchResultTypes::normal, PimItemProcessingStates::complete, "/r", std::nullopt, std::nullopt);
+                       WallTime(std::chrono::nanoseconds(modifiedNs)), atMicroseconds(created), WallTime{},
+                       PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::complete, "/r",
+                       std::nullopt, std::nullopt);
     };
-    EXPECT_EQ(RemovedDocumentCache::fingerprint(item(1'700'000'100'654'321'500))->modification, modified + 1);
-    EXPECT_EQ(RemovedDocumentCache::fingerprint(item(1'700'000'100'654'321'499))->modification, modified);
+    EXPECT_EQ(RemovedDocumentCache::fingerprint(item(1'700'000'100'654'321'500))->modification, documentModified + 1);
+    EXPECT_EQ(RemovedDocumentCache::fingerprint(item(1'700'000'100'654'321'499))->modification, documentModified);
     EXPECT_EQ(RemovedDocumentCache::fingerprint(item(1'700'000'100'654'321'000))->pathExtension, "pdf");
 }
 

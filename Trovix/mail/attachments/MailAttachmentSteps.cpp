@@ -9,10 +9,6 @@ namespace trovix::mail {
 
 namespace {
 
-bool isBlank(std::string_view text) {
-    return internal::trimmingWhitespaceAndNewlines(text).empty();
-}
-
 MailAttachmentOutcome outcome(MailAttachmentState state, std::optional<std::string> reason = std::nullopt) {
     MailAttachmentOutcome made;
     made.state = state;
@@ -29,7 +25,7 @@ MailAttachmentOutcome pdfAttachmentOutcome(std::string_view data, const MailInde
                                    settings.ocrAttachments, attachmentOcrTimeout, std::move(stop));
     if (!read) return outcome(MailAttachmentState::noText, "unreadable");
     MailAttachmentOutcome result;
-    if (!isBlank(read->text)) {
+    if (!internal::isBlank(read->text)) {
         result.state = MailAttachmentState::done;
         result.text = read->text;
     } else {
@@ -75,7 +71,7 @@ MailAttachmentOutcome textAttachmentOutcome(std::string_view data, const MailAtt
     case MailAttachmentTextKind::html: converted = MailAttachmentTextExtractor::htmlText(data); break;
     case MailAttachmentTextKind::eml: converted = MailAttachmentTextExtractor::forwardedText(data, 0); break;
     }
-    if (!converted || isBlank(*converted)) return outcome(MailAttachmentState::noText);
+    if (!converted || internal::isBlank(*converted)) return outcome(MailAttachmentState::noText);
     auto result = outcome(MailAttachmentState::done);
     result.text = std::move(converted);
     return result;

@@ -6,13 +6,13 @@
 #include "Trovix/mail/MimePartWalker.hpp"
 #include "Trovix/mail/attachments/MailAttachmentListing.hpp"
 #include "Trovix/mail/attachments/MailAttachmentSteps.hpp"
+#include "Trovix/mail/internal/FileTimes.hpp"
 #include "Trovix/mail/internal/MailFtsSql.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <algorithm>
 #include <set>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -27,18 +27,12 @@ bool isMissing(const MailAttachmentRef& ref) {
 }
 
 // Entries of a folder whose names don't begin with "."; 0 when it can't be listed.
-std::size_t visibleEntries(const fs::path& folder) {
+std::size_t visibleEntryCount(const fs::path& folder) {
     std::error_code error;
     std::size_t count = 0;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         if (!it->path().filename().string().starts_with(".")) ++count;
     return count;
-}
-
-std::optional<double> modificationSeconds(const fs::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
 }
 
 } // namespace
@@ -343,8 +337,9 @@ MailAttachmentWorker::recheckAwaitingDownloads(MailFtsSqlite& fts, EmlxLocator& 
         for (const auto& copy : fts.copies(row.externalId)) {
             const auto file = locator.locate(copy.envelopeRowid, copy.mailbox, true);
             if (!file) continue;
-            const auto changed = modificationSeconds(*file);
-            if (visibleEntries(mailAttachmentsDirectory(*file) / row.partId) > 0 || (changed && *changed > lastLook)) {
+            const auto changed = internal::modificationSeconds(*file);
+            if (visibleEntryCount(mailAttachmentsDirectory(*file) / row.partId) > 0 ||
+                (changed && *changed > lastLook)) {
                 toSync.insert(row.externalId);
                 break;
             }

@@ -309,4 +309,10 @@ std::vector<std::string> unfoldedHeaderLines(std::string_view text) {
     return lines;
 }
 
+std::optional<std::string> headerValue(const std::map<std::string, std::string>& headers, const std::string& name) {
+    const auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+}
+
 } // namespace trovix::mail::internal

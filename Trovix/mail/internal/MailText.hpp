@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,5 +90,8 @@ std::string utf8(const icu::UnicodeString& text);
 /// blank, itself trimmed of whitespace and newlines (a first line stays as
 /// it is).
 std::vector<std::string> unfoldedHeaderLines(std::string_view text);
+/// The value of the header `name` in a parsed header map; nothing when the
+/// map has no such header.
+std::optional<std::string> headerValue(const std::map<std::string, std::string>& headers, const std::string& name);
 
 } // namespace trovix::mail::internal

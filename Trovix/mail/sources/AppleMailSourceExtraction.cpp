@@ -30,11 +30,10 @@
 #include "Trovix/mail/EmlxParser.hpp"
 #include "Trovix/mail/MailAttachmentTextExtractor.hpp"
 #include "Trovix/mail/attachments/MailAttachmentListing.hpp"
+#include "Trovix/mail/internal/FileTimes.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 
 #include "Platform/AtomicFile.hpp"
-
-#include <sys/stat.h>
 
 #include <cctype>
 #include <charconv>
@@ -50,12 +49,6 @@ constexpr const char* untitled = "(ohne Betreff)";
 
 bool hasText(const std::optional<std::string>& value) {
     return value && !value->empty();
-}
-
-std::optional<double> modificationSeconds(const std::filesystem::path& file) {
-    struct stat attributes {};
-    if (::stat(file.c_str(), &attributes) != 0) return std::nullopt;
-    return static_cast<double>(attributes.st_mtim.tv_sec) + static_cast<double>(attributes.st_mtim.tv_nsec) / 1e9;
 }
 
 std::optional<ParsedEmlx> parsedFile(const std::filesystem::path& file) {
@@ -139,7 +132,7 @@ ExtractedContent AppleMailSource::extract(const MailRecord& record, const std::o
     std::optional<double> mtime;
     std::optional<ParsedEmlx> parsed;
     if (emlxUrl) {
-        mtime = modificationSeconds(*emlxUrl);
+        mtime = internal::modificationSeconds(*emlxUrl);
         parsed = parsedFile(*emlxUrl);
     }
 

@@ -9,6 +9,7 @@
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/ManualTime.hpp"
+#include "TestSupport/SpinWait.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -26,15 +27,7 @@ using namespace trovix::mail;
 
 namespace {
 
-// Waits for a condition that another thread brings about; generous, for loaded machines.
-template <typename Condition> bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testsupport::eventually;
 
 // The bytes of the database and its write-ahead log: a pass that writes
 // nothing leaves both as they were.

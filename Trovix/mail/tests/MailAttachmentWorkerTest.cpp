@@ -11,6 +11,7 @@
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/ManualTime.hpp"
+#include "TestSupport/SpinWait.hpp"
 #include "TestSupport/StandInConversionService.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/mail/attachments/MailAttachmentCloudBridge.hpp"
@@ -21,9 +22,7 @@
 
 #include <gmock/gmock.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -33,14 +32,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::IsEmpty;
 
-template <typename Condition> bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testsupport::eventually;
 
 class MailAttachmentWorkerTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/ManualTime.hpp"
+#include "TestSupport/SpinWait.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include "Platform/SettingsStore.hpp"
@@ -20,23 +21,13 @@
 
 #include <fstream>
 #include <numeric>
-#include <thread>
 
 namespace trovix::mail {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Waits (up to a minute) for `condition`; false when it never came.
-template <typename Condition>
-bool eventually(const Condition& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::eventually;
 
 std::vector<std::int64_t> rowidsFrom(std::int64_t first, std::int64_t last) {
     std::vector<std::int64_t> rowids(static_cast<std::size_t>(last - first + 1));

@@ -5,6 +5,7 @@
 #include "Trovix/mcp/ClaudeDesktopPaneModel.hpp"
 
 #include "Platform/SettingsStore.hpp"
+#include "TestSupport/SourceTree.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
 
@@ -73,7 +74,8 @@ protected:
     }
 
     json entry() const {
-        return {{"command", TROVIX_MCP_BINARY}, {"env", {{"TRVX_PORT", std::to_string(port)}, {"TRVX_TOKEN", token}}}};
+        return {{"command", testsupport::trovixMcpProgram().string()},
+                {"env", {{"TRVX_PORT", std::to_string(port)}, {"TRVX_TOKEN", token}}}};
     }
     // The file as the installer must write it: pretty-printed, keys sorted.
     static std::string formatted(const json& config) { return config.dump(2) + "\n"; }
@@ -81,7 +83,7 @@ protected:
     testsupport::TempHome home;
     fs::path folder = home.home() / ".config" / "Claude";
     fs::path file = folder / "claude_desktop_config.json";
-    ClaudeDesktopInstaller installer{file, TROVIX_MCP_BINARY};
+    ClaudeDesktopInstaller installer{file, testsupport::trovixMcpProgram()};
 };
 
 TEST_F(ClaudeDesktopInstallerTest, installMergesOurEntryOrLeavesTheFileAlone) {
@@ -153,7 +155,7 @@ TEST_F(ClaudeDesktopInstallerTest, installChecksClientBridgeAndTokenFirst) {
     writeText(home.scratch() / "not-executable", "#!/bin/sh\n", 0644);
     const ClaudeDesktopInstaller plainFileBridge{file, home.scratch() / "not-executable"};
     const ClaudeDesktopInstaller noClient{home.home() / ".config" / "Absent" / "claude_desktop_config.json",
-                                          TROVIX_MCP_BINARY};
+                                          testsupport::trovixMcpProgram()};
     struct Row {
         std::string name;
         const ClaudeDesktopInstaller* installer;

@@ -4,6 +4,7 @@
 #include "Trovix/mcp/McpHandler.hpp"
 
 #include "TestSupport/ChildProcess.hpp"
+#include "TestSupport/SourceTree.hpp"
 #include "Trovix/mcp/tests/TestMcp.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ std::string line(const json& id, const std::string& method, const json& params =
 TEST(McpBridgeInteropTest, theBridgeSpeaksWithTheEndpointAndOutlivesAnExpiredSession) {
     testing::TestMcp mcp;
     const std::string port = std::to_string(mcp.api.port());
-    testsupport::ChildProcess bridge({TROVIX_MCP_BINARY}, {{"TRVX_TOKEN", mcp.api.token},
+    testsupport::ChildProcess bridge({testsupport::trovixMcpProgram().string()}, {{"TRVX_TOKEN", mcp.api.token},
                                                           {"TRVX_HOST", std::nullopt},
                                                           {"TRVX_PORT", port},
                                                           {"TRVX_FALLBACK_PORTS", port}});

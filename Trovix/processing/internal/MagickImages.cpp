@@ -42,10 +42,6 @@ void ensureMagick() {
     });
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 // The decoders open the file through this name, so they read exactly the file
 // that was sniffed (not whatever the path names by then), and ImageMagick
 // sees a name without brackets or other syntax of its own.
@@ -168,16 +164,16 @@ SniffedFormat sniffImageFormat(std::string_view head) {
     auto byte = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u; };
     auto raster = [](const char* coder) { return SniffedFormat{SniffedKind::raster, coder}; };
 
-    if (startsWith(head, "\x89PNG\r\n\x1a\n")) return raster("PNG");
+    if (head.starts_with("\x89PNG\r\n\x1a\n")) return raster("PNG");
     if (byte(0) == 0xFF && byte(1) == 0xD8 && byte(2) == 0xFF) return raster("JPEG");
-    if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a")) return raster("GIF");
-    if (startsWith(head, "BM") && head.size() >= 14) return raster("BMP");
+    if (head.starts_with("GIF87a") || head.starts_with("GIF89a")) return raster("GIF");
+    if (head.starts_with("BM") && head.size() >= 14) return raster("BMP");
     // TIFF, and the camera raw formats built on it (DNG, CR2, NEF, ARW …),
     // whose first directory holds a viewable image.
-    if (startsWith(head, std::string_view("II*\0", 4)) || startsWith(head, std::string_view("MM\0*", 4)))
+    if (head.starts_with(std::string_view("II*\0", 4)) || head.starts_with(std::string_view("MM\0*", 4)))
         return raster("TIFF");
-    if (startsWith(head, "8BPS")) return raster("PSD");
-    if (startsWith(head, "RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP") return raster("WEBP");
+    if (head.starts_with("8BPS")) return raster("PSD");
+    if (head.starts_with("RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP") return raster("WEBP");
     if (head.size() >= 12 && head.substr(4, 4) == "ftyp") {
         const auto brand = head.substr(8, 4);
         for (std::string_view heif : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"})
@@ -185,7 +181,7 @@ SniffedFormat sniffImageFormat(std::string_view head) {
     }
     // PCX: manufacturer 10, a known version, run-length encoding 0 or 1.
     if (byte(0) == 0x0A && (byte(1) <= 5 && byte(1) != 1) && byte(2) <= 1 && head.size() >= 128) return raster("PCX");
-    if (startsWith(head, "%!PS") || (byte(0) == 0xC5 && byte(1) == 0xD0 && byte(2) == 0xD3 && byte(3) == 0xC6))
+    if (head.starts_with("%!PS") || (byte(0) == 0xC5 && byte(1) == 0xD0 && byte(2) == 0xD3 && byte(3) == 0xC6))
         return {SniffedKind::postscript, {}};
     return {};
 }

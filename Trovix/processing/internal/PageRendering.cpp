@@ -8,11 +8,6 @@
 #include <cmath>
 
 namespace trovix::processing::internal {
-namespace {
-
-constexpr double maxRenderedSide = 4096;
-
-} // namespace
 
 PageSize renderSize(PageSize pageBounds, bool lowRes) {
     if (!(pageBounds.width > 0) || !(pageBounds.height > 0)) return {0, 0};

@@ -17,6 +17,8 @@ namespace trovix::processing::internal {
 
 /// zlib level of the page images and thumbnails of PDF processing.
 inline constexpr int pagePngLevel = 6;
+/// Pixels of the longest side of a rendered page, at the most.
+inline constexpr double maxRenderedSide = 4096;
 
 /// The render size of a page of `pageBounds` points (0 × 0 for an empty page).
 PageSize renderSize(PageSize pageBounds, bool lowRes);

@@ -1,6 +1,8 @@
 // Text layer or recognition, and the render scale — see PdfPageRoads.hpp.
 #include "Trovix/processing/internal/PdfPageRoads.hpp"
 
+#include "Trovix/processing/internal/PageRendering.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -13,7 +15,6 @@ constexpr double maxUndecodableShare = 0.05;
 constexpr double minLetterShare = 0.2;
 constexpr double maxScale = 4;
 constexpr double maxLowResScale = 2;
-constexpr double maxRenderedSide = 4096;
 
 bool undecodable(UChar32 c) {
     return c < 0 || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000 || u_iscntrl(c);

@@ -27,10 +27,6 @@ constexpr std::uintmax_t maxRtfdTextBytes = 512000;
 // counted, so the reader's memory stays bounded whatever the nesting.
 constexpr int maxRtfDepth = 512;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 std::optional<std::string> decode(std::string_view bytes, const char* charset) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset, &status), &ucnv_close);
@@ -131,7 +127,7 @@ struct RtfState {
 } // namespace
 
 std::optional<AttributedText> readRtf(std::string_view bytes) {
-    if (!startsWith(bytes, "{\\rtf")) return std::nullopt;
+    if (!bytes.starts_with("{\\rtf")) return std::nullopt;
     std::string out;
     std::string pending; // bytes in the ANSI code page, converted in runs
     std::string codePage = "windows-1252";
@@ -308,11 +304,11 @@ std::optional<AttributedText> readRtfd(const std::filesystem::path& package) {
 }
 
 std::optional<AttributedText> readPlainText(std::string_view bytes) {
-    if (startsWith(bytes, "\xEF\xBB\xBF"))
+    if (bytes.starts_with("\xEF\xBB\xBF"))
         bytes.remove_prefix(3);
-    else if (startsWith(bytes, "\xFF\xFE"))
+    else if (bytes.starts_with("\xFF\xFE"))
         return textOrNothing(decode(bytes, "UTF-16"), plainTextFontSize);
-    else if (startsWith(bytes, "\xFE\xFF"))
+    else if (bytes.starts_with("\xFE\xFF"))
         return textOrNothing(decode(bytes, "UTF-16"), plainTextFontSize);
     if (!validUtf8(bytes)) return std::nullopt;
     return textOrNothing(std::string(bytes), plainTextFontSize);

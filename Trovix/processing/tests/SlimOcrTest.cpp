@@ -124,9 +124,9 @@ TEST_F(SlimOcrTest, missingLanguageDataIsAFailureNotABlankPage) {
     const char* previous = std::getenv("TESSDATA_PREFIX");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
     ::setenv("TESSDATA_PREFIX", empty.c_str(), 1);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const auto result = SlimOcr().recognizeText(Bitmap::white(100, 100), 0, 1);
-    const auto printed = testing::internal::GetCapturedStdout();
+    const auto printed = ::testing::internal::GetCapturedStdout();
     if (saved)
         ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
     else
@@ -251,12 +251,12 @@ TEST_F(SlimOcrTest, canvasRecognitionListsTextThenBarcodes) {
     EXPECT_EQ(manager.ocrResult(), text);
 
     calls = 0;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     manager.recognize(Bitmap{}, [&](const std::string& t) {
         ++calls;
         text = t;
     });
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(text, "");
 }

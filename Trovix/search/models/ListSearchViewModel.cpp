@@ -17,10 +17,6 @@ namespace {
 // Seconds the busy flag stays on after a result was applied.
 constexpr double busyAfterPublication = 0.05;
 
-bool sameItem(const OptionalPimItem& a, const OptionalPimItem& b) {
-    return a.has_value() == b.has_value() && (!a || *a == *b);
-}
-
 } // namespace
 
 struct ListSearchViewModel::Publication {
@@ -199,7 +195,7 @@ void ListSearchViewModel::applyFilter() {
 // --- Selection ----------------------------------------------------------------------
 
 void ListSearchViewModel::setSelectedItem(const OptionalPimItem& item) {
-    const bool changed = !sameItem(selectedItem_, item);
+    const bool changed = selectedItem_ != item;
     selectedItem_ = item;
     if (!changed) return;
     Q_EMIT selectedItemChanged();

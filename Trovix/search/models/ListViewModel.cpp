@@ -30,10 +30,6 @@ constexpr double focusReturnDelay = 0.1;
 // Seconds of quiet in the mail indexer before the mail rows are rebuilt.
 constexpr double mailRebuildQuiet = 2.0;
 
-bool sameItem(const OptionalPimItem& a, const OptionalPimItem& b) {
-    return a.has_value() == b.has_value() && (!a || *a == *b);
-}
-
 std::string composedPath(const fs::path& url) {
     return ula::nfcPath(url).string();
 }
@@ -448,7 +444,7 @@ void ListViewModel::handleRemovedItems(const storage::PimItemSet& items) {
 // --- Selection, focus and history ------------------------------------------------------
 
 void ListViewModel::setSelectedItem(const OptionalPimItem& item) {
-    const bool changed = !sameItem(selectedItem_, item);
+    const bool changed = selectedItem_ != item;
     selectedItem_ = item;
     if (!changed) return;
     Q_EMIT selectedItemChanged();

@@ -2,6 +2,7 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/WallTimes.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,7 @@ void PrintTo(const ResultTotal& total, std::ostream* os) {
 
 namespace {
 
-WallTime day(int day) {
-    return WallTime(std::chrono::hours(24 * day));
-}
+using testsupport::day;
 
 PimItem item(std::string path, WallTime modified, std::optional<WallTime> indexed = std::nullopt,
              WallTime created = WallTime{}) {

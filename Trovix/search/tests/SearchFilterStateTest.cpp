@@ -2,6 +2,7 @@
 
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/WallTimes.hpp"
 #include "Trovix/search/SearchFilterMetadata.hpp"
 #include "UlaTools/FileExtendedAttributes.hpp"
 #include "UlaTools/Utf8.hpp"
@@ -18,9 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WallTime day(int day) {
-    return WallTime(std::chrono::hours(24 * day));
-}
+using testsupport::day;
 
 TEST(FileTypeCategoryTest, CategoriesByExtension) {
     const std::pair<const char*, std::optional<FileTypeCategory>> cases[] = {

@@ -4,6 +4,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/shell/MailtoUrl.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
+#include "Trovix/shell/app/internal/QtText.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 #include "UlaViews/model/OpenWithApplications.hpp"
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 namespace trovix::shell::app {
+using internal::q;
 
 using ui::SidebarItemTypes;
 using Kind = FileMenuEntry::Kind;
@@ -27,10 +29,6 @@ namespace {
 constexpr int lastNumberedFolder = 9;
 // Open With lists the first applications the desktop names, no more.
 constexpr std::size_t maximumOpenWithApplications = 10;
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 struct LinkDefault {
     const char* key;

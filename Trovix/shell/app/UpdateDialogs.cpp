@@ -1,6 +1,7 @@
 #include "Trovix/shell/app/UpdateDialogs.hpp"
 
 #include "OrvUpdateKit/BundleVersion.hpp"
+#include "Trovix/shell/app/internal/QtText.hpp"
 #include "UlaTools/Dispatch.hpp"
 
 #include <QDesktopServices>
@@ -9,14 +10,11 @@
 #include <QUrl>
 
 namespace trovix::shell::app {
+using internal::q;
 
 namespace {
 
 const std::string applicationName = "Trovix";
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A non-modal information box on the main thread.
 void inform(QWidget* parent, const std::string& title, const std::string& message, const std::string& ok) {

@@ -4,6 +4,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/app/UpdateDialogs.hpp"
+#include "Trovix/shell/app/internal/QtText.hpp"
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/list/ListSearchHeaderView.hpp"
@@ -33,6 +34,7 @@
 #include <QVBoxLayout>
 
 namespace trovix::shell::app {
+using internal::q;
 
 namespace {
 
@@ -55,10 +57,6 @@ int paneIndex(SettingsViewTabs tab) {
     for (int i = 0; i < static_cast<int>(std::size(settingsPanes)); ++i)
         if (settingsPanes[i].tab == tab) return i;
     return 0;
-}
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 } // namespace

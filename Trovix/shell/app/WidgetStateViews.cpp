@@ -1,5 +1,6 @@
 #include "Trovix/shell/app/WidgetStateViews.hpp"
 
+#include "Trovix/shell/app/internal/QtText.hpp"
 #include "UlaViews/AlertBox.hpp"
 
 #include <QAbstractItemView>
@@ -10,12 +11,9 @@
 #include <QUrl>
 
 namespace trovix::shell::app {
+using internal::q;
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The registry's alert as a standard alert: its button texts are
 // localisation keys, shown through tr().

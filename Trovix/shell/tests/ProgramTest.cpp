@@ -7,6 +7,7 @@
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/RawHttpClient.hpp"
+#include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -43,7 +44,7 @@ public:
     explicit Program(std::vector<std::string> arguments = {})
         : child(
               [&] {
-                  arguments.insert(arguments.begin(), TROVIX_PROGRAM);
+                  arguments.insert(arguments.begin(), testsupport::trovixProgram().string());
                   return arguments;
               }(),
               {{"QT_QPA_PLATFORM", "offscreen"},
@@ -350,7 +351,7 @@ TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithThePro
 
     // The bridge finds the application through the info challenge and speaks MCP with it.
     {
-        testsupport::ChildProcess bridge({TROVIX_MCP_BINARY}, {{"TRVX_TOKEN", token},
+        testsupport::ChildProcess bridge({testsupport::trovixMcpProgram().string()}, {{"TRVX_TOKEN", token},
                                                                {"TRVX_HOST", std::nullopt},
                                                                {"TRVX_PORT", std::to_string(port)},
                                                                {"TRVX_FALLBACK_PORTS", std::to_string(port)}});

@@ -1,5 +1,7 @@
 #include "Trovix/storage/AsyncSemaphore.hpp"
 
+#include "TestSupport/SpinWait.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,11 +12,7 @@
 namespace trovix::storage {
 namespace {
 
-// Spins (no timer) until `done` holds; fails the test after a generous bound.
-template <typename Condition> void waitUntil(Condition done) {
-    for (long i = 0; i < 200'000'000 && !done(); ++i) std::this_thread::yield();
-    ASSERT_TRUE(done());
-}
+using testsupport::waitUntil;
 
 TEST(AsyncSemaphoreTest, WaitersAreServedInArrivalOrderOnePerSignal) {
     AsyncSemaphore semaphore(1);

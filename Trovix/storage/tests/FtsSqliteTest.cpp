@@ -3,6 +3,7 @@
 #include "Trovix/storage/FtsSqlite.hpp"
 
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/WallTimes.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -19,9 +20,7 @@ using namespace trovix::storage;
 using namespace std::chrono;
 using Time = system_clock::time_point;
 
-Time at(int seconds) {
-    return Time(std::chrono::seconds(seconds));
-}
+using testsupport::at;
 
 class FtsSqliteTest : public ::testing::Test {
 protected:
@@ -204,10 +203,10 @@ TEST_F(FtsSqliteTest, UserQuerySyntaxCannotRedirectTheMatch) {
     // first token only, or raise an FTS syntax error.
     for (const char* text : {"combinedHash:1234567", "^secret", "\"unclosed secret", "secret)", "(secret",
                              "NEAR/2 secret", "secret\" OR \"plain"}) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         const auto rows = store.searchComplete(query(text), 10, true, true);
         const auto hashes = store.combinedHashes(query(text), 10);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(printed, "") << text;
         EXPECT_FALSE(hashesOf(rows).count(1234567)) << text;
         EXPECT_FALSE(hashes.count(1234567)) << text;

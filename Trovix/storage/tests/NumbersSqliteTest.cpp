@@ -3,6 +3,7 @@
 #include "Trovix/storage/NumbersSqlite.hpp"
 
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/WallTimes.hpp"
 
 #include "CaseLabel.hpp"
 #include <SQLiteCpp/Database.h>
@@ -16,9 +17,7 @@ using namespace trovix::storage;
 using Time = std::chrono::system_clock::time_point;
 using Hashes = std::set<std::uint32_t>;
 
-Time at(int seconds) {
-    return Time(std::chrono::seconds(seconds));
-}
+using testsupport::at;
 
 class NumbersSqliteTest : public ::testing::Test {
 protected:

@@ -3,6 +3,8 @@
 #include "TestSupport/ManualTime.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
+#include "ItemFixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +12,7 @@
 namespace trovix::storage {
 namespace {
 
-PimItem item(const std::string& path, std::uint32_t combinedHash,
-             PimItemProcessingStates state = PimItemProcessingStates::readyForProcessing) {
-    const platform::WallTime t{};
-    return PimItem(stableUuid(path), path, std::filesystem::path(path).filename().string(), combinedHash, 0, -1, t, t,
-                   t, PimItemTypes::file, SearchResultTypes::normal, state, "/docs", std::nullopt, std::nullopt);
-}
+using testing::item;
 
 std::vector<std::string> keys(const std::vector<PimItem>& items) {
     std::vector<std::string> out;

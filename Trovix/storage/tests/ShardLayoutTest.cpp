@@ -60,9 +60,9 @@ TEST_F(ShardOpenTest, CreatesKindDirectoryAndConfiguresConnection) {
 }
 
 TEST_F(ShardOpenTest, NoStorageDirectoryOpensNothing) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto opened = openShardDatabase({}, ShardKind::items, 0, "/root");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(opened.connection);
     EXPECT_FALSE(opened.configured);
 }
@@ -70,9 +70,9 @@ TEST_F(ShardOpenTest, NoStorageDirectoryOpensNothing) {
 TEST_F(ShardOpenTest, FileThatIsNotADatabaseIsReportedSetAsideAndStartedAnew) {
     std::filesystem::create_directories(storage / "balanced_db_fts_v9");
     std::ofstream(storage / "balanced_db_fts_v9" / "2.sqlite") << std::string(4096, 'x');
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto opened = openShardDatabase(storage, ShardKind::fullText, 2, "/root");
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(opened.connection);
     EXPECT_TRUE(opened.configured);
     EXPECT_TRUE(opened.recreated);
@@ -91,9 +91,9 @@ TEST_F(ShardOpenTest, UnwritableLocationGivesNoConnectionAndTheNextOpenRetries) 
     // under it (this fails for root too, unlike a read-only mode).
     std::filesystem::create_directories(storage.parent_path());
     std::ofstream(storage) << "in the way";
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto opened = openShardDatabase(storage, ShardKind::ocrRects, 0, "/root", "ocr openDatabaseFile ");
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(opened.connection);
     EXPECT_EQ(out.rfind("ocr openDatabaseFile ", 0), 0u) << out;
 
@@ -107,9 +107,9 @@ TEST_F(ShardOpenTest, ReadOnlyFolderGivesNoConnectionUntilItIsWritableAgain) {
     std::filesystem::create_directories(storage);
     std::filesystem::permissions(storage, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     testsupport::runUnprivileged([&] {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto opened = openShardDatabase(storage, ShardKind::numbers, 12, "/root");
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(opened.connection);
         EXPECT_EQ(out.rfind("fts openDatabaseFile ", 0), 0u) << out;
     });

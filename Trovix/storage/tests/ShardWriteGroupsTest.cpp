@@ -8,6 +8,8 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "TestSupport/SpinWait.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -30,10 +32,7 @@ struct FakeLease {
     FakeStore& store() const { return *lent; }
 };
 
-template <typename Condition> void waitUntil(Condition done) {
-    for (long i = 0; i < 200'000'000 && !done(); ++i) std::this_thread::yield();
-    ASSERT_TRUE(done());
-}
+using testsupport::waitUntil;
 
 TEST(ShardWriteGroupsTest, RowsQueuedWhileTheShardIsBusyShareOneWriteAndKeepTheirOwnResults) {
     ShardGuard guard;

@@ -4,6 +4,7 @@
 #include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
 
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/WallTimes.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -19,9 +20,7 @@ using namespace trovix::storage;
 using Time = std::chrono::system_clock::time_point;
 using Hashes = std::set<std::uint32_t>;
 
-Time at(int seconds) {
-    return Time(std::chrono::seconds(seconds));
-}
+using testsupport::at;
 
 class FullTextBalancerTest : public ::testing::Test {
 protected:
@@ -139,11 +138,11 @@ TEST_F(FullTextBalancerTest, KeptStatementsLeaveNoReadTransactionOpen) {
 TEST_F(FullTextBalancerTest, AShardThatFailedToOpenIsTriedAgain) {
     std::filesystem::create_directories(ftsDir());
     blockShard(3);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(fts.sqliteManager(3)->insertOrUpdate("/root/a", "a", 23, "text", at(1), at(2), at(3)));
     EXPECT_TRUE(fts.search(query("text"), 10, false, false).empty());
     EXPECT_FALSE(fts.deleteCombinedHashes({23})); // the caller learns that shard 3 failed
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("fts openDatabaseFile "), std::string::npos);
     EXPECT_FALSE(fts.hasOpenStore(3));
     EXPECT_TRUE(fts.hasOpenStore(4));
@@ -170,9 +169,9 @@ TEST_F(FullTextBalancerTest, RefoldRewritesEveryShardAndReportsFailures) {
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(ftsDir() / (std::string("7.sqlite") + suffix));
     blockShard(7);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(fresh.refoldAll(token), std::nullopt);
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(fresh.sqliteManager(5)->content(5), "ea /root/e e");
 }
 

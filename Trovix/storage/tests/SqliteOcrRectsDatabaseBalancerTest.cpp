@@ -1,5 +1,6 @@
 #include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
 
+#include "TestSupport/SpinWait.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/storage/OcrRectsSqliteManager.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
@@ -34,10 +35,7 @@ std::vector<std::string> texts(const std::unordered_set<OcrRect>& rects) {
     return out;
 }
 
-template <typename Condition> void waitUntil(Condition done) {
-    for (long i = 0; i < 200'000'000 && !done(); ++i) std::this_thread::yield();
-    ASSERT_TRUE(done());
-}
+using testsupport::waitUntil;
 
 class SqliteOcrRectsDatabaseBalancerTest : public ::testing::Test {
 protected:
@@ -53,10 +51,10 @@ protected:
     }
     // Output of one page read: the lines it printed.
     std::string readPage(std::uint32_t hash, std::int64_t page, std::unordered_set<OcrRect>* result = nullptr) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto rects = balancer->ocrRects(hash, page);
         if (result) *result = rects;
-        return testing::internal::GetCapturedStdout();
+        return ::testing::internal::GetCapturedStdout();
     }
     static bool isHit(const std::string& output) { return output.starts_with("Cache-Hit für"); }
 };
@@ -143,9 +141,9 @@ TEST_F(SqliteOcrRectsDatabaseBalancerTest, DeleteVisitsEachShardAndInvalidatesOn
 TEST_F(SqliteOcrRectsDatabaseBalancerTest, FailedOpenIsNotCached) {
     std::filesystem::create_directories(shardFile(1)); // a folder where the shard file should be
     std::unordered_set<OcrRect> rects;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     rects = balancer->ocrRects(41, 0);
-    const auto output = testing::internal::GetCapturedStdout();
+    const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(rects.empty());
     EXPECT_NE(output.find("ocr openDatabaseFile "), std::string::npos);
     EXPECT_EQ(balancer->cachedPageCount(), 0u);
@@ -174,9 +172,9 @@ TEST_F(SqliteOcrRectsDatabaseBalancerTest, RepairPassWithABrokenShardVisitsAllAn
     balancer->insert(package(59, {box(0, "b", 0.1, 0.1), box(0, "b", 0.1, 0.1, "B")}));
     std::filesystem::create_directories(shardFile(7));
     CancellationToken token;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(balancer->removeDuplicateRows(token).has_value());
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(balancer->allOcrRects(41).size(), 1u);
     EXPECT_EQ(balancer->allOcrRects(59).size(), 1u) << "shards after the broken one are cleaned too";
 }

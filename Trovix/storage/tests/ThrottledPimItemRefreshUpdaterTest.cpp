@@ -2,6 +2,8 @@
 
 #include "TestSupport/ManualTime.hpp"
 
+#include "ItemFixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,12 +14,7 @@
 namespace trovix::storage {
 namespace {
 
-PimItem item(const std::string& path, std::uint32_t combinedHash) {
-    const platform::WallTime t{};
-    return PimItem(stableUuid(path), path, std::filesystem::path(path).filename().string(), combinedHash, 0, -1, t, t,
-                   t, PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::readyForProcessing,
-                   "/docs", std::nullopt, std::nullopt);
-}
+using testing::item;
 
 // Each published set as the sorted "path#hash" of its items.
 using Published = std::vector<std::vector<std::string>>;

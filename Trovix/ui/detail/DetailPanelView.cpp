@@ -4,7 +4,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/ui/detail/DocumentView.hpp"
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/ui/detail/internal/Texts.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/UrlHelpers.hpp"
@@ -17,10 +17,9 @@
 #include <QVBoxLayout>
 
 namespace trovix::ui::detail {
+using internal::text;
 
 namespace {
-
-QString text(const char* key) { return LocalizedStringKey(QString::fromUtf8(key)).localizedText(); }
 
 /// The pane without a document: the document symbol alone, its sentence as
 /// hover help.

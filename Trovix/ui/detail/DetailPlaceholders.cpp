@@ -9,7 +9,7 @@
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "Trovix/ui/detail/DetailRules.hpp"
 #include "Trovix/ui/detail/OpenWithMenu.hpp"
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/ui/detail/internal/Texts.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/OpenWithView.hpp"
@@ -26,10 +26,9 @@
 #include <thread>
 
 namespace trovix::ui::detail {
+using internal::text;
 
 namespace {
-
-QString text(const char* key) { return LocalizedStringKey(QString::fromUtf8(key)).localizedText(); }
 
 constexpr int headlinePixels = 15;
 constexpr int subheadlinePixels = 13;

@@ -7,7 +7,7 @@
 #include "Trovix/ui/detail/DetailRules.hpp"
 #include "Trovix/ui/detail/OpenWithMenu.hpp"
 #include "Trovix/ui/detail/SelectionOverlayView.hpp"
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/ui/detail/internal/Texts.hpp"
 #include "Trovix/ui/detail/model/TranscriptSearchResultsViewModel.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
@@ -24,10 +24,9 @@
 #include <cstring>
 
 namespace trovix::ui::detail {
+using internal::text;
 
 namespace {
-
-QString text(const char* key) { return LocalizedStringKey(QString::fromUtf8(key)).localizedText(); }
 
 /// `s` without spaces and tabs at both ends; line breaks stay.
 QString trimmedSpacesAndTabs(const QString& s) {

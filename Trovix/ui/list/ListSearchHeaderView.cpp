@@ -9,13 +9,13 @@
 #include "Trovix/ui/list/NeedMoreCharactersView.hpp"
 #include "Trovix/ui/list/SearchHeaderTexts.hpp"
 #include "Trovix/ui/list/filter/PimFilterButton.hpp"
+#include "Trovix/ui/list/internal/Texts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -43,8 +43,6 @@ constexpr std::array<SortRow, 6> sortRows{{{SortOrders::a2z, QT_TRANSLATE_NOOP("
                                             {SortOrders::relevance, QT_TRANSLATE_NOOP("ListSearchHeaderView", "Relevance")},
                                             {SortOrders::recentlyAdded,
                                              QT_TRANSLATE_NOOP("ListSearchHeaderView", "Recently Added")}}};
-
-QString localized(const char* text) { return QCoreApplication::translate("ListSearchHeaderView", text); }
 
 QString nameOf(SortOrders order) { return QString::fromUtf8(rawValue(order).data()); }
 
@@ -96,19 +94,19 @@ ListSearchHeaderPopupOptionsView::ListSearchHeaderPopupOptionsView(const SearchH
     auto* stack = new QVBoxLayout(content);
     stack->setSpacing(0);
     for (const auto& [order, title] : sortRows) {
-        auto* row = popupRow(content, nameOf(order), localized(title));
+        auto* row = popupRow(content, nameOf(order), internal::headerText(title));
         connect(row, &QPushButton::clicked, this, [this, order = order] { chooseSortOrder(order); });
         stack->addWidget(row);
     }
     stack->addWidget(divider(content, models.filter.style));
-    auto* cancel = popupRow(content, "cancelSearch", localized("Cancel Search"));
+    auto* cancel = popupRow(content, "cancelSearch", internal::headerText("Cancel Search"));
     connect(cancel, &QPushButton::clicked, this, [this] {
         hide();
         this->models.gs.cancelSearch();
     });
     stack->addWidget(cancel);
     stack->addWidget(divider(content, models.filter.style));
-    auto* settings = popupRow(content, "settings", localized("Settings"));
+    auto* settings = popupRow(content, "settings", internal::headerText("Settings"));
     connect(settings, &QPushButton::clicked, this, [this] {
         hide();
         delayed.start(0.1, [this] {

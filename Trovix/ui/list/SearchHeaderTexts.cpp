@@ -2,6 +2,7 @@
 
 #include "Trovix/search/models/ResultCountText.hpp"
 #include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/ui/list/internal/Texts.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <QCoreApplication>
@@ -16,10 +17,6 @@ namespace trovix::ui::list {
 namespace {
 
 const QString placeholder = QStringLiteral("__magic_placeholder__");
-
-QString localized(const char* key) {
-    return QCoreApplication::translate("ListSearchHeaderView", key);
-}
 
 } // namespace
 
@@ -59,8 +56,8 @@ QString resultCountLine(int activeFilterCount, std::int64_t searchResultsCount, 
             .arg(searchResultsCount)
             .arg(allItemsCount);
     if (auto cut = search::resultCountText(searchResultsCount, total)) return *cut;
-    if (searchResultsCount == 1) return localized("Found 1 result");
-    QString text = localized("Found __magic_placeholder__ results");
+    if (searchResultsCount == 1) return internal::headerText("Found 1 result");
+    QString text = internal::headerText("Found __magic_placeholder__ results");
     return text.replace(placeholder, QLocale().toString(static_cast<qlonglong>(searchResultsCount)));
 }
 

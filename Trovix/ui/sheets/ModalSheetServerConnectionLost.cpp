@@ -14,7 +14,7 @@ namespace trovix::ui {
 
 namespace {
 
-constexpr int symbolSize = 80;
+constexpr int warningSymbolSize = 80;
 
 /// The warning symbol, swinging between full size and opacity and 1.05 times
 /// the size at opacity 0.3, each swing eased out over 0.5 s.
@@ -22,7 +22,7 @@ class PulsingWarning : public QWidget {
 public:
     PulsingWarning(const PimStyle& style, QWidget* parent) : QWidget(parent), style(style) {
         setObjectName("exclamationmark.triangle.fill");
-        const int room = static_cast<int>(symbolSize * 1.05) + 1;
+        const int room = static_cast<int>(warningSymbolSize * 1.05) + 1;
         setFixedSize(room, room);
         pulse.setStartValue(0.0);
         pulse.setEndValue(1.0);
@@ -47,10 +47,10 @@ protected:
         p.translate(width() / 2.0, height() / 2.0);
         const double scale = 1.05 - 0.05 * phase;
         p.scale(scale, scale);
-        p.translate(-symbolSize / 2.0, -symbolSize / 2.0);
+        p.translate(-warningSymbolSize / 2.0, -warningSymbolSize / 2.0);
         p.drawPixmap(0, 0,
-                     ula::symbolPixmap("exclamationmark.triangle.fill", symbolSize, ula::toQColor(style.secondary()),
-                                       devicePixelRatioF()));
+                     ula::symbolPixmap("exclamationmark.triangle.fill", warningSymbolSize,
+                                       ula::toQColor(style.secondary()), devicePixelRatioF()));
     }
 
 private:

@@ -30,7 +30,7 @@ namespace {
 using State = PimItemProcessingStates;
 
 /// The global state's side, as the folder list sees it.
-struct FakeHost : FolderListHost {
+struct FakeFolderListHost : FolderListHost {
     UserinterfaceStates state = UserinterfaceStates::folder;
     FocusedField focus = FocusedField::sidebarView;
     std::optional<PimItem> content;
@@ -80,7 +80,7 @@ protected:
     fs::path root = home.scratch() / "Ablage";
     fs::path sub = root / "Sub";
     fs::path other = home.scratch() / "Sammlung";
-    FakeHost host;
+    FakeFolderListHost host;
     platform::SettingsStore& settings = platform::SettingsStore::standard();
     std::unique_ptr<ListViewModel> model;
     int itemsChanges = 0;

@@ -1,0 +1,15 @@
+#pragma once
+// The interface texts of the detail views, private to them.
+
+#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+
+#include <QString>
+
+namespace trovix::ui::detail::internal {
+
+/// The text of `key` in the current locale (see LocalizedStringKey).
+inline QString text(const char* key) {
+    return LocalizedStringKey(QString::fromUtf8(key)).localizedText();
+}
+
+} // namespace trovix::ui::detail::internal
