@@ -16,7 +16,7 @@
 namespace testsupport {
 namespace {
 
-using Json = nlohmann::json;
+using SyncJson = nlohmann::json;
 
 std::string syncStandInLower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -59,7 +59,7 @@ std::vector<StandInMultipartPart> splitMultipart(const std::string& contentType,
     return parts;
 }
 
-StandInResponse jsonAnswer(int status, const Json& body) {
+StandInResponse jsonAnswer(int status, const SyncJson& body) {
     return {status, {{"Content-Type", "application/json"}}, body.dump()};
 }
 
@@ -116,7 +116,7 @@ struct StandInSyncServer::Impl {
     std::list<asio::ip::tcp::socket*> openSockets;               // guarded by mutex
     std::map<std::string, std::deque<StandInResponse>> scripted; // guarded by mutex
     std::map<std::string, StandInResponse> standing;             // guarded by mutex
-    Json plan = Json{{"files_to_cache", Json::array()},
+    SyncJson plan = SyncJson{{"files_to_cache", SyncJson::array()},
                      {"total_bytes", 0},
                      {"already_cached_bytes", 0},
                      {"quota_bytes", 1 << 30}};                   // guarded by mutex

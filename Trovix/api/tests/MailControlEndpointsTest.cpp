@@ -18,7 +18,7 @@ namespace trovix::api {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using MailJson = nlohmann::ordered_json;
 using testing::MailApiTest;
 
 class MailControlEndpointsTest : public MailApiTest {
@@ -51,7 +51,7 @@ TEST_F(MailControlEndpointsTest, theStatusOfAFreshHomeIsAllFallbacksAndTheFirstC
     EXPECT_EQ(first["db_exists"], false);
     EXPECT_EQ(first["indexed_count"], 0);
     EXPECT_EQ(first["ocr_size_limit_mb"], 50);
-    EXPECT_EQ(first["account_filter"], Json::array());
+    EXPECT_EQ(first["account_filter"], MailJson::array());
     EXPECT_EQ(first["attachments"].dump(), R"({"pending":0,"awaiting_download":0,"done":0,"no_text":0,"skipped":0,)"
                                            R"("failed":0,"backlog_mails":0})");
     EXPECT_EQ(getJson("/api/v1/mail/status")["db_exists"], true);
@@ -60,8 +60,8 @@ TEST_F(MailControlEndpointsTest, theStatusOfAFreshHomeIsAllFallbacksAndTheFirstC
 TEST_F(MailControlEndpointsTest, theStatusReadsTheSettingsAsStoredAndCountsBothDatabases) {
     settings().set("mailSourceEnabled", true);
     settings().set("mailIndexLastSeenRowid", 9007199254740993);
-    settings().set("mailIndexedAccountUuids", Json{"2", "x"});
-    const std::pair<Json, int> limits[] = {{0, 50}, {-3, 50}, {100, 100}, {"200", 200}, {"abc", 50}};
+    settings().set("mailIndexedAccountUuids", MailJson{"2", "x"});
+    const std::pair<MailJson, int> limits[] = {{0, 50}, {-3, 50}, {100, 100}, {"200", 200}, {"abc", 50}};
     for (const auto& [stored, reported] : limits) {
         settings().set("mailIndexOcrSizeLimitMB", stored);
         EXPECT_EQ(getJson("/api/v1/mail/status")["ocr_size_limit_mb"], reported) << stored;
@@ -69,20 +69,20 @@ TEST_F(MailControlEndpointsTest, theStatusReadsTheSettingsAsStoredAndCountsBothD
     const auto status = getJson("/api/v1/mail/status");
     EXPECT_EQ(status["enabled"], true);
     EXPECT_NE(get("/api/v1/mail/status").body.find("\"last_seen_rowid\":9007199254740993"), std::string::npos);
-    EXPECT_EQ(status["account_filter"], (Json{"2", "x"}));
+    EXPECT_EQ(status["account_filter"], (MailJson{"2", "x"}));
     EXPECT_EQ(status["envelope_index_readable"], true);
     EXPECT_EQ(status["envelope_message_count"], folder->mails.size());
     EXPECT_EQ(status["indexed_count"], indexedRows());
     EXPECT_EQ(status["db_exists"], true);
-    settings().set("mailIndexedAccountUuids", Json{"2", 3});
-    EXPECT_EQ(getJson("/api/v1/mail/status")["account_filter"], Json::array());
+    settings().set("mailIndexedAccountUuids", MailJson{"2", 3});
+    EXPECT_EQ(getJson("/api/v1/mail/status")["account_filter"], MailJson::array());
 }
 
 TEST_F(MailControlEndpointsTest, anUnreadableEnvelopeIndexIsReportedWithoutACount) {
     fs::permissions(folder->envelopeIndex, fs::perms::none);
     testsupport::runUnprivileged([&] {
         const MailHandler handler{MailApiContext{&settings(), std::make_shared<testing::TestMailHost>(settings())}};
-        const auto status = Json::parse(*handler.status(ApiRequest{}).body);
+        const auto status = MailJson::parse(*handler.status(ApiRequest{}).body);
         EXPECT_EQ(status["envelope_index_exists"], true);
         EXPECT_EQ(status["envelope_index_readable"], false);
         EXPECT_FALSE(status.contains("envelope_message_count"));
@@ -106,7 +106,7 @@ TEST_F(MailControlEndpointsTest, theStatusShowsARunningPass) {
 
 TEST_F(MailControlEndpointsTest, setupStoresWhatItIsGivenAndSwitchesTheSourceOn) {
     settings().set("mailIndexOcrSizeLimitMB", 25);
-    settings().set("mailIndexedAccountUuids", Json{"4"});
+    settings().set("mailIndexedAccountUuids", MailJson{"4"});
     const auto defaults = json(post("/api/v1/mail/setup"));
     EXPECT_EQ(defaults.dump(), R"({"mail_root":")" + (platform::paths::home() / "Library/Mail").string() +
                                    R"(","bookmark_activated":false,"envelope_index_exists":false,)"

@@ -18,7 +18,7 @@ namespace trovix::api {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using MailJson = nlohmann::ordered_json;
 using testing::MailApiTest;
 
 /// `text` percent-encoded for a query value.
@@ -63,16 +63,16 @@ TEST_F(MailReadEndpointsTest, parametersAreReadStrictlyFlagsOnlyByTrueAndLimitsC
     struct Case {
         std::string target;
         int status;
-        std::function<void(const Json&)> check;
+        std::function<void(const MailJson&)> check;
     };
     const auto count = [](std::int64_t expected) {
-        return [expected](const Json& body) { EXPECT_EQ(body["count"], expected); };
+        return [expected](const MailJson& body) { EXPECT_EQ(body["count"], expected); };
     };
     const auto error = [](const std::string& message) {
-        return [message](const Json& body) { EXPECT_EQ(body["error"]["message"], message); };
+        return [message](const MailJson& body) { EXPECT_EQ(body["error"]["message"], message); };
     };
-    const auto field = [](const std::string& key, Json expected) {
-        return [key, expected](const Json& body) { EXPECT_EQ(body[key], expected); };
+    const auto field = [](const std::string& key, MailJson expected) {
+        return [key, expected](const MailJson& body) { EXPECT_EQ(body[key], expected); };
     };
     const auto m1 = "/api/v1/mail/body?external_id=" + idQuery(1);
     const std::string limitMessage = "'limit' must be an integer between 1 and 500";
@@ -129,7 +129,7 @@ TEST_F(MailReadEndpointsTest, parametersAreReadStrictlyFlagsOnlyByTrueAndLimitsC
     for (const auto& c : cases) {
         const auto response = get(c.target);
         EXPECT_EQ(response.status, c.status) << c.target << ": " << response.body;
-        c.check(Json::parse(response.body));
+        c.check(MailJson::parse(response.body));
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(MailReadEndpointsTest, recordsLeaveAbsentMembersOutAndOnlyListRowsWriteNu
 
     const auto recent = getJson("/api/v1/mail/recent?limit=200");
     const auto bare = std::find_if(recent["items"].begin(), recent["items"].end(),
-                                   [](const Json& item) { return item["external_id"] == "<bare@example.de>"; });
+                                   [](const MailJson& item) { return item["external_id"] == "<bare@example.de>"; });
     ASSERT_NE(bare, recent["items"].end());
     EXPECT_EQ(bare->dump(), R"({"external_id":"<bare@example.de>","snippet_preview":"nackt"})");
 
@@ -181,7 +181,7 @@ TEST_F(MailReadEndpointsTest, recordsLeaveAbsentMembersOutAndOnlyListRowsWriteNu
 
     const auto hits = getJson("/api/v1/mail/search?q=Rechnung%20M%C3%A4rz")["items"];
     const auto m1 = *std::find_if(hits.begin(), hits.end(),
-                                  [](const Json& item) { return item["external_id"] == storedId(1); });
+                                  [](const MailJson& item) { return item["external_id"] == storedId(1); });
     EXPECT_EQ(keysOf(m1), (std::vector<std::string>{"external_id", "subject", "sender", "mailbox", "snippet",
                                                      "date_sent", "date_received", "source_type"}));
     EXPECT_EQ(m1["date_received"], "2023-03-08T20:28:20Z");
@@ -291,7 +291,7 @@ TEST_F(MailReadEndpointsTest, linksComeFromTheMessageFileAndTheirAbsenceIsExplai
     EXPECT_EQ(keysOf(newsletter["links"][0]), (std::vector<std::string>{"text", "url"}));
 
     const auto plain = getJson("/api/v1/mail/body?external_id=" + idQuery(1));
-    EXPECT_EQ(plain["links"], Json::array());
+    EXPECT_EQ(plain["links"], MailJson::array());
     EXPECT_EQ(plain["links_truncated"], false);
 
     const auto noFile = getJson("/api/v1/mail/body?external_id=" + idQuery(30));
@@ -382,7 +382,7 @@ TEST_F(MailReadEndpointsTest, theEnvelopeIndexIsReadRowByRowAndBySubject) {
     EXPECT_EQ(getJson("/api/v1/mail/find-rowid?subject_like=Vertr_g")["matches"].dump(),
               R"([{"rowid":1234,"subject":"Vertrag"}])");
     EXPECT_EQ(getJson("/api/v1/mail/find-rowid?subject_like=Ver%25ag")["matches"].size(), 1u);
-    EXPECT_EQ(getJson("/api/v1/mail/find-rowid?subject_like=%27%20OR%201%3D1%20--")["matches"], Json::array());
+    EXPECT_EQ(getJson("/api/v1/mail/find-rowid?subject_like=%27%20OR%201%3D1%20--")["matches"], MailJson::array());
     EXPECT_EQ(getJson("/api/v1/mail/find-rowid?subject_like=e")["matches"].size(), 10u);
 }
 
@@ -405,7 +405,7 @@ TEST_F(MailReadEndpointsTest, theAttachmentReportAndTheMetadataOfAMail) {
     const auto metadata = get("/api/v1/mail/metadata?external_id=%3Cm1%40example.de%3E");
     ASSERT_EQ(metadata.status, 200) << metadata.body;
     EXPECT_EQ(metadata.header("content-type"), "application/json; charset=utf-8");
-    const auto object = Json::parse(metadata.body);
+    const auto object = MailJson::parse(metadata.body);
     auto keys = keysOf(object);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_EQ(object["subject"], "Rechnung f\xC3\xBCr M\xC3\xA4rz");
