@@ -2,7 +2,7 @@
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/shell/MailtoUrl.hpp"
+#include "UlaTools/MailtoUrl.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 #include "UlaViews/model/OpenWithApplications.hpp"
@@ -226,7 +226,7 @@ void MainMenu::build(QMenuBar* bar) {
     help->addAction(icon("newspaper"), tr("Subscribe to News…"), this,
                     confirmed(german ? HelpLinks::newsletterPageGermanKey : HelpLinks::newsletterPageEnglishKey));
     help->addAction(icon("envelope"), tr("Write us an eMail"), this, [this] {
-        if (handlers.openUrl) handlers.openUrl(mailtoUrl(orv::OrvEndpoints::supportEmailAddress(), "Trovix", ""));
+        if (handlers.openUrl) handlers.openUrl(ula::mailtoUrl(orv::OrvEndpoints::supportEmailAddress(), "Trovix", ""));
     });
     help->addAction(icon("arrow.down.app"), tr("Mobile App"), this, confirmed(HelpLinks::mobileAppPageKey));
     help->addAction(icon("book"), tr("Manual"), this, confirmed(HelpLinks::manualPageKey));
