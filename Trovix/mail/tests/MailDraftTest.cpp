@@ -483,6 +483,26 @@ TEST_F(MailDraftComposeTest, failuresLeaveNoFileAndMapToTheirCases) {
     EXPECT_TRUE(draftFiles().empty());
 }
 
+TEST_F(MailDraftComposeTest, anAttachmentThatCanNoLongerBeReadLeavesNothingBehind) {
+    fs::create_directories(environment.draftsFolder);
+    MailDraftMessage message;
+    message.to = {"a@x.de"};
+    message.subject = "s";
+    message.body = "b";
+    message.messageId = "<id@x>";
+    message.attachments = {{"gone.pdf", home.scratch() / "gone.pdf", nullptr}};
+    try {
+        writeMailDraftMessage(message, environment.draftsFolder / "d.eml");
+        ADD_FAILURE() << "a missing attachment was written";
+    } catch (const MailDraftError& error) {
+        EXPECT_EQ(error.errorCase, C::attachmentRejected);
+        EXPECT_NE(error.message().find("ATTACH_REFUSED " + (home.scratch() / "gone.pdf").string() + " \u2014 "),
+                  std::string::npos)
+            << error.message();
+    }
+    EXPECT_TRUE(draftFiles().empty()) << "neither the draft nor its temporary file is left";
+}
+
 TEST_F(MailDraftComposeTest, thePlainRouteOpensAMailtoLinkWithReferences) {
     MailDraftRequest request;
     request.replyToMessageId = "m1@example.de";
