@@ -8,7 +8,8 @@
 // API), and turns the API server on, on a free loopback port, through the
 // settings file. Programs that would open files or folders for a person find
 // stand-ins first on PATH ("xdg-open" and "gio" record their arguments,
-// one call a line, in the file named "opened"), and no session bus is
+// one call a line, in the file named "opened"; "xdg-mime" names a mail
+// program for every type, so drafts can be opened), and no session bus is
 // reachable, so nothing leaves the test's folders.
 //
 // Once the program listens and has stored its API token it prints one line
@@ -67,6 +68,8 @@ int main() {
     fs::create_directories(tools);
     writeRecorder(tools / "xdg-open", opened);
     writeRecorder(tools / "gio", opened);
+    std::ofstream(tools / "xdg-mime") << "#!/bin/sh\necho mail-program.desktop\n";
+    fs::permissions(tools / "xdg-mime", fs::perms::owner_all);
 
     const auto port = testsupport::freeLoopbackPort();
     fs::create_directories(platform::paths::configDir());

@@ -4,6 +4,7 @@
 // setting up the Mail folder to clearing the index. The SDK checks every
 // structured result against the output schema the tool lists.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { connectClient, eventually, startServer, textOf } from './testServer.mjs';
 
@@ -91,6 +92,36 @@ test('the ledger and the cloud jobs are shown and steered', async () => {
   assert.deepEqual(await answer('retry_failed_mail_cloud_jobs'), { action: 'retry', affected: 0 });
   assert.deepEqual(await answer('cancel_pending_mail_cloud_jobs'), { action: 'cancel', affected: 0 });
   assert.deepEqual(await answer('tick_mail_cloud_worker'), { action: 'tick', affected: 1 });
+});
+
+test('a file uploaded over HTTP goes into a reply draft made with create_mail_draft', async () => {
+  await indexed();
+  const pdf = Buffer.from('%PDF-1.4 a small attachment\n');
+  const uploaded = await fetch(`http://127.0.0.1:${server.port}/api/v1/mail/attachments?filename=a.pdf`, {
+    method: 'POST', headers: { Authorization: `Bearer ${server.token}` }, body: pdf,
+  });
+  assert.equal(uploaded.status, 201);
+  const upload = await uploaded.json();
+
+  const recent = await answer('get_mail_recent', { limit: 200 });
+  const original = recent.items.find((item) => /^<?[^<>\s]+@[^<>\s]+>?$/.test(item.external_id));
+  assert.ok(original, 'a mail with a Message-ID');
+  const draft = await answer('create_mail_draft', {
+    reply_to_message_id: original.external_id, body: 'Thanks, see the attachment.',
+    attachments: [{ attachment_id: upload.attachment_id }],
+  });
+  assert.equal(draft.format, 'html');
+  assert.equal(draft.sent, false);
+  assert.equal(draft.opened, true);
+  assert.deepEqual(draft.attachments_attached, ['a.pdf']);
+  const opened = fs.readFileSync(server.opened, 'utf8').trim().split('\n');
+  assert.ok(opened.at(-1).endsWith(`/MailDrafts/${draft.draft_id}.eml`), opened.at(-1));
+
+  const used = await call('create_mail_draft', {
+    reply_to_message_id: original.external_id, body: 'again', attachments: [{ attachment_id: upload.attachment_id }],
+  });
+  assert.equal(used.isError, true);
+  assert.match(textOf(used), /Unknown or expired attachment_id/);
 });
 
 test('the index is rebuilt, cleared and the source switched off', async () => {

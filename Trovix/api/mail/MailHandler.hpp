@@ -18,6 +18,8 @@
 //   GET  /api/v1/mail/find-emlx ?rowid       findEmlx
 //   GET  /api/v1/mail/detail  ?external_id   detail          MailDetailRoutes.cpp
 //   GET  /api/v1/mail/attachments ?message_id                attachments     MailAttachmentRoutes.cpp
+//   POST /api/v1/mail/attachments ?filename  uploadAttachment  MailDraftRoutes.cpp
+//   POST /api/v1/mail/draft   [MailDraftRequestBody]         draft
 //   GET  /api/v1/mail/body    ?external_id&include_quoted&include_links&max_chars   body
 //   GET  /api/v1/mail/metadata ?external_id  metadata        MailAttachmentRoutes.cpp
 //   GET  /api/v1/mail/debug-extract ?rowid   debugExtract    MailDiagnosticsRoutes.cpp
@@ -31,7 +33,6 @@
 //   POST /api/v1/mail/cloud-jobs/retry       retryCloudJobs
 //   POST /api/v1/mail/cloud-jobs/cancel      cancelCloudJobs
 //   POST /api/v1/mail/cloud-jobs/tick        tickCloudWorker
-// (POST /api/v1/mail/draft and POST /api/v1/mail/attachments come with drafting.)
 //
 // Common rules (MailApiParameters.hpp): integers are read strictly (an
 // optional sign and ASCII digits, 64 bits); a flag is true only for the exact
@@ -107,6 +108,10 @@ struct MailHandler {
     // Attachments and metadata.
     ApiResponse attachments(const ApiRequest& request) const;
     ApiResponse metadata(const ApiRequest& request) const;
+
+    // Drafts and their uploads.
+    ApiResponse uploadAttachment(const ApiRequest& request) const;
+    ApiResponse draft(const ApiRequest& request) const;
 
     /// The Mail root as it is now, and its Envelope Index.
     static std::filesystem::path mailRoot();

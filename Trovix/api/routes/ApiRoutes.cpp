@@ -90,7 +90,7 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
                [diagnostics](const ApiRequest& request) { return diagnostics.events(request); });
     router.add(M::post, "/api/v1/export", [exports](const ApiRequest& r) { return exports.exportDocuments(r); },
                RouteLane::search);
-    // Mail. (POST /api/v1/mail/draft and POST /api/v1/mail/attachments come with drafting.)
+    // Mail.
     router.add(M::get, "/api/v1/mail/status", [mails](const ApiRequest& r) { return mails.status(r); });
     router.add(M::get, "/api/v1/mail/recent", [mails](const ApiRequest& r) { return mails.recent(r); });
     router.add(M::get, "/api/v1/mail/list", [mails](const ApiRequest& r) { return mails.list(r); });
@@ -108,6 +108,9 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/mail/find-emlx", [mails](const ApiRequest& r) { return mails.findEmlx(r); });
     router.add(M::get, "/api/v1/mail/detail", [mails](const ApiRequest& r) { return mails.detail(r); });
     router.add(M::get, "/api/v1/mail/attachments", [mails](const ApiRequest& r) { return mails.attachments(r); });
+    router.add(M::post, "/api/v1/mail/attachments",
+               [mails](const ApiRequest& r) { return mails.uploadAttachment(r); });
+    router.add(M::post, "/api/v1/mail/draft", [mails](const ApiRequest& r) { return mails.draft(r); });
     router.add(M::get, "/api/v1/mail/body", [mails](const ApiRequest& r) {
         mail::MailFtsSqlite index;
         return mails.body(r, index);

@@ -137,21 +137,21 @@ TEST_F(MailReadEndpointsTest, eachPathAnswersItsMethodsAndNoOther) {
     // The router answers a method a path doesn't serve as it answers every
     // unknown route; OPTIONS and HEAD learn the path's methods.
     const std::tuple<const char*, const char*, int, const char*> cases[] = {
-        {"POST", "/api/v1/mail/attachments", 404, ""}, // the upload comes with drafting
+        {"POST", "/api/v1/mail/attachments", 400, ""}, // the upload, without its file name
         {"PUT", "/api/v1/mail/attachments", 404, ""},
-        {"OPTIONS", "/api/v1/mail/attachments", 405, "GET"},
+        {"OPTIONS", "/api/v1/mail/attachments", 405, "GET, POST"},
         {"HEAD", "/api/v1/mail/status", 405, "GET"},
         {"GET", "/api/v1/mail/setup", 404, ""},
         {"OPTIONS", "/api/v1/mail/cloud-jobs/tick", 405, "POST"},
-        {"POST", "/api/v1/mail/draft", 404, ""},
-        {"OPTIONS", "/api/v1/mail/draft", 404, ""},
+        {"POST", "/api/v1/mail/draft", 400, ""}, // an empty request: no recipient
+        {"OPTIONS", "/api/v1/mail/draft", 405, "POST"},
     };
     for (const auto& [method, path, status, allow] : cases) {
         const auto response = api.exchange(api.request(method, path, "Content-Length: 2\r\n", "{}"));
         EXPECT_EQ(response.status, status) << method << " " << path;
         EXPECT_EQ(response.header("allow"), allow) << method << " " << path;
     }
-    EXPECT_EQ(errorMessage(post("/api/v1/mail/attachments", "{}"), 404), "No route for POST /api/v1/mail/attachments");
+    EXPECT_EQ(errorMessage(post("/api/v1/mail/status", "{}"), 404), "No route for POST /api/v1/mail/status");
 }
 
 TEST_F(MailReadEndpointsTest, recordsLeaveAbsentMembersOutAndOnlyListRowsWriteNull) {

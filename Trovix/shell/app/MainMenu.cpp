@@ -2,7 +2,7 @@
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/shell/MailtoUrl.hpp"
+#include "UlaTools/MailtoUrl.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/app/internal/QtText.hpp"
 #include "UlaViews/LabelText.hpp"
@@ -250,7 +250,7 @@ void MainMenu::fill(QMenuBar* bar) {
     help->addAction(icon("newspaper"), tr("Subscribe to News…"), this,
                     confirmed(german ? HelpLinks::newsletterPageGermanKey : HelpLinks::newsletterPageEnglishKey));
     help->addAction(icon("envelope"), tr("Write us an eMail"), this, [this] {
-        if (handlers.openUrl) handlers.openUrl(mailtoUrl(orv::OrvEndpoints::supportEmailAddress(), "Trovix", ""));
+        if (handlers.openUrl) handlers.openUrl(ula::mailtoUrl(orv::OrvEndpoints::supportEmailAddress(), "Trovix", ""));
     });
     help->addAction(icon("arrow.down.app"), tr("Mobile App"), this, confirmed(HelpLinks::mobileAppPageKey));
     help->addAction(icon("book"), tr("Manual"), this, confirmed(HelpLinks::manualPageKey));

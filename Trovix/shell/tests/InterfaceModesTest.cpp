@@ -1,6 +1,6 @@
 // The focus step back, the transcript modes' stored values and mailto links.
 #include "Trovix/shell/InterfaceModes.hpp"
-#include "Trovix/shell/MailtoUrl.hpp"
+#include "UlaTools/MailtoUrl.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,5 +51,5 @@ TEST(InterfaceModesTest, AMailtoLinkCarriesTheGivenItemsInOrderAndKeepsTheirText
          "mailto:hilfe@example.org?subject=a%26cc%3Dx%40example.org%23b%2Bc"},
         {"hilfe team@example.org", std::nullopt, std::nullopt, "mailto:hilfe%20team@example.org"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mailtoUrl(c.address, c.subject, c.body), c.url) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(ula::mailtoUrl(c.address, c.subject, c.body), c.url) << c.url;
 }

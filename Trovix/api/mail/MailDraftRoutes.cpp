@@ -1,0 +1,221 @@
+// Drafts and the uploads for them:
+//   POST attachments ?filename  the raw body is stored in the upload store
+//                               (MailDraftUploadStore): 201 with its id, size,
+//                               SHA-256 and expiry; 413 for one upload over
+//                               20 MiB or pending uploads over 60 MiB
+//   POST draft  [MailDraftRequestBody]  the draft is composed
+//                               (MailDraftComposer): 201 with what was made;
+//                               MailDraftError cases map to 400, 403, 404, 500
+// The request and response keys are snake_case; a JSON null counts as absent.
+#include "Trovix/api/mail/MailHandler.hpp"
+
+#include "Trovix/api/documents/DocumentFileTransfer.hpp"
+#include "Trovix/api/internal/AsciiText.hpp"
+#include "Trovix/api/mail/MailApiParameters.hpp"
+#include "Trovix/api/server/JsonBodyReader.hpp"
+#include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/mail/drafts/MailDraftComposer.hpp"
+#include "Trovix/mail/drafts/MailDraftError.hpp"
+#include "Trovix/mail/drafts/MailDraftUploadStore.hpp"
+#include "Trovix/mail/indexer/AppleMailIndexer.hpp"
+
+namespace trovix::api {
+
+namespace {
+
+using mail::MailDraftErrorCase;
+
+std::vector<CodingKey> draftElementPath(std::size_t index) {
+    return {CodingKey{"attachments", std::nullopt}, CodingKey{"", index}};
+}
+
+/// One element of `attachments`: a path string, {filename, content} or
+/// {attachment_id}; the two shape errors name the element.
+mail::MailDraftAttachment decodedDraftAttachment(const JsonBodyReader& element, std::size_t index) {
+    const auto& value = element.value();
+    if (value.is_string()) return mail::MailDraftPathAttachment{value.get<std::string>()};
+    if (value.is_object()) {
+        if (value.contains("attachment_id")) {
+            if (value.contains("filename") || value.contains("content")) {
+                auto path = draftElementPath(index);
+                path.push_back(CodingKey{"attachment_id", std::nullopt});
+                throw DecodingError(DecodingError::Kind::dataCorrupted, path,
+                                    "use either `attachment_id` or `filename` with `content`, not both.");
+            }
+            return mail::MailDraftUploadedAttachment{element.get<std::string>("attachment_id")};
+        }
+        return mail::MailDraftInlineAttachment{element.get<std::string>("filename"),
+                                               element.get<std::string>("content")};
+    }
+    if (value.is_null()) element.as<std::string>();
+    throw DecodingError(DecodingError::Kind::dataCorrupted, draftElementPath(index),
+                        "expected a path string, an object with `filename` and `content`, or an object with "
+                        "`attachment_id`.");
+}
+
+/// True when the body has the member and it is not null.
+bool draftMemberPresent(const JsonBodyReader& body, std::string_view key) {
+    const auto found = body.value().find(std::string(key));
+    return found != body.value().end() && !found->is_null();
+}
+
+int draftErrorStatus(MailDraftErrorCase errorCase) {
+    switch (errorCase) {
+    case MailDraftErrorCase::replyTargetNotFound:
+        return 404;
+    case MailDraftErrorCase::automationDenied:
+        return 403;
+    case MailDraftErrorCase::attachmentRejected:
+    case MailDraftErrorCase::plainWindowTimeout:
+    case MailDraftErrorCase::mailNotReachable:
+    case MailDraftErrorCase::scriptFailed:
+    case MailDraftErrorCase::tempDirectoryFailed:
+    case MailDraftErrorCase::mailNotInstalled:
+        return 500;
+    default:
+        return 400;
+    }
+}
+
+const char* draftErrorCode(int status) {
+    switch (status) {
+    case 404:
+        return "not_found";
+    case 403:
+        return "forbidden";
+    case 500:
+        return "internal_error";
+    default:
+        return "bad_request";
+    }
+}
+
+constexpr const char* htmlReplyNote =
+    "Reply draft created with Mail's own reply: In-Reply-To and References point to the original. In the "
+    "text/plain part of the sent mail Mail marks your text with '>' like a quote (the HTML part looks normal); use "
+    "the plain format if recipients read plain text.";
+constexpr const char* plainNote = "Plain-text draft opened in a Mail window. It has no draft_id and uses Mail's "
+                                  "default sender account; Mail saves it to Drafts on its own.";
+constexpr const char* plainReplyNote =
+    "Plain-text reply draft opened in a Mail window. It has no draft_id and uses Mail's default sender account; "
+    "Mail saves it to Drafts on its own. It is tied to the original through the References header only: Mail does "
+    "not set In-Reply-To on this route. Use format 'html' for Mail's own reply with both headers.";
+
+nlohmann::ordered_json draftResponse(const mail::MailDraftResult& result) {
+    nlohmann::ordered_json body;
+    if (result.draftId) body["draft_id"] = *result.draftId;
+    if (result.account) body["account"] = *result.account;
+    if (result.accountRequested) body["account_requested"] = *result.accountRequested;
+    body["account_matched"] = result.accountMatched;
+    body["attachments_attached"] = result.attachmentsAttached;
+    body["opened"] = result.opened;
+    body["sent"] = false;
+    body["format"] = mail::rawValue(result.format);
+    if (result.formatRequested) body["format_requested"] = mail::rawValue(*result.formatRequested);
+    const bool reply = result.replyToMessageId.has_value();
+    if (result.format == mail::MailDraftFormat::plain)
+        body["note"] = reply ? plainReplyNote : plainNote;
+    else if (reply)
+        body["note"] = htmlReplyNote;
+    if (result.warning) body["warning"] = *result.warning;
+    if (result.replyToMessageId) body["reply_to_message_id"] = *result.replyToMessageId;
+    if (result.subject) body["subject"] = *result.subject;
+    if (result.to) body["to"] = *result.to;
+    if (result.cc) body["cc"] = *result.cc;
+    if (reply && result.quoteTruncated) body["quote_truncated"] = true;
+    return body;
+}
+
+} // namespace
+
+ApiResponse MailHandler::uploadAttachment(const ApiRequest& request) const {
+    const auto filename = nonEmptyParameter(request, "filename");
+    if (!filename)
+        return ApiResponse::error(400, "bad_request",
+                                  "Missing query parameter `filename`, e.g. POST "
+                                  "/api/v1/mail/attachments?filename=report.pdf with the file's bytes as the body.");
+    try {
+        const auto entry = mail::MailDraftUploadStore::shared().store(request.body.value_or(""), *filename);
+        nlohmann::ordered_json body;
+        body["attachment_id"] = entry.id;
+        body["filename"] = entry.filename;
+        body["bytes"] = entry.data->size();
+        body["sha256"] = DocumentFileTransfer::sha256Hex(*entry.data);
+        body["expires_at"] = *mailDateText(entry.expires);
+        body["usage"] = "Pass {\"attachment_id\": \"" + entry.id +
+                        "\"} in the attachments of create_mail_draft (or POST /api/v1/mail/draft). The upload is "
+                        "used up by the first draft that names it, also when that draft fails.";
+        return ApiResponse::json(201, body);
+    } catch (const mail::MailDraftError& error) {
+        const bool tooLarge = error.errorCase == MailDraftErrorCase::attachmentTooLarge ||
+                              error.errorCase == MailDraftErrorCase::uploadsTooLargeTotal;
+        return tooLarge ? ApiResponse::error(413, "payload_too_large", error.message())
+                        : ApiResponse::error(400, "bad_request", error.message());
+    } catch (const std::exception& error) {
+        return ApiResponse::error(500, "internal_error", std::string("Could not store the upload: ") + error.what());
+    }
+}
+
+ApiResponse MailHandler::draft(const ApiRequest& request) const {
+    mail::MailDraftRequest draftRequest;
+    try {
+        const auto body = JsonBodyReader::parse(request.body);
+        const auto list = [&body](std::string_view key) {
+            std::vector<std::string> values;
+            if (!draftMemberPresent(body, key)) return values;
+            for (const auto& element : body.array(key)) values.push_back(element.as<std::string>());
+            return values;
+        };
+        draftRequest.to = list("to");
+        draftRequest.cc = list("cc");
+        draftRequest.bcc = list("bcc");
+        draftRequest.subject = body.getOptional<std::string>("subject").value_or("");
+        draftRequest.body = body.getOptional<std::string>("body").value_or("");
+        const auto html = body.getOptional<std::string>("body_html");
+        if (draftMemberPresent(body, "attachments")) {
+            const auto elements = body.array("attachments");
+            for (std::size_t i = 0; i < elements.size(); ++i)
+                draftRequest.attachments.push_back(decodedDraftAttachment(elements[i], i));
+        }
+        draftRequest.account = body.getOptional<std::string>("account");
+        draftRequest.open = body.getOptional<bool>("open").value_or(true);
+        const auto format = body.getOptional<std::string>("format");
+        draftRequest.replyToMessageId = body.getOptional<std::string>("reply_to_message_id");
+        draftRequest.replyAll = body.getOptional<bool>("reply_all").value_or(false);
+        draftRequest.quoteOriginal = body.getOptional<bool>("include_quote").value_or(true);
+
+        if (html && !html->empty())
+            return ApiResponse::error(400, "bad_request", mail::MailDraftError::htmlNotSupported().message());
+        if (format) {
+            const auto lower = asciiLowercased(*format);
+            if (lower == "plain")
+                draftRequest.format = mail::MailDraftFormat::plain;
+            else if (lower == "html")
+                draftRequest.format = mail::MailDraftFormat::html;
+            else
+                return ApiResponse::error(400, "bad_request",
+                                          "format must be 'plain' or 'html', got '" + *format + "'.");
+        }
+    } catch (const std::exception& error) {
+        return ApiResponse::invalidBody(error);
+    }
+
+    auto environment = mail::MailDraftEnvironment::standard();
+    const auto root = mailRoot();
+    const auto host = context.host;
+    environment.answeredMessage = [host, root](const std::string& messageId) {
+        mail::MailFtsSqlite fts;
+        const auto locator = host->indexer().emlxLocator(root);
+        return mail::answeredMessageFile(messageId, fts, *locator, envelopeIndexPath(root));
+    };
+    try {
+        return ApiResponse::json(201, draftResponse(mail::compose(draftRequest, environment)));
+    } catch (const mail::MailDraftError& error) {
+        const int status = draftErrorStatus(error.errorCase);
+        return ApiResponse::error(status, draftErrorCode(status), error.message());
+    } catch (const std::exception& error) {
+        return ApiResponse::error(500, "internal_error", std::string("Could not create the draft: ") + error.what());
+    }
+}
+
+} // namespace trovix::api

@@ -1,0 +1,160 @@
+// The draft and upload routes over the real server: uploads with their
+// limits, drafts and replies against the generated Mail folder with
+// stand-ins for xdg-open and xdg-mime, and every status of the draft error
+// table that this system can raise.
+#include "MailApiFixture.hpp"
+
+#include "TestSupport/DesktopStandIns.hpp"
+#include "TestSupport/FileBytes.hpp"
+#include "Trovix/api/documents/DocumentFileTransfer.hpp"
+#include "Trovix/mail/drafts/MailDraftError.hpp"
+#include "Trovix/mail/drafts/MailDraftUploadStore.hpp"
+
+namespace trovix::api {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MailApiTest;
+
+class MailDraftEndpointsTest : public MailApiTest {
+protected:
+    /// A generated mail with a Message-ID and a message file.
+    const testsupport::GeneratedMail& answerable() const {
+        for (const auto& mail : folder->mails)
+            if (mail.messageId && mail.file && mail.messageId->find('@') != std::string::npos &&
+                mail.messageId->find(' ') == std::string::npos)
+                return mail;
+        throw std::runtime_error("no mail to answer");
+    }
+    nlohmann::json created(const testsupport::RawHttpResponse& response) const {
+        EXPECT_EQ(response.status, 201) << response.body;
+        return nlohmann::json::parse(response.body);
+    }
+    std::string errorCode(const testsupport::RawHttpResponse& response, int status) const {
+        EXPECT_EQ(response.status, status) << response.body;
+        return nlohmann::json::parse(response.body)["error"]["code"];
+    }
+    fs::path draftsFolder() const { return platform::paths::applicationSupportDir() / "MailDrafts"; }
+    std::size_t draftCount() const {
+        if (!fs::exists(draftsFolder())) return 0;
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(draftsFolder()), fs::directory_iterator()));
+    }
+
+    testsupport::TempHome scratchHome;
+    testsupport::DesktopStandIns desktop{scratchHome.scratch() / "bin"};
+};
+
+TEST_F(MailDraftEndpointsTest, anUploadedFileGoesIntoAReplyDraftThatIsOpened) {
+    const std::string pdf = "%PDF-1.4\n" + std::string(5000, '\x07') + "end";
+    const auto upload = created(post("/api/v1/mail/attachments?filename=a.pdf", pdf));
+    EXPECT_EQ(upload["filename"], "a.pdf");
+    EXPECT_EQ(upload["bytes"], pdf.size());
+    EXPECT_EQ(upload["sha256"], DocumentFileTransfer::sha256Hex(pdf));
+    EXPECT_NE(upload["usage"].get<std::string>().find("{\"attachment_id\": \"" +
+                                                      upload["attachment_id"].get<std::string>() + "\"}"),
+              std::string::npos);
+    EXPECT_TRUE(upload["expires_at"].get<std::string>().ends_with("Z"));
+
+    const auto& mail = answerable();
+    nlohmann::json body{{"reply_to_message_id", *mail.messageId},
+                        {"body", "Thanks"},
+                        {"attachments", {{{"attachment_id", upload["attachment_id"]}}}},
+                        {"open", nullptr}};
+    const auto draft = created(post("/api/v1/mail/draft", body.dump()));
+    EXPECT_EQ(draft["format"], "html");
+    EXPECT_EQ(draft["sent"], false);
+    EXPECT_EQ(draft["opened"], true);
+    EXPECT_EQ(draft["attachments_attached"], nlohmann::json::array({"a.pdf"}));
+    ASSERT_TRUE(draft.contains("draft_id"));
+    EXPECT_TRUE(draft.contains("note"));
+    const auto file = draftsFolder() / (draft["draft_id"].get<std::string>() + ".eml");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(desktop.openerRuns(), std::vector<std::vector<std::string>>{{file.string()}});
+    EXPECT_NE(testsupport::fileBytes(file).find("In-Reply-To: <"), std::string::npos);
+
+    // The upload was used up by that draft.
+    body["reply_to_message_id"] = *mail.messageId;
+    EXPECT_EQ(errorCode(post("/api/v1/mail/draft", body.dump()), 400), "bad_request");
+}
+
+TEST_F(MailDraftEndpointsTest, uploadsAnswer413OnlyForTheirTwoSizeCases) {
+    EXPECT_NE(errorMessage(post("/api/v1/mail/attachments"), 400).find("Missing query parameter `filename`"),
+              std::string::npos);
+    EXPECT_EQ(errorMessage(post("/api/v1/mail/attachments?filename=a.pdf"), 400),
+              mail::MailDraftError::uploadEmpty().message());
+    EXPECT_EQ(errorCode(post("/api/v1/mail/attachments?filename=..", "x"), 400), "bad_request");
+    // Pending uploads of this process: fill up to 60 MiB, then one byte more.
+    const std::string twentyMiB(20971520, 'x');
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        const auto response = post("/api/v1/mail/attachments?filename=f", twentyMiB);
+        if (response.status != 201) break;
+        ids.push_back(nlohmann::json::parse(response.body)["attachment_id"]);
+    }
+    EXPECT_EQ(errorCode(post("/api/v1/mail/attachments?filename=g", "x"), 413), "payload_too_large");
+    mail::MailDraftUploadStore::shared().take(ids);
+}
+
+TEST_F(MailDraftEndpointsTest, eachDraftFailureHasItsStatus) {
+    const auto& mail = answerable();
+    struct Case {
+        std::string body;
+        int status;
+        std::string code;
+    };
+    const std::vector<Case> cases{
+        {"", 400, "bad_request"},
+        {"{}", 400, "bad_request"},
+        {R"({"to":"a@x.de","subject":"s","body":"b"})", 400, "bad_request"},
+        {R"({"to":["a@x.de"],"subject":"s","body":"b","body_html":"<b>x</b>"})", 400, "bad_request"},
+        {R"({"to":["a@x.de"],"subject":"s","body":"b","format":"rich"})", 400, "bad_request"},
+        {R"({"to":["a@x.de"],"subject":"s","body":"b","attachments":[{"attachment_id":"x","content":"eA=="}]})", 400,
+         "bad_request"},
+        {R"({"to":["a@x.de"],"subject":"s","body":"b","attachments":[3]})", 400, "bad_request"},
+        {R"({"reply_to_message_id":"unknown@nowhere.example","body":"b","format":"HTML"})", 404, "not_found"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorCode(post("/api/v1/mail/draft", c.body), c.status), c.code) << c.body;
+    EXPECT_EQ(
+        errorMessage(post("/api/v1/mail/draft", R"({"to":["a@x.de"],"subject":"s","body":"b","format":"rich"})"), 400),
+        "format must be 'plain' or 'html', got 'rich'.");
+    EXPECT_EQ(
+        errorMessage(post("/api/v1/mail/draft", R"({"to":["a@x.de"],"subject":"s","body":"b","attachments":[true]})"),
+                     400),
+        "Invalid JSON body: field `attachments[0]`: expected a path string, an object with `filename` and "
+        "`content`, or an object with `attachment_id`.");
+    EXPECT_EQ(
+        errorMessage(
+            post("/api/v1/mail/draft",
+                 R"({"to":["a@x.de"],"subject":"s","body":"b","attachments":[{"attachment_id":"x","filename":"f"}]})"),
+            400),
+        "Invalid JSON body: field `attachments[0].attachment_id`: use either `attachment_id` or `filename` "
+        "with `content`, not both.");
+
+    // No mail program for mailto: links.
+    desktop.setDefaultMailProgram("");
+    EXPECT_EQ(errorCode(post("/api/v1/mail/draft", R"({"to":["a@x.de"],"subject":"s","body":"b"})"), 500),
+              "internal_error");
+    desktop.setDefaultMailProgram("mail.desktop");
+    // The opener fails on the plain route.
+    desktop.setOpenerExitStatus(1);
+    EXPECT_EQ(errorCode(post("/api/v1/mail/draft", R"({"to":["a@x.de"],"subject":"s","body":"b"})"), 500),
+              "internal_error");
+    // On the rich route a failing opener is no error: the draft stays.
+    const auto draft =
+        created(post("/api/v1/mail/draft", R"({"to":["a@x.de"],"subject":"s","body":"b","format":"html"})"));
+    EXPECT_EQ(draft["opened"], false);
+    EXPECT_EQ(draftCount(), 1u);
+
+    desktop.setOpenerExitStatus(0);
+    nlohmann::json plainReply{{"reply_to_message_id", *mail.messageId}, {"body", "b"}, {"format", "plain"}};
+    const auto plain = created(post("/api/v1/mail/draft", plainReply.dump()));
+    EXPECT_EQ(plain["format"], "plain");
+    EXPECT_EQ(plain["format_requested"], "plain");
+    EXPECT_FALSE(plain.contains("draft_id"));
+    EXPECT_TRUE(plain["note"].get<std::string>().starts_with("Plain-text reply draft"));
+    EXPECT_TRUE(desktop.openerRuns().back().front().starts_with("mailto:"));
+}
+
+} // namespace
+} // namespace trovix::api
