@@ -44,8 +44,8 @@ trovix::PimItem recognisedPdf(DetailPaneWorld& world, const std::string& name, c
 /// stored, its page is drawn when the pane shows it.
 trovix::PimItem processedNote(DetailPaneWorld& world, const std::string& name, const std::string& text) {
     const auto file = world.root / name;
-    std::ofstream(file) << text;
     auto item = world.folders.addRecognizedDocument(world.root, file, {{0, "placeholder"}});
+    std::ofstream(file, std::ios::trunc) << text;
     const auto outcome = trovix::processing::PimItemsProcessingText().process(item, {});
     world.registry().manager(world.root)->saveProcessingResult(
         item, outcome.result->transcript, {item, item.combinedHash(), *outcome.result->ocrRectDisplayResults});
