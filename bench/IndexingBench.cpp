@@ -176,9 +176,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n%d texts of about 4 KB: %.1f s, %.0f documents/s, %zu stored complete, peak %ld threads, "
+    std::printf("\n%d texts of %d lines: %.1f s, %.0f documents/s, %zu stored complete, peak %ld threads, "
                 "peak %.0f MB resident\n",
-                lastRun.documents, lastRun.seconds, lastRun.documents / lastRun.seconds, lastRun.stored,
+                lastRun.documents, linesPerDocument(), lastRun.seconds, lastRun.documents / lastRun.seconds, lastRun.stored,
                 lastRun.peakThreads, static_cast<double>(lastRun.peakMemoryKiB) / 1024.0);
     return 0;
 }

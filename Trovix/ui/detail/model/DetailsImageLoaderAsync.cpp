@@ -25,7 +25,7 @@ double heightRatioOf(const DetailImage& image) {
 }
 
 // The file a page of `item` is drawn from.
-std::filesystem::path drawnFileOf(const PimItem& item) {
+std::filesystem::path loaderDrawnFile(const PimItem& item) {
     return indexing::isCloudFile(item.url()) ? indexing::cloudWorkDirectory(item) : item.url();
 }
 
@@ -49,7 +49,7 @@ std::optional<processing::Bitmap> renderPdfPagePreview(processing::PdfPagePrevie
                                                        bool lowRes) {
     if (pageIndex < 0 || pageIndex > std::numeric_limits<int>::max()) return std::nullopt;
     if (indexing::isTextFile(item.url())) return processing::PimItemsProcessingText::drawPage(item.url(), pageIndex, lowRes);
-    return renderer.render(drawnFileOf(item), static_cast<int>(pageIndex), cancelled, lowRes);
+    return renderer.render(loaderDrawnFile(item), static_cast<int>(pageIndex), cancelled, lowRes);
 }
 
 DetailsImageLoaderAsync::DetailsImageLoaderAsync(processing::ImageCache& imageCache,
@@ -192,7 +192,7 @@ std::optional<DetailImage> DetailsImageLoaderAsync::fromSources(const PimItem& i
     }
 
     const auto drawnKey = low ? processing::ImageCache::lowResolutionKey(item.urlString(), pageIndex) : key;
-    const auto diskKey = loaderDiskKey(item, drawnFileOf(item), pageIndex, low);
+    const auto diskKey = loaderDiskKey(item, loaderDrawnFile(item), pageIndex, low);
     if (diskKey)
         if (auto made = diskCache.picture(*diskKey)) {
             ula::navTiming("ImageLoader: drawn page cache hit");
