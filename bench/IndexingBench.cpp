@@ -7,10 +7,14 @@
 //
 //   build/bench/IndexingBench                                  200 documents (the CTest smoke run)
 //   TROVIX_BENCH_DOCUMENTS=100000 build/bench/IndexingBench    the figures for the record
+//   TROVIX_BENCH_LINES=12 build/bench/IndexingBench            short notes
 //
 // The documents are texts of about 4 KB in 110 lines (the processors index
 // them from their folded characters), each with words from a common
-// vocabulary and one word of its own, spread over folders of 500.
+// vocabulary and one word of its own, spread over folders of 500. With
+// TROVIX_BENCH_LINES they have that many lines instead: under 101 lines and
+// 4000 characters they are short notes, laid out on a page for their word
+// boxes.
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/indexing/FolderSearch.hpp"
@@ -50,13 +54,19 @@ const char* const vocabulary[] = {
     "meeting",  "minutes",  "project",   "schedule",     "budget",    "report",   "summary",     "review",
 };
 
-/// About 4 KB in 110 lines of vocabulary words, numbers and one word unique to `n`.
+int linesPerDocument() {
+    const char* lines = std::getenv("TROVIX_BENCH_LINES");
+    return lines ? std::max(1, std::atoi(lines)) : 110;
+}
+
+/// About 4 KB in 110 lines (linesPerDocument()) of vocabulary words, numbers
+/// and one word unique to `n`.
 std::string documentText(int n, std::mt19937& random) {
     std::uniform_int_distribution<std::size_t> word(0, std::size(vocabulary) - 1);
     std::uniform_int_distribution<int> number(1, 99999);
     std::ostringstream text;
     text << "dokument" << n << "kennung\n";
-    for (int line = 0; line < 110; ++line) {
+    for (int line = 0, lines = linesPerDocument(); line < lines; ++line) {
         for (int w = 0; w < 4; ++w) text << vocabulary[word(random)] << ' ';
         text << number(random) << '\n';
     }
@@ -166,9 +176,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n%d texts of about 4 KB: %.1f s, %.0f documents/s, %zu stored complete, peak %ld threads, "
+    std::printf("\n%d texts of %d lines: %.1f s, %.0f documents/s, %zu stored complete, peak %ld threads, "
                 "peak %.0f MB resident\n",
-                lastRun.documents, lastRun.seconds, lastRun.documents / lastRun.seconds, lastRun.stored,
+                lastRun.documents, linesPerDocument(), lastRun.seconds, lastRun.documents / lastRun.seconds, lastRun.stored,
                 lastRun.peakThreads, static_cast<double>(lastRun.peakMemoryKiB) / 1024.0);
     return 0;
 }

@@ -2,7 +2,8 @@
 #include "Trovix/processing/PimItemsProcessingText.hpp"
 
 #include "Trovix/processing/PdfDocument.hpp"
-#include "Trovix/processing/PdfToImageGenerator.hpp"
+#include "Trovix/processing/SavePimImagesHelper.hpp"
+#include "Trovix/processing/internal/PageRendering.hpp"
 #include "Trovix/processing/internal/OcrResults.hpp"
 #include "Trovix/processing/internal/TextReaders.hpp"
 #include "Trovix/storage/FtsTools.hpp"
@@ -73,15 +74,34 @@ std::size_t PimItemsProcessingText::lineCount(std::string_view text) {
     return lines + (lineOpen ? 1 : 0);
 }
 
-std::optional<int> PimItemsProcessingText::renderPageImages(const AttributedText& text,
-                                                            const std::filesystem::path& rootFolderUrl,
-                                                            const std::filesystem::path& fileUrl,
-                                                            std::vector<DrawnLine>* drawnLines) {
-    auto pdf = TextToPdfGenerator::pdfData(text, drawnLines);
-    if (!pdf) return std::nullopt;
-    const auto document = PdfDocument::openData(std::move(*pdf));
+bool PimItemsProcessingText::isShort(std::string_view folded) {
+    return ula::characterCount(folded) <= longTextCharacters && lineCount(folded) < longTextLines;
+}
+
+std::unique_ptr<PdfDocument> PimItemsProcessingText::laidOutPage(const std::filesystem::path& url,
+                                                               std::int64_t pageIndex) {
+    if (pageIndex != 0 || ula::fileSize(url) > maxFileBytes) return nullptr;
+    const auto text = readAttributedText(url);
+    if (!text || !isShort(storage::FtsTools::normalize(text->string, true))) return nullptr;
+    auto pdf = TextToPdfGenerator::pdfData(*text);
+    if (!pdf) return nullptr;
+    return PdfDocument::openData(std::move(*pdf));
+}
+
+std::optional<Bitmap> PimItemsProcessingText::drawPage(const std::filesystem::path& url, std::int64_t pageIndex,
+                                                       bool lowRes) {
+    const auto document = laidOutPage(url, pageIndex);
     if (!document) return std::nullopt;
-    return PdfToImageGenerator(rootFolderUrl).generatePageImages(*document, fileUrl);
+    return internal::renderPage(*document, 0, lowRes);
+}
+
+std::optional<Bitmap> PimItemsProcessingText::drawThumbnail(const std::filesystem::path& url, std::int64_t pageIndex,
+                                                            int width) {
+    const auto document = laidOutPage(url, pageIndex);
+    if (!document || width <= 0) return std::nullopt;
+    const auto bounds = document->pageBounds(0);
+    if (!bounds || bounds->width <= 0) return std::nullopt;
+    return document->renderPage(0, width, width * bounds->height / bounds->width);
 }
 
 ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const CountOcrPage& countOcrPage) {
@@ -96,7 +116,7 @@ ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const Cou
     auto normalized = storage::FtsTools::normalize(text->string, true);
     if (normalized.empty()) return {updatedItem(item, -1, States::notSupported, false), {}};
 
-    if (ula::characterCount(normalized) > longTextCharacters || lineCount(normalized) >= longTextLines) {
+    if (!isShort(normalized)) {
         if (countOcrPage) countOcrPage();
         SlimOcrResult result;
         result.transcript = std::move(normalized);
@@ -104,30 +124,27 @@ ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const Cou
         return {updatedItem(item, 1, item.processingState(), false), std::move(result)};
     }
 
+    // Laid out, not drawn: the page's picture is drawn when it is looked at
+    // (drawPage). A picture stored for an earlier version of the file would
+    // show the old text, so it goes.
     std::vector<DrawnLine> drawn;
-    const auto rendered = renderPageImages(*text, item.rootFolderUrl(), url, &drawn);
-    if (!rendered) return {updatedItem(item, 1, States::notSupported, false), {}};
+    if (!TextToPdfGenerator::pdfData(*text, &drawn)) return {updatedItem(item, 1, States::notSupported, false), {}};
+    if (const auto folder = SavePimImagesHelper(item.rootFolderUrl()).imageFolder(url))
+        for (const auto& name : {SavePimImagesHelper::pageImageName(url.filename().string(), 0),
+                                 SavePimImagesHelper::thumbnailName(url.filename().string(), 0)})
+            std::filesystem::remove(*folder / name, ec);
 
     // The one page's records come from where its lines were drawn.
     std::vector<RecognizedLine> lines;
     for (auto& line : drawn)
         lines.push_back({std::move(line.text), {line.left, line.bottom, line.right, line.top}, {}});
-    std::vector<std::string> transcripts{std::string()};
-    std::unordered_set<storage::OcrRectDisplayResult> rects;
-    for (int i = 0; i < *rendered; ++i) {
-        auto page = internal::makeResult(i == 0 ? lines : std::vector<RecognizedLine>{}, i, 1);
-        transcripts.push_back(std::move(page.transcript));
-        rects.merge(*page.ocrRectDisplayResults);
-        if (countOcrPage) countOcrPage();
-    }
+    auto page = internal::makeResult(lines, 0, 1);
+    if (countOcrPage) countOcrPage();
     SlimOcrResult result;
-    for (std::size_t i = 0; i < transcripts.size(); ++i) {
-        if (i > 0) result.transcript += ' ';
-        result.transcript += transcripts[i];
-    }
-    result.pageCount = *rendered;
-    result.ocrRectDisplayResults = std::move(rects);
-    return {updatedItem(item, *rendered, item.processingState(), false), std::move(result)};
+    result.transcript = " " + page.transcript;
+    result.pageCount = 1;
+    result.ocrRectDisplayResults = std::move(page.ocrRectDisplayResults);
+    return {updatedItem(item, 1, item.processingState(), false), std::move(result)};
 }
 
 } // namespace trovix::processing

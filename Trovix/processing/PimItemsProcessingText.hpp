@@ -4,11 +4,14 @@
 //
 // A long text (more than 4000 characters or 101 lines and more after folding)
 // is indexed from its folded characters. A short text is laid out on one
-// letter-sized PDF page, rendered to a page image and thumbnail stored like
-// those of scanned PDFs, and given the records recognition would give for the
+// letter-sized PDF page and given the records recognition would give for the
 // page (lines as drawn with their boxes, folded transcript), taken from the
-// layout that drew it: the document gets a preview, word boxes and a
-// transcript like a scanned page, without recognising text we drew ourselves.
+// layout: the document gets word boxes and a transcript like a scanned page,
+// without recognising text we drew ourselves. Its page picture is not drawn
+// while indexing (that was nearly all of a short text's indexing time and
+// most of its disk): drawPage() draws it when it is looked at, from the same
+// layout. A picture stored by earlier versions is removed when the text is
+// indexed again (it would show the old text).
 //
 // Outcomes (type becomes `file`, everything else copied):
 //   missing file                                  error,        0 pages, no result
@@ -16,13 +19,17 @@
 //   unreadable, or empty after folding            notSupported, −1,      no result
 //   long text                                     state kept,   1 page,  folded text, no boxes
 //   short text whose page can't be made           notSupported, 1,       no result
-//   short text, page rendered                     state kept,   pages,   transcript and boxes of the drawn lines
+//   short text, page laid out                     state kept,   1 page,  transcript and boxes of the drawn lines
 // Never throws.
 
+#include "Trovix/processing/Bitmap.hpp"
+#include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/ProcessingOutcome.hpp"
 #include "Trovix/processing/TextToPdfGenerator.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,12 +46,16 @@ public:
 
     ProcessingOutcome process(const PimItem& item, const CountOcrPage& countOcrPage);
 
-    /// Lays `text` out on a PDF page and writes its page image and thumbnail
-    /// for `fileUrl`; the number of pages rendered, or nullopt when no PDF page
-    /// could be made. With `drawnLines`, the drawn lines are added to it.
-    static std::optional<int> renderPageImages(const AttributedText& text, const std::filesystem::path& rootFolderUrl,
-                                               const std::filesystem::path& fileUrl,
-                                               std::vector<DrawnLine>* drawnLines = nullptr);
+    /// Whether a folded text is short (laid out on a page) rather than long.
+    static bool isShort(std::string_view folded);
+
+    /// The page picture of the short text document at `url`, laid out as
+    /// process() lays it out and drawn at the size of stored page images
+    /// (`lowRes`: the low-resolution size). Nothing for a page other than 0,
+    /// a long, missing or unreadable text. Any thread.
+    static std::optional<Bitmap> drawPage(const std::filesystem::path& url, std::int64_t pageIndex, bool lowRes);
+    /// That page drawn `width` pixels wide (a thumbnail), height in proportion.
+    static std::optional<Bitmap> drawThumbnail(const std::filesystem::path& url, std::int64_t pageIndex, int width);
 
     /// The characters of the text document at `url`, read as process() reads
     /// them (RTFD, RTF, plain text, detected encoding); nullopt when it is
@@ -54,6 +65,10 @@ public:
     /// The number of lines of `text` (every line once, empty lines included; a
     /// final line break opens no further line).
     static std::size_t lineCount(std::string_view text);
+
+private:
+    // The one-page PDF of the short text at `url`, as drawPage() describes.
+    static std::unique_ptr<PdfDocument> laidOutPage(const std::filesystem::path& url, std::int64_t pageIndex);
 };
 
 } // namespace trovix::processing

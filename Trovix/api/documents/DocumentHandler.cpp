@@ -7,6 +7,8 @@
 #include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
+#include "Trovix/indexing/ExtensionSets.hpp"
+#include "Trovix/processing/PimItemsProcessingText.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "UlaTools/Utf8.hpp"
 
@@ -147,7 +149,11 @@ ApiResponse DocumentHandler::thumbnail(const ApiRequest& request) const {
     const std::int64_t page = pageNumber(request);
     const std::int64_t index = page <= 1 ? 0 : page - 1;
     const processing::SavePimImagesHelper images(found.rootFolderUrlString);
-    const auto image = images.thumbnail(found.pimItem.url(), index);
+    const auto url = found.pimItem.url();
+    auto image = images.thumbnail(url, index);
+    // A short text's page is drawn when asked for: indexing stores no picture of it.
+    if (!image && indexing::isTextFile(url))
+        image = processing::PimItemsProcessingText::drawThumbnail(url, index, images.lowResImages() ? 100 : 200);
     if (!image)
         return ApiResponse::error(404, "not_found", "Thumbnail not available for page " + std::to_string(page));
     auto png = processing::pngData(*image);

@@ -285,6 +285,11 @@ TEST_P(DocumentApiEndToEndTest, documentsOfAGrantedFolderAreSearchedReadTransfer
     EXPECT_TRUE(thumbnail.body.starts_with("\x89PNG\r\n\x1a\n"));
     EXPECT_EQ(call("GET", "/api/v1/documents/" + scanId + "/thumbnail?page=7").json()["error"]["message"],
               "Thumbnail not available for page 7");
+    const auto noteHits = search("kaffeemaschine");
+    ASSERT_EQ(noteHits.size(), 1u) << noteHits.dump();
+    const auto noteThumbnail = call("GET", "/api/v1/documents/" + noteHits[0]["id"].get<std::string>() + "/thumbnail");
+    EXPECT_EQ(noteThumbnail.status, 200) << "a short text's thumbnail is drawn when asked for";
+    EXPECT_TRUE(noteThumbnail.body.starts_with("\x89PNG\r\n\x1a\n"));
     const auto rects = call("GET", "/api/v1/documents/" + scanId + "/ocr-rects").json();
     ASSERT_EQ(rects["pages"].size(), 1u) << rects.dump();
     std::string recognised;

@@ -1,14 +1,11 @@
-// Text document processing: short texts become one recognised page with its
-// pictures, long texts are indexed as they stand, limits and readers.
+// Text document processing: short texts become one recognised page whose
+// picture is drawn on demand, long texts are indexed as they stand, limits and readers.
 #include "Trovix/processing/PdfDocument.hpp"
-#include "Trovix/processing/PdfToImageGenerator.hpp"
 #include "Trovix/processing/PimItemsProcessingText.hpp"
 #include "Trovix/processing/SlimOcr.hpp"
 #include "Trovix/processing/TextToPdfGenerator.hpp"
-#include "Trovix/processing/internal/MagickImages.hpp"
 #include "Trovix/processing/internal/TextReaders.hpp"
 
-#include "Platform/SettingsStore.hpp"
 #include "ProcessingTestItems.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/storage/FtsTools.hpp"
@@ -17,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 namespace trovix::processing {
 namespace {
@@ -40,7 +38,7 @@ protected:
     int counted = 0;
 };
 
-TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWithPictures) {
+TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWhosePictureIsDrawnWhenAsked) {
     const auto path = write("todo.txt", "Steuererklärung abgeben\nZahnarzt Termin vereinbaren\n");
     const auto outcome = process(path);
     EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
@@ -57,13 +55,27 @@ TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWithPictures) {
     EXPECT_EQ(counted, 1);
 
     const auto folder = pimDataDirectoryUrl(path.parent_path(), root());
-    const auto page = internal::readPngFile((folder / "todo.txt_pimimage_#0.png").string());
-    const auto thumb = internal::readPngFile((folder / "todo.txt_thumbmage_#0.png").string());
-    ASSERT_TRUE(page && thumb);
-    EXPECT_EQ(page->width, 2448);
-    EXPECT_EQ(page->height, 3168);
-    EXPECT_EQ(thumb->width, 200);
-    EXPECT_NEAR(thumb->height, 259, 1);
+    for (const char* stored : {"todo.txt_pimimage_#0.png", "todo.txt_thumbmage_#0.png"})
+        EXPECT_FALSE(std::filesystem::exists(folder / stored)) << "indexing draws no picture: " << stored;
+
+    for (const auto& [lowRes, width, height] : {std::tuple{false, 2448, 3168}, std::tuple{true, 1224, 1584}}) {
+        const auto page = PimItemsProcessingText::drawPage(path, 0, lowRes);
+        ASSERT_TRUE(page.has_value()) << lowRes;
+        EXPECT_EQ(page->width, width);
+        EXPECT_EQ(page->height, height);
+    }
+    EXPECT_FALSE(PimItemsProcessingText::drawPage(path, 1, false)) << "a short text has one page";
+}
+
+TEST_F(TextProcessingTest, indexingAgainRemovesAPictureStoredForTheOldText) {
+    const auto path = write("alt.txt", "Alter Text\n");
+    const auto folder = pimDataDirectoryUrl(path.parent_path(), root());
+    std::filesystem::create_directories(folder);
+    for (const char* stored : {"alt.txt_pimimage_#0.png", "alt.txt_thumbmage_#0.png"})
+        std::ofstream(folder / stored) << "old picture";
+    ASSERT_TRUE(process(path).result.has_value());
+    EXPECT_FALSE(std::filesystem::exists(folder / "alt.txt_pimimage_#0.png"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "alt.txt_thumbmage_#0.png"));
 }
 
 TEST_F(TextProcessingTest, shortTextRecordsAreWhereRecognitionFindsTheLinesOnItsPage) {
@@ -78,8 +90,7 @@ TEST_F(TextProcessingTest, shortTextRecordsAreWhereRecognitionFindsTheLinesOnIts
     EXPECT_EQ(fromLayout->item.processingState(), States::readyForProcessing);
     EXPECT_EQ(fromLayout->result->transcript, " rechnung hamburg zahlbar bis freitag ");
 
-    const auto folder = pimDataDirectoryUrl(path.parent_path(), root());
-    const auto page = internal::readPngFile((folder / "memo.txt_pimimage_#0.png").string());
+    const auto page = PimItemsProcessingText::drawPage(path, 0, false);
     ASSERT_TRUE(page.has_value());
     const auto recognised = SlimOcr().recognizeText(*page, 0, 1);
     ASSERT_TRUE(recognised.has_value());
@@ -109,6 +120,7 @@ TEST_F(TextProcessingTest, longTextIsIndexedAsItStands) {
     EXPECT_EQ(counted, 1);
     const auto folder = pimDataDirectoryUrl(root(), root());
     EXPECT_FALSE(std::filesystem::exists(folder / "minutes.md_pimimage_#0.png"));
+    EXPECT_FALSE(PimItemsProcessingText::drawPage(root() / "minutes.md", 0, false)) << "a long text has no page";
 
     std::string lines;
     for (int i = 0; i < 101; ++i) lines += "x\n";
@@ -254,24 +266,6 @@ TEST(TextToPdf, oneLetterPageEvenForEmptyOrOverlongText) {
             EXPECT_EQ(document->pageText(0)->find("end"), std::string::npos) << "overflow is not drawn";
         }
     }
-}
-
-TEST(PdfToImages, lowResolutionSizes) {
-    testsupport::TempHome home;
-    platform::SettingsStore::standard().set("lowResImagesKey", true);
-    const auto pdf = TextToPdfGenerator::pdfData({"Hello"});
-    const auto document = PdfDocument::openData(*pdf);
-    const auto root = home.scratch() / "r";
-    const auto file = root / "note.txt";
-    EXPECT_EQ(PdfToImageGenerator(root).generatePageImages(*document, file), 1);
-    const auto folder = pimDataDirectoryUrl(root, root);
-    const auto page = internal::readPngFile((folder / "note.txt_pimimage_#0.png").string());
-    const auto thumb = internal::readPngFile((folder / "note.txt_thumbmage_#0.png").string());
-    ASSERT_TRUE(page && thumb);
-    EXPECT_EQ(page->width, 1224);
-    EXPECT_EQ(page->height, 1584);
-    EXPECT_EQ(thumb->width, 100);
-    EXPECT_NEAR(thumb->height, 129, 1);
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
 #include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/PagePictureDiskCache.hpp"
 #include "Trovix/processing/PdfPagePreview.hpp"
 #include "Trovix/processing/PimItemsProcessingImage.hpp"
+#include "Trovix/processing/PimItemsProcessingText.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "UlaTools/NavTiming.hpp"
 
@@ -22,19 +24,42 @@ double heightRatioOf(const DetailImage& image) {
     return image && image->width > 0 ? static_cast<double>(image->height) / image->width : 0.0;
 }
 
+// The file a page of `item` is drawn from.
+std::filesystem::path loaderDrawnFile(const PimItem& item) {
+    return indexing::isCloudFile(item.url()) ? indexing::cloudWorkDirectory(item) : item.url();
+}
+
+// The disk cache's key of a page drawn from `file`: it changes with the file.
+std::optional<std::string> loaderDiskKey(const PimItem& item, const std::filesystem::path& file,
+                                         std::int64_t pageIndex, bool low) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return (low ? processing::ImageCache::lowResolutionKey(item.urlString(), pageIndex)
+                : processing::ImageCache::key(item.urlString(), pageIndex)) +
+           "|" + std::to_string(size) + "|" + std::to_string(modified.time_since_epoch().count());
+}
+
 } // namespace
 
 std::optional<processing::Bitmap> renderPdfPagePreview(processing::PdfPagePreview& renderer, const PimItem& item,
                                                        std::int64_t pageIndex, const std::function<bool()>& cancelled,
                                                        bool lowRes) {
     if (pageIndex < 0 || pageIndex > std::numeric_limits<int>::max()) return std::nullopt;
-    const auto pdf = indexing::isCloudFile(item.url()) ? indexing::cloudWorkDirectory(item) : item.url();
-    return renderer.render(pdf, static_cast<int>(pageIndex), cancelled, lowRes);
+    if (indexing::isTextFile(item.url())) return processing::PimItemsProcessingText::drawPage(item.url(), pageIndex, lowRes);
+    return renderer.render(loaderDrawnFile(item), static_cast<int>(pageIndex), cancelled, lowRes);
 }
 
 DetailsImageLoaderAsync::DetailsImageLoaderAsync(processing::ImageCache& imageCache,
+                                                 processing::PdfPagePreview& renderer,
+                                                 processing::PagePictureDiskCache& diskCache)
+    : cache(imageCache), renderer(renderer), diskCache(diskCache) {}
+
+DetailsImageLoaderAsync::DetailsImageLoaderAsync(processing::ImageCache& imageCache,
                                                  processing::PdfPagePreview& renderer)
-    : cache(imageCache), renderer(renderer) {}
+    : DetailsImageLoaderAsync(imageCache, renderer, processing::PagePictureDiskCache::shared()) {}
 
 DetailsImageLoaderAsync::~DetailsImageLoaderAsync() {
     currentTask.cancel();
@@ -166,12 +191,22 @@ std::optional<DetailImage> DetailsImageLoaderAsync::fromSources(const PimItem& i
         if (stop.stop_requested()) return std::nullopt;
     }
 
+    const auto drawnKey = low ? processing::ImageCache::lowResolutionKey(item.urlString(), pageIndex) : key;
+    const auto diskKey = loaderDiskKey(item, loaderDrawnFile(item), pageIndex, low);
+    if (diskKey)
+        if (auto made = diskCache.picture(*diskKey)) {
+            ula::navTiming("ImageLoader: drawn page cache hit");
+            return keep(std::move(*made), drawnKey);
+        }
+    if (stop.stop_requested()) return std::nullopt;
+
     ula::navTiming("ImageLoader: starting PDF render");
     if (auto page = renderPdfPagePreview(
             renderer, item, pageIndex, [&stop] { return stop.stop_requested(); }, low)) {
         ula::navTiming("ImageLoader: PDF render complete");
-        return keep(std::move(*page),
-                    low ? processing::ImageCache::lowResolutionKey(item.urlString(), pageIndex) : key);
+        auto image = keep(std::move(*page), drawnKey);
+        if (diskKey) diskCache.storeLater(*diskKey, image);
+        return image;
     }
     if (stop.stop_requested()) return std::nullopt;
     return DetailImage{};

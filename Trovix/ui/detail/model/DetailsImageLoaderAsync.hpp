@@ -7,11 +7,17 @@
 //   2. the page image processing stored for the page (SavePimImagesHelper);
 //   3. the file itself when its extension is an image extension: the one
 //      picture serves every page number, each under its own key;
-//   4. the PDF page drawn in the PDF worker (PdfPagePreview); for documents
-//      the conversion service converts (docx, xlsx, ...) the page of their
-//      converted PDF (cloud_v2/<combinedHash>.pdf of their folder).
-// Every picture found by sources 2 to 4 goes into the cache, also when the
-// load asking for it was stopped meanwhile.
+//   4. the pages drawn before, kept on disk (PagePictureDiskCache, keyed
+//      by the page, its resolution and the size and modification time of
+//      the file drawn, so an edited file is drawn anew);
+//   5. the page drawn now: a short text's page laid out as processing lays
+//      it out and drawn here (processing stores no picture of it); any other
+//      document's PDF page drawn in the PDF worker (PdfPagePreview); for
+//      documents the conversion service converts (docx, xlsx, ...) the page
+//      of their converted PDF (cloud_v2/<combinedHash>.pdf of their folder).
+//      A page drawn goes to the disk cache on the cache's thread.
+// Every picture found by sources 2 to 5 goes into the memory cache, also
+// when the load asking for it was stopped meanwhile.
 //
 // Resolution: while lowResolution() is on (the start), PDF pages are drawn at
 // the low-resolution size (half as wide, a quarter of the pixels, drawn
@@ -56,6 +62,7 @@
 
 namespace trovix::processing {
 class ImageCache;
+class PagePictureDiskCache;
 class PdfPagePreview;
 } // namespace trovix::processing
 
@@ -63,9 +70,9 @@ namespace trovix::ui::detail {
 
 using DetailImage = std::shared_ptr<const processing::Bitmap>;
 
-/// The PDF page `pageIndex` of `item` drawn by `renderer` (source 4 above),
-/// at the low-resolution size when `lowRes`; nothing when there is none or
-/// `cancelled` said so.
+/// The page `pageIndex` of `item` drawn now (source 5 above: a short text's
+/// page, else the PDF page drawn by `renderer`), at the low-resolution size
+/// when `lowRes`; nothing when there is none or `cancelled` said so.
 std::optional<processing::Bitmap> renderPdfPagePreview(processing::PdfPagePreview& renderer, const PimItem& item,
                                                        std::int64_t pageIndex,
                                                        const std::function<bool()>& cancelled = {},
@@ -77,8 +84,11 @@ public:
     /// its width (0.0 without a picture).
     using ResultAction = std::function<void(DetailImage image, double heightRatio)>;
 
-    /// `imageCache` and `renderer` must outlive the loader.
-    explicit DetailsImageLoaderAsync(processing::ImageCache& imageCache, processing::PdfPagePreview& renderer);
+    /// `imageCache`, `renderer` and `diskCache` must outlive the loader.
+    DetailsImageLoaderAsync(processing::ImageCache& imageCache, processing::PdfPagePreview& renderer,
+                            processing::PagePictureDiskCache& diskCache);
+    /// With the process-wide disk cache.
+    DetailsImageLoaderAsync(processing::ImageCache& imageCache, processing::PdfPagePreview& renderer);
     /// Stops every load (pages being drawn end) and waits for them.
     ~DetailsImageLoaderAsync();
     DetailsImageLoaderAsync(const DetailsImageLoaderAsync&) = delete;
@@ -97,7 +107,7 @@ public:
     /// Waits until no load and no ahead load runs (tests, benchmarks).
     void waitUntilIdle();
 
-    /// The picture of the page from the four sources, blocking; none when no
+    /// The picture of the page from the five sources, blocking; none when no
     /// source has one, nothing when `stop` was requested first.
     std::optional<DetailImage> pageImage(const PimItem& item, std::int64_t pageIndex, std::stop_token stop);
     /// The page's picture in the memory cache good enough for the resolution
@@ -120,6 +130,7 @@ private:
 
     processing::ImageCache& cache;
     processing::PdfPagePreview& renderer;
+    processing::PagePictureDiskCache& diskCache;
     std::atomic<bool> lowRes{true};
 
     std::mutex mutex;

@@ -6,12 +6,14 @@
 #include "Trovix/ui/detail/DocumentView.hpp"
 #include "Trovix/ui/detail/tests/DetailPaneWorld.hpp"
 
+#include "Trovix/processing/PimItemsProcessingText.hpp"
 #include "Trovix/processing/SlimOcr.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
 #include "UlaViews/StylePalette.hpp"
 
+#include <fstream>
 #include <iostream>
 
 namespace {
@@ -38,6 +40,19 @@ trovix::PimItem recognisedPdf(DetailPaneWorld& world, const std::string& name, c
     return world.registry().currentItem(item).value();
 }
 
+/// A short note processed as processing does it: its words and boxes are
+/// stored, its page is drawn when the pane shows it.
+trovix::PimItem processedNote(DetailPaneWorld& world, const std::string& name, const std::string& text) {
+    const auto file = world.root / name;
+    auto item = world.folders.addRecognizedDocument(world.root, file, {{0, "placeholder"}});
+    std::ofstream(file, std::ios::trunc) << text;
+    const auto outcome = trovix::processing::PimItemsProcessingText().process(item, {});
+    world.registry().manager(world.root)->saveProcessingResult(
+        item, outcome.result->transcript, {item, item.combinedHash(), *outcome.result->ocrRectDisplayResults});
+    ula::setFileModificationDate(file, searchtest::day(0));
+    return world.registry().currentItem(item).value();
+}
+
 void save(QWidget& widget, const QString& path) {
     if (!widget.grab().save(path)) std::cerr << "cannot write " << path.toStdString() << "\n";
 }
@@ -60,6 +75,10 @@ void shoot(const QString& folder, ula::StyleTypes look, const QString& suffix) {
                                      {.width = 420, .height = 300, .fontSize = 20}),
                        "rechnung");
     save(panel, folder + "/text-pdf-" + suffix + ".png");
+
+    world.showDocument(processedNote(world, "Notiz.txt", "Einkaufen am Samstag\nKaffeemaschine zur Reparatur\nMilch, Brot, Kaffee\n"),
+                       "kaffee");
+    save(panel, folder + "/short-text-" + suffix + ".png");
 
     const auto shots = std::vector<std::pair<trovix::PimItem, QString>>{
         {world.record("Vertrag-geheim.pdf", PimItemProcessingStates::pdfLocked), "locked-pdf"},

@@ -1,14 +1,18 @@
 // The page picture loader over real files and the real PDF worker: which
 // source answers for pictures, converted Office files and PDFs that give no
-// picture, the cache answering a second load, and a stopped load that calls
-// nothing back.
+// picture, short texts drawn when looked at and kept on disk, a picture an
+// older index stored, the cache answering a second load, and a stopped load
+// that calls nothing back.
 #include "Trovix/ui/detail/model/DetailsImageLoaderAsync.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/PagePictureDiskCache.hpp"
 #include "Trovix/processing/PdfPagePreview.hpp"
+#include "Trovix/processing/PimItemsProcessingText.hpp"
+#include "Trovix/processing/SavePimImagesHelper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +53,8 @@ protected:
     fs::path root = home.scratch() / "Belege";
     processing::ImageCache cache;
     processing::PdfPagePreview renderer;
-    DetailsImageLoaderAsync loader{cache, renderer};
+    processing::PagePictureDiskCache disk{home.scratch() / "pages"};
+    DetailsImageLoaderAsync loader{cache, renderer, disk};
 };
 
 TEST_F(DetailsImageLoaderAsyncTest, APictureFileServesEveryPageUnderItsOwnKey) {
@@ -78,6 +83,51 @@ TEST_F(DetailsImageLoaderAsyncTest, AConvertedOfficeFileShowsThePagesOfItsConver
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 600) << "300 points at the low resolution's scale 2";
     EXPECT_DOUBLE_EQ(ratio, 2.0);
+}
+
+TEST_F(DetailsImageLoaderAsyncTest, AShortTextsPageIsDrawnWhenLookedAtAndKeptOnDiskUntilTheFileChanges) {
+    fs::create_directories(root);
+    const auto note = root / "notiz.txt";
+    std::ofstream(note) << "Milch kaufen\nAuto waschen\n";
+    const auto [drawn, ratio] = load(item(note), 0);
+    ASSERT_TRUE(drawn) << "no picture was stored: the page is drawn";
+    EXPECT_EQ(drawn->width, 1224) << "a letter page at the low resolution";
+    EXPECT_DOUBLE_EQ(ratio, 792.0 / 612.0);
+    EXPECT_EQ(processing::PimItemsProcessingText::drawPage(note, 0, true)->rgba, drawn->rgba)
+        << "drawn as processing lays it out";
+    disk.drain();
+    ASSERT_GT(disk.totalBytes(), 0u) << "the drawn page is kept on disk";
+
+    // A second look after the memory cache was emptied reads the disk: the
+    // kept file stands in for it here.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(disk.folder())) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    testsupport::writeTextPng(kept.front(), "kept", 300, 200);
+    cache.detailCache.removeAllObjects();
+    ASSERT_TRUE(load(item(note), 0).image);
+    EXPECT_EQ(load(item(note), 0).image->width, 300);
+
+    std::ofstream(note, std::ios::app) << "Blumen gießen\n";
+    cache.detailCache.removeAllObjects();
+    const auto redrawn = load(item(note), 0).image;
+    ASSERT_TRUE(redrawn);
+    EXPECT_EQ(redrawn->width, 1224) << "the changed file is drawn anew";
+    EXPECT_FALSE(load(item(note), 1).image) << "a short text has one page";
+}
+
+TEST_F(DetailsImageLoaderAsyncTest, APictureAnOlderIndexStoredIsShownAsBefore) {
+    fs::create_directories(root);
+    const auto note = root / "alt.txt";
+    std::ofstream(note) << "Einkaufsliste\n";
+    const auto pictures = processing::SavePimImagesHelper(root).imageFolder(note);
+    ASSERT_TRUE(pictures);
+    testsupport::writeTextPng(*pictures / processing::SavePimImagesHelper::pageImageName("alt.txt", 0), "alt", 500, 700);
+    const auto image = load(item(note), 0).image;
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 500);
+    disk.drain();
+    EXPECT_EQ(disk.totalBytes(), 0u) << "nothing was drawn";
 }
 
 TEST_F(DetailsImageLoaderAsyncTest, PdfsWithoutThePageGiveNoPicture) {
