@@ -69,7 +69,7 @@ test('document and folder tools answer within their output schemas', async () =>
   assert.match(textOf(tooShort), /at least 3 characters/);
   const refused = await call('delete_document', { document_id: pdf.id, confirm: 'true' });
   assert.equal(textOf(refused), 'This action requires confirm=true. Refused for safety.');
-  const later = await call('get_mail_recent');
+  const later = await call('list_mail_attachments', {});
   assert.equal(later.isError, true, 'a route that comes later answers its error');
 });
 

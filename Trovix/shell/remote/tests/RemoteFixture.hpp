@@ -23,6 +23,7 @@
 #include "Trovix/shell/remote/RemoteControl.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 
+#include <QApplication>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,10 @@ protected:
         views->buildMainMenu({});
         views->createMainWindow(QRect(0, 0, 1400, 820), {});
         ASSERT_TRUE(QTest::qWaitForWindowExposed(views->mainWindow()));
+        // The window's first focus arrives with its activation, after it is
+        // exposed; the window records where focus goes, so a test that sets
+        // the focus record waits for that first focus to have landed.
+        ASSERT_TRUE(app::windowtest::pumpUntil([] { return QApplication::focusWidget() != nullptr; }));
         remote = std::make_unique<RemoteControl>(platform::mainExecutor(), mainThreadLimit);
         remote->attach({state, *searchList, *views->paneModels(), *views});
         startServer();
