@@ -240,6 +240,13 @@ std::string partHeaders(const std::vector<std::string>& lines) {
     return out;
 }
 
+// The headers of an attachment part sent in base64 under `fileName`.
+std::string base64AttachmentHeaders(const std::string& contentType, const std::string& fileName) {
+    return partHeaders({"Content-Type: " + contentType + "; name=\"" + fileName + "\"",
+                        "Content-Disposition: attachment; filename=\"" + fileName + "\"",
+                        "Content-Transfer-Encoding: base64"});
+}
+
 ExpectedMailAttachment inlineAttachment(std::string partId, std::optional<std::string> name, std::string mimeType,
                                         std::string kind, std::int64_t size) {
     return {std::move(partId),
@@ -518,9 +525,7 @@ std::vector<PlannedMail> plannedMailsOfTheFolder(const fs::path& scratch) {
                            "Content-Transfer-Encoding: base64", "X-Apple-Content-Length: 2048"}),
               docx},
              {partHeaders({"Content-Type: text/calendar; name=\"invite.ics\"; method=REQUEST"}), calendar},
-             {partHeaders({"Content-Type: application/pkcs7-signature; name=\"smime.p7s\"",
-                           "Content-Disposition: attachment; filename=\"smime.p7s\"",
-                           "Content-Transfer-Encoding: base64"}),
+             {base64AttachmentHeaders("application/pkcs7-signature", "smime.p7s"),
               signature}});
         m.text = "Anbei die Rechnung und die Fotos.";
         m.attachments = {
@@ -572,9 +577,7 @@ std::vector<PlannedMail> plannedMailsOfTheFolder(const fs::path& scratch) {
         const auto ics = base64Lines(calendar + "\n");
         m.body = multipartBody("cal-11",
                                {{partHeaders({"Content-Type: text/calendar; charset=utf-8; method=REQUEST"}), calendar},
-                                {partHeaders({"Content-Type: application/ics; name=\"invite.ics\"",
-                                              "Content-Disposition: attachment; filename=\"invite.ics\"",
-                                              "Content-Transfer-Encoding: base64"}),
+                                {base64AttachmentHeaders("application/ics", "invite.ics"),
                                  ics}});
         m.text = "SUMMARY: Team meeting, room 2\nDTSTART: 20240101T100000\nDTEND: 20240101T110000\nLOCATION: Raum 2\n"
                  "DESCRIPTION: Agenda:\n1. Zahlen\n2. Planung\nORGANIZER: mailto:anna@example.de";
@@ -712,13 +715,9 @@ std::vector<PlannedMail> plannedMailsOfTheFolder(const fs::path& scratch) {
         m.body = multipartBody(
             "notizen-40",
             {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Zwei Anh\xC3\xA4nge anbei."},
-             {partHeaders({"Content-Type: application/octet-stream; name=\"Notizen.txt\"",
-                           "Content-Disposition: attachment; filename=\"Notizen.txt\"",
-                           "Content-Transfer-Encoding: base64"}),
+             {base64AttachmentHeaders("application/octet-stream", "Notizen.txt"),
               notes},
-             {partHeaders({"Content-Type: application/pdf; name=\"Lieferung.pdf\"",
-                           "Content-Disposition: attachment; filename=\"Lieferung.pdf\"",
-                           "Content-Transfer-Encoding: base64"}),
+             {base64AttachmentHeaders("application/pdf", "Lieferung.pdf"),
               pdf}});
         m.text = "Zwei Anh\xC3\xA4nge anbei.";
         m.attachments = {inlineAttachment("2", "Notizen.txt", "application/octet-stream", "text", base64Size(notes)),
@@ -747,9 +746,7 @@ std::vector<PlannedMail> plannedMailsOfTheFolder(const fs::path& scratch) {
         const auto pdf = base64Lines(documentBytes(scratch, "Tief.pdf", [](const fs::path& file) {
             writeTextPdf(file, {"Ganz unten wohnt der Maulwurf"});
         }));
-        std::string body = multipartBody("level-9", {{partHeaders({"Content-Type: application/pdf; name=\"Tief.pdf\"",
-                                                                   "Content-Disposition: attachment; filename=\"Tief.pdf\"",
-                                                                   "Content-Transfer-Encoding: base64"}),
+        std::string body = multipartBody("level-9", {{base64AttachmentHeaders("application/pdf", "Tief.pdf"),
                                                       pdf}});
         std::string partId = "1";
         for (int level = 8; level >= 2; --level) {
@@ -913,13 +910,9 @@ std::vector<PlannedMail> plannedMailsOfTheFolder(const fs::path& scratch) {
         m.body = multipartBody(
             "belege-123456",
             {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Die Belege liegen bei."},
-             {partHeaders({"Content-Type: application/pdf; name=\"Beleg.pdf\"",
-                           "Content-Disposition: attachment; filename=\"Beleg.pdf\"",
-                           "Content-Transfer-Encoding: base64"}),
+             {base64AttachmentHeaders("application/pdf", "Beleg.pdf"),
               pdf},
-             {partHeaders({"Content-Type: image/png; name=\"Scan.png\"",
-                           "Content-Disposition: attachment; filename=\"Scan.png\"",
-                           "Content-Transfer-Encoding: base64"}),
+             {base64AttachmentHeaders("image/png", "Scan.png"),
               png}});
         m.text = "Die Belege liegen bei.";
         m.attachments = {inlineAttachment("2", "Beleg.pdf", "application/pdf", "pdf", base64Size(pdf)),
