@@ -33,6 +33,7 @@ bool sameItem(const OptionalPimItem& a, const OptionalPimItem& b) {
 // --- Search mode ---------------------------------------------------------------------
 
 void GlobalStateViewModel::activateSearch() {
+    ++searchActivations_;
     if (focusedField_ != FocusedField::searchFieldView && focusedField_ != FocusedField::noFocus)
         focusedFieldBeforeSearch = focusedField_;
     setUserinterfaceState(UserinterfaceStates::search);
@@ -72,7 +73,10 @@ void GlobalStateViewModel::cancelSearch() {
     Q_EMIT cancelSearchSubject();
     Q_EMIT resetTranscriptSubject();
     onMain(
-        [this, restore] {
+        [this, restore, activations = searchActivations_] {
+            // A search started since (typing right after a sidebar click)
+            // outlives this cancel: clearing now would erase what was typed.
+            if (searchActivations_ != activations) return;
             searchParameters_.searchText.clear();
             Q_EMIT searchParametersChanged(); // always: the search field clears itself on it
             setUserinterfaceState(UserinterfaceStates::folder);

@@ -29,7 +29,8 @@
 //
 // Search mode: activateSearch enters it and publishes the search request;
 // cancelSearch leaves it in timed steps (0.1 s: query cleared, folder mode,
-// no focus; 0.05 s later: the focus from before the search comes back). A
+// no focus; 0.05 s later: the focus from before the search comes back); a
+// search activated within those 0.1 s drops the cancel's steps. A
 // sidebar selection made during a search (a folder added then, for one) ends
 // the search and its folder is loaded once folder mode is back: the load
 // itself does nothing in search mode, so it would be lost.
@@ -525,6 +526,9 @@ private:
     /// cancelSearch has brought folder mode back.
     std::optional<OptionalPimItem> folderLoadAfterSearch;
     std::int64_t refreshSearchCount_ = 0;
+    /// Counts activateSearch calls, so a cancel's delayed step can tell that
+    /// a new search has begun since it was asked for.
+    std::uint64_t searchActivations_ = 0;
     std::optional<platform::Instant> firstPendingReloadTime;
     ModalSheetViewStates currentSheet = ModalSheetViewStates::invalid;
     bool quitting = false;

@@ -266,6 +266,28 @@ TEST_F(GlobalStateSearchTest, AFolderSelectedDuringASearchIsLoadedOnceTheSearchH
     EXPECT_TRUE(log.matching("loadFolderContent").empty());
 }
 
+TEST_F(GlobalStateSearchTest, ASearchBegunRightAfterASidebarClickKeepsWhatWasTyped) {
+    // The click cancels a search (none runs) and leaves search mode 0.1 s
+    // later; the user types within that time.
+    auto& gs = start();
+    const auto folders = folderEntries({"Belege"});
+    gs.setSidebarItems(folders);
+    gs.setSelectedSidebarItem(folders[0]);
+    gs.activateSearch();
+    auto parameters = gs.currentSearchParameters();
+    parameters.searchText = "zahnarzt";
+    gs.setSearchParameters(parameters);
+    advance(0.3);
+    EXPECT_EQ(gs.userinterfaceState(), UserinterfaceStates::search);
+    EXPECT_EQ(gs.currentSearchParameters().searchText, "zahnarzt");
+
+    // A cancel with nothing begun after it still ends the search.
+    gs.cancelSearch();
+    advance(0.3);
+    EXPECT_EQ(gs.userinterfaceState(), UserinterfaceStates::folder);
+    EXPECT_EQ(gs.currentSearchParameters().searchText, "");
+}
+
 TEST_F(GlobalStateSearchTest, ABurstOfReloadRequestsGivesOneReloadAfterTheLastAndNoneLaterThanOneAndAHalfSeconds) {
     struct Case {
         const char* name;
