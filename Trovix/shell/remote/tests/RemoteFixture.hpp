@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -79,8 +80,14 @@ protected:
         SearchParameters probe = gs->currentSearchParameters();
         probe.searchText = "zahnarzt";
         probe.rootFolderUrlStrings = {folder.string()};
-        EXPECT_TRUE(app::windowtest::pumpUntil(
-            [&] { return search::searchFolders(*registry, probe, 1, 10, {}).items.size() == 2; }));
+        // Both found and fully processed: the text becomes searchable a little
+        // before the item's own row (page count, state) is written.
+        EXPECT_TRUE(app::windowtest::pumpUntil([&] {
+            const auto items = search::searchFolders(*registry, probe, 1, 10, {}).items;
+            return items.size() == 2 && std::all_of(items.begin(), items.end(), [](const PimItem& item) {
+                       return item.processingState() == PimItemProcessingStates::complete;
+                   });
+        }));
         return folder;
     }
 

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -66,6 +67,10 @@ protected:
     ~MetadataViewsTest() override {
         for (auto* widget : QApplication::topLevelWidgets()) widget->close();
         pumpEventsUntil([] { return ExifEditorWindowController::openCount() == 0; });
+        // Thumbnails decode on the global pool; the test application is never
+        // destroyed (which would wait for them), so a decode still running at
+        // exit would meet Qt's image plugins already torn down.
+        QThreadPool::globalInstance()->waitForDone();
         testsupport::pumpMainQueue();
     }
 
