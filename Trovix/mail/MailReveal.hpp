@@ -35,6 +35,9 @@ bool revealMail(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& 
 /// when there is no message file or the copy can't be made.
 std::optional<std::filesystem::path> openMail(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& locator,
                                               const std::filesystem::path& mailRoot);
+/// Writes the .eml copy of a message file and opens it; the copy, or
+/// nothing (logged) when the copy can't be made.
+std::optional<std::filesystem::path> openMessageFile(const std::filesystem::path& file);
 
 /// revealMail on a background thread with the shared indexer's locator and
 /// the Mail root as it is now; returns at once.
