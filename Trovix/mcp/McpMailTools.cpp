@@ -60,7 +60,9 @@ struct StoredMailMessage {
 /// A valid byte count line is a few digits; the first line is looked for in this many bytes.
 constexpr std::size_t mailCountLineWindow = 4096;
 
-std::runtime_error mailReadError(int code) { return std::runtime_error(std::strerror(code)); }
+std::runtime_error mailReadError(int code) {
+    return std::runtime_error(std::strerror(code));
+}
 
 std::string readMailBytes(std::ifstream& in, std::size_t count) {
     std::string bytes(count, '\0');
@@ -93,8 +95,7 @@ StoredMailMessage readStoredMailMessage(const fs::path& file, std::optional<std:
         // ("-0", the one other count the parser takes, reads the whole file.)
         if (std::from_chars(line.data(), line.data() + line.size(), count).ec != std::errc{}) count = available;
         const std::uint64_t size = std::min(count, available);
-        if (limit && size > *limit)
-            return StoredMailMessage{{}, static_cast<std::int64_t>(size), available < count};
+        if (limit && size > *limit) return StoredMailMessage{{}, static_cast<std::int64_t>(size), available < count};
         if (data.size() < lineEnd + 1 + size) data += readMailBytes(in, lineEnd + 1 + size - data.size());
     }
     auto message = mail::emlxMessageData(data);
@@ -138,8 +139,7 @@ McpToolResult McpToolExecutor::searchMail(const Object& arguments) const {
 McpToolResult McpToolExecutor::getMailDetail(const Object& arguments) const {
     const auto* externalId = stringArgument(arguments, "external_id");
     if (!externalId) return missingParameter("external_id");
-    return convert(send(HttpMethod::get, "/api/v1/mail/detail", {}, {{"external_id", *externalId}}),
-                   Conversion::plain);
+    return convert(send(HttpMethod::get, "/api/v1/mail/detail", {}, {{"external_id", *externalId}}), Conversion::plain);
 }
 
 McpToolResult McpToolExecutor::getMailBody(const Object& arguments) const {
@@ -221,8 +221,10 @@ McpToolResult McpToolExecutor::getMailAttachment(const Object& arguments) const 
     const auto* messageId = stringArgument(arguments, "message_id");
     if (!messageId) return missingParameter("message_id");
     std::optional<std::string> partId;
-    if (const auto* text = stringArgument(arguments, "part_id")) partId = *text;
-    else if (const auto number = intArgument(arguments, "part_id")) partId = std::to_string(*number);
+    if (const auto* text = stringArgument(arguments, "part_id"))
+        partId = *text;
+    else if (const auto number = intArgument(arguments, "part_id"))
+        partId = std::to_string(*number);
     std::optional<std::string> name;
     if (const auto* text = stringArgument(arguments, "name")) name = *text;
 

@@ -73,14 +73,16 @@ protected:
     }
     static std::string hostText() { return api::localHostName() + ".local"; }
 
-    McpToolExecutor executor{context.internalRoutes, context.documents, McpManualStore::shared(),
-                             McpToolExecutor::systemPreferredLanguage, McpAppFacts{}, context.mail};
+    McpToolExecutor executor{
+        context.internalRoutes, context.documents, McpManualStore::shared(), McpToolExecutor::systemPreferredLanguage,
+        McpAppFacts{},          context.mail};
 };
 
 /// Replaces a message file for one test and puts the original back.
 class ReplacedMessageFile {
 public:
-    ReplacedMessageFile(fs::path file, const std::string& bytes) : file(std::move(file)), original(fileBytes(this->file)) {
+    ReplacedMessageFile(fs::path file, const std::string& bytes)
+        : file(std::move(file)), original(fileBytes(this->file)) {
         std::ofstream(this->file, std::ios::binary | std::ios::trunc) << bytes;
     }
     ~ReplacedMessageFile() { std::ofstream(file, std::ios::binary | std::ios::trunc) << original; }
@@ -123,40 +125,47 @@ TEST_F(McpMailToolsTest, requestBuildingToolsReadTheirArgumentsByTypeAndAnswerWh
     const auto m1 = *folder->mail(1).documentId;
     const Case cases[] = {
         // A string "true" is no boolean and a double no integer: neither is sent, the defaults apply.
-        {"search_mail", {{"query", "Rechnung"}, {"inbox_only", "true"}, {"limit", 10.5}},
-         answered([](const Json& body) {
-             EXPECT_EQ(body["inbox_only"], false);
-             EXPECT_GT(body["count"], 0);
-         }, true)},
-        {"search_mail", {{"query", "Rechnung"}, {"inbox_only", true}, {"limit", 1}},
-         answered([](const Json& body) {
-             EXPECT_EQ(body["inbox_only"], true);
-             EXPECT_LE(body["count"], 1);
-         }, true)},
+        {"search_mail",
+         {{"query", "Rechnung"}, {"inbox_only", "true"}, {"limit", 10.5}},
+         answered(
+             [](const Json& body) {
+                 EXPECT_EQ(body["inbox_only"], false);
+                 EXPECT_GT(body["count"], 0);
+             },
+             true)},
+        {"search_mail",
+         {{"query", "Rechnung"}, {"inbox_only", true}, {"limit", 1}},
+         answered(
+             [](const Json& body) {
+                 EXPECT_EQ(body["inbox_only"], true);
+                 EXPECT_LE(body["count"], 1);
+             },
+             true)},
         {"search_mail", {{"query", " a "}}, error("Query 'q' must be at least 2 characters")},
         {"search_mail", {{"query", 42}}, missing("query")},
         {"get_mail_by_rowid", {{"rowid", "42"}}, missing("rowid")},
-        {"get_mail_by_rowid", {{"rowid", 8}},
-         answered([](const Json& body) { EXPECT_EQ(body["rowid"], 8); }, false)},
+        {"get_mail_by_rowid", {{"rowid", 8}}, answered([](const Json& body) { EXPECT_EQ(body["rowid"], 8); }, false)},
         // The runner passes strings, integers and booleans as they are; the handler reads them.
         {"get_mail_recent", {{"limit", "5"}}, answered(count(5), true)},
         {"get_mail_recent", {{"limit", true}}, answered(count(20), true)},
         {"get_mail_recent", {{"limit", 2.5}, {"extra", Json::array({1})}}, answered(count(20), true)},
         {"list_mail_attachments", {{"message_id", ""}}, error("missing message_id")},
         {"list_mail_attachments", {{"message_id", 8}}, missing("message_id")},
-        {"list_mail_attachments", {{"message_id", *folder->mail(8).documentId}},
-         answered(count(4), false)},
-        {"get_mail_detail", {{"external_id", "<nobody@example.de>"}},
+        {"list_mail_attachments", {{"message_id", *folder->mail(8).documentId}}, answered(count(4), false)},
+        {"get_mail_detail",
+         {{"external_id", "<nobody@example.de>"}},
          answered([](const Json& body) { EXPECT_EQ(body["content_length"], -1); }, false)},
         {"get_mail_detail", Json::object(), missing("external_id")},
-        {"get_mail_body", {{"external_id", m1}, {"max_chars", 5}, {"include_links", false}},
-         answered([](const Json& body) {
-             EXPECT_EQ(body["truncated"], true);
-             EXPECT_EQ(body["body_text"].get<std::string>().size(), 5u);
-             EXPECT_FALSE(body.contains("links"));
-         }, false)},
-        {"get_mail_body", {{"external_id", m1}, {"max_chars", 0}},
-         error("max_chars must be greater than 0")},
+        {"get_mail_body",
+         {{"external_id", m1}, {"max_chars", 5}, {"include_links", false}},
+         answered(
+             [](const Json& body) {
+                 EXPECT_EQ(body["truncated"], true);
+                 EXPECT_EQ(body["body_text"].get<std::string>().size(), 5u);
+                 EXPECT_FALSE(body.contains("links"));
+             },
+             false)},
+        {"get_mail_body", {{"external_id", m1}, {"max_chars", 0}}, error("max_chars must be greater than 0")},
         {"get_mail_body", {{"external_id", Json::array({"<m1@example.de>"})}}, missing("external_id")},
     };
     for (const auto& c : cases) {
@@ -209,7 +218,8 @@ TEST_F(McpMailToolsTest, rawSourceComesAsTextOrBase64WithItsFileFacts) {
         EXPECT_EQ(raw["emlx_path"], folder->messageFiles.at(c.rowid).string());
         EXPECT_EQ(raw["partial"], c.partial);
         EXPECT_EQ(raw["truncated"], c.truncated);
-        const auto source = c.utf8 ? raw["raw"].get<std::string>() : transfer::decodeBase64Content(raw["base64"].get<std::string>());
+        const auto source =
+            c.utf8 ? raw["raw"].get<std::string>() : transfer::decodeBase64Content(raw["base64"].get<std::string>());
         EXPECT_EQ(raw.contains("raw"), c.utf8);
         EXPECT_EQ(raw.contains("base64"), !c.utf8);
         EXPECT_EQ(raw["size"], source.size());
@@ -220,8 +230,7 @@ TEST_F(McpMailToolsTest, rawSourceComesAsTextOrBase64WithItsFileFacts) {
     }
     EXPECT_EQ(failure("get_mail_raw", {{"external_id", "<nobody@example.de>"}}),
               "mail not indexed: <nobody@example.de>");
-    EXPECT_EQ(failure("get_mail_raw", {{"message_id", "<m1@example.de>"}}),
-              "Missing required parameter: external_id");
+    EXPECT_EQ(failure("get_mail_raw", {{"message_id", "<m1@example.de>"}}), "Missing required parameter: external_id");
 }
 
 TEST_F(McpMailToolsTest, rawSourceInlineUpToTheLimitAndOtherwiseOnlyIntoANewFile) {
@@ -231,12 +240,14 @@ TEST_F(McpMailToolsTest, rawSourceInlineUpToTheLimitAndOtherwiseOnlyIntoANewFile
     const Json m1 = {{"external_id", *mail.documentId}};
 
     {
-        ReplacedMessageFile atLimit(*mail.file, testsupport::emlxFileBytes(message(McpToolExecutor::inlineFileLimit), true));
+        ReplacedMessageFile atLimit(*mail.file,
+                                    testsupport::emlxFileBytes(message(McpToolExecutor::inlineFileLimit), true));
         const auto result = run("get_mail_raw", m1);
         ASSERT_FALSE(result.isError) << text(result);
         EXPECT_EQ(result.structuredContent->json()["raw"].get<std::string>().size(), McpToolExecutor::inlineFileLimit);
     }
-    ReplacedMessageFile above(*mail.file, testsupport::emlxFileBytes(message(McpToolExecutor::inlineFileLimit + 1), true));
+    ReplacedMessageFile above(*mail.file,
+                              testsupport::emlxFileBytes(message(McpToolExecutor::inlineFileLimit + 1), true));
     EXPECT_EQ(failure("get_mail_raw", m1),
               "mail is 5242881 bytes, too large to return inline (limit 5242880) — pass save_to_path");
 
@@ -255,7 +266,8 @@ TEST_F(McpMailToolsTest, rawSourceInlineUpToTheLimitAndOtherwiseOnlyIntoANewFile
                                                     "': the folder does not exist on " + hostText() +
                                                     ". Nothing was written."},
     };
-    for (const auto& c : refused) EXPECT_EQ(failure("get_mail_raw", {{"external_id", *mail.documentId}, {"save_to_path", c.path}}), c.text);
+    for (const auto& c : refused)
+        EXPECT_EQ(failure("get_mail_raw", {{"external_id", *mail.documentId}, {"save_to_path", c.path}}), c.text);
     EXPECT_EQ(fileBytes(existing), "keep");
     EXPECT_FALSE(fs::exists(home / "nowhere"));
 
@@ -285,7 +297,8 @@ TEST_F(McpMailToolsTest, anAttachmentIsChosenByPartIdOrUniqueNameAndComesInlineO
 
     // An attachment Mail stored beside a partial message file.
     const auto& contract = folder->mail(1234).attachments.at(0);
-    const auto external = answer("get_mail_attachment", {{"message_id", *folder->mail(1234).documentId}, {"part_id", "2"}});
+    const auto external =
+        answer("get_mail_attachment", {{"message_id", *folder->mail(1234).documentId}, {"part_id", "2"}});
     EXPECT_EQ(external["sha256"], transfer::sha256Hex(fileBytes(contract.file)));
 
     struct Refused {
@@ -311,14 +324,14 @@ TEST_F(McpMailToolsTest, anAttachmentIsChosenByPartIdOrUniqueNameAndComesInlineO
               "Unusable save_to_path '" + nowhere + "': the folder does not exist on " + hostText() +
                   ". Nothing was written.");
     const auto target = home / "Rechnung.pdf";
-    const auto saved = answer("get_mail_attachment", {{"message_id", m8}, {"part_id", "2"},
-                                                      {"save_to_path", target.string()}});
+    const auto saved =
+        answer("get_mail_attachment", {{"message_id", m8}, {"part_id", "2"}, {"save_to_path", target.string()}});
     EXPECT_EQ(saved["saved_to"], target.string());
     EXPECT_FALSE(saved.contains("base64"));
     EXPECT_EQ(saved["sha256"], transfer::sha256Hex(fileBytes(target)));
-    EXPECT_TRUE(failure("get_mail_attachment", {{"message_id", m8}, {"part_id", "2"},
-                                                {"save_to_path", target.string()}})
-                    .ends_with("a file already exists there, refusing to overwrite. Nothing was written."));
+    EXPECT_TRUE(
+        failure("get_mail_attachment", {{"message_id", m8}, {"part_id", "2"}, {"save_to_path", target.string()}})
+            .ends_with("a file already exists there, refusing to overwrite. Nothing was written."));
 }
 
 TEST_F(McpMailToolsTest, openingHandsTheMessageToTheMailProgramAndRevealingShowsItsFolder) {
@@ -328,9 +341,9 @@ TEST_F(McpMailToolsTest, openingHandsTheMessageToTheMailProgramAndRevealingShows
     fs::permissions(platform::paths::home() / "bin" / "dbus-send", fs::perms::owner_all);
 
     const auto opened = answer("open_in_apple_mail", {{"message_id", " <m1@example.de> "}});
-    EXPECT_EQ(opened, (Json{{"message_id", " <m1@example.de> "},
-                            {"opened", true},
-                            {"url", "message://%3Cm1%40example%2Ede%3E"}}));
+    EXPECT_EQ(
+        opened,
+        (Json{{"message_id", " <m1@example.de> "}, {"opened", true}, {"url", "message://%3Cm1%40example%2Ede%3E"}}));
     ASSERT_EQ(desktop.openerRuns().size(), 1u);
     const auto copy = desktop.openerRuns()[0].at(0);
     EXPECT_TRUE(copy.ends_with(".eml")) << copy;
@@ -343,7 +356,11 @@ TEST_F(McpMailToolsTest, openingHandsTheMessageToTheMailProgramAndRevealingShows
     EXPECT_EQ(answer("reveal_mail_in_finder", {{"external_id", "<nobody@example.de>"}}),
               (Json{{"external_id", "<nobody@example.de>"}, {"revealed", true}}));
     EXPECT_EQ(answer("reveal_mail_in_finder", {{"external_id", *folder->mail(1).documentId}})["revealed"], true);
-    ASSERT_TRUE(testsupport::eventually([&] { return desktop.openerRuns().size() == 2; }));
+    // The stand-in creates its record before it writes it.
+    ASSERT_TRUE(testsupport::eventually([&] {
+        const auto runs = desktop.openerRuns();
+        return runs.size() == 2 && !runs[1].empty();
+    }));
     EXPECT_EQ(desktop.openerRuns()[1], std::vector<std::string>{fs::canonical(folder->mail(1).file->parent_path())});
 }
 
