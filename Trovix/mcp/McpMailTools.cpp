@@ -192,7 +192,7 @@ McpToolResult McpToolExecutor::openInAppleMail(const Object& arguments) const {
     if (!url) return McpToolResult::failure("Invalid message-id: " + *messageId);
     // The message file of the Message-ID (the index's copies under any
     // spelling, else the Envelope Index's rows) goes to the mail program as
-    // an .eml copy; opened says that one was written and handed to it.
+    // an .eml copy; opened says that the mail program took it.
     bool opened = false;
     {
         mail::MailFtsSqlite fts;

@@ -351,6 +351,10 @@ TEST_F(McpMailToolsTest, openingHandsTheMessageToTheMailProgramAndRevealingShows
 
     const auto notIndexed = answer("open_in_apple_mail", {{"message_id", "<nobody@example.de>"}});
     EXPECT_EQ(notIndexed["opened"], false);
+    desktop.setOpenerExitStatus(1);
+    EXPECT_EQ(answer("open_in_apple_mail", {{"message_id", "<m1@example.de>"}})["opened"], false)
+        << "a mail program that fails to start opened nothing";
+    desktop.setOpenerExitStatus(0);
     EXPECT_EQ(failure("open_in_apple_mail", {{"message_id", "   "}}), "Invalid message-id:    ");
 
     EXPECT_EQ(answer("reveal_mail_in_finder", {{"external_id", "<nobody@example.de>"}}),
@@ -359,9 +363,9 @@ TEST_F(McpMailToolsTest, openingHandsTheMessageToTheMailProgramAndRevealingShows
     // The stand-in creates its record before it writes it.
     ASSERT_TRUE(testsupport::eventually([&] {
         const auto runs = desktop.openerRuns();
-        return runs.size() == 2 && !runs[1].empty();
+        return runs.size() == 3 && !runs[2].empty();
     }));
-    EXPECT_EQ(desktop.openerRuns()[1], std::vector<std::string>{fs::canonical(folder->mail(1).file->parent_path())});
+    EXPECT_EQ(desktop.openerRuns()[2], std::vector<std::string>{fs::canonical(folder->mail(1).file->parent_path())});
 }
 
 } // namespace
