@@ -89,11 +89,12 @@ StoredMailMessage readStoredMailMessage(const fs::path& file, std::optional<std:
         auto line = std::string_view(data).substr(0, lineEnd);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        if (line.starts_with('+')) line.remove_prefix(1);
+        const bool negative = line.starts_with('-');
+        if (negative || line.starts_with('+')) line.remove_prefix(1);
         const std::uint64_t available = fileSize - (lineEnd + 1);
-        std::uint64_t count = 0;
-        // ("-0", the one other count the parser takes, reads the whole file.)
-        if (std::from_chars(line.data(), line.data() + line.size(), count).ec != std::errc{}) count = available;
+        std::uint64_t count = available; // kept only if the digits were unreadable, which the parser refuses
+        std::from_chars(line.data(), line.data() + line.size(), count);
+        if (negative) count = 0; // "-0" is the one signed count the parser takes
         const std::uint64_t size = std::min(count, available);
         if (limit && size > *limit) return StoredMailMessage{{}, static_cast<std::int64_t>(size), available < count};
         if (data.size() < lineEnd + 1 + size) data += readMailBytes(in, lineEnd + 1 + size - data.size());
