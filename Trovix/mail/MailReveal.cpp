@@ -61,16 +61,22 @@ std::optional<fs::path> openMail(const std::string& externalId, MailFtsSqlite& f
         logNoMessageFile(externalId);
         return std::nullopt;
     }
+    return openMessageFile(*file);
+}
+
+std::optional<fs::path> openMessageFile(const fs::path& file) {
     try {
         std::string bytes;
-        if (!platform::readWholeFile(*file, bytes)) throw platform::FileError("the message file can't be read");
+        if (!platform::readWholeFile(file, bytes)) throw platform::FileError("the message file can't be read");
         const auto copy = platform::paths::privateTempDir() / (ula::Uuid::random().toString() + ".eml");
         platform::writeFileAtomically(copy, emlxMessageData(bytes).message, 0600);
-        if (!ula::openWithDefaultApplication(copy.string()))
-            ula::logMessage("[Mail] the mail program did not open " + copy.string());
-        return copy;
+        if (ula::openWithDefaultApplication(copy.string())) return copy;
+        ula::logMessage("[Mail] the mail program did not open " + copy.string());
+        std::error_code error;
+        fs::remove(copy, error); // no one reads it
+        return std::nullopt;
     } catch (const std::exception& error) {
-        ula::logMessage("[Mail] no copy of " + file->string() + " to open: " + error.what());
+        ula::logMessage("[Mail] no copy of " + file.string() + " to open: " + error.what());
         return std::nullopt;
     }
 }

@@ -32,9 +32,13 @@ std::optional<std::filesystem::path> mailMessageFile(const std::string& external
 bool revealMail(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& locator,
                 const std::filesystem::path& mailRoot);
 /// Writes the mail's .eml copy and opens it; the copy, or nothing (logged)
-/// when there is no message file or the copy can't be made.
+/// when there is no message file, the copy can't be made or the mail
+/// program doesn't take it.
 std::optional<std::filesystem::path> openMail(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& locator,
                                               const std::filesystem::path& mailRoot);
+/// Writes the .eml copy of a message file and opens it; the copy, or
+/// nothing (logged) when the copy can't be made or the opener fails.
+std::optional<std::filesystem::path> openMessageFile(const std::filesystem::path& file);
 
 /// revealMail on a background thread with the shared indexer's locator and
 /// the Mail root as it is now; returns at once.

@@ -91,7 +91,7 @@ const std::map<std::string, McpToolExecutor::Road, std::less<>>& McpToolExecutor
         {"get_mail_recent", Road::route(M::get, "/api/v1/mail/recent", C::structured, A::query)},
         {"list_inbox", Road::route(M::get, "/api/v1/mail/inbox", C::structured, A::query)},
         {"get_mail_mailboxes", Road::route(M::get, "/api/v1/mail/mailboxes", C::plain, A::query)},
-        {"list_mail_attachments", Road::route(M::get, "/api/v1/mail/attachments", C::plain, A::query)},
+        {"list_mail_attachments", Road::of(&E::listMailAttachments)},
         {"setup_apple_mail", Road::route(M::post, "/api/v1/mail/setup", C::plain, A::body)},
         {"disable_apple_mail", Road::route(M::post, "/api/v1/mail/disable", C::plain, A::query)},
         {"clear_mail_index", Road::route(M::post, "/api/v1/mail/clear-index", C::plain, A::query)},
@@ -125,25 +125,25 @@ const std::map<std::string, McpToolExecutor::Road, std::less<>>& McpToolExecutor
         {"cloud_sync", Road::of(&E::cloudSync)},
         {"mobile_sync", Road::of(&E::mobileSync)},
         {"confirm_mobile_pairing", Road::of(&E::confirmMobilePairing)},
-        // Bodies that come with the mail feature.
-        {"search_mail", Road::of(&E::notAvailable)},
-        {"get_mail_detail", Road::of(&E::notAvailable)},
-        {"get_mail_body", Road::of(&E::notAvailable)},
-        {"get_mail_by_rowid", Road::of(&E::notAvailable)},
-        {"get_mail_message_metadata", Road::of(&E::notAvailable)},
-        {"open_in_apple_mail", Road::of(&E::notAvailable)},
-        {"reveal_mail_in_finder", Road::of(&E::notAvailable)},
-        {"get_mail_attachment", Road::of(&E::notAvailable)},
-        {"get_mail_raw", Road::of(&E::notAvailable)},
+        // Mail tools with bodies of their own.
+        {"search_mail", Road::of(&E::searchMail)},
+        {"get_mail_detail", Road::of(&E::getMailDetail)},
+        {"get_mail_body", Road::of(&E::getMailBody)},
+        {"get_mail_by_rowid", Road::of(&E::getMailByRowid)},
+        {"get_mail_message_metadata", Road::of(&E::getMailMessageMetadata)},
+        {"open_in_apple_mail", Road::of(&E::openInAppleMail)},
+        {"reveal_mail_in_finder", Road::of(&E::revealMailInFinder)},
+        {"get_mail_attachment", Road::of(&E::getMailAttachment)},
+        {"get_mail_raw", Road::of(&E::getMailRaw)},
     };
     return *table;
 }
 
 McpToolExecutor::McpToolExecutor(api::RouteHandler internalRoutes, api::DocumentApiContext documents,
                                  const McpManualStore& manual, std::function<std::string()> preferredLanguage,
-                                 McpAppFacts app)
+                                 McpAppFacts app, api::MailApiContext mail)
     : internalRoutes(std::move(internalRoutes)), documents(std::move(documents)), manual(manual),
-      preferredLanguage(std::move(preferredLanguage)), app(std::move(app)) {}
+      preferredLanguage(std::move(preferredLanguage)), app(std::move(app)), mailApi(std::move(mail)) {}
 
 std::function<std::shared_ptr<api::McpEndpoint>(const api::McpEndpointContext&)> McpToolExecutor::endpointFactory() {
     return [](const api::McpEndpointContext& context) {
@@ -152,7 +152,8 @@ std::function<std::shared_ptr<api::McpEndpoint>(const api::McpEndpointContext&)>
         if (context.actualPort) app.port = context.actualPort;
         return std::make_shared<McpHandler>(
             context, std::make_shared<McpToolExecutor>(context.internalRoutes, context.documents,
-                                                       McpManualStore::shared(), systemPreferredLanguage, std::move(app)));
+                                                       McpManualStore::shared(), systemPreferredLanguage, std::move(app),
+                                                       context.mail));
     };
 }
 
@@ -350,12 +351,6 @@ std::optional<bool> McpToolExecutor::readBoolean(const AnyCodableValue& value) {
     if (word == "true") return true;
     if (word == "false") return false;
     return std::nullopt;
-}
-
-McpToolResult McpToolExecutor::notAvailable(const Object&) const {
-    return plainToolResult(404, api::ApiResponse::error(404, "not_found", "This tool is not available yet in this "
-                                                                          "version of Trovix")
-                                    .body);
 }
 
 const std::string* stringArgument(const Object& arguments, std::string_view name) {

@@ -11,8 +11,7 @@
 //                  and builds its request (document, folder, file transfer,
 //                  window, settings, cloud, mobile and manual tools here)
 // A route the program doesn't serve yet answers with the router's 404, which
-// reaches the client as an error result. Tools whose bodies come with the
-// mail feature answer "not available" until then.
+// reaches the client as an error result.
 //
 // Conversions of a route's answer (status, body):
 //   structured  a UTF-8 body is the text; status ≤ 399 and a JSON object body
@@ -69,10 +68,12 @@ public:
     /// `internalRoutes` answers internal requests; `documents` is what the
     /// document routes work on; `preferredLanguage` gives the user's first
     /// preferred language ("de_DE", "en", …; empty when unknown); `app` what
-    /// get_app_status reports.
+    /// get_app_status reports; `mail` what the mail tools that read Mail's
+    /// files themselves work on (without a host: the shared mail indexer).
     McpToolExecutor(api::RouteHandler internalRoutes, api::DocumentApiContext documents,
                     const McpManualStore& manual = McpManualStore::shared(),
-                    std::function<std::string()> preferredLanguage = systemPreferredLanguage, McpAppFacts app = {});
+                    std::function<std::string()> preferredLanguage = systemPreferredLanguage, McpAppFacts app = {},
+                    api::MailApiContext mail = {});
 
     /// The /mcp endpoint with this executor over the server's own routes.
     static std::function<std::shared_ptr<api::McpEndpoint>(const api::McpEndpointContext&)> endpointFactory();
@@ -181,13 +182,26 @@ private:
     // Manual tools (McpManualTools.cpp).
     McpToolResult searchManual(const AnyCodableValue::Object& arguments) const;
     McpToolResult getManualSection(const AnyCodableValue::Object& arguments) const;
-    McpToolResult notAvailable(const AnyCodableValue::Object& arguments) const;
+    // Mail tools with bodies of their own (McpMailTools.cpp).
+    McpToolResult searchMail(const AnyCodableValue::Object& arguments) const;
+    McpToolResult getMailDetail(const AnyCodableValue::Object& arguments) const;
+    McpToolResult getMailBody(const AnyCodableValue::Object& arguments) const;
+    McpToolResult getMailByRowid(const AnyCodableValue::Object& arguments) const;
+    McpToolResult listMailAttachments(const AnyCodableValue::Object& arguments) const;
+    McpToolResult getMailMessageMetadata(const AnyCodableValue::Object& arguments) const;
+    McpToolResult openInAppleMail(const AnyCodableValue::Object& arguments) const;
+    McpToolResult revealMailInFinder(const AnyCodableValue::Object& arguments) const;
+    McpToolResult getMailAttachment(const AnyCodableValue::Object& arguments) const;
+    McpToolResult getMailRaw(const AnyCodableValue::Object& arguments) const;
+    /// The mail host's indexer (its message-file locator), else the shared one.
+    mail::AppleMailIndexer& mailIndexer() const;
 
     const api::RouteHandler internalRoutes;
     const api::DocumentApiContext documents;
     const McpManualStore& manual;
     const std::function<std::string()> preferredLanguage;
     const McpAppFacts app;
+    const api::MailApiContext mailApi;
 };
 
 /// The argument `name` when it is a JSON string, integer or boolean of that kind.

@@ -1,12 +1,16 @@
 // The official MCP TypeScript SDK's Streamable HTTP client against the trovix
 // program itself (McpAppServer: offscreen, fresh HOME, a generated Mail
-// folder): the mail tools that go through the API's mail routes, from
-// setting up the Mail folder to clearing the index. The SDK checks every
-// structured result against the output schema the tool lists.
+// folder): the mail tools, from setting up the Mail folder through reading,
+// opening and fetching mails to clearing the index, and two of them through
+// the stdio bridge. The SDK checks every structured result against the
+// output schema the tool lists.
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { connectClient, eventually, startServer, textOf } from './testServer.mjs';
+import { bridgeTransport, connectClient, eventually, startServer, textOf } from './testServer.mjs';
 
 let server;
 let client;
@@ -124,6 +128,85 @@ test('a file uploaded over HTTP goes into a reply draft made with create_mail_dr
   assert.match(textOf(used), /Unknown or expired attachment_id/);
 });
 
+/** The files named `name` below `folder`. */
+function filesNamed(folder, name) {
+  return fs.readdirSync(folder, { recursive: true }).filter((entry) => path.basename(entry) === name)
+    .map((entry) => path.join(folder, entry));
+}
+
+test('the mail tools with bodies of their own read, fetch, open and reveal mails', async () => {
+  await indexed();
+  const found = await answer('search_mail', { query: 'Vertrag', limit: 5 });
+  assert.equal(found.query, 'Vertrag');
+  const contract = found.items.find((item) => item.subject === 'Vertrag');
+  assert.ok(contract, JSON.stringify(found));
+  assert.equal(contract.source_type, 'apple_mail');
+
+  const detail = await answer('get_mail_detail', { external_id: contract.external_id });
+  assert.ok(detail.content_length > 0);
+  const body = await answer('get_mail_body', { external_id: contract.external_id, include_links: false });
+  assert.equal(body.external_id, contract.external_id);
+  assert.equal(typeof body.body_text, 'string');
+  assert.equal((await call('get_mail_by_rowid', { rowid: '1234' })).isError, true);
+  const row = await answer('get_mail_by_rowid', { rowid: 1234 });
+  assert.equal(row.rowid, 1234);
+
+  const metadata = await answer('get_mail_message_metadata', { message_id: '<m1@example.de>' });
+  assert.equal(metadata.rowid, 1);
+  assert.ok(metadata.headers.some((header) => header.name === 'Message-ID'));
+
+  // An attachment Mail stored beside the message file, fetched inline and into a file.
+  const [stored] = filesNamed(server.mail, 'Vertrag.pdf');
+  const sha256 = crypto.createHash('sha256').update(fs.readFileSync(stored)).digest('hex');
+  const attachment = await call('get_mail_attachment', { message_id: contract.external_id, part_id: 2 });
+  assert.equal(attachment.isError, false, textOf(attachment));
+  assert.equal(attachment.structuredContent.sha256, sha256);
+  assert.equal(crypto.createHash('sha256').update(Buffer.from(attachment.structuredContent.base64, 'base64'))
+    .digest('hex'), sha256);
+  const target = path.join(server.folder, 'Vertrag-Kopie.pdf'); // a search folder: save_to_path may write there
+  const saved = await answer('get_mail_attachment', { message_id: contract.external_id, name: 'Vertrag.pdf',
+    save_to_path: target });
+  assert.equal(saved.saved_to, target);
+  assert.deepEqual(fs.readFileSync(target), fs.readFileSync(stored));
+
+  const raw = await answer('get_mail_raw', { external_id: contract.external_id });
+  assert.equal(raw.partial, true);
+  assert.equal(raw.size, Buffer.byteLength(raw.raw));
+  assert.match(textOf(await call('get_mail_raw', { external_id: contract.external_id, save_to_path: 'a.eml' })),
+    /^save_to_path must be an absolute path: a\.eml$/);
+
+  const opened = await answer('open_in_apple_mail', { message_id: ' <m1@example.de> ' });
+  assert.deepEqual(opened, { message_id: ' <m1@example.de> ', opened: true, url: 'message://%3Cm1%40example%2Ede%3E' });
+  const openedLines = () => fs.readFileSync(server.opened, 'utf8').trim().split('\n');
+  const copy = openedLines().at(-1);
+  assert.ok(copy.endsWith('.eml'), copy);
+  assert.match(fs.readFileSync(copy, 'utf8'), /^Message-ID: <m1@example\.de>/m);
+
+  const before = openedLines().length;
+  assert.deepEqual(await answer('reveal_mail_in_finder', { external_id: contract.external_id }),
+    { external_id: contract.external_id, revealed: true });
+  const shown = await eventually(async () => openedLines(), (lines) => lines.length > before, 'the folder shown');
+  assert.equal(shown.at(-1), fs.realpathSync(path.dirname(raw.emlx_path)));
+});
+
+test('search_mail and get_mail_body answer through the stdio bridge', async () => {
+  await indexed();
+  const bridged = new Client({ name: 'trovix-mail-bridge', version: '1.0.0' });
+  await bridged.connect(bridgeTransport(server));
+  try {
+    await bridged.listTools();
+    const found = await bridged.callTool({ name: 'search_mail', arguments: { query: 'Vertrag' } });
+    assert.equal(found.isError, false, textOf(found));
+    const hit = found.structuredContent.items.find((item) => item.subject === 'Vertrag');
+    assert.ok(hit);
+    const body = await bridged.callTool({ name: 'get_mail_body', arguments: { external_id: hit.external_id } });
+    assert.equal(body.isError, false, textOf(body));
+    assert.equal(JSON.parse(textOf(body)).external_id, hit.external_id);
+  } finally {
+    await bridged.close();
+  }
+});
+
 test('the index is rebuilt, cleared and the source switched off', async () => {
   await indexed();
   assert.deepEqual(await answer('reindex_apple_mail', { restart: false }), { triggered: true, restart: false });
@@ -134,5 +217,6 @@ test('the index is rebuilt, cleared and the source switched off', async () => {
   assert.deepEqual(await answer('disable_apple_mail'), { enabled: false });
   const status = await answer('get_mail_index_status');
   assert.equal(status.enabled, false);
+  assert.equal(status.indexed_count, 0);
   assert.equal(status.last_seen_rowid, 0);
 });

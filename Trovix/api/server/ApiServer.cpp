@@ -379,7 +379,7 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
         handlers.mcp = options.makeMcpEndpoint(McpEndpointContext{
             options.settings, options.vault, options.diagnostics, options.scheduler, options.mainExecutor,
             options.appIdentity, actualPort, [this](const ApiRequest& request) { return handleInProcess(request); },
-            handlers.documents});
+            handlers.documents, handlers.mail});
     registerRoutes(router, handlers);
     ioThread = std::thread([this] { io.run(); });
 }

@@ -15,6 +15,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/api/documents/DocumentApiHost.hpp"
 #include "Trovix/api/endpoints/AppIdentity.hpp"
+#include "Trovix/api/mail/MailApiHost.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
@@ -44,6 +45,9 @@ struct McpEndpointContext {
     /// What the document routes work on, for the tools that call the file
     /// transfer directly (an upload's own limit, a download's own answer).
     DocumentApiContext documents;
+    /// What the mail routes work on, for the tools that read Mail's message
+    /// files themselves (the indexer's locator, the Apple Mail switch).
+    MailApiContext mail;
 };
 
 /// The MCP endpoint. Each operation answers one request and never throws;

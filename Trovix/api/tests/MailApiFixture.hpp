@@ -22,6 +22,7 @@
 #include <atomic>
 #include <fstream>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -106,7 +107,9 @@ protected:
         delete suiteHome;
     }
 
-    MailApiTest() {
+    /// `adjust` may change the server's options before it starts (the MCP
+    /// tests route /mcp in).
+    explicit MailApiTest(const std::function<void(ApiServerOptions&)>& adjust = {}) {
         std::filesystem::create_directories(mail::mailIndexDirectory());
         std::filesystem::copy(*indexedDirectory, mail::mailIndexDirectory(),
                               std::filesystem::copy_options::recursive);
@@ -116,6 +119,7 @@ protected:
         auto options = api.options();
         options.settings = &settings();
         options.mailHost = host;
+        if (adjust) adjust(options);
         api.start(std::move(options));
     }
     ~MailApiTest() override {
