@@ -14,7 +14,6 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
@@ -318,15 +317,7 @@ void ExifBatchEditorView::handleFileDrop(const QList<QUrl>& urls) {
 }
 
 void ExifBatchEditorView::addFilesWithPanel() {
-    QStringList patterns;
-    for (const auto& extension : trovix::metadata::ImageMetadata::supportedExtensions())
-        patterns << "*." + QString::fromStdString(extension);
-    patterns.sort();
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, metadataText("exifBatchAddFiles"), {},
-                                                             batchViewText("Images") + " (" + patterns.join(' ') + ")");
-    std::vector<std::filesystem::path> files;
-    for (const auto& file : chosen) files.emplace_back(file.toStdString());
-    model_.addFiles(files);
+    model_.addFiles(ExifBatchEditorWindowController::pickImageFiles(this, metadataText("exifBatchAddFiles")));
 }
 
 void ExifBatchEditorView::removeSelectedItems() {

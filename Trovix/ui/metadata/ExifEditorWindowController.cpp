@@ -1,11 +1,13 @@
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 
 #include "Trovix/metadata/ImageMetadata.hpp"
+#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
 #include "Trovix/ui/metadata/ExifBatchEditorView.hpp"
 #include "Trovix/ui/metadata/ExifEditorView.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -133,6 +135,19 @@ std::vector<std::filesystem::path> ExifBatchEditorWindowController::files() {
     if (batchWindow())
         for (const auto& item : batchWindow()->view->model().items()) listed.push_back(item.url);
     return listed;
+}
+
+std::vector<std::filesystem::path> ExifBatchEditorWindowController::pickImageFiles(QWidget* parent,
+                                                                                 const QString& title) {
+    QStringList patterns;
+    for (const auto& extension : trovix::metadata::ImageMetadata::supportedExtensions())
+        patterns << "*." + QString::fromStdString(extension) << "*." + QString::fromStdString(extension).toUpper();
+    patterns.sort();
+    const QString images = detail::LocalizedStringKey("Images").localizedText();
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : QFileDialog::getOpenFileNames(parent, title, {}, images + " (" + patterns.join(' ') + ")"))
+        files.emplace_back(file.toStdString());
+    return files;
 }
 
 } // namespace trovix::ui::metadata

@@ -47,8 +47,6 @@ constexpr std::pair<const char*, const char*> englishTexts[] = {
     {"exifBatchApplyToAll", "Apply to All"},
     {"exifBatchSaveCompleteTitle", "Metadata Written"},
     {"exifBatchSaveResultFormat", "%1 of %2 files were written."},
-    {"exifBatchFilesPickerPrompt", "Edit Metadata"},
-    {"exifMenuBatchEdit", "Edit Metadata of Several Images\u2026"},
     {"generalOkTitle", "OK"},
 };
 
