@@ -364,7 +364,10 @@ void MainMenu::handleExifBatchEdit() {
                            ? handlers.pickImageFiles()
                            : ui::metadata::ExifBatchEditorWindowController::pickImageFiles(
                                  QApplication::activeWindow(), q(text("exifBatchFilesPickerPrompt")));
-    if (!files.empty() && handlers.showBatchEditor) handlers.showBatchEditor(files);
+    if (files.empty() || !handlers.showBatchEditor) return;
+    // Once the file dialog is gone and its window has the focus back, so the
+    // batch window comes up in front of it.
+    QMetaObject::invokeMethod(this, [this, files] { handlers.showBatchEditor(files); }, Qt::QueuedConnection);
 }
 
 } // namespace trovix::shell::app

@@ -290,12 +290,26 @@ QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QW
     auto* modes = new QHBoxLayout;
     modes->setSpacing(0);
     auto* modeGroup = new QButtonGroup(owner);
+    const QColor tint = ula::toQColor(style.tint());
+    QColor border = ula::toQColor(style.secondary());
+    border.setAlphaF(0.4f);
+    QColor faintTint = tint;
+    faintTint.setAlphaF(0.45f);
+    // A segmented control: the chosen mode filled with the tint.
+    const QString segment = QString("QPushButton { border: 1px solid %1; padding: 3px 12px; background: transparent; }"
+                                    "QPushButton:checked { background-color: %2; color: white; border-color: %2; }"
+                                    "QPushButton:checked:disabled { background-color: %3; border-color: %3; }")
+                                .arg(border.name(QColor::HexArgb), tint.name(), faintTint.name(QColor::HexArgb));
     const std::pair<KeywordsMode, const char*> modeButtons[] = {{KeywordsMode::merge, "exifBatchKeywordsMerge"},
                                                                 {KeywordsMode::replace, "exifBatchKeywordsReplace"}};
     for (const auto& [mode, key] : modeButtons) {
         auto* button = new QPushButton(metadataText(key));
         button->setObjectName(QString("keywordsMode ") + QString::fromUtf8(rawValue(mode).data()));
         button->setCheckable(true);
+        button->setStyleSheet(segment + (mode == KeywordsMode::merge
+                                             ? "QPushButton { border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
+                                             : "QPushButton { border-top-right-radius: 5px; border-bottom-right-radius: 5px; "
+                                               "border-left: none; }"));
         modeGroup->addButton(button);
         QObject::connect(button, &QPushButton::clicked, owner, [&model, mode] { model.setKeywordsMode(mode); });
         binder.updates.push_back([&model, button, mode] {

@@ -197,7 +197,7 @@ void KeywordChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    painter.setBrush(withAlpha(tint, 0.15));
+    painter.setBrush(withAlpha(tint, isEnabled() ? 0.15 : 0.05));
     painter.setPen(QPen(withAlpha(tint, 0.3), 0.5));
     painter.drawRoundedRect(frame, frame.height() / 2, frame.height() / 2);
 }

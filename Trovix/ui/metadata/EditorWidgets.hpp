@@ -74,7 +74,8 @@ private:
     std::vector<QLayoutItem*> items;
 };
 
-/// One removable keyword: the text and a small remove button on a capsule of `tint`.
+/// One removable keyword: the text and a small remove button on a capsule of
+/// `tint` (fainter while the chip is disabled).
 class KeywordChip : public QWidget {
 public:
     KeywordChip(const QString& text, const QColor& tint, std::function<void()> onRemove, QWidget* parent = nullptr);

@@ -40,7 +40,7 @@ constexpr std::pair<const char*, const char*> englishTexts[] = {
     {"exifSectionRating", "Rating and Label"},
     {"exifBatchWindowTitle", "Edit Metadata of Several Images"},
     {"exifBatchTitle", "Batch Edit"},
-    {"exifBatchEnabledFieldsFormat", "%1 fields to write"},
+    {"exifBatchEnabledFieldsFormat", "Fields to write: %1"},
     {"exifBatchKeywordsMerge", "Add to Keywords"},
     {"exifBatchKeywordsReplace", "Replace Keywords"},
     {"exifBatchAddFiles", "Add Images\u2026"},

@@ -314,16 +314,18 @@ TEST_F(MainWindowTest, TheBatchEditItemShowsPickedImagesInOneBatchWindow) {
     EXPECT_TRUE((*(item - 1))->isSeparator());
     EXPECT_EQ(item + 1, entries.end()) << "the last entry of File";
 
-    (*item)->trigger();
-    picked = {folder / "notiz.txt"};
-    (*item)->trigger();
+    const auto pick = [&](std::vector<fs::path> files) {
+        picked = std::move(files);
+        (*item)->trigger();
+        QCoreApplication::sendPostedEvents();
+    };
+    pick({});
+    pick({folder / "notiz.txt"});
     EXPECT_FALSE(ui::metadata::ExifBatchEditorWindowController::window()) << "nothing picked, nothing to edit";
-    picked = {folder / "a.jpg"};
-    (*item)->trigger();
+    pick({folder / "a.jpg"});
     QPointer<QWidget> window = ui::metadata::ExifBatchEditorWindowController::window();
     ASSERT_TRUE(window);
-    picked = {folder / "a.jpg", folder / "b.png", folder / "notiz.txt"};
-    (*item)->trigger();
+    pick({folder / "a.jpg", folder / "b.png", folder / "notiz.txt"});
     EXPECT_EQ(ui::metadata::ExifBatchEditorWindowController::window(), window.data());
     EXPECT_EQ(ui::metadata::ExifBatchEditorWindowController::files(),
               (std::vector<fs::path>{folder / "a.jpg", folder / "b.png"}));

@@ -135,7 +135,7 @@ TEST_F(ExifBatchEditorViewTest, DroppedImagesAreWrittenAndEachFileShowsItsOutcom
     child<QToolButton>(view, "rating 4").click();
     EXPECT_EQ(view.model().edits().rating, 4);
     EXPECT_FALSE(child<QWidget>(view, "enabledFieldsBadge").isHidden());
-    EXPECT_EQ(child<QLabel>(view, "enabledFieldsCount").text(), "2 fields to write");
+    EXPECT_EQ(child<QLabel>(view, "enabledFieldsCount").text(), "Fields to write: 2");
 
     presets.add(MetadataPreset{.id = ula::Uuid::random(),
                                .name = "Reise",
