@@ -17,6 +17,7 @@
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDropEvent>
@@ -176,6 +177,68 @@ TEST_F(ExifBatchEditorViewTest, DroppedImagesAreWrittenAndEachFileShowsItsOutcom
     QPointer<QWidget> window = view.window();
     child<QPushButton>(*view.saveResultAlert(), "alertClose").click();
     ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return window.isNull(); })) << "Close closes the window";
+}
+
+TEST_F(ExifBatchEditorViewTest, ValueControlsFollowTheirSwitchesAndSelectedFilesGo) {
+    auto& view = openBatch({photo("eins.jpg"), photo("zwei.jpg"), photo("drei.jpg")});
+    auto& model = view.model();
+    EXPECT_TRUE(child<QWidget>(view, "enabledFieldsBadge").isHidden());
+    for (const char* name : {"cameraMake", "iso", "dateOriginal", "dateShift", "latitude", "longitude", "altitude",
+                             "iptcTitle", "iptcCity", "newKeyword", "rating 3", "label"})
+        EXPECT_FALSE(child<QWidget>(view, name).isEnabled()) << name << ": every switch is off at first";
+
+    child<QCheckBox>(view, "toggle gps").click();
+    EXPECT_TRUE(child<QWidget>(view, "latitude").isEnabled());
+    EXPECT_TRUE(child<QWidget>(view, "longitude").isEnabled());
+    EXPECT_FALSE(child<QWidget>(view, "altitude").isEnabled());
+
+    child<QCheckBox>(view, "toggle iso").click();
+    auto& iso = child<QLineEdit>(view, "iso");
+    QTest::keyClicks(&iso, "400");
+    QTest::keyClicks(&iso, "x");
+    EXPECT_EQ(model.edits().exposure->iso, 400) << "text that isn't a number keeps the value";
+    QTest::keyClick(&iso, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&iso, Qt::Key_Delete);
+    EXPECT_FALSE(model.edits().exposure->iso);
+
+    child<QCheckBox>(view, "toggle dateShift").click();
+    auto& shift = child<QAbstractSpinBox>(view, "dateShift");
+    for (int step = 0; step < 400; ++step) shift.stepUp();
+    EXPECT_EQ(model.dateShiftHours(), 72);
+    shift.stepDown();
+    EXPECT_EQ(model.dateShiftHours(), 71.75);
+
+    child<QCheckBox>(view, "toggle iptcKeywords").click();
+    auto& keyword = child<QLineEdit>(view, "newKeyword");
+    QTest::keyClicks(&keyword, "  Meer ");
+    QTest::keyClick(&keyword, Qt::Key_Return);
+    QTest::keyClicks(&keyword, "Meer");
+    QTest::keyClick(&keyword, Qt::Key_Return);
+    EXPECT_EQ(trovix::ui::metadata::batchKeywords(model.edits()), std::vector<std::string>{"Meer"});
+    EXPECT_EQ(keyword.text(), "Meer") << "a keyword listed already stays in the field";
+    child<QPushButton>(view, "keywordsMode Replace").click();
+    EXPECT_EQ(model.keywordsMode(), trovix::ui::metadata::KeywordsMode::replace);
+
+    auto* table = view.fileTable();
+    table->selectionModel()->select(table->model()->index(0, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    table->selectionModel()->select(table->model()->index(2, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    auto& remove = child<QToolButton>(view, "removeSelected");
+    ASSERT_TRUE(remove.isEnabled());
+    remove.click();
+    EXPECT_EQ(ExifBatchEditorWindowController::files(), std::vector<fs::path>{folder / "zwei.jpg"});
+    EXPECT_FALSE(table->selectionModel()->hasSelection());
+    EXPECT_FALSE(remove.isEnabled());
+    EXPECT_EQ(child<QLabel>(view, "filesCount").text(), "Files: 1");
+
+    view.saveAll();
+    EXPECT_TRUE(model.isSaving());
+    EXPECT_FALSE(child<QCheckBox>(view, "toggle iso").isEnabled()) << "no switch changes during a save";
+    EXPECT_TRUE(child<QWidget>(view, "latitude").isEnabled()) << "values can still be typed";
+    EXPECT_FALSE(child<QWidget>(view, "progressBlock").isHidden());
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return view.saveResultAlert() != nullptr; }));
+    EXPECT_TRUE(child<QCheckBox>(view, "toggle iso").isEnabled());
 }
 
 TEST_F(ExifBatchEditorViewTest, TheSheetSavesTheTypedDescriptionAsAPreset) {
