@@ -8,19 +8,30 @@
 //       with ImageMetadataWriter::write, each the file's first save (the
 //       backup is made), as the batch editor saves; the counter is files
 //       saved per second.
+//   batchSave: the batch editor's model saving BATCH pictures (default 500,
+//       1024 × 768) with three fields switched on (camera make, creator,
+//       keywords merged), from save() to its end, the files already read; the
+//       model runs on the main executor's thread and writes on its worker.
+//       Counters: files saved per second, and the CPU time the main thread
+//       spent in that while (publishing statuses and progress).
 //
 //   build/bench/MetadataBench                                     the figures
-//   TROVIX_BENCH_FILES=100 TROVIX_BENCH_SAVES=20 build/bench/MetadataBench   a shorter run
+//   TROVIX_BENCH_FILES=100 TROVIX_BENCH_SAVES=20 TROVIX_BENCH_BATCH=50 build/bench/MetadataBench   a shorter run
 #include "Trovix/metadata/ImageMetadataWriter.hpp"
 
 #include "TestSupport/ImageFixtures.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Platform/Executor.hpp"
 #include "Trovix/metadata/ImageMetadata.hpp"
+#include "Trovix/ui/metadata/model/ExifBatchEditorViewModel.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -38,9 +49,9 @@ int envCount(const char* name, int fallback) {
 // FILES copies of one picture with a camera's metadata, in a fresh home.
 class Pictures {
 public:
-    Pictures() {
+    explicit Pictures(int width = 1600, int height = 1200) {
         fs::create_directories(folder);
-        testsupport::writePhotoLikePicture(original, 1600, 1200);
+        testsupport::writePhotoLikePicture(original, width, height);
         testsupport::plantMetadata(original, {{"Exif.Image.Make", "Canon"},
                                               {"Exif.Image.Model", "EOS R6"},
                                               {"Exif.Image.Software", "Firmware 1.8"},
@@ -115,9 +126,82 @@ void saveOneField(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Runs `work` on the main executor's thread and waits for its result.
+template <typename Work> auto onMainThread(Work work) {
+    std::promise<decltype(work())> done;
+    auto result = done.get_future();
+    platform::mainExecutor().post([&] { done.set_value(work()); });
+    return result.get();
+}
+
+void batchSave(benchmark::State& state) {
+    using trovix::ui::metadata::BatchMetadataField;
+    using trovix::ui::metadata::ExifBatchEditorViewModel;
+    Pictures pictures(1024, 768);
+    const int count = envCount("TROVIX_BENCH_BATCH", 500);
+    double mainCpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto files = pictures.copies(count);
+        std::promise<void> loaded;
+        auto model = onMainThread([&] {
+            auto created = std::make_shared<ExifBatchEditorViewModel>(files);
+            created->changeEdits([](ImageMetadata& edits) {
+                edits.camera = trovix::metadata::CameraInfo{.make = "Leica"};
+                edits.iptc = trovix::metadata::IptcInfo{.keywords = std::vector<std::string>{"Wien", "Urlaub"},
+                                                        .creator = "Ann Berger"};
+            });
+            for (const auto field :
+                 {BatchMetadataField::cameraMake, BatchMetadataField::iptcCreator, BatchMetadataField::iptcKeywords})
+                created->setFieldEnabled(field, true);
+            auto reported = std::make_shared<bool>(false);
+            QObject::connect(created.get(), &ExifBatchEditorViewModel::itemsChanged,
+                             [&loaded, reported, model = created.get()] {
+                                 for (const auto& item : model->items())
+                                     if (!item.isLoaded || *reported) return;
+                                 *reported = true;
+                                 loaded.set_value();
+                             });
+            created->loadAllMetadata();
+            return created;
+        });
+        loaded.get_future().wait();
+        state.ResumeTiming();
+
+        std::promise<int> saved;
+        const double cpuBefore = onMainThread([&] {
+            QObject::connect(model.get(), &ExifBatchEditorViewModel::saveFinished,
+                             [&saved](int written) { saved.set_value(written); });
+            const double before = threadCpuMilliseconds();
+            model->save();
+            return before;
+        });
+        if (saved.get_future().get() != count) throw std::runtime_error("not every file was written");
+        mainCpu += onMainThread(threadCpuMilliseconds) - cpuBefore;
+
+        state.PauseTiming();
+        onMainThread([&] {
+            model.reset();
+            return 0;
+        });
+        state.ResumeTiming();
+    }
+    state.counters["files_per_s"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["main_thread_cpu_ms"] = benchmark::Counter(mainCpu, benchmark::Counter::kAvgIterations);
+}
+
 } // namespace
 
 BENCHMARK(readMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(saveOneField)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(batchSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -24,6 +24,8 @@ std::string text(std::string_view key) {
          "Quit Trovix first: --reset-container moves Trovix's data, settings and logs to the trash, which it can "
          "only do while no other Trovix is running. Nothing was reset."},
         {"menuCheckForUpdates", "Check for Updates…"},
+        {"exifMenuBatchEdit", "Edit Metadata of Several Images…"},
+        {"exifBatchFilesPickerPrompt", "Choose the images whose metadata you want to edit"},
         {"damagedSettingsTitle", "Some saved settings could not be read"},
         {"damagedSettingsFileMessage",
          "Trovix could not read its settings and started with the default settings. The damaged file is kept as "

@@ -5,6 +5,7 @@
 #include "UlaTools/MailtoUrl.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/app/internal/QtText.hpp"
+#include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 #include "UlaViews/model/OpenWithApplications.hpp"
@@ -114,6 +115,8 @@ std::vector<FileMenuEntry> fileMenuEntries(const ui::SidebarItemList& items, boo
     fixed("Add Folder", MenuAction::handleAddFolder, "plus.square");
     fixed(mailSourceEnabled ? "Disable Apple Mail" : "Enable Apple Mail", MenuAction::handleToggleAppleMail,
           "envelope.badge");
+    entries.push_back({Kind::separator, {}, MenuAction::none, {}, std::nullopt, std::nullopt});
+    fixed("exifMenuBatchEdit", MenuAction::handleExifBatchEdit, "photo.stack");
     return entries;
 }
 
@@ -127,7 +130,8 @@ bool isMenuActionEnabled(MenuAction action, bool documentShown) {
     case MenuAction::handleSearch:
     case MenuAction::openWith:
     case MenuAction::handleAddFolder:
-    case MenuAction::handleToggleAppleMail: return true;
+    case MenuAction::handleToggleAppleMail:
+    case MenuAction::handleExifBatchEdit: return true;
     }
     std::abort();
 }
@@ -294,13 +298,14 @@ void MainMenu::rebuildFileMenu() {
         }
         // Folder names are the user's: shown as they are. The fixed entries keep
         // their texts.
-        const QString title = entry.sidebarItem ? ula::plainLabel(entry.title) : q(entry.title);
+        const QString title = entry.sidebarItem ? ula::plainLabel(entry.title) : q(text(entry.title));
         action = file->addAction(ula::symbolIcon(entry.icon, ink), title, this, [this, entry] { run(entry); });
         if (entry.digit) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(*entry.digit)));
         if (entry.action == MenuAction::handleSearch) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
         if (entry.action == MenuAction::openCurrentDocument) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
         if (entry.action == MenuAction::showDocumentInfo) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+I")));
         if (entry.action == MenuAction::handleAddFolder) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+        if (entry.action == MenuAction::handleExifBatchEdit) action->setObjectName("exifMenuBatchEdit");
         action->setEnabled(isMenuActionEnabled(entry.action, documentShown) &&
                            (entry.action != MenuAction::showDocumentInfo || handlers.toggleInfoPanel));
     }
@@ -345,12 +350,24 @@ void MainMenu::run(const FileMenuEntry& entry) {
         return;
     case MenuAction::handleAddFolder: return gs.addFolder();
     case MenuAction::handleToggleAppleMail: return toggleAppleMail(gs);
+    case MenuAction::handleExifBatchEdit: return handleExifBatchEdit();
     case MenuAction::showDocumentInfo:
         if (handlers.toggleInfoPanel) handlers.toggleInfoPanel();
         return;
     case MenuAction::none:
     case MenuAction::openWith: return;
     }
+}
+
+void MainMenu::handleExifBatchEdit() {
+    const auto files = handlers.pickImageFiles
+                           ? handlers.pickImageFiles()
+                           : ui::metadata::ExifBatchEditorWindowController::pickImageFiles(
+                                 QApplication::activeWindow(), q(text("exifBatchFilesPickerPrompt")));
+    if (files.empty() || !handlers.showBatchEditor) return;
+    // Once the file dialog is gone and its window has the focus back, so the
+    // batch window comes up in front of it.
+    QMetaObject::invokeMethod(this, [this, files] { handlers.showBatchEditor(files); }, Qt::QueuedConnection);
 }
 
 } // namespace trovix::shell::app

@@ -8,7 +8,8 @@
 // shown document change (documentChanged), so its keys (Ctrl+1, Ctrl+I, ...)
 // work without the menu ever being opened. Open Document and Info are
 // enabled only while the detail pane shows a document; everything else is
-// always enabled. A new palette (another look) fills the menu bar anew: its
+// always enabled. Last in File, after a separator, the batch metadata editor
+// asks for images and opens the batch window with them. A new palette (another look) fills the menu bar anew: its
 // symbols are drawn in the text colour. The entry list and the validation
 // are pure functions; the commands act on the global state. Main thread.
 
@@ -16,6 +17,7 @@
 
 #include <QObject>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +38,7 @@ enum class MenuAction {
     showDocumentInfo,
     handleAddFolder,
     handleToggleAppleMail,
+    handleExifBatchEdit,
 };
 
 struct FileMenuEntry {
@@ -88,6 +91,12 @@ struct MainMenuHandlers {
     std::function<void(const std::string&)> openUrl;
     /// Shows or hides the detail pane's info panel; empty: Info stays disabled.
     std::function<void()> toggleInfoPanel;
+    /// Asks the user for image files; empty: the batch metadata editor's
+    /// file dialog (ExifBatchEditorWindowController::pickImageFiles).
+    std::function<std::vector<std::filesystem::path>()> pickImageFiles;
+    /// Opens the batch metadata window with the files picked, or hands them
+    /// to the open one.
+    std::function<void(const std::vector<std::filesystem::path>&)> showBatchEditor;
 };
 
 class MainMenu : public QObject {
@@ -112,6 +121,9 @@ protected:
 private:
     void fill(QMenuBar* bar);
     void run(const FileMenuEntry& entry);
+    /// Picks image files and shows them in the batch metadata window; a
+    /// cancelled pick changes nothing.
+    void handleExifBatchEdit();
 
     GlobalStateViewModel& gs;
     MainMenuHandlers handlers;

@@ -4,11 +4,13 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/app/UpdateDialogs.hpp"
+#include "Trovix/metadata/MetadataPresetStore.hpp"
 #include "Trovix/shell/app/internal/QtText.hpp"
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/list/ListSearchHeaderView.hpp"
 #include "Trovix/ui/list/QuickLookPanel.hpp"
+#include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
 #include "Trovix/ui/transcript/DuplicateView.hpp"
 #include "Trovix/ui/transcript/InfoPanel.hpp"
@@ -190,6 +192,10 @@ void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents eve
     handlers.shownDocument = [this]() -> std::optional<PimItem> { return details ? details->item() : std::nullopt; };
     handlers.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(q(url))); };
     if (info) handlers.toggleInfoPanel = [this] { info->toggle(); };
+    handlers.showBatchEditor = [this](const std::vector<std::filesystem::path>& files) {
+        ui::metadata::ExifBatchEditorWindowController::show(
+            files, {pimStyle, platform::SettingsStore::standard(), trovix::metadata::MetadataPresetStore::shared()});
+    };
     menu = std::make_unique<MainMenu>(gs, std::move(handlers));
     menu->build(window->menuBar());
     if (details)

@@ -1,17 +1,26 @@
 #include "Trovix/ui/metadata/EditorWidgets.hpp"
 
+#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "Trovix/ui/metadata/model/FlowPlacement.hpp"
+#include "Trovix/ui/metadata/model/MetadataEdits.hpp"
+#include "UlaViews/LabelText.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cmath>
 
 namespace trovix::ui::metadata {
@@ -188,7 +197,7 @@ void KeywordChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    painter.setBrush(withAlpha(tint, 0.15));
+    painter.setBrush(withAlpha(tint, isEnabled() ? 0.15 : 0.05));
     painter.setPen(QPen(withAlpha(tint, 0.3), 0.5));
     painter.drawRoundedRect(frame, frame.height() / 2, frame.height() / 2);
 }
@@ -219,6 +228,73 @@ QPixmap starPixmap(int size, bool filled, const QColor& outline) {
     }
     painter.drawPath(star);
     return pixmap;
+}
+
+// --- Dates -------------------------------------------------------------------------
+
+QDateTime pickerDateTime(platform::WallTime time) {
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
+}
+
+platform::WallTime pickerWallTime(const QDateTime& time) {
+    return platform::WallTime(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+}
+
+// --- Presets -------------------------------------------------------------------------
+
+void fillPresetsMenu(QMenu& menu, const std::vector<trovix::metadata::MetadataPreset>& presets, const char* saveIcon,
+                     const QColor& ink, std::function<void()> onSave,
+                     std::function<void(const trovix::metadata::MetadataPreset&)> onApply) {
+    menu.clear();
+    QAction* save = menu.addAction(ula::symbolIcon(saveIcon, ink), metadataText("exifEditorSavePreset"));
+    save->setObjectName("savePreset");
+    QObject::connect(save, &QAction::triggered, &menu, [onSave = std::move(onSave)] { onSave(); });
+    if (presets.empty()) return;
+    menu.addSeparator();
+    menu.addSection(metadataText("exifEditorApplyPreset"));
+    for (const auto& preset : presets) {
+        QAction* apply = menu.addAction(ula::plainLabel(preset.name));
+        apply->setObjectName("applyPreset " + QString::fromStdString(preset.name));
+        QObject::connect(apply, &QAction::triggered, &menu, [onApply, preset] { onApply(preset); });
+    }
+}
+
+QDialog* presetNameSheet(QWidget* parent, std::function<void(const QString&)> onSave) {
+    auto* sheet = new QDialog(parent);
+    sheet->setObjectName("savePresetSheet");
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowTitle(metadataText("exifEditorSavePresetTitle"));
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+    auto* heading = new QLabel(metadataText("exifEditorSavePresetTitle"));
+    QFont font = heading->font();
+    font.setBold(true);
+    heading->setFont(font);
+    column->addWidget(heading);
+    auto* name = new QLineEdit;
+    name->setObjectName("presetName");
+    name->setPlaceholderText(metadataText("exifEditorPresetName"));
+    name->setFixedWidth(280);
+    column->addWidget(name);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    buttons->button(QDialogButtonBox::Cancel)->setText(detail::LocalizedStringKey("Cancel").localizedText());
+    auto* save = buttons->button(QDialogButtonBox::Save);
+    save->setText(detail::LocalizedStringKey("Save").localizedText());
+    save->setObjectName("savePresetButton");
+    save->setEnabled(false);
+    QObject::connect(name, &QLineEdit::textChanged, save, [save](const QString& text) {
+        save->setEnabled(!trimmedKeyword(text.toStdString()).empty());
+    });
+    QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, [sheet, name, onSave = std::move(onSave)] {
+        if (trimmedKeyword(name->text().toStdString()).empty()) return;
+        onSave(name->text());
+        sheet->accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    column->addWidget(buttons);
+    return sheet;
 }
 
 } // namespace trovix::ui::metadata

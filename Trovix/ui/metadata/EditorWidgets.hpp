@@ -2,11 +2,15 @@
 // The small widgets of the metadata views: the titled card every editor
 // section sits in (ExifEditorGroup), its labelled rows (formRow), the
 // keyword chips (KeywordChip) in their flowing layout (FlowLayout), the
-// rating stars, and a text in the style's colours. All on the style's
-// colours (PimStyle). Main thread.
+// rating stars, a text in the style's colours, and the presets menu and
+// naming sheet both editors share. All on the style's colours (PimStyle).
+// Main thread.
 
+#include "Platform/Clock.hpp"
+#include "Trovix/metadata/MetadataPreset.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QLayout>
 #include <QWidget>
@@ -14,7 +18,9 @@
 #include <functional>
 #include <vector>
 
+class QDialog;
 class QHBoxLayout;
+class QMenu;
 class QVBoxLayout;
 
 namespace trovix::ui::metadata {
@@ -68,7 +74,8 @@ private:
     std::vector<QLayoutItem*> items;
 };
 
-/// One removable keyword: the text and a small remove button on a capsule of `tint`.
+/// One removable keyword: the text and a small remove button on a capsule of
+/// `tint` (fainter while the chip is disabled).
 class KeywordChip : public QWidget {
 public:
     KeywordChip(const QString& text, const QColor& tint, std::function<void()> onRemove, QWidget* parent = nullptr);
@@ -82,5 +89,25 @@ private:
 
 /// A five-pointed star, filled in yellow or outlined in `outline`.
 QPixmap starPixmap(int size, bool filled, const QColor& outline);
+
+/// An instant as a date picker shows it, and back (milliseconds kept).
+QDateTime pickerDateTime(platform::WallTime time);
+platform::WallTime pickerWallTime(const QDateTime& time);
+
+/// Fills the presets menu anew: "exifEditorSavePreset" with the symbol
+/// `saveIcon` (action "savePreset", runs `onSave`), then, when there are
+/// presets, a divider and the "exifEditorApplyPreset" section with one entry
+/// per preset in store order, titled with its name as stored (action
+/// "applyPreset <name>", runs `onApply` with it).
+void fillPresetsMenu(QMenu& menu, const std::vector<trovix::metadata::MetadataPreset>& presets, const char* saveIcon,
+                     const QColor& ink, std::function<void()> onSave,
+                     std::function<void(const trovix::metadata::MetadataPreset&)> onApply);
+
+/// The sheet that names a new preset ("savePresetSheet"): the heading
+/// "exifEditorSavePresetTitle", the name field ("presetName"), Cancel and
+/// Save (Return; enabled while the name trimmed of spaces isn't empty). Save
+/// runs `onSave` with the typed name and closes the sheet; Cancel (Escape)
+/// closes it. Deleted when closed; not yet shown.
+QDialog* presetNameSheet(QWidget* parent, std::function<void(const QString&)> onSave);
 
 } // namespace trovix::ui::metadata

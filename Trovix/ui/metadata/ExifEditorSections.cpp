@@ -173,15 +173,6 @@ QWidget* exposureSection(const PimStyle& style, ExifEditorViewModel& model, doub
     return section;
 }
 
-QDateTime toDateTime(platform::WallTime time) {
-    return QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
-}
-
-platform::WallTime toWallTime(const QDateTime& time) {
-    return platform::WallTime(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
-}
-
 QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionDateTime", "calendar.badge.clock", fontSize);
     using Member = std::optional<platform::WallTime> DateTimeInfo::*;
@@ -206,11 +197,11 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
         const Member field = member;
         QObject::connect(set, &QPushButton::clicked, section, [section, field] {
             section->change([&](ImageMetadata& m) {
-                setGroupField(m.dateTime, field, std::optional(toWallTime(QDateTime::currentDateTime())));
+                setGroupField(m.dateTime, field, std::optional(pickerWallTime(QDateTime::currentDateTime())));
             });
         });
         QObject::connect(picker, &QDateTimeEdit::dateTimeChanged, section, [section, field](const QDateTime& time) {
-            section->change([&](ImageMetadata& m) { setGroupField(m.dateTime, field, std::optional(toWallTime(time))); });
+            section->change([&](ImageMetadata& m) { setGroupField(m.dateTime, field, std::optional(pickerWallTime(time))); });
         });
         QObject::connect(clear, &QToolButton::clicked, section, [section, field] {
             section->change([&](ImageMetadata& m) { setGroupField(m.dateTime, field, std::optional<platform::WallTime>()); });
@@ -220,9 +211,9 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
             set->setVisible(!value);
             picker->setVisible(value.has_value());
             clear->setVisible(value.has_value());
-            if (value && toWallTime(picker->dateTime()) != *value) {
+            if (value && pickerWallTime(picker->dateTime()) != *value) {
                 const QSignalBlocker blocker(picker);
-                picker->setDateTime(toDateTime(*value));
+                picker->setDateTime(pickerDateTime(*value));
             }
         });
         line->addWidget(set);

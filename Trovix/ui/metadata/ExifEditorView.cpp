@@ -8,17 +8,15 @@
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaViews/LabelText.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QAction>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -34,7 +32,6 @@
 namespace trovix::ui::metadata {
 
 using trovix::metadata::ImageMetadata;
-using trovix::metadata::MetadataPreset;
 
 namespace {
 
@@ -328,76 +325,26 @@ void ExifEditorView::refresh() {
 
 void ExifEditorView::fillPresetsMenu() {
     QMenu* menu = presets->menu();
-    menu->clear();
-    menu->addAction(ula::symbolIcon("plus.circle", ula::toQColor(context.style.primaryOrLabel())),
-                    metadataText("exifEditorSavePreset"), this, &ExifEditorView::showPresetDialog)
-        ->setObjectName("savePreset");
     const auto stored = context.presets.presets();
+    metadata::fillPresetsMenu(*menu, stored, "plus.circle", ula::toQColor(context.style.primaryOrLabel()),
+                              [this] { showPresetDialog(); }, [this](const trovix::metadata::MetadataPreset& preset) {
+                                  auto edited = model_.edited();
+                                  edited.apply(preset);
+                                  model_.setEdited(edited);
+                              });
     if (stored.empty()) return;
-    menu->addSeparator();
-    menu->addSection(metadataText("exifEditorApplyPreset"));
-    for (const auto& preset : stored)
-        menu->addAction(QString::fromStdString(preset.name), this, [this, preset] {
-            auto edited = model_.edited();
-            edited.apply(preset);
-            model_.setEdited(edited);
-        })->setObjectName("applyPreset " + QString::fromStdString(preset.name));
     menu->addSeparator();
     auto* remove = menu->addMenu(metadataText("exifEditorDeletePreset"));
     for (const auto& preset : stored)
-        remove->addAction(QString::fromStdString(preset.name), this, [this, id = preset.id] {
-            context.presets.remove(id);
-        });
+        remove->addAction(ula::plainLabel(preset.name), this, [this, id = preset.id] { context.presets.remove(id); });
 }
 
 void ExifEditorView::showPresetDialog() {
-    QDialog dialog(this);
-    dialog.setObjectName("savePresetDialog");
-    dialog.setWindowTitle(metadataText("exifEditorSavePresetTitle"));
-    auto* column = new QVBoxLayout(&dialog);
-    column->setContentsMargins(22, 22, 22, 22);
-    column->setSpacing(14);
-    auto* title = new QLabel(metadataText("exifEditorSavePresetTitle"));
-    QFont font = title->font();
-    font.setBold(true);
-    title->setFont(font);
-    column->addWidget(title);
-    auto* name = new QLineEdit;
-    name->setObjectName("presetName");
-    name->setPlaceholderText(metadataText("exifEditorPresetName"));
-    name->setFixedWidth(300);
-    column->addWidget(name);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel | QDialogButtonBox::Save);
-    auto* saveButton = buttons->button(QDialogButtonBox::Save);
-    saveButton->setEnabled(false);
-    connect(name, &QLineEdit::textChanged, saveButton, [saveButton](const QString& text) {
-        saveButton->setEnabled(!trimmedKeyword(text.toStdString()).empty());
-    });
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-        if (trimmedKeyword(name->text().toStdString()).empty()) return;
-        saveNewPreset(name->text());
-        dialog.accept();
-    });
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    dialog.exec();
+    presetNameSheet(this, [this](const QString& name) { saveNewPreset(name); })->exec();
 }
 
 void ExifEditorView::saveNewPreset(const QString& name) {
-    const std::string trimmed = trimmedKeyword(name.toStdString());
-    if (trimmed.empty()) return;
-    MetadataPreset preset{.id = ula::Uuid::random(), .name = trimmed};
-    if (const auto& iptc = model_.edited().iptc) {
-        preset.creator = iptc->creator;
-        preset.copyright = iptc->copyright;
-        preset.credit = iptc->credit;
-        preset.source = iptc->source;
-        preset.city = iptc->city;
-        preset.state = iptc->state;
-        preset.country = iptc->country;
-        preset.keywords = iptc->keywords;
-    }
-    context.presets.add(preset);
+    if (const auto preset = descriptionPreset(name.toStdString(), model_.edited())) context.presets.add(*preset);
 }
 
 } // namespace trovix::ui::metadata

@@ -1,14 +1,15 @@
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 
 #include "Trovix/metadata/ImageMetadata.hpp"
+#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/ui/metadata/ExifBatchEditorView.hpp"
 #include "Trovix/ui/metadata/ExifEditorView.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
-#include "UlaViews/StylePalette.hpp"
 
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -38,34 +39,25 @@ void bringToFront(QWidget& window) {
     window.activateWindow();
 }
 
-// The one batch window: the files it lists. Its editing view comes with the
-// batch editor; until then it lists the files handed to it.
+// The one batch window: it holds the batch editor and closes through it.
 class BatchWindow : public QWidget {
 public:
     BatchWindow(const EditorContext& context, const std::vector<std::filesystem::path>& files)
-        : QWidget(nullptr, Qt::Window), list(new QListWidget) {
+        : QWidget(nullptr, Qt::Window) {
         setObjectName("ExifBatchEditorWindow");
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(metadataText("exifBatchWindowTitle"));
         setMinimumSize(820, 640);
         resize(880, 700);
-        setPalette(ula::paletteFor(context.style));
         auto* column = new QVBoxLayout(this);
-        list->setObjectName("batchFiles");
-        column->addWidget(list);
-        addFiles(files);
+        column->setContentsMargins(0, 0, 0, 0);
+        QPointer<QWidget> guard(this);
+        view = new ExifBatchEditorView(context, files, [guard] {
+            if (guard) guard->close();
+        });
+        column->addWidget(view);
     }
-    void addFiles(const std::vector<std::filesystem::path>& files) {
-        for (const auto& file : files) {
-            if (std::find(listed.begin(), listed.end(), file) != listed.end()) continue;
-            listed.push_back(file);
-            list->addItem(QString::fromStdString(file.string()));
-        }
-    }
-    std::vector<std::filesystem::path> listed;
-
-private:
-    QListWidget* list;
+    ExifBatchEditorView* view;
 };
 
 QPointer<BatchWindow>& batchWindow() {
@@ -126,7 +118,7 @@ void ExifBatchEditorWindowController::show(const std::vector<std::filesystem::pa
     auto& window = batchWindow();
     if (window) {
         bringToFront(*window);
-        window->addFiles(kept);
+        window->view->model().addFiles(kept);
         return;
     }
     window = new BatchWindow(context, kept);
@@ -139,7 +131,23 @@ QWidget* ExifBatchEditorWindowController::window() {
 }
 
 std::vector<std::filesystem::path> ExifBatchEditorWindowController::files() {
-    return batchWindow() ? batchWindow()->listed : std::vector<std::filesystem::path>{};
+    std::vector<std::filesystem::path> listed;
+    if (batchWindow())
+        for (const auto& item : batchWindow()->view->model().items()) listed.push_back(item.url);
+    return listed;
+}
+
+std::vector<std::filesystem::path> ExifBatchEditorWindowController::pickImageFiles(QWidget* parent,
+                                                                                 const QString& title) {
+    QStringList patterns;
+    for (const auto& extension : trovix::metadata::ImageMetadata::supportedExtensions())
+        patterns << "*." + QString::fromStdString(extension) << "*." + QString::fromStdString(extension).toUpper();
+    patterns.sort();
+    const QString images = detail::LocalizedStringKey("Images").localizedText();
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : QFileDialog::getOpenFileNames(parent, title, {}, images + " (" + patterns.join(' ') + ")"))
+        files.emplace_back(file.toStdString());
+    return files;
 }
 
 } // namespace trovix::ui::metadata

@@ -6,10 +6,11 @@
 // (its close button, Cancel, Escape, a successful save) forgets it; the next
 // show() builds a new one.
 //
-// ExifBatchEditorWindowController keeps the one batch window: show() keeps
-// the files of a supported extension, opens the window for them (880 × 700,
-// centred) or raises the open one and hands it the files it doesn't list
-// yet. Main thread.
+// ExifBatchEditorWindowController keeps the one batch window, which holds
+// ExifBatchEditorView: show() keeps the files of a supported extension,
+// opens the window for them (880 × 700, centred) or raises the open one and
+// hands it the files it doesn't list yet. Closing the window (its close
+// button, the result alert's Close) forgets it. Main thread.
 
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
@@ -45,6 +46,10 @@ public:
     static QWidget* window();
     /// The files the open batch window lists, in order.
     static std::vector<std::filesystem::path> files();
+    /// Asks for image files with the file dialog titled `title`: several at
+    /// once, offered by their supported extensions in either letter case.
+    /// Empty when cancelled.
+    static std::vector<std::filesystem::path> pickImageFiles(QWidget* parent, const QString& title);
 };
 
 } // namespace trovix::ui::metadata

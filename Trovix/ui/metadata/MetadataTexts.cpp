@@ -39,6 +39,15 @@ constexpr std::pair<const char*, const char*> englishTexts[] = {
     {"exifSectionDescription", "Description"},
     {"exifSectionRating", "Rating and Label"},
     {"exifBatchWindowTitle", "Edit Metadata of Several Images"},
+    {"exifBatchTitle", "Batch Edit"},
+    {"exifBatchEnabledFieldsFormat", "Fields to write: %1"},
+    {"exifBatchKeywordsMerge", "Add to Keywords"},
+    {"exifBatchKeywordsReplace", "Replace Keywords"},
+    {"exifBatchAddFiles", "Add Images\u2026"},
+    {"exifBatchApplyToAll", "Apply to All"},
+    {"exifBatchSaveCompleteTitle", "Metadata Written"},
+    {"exifBatchSaveResultFormat", "%1 of %2 files were written."},
+    {"generalOkTitle", "OK"},
 };
 
 } // namespace

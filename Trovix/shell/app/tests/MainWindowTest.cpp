@@ -16,6 +16,9 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/ImageFixtures.hpp"
+#include "Trovix/metadata/MetadataPresetStore.hpp"
+#include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "Trovix/search/SearchRun.hpp"
@@ -33,6 +36,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -267,7 +271,8 @@ TEST_F(MainWindowTest, OpenWithListsTheFirstTenApplicationsOfTheShownDocument) {
     auto& state = startState(nullptr);
     std::optional<PimItem> shown;
     MainMenu menu(state, {.showPreferences = {}, .checkForUpdates = {}, .quit = {}, .showMainWindow = {},
-                          .shownDocument = [&] { return shown; }, .openUrl = {}, .toggleInfoPanel = {}});
+                          .shownDocument = [&] { return shown; }, .openUrl = {}, .toggleInfoPanel = {},
+                          .pickImageFiles = {}, .showBatchEditor = {}});
     QMenu openWith;
     menu.rebuildOpenWithMenu(&openWith);
     ASSERT_EQ(openWith.actions().size(), 1);
@@ -282,6 +287,50 @@ TEST_F(MainWindowTest, OpenWithListsTheFirstTenApplicationsOfTheShownDocument) {
     ASSERT_GE(desktop.size(), 15u);
     ASSERT_EQ(openWith.actions().size(), 10);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(openWith.actions()[i]->text().toStdString(), desktop[i].name);
+}
+
+TEST_F(MainWindowTest, TheBatchEditItemShowsPickedImagesInOneBatchWindow) {
+    const fs::path folder = home.scratch() / "Fotos";
+    fs::create_directories(folder);
+    for (const char* name : {"a.jpg", "b.png"}) testsupport::writePicture(folder / name);
+    std::ofstream(folder / "notiz.txt") << "Text";
+    auto& state = startState(nullptr);
+    trovix::metadata::MetadataPresetStore presets(platform::SettingsStore::standard());
+    PimStyle style(platform::SettingsStore::standard(), home.scratch() / "defaultStyle.json");
+    std::vector<fs::path> picked;
+    MainMenuHandlers handlers;
+    handlers.pickImageFiles = [&] { return picked; };
+    handlers.showBatchEditor = [&](const std::vector<fs::path>& files) {
+        ui::metadata::ExifBatchEditorWindowController::show(files, {style, platform::SettingsStore::standard(), presets});
+    };
+    MainMenu menu(state, handlers);
+    QMenuBar bar;
+    menu.build(&bar);
+    const auto entries = menu.fileMenu()->actions();
+    const auto item = std::find_if(entries.begin(), entries.end(),
+                                   [](QAction* action) { return action->objectName() == "exifMenuBatchEdit"; });
+    ASSERT_NE(item, entries.end());
+    EXPECT_EQ((*item)->text(), "Edit Metadata of Several Images…");
+    EXPECT_TRUE((*(item - 1))->isSeparator());
+    EXPECT_EQ(item + 1, entries.end()) << "the last entry of File";
+
+    const auto pick = [&](std::vector<fs::path> files) {
+        picked = std::move(files);
+        (*item)->trigger();
+        QCoreApplication::sendPostedEvents();
+    };
+    pick({});
+    pick({folder / "notiz.txt"});
+    EXPECT_FALSE(ui::metadata::ExifBatchEditorWindowController::window()) << "nothing picked, nothing to edit";
+    pick({folder / "a.jpg"});
+    QPointer<QWidget> window = ui::metadata::ExifBatchEditorWindowController::window();
+    ASSERT_TRUE(window);
+    pick({folder / "a.jpg", folder / "b.png", folder / "notiz.txt"});
+    EXPECT_EQ(ui::metadata::ExifBatchEditorWindowController::window(), window.data());
+    EXPECT_EQ(ui::metadata::ExifBatchEditorWindowController::files(),
+              (std::vector<fs::path>{folder / "a.jpg", folder / "b.png"}));
+    window->close();
+    EXPECT_TRUE(pumpUntil([&] { return window.isNull(); }));
 }
 
 TEST_F(MainWindowTest, APaneViewTakesItsSlot) {

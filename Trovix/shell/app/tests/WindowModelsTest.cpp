@@ -188,6 +188,8 @@ TEST(FileMenu, MirrorsTheSidebarWithNumberedFolders) {
     expected.push_back({K::separator, "", {}, A::none});
     expected.push_back({K::item, "Add Folder", {}, A::handleAddFolder});
     expected.push_back({K::item, "Disable Apple Mail", {}, A::handleToggleAppleMail});
+    expected.push_back({K::separator, "", {}, A::none});
+    expected.push_back({K::item, "exifMenuBatchEdit", {}, A::handleExifBatchEdit});
     ASSERT_EQ(entries.size(), expected.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].kind, expected[i].kind) << i;
@@ -197,7 +199,7 @@ TEST(FileMenu, MirrorsTheSidebarWithNumberedFolders) {
     }
     EXPECT_FALSE(entries[0].sidebarItem) << "headers carry no entry";
     EXPECT_EQ(entries[3].sidebarItem, items[3]);
-    EXPECT_EQ(fileMenuEntries({}, false).back().title, "Enable Apple Mail");
+    EXPECT_EQ(fileMenuEntries({}, false).rbegin()[2].title, "Enable Apple Mail");
     EXPECT_EQ(fileMenuEntries({}, false).front().kind, K::separator);
 }
 
@@ -210,7 +212,7 @@ TEST(FileMenu, OnlyTheDocumentCommandsWaitForADocument) {
         {MenuAction::openCurrentDocument, false}, {MenuAction::showDocumentInfo, false},
         {MenuAction::handleSearch, true},         {MenuAction::openWith, true},
         {MenuAction::handleAddFolder, true},      {MenuAction::selectSidebarItemAsFolder, true},
-        {MenuAction::handleToggleAppleMail, true},
+        {MenuAction::handleToggleAppleMail, true}, {MenuAction::handleExifBatchEdit, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isMenuActionEnabled(c.action, false), c.withoutDocument) << static_cast<int>(c.action);

@@ -57,4 +57,22 @@ void removeKeyword(trovix::metadata::ImageMetadata& metadata, std::string_view k
     if (keywords.empty()) metadata.iptc->keywords.reset();
 }
 
+std::optional<trovix::metadata::MetadataPreset> descriptionPreset(std::string_view name,
+                                                                  const trovix::metadata::ImageMetadata& metadata) {
+    std::string trimmed = trimmedKeyword(name);
+    if (trimmed.empty()) return std::nullopt;
+    trovix::metadata::MetadataPreset preset{.id = ula::Uuid::random(), .name = std::move(trimmed)};
+    if (const auto& iptc = metadata.iptc) {
+        preset.creator = iptc->creator;
+        preset.copyright = iptc->copyright;
+        preset.credit = iptc->credit;
+        preset.source = iptc->source;
+        preset.city = iptc->city;
+        preset.state = iptc->state;
+        preset.country = iptc->country;
+        preset.keywords = iptc->keywords;
+    }
+    return preset;
+}
+
 } // namespace trovix::ui::metadata

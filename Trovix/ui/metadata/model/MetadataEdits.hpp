@@ -1,9 +1,12 @@
 #pragma once
 // Edits of an ImageMetadata value that are more than a field assignment, as
-// the editors make them: adding and removing keywords. Pure functions on a
-// value; any thread.
+// the editors make them: adding and removing keywords, and the preset saved
+// from a record's description. Pure functions on a value; any thread.
 
 #include "Trovix/metadata/ImageMetadata.hpp"
+#include "Trovix/metadata/MetadataPreset.hpp"
+
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -24,5 +27,12 @@ bool addKeyword(trovix::metadata::ImageMetadata& metadata, std::string_view text
 /// the others; a list left empty, or empty before, becomes absent while the
 /// IPTC group stays. Nothing without an IPTC group or keyword list.
 void removeKeyword(trovix::metadata::ImageMetadata& metadata, std::string_view keyword);
+
+/// A new preset (fresh id) named `name` trimmed as a keyword, holding the
+/// creator, copyright, credit, source, place and keywords of the IPTC group
+/// of `metadata` (nothing of them without the group; title and caption are
+/// never part of a preset). Nothing for a blank name.
+std::optional<trovix::metadata::MetadataPreset> descriptionPreset(std::string_view name,
+                                                                  const trovix::metadata::ImageMetadata& metadata);
 
 } // namespace trovix::ui::metadata

@@ -14,10 +14,10 @@
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/metadata/MetadataPreset.hpp"
+#include "Trovix/ui/metadata/tests/MetadataViewTestSupport.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,16 +45,6 @@ ula::StyleTypes lookOfScreenshots() {
     return look && std::string(look) == "dark" ? ula::StyleTypes::dark : ula::StyleTypes::light;
 }
 
-bool pumpEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 60'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 class MetadataViewsTest : public ::testing::Test {
 protected:
     MetadataViewsTest() {
@@ -66,7 +56,7 @@ protected:
     }
     ~MetadataViewsTest() override {
         for (auto* widget : QApplication::topLevelWidgets()) widget->close();
-        pumpEventsUntil([] { return ExifEditorWindowController::openCount() == 0; });
+        metadataviewtest::pumpEventsUntil([] { return ExifEditorWindowController::openCount() == 0; });
         // Thumbnails decode on the global pool; the test application is never
         // destroyed (which would wait for them), so a decode still running at
         // exit would meet Qt's image plugins already torn down.
@@ -87,7 +77,7 @@ protected:
     ExifEditorView& openEditor(const fs::path& file) {
         ExifEditorWindowController::show(file, context());
         auto* view = ExifEditorWindowController::window(file)->findChild<ExifEditorView*>();
-        EXPECT_TRUE(pumpEventsUntil([&] { return !view->model().isLoading(); }));
+        EXPECT_TRUE(metadataviewtest::pumpEventsUntil([&] { return !view->model().isLoading(); }));
         return *view;
     }
 
@@ -95,15 +85,6 @@ protected:
         auto* found = parent.findChild<Widget*>(name);
         if (!found) throw std::runtime_error(std::string("no widget ") + name);
         return *found;
-    }
-
-    void screenshot(QWidget& widget, const std::string& name) {
-        if (const char* dir = std::getenv("TROVIX_SCREENSHOT_DIR")) {
-            QCoreApplication::processEvents();
-            const char* look = std::getenv("TROVIX_SCREENSHOT_LOOK");
-            widget.grab().save(QString::fromStdString(std::string(dir) + "/" + name + "-" + (look ? look : "light") +
-                                                      ".png"));
-        }
     }
 
     testsupport::TempHome home;
@@ -164,7 +145,7 @@ TEST_F(MetadataViewsTest, OneWindowPerFileRaisedWithoutMoving) {
     EXPECT_EQ(ExifEditorWindowController::openCount(), 2u);
 
     window->close();
-    ASSERT_TRUE(pumpEventsUntil([&] { return ExifEditorWindowController::openCount() == 1; }));
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return ExifEditorWindowController::openCount() == 1; }));
     EXPECT_FALSE(ExifEditorWindowController::window(first));
     ExifEditorWindowController::show(first, context());
     EXPECT_NE(ExifEditorWindowController::window(first), nullptr);
@@ -182,9 +163,9 @@ TEST_F(MetadataViewsTest, EditingShowsTheBadgeAndRevertHidesIt) {
     auto& aperture = child<QLineEdit>(view, "aperture");
     EXPECT_EQ(aperture.text(), "8");
     EXPECT_EQ(child<QLineEdit>(view, "latitude").text(), "48.208333");
-    screenshot(*view.window(), "editor-filled");
+    metadataviewtest::screenshot(*view.window(), "editor-filled");
     for (const char* section : {"exifSectionGps", "exifSectionDescription", "exifSectionRating"})
-        screenshot(child<QWidget>(view, section), std::string("editor-") + section);
+        metadataviewtest::screenshot(child<QWidget>(view, section), std::string("editor-") + section);
 
     title.setFocus();
     QTest::keyClicks(&title, " 2");
@@ -225,7 +206,7 @@ TEST_F(MetadataViewsTest, APresetAppliedAndSavedClosesTheWindowAfterTheWrite) {
     apply->trigger();
     EXPECT_EQ(view.model().edited().iptc->creator, "Ann Berger");
     child<QPushButton>(view, "save").click();
-    ASSERT_TRUE(pumpEventsUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return window.isNull(); }));
     const auto read = ImageMetadata::read(file);
     EXPECT_EQ(read->iptc->creator, "Ann Berger");
     EXPECT_EQ(read->iptc->keywords, std::vector<std::string>{"Urlaub"});
@@ -243,7 +224,7 @@ TEST_F(MetadataViewsTest, PresetsAreSavedFromTheDescriptionAndOfferedAtOnce) {
     EXPECT_EQ(saved.creator, "Ann Berger");
     EXPECT_EQ(saved.city, "Wien");
     EXPECT_EQ(saved.keywords, (std::vector<std::string>{"Stadt", "Abend", "Donaukanal"}));
-    ASSERT_TRUE(pumpEventsUntil([&] { return view.findChild<QAction*>("applyPreset Wien") != nullptr; }));
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return view.findChild<QAction*>("applyPreset Wien") != nullptr; }));
 }
 
 TEST_F(MetadataViewsTest, TheKeyboardSavesOnlyWithChangesAndEscapeCloses) {
@@ -259,7 +240,7 @@ TEST_F(MetadataViewsTest, TheKeyboardSavesOnlyWithChangesAndEscapeCloses) {
     view.findChild<QAction*>("removeAll")->trigger();
     EXPECT_FALSE(child<QWidget>(view, "modifiedBadge").isHidden());
     QTest::keySequence(window, QKeySequence::Save);
-    ASSERT_TRUE(pumpEventsUntil([&] { return window.isNull(); })) << "closed once the write succeeded";
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return window.isNull(); })) << "closed once the write succeeded";
     EXPECT_FALSE(ImageMetadata::read(file)->iptc);
 
     auto& again = openEditor(file);
@@ -268,7 +249,7 @@ TEST_F(MetadataViewsTest, TheKeyboardSavesOnlyWithChangesAndEscapeCloses) {
     title.setFocus();
     QTest::keyClicks(&title, "Ungespeichert");
     QTest::keyClick(&title, Qt::Key_Escape);
-    ASSERT_TRUE(pumpEventsUntil([&] { return second.isNull(); })) << "Escape closes with unsaved changes";
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return second.isNull(); })) << "Escape closes with unsaved changes";
     EXPECT_FALSE(ImageMetadata::read(file)->iptc);
 }
 
@@ -281,7 +262,7 @@ TEST_F(MetadataViewsTest, AFailedSaveShowsItsErrorAndKeepsTheWindow) {
     QTest::keyClicks(&title, "Neu");
     std::ofstream(file, std::ios::trunc) << "kein Bild mehr";
     child<QPushButton>(view, "save").click();
-    ASSERT_TRUE(pumpEventsUntil([&] { return !view.model().isSaving(); }));
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return !view.model().isSaving(); }));
     testsupport::pumpMainQueue();
     ASSERT_FALSE(window.isNull());
     auto& error = child<QLabel>(view, "saveError");
@@ -299,7 +280,7 @@ TEST_F(MetadataViewsTest, ASaveEndingAfterItsWindowClosedDoesNothingMore) {
     QTest::keyClicks(&title, "Spaet");
     child<QPushButton>(view, "save").click();
     view.window()->close();
-    ASSERT_TRUE(pumpEventsUntil([] { return ExifEditorWindowController::openCount() == 0; }));
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([] { return ExifEditorWindowController::openCount() == 0; }));
     testsupport::pumpMainQueue();
     EXPECT_EQ(ImageMetadata::read(file)->iptc->title, "Spaet") << "the write still happened";
 }
@@ -312,7 +293,7 @@ TEST_F(MetadataViewsTest, AGifOpensReadOnly) {
     EXPECT_TRUE(child<QPushButton>(view, "save").isHidden());
     EXPECT_FALSE(child<QLabel>(view, "readOnlyNote").isHidden());
     EXPECT_FALSE(child<QWidget>(view, "exifSectionCamera").isEnabled());
-    screenshot(*view.window(), "editor-gif");
+    metadataviewtest::screenshot(*view.window(), "editor-gif");
 }
 
 TEST_F(MetadataViewsTest, TheSectionShowsTheRowsOfThePhotoSelectedLast) {
@@ -324,15 +305,15 @@ TEST_F(MetadataViewsTest, TheSectionShowsTheRowsOfThePhotoSelectedLast) {
     section.setUrl(first);
     section.setUrl(second);
     EXPECT_EQ(child<QLabel>(section, "exifStatus").text(), "Loading\u2026");
-    ASSERT_TRUE(pumpEventsUntil([&] { return !section.model().isLoading(); }));
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return !section.model().isLoading(); }));
     EXPECT_EQ(child<QLabel>(section, "exif Title").text(), "Abend am Kanal");
     EXPECT_EQ(child<QLabel>(section, "exif Exposure").text(), "1/125s \u00b7 \u0192/8.0 \u00b7 ISO 200");
     EXPECT_TRUE(section.findChild<QPushButton*>("exifOpenOnMap"));
-    screenshot(section, "section");
+    metadataviewtest::screenshot(section, "section");
 
     std::ofstream(folder / "notiz.jpg") << "Text";
     section.setUrl(folder / "notiz.jpg");
-    ASSERT_TRUE(pumpEventsUntil([&] { return !section.model().isLoading(); }));
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return !section.model().isLoading(); }));
     EXPECT_EQ(child<QLabel>(section, "exifStatus").text(), "No metadata");
 
     child<QToolButton>(section, "exifEditButton").click();
@@ -351,7 +332,7 @@ TEST_F(MetadataViewsTest, OneBatchWindowTakesOnlyNewFilesOfSupportedTypes) {
     EXPECT_EQ(ExifBatchEditorWindowController::files(),
               (std::vector<fs::path>{folder / "a.jpg", folder / "b.PNG", folder / "c.heic"}));
     window->close();
-    ASSERT_TRUE(pumpEventsUntil([] { return !ExifBatchEditorWindowController::window(); }));
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([] { return !ExifBatchEditorWindowController::window(); }));
 }
 
 } // namespace
