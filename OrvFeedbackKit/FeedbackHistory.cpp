@@ -43,12 +43,6 @@ template <class T> std::optional<T> historyOptional(const json& object, const ch
     return it->get<T>();
 }
 
-std::string historyTrimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
 json historyEncodeEntry(const FeedbackHistoryEntry& e) {
     json replies = json::array();
     for (const auto& r : e.replies)
@@ -264,7 +258,7 @@ FeedbackHistoryEntry* FeedbackHistory::find(const ula::Uuid& id) {
 }
 
 void FeedbackHistory::setDraft(std::optional<FeedbackDraft> draft) {
-    if (draft && historyTrimmed(draft->body).empty()) draft.reset();
+    if (draft && trimmedFeedbackText(draft->body).empty()) draft.reset();
     if (draft == storedDraft) return;
     storedDraft = std::move(draft);
     changed();

@@ -309,6 +309,12 @@ FeedbackContext FeedbackHistoryEntry::context(const std::string& productID) cons
     return {productID, productName, appVersion, build, platform, osVersion, channel, language};
 }
 
+std::string trimmedFeedbackText(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+}
+
 std::optional<platform::WallTime> parseFeedbackTimestamp(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     const std::string& t = *text;

@@ -95,12 +95,12 @@ struct FeedbackTicketReference {
 
 struct FeedbackTicketUpdate {
     std::int64_t id = 0;
-    std::optional<std::string> status;
-    std::optional<std::string> updatedAt;
-    std::vector<std::int64_t> agentMessageIDs;
-    std::optional<std::string> lastAgentMessageAt;
-    std::optional<std::string> lastUserMessageAt;
-    std::optional<std::string> error;
+    std::optional<std::string> status{};
+    std::optional<std::string> updatedAt{};
+    std::vector<std::int64_t> agentMessageIDs{};
+    std::optional<std::string> lastAgentMessageAt{};
+    std::optional<std::string> lastUserMessageAt{};
+    std::optional<std::string> error{};
 };
 
 struct FeedbackTicketUpdateBatch {
@@ -243,6 +243,9 @@ struct FeedbackHistoryEntry {
 
     bool operator==(const FeedbackHistoryEntry&) const = default;
 };
+
+/// `text` without white space and line breaks at either end.
+std::string trimmedFeedbackText(const std::string& text);
 
 /// The moment a server timestamp names: ISO 8601 date-time with "Z" or a
 /// numeric offset, with or without fractional seconds; nothing otherwise.

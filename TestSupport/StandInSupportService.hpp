@@ -35,11 +35,11 @@ public:
         std::int64_t id = 0;
         std::string accessToken;
         std::string status = "open";
-        std::string subject;
-        std::vector<nlohmann::json> messages; ///< {"id","body","created_at"}
-        std::optional<std::string> updatedAt;
-        std::optional<std::string> lastAgentMessageAt;
-        std::optional<std::string> lastUserMessageAt;
+        std::string subject{};
+        std::vector<nlohmann::json> messages{}; ///< {"id","body","created_at"}
+        std::optional<std::string> updatedAt{};
+        std::optional<std::string> lastAgentMessageAt{};
+        std::optional<std::string> lastUserMessageAt{};
     };
 
     StandInSupportService();

@@ -33,10 +33,11 @@ TEST(FeedbackRecordsTest, TimestampsReadWithZoneAndFractionOrNotAtAll) {
     for (const auto& c : cases) {
         const auto parsed = orv::parseFeedbackTimestamp(c.text);
         ASSERT_EQ(parsed.has_value(), c.millisecondsSince1970.has_value()) << c.text.value_or("<none>");
-        if (parsed)
+        if (parsed) {
             EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count(),
                       *c.millisecondsSince1970)
                 << *c.text;
+        }
     }
     EXPECT_EQ(orv::feedbackTimestampText(recordsTestAt(1797495300)), "2026-12-17T08:15:00Z");
 }
