@@ -2,6 +2,7 @@
 
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Scheduler.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -188,7 +189,7 @@ std::filesystem::path FeedbackHistory::defaultFile() {
 FeedbackHistory::FeedbackHistory(std::filesystem::path file, std::shared_ptr<FeedbackTokenStoring> tokens,
                                  std::function<platform::WallTime()> now)
     : path(std::move(file)), tokenStore(std::move(tokens)),
-      now(now ? std::move(now) : [] { return std::chrono::system_clock::now(); }) {
+      now(now ? std::move(now) : [] { return platform::Scheduler::shared().clock().wallNow(); }) {
     load();
 }
 

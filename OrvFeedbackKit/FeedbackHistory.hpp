@@ -71,7 +71,8 @@ public:
     /// The default file of the application ($XDG_DATA_HOME/trovix/feedback-history.json).
     static std::filesystem::path defaultFile();
 
-    /// Reads `file`; `now` stamps new entries and refreshes.
+    /// Reads `file`; `now` stamps new entries and refreshes (default: the
+    /// shared scheduler's wall clock).
     FeedbackHistory(std::filesystem::path file, std::shared_ptr<FeedbackTokenStoring> tokens,
                     std::function<platform::WallTime()> now = {});
     /// The history of `productID` at its default file with the secret-store tokens.
