@@ -80,6 +80,7 @@ void FeedbackStore::install() {
 
 FeedbackStore::~FeedbackStore() {
     if (checkStop) checkStop->request_stop();
+    lifetime.request_stop();
     historyRef->removeObserver(historyObserver);
     connectivity->onChange = nullptr;
     if (scheduler) scheduler->stop();
@@ -93,6 +94,7 @@ platform::WallTime FeedbackStore::now() const { return timers.clock().wallNow();
 template <class T>
 void FeedbackStore::offMain(std::function<T(std::stop_token)> work,
                             std::function<void(FeedbackStore&, Outcome<T>)> resume, std::stop_token stop) {
+    if (!stop.stop_possible()) stop = lifetime.get_token();
     network->post([weak = weak_from_this(), work = std::move(work), resume = std::move(resume), stop] {
         Outcome<T> outcome;
         try {

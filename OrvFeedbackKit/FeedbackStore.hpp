@@ -247,7 +247,8 @@ private:
     void install();
 
     /// Runs `work` on a network worker and `resume` on the main executor with
-    /// its outcome, unless the store is gone by then.
+    /// its outcome, unless the store is gone by then. Without a stop token of
+    /// its own the work stops with the store.
     template <class T>
     void offMain(std::function<T(std::stop_token)> work,
                  std::function<void(FeedbackStore&, Outcome<T>)> resume, std::stop_token stop = {});
@@ -332,6 +333,8 @@ private:
     bool backoffIsFromOffline = false;
     platform::WallTime createdAt;
     std::optional<std::stop_source> checkStop;
+    /// Stops every transfer still running when the store goes away.
+    std::stop_source lifetime;
     std::optional<platform::Scheduler::TimerId> draftSaveTimer;
     std::uint64_t historyObserver = 0;
 

@@ -106,6 +106,11 @@ void StandInSupportService::setAcceptedBearer(std::optional<std::string> token) 
     acceptedBearer = std::move(token);
 }
 
+void StandInSupportService::setSlowAnswers(std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex);
+    slowAnswers = pause;
+}
+
 void StandInSupportService::script(Route route, int status, std::optional<std::string> retryAfter, int times) {
     std::lock_guard lock(mutex);
     for (int i = 0; i < times; ++i) scripted[route].push_back({status, retryAfter});
@@ -158,7 +163,9 @@ StandInResponse StandInSupportService::answer(const StandInRequest& request) {
     const auto authorization = request.header("authorization");
     if (!authorization.empty() && (!acceptedBearer || authorization != "Bearer " + *acceptedBearer))
         return supportJson(401, {{"error", "unauthorized"}});
-    return answerLocked(route, request, path, query);
+    auto response = answerLocked(route, request, path, query);
+    response.pauseBetweenBytes = slowAnswers;
+    return response;
 }
 
 StandInResponse StandInSupportService::answerLocked(Route route, const StandInRequest& request,

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -64,6 +65,9 @@ public:
 
     /// The next `times` requests of `route` get `status` (and the Retry-After header when given).
     void script(Route route, int status, std::optional<std::string> retryAfter = std::nullopt, int times = 1);
+    /// Answers trickle their body with this pause before every byte after the
+    /// first, so a test can stop a transfer midway; 0 answers at once.
+    void setSlowAnswers(std::chrono::milliseconds pause);
     /// Every request of `route` gets `status` from now on; nothing: answer normally again.
     void failAlways(Route route, std::optional<int> status);
 
@@ -88,6 +92,7 @@ private:
     std::int64_t nextMessageID = 1;                       // guarded by mutex
     std::optional<nlohmann::json> pollAfter;              // guarded by mutex
     std::optional<std::string> acceptedBearer;            // guarded by mutex
+    std::chrono::milliseconds slowAnswers{0};             // guarded by mutex
     StandInHttpServer server;                             // last: answers only once the rest exists
 };
 

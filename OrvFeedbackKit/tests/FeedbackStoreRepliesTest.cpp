@@ -252,3 +252,53 @@ TEST_F(FeedbackStoreRepliesTest, AnErrorForATicketSentWithoutTokenLeavesItAlone)
         << "an unknown ticket sent with its token is unreachable";
     EXPECT_FALSE(onMain([&] { return store->history().entry(std::int64_t{5})->isUnreachable; }));
 }
+
+TEST_F(FeedbackStoreRepliesTest, TheSchedulerIsDroppedOnceTheLastClosedTicketIsThirtyDaysQuiet) {
+    seed(1, "closed", true);
+    onMain([&] { store->startReplyChecks(); });
+    EXPECT_TRUE(onMain([&] { return store->replyScheduler() != nullptr; }));
+    advance(29 * 86400);
+    onMain([&] { store->history().recordUserMessage(store->entries()[0].id, store->entries()[0].sentAt); });
+    platform::drainMainExecutor();
+    EXPECT_TRUE(onMain([&] { return store->replyScheduler() != nullptr; })) << "29 days: still watched";
+    advance(2 * 86400);
+    onMain([&] { store->history().recordUserMessage(store->entries()[0].id, store->entries()[0].sentAt); });
+    platform::drainMainExecutor();
+    EXPECT_TRUE(onMain([&] { return store->replyScheduler() == nullptr; })) << "31 days: no scheduler";
+}
+
+TEST_F(FeedbackStoreRepliesTest, ABlockedTimerAndAWakeHoldTheNextTimerBack) {
+    seed(1);
+    onMain([&] { store->startReplyChecks(); });
+    EXPECT_EQ(check(Trigger::manual).outcome, Outcome::ok);
+    onMain([&] { connectivity->set(false); });
+    advance(1800); // the timer fires, offline
+    const auto [firedAt, next] = onMain([&] { return std::pair{store->now(), *store->scheduledReplyCheckDate()}; });
+    EXPECT_GE(next - firedAt, std::chrono::seconds(300)) << "a blocked timer check waits at least 300 s";
+
+    onMain([&] { connectivity->set(true); });
+    const auto wokeAt = onMain([&] {
+        store->handleWake();
+        return store->now();
+    });
+    EXPECT_GE(*onMain([&] { return store->replyScheduler()->fireDate(); }), wokeAt + std::chrono::seconds(30));
+}
+
+TEST_F(FeedbackStoreRepliesTest, ACancelledCheckReportsCancelledAndLetsTheLaunchCheckRunAgain) {
+    seed(1);
+    service.setSlowAnswers(std::chrono::milliseconds(200));
+    std::optional<orv::FeedbackReplyCheckReport> report;
+    bool finished = false;
+    onMain([&] {
+        store->onReplyCheck = [&](const auto& r) { report = r; };
+        store->checkForReplies(Trigger::launch, [&] { finished = true; });
+    });
+    waitFor([&] { return service.requests("POST", "/tickets/updates").size() == 1; });
+    onMain([&] { store->cancelReplyCheck(); });
+    waitFor([&] { return finished; });
+    ASSERT_TRUE(onMain([&] { return report.has_value(); }));
+    EXPECT_EQ(report->outcome, Outcome::cancelled);
+    EXPECT_EQ(onMain([&] { return store->lastReplyCheckAt(); }), std::nullopt);
+    EXPECT_EQ(skip(Trigger::launch), std::nullopt);
+    onMain([&] { store->onReplyCheck = nullptr; });
+}
