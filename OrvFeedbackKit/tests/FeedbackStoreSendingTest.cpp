@@ -242,3 +242,22 @@ TEST_F(FeedbackStoreSendingTest, UnreadCountCountsEntriesNotReplies) {
     EXPECT_EQ(onMain([&] { return store->unreadCount(); }), 1);
     EXPECT_EQ(counts, (std::vector<std::int64_t>{1, 2, 1})) << "published only when the count moves";
 }
+
+TEST_F(FeedbackStoreSendingTest, AnEntryOfAnUnknownCategoryCanBeAdoptedAndMailed) {
+    onMain([&] {
+        store->setCategory(orv::FeedbackCategory::billing);
+        orv::FeedbackSubmission submission(ula::Uuid::random(), std::string("praise"), "Toll!", "anna@example.org",
+                                           {"trovix", "Trovix", "1.0", "7", "linux", "Debian 12", "beta", "de"});
+        store->history().recordSendFailure(submission, 503);
+    });
+    const auto entry = entryAt(0);
+    onMain([&] { store->adopt(entry); });
+
+    EXPECT_EQ(onMain([&] { return store->category(); }), orv::FeedbackCategory::billing) << "no match: kept";
+    EXPECT_EQ(onMain([&] { return store->message(); }), "Toll!");
+    EXPECT_EQ(onMain([&] { return store->email(); }), "anna@example.org");
+    EXPECT_EQ(onMain([&] { return store->draftID(); }), entry.id) << "a failed entry keeps its idempotency key";
+    EXPECT_EQ(onMain([&] { return store->mailtoFallbackURL(entry); }),
+              "mailto:support@example.org?subject=Trovix%20%C2%B7%20praise&body=Toll%21%0A%0A%E2%80%94%0A"
+              "Trovix%201.0%20%287%29%0ALinux%20Debian%2012%0AChannel%3A%20beta");
+}
