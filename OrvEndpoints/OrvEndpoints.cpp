@@ -32,6 +32,14 @@ std::string OrvEndpoints::syncServerBaseUrl(const platform::SettingsStore& setti
     return settings.stringValue(syncServerBaseUrlKey, defaultSyncServerBaseUrl);
 }
 
+std::string OrvEndpoints::feedbackBaseUrl(const platform::SettingsStore& settings) {
+    return settings.stringValue(feedbackBaseUrlKey, defaultFeedbackBaseUrl);
+}
+
+std::string OrvEndpoints::supportBaseUrl(const platform::SettingsStore& settings) {
+    return settings.stringValue(supportBaseUrlKey, defaultSupportBaseUrl);
+}
+
 std::optional<std::string> urlHost(const std::string& url) {
     const std::string lower = lowerCased(url);
     std::size_t start;

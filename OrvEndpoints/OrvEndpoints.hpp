@@ -8,6 +8,8 @@
 //   orvWebStoreProductPageURL    https://store.velmar.software/trovix
 //   orvSupportEmailAddress       support@velmar.software
 //   orvSyncServerBaseURL         https://sync.velmar.software/
+//   orvFeedbackBaseURL           https://feedback.velmar.software/v1/
+//   orvSupportBaseURL            https://support.velmar.software/v1/
 //
 // Pure reads of the settings store; any thread.
 
@@ -23,11 +25,15 @@ struct OrvEndpoints {
     static constexpr const char* webStoreProductPageKey = "orvWebStoreProductPageURL";
     static constexpr const char* supportEmailAddressKey = "orvSupportEmailAddress";
     static constexpr const char* syncServerBaseUrlKey = "orvSyncServerBaseURL";
+    static constexpr const char* feedbackBaseUrlKey = "orvFeedbackBaseURL";
+    static constexpr const char* supportBaseUrlKey = "orvSupportBaseURL";
 
     static constexpr const char* defaultUpdateServiceBaseUrl = "https://updates.velmar.software/";
     static constexpr const char* defaultWebStoreProductPage = "https://store.velmar.software/trovix";
     static constexpr const char* defaultSupportEmailAddress = "support@velmar.software";
     static constexpr const char* defaultSyncServerBaseUrl = "https://sync.velmar.software/";
+    static constexpr const char* defaultFeedbackBaseUrl = "https://feedback.velmar.software/v1/";
+    static constexpr const char* defaultSupportBaseUrl = "https://support.velmar.software/v1/";
 
     static std::string
     updateServiceBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
@@ -38,6 +44,12 @@ struct OrvEndpoints {
     /// The sync server that pairs the computer with the companion phone app.
     static std::string
     syncServerBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+    /// The support service's base for sending feedback ("feedback").
+    static std::string
+    feedbackBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+    /// The support service's base for tickets ("tickets/…").
+    static std::string
+    supportBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
 };
 
 /// `url` with the campaign query items "utm_source=trovix", "utm_medium=app"

@@ -3,6 +3,8 @@
 #include "Platform/AtomicFile.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <sys/utsname.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -34,7 +36,29 @@ bool processHasName(const fs::path& processFolder, std::string_view name) {
     return fs::path(first).filename() == name;
 }
 
+/// PRETTY_NAME of an os-release file, unquoted; empty when absent.
+std::string osReleasePrettyName(const char* path) {
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.starts_with("PRETTY_NAME=")) continue;
+        std::string value = line.substr(12);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    return {};
+}
+
 } // namespace
+
+std::string operatingSystemName() {
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"})
+        if (std::string name = osReleasePrettyName(path); !name.empty()) return name;
+    utsname system{};
+    if (::uname(&system) == 0) return std::string(system.sysname) + " " + system.release;
+    return "?";
+}
 
 EventSubject::Subscription& EventSubject::Subscription::operator=(Subscription&& other) noexcept {
     if (this != &other) {

@@ -73,4 +73,8 @@ void setFrontmostApplicationProvider(std::function<std::optional<std::string>()>
 /// and all): its command name or the file name of its first argument. Any thread.
 bool isApplicationRunning(std::string_view name);
 
+/// The system's name as reports show it: PRETTY_NAME of /etc/os-release (or
+/// /usr/lib/os-release), else the kernel's name and release, else "?".
+std::string operatingSystemName();
+
 } // namespace ula

@@ -5,9 +5,8 @@
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/mcp/JsonRpc.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaTools/AppHelpers.hpp"
 
-#include <fstream>
-#include <sys/utsname.h>
 
 namespace trovix::mcp {
 namespace {
@@ -16,20 +15,6 @@ constexpr std::size_t counterNameWidth = 22;
 constexpr std::int64_t reportedEvents = 50;
 
 std::string flag(bool value) { return value ? "true" : "false"; }
-
-/// PRETTY_NAME of an os-release file, unquoted; empty when absent.
-std::string prettyName(const char* path) {
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!line.starts_with("PRETTY_NAME=")) continue;
-        std::string value = line.substr(12);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        return value;
-    }
-    return {};
-}
 
 } // namespace
 
@@ -53,11 +38,7 @@ std::vector<api::DiagEventDTO> McpDiagnostics::recentMcpEvents(std::int64_t limi
 }
 
 std::string McpDiagnostics::operatingSystemVersion() {
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"})
-        if (std::string name = prettyName(path); !name.empty()) return name;
-    utsname system{};
-    if (::uname(&system) == 0) return std::string(system.sysname) + " " + system.release;
-    return "?";
+    return ula::operatingSystemName();
 }
 
 std::string McpDiagnostics::report() const {

@@ -3,6 +3,10 @@
 // application delegate's start-up, the event loop, and an orderly end however
 // the application is asked to quit (the Quit command, closing the last window,
 // SIGTERM or SIGINT, the forced-update watcher).
+#include "OrvFeedbackKit/FeedbackStore.hpp"
+#include "OrvFeedbackKit/model/FeedbackStoreModel.hpp"
+#include "OrvFeedbackKitUI/FeedbackNotifications.hpp"
+#include "OrvFeedbackKitUI/SleepWakeWatcher.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
@@ -175,6 +179,20 @@ int main(int argc, char** argv) {
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
                      });
+
+    // The feedback kit: one store for the life of the process, its desktop
+    // notifications, its model for the views, and its reply checks.
+    const auto feedback = orv::FeedbackStore::create(
+        orv::FeedbackConfiguration::fromSettings(platform::SettingsStore::standard(), TROVIX_VERSION));
+    feedback->openHandler = [&gs] { gs.showModalSheet(trovix::shell::ModalSheetViewStates::supportTicket); };
+    orv::FeedbackNotifications feedbackNotifications;
+    feedbackNotifications.applicationIsActive = [] {
+        return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    };
+    feedbackNotifications.registerStore(feedback);
+    orv::FeedbackStoreModel feedbackModel(feedback);
+    orv::SleepWakeWatcher wakeWatcher([&feedbackModel] { feedbackModel.systemDidWake(); });
+    feedback->startReplyChecks();
 
     int status = 0;
     if (delegate.applicationWillFinishLaunching()) {

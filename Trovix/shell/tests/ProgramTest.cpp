@@ -1,6 +1,7 @@
 // The trovix program itself, started as a subprocess on fresh XDG folders
 // without a display.
 #include "OrvEndpoints/OrvEndpoints.hpp"
+#include "OrvFeedbackKit/FeedbackHistory.hpp"
 #include "OrvUpdateKit/Edition.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/ChildProcess.hpp"
@@ -8,6 +9,7 @@
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/SourceTree.hpp"
+#include "TestSupport/StandInSupportService.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -173,6 +175,43 @@ TEST(ProgramTest, StartsTheRegisteredFoldersAndQuitsCleanlyOnATerminationSignal)
         }
         EXPECT_GT(databases, 0);
     }
+}
+
+TEST(ProgramTest, TheFeedbackKitFetchesNewRepliesToTheStoredTicketsFromTheSupportService) {
+    testsupport::TempHome home;
+    testsupport::StandInSupportService support;
+    support.putTicket({.id = 42, .accessToken = "ticket-token-42"});
+    support.addAgentMessage(42, "Die Rechnung ist unterwegs.", "2026-12-17T08:00:00Z");
+    fs::create_directories(platform::paths::configDir());
+    std::ofstream(platform::paths::settingsFile())
+        << nlohmann::json{{orv::OrvEndpoints::feedbackBaseUrlKey, support.baseUrl()},
+                          {orv::OrvEndpoints::supportBaseUrlKey, support.baseUrl()}}
+               .dump();
+    {
+        orv::FeedbackHistory history(orv::FeedbackHistory::defaultFile(),
+                                     std::make_shared<orv::SecretFeedbackTokenStore>("trovix"));
+        history.recordSent({ula::Uuid::random(), orv::FeedbackCategory::billing, "Wo ist die Rechnung?", std::nullopt,
+                            {"trovix", "Trovix", "1.0", "1", "linux", "Debian", "direct", "de"}},
+                           42, "ticket-token-42");
+    }
+
+    Program program;
+    ASSERT_TRUE(program.waitFor(completed)) << program.child.errorOutput();
+    // The first check comes when the network is seen, at the latest 10 s after launch.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (support.requests("GET", "/tickets/42/messages").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+
+    const auto updates = support.requests("POST", "/tickets/updates");
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(nlohmann::json::parse(updates[0].body),
+              (nlohmann::json{{"tickets", {{{"id", 42}, {"access_token", "ticket-token-42"}}}}}));
+    EXPECT_EQ(updates[0].header("x-orv-client").rfind("trovix-linux/", 0), 0u);
+    const std::string stored = testsupport::fileBytes(orv::FeedbackHistory::defaultFile());
+    EXPECT_NE(stored.find("Die Rechnung ist unterwegs."), std::string::npos) << "the reply was fetched and kept";
+    EXPECT_EQ(stored.find("ticket-token-42"), std::string::npos) << "the token stays in the secret store";
+    EXPECT_NE(testsupport::fileBytes(platform::paths::secretsFile()).find("ticket-token-42"), std::string::npos);
 }
 
 TEST(ProgramTest, ResetContainerMovesTheDataToTheTrashBeforeStartUpGoesOn) {

@@ -1,7 +1,7 @@
 #include "Trovix/ui/root/AppRootView.hpp"
 #include "Trovix/ui/root/ColorSchemeMonitor.hpp"
 
-#include "TestSupport/ChildProcess.hpp"
+#include "TestSupport/PrivateSessionBus.hpp"
 #include "TestSupport/QtApplication.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
 
@@ -9,14 +9,12 @@
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QLabel>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,22 +75,10 @@ Q_SIGNALS:
 
 namespace {
 
-// A private session bus (a real dbus-daemon with no services to start) and,
-// when asked, a stand-in portal on it answering from a thread of its own.
+// A private session bus and, when asked, a stand-in portal on it answering from a thread of its own.
 class PrivateBus {
 public:
-    explicit PrivateBus(const fs::path& folder) {
-        const fs::path config = folder / "bus.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>";
-        const QString program = QStandardPaths::findExecutable("dbus-daemon");
-        if (program.isEmpty()) throw std::runtime_error("dbus-daemon is not installed");
-        daemon = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-            program.toStdString(), "--nofork", "--print-address=1", "--config-file=" + config.string()});
-        address = QString::fromStdString(daemon->readLine().value_or(""));
-    }
+    explicit PrivateBus(const fs::path& folder) : daemon(folder), address(daemon.address()) {}
     ~PrivateBus() {
         if (portal) {
             // The portal goes away in its own thread, where QtDBus relays its signals.
@@ -123,10 +109,13 @@ public:
         return *portal;
     }
 
+private:
+    testsupport::PrivateSessionBus daemon;
+
+public:
     QString address;
 
 private:
-    std::unique_ptr<testsupport::ChildProcess> daemon;
     QThread portalThread;
     PortalSettings* portal = nullptr; ///< deleted in its thread
 };
