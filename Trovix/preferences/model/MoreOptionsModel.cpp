@@ -14,16 +14,20 @@ namespace trovix::preferences {
 namespace fs = std::filesystem;
 
 MoreOptionsModel::MoreOptionsModel(platform::SettingsStore& settings, QObject* parent)
-    : QObject(parent),
-      values(settings, {SettingsKeys::lowResImagesKey, SettingsKeys::ignoreSmallImagesKey, SettingsKeys::slowHardDrive}) {
+    : QObject(parent), values(settings, {SettingsKeys::lowResImagesKey, SettingsKeys::ignoreSmallImagesKey,
+                                         SettingsKeys::slowHardDrive}) {
     connect(&values, &StoredSettings::changed, this, &MoreOptionsModel::changed);
 }
 
 const std::array<MoreOptionsToggle, 3>& MoreOptionsModel::toggles() {
     static const std::array<MoreOptionsToggle, 3> rows{{
-        {9202, "Low resolution images", "This will use less space on the hard drive but will also be less accurate.",
+        {9202,
+         "Low resolution images",
+         "This will use less space on the hard drive but will also be less accurate.",
          {SettingsKeys::lowResImagesKey, false}},
-        {9203, "Ignore small images", "Small images like icons will be ignored.",
+        {9203,
+         "Ignore small images",
+         "Small images like icons will be ignored.",
          {SettingsKeys::ignoreSmallImagesKey, true}},
         {9204, "Slow Hard Drive [App Restart Required]", "Slow Hard Drive Info", {SettingsKeys::slowHardDrive, false}},
     }};
@@ -53,8 +57,9 @@ std::optional<fs::path> MoreOptionsModel::conflictingFolder(const fs::path& chos
 MoreOptionsModel::DataFolderChoice MoreOptionsModel::chooseDataFolder(const fs::path& chosen,
                                                                       const std::vector<fs::path>& bookmarked) {
     if (const auto conflict = conflictingFolder(chosen, bookmarked)) {
-        QString text = QObject::tr("The folder\n__magic_placeholder__\nis not valid because a folder with the same root "
-                                   "path already exist.\nThe conflicting folder is\n__magic_placeholder2__");
+        QString text =
+            QObject::tr("The folder\n__magic_placeholder__\nis not valid because a folder with the same root "
+                        "path already exist.\nThe conflicting folder is\n__magic_placeholder2__");
         text.replace(QStringLiteral("__magic_placeholder__"), QString::fromStdString(chosen.string()));
         const QString other = conflict->empty() ? QStringLiteral("n/a") : QString::fromStdString(conflict->string());
         text.replace(QStringLiteral("__magic_placeholder2__"), other);

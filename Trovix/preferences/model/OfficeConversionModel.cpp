@@ -11,8 +11,9 @@ namespace trovix::preferences {
 
 OfficeConversionModel::OfficeConversionModel(platform::SettingsStore& settings, QObject* parent)
     : QObject(parent),
-      values(settings, {SettingsKeys::useCloudServiceKey, SettingsKeys::officeConversionConsentResetNoticeKey,
-                        SettingsKeys::officeConversionConsentVersionKey, SettingsKeys::officeConversionConsentDateKey}) {
+      values(settings,
+             {SettingsKeys::useCloudServiceKey, SettingsKeys::officeConversionConsentResetNoticeKey,
+              SettingsKeys::officeConversionConsentVersionKey, SettingsKeys::officeConversionConsentDateKey}) {
     connect(&values, &StoredSettings::changed, this, &OfficeConversionModel::changed);
 }
 

@@ -11,9 +11,8 @@ namespace k = SettingsKeys;
 SearchOptionsModel::SearchOptionsModel(platform::SettingsStore& settings, PimStyle& style, Mirrors mirrors,
                                        QObject* parent)
     : QObject(parent),
-      values(settings,
-             {k::startSearchCharacterCountKey, k::showOcrRectsKey, k::animateOcrRectsKey, k::scaleAnimateOcrRectsKey,
-              k::limitSearchResultsTypeKey, k::checkBoxFuerBearbeitetEinblenden}),
+      values(settings, {k::startSearchCharacterCountKey, k::showOcrRectsKey, k::animateOcrRectsKey,
+                        k::scaleAnimateOcrRectsKey, k::limitSearchResultsTypeKey, k::checkBoxFuerBearbeitetEinblenden}),
       pimStyle(style), mirrors(std::move(mirrors)) {
     connect(&values, &StoredSettings::changed, this, [this](const QString& key) {
         // Changes made here and elsewhere (the settings API) reach the

@@ -200,9 +200,9 @@ TEST_F(PreferencesModelsTest, DataFolderChoiceRefusesRegisteredFoldersAndTheirPa
         fs::path chosen;
         std::optional<fs::path> conflict;
     };
-    for (const auto& c : {ConflictCase{docs, docs}, ConflictCase{docs.parent_path(), docs},
-                          ConflictCase{docs / "2024", std::nullopt},
-                          ConflictCase{styled.home.scratch() / "Dokumente2", std::nullopt}}) {
+    for (const auto& c :
+         {ConflictCase{docs, docs}, ConflictCase{docs.parent_path(), docs}, ConflictCase{docs / "2024", std::nullopt},
+          ConflictCase{styled.home.scratch() / "Dokumente2", std::nullopt}}) {
         EXPECT_EQ(Model::conflictingFolder(c.chosen, bookmarked), c.conflict) << c.chosen;
     }
 
