@@ -8,6 +8,7 @@
 #include "UlaViews/StylePalette.hpp"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -88,6 +89,8 @@ CloudServiceLicenceAgreementView::CloudServiceLicenceAgreementView(const PimStyl
     consent->setStyleSheet(QStringLiteral("QCheckBox { spacing: 8px; }"));
     auto* consentText = new QLabel(tr(OfficeConversionModel::consentLabel));
     consentText->setWordWrap(true);
+    consentText->installEventFilter(this);
+    consentLabelText = consentText;
     consent->setText(QString());
     auto* consentRow = new QHBoxLayout;
     consentRow->setAlignment(Qt::AlignTop);
@@ -139,6 +142,15 @@ CloudServiceLicenceAgreementView::CloudServiceLicenceAgreementView(const PimStyl
     connect(consent, &QCheckBox::toggled, this, [this] { showState(); });
     connect(&model, &OfficeConversionModel::changed, this, [this] { showState(); });
     showState();
+}
+
+bool CloudServiceLicenceAgreementView::eventFilter(QObject* watched, QEvent* event) {
+    // The wrapped text beside the box belongs to it: a click on it ticks the box.
+    if (watched == consentLabelText && event->type() == QEvent::MouseButtonRelease) {
+        consent->toggle();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CloudServiceLicenceAgreementView::paintEvent(QPaintEvent*) {

@@ -38,6 +38,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showState();
@@ -47,6 +48,7 @@ private:
     OfficeConversionModel model;
     std::function<void()> endPresentation;
     QCheckBox* consent;
+    QLabel* consentLabelText;
     QLabel* consentLine;
     QStackedLayout* states;
     ui::PimButton* turnOn;

@@ -1,7 +1,9 @@
 #include "Trovix/preferences/PreferencesView.hpp"
+#include "Trovix/preferences/AppearancePreferencesView.hpp"
 #include "Trovix/preferences/CloudServiceLicenceAgreementView.hpp"
 #include "Trovix/preferences/MoreOptionsPreferencesView.hpp"
 #include "Trovix/preferences/OfficeConversionSettingsSection.hpp"
+#include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
 
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -100,6 +103,35 @@ protected:
     testsupport::StyleInTempHome styled;
     platform::SettingsStore& settings = platform::SettingsStore::standard();
 };
+
+TEST_F(PreferencesPaneTest, OpenPanesShowChangesMadeThroughTheSettingsApi) {
+    trovix::preferences::AppearancePreferencesView appearance(styled.style, settings);
+    trovix::preferences::SearchOptionsPreferencesView search(styled.style, {}, settings);
+    auto* busy = appearance.findChild<QCheckBox*>("showBusyIndicatorKey");
+    auto* always = appearance.findChild<QCheckBox*>("alwaysShowBusyIndicatorKey");
+    auto* limit = search.findChild<QComboBox*>("limitSearchResultsCount");
+    ASSERT_TRUE(busy && always && limit);
+    EXPECT_TRUE(busy->isChecked());
+    EXPECT_TRUE(always->isEnabled());
+    EXPECT_EQ(limit->currentText(), "250");
+
+    // The API's handlers write from their own threads.
+    std::thread([&] {
+        settings.set("showBusyIndicatorKey", false);
+        settings.set("limitSearchResultsTypeKey", 5);
+        settings.set("listFontSizeKey", 17.0);
+    }).join();
+    testsupport::pumpMainQueue();
+    EXPECT_FALSE(busy->isChecked());
+    EXPECT_FALSE(always->isEnabled());
+    EXPECT_EQ(limit->currentText(), "No Limit");
+    EXPECT_EQ(appearance.findChild<QLabel*>("listFontSizeLabel")->text(), "17 pt");
+
+    // A control writes its key at once.
+    QTest::mouseClick(busy, Qt::LeftButton, {}, QPoint(6, busy->height() / 2));
+    EXPECT_TRUE(settings.boolValue("showBusyIndicatorKey", false));
+    EXPECT_TRUE(always->isEnabled());
+}
 
 TEST_F(PreferencesPaneTest, TermsViewGivesAndWithdrawsConsent) {
     trovix::preferences::OfficeConversionSettingsSection section(styled.style, settings);
