@@ -223,3 +223,38 @@ TEST_F(PreferencesPaneTest, DataFolderChoiceRefusesARegisteredFolderAndAsksForAR
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PreferencesPaneTest, ResetAppDataAsksTwiceThenTrashesTheDataAndQuits) {
+    int quits = 0;
+    trovix::preferences::MoreOptionsPreferencesView pane(
+        styled.style,
+        {.chooseFolder = {}, .bookmarkedFolders = {}, .showModalSheet = {}, .quitApplication = [&] { ++quits; }},
+        settings);
+    pane.show();
+    const fs::path root = trovix::dataRootDirectoryUrl();
+    fs::create_directories(root / "bookmarks_v2");
+    settings.set("slowHardDrive", true);
+
+    const auto press = [](const char* message, const char* button) {
+        auto* box = shownWindow(message);
+        ASSERT_NE(box, nullptr) << message;
+        clickButton(box, button);
+    };
+    clickButton(&pane, "resetAppData");
+    press("Reset App Data", "Cancel");
+    time.advance(0.25);
+    EXPECT_EQ(shownWindow("Delete All Data"), nullptr) << "Cancel does nothing";
+
+    clickButton(&pane, "resetAppData");
+    press("Reset App Data", "Delete All Data");
+    EXPECT_TRUE(fs::exists(root)) << "the first answer only asks again";
+    time.advance(0.25);
+    press("Delete All Data", "Delete All Data");
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(settings.hasValue("slowHardDrive"));
+    EXPECT_EQ(quits, 1);
+}
+
+} // namespace
