@@ -119,6 +119,13 @@ std::vector<std::string> SettingsStore::stringList(std::string_view key) const {
     return out;
 }
 
+std::vector<std::string> SettingsStore::keys() const {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> names;
+    for (const auto& [key, value] : values.items()) names.push_back(key);
+    return names;
+}
+
 void SettingsStore::set(std::string_view key, json newValue) { commit(key, std::move(newValue)); }
 
 void SettingsStore::remove(std::string_view key) { commit(key, std::nullopt); }

@@ -51,6 +51,8 @@ public:
 
     std::optional<nlohmann::json> value(std::string_view key) const;
     bool hasValue(std::string_view key) const;
+    /// Every key that holds a value.
+    std::vector<std::string> keys() const;
 
     /// Typed reads with the reader's default. Numbers and truth values convert
     /// into each other the way the defaults store does (non-zero is true);

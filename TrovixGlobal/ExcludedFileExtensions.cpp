@@ -1,7 +1,9 @@
 #include "TrovixGlobal/ExcludedFileExtensions.hpp"
 
 #include "Platform/AtomicFile.hpp"
+#include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +17,14 @@ namespace {
 
 std::filesystem::path globalListFile() {
     return dataDirectoryUrl() / excludedFileExtensionsFileName;
+}
+
+std::string encodedList(const std::vector<ExcludedFileExtension>& extensions) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& entry : extensions)
+        list.push_back(
+            {{"extensionName", entry.extensionName}, {"info", entry.info}, {"isToggled", entry.isToggled}});
+    return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 ExcludedFileExtension decodeEntry(const nlohmann::json& element) {
@@ -34,11 +44,10 @@ std::string_view firstScalar(std::string_view character) {
     return character.substr(0, static_cast<std::size_t>(offset));
 }
 
-} // namespace
-
-std::vector<ExcludedFileExtension> loadExcludedFileExtensions() {
+/// The list in `file`; empty (and nothing printed) when there is no file.
+std::vector<ExcludedFileExtension> loadListFile(const std::filesystem::path& file) {
     try {
-        const auto text = platform::readFileIfPresent(globalListFile());
+        const auto text = platform::readFileIfPresent(file);
         if (!text) return {};
         const auto document = nlohmann::json::parse(*text);
         if (!document.is_array()) throw std::runtime_error("the list is not a JSON array");
@@ -51,19 +60,57 @@ std::vector<ExcludedFileExtension> loadExcludedFileExtensions() {
     }
 }
 
+} // namespace
+
+std::vector<ExcludedFileExtension> loadExcludedFileExtensions() {
+    return loadListFile(globalListFile());
+}
+
 void saveExcludedFileExtensions(const std::vector<ExcludedFileExtension>& extensions) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& entry : extensions)
-        list.push_back({{"extensionName", keepingAlphanumerics(entry.extensionName)},
-                        {"info", entry.info},
-                        {"isToggled", entry.isToggled}});
+    auto normalised = extensions;
+    for (auto& entry : normalised) entry.extensionName = keepingAlphanumerics(entry.extensionName);
     try {
         const auto file = globalListFile();
         std::filesystem::create_directories(file.parent_path());
-        platform::writeFileAtomically(file, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        platform::writeFileAtomically(file, encodedList(normalised));
     } catch (const std::exception& error) {
         std::cout << "Error saving JSON: " << error.what() << std::endl;
     }
+}
+
+std::vector<ExcludedFileExtension> excludedFileExtensions(const std::filesystem::path& rootFolder) {
+    const auto file = rootFolderDataDirectoryUrl(rootFolder) / excludedFileExtensionsFileName;
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing)) {
+        auto global = loadExcludedFileExtensions();
+        try {
+            platform::writeFileAtomically(file, encodedList(global));
+            return global;
+        } catch (const std::exception& error) {
+            std::cout << "Error saving1 JSON: " << error.what() << std::endl;
+        }
+        if (!std::filesystem::exists(file, missing)) {
+            std::cout << "Error loading JSON: no list at " << file.string() << std::endl;
+            return {};
+        }
+    }
+    return loadListFile(file);
+}
+
+std::optional<std::set<std::string>> excludedFileExtensionSet(const std::filesystem::path& rootFolder) {
+    if (!platform::SettingsStore::standard().boolValue(SettingsKeys::excludeFilesWithPathExtensionActive, false))
+        return std::nullopt;
+    std::set<std::string> excluded;
+    // A switched-off entry excludes nothing: the sheet and the API show and
+    // edit that switch, so it has to count.
+    for (const auto& entry : excludedFileExtensions(rootFolder)) {
+        if (!entry.isToggled) continue;
+        std::string lower = entry.extensionName;
+        for (auto& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        excluded.insert(std::move(lower));
+    }
+    return excluded;
 }
 
 std::string keepingAlphanumerics(std::string_view text) {

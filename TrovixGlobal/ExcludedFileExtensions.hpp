@@ -1,6 +1,9 @@
 #pragma once
-// The user's list of file-name extensions that are not to be indexed, in its
-// global copy: <data folder in use>/excluded_file_path_extensions.json.
+// The user's list of file-name extensions that are not to be indexed: the
+// global copy in <data folder in use>/excluded_file_path_extensions.json, and
+// one copy per searchable folder in its storage folder, taken from the global
+// list the first time that folder's list is asked for and never updated
+// afterwards. The indexing engine reads only a folder's copy.
 //
 // File format: a JSON array, one object per entry in list order, pretty-printed,
 // keys in this order:
@@ -17,6 +20,9 @@
 
 #include "UlaTools/Uuid.hpp"
 
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +49,18 @@ std::vector<ExcludedFileExtension> loadExcludedFileExtensions();
 /// keepingAlphanumerics (empty names and duplicates stay). A failure prints
 /// "Error saving JSON: <reason>" and leaves the old file.
 void saveExcludedFileExtensions(const std::vector<ExcludedFileExtension>& extensions);
+
+/// The list of the searchable folder `rootFolder`: its copy in the folder's
+/// storage folder. When there is none yet, the global list is written there
+/// (as stored, through a temporary file) and returned; a write that fails
+/// prints "Error saving1 JSON: <reason>" and the copy is read as usual.
+std::vector<ExcludedFileExtension> excludedFileExtensions(const std::filesystem::path& rootFolder);
+
+/// What indexing excludes in `rootFolder`: nothing (nullopt) while the switch
+/// "excludeFilesWithPathExtensionActive" is off; else the lower-cased names of
+/// the folder's switched-on entries. Reads the switch and the folder's copy
+/// afresh on every call.
+std::optional<std::set<std::string>> excludedFileExtensionSet(const std::filesystem::path& rootFolder);
 
 /// `text` with only the characters whose first scalar is a letter, mark or
 /// number (".PDF" → "PDF", "tar.gz" → "targz", "." → ""). Case is kept.

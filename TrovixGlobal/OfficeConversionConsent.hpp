@@ -10,7 +10,12 @@
 // accepted), "officeConversionConsentResetNoticeKey" (a
 // terms update switched conversion off; the settings show a notice).
 
+#include "Platform/Clock.hpp"
 #include "Platform/SettingsStore.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace trovix {
 
@@ -22,8 +27,23 @@ struct OfficeConversionConsent {
     /// consent version equals currentConsentVersion. Read afresh on every call.
     static bool isCloudConversionAllowed(const platform::SettingsStore& settings = platform::SettingsStore::standard());
 
+    /// Key of the terms' text in the application's texts.
+    static constexpr const char* legalTextKey = "legal.officeConversion.content";
+
     /// True when the stored consent version is a text equal to currentConsentVersion.
     static bool isCurrentVersionAccepted(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+
+    /// When the current terms were accepted: only while they are the accepted
+    /// ones and the stored moment is after 1970 (fractions of a second kept).
+    static std::optional<platform::WallTime>
+    acceptedAt(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+
+    /// The user accepts the current terms at `moment`: stores the version, the
+    /// moment, the terms flag, clears the notice, and turns the switch on last,
+    /// so no reader sees conversion allowed before the version is stored.
+    /// Throws platform::SettingsError when the file can't be written.
+    static void accept(platform::WallTime moment,
+                       platform::SettingsStore& settings = platform::SettingsStore::standard());
 
     /// Once per launch: withdraws a consent given to other terms. When the
     /// current version is not the accepted one and the switch is true or the
@@ -38,6 +58,12 @@ struct OfficeConversionConsent {
     /// conversion on again. Throws platform::SettingsError when the file can't
     /// be written (the keys changed before stay changed).
     static void revoke(platform::SettingsStore& settings = platform::SettingsStore::standard());
+
+    /// The terms' text, which exists in German and English only: German when
+    /// `preferredLocalization` (the interface's first preferred language, e.g.
+    /// "de-AT") begins with "de" in any case, English otherwise and when it is
+    /// empty.
+    static std::string legalText(std::string_view preferredLocalization);
 };
 
 } // namespace trovix

@@ -41,6 +41,8 @@ TEST_F(SettingsStoreTest, ValuesKeepTheirTypeAcrossARestart) {
     EXPECT_EQ(reopened.intValue("apiServerPortKey", 0), 44478);
     EXPECT_DOUBLE_EQ(reopened.doubleValue("listFontSizeKey", 0), 14.5);
     EXPECT_EQ(reopened.stringList("searchFolderUrlStringsKey"), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(reopened.keys(), (std::vector<std::string>{"apiServerPortKey", "listFontSizeKey",
+                                                         "searchFolderUrlStringsKey", "slowHardDrive"}));
 
     struct stat st {};
     ASSERT_EQ(::stat(platform::paths::settingsFile().c_str(), &st), 0);

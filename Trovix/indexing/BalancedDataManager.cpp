@@ -18,6 +18,7 @@
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/HashStorageManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
+#include "TrovixGlobal/ExcludedFileExtensions.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
@@ -126,6 +127,10 @@ std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem
         const auto m = weak.lock();
         return m && m->wasSeenByFirstScan(url);
     };
+    services.excludedFileExtensions = [weak]() -> std::optional<std::set<std::string>> {
+        const auto m = weak.lock();
+        return m ? m->excludedFileExtensionSet() : std::nullopt;
+    };
     manager->events = FolderEvents::create(weak, manager->removal, registry, std::move(services));
     manager->writeRetries = WriteRetries::create(
         [weak](const std::vector<WriteRetries::Waiting>& documents) {
@@ -182,6 +187,9 @@ bool BalancedDataManager::excludeFilesWithPathExtensionActive() const {
 }
 bool BalancedDataManager::slowHardDrive() const {
     return setting(SettingsKeys::slowHardDrive);
+}
+std::optional<std::set<std::string>> BalancedDataManager::excludedFileExtensionSet() const {
+    return trovix::excludedFileExtensionSet(rootFolderUrl());
 }
 
 // --- Start-up and readiness ----------------------------------------------------

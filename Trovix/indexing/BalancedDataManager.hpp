@@ -125,6 +125,10 @@ public:
     bool lowResImages() const;
     bool excludeFilesWithPathExtensionActive() const;
     bool slowHardDrive() const;
+    /// The extensions this folder's scans and file events register as not
+    /// supported: none while the exclusion switch is off, else the folder's
+    /// own list. Read afresh on every call.
+    std::optional<std::set<std::string>> excludedFileExtensionSet() const;
 
     // --- Start-up and readiness ----------------------------------------------
     /// Loads the 20 hash buckets (in parallel; a missing or unreadable bucket

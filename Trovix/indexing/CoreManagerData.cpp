@@ -155,8 +155,8 @@ CoreManagerData::addBalancedDataManager(const std::filesystem::path& url, RootFo
     // shut down (its writes finished) before the new one is built.
     if (managerForKey(key)) unregisterLocked(key);
 
-    std::set<std::string> excluded;
     auto manager = BalancedDataManager::create(url, std::move(presenter), rootFolderType, *this);
+    auto excluded = manager->excludedFileExtensionSet().value_or(std::set<std::string>{});
     manager->loadIndex();
     std::function<void(const std::shared_ptr<BalancedDataManager>&)> observe;
     {

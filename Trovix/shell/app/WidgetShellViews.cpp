@@ -2,6 +2,8 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/preferences/CloudServiceLicenceAgreementView.hpp"
+#include "Trovix/preferences/PreferencesView.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/app/UpdateDialogs.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
@@ -15,6 +17,7 @@
 #include "Trovix/ui/transcript/DuplicateView.hpp"
 #include "Trovix/ui/transcript/InfoPanel.hpp"
 #include "Trovix/ui/transcript/TranscriptPane.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaViews/StylePalette.hpp"
 
@@ -30,7 +33,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -40,26 +42,8 @@ using internal::q;
 
 namespace {
 
-constexpr int preferencesWidth = 880;
-constexpr int preferencesHeight = 500;
 /// How long the faded window is given to draw before the application ends.
 constexpr int fadeDrawMilliseconds = 50;
-
-struct SettingsPane {
-    SettingsViewTabs tab;
-    const char* title;
-};
-const SettingsPane settingsPanes[] = {
-    {SettingsViewTabs::appearance, "Appearance"},     {SettingsViewTabs::search, "Search"},
-    {SettingsViewTabs::performance, "Performance"},   {SettingsViewTabs::sharing, "Sharing"},
-    {SettingsViewTabs::integrations, "Integrations"}, {SettingsViewTabs::mail, "Mail"},
-};
-
-int paneIndex(SettingsViewTabs tab) {
-    for (int i = 0; i < static_cast<int>(std::size(settingsPanes)); ++i)
-        if (settingsPanes[i].tab == tab) return i;
-    return 0;
-}
 
 } // namespace
 
@@ -139,9 +123,12 @@ void WidgetShellViews::buildPanes() {
     auto* row = new QHBoxLayout(detailRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new ui::detail::DetailPanelView(gs, models.details, models.transcriptResults, models.registry,
-                                                   pimStyle, models.settings, detailRow),
-                   1);
+    auto* detailPanel = new ui::detail::DetailPanelView(gs, models.details, models.transcriptResults, models.registry,
+                                                        pimStyle, models.settings, detailRow);
+    // The Office offer opens the same terms view as the settings.
+    detailPanel->setConsentPresenter(
+        [this](QWidget* anchor) { trovix::preferences::presentLicenceAgreement(pimStyle, anchor); });
+    row->addWidget(detailPanel, 1);
     row->addWidget(new ui::transcript::TranscriptPane(pimStyle, models.settings, gs, models.details,
                                                       models.transcriptResults, models.blocks, models.marks,
                                                       nullptr, detailRow));
@@ -247,22 +234,16 @@ void WidgetShellViews::showPreferencesWindow() {
         preferences = std::make_unique<QWidget>(nullptr, Qt::Window);
         preferences->setObjectName("PreferencesWindow");
         preferences->setWindowTitle(q(text("Preferences")));
-        preferences->resize(preferencesWidth, preferencesHeight);
-        auto* tabs = new QTabWidget(preferences.get());
-        tabs->setObjectName("selectedSettingsViewTab");
-        for (const auto& pane : settingsPanes) {
-            auto* placeholder = new QLabel(QObject::tr("The %1 settings appear here.").arg(QObject::tr(pane.title)));
-            placeholder->setAlignment(Qt::AlignCenter);
-            placeholder->setEnabled(false);
-            tabs->addTab(placeholder, QObject::tr(pane.title));
-        }
-        tabs->setCurrentIndex(paneIndex(gs.selectedSettingsViewTab()));
-        QObject::connect(tabs, &QTabWidget::currentChanged, &gs,
-                         [this](int index) { gs.setSelectedSettingsViewTab(settingsPanes[index].tab); });
-        QObject::connect(&gs, &GlobalStateViewModel::selectedSettingsViewTabChanged, tabs,
-                         [tabs](SettingsViewTabs tab) { tabs->setCurrentIndex(paneIndex(tab)); });
+        trovix::preferences::MoreOptionsPreferencesView::Actions more{
+            .chooseFolder = [this] { return stateViews.chooseFolder(std::nullopt, std::nullopt); },
+            .bookmarkedFolders = [] { return SecurityBookmarks().allBookmarkedUrls(); },
+            .showModalSheet = [this](ModalSheetViewStates state) { gs.showModalSheet(state); },
+            .quitApplication = [this] { gs.quitApplication(); }};
+        auto* content = new trovix::preferences::PreferencesView(pimStyle, gs, std::move(more), preferences.get());
         auto* layout = new QVBoxLayout(preferences.get());
-        layout->addWidget(tabs);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+        preferences->resize(content->sizeHint());
         // A settings window closes as the desktop's others do: Escape, Ctrl+W
         // and the desktop's own close key.
         // (each key once: two shortcuts on one key would block each other).

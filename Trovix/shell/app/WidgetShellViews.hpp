@@ -9,8 +9,9 @@
 // sidebar, the result list and the detail pane with the transcript beside it,
 // and the menu's Info, the preview window (Quick Look) and the duplicates
 // view work; without them its panes show placeholders. The settings window
-// shows a placeholder until the settings panes exist: it names the selected
-// pane. The sheets are built by the sheet presenter, which
+// hosts the preferences' PreferencesView on the global state's selected tab,
+// and the detail pane's Office offer opens the conversion terms from there.
+// The sheets are built by the sheet presenter, which
 // also watches the free disk space.
 
 #include "Trovix/shell/GlobalStateViewModel.hpp"

@@ -1,5 +1,6 @@
 #include "Trovix/ui/sheets/ContentViewModalSheets.hpp"
 
+#include "Trovix/ui/sheets/ModalSheetExcludeFileExtensionsFromIndexView.hpp"
 #include "Trovix/ui/sheets/ModalSheetFolderDropActionSelection.hpp"
 #include "Trovix/ui/sheets/ModalSheetKeyboardShortcuts.hpp"
 #include "Trovix/ui/sheets/ModalSheetServerConnectionLost.hpp"
@@ -63,9 +64,11 @@ QWidget* build(SheetContent content, const ModalSheetContext& context, QWidget* 
         return new ModalSheetKeyboardShortcuts(context.style, context.host, parent);
     case SheetContent::folderDropActionSelection:
         return new ModalSheetFolderDropActionSelection(context.style, context.host, parent);
+    case SheetContent::excludePathExtensions:
+        return new ModalSheetExcludeFileExtensionsFromIndexView(context.style, context.host,
+                                                                platform::SettingsStore::standard(), parent);
     case SheetContent::feedback:
     case SheetContent::directContact:
-    case SheetContent::excludePathExtensions:
     case SheetContent::aiFolderSetup:
     case SheetContent::aiFolderSetupPage2:
     case SheetContent::aiFolderSetupPage3:

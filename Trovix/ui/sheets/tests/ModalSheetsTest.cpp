@@ -8,13 +8,16 @@
 #include "Trovix/ui/sheets/model/KeyboardShortcutList.hpp"
 #include "Trovix/ui/sheets/model/SheetRouter.hpp"
 #include "Trovix/ui/sheets/model/tests/RecordingSheetHost.hpp"
+#include "TrovixGlobal/ExcludedFileExtensions.hpp"
 
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QProgressBar>
@@ -280,6 +283,43 @@ TEST_F(ModalSheetsTest, DropSheetClosesThenActsOnTheDroppedFolder) {
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     advance(0.05);
     EXPECT_EQ(host.calls, Calls{"closeSheet"});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ModalSheetsTest, ExcludedExtensionsSheetEditsTheGlobalListAndWritesWhenTheCardGoes) {
+    std::unique_ptr<QWidget> sheet(makeModalSheet(ModalSheetViewStates::exludePathExtensionsFromIndex, context));
+    showActive(*sheet);
+    auto* add = sheet->findChild<QPushButton*>("Add");
+    auto* activate = sheet->findChild<QCheckBox*>("excludeFilesWithPathExtensionActive");
+    ASSERT_TRUE(add && activate);
+    EXPECT_FALSE(add->isVisible()) << "switch off: no Add or Remove";
+
+    QTest::mouseClick(activate, Qt::LeftButton, {}, QPoint(6, activate->height() / 2));
+    EXPECT_TRUE(platform::SettingsStore::standard().boolValue("excludeFilesWithPathExtensionActive", false));
+    ASSERT_TRUE(add->isVisible());
+    QTest::mouseClick(add, Qt::LeftButton);
+    auto stored = trovix::loadExcludedFileExtensions();
+    ASSERT_EQ(stored.size(), 1u) << "Add writes the file";
+    EXPECT_EQ(stored[0].extensionName, "");
+
+    auto* name = sheet->findChild<QLineEdit*>("extensionName");
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, ".JPG");
+    EXPECT_EQ(name->text(), ".JPG");
+    EXPECT_EQ(trovix::loadExcludedFileExtensions()[0].extensionName, "") << "typing stays in the sheet";
+    EXPECT_EQ(sheet->findChild<QWidget*>("extensionRow0")->findChildren<QLabel*>().front()->text(), ".JPG");
+
+    QTest::mouseClick(sheet->findChild<QPushButton*>("Close"), Qt::LeftButton);
+    EXPECT_EQ(host.calls, Calls{"closeSheet"});
+    sheet->hide(); // the presenter ends the sheet
+    stored = trovix::loadExcludedFileExtensions();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].extensionName, "JPG");
+    EXPECT_TRUE(stored[0].isToggled);
 }
 
 } // namespace

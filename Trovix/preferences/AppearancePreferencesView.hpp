@@ -1,0 +1,23 @@
+#pragma once
+// The Appearance tab: sixteen numbered rows over AppearanceModel (scheme,
+// path bar, busy indicator, transcript, list, font size 10 to 24, colours).
+// Every control writes at once and follows changes made elsewhere. Main thread.
+
+#include "Trovix/preferences/SettingsParts.hpp"
+#include "Trovix/preferences/model/AppearanceModel.hpp"
+
+namespace trovix::preferences {
+
+class AppearancePreferencesView : public TabItemView {
+    Q_OBJECT
+public:
+    AppearancePreferencesView(PimStyle& style, platform::SettingsStore& settings = platform::SettingsStore::standard(),
+                              QWidget* parent = nullptr);
+
+    AppearanceModel& model() { return state; }
+
+private:
+    AppearanceModel state;
+};
+
+} // namespace trovix::preferences

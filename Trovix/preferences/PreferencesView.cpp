@@ -1,0 +1,122 @@
+#include "Trovix/preferences/PreferencesView.hpp"
+
+#include "Trovix/preferences/AppearancePreferencesView.hpp"
+#include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
+#include "Trovix/preferences/model/SettingsTabs.hpp"
+#include "Trovix/ui/chrome/PimViewModifiers.hpp"
+#include "UlaTools/JsonFiles.hpp"
+#include "UlaViews/StylePalette.hpp"
+#include "UlaViews/SymbolIcons.hpp"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace trovix::preferences {
+
+namespace {
+
+/// The pane of a tab whose settings are not built yet.
+QWidget* comingPane(const PimStyle& style, const QString& title) {
+    auto* pane = new TabItemView;
+    auto* label = new QLabel(QObject::tr("The %1 settings appear here.").arg(title));
+    ui::applyPimSecondary(label, style);
+    pane->column()->addWidget(label);
+    return pane;
+}
+
+} // namespace
+
+PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs,
+                                 MoreOptionsPreferencesView::Actions moreActions, QWidget* parent)
+    : QWidget(parent), style(style), gs(gs) {
+    setObjectName("PreferencesView");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    tabs = new QTabWidget;
+    tabs->setObjectName("selectedSettingsViewTab");
+    tabs->setDocumentMode(true);
+    tabs->setFixedSize(880, 620);
+    for (const auto& item : settingsTabItems()) {
+        const QString label = preferencesText(item.label);
+        QWidget* pane = nullptr;
+        switch (item.tab) {
+        case shell::SettingsViewTabs::appearance:
+            pane = new AppearancePreferencesView(style);
+            break;
+        case shell::SettingsViewTabs::search:
+            pane = new SearchOptionsPreferencesView(style,
+                                                    {[&gs](bool on) { gs.setAnimateOcrRects(on); },
+                                                     [&gs](bool on) { gs.setCheckBoxFuerBearbeitetEinblenden(on); }});
+            break;
+        case shell::SettingsViewTabs::performance:
+            pane = new MoreOptionsPreferencesView(style, moreActions);
+            break;
+        case shell::SettingsViewTabs::sharing:
+        case shell::SettingsViewTabs::mail:
+        case shell::SettingsViewTabs::integrations:
+            pane = comingPane(style, label);
+            break;
+        }
+        tabs->addTab(pane, ula::symbolIcon(item.symbol, ula::toQColor(style.primaryOrLabel())), label);
+    }
+    tabs->setCurrentIndex(settingsTabPosition(gs.selectedSettingsViewTab()));
+    connect(tabs, &QTabWidget::currentChanged, this,
+            [this](int index) { select(settingsTabItems()[static_cast<std::size_t>(index)].tab); });
+    connect(&gs, &shell::GlobalStateViewModel::selectedSettingsViewTabChanged, this,
+            [this](shell::SettingsViewTabs tab) { tabs->setCurrentIndex(settingsTabPosition(tab)); });
+    connect(&style, &PimStyle::styleChanged, this, [this, &style] {
+        for (std::size_t i = 0; i < settingsTabItems().size(); ++i)
+            tabs->setTabIcon(static_cast<int>(i),
+                             ula::symbolIcon(settingsTabItems()[i].symbol, ula::toQColor(style.primaryOrLabel())));
+        update();
+    });
+    layout->addWidget(tabs, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+
+    auto* footer = new QLabel(
+        tr("Version %1, Build %2")
+            .arg(QString::fromStdString(ula::appVersionString()), QString::fromStdString(ula::appBuildString())));
+    footer->setObjectName("versionFooter");
+    footer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont footnote = footer->font();
+    footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
+    footer->setFont(footnote);
+    ui::applyPimSecondary(footer, style);
+    footer->setContentsMargins(16, 8, 16, 8);
+    layout->addWidget(footer);
+
+    for (const auto& item : settingsTabItems()) {
+        const int digit = settingsTabPosition(item.tab) + 1;
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + digit)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, tab = item.tab] { select(tab); });
+    }
+}
+
+void PreferencesView::select(shell::SettingsViewTabs tab) {
+    if (gs.selectedSettingsViewTab() != tab) gs.setSelectedSettingsViewTab(tab);
+}
+
+void PreferencesView::keyPressEvent(QKeyEvent* event) {
+    // Reached only by keys the focused control left alone.
+    const QString text = event->text();
+    if (event->modifiers() == Qt::NoModifier && text.size() == 1) {
+        if (const auto tab = settingsTabForDigit(text.front().toLatin1())) {
+            select(*tab);
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PreferencesView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), ula::toQColor(style.background()));
+}
+
+} // namespace trovix::preferences

@@ -1,0 +1,37 @@
+#pragma once
+// The content of the settings window: the tab bar (Appearance, Search,
+// Sharing, Apple Mail, Integrations, More) over the panes, the version
+// footer, and the tab shortcuts: Ctrl+1 … Ctrl+6 always, a plain digit only
+// when no focused control takes the key. The selected tab is the global
+// state's selectedSettingsViewTab, both ways; selecting the shown tab again
+// changes nothing. Main thread.
+
+#include "Trovix/preferences/MoreOptionsPreferencesView.hpp"
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
+
+#include <QWidget>
+
+class QTabWidget;
+
+namespace trovix::preferences {
+
+class PreferencesView : public QWidget {
+    Q_OBJECT
+public:
+    PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs, MoreOptionsPreferencesView::Actions moreActions,
+                    QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void select(shell::SettingsViewTabs tab);
+
+    PimStyle& style;
+    shell::GlobalStateViewModel& gs;
+    QTabWidget* tabs;
+};
+
+} // namespace trovix::preferences

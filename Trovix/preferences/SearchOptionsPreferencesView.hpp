@@ -1,0 +1,25 @@
+#pragma once
+// The Search tab: six numbered rows over SearchOptionsModel (start after
+// 1 to 5 characters; coloured hit rectangles, their animation and scale and
+// two colours; the result limit; the 'edited' check box and its colour).
+// Every control writes at once and follows changes made elsewhere. Main thread.
+
+#include "Trovix/preferences/SettingsParts.hpp"
+#include "Trovix/preferences/model/SearchOptionsModel.hpp"
+
+namespace trovix::preferences {
+
+class SearchOptionsPreferencesView : public TabItemView {
+    Q_OBJECT
+public:
+    SearchOptionsPreferencesView(PimStyle& style, SearchOptionsModel::Mirrors mirrors,
+                                 platform::SettingsStore& settings = platform::SettingsStore::standard(),
+                                 QWidget* parent = nullptr);
+
+    SearchOptionsModel& model() { return state; }
+
+private:
+    SearchOptionsModel state;
+};
+
+} // namespace trovix::preferences

@@ -1,0 +1,131 @@
+#include "Trovix/preferences/SettingsParts.hpp"
+
+#include "Trovix/ui/chrome/NumberView.hpp"
+#include "Trovix/ui/chrome/PimViewModifiers.hpp"
+#include "UlaViews/StylePalette.hpp"
+
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <map>
+#include <string_view>
+
+namespace trovix::preferences {
+
+QString preferencesText(const char* key) {
+    // The English wording of the keys that are names rather than texts.
+    static const std::map<std::string_view, const char*> english{
+        {"settingsSharingTab", "Sharing"},
+        {"settingsIntegrationsTab", "Integrations"},
+        {"Slow Hard Drive Info",
+         "Indexes one folder at a time and reads fewer files at once. Takes effect after the app is opened again."},
+        {"Reset App Data Help", "Removes the index, the folder list and every setting of the app."},
+        {"Reset App Data Warning",
+         "All index data, the list of searchable folders and every setting will be removed. Your documents are not "
+         "touched."},
+        {"Reset App Data Confirmation",
+         "Are you sure? The app data is moved to the trash and the app quits. You need to open it again yourself."},
+        {"excludeFileExtensionsTitle", "Exclude File Extensions from Indexing"},
+        {"generalActivate", "Activate"},
+        {"generalActive", "Active"},
+        {"fileExtensionLabel", "File Extension"},
+        {"selectItemToSeeDetails", "Select an item to see its details."},
+        {"sheet.title", "Feedback"},
+        {"dc.button", "Contact the Developer"},
+        {"dc.subtitle", "Write to the developer directly and get an answer by mail."},
+    };
+    const QString translated = QCoreApplication::translate("Localizable", key);
+    if (translated != QLatin1String(key)) return translated;
+    const auto found = english.find(key);
+    return found == english.end() ? translated : QString::fromUtf8(found->second);
+}
+
+TabItemView::TabItemView(QWidget* parent) : QScrollArea(parent) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* holder = new QWidget(this);
+    holder->setAutoFillBackground(false);
+    content = new QVBoxLayout(holder);
+    content->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    content->setContentsMargins(20, 20, 20, 20);
+    setWidget(holder);
+    viewport()->setAutoFillBackground(false);
+}
+
+SettingsDivider::SettingsDivider(const PimStyle& style, QWidget* parent) : QWidget(parent), style(style) {
+    setFixedHeight(9); // the line and 4 points above and below
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(&style, &PimStyle::styleChanged, this, qOverload<>(&QWidget::update));
+}
+
+void SettingsDivider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setOpacity(0.5);
+    painter.fillRect(QRect(0, 4, width(), 1), ula::toQColor(style.secondaryDisabled()));
+}
+
+QWidget* rowLine(std::initializer_list<QWidget*> widgets, bool spaceBeforeLast) {
+    auto* line = new QWidget;
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    std::size_t i = 0;
+    for (auto* widget : widgets) {
+        if (spaceBeforeLast && ++i == widgets.size()) layout->addStretch(1);
+        layout->addWidget(widget);
+    }
+    if (!spaceBeforeLast) layout->addStretch(1);
+    return line;
+}
+
+QWidget* numberedRow(const PimStyle& style, QWidget* content, long long number, const QString& help) {
+    auto* row = new ui::NumberView(style, content, number);
+    row->setObjectName(QStringLiteral("row%1").arg(number));
+    row->setToolTip(help);
+    return row;
+}
+
+QCheckBox* primaryCheckBox(const PimStyle& style, const QString& label, const QString& objectName) {
+    auto* box = new QCheckBox(label);
+    box->setObjectName(objectName);
+    ui::applyPimPrimary(box, style);
+    return box;
+}
+
+ColorWell::ColorWell(QWidget* parent) : QPushButton(parent) {
+    setFixedSize(44, 24);
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QPushButton::clicked, this, [this] {
+        const QColor chosen = QColorDialog::getColor(shown, window(), QString(), QColorDialog::ShowAlphaChannel);
+        if (!chosen.isValid()) return;
+        setColor(chosen);
+        Q_EMIT picked(chosen);
+    });
+}
+
+void ColorWell::setColor(const QColor& color) {
+    if (color == shown) return;
+    shown = color;
+    update();
+}
+
+void ColorWell::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    painter.setPen(QPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Mid), 1));
+    painter.setBrush(palette().color(QPalette::Base));
+    painter.drawRoundedRect(box, 5, 5);
+    QColor fill = shown;
+    if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.35);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box.adjusted(3, 3, -3, -3), 3, 3);
+}
+
+} // namespace trovix::preferences

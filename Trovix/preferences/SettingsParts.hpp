@@ -1,0 +1,89 @@
+#pragma once
+// What every settings pane is built from: TabItemView (the scrolling,
+// leading-aligned column around a pane), SettingsDivider (the line between a
+// pane's sections), numbered rows with their help text, check boxes and
+// colour wells in the style's looks, and the window's texts. Main thread.
+
+#include "Trovix/preferences/model/AppearanceModel.hpp"
+#include "TrovixGlobal/style/PimStyle.hpp"
+
+#include <QPushButton>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <functional>
+#include <initializer_list>
+
+class QCheckBox;
+class QVBoxLayout;
+
+namespace trovix::preferences {
+
+/// A text of the settings window: the translation of `key`, else its
+/// English wording (the key itself, except for the keys that name a text
+/// such as "settingsSharingTab").
+QString preferencesText(const char* key);
+
+class TabItemView : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit TabItemView(QWidget* parent = nullptr);
+    /// The column the pane's rows go into.
+    QVBoxLayout* column() const { return content; }
+
+private:
+    QVBoxLayout* content;
+};
+
+class SettingsDivider : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsDivider(const PimStyle& style, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    const PimStyle& style;
+};
+
+/// One line of a row's controls, leading-aligned; the flexible space goes
+/// after the last control, or before it with `spaceBeforeLast`.
+QWidget* rowLine(std::initializer_list<QWidget*> widgets, bool spaceBeforeLast = false);
+
+/// A numbered row ("#<number>" at its end) around `content` with `help` as
+/// its tool tip; `content` may be a layout's holder widget.
+QWidget* numberedRow(const PimStyle& style, QWidget* content, long long number, const QString& help);
+
+/// A check box in the primary look named `objectName`.
+QCheckBox* primaryCheckBox(const PimStyle& style, const QString& label, const QString& objectName);
+
+/// A stored check box: shows `read()` now and whenever `changed` fires on
+/// `source`, and calls `write` when the user flips it.
+template <class Source, class Signal>
+QCheckBox* boundCheckBox(const PimStyle& style, const QString& label, const QString& objectName, Source* source,
+                         Signal changed, std::function<bool()> read, std::function<void(bool)> write,
+                         std::function<bool()> enabled = {});
+
+/// A button showing a colour; clicking lets the user pick another (opacity
+/// allowed), reported by picked().
+class ColorWell : public QPushButton {
+    Q_OBJECT
+public:
+    explicit ColorWell(QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+    QColor color() const { return shown; }
+
+Q_SIGNALS:
+    void picked(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor shown;
+};
+
+} // namespace trovix::preferences
+
+#include "Trovix/preferences/SettingsPartsTemplates.hpp"

@@ -1,0 +1,260 @@
+#include "Trovix/preferences/PreferencesView.hpp"
+#include "Trovix/preferences/AppearancePreferencesView.hpp"
+#include "Trovix/preferences/CloudServiceLicenceAgreementView.hpp"
+#include "Trovix/preferences/MoreOptionsPreferencesView.hpp"
+#include "Trovix/preferences/OfficeConversionSettingsSection.hpp"
+#include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
+
+#include "TestSupport/QtManualTime.hpp"
+#include "TestSupport/StyleInTempHome.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
+#include "TrovixGlobal/OfficeConversionConsent.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using trovix::shell::SettingsViewTabs;
+
+/// Top-level widgets named `name` that are shown.
+QWidget* shownWindow(const QString& name) {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == name && widget->isVisible()) return widget;
+    return nullptr;
+}
+
+void clickButton(QWidget* parent, const char* name) {
+    auto* button = parent->findChild<QAbstractButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    ASSERT_TRUE(button->isEnabled()) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// The window on the global state: the real clock (no timers are involved).
+TEST(PreferencesWindowTest, DigitShortcutsFollowTheTabBarAndLeaveKeysToFocusedControls) {
+    testsupport::qtApplication<QApplication>();
+    ula::installQtMainExecutor();
+    testsupport::StyleInTempHome styled;
+    {
+        auto registry = trovix::indexing::CoreManagerData::create();
+        trovix::shell::GlobalStateViewModel gs(trovix::shell::GlobalStateViewModel::Services{
+            .registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!gs.asyncInitCompleted() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(gs.asyncInitCompleted());
+        trovix::preferences::PreferencesView view(styled.style, gs, {});
+        view.show();
+        QApplication::setActiveWindow(&view);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        auto* tabs = view.findChild<QTabWidget*>("selectedSettingsViewTab");
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_EQ(gs.selectedSettingsViewTab(), SettingsViewTabs::appearance);
+        EXPECT_EQ(tabs->tabText(2), "Sharing");
+        EXPECT_EQ(tabs->tabText(5), "More");
+        EXPECT_TRUE(view.findChild<QLabel*>("versionFooter")->text().startsWith("Version "));
+
+        int notified = 0;
+        QObject::connect(&gs, &trovix::shell::GlobalStateViewModel::selectedSettingsViewTabChanged,
+                         [&] { ++notified; });
+        QTest::keyClick(&view, Qt::Key_3, Qt::ControlModifier);
+        EXPECT_EQ(gs.selectedSettingsViewTab(), SettingsViewTabs::sharing);
+        EXPECT_EQ(tabs->currentIndex(), 2);
+        QTest::keyClick(&view, Qt::Key_6, Qt::ControlModifier);
+        EXPECT_EQ(gs.selectedSettingsViewTab(), SettingsViewTabs::performance);
+        QTest::keyClick(&view, Qt::Key_6, Qt::ControlModifier);
+        EXPECT_EQ(notified, 2) << "the tab shown already notifies nobody";
+        QTest::keyClick(&view, Qt::Key_2);
+        EXPECT_EQ(gs.selectedSettingsViewTab(), SettingsViewTabs::search);
+
+        // A digit typed into a control that takes it stays there.
+        auto* start = view.findChild<QComboBox*>("startSearchCharacterCount");
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_5);
+        EXPECT_EQ(gs.selectedSettingsViewTab(), SettingsViewTabs::search);
+        EXPECT_EQ(start->currentText(), "5");
+        EXPECT_EQ(platform::SettingsStore::standard().intValue("startSearchCharacterCountKey", 0), 5);
+
+        // Another part of the application selects a tab.
+        gs.setSelectedSettingsViewTab(SettingsViewTabs::mail);
+        EXPECT_EQ(tabs->currentIndex(), 3);
+    }
+    platform::setMainExecutor(nullptr);
+}
+
+class PreferencesPaneTest : public ::testing::Test {
+protected:
+    testsupport::QtManualTime<QApplication> time;
+    testsupport::StyleInTempHome styled;
+    platform::SettingsStore& settings = platform::SettingsStore::standard();
+};
+
+TEST_F(PreferencesPaneTest, OpenPanesShowChangesMadeThroughTheSettingsApi) {
+    trovix::preferences::AppearancePreferencesView appearance(styled.style, settings);
+    trovix::preferences::SearchOptionsPreferencesView search(styled.style, {}, settings);
+    auto* busy = appearance.findChild<QCheckBox*>("showBusyIndicatorKey");
+    auto* always = appearance.findChild<QCheckBox*>("alwaysShowBusyIndicatorKey");
+    auto* limit = search.findChild<QComboBox*>("limitSearchResultsCount");
+    ASSERT_TRUE(busy && always && limit);
+    EXPECT_TRUE(busy->isChecked());
+    EXPECT_TRUE(always->isEnabled());
+    EXPECT_EQ(limit->currentText(), "250");
+
+    // The API's handlers write from their own threads.
+    std::thread([&] {
+        settings.set("showBusyIndicatorKey", false);
+        settings.set("limitSearchResultsTypeKey", 5);
+        settings.set("listFontSizeKey", 17.0);
+    }).join();
+    testsupport::pumpMainQueue();
+    EXPECT_FALSE(busy->isChecked());
+    EXPECT_FALSE(always->isEnabled());
+    EXPECT_EQ(limit->currentText(), "No Limit");
+    EXPECT_EQ(appearance.findChild<QLabel*>("listFontSizeLabel")->text(), "17 pt");
+
+    // A control writes its key at once.
+    QTest::mouseClick(busy, Qt::LeftButton, {}, QPoint(6, busy->height() / 2));
+    EXPECT_TRUE(settings.boolValue("showBusyIndicatorKey", false));
+    EXPECT_TRUE(always->isEnabled());
+}
+
+TEST_F(PreferencesPaneTest, TermsViewGivesAndWithdrawsConsent) {
+    trovix::preferences::OfficeConversionSettingsSection section(styled.style, settings);
+    section.show();
+    auto* status = section.findChild<QLabel*>("officeConversionStatus");
+    EXPECT_TRUE(status->text().startsWith("Off."));
+    EXPECT_FALSE(section.findChild<QWidget*>("resetNotice")->isVisible());
+
+    clickButton(&section, "turnOnConversionEllipsis");
+    auto* terms = section.terms();
+    ASSERT_NE(terms, nullptr);
+    ASSERT_TRUE(terms->isVisible());
+    auto* turnOn = terms->findChild<QAbstractButton*>("turnOnConversion");
+    EXPECT_FALSE(turnOn->isEnabled()) << "disabled until the box is ticked";
+    QTest::mouseClick(turnOn, Qt::LeftButton);
+    EXPECT_FALSE(trovix::OfficeConversionConsent::isCloudConversionAllowed(settings));
+
+    terms->findChild<QCheckBox*>("consentChecked")->setChecked(true);
+    clickButton(terms, "turnOnConversion");
+    EXPECT_TRUE(trovix::OfficeConversionConsent::isCloudConversionAllowed(settings));
+    EXPECT_TRUE(terms->isVisible()) << "the view shows the new state briefly";
+    time.advance(0.15);
+    EXPECT_FALSE(section.terms() && section.terms()->isVisible());
+    EXPECT_TRUE(status->text().startsWith("On. You consented on ")) << status->text().toStdString();
+    EXPECT_TRUE(section.findChild<QWidget*>("showTerms")->isVisible());
+
+    // Reopened: the consent line and withdrawal, no check box.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    clickButton(&section, "showTerms");
+    terms = section.terms();
+    ASSERT_NE(terms, nullptr);
+    EXPECT_FALSE(terms->findChild<QCheckBox*>("consentChecked")->isVisible());
+    EXPECT_TRUE(terms->findChild<QLabel*>("consentLine")->isVisible());
+    clickButton(terms, "withdrawConsent");
+    time.advance(0.15);
+    EXPECT_FALSE(trovix::OfficeConversionConsent::isCloudConversionAllowed(settings));
+    EXPECT_FALSE(settings.hasValue("officeConversionConsentVersionKey"));
+    EXPECT_TRUE(status->text().startsWith("Off."));
+
+    // A fresh opening starts with the box clear.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    clickButton(&section, "turnOnConversionEllipsis");
+    ASSERT_NE(section.terms(), nullptr);
+    EXPECT_FALSE(section.terms()->findChild<QCheckBox*>("consentChecked")->isChecked());
+    section.terms()->close();
+}
+
+TEST_F(PreferencesPaneTest, DataFolderChoiceRefusesARegisteredFolderAndAsksForARestartOtherwise) {
+    const fs::path registered = styled.home.scratch() / "Belege";
+    fs::create_directories(registered / "2024");
+    fs::path chosen = registered;
+    int quits = 0;
+    trovix::preferences::MoreOptionsPreferencesView pane(
+        styled.style,
+        {.chooseFolder = [&] { return std::optional(chosen); },
+         .bookmarkedFolders = [&] { return std::vector<fs::path>{registered}; },
+         .showModalSheet = {},
+         .quitApplication = [&] { ++quits; }},
+        settings);
+    pane.show();
+    EXPECT_FALSE(pane.findChild<QWidget*>("appDataFolderDefault")->isEnabled());
+    EXPECT_EQ(pane.findChild<QPushButton*>("dataFolderPath")->text().toStdString(),
+              trovix::dataDirectoryUrl().string());
+
+    const auto answer = [&](const char* message, const char* button) {
+        auto* box = shownWindow(message);
+        ASSERT_NE(box, nullptr) << message;
+        clickButton(box, button);
+    };
+    clickButton(&pane, "appDataFolder");
+    answer("Info", "Choose Folder");
+    time.advance(0.01);
+    time.advance(0.5);
+    auto* invalid = shownWindow("Invalid Folder.");
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_TRUE(
+        static_cast<QMessageBox*>(invalid)->informativeText().contains(QString::fromStdString(registered.string())));
+    clickButton(invalid, "Cancel");
+    EXPECT_FALSE(pane.findChild<QWidget*>("appDataFolderDefault")->isEnabled()) << "nothing was stored";
+
+    chosen = registered / "2024";
+    clickButton(&pane, "appDataFolder");
+    answer("Info", "Choose Folder");
+    time.advance(0.01);
+    EXPECT_TRUE(pane.findChild<QWidget*>("appDataFolderDefault")->isEnabled());
+    time.advance(1.0);
+    answer("Restart Required", "Close App");
+    EXPECT_EQ(quits, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PreferencesPaneTest, ResetAppDataAsksTwiceThenTrashesTheDataAndQuits) {
+    int quits = 0;
+    trovix::preferences::MoreOptionsPreferencesView pane(
+        styled.style,
+        {.chooseFolder = {}, .bookmarkedFolders = {}, .showModalSheet = {}, .quitApplication = [&] { ++quits; }},
+        settings);
+    pane.show();
+    const fs::path root = trovix::dataRootDirectoryUrl();
+    fs::create_directories(root / "bookmarks_v2");
+    settings.set("slowHardDrive", true);
+
+    const auto press = [](const char* message, const char* button) {
+        auto* box = shownWindow(message);
+        ASSERT_NE(box, nullptr) << message;
+        clickButton(box, button);
+    };
+    clickButton(&pane, "resetAppData");
+    press("Reset App Data", "Cancel");
+    time.advance(0.25);
+    EXPECT_EQ(shownWindow("Delete All Data"), nullptr) << "Cancel does nothing";
+
+    clickButton(&pane, "resetAppData");
+    press("Reset App Data", "Delete All Data");
+    EXPECT_TRUE(fs::exists(root)) << "the first answer only asks again";
+    time.advance(0.25);
+    press("Delete All Data", "Delete All Data");
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(settings.hasValue("slowHardDrive"));
+    EXPECT_EQ(quits, 1);
+}
+
+} // namespace
