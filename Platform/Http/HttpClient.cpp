@@ -270,7 +270,8 @@ Response send(const Request& request) {
 
     struct curl_slist* headerList = nullptr;
     for (const auto& [name, value] : request.headers) {
-        auto line = name + ": " + value;
+        // libcurl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
+        auto line = value.empty() ? name + ";" : name + ": " + value;
         if (line.find_first_of("\r\n") != std::string::npos) {
             curl_slist_free_all(headerList);
             throw TransportError("header " + name + " holds a line break");
