@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -36,8 +37,11 @@ protected:
             FileSyncPollerListeners{
                 .scanArrived =
                     [this](const std::filesystem::path& file, const std::filesystem::path&) {
-                        std::lock_guard lock(mutex);
-                        scans.push_back(file);
+                        {
+                            std::lock_guard lock(mutex);
+                            scans.push_back(file);
+                        }
+                        if (onScan) onScan(file);
                     },
                 .refreshInterface =
                     [this](const SyncInterfaceRefresh& what) {
@@ -143,6 +147,8 @@ protected:
     std::map<std::string, std::int64_t> counters;   // guarded by mutex
     std::vector<std::filesystem::path> scans;       // guarded by mutex
     std::vector<SyncInterfaceRefresh> refreshes;    // guarded by mutex
+    /// Called after each scan is recorded, on the poller's thread.
+    std::function<void(const std::filesystem::path&)> onScan;
     std::unique_ptr<FileSyncPoller> poller;
 };
 
