@@ -4,17 +4,10 @@
 // event stream; the poller places the phone's file in the folder, the
 // folder's index finds it, and the API's diagnostics show the poller's
 // counters.
-#include "TestDocumentHosts.hpp"
+#include "InProcessApi.hpp"
 
-#include "Platform/Paths.hpp"
-#include "Platform/SettingsStore.hpp"
-#include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/StandInSyncServer.hpp"
 #include "TestSupport/TempHome.hpp"
-#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
-#include "Trovix/api/server/ApiServer.hpp"
-#include "Trovix/api/server/ApiTokenVault.hpp"
-#include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/mobile/FileSyncPoller.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 
@@ -37,35 +30,21 @@ protected:
     MobileSyncPollerEndToEndTest() {
         fs::create_directories(folder);
         EXPECT_TRUE(SecurityBookmarks().saveBookmark(folder));
-        registry->setFirstScan(indexing::directoryScannerFirstScan(*registry));
-        token = *vault.replaceToken();
-        ApiServerOptions options;
-        options.settings = &settings;
-        options.vault = &vault;
-        options.diagnostics = &diagnostics;
-        options.scheduler = &platform::Scheduler::shared();
-        options.registry = registry.get();
-        options.mainExecutor = &platform::mainExecutor();
-        options.documentHost = host;
-        options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
-        server = std::make_unique<ApiServer>(std::move(options));
-        server->start();
+        api = std::make_unique<testing::InProcessApi>();
     }
     ~MobileSyncPollerEndToEndTest() override {
         poller.reset();
-        server.reset();
-        host.reset();
-        registry->waitForFirstScans();
+        api.reset();
     }
 
     testsupport::RawHttpResponse call(const std::string& method, const std::string& target,
                                       const std::string& body = {}) const {
         std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                              token + "\r\n";
+                              api->token() + "\r\n";
         if (!body.empty())
             request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
         request += "\r\n" + body;
-        return testsupport::rawHttpExchange(server->actualPort(), request);
+        return testsupport::rawHttpExchange(api->port(), request);
     }
     static bool eventually(const std::function<bool()>& probe) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -78,13 +57,7 @@ protected:
 
     testsupport::TempHome home;
     const fs::path folder = home.home() / "Geteilt";
-    platform::SettingsStore settings{platform::paths::settingsFile()};
-    ApiTokenVault vault{std::make_shared<InMemoryApiTokenStore>(), settings};
-    DiagnosticsCollector diagnostics{platform::Scheduler::shared().clock()};
-    std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
-    std::shared_ptr<testing::EngineDocumentHost> host = std::make_shared<testing::EngineDocumentHost>(*registry);
-    std::unique_ptr<ApiServer> server;
-    std::string token;
+    std::unique_ptr<testing::InProcessApi> api;
     testsupport::StandInSyncServer sync;
     std::unique_ptr<mobile::FileSyncPoller> poller;
 };
@@ -94,8 +67,8 @@ TEST_F(MobileSyncPollerEndToEndTest, aFileFromThePhoneIsPlacedIndexedAndCounted)
     ASSERT_EQ(added.status, 201) << added.body;
 
     // The folder was synced up to change 5 before; the phone then adds a note.
-    settings.set(mobile::FileSyncPoller::persistenceKey, Json{{"7", "5"}});
-    settings.set(std::string(mobile::FileSyncPoller::scanBackfillKey) + "_7", true);
+    api->settings.set(mobile::FileSyncPoller::persistenceKey, Json{{"7", "5"}});
+    api->settings.set(std::string(mobile::FileSyncPoller::scanBackfillKey) + "_7", true);
     const std::string note = "Kaffeemaschine Reparatur am Montag";
     sync.answer("GET", "/sync/folders/7/files/91/url",
                 {200, {}, Json{{"url", sync.addDownload(note)}, {"filename", "notiz.txt"}, {"size_bytes", note.size()},
@@ -108,10 +81,10 @@ TEST_F(MobileSyncPollerEndToEndTest, aFileFromThePhoneIsPlacedIndexedAndCounted)
     sync.answer("GET", "/sync/folders/7/files?source=device", {200, {}, R"({"files":[],"total":0})"});
 
     mobile::FileSyncPollerListeners listeners;
-    listeners.countEvent = [this](std::string_view name, std::int64_t amount) { diagnostics.increment(name, amount); };
+    listeners.countEvent = [this](std::string_view name, std::int64_t amount) { api->diagnostics.increment(name, amount); };
     listeners.log = [](const std::string&) {};
     poller = std::make_unique<mobile::FileSyncPoller>(
-        settings, [this] { return std::make_unique<mobile::FileSyncClient>(sync.baseUrl()); }, listeners, "Desk");
+        api->settings, [this] { return std::make_unique<mobile::FileSyncClient>(sync.baseUrl()); }, listeners, "Desk");
     std::stop_source stopper;
     const mobile::FileSyncPoller::Item item{folder, "7", "token-7"};
     auto stream = std::async(std::launch::async, [&] { poller->runEventStream(item, stopper.get_token()); });
