@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 
 namespace trovix::mobile {
@@ -216,6 +217,7 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
 
     std::string error;
     auto directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
+    const bool folderMissing = !directory && errno == ENOENT; // before anything else can change errno
     if (directory && directory->kind(leaf) != SharedFolderDirectory::Kind::none) {
         sayRemote();
         if (!remote) {
@@ -248,7 +250,7 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
         return;
     }
 
-    if (!directory && errno == ENOENT) directory = SharedFolderDirectory::open(item.rootFolder, *components, true, error);
+    if (folderMissing) directory = SharedFolderDirectory::open(item.rootFolder, *components, true, error);
     if (!directory) {
         say("Download failed for " + *change.filename + ": " + error);
         return;

@@ -5,6 +5,8 @@
 
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 
+#include <cerrno>
+
 namespace trovix::mobile {
 namespace {
 
@@ -81,6 +83,7 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
 
         std::string error;
         auto directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
+        const bool folderMissing = !directory && errno == ENOENT; // before anything else can change errno
         if (directory && directory->kind(leaf) != SharedFolderDirectory::Kind::none) {
             say("[Catch-up] file.id=" + std::to_string(file.id) + " source_device=" +
                 file.source_device.value_or("nil") + " isRemote=" + (remote ? "true" : "false") +
@@ -113,7 +116,7 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
         }
 
         say("Catch-up download: " + resolved + " (id=" + std::to_string(file.id) + ")");
-        if (!directory && errno == ENOENT) directory = SharedFolderDirectory::open(item.rootFolder, *components, true, error);
+        if (folderMissing) directory = SharedFolderDirectory::open(item.rootFolder, *components, true, error);
         if (!directory) {
             say("Catch-up download failed: " + resolved + ": " + error);
             continue;

@@ -140,6 +140,27 @@ TEST_F(FileSyncPollerTest, StartPollingDropsProgressOfUnlistedFoldersAndKeepsThe
     for (const auto& line : server.requestLines()) EXPECT_EQ(line.find("/8a/"), std::string::npos) << line;
 }
 
+TEST_F(FileSyncPollerTest, PollLoopVisitsEachFolderInTurnEvery300Seconds) {
+    auto& p = makePoller();
+    p.startPolling({item});
+    driveUntil([&] { return loggedStartingWith("[PollFolder] folder=7 ") == 1; });
+    const auto first = time.clock.now();
+    driveUntil([&] { return loggedStartingWith("[PollFolder] folder=7 ") == 2; });
+    EXPECT_EQ(time.clock.now() - first, platform::seconds(FileSyncPoller::pollingInterval));
+    std::vector<std::string> cycle;
+    for (const auto& line : log())
+        for (const char* step : {"structure sync", "[PollFolder]", "[FileRequests]", "[ContentCache] Slot acquired"})
+            if (line.rfind(step, 0) == 0) cycle.push_back(step);
+    ASSERT_GE(cycle.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(cycle.begin(), cycle.begin() + 5),
+              (std::vector<std::string>{"structure sync", "[PollFolder]", "[FileRequests]",
+                                        "[ContentCache] Slot acquired", "structure sync"}));
+    // The loop's catch-up after the first poll, and the one-shot catch-up of startPolling.
+    EXPECT_GE(loggedStartingWith("[Catch-up] ERROR folder=7"), 2u);
+    p.stopPolling();
+    settle();
+}
+
 TEST_F(FileSyncPollerTest, ChainsAskedForWhileOneRunsFoldIntoOneRerun) {
     auto& p = makePoller();
     auto first = std::async(std::launch::async, [&] { p.runSyncChain(item); });

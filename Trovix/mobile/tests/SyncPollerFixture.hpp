@@ -48,7 +48,11 @@ protected:
                         std::lock_guard lock(mutex);
                         refreshes.push_back(what);
                     },
-                .structureSync = {},
+                .structureSync =
+                    [this](const std::filesystem::path& folder) {
+                        std::lock_guard lock(mutex);
+                        lines.push_back("structure sync " + folder.filename().string());
+                    },
                 .countEvent =
                     [this](std::string_view name, std::int64_t amount) {
                         std::lock_guard lock(mutex);
