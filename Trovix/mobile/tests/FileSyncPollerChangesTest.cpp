@@ -109,6 +109,20 @@ TEST_F(FileSyncPollerChangesTest, MergedIdsUnknownActionsAndACursorThatDoesNotMo
     EXPECT_EQ(requestsTo("GET /sync/folders/7/files?source=device"), 0u);
 }
 
+TEST_F(FileSyncPollerChangesTest, ACallStopsAtFortyPagesAndSaysSoEvenWhenTheFortiethIsTheLast) {
+    for (const bool moreAfterForty : {false, true}) {
+        SCOPED_TRACE(moreAfterForty ? "more after forty" : "the fortieth is the last");
+        startWith({{"7", "1000"}});
+        lines.clear();
+        for (int i = 0; i < FileSyncPoller::changesPageCap; ++i)
+            scriptPage(1000 + i, page(json::array(), 1001 + i, i + 1 < FileSyncPoller::changesPageCap || moreAfterForty));
+        poller->pollFolder(item);
+        EXPECT_TRUE(logged("Poll for folder 7 hit page cap (40), resuming next tick from since=1040"));
+        EXPECT_EQ(requestsTo("GET /sync/folders/7/changes?since=1040&limit=500"), 0u);
+        EXPECT_EQ(poller->lastServerIDs().at("7"), 1040);
+    }
+}
+
 TEST_F(FileSyncPollerChangesTest, RateLimitsWaitAndEndTheCallWithProgressKept) {
     struct Case {
         const char* name;

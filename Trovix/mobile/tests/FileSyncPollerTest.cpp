@@ -198,5 +198,25 @@ TEST_F(FileSyncPollerTest, LocalDigestIsCachedByModificationTimeAndSize) {
     EXPECT_EQ(p.localSHA256(root / "link.pdf"), std::nullopt) << "a link is not followed";
 }
 
+TEST_F(FileSyncPollerTest, TheDigestCacheIsEmptiedOnceItHoldsMoreThan4096Files) {
+    auto& p = makePoller();
+    writeFile("a.pdf", "first");
+    const auto path = root / "a.pdf";
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const auto cached = p.localSHA256(path);
+    writeFile("a.pdf", "other");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    for (int i = 0; i < 4096; ++i) {
+        writeFile("many/" + std::to_string(i), "x");
+        ASSERT_TRUE(p.localSHA256(root / "many" / std::to_string(i)));
+    }
+    EXPECT_EQ(p.localSHA256(path), cached) << "4097 entries: still kept";
+    writeFile("one-more", "y");
+    ASSERT_TRUE(p.localSHA256(root / "one-more"));
+    EXPECT_EQ(p.localSHA256(path), testsupport::sha256Hex("other")) << "emptied, so read again";
+}
+
 } // namespace
 } // namespace trovix::mobile::testing
