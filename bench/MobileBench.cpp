@@ -11,12 +11,21 @@
 // before the upload (the kernel's high-water mark, VmHWM, reset through
 // /proc/self/clear_refs). The multipart body passes through a temporary file,
 // so the figure should stay far below the file's size; the goal is 16 MiB.
+// Poll: one change poll of a folder over 10,000 changes (20 pages of 500)
+// against the stand-in, 1,000 of them new files of 2 KiB that are downloaded
+// and placed. Reports the poll's time, the time the same 1,000 downloads take
+// through the client alone, and the peak resident memory above the start;
+// then the same poll with no file to fetch, which is the poller's own work
+// (parsing, bookkeeping, persisting) plus 20 page requests. Goal: the
+// poller's own work stays under 1 s beyond the transfers.
 // Figures by hand, e.g.
 //   build/bench/MobileBench --upload-mb=1024
 // The temporary folders lie below $TMPDIR: put that on a disk.
 #include "TestSupport/StandInSyncServer.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Platform/SettingsStore.hpp"
 #include "Trovix/mobile/FileSyncClient.hpp"
+#include "Trovix/mobile/FileSyncPoller.hpp"
 #include "Trovix/mobile/SyncServerRecords.hpp"
 
 #include <benchmark/benchmark.h>
@@ -97,6 +106,87 @@ void streamedUpload(std::uint64_t megabytes) {
                 static_cast<double>(peak - before) / 1024.0, static_cast<double>(before) / 1024.0);
 }
 
+struct PollFigures {
+    double seconds = 0;
+    double transferSeconds = 0; ///< the same downloads through the client alone
+    std::size_t placed = 0;
+    long peakKilobytes = 0;
+};
+
+/// One change poll over 20 pages of 500 changes; every `downloadEvery`-th
+/// change is a new 2 KiB file (none when 0).
+PollFigures pollOverChanges(int downloadEvery) {
+    constexpr int pages = 20, pageSize = 500;
+    testsupport::TempHome home;
+    testsupport::StandInSyncServer server;
+    const auto root = home.scratch() / "Shared";
+    std::filesystem::create_directories(root);
+    const std::string bytes(2048, 'p');
+    std::vector<std::pair<std::int64_t, std::string>> downloads;
+    for (int page = 0; page < pages; ++page) {
+        nlohmann::json changes = nlohmann::json::array();
+        for (int i = 0; i < pageSize; ++i) {
+            const std::int64_t id = 1 + page * pageSize + i;
+            const bool fetched = downloadEvery > 0 && id % downloadEvery == 0;
+            const std::string name = "Scan " + std::to_string(id) + ".pdf";
+            changes.push_back({{"server_id", id + 1},
+                               {"file_id", id},
+                               {"action", "created"},
+                               {"filename", name},
+                               {"relative_path", "Scans/" + std::to_string(id % 12) + "/" + name},
+                               {"has_content", fetched},
+                               {"sha256", "0"},
+                               {"source_device", "Phone"}});
+            if (!fetched) continue;
+            downloads.emplace_back(id, server.addDownload(bytes));
+            server.answer("GET", "/sync/folders/7/files/" + std::to_string(id) + "/url",
+                          {200, {}, nlohmann::json{{"url", downloads.back().second}, {"filename", name},
+                                                   {"size_bytes", 2048}, {"content_type", "application/pdf"}}.dump()});
+        }
+        const std::int64_t since = 1 + page * pageSize;
+        server.answer("GET", "/sync/folders/7/changes?since=" + std::to_string(since) + "&limit=500",
+                      {200, {}, nlohmann::json{{"changes", changes}, {"latest_server_id", since + pageSize},
+                                               {"has_more", page + 1 < pages}}.dump()});
+    }
+    auto& settings = platform::SettingsStore::standard();
+    settings.set(trovix::mobile::FileSyncPoller::persistenceKey, nlohmann::json{{"7", "1"}});
+    trovix::mobile::FileSyncPollerListeners quiet;
+    quiet.log = [](const std::string&) {};
+    trovix::mobile::FileSyncPoller poller(
+        settings, [&] { return std::make_unique<trovix::mobile::FileSyncClient>(server.baseUrl()); }, quiet, "Desk");
+    const trovix::mobile::FileSyncPoller::Item item{root, "7", "token-7"};
+
+    PollFigures figures;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = mobileBenchStatusKilobytes("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    poller.pollFolder(item);
+    poller.flushPersistedState();
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.peakKilobytes = mobileBenchStatusKilobytes("VmHWM") - before;
+    figures.placed = poller.downloadedFileIDs()["7"].size();
+
+    const trovix::mobile::FileSyncClient client(server.baseUrl());
+    const auto transfersStart = std::chrono::steady_clock::now();
+    for (const auto& [id, address] : downloads) {
+        client.downloadURL("7", "token-7", id);
+        client.downloadFile(address, home.scratch() / "transfer.pdf", 2, 3.0);
+    }
+    figures.transferSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - transfersStart).count();
+    return figures;
+}
+
+void reportPolls() {
+    const auto withDownloads = pollOverChanges(10);
+    const auto withoutDownloads = pollOverChanges(0);
+    std::printf("change poll over 10000 changes (20 pages): %zu files placed in %.2f s (the same downloads through "
+                "the client alone %.2f s), peak resident memory %.1f MiB above the start; without downloads "
+                "%.2f s, peak %.1f MiB\n",
+                withDownloads.placed, withDownloads.seconds, withDownloads.transferSeconds,
+                static_cast<double>(withDownloads.peakKilobytes) / 1024.0, withoutDownloads.seconds,
+                static_cast<double>(withoutDownloads.peakKilobytes) / 1024.0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -113,5 +203,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     streamedUpload(megabytes);
+    reportPolls();
     return 0;
 }

@@ -76,15 +76,39 @@ struct BodyReader {
 struct Sink {
     std::string* memory = nullptr;
     std::FILE* file = nullptr;
+    const BodyReceiver* receiver = nullptr;
+    Response* head = nullptr;
+    CURL* handle = nullptr;
+    bool headDelivered = false;
+    bool receiverEnded = false;
     std::uint64_t written = 0;
     std::uint64_t cap = 0;
     bool overCap = false;
     bool writeFailed = false;
 };
 
+// Hands the finished response head to a receiver once; false when it ends the transfer.
+bool deliverHead(Sink& sink) {
+    if (sink.headDelivered) return true;
+    sink.headDelivered = true;
+    curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &sink.head->status);
+    if ((*sink.receiver)(*sink.head, {})) return true;
+    sink.receiverEnded = true;
+    return false;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     std::size_t n = size * count;
+    if (sink->receiver) {
+        if (!deliverHead(*sink)) return 0;
+        if (!(*sink->receiver)(*sink->head, std::string_view(data, n))) {
+            sink->receiverEnded = true;
+            return 0;  // aborts the transfer
+        }
+        sink->written += n;
+        return n;
+    }
     if (sink->written + n > sink->cap) {
         sink->overCap = true;
         return 0;  // aborts the transfer
@@ -102,9 +126,16 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* headers = static_cast<std::map<std::string, std::string>*>(user);
+    auto* sink = static_cast<Sink*>(user);
+    auto* headers = &sink->head->headers;
     std::string line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) headers->clear();  // a new response (after 100 Continue)
+    if (sink->receiver && (line == "\r\n" || line == "\n")) {
+        // The end of a head: a receiver learns of the final one before any body byte.
+        long status = 0;
+        curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && !deliverHead(*sink)) return 0;
+    }
     auto colon = line.find(':');
     if (colon != std::string::npos) {
         auto name = lower(line.substr(0, colon));
@@ -180,13 +211,16 @@ Response send(const Request& request) {
 
     Response response;
     Sink sink;
-    sink.cap = request.maxBodyBytes;
+    sink.cap = request.receiveBody ? UINT64_MAX : request.maxBodyBytes;
+    sink.head = &response;
+    sink.handle = h;
+    if (request.receiveBody) sink.receiver = &request.receiveBody;
     std::unique_ptr<std::FILE, decltype(&std::fclose)> out(nullptr, std::fclose);
-    if (request.downloadTo) {
+    if (request.downloadTo && !request.receiveBody) {
         out.reset(std::fopen(request.downloadTo->c_str(), "wb"));
         if (!out) throw TransportError("cannot write " + request.downloadTo->string());
         sink.file = out.get();
-    } else {
+    } else if (!request.receiveBody) {
         sink.memory = &response.body;
     }
 
@@ -215,7 +249,7 @@ Response send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
 
     BodyReader reader;
     reader.segments = &request.body;
@@ -236,7 +270,8 @@ Response send(const Request& request) {
 
     struct curl_slist* headerList = nullptr;
     for (const auto& [name, value] : request.headers) {
-        auto line = name + ": " + value;
+        // libcurl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
+        auto line = value.empty() ? name + ";" : name + ": " + value;
         if (line.find_first_of("\r\n") != std::string::npos) {
             curl_slist_free_all(headerList);
             throw TransportError("header " + name + " holds a line break");
@@ -254,6 +289,7 @@ Response send(const Request& request) {
         if (std::fflush(out.get()) != 0) sink.writeFailed = true;
         out.reset();
     }
+    if (sink.receiverEnded) return response;
     if (watch.stopped) throw TransportError("transfer stopped");
     if (watch.overTime)
         throw TransportError("transfer took longer than " + std::to_string(std::lround(watch.allowedSeconds)) + " s");
@@ -264,6 +300,7 @@ Response send(const Request& request) {
         throw TransportError(errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc)));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     response.bodyBytes = sink.written;
+    if (sink.receiver) deliverHead(sink);  // a head without a body still reaches the receiver
     return response;
 }
 

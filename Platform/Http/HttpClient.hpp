@@ -2,6 +2,10 @@
 // Our HTTP client (libcurl underneath): plain requests, streamed uploads made
 // of in-memory and file segments, and downloads to a file with a size cap.
 //
+// An event stream is read with a body receiver: each chunk of the body goes
+// to a function as it arrives (nothing is kept), and the receiver can end the
+// transfer by answering false.
+//
 // Safety rules built in: only http and https are spoken, redirects are not
 // followed, TLS peers and host names are always verified, and a response body
 // larger than the request's cap ends the transfer with an error instead of
@@ -18,11 +22,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,6 +43,14 @@ struct TransportError : std::runtime_error {
 /// One piece of a request body: bytes held in memory, or a whole file that is
 /// streamed from disk while sending.
 using BodySegment = std::variant<std::string, std::filesystem::path>;
+
+struct Response;
+
+/// Receives the body of a response as it arrives. It is called once with an
+/// empty chunk when the final response head is complete (status and headers
+/// set in `head`), then once per chunk of the body. Answering false ends the
+/// transfer: send() then returns the response without an error.
+using BodyReceiver = std::function<bool(const Response& head, std::string_view chunk)>;
 
 struct Request {
     std::string method = "GET";
@@ -55,8 +69,11 @@ struct Request {
     /// When set, a response body is written to this file (created or truncated)
     /// instead of into Response::body.
     std::optional<std::filesystem::path> downloadTo;
-    /// Largest response body accepted, in bytes.
+    /// Largest response body accepted, in bytes (not applied to a receiver).
     std::uint64_t maxBodyBytes = 64ull << 20;
+    /// When set, the body goes to this function instead of Response::body or
+    /// downloadTo.
+    BodyReceiver receiveBody;
 };
 
 struct Response {

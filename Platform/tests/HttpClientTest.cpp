@@ -147,3 +147,47 @@ TEST(HttpClientTest, AStopRequestEndsAStalledTransfer) {
     request.stop = stop.get_token();
     EXPECT_THROW(http::send(request), http::TransportError);
 }
+
+TEST(HttpClientTest, BodyReceiverSeesTheHeadFirstThenChunksAndCanEndTheTransfer) {
+    testsupport::StandInHttpServer server([](const StandInRequest& r) {
+        if (r.target == "/missing") return StandInResponse{404, {}, "gone"};
+        return StandInResponse{200, {{"X-Kind", "stream"}}, std::string(10'000, 'a') + "STOP" + std::string(90'000, 'b')};
+    });
+    struct Seen {
+        long headStatus = 0;
+        std::string kind;
+        std::string body;
+        int calls = 0;
+    };
+    auto receive = [](Seen& seen, bool stopAtMarker) {
+        return [&seen, stopAtMarker](const http::Response& head, std::string_view chunk) {
+            if (seen.calls++ == 0) {
+                EXPECT_TRUE(chunk.empty()) << "the head comes alone, before any body byte";
+                seen.headStatus = head.status;
+                seen.kind = head.header("x-kind").value_or("");
+            }
+            seen.body += chunk;
+            return !(stopAtMarker && seen.body.find("STOP") != std::string::npos);
+        };
+    };
+    Seen whole, stopped, missing;
+    http::Request request;
+    request.url = server.baseUrl() + "events";
+    request.maxBodyBytes = 10; // not applied: nothing is kept
+    request.receiveBody = receive(whole, false);
+    auto response = http::send(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(whole.headStatus, 200);
+    EXPECT_EQ(whole.kind, "stream");
+    EXPECT_EQ(whole.body.size(), 100'004u);
+
+    request.receiveBody = receive(stopped, true);
+    EXPECT_EQ(http::send(request).status, 200) << "ending from the receiver is no error";
+    EXPECT_LT(stopped.body.size(), 100'004u);
+
+    request.url = server.baseUrl() + "missing";
+    request.receiveBody = receive(missing, false);
+    EXPECT_EQ(http::send(request).status, 404);
+    EXPECT_EQ(missing.headStatus, 404);
+}

@@ -2,10 +2,9 @@
 
 #include "Platform/PathContainment.hpp"
 #include "Platform/Scheduler.hpp"
+#include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/Log.hpp"
-
-#include <openssl/evp.h>
 
 #include <unistd.h>
 
@@ -31,31 +30,6 @@ platform::Instant cacheNow() {
 
 double cacheSecondsSince(platform::Instant then) {
     return platform::toSeconds(cacheNow() - then);
-}
-
-/// The SHA-256 of the file's bytes as 64 lower-case hex digits; nothing when
-/// it can't be read. Read in pieces, so a large file is never held in memory.
-std::optional<std::string> cacheFileSha256(const FolderPath& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    std::vector<char> buffer(65536);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return std::nullopt;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
 }
 
 /// The plan's file below the shared folder; nothing when the relative path
@@ -296,7 +270,7 @@ void ContentCacheManager::startCacheUpload(const std::string& folderId, const st
             continue;
         }
         if (!file.sha256.empty()) {
-            const auto hash = cacheFileSha256(*local);
+            const auto hash = detail::sha256OfFile(*local);
             if (hash && *hash != file.sha256) {
                 say("SHA256 changed for " + file.relative_path + ", skipping (will be in next plan)");
                 continue;

@@ -155,10 +155,16 @@ public:
                                                      std::int64_t fileId, const std::filesystem::path& file,
                                                      const std::string& sessionId) const;
 
-private:
+    /// makeRequest() for "/sync/folders/<folderId><rest>" with X-Folder-Token
+    /// set; throws FileSyncRefused for a folder id that is no decimal number or
+    /// a token with a control character (rule 2).
     platform::http::Request folderRequest(const std::string& folderId, const std::string& folderToken,
                                           const std::string& rest, const std::string& method) const;
+    /// Sends a request built here, whatever the answer's status; throws
+    /// FileSyncRefused under rule 1 or 2, TransportError without an answer.
     platform::http::Response send(const platform::http::Request& request) const;
+
+private:
     template <typename Record> Record sendForRecord(const platform::http::Request& request) const;
 
     std::string base;

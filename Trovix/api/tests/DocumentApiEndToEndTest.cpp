@@ -10,7 +10,7 @@
 // program itself started offscreen on the same folders; the test reads and
 // writes nothing but HTTP, the documents folder, the bookmark store and the
 // settings file.
-#include "TestDocumentHosts.hpp"
+#include "InProcessApi.hpp"
 
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
@@ -22,10 +22,6 @@
 #include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
-#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
-#include "Trovix/api/server/ApiServer.hpp"
-#include "Trovix/api/server/ApiTokenVault.hpp"
-#include "Trovix/indexing/DirectoryScanner.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
@@ -54,41 +50,14 @@ public:
     virtual std::string token() const = 0;
 };
 
-/// The real server and indexing engine in this process, with the engine's
-/// own scheduler and main queue (real time).
+/// The real server and indexing engine in this process.
 class InProcessApplication final : public ApplicationUnderTest {
 public:
-    InProcessApplication() {
-        registry->setFirstScan(indexing::directoryScannerFirstScan(*registry));
-        token_ = *vault.replaceToken();
-        ApiServerOptions options;
-        options.settings = &settings;
-        options.vault = &vault;
-        options.diagnostics = &diagnostics;
-        options.scheduler = &platform::Scheduler::shared();
-        options.registry = registry.get();
-        options.mainExecutor = &platform::mainExecutor();
-        options.documentHost = host;
-        options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
-        server = std::make_unique<ApiServer>(std::move(options));
-        server->start();
-    }
-    ~InProcessApplication() override {
-        server.reset();
-        host.reset();
-        registry->waitForFirstScans();
-    }
-    std::uint16_t port() const override { return server->actualPort(); }
-    std::string token() const override { return token_; }
+    std::uint16_t port() const override { return api.port(); }
+    std::string token() const override { return api.token(); }
 
 private:
-    platform::SettingsStore settings{platform::paths::settingsFile()};
-    ApiTokenVault vault{std::make_shared<InMemoryApiTokenStore>(), settings};
-    DiagnosticsCollector diagnostics{platform::Scheduler::shared().clock()};
-    std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
-    std::shared_ptr<testing::EngineDocumentHost> host = std::make_shared<testing::EngineDocumentHost>(*registry);
-    std::unique_ptr<ApiServer> server;
-    std::string token_;
+    testing::InProcessApi api;
 };
 
 /// The trovix program, offscreen, on the test's XDG folders, with its API

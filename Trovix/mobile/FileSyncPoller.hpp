@@ -1,0 +1,232 @@
+#pragma once
+// FileSyncPoller — keeps the folders shared with the companion phone in step
+// with the sync server. Per shared folder it follows the folder's event
+// stream, reads its change feed, places the files the phone added and removes
+// the ones deleted there, fetches what this computer never received, answers
+// the phone's file requests by uploading the file, and keeps its progress in
+// the settings store across launches.
+//
+// Schedules:
+//   poll loop     one cycle at once, then every 300 s: per folder the structure
+//                 push, then change poll, file requests and catch-up, then the
+//                 content-cache pass
+//   event stream  one per folder, reconnecting after 1, 2, 4, 8, 16, 30 s (1 s
+//                 after a connection that was established)
+//   sync chain    set off by the stream: backfill, change poll, catch-up,
+//                 3 s pause, catch-up; at most one per folder runs, every ask
+//                 meanwhile folds into one rerun
+//
+// Persisted progress (settings store, values as below):
+//   "FileSyncPoller_lastServerIDs"        {"<folder>": "<change id>"}    written at once
+//   "FileSyncPoller_downloadedFileIDs_v2" {"<folder>": ["<file id>", …]} written 2 s after a change
+//   "FileSyncPoller_sseLastEventIDs"      {"<folder>": "<event id>"}     written 2 s after a change
+//   "FileSyncPoller_scanBackfillDone_v2_<folder>"  true once the backfill ran
+// Ids are signed 64-bit decimals kept as text. An older numeric form of the
+// first map is converted at load and written back; the older key
+// "FileSyncPoller_downloadedFileIDs" is removed at load.
+//
+// Paths from the server are used only inside the shared folder: a path must
+// be relative with no empty, ".", ".." or hidden component (composed to NFC),
+// and every write and removal walks from the shared folder's root with
+// directory handles, so a symbolic link inside the folder never leads out of
+// it. A download lands in a hidden temporary file in the target's folder and
+// is renamed into place without replacing anything.
+//
+// Threading: an actor. One mutex guards the fields; it is never held across a
+// request, a wait or a listener call. The poll loop, each event stream and
+// each action the streams start run on threads of their own (std::jthread),
+// which the destructor stops and joins. Every wait goes through the shared
+// scheduler's clock, so tests step time instead of sleeping.
+
+#include "Platform/Scheduler.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/mobile/ContentCacheManager.hpp"
+#include "Trovix/mobile/FileSyncClient.hpp"
+#include "Trovix/mobile/MobileSharedFolders.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace trovix::mobile {
+
+namespace detail {
+class SharedFolderDirectory;
+}
+
+/// Which views the poller asks the interface to refresh.
+struct SyncInterfaceRefresh {
+    bool sharing = false;   ///< the views that show the sharing state
+    bool list = false;      ///< the folder list
+    bool dockBadge = false; ///< the application badge (new scans from the phone)
+};
+
+/// How the poller reaches the rest of the application. Every listener is
+/// called on a poller thread with no lock held; an unset one is skipped.
+struct FileSyncPollerListeners {
+    /// A file from the phone arrived (or was found) at `file` in the shared
+    /// folder `rootFolder`: a new recent scan.
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& rootFolder)> scanArrived;
+    std::function<void(const SyncInterfaceRefresh&)> refreshInterface;
+    /// Push the structure of the shared folder to the sync server (awaited).
+    std::function<void(const std::filesystem::path& rootFolder)> structureSync;
+    /// Adds `amount` to the diagnostics counter `name`.
+    std::function<void(std::string_view name, std::int64_t amount)> countEvent;
+    /// One log line; the application log when unset.
+    std::function<void(const std::string& line)> log;
+};
+
+class FileSyncPoller {
+public:
+    using Item = SharedFolderSnapshot;
+    using ClientFactory = ContentCacheManager::ClientFactory;
+
+    static constexpr double pollingInterval = 300;
+    static constexpr const char* persistenceKey = "FileSyncPoller_lastServerIDs";
+    static constexpr const char* downloadedFileIDsKey = "FileSyncPoller_downloadedFileIDs_v2";
+    static constexpr const char* legacyDownloadedFileIDsKey = "FileSyncPoller_downloadedFileIDs";
+    static constexpr const char* sseLastEventIDsKey = "FileSyncPoller_sseLastEventIDs";
+    static constexpr const char* scanBackfillKey = "FileSyncPoller_scanBackfillDone_v2";
+    /// An event-stream line longer than this ends the connection.
+    static constexpr std::size_t maxEventLineBytes = 64 * 1024;
+    static constexpr int changesPageSize = 500;
+    static constexpr int changesPageCap = 40;
+
+    /// Loads the persisted progress from `defaults` (which must outlive the
+    /// poller). `localDeviceName` defaults to this computer's name.
+    FileSyncPoller(platform::SettingsStore& defaults, ClientFactory clientFactory,
+                   FileSyncPollerListeners listeners = {}, std::optional<std::string> localDeviceName = std::nullopt);
+    /// Stops every loop, stream and action and waits for them to end.
+    ~FileSyncPoller();
+    FileSyncPoller(const FileSyncPoller&) = delete;
+    FileSyncPoller& operator=(const FileSyncPoller&) = delete;
+
+    /// A client of the configured sync server, new on every call.
+    static ClientFactory defaultClientFactory();
+    /// The pretty host name of /etc/machine-info, else the host name.
+    static std::string machineDeviceName();
+
+    // --- lifecycle ---------------------------------------------------------
+    /// stopPolling(), drops the progress of folders not in `items`, then starts
+    /// a one-shot catch-up over the server folders, the poll loop and one
+    /// event stream per server folder. Returns at once.
+    void startPolling(const std::vector<Item>& items);
+    /// Stops the poll loop and every event stream (actions already started run
+    /// to their end) and writes pending progress. Returns at once.
+    void stopPolling();
+    /// Cancels the delayed write and writes at once when anything is pending.
+    void flushPersistedState();
+    /// Ends the folder's event stream and tells the content cache.
+    void removeFolder(const std::string& folderId);
+    /// The server folders of `items` the content cache has not marked removed.
+    std::vector<Item> activeItems(const std::vector<Item>& items);
+    ContentCacheManager& contentCacheManager();
+
+    // --- per-folder operations; none throws, each logs its own failures ------
+    /// One event-triggered sync of the folder, coalesced per folder. `stop`
+    /// (the poller's end) cuts its pause short and skips what follows.
+    void runSyncChain(const Item& item, std::stop_token stop = {});
+    /// Follows the folder's event stream until `stop` is requested.
+    void runEventStream(const Item& item, std::stop_token stop);
+    /// Brings the folder up to date with its change feed.
+    void pollFolder(const Item& item, std::stop_token stop = {});
+    /// Once per folder: registers files from the phone that arrived unannounced.
+    void backfillMissedScans(const Item& item);
+    /// Fetches the files the server holds that this computer never took over.
+    void catchUpDownloads(const Item& item, std::stop_token stop = {});
+    void handleCreatedChange(const FileChange& change, const Item& item, const FileSyncClient& client);
+    void handleDeletedChange(const FileChange& change, const Item& item, const FileSyncClient& client);
+    /// Answers the phone's pending file requests of the folder.
+    void processFileRequests(const Item& item);
+
+    /// Lower-case hex SHA-256 of a regular file (a link is not followed),
+    /// cached by path, modification time and size; nothing when unreadable.
+    std::optional<std::string> localSHA256(const std::filesystem::path& file);
+
+    // --- persisted progress ---------------------------------------------------
+    /// Marks the maps changed; one write follows 2 s after the first mark.
+    void markPersistDirty();
+    /// Writes the three maps at once.
+    void persistNow();
+
+    // --- reads ------------------------------------------------------------------
+    std::map<std::string, std::int64_t> lastServerIDs() const;
+    std::map<std::string, std::set<std::int64_t>> downloadedFileIDs() const;
+    std::map<std::string, std::string> sseLastEventIDs() const;
+    const std::string& localDeviceName() const { return deviceName; }
+    bool isPolling() const;
+    /// Threads started by the poller that have not ended yet (streams included).
+    std::size_t runningTasks() const;
+
+private:
+    struct Task {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    struct Lifetime {
+        std::mutex mutex;
+        FileSyncPoller* poller = nullptr;
+    };
+    struct HashEntry {
+        std::int64_t mtimeNanoseconds = 0;
+        std::int64_t size = 0;
+        std::string hash;
+    };
+    enum class DownloadOutcome { done, invalidAddress, failed };
+
+    /// Starts `work` on a thread of its own; the destructor stops and joins it.
+    std::stop_source spawn(std::function<void(std::stop_token)> work);
+    void runPollLoop(const std::vector<Item>& items, std::stop_token stop);
+    void loadPersistedState();
+    void onFlushTimer();
+    void say(const std::string& line) const;
+    void count(std::string_view name) const;
+    void refresh(SyncInterfaceRefresh what) const;
+    void scanArrived(const std::filesystem::path& file, const std::filesystem::path& root) const;
+    bool isRecorded(const std::string& folderId, std::int64_t fileId) const;
+    void record(const std::string& folderId, std::int64_t fileId);
+    void unrecord(const std::string& folderId, std::int64_t fileId);
+    bool isRemote(const std::optional<std::string>& sourceDevice) const;
+    std::optional<std::string> hashAt(const std::string& key, int directory, const std::string& name);
+    /// Fetches the download address of `fileId` and downloads it to `name` in
+    /// `directory`; `error` holds the reason of a failure.
+    DownloadOutcome download(const FileSyncClient& client, const Item& item, std::int64_t fileId,
+                             detail::SharedFolderDirectory& directory, const std::string& name, std::string& error);
+    void dispatchEvent(const Item& item, const std::string& name, const std::optional<std::string>& id);
+
+    platform::SettingsStore& defaults;
+    const ClientFactory clientFactory;
+    const FileSyncPollerListeners listeners;
+    const std::string deviceName;
+    platform::Scheduler& scheduler;
+    const std::shared_ptr<Lifetime> lifetime;
+
+    std::mutex persistMutex; // orders whole writes of the maps; taken before `mutex`
+    mutable std::mutex mutex;
+    std::map<std::string, std::int64_t> serverIDs;                     // guarded by mutex
+    std::map<std::string, std::set<std::int64_t>> downloadedIDs;       // guarded by mutex
+    std::map<std::string, std::string> lastEventIDs;                   // guarded by mutex
+    std::map<std::string, HashEntry> localHashCache;                   // guarded by mutex
+    std::set<std::string> syncChainRunning;                            // guarded by mutex
+    std::set<std::string> syncChainPending;                            // guarded by mutex
+    bool persistStateDirty = false;                                    // guarded by mutex
+    std::optional<platform::Scheduler::TimerId> persistFlushTimer;     // guarded by mutex
+    std::optional<std::stop_source> pollingTask;                       // guarded by mutex
+    std::map<std::string, std::stop_source> sseTasks;                  // guarded by mutex
+    std::unique_ptr<ContentCacheManager> cache;                        // guarded by mutex; made on first use
+    std::list<Task> tasks;                                             // guarded by mutex
+};
+
+} // namespace trovix::mobile

@@ -1,0 +1,308 @@
+// FileSyncPoller: change polling of a folder, and placing and removing the
+// files its changes name.
+//
+// Change feed: GET /sync/folders/<f>/changes?since=<cursor>&limit=500 answers
+// {"changes":[FileChange…], "latest_server_id":n, "has_more":b}. A folder
+// without a cursor (absent or 0) skips its history: the first poll only
+// stores each page's latest_server_id. A regular poll applies each change in
+// order and then stores the page's latest_server_id; stopped part-way, it
+// stores the server_id of the last change it applied, so the rest of the page
+// comes again with the next poll. At most 40 pages per call.
+#include "Trovix/mobile/FileSyncPoller.hpp"
+
+#include "OrvEndpoints/OrvEndpoints.hpp"
+#include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
+#include "UlaTools/Dispatch.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+namespace trovix::mobile {
+namespace {
+
+using detail::SharedFolderDirectory;
+
+// The longest wait after a 429 (the client clamps Retry-After the same way).
+constexpr double maxRateLimitWaitSeconds = 3600;
+constexpr int downloadRetries = 2;
+constexpr double downloadRetryDelaySeconds = 3.0;
+
+/// Seconds to wait after a 429 on the page after `pagesDone` full pages.
+double rateLimitWait(const FileSyncError& error, int pagesDone) {
+    if (error.retryAfter && std::isfinite(*error.retryAfter) && *error.retryAfter >= 0)
+        return std::min(*error.retryAfter, maxRateLimitWaitSeconds);
+    return std::min(std::pow(2.0, std::min(pagesDone, 5)), 30.0);
+}
+
+/// `relative_path` trimmed, or the trimmed `filename` when that is empty or ".pdf".
+std::string resolvedChangePath(const std::optional<std::string>& relativePath, const std::string& filename) {
+    const std::string candidate = detail::trimmedSyncText(relativePath.value_or(""));
+    if (candidate.empty() || candidate == ".pdf") return detail::trimmedSyncText(filename);
+    return candidate;
+}
+
+
+} // namespace
+
+void FileSyncPoller::pollFolder(const Item& item, std::stop_token stop) {
+    const std::string& folderId = item.clientIdentifier;
+    if (!isServerFolderId(folderId)) return;
+    std::int64_t cursor = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = serverIDs.find(folderId); it != serverIDs.end()) cursor = it->second;
+    }
+    const bool firstPoll = cursor == 0;
+    say("[PollFolder] folder=" + folderId + " root=" + item.rootFolder.string() + " sinceID=" +
+        std::to_string(cursor) + " isFirstPoll=" + (firstPoll ? "true" : "false"));
+
+    std::unique_ptr<FileSyncClient> client;
+    int pagesDone = 0;
+    std::int64_t skipped = 0;
+    std::int64_t position = cursor;
+    auto storeCursor = [&](std::int64_t id) {
+        {
+            std::lock_guard lock(mutex);
+            serverIDs[folderId] = id;
+        }
+        persistNow();
+    };
+    auto firstPollSummary = [&] {
+        say("First poll for folder " + folderId + ": skipped " + std::to_string(skipped) +
+            " historical changes, synced to server_id " + std::to_string(position));
+    };
+
+    for (;;) {
+        ChangesResponse page;
+        try {
+            if (!client) client = clientFactory();
+            const auto request = client->folderRequest(folderId, item.encryptionKey,
+                                                       "/changes?since=" + std::to_string(cursor) +
+                                                           "&limit=" + std::to_string(changesPageSize),
+                                                       "GET");
+            const auto response = client->send(request);
+            FileSyncClient::validate(response);
+            page = decodeSyncRecord<ChangesResponse>(response.body);
+        } catch (const FileSyncError& error) {
+            if (error.errorCase != FileSyncErrorCase::rateLimited) {
+                say("Poll failed for folder " + folderId + ": " + error.what());
+                return;
+            }
+            const double wait = rateLimitWait(error, pagesDone);
+            const std::string whole = std::to_string(static_cast<std::int64_t>(wait));
+            say(firstPoll ? "First poll rate-limited on folder " + folderId + " — sleeping " + whole +
+                                "s, progress preserved at since=" + std::to_string(cursor)
+                          : "Poll rate-limited on folder " + folderId + " — sleeping " + whole +
+                                "s, pagination progress preserved at since=" + std::to_string(cursor));
+            ula::sleepSeconds(wait, stop);
+            if (firstPoll) firstPollSummary();
+            return;
+        } catch (const std::exception& error) {
+            say("Poll failed for folder " + folderId + ": " + error.what());
+            return;
+        }
+
+        if (firstPoll) {
+            const bool held = !page.changes.empty();
+            if (held) {
+                skipped += static_cast<std::int64_t>(page.changes.size());
+                position = page.latest_server_id;
+                storeCursor(page.latest_server_id);
+            } else {
+                position = cursor;
+            }
+            // A page that does not move the cursor would be asked for again and
+            // again: the history ends there.
+            if (held && page.has_more && !stop.stop_requested() && page.latest_server_id > cursor) {
+                cursor = page.latest_server_id;
+                ++pagesDone;
+                continue;
+            }
+            firstPollSummary();
+            return;
+        }
+
+        say("[Poll] folder=" + folderId + " sinceID=" + std::to_string(cursor) + " → " +
+            std::to_string(page.changes.size()) + " changes (latest_server_id=" +
+            std::to_string(page.latest_server_id) + ", page " + std::to_string(pagesDone + 1) + ")");
+        bool stopped = false;
+        std::optional<std::int64_t> lastApplied;
+        for (const auto& change : page.changes) {
+            if (stop.stop_requested()) {
+                stopped = true;
+                break;
+            }
+            if (change.merged_into && *change.merged_into != change.file_id) {
+                bool remapped = false;
+                {
+                    std::lock_guard lock(mutex);
+                    if (auto it = downloadedIDs.find(folderId);
+                        it != downloadedIDs.end() && it->second.erase(change.file_id)) {
+                        it->second.insert(*change.merged_into);
+                        remapped = true;
+                    }
+                }
+                if (remapped) {
+                    markPersistDirty();
+                    say("[Compaction] Remapped file_id " + std::to_string(change.file_id) + " → " +
+                        std::to_string(*change.merged_into) + " in folder " + folderId);
+                }
+            }
+            if (change.action == "created") {
+                handleCreatedChange(change, item, *client);
+            } else if (change.action == "deleted") {
+                if (change.merged_into)
+                    say("[Poll] Skipped delete handler for merged file_id=" + std::to_string(change.file_id) + " → " +
+                        std::to_string(*change.merged_into));
+                else
+                    handleDeletedChange(change, item, *client);
+            }
+            lastApplied = change.server_id;
+        }
+        const std::optional<std::int64_t> reached = stopped ? lastApplied : page.latest_server_id;
+        if (reached && *reached > cursor) {
+            storeCursor(*reached);
+            cursor = *reached;
+        }
+        if (stopped) return;
+        if (page.has_more && !stop.stop_requested()) {
+            ++pagesDone;
+            if (pagesDone < changesPageCap) continue;
+        } else if (pagesDone != changesPageCap - 1) {
+            return;
+        }
+        say("Poll for folder " + folderId + " hit page cap (" + std::to_string(changesPageCap) +
+            "), resuming next tick from since=" + std::to_string(cursor));
+        return;
+    }
+}
+
+FileSyncPoller::DownloadOutcome FileSyncPoller::download(const FileSyncClient& client, const Item& item,
+                                                         std::int64_t fileId, SharedFolderDirectory& directory,
+                                                         const std::string& name, std::string& error) {
+    std::optional<std::string> temporary;
+    try {
+        const auto answer = client.downloadURL(item.clientIdentifier, item.encryptionKey, fileId);
+        if (!orv::urlHost(answer.url)) return DownloadOutcome::invalidAddress;
+        temporary = directory.createTemporary(error);
+        if (!temporary) return DownloadOutcome::failed;
+        client.downloadFile(answer.url, directory.handlePath(*temporary), downloadRetries, downloadRetryDelaySeconds);
+        if (directory.place(*temporary, name, error)) return DownloadOutcome::done;
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    if (temporary) ::unlinkat(directory.fd(), temporary->c_str(), 0);
+    return DownloadOutcome::failed;
+}
+
+void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& item, const FileSyncClient& client) {
+    if (!change.filename || change.has_content != true) return;
+    const std::string& folderId = item.clientIdentifier;
+    const std::string resolved = resolvedChangePath(change.relative_path, *change.filename);
+    say("[Download] file_id=" + std::to_string(change.file_id) + " filename=" + *change.filename +
+        " relative_path=" + change.relative_path.value_or("nil") + " → resolved=" + resolved);
+    const auto components = detail::sharedFolderComponents(resolved);
+    if (!components) return;
+    const std::string leaf = components->back();
+    const auto destination = item.rootFolder / detail::joinedSyncPath(*components);
+    say("[Download] rootFolderUrl=" + item.rootFolder.string() + " destinationURL=" + destination.string());
+    const bool remote = isRemote(change.source_device);
+    auto sayRemote = [&] {
+        say("[Download] file_id=" + std::to_string(change.file_id) + " source_device=" +
+            change.source_device.value_or("nil") + " isRemote=" + (remote ? "true" : "false") +
+            " localName=" + deviceName);
+    };
+
+    std::string error;
+    auto directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
+    const bool folderMissing = !directory && errno == ENOENT; // before anything else can change errno
+    if (directory && directory->kind(leaf) != SharedFolderDirectory::Kind::none) {
+        sayRemote();
+        if (!remote) {
+            record(folderId, change.file_id);
+            return;
+        }
+        const bool same = !change.sha256 || change.sha256->empty() ||
+                          hashAt(destination.string(), directory->fd(), leaf) == *change.sha256;
+        if (same) {
+            record(folderId, change.file_id);
+            scanArrived(destination, item.rootFolder);
+            refresh({.sharing = true, .list = true, .dockBadge = true});
+            return;
+        }
+        const std::string unique = directory->nextAvailableName(leaf);
+        say("[Download] hash mismatch, downloading as unique file: " + unique);
+        switch (download(client, item, change.file_id, *directory, unique, error)) {
+        case DownloadOutcome::invalidAddress:
+            return;
+        case DownloadOutcome::failed:
+            say("Download failed (unique) for " + unique + ": " + error);
+            return;
+        case DownloadOutcome::done:
+            break;
+        }
+        record(folderId, change.file_id);
+        say("Downloaded (unique): " + unique + " (file_id: " + std::to_string(change.file_id) + ")");
+        scanArrived(destination.parent_path() / unique, item.rootFolder);
+        refresh({.sharing = true, .list = true, .dockBadge = true});
+        return;
+    }
+
+    if (folderMissing) directory = SharedFolderDirectory::open(item.rootFolder, *components, true, error);
+    if (!directory) {
+        say("Download failed for " + *change.filename + ": " + error);
+        return;
+    }
+    switch (download(client, item, change.file_id, *directory, leaf, error)) {
+    case DownloadOutcome::invalidAddress:
+        return;
+    case DownloadOutcome::failed:
+        say("Download failed for " + *change.filename + ": " + error);
+        return;
+    case DownloadOutcome::done:
+        break;
+    }
+    record(folderId, change.file_id);
+    say("Downloaded: " + *change.filename + " (file_id: " + std::to_string(change.file_id) + ")");
+    sayRemote();
+    if (remote) scanArrived(destination, item.rootFolder);
+    refresh({.sharing = true, .list = true, .dockBadge = remote});
+}
+
+void FileSyncPoller::handleDeletedChange(const FileChange& change, const Item& item, const FileSyncClient& client) {
+    const std::string& folderId = item.clientIdentifier;
+    if (!change.filename || !isRecorded(folderId, change.file_id)) return;
+    const std::string path =
+        change.relative_path && !change.relative_path->empty() ? *change.relative_path : *change.filename;
+    // An empty or climbing path never names the shared folder or anything outside it.
+    const auto components = detail::sharedFolderComponents(path);
+    if (!components) return;
+    FileListResponse listing;
+    try {
+        listing = client.listFiles(folderId, item.encryptionKey, std::string("device"));
+    } catch (const std::exception&) {
+        return;
+    }
+    const std::string key = change.relative_path ? *change.relative_path : *change.filename;
+    for (const auto& file : listing.files)
+        if ((file.relative_path ? *file.relative_path : file.filename) == key && file.id != change.file_id) {
+            say("Skip delete " + *change.filename + ": replaced by newer file at same path");
+            unrecord(folderId, change.file_id);
+            return;
+        }
+    std::string error;
+    auto directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
+    if (!directory) return;
+    const auto kind = directory->kind(components->back());
+    // A folder now stands where the file was: it is not the file this
+    // computer placed, and removing it would take everything inside along.
+    if (kind == SharedFolderDirectory::Kind::none || kind == SharedFolderDirectory::Kind::directory) return;
+    directory->removeFile(components->back());
+    unrecord(folderId, change.file_id);
+    say("Removed locally: " + *change.filename);
+    refresh({.list = true});
+}
+
+} // namespace trovix::mobile

@@ -1,0 +1,181 @@
+#include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
+
+#include "UlaTools/Utf8.hpp"
+#include "UlaTools/Uuid.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trovix::mobile::detail {
+
+std::optional<std::vector<std::string>> sharedFolderComponents(std::string_view relativePath) {
+    if (relativePath.empty() || relativePath.front() == '/') return std::nullopt;
+    if (relativePath.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = relativePath.find('/', start);
+        const std::string_view part = relativePath.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (part.empty() || part.front() == '.') return std::nullopt;
+        components.push_back(ula::composedIfUtf8(part));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return components;
+}
+
+namespace {
+
+/// Length of the space separator or tab that `text` begins with; 0 for none.
+std::size_t leadingSyncSpace(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (text[0] == ' ' || text[0] == '\t') return 1;
+    if (text.size() >= 2 && byte(0) == 0xC2 && byte(1) == 0xA0) return 2;
+    if (text.size() < 3) return 0;
+    const std::uint32_t c = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+    const bool space = c == 0xE19A80 || (c >= 0xE28080 && c <= 0xE2808A) || c == 0xE280AF || c == 0xE2819F ||
+                       c == 0xE38080;
+    return space ? 3 : 0;
+}
+
+/// Length of the space separator or tab that `text` ends with; 0 for none.
+std::size_t trailingSyncSpace(std::string_view text) {
+    for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length)
+        if (leadingSyncSpace(text.substr(text.size() - length)) == length) return length;
+    return 0;
+}
+
+} // namespace
+
+std::string joinedSyncPath(const std::vector<std::string>& components) {
+    std::string out;
+    for (const auto& component : components) out += (out.empty() ? "" : "/") + component;
+    return out;
+}
+
+std::string trimmedSyncText(std::string_view text) {
+    while (const auto n = leadingSyncSpace(text)) text.remove_prefix(n);
+    while (const auto n = trailingSyncSpace(text)) text.remove_suffix(n);
+    return std::string(text);
+}
+
+std::optional<std::int64_t> parseSyncInt64(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::int64_t value = 0;
+    const bool negative = text.front() == '-';
+    const auto signedText = negative ? text : digits;
+    const auto result = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
+    if (result.ec != std::errc() || result.ptr != signedText.data() + signedText.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> sha256OfFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    std::vector<char> buffer(65536);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::optional<SharedFolderDirectory> SharedFolderDirectory::open(const std::filesystem::path& root,
+                                                                 const std::vector<std::string>& components,
+                                                                 bool create, std::string& error) {
+    // Sets `error` and leaves errno as the failing call left it.
+    auto fail = [&error] {
+        const int code = errno;
+        error = platform::errorText(code);
+        errno = code;
+        return std::nullopt;
+    };
+    platform::UniqueFd current = platform::openDirectory(root);
+    if (!current) return fail();
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        auto next = platform::openSubdirectory(current.get(), components[i]);
+        if (!next && errno == ENOENT && create) {
+            if (::mkdirat(current.get(), components[i].c_str(), 0755) != 0 && errno != EEXIST) return fail();
+            next = platform::openSubdirectory(current.get(), components[i]);
+        }
+        if (!next) return fail();
+        current = std::move(next);
+    }
+    return SharedFolderDirectory(std::move(current));
+}
+
+SharedFolderDirectory::Kind SharedFolderDirectory::kind(const std::string& name) const {
+    struct stat info {};
+    if (::fstatat(fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Kind::none : Kind::other;
+    if (S_ISREG(info.st_mode)) return Kind::file;
+    if (S_ISDIR(info.st_mode)) return Kind::directory;
+    return Kind::other;
+}
+
+std::string SharedFolderDirectory::nextAvailableName(const std::string& name) const {
+    if (kind(name) == Kind::none) return name;
+    const std::filesystem::path asPath(name);
+    const std::string stem = asPath.stem().string();
+    const std::string extension = asPath.extension().string();
+    for (int n = 1;; ++n) {
+        const std::string candidate = stem + " " + std::to_string(n) + extension;
+        if (kind(candidate) == Kind::none) return candidate;
+    }
+}
+
+std::filesystem::path SharedFolderDirectory::handlePath(const std::string& name) const {
+    return std::filesystem::path("/proc/self/fd") / std::to_string(fd()) / name;
+}
+
+std::optional<std::string> SharedFolderDirectory::createTemporary(std::string& error) {
+    const std::string name = ".trovix-sync-" + ula::Uuid::random().toString() + ".part";
+    const platform::UniqueFd file = platform::createExclusive(fd(), name);
+    if (!file) {
+        error = platform::errorText(errno);
+        return std::nullopt;
+    }
+    return name;
+}
+
+bool SharedFolderDirectory::place(const std::string& from, const std::string& to, std::string& error) {
+    if (platform::renameWithoutReplacing(fd(), from, to)) return true;
+    error = platform::errorText(errno);
+    return false;
+}
+
+bool SharedFolderDirectory::removeFile(const std::string& name) {
+    if (kind(name) == Kind::directory) return false;
+    return ::unlinkat(fd(), name.c_str(), 0) == 0;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> SharedFolderDirectory::stamp(const std::string& name) const {
+    struct stat info {};
+    if (::fstatat(fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    const std::int64_t mtime = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return std::make_pair(mtime, static_cast<std::int64_t>(info.st_size));
+}
+
+} // namespace trovix::mobile::detail

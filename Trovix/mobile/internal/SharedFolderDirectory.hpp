@@ -1,0 +1,79 @@
+#pragma once
+// SharedFolderDirectory — one folder inside a shared folder, opened by walking
+// from the shared folder's root one name at a time without following links,
+// plus the checks that make a path from the sync server usable there.
+// Private to the mobile module.
+//
+// A path from the server is usable when it is relative and every component is
+// a plain name: not empty, not "." or "..", not hidden (no leading "."), no
+// NUL. Components are composed to NFC, so the phone's spelling and ours meet.
+//
+// Everything after the walk works on the open descriptor: a folder renamed or
+// swapped for a link in the meantime can't move a write or a removal
+// elsewhere. Paths handed to code that takes path names go through
+// /proc/self/fd/<descriptor>, which names the opened folder itself.
+
+#include "Platform/DirectoryHandles.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trovix::mobile::detail {
+
+/// The components of `relativePath` when it is usable inside a shared folder
+/// (rules above), composed to NFC; nothing otherwise.
+std::optional<std::vector<std::string>> sharedFolderComponents(std::string_view relativePath);
+
+/// `components` joined with "/".
+std::string joinedSyncPath(const std::vector<std::string>& components);
+
+/// `text` without the spaces (Unicode category Zs) and tabs at either end;
+/// line breaks stay.
+std::string trimmedSyncText(std::string_view text);
+
+/// A signed 64-bit decimal integer (an optional sign, then digits only).
+std::optional<std::int64_t> parseSyncInt64(std::string_view text);
+
+/// The SHA-256 of the file at `path` as 64 lower-case hex digits, read in
+/// pieces; nothing when it can't be read.
+std::optional<std::string> sha256OfFile(const std::filesystem::path& path);
+
+class SharedFolderDirectory {
+public:
+    enum class Kind { none, file, directory, other };
+
+    /// Opens the folder that holds the last of `components` below `root`
+    /// (the root itself is trusted). With `create`, missing folders are made
+    /// (0755). Nothing on failure, with `error` set to the reason; errno tells
+    /// ENOENT (a folder is missing) from ELOOP/ENOTDIR (a link or a file is in
+    /// the way).
+    static std::optional<SharedFolderDirectory> open(const std::filesystem::path& root,
+                                                     const std::vector<std::string>& components, bool create,
+                                                     std::string& error);
+
+    int fd() const { return handle.get(); }
+    /// What `name` in this folder is; a link counts as `other` and is not followed.
+    Kind kind(const std::string& name) const;
+    /// The first of "name", "name 1.ext", "name 2.ext", … that is free here.
+    std::string nextAvailableName(const std::string& name) const;
+    /// A path naming `name` inside this very folder (through /proc/self/fd).
+    std::filesystem::path handlePath(const std::string& name) const;
+    /// Creates an empty hidden file with a fresh name; nothing on failure.
+    std::optional<std::string> createTemporary(std::string& error);
+    /// Moves `from` to `to` without replacing anything at `to`.
+    bool place(const std::string& from, const std::string& to, std::string& error);
+    /// Removes the file or link `name` itself; never a folder.
+    bool removeFile(const std::string& name);
+    /// Modification time (ns) and size of `name`, links not followed.
+    std::optional<std::pair<std::int64_t, std::int64_t>> stamp(const std::string& name) const;
+
+private:
+    explicit SharedFolderDirectory(platform::UniqueFd handle) : handle(std::move(handle)) {}
+    platform::UniqueFd handle;
+};
+
+} // namespace trovix::mobile::detail

@@ -1,0 +1,203 @@
+// The passes over the server listing (backfill, catch-up), the phone's file
+// requests, and the whole road from the event stream to a placed file.
+#include "Trovix/mobile/tests/SyncPollerFixture.hpp"
+
+#include <future>
+
+namespace trovix::mobile::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class FileSyncPollerFilesTest : public SyncPollerFixture {
+protected:
+    void startWith(const json& downloaded, const json& cursors = json::object()) {
+        auto& settings = platform::SettingsStore::standard();
+        settings.set(FileSyncPoller::persistenceKey, cursors);
+        settings.set(FileSyncPoller::downloadedFileIDsKey, downloaded);
+        makePoller();
+    }
+    std::vector<std::string> statusesSent() {
+        std::vector<std::string> sent;
+        for (const auto& request : server.requests())
+            if (request.method == "PUT" && request.path.rfind("/sync/folders/7/file-requests/", 0) == 0)
+                sent.push_back(request.path.substr(30) + " " + json::parse(request.body).at("status").get<std::string>());
+        return sent;
+    }
+};
+
+TEST_F(FileSyncPollerFilesTest, CatchUpTakesOverWhatIsInPlaceAndFetchesTheRest) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> present; // bytes already at the resolved place
+        json entry;
+        std::map<std::string, std::string> files; // every file below the shared folder afterwards
+        bool recorded;
+        std::vector<std::string> scans;
+    };
+    const std::string served = "server-bytes";
+    auto entry = [&](const json& changes) {
+        json e = fileEntry(81, "Scans/2024/a.pdf", served);
+        e.update(changes);
+        return e;
+    };
+    const std::vector<Case> cases{
+        {"missing: sub-folders made, a scan", std::nullopt, entry(json::object()), {{"Scans/2024/a.pdf", served}}, true,
+         {"Scans/2024/a.pdf"}},
+        {"missing, from this computer: no scan", std::nullopt, entry({{"source_device", "Desk"}}),
+         {{"Scans/2024/a.pdf", served}}, true, {}},
+        {"in place with the same digest", served, entry(json::object()), {{"Scans/2024/a.pdf", served}}, true,
+         {"Scans/2024/a.pdf"}},
+        {"in place with another digest: a unique copy", "mine", entry(json::object()),
+         {{"Scans/2024/a.pdf", "mine"}, {"Scans/2024/a 1.pdf", served}}, true, {"Scans/2024/a 1.pdf"}},
+        {"an upper-case digest: a unique copy", served, entry({{"sha256", "ABC"}}),
+         {{"Scans/2024/a.pdf", served}, {"Scans/2024/a 1.pdf", served}}, true, {"Scans/2024/a 1.pdf"}},
+        {"no has_content: skipped", std::nullopt, entry({{"has_content", nullptr}}), {}, false, {}},
+        {"a blank relative path falls back to the file name", std::nullopt,
+         entry({{"relative_path", "   "}, {"filename", " b.pdf "}}), {{"b.pdf", served}}, true, {"b.pdf"}},
+        {"a climbing path is skipped", std::nullopt, entry({{"relative_path", "Scans/../../a.pdf"}}), {}, false, {}},
+    };
+    serveFile(81, served);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        if (c.present) writeFile("Scans/2024/a.pdf", *c.present);
+        startWith(json::object());
+        scans.clear();
+        serveListing(json::array({c.entry}));
+        poller->catchUpDownloads(item);
+        std::map<std::string, std::string> files;
+        for (const auto& found : fs::recursive_directory_iterator(root))
+            if (found.is_regular_file()) files[fs::relative(found.path(), root).string()] = readFile(found.path());
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(poller->downloadedFileIDs().count("7") > 0 && poller->downloadedFileIDs().at("7").count(81), c.recorded);
+        std::vector<fs::path> expected;
+        for (const auto& name : c.scans) expected.push_back(root / name);
+        EXPECT_EQ(scanned(), expected);
+    }
+    lines.clear();
+    serveListing(json::array());
+    poller->catchUpDownloads(item);
+    EXPECT_TRUE(logged("[Catch-up] folder=7 root=" + root.string() + " total=0 new=0 alreadyDownloaded=0"));
+    startWith({{"7", {"81"}}});
+    serveListing(json::array({entry(json::object())}));
+    const auto urlRequests = requestsTo("GET /sync/folders/7/files/81/url");
+    poller->catchUpDownloads(item);
+    EXPECT_EQ(requestsTo("GET /sync/folders/7/files/81/url"), urlRequests) << "a recorded file costs no request";
+    EXPECT_TRUE(logged("[Catch-up] folder=7 root=" + root.string() + " total=1 new=0 alreadyDownloaded=1"));
+}
+
+TEST_F(FileSyncPollerFilesTest, BackfillRunsOncePerFolderAndAgainAfterAFailedListing) {
+    writeFile("a.pdf", "a");
+    writeFile("Sub/b.pdf", "b");
+    writeFile("mine.pdf", "m");
+    writeFile("never.pdf", "n");
+    writeFile(".hidden.pdf", "h");
+    startWith({{"7", {"1", "2", "3", "5", "6", "7"}}});
+    poller->backfillMissedScans(item);
+    EXPECT_EQ(loggedStartingWith("[Backfill] failed for folder 7: "), 1u);
+    EXPECT_FALSE(platform::SettingsStore::standard().boolValue("FileSyncPoller_scanBackfillDone_v2_7", false));
+
+    json blank = fileEntry(5, "a.pdf", "a");
+    blank["relative_path"] = " ";
+    serveListing(json::array({fileEntry(1, "a.pdf", "a"), fileEntry(2, "Sub/b.pdf", "b"),
+                              fileEntry(3, "mine.pdf", "m", "Desk"), fileEntry(4, "never.pdf", "n"), blank,
+                              fileEntry(6, ".hidden.pdf", "h"), fileEntry(7, "gone.pdf", "g")}));
+    poller->backfillMissedScans(item);
+    EXPECT_EQ(scanned(), (std::vector<fs::path>{root / "a.pdf", root / "Sub" / "b.pdf"}));
+    EXPECT_TRUE(logged("[Backfill] folder=7 registered 2 missed scan items"));
+    EXPECT_TRUE(platform::SettingsStore::standard().boolValue("FileSyncPoller_scanBackfillDone_v2_7", false));
+    const auto listings = requestsTo("GET /sync/folders/7/files?source=device");
+    poller->backfillMissedScans(item);
+    EXPECT_EQ(requestsTo("GET /sync/folders/7/files?source=device"), listings);
+    EXPECT_TRUE(logged("[Backfill] checking folder=7 key=FileSyncPoller_scanBackfillDone_v2_7 done=true"));
+}
+
+TEST_F(FileSyncPollerFilesTest, FileRequestsUploadWhatIsThereAndAnswerTheRestNotExisting) {
+    makePoller();
+    server.answer("GET", "/sync/folders/7/file-requests?status=pending", jsonAnswer({{"requests", json::array()}, {"total", 0}}));
+    poller->processFileRequests(item);
+    EXPECT_TRUE(logged("[FileRequests] No pending requests for folder 7"));
+    EXPECT_EQ(requestsTo("GET /sync/folders/7/files"), 0u);
+
+    writeFile("a.pdf", "a-content");
+    writeFile("Sub/b.pdf", "b-content");
+    const fs::path secret = home.scratch() / "secret.pdf";
+    std::ofstream(secret) << "secret";
+    fs::create_symlink(secret, root / "link.pdf");
+    auto request = [](std::int64_t id, std::int64_t fileId) {
+        return json{{"id", id}, {"file_id", fileId}, {"status", "pending"}};
+    };
+    server.answer("GET", "/sync/folders/7/file-requests?status=pending",
+                  jsonAnswer({{"requests", {request(1, 71), request(2, 72), request(3, 73), request(4, 74),
+                                            request(5, 75), request(6, 76)}},
+                              {"total", 6}}));
+    json noPath{{"id", 71}, {"filename", "a.pdf"}};
+    server.answer("GET", "/sync/folders/7/files",
+                  jsonAnswer({{"files",
+                               {noPath, fileEntry(72, "../secret.pdf", ""), fileEntry(73, "deleted.pdf", ""),
+                                fileEntry(75, "Sub/b.pdf", ""), fileEntry(76, "link.pdf", "")}},
+                              {"total", 5}}));
+    poller->processFileRequests(item);
+    EXPECT_EQ(server.uploadedContents(),
+              (std::map<std::int64_t, std::string>{{71, "a-content"}, {75, "b-content"}}));
+    EXPECT_EQ(statusesSent(), (std::vector<std::string>{"1 fulfilled", "2 not_existing", "3 not_existing",
+                                                        "4 not_existing", "5 fulfilled", "6 not_existing"}));
+    EXPECT_TRUE(logged("[FileRequests] Fulfilled request 1 for file a.pdf"));
+    EXPECT_TRUE(logged("[FileRequests] File not found locally: ../secret.pdf"));
+    EXPECT_TRUE(logged("[FileRequests] File not found locally: deleted.pdf"));
+}
+
+TEST_F(FileSyncPollerFilesTest, TheEventStreamBringsFilesAndAnswersRequestsWithoutAPollCycle) {
+    startWith(json::object(), {{"7", "5"}});
+    platform::SettingsStore::standard().set("FileSyncPoller_scanBackfillDone_v2_7", true);
+    serveListing(json::array());
+    serveFile(91, "from-the-phone");
+    serveFile(92, "second");
+    auto changes = [](std::int64_t since, std::int64_t fileId, const std::string& name) {
+        json change{{"server_id", since + 1}, {"file_id", fileId}, {"action", "created"}, {"filename", name},
+                    {"relative_path", name}, {"has_content", true}, {"source_device", "Phone"}};
+        return jsonAnswer({{"changes", {change}}, {"latest_server_id", since + 1}, {"has_more", false}});
+    };
+    server.script("GET", "/sync/folders/7/changes?since=5&limit=500", {changes(5, 91, "scan.pdf")});
+    server.script("GET", "/sync/folders/7/changes?since=6&limit=500", {changes(6, 92, "late.pdf")});
+    std::stop_source stopper;
+    auto stream = std::async(std::launch::async, [&] { poller->runEventStream(item, stopper.get_token()); });
+
+    server.pushEvent("7", "change", "{}", "e1");
+    driveUntil([&] { return fs::exists(root / "scan.pdf"); });
+    EXPECT_EQ(readFile(root / "scan.pdf"), "from-the-phone");
+    EXPECT_EQ(counter("sync.sse.change"), 1);
+
+    server.pushRaw("7", ": keepalive 9\n\n"); // the server is ahead of our cursor 6
+    driveUntil([&] { return fs::exists(root / "late.pdf"); });
+    EXPECT_TRUE(logged("SSE keepalive gap detected: server=9 local=6, triggering poll"));
+
+    writeFile("asked.pdf", "asked-for");
+    server.answer("GET", "/sync/folders/7/file-requests?status=pending",
+                  jsonAnswer({{"requests", {{{"id", 8}, {"file_id", 93}, {"status", "pending"}}}}, {"total", 1}}));
+    server.answer("GET", "/sync/folders/7/files",
+                  jsonAnswer({{"files", {{{"id", 93}, {"filename", "asked.pdf"}}}}, {"total", 1}}));
+    server.pushEvent("7", "file_request", "{}");
+    driveUntil([&] { return statusesSent().size() == 1; });
+    EXPECT_EQ(server.uploadedContents().at(93), "asked-for");
+    EXPECT_EQ(statusesSent(), (std::vector<std::string>{"8 fulfilled"}));
+
+    server.pushEvent("7", "cache_interrupt", "{}");
+    driveUntil([&] { return logged("[ContentCache] Resumed after file request"); });
+    EXPECT_TRUE(logged("[ContentCache] Pause requested (file request priority)"));
+    EXPECT_EQ(statusesSent().size(), 2u);
+    EXPECT_FALSE(poller->contentCacheManager().isPaused());
+
+    stopper.request_stop();
+    server.closeEventStreams();
+    stream.get();
+    settle();
+    EXPECT_EQ(poller->sseLastEventIDs().at("7"), "9");
+    EXPECT_EQ(scanned(), (std::vector<fs::path>{root / "scan.pdf", root / "late.pdf"}));
+}
+
+} // namespace
+} // namespace trovix::mobile::testing
