@@ -27,6 +27,10 @@ constexpr int identifierTolerance = 1;
 class ClusterNumbering {
 public:
     std::vector<int> characters(std::string_view text) {
+        // ASCII without carriage returns (CR LF is one character): one byte,
+        // one character, and NFC changes nothing.
+        if (std::all_of(text.begin(), text.end(), [](char c) { return c != '\r' && (c & 0x80) == 0; }))
+            return std::vector<int>(text.begin(), text.end());
         UErrorCode status = U_ZERO_ERROR;
         const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
         icu::UnicodeString unicode = ula::toUnicode(text);
