@@ -7,6 +7,7 @@
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -132,11 +133,22 @@ void RootfolderManager::addRootFolder(const fs::path& folder, RootFolderTypes ty
     if (!isAllowedRootFolder(folder, type == RootFolderTypes::aiFolder)) return completion(false);
     auto store = bookmarkStore();
     const std::string composed = ula::nfcPath(folder).string();
-    for (const auto& bookmarked : store->allBookmarkedUrls())
-        if (ula::nfcPath(bookmarked).string() == composed) return completion(true);
-    if (!store->saveBookmark(folder)) return completion(false);
+    const auto bookmarked = store->allBookmarkedUrls();
+    const bool admitted = std::any_of(bookmarked.begin(), bookmarked.end(), [&](const fs::path& url) {
+        return ula::nfcPath(url).string() == composed;
+    });
+    if (admitted) {
+        // An admitted folder keeps its kind. A bookmark made without one (the
+        // user's grant that an API request relies on) gets the kind asked for
+        // now, so a folder asked for as an AI folder is not indexed as an
+        // ordinary one.
+        const auto storage = existingStorageFolderUrl(folder);
+        if (storage && aifolders::RootFolderConfigManager(*storage).value("aifolder")) return completion(true);
+    } else if (!store->saveBookmark(folder)) {
+        return completion(false);
+    }
     const auto storage = rootFolderDataDirectoryUrl(folder);
-    if (storage.empty()) return completion(false);
+    if (storage.empty()) return completion(admitted);
     const aifolders::RootFolderConfigManager config(storage);
     config.setValue(type == RootFolderTypes::aiFolder, config.keyAiFolder);
     completion(true);

@@ -194,6 +194,19 @@ TEST_F(RootFolderManagerTest, anOrdinaryFolderRecordsFalseAndOnlyTheTruthValueMa
     EXPECT_TRUE(RootfolderManager::isAiFolder(storage));
 }
 
+TEST_F(RootFolderManagerTest, aBookmarkMadeWithoutItsKindGetsTheKindAskedFor) {
+    // The user granted the folder (its bookmark) before a request asked for it
+    // as an AI folder: the folder becomes an AI folder, once.
+    const auto folder = home.home() / "Projects" / "Belege";
+    fs::create_directories(folder);
+    ASSERT_TRUE(SecurityBookmarks().saveBookmark(folder));
+    EXPECT_EQ(add(folder, RootFolderTypes::aiFolder), true);
+    const auto storage = rootFolderDataDirectoryUrl(folder);
+    EXPECT_TRUE(RootfolderManager::isAiFolder(storage));
+    EXPECT_EQ(add(folder, RootFolderTypes::searchableFolder), true);
+    EXPECT_TRUE(RootfolderManager::isAiFolder(storage));
+}
+
 TEST_F(RootFolderManagerTest, removalStopsTheIndexEndsSharingAndThenDropsTheBookmark) {
     const auto folder = home.home() / "Projects";
     ASSERT_EQ(add(folder, RootFolderTypes::searchableFolder), true);
