@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::ui::aifolders {
+namespace trovix::ui {
 namespace {
 
 using trovix::aifolders::AiFolderUrlItem;
@@ -194,4 +194,4 @@ bool AiFolderSetupViewModel::validateMainFolder(const fs::path& folder) {
     return services.alerts->runAlert(setupAlert("Warning", "aiFolderNotEmptyWarning", {"Continue", "Cancel"})) == 0;
 }
 
-} // namespace trovix::ui::aifolders
+} // namespace trovix::ui

@@ -38,7 +38,7 @@
 #include <optional>
 #include <vector>
 
-namespace trovix::ui::aifolders {
+namespace trovix::ui {
 
 /// What the model asks of the application.
 struct AiFolderSetupServices {
@@ -132,4 +132,4 @@ private:
     int uglyViewRefresh_ = 0;
 };
 
-} // namespace trovix::ui::aifolders
+} // namespace trovix::ui
