@@ -73,9 +73,8 @@ int distance(const std::vector<int>& a, const std::vector<int>& b) {
     for (std::size_t i = 1; i <= a.size(); ++i) {
         current[0] = static_cast<int>(i);
         for (std::size_t j = 1; j <= b.size(); ++j)
-            current[j] = a[i - 1] == b[j - 1]
-                             ? previous[j - 1]
-                             : 1 + std::min({current[j - 1], previous[j], previous[j - 1]});
+            current[j] =
+                a[i - 1] == b[j - 1] ? previous[j - 1] : 1 + std::min({current[j - 1], previous[j], previous[j - 1]});
         std::swap(previous, current);
     }
     return previous[b.size()];

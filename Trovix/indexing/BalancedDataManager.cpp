@@ -169,7 +169,7 @@ BalancedDataManager::BalancedDataManager(std::filesystem::path rootFolderUrl,
         std::make_unique<storage::SqliteNumbersDatabaseBalancer>(loadBalancerCount, rootFolder, storageDirectory);
     itemMaps = std::make_unique<storage::PimItemsUrlDictAsync>();
     if (!storageDirectory.empty())
-        aiProcessor = std::make_unique<aifolders::PimItemsProcessingAiFolders>(
+        processingAiFolders = std::make_unique<aifolders::PimItemsProcessingAiFolders>(
             token, rootFolder, aifolders::AiFolderSetupManager(storageDirectory).load());
 }
 

@@ -279,7 +279,9 @@ public:
     storage::HashStorageActorManager& hashStorageActorManager() { return *hashStorageActors; }
     /// The folder's AI-folder holder with its setup from ai_config.json
     /// (empty when the file is missing); nothing when the folder has no data directory.
-    const aifolders::PimItemsProcessingAiFolders* aiFolderProcessor() const { return aiProcessor.get(); }
+    const aifolders::PimItemsProcessingAiFolders* pimItemsProcessingAiFolders() const {
+        return processingAiFolders.get();
+    }
     /// Shard → combined hashes loaded from the hash buckets.
     std::map<std::uint32_t, std::unordered_set<std::uint32_t>> hashStorage() const;
     /// Shard → combined hashes of registered items.
@@ -345,7 +347,7 @@ private:
     std::unique_ptr<storage::SqliteFtsDatabaseBalancer> ftsStore;
     std::unique_ptr<storage::SqliteNumbersDatabaseBalancer> numbersStore;
     std::unique_ptr<storage::PimItemsUrlDictAsync> itemMaps;
-    std::unique_ptr<aifolders::PimItemsProcessingAiFolders> aiProcessor;
+    std::unique_ptr<aifolders::PimItemsProcessingAiFolders> processingAiFolders;
 
     mutable std::mutex mutex;
     std::condition_variable gateOpened;                                 // waits on mutex for `initialized || shutDown`

@@ -134,9 +134,8 @@ void RootfolderManager::addRootFolder(const fs::path& folder, RootFolderTypes ty
     auto store = bookmarkStore();
     const std::string composed = ula::nfcPath(folder).string();
     const auto bookmarked = store->allBookmarkedUrls();
-    const bool admitted = std::any_of(bookmarked.begin(), bookmarked.end(), [&](const fs::path& url) {
-        return ula::nfcPath(url).string() == composed;
-    });
+    const bool admitted = std::any_of(bookmarked.begin(), bookmarked.end(),
+                                      [&](const fs::path& url) { return ula::nfcPath(url).string() == composed; });
     if (admitted) {
         // An admitted folder keeps its kind. A bookmark made without one (the
         // user's grant that an API request relies on) gets the kind asked for

@@ -87,20 +87,20 @@ TEST(AiContextCheckTest, EditDistanceAndFuzzySearchCountCharacters) {
     EXPECT_EQ(H::levenshteinDistance("abc", ""), 3);
     EXPECT_EQ(H::levenshteinDistance("flaw", "lawn"), 2);
     EXPECT_EQ(H::levenshteinDistance("kitten", "sitting"), 3);
-    EXPECT_EQ(H::levenshteinDistance("ab", "ba"), 2); // no transposition
+    EXPECT_EQ(H::levenshteinDistance("ab", "ba"), 2);                 // no transposition
     EXPECT_EQ(H::levenshteinDistance("Müller", "Mu\xCC\x88ller"), 0); // canonically equal
-    EXPECT_EQ(H::levenshteinDistance("🇩🇪x", "🇫🇷x"), 1);          // one flag, one character
+    EXPECT_EQ(H::levenshteinDistance("🇩🇪x", "🇫🇷x"), 1);               // one flag, one character
 
     EXPECT_TRUE(H::fuzzyContains("muster", "firma mustar gmbh", 1));
-    EXPECT_TRUE(H::fuzzyContains("muster", "firma muser gmbh", 1));  // a letter missing in the text
-    EXPECT_TRUE(H::fuzzyContains("muter", "firma muster gmbh", 1));  // ... or in the needle
+    EXPECT_TRUE(H::fuzzyContains("muster", "firma muser gmbh", 1));   // a letter missing in the text
+    EXPECT_TRUE(H::fuzzyContains("muter", "firma muster gmbh", 1));   // ... or in the needle
     EXPECT_TRUE(H::fuzzyContains("musster", "firma muster gmbh", 1)); // a letter added
     EXPECT_FALSE(H::fuzzyContains("muster", "firma mxstxr gmbh", 1));
     EXPECT_TRUE(H::fuzzyContains("muster", "firma mxstxr gmbh", 2));
     EXPECT_FALSE(H::fuzzyContains("muster", "must", 1)); // haystack shorter than the needle
     EXPECT_TRUE(H::fuzzyContains("", "", 0));
     EXPECT_TRUE(H::fuzzyContains("ab", "xab", 0));
-    EXPECT_TRUE(H::fuzzyContains("äb", "xa\xCC\x88" "b", 0));
+    EXPECT_TRUE(H::fuzzyContains("äb", "xa\u0308b", 0)); // a + combining diaeresis
 }
 
 TEST(AiFolderHelpersTest, DroppedItemsGetFreeNamesAwayFromTheFoldersOwnNames) {
@@ -114,9 +114,16 @@ TEST(AiFolderHelpersTest, DroppedItemsGetFreeNamesAwayFromTheFoldersOwnNames) {
         std::string expected; // empty: a new UUID followed by a full stop
     };
     const Case cases[] = {
-        {"2024", ""},       {"1901", ""},          {"2499", ""},          {"Ohne Zuordnung", ""},
-        {"1900", "1900 1"}, {"2500", "2500"},      {"02024", "02024"},    {"2024.pdf", "2024.pdf"},
-        {"Ohne Zuordnung.pdf", "Ohne Zuordnung.pdf"}, {"report.pdf", "report 2.pdf"},
+        {"2024", ""},
+        {"1901", ""},
+        {"2499", ""},
+        {"Ohne Zuordnung", ""},
+        {"1900", "1900 1"},
+        {"2500", "2500"},
+        {"02024", "02024"},
+        {"2024.pdf", "2024.pdf"},
+        {"Ohne Zuordnung.pdf", "Ohne Zuordnung.pdf"},
+        {"report.pdf", "report 2.pdf"},
     };
     for (const auto& c : cases) {
         const fs::path target = ai::AiFolderProcessingHelpers::uniqueFileUrl(folder / c.name);

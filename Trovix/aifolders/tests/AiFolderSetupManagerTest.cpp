@@ -105,14 +105,13 @@ TEST_F(AiConfigFilesTest, MissingAndDamagedPartsLoadAsEmptyWhileTheOthersLoad) {
          std::nullopt},
         {"unknown-files folder null", nlohmann::json{{"urlKey", withNull.dump()}}.dump(), "", "/a", std::nullopt},
         {"item as an object, not a text, and a bad id",
-         nlohmann::json{{"urlKey", withoutUnknown},
-                        {"subUrlsKey", R"([{"id":"nope","urlString":"/b"}])"},
-                        {"companyNameKey", 7}}
+         nlohmann::json{
+             {"urlKey", withoutUnknown}, {"subUrlsKey", R"([{"id":"nope","urlString":"/b"}])"}, {"companyNameKey", 7}}
              .dump(),
          "", std::nullopt, std::nullopt},
         {"damaged item, good sub-folders",
-         nlohmann::json{{"urlKey", "{"}, {"subUrlsKey", "[" + withoutUnknown.dump() + "]"}}.dump(), "",
-         std::nullopt, std::nullopt, 1},
+         nlohmann::json{{"urlKey", "{"}, {"subUrlsKey", "[" + withoutUnknown.dump() + "]"}}.dump(), "", std::nullopt,
+         std::nullopt, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

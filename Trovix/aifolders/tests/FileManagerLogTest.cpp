@@ -65,9 +65,9 @@ TEST(FileManagerLogTest, EntriesFromManyThreadsStayWholeLines) {
         for (int t = 0; t < threads; ++t)
             writers.emplace_back([t] {
                 for (int e = 0; e < entries; ++e)
-                    ai::FileManagerLog::shared().log("copy", fs::path("/quelle/" + std::to_string(t) + "/" +
-                                                                      std::to_string(e) + " Rechnung.pdf"),
-                                                     fs::path("/ziel/" + std::string(300, 'x')));
+                    ai::FileManagerLog::shared().log(
+                        "copy", fs::path("/quelle/" + std::to_string(t) + "/" + std::to_string(e) + " Rechnung.pdf"),
+                        fs::path("/ziel/" + std::string(300, 'x')));
             });
     }
     const auto lines = fileManagerLogLines();

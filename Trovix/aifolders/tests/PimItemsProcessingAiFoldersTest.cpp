@@ -1,8 +1,8 @@
 // The per-folder AI holder carries the folder's setup and writes nothing.
 #include "Trovix/aifolders/PimItemsProcessingAiFolders.hpp"
 
-#include "Trovix/aifolders/AiFolderSetupManager.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/aifolders/AiFolderSetupManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 
 #include <gtest/gtest.h>

@@ -100,13 +100,13 @@ protected:
 
 TEST_F(BalancedDataManagerTest, everyFolderHoldsItsAiSetupLoadedFromItsDataDirectory) {
     // No ai_config.json: an empty setup, and no file written.
-    ASSERT_NE(manager->aiFolderProcessor(), nullptr);
-    const auto& empty = manager->aiFolderProcessor()->aiFolderSetup;
+    ASSERT_NE(manager->pimItemsProcessingAiFolders(), nullptr);
+    const auto& empty = manager->pimItemsProcessingAiFolders()->aiFolderSetup;
     EXPECT_TRUE(empty.item.urlString.empty());
     EXPECT_TRUE(empty.subItems.empty());
     EXPECT_TRUE(empty.companyName.empty());
     EXPECT_FALSE(std::filesystem::exists(rootFolderDataDirectoryUrl(root) / "ai_config.json"));
-    EXPECT_EQ(manager->aiFolderProcessor()->cancellationToken, manager->cancellationToken());
+    EXPECT_EQ(manager->pimItemsProcessingAiFolders()->cancellationToken, manager->cancellationToken());
 
     const auto aiFolder = home.scratch() / "KI";
     std::filesystem::create_directories(aiFolder);
@@ -116,8 +116,8 @@ TEST_F(BalancedDataManagerTest, everyFolderHoldsItsAiSetupLoadedFromItsDataDirec
     setup.subItems.push_back({ula::Uuid::random(), (aiFolder / "2024").string(), std::nullopt});
     aifolders::AiFolderSetupManager(rootFolderDataDirectoryUrl(aiFolder)).save(setup);
     const auto aiManager = registry->addBalancedDataManager(aiFolder, RootFolderTypes::aiFolder, nullptr);
-    ASSERT_NE(aiManager->aiFolderProcessor(), nullptr);
-    const auto& loaded = aiManager->aiFolderProcessor()->aiFolderSetup;
+    ASSERT_NE(aiManager->pimItemsProcessingAiFolders(), nullptr);
+    const auto& loaded = aiManager->pimItemsProcessingAiFolders()->aiFolderSetup;
     EXPECT_EQ(loaded.item, setup.item);
     EXPECT_EQ(loaded.subItems, setup.subItems);
     EXPECT_EQ(loaded.companyName, "ACME");

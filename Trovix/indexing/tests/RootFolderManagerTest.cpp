@@ -4,8 +4,8 @@
 #include "Trovix/indexing/RootFolderManager.hpp"
 
 #include "Platform/AtomicFile.hpp"
-#include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 
 #include <gtest/gtest.h>

@@ -88,7 +88,7 @@ SidebarItemTypes SidebarManager::folderItemType(const std::string& path) {
     const auto storage = rootFolderDataDirectoryUrl(fs::path(path));
     if (storage.empty()) return SidebarItemTypes::searchableFolderPimItem;
     return aifolders::RootFolderConfigManager(storage).isAiFolder() ? SidebarItemTypes::aiFolderPimItem
-                                                                     : SidebarItemTypes::searchableFolderPimItem;
+                                                                    : SidebarItemTypes::searchableFolderPimItem;
 }
 
 void SidebarManager::saveSidebarItems(const SidebarItemList& items) const {

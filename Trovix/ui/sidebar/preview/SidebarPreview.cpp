@@ -8,8 +8,8 @@
 //   --search      the pane as it is while a search runs
 //   --screenshot  once the pane has settled, saves a picture of it and quits
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/aifolders/RootFolderConfigManager.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"

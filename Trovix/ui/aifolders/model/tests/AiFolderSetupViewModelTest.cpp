@@ -66,13 +66,15 @@ protected:
     trovix::indexing::RootfolderManager registry{alerts, {}};
     trovix::ui::SidebarItemList sidebar;
     int bookmarksStored = 0;
-    AiFolderSetupViewModel model{{.sidebarItems = [this] { return sidebar; },
-                                  .isSelectableFolder = [this](const fs::path& f) { return registry.isSelectableFolder(f); },
-                                  .alerts = &alerts,
-                                  .bookmarks = [this] {
-                                      ++bookmarksStored;
-                                      return std::make_unique<trovix::SecurityBookmarks>();
-                                  }}};
+    AiFolderSetupViewModel model{
+        {.sidebarItems = [this] { return sidebar; },
+         .isSelectableFolder = [this](const fs::path& f) { return registry.isSelectableFolder(f); },
+         .alerts = &alerts,
+         .bookmarks =
+             [this] {
+                 ++bookmarksStored;
+                 return std::make_unique<trovix::SecurityBookmarks>();
+             }}};
 };
 
 std::vector<std::string> urlStrings(const std::vector<ai::AiFolderUrlItem>& items) {
@@ -112,8 +114,8 @@ TEST_F(AiFolderSetupViewModelTest, SubFoldersMayBeNeitherTheAiFolderNorInsideASu
         const auto before = model.subItems().size();
         model.addSubItem(c.folder);
         EXPECT_EQ(model.subItems().size(), before + (c.accepted ? 1 : 0));
-        EXPECT_EQ(alerts.takeShown(), c.accepted ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{"aiFolderInvalidFolderSelection"});
+        EXPECT_EQ(alerts.takeShown(),
+                  c.accepted ? std::vector<std::string>{} : std::vector<std::string>{"aiFolderInvalidFolderSelection"});
     }
     EXPECT_EQ(urlStrings(model.subItems()),
               (std::vector<std::string>{folder("Belege/2024").string(), folder("Archiv/Steuer").string(),
@@ -134,7 +136,7 @@ TEST_F(AiFolderSetupViewModelTest, PathsCompareInComposedForm) {
 
     model.addSubItem(home.scratch() / composed); // the same folder in the other form
     EXPECT_TRUE(model.subItems().empty());
-    model.addSubItem(folder(decomposed + "/R\xC3\xA4" "tsel"));
+    model.addSubItem(folder(decomposed + "/R\xC3\xA4tsel"));
     ASSERT_EQ(model.subItems().size(), 1u);
     EXPECT_EQ(model.subItems()[0].urlString, (home.scratch() / composed / "R\xC3\xA4tsel").string());
     EXPECT_FALSE(model.isValidSubFolder(home.scratch() / composed / "Ra\xCC\x88tsel" / "innen"));

@@ -67,7 +67,8 @@ TEST_F(AiFolderIntakeTest, FreeNamesNeverOverwriteAndAvoidTheFoldersOwnNames) {
         {"Ohne Zuordnung", ""},
     };
     for (const auto& c : cases) {
-        const auto name = trovix::aifolders::AiFolderProcessingHelpers::uniqueFileUrl(aiFolder / c.name).filename().string();
+        const auto name =
+            trovix::aifolders::AiFolderProcessingHelpers::uniqueFileUrl(aiFolder / c.name).filename().string();
         if (c.expected.empty())
             EXPECT_TRUE(name.ends_with('.') && ula::Uuid::fromString(name.substr(0, name.size() - 1)).has_value())
                 << c.name << " -> " << name;

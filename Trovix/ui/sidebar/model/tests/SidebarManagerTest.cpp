@@ -45,7 +45,8 @@ protected:
         const fs::path path = home.scratch() / name;
         fs::create_directories(path);
         if (!config.empty())
-            std::ofstream(trovix::aifolders::RootFolderConfigManager(trovix::rootFolderDataDirectoryUrl(path)).configFileUrl)
+            std::ofstream(
+                trovix::aifolders::RootFolderConfigManager(trovix::rootFolderDataDirectoryUrl(path)).configFileUrl)
                 << config;
         return path;
     }
