@@ -3,6 +3,7 @@
 #include "Trovix/indexing/BalancedDataManager.hpp"
 
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/aifolders/AiFolderSetupManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
 #include "Trovix/indexing/FolderEvents.hpp"
@@ -172,6 +173,9 @@ BalancedDataManager::BalancedDataManager(std::filesystem::path rootFolderUrl,
     numbersStore =
         std::make_unique<storage::SqliteNumbersDatabaseBalancer>(loadBalancerCount, rootFolder, storageDirectory);
     itemMaps = std::make_unique<storage::PimItemsUrlDictAsync>();
+    if (!storageDirectory.empty())
+        processingAiFolders = std::make_unique<aifolders::PimItemsProcessingAiFolders>(
+            token, rootFolder, aifolders::AiFolderSetupManager(storageDirectory).load());
 }
 
 BalancedDataManager::~BalancedDataManager() = default;

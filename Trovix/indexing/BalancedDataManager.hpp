@@ -53,6 +53,7 @@
 // with no lock held. Methods block until done and may be called from any
 // thread. Create with create(); the manager must be owned by a shared_ptr.
 
+#include "Trovix/aifolders/PimItemsProcessingAiFolders.hpp"
 #include "Trovix/indexing/FolderScan.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
 #include "Trovix/indexing/WriteRetries.hpp"
@@ -280,6 +281,11 @@ public:
     /// Removal of documents and the restore of moved ones.
     DocumentRemoval& documentRemoval() { return *removal; }
     storage::HashStorageActorManager& hashStorageActorManager() { return *hashStorageActors; }
+    /// The folder's AI-folder holder with its setup from ai_config.json
+    /// (empty when the file is missing); nothing when the folder has no data directory.
+    const aifolders::PimItemsProcessingAiFolders* pimItemsProcessingAiFolders() const {
+        return processingAiFolders.get();
+    }
     /// Shard → combined hashes loaded from the hash buckets.
     std::map<std::uint32_t, std::unordered_set<std::uint32_t>> hashStorage() const;
     /// Shard → combined hashes of registered items.
@@ -345,6 +351,7 @@ private:
     std::unique_ptr<storage::SqliteFtsDatabaseBalancer> ftsStore;
     std::unique_ptr<storage::SqliteNumbersDatabaseBalancer> numbersStore;
     std::unique_ptr<storage::PimItemsUrlDictAsync> itemMaps;
+    std::unique_ptr<aifolders::PimItemsProcessingAiFolders> processingAiFolders;
 
     mutable std::mutex mutex;
     std::condition_variable gateOpened;                                 // waits on mutex for `initialized || shutDown`

@@ -1,15 +1,13 @@
 #include "Trovix/indexing/RootFolderManager.hpp"
 
-#include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
+#include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "Trovix/indexing/FolderScan.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaTools/Dispatch.hpp"
-#include "UlaTools/Log.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -19,7 +17,6 @@ namespace trovix::indexing {
 namespace {
 
 constexpr const char* placeholderToken = "__magic_placeholder__";
-constexpr const char* keyAiFolder = "aifolder";
 constexpr const char* userFolderRefusal =
     "Selecting the complete user folder is not supported. Select a subfolder where your documents to search for "
     "are located.";
@@ -57,24 +54,6 @@ bool isSystemFolder(const std::string& realPath) {
     return realPath == "/" || isPseudoFileSystemPath(realPath);
 }
 
-std::optional<nlohmann::json> readConfig(const fs::path& storageFolder) {
-    std::string bytes;
-    if (!platform::readWholeFile(RootfolderManager::configFileUrl(storageFolder), bytes)) return std::nullopt;
-    auto json = nlohmann::json::parse(bytes, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    return json;
-}
-
-void writeAiFolderFlag(const fs::path& storageFolder, bool aiFolder) {
-    auto config = readConfig(storageFolder).value_or(nlohmann::json::object());
-    config[keyAiFolder] = aiFolder;
-    try {
-        platform::writeFileAtomically(RootfolderManager::configFileUrl(storageFolder), config.dump(2));
-    } catch (const std::exception& e) {
-        ula::logMessage(std::string("RootFolderConfigManager.setValue failed: ") + e.what());
-    }
-}
-
 } // namespace
 
 std::string RootFolderText::resolved() const {
@@ -106,10 +85,6 @@ RootfolderManager::RootfolderManager(RootFolderPrompts& prompts, RootFolderServi
 
 std::unique_ptr<SecurityBookmarks> RootfolderManager::bookmarkStore() const {
     return bookmarks ? bookmarks() : std::make_unique<SecurityBookmarks>();
-}
-
-fs::path RootfolderManager::configFileUrl(const fs::path& storageFolder) {
-    return storageFolder / "folder_config.json";
 }
 
 std::optional<fs::path> RootfolderManager::chooseFolder(const std::optional<fs::path>& startDirectory,
@@ -158,20 +133,28 @@ void RootfolderManager::addRootFolder(const fs::path& folder, RootFolderTypes ty
     if (!isAllowedRootFolder(folder, type == RootFolderTypes::aiFolder)) return completion(false);
     auto store = bookmarkStore();
     const std::string composed = ula::nfcPath(folder).string();
-    for (const auto& bookmarked : store->allBookmarkedUrls())
-        if (ula::nfcPath(bookmarked).string() == composed) return completion(true);
-    if (!store->saveBookmark(folder)) return completion(false);
+    const auto bookmarked = store->allBookmarkedUrls();
+    const bool admitted = std::any_of(bookmarked.begin(), bookmarked.end(),
+                                      [&](const fs::path& url) { return ula::nfcPath(url).string() == composed; });
+    if (admitted) {
+        // An admitted folder keeps its kind. A bookmark made without one (the
+        // user's grant that an API request relies on) gets the kind asked for
+        // now, so a folder asked for as an AI folder is not indexed as an
+        // ordinary one.
+        const auto storage = existingStorageFolderUrl(folder);
+        if (storage && aifolders::RootFolderConfigManager(*storage).value("aifolder")) return completion(true);
+    } else if (!store->saveBookmark(folder)) {
+        return completion(false);
+    }
     const auto storage = rootFolderDataDirectoryUrl(folder);
-    if (storage.empty()) return completion(false);
-    writeAiFolderFlag(storage, type == RootFolderTypes::aiFolder);
+    if (storage.empty()) return completion(admitted);
+    const aifolders::RootFolderConfigManager config(storage);
+    config.setValue(type == RootFolderTypes::aiFolder, config.keyAiFolder);
     completion(true);
 }
 
 bool RootfolderManager::isAiFolder(const fs::path& storageFolder) {
-    auto config = readConfig(storageFolder);
-    if (!config) return false;
-    auto it = config->find(keyAiFolder);
-    return it != config->end() && it->is_boolean() && it->get<bool>();
+    return aifolders::RootFolderConfigManager(storageFolder).isAiFolder();
 }
 
 bool RootfolderManager::confirmRemoveFolder(const std::string& folderName) {

@@ -130,7 +130,8 @@ public:
     /// before this returns: true when admitted (also when it was already).
     void addRootFolder(const std::filesystem::path& folder, RootFolderTypes type,
                        const std::function<void(bool)>& completion);
-    /// "aifolder" of the storage folder's folder_config.json; false when missing.
+    /// True when the storage folder's folder_config.json holds "aifolder": true
+    /// (RootFolderConfigManager); false for a missing file or any other value.
     static bool isAiFolder(const std::filesystem::path& storageFolder);
     /// Asks before a folder's bookmark and index are removed; true for "Remove Folder".
     bool confirmRemoveFolder(const std::string& folderName);
@@ -146,9 +147,6 @@ public:
     /// is not on a missing removable volume. Nothing in a test run
     /// ("XCTestConfigurationFilePath" set).
     void checkUnresolvedBookmarks();
-
-    /// folder_config.json in a storage folder.
-    static std::filesystem::path configFileUrl(const std::filesystem::path& storageFolder);
 
 private:
     std::unique_ptr<SecurityBookmarks> bookmarkStore() const;

@@ -2,6 +2,7 @@
 // the follow-up of a sidebar selection and of a new recent scan.
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 
+#include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/ProcessingDrive.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
@@ -35,7 +36,7 @@ std::vector<GlobalStateViewModel::RootFolderEntry> GlobalStateViewModel::loadRoo
         const auto storage = rootFolderDataDirectoryUrl(url);
         if (storage.empty()) continue;
         RootFolderEntry entry{url,
-                              indexing::RootfolderManager::isAiFolder(storage)
+                              aifolders::RootFolderConfigManager(storage).isAiFolder()
                                   ? indexing::RootFolderTypes::aiFolder
                                   : indexing::RootFolderTypes::searchableFolder,
                               nullptr};

@@ -114,6 +114,16 @@ GlobalStateViewModel::~GlobalStateViewModel() {
             manager->throttledModififiedFilesUpdater().refreshItemsSubject().unsubscribe(folder.subscription);
 }
 
+ui::AiFolderSetupViewModel& GlobalStateViewModel::aiFolderSetupViewModel() {
+    if (!aiFolderSetup)
+        aiFolderSetup = std::make_unique<ui::AiFolderSetupViewModel>(ui::AiFolderSetupServices{
+            .sidebarItems = [this] { return sidebarItems_; },
+            .isSelectableFolder = [this](const fs::path& folder) { return rootFolders.isSelectableFolder(folder); },
+            .alerts = prompts.get(),
+            .bookmarks = [this] { return bookmarkStore(); }});
+    return *aiFolderSetup;
+}
+
 void GlobalStateViewModel::setViews(GlobalStateViews* newViews) {
     views = newViews;
     showDataFolderAlertIfDue();

@@ -58,6 +58,7 @@
 #include "Trovix/shell/ModalSheetViewStates.hpp"
 #include "Trovix/shell/TranscriptOcrItem.hpp"
 #include "Trovix/shell/MainTimer.hpp"
+#include "Trovix/ui/aifolders/model/AiFolderSetupViewModel.hpp"
 #include "Trovix/ui/sidebar/model/SidebarManager.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
@@ -192,6 +193,10 @@ public:
     /// The registry of root folders with its panels and alerts (drop handlers
     /// and the folder endpoint admit folders through it).
     indexing::RootfolderManager& rootfolderManager() { return rootFolders; }
+    /// The AI-folder setup's model, the one every page of the setup sheet
+    /// shares: it reads the sidebar's entries and checks folders with the
+    /// registry, whose panels and alerts it uses. Created on first use.
+    ui::AiFolderSetupViewModel& aiFolderSetupViewModel();
     const ui::SidebarManager& sidebarManager() const { return sidebar; }
 
     // --- Settings: read on access, written on assignment ------------------------
@@ -484,6 +489,7 @@ private:
     ui::SidebarManager sidebar;
     std::unique_ptr<ViewsPrompts> prompts;
     indexing::RootfolderManager rootFolders;
+    std::unique_ptr<ui::AiFolderSetupViewModel> aiFolderSetup;
     GlobalStateViews* views = nullptr;
     search::ListSearchViewModel* searchList = nullptr;
     std::function<OptionalPimItem()> folderListSelection;

@@ -5,6 +5,7 @@
 // their rows, registration bookkeeping, the readiness gate and the progress
 // of processed documents settling on the manual clock.
 #include "Trovix/indexing/BalancedDataManager.hpp"
+#include "Trovix/aifolders/AiFolderSetupManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
@@ -96,6 +97,31 @@ protected:
     std::filesystem::path root = home.scratch() / "Belege";
     std::shared_ptr<BalancedDataManager> manager;
 };
+
+TEST_F(BalancedDataManagerTest, everyFolderHoldsItsAiSetupLoadedFromItsDataDirectory) {
+    // No ai_config.json: an empty setup, and no file written.
+    ASSERT_NE(manager->pimItemsProcessingAiFolders(), nullptr);
+    const auto& empty = manager->pimItemsProcessingAiFolders()->aiFolderSetup;
+    EXPECT_TRUE(empty.item.urlString.empty());
+    EXPECT_TRUE(empty.subItems.empty());
+    EXPECT_TRUE(empty.companyName.empty());
+    EXPECT_FALSE(std::filesystem::exists(rootFolderDataDirectoryUrl(root) / "ai_config.json"));
+    EXPECT_EQ(manager->pimItemsProcessingAiFolders()->cancellationToken, manager->cancellationToken());
+
+    const auto aiFolder = home.scratch() / "KI";
+    std::filesystem::create_directories(aiFolder);
+    aifolders::AiFolderSetup setup;
+    setup.item.urlString = aiFolder.string();
+    setup.companyName = "ACME";
+    setup.subItems.push_back({ula::Uuid::random(), (aiFolder / "2024").string(), std::nullopt});
+    aifolders::AiFolderSetupManager(rootFolderDataDirectoryUrl(aiFolder)).save(setup);
+    const auto aiManager = registry->addBalancedDataManager(aiFolder, RootFolderTypes::aiFolder, nullptr);
+    ASSERT_NE(aiManager->pimItemsProcessingAiFolders(), nullptr);
+    const auto& loaded = aiManager->pimItemsProcessingAiFolders()->aiFolderSetup;
+    EXPECT_EQ(loaded.item, setup.item);
+    EXPECT_EQ(loaded.subItems, setup.subItems);
+    EXPECT_EQ(loaded.companyName, "ACME");
+}
 
 TEST_F(BalancedDataManagerTest, processedPdfHasItsRowsAndCompleteItemWrittenTogetherAndReadBack) {
     const auto pdf = root / "Rechnung 2024.pdf";

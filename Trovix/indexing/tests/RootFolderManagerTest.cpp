@@ -5,6 +5,7 @@
 
 #include "Platform/AtomicFile.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 
 #include <gtest/gtest.h>
@@ -162,11 +163,11 @@ TEST_F(RootFolderManagerTest, admittedFoldersRecordTheirKindAndAreAdmittedOnlyOn
     EXPECT_TRUE(RootfolderManager::isAiFolder(storage));
 
     // Already bookmarked: admitted again without writing anything.
-    platform::writeFileAtomically(RootfolderManager::configFileUrl(storage),
+    platform::writeFileAtomically(trovix::aifolders::RootFolderConfigManager(storage).configFileUrl,
                                   R"({"aifolder":true,"aiSourceFolder":"x"})");
     EXPECT_EQ(add(folder, RootFolderTypes::searchableFolder), true);
     std::string config;
-    platform::readWholeFile(RootfolderManager::configFileUrl(storage), config);
+    platform::readWholeFile(trovix::aifolders::RootFolderConfigManager(storage).configFileUrl, config);
     EXPECT_EQ(config, R"({"aifolder":true,"aiSourceFolder":"x"})");
 
     // Files and packages are no root folders; no message.
@@ -176,6 +177,34 @@ TEST_F(RootFolderManagerTest, admittedFoldersRecordTheirKindAndAreAdmittedOnlyOn
     EXPECT_EQ(add(home.home() / "Tool.app", RootFolderTypes::searchableFolder), false);
     EXPECT_TRUE(prompts.shown.empty());
     EXPECT_FALSE(RootfolderManager::isAiFolder(home.scratch() / "nothing"));
+}
+
+TEST_F(RootFolderManagerTest, anOrdinaryFolderRecordsFalseAndOnlyTheTruthValueMakesAnAiFolder) {
+    const auto folder = home.home() / "Projects" / "Archive";
+    fs::create_directories(folder);
+    EXPECT_EQ(add(folder, RootFolderTypes::searchableFolder), true);
+    const auto storage = rootFolderDataDirectoryUrl(folder);
+    const trovix::aifolders::RootFolderConfigManager config(storage);
+    EXPECT_EQ(config.readConfig(), nlohmann::json({{"aifolder", false}})); // false, not missing
+    EXPECT_FALSE(RootfolderManager::isAiFolder(storage));
+
+    platform::writeFileAtomically(config.configFileUrl, R"({"aifolder": "true"})");
+    EXPECT_FALSE(RootfolderManager::isAiFolder(storage));
+    platform::writeFileAtomically(config.configFileUrl, R"({"aifolder": true})");
+    EXPECT_TRUE(RootfolderManager::isAiFolder(storage));
+}
+
+TEST_F(RootFolderManagerTest, aBookmarkMadeWithoutItsKindGetsTheKindAskedFor) {
+    // The user granted the folder (its bookmark) before a request asked for it
+    // as an AI folder: the folder becomes an AI folder, once.
+    const auto folder = home.home() / "Projects" / "Belege";
+    fs::create_directories(folder);
+    ASSERT_TRUE(SecurityBookmarks().saveBookmark(folder));
+    EXPECT_EQ(add(folder, RootFolderTypes::aiFolder), true);
+    const auto storage = rootFolderDataDirectoryUrl(folder);
+    EXPECT_TRUE(RootfolderManager::isAiFolder(storage));
+    EXPECT_EQ(add(folder, RootFolderTypes::searchableFolder), true);
+    EXPECT_TRUE(RootfolderManager::isAiFolder(storage));
 }
 
 TEST_F(RootFolderManagerTest, removalStopsTheIndexEndsSharingAndThenDropsTheBookmark) {

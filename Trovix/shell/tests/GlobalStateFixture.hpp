@@ -7,6 +7,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/RootFolderManager.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
@@ -71,7 +72,7 @@ protected:
         std::ofstream(folder / "note.txt") << "Rechnung Nummer 4711";
         EXPECT_TRUE(SecurityBookmarks().saveBookmark(folder));
         if (aiFolder)
-            std::ofstream(indexing::RootfolderManager::configFileUrl(rootFolderDataDirectoryUrl(folder)))
+            std::ofstream(aifolders::RootFolderConfigManager(rootFolderDataDirectoryUrl(folder)).configFileUrl)
                 << R"({"aifolder": true})";
         return folder;
     }

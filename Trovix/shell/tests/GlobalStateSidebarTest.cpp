@@ -221,3 +221,25 @@ TEST_F(GlobalStateSidebarTest, AnAddedFolderShowsAtOnceAndIsSelectedOnceItsEngin
     EXPECT_FALSE(gs.isAddingFolder());
     EXPECT_EQ(gs.sidebarItems().size(), 3u);
 }
+
+TEST_F(GlobalStateSidebarTest, TheAiFolderSetupChecksFoldersAgainstTheSidebarWithTheWindowsAlerts) {
+    const auto archive = bookmarkedFolder("Archiv");
+    auto& gs = start();
+    auto& setup = gs.aiFolderSetupViewModel();
+    EXPECT_EQ(&setup, &gs.aiFolderSetupViewModel()); // one for every page
+
+    setup.setFolder(setup.item().id, archive); // listed in the sidebar
+    ASSERT_EQ(views.alerts.size(), 1u);
+    EXPECT_EQ(views.alerts[0].text.key, "aiFolderAlreadySelected");
+    EXPECT_TRUE(setup.item().urlString.empty());
+
+    const fs::path belege = home.scratch() / "Belege";
+    fs::create_directories(belege / "2024");
+    views.answers = {0}; // not empty: "Continue"
+    setup.setFolder(setup.item().id, belege);
+    EXPECT_EQ(setup.item().urlString, belege.string());
+    ASSERT_EQ(views.alerts.size(), 2u);
+    EXPECT_EQ(views.alerts[1].text.key, "aiFolderNotEmptyWarning");
+    setup.addSubItem(belege / "2024");
+    EXPECT_TRUE(gs.hasSecurityBookmark((belege / "2024").string()));
+}

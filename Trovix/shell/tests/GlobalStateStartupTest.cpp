@@ -4,6 +4,7 @@
 // manager is followed.
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 
+#include "Platform/AtomicFile.hpp"
 #include "Trovix/shell/tests/GlobalStateFixture.hpp"
 #include "Trovix/ui/sidebar/model/SidebarManager.hpp"
 #include "TrovixGlobal/SearchFolderSnapshot.hpp"
@@ -105,6 +106,18 @@ TEST_F(GlobalStateStartupTest, StartsTheRegisteredFoldersOneAfterAnotherThenRest
     EXPECT_EQ(state.focusedField(), search::FocusedField::sidebarView);
     EXPECT_EQ(log.matching("loadFolderContent"), std::vector<std::string>{"loadFolderContent " + archive.string()});
     EXPECT_EQ(state.contentListItem()->urlString(), archive.string());
+}
+
+TEST_F(GlobalStateStartupTest, OnlyTheTruthValueTrueRestoresAFolderAsAnAiFolder) {
+    const auto text = bookmarkedFolder("Text");
+    const auto missing = bookmarkedFolder("Ohne");
+    const auto ai = bookmarkedFolder("KI", true);
+    platform::writeFileAtomically(aifolders::RootFolderConfigManager(rootFolderDataDirectoryUrl(text)).configFileUrl,
+                                  R"({"aifolder": "true", "other": 1})");
+    start();
+    EXPECT_EQ(registry->manager(text)->rootFolderType(), RootFolderTypes::searchableFolder);
+    EXPECT_EQ(registry->manager(missing)->rootFolderType(), RootFolderTypes::searchableFolder);
+    EXPECT_EQ(registry->manager(ai)->rootFolderType(), RootFolderTypes::aiFolder);
 }
 
 TEST_F(GlobalStateStartupTest, OnlyARestorableStoredSelectionComesBack) {

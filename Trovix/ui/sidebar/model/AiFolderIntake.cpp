@@ -1,16 +1,10 @@
 #include "Trovix/ui/sidebar/model/AiFolderIntake.hpp"
 
-#include "Platform/AtomicFile.hpp"
 #include "Platform/PathContainment.hpp"
-#include "Platform/Scheduler.hpp"
-#include "UlaTools/DateHelpers.hpp"
+#include "Trovix/aifolders/AiFolderProcessingHelpers.hpp"
+#include "Trovix/aifolders/FileManagerLog.hpp"
 #include "UlaTools/UrlHelpers.hpp"
-#include "UlaTools/Uuid.hpp"
 
-#include <charconv>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -20,16 +14,6 @@ namespace trovix::ui {
 
 namespace {
 
-/// The names of the AI folder's own sub-folders: years and the folder of
-/// documents without an assignment.
-bool isReservedName(const std::string& name) {
-    if (name == "Ohne Zuordnung") return true;
-    if (name.empty() || name.size() > 4) return false;
-    int year = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), year);
-    return error == std::errc() && end == name.data() + name.size() && year >= 1901 && year <= 2499;
-}
-
 bool isHidden(const fs::path& url) {
     const auto name = url.filename().string();
     return !name.empty() && name.front() == '.';
@@ -38,7 +22,7 @@ bool isHidden(const fs::path& url) {
 /// Copies one file to a free name in `aiFolder`, logged first.
 std::optional<fs::path> copyFileLogged(const fs::path& aiFolder, const fs::path& source, std::error_code& error) {
     const fs::path destination = ula::nextAvailableFileUrl(aiFolder / source.filename());
-    FileManagerLog::shared().log("copy", source, destination);
+    aifolders::FileManagerLog::shared().log("copy", source, destination);
     // copy_options::none refuses an existing destination: nothing is overwritten.
     if (!fs::copy_file(source, destination, fs::copy_options::none, error)) return std::nullopt;
     return destination;
@@ -69,22 +53,13 @@ void copyFolderContents(const fs::path& aiFolder, const fs::path& folder, std::v
 
 } // namespace
 
-fs::path uniqueFileUrl(const fs::path& target) {
-    fs::path url = target;
-    if (isReservedName(target.filename().string())) {
-        const auto extension = target.extension().string();
-        url = target.parent_path() / (ula::Uuid::random().toString() + (extension.empty() ? "" : extension));
-    }
-    return ula::nextAvailableFileUrl(url);
-}
-
 bool mayCopyInto(const fs::path& aiFolder, const fs::path& source) {
     return !platform::isWithin(aiFolder, source);
 }
 
 std::optional<fs::path> copyDroppedItem(const fs::path& aiFolder, const fs::path& source) {
     if (!mayCopyInto(aiFolder, source)) return std::nullopt;
-    const fs::path destination = uniqueFileUrl(aiFolder / source.filename());
+    const fs::path destination = aifolders::AiFolderProcessingHelpers::uniqueFileUrl(aiFolder / source.filename());
     std::error_code error;
     if (fs::is_directory(source, error)) {
         if (!fs::create_directory(destination, error)) return std::nullopt;
@@ -111,42 +86,6 @@ std::vector<fs::path> copyChosenItems(const fs::path& aiFolder, const std::vecto
         if (const auto destination = copyFileLogged(aiFolder, item, error)) copied.push_back(*destination);
     }
     return copied;
-}
-
-// --- FileManagerLog --------------------------------------------------------------
-
-FileManagerLog& FileManagerLog::shared() {
-    static FileManagerLog log;
-    return log;
-}
-
-fs::path FileManagerLog::logFileUrl() {
-    return ula::applicationSupportDirectory() / "FileManagerLog.txt";
-}
-
-void FileManagerLog::log(std::string_view message, const std::optional<fs::path>& source,
-                         const std::optional<fs::path>& destination) {
-    std::string line = "[" + ula::dateString(platform::Scheduler::shared().clock().wallNow(), "yyyy-MM-dd HH:mm:ss") +
-                       "] " + std::string(message);
-    for (const auto& url : {source, destination})
-        if (url) line += " " + url->string();
-    line += '\n';
-
-    const std::lock_guard lock(mutex);
-    const fs::path file = logFileUrl();
-    std::error_code error;
-    if (fs::exists(file, error)) {
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        out << line;
-        out.flush();
-        if (!out) std::cout << "Fehler beim Schreiben in die Log-Datei: " << std::strerror(errno) << '\n';
-        return;
-    }
-    try {
-        platform::writeFileAtomically(file, line);
-    } catch (const std::exception& failure) {
-        std::cout << "Fehler beim Schreiben in die Log-Datei: " << failure.what() << '\n';
-    }
 }
 
 // --- AiFolderIntake ------------------------------------------------------------

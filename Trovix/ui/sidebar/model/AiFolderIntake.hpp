@@ -13,10 +13,10 @@
 //       copy; links to folders inside a chosen folder are not followed.
 //
 // A dropped item is copied as it is (a folder with its structure), under
-// uniqueFileUrl; the chooser's copy puts the files of chosen folders, from
+// AiFolderProcessingHelpers::uniqueFileUrl; the chooser's copy puts the files of chosen folders, from
 // every level, flat into the AI folder and writes each copy to the
-// file-operation log ("[yyyy-MM-dd HH:mm:ss] copy <source> <destination>" in
-// applicationSupportDirectory()/FileManagerLog.txt).
+// file-operation log (aifolders::FileManagerLog: "[yyyy-MM-dd HH:mm:ss] copy
+// <source> <destination>").
 //
 // Copies run off the main thread; the functions here block and may be called
 // from any thread.
@@ -27,22 +27,15 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace trovix::ui {
 
-/// `target` (AI folder + an item's name) made free for a copy: a name that is
-/// a year from 1901 to 2499 or "Ohne Zuordnung" (the names of the AI folder's
-/// own sub-folders) becomes a new UUID with the name's extension; then the
-/// first free name by ula::nextAvailableFileUrl.
-std::filesystem::path uniqueFileUrl(const std::filesystem::path& target);
-
 /// False when `source` is `aiFolder` or one of its parent folders.
 bool mayCopyInto(const std::filesystem::path& aiFolder, const std::filesystem::path& source);
 
-/// Copies a dropped item into `aiFolder` under uniqueFileUrl: a file's
+/// Copies a dropped item into `aiFolder` under AiFolderProcessingHelpers::uniqueFileUrl: a file's
 /// contents, or a folder with its whole structure (links inside copied as
 /// links). The destination, or nothing when refused (3) or when the copy
 /// failed (a half-made folder copy stays).
@@ -57,21 +50,6 @@ std::optional<std::filesystem::path> copyDroppedItem(const std::filesystem::path
 /// standard output). Returns the copies made, in order.
 std::vector<std::filesystem::path> copyChosenItems(const std::filesystem::path& aiFolder,
                                                    const std::vector<std::filesystem::path>& chosen);
-
-/// The file-operation log of AI folders. Any thread; lines never interleave.
-class FileManagerLog {
-public:
-    static FileManagerLog& shared();
-    /// applicationSupportDirectory()/FileManagerLog.txt.
-    static std::filesystem::path logFileUrl();
-    /// Appends one line; a failure is printed ("Fehler beim Schreiben in die
-    /// Log-Datei: ...") and the line lost.
-    void log(std::string_view message, const std::optional<std::filesystem::path>& source,
-             const std::optional<std::filesystem::path>& destination);
-
-private:
-    std::mutex mutex; // one line at a time
-};
 
 /// The sidebar's intake: copies into AI folders, one after another on a queue
 /// of its own. Drops are collected and copied together (copyDroppedItem each)

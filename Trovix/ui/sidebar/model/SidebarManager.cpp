@@ -1,7 +1,7 @@
 #include "Trovix/ui/sidebar/model/SidebarManager.hpp"
 
 #include "Platform/Scheduler.hpp"
-#include "Trovix/indexing/RootFolderManager.hpp"
+#include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 #include "UlaTools/FileHelpers.hpp"
@@ -87,8 +87,8 @@ SidebarItem SidebarManager::makeShortcutItem(const std::string& path) const {
 SidebarItemTypes SidebarManager::folderItemType(const std::string& path) {
     const auto storage = rootFolderDataDirectoryUrl(fs::path(path));
     if (storage.empty()) return SidebarItemTypes::searchableFolderPimItem;
-    return indexing::RootfolderManager::isAiFolder(storage) ? SidebarItemTypes::aiFolderPimItem
-                                                            : SidebarItemTypes::searchableFolderPimItem;
+    return aifolders::RootFolderConfigManager(storage).isAiFolder() ? SidebarItemTypes::aiFolderPimItem
+                                                                    : SidebarItemTypes::searchableFolderPimItem;
 }
 
 void SidebarManager::saveSidebarItems(const SidebarItemList& items) const {

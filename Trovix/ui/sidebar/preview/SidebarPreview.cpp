@@ -8,8 +8,8 @@
 //   --search      the pane as it is while a search runs
 //   --screenshot  once the pane has settled, saves a picture of it and quits
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
-#include "Trovix/indexing/RootFolderManager.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
@@ -36,7 +36,7 @@ fs::path sampleFolder(const fs::path& home, const std::string& name, bool aiFold
     fs::create_directories(folder);
     SecurityBookmarks().saveBookmark(folder);
     if (aiFolder)
-        std::ofstream(indexing::RootfolderManager::configFileUrl(rootFolderDataDirectoryUrl(folder)))
+        std::ofstream(aifolders::RootFolderConfigManager(rootFolderDataDirectoryUrl(folder)).configFileUrl)
             << R"({"aifolder": true})";
     return folder;
 }

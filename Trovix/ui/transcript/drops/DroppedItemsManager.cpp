@@ -2,9 +2,9 @@
 
 #include "Platform/Executor.hpp"
 #include "Platform/PathContainment.hpp"
+#include "Trovix/aifolders/AiFolderProcessingHelpers.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
-#include "UlaTools/Uuid.hpp"
 
 #include <QUrl>
 
@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 namespace trovix::ui::transcript {
 
 namespace {
-
-/// Names that would pass for one of an AI folder's own sub-folders.
-bool isReservedName(const std::string& name) {
-    if (name == "Ohne Zuordnung") return true;
-    if (name.empty() || name.size() > 4 || !std::all_of(name.begin(), name.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
-        return false;
-    const int year = std::stoi(name);
-    return year >= 1901 && year <= 2499;
-}
 
 /// The dropped item as a path that names it (no trailing "/").
 fs::path droppedItem(const fs::path& url) {
@@ -43,7 +32,7 @@ void copyInto(const fs::path& url, const fs::path& rootFolder) {
             std::cout << "Drop skipped: " << dropped << " would be copied into itself" << std::endl;
             return;
         }
-        const fs::path target = uniqueFileUrl(rootFolder / dropped.filename());
+        const fs::path target = aifolders::AiFolderProcessingHelpers::uniqueFileUrl(rootFolder / dropped.filename());
         const auto status = fs::symlink_status(dropped);
         if (fs::is_symlink(status)) {
             fs::copy_symlink(dropped, target);
@@ -66,15 +55,6 @@ std::vector<fs::path> droppedFileUrls(const QMimeData& data) {
     for (const QUrl& url : data.urls())
         if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
     return files;
-}
-
-fs::path uniqueFileUrl(const fs::path& candidate) {
-    fs::path target = candidate;
-    if (isReservedName(candidate.filename().string())) {
-        target = candidate.parent_path() / ula::Uuid::random().toString();
-        if (candidate.has_extension()) target += candidate.extension();
-    }
-    return ula::nextAvailableFileUrl(target);
 }
 
 struct DroppedItemsManager::State {

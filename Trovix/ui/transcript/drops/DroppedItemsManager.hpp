@@ -13,10 +13,11 @@
 // After each batch the application comes to the front.
 //
 // Copies (on a serial queue of their own, never on the main thread):
-//   (1) The target name is the dropped item's name, made unique: a name that
-//       would look like one of the AI folder's own sub-folders (a year
-//       1901...2499, or "Ohne Zuordnung") becomes a fresh UUID name with the
-//       same extension; a taken name gets " 1", " 2", ... before the extension.
+//   (1) The target name is the dropped item's name, made unique
+//       (AiFolderProcessingHelpers::uniqueFileUrl): a name that would look
+//       like one of the AI folder's own sub-folders (a year 1901...2499, or
+//       "Ohne Zuordnung") becomes a fresh UUID and a full stop; a taken name
+//       gets " 1", " 2", ... before the extension.
 //   (2) Nothing is ever overwritten: the copy itself refuses an existing
 //       target, also one that appeared after the name was chosen.
 //   (3) A folder dropped into itself or into one of its own sub-folders is
@@ -66,10 +67,6 @@ public:
 
 /// The local files and folders a drop carries; other URLs are ignored.
 std::vector<std::filesystem::path> droppedFileUrls(const QMimeData& data);
-
-/// Where a dropped item called like `candidate`'s last component goes in
-/// `candidate`'s folder (rule 1).
-std::filesystem::path uniqueFileUrl(const std::filesystem::path& candidate);
 
 class DroppedItemsManager {
 public:

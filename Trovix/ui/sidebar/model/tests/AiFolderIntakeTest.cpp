@@ -3,6 +3,9 @@
 // whole after the quiet second, and folders that would copy into themselves.
 #include "Trovix/ui/sidebar/model/AiFolderIntake.hpp"
 
+#include "Trovix/aifolders/AiFolderProcessingHelpers.hpp"
+#include "Trovix/aifolders/FileManagerLog.hpp"
+
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -35,7 +38,7 @@ std::set<std::string> names(const fs::path& folder) {
 
 std::vector<std::string> logLines() {
     std::vector<std::string> lines;
-    std::ifstream in(FileManagerLog::logFileUrl());
+    std::ifstream in(trovix::aifolders::FileManagerLog::logFileUrl());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -56,7 +59,7 @@ TEST_F(AiFolderIntakeTest, FreeNamesNeverOverwriteAndAvoidTheFoldersOwnNames) {
     write(aiFolder / "notes", "third");
     struct Case {
         std::string name;
-        std::string expected; // empty: a new UUID name
+        std::string expected; // empty: a new UUID name and a full stop
     };
     const Case cases[] = {
         {"a.pdf", "a 2.pdf"},     {"notes", "notes 1"}, {"report.pdf", "report.pdf"}, {"1900", "1900"},
@@ -64,9 +67,11 @@ TEST_F(AiFolderIntakeTest, FreeNamesNeverOverwriteAndAvoidTheFoldersOwnNames) {
         {"Ohne Zuordnung", ""},
     };
     for (const auto& c : cases) {
-        const auto name = uniqueFileUrl(aiFolder / c.name).filename().string();
+        const auto name =
+            trovix::aifolders::AiFolderProcessingHelpers::uniqueFileUrl(aiFolder / c.name).filename().string();
         if (c.expected.empty())
-            EXPECT_TRUE(ula::Uuid::fromString(name).has_value()) << c.name << " -> " << name;
+            EXPECT_TRUE(name.ends_with('.') && ula::Uuid::fromString(name.substr(0, name.size() - 1)).has_value())
+                << c.name << " -> " << name;
         else
             EXPECT_EQ(name, c.expected) << c.name;
     }
@@ -144,7 +149,7 @@ TEST_F(AiFolderIntakeTest, DropsAreCopiedWholeOnceTheDropsHaveBeenQuietForASecon
     // The year folder is renamed, its structure kept.
     std::string renamed;
     for (const auto& name : copied)
-        if (ula::Uuid::fromString(name)) renamed = name;
+        if (name.ends_with('.') && ula::Uuid::fromString(name.substr(0, name.size() - 1))) renamed = name;
     ASSERT_FALSE(renamed.empty());
     EXPECT_EQ(fileBytes(aiFolder / renamed / "Januar/rechnung.pdf"), "Januar");
     EXPECT_TRUE(fs::exists(outside / "2023/Januar/rechnung.pdf"));
@@ -152,7 +157,7 @@ TEST_F(AiFolderIntakeTest, DropsAreCopiedWholeOnceTheDropsHaveBeenQuietForASecon
 }
 
 TEST_F(AiFolderIntakeTest, TheLogIsCreatedAppendedAndCreatedAgain) {
-    auto& log = FileManagerLog::shared();
+    auto& log = trovix::aifolders::FileManagerLog::shared();
     log.log("copy", fs::path("/a/ä b.pdf"), fs::path("/c/d.pdf"));
     log.log("note", std::nullopt, std::nullopt);
     const std::regex stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )");
@@ -161,7 +166,7 @@ TEST_F(AiFolderIntakeTest, TheLogIsCreatedAppendedAndCreatedAgain) {
     EXPECT_EQ(std::regex_replace(lines[0], stamp, ""), "copy /a/ä b.pdf /c/d.pdf");
     EXPECT_EQ(std::regex_replace(lines[1], stamp, ""), "note");
 
-    fs::remove(FileManagerLog::logFileUrl());
+    fs::remove(trovix::aifolders::FileManagerLog::logFileUrl());
     log.log("copy", fs::path("/e"), std::nullopt);
     lines = logLines();
     ASSERT_EQ(lines.size(), 1u);

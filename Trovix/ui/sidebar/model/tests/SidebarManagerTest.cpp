@@ -5,7 +5,7 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/TempHome.hpp"
-#include "Trovix/indexing/RootFolderManager.hpp"
+#include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 #include "UlaTools/TextHelpers.hpp"
@@ -45,7 +45,8 @@ protected:
         const fs::path path = home.scratch() / name;
         fs::create_directories(path);
         if (!config.empty())
-            std::ofstream(trovix::indexing::RootfolderManager::configFileUrl(trovix::rootFolderDataDirectoryUrl(path)))
+            std::ofstream(
+                trovix::aifolders::RootFolderConfigManager(trovix::rootFolderDataDirectoryUrl(path)).configFileUrl)
                 << config;
         return path;
     }

@@ -130,8 +130,8 @@ TEST_F(DroppedItemsManagerTest, CopiesNeverOverwriteAndReservedNamesGetUuids) {
     EXPECT_EQ(fileText(aiFolder / "rechnung 2.pdf"), "neu");
     const auto copied = names(aiFolder);
     ASSERT_EQ(copied.size(), 4u);
-    const auto uuidFolder = std::find_if(copied.begin(), copied.end(),
-                                         [](const std::string& name) { return name.size() == 36; });
+    const auto uuidFolder = std::find_if(
+        copied.begin(), copied.end(), [](const std::string& name) { return name.size() == 37 && name.back() == '.'; });
     ASSERT_NE(uuidFolder, copied.end()) << "the year folder comes under a UUID name";
     EXPECT_EQ(fileText(aiFolder / *uuidFolder / "januar.pdf"), "januar");
     EXPECT_EQ(fileText(other / "notiz.txt"), "notiz");

@@ -1,0 +1,42 @@
+#include "Trovix/aifolders/internal/JsonObjectFile.hpp"
+
+#include "Platform/AtomicFile.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+namespace trovix::aifolders::internal {
+
+nlohmann::json readJsonObjectFile(const std::filesystem::path& file) {
+    std::string bytes;
+    if (!platform::readWholeFile(file, bytes)) {
+        std::cout << "Fehler beim Lesen des JSON: " << file.string() << ": " << std::strerror(errno) << std::endl;
+        return nlohmann::json::object();
+    }
+    try {
+        auto json = nlohmann::json::parse(bytes);
+        return json.is_object() ? json : nlohmann::json::object();
+    } catch (const std::exception& failure) {
+        std::cout << "Fehler beim Lesen des JSON: " << failure.what() << std::endl;
+        return nlohmann::json::object();
+    }
+}
+
+bool writeJsonObjectFile(const std::filesystem::path& file, const nlohmann::json& object) {
+    try {
+        platform::writeFileAtomically(file, object.dump(2));
+        return true;
+    } catch (const std::exception& failure) {
+        std::cout << failure.what() << std::endl;
+        return false;
+    }
+}
+
+void setJsonObjectFileValue(const std::filesystem::path& file, const std::string& key, const nlohmann::json& value) {
+    nlohmann::json config = readJsonObjectFile(file);
+    config[key] = value;
+    writeJsonObjectFile(file, config);
+}
+
+} // namespace trovix::aifolders::internal
