@@ -104,6 +104,13 @@ constexpr Symbol table[] = {
     {"x.circle", "xmark.circle"},
     {"xmark.circle", "xmark.circle"},
     {"xmark.octagon", "xmark.octagon"},
+    {"chevron.up", "chevron.up"},
+    {"chevron.down", "chevron.down"},
+    {"exclamationmark.triangle", "exclamationmark.triangle"},
+    {"text.slash", "text.slash"},
+    {"arrow.down.circle.dotted", "arrow.down.circle.dotted"},
+    {"square.and.arrow.down", "square.and.arrow.down"},
+    {"doc.zipper", "doc.zipper"},
 };
 
 const Symbol* find(std::string_view name) {

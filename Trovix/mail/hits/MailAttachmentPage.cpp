@@ -9,7 +9,10 @@
 
 #include "Trovix/mail/hits/MailAttachmentPage.hpp"
 
+#include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/mail/attachments/MailAttachmentFetch.hpp"
 #include "Trovix/mail/hits/MailHitLocator.hpp"
+#include "Trovix/mail/internal/MailText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +121,50 @@ std::optional<MailPageMarks> MailAttachmentPage::ocrMarks(const std::shared_ptr<
                       [source, hitRanges](const JobToken& token) {
                           return MailAttachmentOcr::hitRects(*source, hitRanges, token);
                       });
+}
+
+MailRenderedPage renderMailAttachmentPage(const std::string& externalId, const MailPageTarget& target,
+                                          const MailSearchTerms& terms, bool allowSubstring) {
+    MailFtsSqlite index;
+    auto fetched = MailAttachmentFetch::fetch(externalId, target.partId, std::nullopt, index);
+    if (const auto* error = std::get_if<MailAttachmentFetchError>(&fetched)) {
+        const auto kind = error->errorCase();
+        const bool notHere =
+            kind == MailAttachmentFetchError::Case::removed || kind == MailAttachmentFetchError::Case::notDownloaded;
+        return {std::nullopt, notHere ? MailPagePhase::notDownloaded : MailPagePhase::unreadable};
+    }
+    return renderMailAttachmentPageData(std::move(std::get<MailAttachmentFetch>(fetched).data), target, terms, allowSubstring);
+}
+
+MailRenderedPage renderMailAttachmentPageData(std::string data, const MailPageTarget& target,
+                                              const MailSearchTerms& terms, bool allowSubstring) {
+    constexpr double renderScale = 1.5;
+    constexpr double maxRenderSide = 4096;
+    if (target.kind == MailAttachmentKind::image) {
+        if (target.page != 1) return {};
+        auto decoded = MailAttachmentOcr::decodedImage(data);
+        if (!decoded) return {};
+        auto image = std::make_shared<const processing::Bitmap>(std::move(*decoded));
+        return {MailAttachmentPage{MailAttachmentPage::displayImage(image), 1, 1, std::nullopt, image}, MailPagePhase::ready};
+    }
+    if (target.kind != MailAttachmentKind::pdf) return {};
+    const auto document = processing::PdfDocument::openData(std::move(data));
+    if (!document || target.page < 1 || target.page > document->pageCount()) return {};
+    const int index = static_cast<int>(target.page - 1);
+    const auto box = document->pageBounds(index);
+    if (!box || !(box->width > 0) || !(box->height > 0)) return {};
+    const double factor = std::min(renderScale, maxRenderSide / std::max(box->width, box->height));
+    auto rendered = document->renderPage(index, box->width * factor, box->height * factor);
+    if (!rendered) return {};
+    auto image = std::make_shared<const processing::Bitmap>(std::move(*rendered));
+    const auto text = internal::trimmingWhitespaceAndNewlines(document->pageText(index).value_or(""));
+    MailAttachmentPage page{MailAttachmentPage::displayImage(image), static_cast<int>(target.page), document->pageCount(), std::nullopt,
+                            nullptr};
+    if (pageCharacters(text, text.size()) >= MailAttachmentOcr::scanTextThreshold)
+        page.marks = MailAttachmentPage::pdfMarks(document->pageWords(index), *box, terms, allowSubstring);
+    else
+        page.ocrImage = image;
+    return {std::move(page), MailPagePhase::ready};
 }
 
 } // namespace trovix::mail

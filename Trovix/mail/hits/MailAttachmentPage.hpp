@@ -57,4 +57,23 @@ struct MailAttachmentPage {
                                                  std::chrono::milliseconds timeout = ocrTimeout);
 };
 
+/// What loading a page for display ended in.
+enum class MailPagePhase { ready, notDownloaded, unreadable };
+
+struct MailRenderedPage {
+    std::optional<MailAttachmentPage> page; ///< present when ready
+    MailPagePhase phase = MailPagePhase::unreadable;
+};
+
+/// Reads the attachment (a connection of its own to the mail index, the
+/// shared indexer's locator) and prepares page `target.page`: a picture
+/// decoded (page 1 only) and pending; a PDF page rendered at 1.5 times its
+/// size, complete with text-layer marks, or pending when its trimmed text has
+/// fewer than 40 characters. Blocks; off the main thread.
+MailRenderedPage renderMailAttachmentPage(const std::string& externalId, const MailPageTarget& target,
+                                          const MailSearchTerms& terms, bool allowSubstring);
+/// The same on bytes already read.
+MailRenderedPage renderMailAttachmentPageData(std::string data, const MailPageTarget& target,
+                                              const MailSearchTerms& terms, bool allowSubstring);
+
 } // namespace trovix::mail

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 
 namespace trovix::mail {
 namespace {
@@ -115,6 +117,53 @@ TEST_F(MailAttachmentPageFileTest, recognitionPastItsBoundGivesNoMarks) {
     testsupport::waitUntil([&] { return time.scheduler.pending() == 1U; });
     time.advance(30);
     EXPECT_EQ(marks.get(), std::nullopt);
+}
+
+} // namespace
+} // namespace trovix::mail
+
+namespace trovix::mail {
+namespace {
+
+std::string pageTestBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST_F(MailAttachmentPageFileTest, pagesAreRenderedMarkedOrLeftForRecognition) {
+    const auto pdf = file("two.pdf");
+    testsupport::writeTextPdf(pdf, {"The invoice for the garden work of March", "Scan"}, {.width = 400, .height = 300});
+    const auto bytes = pageTestBytes(pdf);
+    const auto terms = MailSearchTerms::fromQuery("invoice");
+
+    auto rendered = renderMailAttachmentPageData(bytes, {"2", MailAttachmentKind::pdf, 1}, terms, false);
+    ASSERT_EQ(rendered.phase, MailPagePhase::ready);
+    ASSERT_TRUE(rendered.page && rendered.page->marks);
+    EXPECT_EQ(rendered.page->marks->size(), 1U) << "a text page is marked from its layer";
+    EXPECT_EQ(rendered.page->ocrImage, nullptr);
+    EXPECT_EQ(rendered.page->pageCount, 2);
+    EXPECT_EQ(rendered.page->image->width, 600) << "rendered at 1.5 times its size";
+
+    rendered = renderMailAttachmentPageData(bytes, {"2", MailAttachmentKind::pdf, 2}, terms, false);
+    ASSERT_TRUE(rendered.page);
+    EXPECT_FALSE(rendered.page->marks.has_value()) << "fewer than 40 characters: a scan";
+    EXPECT_NE(rendered.page->ocrImage, nullptr);
+
+    for (const auto& target : {MailPageTarget{"2", MailAttachmentKind::pdf, 3}, MailPageTarget{"2", MailAttachmentKind::pdf, 0},
+                               MailPageTarget{"2", MailAttachmentKind::image, 1}})
+        EXPECT_EQ(renderMailAttachmentPageData(bytes, target, terms, false).phase, MailPagePhase::unreadable)
+            << target.page;
+
+    const auto png = file("scan.png");
+    testsupport::writeTextPng(png, "Quittung", 300, 100, 40);
+    rendered = renderMailAttachmentPageData(pageTestBytes(png), {"3", MailAttachmentKind::image, 1}, terms, false);
+    ASSERT_TRUE(rendered.page);
+    EXPECT_EQ(rendered.page->pageCount, 1);
+    EXPECT_NE(rendered.page->ocrImage, nullptr) << "pictures are marked by recognition";
+    EXPECT_EQ(renderMailAttachmentPageData(pageTestBytes(png), {"3", MailAttachmentKind::image, 2}, terms, false).phase,
+              MailPagePhase::unreadable);
 }
 
 } // namespace

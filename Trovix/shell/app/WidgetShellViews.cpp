@@ -7,6 +7,7 @@
 #include "Trovix/shell/app/internal/QtText.hpp"
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
+#include "Trovix/ui/mail/MailDetailsView.hpp"
 #include "Trovix/ui/list/ListSearchHeaderView.hpp"
 #include "Trovix/ui/list/QuickLookPanel.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
@@ -137,9 +138,12 @@ void WidgetShellViews::buildPanes() {
     auto* row = new QHBoxLayout(detailRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new ui::detail::DetailPanelView(gs, models.details, models.transcriptResults, models.registry,
-                                                   pimStyle, models.settings, detailRow),
-                   1);
+    auto* detailPanel = new ui::detail::DetailPanelView(gs, models.details, models.transcriptResults, models.registry,
+                                                        pimStyle, models.settings, detailRow);
+    detailPanel->setMailViewFactory([this, &models](const PimItem& mail) -> QWidget* {
+        return new ui::mail::MailDetailsView(mail, pimStyle, gs, models.mailHits);
+    });
+    row->addWidget(detailPanel, 1);
     row->addWidget(new ui::transcript::TranscriptPane(pimStyle, models.settings, gs, models.details,
                                                       models.transcriptResults, models.blocks, models.marks,
                                                       nullptr, detailRow));
