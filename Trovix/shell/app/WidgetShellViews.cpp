@@ -8,6 +8,7 @@
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/mail/MailDetailsView.hpp"
+#include "Trovix/ui/mail/MailHitListView.hpp"
 #include "Trovix/ui/list/ListSearchHeaderView.hpp"
 #include "Trovix/ui/list/QuickLookPanel.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
@@ -144,9 +145,13 @@ void WidgetShellViews::buildPanes() {
         return new ui::mail::MailDetailsView(mail, pimStyle, gs, models.mailHits);
     });
     row->addWidget(detailPanel, 1);
+    auto* mailHitList = new ui::mail::MailHitListView(pimStyle, models.mailHits,
+                                                      models.settings.doubleValue(SettingsKeys::listFontSizeKey, 13));
+    QObject::connect(&models.details, &ui::detail::DetailsViewModel::itemChanged, mailHitList,
+                     &ui::mail::MailHitListView::refresh);
     row->addWidget(new ui::transcript::TranscriptPane(pimStyle, models.settings, gs, models.details,
                                                       models.transcriptResults, models.blocks, models.marks,
-                                                      nullptr, detailRow));
+                                                      mailHitList, detailRow));
     window->setPaneWidget(Pane::detail, detailRow);
 
     auto* quickLook = new ui::list::QuickLookPanel(models.details.detailsImageLoaderAsync(), window.get());

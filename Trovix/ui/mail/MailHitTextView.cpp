@@ -24,6 +24,9 @@ MailHitTextView::MailHitTextView(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
     setFrameShape(QFrame::NoFrame);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The pane's own background shows through.
+    setStyleSheet("QTextEdit { background: transparent; }");
+    viewport()->setAutoFillBackground(false);
 }
 
 QString MailHitTextView::sectionLabel(const MailHitSection& section) {

@@ -5,6 +5,7 @@
 #include "Trovix/ui/mail/MailDetailsView.hpp"
 
 #include "Trovix/ui/mail/MailHitBar.hpp"
+#include "Trovix/ui/mail/MailHitListView.hpp"
 #include "Trovix/ui/mail/MailHitTextView.hpp"
 
 #include "TrovixGlobal/SearchParameters.hpp"
@@ -128,6 +129,19 @@ TEST_F(MailDetailsViewTest, anIndexedMailShowsItsHeaderHitsAndStepsWithCtrlG) {
     EXPECT_EQ(navigator->currentIndex(), 0) << "wraps around";
     QTest::keyClick(&shown, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(navigator->currentIndex(), 2);
+
+    // The transcript's hit list: one group for the body with its three hits.
+    MailHitListView list(theme.style, *navigator);
+    list.resize(300, 400);
+    list.show();
+    ASSERT_EQ(list.groups().size(), 1U);
+    EXPECT_EQ(list.groups()[0].second->findChild<QLabel*>("mailHitGroupHeader")->text(), "Message text (3)");
+    EXPECT_EQ(list.groups()[0].second->findChildren<QLabel*>("mailHitRow").size(), 3);
+    QTest::mouseClick(list.groups()[0].second, Qt::LeftButton);
+    EXPECT_EQ(navigator->currentIndex(), 0) << "a click selects the section's first hit";
+    selected = "<other@example.org>";
+    list.refresh();
+    EXPECT_TRUE(list.showsPlaceholder()) << "hits of another mail than the shown one";
 
     QTest::mouseClick(shown.findChild<QPushButton*>("mailOpen"), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<std::string>{"<m1@example.org>"});
