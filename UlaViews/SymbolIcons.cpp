@@ -111,6 +111,7 @@ constexpr Symbol table[] = {
     {"arrow.down.circle.dotted", "arrow.down.circle.dotted"},
     {"square.and.arrow.down", "square.and.arrow.down"},
     {"doc.zipper", "doc.zipper"},
+    {"checkmark.circle", "checkmark.circle"},
 };
 
 const Symbol* find(std::string_view name) {

@@ -9,6 +9,7 @@
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/mail/MailDetailsView.hpp"
 #include "Trovix/ui/mail/MailHitListView.hpp"
+#include "Trovix/ui/mail/MailIndexProgressBar.hpp"
 #include "Trovix/ui/list/ListSearchHeaderView.hpp"
 #include "Trovix/ui/list/QuickLookPanel.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
@@ -131,6 +132,12 @@ void WidgetShellViews::buildPanes() {
                                                                       menuActions.showPreferences();
                                                               }},
                                                              *filterPanel));
+    // The mail indexer's strip above a listed mailbox, and the mail rows rebuilt while it runs.
+    auto* mailProgress = new ui::mail::MailIndexProgressBar(
+        pimStyle, models.settings.doubleValue(SettingsKeys::listFontSizeKey, 13));
+    mailProgress->follow(mail::AppleMailIndexer::shared());
+    list->setMailProgressBar(mailProgress);
+    models.folderList.followMailIndexer(mail::AppleMailIndexer::shared());
     window->setPaneWidget(Pane::list, list);
 
     // The detail pane with the transcript at its right edge.
