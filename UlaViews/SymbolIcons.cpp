@@ -112,6 +112,12 @@ constexpr Symbol table[] = {
     {"square.and.arrow.down", "square.and.arrow.down"},
     {"doc.zipper", "doc.zipper"},
     {"checkmark.circle", "checkmark.circle"},
+    {"lock.shield", "lock.shield"},
+    {"checkmark.shield", "checkmark.shield"},
+    {"icloud.slash", "icloud.slash"},
+    {"cloud.fill", "cloud.fill"},
+    {"doc.text.magnifyingglass", "doc.text.magnifyingglass"},
+    {"chevron.left", "chevron.left"},
 };
 
 const Symbol* find(std::string_view name) {
