@@ -118,6 +118,20 @@ constexpr Symbol table[] = {
     {"xmark.circle", "xmark.circle"},
     {"xmark.circle.fill", "xmark.circle.fill"},
     {"xmark.octagon", "xmark.octagon"},
+    {"chevron.up", "chevron.up"},
+    {"chevron.down", "chevron.down"},
+    {"exclamationmark.triangle", "exclamationmark.triangle"},
+    {"text.slash", "text.slash"},
+    {"arrow.down.circle.dotted", "arrow.down.circle.dotted"},
+    {"square.and.arrow.down", "square.and.arrow.down"},
+    {"doc.zipper", "doc.zipper"},
+    {"checkmark.circle", "checkmark.circle"},
+    {"lock.shield", "lock.shield"},
+    {"checkmark.shield", "checkmark.shield"},
+    {"icloud.slash", "icloud.slash"},
+    {"cloud.fill", "cloud.fill"},
+    {"doc.text.magnifyingglass", "doc.text.magnifyingglass"},
+    {"chevron.left", "chevron.left"},
 };
 
 const Symbol* find(std::string_view name) {

@@ -47,6 +47,10 @@ std::optional<Bitmap> limitedToPixels(Bitmap bitmap, std::int64_t maxPixels) {
     return internal::scaled(bitmap, scaledWidth, scaledHeight);
 }
 
+std::optional<Bitmap> scaledTo(const Bitmap& bitmap, int width, int height) {
+    return internal::scaled(bitmap, width, height);
+}
+
 std::optional<std::string> pngData(const Bitmap& bitmap) { return internal::encodePng(bitmap); }
 
 } // namespace trovix::processing

@@ -42,6 +42,10 @@ GrayImage grayOf(const Bitmap& bitmap);
 /// and when scaling fails or would leave no pixel.
 std::optional<Bitmap> limitedToPixels(Bitmap bitmap, std::int64_t maxPixels);
 
+/// `bitmap` resampled to exactly width × height (area averaging when it
+/// shrinks); nullopt for an empty bitmap or size.
+std::optional<Bitmap> scaledTo(const Bitmap& bitmap, int width, int height);
+
 /// PNG bytes of `bitmap` at the default compression; nullopt for an empty
 /// bitmap or when encoding fails.
 std::optional<std::string> pngData(const Bitmap& bitmap);

@@ -202,6 +202,14 @@ ImageOcrOutcome MailAttachmentOcr::imageText(std::string_view data, std::chrono:
     return {ImageOcrOutcome::Kind::text, internal::trimmingWhitespaceAndNewlines(*recognized->text)};
 }
 
+std::optional<processing::Bitmap> MailAttachmentOcr::decodedImage(std::string_view data) {
+    const TemporaryCopy copy(data, "");
+    if (!copy.path()) return std::nullopt;
+    auto bitmap = processing::PimItemsProcessingImage::loadCGImage(*copy.path()).bitmap;
+    if (!bitmap) return std::nullopt;
+    return processing::limitedToPixels(std::move(*bitmap), maxImagePixels);
+}
+
 std::vector<std::vector<HitRect>> MailAttachmentOcr::hitRects(const processing::Bitmap& image,
                                                                const HitRanges& hitRanges, const JobToken& token) {
     const auto recognized = SlimOcr(SlimOcr::defaultPageTimeLimit, token).recognizeLines(image);

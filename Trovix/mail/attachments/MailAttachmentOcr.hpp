@@ -88,6 +88,10 @@ public:
     /// The recognised text of a picture, bounded by `timeout`.
     static ImageOcrOutcome imageText(std::string_view data, std::chrono::milliseconds timeout);
 
+    /// The picture in `data` decoded by its content and kept at or below
+    /// maxImagePixels; nothing when it doesn't decode.
+    static std::optional<processing::Bitmap> decodedImage(std::string_view data);
+
     /// The hits of a search in recognised text: [begin, end) byte ranges of
     /// the given UTF-8 text, sorted and not overlapping (the mail hit
     /// locator's answer for the search terms and query).

@@ -100,7 +100,8 @@ MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::mov
              [this] {
                  if (models.folderList) models.folderList->setSelectedItem(std::nullopt);
              },
-         .reveal = {}},
+         .reveal = {},
+         .revealMail = {}},
         this);
     shortcuts->install(this);
 

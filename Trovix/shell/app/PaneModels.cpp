@@ -35,6 +35,8 @@ PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& regi
     QObject::connect(&gs, &GlobalStateViewModel::rootFolderObservationEnded, &details,
                      &DetailsViewModel::stopObservingFolder);
     ui::transcript::followNewBlocks(gs, blocks);
+    QObject::connect(&gs, &GlobalStateViewModel::cancelSearchSubject, &mailHits,
+                     &ui::mail::MailHitNavigator::clearHits, Qt::QueuedConnection);
 }
 
 PaneModels::~PaneModels() {

@@ -19,6 +19,7 @@
 #include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 #include "Trovix/ui/detail/model/TranscriptSearchResultsViewModel.hpp"
 #include "Trovix/ui/list/GlobalFolderHost.hpp"
+#include "Trovix/ui/mail/model/MailHitNavigator.hpp"
 #include "Trovix/ui/transcript/GlobalStateHosts.hpp"
 #include "Trovix/ui/transcript/drops/DroppedItemsManager.hpp"
 #include "Trovix/ui/transcript/model/SearchResultsModifiedManager.hpp"
@@ -51,6 +52,11 @@ public:
     ui::transcript::TranscriptOcrItemsViewModel blocks;
     ui::transcript::SearchResultsModifiedManager marks;
     ui::transcript::DroppedItemsManager drops{hosts};
+    /// The hits of the shown mail, shared by the mail detail view and the transcript's hit list.
+    ui::mail::MailHitNavigator mailHits{[this]() -> std::optional<std::string> {
+        const auto& item = details.item();
+        return item ? std::optional(item->urlString()) : std::nullopt;
+    }};
     /// The search filter the search list's results go through while this lives.
     search::SearchFilterViewModel searchFilter;
 };

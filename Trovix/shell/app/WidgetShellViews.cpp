@@ -10,6 +10,9 @@
 #include "Trovix/shell/app/internal/QtText.hpp"
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
+#include "Trovix/ui/mail/MailDetailsView.hpp"
+#include "Trovix/ui/mail/MailHitListView.hpp"
+#include "Trovix/ui/mail/MailIndexProgressBar.hpp"
 #include "Trovix/ui/list/ListSearchHeaderView.hpp"
 #include "Trovix/ui/list/QuickLookPanel.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
@@ -115,6 +118,12 @@ void WidgetShellViews::buildPanes() {
                                                                       menuActions.showPreferences();
                                                               }},
                                                              *filterPanel));
+    // The mail indexer's strip above a listed mailbox, and the mail rows rebuilt while it runs.
+    auto* mailProgress = new ui::mail::MailIndexProgressBar(
+        pimStyle, models.settings.doubleValue(SettingsKeys::listFontSizeKey, 13));
+    mailProgress->follow(mail::AppleMailIndexer::shared());
+    list->setMailProgressBar(mailProgress);
+    models.folderList.followMailIndexer(mail::AppleMailIndexer::shared());
     window->setPaneWidget(Pane::list, list);
 
     // The detail pane with the transcript at its right edge.
@@ -128,10 +137,17 @@ void WidgetShellViews::buildPanes() {
     // The Office offer opens the same terms view as the settings.
     detailPanel->setConsentPresenter(
         [this](QWidget* anchor) { trovix::preferences::presentLicenceAgreement(pimStyle, anchor); });
+    detailPanel->setMailViewFactory([this, &models](const PimItem& mail) -> QWidget* {
+        return new ui::mail::MailDetailsView(mail, pimStyle, gs, models.mailHits);
+    });
     row->addWidget(detailPanel, 1);
+    auto* mailHitList = new ui::mail::MailHitListView(pimStyle, models.mailHits,
+                                                      models.settings.doubleValue(SettingsKeys::listFontSizeKey, 13));
+    QObject::connect(&models.details, &ui::detail::DetailsViewModel::itemChanged, mailHitList,
+                     &ui::mail::MailHitListView::refresh);
     row->addWidget(new ui::transcript::TranscriptPane(pimStyle, models.settings, gs, models.details,
                                                       models.transcriptResults, models.blocks, models.marks,
-                                                      nullptr, detailRow));
+                                                      mailHitList, detailRow));
     window->setPaneWidget(Pane::detail, detailRow);
 
     auto* quickLook = new ui::list::QuickLookPanel(models.details.detailsImageLoaderAsync(), window.get());

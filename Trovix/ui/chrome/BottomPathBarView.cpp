@@ -1,6 +1,7 @@
 #include "Trovix/ui/chrome/BottomPathBarView.hpp"
 
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/mail/MailReveal.hpp"
 #include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
@@ -125,12 +126,12 @@ void BottomPathBarView::refresh() {
               : (gs.contentListItem() ? std::optional(gs.contentListItem()->urlString()) : std::nullopt);
 
     if (mail) {
-        // Opening a message in a mail program is the mail subsystem's; the
-        // crumbs name the message.
-        crumb("tray.full", tr("Apple Mail"), tr("Open in Apple Mail"), [] {});
+        // Both crumbs hand the message to the mail program (off the main thread).
+        const auto open = [id = mail->urlString()] { trovix::mail::openMailInAppleMail(id); };
+        crumb("tray.full", tr("Apple Mail"), tr("Open in Apple Mail"), open);
         separator();
         crumb("envelope.fill", QString::fromStdString(cleanedSubject(mail->fileName())), tr("Open in Apple Mail"),
-              [] {});
+              open);
     } else if (path && sidebarItem && sidebarItem->pimItem) {
         const fs::path root = sidebarItem->pimItem->rootFolderUrl();
         for (const auto& c : pathCrumbs(*path, root)) {

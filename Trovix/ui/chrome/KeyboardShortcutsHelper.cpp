@@ -1,5 +1,6 @@
 #include "Trovix/ui/chrome/KeyboardShortcutsHelper.hpp"
 
+#include "Trovix/mail/MailReveal.hpp"
 #include "Trovix/shell/InterfaceModes.hpp"
 #include "Trovix/ui/chrome/BottomPathBarView.hpp"
 #include "Trovix/ui/detail/model/DetailsViewModel.hpp"
@@ -34,6 +35,8 @@ KeyboardShortcutsHelper::KeyboardShortcutsHelper(shell::GlobalStateViewModel& gs
                                                  Actions a, QObject* parent)
     : QObject(parent), gs(gs), details(details), actions(std::move(a)) {
     if (!actions.reveal) actions.reveal = [](const fs::path& url) { ula::revealInFinder(url); };
+    if (!actions.revealMail)
+        actions.revealMail = [](const std::string& externalId) { mail::revealMailInFinder(externalId); };
 }
 
 void KeyboardShortcutsHelper::install(QWidget* into) {
@@ -123,7 +126,11 @@ void KeyboardShortcutsHelper::focusRight() {
 
 void KeyboardShortcutsHelper::revealCurrentDocument() {
     if (gs.focusedField() == FocusedField::searchFieldView) return;
-    if (const auto shown = details ? details->item() : std::nullopt) return actions.reveal(shown->url());
+    if (const auto shown = details ? details->item() : std::nullopt) {
+        // A mail's urlString is its id, not a path: its message file is revealed.
+        if (shown->type() == PimItemTypes::emailMessage) return actions.revealMail(shown->urlString());
+        return actions.reveal(shown->url());
+    }
     const auto& selected = gs.selectedSidebarItem();
     if (selected && selected->pimItem) actions.reveal(selected->pimItem->url());
 }

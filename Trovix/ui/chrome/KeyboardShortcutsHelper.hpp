@@ -48,6 +48,9 @@ public:
         std::function<void()> clearListSelection;
         /// Default: the file manager (ula::revealInFinder).
         std::function<void(const std::filesystem::path&)> reveal;
+        /// A shown mail's message file, by the mail's external id. Default:
+        /// mail::revealMailInFinder.
+        std::function<void(const std::string&)> revealMail;
     };
 
     /// `details` may be null; `gs` and `details` must outlive the helper.

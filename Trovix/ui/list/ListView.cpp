@@ -1,7 +1,7 @@
 #include "Trovix/ui/list/ListView.hpp"
 
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/mail/MailFileScan.hpp"
+#include "Trovix/mail/MailReveal.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/search/models/ListViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
@@ -74,6 +74,8 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
             ula::QualityOfService::userInitiated, 0, true, [target] { ula::openWithDefaultApplication(target); },
             [] {});
     };
+    openers.openMail = [](const std::string& externalId) { mail::openMailInAppleMail(externalId); };
+    openers.revealMail = [](const std::string& externalId) { mail::revealMailInFinder(externalId); };
 
     emptyArea->setObjectName("listEmptyArea");
     placeholder->setObjectName("listPlaceholder");
@@ -102,7 +104,11 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
         .selectedItemId = [this] { return selectedItemId_; },
         .setSelectedItemId = [this](const OptionalUuid& id) { setSelectedItemId(id); },
         .onDoubleTap = [this](const PimItem& item) { doubleTap(item); },
-        .revealMail = [this](const PimItem& item) { doubleTap(item); },
+        .revealMail =
+            [this](const PimItem& item) {
+                if (item.type() != PimItemTypes::emailMessage) return doubleTap(item);
+                if (openers.revealMail) openers.revealMail(item.urlString());
+            },
         .fillContextMenu = [this](QMenu& menu, const PimItem& item) { fillContextMenu(menu, item); },
     });
 
@@ -246,7 +252,7 @@ void ListView::doubleTap(const PimItem& item) {
         if (loadFolderContent) loadFolderContent(item);
         return;
     case PimItemTypes::emailMessage:
-        if (const auto url = mail::messageUrl(item.urlString())) open(*url);
+        if (openers.openMail) openers.openMail(item.urlString());
         return;
     default: open(item.urlString()); return;
     }
@@ -282,7 +288,7 @@ void ListView::fillContextMenu(QMenu& menu, const PimItem& item) {
     case ListRowKind::mail: {
         const std::string messageId = item.urlString();
         menu.addAction(ula::symbolIcon("envelope.open", iconColor), tr("Open in Apple Mail"), [this, messageId] {
-            if (const auto url = mail::messageUrl(messageId)) open(*url);
+            if (openers.openMail) openers.openMail(messageId);
         });
         const std::string subject = item.fileName();
         menu.addAction(ula::symbolIcon("doc.on.doc", iconColor), tr("Copy file name to clipboard"),

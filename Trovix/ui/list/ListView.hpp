@@ -66,6 +66,10 @@ public:
     /// application, the mail program); tests record them.
     struct Openers {
         std::function<void(const std::string& target)> openWithDefaultApplication;
+        /// Hands a mail (by external id) to the mail program; returns at once.
+        std::function<void(const std::string& externalId)> openMail;
+        /// Shows a mail's message file in the file manager; returns at once.
+        std::function<void(const std::string& externalId)> revealMail;
     };
 
     /// `loadFolderContent` is the double-tap action of a folder row.

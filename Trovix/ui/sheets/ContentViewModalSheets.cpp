@@ -1,5 +1,6 @@
 #include "Trovix/ui/sheets/ContentViewModalSheets.hpp"
 
+#include "Trovix/ui/sheets/MailOnboardingSheet.hpp"
 #include "Trovix/ui/sheets/ModalSheetExcludeFileExtensionsFromIndexView.hpp"
 #include "Trovix/ui/sheets/ModalSheetFolderDropActionSelection.hpp"
 #include "Trovix/ui/sheets/ModalSheetKeyboardShortcuts.hpp"
@@ -8,6 +9,7 @@
 #include "Trovix/ui/sheets/ModalSheetViewNoSpaceLeftOnDisk.hpp"
 #include "Trovix/ui/sheets/SheetParts.hpp"
 #include "Trovix/ui/sheets/model/SheetRouter.hpp"
+#include "Platform/SettingsStore.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 
 #include <QHBoxLayout>
@@ -62,6 +64,8 @@ QWidget* build(SheetContent content, const ModalSheetContext& context, QWidget* 
         return new QWidget(parent);
     case SheetContent::keyboardShortcuts:
         return new ModalSheetKeyboardShortcuts(context.style, context.host, parent);
+    case SheetContent::mailOnboarding:
+        return new MailOnboardingSheet(context.style, context.host, platform::SettingsStore::standard(), {}, parent);
     case SheetContent::folderDropActionSelection:
         return new ModalSheetFolderDropActionSelection(context.style, context.host, parent);
     case SheetContent::excludePathExtensions:
@@ -74,7 +78,6 @@ QWidget* build(SheetContent content, const ModalSheetContext& context, QWidget* 
     case SheetContent::aiFolderSetupPage3:
     case SheetContent::aiFolderSetupPage4:
     case SheetContent::aiFolderSetupPageFinal:
-    case SheetContent::mailOnboarding:
         return notYetBuilt(context, sheetViewName(content), parent);
     }
     std::abort();

@@ -8,6 +8,9 @@
 #include "Trovix/ui/chrome/SearchFieldModel.hpp"
 
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/PdfPagePreview.hpp"
+#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
@@ -257,7 +260,8 @@ TEST_F(WindowModelsTest, ArrowKeysClimbToTheRootFolderThenMoveTheFocus) {
     ui::KeyboardShortcutsHelper keys(state, nullptr,
                                      {.toggleSidebar = {},
                                       .clearListSelection = [&] { ++cleared; },
-                                      .reveal = [&](const fs::path& url) { revealed.push_back(url); }});
+                                      .reveal = [&](const fs::path& url) { revealed.push_back(url); },
+                                      .revealMail = {}});
 
     keys.focusLeft();
     EXPECT_EQ(state.contentListItem()->url(), root / "2024");
@@ -284,6 +288,25 @@ TEST_F(WindowModelsTest, ArrowKeysClimbToTheRootFolderThenMoveTheFocus) {
     EXPECT_TRUE(keys.upDownConsumed());
 }
 
+TEST_F(WindowModelsTest, ReturnOnAShownMailRevealsItsMessageFileNotItsId) {
+    auto& state = startState(nullptr);
+    state.setFocusedField(FocusedField::listView);
+    processing::ImageCache cache;
+    processing::PdfPagePreview renderer;
+    ui::detail::DetailsViewModel details(*registry, platform::SettingsStore::standard(), cache, renderer);
+    details.setItem(record("<m1@example.org>", "", PimItemTypes::emailMessage));
+    std::vector<fs::path> revealed;
+    std::vector<std::string> mails;
+    ui::KeyboardShortcutsHelper keys(state, &details,
+                                     {.toggleSidebar = {},
+                                      .clearListSelection = {},
+                                      .reveal = [&](const fs::path& url) { revealed.push_back(url); },
+                                      .revealMail = [&](const std::string& id) { mails.push_back(id); }});
+    keys.revealCurrentDocument();
+    EXPECT_TRUE(revealed.empty()) << "a mail's id names no file";
+    EXPECT_EQ(mails, std::vector<std::string>{"<m1@example.org>"});
+}
+
 TEST_F(WindowModelsTest, AFocusedTextFieldKeepsItsArrowsAndReturn) {
     auto& state = startState(nullptr);
     state.setFocusedField(FocusedField::listView);
@@ -293,7 +316,8 @@ TEST_F(WindowModelsTest, AFocusedTextFieldKeepsItsArrowsAndReturn) {
     ui::KeyboardShortcutsHelper keys(state, nullptr,
                                      {.toggleSidebar = {},
                                       .clearListSelection = {},
-                                      .reveal = [&](const fs::path& url) { revealed.push_back(url); }});
+                                      .reveal = [&](const fs::path& url) { revealed.push_back(url); },
+                                      .revealMail = {}});
     keys.install(&window);
     int returned = 0;
     QObject::connect(field, &QLineEdit::returnPressed, [&] { ++returned; });

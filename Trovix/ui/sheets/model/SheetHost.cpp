@@ -34,6 +34,10 @@ void GlobalStateSheetHost::cancelSearch() {
     gs.cancelSearch();
 }
 
+void GlobalStateSheetHost::enableAppleMailSource() {
+    gs.applyAppleMailSourceEnabled(true);
+}
+
 void GlobalStateSheetHost::setUserinterfaceState(search::UserinterfaceStates state) {
     gs.setUserinterfaceState(state);
 }

@@ -33,6 +33,8 @@ public:
     virtual void cancelSearch() = 0;
     /// Switches the main window's work view; nothing when it is shown already.
     virtual void setUserinterfaceState(search::UserinterfaceStates state) = 0;
+    /// Turns the Apple Mail source on (sidebar entry, indexer, setting).
+    virtual void enableAppleMailSource() = 0;
 };
 
 /// The sheets' host over the global state, which must outlive it.
@@ -47,6 +49,7 @@ public:
     void addSearchableFolder(const std::filesystem::path& folder) override;
     void cancelSearch() override;
     void setUserinterfaceState(search::UserinterfaceStates state) override;
+    void enableAppleMailSource() override;
 
     shell::GlobalStateViewModel& globalState() const { return gs; }
 

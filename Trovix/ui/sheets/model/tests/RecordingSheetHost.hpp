@@ -24,6 +24,7 @@ public:
     void setUserinterfaceState(search::UserinterfaceStates state) override {
         calls.push_back("setUserinterfaceState " + std::to_string(static_cast<int>(state)));
     }
+    void enableAppleMailSource() override { calls.push_back("enableAppleMailSource"); }
 
     bool busy = false;
     std::vector<std::string> calls;

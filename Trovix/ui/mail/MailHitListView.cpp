@@ -1,0 +1,139 @@
+#include "Trovix/ui/mail/MailHitListView.hpp"
+
+#include "Trovix/ui/mail/MailHitTextView.hpp"
+
+#include "UlaViews/StylePalette.hpp"
+#include "UlaViews/SymbolIcons.hpp"
+
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace trovix::ui::mail {
+
+namespace {
+
+// One section's group: the whole rectangle takes the click.
+class MailHitGroup : public QWidget {
+public:
+    explicit MailHitGroup(std::function<void()> clicked) : clicked(std::move(clicked)) {
+        setObjectName("mailHitGroup");
+        setAttribute(Qt::WA_StyledBackground);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) clicked();
+    }
+
+private:
+    std::function<void()> clicked;
+};
+
+} // namespace
+
+MailHitListView::MailHitListView(const PimStyle& style, MailHitNavigator& navigator, double fontSize, QWidget* parent)
+    : QWidget(parent), style(style), navigator(navigator), fontSize(fontSize) {
+    setObjectName("mailHitList");
+    stack = new QStackedLayout(this);
+    placeholder = new QWidget;
+    placeholder->setObjectName("mailHitListPlaceholder");
+    auto* placeholderColumn = new QVBoxLayout(placeholder);
+    auto* symbol = new QLabel;
+    symbol->setPixmap(ula::symbolIcon("text.magnifyingglass", ula::toQColor(style.secondary())).pixmap(60, 60));
+    symbol->setToolTip(tr("Details for the search results will be displayed here."));
+    placeholderColumn->addStretch(1);
+    placeholderColumn->addWidget(symbol, 0, Qt::AlignHCenter);
+    placeholderColumn->addStretch(1);
+
+    scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    groupList = new QVBoxLayout(content);
+    groupList->setContentsMargins(4, 0, 4, 0);
+    groupList->setSpacing(6);
+    groupList->addStretch(1);
+    scroll->setWidget(content);
+    stack->addWidget(placeholder);
+    stack->addWidget(scroll);
+
+    connect(&navigator, &MailHitNavigator::modelChanged, this, &MailHitListView::refresh);
+    connect(&navigator, &MailHitNavigator::externalIdChanged, this, &MailHitListView::refresh);
+    connect(&navigator, &MailHitNavigator::currentIndexChanged, this, &MailHitListView::markCurrentSection);
+    refresh();
+}
+
+bool MailHitListView::showsPlaceholder() const {
+    return stack->currentWidget() == placeholder;
+}
+
+void MailHitListView::refresh() {
+    for (auto& [id, group] : groupViews) {
+        groupList->removeWidget(group);
+        group->deleteLater();
+    }
+    groupViews.clear();
+    const auto& model = navigator.model();
+    if (model.hits.empty() || !navigator.matchesSelectedItem()) {
+        stack->setCurrentWidget(placeholder);
+        return;
+    }
+    const QString colour = ula::toQColor(style.primaryOrLabel()).name(QColor::HexArgb);
+    QFont font = this->font();
+    font.setPixelSize(static_cast<int>(fontSize * 0.85));
+    for (const auto& section : model.sections) {
+        const auto hits = model.hitsIn(section.id);
+        if (hits.empty()) continue;
+        auto* group = new MailHitGroup([this, id = section.id] { navigator.selectFirstHit(id); });
+        auto* column = new QVBoxLayout(group);
+        column->setContentsMargins(8, 8, 8, 8);
+        column->setSpacing(6);
+        auto* header = new QLabel(QString("%1 (%2)").arg(MailHitTextView::sectionLabel(section),
+                                                        QLocale().toString(static_cast<qlonglong>(hits.size()))));
+        header->setObjectName("mailHitGroupHeader");
+        column->addWidget(header);
+        for (const auto& hit : hits) {
+            auto* row = new QLabel(QString::fromUtf8("\u2022 ") + QString::fromStdString(hit.snippet));
+            row->setObjectName("mailHitRow");
+            row->setWordWrap(true);
+            row->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            column->addWidget(row);
+        }
+        for (auto* label : group->findChildren<QLabel*>()) {
+            label->setFont(font);
+            label->setStyleSheet(QString("color: %1").arg(colour));
+        }
+        groupList->insertWidget(groupList->count() - 1, group);
+        groupViews.emplace_back(section.id, group);
+    }
+    stack->setCurrentWidget(scroll);
+    shownSection.reset();
+    markCurrentSection();
+}
+
+void MailHitListView::markCurrentSection() {
+    const auto section = navigator.currentSection();
+    QColor tint = ula::toQColor(style.tint());
+    for (auto& [id, group] : groupViews) {
+        QColor background = tint;
+        background.setAlphaF(section && section->id == id ? 0.3f : 0.15f);
+        group->setStyleSheet(QString("#mailHitGroup { background: %1; border-radius: 4px; }")
+                                 .arg(background.name(QColor::HexArgb)));
+    }
+    const std::optional<int> current = section ? std::optional(section->id) : std::nullopt;
+    if (current == shownSection) return;
+    const bool first = !shownSection && groupViews.size() > 0 && !current;
+    shownSection = current;
+    if (!current || first) return;
+    for (auto& [id, group] : groupViews)
+        if (id == *current)
+            QTimer::singleShot(0, group, [this, group] { scroll->verticalScrollBar()->setValue(group->y()); });
+}
+
+} // namespace trovix::ui::mail

@@ -1,0 +1,119 @@
+#include "Trovix/ui/mail/model/MailAttachmentFiles.hpp"
+
+#include "UlaTools/UrlHelpers.hpp"
+#include "UlaTools/Uuid.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trovix::ui::mail {
+
+namespace fs = std::filesystem;
+using trovix::mail::MailAttachmentRef;
+
+namespace {
+
+// Writes `bytes` to a new file at `path` (never an existing one) with `mode`.
+bool writeExclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool ok = written == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
+std::optional<std::string> attachmentFileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(bytes).str();
+}
+
+} // namespace
+
+std::string plainAttachmentName(std::string_view name) {
+    if (const auto slash = name.find_last_of('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    std::string plain;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) plain += c;
+    const auto firstVisible = plain.find_first_not_of('.');
+    plain = firstVisible == std::string::npos ? std::string() : plain.substr(firstVisible);
+    return plain.empty() ? std::string("attachment") : plain;
+}
+
+fs::path uniqueDestination(const fs::path& folder, std::string_view name) {
+    const fs::path plain = plainAttachmentName(name);
+    auto candidate = folder / plain;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
+    const auto base = plain.stem().string();
+    const auto extension = plain.extension().string(); // with its "."
+    for (int n = 2;; ++n) {
+        candidate = folder / (base + " " + std::to_string(n) + extension);
+        if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
+    }
+}
+
+std::optional<fs::path> writeNewAttachmentFile(const fs::path& folder, std::string_view name, std::string_view bytes) {
+    const auto staging = folder / (".trovix-save-" + ula::Uuid::random().toString());
+    if (!writeExclusive(staging, bytes, 0644)) return std::nullopt;
+    // Another program may take the free name between the test and the
+    // rename: the rename refuses to replace it and the next name is tried.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto destination = uniqueDestination(folder, name);
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+            return destination;
+        if (errno != EEXIST) break;
+    }
+    ::unlink(staging.c_str());
+    return std::nullopt;
+}
+
+std::optional<fs::path> temporaryAttachmentFile(const trovix::mail::MailAttachmentItem& item) {
+    if (!item.inlineData) return std::nullopt;
+    const auto folder = ula::temporaryDirectory() / ("MailAttachments-" + ula::Uuid::random().toString());
+    std::error_code error;
+    fs::create_directories(folder, error);
+    ::chmod(folder.c_str(), 0700);
+    const auto file = folder / plainAttachmentName(item.name);
+    if (!writeExclusive(file, *item.inlineData, 0600)) return std::nullopt;
+    return file;
+}
+
+std::vector<std::string> saveAllAttachments(const std::vector<trovix::mail::MailAttachmentItem>& items,
+                                            const fs::path& folder) {
+    std::vector<std::string> failed;
+    for (const auto& item : items) {
+        std::optional<std::string> bytes;
+        switch (item.location.kind) {
+        case MailAttachmentRef::Source::Kind::missing:
+            continue;
+        case MailAttachmentRef::Source::Kind::inlineBody:
+            if (!item.inlineData) continue;
+            bytes = item.inlineData;
+            break;
+        case MailAttachmentRef::Source::Kind::external:
+            bytes = attachmentFileBytes(item.location.url);
+            break;
+        }
+        if (!bytes || !writeNewAttachmentFile(folder, item.name, *bytes)) failed.push_back(item.name);
+    }
+    return failed;
+}
+
+} // namespace trovix::ui::mail

@@ -1,0 +1,369 @@
+#include "Trovix/ui/sheets/MailOnboardingSheet.hpp"
+
+#include "Trovix/ui/sheets/SheetParts.hpp"
+
+#include "Platform/SettingsStore.hpp"
+#include "Trovix/mail/EnvelopeIndexReader.hpp"
+#include "Trovix/mail/MailRootBookmark.hpp"
+#include "Trovix/mail/indexer/AppleMailIndexer.hpp"
+#include "Trovix/ui/chrome/PimButton.hpp"
+#include "Trovix/ui/mail/model/MailDetailLoad.hpp"
+#include "UlaTools/Dispatch.hpp"
+#include "UlaTools/Log.hpp"
+#include "UlaViews/StylePalette.hpp"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+namespace trovix::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long after the sheet closed the mail source is turned on.
+constexpr double onboardingEnableDelay = 0.2;
+
+fs::path onboardingEnvelopeIndex(const fs::path& mailRoot) {
+    return mailRoot / "V10" / "MailData" / "Envelope Index";
+}
+
+QLabel* onboardingText(const QString& text, int pixelSize, const ula::Color& color, QFont::Weight weight = QFont::Normal) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    label->setFont(font);
+    label->setStyleSheet(QString("color: %1").arg(ula::toQColor(color).name(QColor::HexArgb)));
+    return label;
+}
+
+QWidget* onboardingPage(const PimStyle& style, int step, const QString& title, const QString& body,
+                        QVBoxLayout*& column, int spacing) {
+    auto* page = new QWidget;
+    column = new QVBoxLayout(page);
+    column->setContentsMargins(28, 28, 28, 28);
+    column->setSpacing(spacing);
+    auto* header = new QVBoxLayout;
+    header->setSpacing(6);
+    auto* caption = onboardingText(QObject::tr("STEP %1 / 3").arg(step), 11, style.tint(), QFont::DemiBold);
+    caption->setObjectName(QString("mailOnboardingStep%1").arg(step));
+    QFont captionFont = caption->font();
+    captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    caption->setFont(captionFont);
+    header->addWidget(caption);
+    auto* heading = onboardingText(title, 22, style.primaryOrLabel(), QFont::DemiBold);
+    heading->setObjectName("mailOnboardingTitle");
+    header->addWidget(heading);
+    column->addLayout(header);
+    column->addWidget(onboardingText(body, 13, style.secondary()));
+    return page;
+}
+
+// Empties `layout`. A widget may be the button whose click runs this: it
+// leaves the sheet at once and is deleted later.
+void clearOnboardingLayout(QLayout* layout) {
+    while (auto* item = layout->takeAt(0)) {
+        if (auto* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+} // namespace
+
+MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, SheetHost& host, platform::SettingsStore& settings,
+                                         FolderChooser chooser, QWidget* parent)
+    : QWidget(parent), style(style), host(host), settings(settings), chooser(std::move(chooser)) {
+    if (!this->chooser)
+        this->chooser = [](QWidget* owner) -> std::optional<fs::path> {
+            QFileDialog dialog(owner, tr("Select the Mail folder copied or mounted from your Mac (the one holding V10)."));
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+            dialog.setFilter(QDir::AllDirs | QDir::Hidden | QDir::NoDotAndDotDot);
+            dialog.setLabelText(QFileDialog::Accept, tr("Grant Access"));
+            dialog.setDirectory(QDir::homePath());
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+            return fs::path(dialog.selectedFiles().front().toStdString());
+        };
+    setFixedSize(640, 520);
+    useSheetBackground(this, style);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    pages = new QStackedLayout;
+    outer->addLayout(pages, 1);
+
+    // Page 1: what happens to the mail.
+    QVBoxLayout* column = nullptr;
+    auto* intro = onboardingPage(style, 1, tr("Add Apple Mail to search"),
+                                 tr("Trovix reads your local Apple Mail database to make messages and attachments "
+                                    "searchable. Indexing, text recognition and search run locally on your Mac."),
+                                 column, 20);
+    auto* bullets = new QVBoxLayout;
+    bullets->setSpacing(12);
+    const std::pair<const char*, QString> rows[] = {
+        {"lock.shield", tr("The search index for your emails is stored on your Mac.")},
+        {"icloud.slash", tr("The text, sender and subject of your emails stay on your Mac.")},
+        {"doc.text.magnifyingglass", tr("PDF and image attachments are OCRed alongside the body.")},
+        {"cloud.fill", tr("Office attachments (DOCX/XLSX/PPTX/…) are only searched if you turn on the conversion on "
+                          "our server in the settings and accept its terms.")},
+        {"checkmark.shield", tr("GDPR-compliant by design — you can disable Apple Mail anytime.")},
+    };
+    for (const auto& [symbol, text] : rows) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        auto* icon = symbolLabel(symbol, 16, ula::toQColor(style.tint()), nullptr);
+        icon->setFixedWidth(22);
+        icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        row->addWidget(icon, 0, Qt::AlignTop);
+        row->addWidget(onboardingText(text, 13, style.primaryOrLabel()), 1);
+        bullets->addLayout(row);
+    }
+    column->addLayout(bullets);
+    column->addStretch(1);
+    pages->addWidget(intro);
+
+    // Page 2: the Mail folder.
+    auto* grant = onboardingPage(style, 2, tr("Grant access to your Mail folder"),
+                                 tr("Pick the Mail folder you copied or mounted from your Mac (the folder holding V10) "
+                                    "in the next dialog. The choice is remembered across restarts."),
+                                 column, 20);
+    auto* box = new QFrame;
+    box->setObjectName("mailOnboardingGrantBox");
+    QColor boxColor = ula::toQColor(style.secondary());
+    boxColor.setAlphaF(0.08f);
+    box->setStyleSheet(QString("#mailOnboardingGrantBox { background: %1; border-radius: 8px; }")
+                           .arg(boxColor.name(QColor::HexArgb)));
+    auto* boxRow = new QHBoxLayout(box);
+    boxRow->setContentsMargins(12, 12, 12, 12);
+    boxRow->setSpacing(10);
+    grantSymbol = new QLabel;
+    boxRow->addWidget(grantSymbol, 0, Qt::AlignTop);
+    auto* boxText = new QVBoxLayout;
+    boxText->setSpacing(2);
+    grantText = onboardingText({}, 13, style.primaryOrLabel(), QFont::Medium);
+    grantText->setObjectName("mailOnboardingStatus");
+    grantPath = onboardingText("~/Library/Mail", 11, style.secondary());
+    QFont mono = grantPath->font();
+    mono.setFamily("monospace");
+    grantPath->setFont(mono);
+    boxText->addWidget(grantText);
+    boxText->addWidget(grantPath);
+    boxRow->addLayout(boxText, 1);
+    column->addWidget(box);
+    errorRow = new QWidget;
+    auto* errorLayout = new QHBoxLayout(errorRow);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    errorLayout->setSpacing(8);
+    errorLayout->addWidget(symbolLabel("exclamationmark.triangle.fill", 14, QColor(255, 149, 0), nullptr), 0,
+                           Qt::AlignTop);
+    errorText = onboardingText({}, 12, style.secondary());
+    errorText->setObjectName("mailOnboardingError");
+    errorLayout->addWidget(errorText, 1);
+    column->addWidget(errorRow);
+    column->addStretch(1);
+    pages->addWidget(grant);
+
+    // Page 3: the mailboxes.
+    auto* picker = onboardingPage(style, 3, tr("Pick accounts to index"),
+                                  tr("By default all accounts are indexed. Uncheck 'All accounts' if you want to limit "
+                                     "indexing to specific mailboxes."),
+                                  column, 16);
+    allAccounts = new QCheckBox(tr("All accounts"));
+    allAccounts->setObjectName("mailOnboardingAllAccounts");
+    allAccounts->setChecked(true);
+    connect(allAccounts, &QCheckBox::toggled, this, [this](bool on) {
+        allAccountsSelected = on;
+        if (on) selectedMailboxIds.clear();
+        refreshMailboxes();
+        refreshButtons();
+    });
+    column->addWidget(allAccounts);
+    mailboxArea = new QWidget;
+    mailboxList = new QVBoxLayout(mailboxArea);
+    mailboxList->setContentsMargins(0, 4, 8, 0);
+    mailboxList->setSpacing(6);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("mailOnboardingMailboxes");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMaximumHeight(220);
+    scroll->setWidget(mailboxArea);
+    column->addWidget(scroll);
+    column->addStretch(1);
+    pages->addWidget(picker);
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    outer->addWidget(divider);
+    auto* bar = new QWidget;
+    buttonBar = new QHBoxLayout(bar);
+    buttonBar->setContentsMargins(28, 16, 28, 16);
+    buttonBar->setSpacing(8);
+    outer->addWidget(bar);
+    refreshGrant();
+    showStep(1);
+}
+
+std::vector<MailOnboardingSheet::MailboxOption> MailOnboardingSheet::loadMailboxes(const fs::path& mailRoot) {
+    std::vector<MailboxOption> result;
+    try {
+        trovix::mail::EnvelopeIndexReader reader(onboardingEnvelopeIndex(mailRoot));
+        for (const auto& row : reader.mailboxes()) {
+            std::string label = mail::mailboxLabel(row.url);
+            if (row.totalCount) label += " \u00B7 " + std::to_string(*row.totalCount);
+            result.push_back({row.rowid, std::move(label)});
+        }
+    } catch (const std::exception& failure) {
+        ula::logMessage(std::string("MailOnboardingSheet: failed to load mailboxes: ") + failure.what());
+        return {};
+    }
+    return result;
+}
+
+void MailOnboardingSheet::showStep(int step) {
+    step_ = step;
+    pages->setCurrentIndex(std::clamp(step, 1, 3) - 1);
+    refreshButtons();
+}
+
+void MailOnboardingSheet::chooseMailFolder() {
+    error.reset();
+    refreshGrant();
+    const auto folder = chooser(this);
+    if (!folder) return;
+    const std::string path = folder->string();
+    std::error_code failure;
+    const bool holdsEnvelopeIndex = fs::exists(onboardingEnvelopeIndex(*folder), failure);
+    if (!holdsEnvelopeIndex && path.find("/Library/Mail") == std::string::npos) {
+        error = tr("Please pick the Mail folder copied or mounted from your Mac: the folder that holds V10.");
+        refreshGrant();
+        return;
+    }
+    trovix::mail::MailRootBookmark::shared().saveAndActivate(*folder);
+    const auto envelope = onboardingEnvelopeIndex(*folder);
+    if ((fs::exists(envelope, failure) && ::access(envelope.c_str(), R_OK) == 0) || fs::is_directory(*folder, failure))
+        granted = true;
+    else
+        error = tr("The selected folder is not readable. Try again or grant Full Disk Access in System Settings.");
+    refreshGrant();
+    refreshButtons();
+}
+
+void MailOnboardingSheet::continueToMailboxes() {
+    options = loadMailboxes(trovix::mail::MailRootBookmark::shared().mailRoot());
+    if (options.empty() && !allAccounts->isChecked()) allAccounts->setChecked(true);
+    if (options.empty()) allAccountsSelected = true;
+    refreshMailboxes();
+    showStep(3);
+}
+
+void MailOnboardingSheet::enableAppleMail() {
+    nlohmann::json accounts = nlohmann::json::array();
+    if (!allAccountsSelected)
+        for (const auto id : selectedMailboxIds) accounts.push_back(std::to_string(id));
+    settings.set(trovix::mail::AppleMailIndexer::selectionKey, accounts);
+    host.closeSheet();
+    ula::runOnMainQueue(onboardingEnableDelay, false, [&host = host] { host.enableAppleMailSource(); });
+}
+
+void MailOnboardingSheet::refreshGrant() {
+    const QColor tint = ula::toQColor(style.tint());
+    grantSymbol->setPixmap(symbolLabel(granted ? "checkmark.circle.fill" : "lock.shield", 18,
+                                       granted ? QColor(52, 199, 89) : tint, nullptr)
+                               ->pixmap(Qt::ReturnByValue));
+    grantText->setText(granted ? tr("Access granted.") : tr("Waiting for folder access."));
+    grantPath->setVisible(!granted);
+    errorRow->setVisible(error.has_value());
+    errorText->setText(error.value_or(QString()));
+}
+
+void MailOnboardingSheet::refreshMailboxes() {
+    clearOnboardingLayout(mailboxList);
+    mailboxArea->parentWidget()->parentWidget()->setVisible(!allAccountsSelected);
+    if (allAccountsSelected) return;
+    if (options.empty()) {
+        auto* none = onboardingText(tr("No mailboxes detected. Indexing will start across all accounts once Apple "
+                                       "Mail finishes its first sync."),
+                                    12, style.secondary());
+        none->setObjectName("mailOnboardingNoMailboxes");
+        mailboxList->addWidget(none);
+    }
+    for (const auto& option : options) {
+        // "&" in a mailbox name is text, not a shortcut mark.
+        auto* box = new QCheckBox(QString::fromStdString(option.label).replace("&", "&&"));
+        box->setObjectName("mailOnboardingMailbox");
+        box->setProperty("mailboxId", static_cast<qlonglong>(option.id));
+        box->setChecked(selectedMailboxIds.contains(option.id));
+        connect(box, &QCheckBox::toggled, this, [this, id = option.id](bool on) {
+            if (on)
+                selectedMailboxIds.insert(id);
+            else
+                selectedMailboxIds.erase(id);
+            refreshButtons();
+        });
+        mailboxList->addWidget(box);
+    }
+    mailboxList->addStretch(1);
+    auto* scroll = mailboxArea->parentWidget()->parentWidget();
+    scroll->setFixedHeight(std::min(220, mailboxArea->sizeHint().height()));
+}
+
+void MailOnboardingSheet::refreshButtons() {
+    clearOnboardingLayout(buttonBar);
+    const auto link = [this](const QString& text, const char* name, std::function<void()> action) {
+        auto* button = new QPushButton(text);
+        button->setObjectName(name);
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QString("color: %1; border: none").arg(ula::toQColor(style.secondary()).name()));
+        connect(button, &QPushButton::clicked, this, std::move(action));
+        buttonBar->addWidget(button);
+    };
+    const auto last = [this](const QString& text, int width, const char* name, std::function<void()> action) {
+        buttonBar->addStretch(1);
+        auto* button = new PimButton(style, text, width, std::move(action));
+        button->setObjectName(name);
+        buttonBar->addWidget(button);
+        return button;
+    };
+    if (step_ == 2 || step_ >= 3) {
+        auto* back = new QPushButton(symbolLabel("chevron.left", 12, ula::toQColor(style.secondary()), nullptr)
+                                         ->pixmap(Qt::ReturnByValue),
+                                     tr("Back"));
+        back->setObjectName("mailOnboardingBack");
+        back->setFlat(true);
+        back->setStyleSheet(QString("color: %1; border: none").arg(ula::toQColor(style.secondary()).name()));
+        const int previous = step_ == 2 ? 1 : 2;
+        connect(back, &QPushButton::clicked, this, [this, previous] { showStep(previous); });
+        buttonBar->addWidget(back);
+    }
+    link(tr("Cancel"), "mailOnboardingCancel", [this] { host.closeSheet(); });
+    if (step_ == 1) {
+        last(tr("Next"), 140, "mailOnboardingNext", [this] { showStep(2); });
+    } else if (step_ == 2) {
+        if (granted)
+            last(tr("Next"), 140, "mailOnboardingNext", [this] { continueToMailboxes(); });
+        else
+            last(tr("Choose Mail folder…"), 200, "mailOnboardingChoose", [this] { chooseMailFolder(); });
+    } else {
+        auto* enable = last(tr("Enable Apple Mail"), 200, "mailOnboardingEnable", [this] { enableAppleMail(); });
+        enable->setEnabled(allAccountsSelected || !selectedMailboxIds.empty());
+    }
+}
+
+} // namespace trovix::ui
