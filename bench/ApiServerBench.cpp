@@ -5,7 +5,9 @@
 // every 20 ms and times the answers. Afterwards every connection must be gone
 // and the process must have as many descriptors and threads as before.
 //
-// Run build/bench/ApiServerBench; the counters are the figures:
+// Run build/bench/ApiServerBench; TROVIX_BENCH_LOAD_MS shortens the 10 s of
+// both load runs (the CTest smoke run: 4 s, still past the head deadline that
+// cuts the slow clients). The counters are the figures:
 //   health_p50_ms, health_p99_ms, health_max_ms   latency of the health checks
 //   health_failed                                 health checks without a 200
 //   requests                                      answers received by the valid and malformed clients
@@ -26,6 +28,7 @@
 // bad byte at its start or its end (refused). The counters:
 //   bytes_per_second                              input decoded or refused per second
 //   peak_per_input_byte                           bytes allocated at the peak per input byte
+#include "BenchStats.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Scheduler.hpp"
@@ -152,6 +155,11 @@ struct BenchServer {
     }
 };
 
+/// The duration of a load run in milliseconds: 10 s unless TROVIX_BENCH_LOAD_MS says otherwise.
+void loadDuration(benchmark::internal::Benchmark* run) {
+    run->Arg(bench::positiveEnv("TROVIX_BENCH_LOAD_MS", 10000));
+}
+
 void mixedLoad(benchmark::State& state) {
     const auto duration = milliseconds(state.range(0));
     constexpr int clients = 200;
@@ -242,7 +250,7 @@ void mixedLoad(benchmark::State& state) {
     state.counters["fd_delta"] = static_cast<double>(entries("/proc/self/fd") - fdsBefore);
     state.counters["thread_delta"] = static_cast<double>(entries("/proc/self/task") - threadsBefore);
 }
-BENCHMARK(mixedLoad)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(mixedLoad)->Apply(loadDuration)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 /// A query text of about `bytes` bytes: words, phrases and excluded terms, as
 /// a pasted text with quotes in it reads.
@@ -285,7 +293,7 @@ void healthUnderQueryFlood(benchmark::State& state) {
         state.counters["query_status"] = lastStatus.load();
     }
 }
-BENCHMARK(healthUnderQueryFlood)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(healthUnderQueryFlood)->Apply(loadDuration)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void longQuery(benchmark::State& state) {
     const std::string query = longQueryText(static_cast<std::size_t>(state.range(0)));

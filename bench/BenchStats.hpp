@@ -33,4 +33,10 @@ inline int positiveFlag(int argc, char** argv, const char* prefix, int fallback)
     return fallback;
 }
 
+/// The value of environment variable `name` (at least 1), else `fallback`.
+inline int positiveEnv(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::max(1, std::atoi(value)) : fallback;
+}
+
 } // namespace bench

@@ -52,8 +52,18 @@ struct Folder {
     std::filesystem::path storage = home.scratch() / "_home_anna_Docs";
 };
 
+/// The folder of `count` documents, written once: the benchmark library runs
+/// a benchmark function several times while it settles on an iteration count,
+/// and writing the 20 shards costs seconds each time.
+const Folder& folderWith(std::uint32_t count) {
+    static std::map<std::uint32_t, std::unique_ptr<Folder>> folders;
+    auto& folder = folders[count];
+    if (!folder) folder = std::make_unique<Folder>(count);
+    return *folder;
+}
+
 void loadAllShards(benchmark::State& state) {
-    Folder folder(static_cast<std::uint32_t>(state.range(0)));
+    const Folder& folder = folderWith(static_cast<std::uint32_t>(state.range(0)));
     std::int64_t loaded = 0;
     for (auto _ : state) {
         SqliteDatabaseBalancer balancer(shardCount, root, folder.storage);
@@ -66,7 +76,7 @@ BENCHMARK(loadAllShards)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void lookupByPath(benchmark::State& state) {
     const auto count = static_cast<std::uint32_t>(state.range(0));
-    Folder folder(count);
+    const Folder& folder = folderWith(count);
     SqliteDatabaseBalancer balancer(shardCount, root, folder.storage);
     balancer.initializeAsync(root);
     const std::string held = document(count / 2).urlString();
@@ -77,7 +87,7 @@ BENCHMARK(lookupByPath)->Arg(2000);
 
 void lookupByPathScanningAllShards(benchmark::State& state) {
     const auto count = static_cast<std::uint32_t>(state.range(0));
-    Folder folder(count);
+    const Folder& folder = folderWith(count);
     SqliteDatabaseBalancer balancer(shardCount, root, folder.storage);
     balancer.initializeAsync(root);
     const std::string missing = root.string() + "/not/indexed.pdf";

@@ -18,7 +18,9 @@
 //       match.
 //
 // Each iteration is one result, frame, search or row; the counters give the
-// median and the 95th percentile in milliseconds.
+// median and the 95th percentile in milliseconds. TROVIX_BENCH_PAGE_ROUNDS
+// sets the number of searches and rows of the page figures (default 10; the
+// CTest smoke run takes 3).
 //
 //   build/bench/ListBench                              the figures, 100,000 rows
 //   TROVIX_BENCH_ROWS=1000 build/bench/ListBench       a shorter list
@@ -318,8 +320,13 @@ void nextHitPage(benchmark::State& state) {
 
 BENCHMARK(resultToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(scrollFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(returnToFirstPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(nextHitPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+/// Searches or rows of a page figure: 10 unless TROVIX_BENCH_PAGE_ROUNDS says otherwise.
+void pageRounds(benchmark::internal::Benchmark* run) {
+    run->Iterations(bench::positiveEnv("TROVIX_BENCH_PAGE_ROUNDS", 10));
+}
+
+BENCHMARK(returnToFirstPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(pageRounds);
+BENCHMARK(nextHitPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(pageRounds);
 
 
 } // namespace

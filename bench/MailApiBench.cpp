@@ -12,8 +12,8 @@
 // per route; the goals are 50 ms median for search and the listings and
 // 100 ms for the status.
 //
-// The CTest smoke run uses the defaults; figures come from a run by hand:
-// `build/bench/MailApiBench`.
+// The CTest smoke run asks for 2000 mails and 10 runs; figures come from a
+// run by hand with the defaults: `build/bench/MailApiBench`.
 // Flags of the benchmark library (--benchmark_*) are accepted and ignored.
 
 #include "BenchStats.hpp"

@@ -41,5 +41,6 @@ function(trovix_module target)
     target_link_libraries(${target}Tests PRIVATE ${target} ${ARG_TEST_DEPS} test_support test_main GTest::gmock)
     gtest_discover_tests(${target}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${TROVIX_TEST_TIMEOUT})
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_SOURCE_DIR}/cmake/TestCosts.cmake)
   endif()
 endfunction()

@@ -349,7 +349,7 @@ void PimItemsProcessingCloud::poll() {
     const PimItem item = first->first;
     const std::string jobId = first->second;
     const int n = ++pollCounts[item.combinedHash()];
-    if (n > maxPollAttempts) {
+    if (n > env.maxPollAttempts) {
         const auto job = forgetLocked(item);
         downloadActive = false;
         lock.unlock();

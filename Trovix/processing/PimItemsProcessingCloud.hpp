@@ -62,9 +62,10 @@ public:
         std::function<bool()> connectedToInternet; ///< null: NetworkStatusMonitor::shared()
         platform::Scheduler* scheduler = nullptr;  ///< null: Scheduler::shared()
         UploadManager::Environment uploads;        ///< for the instance's upload manager
+        /// Status checks of one job before it is given up (3 hours at one per 5 s).
+        int maxPollAttempts = 2160;
     };
 
-    static constexpr int maxPollAttempts = 2160;
     static constexpr int maxConsecutiveErrors = 10;
     static constexpr int maxPairsPerCycle = 100;
     static constexpr double queuedDelay = 10;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -56,8 +57,10 @@ protected:
     }
 
     std::shared_ptr<PimItemsProcessingCloud> makeCloud(bool useCloud,
-                                                       std::shared_ptr<kelvane::KelvaneApiClient> client = {}) {
+                                                       std::shared_ptr<kelvane::KelvaneApiClient> client = {},
+                                                       std::optional<int> maxPollAttempts = std::nullopt) {
         PimItemsProcessingCloud::Environment env;
+        if (maxPollAttempts) env.maxPollAttempts = *maxPollAttempts;
         env.resumePendingCloudDocuments = [this] { ++resumes; };
         env.connectedToInternet = [] { return true; };
         env.scheduler = &time.scheduler;
@@ -308,20 +311,22 @@ TEST_F(ScriptedStatusTest, nineErrorsThenAnAnswerResetTheCountTheTenthStartsTheC
 }
 
 TEST_F(ScriptedStatusTest, afterTheLastAllowedStatusCheckTheNextCycleGivesUp) {
-    auto cloud = makeCloud(true, clientFor(server.baseUrl()));
+    // A limit of 12 checks walks the same road as the default 2160, in a fraction of the time.
+    constexpr int maxPollAttempts = 12;
+    auto cloud = makeCloud(true, clientFor(server.baseUrl()), maxPollAttempts);
     cloud->process(document("slow.pptx"));
     // Every answer is "processing": a check every 5 s, as fast as the threads go.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     // The first check came with the upload; each step starts the next cycle,
     // and the cycle after the last allowed check gives up.
-    for (int cycle = 1; cycle <= PimItemsProcessingCloud::maxPollAttempts; ++cycle) {
+    for (int cycle = 1; cycle <= maxPollAttempts; ++cycle) {
         while (time.scheduler.pending() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         time.advance(5);
     }
     ASSERT_TRUE(eventually([&] { return savedStates().back() == States::cloudFailed; }));
     cloud->waitUntilIdle();
-    EXPECT_EQ(statusRequests.load(), PimItemsProcessingCloud::maxPollAttempts);
+    EXPECT_EQ(statusRequests.load(), maxPollAttempts);
     EXPECT_EQ(cloud->uploadedItemCount(), 0u);
     EXPECT_TRUE(jobsOnDisk().empty());
     {
