@@ -9,6 +9,8 @@
 #include "UlaTools/Log.hpp"
 #include "UlaTools/Utf8.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -397,14 +399,18 @@ StructureEntries Self::structureEntries(const std::vector<PimItem>& pimItems, co
         if (url.size() <= prefix.size() || url.compare(0, prefix.size(), prefix) != 0) continue;
         StructureFileEntry entry;
         entry.relative_path = url.substr(prefix.size());
-        std::error_code error;
-        const auto size = std::filesystem::file_size(url, error);
-        entry.size_bytes = error ? 0 : static_cast<std::int64_t>(size);
-        std::string extension = std::filesystem::path(url).extension().string();
-        if (!extension.empty()) extension.erase(0, 1);
-        entry.content_type = mimeTypeForPathExtension(extension);
+        // One stat and plain string work per entry: a full push builds
+        // entries for every document of the folder.
+        struct stat info {};
+        entry.size_bytes = ::stat(url.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+        const auto name = url.rfind('/');
+        const auto dot = url.rfind('.');
+        const bool hasExtension = dot != std::string::npos && dot > name + 1 && dot + 1 < url.size();
+        entry.content_type =
+            mimeTypeForPathExtension(hasExtension ? std::string_view(url).substr(dot + 1) : std::string_view());
         entry.modified_at = sharedFoldersIsoDate(pimItem.fileModifiedDate());
-        entries[entry.relative_path] = std::move(entry);
+        auto key = entry.relative_path;
+        entries.insert_or_assign(std::move(key), std::move(entry));
     }
     return entries;
 }
