@@ -18,24 +18,36 @@
 // then the same poll with no file to fetch, which is the poller's own work
 // (parsing, bookkeeping, persisting) plus 20 page requests. Goal: the
 // poller's own work stays under 1 s beyond the transfers.
+// Structure: the full structure of a folder of 100,000 documents (real empty
+// files in 100 sub-folders) built from the folder's item maps as a full push
+// does (the items, their entries with sizes read from disk, the JSON body) and
+// gzipped. Goal: under 2 s.
+// Debounce: 10,000 change signals for one shared folder spread over 60 s of
+// the manual clock, then 5 s of quiet; reports how many pushes ran. Goal: 1.
 // Figures by hand, e.g.
 //   build/bench/MobileBench --upload-mb=1024
 // The temporary folders lie below $TMPDIR: put that on a disk.
+#include "TestSupport/ManualTime.hpp"
 #include "TestSupport/StandInSyncServer.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/mobile/FileSyncClient.hpp"
 #include "Trovix/mobile/FileSyncPoller.hpp"
+#include "Trovix/mobile/MobileClientConnectManagerSearchableFolders.hpp"
 #include "Trovix/mobile/SyncServerRecords.hpp"
+#include "Trovix/storage/PimItemsUrlDictAsync.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -176,6 +188,80 @@ PollFigures pollOverChanges(int downloadEvery) {
     return figures;
 }
 
+void reportFullStructure() {
+    testsupport::TempHome home;
+    const auto root = home.scratch() / "Belege";
+    trovix::storage::PimItemsUrlDictAsync items;
+    std::unordered_set<trovix::PimItem> all;
+    const auto now = std::chrono::system_clock::now();
+    for (int i = 0; i < 100'000; ++i) {
+        const auto folder = root / ("Ordner " + std::to_string(i % 100));
+        if (i < 100) std::filesystem::create_directories(folder);
+        const auto file = folder / ("Rechnung " + std::to_string(i) + ".pdf");
+        std::ofstream{file};
+        all.insert(trovix::PimItem(trovix::stableUuid(file.string()), file.string(), file.filename().string(),
+                                   static_cast<std::uint32_t>(i), 0, 1, now, now, now, trovix::PimItemTypes::file,
+                                   trovix::SearchResultTypes::normal, trovix::PimItemProcessingStates::complete, root,
+                                   std::nullopt, now));
+    }
+    items.mergePimItems(all);
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    };
+    const std::string prefix = root.string() + "/";
+    const auto folderItems = items.pimItemsWithUrlPrefix(prefix);
+    const double itemSeconds = since(start);
+    const auto entries =
+        trovix::mobile::MobileClientConnectManagerSearchableFolders::structureEntries(folderItems, prefix);
+    const double entrySeconds = since(start) - itemSeconds;
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& [path, entry] : entries) files.push_back(entry.toJson());
+    const std::string body = nlohmann::json{{"files", files}}.dump();
+    const double jsonSeconds = since(start) - itemSeconds - entrySeconds;
+    const auto gzipped = trovix::mobile::gzipCompress(body);
+    const double seconds = since(start);
+    std::printf("full structure of %zu documents built from the item maps and gzipped in %.2f s (items %.2f s, "
+                "entries %.2f s, JSON %.2f s, gzip %.2f s; %.1f MiB JSON, %.1f MiB gzipped)\n",
+                entries.size(), seconds, itemSeconds, entrySeconds, jsonSeconds,
+                seconds - itemSeconds - entrySeconds - jsonSeconds, static_cast<double>(body.size()) / (1 << 20),
+                static_cast<double>(gzipped ? gzipped->size() : 0) / (1 << 20));
+}
+
+void reportDebounce() {
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    const auto root = home.scratch() / "Geteilt";
+    std::filesystem::create_directories(root);
+    std::atomic<int> pushes{0};
+    auto folders = trovix::mobile::MobileClientConnectManagerSearchableFolders::create(
+        {.defaults = &platform::SettingsStore::standard(),
+         .clientFactory = [] { return std::make_unique<trovix::mobile::FileSyncClient>("http://127.0.0.1:9/"); },
+         .debounceInterval = 5.0,
+         .dataManager = [](const std::filesystem::path&) { return nullptr; },
+         .connectionKey = [] { return std::optional<std::string>("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="); },
+         .dataDirectory = {},
+         .log = [&](const std::string& line) {
+             if (line.rfind("[Sync] No BalancedDataManager for ", 0) == 0) ++pushes;
+         },
+         .sourceDeviceName = "Bench"});
+    const auto marker = trovix::rootFolderDataDirectoryUrl(root) /
+                        trovix::mobile::MobileClientConnectManagerSearchableFolders::filenameSharingEnabled;
+    const auto sealed = *trovix::mobile::MobileClientConnectEncryptionBox{"7", "tok"}.sealedData(
+        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+    std::ofstream(marker, std::ios::binary).write(reinterpret_cast<const char*>(sealed.data()),
+                                                  static_cast<std::streamsize>(sealed.size()));
+    folders->initSharedFolder(root);
+    folders->waitUntilIdle();
+    for (int i = 0; i < 10'000; ++i) {
+        folders->scheduleSync(root);
+        time.advance(0.006);
+    }
+    time.advance(5);
+    folders->waitUntilIdle();
+    std::printf("10000 change signals over 60 s, then 5 s of quiet: %d push(es)\n", pushes.load());
+}
+
 void reportPolls() {
     const auto withDownloads = pollOverChanges(10);
     const auto withoutDownloads = pollOverChanges(0);
@@ -204,5 +290,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     streamedUpload(megabytes);
     reportPolls();
+    reportFullStructure();
+    reportDebounce();
     return 0;
 }

@@ -179,6 +179,7 @@ void AppDelegate::rootViewAppeared() {
     views.activateApplication();
     finishLaunchingChecks();
     tellOfDamagedSettingsFiles();
+    if (services.startMobileSharing) services.startMobileSharing();
     runLaunchTasks();
 }
 
@@ -436,8 +437,8 @@ void AppDelegate::terminate() {
 void AppDelegate::applicationWillTerminate() {
     if (services.stopApiServer) services.stopApiServer();
     ula::AppEventHandler::shared().applicationWillTerminate.send();
-    // Mobile sharing keeps no pending work in this build.
-    ula::logMessage("[Quit] pendingWorkSnapshot=false");
+    if (services.finishMobileSharing) services.finishMobileSharing();
+    else ula::logMessage("[Quit] pendingWorkSnapshot=false");
 
     // Everything the program started ends here, before the process does.
     watcher.stop();

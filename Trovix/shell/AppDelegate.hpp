@@ -86,6 +86,11 @@ struct AppDelegateServices {
     std::function<void()> startMailIndexer;
     /// Stops the mail indexer and waits for its pass; called at the end.
     std::function<void()> stopMailIndexer;
+    /// Starts the phone side (polling follows 5 s later); at the root view's first pass.
+    std::function<void()> startMobileSharing;
+    /// Pushes pending phone-sync work (at most 2 s) and writes the poller's
+    /// progress; at the end, before the engine stops.
+    std::function<void()> finishMobileSharing;
 };
 
 class AppDelegate : public QObject {

@@ -220,7 +220,10 @@ void GlobalStateViewModel::removeSidebarItem(const SidebarItem& item) {
 
 void GlobalStateViewModel::removeRootFolder(const std::string& path, bool isFolder) {
     if (selectedSidebarItem_ && hasPath(*selectedSidebarItem_, path)) setSelectedSidebarItem(std::nullopt);
-    if (isFolder) tasks->start([this, path](std::stop_token) { rootFolders.removeRootFolderIndex(path); });
+    if (isFolder) {
+        Q_EMIT rootFolderRemoved(fs::path(path));
+        tasks->start([this, path](std::stop_token) { rootFolders.removeRootFolderIndex(path); });
+    }
     editSidebarItems([&](SidebarItemList& items) {
         std::erase_if(items, [&](const SidebarItem& other) { return hasPath(other, path); });
     });

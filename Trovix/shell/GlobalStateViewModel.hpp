@@ -427,6 +427,8 @@ Q_SIGNALS:
     void rootFolderObserved(const std::shared_ptr<trovix::indexing::BalancedDataManager>& manager);
     /// The folder's engine is no longer followed (stopObservingRootFolder).
     void rootFolderObservationEnded(const std::filesystem::path& rootFolderUrl);
+    /// The user removed the searchable folder from the application.
+    void rootFolderRemoved(const std::filesystem::path& rootFolderUrl);
 
     /// The delegate presents the sheet window for `state`.
     void presentModalSheetRequested(trovix::shell::ModalSheetViewStates state,

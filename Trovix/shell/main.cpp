@@ -25,6 +25,7 @@
 #include "Trovix/shell/AppMailHost.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/shell/MobileSharing.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/SingleInstance.hpp"
 #include "Trovix/shell/TerminationSignals.hpp"
@@ -59,13 +60,15 @@ void installMainBundle() {
 // server is made at its first start, after the launch's LAN migration, so
 // its bind address follows the setting as it stands then.
 void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shell::GlobalStateViewModel& gs,
-                      const trovix::shell::remote::RemoteControl& remote) {
+                      const trovix::shell::remote::RemoteControl& remote,
+                      std::shared_ptr<trovix::mobile::MobileSharedFolders> mobileFolders) {
     using trovix::api::ApiServer;
-    ApiServer::setSharedOptions([&gs, appRoutes = remote.routes()] {
+    ApiServer::setSharedOptions([&gs, appRoutes = remote.routes(), mobileFolders] {
         auto options = trovix::api::ApiServerOptions::standard();
         options.documentHost = std::make_shared<trovix::shell::AppDocumentHost>(gs);
         options.mailHost = std::make_shared<trovix::shell::AppMailHost>(gs, *options.settings);
         options.appRoutes = appRoutes;
+        options.mobileFolders = mobileFolders;
         options.makeMcpEndpoint = trovix::mcp::McpToolExecutor::endpointFactory();
         return options;
     });
@@ -162,7 +165,12 @@ int main(int argc, char** argv) {
     gs.setMailIndexer(startMailIndexer, [] {
         if (mailIndexerMade) trovix::mail::AppleMailIndexer::shared().stop();
     });
-    installApiServer(services, gs, remote);
+    // The phone side: the shared folders, the sync poller, and the folders'
+    // engines telling them of changes.
+    trovix::shell::MobileSharing mobileSharing(gs, trovix::shell::MobileSharing::makeApplicationManager());
+    services.startMobileSharing = [&mobileSharing] { mobileSharing.start(); };
+    services.finishMobileSharing = [&mobileSharing] { mobileSharing.finish(); };
+    installApiServer(services, gs, remote, mobileSharing.manager());
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 
     QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &gs,
