@@ -31,7 +31,8 @@ QWidget* comingPane(const PimStyle& style, const QString& title) {
 } // namespace
 
 PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs,
-                                 MoreOptionsPreferencesView::Actions moreActions, QWidget* parent)
+                                 MoreOptionsPreferencesView::Actions moreActions,
+                                 IntegrationsPreferencesView::Actions integrationsActions, QWidget* parent)
     : QWidget(parent), style(style), gs(gs) {
     setObjectName("PreferencesView");
     auto* layout = new QVBoxLayout(this);
@@ -56,9 +57,11 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
         case shell::SettingsViewTabs::performance:
             pane = new MoreOptionsPreferencesView(style, moreActions);
             break;
+        case shell::SettingsViewTabs::integrations:
+            pane = new IntegrationsPreferencesView(style, integrationsActions);
+            break;
         case shell::SettingsViewTabs::sharing:
         case shell::SettingsViewTabs::mail:
-        case shell::SettingsViewTabs::integrations:
             pane = comingPane(style, label);
             break;
         }

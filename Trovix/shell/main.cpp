@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
         if (mailIndexerMade) trovix::mail::AppleMailIndexer::shared().stop();
     });
     installApiServer(services, gs, remote);
+    views.setApiServerStart(services.startApiServer);
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 
     QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &gs,
