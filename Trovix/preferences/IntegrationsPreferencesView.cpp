@@ -55,6 +55,7 @@ QLabel* integrationsPrimary(const PimStyle& style, const QString& text) {
 
 QWidget* integrationsColumn(std::initializer_list<QWidget*> widgets, int spacing) {
     auto* holder = new QWidget;
+    holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
@@ -444,6 +445,7 @@ McpSnippetSheet::McpSnippetSheet(const PimStyle& style, IntegrationsModel& model
         box = new QPlainTextEdit;
         box->setObjectName(name);
         box->setReadOnly(true);
+        box->setLineWrapMode(QPlainTextEdit::NoWrap);
         box->setFixedHeight(140);
         box->setFont(integrationsMonospace(0.85));
         box->setFrameShape(QFrame::NoFrame);

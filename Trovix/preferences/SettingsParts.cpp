@@ -103,6 +103,14 @@ QMessageBox* askWindowModal(QWidget* owner, QMessageBox::Icon icon, const QStrin
         button->setObjectName(buttons[i]);
         pressed.push_back(button);
     }
+    // No key alone may confirm a destructive choice: Return and Escape press
+    // the cancelling button.
+    if (destructive >= 0 && pressed.size() > 1) {
+        auto* cancel = pressed[destructive + 1 == static_cast<int>(pressed.size()) ? pressed.size() - 2
+                                                                                     : pressed.size() - 1];
+        box->setDefaultButton(qobject_cast<QPushButton*>(cancel));
+        box->setEscapeButton(cancel);
+    }
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [pressed, answered = std::move(answered)](QAbstractButton* b) {
                          for (std::size_t i = 0; i < pressed.size(); ++i)
