@@ -2,6 +2,7 @@
 
 #include "Trovix/preferences/AppearancePreferencesView.hpp"
 #include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
+#include "Trovix/preferences/SharingOptionsPreferencesView.hpp"
 #include "Trovix/preferences/model/SettingsTabs.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "UlaTools/JsonFiles.hpp"
@@ -61,6 +62,9 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
             pane = new IntegrationsPreferencesView(style, integrationsActions);
             break;
         case shell::SettingsViewTabs::sharing:
+            pane = new SharingOptionsPreferencesView(style,
+                                                     {[&gs](bool on) { gs.setScannedFilesItemVisible(on); }});
+            break;
         case shell::SettingsViewTabs::mail:
             pane = comingPane(style, label);
             break;
