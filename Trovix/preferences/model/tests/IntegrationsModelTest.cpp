@@ -9,6 +9,7 @@
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
@@ -349,6 +350,47 @@ TEST_F(IntegrationsModelTest, diagnosticsSummaryUsesTheLocalesGrouping) {
     model.saveDiagnostics(home.scratch() / "missing" / "report.txt");
     ASSERT_EQ(alerts.open.size(), 1u);
     EXPECT_EQ(alerts.answer(0), "Claude Desktop");
+}
+
+TEST_F(IntegrationsModelTest, anUnwritableClientFolderLetsTheUserNameTheFile) {
+    const fs::path folder = platform::paths::xdgConfigHome() / "Claude";
+    const fs::path elsewhere = home.scratch() / "chosen";
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    testsupport::runUnprivileged([&] {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        std::optional<fs::path> chosen;
+        std::vector<fs::path> offered;
+        auto made = services();
+        made.chooseConfigFile = [&](const fs::path& start) {
+            offered.push_back(start);
+            return chosen;
+        };
+        IntegrationsModel model(made);
+        auto install = [&] {
+            model.startAssistantClientInstall();
+            alerts.answer(0);
+        };
+
+        install(); // the dialog cancelled: nothing said, nothing stored
+        EXPECT_TRUE(alerts.open.empty());
+        EXPECT_EQ(offered, std::vector<fs::path>{folder});
+
+        chosen = elsewhere / "settings.json";
+        install();
+        ASSERT_EQ(alerts.open.size(), 1u);
+        EXPECT_EQ(alerts.open.front().alert.informativeText, trovix::mcp::ClaudeDesktopError::accessDenied().what());
+        alerts.answer(0);
+        EXPECT_EQ(settings.stringValue("claudeDesktopConfigPathKey", ""), "");
+
+        chosen = elsewhere / "claude_desktop_config.json";
+        install();
+        EXPECT_EQ(settings.stringValue("claudeDesktopConfigPathKey", ""), chosen->string());
+        EXPECT_TRUE(model.claudeStatus().registered);
+        EXPECT_TRUE(nlohmann::json::parse(readText(*chosen))["mcpServers"].contains("trovix"));
+        ASSERT_EQ(alerts.open.size(), 1u);
+        EXPECT_EQ(alerts.open.front().alert.informativeText, trovix::mcp::ClaudeDesktopInstaller::restartNotice);
+    });
 }
 
 /// The application around the pane: a real API server with /mcp, started
