@@ -40,6 +40,9 @@ QString itext(const char* key) { return integrationsText(key); }
 QLabel* integrationsCaption(const PimStyle& style, const QString& text, double scale = 0.85) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
+    // A numbered row gives its content only the width it asks for; a
+    // wrapping label would ask for very little.
+    label->setMinimumWidth(520);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     label->setFont(font);
@@ -55,7 +58,6 @@ QLabel* integrationsPrimary(const PimStyle& style, const QString& text) {
 
 QWidget* integrationsColumn(std::initializer_list<QWidget*> widgets, int spacing) {
     auto* holder = new QWidget;
-    holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
