@@ -169,6 +169,12 @@ fs::path dataRootDirectoryUrl() {
     return state.applicationSupport / "trovixData";
 }
 
+fs::path trashDirectoryUrl() {
+    fs::path folder = platform::paths::applicationSupportDir() / "trash";
+    createDirectory(folder);
+    return folder;
+}
+
 fs::path generalBookmarksDirectoryUrl() {
     fs::path folder = dataRootDirectoryUrl() / "bookmarks_general";
     createDirectory(folder);

@@ -51,6 +51,10 @@ void migrateDataDirectoryIfNeeded();
 /// <Application Support>/trovixData, after the one-time migration. Not created.
 std::filesystem::path dataRootDirectoryUrl();
 
+/// <Application Support>/trash, where items deleted on the phone go; created
+/// when missing (a failure to create it is only printed).
+std::filesystem::path trashDirectoryUrl();
+
 /// The bookmark file of a user-chosen data folder; creates its folder.
 std::filesystem::path generalBookmarksDirectoryUrl();
 

@@ -110,26 +110,7 @@ void MoreOptionsPreferencesView::showState() {
 QMessageBox* MoreOptionsPreferencesView::ask(QMessageBox::Icon icon, const QString& message, const QString& text,
                                              const QStringList& buttons, int destructive,
                                              std::function<void(int)> answered) {
-    auto* box = new QMessageBox(icon, message, message, QMessageBox::NoButton, window());
-    box->setObjectName(message);
-    box->setInformativeText(text);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    std::vector<QAbstractButton*> pressed;
-    for (int i = 0; i < buttons.size(); ++i) {
-        auto* button =
-            box->addButton(buttons[i], i == destructive                                ? QMessageBox::DestructiveRole
-                                       : i + 1 == buttons.size() && buttons.size() > 1 ? QMessageBox::RejectRole
-                                                                                       : QMessageBox::AcceptRole);
-        button->setObjectName(buttons[i]);
-        pressed.push_back(button);
-    }
-    connect(box, &QMessageBox::buttonClicked, box, [pressed, answered = std::move(answered)](QAbstractButton* b) {
-        for (std::size_t i = 0; i < pressed.size(); ++i)
-            if (pressed[i] == b && answered) answered(static_cast<int>(i));
-    });
-    box->open();
-    return box;
+    return askWindowModal(this, icon, message, text, buttons, destructive, std::move(answered));
 }
 
 void MoreOptionsPreferencesView::changeDataFolder() {

@@ -2,6 +2,7 @@
 
 #include "Trovix/preferences/AppearancePreferencesView.hpp"
 #include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
+#include "Trovix/preferences/SharingOptionsPreferencesView.hpp"
 #include "Trovix/preferences/model/SettingsTabs.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "UlaTools/JsonFiles.hpp"
@@ -31,7 +32,8 @@ QWidget* comingPane(const PimStyle& style, const QString& title) {
 } // namespace
 
 PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs,
-                                 MoreOptionsPreferencesView::Actions moreActions, QWidget* parent)
+                                 MoreOptionsPreferencesView::Actions moreActions,
+                                 IntegrationsPreferencesView::Actions integrationsActions, QWidget* parent)
     : QWidget(parent), style(style), gs(gs) {
     setObjectName("PreferencesView");
     auto* layout = new QVBoxLayout(this);
@@ -56,9 +58,14 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
         case shell::SettingsViewTabs::performance:
             pane = new MoreOptionsPreferencesView(style, moreActions);
             break;
-        case shell::SettingsViewTabs::sharing:
-        case shell::SettingsViewTabs::mail:
         case shell::SettingsViewTabs::integrations:
+            pane = new IntegrationsPreferencesView(style, integrationsActions);
+            break;
+        case shell::SettingsViewTabs::sharing:
+            pane = new SharingOptionsPreferencesView(style,
+                                                     {[&gs](bool on) { gs.setScannedFilesItemVisible(on); }});
+            break;
+        case shell::SettingsViewTabs::mail:
             pane = comingPane(style, label);
             break;
         }

@@ -6,6 +6,7 @@
 // state's selectedSettingsViewTab, both ways; selecting the shown tab again
 // changes nothing. Main thread.
 
+#include "Trovix/preferences/IntegrationsPreferencesView.hpp"
 #include "Trovix/preferences/MoreOptionsPreferencesView.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
@@ -20,7 +21,7 @@ class PreferencesView : public QWidget {
     Q_OBJECT
 public:
     PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs, MoreOptionsPreferencesView::Actions moreActions,
-                    QWidget* parent = nullptr);
+                    IntegrationsPreferencesView::Actions integrationsActions = {}, QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

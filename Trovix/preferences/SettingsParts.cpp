@@ -1,11 +1,11 @@
 #include "Trovix/preferences/SettingsParts.hpp"
+#include "Trovix/preferences/model/IntegrationsTexts.hpp"
 
 #include "Trovix/ui/chrome/NumberView.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QColorDialog>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,10 +38,7 @@ QString preferencesText(const char* key) {
         {"dc.button", "Contact the Developer"},
         {"dc.subtitle", "Write to the developer directly and get an answer by mail."},
     };
-    const QString translated = QCoreApplication::translate("Localizable", key);
-    if (translated != QLatin1String(key)) return translated;
-    const auto found = english.find(key);
-    return found == english.end() ? translated : QString::fromUtf8(found->second);
+    return localizedText(key, english);
 }
 
 TabItemView::TabItemView(QWidget* parent) : QScrollArea(parent) {
@@ -88,6 +85,39 @@ QWidget* numberedRow(const PimStyle& style, QWidget* content, long long number, 
     row->setObjectName(QStringLiteral("row%1").arg(number));
     row->setToolTip(help);
     return row;
+}
+
+QMessageBox* askWindowModal(QWidget* owner, QMessageBox::Icon icon, const QString& message, const QString& text,
+                            const QStringList& buttons, int destructive, std::function<void(int)> answered) {
+    auto* box = new QMessageBox(icon, message, message, QMessageBox::NoButton, owner->window());
+    box->setObjectName(message);
+    box->setInformativeText(text);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    std::vector<QAbstractButton*> pressed;
+    for (int i = 0; i < buttons.size(); ++i) {
+        auto* button =
+            box->addButton(buttons[i], i == destructive                                ? QMessageBox::DestructiveRole
+                                       : i + 1 == buttons.size() && buttons.size() > 1 ? QMessageBox::RejectRole
+                                                                                       : QMessageBox::AcceptRole);
+        button->setObjectName(buttons[i]);
+        pressed.push_back(button);
+    }
+    // No key alone may confirm a destructive choice: Return and Escape press
+    // the cancelling button.
+    if (destructive >= 0 && pressed.size() > 1) {
+        auto* cancel = pressed[destructive + 1 == static_cast<int>(pressed.size()) ? pressed.size() - 2
+                                                                                     : pressed.size() - 1];
+        box->setDefaultButton(qobject_cast<QPushButton*>(cancel));
+        box->setEscapeButton(cancel);
+    }
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [pressed, answered = std::move(answered)](QAbstractButton* b) {
+                         for (std::size_t i = 0; i < pressed.size(); ++i)
+                             if (pressed[i] == b && answered) answered(static_cast<int>(i));
+                     });
+    box->open();
+    return box;
 }
 
 QCheckBox* primaryCheckBox(const PimStyle& style, const QString& label, const QString& objectName) {

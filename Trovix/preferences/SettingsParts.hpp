@@ -7,6 +7,7 @@
 #include "Trovix/preferences/model/AppearanceModel.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
@@ -54,6 +55,12 @@ QWidget* rowLine(std::initializer_list<QWidget*> widgets, bool spaceBeforeLast =
 /// A numbered row ("#<number>" at its end) around `content` with `help` as
 /// its tool tip; `content` may be a layout's holder widget.
 QWidget* numberedRow(const PimStyle& style, QWidget* content, long long number, const QString& help);
+
+/// A window-modal alert over `owner`'s window named after `message`; the
+/// button at `destructive` (-1: none) is drawn destructive and the last of
+/// several cancels. `answered` gets the position of the pressed button.
+QMessageBox* askWindowModal(QWidget* owner, QMessageBox::Icon icon, const QString& message, const QString& text,
+                            const QStringList& buttons, int destructive, std::function<void(int)> answered);
 
 /// A check box in the primary look named `objectName`.
 QCheckBox* primaryCheckBox(const PimStyle& style, const QString& label, const QString& objectName);

@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
     services.startMobileSharing = [&mobileSharing] { mobileSharing.start(); };
     services.finishMobileSharing = [&mobileSharing] { mobileSharing.finish(); };
     installApiServer(services, gs, remote, mobileSharing.manager());
+    views.setApiServerStart(services.startApiServer);
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 
     QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &gs,

@@ -255,7 +255,10 @@ void WidgetShellViews::showPreferencesWindow() {
             .bookmarkedFolders = [] { return SecurityBookmarks().allBookmarkedUrls(); },
             .showModalSheet = [this](ModalSheetViewStates state) { gs.showModalSheet(state); },
             .quitApplication = [this] { gs.quitApplication(); }};
-        auto* content = new trovix::preferences::PreferencesView(pimStyle, gs, std::move(more), preferences.get());
+        trovix::preferences::IntegrationsPreferencesView::Actions integrations{
+            .startApiServer = apiServerStart, .quitApplication = [this] { gs.quitApplication(); }};
+        auto* content = new trovix::preferences::PreferencesView(pimStyle, gs, std::move(more),
+                                                                 std::move(integrations), preferences.get());
         auto* layout = new QVBoxLayout(preferences.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content);

@@ -69,6 +69,9 @@ public:
     /// Makes the panes' models over `registry` and `searchList` (both must
     /// outlive this object) for the window; before the window is created.
     void installPanes(indexing::CoreManagerData& registry, search::ListSearchViewModel& searchList);
+    /// The application's start of the API server, for the settings window's
+    /// integrations pane; before the settings window is first shown.
+    void setApiServerStart(std::function<void()> start) { apiServerStart = std::move(start); }
     /// The panes' models; null before installPanes.
     PaneModels* paneModels() const { return panes.get(); }
     /// The floating search filter panel's controller; null until the window has its panes.
@@ -77,6 +80,7 @@ public:
 private:
     GlobalStateViewModel& gs;
     PimStyle pimStyle;
+    std::function<void()> apiServerStart;
     WidgetStateViews stateViews;
     /// Puts the panes' views into the window's slots.
     void buildPanes();
