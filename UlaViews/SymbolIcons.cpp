@@ -118,6 +118,13 @@ constexpr Symbol table[] = {
     {"xmark.circle", "xmark.circle"},
     {"xmark.circle.fill", "xmark.circle.fill"},
     {"xmark.octagon", "xmark.octagon"},
+    {"hourglass", "hourglass"},
+    {"paperclip", "paperclip"},
+    {"cloud.slash", "cloud.slash"},
+    {"icloud.and.arrow.down", "icloud.and.arrow.down"},
+    {"exclamationmark.circle.fill", "exclamationmark.circle.fill"},
+    {"doc.text.magnifyingglass", "text.magnifyingglass"},
+    {"exclamationmark.arrow.circlepath", "arrow.triangle.2.circlepath"},
 };
 
 const Symbol* find(std::string_view name) {

@@ -1,6 +1,7 @@
 #include "Trovix/preferences/PreferencesView.hpp"
 
 #include "Trovix/preferences/AppearancePreferencesView.hpp"
+#include "Trovix/preferences/MailPreferencesView.hpp"
 #include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
 #include "Trovix/preferences/model/SettingsTabs.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
@@ -56,8 +57,10 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
         case shell::SettingsViewTabs::performance:
             pane = new MoreOptionsPreferencesView(style, moreActions);
             break;
-        case shell::SettingsViewTabs::sharing:
         case shell::SettingsViewTabs::mail:
+            pane = new MailPreferencesView(style, gs);
+            break;
+        case shell::SettingsViewTabs::sharing:
         case shell::SettingsViewTabs::integrations:
             pane = comingPane(style, label);
             break;
