@@ -32,12 +32,12 @@ QColor mailTint(const PimStyle& style, const char* tint) {
     return ula::toQColor(style.secondary());
 }
 
-QLabel* mailSmallText(const PimStyle& style, int pixelSize) {
+QLabel* mailSmallText(const PimStyle& style, int pixelSize, bool wraps) {
     auto* label = new QLabel;
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
-    label->setWordWrap(true);
+    label->setWordWrap(wraps);
     ui::applyPimSecondary(label, style);
     return label;
 }
@@ -74,7 +74,7 @@ public:
         icon->setFixedSize(mailIconSize, mailIconSize);
         spinner = new ula::BusyIndicatorView(style.secondary(), mailIconSize / 100.0);
         spinner->setFixedSize(mailIconSize, mailIconSize);
-        text = textSize > 0 ? mailSmallText(style, textSize) : new QLabel;
+        text = textSize > 0 ? mailSmallText(style, textSize, false) : new QLabel;
         if (textSize <= 0) ui::applyPimSecondary(text, style);
         text->setObjectName("text");
         row->addWidget(icon);
@@ -159,6 +159,8 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
         }(),
         6);
     details->setObjectName("detailsBox");
+    // As wide as the pane, so the notice box's explanation wraps at the pane's width.
+    details->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* box = new QVBoxLayout(details);
     box->setContentsMargins(8, 8, 8, 8);
     box->setSpacing(6);
@@ -187,12 +189,12 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     noticeHeadLayout->setSpacing(12);
     auto* slash = new QLabel;
     slash->setPixmap(ula::symbolPixmap("cloud.slash", mailIconSize, mailTint(style, "orange")));
-    noticeLine = mailSmallText(style, 12);
+    noticeLine = mailSmallText(style, 12, true);
     noticeLine->setObjectName("noticeLine");
     noticeHeadLayout->addWidget(slash);
     noticeHeadLayout->addWidget(noticeLine, 1);
     notice->addWidget(noticeHead);
-    auto* explanation = mailSmallText(style, 11);
+    auto* explanation = mailSmallText(style, 11, true);
     explanation->setText(mailPaneText(
         "Trovix searches your emails locally on your Mac. If you turn on the conversion, Office attachments go to "
         "our server Kelvane; the text, sender and subject of the email stay on your Mac. Before that, we show you "

@@ -102,6 +102,7 @@ TEST_F(MailPreferencesViewTest, OffRowsStayVisibleButDisabledAndClearingStillWor
         EXPECT_FALSE(row->isEnabled()) << tag;
     }
     EXPECT_TRUE(pane->findChild<QCheckBox*>("sourceToggle")->isEnabled());
+    EXPECT_FALSE(pane->findChild<QCheckBox*>("mailIndexOcrAllPages")->isEnabled());
     EXPECT_FALSE(pane->findChild<QPushButton*>("reconfigureAccounts")->isEnabled());
     auto* clear = pane->findChild<QPushButton*>("clearMailIndex");
     ASSERT_TRUE(clear->isEnabled());
