@@ -201,10 +201,10 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
         "the terms for it."));
     explanation->setContentsMargins(24, 0, 4, 0);
     notice->addWidget(explanation);
-    auto* turnOn = new ui::PimButton(style, mailPaneText("Turn on conversion …"), std::nullopt, {});
+    auto* turnOn = new ui::PimButton(style, mailPaneText("Turn on conversion …"), std::nullopt, [this] {
+        presentLicenceAgreement(this->style, findChild<QWidget*>("turnOnConversion"), state.settings());
+    });
     turnOn->setObjectName("turnOnConversion");
-    connect(turnOn, &QPushButton::clicked, this,
-            [this, turnOn] { presentLicenceAgreement(this->style, turnOn, state.settings()); });
     auto* turnOnLine = rowLine({turnOn});
     turnOnLine->setContentsMargins(24, 0, 0, 0);
     notice->addWidget(turnOnLine);
@@ -226,6 +226,8 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     repairs->layout()->setSpacing(8);
     box->addWidget(repairs);
     add(details, Row::detailsBox);
+    // The numbered row gives its flexible space to the box.
+    if (auto* numbered = qobject_cast<QHBoxLayout*>(rows.back().first->layout())) numbered->setStretch(1, 0);
 
     // Row 5: the size limit.
     sizeLimit = new QComboBox;

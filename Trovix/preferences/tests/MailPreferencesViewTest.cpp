@@ -1,4 +1,5 @@
 #include "Trovix/preferences/MailPreferencesView.hpp"
+#include "Trovix/preferences/CloudServiceLicenceAgreementView.hpp"
 
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/SpinWait.hpp"
@@ -6,6 +7,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "UlaTools/Alerts.hpp"
 
 #include <QApplication>
@@ -123,6 +125,35 @@ TEST_F(MailPreferencesViewTest, OffRowsStayVisibleButDisabledAndClearingStillWor
     EXPECT_TRUE(pane->findChild<QWidget*>("row9331")->isEnabled());
     EXPECT_TRUE(pane->findChild<QPushButton*>("reconfigureAccounts")->isEnabled());
     EXPECT_TRUE(pane->findChild<QCheckBox*>("sourceToggle")->isChecked());
+}
+
+TEST_F(MailPreferencesViewTest, TheOfficeNoticeOpensTheTermsAndConsentBringsTheCloudStatus) {
+    {
+        mail::MailCloudJobsSqlite jobs;
+        jobs.enqueue("ok-1", "sheet.xlsx", 100, "/nowhere");
+        jobs.markFailed(*jobs.enqueue("ok-2", "deck.pptx", 100, "/nowhere"), "503");
+    }
+    gs->applyAppleMailSourceEnabled(true);
+    auto pane = makePane();
+    pane->show();
+    settle(*pane);
+    auto* notice = pane->findChild<QWidget*>("officeNoticeBox");
+    ASSERT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->findChild<QLabel*>("noticeLine")->text(),
+              "0 Office attachments not searched — conversion on our server is off");
+    EXPECT_FALSE(pane->findChild<QPushButton*>("retryCloudJobs")->isVisible());
+
+    QTest::mouseClick(pane->findChild<QPushButton*>("turnOnConversion"), Qt::LeftButton);
+    auto* terms = pane->findChild<trovix::preferences::CloudServiceLicenceAgreementView*>();
+    ASSERT_NE(terms, nullptr);
+    EXPECT_TRUE(terms->isVisible());
+
+    trovix::OfficeConversionConsent::accept(platform::Clock::system().wallNow(), settings);
+    testsupport::pumpMainQueue();
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_TRUE(pane->findChild<QPushButton*>("retryCloudJobs")->isVisible());
+    EXPECT_EQ(pane->findChild<QWidget*>("cloudRow3")->findChild<QLabel*>("text")->text(),
+              "1 Office attachments with cloud error — retry running");
 }
 
 TEST_F(MailPreferencesViewTest, ShowingAndHidingTwiceLeavesOneTimerWhileShown) {
