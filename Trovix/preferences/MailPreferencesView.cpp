@@ -5,7 +5,6 @@
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "UlaTools/Alerts.hpp"
-#include "UlaViews/BusyIndicatorView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -16,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace trovix::preferences {
@@ -61,6 +61,39 @@ private:
     qreal radius;
 };
 
+/// An indeterminate progress indicator for a 14-point line: a three-quarter
+/// ring that turns once a second while shown.
+class MailSpinner : public QWidget {
+public:
+    explicit MailSpinner(const PimStyle& style) : style(style) {
+        setFixedSize(mailIconSize, mailIconSize);
+        turning.setStartValue(0.0);
+        turning.setEndValue(360.0);
+        turning.setDuration(1000);
+        turning.setLoopCount(-1);
+        connect(&turning, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { turning.start(); }
+    void hideEvent(QHideEvent*) override { turning.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(ula::toQColor(style.secondary()), 2);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        // Scaled to 0.8 of the frame, as the spinner of a small control.
+        const qreal side = mailIconSize * 0.8 - 2;
+        const QRectF ring((width() - side) / 2, (height() - side) / 2, side, side);
+        painter.drawArc(ring, static_cast<int>(-turning.currentValue().toDouble() * 16), 270 * 16);
+    }
+
+private:
+    const PimStyle& style;
+    QVariantAnimation turning;
+};
+
 } // namespace
 
 /// One line of the details box: an icon or a spinner, a text, then space.
@@ -72,8 +105,7 @@ public:
         row->setSpacing(spacing);
         icon = new QLabel;
         icon->setFixedSize(mailIconSize, mailIconSize);
-        spinner = new ula::BusyIndicatorView(style.secondary(), mailIconSize / 100.0);
-        spinner->setFixedSize(mailIconSize, mailIconSize);
+        spinner = new MailSpinner(style);
         text = textSize > 0 ? mailSmallText(style, textSize, false) : new QLabel;
         if (textSize <= 0) ui::applyPimSecondary(text, style);
         text->setObjectName("text");
@@ -103,7 +135,7 @@ private:
     const PimStyle& style;
     QHBoxLayout* row;
     QLabel* icon;
-    ula::BusyIndicatorView* spinner;
+    MailSpinner* spinner;
     QLabel* text;
 };
 
