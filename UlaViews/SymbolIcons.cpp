@@ -132,6 +132,12 @@ constexpr Symbol table[] = {
     {"cloud.fill", "cloud.fill"},
     {"doc.text.magnifyingglass", "doc.text.magnifyingglass"},
     {"chevron.left", "chevron.left"},
+    {"hourglass", "hourglass"},
+    {"paperclip", "paperclip"},
+    {"cloud.slash", "cloud.slash"},
+    {"icloud.and.arrow.down", "icloud.and.arrow.down"},
+    {"exclamationmark.circle.fill", "exclamationmark.circle.fill"},
+    {"exclamationmark.arrow.circlepath", "arrow.triangle.2.circlepath"},
 };
 
 const Symbol* find(std::string_view name) {

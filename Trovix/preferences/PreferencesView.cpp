@@ -1,6 +1,7 @@
 #include "Trovix/preferences/PreferencesView.hpp"
 
 #include "Trovix/preferences/AppearancePreferencesView.hpp"
+#include "Trovix/preferences/MailPreferencesView.hpp"
 #include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
 #include "Trovix/preferences/SharingOptionsPreferencesView.hpp"
 #include "Trovix/preferences/model/SettingsTabs.hpp"
@@ -17,19 +18,6 @@
 #include <QVBoxLayout>
 
 namespace trovix::preferences {
-
-namespace {
-
-/// The pane of a tab whose settings are not built yet.
-QWidget* comingPane(const PimStyle& style, const QString& title) {
-    auto* pane = new TabItemView;
-    auto* label = new QLabel(QObject::tr("The %1 settings appear here.").arg(title));
-    ui::applyPimSecondary(label, style);
-    pane->column()->addWidget(label);
-    return pane;
-}
-
-} // namespace
 
 PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs,
                                  MoreOptionsPreferencesView::Actions moreActions,
@@ -66,7 +54,7 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
                                                      {[&gs](bool on) { gs.setScannedFilesItemVisible(on); }});
             break;
         case shell::SettingsViewTabs::mail:
-            pane = comingPane(style, label);
+            pane = new MailPreferencesView(style, gs);
             break;
         }
         tabs->addTab(pane, ula::symbolIcon(item.symbol, ula::toQColor(style.primaryOrLabel())), label);

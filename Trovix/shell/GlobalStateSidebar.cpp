@@ -149,6 +149,14 @@ void GlobalStateViewModel::applyAppleMailSourceEnabled(bool enabled) {
     saveSidebarItems();
 }
 
+void GlobalStateViewModel::requestAppleMailSourceEnabled(bool enabled) {
+    const bool hasEntry = std::any_of(sidebarItems_.begin(), sidebarItems_.end(), [](const SidebarItem& item) {
+        return item.sidebarItemType == SidebarItemTypes::appleMailSource;
+    });
+    if (enabled && !hasEntry) return showModalSheet(ModalSheetViewStates::mailOnboarding);
+    applyAppleMailSourceEnabled(enabled);
+}
+
 // --- Editing ------------------------------------------------------------------------------
 
 void GlobalStateViewModel::appendSidebarItem(const SidebarItem& item) {

@@ -258,6 +258,11 @@ public:
     // --- Sidebar ------------------------------------------------------------------
     void setScannedFilesItemVisible(bool visible);
     void applyAppleMailSourceEnabled(bool enabled);
+    /// The user's switch of the Apple Mail source: off at once; on at once
+    /// when the sidebar already holds the Apple Mail entry, else the mail
+    /// onboarding sheet opens and the source stays off until the sheet is
+    /// completed (it turns the source on itself).
+    void requestAppleMailSourceEnabled(bool enabled);
     void appendSidebarItem(const ui::SidebarItem& item);
     void replaceSidebarItem(const ui::SidebarItem& item, const ui::SidebarItem& newItem);
     /// Moves the entries at `fromOffsets` before the entry at `toOffset`

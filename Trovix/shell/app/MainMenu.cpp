@@ -144,12 +144,7 @@ void selectSidebarItemAsFolder(GlobalStateViewModel& gs, const ui::SidebarItem& 
 }
 
 void toggleAppleMail(GlobalStateViewModel& gs) {
-    if (gs.mailSourceEnabled()) return gs.applyAppleMailSourceEnabled(false);
-    const auto& items = gs.sidebarItems();
-    if (std::any_of(items.begin(), items.end(),
-                    [](const auto& item) { return item.sidebarItemType == SidebarItemTypes::appleMailSource; }))
-        return gs.applyAppleMailSourceEnabled(true);
-    gs.showModalSheet(ModalSheetViewStates::mailOnboarding);
+    gs.requestAppleMailSourceEnabled(!gs.mailSourceEnabled());
 }
 
 MainMenu::MainMenu(GlobalStateViewModel& gs, MainMenuHandlers h, QObject* parent)
