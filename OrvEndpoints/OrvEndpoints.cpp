@@ -28,6 +28,14 @@ std::string OrvEndpoints::supportEmailAddress(const platform::SettingsStore& set
     return settings.stringValue(supportEmailAddressKey, defaultSupportEmailAddress);
 }
 
+std::string OrvEndpoints::directContactNumber(const platform::SettingsStore& settings) {
+    return settings.stringValue(directContactNumberKey, defaultDirectContactNumber);
+}
+
+std::string OrvEndpoints::directContactBookingUrl(const platform::SettingsStore& settings) {
+    return settings.stringValue(directContactBookingUrlKey, defaultDirectContactBookingUrl);
+}
+
 std::string OrvEndpoints::syncServerBaseUrl(const platform::SettingsStore& settings) {
     return settings.stringValue(syncServerBaseUrlKey, defaultSyncServerBaseUrl);
 }

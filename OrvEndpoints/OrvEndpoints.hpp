@@ -10,6 +10,8 @@
 //   orvSyncServerBaseURL         https://sync.velmar.software/
 //   orvFeedbackBaseURL           https://feedback.velmar.software/v1/
 //   orvSupportBaseURL            https://support.velmar.software/v1/
+//   orvDirectContactNumber       +493055571234
+//   orvDirectContactBookingURL   https://book.velmar.software/trovix
 //
 // Pure reads of the settings store; any thread.
 
@@ -27,6 +29,8 @@ struct OrvEndpoints {
     static constexpr const char* syncServerBaseUrlKey = "orvSyncServerBaseURL";
     static constexpr const char* feedbackBaseUrlKey = "orvFeedbackBaseURL";
     static constexpr const char* supportBaseUrlKey = "orvSupportBaseURL";
+    static constexpr const char* directContactNumberKey = "orvDirectContactNumber";
+    static constexpr const char* directContactBookingUrlKey = "orvDirectContactBookingURL";
 
     static constexpr const char* defaultUpdateServiceBaseUrl = "https://updates.velmar.software/";
     static constexpr const char* defaultWebStoreProductPage = "https://store.velmar.software/trovix";
@@ -34,6 +38,8 @@ struct OrvEndpoints {
     static constexpr const char* defaultSyncServerBaseUrl = "https://sync.velmar.software/";
     static constexpr const char* defaultFeedbackBaseUrl = "https://feedback.velmar.software/v1/";
     static constexpr const char* defaultSupportBaseUrl = "https://support.velmar.software/v1/";
+    static constexpr const char* defaultDirectContactNumber = "+493055571234";
+    static constexpr const char* defaultDirectContactBookingUrl = "https://book.velmar.software/trovix";
 
     static std::string
     updateServiceBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
@@ -50,6 +56,12 @@ struct OrvEndpoints {
     /// The support service's base for tickets ("tickets/…").
     static std::string
     supportBaseUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+    /// The support line offered when its availability can't be learned (international form).
+    static std::string
+    directContactNumber(const platform::SettingsStore& settings = platform::SettingsStore::standard());
+    /// The appointment booking page offered when its availability can't be learned.
+    static std::string
+    directContactBookingUrl(const platform::SettingsStore& settings = platform::SettingsStore::standard());
 };
 
 /// `url` with the campaign query items "utm_source=trovix", "utm_medium=app"

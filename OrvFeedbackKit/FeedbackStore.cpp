@@ -462,7 +462,10 @@ std::vector<FeedbackHistoryEntry> FeedbackStore::entriesWithUnreadReplies() cons
 
 FeedbackContext FeedbackStore::currentContext() const {
     if (contextProvider) return contextProvider();
-    const auto bundle = ula::mainBundle();
+    return currentFeedbackContext(config);
+}
+
+FeedbackContext currentFeedbackContext(const FeedbackConfiguration& config) {
     std::string name = config.productName.value_or("");
     if (name.empty()) name = config.productID;
     return {config.productID,

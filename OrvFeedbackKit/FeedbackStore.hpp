@@ -343,4 +343,8 @@ private:
     std::uint64_t nextObserverId = 1;
 };
 
+/// The running application's context for a product: its name, version and
+/// build, the system, the configuration's channel and the user's language.
+FeedbackContext currentFeedbackContext(const FeedbackConfiguration& configuration);
+
 } // namespace orv

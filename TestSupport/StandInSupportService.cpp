@@ -57,7 +57,20 @@ std::optional<std::pair<std::int64_t, std::string>> supportTicketPath(const std:
 } // namespace
 
 StandInSupportService::StandInSupportService()
-    : server([this](const StandInRequest& request) { return answer(request); }) {}
+    : availabilityBody(R"({"status":"erreichbar","number":"+4930123456789","booking_url":"https://book.example.org/t"})"),
+      server([this](const StandInRequest& request) { return answer(request); }) {}
+
+void StandInSupportService::setAvailabilityAnswer(int status, std::string body) {
+    std::lock_guard lock(mutex);
+    availabilityStatus = status;
+    availabilityBody = std::move(body);
+}
+
+void StandInSupportService::setDirectContactAnswer(std::string code, std::optional<std::string> callback) {
+    std::lock_guard lock(mutex);
+    directContactCode = std::move(code);
+    directContactCallback = std::move(callback);
+}
 
 std::vector<StandInRequest> StandInSupportService::requests(const std::string& method, const std::string& path) const {
     std::vector<StandInRequest> matching;
@@ -137,6 +150,8 @@ StandInResponse StandInSupportService::answer(const StandInRequest& request) {
     Route route;
     if (request.method == "POST" && path == "/feedback") route = Route::feedback;
     else if (request.method == "POST" && path == "/tickets/updates") route = Route::updates;
+    else if (request.method == "GET" && path == "/direct-contact/availability") route = Route::availability;
+    else if (request.method == "POST" && path == "/direct-contact") route = Route::directContact;
     else if (const auto ticketPath = supportTicketPath(path);
              ticketPath && (ticketPath->second.empty() || ticketPath->second == "/messages" ||
                             ticketPath->second == "/read")) {
@@ -192,6 +207,33 @@ StandInResponse StandInSupportService::answerLocked(Route route, const StandInRe
         return supportJson(201, {{"ticket_id", t.id}, {"access_token", t.accessToken}});
     }
 
+    if (route == Route::availability)
+        return {availabilityStatus, {{"Content-Type", "application/json"}}, availabilityBody};
+
+    if (route == Route::directContact) {
+        const auto key = request.header("idempotency-key");
+        if (key.empty()) return supportJson(400, {{"error", "Idempotency-Key missing"}});
+        if (auto known = directContactReceipts.find(key); known != directContactReceipts.end())
+            return supportJson(201, known->second);
+        const auto wish = body.value("wish", std::string{});
+        if (wish != "anruf" && wish != "rueckruf" && wish != "termin")
+            return supportJson(400, {{"error", "unknown wish"}});
+        if (wish == "rueckruf" && (!body.contains("phone") || !body["phone"].is_string() ||
+                                   !body["phone"].get<std::string>().starts_with("+")))
+            return supportJson(422, {{"error", "phone"}});
+        Ticket t;
+        t.id = nextTicketID++;
+        t.accessToken = "ticket-token-" + std::to_string(t.id);
+        t.subject = "Direct contact";
+        tickets[t.id] = t;
+        SupportJson receipt{{"id", t.id},
+                            {"access_token", t.accessToken},
+                            {"code", directContactCode.empty() ? "DC" + std::to_string(t.id) : directContactCode}};
+        if (wish == "rueckruf" && directContactCallback) receipt["callback"] = *directContactCallback;
+        directContactReceipts[key] = receipt;
+        return supportJson(201, receipt);
+    }
+
     if (route == Route::updates) {
         if (!body.contains("tickets") || !body["tickets"].is_array())
             return supportJson(400, {{"error", "tickets missing"}});
@@ -241,7 +283,9 @@ StandInResponse StandInSupportService::answerLocked(Route route, const StandInRe
         if (!body.contains("body") || !body["body"].is_string()) return supportJson(400, {{"error", "body missing"}});
         return supportJson(201, {{"ok", true}});
     case Route::feedback:
-    case Route::updates: break;
+    case Route::updates:
+    case Route::availability:
+    case Route::directContact: break;
     }
     return supportJson(500, {{"error", "unreachable"}});
 }

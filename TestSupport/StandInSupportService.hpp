@@ -8,6 +8,12 @@
 //                                      than 50 references are refused (400)
 //   POST tickets/<id>/read             read receipts, recorded
 //   POST tickets/<id>/messages         an answer of the user, recorded
+//   GET  direct-contact/availability   the set availability answer
+//   POST direct-contact                opens a ticket and answers a receipt
+//                                      {"id","access_token","code","callback"?};
+//                                      the same Idempotency-Key answers the
+//                                      same receipt again; a callback without a
+//                                      "+" number is refused (422)
 // A ticket is reached with its access token, or with the accepted bearer token
 // of a signed-in user; otherwise 404. A bearer token that is not the accepted
 // one is refused with 401. Scripted answers (a status, a Retry-After) take the
@@ -30,7 +36,7 @@ namespace testsupport {
 
 class StandInSupportService {
 public:
-    enum class Route { feedback, ticket, messages, updates, read, reply };
+    enum class Route { feedback, ticket, messages, updates, read, reply, availability, directContact };
 
     struct Ticket {
         std::int64_t id = 0;
@@ -63,6 +69,12 @@ public:
     /// The signed-in user's bearer token the service accepts.
     void setAcceptedBearer(std::optional<std::string> token);
 
+    /// The answer of GET direct-contact/availability (200 with {"status":"erreichbar",…} at first).
+    void setAvailabilityAnswer(int status, std::string body);
+    /// The code of the next direct-contact receipts ("DC" and the ticket id when empty)
+    /// and the callback state they report (nothing leaves it out).
+    void setDirectContactAnswer(std::string code, std::optional<std::string> callback);
+
     /// The next `times` requests of `route` get `status` (and the Retry-After header when given).
     void script(Route route, int status, std::optional<std::string> retryAfter = std::nullopt, int times = 1);
     /// Answers trickle their body with this pause before every byte after the
@@ -86,6 +98,11 @@ private:
     mutable std::mutex mutex;
     std::map<std::int64_t, Ticket> tickets;               // guarded by mutex
     std::map<std::string, std::int64_t> idempotencyKeys;  // guarded by mutex
+    std::map<std::string, nlohmann::json> directContactReceipts; // guarded by mutex, by Idempotency-Key
+    int availabilityStatus = 200;                         // guarded by mutex
+    std::string availabilityBody;                         // guarded by mutex
+    std::string directContactCode;                        // guarded by mutex
+    std::optional<std::string> directContactCallback = "auftrag"; // guarded by mutex
     std::map<Route, std::deque<Scripted>> scripted;       // guarded by mutex
     std::map<Route, int> alwaysFailing;                   // guarded by mutex
     std::int64_t nextTicketID = 1;                        // guarded by mutex

@@ -2,6 +2,7 @@
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
 #include "OrvUpdateKit/BundleVersion.hpp"
+#include "Trovix/shell/FeedbackSupport.hpp"
 #include "Platform/Paths.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
@@ -127,6 +128,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     menu.showPreferences = [this] { showPreferences(); };
     if (edition == orv::Edition::direct) menu.checkForUpdates = [this] { checkForUpdatesMenuAction(); };
     menu.quit = [this] { gs.quitApplication(); };
+    menu.feedback = sharedFeedbackStore();
     views.buildMainMenu(menu);
     createMainWindow();
     views.activateApplication();

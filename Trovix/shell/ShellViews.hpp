@@ -3,6 +3,7 @@
 // implements it with Qt Widgets; tests record the calls. Every method is
 // called on the main thread and returns without waiting for the user.
 
+#include "OrvFeedbackKit/FeedbackStore.hpp"
 #include "OrvUpdateKit/ForcedUpdateWatcher.hpp"
 #include "OrvUpdateKit/UpdateChecker.hpp"
 #include "Trovix/shell/ModalSheetViewStates.hpp"
@@ -30,6 +31,8 @@ struct MainMenuActions {
     std::function<void()> showPreferences;
     std::function<void()> checkForUpdates;
     std::function<void()> quit;
+    /// The support feedback store; nothing leaves the feedback and direct-contact items out.
+    std::shared_ptr<orv::FeedbackStore> feedback;
 };
 
 /// What the main window reports back.

@@ -5,6 +5,7 @@
 // SIGTERM or SIGINT, the forced-update watcher).
 #include "OrvFeedbackKit/FeedbackStore.hpp"
 #include "OrvFeedbackKit/model/FeedbackStoreModel.hpp"
+#include "OrvFeedbackKitUI/FeedbackDockBadge.hpp"
 #include "OrvFeedbackKitUI/FeedbackNotifications.hpp"
 #include "OrvFeedbackKitUI/SleepWakeWatcher.hpp"
 #include "Platform/Executor.hpp"
@@ -18,12 +19,14 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/mcp/McpToolExecutor.hpp"
+#include "Trovix/mobile/ScannerItemsManager.hpp"
 #include "Trovix/search/MailHits.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
 #include "Trovix/shell/AppDocumentHost.hpp"
 #include "Trovix/shell/AppMailHost.hpp"
 #include "Trovix/shell/ContainerReset.hpp"
+#include "Trovix/shell/FeedbackSupport.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/MobileSharing.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
@@ -190,9 +193,9 @@ int main(int argc, char** argv) {
                      });
 
     // The feedback kit: one store for the life of the process, its desktop
-    // notifications, its model for the views, and its reply checks.
-    const auto feedback = orv::FeedbackStore::create(
-        orv::FeedbackConfiguration::fromSettings(platform::SettingsStore::standard(), TROVIX_VERSION));
+    // notifications, its model for the views, the launcher badge (unread
+    // replies plus unread scans from the phone) and its reply checks.
+    const auto feedback = trovix::sharedFeedbackStore();
     feedback->openHandler = [&gs] { gs.showModalSheet(trovix::shell::ModalSheetViewStates::supportTicket); };
     orv::FeedbackNotifications feedbackNotifications;
     feedbackNotifications.applicationIsActive = [] {
@@ -201,6 +204,11 @@ int main(int argc, char** argv) {
     feedbackNotifications.registerStore(feedback);
     orv::FeedbackStoreModel feedbackModel(feedback);
     orv::SleepWakeWatcher wakeWatcher([&feedbackModel] { feedbackModel.systemDidWake(); });
+    orv::FeedbackDockBadge dockBadge(feedback,
+                                     [] { return trovix::mobile::ScannerItemsManager::shared()->unreadCount(); });
+    trovix::setDockBadgeRefresher([&dockBadge] { dockBadge.refresh(); });
+    trovix::mobile::ScannerItemsManager::shared()->setUnreadCountChanged(
+        [](std::int64_t) { trovix::refreshDockBadge(); });
     feedback->startReplyChecks();
 
     int status = 0;
@@ -210,6 +218,7 @@ int main(int argc, char** argv) {
         status = app.exec();
     }
     delegate.applicationWillTerminate();
+    trovix::setDockBadgeRefresher({});
     // Requests still arriving find no window from here on.
     remote.detach();
 

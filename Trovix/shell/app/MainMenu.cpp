@@ -1,6 +1,8 @@
 #include "Trovix/shell/app/MainMenu.hpp"
 
+#include "OrvDirectContact/DirectContactText.hpp"
 #include "OrvEndpoints/OrvEndpoints.hpp"
+#include "OrvFeedbackKitUI/FeedbackAttention.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "UlaTools/MailtoUrl.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
@@ -15,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -246,8 +249,30 @@ void MainMenu::fill(QMenuBar* bar) {
     help->setObjectName("HelpMenu");
     const bool german = HelpLinks::isGerman(firstPreferredLanguage());
     auto confirmed = [this](const char* key) { return [this, key] { gs.showOpenLinkAlert(HelpLinks::value(key)); }; };
+    if (const auto& store = handlers.feedback) {
+        // The title carries the number of entries with unread replies.
+        QPointer<QAction> feedback = help->addAction(icon("bubble.left.and.bubble.right"), {}, this,
+                                                     [weak = std::weak_ptr(store)] {
+                                                         if (auto owner = weak.lock()) owner->open(owner->latestUnreadFocus());
+                                                     });
+        feedback->setObjectName("menu-feedback");
+        auto retitle = [feedback, weak = std::weak_ptr(store)] {
+            const auto owner = weak.lock();
+            if (feedback) feedback->setText(q(orv::feedbackMenuTitle(owner ? owner->unreadCount() : 0)));
+        };
+        retitle();
+        store->addObserver([retitle](orv::FeedbackStore::Property property) {
+            if (property == orv::FeedbackStore::Property::unreadCount) retitle();
+        });
+        help->addSeparator();
+    }
     help->addAction(icon("newspaper"), tr("Subscribe to News…"), this,
                     confirmed(german ? HelpLinks::newsletterPageGermanKey : HelpLinks::newsletterPageEnglishKey));
+    if (handlers.feedback) {
+        auto* contact = help->addAction(icon("phone"), q(orv::DirectContactText::button()), this,
+                                        [this] { gs.showModalSheet(ModalSheetViewStates::directContact); });
+        contact->setObjectName("menu-direct-contact");
+    }
     help->addAction(icon("envelope"), tr("Write us an eMail"), this, [this] {
         if (handlers.openUrl) handlers.openUrl(ula::mailtoUrl(orv::OrvEndpoints::supportEmailAddress(), "Trovix", ""));
     });

@@ -13,6 +13,7 @@
 // symbols are drawn in the text colour. The entry list and the validation
 // are pure functions; the commands act on the global state. Main thread.
 
+#include "OrvFeedbackKit/FeedbackStore.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 
 #include <QObject>
@@ -97,6 +98,10 @@ struct MainMenuHandlers {
     /// Opens the batch metadata window with the files picked, or hands them
     /// to the open one.
     std::function<void(const std::vector<std::filesystem::path>&)> showBatchEditor;
+    /// The support feedback store: "Feedback & Support…" (with the number of
+    /// entries with unread replies) and the direct-contact item; nothing leaves
+    /// both out.
+    std::shared_ptr<orv::FeedbackStore> feedback;
 };
 
 class MainMenu : public QObject {

@@ -191,6 +191,7 @@ void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents eve
     handlers.showPreferences = menuActions.showPreferences;
     handlers.checkForUpdates = menuActions.checkForUpdates;
     handlers.quit = menuActions.quit;
+    handlers.feedback = menuActions.feedback;
     handlers.showMainWindow = [this] { restoreMainWindow(); };
     handlers.shownDocument = [this]() -> std::optional<PimItem> { return details ? details->item() : std::nullopt; };
     handlers.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(q(url))); };

@@ -17,6 +17,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/ImageFixtures.hpp"
+#include "TestSupport/StandInSupportService.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
@@ -272,7 +273,7 @@ TEST_F(MainWindowTest, OpenWithListsTheFirstTenApplicationsOfTheShownDocument) {
     std::optional<PimItem> shown;
     MainMenu menu(state, {.showPreferences = {}, .checkForUpdates = {}, .quit = {}, .showMainWindow = {},
                           .shownDocument = [&] { return shown; }, .openUrl = {}, .toggleInfoPanel = {},
-                          .pickImageFiles = {}, .showBatchEditor = {}});
+                          .pickImageFiles = {}, .showBatchEditor = {}, .feedback = {}});
     QMenu openWith;
     menu.rebuildOpenWithMenu(&openWith);
     ASSERT_EQ(openWith.actions().size(), 1);
@@ -331,6 +332,56 @@ TEST_F(MainWindowTest, TheBatchEditItemShowsPickedImagesInOneBatchWindow) {
               (std::vector<fs::path>{folder / "a.jpg", folder / "b.png"}));
     window->close();
     EXPECT_TRUE(pumpUntil([&] { return window.isNull(); }));
+}
+
+TEST_F(MainWindowTest, TheHelpMenuLeadsToFeedbackWithItsUnreadCountAndToDirectContact) {
+    auto& state = startState(nullptr);
+    const auto items = [](MainMenu& menu, QMenuBar& bar) {
+        menu.build(&bar);
+        return bar.findChild<QMenu*>("HelpMenu")->actions();
+    };
+    {
+        MainMenu without(state, {});
+        QMenuBar bar;
+        for (auto* action : items(without, bar)) {
+            EXPECT_NE(action->objectName(), "menu-feedback");
+            EXPECT_NE(action->objectName(), "menu-direct-contact");
+        }
+    }
+
+    testsupport::StandInSupportService support;
+    orv::FeedbackStore::Options options;
+    options.connectivity = std::make_shared<orv::FixedConnectivity>(true);
+    const auto store = orv::FeedbackStore::create(
+        orv::FeedbackConfiguration("trovix", "Trovix", support.baseUrl(), support.baseUrl(), "trovix-linux/test",
+                                   "direct", "support@example.org"),
+        options);
+    int opened = 0;
+    store->openHandler = [&] { ++opened; };
+    MainMenuHandlers handlers;
+    handlers.feedback = store;
+    MainMenu menu(state, handlers);
+    QMenuBar bar;
+    const auto help = items(menu, bar);
+    ASSERT_GE(help.size(), 4);
+    EXPECT_EQ(help[0]->objectName(), "menu-feedback");
+    EXPECT_EQ(help[0]->text(), "Feedback & Support…");
+    EXPECT_TRUE(help[1]->isSeparator());
+    EXPECT_EQ(help[2]->text(), "Subscribe to News…");
+    EXPECT_EQ(help[3]->objectName(), "menu-direct-contact");
+    EXPECT_EQ(help[3]->text(), "Talk to Velmar");
+
+    const orv::FeedbackSubmission sent(ula::Uuid::random(), orv::FeedbackCategory::bug, "It broke", std::nullopt,
+                                       {"trovix", "Trovix", "1", "1", "linux", "x", "direct", "en"});
+    store->history().recordSent(sent, 7, "token");
+    orv::FeedbackTicketUpdate update;
+    update.id = 7;
+    update.agentMessageIDs = {70, 71};
+    store->history().apply(update);
+    EXPECT_EQ(help[0]->text(), "Feedback & Support (1)…");
+    help[0]->trigger();
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(store->focusRequest());
 }
 
 TEST_F(MainWindowTest, APaneViewTakesItsSlot) {
