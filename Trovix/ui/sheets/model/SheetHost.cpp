@@ -34,6 +34,10 @@ void GlobalStateSheetHost::cancelSearch() {
     gs.cancelSearch();
 }
 
+void GlobalStateSheetHost::startAiFolderSetup(const std::optional<std::filesystem::path>& folder) {
+    gs.startAiFolderSetup(folder);
+}
+
 void GlobalStateSheetHost::setUserinterfaceState(search::UserinterfaceStates state) {
     gs.setUserinterfaceState(state);
 }
