@@ -116,7 +116,7 @@ void ModalSheetAiFolderSetupPage4ItemsView::rebuild() {
     else if (list)
         list->deleteLater();
     scroll = nullptr;
-    list = new QWidget;
+    list = new QWidget(this);
     auto* rowsLayout = new QVBoxLayout(list);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     for (const auto& item : items) {
@@ -172,7 +172,7 @@ ModalSheetAiFolderSetupPage4::ModalSheetAiFolderSetupPage4(const AiFolderPageCon
     : QWidget(parent), context(context), model(context.gs.aiFolderSetupViewModel()) {
     setFixedWidth(aiFolderPageWidth);
     useSheetBackground(this, context.style);
-    auto* content = new QWidget;
+    auto* content = new QWidget(this);
     auto* layout = new QVBoxLayout(content);
     layout->addStretch(1);
     layout->addWidget(sheetTitle(context.style, aiFolderSetupText("aiFolderSetupStep3Of3"), content));

@@ -272,15 +272,19 @@ TEST_F(AiFolderSetupTest, TheIdentifierTestAnswersWithAlertsAndNeverOnAClosedShe
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_TRUE(alerts.shown[0].informativeText.ends_with(" \nde999888777")) << alerts.shown[0].informativeText;
 
-    // The sheet closes while the sample is read: the answer is dropped.
-    sample = invoice;
+    // The sheet closes while the sample is read (a scan: recognition takes
+    // seconds): the answer is dropped.
+    const fs::path scan = theme.home.scratch() / "scan.pdf";
+    testsupport::writeScannedPdf(scan, {"Muster Software GmbH\nUSt-IdNr. DE999888777\nRechnung Nummer 2024-118"},
+                                 {595, 842, 14}, 300);
+    sample = scan;
     alerts.shown.clear();
     click(find<trovix::ui::ModalSheetAiFolderSetupPage4ItemsView>("identifierList")
               ->rows()[0]
               ->findChild<QWidget*>("testButton"));
     advance(0.5);
     page.reset();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     pumpUntil([&] { return std::chrono::steady_clock::now() > until; });
     EXPECT_TRUE(alerts.shown.empty());
 }

@@ -101,6 +101,7 @@ TEST_F(AiFolderSetupTest, AWholeSetupIsStoredRegisteredAndShownAgain) {
     EXPECT_TRUE(identifiers.isBusy());
     advance(0.5);
     ASSERT_TRUE(pumpUntil([&] { return !identifiers.isBusy(); }));
+    pump(); // the alert is put up on the main queue
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].messageText, "Success");
 
