@@ -6,6 +6,7 @@
 #include "Trovix/ui/aifolders/model/AiFolderSetupViewModel.hpp"
 #include "Trovix/ui/aifolders/model/IdentifierSampleTest.hpp"
 #include "Trovix/ui/chrome/AnimatedImageButton.hpp"
+#include "Trovix/ui/chrome/DragableWindow.hpp"
 #include "Trovix/ui/sheets/BigButtonView.hpp"
 #include "Trovix/ui/sheets/SheetParts.hpp"
 #include "UlaTools/Alerts.hpp"
@@ -201,6 +202,7 @@ ModalSheetAiFolderSetupPage4::ModalSheetAiFolderSetupPage4(const AiFolderPageCon
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(overlay);
+    makeWindowDraggable(this);
 
     connect(&model, &AiFolderSetupViewModel::invoiceIdentifierItemsChanged, this,
             &ModalSheetAiFolderSetupPage4::updateNext);

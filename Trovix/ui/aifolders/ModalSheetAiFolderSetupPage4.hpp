@@ -3,7 +3,7 @@
 // identifier (InvoiceIdentifierView), the add button (0.1 s after its tap a
 // new empty identifier) and "Next", present only while some identifier has
 // at least 6 characters; it closes the sheet and asks for the final page at
-// once.
+// once. Dragging the page moves the main window.
 //
 // The list shows up to 2 rows directly and 3 or more in a scroll area, which
 // shows the last row when it appears and 0.5 s after the list grew.
