@@ -57,6 +57,7 @@ constexpr Symbol table[] = {
     {"doc.text", "doc.text"},
     {"dot.circle.and.cursorarrow", "dot.circle.and.cursorarrow"},
     {"ellipsis.circle", "ellipsis.circle"},
+    {"engine.combustion", "engine.combustion"},
     {"envelope", "envelope"},
     {"envelope.badge", "envelope.badge"},
     {"envelope.fill", "envelope.fill"},
@@ -92,11 +93,13 @@ constexpr Symbol table[] = {
     {"plus", "plus"},
     {"plus.circle", "plus.circle"},
     {"plus.magnifyingglass", "plus.magnifyingglass"},
+    {"plus.rectangle", "plus.rectangle"},
     {"plus.square", "plus.square"},
     {"rectangle.and.text.magnifyingglass", "rectangle.and.text.magnifyingglass"},
     {"rectangle.arrowtriangle.2.inward", "rectangle.arrowtriangle.2.inward"},
     {"rectangle.connected.to.line.below", "rectangle.connected.to.line.below"},
     {"rectangle.portrait.arrowtriangle.2.inward", "rectangle.portrait.arrowtriangle.2.inward"},
+    {"rectangle.stack.badge.plus", "rectangle.stack.badge.plus"},
     {"scanner", "scanner"},
     {"sidebar.left", "sidebar.left"},
     {"sidebar.right", "sidebar.right"},
@@ -117,6 +120,7 @@ constexpr Symbol table[] = {
     {"trash", "trash"},
     {"tray.full", "tray.full"},
     {"x.circle", "xmark.circle"},
+    {"x.square", "x.square"},
     {"xmark.circle", "xmark.circle"},
     {"xmark.circle.fill", "xmark.circle.fill"},
     {"xmark.octagon", "xmark.octagon"},
@@ -140,6 +144,7 @@ constexpr Symbol table[] = {
     {"icloud.and.arrow.down", "icloud.and.arrow.down"},
     {"exclamationmark.circle.fill", "exclamationmark.circle.fill"},
     {"exclamationmark.arrow.circlepath", "arrow.triangle.2.circlepath"},
+    {"xmark.rectangle", "xmark.rectangle"},
 };
 
 const Symbol* find(std::string_view name) {

@@ -124,6 +124,12 @@ ui::AiFolderSetupViewModel& GlobalStateViewModel::aiFolderSetupViewModel() {
     return *aiFolderSetup;
 }
 
+void GlobalStateViewModel::startAiFolderSetup(const std::optional<fs::path>& folder) {
+    cancelSearch();
+    aiFolderSetupViewModel().load(folder);
+    showModalSheet(ModalSheetViewStates::aiFolderSetup);
+}
+
 void GlobalStateViewModel::setViews(GlobalStateViews* newViews) {
     views = newViews;
     showDataFolderAlertIfDue();

@@ -197,6 +197,10 @@ public:
     /// shares: it reads the sidebar's entries and checks folders with the
     /// registry, whose panels and alerts it uses. Created on first use.
     ui::AiFolderSetupViewModel& aiFolderSetupViewModel();
+    /// Starts the AI-folder setup: leaves search mode, loads the setup model
+    /// with `folder`'s stored setup (none: an empty setup) and asks for the
+    /// setup's intro sheet.
+    void startAiFolderSetup(const std::optional<std::filesystem::path>& folder);
     const ui::SidebarManager& sidebarManager() const { return sidebar; }
 
     // --- Settings: read on access, written on assignment ------------------------

@@ -8,6 +8,7 @@
 #include "Trovix/shell/app/UpdateDialogs.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
 #include "Trovix/shell/app/internal/QtText.hpp"
+#include "Trovix/ui/aifolders/AiFolderSetupPages.hpp"
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/mail/MailDetailsView.hpp"
@@ -56,7 +57,11 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
       sheets({.style = pimStyle,
               .host = sheetHost,
               .progressItems = [] { return indexing::CoreManagerData::shared().progressAync().progressItems(); },
-              .freeDiskSpace = &indexing::CoreManagerData::availableDiskSpace}),
+              .freeDiskSpace = &indexing::CoreManagerData::availableDiskSpace,
+              .aiFolderPages =
+                  [this](ui::SheetContent content, QWidget* parent) {
+                      return ui::makeAiFolderSetupPage(content, {pimStyle, sheetHost, this->gs, {}}, parent);
+                  }}),
       diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
     gs.setViews(&stateViews);
     ula::setAlertPresenter(&alertBoxes);

@@ -71,13 +71,15 @@ QWidget* build(SheetContent content, const ModalSheetContext& context, QWidget* 
     case SheetContent::excludePathExtensions:
         return new ModalSheetExcludeFileExtensionsFromIndexView(context.style, context.host,
                                                                 platform::SettingsStore::standard(), parent);
-    case SheetContent::feedback:
-    case SheetContent::directContact:
     case SheetContent::aiFolderSetup:
     case SheetContent::aiFolderSetupPage2:
     case SheetContent::aiFolderSetupPage3:
     case SheetContent::aiFolderSetupPage4:
     case SheetContent::aiFolderSetupPageFinal:
+        if (context.aiFolderPages) return context.aiFolderPages(content, parent);
+        return notYetBuilt(context, sheetViewName(content), parent);
+    case SheetContent::feedback:
+    case SheetContent::directContact:
         return notYetBuilt(context, sheetViewName(content), parent);
     }
     std::abort();

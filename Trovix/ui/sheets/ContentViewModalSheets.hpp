@@ -6,9 +6,12 @@
 
 #include "Trovix/ui/sheets/model/DiskSpace.hpp"
 #include "Trovix/ui/sheets/model/ProcessingProgressModel.hpp"
+#include "Trovix/ui/sheets/model/SheetRouter.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 
 #include <QWidget>
+
+#include <functional>
 
 namespace trovix::ui {
 
@@ -18,6 +21,9 @@ struct ModalSheetContext {
     SheetHost& host;
     ProcessingProgressModel::Source progressItems;
     FreeDiskSpace freeDiskSpace;
+    /// Builds the AI-folder setup's pages, which live in a module above this
+    /// one; empty: those sheets show their name and a Close button.
+    std::function<QWidget*(SheetContent, QWidget* parent)> aiFolderPages;
 };
 
 /// A new sheet view for `state`, named by its view type (sheetViewName).

@@ -99,9 +99,7 @@ void addAiFolderMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuCont
                  if (!chosen.empty()) intake.addChosenItems(item.pimItem->rootFolderUrl(), std::move(chosen));
              });
     addEntry(menu, context, "square.3.layers.3d.middle.filled", SidebarTexts::aiSetupTitle, [&gs, item] {
-        if (!item.pimItem) return;
-        gs.cancelSearch();
-        gs.showModalSheet(shell::ModalSheetViewStates::aiFolderSetup, item.pimItem->rootFolderUrl());
+        if (item.pimItem) gs.startAiFolderSetup(item.pimItem->rootFolderUrl());
     });
     menu.addSeparator();
     addSidebarItemMenu(menu, item, context);

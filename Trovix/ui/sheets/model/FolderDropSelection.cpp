@@ -23,9 +23,7 @@ void runDropSelection(SheetHost& host, MainCategorySelectionTypes category) {
         if (folder) host.addSearchableFolder(*folder);
         return;
     case MainCategorySelectionTypes::aiFolder:
-        if (!folder) return;
-        host.cancelSearch();
-        host.showModalSheet(shell::ModalSheetViewStates::aiFolderSetup);
+        if (folder) host.startAiFolderSetup(*folder);
         return;
     case MainCategorySelectionTypes::workFlows:
         return host.setUserinterfaceState(UserinterfaceStates::rules);

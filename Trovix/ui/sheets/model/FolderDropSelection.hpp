@@ -5,8 +5,9 @@
 //
 // handleDropSelection(), 0.3 s after the choice:
 //   searchableFolder       the dropped folder is added as a searchable folder
-//   aiFolder               search mode ends and the AI-folder setup sheet
-//                          replaces the drop sheet
+//   aiFolder               the AI-folder setup starts with the dropped
+//                          folder's stored setup (search mode ends, the
+//                          intro sheet replaces the drop sheet)
 //   workFlows              the main window shows the rules view
 //   saveEmailAttachments   ... the attachment-saving view
 //   autoReplyEmails        ... the auto-reply view

@@ -38,6 +38,10 @@ void GlobalStateSheetHost::enableAppleMailSource() {
     gs.applyAppleMailSourceEnabled(true);
 }
 
+void GlobalStateSheetHost::startAiFolderSetup(const std::optional<std::filesystem::path>& folder) {
+    gs.startAiFolderSetup(folder);
+}
+
 void GlobalStateSheetHost::setUserinterfaceState(search::UserinterfaceStates state) {
     gs.setUserinterfaceState(state);
 }

@@ -8,6 +8,7 @@
 #include "Trovix/shell/ModalSheetViewStates.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace trovix::shell {
 class GlobalStateViewModel;
@@ -31,6 +32,8 @@ public:
     virtual void addSearchableFolder(const std::filesystem::path& folder) = 0;
     /// Leaves search mode.
     virtual void cancelSearch() = 0;
+    /// Starts the AI-folder setup with `folder`'s stored setup (none: empty).
+    virtual void startAiFolderSetup(const std::optional<std::filesystem::path>& folder) = 0;
     /// Switches the main window's work view; nothing when it is shown already.
     virtual void setUserinterfaceState(search::UserinterfaceStates state) = 0;
     /// Turns the Apple Mail source on (sidebar entry, indexer, setting).
@@ -48,6 +51,7 @@ public:
     bool processingBusy() const override;
     void addSearchableFolder(const std::filesystem::path& folder) override;
     void cancelSearch() override;
+    void startAiFolderSetup(const std::optional<std::filesystem::path>& folder) override;
     void setUserinterfaceState(search::UserinterfaceStates state) override;
     void enableAppleMailSource() override;
 

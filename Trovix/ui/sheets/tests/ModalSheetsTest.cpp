@@ -61,7 +61,8 @@ protected:
     trovix::ui::testing::RecordingSheetHost host;
     std::vector<ProgressItem> progressItems;
     double freeGiB = 10;
-    ModalSheetContext context{theme.style, host, [this] { return progressItems; }, [this](bool) { return freeGiB; }};
+    ModalSheetContext context{
+        theme.style, host, [this] { return progressItems; }, [this](bool) { return freeGiB; }, {}};
 };
 
 TEST_F(ModalSheetsTest, PresenterShowsTheSheetOfEachIdentifierOnTheWindow) {

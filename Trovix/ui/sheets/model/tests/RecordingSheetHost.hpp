@@ -21,6 +21,9 @@ public:
         calls.push_back("addSearchableFolder " + folder.string());
     }
     void cancelSearch() override { calls.push_back("cancelSearch"); }
+    void startAiFolderSetup(const std::optional<std::filesystem::path>& folder) override {
+        calls.push_back("startAiFolderSetup " + (folder ? folder->string() : std::string("none")));
+    }
     void setUserinterfaceState(search::UserinterfaceStates state) override {
         calls.push_back("setUserinterfaceState " + std::to_string(static_cast<int>(state)));
     }

@@ -206,7 +206,7 @@ TEST_F(SheetModelsTest, DropSelectionActsOnTheDroppedFolderAfterADelay) {
     const Case cases[] = {
         {M::searchableFolder, dropped, {"addSearchableFolder " + dropped.string()}},
         {M::searchableFolder, std::nullopt, {}},
-        {M::aiFolder, dropped, {"cancelSearch", "showModalSheet aiFolderSetup"}},
+        {M::aiFolder, dropped, {"startAiFolderSetup " + dropped.string()}},
         {M::aiFolder, std::nullopt, {}},
         {M::workFlows, std::nullopt, {"setUserinterfaceState 3"}},
         {M::saveEmailAttachments, dropped, {"setUserinterfaceState 4"}},
