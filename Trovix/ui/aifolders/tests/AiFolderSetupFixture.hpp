@@ -55,6 +55,7 @@ public:
     void cancelSearch() override { record("cancelSearch"); }
     void startAiFolderSetup(const std::optional<std::filesystem::path>&) override {}
     void setUserinterfaceState(search::UserinterfaceStates) override {}
+    void enableAppleMailSource() override {}
 
     /// What came since the last call, each with its time.
     std::vector<std::pair<double, std::string>> take() { return std::exchange(calls, {}); }

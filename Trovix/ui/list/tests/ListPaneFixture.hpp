@@ -87,9 +87,10 @@ protected:
         pane->resize(420, 360);
         pane->show();
         opened.clear();
-        pane->listView().setOpeners({.openWithDefaultApplication = [this](const std::string& target) {
-            opened.push_back(target);
-        }});
+        pane->listView().setOpeners({.openWithDefaultApplication =
+                                         [this](const std::string& target) { opened.push_back(target); },
+                                     .openMail = {},
+                                     .revealMail = {}});
         return *pane;
     }
 
