@@ -84,6 +84,9 @@ void GlobalStateViewModel::cancelSearch() {
             setFocusedField(FocusedField::noFocus);
             onMain(
                 [this, restore] {
+                    // Focus put somewhere in between (an arrow key, a click,
+                    // a request of the remote control) stays there.
+                    if (focusedField_ != FocusedField::noFocus) return;
                     setFocusedField(restore);
                     if (restore == FocusedField::listView) focusResultTable();
                 },

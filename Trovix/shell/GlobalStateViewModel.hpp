@@ -29,8 +29,9 @@
 //
 // Search mode: activateSearch enters it and publishes the search request;
 // cancelSearch leaves it in timed steps (0.1 s: query cleared, folder mode,
-// no focus; 0.05 s later: the focus from before the search comes back); a
-// search activated within those 0.1 s drops the cancel's steps. A
+// no focus; 0.05 s later: the focus from before the search comes back,
+// unless it was put somewhere meanwhile); a search activated within those
+// 0.1 s drops the cancel's steps. A
 // sidebar selection made during a search (a folder added then, for one) ends
 // the search and its folder is loaded once folder mode is back: the load
 // itself does nothing in search mode, so it would be lost.

@@ -288,6 +288,26 @@ TEST_F(GlobalStateSearchTest, ASearchBegunRightAfterASidebarClickKeepsWhatWasTyp
     EXPECT_EQ(gs.currentSearchParameters().searchText, "");
 }
 
+TEST_F(GlobalStateSearchTest, FocusPutSomewhereWhileASearchEndsIsNotTakenBack) {
+    // The cancel takes the focus away after 0.1 s and gives the old one back
+    // 0.05 s later; a move in between (an arrow key in the list) is kept.
+    auto& gs = start();
+    gs.setFocusedField(FocusedField::sidebarView);
+    gs.cancelSearch();
+    advance(0.12);
+    EXPECT_EQ(gs.focusedField(), FocusedField::noFocus);
+    gs.setFocusedField(FocusedField::listView);
+    advance(0.2);
+    EXPECT_EQ(gs.focusedField(), FocusedField::listView);
+
+    // Untouched, the focus comes back.
+    gs.cancelSearch();
+    advance(0.12);
+    EXPECT_EQ(gs.focusedField(), FocusedField::noFocus);
+    advance(0.1);
+    EXPECT_EQ(gs.focusedField(), FocusedField::sidebarView);
+}
+
 TEST_F(GlobalStateSearchTest, ABurstOfReloadRequestsGivesOneReloadAfterTheLastAndNoneLaterThanOneAndAHalfSeconds) {
     struct Case {
         const char* name;
