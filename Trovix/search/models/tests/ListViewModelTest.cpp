@@ -12,6 +12,7 @@
 #include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/indexing/FolderEvents.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/search/tests/IndexedFolders.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
@@ -367,7 +368,11 @@ TEST_F(ListViewModelTest, ABurstOfReportsChangesTheListOnce) {
     EXPECT_EQ(itemsChanges, 1);
 
     // Their processing, reported the same way: rows replaced where they stand, one announcement.
-    deliverReports(); // what is left of the first burst
+    // The first burst's own text processing runs on the processing queue:
+    // it finishes, and what is left of its reports goes out, before the count starts.
+    processing::ProcessingTasks::shared().waitUntilIdle();
+    deliverReports();
+    const auto tokenBefore = readOnMain<std::int64_t>([&] { return model->itemsRefreshToken(); });
     itemsChanges = 0;
     inserted.clear();
     removed.clear();
@@ -375,7 +380,7 @@ TEST_F(ListViewModelTest, ABurstOfReportsChangesTheListOnce) {
     QObject::connect(model.get(), &ListViewModel::itemReplaced, [&] { ++replaced; });
     whileMainIsBusy([&] {
         for (int number = 0; number < files; ++number) {
-            folders.addDocument(file(number), {"Notiz"}, day(3));
+            folders.addDocument(file(number), {"Notiz"}, day(4)); // a new version: its state always changes
             time.advance(storage::ThrottledPimItemRefreshUpdater::debounceDelaySeconds);
         }
     });
@@ -386,7 +391,7 @@ TEST_F(ListViewModelTest, ABurstOfReportsChangesTheListOnce) {
             EXPECT_EQ(item.processingState(), State::complete) << item.fileName();
         }
     EXPECT_EQ(itemsChanges, 1);
-    EXPECT_EQ(readOnMain<std::int64_t>([&] { return model->itemsRefreshToken(); }), 1);
+    EXPECT_EQ(readOnMain<std::int64_t>([&] { return model->itemsRefreshToken(); }), tokenBefore + 1);
 }
 
 TEST_F(ListViewModelTest, ReportsAppliedByTheRulesOfTheOrder) {
