@@ -11,6 +11,7 @@
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -24,6 +25,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTextEdit>
@@ -51,6 +53,14 @@ QLabel* detailLabel(const QString& text, int pixelSize, const ula::Color& color,
     label->setStyleSheet(QString("color: %1").arg(detailColor(color)));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+// A message identifier has no spaces, so a label would never wrap it and a
+// narrow pane would cut it off: a zero-width space after each separator
+// gives the line places to break. Only for showing; Copy copies the id.
+QString breakableIdentifier(QString text) {
+    static const QRegularExpression separators(QStringLiteral("([/<>@._-])"));
+    return text.replace(separators, QStringLiteral("\\1\u200B"));
 }
 
 // A symbol and a text, for the body's notices.
@@ -236,12 +246,16 @@ void MailDetailsView::rebuildHeader() {
     if (!dateLine.isEmpty()) {
         auto* date = detailLabel(dateLine.join(QString::fromUtf8("  \u00B7  ")), 12, style.secondary());
         date->setObjectName("mailDate");
+        date->setWordWrap(true);
         lines->addWidget(date);
     }
     top->addLayout(lines, 1);
     column->addLayout(top);
-    auto* id = detailLabel(QString::fromStdString(pimItem.urlString()), 11, style.secondary());
+    auto* id = detailLabel(breakableIdentifier(QString::fromStdString(pimItem.urlString())), 11, style.secondary());
     id->setObjectName("mailExternalId");
+    id->setWordWrap(true);
+    id->setMinimumWidth(1); // a wrapped label would otherwise ask for a third of its text's width
+    id->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont mono = id->font();
     mono.setFamily("monospace");
     id->setFont(mono);
@@ -357,9 +371,9 @@ void MailDetailsView::rebuildBody() {
 void MailDetailsView::rebuildActions() {
     auto* fresh = new QWidget;
     fresh->setObjectName("mailActions");
-    auto* row = new QHBoxLayout(fresh);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    // The buttons wrap onto a second line in a narrow detail pane instead of
+    // being cut off at its edge.
+    auto* row = new ula::FlowLayout(10, fresh);
     const auto id = pimItem.urlString();
     auto* open = new PimButton(style, tr("Open in Apple Mail"), std::nullopt, [this, id] {
         if (!id.empty()) actions.openMail(id);
@@ -381,7 +395,6 @@ void MailDetailsView::rebuildActions() {
         connect(list, &QPushButton::clicked, this, [this, list] { showAttachmentPopover(list); });
         row->addWidget(list);
     }
-    row->addStretch(1);
     if (actionRow) {
         layout->replaceWidget(actionRow, fresh);
         actionRow->hide();

@@ -4,6 +4,7 @@
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "Trovix/ui/metadata/model/EditorBindings.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
+#include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -348,7 +349,7 @@ QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QW
 
     auto* chips = new QWidget;
     chips->setObjectName("keywordChips");
-    auto* flow = new FlowLayout(6, chips);
+    auto* flow = new ula::FlowLayout(6, chips);
     block->addWidget(chips);
     const QColor accent = ula::toQColor(style.tint());
     binder.updates.push_back([&model, chips, flow, accent] {

@@ -2,7 +2,6 @@
 
 #include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
-#include "Trovix/ui/metadata/model/FlowPlacement.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/StylePalette.hpp"
@@ -112,62 +111,6 @@ void ExifEditorGroup::addDivider() {
     palette.setColor(QPalette::WindowText, withAlpha(ula::toQColor(style.secondary()), 0.3));
     line->setPalette(palette);
     rows_->addWidget(line);
-}
-
-// --- FlowLayout --------------------------------------------------------------------
-
-FlowLayout::FlowLayout(int spacing, QWidget* parent) : QLayout(parent), gap(spacing) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-FlowLayout::~FlowLayout() {
-    for (auto* item : items) delete item;
-}
-
-void FlowLayout::addItem(QLayoutItem* item) {
-    items.push_back(item);
-}
-
-int FlowLayout::count() const {
-    return static_cast<int>(items.size());
-}
-
-QLayoutItem* FlowLayout::itemAt(int index) const {
-    return index >= 0 && index < count() ? items[static_cast<std::size_t>(index)] : nullptr;
-}
-
-QLayoutItem* FlowLayout::takeAt(int index) {
-    if (index < 0 || index >= count()) return nullptr;
-    auto* item = items[static_cast<std::size_t>(index)];
-    items.erase(items.begin() + index);
-    return item;
-}
-
-std::vector<QSize> FlowLayout::itemSizes() const {
-    std::vector<QSize> sizes;
-    for (const auto* item : items) sizes.push_back(item->sizeHint());
-    return sizes;
-}
-
-QSize FlowLayout::sizeHint() const {
-    return flowSize(itemSizes(), gap, std::nullopt);
-}
-
-QSize FlowLayout::minimumSize() const {
-    QSize widest;
-    for (const auto& size : itemSizes()) widest = widest.expandedTo(size);
-    return widest;
-}
-
-int FlowLayout::heightForWidth(int width) const {
-    return flowSize(itemSizes(), gap, width).height();
-}
-
-void FlowLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    const auto sizes = itemSizes();
-    const auto positions = flowPositions(sizes, gap, rect.topLeft(), rect.width());
-    for (std::size_t i = 0; i < items.size(); ++i) items[i]->setGeometry(QRect(positions[i], sizes[i]));
 }
 
 // --- KeywordChip -------------------------------------------------------------------

@@ -1,9 +1,9 @@
 #pragma once
 // The small widgets of the metadata views: the titled card every editor
 // section sits in (ExifEditorGroup), its labelled rows (formRow), the
-// keyword chips (KeywordChip) in their flowing layout (FlowLayout), the
-// rating stars, a text in the style's colours, and the presets menu and
-// naming sheet both editors share. All on the style's colours (PimStyle).
+// keyword chips (KeywordChip, laid out by ula::FlowLayout), the rating
+// stars, a text in the style's colours, and the presets menu and naming
+// sheet both editors share. All on the style's colours (PimStyle).
 // Main thread.
 
 #include "Platform/Clock.hpp"
@@ -50,28 +50,6 @@ private:
     double fontSize;
     QWidget* card;
     QVBoxLayout* rows_;
-};
-
-/// Lines its items up like words in a paragraph (FlowPlacement.hpp).
-class FlowLayout : public QLayout {
-public:
-    explicit FlowLayout(int spacing, QWidget* parent = nullptr);
-    ~FlowLayout() override;
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    void setGeometry(const QRect& rect) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-
-private:
-    std::vector<QSize> itemSizes() const;
-    int gap;
-    std::vector<QLayoutItem*> items;
 };
 
 /// One removable keyword: the text and a small remove button on a capsule of

@@ -7,6 +7,7 @@
 #include "Trovix/ui/metadata/model/ImageMetadataSectionRows.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -357,7 +358,7 @@ QWidget* descriptionSection(const PimStyle& style, ExifEditorViewModel& model, d
     chipsLine->setSpacing(10);
     chipsLine->addSpacing(120);
     auto* chips = new QWidget;
-    auto* flow = new FlowLayout(6, chips);
+    auto* flow = new ula::FlowLayout(6, chips);
     chipsLine->addWidget(chips, 1);
     section->rows()->addWidget(chipsRow);
     const QColor tint = ula::toQColor(style.tint());

@@ -1,7 +1,8 @@
 // The mail detail view offscreen over a real mail index in a fresh home: the
 // header and text of an indexed mail, its hits with the hit bar, Ctrl+G and
 // Ctrl+Shift+G stepping one hit at a time, the failure texts, the action row
-// and the attachments button. Screenshots go to $TROVIX_SCREENSHOT_DIR when set.
+// and the attachments button, and how they wrap in a narrow pane.
+// Screenshots go to $TROVIX_SCREENSHOT_DIR when set.
 #include "Trovix/ui/mail/MailDetailsView.hpp"
 
 #include "Trovix/ui/mail/MailHitBar.hpp"
@@ -18,6 +19,7 @@
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -179,6 +181,36 @@ TEST_F(MailDetailsViewTest, attachmentsGetAButtonWithTheirCount) {
     ASSERT_TRUE(waitFor([&] { return shown.findChild<QPushButton*>("mailAttachments") != nullptr; }));
     EXPECT_EQ(shown.findChild<QPushButton*>("mailAttachments")->text(), "Attachments (2)")
         << "only attachments still in the mail count";
+}
+
+TEST_F(MailDetailsViewTest, aNarrowPaneWrapsTheActionsAndTheIdentifierInsteadOfCuttingThemOff) {
+    const std::string id = "<CAF3k9x2LmQpZ7vT8w1yNbR4sHdE6uJo0aKcVgXi5tWfYqBz@mail.example-provider.org>";
+    storeMail(id, "Invoice", "Your invoice is attached.");
+    for (const char* name : {"invoice.pdf", "terms.pdf"}) {
+        trovix::mail::MailAttachmentItem item;
+        item.name = name;
+        item.isInMail = true;
+        item.location = trovix::mail::MailAttachmentRef::Source::inlineBody();
+        listed.push_back(item);
+    }
+    auto& shown = show(id, "Invoice");
+    ASSERT_TRUE(waitFor(
+        [&] { return !shown.isLoading() && shown.findChild<QPushButton*>("mailAttachments") != nullptr; }));
+    shown.resize(400, 800);
+    QApplication::processEvents();
+    ASSERT_EQ(shown.width(), 400) << "the view takes the pane's width";
+    for (const char* name : {"mailOpen", "mailReveal", "mailCopyId", "mailAttachments"}) {
+        const auto* button = shown.findChild<QPushButton*>(name);
+        ASSERT_TRUE(button && button->isVisible()) << name;
+        EXPECT_LE(button->mapTo(&shown, QPoint(button->width(), 0)).x(), shown.width()) << name << " lies within the pane";
+    }
+    const auto* identifier = shown.findChild<QLabel*>("mailExternalId");
+    EXPECT_LE(identifier->mapTo(&shown, QPoint(identifier->width(), 0)).x(), shown.width());
+    EXPECT_GT(identifier->height(), 2 * identifier->fontMetrics().height()) << "the long identifier wraps";
+    QApplication::clipboard()->clear();
+    shown.findChild<QPushButton*>("mailCopyId")->click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), id) << "Copy copies the identifier without break marks";
+    screenshot("mail-detail-narrow");
 }
 
 } // namespace

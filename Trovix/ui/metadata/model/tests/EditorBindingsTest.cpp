@@ -1,8 +1,7 @@
 // The rules the editor's controls bind by, as tables: the group field
 // binding that drops an emptied group, number fields in the user's locale,
-// the position's own group rules, the date shift, and the chips' placement.
+// the position's own group rules, and the date shift.
 #include "Trovix/ui/metadata/model/EditorBindings.hpp"
-#include "Trovix/ui/metadata/model/FlowPlacement.hpp"
 
 #include <gtest/gtest.h>
 
@@ -131,33 +130,6 @@ TEST(EditorBindings, TheDateShift) {
     EXPECT_EQ(steppedShiftHours(1, 1), 1.25);
     EXPECT_EQ(shiftHoursText(0), "0.00 h");
     EXPECT_EQ(shiftHoursText(-3.5), "-3.50 h");
-}
-
-TEST(FlowPlacement, ItemsLineUpLikeWords) {
-    struct FlowCase {
-        const char* name;
-        std::vector<QSize> sizes;
-        std::optional<int> width;
-        std::vector<FlowRow> rows;
-        QSize size;
-    };
-    const std::vector<FlowCase> cases{
-        {"two fit, the third breaks", {{40, 20}, {40, 20}, {30, 20}}, 100,
-         {{{0, 1}, 86, 20}, {{2}, 30, 20}}, {100, 46}},
-        {"a line may fill the width exactly", {{47, 20}, {47, 20}}, 100, {{{0, 1}, 100, 20}}, {100, 20}},
-        {"a chip wider than the width on a line of its own", {{30, 20}, {150, 20}, {30, 20}}, 100,
-         {{{0}, 30, 20}, {{1}, 150, 20}, {{2}, 30, 20}}, {100, 72}},
-        {"an open width keeps one line", {{40, 20}, {40, 26}, {30, 20}}, std::nullopt,
-         {{{0, 1, 2}, 122, 26}}, {122, 26}},
-        {"no items", {}, 100, {{}}, {100, 0}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(flowRows(c.sizes, 6, c.width), c.rows) << c.name;
-        EXPECT_EQ(flowSize(c.sizes, 6, c.width), c.size) << c.name;
-    }
-    // Lines of heights 20 and 26 are 26 high: the next line starts 26 + 6 below.
-    EXPECT_EQ(flowPositions({{40, 20}, {40, 26}, {30, 20}}, 6, {5, 7}, 100),
-              (std::vector<QPoint>{{5, 7}, {51, 7}, {5, 39}}));
 }
 
 } // namespace
