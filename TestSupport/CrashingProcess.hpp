@@ -8,8 +8,8 @@
 namespace testsupport {
 
 struct ProcessEnd {
-    int exitCode = -1;   ///< the exit status, or -1 when a signal ended it
-    int signal = 0;      ///< the signal that ended it, or 0
+    int exitCode = -1; ///< the exit status, or -1 when a signal ended it
+    int signal = 0;    ///< the signal that ended it, or 0
 };
 
 /// Runs argv[0] (a path) with `argv` and waits until it has ended.

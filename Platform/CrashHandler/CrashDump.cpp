@@ -51,8 +51,7 @@ std::string crashDumpBuildID(const dl_phdr_info& info) {
             const std::size_t descAt = nameAt + ((nhdr.n_namesz + 3) & ~3u);
             const std::size_t next = descAt + ((nhdr.n_descsz + 3) & ~3u);
             if (next > header.p_memsz) break;
-            if (nhdr.n_type == NT_GNU_BUILD_ID && nhdr.n_namesz == 4 &&
-                std::memcmp(note + nameAt, "GNU", 4) == 0) {
+            if (nhdr.n_type == NT_GNU_BUILD_ID && nhdr.n_namesz == 4 && std::memcmp(note + nameAt, "GNU", 4) == 0) {
                 std::string hex;
                 for (std::size_t b = 0; b < nhdr.n_descsz; ++b) {
                     hex += "0123456789abcdef"[note[descAt + b] >> 4];
@@ -98,10 +97,14 @@ std::optional<CrashDump> readCrashDump(std::string_view text) {
                 dump.signal = *number;
                 hasSignal = true;
             }
-        } else if (name == "code") dump.code = crashDumpNumber<std::int64_t>(value);
-        else if (name == "address") dump.address = crashDumpNumber<std::uint64_t>(value);
-        else if (name == "thread") dump.threadID = crashDumpNumber<std::int64_t>(value);
-        else if (name == "time") dump.time = crashDumpNumber<std::int64_t>(value);
+        } else if (name == "code")
+            dump.code = crashDumpNumber<std::int64_t>(value);
+        else if (name == "address")
+            dump.address = crashDumpNumber<std::uint64_t>(value);
+        else if (name == "thread")
+            dump.threadID = crashDumpNumber<std::int64_t>(value);
+        else if (name == "time")
+            dump.time = crashDumpNumber<std::int64_t>(value);
         else if (name == "frame" && dump.frames.size() < maxDumpFrames) {
             if (const auto address = crashDumpNumber<std::uint64_t>(value)) dump.frames.push_back(*address);
         }
@@ -114,9 +117,9 @@ std::string moduleMapText(const std::vector<CrashModule>& modules) {
     std::string text;
     for (const auto& module : modules) {
         char numbers[64];
-        const int length = std::snprintf(numbers, sizeof numbers, "%llx %llx ",
-                                          static_cast<unsigned long long>(module.base),
-                                          static_cast<unsigned long long>(module.size));
+        const int length =
+            std::snprintf(numbers, sizeof numbers, "%llx %llx ", static_cast<unsigned long long>(module.base),
+                          static_cast<unsigned long long>(module.size));
         text.append(numbers, static_cast<std::size_t>(length));
         text += module.buildID.empty() ? "-" : module.buildID;
         text += ' ';
@@ -134,7 +137,8 @@ std::vector<CrashModule> readModuleMap(std::string_view text) {
         const auto third = second == std::string_view::npos ? second : line.find(' ', second + 1);
         if (third == std::string_view::npos) continue;
         const auto base = crashDumpNumber<std::uint64_t>("0x" + std::string(line.substr(0, first)));
-        const auto size = crashDumpNumber<std::uint64_t>("0x" + std::string(line.substr(first + 1, second - first - 1)));
+        const auto size =
+            crashDumpNumber<std::uint64_t>("0x" + std::string(line.substr(first + 1, second - first - 1)));
         if (!base || !size) continue;
         CrashModule module;
         module.base = *base;
@@ -203,8 +207,9 @@ std::vector<CrashRun> crashRuns(const std::filesystem::path& folder) {
         run.pid = *pid;
         found.emplace_back(*time, std::move(run));
     }
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second.pid < b.second.pid; });
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.pid < b.second.pid;
+    });
     std::vector<CrashRun> runs;
     for (auto& item : found) runs.push_back(std::move(item.second));
     return runs;

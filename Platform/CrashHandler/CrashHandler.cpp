@@ -174,7 +174,8 @@ bool install(const std::filesystem::path& folder) {
     if (mapFd < 0) return false;
     const bool mapWritten = ::write(mapFd, map.data(), map.size()) == static_cast<ssize_t>(map.size());
     ::close(mapFd);
-    const int fd = mapWritten ? ::open(crashHandlerDumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    const int fd =
+        mapWritten ? ::open(crashHandlerDumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
     if (fd < 0) {
         std::filesystem::remove(crashHandlerModulesPath, error);
         return false;

@@ -18,7 +18,9 @@ struct HelperCase {
     int signal;
 };
 
-void PrintTo(const HelperCase& helperCase, std::ostream* out) { *out << helperCase.mode; }
+void PrintTo(const HelperCase& helperCase, std::ostream* out) {
+    *out << helperCase.mode;
+}
 
 class CrashHandlerCrashTest : public testing::TestWithParam<HelperCase> {};
 

@@ -24,7 +24,9 @@ __attribute__((noinline)) int crashHelperRecurse(int depth) {
 
 int* volatile crashHelperNowhere = nullptr;
 
-__attribute__((noinline)) void crashHelperWriteNull() { *crashHelperNowhere = 42; }
+__attribute__((noinline)) void crashHelperWriteNull() {
+    *crashHelperNowhere = 42;
+}
 
 } // namespace
 
@@ -44,9 +46,12 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_STACK, &limit);
     }
     if (!platform::crash::install(argv[1])) return 3;
-    if (std::strcmp(mode, "segv") == 0) crashHelperWriteNull();
-    else if (std::strcmp(mode, "abort") == 0) std::abort();
-    else if (std::strcmp(mode, "overflow") == 0) return crashHelperRecurse(0);
+    if (std::strcmp(mode, "segv") == 0)
+        crashHelperWriteNull();
+    else if (std::strcmp(mode, "abort") == 0)
+        std::abort();
+    else if (std::strcmp(mode, "overflow") == 0)
+        return crashHelperRecurse(0);
     else if (std::strcmp(mode, "clean") == 0) {
         platform::crash::finishCleanly();
         return 0;
