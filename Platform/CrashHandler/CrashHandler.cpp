@@ -158,6 +158,21 @@ bool crashHandlerInstallAltStack() {
     return ::sigaltstack(&stack, nullptr) == 0;
 }
 
+// Replaces the module map whole (temporary file, rename), so a crash while it
+// is written still finds the previous map.
+bool crashHandlerWriteModuleMap() {
+    const auto map = moduleMapText(loadedModules());
+    auto temporary = crashHandlerModulesPath;
+    temporary += ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, map.data(), map.size()) == static_cast<ssize_t>(map.size());
+    ::close(fd);
+    if (written && ::rename(temporary.c_str(), crashHandlerModulesPath.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
 } // namespace
 
 bool install(const std::filesystem::path& folder) {
@@ -193,6 +208,10 @@ bool install(const std::filesystem::path& folder) {
     for (const int signalNumber : crashHandlerSignals) sigaddset(&action.sa_mask, signalNumber);
     for (const int signalNumber : crashHandlerSignals) ::sigaction(signalNumber, &action, nullptr);
     return true;
+}
+
+void refreshModuleMap() {
+    if (crashHandlerFd.load() >= 0) crashHandlerWriteModuleMap();
 }
 
 void finishCleanly() {

@@ -35,6 +35,10 @@ namespace platform::crash {
 /// handler) when the folder or the run's files can't be made. Once per process.
 bool install(const std::filesystem::path& folder);
 
+/// Writes the run's module map again, so that objects loaded since install
+/// (plugins) are named in a dump too. Does nothing without install.
+void refreshModuleMap();
+
 /// Removes this run's dump file and module map; the handler stays and still
 /// re-raises, but writes nothing. Does nothing without install.
 void finishCleanly();

@@ -104,3 +104,15 @@ TEST(CrashHandlerTest, TheModuleMapReadsBackWithPathsThatHoldSpaces) {
     const auto here = reinterpret_cast<std::uintptr_t>(&platform::crash::loadedModules);
     EXPECT_EQ(platform::crash::moduleFor(loaded, here), &loaded.front());
 }
+
+TEST(CrashHandlerTest, AnObjectLoadedLaterIsInTheMapWrittenAgain) {
+    testsupport::TempHome home;
+    const auto folder = home.scratch() / "crash";
+    ASSERT_EQ(testsupport::runToEnd({TROVIX_CRASH_HELPER, folder.string(), "late"}).signal, SIGSEGV);
+    const auto runs = platform::crash::crashRuns(folder);
+    ASSERT_EQ(runs.size(), 1u);
+    const auto modules = platform::crash::readModuleMap(testsupport::fileBytes(runs[0].modules));
+    EXPECT_TRUE(std::any_of(modules.begin(), modules.end(),
+                            [](const CrashModule& module) { return fs::path(module.path).filename() == "libz.so.1"; }));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2) << "no temporary map is left";
+}

@@ -231,6 +231,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (delegate.applicationWillFinishLaunching()) {
         delegate.applicationDidFinishLaunching();
+        // The plugins the window loaded are named in a dump from here on.
+        platform::crash::refreshModuleMap();
         delegate.handleArguments(arguments);
         status = app.exec();
     }

@@ -3,12 +3,15 @@
 //   segv      writes through a null pointer
 //   abort     calls abort()
 //   overflow  recurses until its stack (limited to 256 KiB) overflows
+//   late      loads libz after the install, writes the module map again and
+//             writes through a null pointer
 //   clean     ends in order (finishCleanly) with status 0
 #include "Platform/CrashHandler/CrashHandler.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 namespace {
@@ -32,7 +35,7 @@ __attribute__((noinline)) void crashHelperWriteNull() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: trovix-crash-helper <folder> segv|abort|overflow|clean\n");
+        std::fprintf(stderr, "usage: trovix-crash-helper <folder> segv|abort|overflow|late|clean\n");
         return 2;
     }
     const char* mode = argv[2];
@@ -52,7 +55,11 @@ int main(int argc, char** argv) {
         std::abort();
     else if (std::strcmp(mode, "overflow") == 0)
         return crashHelperRecurse(0);
-    else if (std::strcmp(mode, "clean") == 0) {
+    else if (std::strcmp(mode, "late") == 0) {
+        if (!dlopen("libz.so.1", RTLD_NOW)) return 5;
+        platform::crash::refreshModuleMap();
+        crashHelperWriteNull();
+    } else if (std::strcmp(mode, "clean") == 0) {
         platform::crash::finishCleanly();
         return 0;
     }
