@@ -109,6 +109,10 @@ public:
     // --- Services and observation ---------------------------------------
     const FeedbackConfiguration& configuration() const { return config; }
     FeedbackHistory& history() const { return *historyRef; }
+    /// The client the store sends with; senders outside the form (crash reports) use it too.
+    const std::shared_ptr<FeedbackClient>& feedbackClient() const { return client; }
+    /// The signed-in user's access token for requests, or nothing.
+    std::optional<std::string> bearer() const;
     const std::vector<FeedbackHistoryEntry>& entries() const { return historyRef->entries(); }
     std::uint64_t addObserver(Observer observer);
     void removeObserver(std::uint64_t id);
@@ -253,7 +257,6 @@ private:
     void offMain(std::function<T(std::stop_token)> work,
                  std::function<void(FeedbackStore&, Outcome<T>)> resume, std::stop_token stop = {});
     void notify(Property property);
-    std::optional<std::string> bearer() const;
     std::optional<std::string> tokenFor(const FeedbackHistoryEntry& entry) const;
     void scheduleDraftSave();
     void restoreDraft();

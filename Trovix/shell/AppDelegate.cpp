@@ -135,6 +135,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     ula::runOnMainQueue([this, gone = gone] {
         if (!*gone) views.activateApplication();
     });
+    if (services.startCrashReporter) services.startCrashReporter();
     migrateLanDefault();
     startApiServerIfEnabled();
 }
@@ -437,6 +438,7 @@ void AppDelegate::terminate() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    if (services.endCrashReporterSession) services.endCrashReporterSession();
     if (services.stopApiServer) services.stopApiServer();
     ula::AppEventHandler::shared().applicationWillTerminate.send();
     if (services.finishMobileSharing) services.finishMobileSharing();

@@ -91,6 +91,12 @@ struct AppDelegateServices {
     /// Pushes pending phone-sync work (at most 2 s) and writes the poller's
     /// progress; at the end, before the engine stops.
     std::function<void()> finishMobileSharing;
+    /// Starts the crash reporter (session marker, crash dumps, the launch
+    /// check); once launching has finished. Empty: no crash reporting.
+    std::function<void()> startCrashReporter;
+    /// The orderly end of the crash reporter's session (its marker goes);
+    /// the first step of applicationWillTerminate.
+    std::function<void()> endCrashReporterSession;
 };
 
 class AppDelegate : public QObject {

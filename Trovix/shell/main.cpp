@@ -8,6 +8,7 @@
 #include "OrvFeedbackKitUI/FeedbackDockBadge.hpp"
 #include "OrvFeedbackKitUI/FeedbackNotifications.hpp"
 #include "OrvFeedbackKitUI/SleepWakeWatcher.hpp"
+#include "Platform/CrashHandler/CrashHandler.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
@@ -16,6 +17,7 @@
 #include "Trovix/api/server/ApiLog.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
+#include "Trovix/crash/views/CrashReportViews.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/mcp/McpToolExecutor.hpp"
@@ -90,6 +92,15 @@ void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shel
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else runs: a crash from here on leaves a dump for the
+    // next start. Every return of main is an orderly end and removes this
+    // run's files again.
+    const auto crashFolder = platform::paths::applicationSupportDir() / TROVIX_BUNDLE_ID;
+    platform::crash::install(crashFolder);
+    struct CrashHandlerEnd {
+        ~CrashHandlerEnd() { platform::crash::finishCleanly(); }
+    } crashHandlerEnd;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Trovix");
     QApplication::setApplicationVersion(TROVIX_VERSION);
@@ -174,6 +185,12 @@ int main(int argc, char** argv) {
     services.startMobileSharing = [&mobileSharing] { mobileSharing.start(); };
     services.finishMobileSharing = [&mobileSharing] { mobileSharing.finish(); };
     installApiServer(services, gs, remote, mobileSharing.manager());
+    // Crash reporting runs in the one instance that holds the lock.
+    auto& crashReporter =
+        trovix::crash::CrashReporter::shared({.folder = crashFolder, .feedbackStore = trovix::sharedFeedbackStore});
+    trovix::crash::installCrashReportViews(crashReporter);
+    services.startCrashReporter = [&crashReporter] { crashReporter.start(); };
+    services.endCrashReporterSession = [&crashReporter] { crashReporter.sessionEnded(); };
     views.setApiServerStart(services.startApiServer);
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 
@@ -214,6 +231,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (delegate.applicationWillFinishLaunching()) {
         delegate.applicationDidFinishLaunching();
+        // The plugins the window loaded are named in a dump from here on.
+        platform::crash::refreshModuleMap();
         delegate.handleArguments(arguments);
         status = app.exec();
     }

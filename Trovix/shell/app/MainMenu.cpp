@@ -4,10 +4,11 @@
 #include "OrvEndpoints/OrvEndpoints.hpp"
 #include "OrvFeedbackKitUI/FeedbackAttention.hpp"
 #include "Platform/SettingsStore.hpp"
-#include "UlaTools/MailtoUrl.hpp"
+#include "Trovix/crash/CrashReporter.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/app/internal/QtText.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
+#include "UlaTools/MailtoUrl.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 #include "UlaViews/model/OpenWithApplications.hpp"
@@ -273,6 +274,9 @@ void MainMenu::fill(QMenuBar* bar) {
                                         [this] { gs.showModalSheet(ModalSheetViewStates::directContact); });
         contact->setObjectName("menu-direct-contact");
     }
+    help->addAction(icon("exclamationmark.triangle"), tr("Send Crash Report…"), this,
+                    [] { trovix::crash::CrashReporter::shared().offerReport(false); })
+        ->setObjectName("menu-send-crash-report");
     help->addAction(icon("envelope"), tr("Write us an eMail"), this, [this] {
         if (handlers.openUrl) handlers.openUrl(ula::mailtoUrl(orv::OrvEndpoints::supportEmailAddress(), "Trovix", ""));
     });

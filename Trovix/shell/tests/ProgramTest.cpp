@@ -5,6 +5,7 @@
 #include "OrvUpdateKit/Edition.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/ChildProcess.hpp"
+#include "TestSupport/CrashingProcess.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/RawHttpClient.hpp"
@@ -539,4 +540,91 @@ TEST(ProgramTest, AFirstStartWithTheApiOnStaysOnLoopbackAndItsDiagnosticsCountTh
     EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
     const std::string log = testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
     EXPECT_NE(log.find("[api] Läuft auf 127.0.0.1:" + std::to_string(port)), std::string::npos);
+}
+
+namespace {
+
+/// The texts of the popups shown now.
+std::string shownPopups(std::uint16_t port, const std::string& token) {
+    return get(port, "/api/v1/alerts", token).body;
+}
+
+/// The files of the crash folder, sorted.
+std::vector<std::string> crashFolderFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A crash of the last run (a stale session marker and a dump) is offered at
+// the next start; "Send Report" sends it to support as a bug report, the
+// answer is remembered, and an orderly quit removes the marker. A crash from
+// outside leaves a dump that the next start offers again.
+TEST(ProgramTest, ACrashOfTheLastRunIsOfferedAtTheNextStartAndSentToSupport) {
+    testsupport::TempHome home;
+    testsupport::disableCoreFiles();
+    testsupport::StandInSupportService support;
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    enableApiServer(port, {{orv::OrvEndpoints::feedbackBaseUrlKey, support.baseUrl()},
+                           {orv::OrvEndpoints::supportBaseUrlKey, support.baseUrl()}});
+    const fs::path crashFolder = platform::paths::applicationSupportDir() / TROVIX_BUNDLE_ID;
+    ASSERT_EQ(testsupport::runToEnd({TROVIX_CRASH_HELPER, crashFolder.string(), "segv"}).signal, SIGSEGV);
+    std::ofstream(crashFolder / "session-running") << "2026-01-01T00:00:00Z";
+
+    {
+        Program program;
+        std::string token;
+        ASSERT_TRUE(eventually([&] {
+            return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port);
+        })) << program.child.errorOutput();
+        ASSERT_TRUE(eventually([&] {
+            return shownPopups(port, token).find("Trovix quit unexpectedly") != std::string::npos;
+        })) << program.child.errorOutput();
+        EXPECT_EQ(post(port, "/api/v1/alerts/dismiss", token, R"({"button_title": "Send Report"})").status, 200);
+        ASSERT_TRUE(eventually([&] {
+            return shownPopups(port, token).find("has been sent to support") != std::string::npos;
+        })) << shownPopups(port, token);
+        const auto sent = support.requests("POST", "/feedback");
+        ASSERT_EQ(sent.size(), 1u);
+        const auto feedback = nlohmann::json::parse(sent[0].body);
+        EXPECT_EQ(feedback["category"], "bug");
+        EXPECT_TRUE(feedback["body"].get<std::string>().starts_with("Crash report")) << feedback.dump();
+        EXPECT_NE(feedback["body"].get<std::string>().find("SIGSEGV (11)"), std::string::npos);
+        EXPECT_EQ(post(port, "/api/v1/alerts/dismiss", token, R"({"button_title": "OK"})").status, 200);
+        EXPECT_FALSE(fs::exists(crashFolder / "crash-reports.json"));
+        EXPECT_EQ(nlohmann::json::parse(testsupport::fileBytes(crashFolder / "answered-crashes.json")).size(), 1u);
+        EXPECT_TRUE(fs::exists(crashFolder / "session-running"));
+        EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+    }
+    const auto files = crashFolderFiles(crashFolder);
+    ASSERT_EQ(files.size(), 2u) << "the marker and this run's files are gone";
+    EXPECT_EQ(files[0], "Trovix-" + files[0].substr(7));
+    EXPECT_TRUE(files[0].ends_with(".ips"));
+    EXPECT_EQ(files[1], "answered-crashes.json");
+
+    {
+        Program program;
+        std::string token;
+        ASSERT_TRUE(eventually(
+            [&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }));
+        program.child.sendSignal(SIGSEGV);
+        EXPECT_EQ(program.child.wait(60s), -1) << "ended by the signal";
+    }
+    std::size_t dumps = 0;
+    for (const auto& name : crashFolderFiles(crashFolder))
+        if (name.ends_with(".dump") && fs::file_size(crashFolder / name) > 0) ++dumps;
+    EXPECT_EQ(dumps, 1u);
+    {
+        Program program;
+        std::string token;
+        ASSERT_TRUE(eventually(
+            [&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }));
+        ASSERT_TRUE(eventually([&] {
+            return shownPopups(port, token).find("Trovix quit unexpectedly") != std::string::npos;
+        })) << shownPopups(port, token);
+        EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+    }
 }

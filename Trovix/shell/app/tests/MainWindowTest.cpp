@@ -363,13 +363,15 @@ TEST_F(MainWindowTest, TheHelpMenuLeadsToFeedbackWithItsUnreadCountAndToDirectCo
     MainMenu menu(state, handlers);
     QMenuBar bar;
     const auto help = items(menu, bar);
-    ASSERT_GE(help.size(), 4);
+    ASSERT_GE(help.size(), 5);
     EXPECT_EQ(help[0]->objectName(), "menu-feedback");
     EXPECT_EQ(help[0]->text(), "Feedback & Support…");
     EXPECT_TRUE(help[1]->isSeparator());
     EXPECT_EQ(help[2]->text(), "Subscribe to News…");
     EXPECT_EQ(help[3]->objectName(), "menu-direct-contact");
     EXPECT_EQ(help[3]->text(), "Talk to Velmar");
+    EXPECT_EQ(help[4]->objectName(), "menu-send-crash-report");
+    EXPECT_EQ(help[4]->text(), "Send Crash Report…");
 
     const orv::FeedbackSubmission sent(ula::Uuid::random(), orv::FeedbackCategory::bug, "It broke", std::nullopt,
                                        {"trovix", "Trovix", "1", "1", "linux", "x", "direct", "en"});

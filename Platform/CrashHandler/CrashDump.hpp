@@ -1,0 +1,78 @@
+#pragma once
+// The files the crash handler leaves (CrashHandler.hpp) and how they are read
+// back at a later start.
+//
+// A dump is text, one item per line, written by the signal handler:
+//   trovix-crash-dump 1
+//   signal <decimal>
+//   code <decimal si_code>
+//   address 0x<hex fault address>
+//   thread <decimal thread id>
+//   time <decimal seconds since 1970>
+//   frame 0x<hex return address>        (up to 128, the crashing one first)
+//   end
+// A dump cut short (the process died while writing) is read as far as its
+// lines are whole; one without its first line or without a signal is no dump.
+//
+// A module map has one line per loaded object:
+//   <hex load base> <hex size> <hex build-id or "-"> <path>
+//
+// Pure functions and file look-ups; any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::crash {
+
+struct CrashModule {
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
+    std::string buildID; ///< lower-case hexadecimal; empty when the object has none
+    std::string path;
+
+    bool contains(std::uint64_t address) const { return address >= base && address - base < size; }
+    bool operator==(const CrashModule&) const = default;
+};
+
+struct CrashDump {
+    int signal = 0;
+    std::optional<std::int64_t> code;
+    std::optional<std::uint64_t> address;
+    std::optional<std::int64_t> threadID;
+    std::optional<std::int64_t> time; ///< seconds since 1970
+    std::vector<std::uint64_t> frames;
+    bool complete = false; ///< the closing "end" line was written
+};
+
+/// Most return addresses a dump holds.
+inline constexpr std::size_t maxDumpFrames = 128;
+
+std::optional<CrashDump> readCrashDump(std::string_view text);
+
+std::string moduleMapText(const std::vector<CrashModule>& modules);
+/// The whole lines that parse; others are skipped.
+std::vector<CrashModule> readModuleMap(std::string_view text);
+/// The objects loaded in this process now (dl_iterate_phdr), the program first.
+std::vector<CrashModule> loadedModules();
+/// The module holding `address`, or null.
+const CrashModule* moduleFor(const std::vector<CrashModule>& modules, std::uint64_t address);
+
+/// One run's files in the crash folder.
+struct CrashRun {
+    std::filesystem::path dump;
+    std::filesystem::path modules;
+    long pid = 0;
+};
+
+/// The runs of the folder whose dumps exist ("crash-<time>-<pid>.dump"),
+/// oldest first; runs of processes still alive (this one too) are left out.
+std::vector<CrashRun> crashRuns(const std::filesystem::path& folder);
+
+/// "crash-<time>-<pid>": the name stem of a run's files.
+std::string crashRunStem(std::int64_t time, long pid);
+
+} // namespace platform::crash

@@ -1,0 +1,15 @@
+#pragma once
+// The crash reporter's views: the panel for report files (a file dialog that
+// starts in the crash folder, several files, ".ips" files first) and the
+// system beep. The prompts are the application's alerts.
+//
+// Main thread.
+
+#include "Trovix/crash/CrashReporter.hpp"
+
+namespace trovix::crash {
+
+/// Gives `reporter` the panel and the beep.
+void installCrashReportViews(CrashReporter& reporter);
+
+} // namespace trovix::crash
