@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
     services.finishMobileSharing = [&mobileSharing] { mobileSharing.finish(); };
     installApiServer(services, gs, remote, mobileSharing.manager());
     views.setApiServerStart(services.startApiServer);
+    views.setMobileSharing(mobileSharing.manager());
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 
     QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &gs,
