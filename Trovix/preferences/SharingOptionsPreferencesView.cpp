@@ -171,7 +171,14 @@ public:
         details->setVisible(on);
         if (code->text() != model.pairingCodeInput(id)) code->setText(model.pairingCodeInput(id));
         const bool pairingRuns = model.pairingInProgress(id);
+        // A disabled field loses the keyboard focus; it gets it back when the
+        // confirmation ends, so the user can correct the code at once.
+        if (pairingRuns && code->hasFocus()) refocusCode = true;
         code->setEnabled(!pairingRuns);
+        if (!pairingRuns && refocusCode) {
+            refocusCode = false;
+            code->setFocus();
+        }
         connectButton->setVisible(!pairingRuns);
         pairingSpinner->setVisible(pairingRuns);
         feedback->setText(model.pairingFeedback(id));
@@ -242,6 +249,7 @@ private:
     QLabel* noDevices;
     QWidget* deviceRows;
     std::vector<std::pair<std::int64_t, std::string>> shownDevices;
+    bool refocusCode = false;
 };
 
 } // namespace

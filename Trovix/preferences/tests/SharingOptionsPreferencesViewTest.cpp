@@ -142,6 +142,7 @@ TEST_F(SharingPaneTest, aFolderSwitchedOnShowsItsPairingRowAndDevices) {
     auto* feedback = row->findChild<QLabel*>("pairing_feedback");
     EXPECT_EQ(feedback->text().toStdString(), "Connected!");
     EXPECT_TRUE(code->text().isEmpty());
+    EXPECT_EQ(pane.window()->focusWidget(), code) << "the field keeps the keyboard after its confirmation";
     const auto requests = server.requests();
     const auto pairing = std::find_if(requests.begin(), requests.end(),
                                       [](const auto& request) { return request.path == "/sync/pair/confirm"; });
