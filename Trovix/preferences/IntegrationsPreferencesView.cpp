@@ -130,18 +130,7 @@ IntegrationsPreferencesView::IntegrationsPreferencesView(const PimStyle& style, 
 IntegrationsPreferencesView::IntegrationsPreferencesView(const PimStyle& style, IntegrationsServices services,
                                                          QWidget* parent)
     : TabItemView(parent), style(style), state([this, &services] {
-          if (!services.ask)
-              services.ask = [this](const ula::Alert& alert, std::function<void(int)> answered) {
-                  QStringList buttons;
-                  for (const auto& title : alert.buttonTitles) buttons << QString::fromStdString(title);
-                  askWindowModal(this,
-                                 alert.style == ula::AlertStyle::informational ? QMessageBox::Information
-                                                                               : QMessageBox::Warning,
-                                 QString::fromStdString(alert.messageText),
-                                 QString::fromStdString(alert.informativeText), buttons,
-                                 alert.destructiveButton ? static_cast<int>(*alert.destructiveButton) : -1,
-                                 std::move(answered));
-              };
+          if (!services.ask) services.ask = windowModalAlertHost(this);
           if (!services.chooseConfigFile)
               services.chooseConfigFile = [this](const std::filesystem::path& folder)
                   -> std::optional<std::filesystem::path> {

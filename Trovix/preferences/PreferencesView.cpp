@@ -21,7 +21,8 @@ namespace trovix::preferences {
 
 PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs,
                                  MoreOptionsPreferencesView::Actions moreActions,
-                                 IntegrationsPreferencesView::Actions integrationsActions, QWidget* parent)
+                                 IntegrationsPreferencesView::Actions integrationsActions,
+                                 SharingPaneServices sharingServices, QWidget* parent)
     : QWidget(parent), style(style), gs(gs) {
     setObjectName("PreferencesView");
     auto* layout = new QVBoxLayout(this);
@@ -50,7 +51,7 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
             pane = new IntegrationsPreferencesView(style, integrationsActions);
             break;
         case shell::SettingsViewTabs::sharing:
-            pane = new SharingOptionsPreferencesView(style,
+            pane = new SharingOptionsPreferencesView(style, gs, std::move(sharingServices),
                                                      {[&gs](bool on) { gs.setScannedFilesItemVisible(on); }});
             break;
         case shell::SettingsViewTabs::mail:

@@ -8,6 +8,7 @@
 
 #include "Trovix/preferences/IntegrationsPreferencesView.hpp"
 #include "Trovix/preferences/MoreOptionsPreferencesView.hpp"
+#include "Trovix/preferences/model/SharingPaneModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 
@@ -21,7 +22,8 @@ class PreferencesView : public QWidget {
     Q_OBJECT
 public:
     PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs, MoreOptionsPreferencesView::Actions moreActions,
-                    IntegrationsPreferencesView::Actions integrationsActions = {}, QWidget* parent = nullptr);
+                    IntegrationsPreferencesView::Actions integrationsActions = {},
+                    SharingPaneServices sharingServices = {}, QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

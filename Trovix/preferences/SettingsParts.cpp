@@ -120,6 +120,18 @@ QMessageBox* askWindowModal(QWidget* owner, QMessageBox::Icon icon, const QStrin
     return box;
 }
 
+std::function<void(const ula::Alert&, std::function<void(int)>)> windowModalAlertHost(QWidget* owner) {
+    return [owner](const ula::Alert& alert, std::function<void(int)> answered) {
+        QStringList buttons;
+        for (const auto& title : alert.buttonTitles) buttons << QString::fromStdString(title);
+        askWindowModal(owner,
+                       alert.style == ula::AlertStyle::informational ? QMessageBox::Information : QMessageBox::Warning,
+                       QString::fromStdString(alert.messageText), QString::fromStdString(alert.informativeText),
+                       buttons, alert.destructiveButton ? static_cast<int>(*alert.destructiveButton) : -1,
+                       std::move(answered));
+    };
+}
+
 QCheckBox* primaryCheckBox(const PimStyle& style, const QString& label, const QString& objectName) {
     auto* box = new QCheckBox(label);
     box->setObjectName(objectName);

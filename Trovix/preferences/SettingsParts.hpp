@@ -6,6 +6,7 @@
 
 #include "Trovix/preferences/model/AppearanceModel.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
+#include "UlaTools/Alerts.hpp"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -61,6 +62,11 @@ QWidget* numberedRow(const PimStyle& style, QWidget* content, long long number, 
 /// several cancels. `answered` gets the position of the pressed button.
 QMessageBox* askWindowModal(QWidget* owner, QMessageBox::Icon icon, const QString& message, const QString& text,
                             const QStringList& buttons, int destructive, std::function<void(int)> answered);
+
+/// The panes' alert host: askWindowModal over `owner` with the alert's
+/// texts, buttons and destructive button (an information icon for
+/// informational alerts, a warning icon otherwise).
+std::function<void(const ula::Alert&, std::function<void(int)>)> windowModalAlertHost(QWidget* owner);
 
 /// A check box in the primary look named `objectName`.
 QCheckBox* primaryCheckBox(const PimStyle& style, const QString& label, const QString& objectName);

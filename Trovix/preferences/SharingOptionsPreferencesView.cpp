@@ -1,17 +1,25 @@
 #include "Trovix/preferences/SharingOptionsPreferencesView.hpp"
 
+#include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/BusyIndicatorView.hpp"
+#include "UlaViews/BusyOverlay.hpp"
+#include "UlaViews/StylePalette.hpp"
+#include "UlaViews/SymbolIcons.hpp"
 
 #include <qrencode.h>
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -45,6 +53,205 @@ void sharingMailDownloadLink(const QString& link) {
     }).detach();
 }
 
+constexpr int sharingIconSize = 16;
+constexpr int sharingIndent = 40;
+const QColor sharingGreen(0x34, 0xC7, 0x59);
+
+QLabel* sharingIcon(const PimStyle& style, const char* symbol, bool secondary) {
+    auto* icon = new QLabel;
+    icon->setPixmap(ula::symbolPixmap(symbol, sharingIconSize, ula::toQColor(style.primaryOrLabel()),
+                                      icon->devicePixelRatioF()));
+    icon->setFixedSize(sharingIconSize, sharingIconSize);
+    if (secondary) ui::applyPimSecondary(icon, style);
+    return icon;
+}
+
+QLabel* sharingCaption(const PimStyle& style, const QString& text) {
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    ui::applyPimSecondary(label, style);
+    return label;
+}
+
+ula::BusyIndicatorView* sharingSpinner(const PimStyle& style) {
+    auto* spinner = new ula::BusyIndicatorView(style.tint(), 0.18);
+    spinner->setFixedSize(spinner->sizeHint());
+    return spinner;
+}
+
+/// One folder's row: its switch, icon and name, and while it is on the
+/// pairing row and the device list below.
+class SharingFolderRow : public QWidget {
+public:
+    SharingFolderRow(const PimStyle& style, SharingPaneModel& model, ui::SidebarItem item)
+        : style(style), model(model), folder(std::move(item)) {
+        const QString name = QString::fromStdString(folder.pimItem ? folder.pimItem->fileName() : "");
+        setObjectName(QStringLiteral("sharingFolder_") + name);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+
+        auto* line = new QHBoxLayout;
+        toggle = new QCheckBox;
+        toggle->setObjectName("sharingToggle");
+        ui::applyPimPrimary(toggle, style);
+        connect(toggle, &QCheckBox::clicked, this, [this](bool on) { this->model.setToggle(folder, on); });
+        auto* label = new QLabel(name);
+        ui::applyPimPrimary(label, style);
+        line->addWidget(toggle);
+        line->addWidget(sharingIcon(style, "folder", false));
+        line->addWidget(label);
+        line->addStretch(1);
+        column->addLayout(line);
+
+        details = new QWidget;
+        auto* detailColumn = new QVBoxLayout(details);
+        detailColumn->setContentsMargins(sharingIndent, 0, 0, 0);
+        detailColumn->setSpacing(4);
+        auto* pairing = new QHBoxLayout;
+        pairing->setSpacing(8);
+        pairing->addWidget(sharingIcon(style, "smartphones", true));
+        pairing->addWidget(
+            sharingCaption(style, SharingOptionsPreferencesView::tr("Enter the code from the mobile device")));
+        feedback = new QLabel;
+        feedback->setObjectName("pairing_feedback");
+        QFont caption = feedback->font();
+        caption.setPointSizeF(caption.pointSizeF() * 0.85);
+        feedback->setFont(caption);
+        pairing->addWidget(feedback);
+        pairing->addStretch(1);
+        code = new QLineEdit;
+        code->setObjectName("pairing_code_field");
+        code->setPlaceholderText(SharingOptionsPreferencesView::tr("000 000 000"));
+        QFont mono(QStringLiteral("monospace"));
+        mono.setStyleHint(QFont::Monospace);
+        mono.setPixelSize(14);
+        mono.setBold(true);
+        code->setFont(mono);
+        code->setAlignment(Qt::AlignCenter);
+        code->setTextMargins(6, 4, 6, 4);
+        code->setFixedWidth(130);
+        connect(code, &QLineEdit::textEdited, this,
+                [this](const QString& text) { this->model.setPairingCodeInput(folder.id, text); });
+        connect(code, &QLineEdit::returnPressed, this, [this] { this->model.connectWithPairingCode(folder); });
+        connectButton = new ui::PimButton(style, SharingOptionsPreferencesView::tr("Connect"), std::nullopt,
+                                          [this] { this->model.connectWithPairingCode(folder); });
+        connectButton->setObjectName("pairing_connect_button");
+        pairingSpinner = sharingSpinner(style);
+        pairingSpinner->setObjectName("pairing_in_progress");
+        pairing->addWidget(code);
+        pairing->addWidget(connectButton);
+        pairing->addWidget(pairingSpinner);
+        detailColumn->addLayout(pairing);
+
+        listSpinner = sharingSpinner(style);
+        listSpinner->setObjectName("deviceListLoading");
+        detailColumn->addWidget(listSpinner);
+        noDevices = sharingCaption(style, SharingOptionsPreferencesView::tr("No connected devices"));
+        noDevices->setObjectName("noConnectedDevices");
+        detailColumn->addWidget(noDevices);
+        deviceRows = new QWidget;
+        deviceRows->setObjectName("pairedDevices");
+        auto* devicesColumn = new QVBoxLayout(deviceRows);
+        devicesColumn->setContentsMargins(0, 0, 0, 0);
+        devicesColumn->setSpacing(4);
+        detailColumn->addWidget(deviceRows);
+        column->addWidget(details);
+        details->hide();
+    }
+
+    /// Shows the model's state of the folder; a device list coming on screen loads it.
+    void refresh() {
+        const ula::Uuid& id = folder.id;
+        const bool on = model.toggleState(id);
+        toggle->setChecked(on);
+        const bool appearing = on && details->isHidden();
+        details->setVisible(on);
+        if (code->text() != model.pairingCodeInput(id)) code->setText(model.pairingCodeInput(id));
+        const bool pairingRuns = model.pairingInProgress(id);
+        // A disabled field loses the keyboard focus; it gets it back when the
+        // confirmation ends, so the user can correct the code at once.
+        if (pairingRuns && code->hasFocus()) refocusCode = true;
+        code->setEnabled(!pairingRuns);
+        if (!pairingRuns && refocusCode) {
+            refocusCode = false;
+            code->setFocus();
+        }
+        connectButton->setVisible(!pairingRuns);
+        pairingSpinner->setVisible(pairingRuns);
+        feedback->setText(model.pairingFeedback(id));
+        feedback->setVisible(!feedback->text().isEmpty());
+        QPalette colours = feedback->palette();
+        colours.setColor(QPalette::WindowText,
+                         model.pairingSucceeded(id) ? sharingGreen : ula::toQColor(ula::systemColors::red));
+        feedback->setPalette(colours);
+
+        const bool loading = model.deviceLoading(id);
+        const auto* devices = model.pairedDevices(id);
+        const bool any = devices && !devices->empty();
+        listSpinner->setVisible(loading);
+        noDevices->setVisible(!loading && !any);
+        deviceRows->setVisible(!loading && any);
+        showDevices(any ? *devices : std::vector<mobile::PairedDevice>{});
+        if (appearing) model.deviceListShown(folder);
+    }
+
+private:
+    void showDevices(const std::vector<mobile::PairedDevice>& devices) {
+        std::vector<std::pair<std::int64_t, std::string>> shown;
+        for (const auto& device : devices) shown.emplace_back(device.id, device.deviceName);
+        if (shown == shownDevices) return;
+        shownDevices = shown;
+        while (QLayoutItem* old = deviceRows->layout()->takeAt(0)) {
+            delete old->widget();
+            delete old;
+        }
+        for (const auto& device : devices) {
+            auto* row = new QWidget;
+            row->setObjectName(QStringLiteral("device_%1").arg(device.id));
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(6);
+            const char* symbol = device.deviceType == "ios" ? "iphone" : "desktopcomputer";
+            auto* icon = sharingIcon(style, symbol, true);
+            icon->setObjectName(symbol);
+            line->addWidget(icon);
+            auto* name = new QLabel(QString::fromStdString(device.deviceName));
+            ui::applyPimPrimary(name, style);
+            line->addWidget(name);
+            if (device.pairedAt)
+                line->addWidget(sharingCaption(style, QString::fromStdString(formatPairedDate(*device.pairedAt))));
+            line->addStretch(1);
+            auto* remove = new QToolButton;
+            remove->setObjectName("removeDevice");
+            remove->setAutoRaise(true);
+            remove->setIcon(ula::symbolIcon("xmark.circle", ula::toQColor(style.primaryOrLabel())));
+            remove->setToolTip(SharingOptionsPreferencesView::tr("Remove device"));
+            ui::applyPimSecondary(remove, style);
+            connect(remove, &QToolButton::clicked, row, [this, device] { model.askToRevoke(folder, device); });
+            line->addWidget(remove);
+            deviceRows->layout()->addWidget(row);
+        }
+    }
+
+    const PimStyle& style;
+    SharingPaneModel& model;
+    const ui::SidebarItem folder;
+    QCheckBox* toggle;
+    QWidget* details;
+    QLabel* feedback;
+    QLineEdit* code;
+    ui::PimButton* connectButton;
+    ula::BusyIndicatorView* pairingSpinner;
+    ula::BusyIndicatorView* listSpinner;
+    QLabel* noDevices;
+    QWidget* deviceRows;
+    std::vector<std::pair<std::int64_t, std::string>> shownDevices;
+    bool refocusCode = false;
+};
+
 } // namespace
 
 QImage makeQrCodeImage(const QString& text) {
@@ -70,11 +277,31 @@ QImage makeQrCodeImage(const QString& text) {
     return image;
 }
 
-SharingOptionsPreferencesView::SharingOptionsPreferencesView(const PimStyle& style, Actions actions,
+SharingOptionsPreferencesView::SharingOptionsPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+                                                             SharingPaneServices services, Actions actions,
                                                              platform::SettingsStore& settings, QWidget* parent)
-    : TabItemView(parent), style(style), actions(std::move(actions)), values(settings, {showRecentScanItemsKey}) {
+    : TabItemView(parent), style(style), actions(std::move(actions)), values(settings, {showRecentScanItemsKey}),
+      state(gs, [this, &services] {
+          if (!services.ask) services.ask = windowModalAlertHost(this);
+          return std::move(services);
+      }()) {
     setObjectName("SharingOptionsPreferencesView");
     auto* col = column();
+
+    auto* heading = new QLabel(tr("Enable sharing"));
+    heading->setObjectName("enableSharingHeading");
+    QFont headline = heading->font();
+    headline.setBold(true);
+    heading->setFont(headline);
+    ui::applyPimPrimary(heading, style);
+    col->addWidget(numberedRow(style, rowLine({heading}), 300, QString()));
+    folderRows = new QWidget;
+    folderRows->setObjectName("sharingFolders");
+    auto* rows = new QVBoxLayout(folderRows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    col->addWidget(folderRows);
+    col->addWidget(new SettingsDivider(style));
 
     auto* recent = boundCheckBox(
         style, tr("Show recent scan items"), QString::fromUtf8(showRecentScanItemsKey), &values,
@@ -97,6 +324,45 @@ SharingOptionsPreferencesView::SharingOptionsPreferencesView(const PimStyle& sty
     trash->setObjectName("showTrashedItems");
     col->addWidget(
         numberedRow(style, rowLine({trash}), 340, tr("Item that are trashed from the mobile app are moved here")));
+
+    // The whole pane waits while a folder's sharing is switched on or off.
+    overlay = ula::busy(takeWidget(), style.tint(), 0.5);
+    overlay->setObjectName("sharingBusy");
+    setWidget(overlay);
+
+    rebuildFolderRows();
+    connect(&state, &SharingPaneModel::foldersChanged, this, &SharingOptionsPreferencesView::rebuildFolderRows);
+    connect(&style, &PimStyle::styleChanged, this, &SharingOptionsPreferencesView::rebuildFolderRows);
+    connect(&state, &SharingPaneModel::changed, this, [this] {
+        overlay->setLoading(state.activationBusy());
+        for (QWidget* row : rowWidgets) static_cast<SharingFolderRow*>(row)->refresh();
+    });
+}
+
+void SharingOptionsPreferencesView::rebuildFolderRows() {
+    auto* rows = folderRows->layout();
+    while (QLayoutItem* old = rows->takeAt(0)) {
+        delete old->widget();
+        delete old;
+    }
+    rowWidgets.clear();
+    for (const auto& folder : state.shareableFolders()) {
+        auto* row = new SharingFolderRow(style, state, folder);
+        rows->addWidget(row);
+        rowWidgets.push_back(row);
+        row->refresh();
+        state.folderRowShown(folder);
+    }
+}
+
+void SharingOptionsPreferencesView::showEvent(QShowEvent* event) {
+    TabItemView::showEvent(event);
+    state.paneShown();
+}
+
+void SharingOptionsPreferencesView::hideEvent(QHideEvent* event) {
+    TabItemView::hideEvent(event);
+    state.paneHidden();
 }
 
 void SharingOptionsPreferencesView::showDownloadSheet() {

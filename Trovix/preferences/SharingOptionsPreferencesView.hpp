@@ -1,16 +1,25 @@
 #pragma once
-// The "Sharing" tab: the recent-scan entry of the sidebar (on or off), the
-// companion app's download offer (a sheet with a QR code of its store page
-// and a mail link), and the folder that receives items trashed on the phone.
-// Main thread.
+// The "Sharing" tab: the heading "Enable sharing" over one switch per
+// searchable or AI folder (a shared folder shows its pairing row and its
+// paired devices below), the recent-scan entry of the sidebar (on or off),
+// the companion app's download offer (a sheet with a QR code of its store
+// page and a mail link), and the folder that receives items trashed on the
+// phone. The folders' state and actions are SharingPaneModel's; the whole
+// pane is busy while a folder's sharing is switched on or off. Main thread.
 
 #include "Trovix/preferences/SettingsParts.hpp"
+#include "Trovix/preferences/model/SharingPaneModel.hpp"
 #include "Trovix/preferences/model/StoredSettings.hpp"
 
 #include <QDialog>
 #include <QImage>
 
 #include <functional>
+#include <vector>
+
+namespace ula {
+class BusyOverlay;
+}
 
 namespace trovix::preferences {
 
@@ -29,18 +38,31 @@ public:
         /// Adds or removes the sidebar's scanned-files entry.
         std::function<void(bool)> setScannedFilesItemVisible;
     };
-    SharingOptionsPreferencesView(const PimStyle& style, Actions actions,
+    /// Without `services.ask` questions are window-modal message boxes.
+    SharingOptionsPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs, SharingPaneServices services,
+                                  Actions actions,
                                   platform::SettingsStore& settings = platform::SettingsStore::standard(),
                                   QWidget* parent = nullptr);
 
+    SharingPaneModel& model() { return state; }
     /// The download sheet, built on first use; null before.
     QDialog* downloadSheet() const { return sheet; }
     void showDownloadSheet();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void rebuildFolderRows();
+
     const PimStyle& style;
     Actions actions;
     StoredSettings values;
+    SharingPaneModel state;
+    QWidget* folderRows = nullptr;
+    std::vector<QWidget*> rowWidgets; ///< the folder rows, in order
+    ula::BusyOverlay* overlay = nullptr;
     QDialog* sheet = nullptr;
 };
 

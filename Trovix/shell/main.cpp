@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
     services.startCrashReporter = [&crashReporter] { crashReporter.start(); };
     services.endCrashReporterSession = [&crashReporter] { crashReporter.sessionEnded(); };
     views.setApiServerStart(services.startApiServer);
+    views.setMobileSharing(mobileSharing.manager());
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 
     QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &gs,

@@ -263,8 +263,13 @@ void WidgetShellViews::showPreferencesWindow() {
             .quitApplication = [this] { gs.quitApplication(); }};
         trovix::preferences::IntegrationsPreferencesView::Actions integrations{
             .startApiServer = apiServerStart, .quitApplication = [this] { gs.quitApplication(); }};
-        auto* content = new trovix::preferences::PreferencesView(pimStyle, gs, std::move(more),
-                                                                 std::move(integrations), preferences.get());
+        trovix::preferences::SharingPaneServices sharing;
+        if (mobileSharing) {
+            sharing.folders = mobileSharing->folders().shared_from_this();
+            sharing.restartHTTPPolling = [manager = mobileSharing] { manager->restartHTTPPolling(); };
+        }
+        auto* content = new trovix::preferences::PreferencesView(pimStyle, gs, std::move(more), std::move(integrations),
+                                                                 std::move(sharing), preferences.get());
         auto* layout = new QVBoxLayout(preferences.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content);

@@ -14,6 +14,7 @@
 // The sheets are built by the sheet presenter, which
 // also watches the free disk space.
 
+#include "Trovix/mobile/MobileClientConnectManager.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/ShellViews.hpp"
 #include "Trovix/shell/app/MainMenu.hpp"
@@ -72,6 +73,11 @@ public:
     /// The application's start of the API server, for the settings window's
     /// integrations pane; before the settings window is first shown.
     void setApiServerStart(std::function<void()> start) { apiServerStart = std::move(start); }
+    /// The phone side, for the settings window's sharing pane; before the
+    /// settings window is first shown.
+    void setMobileSharing(std::shared_ptr<mobile::MobileClientConnectManager> manager) {
+        mobileSharing = std::move(manager);
+    }
     /// The panes' models; null before installPanes.
     PaneModels* paneModels() const { return panes.get(); }
     /// The floating search filter panel's controller; null until the window has its panes.
@@ -81,6 +87,7 @@ private:
     GlobalStateViewModel& gs;
     PimStyle pimStyle;
     std::function<void()> apiServerStart;
+    std::shared_ptr<mobile::MobileClientConnectManager> mobileSharing;
     WidgetStateViews stateViews;
     /// Puts the panes' views into the window's slots.
     void buildPanes();

@@ -5,6 +5,8 @@
 #include "Trovix/preferences/model/IntegrationsModel.hpp"
 #include "Trovix/preferences/model/McpClientConfig.hpp"
 
+#include "RecordedAlerts.hpp"
+
 #include "Platform/Paths.hpp"
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/RawHttpClient.hpp"
@@ -30,30 +32,6 @@ namespace fs = std::filesystem;
 using trovix::preferences::IntegrationsModel;
 using Snippet = IntegrationsModel::Snippet;
 using McpStatus = IntegrationsModel::McpStatus;
-
-/// The alert host: every alert is kept until the test answers it.
-struct RecordedAlerts {
-    struct Open {
-        ula::Alert alert;
-        std::function<void(int)> answered;
-    };
-    std::deque<Open> open;
-    std::vector<std::string> titles;
-
-    void ask(const ula::Alert& alert, std::function<void(int)> answered) {
-        titles.push_back(alert.messageText);
-        open.push_back({alert, std::move(answered)});
-    }
-    /// Answers the oldest open alert; returns its title.
-    std::string answer(int button) {
-        EXPECT_FALSE(open.empty());
-        if (open.empty()) return {};
-        Open first = std::move(open.front());
-        open.pop_front();
-        first.answered(button);
-        return first.alert.messageText;
-    }
-};
 
 /// A token store that can't keep anything (a broken secret store).
 class BrokenTokenStore final : public trovix::api::ApiTokenStore {
@@ -105,7 +83,7 @@ protected:
     std::optional<std::string> lan = "192.168.1.20";
     int serverStarts = 0;
     int quits = 0;
-    RecordedAlerts alerts;
+    trovix::preferences::testing::RecordedAlerts alerts;
 };
 
 TEST_F(IntegrationsModelTest, statusLineFollowsListenerTokenAndSwitch) {
