@@ -138,7 +138,7 @@ DirectContactSheet::DirectContactSheet(std::shared_ptr<DirectContactStore> store
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(24);
     auto* wishRow = new QHBoxLayout;
-    wishRow->setSpacing(0);
+    wishRow->setSpacing(4);
     auto* wishLabel = new OrvLabel(dcq(DirectContactText::wishLabel()), OrvTextRole::body, OrvColor::text, formArea);
     wishLabel->setWordWrap(false);
     wishRow->addWidget(wishLabel);
@@ -146,10 +146,10 @@ DirectContactSheet::DirectContactSheet(std::shared_ptr<DirectContactStore> store
     wishes = new QButtonGroup(this);
     wishes->setExclusive(true);
     for (std::size_t i = 0; i < allDirectContactWishes.size(); ++i) {
-        auto* segment = new QPushButton(dcq(DirectContactText::wish(allDirectContactWishes[i])), formArea);
+        auto* segment =
+            new OrvButton(dcq(DirectContactText::wish(allDirectContactWishes[i])), OrvButtonStyle::secondary, formArea);
         segment->setObjectName(QStringLiteral("dc-wish-%1").arg(dcq(wireValue(allDirectContactWishes[i]))));
         segment->setCheckable(true);
-        segment->setAutoDefault(false);
         wishes->addButton(segment, static_cast<int>(i));
         wishRow->addWidget(segment);
     }

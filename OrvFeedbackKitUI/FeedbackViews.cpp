@@ -82,9 +82,7 @@ FeedbackReplyCard::FeedbackReplyCard(const FeedbackMessage& message, bool isNew,
     auto* header = new QHBoxLayout;
     header->setSpacing(4);
     auto* sender = feedbackViewsLabel(feedbackText("Support"), OrvTextRole::small, OrvColor::textMuted, this);
-    QFont bold = sender->font();
-    bold.setWeight(QFont::DemiBold);
-    sender->setFont(bold);
+    sender->setWeight(QFont::DemiBold);
     sender->setWordWrap(false);
     header->addWidget(sender);
     QString accessible = sender->text();
@@ -97,7 +95,7 @@ FeedbackReplyCard::FeedbackReplyCard(const FeedbackMessage& message, bool isNew,
     if (isNew) {
         auto* marker = feedbackViewsLabel(feedbackText("New"), OrvTextRole::small, OrvColor::brand, this);
         marker->setObjectName("feedback-reply-new");
-        marker->setFont(bold);
+        marker->setWeight(QFont::DemiBold);
         marker->setWordWrap(false);
         header->addWidget(marker);
         accessible += " " + marker->text();
@@ -143,10 +141,14 @@ void FeedbackReplyCard::paintEvent(QPaintEvent*) {
 FeedbackNewDivider::FeedbackNewDivider(QWidget* parent) : QWidget(parent) {
     setObjectName("feedback-new-divider");
     setAccessibleName(feedbackText("New since your last visit"));
-    QFont caption = orvFont(OrvTextRole::small, font());
+}
+
+void FeedbackNewDivider::showEvent(QShowEvent* event) {
+    QFont caption = orvFont(OrvTextRole::small, parentWidget() ? parentWidget()->font() : font());
     caption.setWeight(QFont::DemiBold);
     setFont(caption);
     setMinimumHeight(fontMetrics().height() + 4);
+    QWidget::showEvent(event);
 }
 
 void FeedbackNewDivider::paintEvent(QPaintEvent*) {
@@ -230,9 +232,7 @@ FeedbackHistoryRow::FeedbackHistoryRow(std::shared_ptr<FeedbackStore> store, con
     auto* body = feedbackViewsLabel(fq(entry.body).section('\n', 0, 0), OrvTextRole::body, OrvColor::text, summary);
     body->setWordWrap(false);
     body->setObjectName("feedback-row-body");
-    QFont weight = body->font();
-    weight.setWeight(entry.hasUnreadReplies() ? QFont::DemiBold : QFont::Medium);
-    body->setFont(weight);
+    body->setWeight(entry.hasUnreadReplies() ? QFont::DemiBold : QFont::Medium);
     body->setMinimumWidth(40);
     body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(body);

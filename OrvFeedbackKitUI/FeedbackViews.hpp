@@ -70,6 +70,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent* event) override;
 };
 
 /// What the history list hands each row.

@@ -103,9 +103,20 @@ void OrvLabel::setColor(OrvColor value) {
     applyLook();
 }
 
+void OrvLabel::setWeight(QFont::Weight value) {
+    weight = value;
+    applyLook();
+}
+
 void OrvLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) applyLook();
+}
+
+void OrvLabel::showEvent(QShowEvent* event) {
+    // The role's size is relative to the font of the window it finally sits in.
+    applyLook();
+    QLabel::showEvent(event);
 }
 
 void OrvLabel::applyLook() {
@@ -118,8 +129,9 @@ void OrvLabel::applyLook() {
         p.setColor(QPalette::Text, wanted);
         setPalette(p);
     }
-    const QFont parentFont = parentWidget() ? parentWidget()->font() : QFont();
-    setFont(orvFont(role, parentFont));
+    QFont wantedFont = orvFont(role, parentWidget() ? parentWidget()->font() : font());
+    if (weight) wantedFont.setWeight(*weight);
+    if (font() != wantedFont) setFont(wantedFont);
     applying = false;
 }
 
@@ -158,8 +170,14 @@ void OrvButton::paintEvent(QPaintEvent*) {
         ink = orvColor(OrvColor::onBrand, p);
         break;
     case OrvButtonStyle::secondary:
-        painter.setPen(QPen(orvColor(hasFocus() ? OrvColor::focus : OrvColor::border, p), 1));
-        painter.setBrush(orvColor(OrvColor::surfaceElev, p).darker(isDown() ? 110 : 100));
+        // A checked one is the chosen segment of a group.
+        painter.setPen(QPen(orvColor(isChecked()  ? OrvColor::brand
+                                     : hasFocus() ? OrvColor::focus
+                                                  : OrvColor::border,
+                                     p),
+                            isChecked() ? 1.5 : 1));
+        painter.setBrush(isChecked() ? orvWithAlpha(orvColor(OrvColor::brand, p), 0.18)
+                                     : orvColor(OrvColor::surfaceElev, p).darker(isDown() ? 110 : 100));
         painter.drawRoundedRect(box, 6, 6);
         break;
     case OrvButtonStyle::ghost:
@@ -196,9 +214,7 @@ OrvBanner::OrvBanner(OrvBannerKind kind, const QString& title, const QString& me
     layout->setSpacing(4);
     titleText = new OrvLabel(title, OrvTextRole::body, OrvColor::text, this);
     titleText->setObjectName("orv-banner-title");
-    QFont bold = titleText->font();
-    bold.setWeight(QFont::DemiBold);
-    titleText->setFont(bold);
+    titleText->setWeight(QFont::DemiBold);
     titleText->setVisible(!title.isEmpty());
     layout->addWidget(titleText);
     messageText = new OrvLabel(message, OrvTextRole::small, OrvColor::text, this);
@@ -285,9 +301,18 @@ OrvStatusBadge::OrvStatusBadge(const QString& text, OrvBadgeKind kind, const std
     : QWidget(parent), badgeText(text), badgeKind(kind), symbol(ula::hasSymbol(symbol) ? symbol : std::string()) {
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    QFont small = orvFont(OrvTextRole::small, font());
-    small.setWeight(QFont::DemiBold);
-    setFont(small);
+}
+
+void OrvStatusBadge::showEvent(QShowEvent* event) {
+    if (parentWidget()) {
+        QFont small = orvFont(OrvTextRole::small, parentWidget()->font());
+        small.setWeight(QFont::DemiBold);
+        if (font() != small) {
+            setFont(small);
+            updateGeometry();
+        }
+    }
+    QWidget::showEvent(event);
 }
 
 QSize OrvStatusBadge::sizeHint() const {

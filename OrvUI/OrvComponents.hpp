@@ -47,14 +47,18 @@ class OrvLabel : public QLabel {
 public:
     OrvLabel(const QString& text, OrvTextRole role, OrvColor color, QWidget* parent = nullptr);
     void setColor(OrvColor color);
+    /// A weight other than the role's.
+    void setWeight(QFont::Weight weight);
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void applyLook();
     OrvTextRole role;
     OrvColor color;
+    std::optional<QFont::Weight> weight;
     bool applying = false;
 };
 
@@ -138,6 +142,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QString badgeText;
