@@ -349,6 +349,7 @@ void FeedbackHistoryRow::buildDetails(QVBoxLayout* layout) {
     if (entry.delivery == FeedbackHistoryEntry::Delivery::failed) {
         auto* resend = new OrvButton(feedbackText("Resend"), OrvButtonStyle::secondary, this);
         resend->setObjectName("feedback-row-resend");
+        resend->setIcon(icon("arrow.clockwise"));
         resend->setEnabled(!store->retryingEntryID());
         connect(resend, &QPushButton::clicked, this, [weak = std::weak_ptr(store), entry = entry] {
             if (auto owner = weak.lock()) owner->resend(entry);
@@ -373,6 +374,7 @@ void FeedbackHistoryRow::buildDetails(QVBoxLayout* layout) {
     }
     auto* adopt = new OrvButton(feedbackText("Use text"), OrvButtonStyle::ghost, this);
     adopt->setObjectName("feedback-row-adopt");
+    adopt->setIcon(icon("square.and.pencil"));
     adopt->setToolTip(feedbackText("Puts text and type back into the form above."));
     connect(adopt, &QPushButton::clicked, this, [this] {
         const auto set = context.setExpanded;

@@ -127,6 +127,7 @@ void OrvLabel::applyLook() {
         QPalette p = palette();
         p.setColor(QPalette::WindowText, wanted);
         p.setColor(QPalette::Text, wanted);
+        p.setColor(QPalette::ButtonText, wanted); // the role of a label on a button
         setPalette(p);
     }
     QFont wantedFont = orvFont(role, parentWidget() ? parentWidget()->font() : font());
