@@ -153,6 +153,8 @@ private:
 
 /// A 7-pixel brand dot with a ring of the window colour; not an accessible element.
 class FeedbackStatusDotView : public QWidget {
+    Q_OBJECT
+
 public:
     explicit FeedbackStatusDotView(QWidget* parent = nullptr);
 

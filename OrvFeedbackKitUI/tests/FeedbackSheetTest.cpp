@@ -229,3 +229,42 @@ TEST(FeedbackHistoryRowBadge, FollowsRepliesDeliveryAndStatus) {
     EXPECT_EQ(badge().text, "New reply");
     EXPECT_EQ(badge().kind, orv::OrvBadgeKind::brand);
 }
+
+TEST_F(FeedbackSheetTest, TheStatusDotBadgeAndMenuButtonFollowUnreadReplies) {
+    QPushButton statusButton("status");
+    statusButton.resize(40, 24);
+    orv::FeedbackStatusItemBadge dot(store, &statusButton);
+    orv::FeedbackBadge badge(store);
+    orv::FeedbackMenuButton menuButton(store);
+    ASSERT_NE(dot.dotView(), nullptr);
+    EXPECT_TRUE(dot.dotView()->isHidden());
+    EXPECT_EQ(dot.dotView()->geometry(), QRect(40 - 1 - 7, 2, 7, 7));
+    EXPECT_TRUE(badge.isHidden());
+    EXPECT_EQ(menuButton.text(), "Feedback & Support…");
+
+    store->setMessage("Slow start with 40 folders");
+    store->send();
+    ASSERT_TRUE(waitFor([&] { return store->entries().size() == 1 && store->entries().front().ticketID; }));
+    service.addAgentMessage(*store->entries().front().ticketID, "Which disk?", "2026-12-17T09:30:00Z");
+    store->refreshStatus(store->entries().front());
+    ASSERT_TRUE(waitFor([&] { return store->unreadCount() == 1; }));
+    EXPECT_FALSE(dot.dotView()->isHidden());
+    EXPECT_FALSE(badge.isHidden());
+    EXPECT_EQ(badge.count(), 1);
+    EXPECT_EQ(menuButton.text(), "Feedback & Support (1)…");
+    QTest::mouseClick(&menuButton, Qt::LeftButton);
+    ASSERT_TRUE(store->focusRequest());
+    EXPECT_EQ(store->focusRequest()->entryID, store->entries().front().id);
+
+    dot.attach(nullptr);
+    EXPECT_EQ(dot.dotView(), nullptr);
+    EXPECT_EQ(statusButton.findChild<orv::FeedbackStatusDotView*>(), nullptr);
+}
+
+TEST_F(FeedbackSheetTest, OnlyTheFreeStandingViewHasASendRowOfItsOwn) {
+    showSheet();
+    EXPECT_EQ(sheet->form()->findChild<QPushButton*>("feedback-send"), nullptr) << "the sheet's action row has it";
+    EXPECT_NE(find("feedback-send"), nullptr);
+    orv::FeedbackView view(store);
+    EXPECT_NE(view.form()->findChild<QPushButton*>("feedback-send"), nullptr);
+}
