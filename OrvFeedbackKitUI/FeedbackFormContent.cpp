@@ -345,6 +345,12 @@ void FeedbackFormContent::rebuildHistory() {
         context.openURL = host.openURL;
         context.replyText = &replyTexts[entry.id];
         context.isReplying = &replying[entry.id];
+        context.onReplyFinished = [weak = std::weak_ptr(alive), this, id = entry.id](bool sent) {
+            if (const auto live = weak.lock(); !live || !*live) return;
+            replying[id] = false;
+            if (sent) replyTexts[id].clear();
+            scheduleRebuild();
+        };
         layout->addWidget(new FeedbackHistoryRow(store, entry, std::move(context), historyArea));
         if (i + 1 < visible.size()) {
             auto* line = new QFrame(historyArea);

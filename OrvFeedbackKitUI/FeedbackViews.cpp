@@ -402,15 +402,8 @@ void FeedbackHistoryRow::buildDetails(QVBoxLayout* layout) {
 void FeedbackHistoryRow::sendReply(QLineEdit* field) {
     if (!context.isReplying || *context.isReplying) return;
     *context.isReplying = true;
-    bool* replying = context.isReplying;
-    QString* text = context.replyText;
-    const std::string typed = field->text().toStdString();
-    // The flag and the text live with the list, so they outlast a rebuilt row.
-    store->sendReply(typed, entry, [replying, text, weak = std::weak_ptr(store)](bool sent) {
-        if (!weak.lock()) return;
-        *replying = false;
-        if (sent && text) text->clear();
-    });
+    if (auto* button = findChild<QPushButton*>("feedback-reply-button")) button->setEnabled(false);
+    store->sendReply(field->text().toStdString(), entry, context.onReplyFinished);
 }
 
 // --- Send button ---------------------------------------------------------------

@@ -84,6 +84,9 @@ struct FeedbackHistoryRowContext {
     /// The reply field's text and sending flag, kept by the list across rebuilds.
     QString* replyText = nullptr;
     bool* isReplying = nullptr;
+    /// Runs when a reply was sent (true) or failed; the list outlives no row,
+    /// but a reply may outlive the list, which then ignores it.
+    std::function<void(bool sent)> onReplyFinished;
 };
 
 class FeedbackHistoryRow : public QWidget {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -267,4 +268,28 @@ TEST_F(FeedbackSheetTest, OnlyTheFreeStandingViewHasASendRowOfItsOwn) {
     EXPECT_NE(find("feedback-send"), nullptr);
     orv::FeedbackView view(store);
     EXPECT_NE(view.form()->findChild<QPushButton*>("feedback-send"), nullptr);
+}
+
+TEST_F(FeedbackSheetTest, AReplyFromTheRowReachesTheTicketAndEmptiesTheField) {
+    store->setMessage("Export stops at 1000 rows");
+    store->send();
+    ASSERT_TRUE(waitFor([&] { return store->entries().size() == 1 && store->entries().front().ticketID; }));
+    const auto ticket = *store->entries().front().ticketID;
+    store->open(orv::FeedbackFocus{ula::Uuid::random(), store->entries().front().id, std::nullopt});
+    showSheet();
+    auto* field = find<QLineEdit>("feedback-reply-field");
+    ASSERT_NE(field, nullptr) << "the focus request expanded the entry";
+    auto* reply = find<QPushButton>("feedback-reply-button");
+    QTest::keyClicks(field, "   ");
+    EXPECT_FALSE(reply->isEnabled()) << "only white space";
+    QTest::keyClicks(field, "It is a CSV export.");
+    ASSERT_TRUE(reply->isEnabled());
+    QTest::mouseClick(reply, Qt::LeftButton);
+    EXPECT_FALSE(find<QPushButton>("feedback-reply-button")->isEnabled()) << "while the reply is under way";
+    const auto path = "/tickets/" + std::to_string(ticket) + "/messages";
+    ASSERT_TRUE(waitFor([&] {
+        auto* current = find<QLineEdit>("feedback-reply-field");
+        return service.requests("POST", path).size() == 1 && current && current->text().isEmpty();
+    }));
+    EXPECT_NE(service.requests("POST", path).front().body.find("It is a CSV export."), std::string::npos);
 }
