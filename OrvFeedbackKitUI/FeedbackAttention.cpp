@@ -54,11 +54,17 @@ FeedbackFailureBannerModel FeedbackFailureBannerModel::make(const FeedbackError&
         return banner;
     }
     switch (error.errorCase) {
-    case FeedbackError::Case::offline: banner.title = "No connection"; break;
-    case FeedbackError::Case::serverUnavailable: banner.title = "Service unavailable"; break;
+    case FeedbackError::Case::offline:
+        banner.title = "No connection";
+        break;
+    case FeedbackError::Case::serverUnavailable:
+        banner.title = "Service unavailable";
+        break;
     case FeedbackError::Case::rateLimited:
     case FeedbackError::Case::invalid:
-    case FeedbackError::Case::unknown: banner.title = "Error"; break;
+    case FeedbackError::Case::unknown:
+        banner.title = "Error";
+        break;
     }
     banner.message = error.description();
     return banner;

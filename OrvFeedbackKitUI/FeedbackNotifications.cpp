@@ -21,10 +21,10 @@ QDBusMessage notificationsCall(const QString& method) {
 
 FeedbackNotifications::FeedbackNotifications(QDBusConnection connection, QObject* parent)
     : QObject(parent), bus(std::move(connection)) {
-    bus.connect(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("ActionInvoked"),
-                this, SLOT(actionInvoked(uint, QString)));
-    bus.connect(notificationsService, notificationsPath, notificationsInterface,
-                QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
+    bus.connect(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("ActionInvoked"), this,
+                SLOT(actionInvoked(uint, QString)));
+    bus.connect(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("NotificationClosed"),
+                this, SLOT(notificationClosed(uint, uint)));
 }
 
 FeedbackNotifications::~FeedbackNotifications() {
@@ -79,9 +79,9 @@ void FeedbackNotifications::post(const std::vector<FeedbackReplyNotice>& notices
         auto message = notificationsCall(QStringLiteral("Notify"));
         const auto previous = notificationOfTicket.find(notice.ticketID);
         const uint replaces = previous == notificationOfTicket.end() ? 0u : previous->second;
-        const QString body = QStringLiteral("%1 \u00B7 Ticket #%2 \u00B7 %3")
-                                 .arg(product, QString::number(notice.ticketID),
-                                      QString::fromStdString(notice.categoryTitle));
+        const QString body =
+            QStringLiteral("%1 \u00B7 Ticket #%2 \u00B7 %3")
+                .arg(product, QString::number(notice.ticketID), QString::fromStdString(notice.categoryTitle));
         QVariantMap hints;
         hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("trovix"));
         hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));

@@ -4,8 +4,12 @@
 
 namespace orv {
 
-std::string feedbackEntryAnchor(const ula::Uuid& entryID) { return "orv-feedback-entry-" + entryID.toString(); }
-std::string feedbackReplyAnchor(std::int64_t replyID) { return "orv-feedback-reply-" + std::to_string(replyID); }
+std::string feedbackEntryAnchor(const ula::Uuid& entryID) {
+    return "orv-feedback-entry-" + entryID.toString();
+}
+std::string feedbackReplyAnchor(std::int64_t replyID) {
+    return "orv-feedback-reply-" + std::to_string(replyID);
+}
 
 FeedbackReplyNavigation::FeedbackReplyNavigation(FeedbackLater later) : later(std::move(later)) {}
 
@@ -47,8 +51,7 @@ std::vector<ReplyTarget> FeedbackReplyNavigation::replyTargets(const FeedbackHis
     return targets;
 }
 
-std::vector<ReplyTarget>
-FeedbackReplyNavigation::replyTargets(const std::vector<FeedbackHistoryEntry>& entries) const {
+std::vector<ReplyTarget> FeedbackReplyNavigation::replyTargets(const std::vector<FeedbackHistoryEntry>& entries) const {
     std::vector<ReplyTarget> all;
     for (const auto& entry : orderedEntries(entries)) {
         auto targets = replyTargets(entry);
@@ -83,8 +86,8 @@ void FeedbackReplyNavigation::stepNewReply(const std::vector<FeedbackHistoryEntr
     } else if (forward) {
         candidate = targets.front();
         for (const auto& target : targets) {
-            const auto entry = std::find_if(entries.begin(), entries.end(),
-                                            [&](const auto& e) { return e.id == target.entryID; });
+            const auto entry =
+                std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == target.entryID; });
             if (entry != entries.end() && entry->unreadReplyIDs().contains(target.replyID)) {
                 candidate = target;
                 break;
@@ -112,9 +115,9 @@ void FeedbackReplyNavigation::jump(const std::vector<FeedbackHistoryEntry>& entr
 
     const auto entry =
         std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == target.entryID; });
-    const bool loaded = entry != entries.end() &&
-                        std::any_of(entry->replies.begin(), entry->replies.end(),
-                                    [&](const auto& reply) { return reply.id == target.replyID; });
+    const bool loaded =
+        entry != entries.end() && std::any_of(entry->replies.begin(), entry->replies.end(),
+                                              [&](const auto& reply) { return reply.id == target.replyID; });
     if (loaded) {
         if (onScroll) onScroll(feedbackReplyAnchor(target.replyID));
     } else {
@@ -200,9 +203,13 @@ bool feedbackReplyIsVisibleEnough(bool isUnread, bool windowIsActive, const std:
 FeedbackSeenTimer::FeedbackSeenTimer(FeedbackLater later, std::function<void()> onSeen)
     : later(std::move(later)), onSeen(std::move(onSeen)) {}
 
-FeedbackSeenTimer::~FeedbackSeenTimer() { cancel(); }
+FeedbackSeenTimer::~FeedbackSeenTimer() {
+    cancel();
+}
 
-void FeedbackSeenTimer::cancel() { ++*generation; }
+void FeedbackSeenTimer::cancel() {
+    ++*generation;
+}
 
 void FeedbackSeenTimer::visibilityChanged(bool visibleEnough) {
     cancel();

@@ -6,7 +6,7 @@
 #include "TestSupport/TempHome.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QVariantMap>
 
@@ -38,7 +38,7 @@ namespace {
 class FeedbackDockBadgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::qtApplication();
+        testsupport::qtApplication<QApplication>();
         ula::installQtMainExecutor();
         bus = std::make_unique<testsupport::PrivateSessionBus>(home.scratch());
         auto listening = QDBusConnection::connectToBus(bus->address(), "launcher-listener");

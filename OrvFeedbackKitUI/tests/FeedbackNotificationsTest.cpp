@@ -8,7 +8,7 @@
 #include "TestSupport/TempHome.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QVariantMap>
 
@@ -69,7 +69,7 @@ bool notificationsTestWaitFor(const std::function<bool()>& condition) {
 class FeedbackNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::qtApplication();
+        testsupport::qtApplication<QApplication>();
         ula::installQtMainExecutor();
         bus = std::make_unique<testsupport::PrivateSessionBus>(home.scratch());
         auto serviceSide = QDBusConnection::connectToBus(bus->address(), "notification-service");

@@ -214,7 +214,10 @@ int main(int argc, char** argv) {
     // notifications, its model for the views, the launcher badge (unread
     // replies plus unread scans from the phone) and its reply checks.
     const auto feedback = trovix::sharedFeedbackStore();
-    feedback->openHandler = [&gs] { gs.showModalSheet(trovix::shell::ModalSheetViewStates::supportTicket); };
+    feedback->openHandler = [&gs, &views] {
+        views.activateApplication();
+        gs.showModalSheet(trovix::shell::ModalSheetViewStates::supportTicket);
+    };
     orv::FeedbackNotifications feedbackNotifications;
     feedbackNotifications.applicationIsActive = [] {
         return QGuiApplication::applicationState() == Qt::ApplicationActive;

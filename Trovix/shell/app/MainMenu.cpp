@@ -259,7 +259,9 @@ void MainMenu::fill(QMenuBar* bar) {
         feedback->setObjectName("menu-feedback");
         auto retitle = [feedback, weak = std::weak_ptr(store)] {
             const auto owner = weak.lock();
-            if (feedback) feedback->setText(q(orv::feedbackMenuTitle(owner ? owner->unreadCount() : 0)));
+            // "&&": a single "&" would mark the next letter as the item's mnemonic.
+            if (feedback)
+                feedback->setText(q(orv::feedbackMenuTitle(owner ? owner->unreadCount() : 0)).replace('&', "&&"));
         };
         retitle();
         store->addObserver([retitle](orv::FeedbackStore::Property property) {

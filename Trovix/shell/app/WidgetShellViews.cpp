@@ -4,6 +4,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/preferences/CloudServiceLicenceAgreementView.hpp"
 #include "Trovix/preferences/PreferencesView.hpp"
+#include "Trovix/shell/FeedbackSupport.hpp"
 #include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/app/UpdateDialogs.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
@@ -61,7 +62,9 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
               .aiFolderPages =
                   [this](ui::SheetContent content, QWidget* parent) {
                       return ui::makeAiFolderSetupPage(content, {pimStyle, sheetHost, this->gs, {}}, parent);
-                  }}),
+                  },
+              .feedbackStore = [] { return sharedFeedbackStore(); },
+              .directContactStore = [] { return sharedDirectContactStore(); }}),
       diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
     gs.setViews(&stateViews);
     ula::setAlertPresenter(&alertBoxes);

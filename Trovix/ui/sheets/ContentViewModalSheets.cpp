@@ -1,5 +1,7 @@
 #include "Trovix/ui/sheets/ContentViewModalSheets.hpp"
 
+#include "OrvDirectContactUI/DirectContactSheet.hpp"
+#include "OrvFeedbackKitUI/FeedbackSheet.hpp"
 #include "Trovix/ui/sheets/MailOnboardingSheet.hpp"
 #include "Trovix/ui/sheets/ModalSheetExcludeFileExtensionsFromIndexView.hpp"
 #include "Trovix/ui/sheets/ModalSheetFolderDropActionSelection.hpp"
@@ -79,7 +81,12 @@ QWidget* build(SheetContent content, const ModalSheetContext& context, QWidget* 
         if (context.aiFolderPages) return context.aiFolderPages(content, parent);
         return notYetBuilt(context, sheetViewName(content), parent);
     case SheetContent::feedback:
+        if (const auto store = context.feedbackStore ? context.feedbackStore() : nullptr)
+            return new orv::FeedbackSheet(store, [&host = context.host] { host.closeSheet(); }, {}, parent);
+        return notYetBuilt(context, sheetViewName(content), parent);
     case SheetContent::directContact:
+        if (const auto store = context.directContactStore ? context.directContactStore() : nullptr)
+            return new orv::DirectContactSheet(store, [&host = context.host] { host.closeSheet(); }, {}, parent);
         return notYetBuilt(context, sheetViewName(content), parent);
     }
     std::abort();

@@ -3,10 +3,15 @@
 // identifier (see model/SheetRouter.hpp), handing it the style, the sheets'
 // host and the sources it reads. Sheets of other parts of the application
 // that are not built yet show their name and a Close button. Main thread.
+//
+// The feedback and direct-contact sheets are built over the stores the
+// context hands out; without them they show their name and a Close button.
 
 #include "Trovix/ui/sheets/model/DiskSpace.hpp"
 #include "Trovix/ui/sheets/model/ProcessingProgressModel.hpp"
 #include "Trovix/ui/sheets/model/SheetRouter.hpp"
+#include "OrvDirectContact/DirectContactStore.hpp"
+#include "OrvFeedbackKit/FeedbackStore.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 
 #include <QWidget>
@@ -24,6 +29,9 @@ struct ModalSheetContext {
     /// Builds the AI-folder setup's pages, which live in a module above this
     /// one; empty: those sheets show their name and a Close button.
     std::function<QWidget*(SheetContent, QWidget* parent)> aiFolderPages;
+    /// The application's feedback and direct-contact stores (made on first use).
+    std::function<std::shared_ptr<orv::FeedbackStore>()> feedbackStore;
+    std::function<std::shared_ptr<orv::DirectContactStore>()> directContactStore;
 };
 
 /// A new sheet view for `state`, named by its view type (sheetViewName).

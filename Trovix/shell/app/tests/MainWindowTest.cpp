@@ -365,7 +365,7 @@ TEST_F(MainWindowTest, TheHelpMenuLeadsToFeedbackWithItsUnreadCountAndToDirectCo
     const auto help = items(menu, bar);
     ASSERT_GE(help.size(), 5);
     EXPECT_EQ(help[0]->objectName(), "menu-feedback");
-    EXPECT_EQ(help[0]->text(), "Feedback & Support…");
+    EXPECT_EQ(help[0]->text(), "Feedback && Support…") << "a single & would be read as a mnemonic";
     EXPECT_TRUE(help[1]->isSeparator());
     EXPECT_EQ(help[2]->text(), "Subscribe to News…");
     EXPECT_EQ(help[3]->objectName(), "menu-direct-contact");
@@ -380,7 +380,7 @@ TEST_F(MainWindowTest, TheHelpMenuLeadsToFeedbackWithItsUnreadCountAndToDirectCo
     update.id = 7;
     update.agentMessageIDs = {70, 71};
     store->history().apply(update);
-    EXPECT_EQ(help[0]->text(), "Feedback & Support (1)…");
+    EXPECT_EQ(help[0]->text(), "Feedback && Support (1)…");
     help[0]->trigger();
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(store->focusRequest());
