@@ -30,13 +30,13 @@ namespace trovix::mobile {
 
 namespace {
 
-using FolderMap = std::map<std::string, LanTransferReceiver::Folder>;
+using LanFolderMap = std::map<std::string, LanTransferReceiver::Folder>;
 
 // The TLS set-up of one listener and the folder map its key callback reads;
 // sessions keep it alive after the listener is replaced.
 struct LanListenerTls {
     asio::ssl::context context{asio::ssl::context::tls_server};
-    std::shared_ptr<const FolderMap> folders;
+    std::shared_ptr<const LanFolderMap> folders;
 };
 
 // Where a context keeps its LanListenerTls (asio owns the context's app data).
@@ -370,7 +370,7 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
 LanTransferReceiver::LanTransferReceiver(Environment env)
     : environment(std::move(env)),
       scheduler(environment.scheduler ? *environment.scheduler : platform::Scheduler::shared()),
-      folders(std::make_shared<const FolderMap>()), native(std::make_unique<Native>()) {
+      folders(std::make_shared<const LanFolderMap>()), native(std::make_unique<Native>()) {
     native->thread = std::thread([this] { native->io.run(); });
 }
 
@@ -414,7 +414,7 @@ void LanTransferReceiver::applyFolders(std::vector<Folder> list) {
     auto newSignature = folderSignature(list);
     if (newSignature == signature && (native->acceptor || list.empty())) return;
     signature = std::move(newSignature);
-    auto map = std::make_shared<FolderMap>();
+    auto map = std::make_shared<LanFolderMap>();
     for (auto& folder : list) map->try_emplace(folder.identity, std::move(folder));
     folders = std::move(map);
     stopListener();

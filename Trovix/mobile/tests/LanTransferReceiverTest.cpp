@@ -23,18 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::PskTlsClient;
 
-constexpr const char* folderId = "4711";
-constexpr const char* folderToken = "token-of-the-folder";
+constexpr const char* lanTestFolderId = "4711";
+constexpr const char* lanTestFolderToken = "token-of-the-folder";
 
 /// Every file and folder below `root`, hidden ones included, as relative paths.
-std::set<std::string> treeOf(const fs::path& root) {
+std::set<std::string> lanTreeOf(const fs::path& root) {
     std::set<std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         out.insert(fs::relative(entry.path(), root).string());
     return out;
 }
 
-std::string contentOf(const fs::path& file) {
+std::string lanContentOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -59,7 +59,7 @@ protected:
             received.emplace_back(file, root);
         };
         receiver = std::make_unique<LanTransferReceiver>(std::move(environment));
-        receiver->updateFolders({{shared, folderId, folderToken}});
+        receiver->updateFolders({{shared, lanTestFolderId, lanTestFolderToken}});
         receiver->waitUntilIdle();
     }
     ~LanTransferReceiverTest() override {
@@ -110,8 +110,8 @@ protected:
     testsupport::ManualTime time;
     const fs::path shared = home.scratch() / "Shared";
     const fs::path outside = home.scratch() / "Outside";
-    const std::string identity = lanFolderIdentity(folderId);
-    const LanFolderKey key = lanFolderKey(folderToken);
+    const std::string identity = lanFolderIdentity(lanTestFolderId);
+    const LanFolderKey key = lanFolderKey(lanTestFolderToken);
     std::mutex mutex;
     std::vector<std::string> lines;                           // guarded by mutex
     std::optional<std::uint64_t> freeSpace;                   // guarded by mutex
@@ -125,8 +125,8 @@ TEST_F(LanTransferReceiverTest, StoresAFileAndReportsItsDigest) {
     const auto done = upload("Scans/2026/Invoice.pdf", bytes);
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, LanTransferResponse::done("Scans/2026/Invoice.pdf", testsupport::sha256Hex(bytes), bytes.size()));
-    EXPECT_EQ(contentOf(shared / "Scans/2026/Invoice.pdf"), bytes);
-    EXPECT_EQ(treeOf(shared), (std::set<std::string>{"Scans", "Scans/2026", "Scans/2026/Invoice.pdf"}));
+    EXPECT_EQ(lanContentOf(shared / "Scans/2026/Invoice.pdf"), bytes);
+    EXPECT_EQ(lanTreeOf(shared), (std::set<std::string>{"Scans", "Scans/2026", "Scans/2026/Invoice.pdf"}));
     ASSERT_TRUE(testsupport::eventually([this] {
         std::lock_guard lock(mutex);
         return received.size() == 1;
@@ -150,9 +150,21 @@ TEST_F(LanTransferReceiverTest, StoresNormalisedPathsAndEmptyFiles) {
         const auto done = upload(c.sent, c.bytes);
         ASSERT_TRUE(done);
         EXPECT_EQ(*done, LanTransferResponse::done(c.stored, testsupport::sha256Hex(c.bytes), c.bytes.size()));
-        EXPECT_EQ(contentOf(shared / c.stored), c.bytes);
+        EXPECT_EQ(lanContentOf(shared / c.stored), c.bytes);
         EXPECT_TRUE(fs::is_regular_file(shared / c.stored));
     }
+}
+
+TEST_F(LanTransferReceiverTest, ReadsAFullSizeFrameAndNoByteBeyondSize) {
+    auto client = connected();
+    const auto nonce = client->read(lanNonceLength).value();
+    auto payload = request(nonce, "exact.txt", 3).encode();
+    payload.resize(lanMaxFrameLength, ' ');
+    client->write(lanFrame(payload));
+    ASSERT_EQ(response(*client), LanTransferResponse::ready());
+    client->write("abcSURPLUS");
+    EXPECT_EQ(response(*client), LanTransferResponse::done("exact.txt", testsupport::sha256Hex("abc"), 3));
+    EXPECT_EQ(lanContentOf(shared / "exact.txt"), "abc");
 }
 
 TEST_F(LanTransferReceiverTest, TwoSendsToOneNameKeepBothFiles) {
@@ -171,10 +183,10 @@ TEST_F(LanTransferReceiverTest, TwoSendsToOneNameKeepBothFiles) {
     ASSERT_TRUE(firstDone && secondDone);
     EXPECT_EQ(std::set<std::string>({*firstDone->path, *secondDone->path}),
               (std::set<std::string>{"scan.pdf", "scan 1.pdf"}));
-    EXPECT_EQ(contentOf(shared / *firstDone->path), "first");
-    EXPECT_EQ(contentOf(shared / *secondDone->path), "second");
+    EXPECT_EQ(lanContentOf(shared / *firstDone->path), "first");
+    EXPECT_EQ(lanContentOf(shared / *secondDone->path), "second");
     waitForNoSessions();
-    EXPECT_EQ(treeOf(shared), (std::set<std::string>{"scan.pdf", "scan 1.pdf"}));
+    EXPECT_EQ(lanTreeOf(shared), (std::set<std::string>{"scan.pdf", "scan 1.pdf"}));
 }
 
 TEST_F(LanTransferReceiverTest, RefusesOrDropsBadRequestsWithoutWriting) {
@@ -228,7 +240,7 @@ TEST_F(LanTransferReceiverTest, RefusesOrDropsBadRequestsWithoutWriting) {
          }, {}, {}},
         {"through a link to a folder outside", valid("link/x.pdf", 3), {}, {}},
     };
-    const auto before = treeOf(shared);
+    const auto before = lanTreeOf(shared);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         {
@@ -248,7 +260,7 @@ TEST_F(LanTransferReceiverTest, RefusesOrDropsBadRequestsWithoutWriting) {
         }
         EXPECT_TRUE(client->closedByPeer());
         waitForNoSessions();
-        EXPECT_EQ(treeOf(shared), before);
+        EXPECT_EQ(lanTreeOf(shared), before);
         EXPECT_TRUE(fs::is_empty(outside));
     }
     EXPECT_TRUE(logged("[LAN] transfer failed: "));
@@ -281,7 +293,7 @@ TEST_F(LanTransferReceiverTest, APeerClosingMidFileLeavesNothing) {
     client->abort();
     waitForNoSessions();
     EXPECT_TRUE(logged("[LAN] transfer failed: "));
-    EXPECT_EQ(treeOf(shared), std::set<std::string>{"Scans"});
+    EXPECT_EQ(lanTreeOf(shared), std::set<std::string>{"Scans"});
     std::lock_guard lock(mutex);
     EXPECT_TRUE(received.empty());
 }
@@ -339,7 +351,7 @@ TEST_F(LanTransferReceiverTest, ConnectionsBeyondTheLimitAreClosed) {
 TEST_F(LanTransferReceiverTest, UpdateFoldersRestartsOnlyOnAChangedSet) {
     const fs::path other = home.scratch() / "Other";
     fs::create_directories(other);
-    const SharedFolderSnapshot a{shared, folderId, folderToken};
+    const SharedFolderSnapshot a{shared, lanTestFolderId, lanTestFolderToken};
     const SharedFolderSnapshot b{other, "815", "second token"};
     struct Step {
         std::vector<SharedFolderSnapshot> folders;
@@ -369,6 +381,29 @@ TEST_F(LanTransferReceiverTest, UpdateFoldersRestartsOnlyOnAChangedSet) {
     EXPECT_FALSE(old.handshake(identity, key));
     PskTlsClient renewed(port());
     EXPECT_TRUE(renewed.handshake(identity, lanFolderKey("renewed token")));
+}
+
+TEST_F(LanTransferReceiverTest, ARunningSessionOutlivesItsListener) {
+    auto client = connected();
+    const auto nonce = client->read(lanNonceLength).value();
+    receiver->updateFolders({});
+    receiver->waitUntilIdle();
+    EXPECT_FALSE(receiver->readyPort());
+    client->write(lanFrame(request(nonce, "late.txt", 4).encode()));
+    ASSERT_EQ(response(*client), LanTransferResponse::ready());
+    client->write("late");
+    EXPECT_EQ(response(*client), LanTransferResponse::done("late.txt", testsupport::sha256Hex("late"), 4));
+    EXPECT_EQ(lanContentOf(shared / "late.txt"), "late");
+}
+
+TEST_F(LanTransferReceiverTest, TheFirstOfTwoFoldersWithOneIdentityReceives) {
+    const fs::path other = home.scratch() / "Other";
+    fs::create_directories(other);
+    receiver->updateFolders({{shared, lanTestFolderId, lanTestFolderToken}, {other, lanTestFolderId, "other token"}});
+    receiver->waitUntilIdle();
+    ASSERT_TRUE(upload("first.txt", "1"));
+    EXPECT_TRUE(fs::exists(shared / "first.txt"));
+    EXPECT_TRUE(fs::is_empty(other));
 }
 
 } // namespace
