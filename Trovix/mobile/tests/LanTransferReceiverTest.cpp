@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -404,6 +409,39 @@ TEST_F(LanTransferReceiverTest, TheFirstOfTwoFoldersWithOneIdentityReceives) {
     ASSERT_TRUE(upload("first.txt", "1"));
     EXPECT_TRUE(fs::exists(shared / "first.txt"));
     EXPECT_TRUE(fs::is_empty(other));
+}
+
+TEST_F(LanTransferReceiverTest, AListenerThatCouldNotBeCreatedIsRetriedWithTheSameFolders) {
+    // A port that another socket holds.
+    const int blocker = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int dualStack = 0;
+    ::setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    const auto taken = ntohs(address.sin6_port);
+
+    LanTransferReceiver::Environment environment;
+    environment.port = taken;
+    environment.scheduler = &time.scheduler;
+    environment.log = [this](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    LanTransferReceiver fixed(std::move(environment));
+    fixed.updateFolders({{shared, lanTestFolderId, lanTestFolderToken}});
+    fixed.waitUntilIdle();
+    EXPECT_FALSE(fixed.readyPort());
+    EXPECT_TRUE(logged("[LAN] listener could not be created: "));
+
+    ::close(blocker);
+    fixed.updateFolders({{shared, lanTestFolderId, lanTestFolderToken}});
+    fixed.waitUntilIdle();
+    EXPECT_EQ(fixed.readyPort(), taken);
 }
 
 } // namespace
