@@ -224,17 +224,24 @@ bool isDirectChildPath(std::string_view path, std::string_view folderPath) {
 
 fs::path containingFolder(const fs::path& url) { return isPlainDirectory(url) ? url : url.parent_path(); }
 
+std::string numberedFileName(const std::string& fileName, unsigned long n) {
+    if (n == 0) return fileName;
+    const fs::path name(fileName);
+    std::string ext = name.extension().string();
+    std::string base = name.stem().string();
+    if (ext == ".") {  // "name." has no extension to keep apart
+        ext.clear();
+        base = fileName;
+    }
+    return base + " " + std::to_string(n) + ext;
+}
+
 fs::path nextAvailableFileUrl(const fs::path& url) {
     if (!itemExists(url)) return url;
     const fs::path folder = url.parent_path();
-    std::string ext = url.extension().string();
-    std::string base = url.stem().string();
-    if (ext == ".") {  // "name." has no extension to keep apart
-        ext.clear();
-        base = url.filename().string();
-    }
+    const std::string name = url.filename().string();
     for (unsigned long n = 1;; ++n) {
-        fs::path candidate = folder / (base + " " + std::to_string(n) + ext);
+        fs::path candidate = folder / numberedFileName(name, n);
         if (!itemExists(candidate)) return candidate;
     }
 }

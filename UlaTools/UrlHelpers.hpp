@@ -62,6 +62,8 @@ bool isPackage(const std::filesystem::path& url);
 /// `url` when nothing exists there, else the first free "<base> <n>.<ext>"
 /// (n = 1, 2, ...) in the same folder: report.pdf, report 1.pdf, report 2.pdf.
 std::filesystem::path nextAvailableFileUrl(const std::filesystem::path& url);
+/// The n-th of those names for `fileName`: itself for 0, else "<base> <n>.<ext>".
+std::string numberedFileName(const std::string& fileName, unsigned long n);
 /// The path with every "file:///" removed and every "/" replaced by "_":
 /// /home/anna/Documents gives _home_anna_Documents, / gives _.
 std::string storageFolderName(const std::filesystem::path& url);

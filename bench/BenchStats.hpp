@@ -1,11 +1,13 @@
 #pragma once
-// The figures the benchmarks report for a series of timings.
+// The figures the benchmarks report: a series of timings, resident memory.
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -37,6 +39,16 @@ inline int positiveFlag(int argc, char** argv, const char* prefix, int fallback)
 inline int positiveEnv(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value ? std::max(1, std::atoi(value)) : fallback;
+}
+
+/// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when absent.
+inline long statusKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+    return -1;
 }
 
 } // namespace bench

@@ -29,16 +29,6 @@
 
 namespace {
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long draftBenchStatusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-    return -1;
-}
-
 void writeDraftBenchFile(const std::filesystem::path& file, int megabytes) {
     std::ofstream out(file, std::ios::binary);
     std::string block(1048576, '\0');
@@ -65,7 +55,7 @@ int main(int argc, char** argv) {
     environment.timeZoneId = "UTC";
 
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long startKilobytes = draftBenchStatusKilobytes("VmRSS");
+    const long startKilobytes = bench::statusKilobytes("VmRSS");
     const auto upload = trovix::mail::MailDraftUploadStore::shared().store(
         std::string(static_cast<std::size_t>(uploadMegabytes) * 1048576, 'u'), "upload.bin");
 
@@ -79,7 +69,7 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     const auto result = trovix::mail::compose(request, environment);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double growth = static_cast<double>(draftBenchStatusKilobytes("VmHWM") - startKilobytes) / 1024.0;
+    const double growth = static_cast<double>(bench::statusKilobytes("VmHWM") - startKilobytes) / 1024.0;
 
     const auto draft = environment.draftsFolder / (*result.draftId + ".eml");
     std::printf("draft with a %d MiB path attachment and a %d MiB upload: %.2f s, %.1f MiB file, "

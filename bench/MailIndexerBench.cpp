@@ -28,6 +28,7 @@
 //   build/bench/MailIndexerBench --mails=0 --message-mb=56 --depth=9
 // Flags of the benchmark library (--benchmark_*) are accepted and ignored.
 
+#include "BenchStats.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/MailFolderFixture.hpp"
@@ -82,24 +83,14 @@ std::unique_ptr<AppleMailIndexer> indexerOf(const fs::path& root) {
 
 // --- Resident memory ------------------------------------------------------------------
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-    return -1;
-}
-
 // Starts a phase: the high-water mark falls back to the current resident set.
 long startPhase() {
     std::ofstream("/proc/self/clear_refs") << "5";
-    return statusKilobytes("VmRSS");
+    return bench::statusKilobytes("VmRSS");
 }
 
 double megabytesAbove(long startKilobytes) {
-    return static_cast<double>(statusKilobytes("VmHWM") - startKilobytes) / 1024.0;
+    return static_cast<double>(bench::statusKilobytes("VmHWM") - startKilobytes) / 1024.0;
 }
 
 // --- The mails --------------------------------------------------------------------------

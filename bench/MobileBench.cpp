@@ -27,6 +27,7 @@
 // Figures by hand, e.g.
 //   build/bench/MobileBench --upload-mb=1024
 // The temporary folders lie below $TMPDIR: put that on a disk.
+#include "BenchStats.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/StandInSyncServer.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -53,15 +54,6 @@
 namespace {
 
 using trovix::mobile::StructureFileEntry;
-
-long mobileBenchStatusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-    return -1;
-}
 
 std::string structureBody() {
     nlohmann::json files = nlohmann::json::array();
@@ -106,11 +98,11 @@ void streamedUpload(std::uint64_t megabytes) {
     }
     const trovix::mobile::FileSyncClient client(server.baseUrl());
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = mobileBenchStatusKilobytes("VmRSS");
+    const long before = bench::statusKilobytes("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     client.uploadCacheContent("7", "token-7", 1, file, "session-1");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const long peak = mobileBenchStatusKilobytes("VmHWM");
+    const long peak = bench::statusKilobytes("VmHWM");
     const auto received = server.requests().back().bodyBytes;
     std::printf("streamed cache upload: %llu MiB file, %llu body bytes received in %.1f s; "
                 "peak resident memory %.1f MiB above the start (%.1f MiB before)\n",
@@ -170,12 +162,12 @@ PollFigures pollOverChanges(int downloadEvery) {
 
     PollFigures figures;
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = mobileBenchStatusKilobytes("VmRSS");
+    const long before = bench::statusKilobytes("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     poller.pollFolder(item);
     poller.flushPersistedState();
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    figures.peakKilobytes = mobileBenchStatusKilobytes("VmHWM") - before;
+    figures.peakKilobytes = bench::statusKilobytes("VmHWM") - before;
     figures.placed = poller.downloadedFileIDs()["7"].size();
 
     const trovix::mobile::FileSyncClient client(server.baseUrl());

@@ -21,9 +21,25 @@ std::shared_ptr<mobile::MobileClientConnectManager> MobileSharing::makeApplicati
     return std::make_shared<mobile::MobileClientConnectManager>(std::move(poller), folders);
 }
 
+namespace {
+
+// Any free port, announced on the local network.
+mobile::LanTransferReceiver::Environment mobileSharingLanEnvironment() {
+    mobile::LanTransferReceiver::Environment environment;
+    environment.advertise = true;
+    return environment;
+}
+
+} // namespace
+
 MobileSharing::MobileSharing(GlobalStateViewModel& gs, std::shared_ptr<mobile::MobileClientConnectManager> manager,
                              QObject* parent)
-    : QObject(parent), connectManager(std::move(manager)) {
+    : QObject(parent), connectManager(std::move(manager)),
+      lanReceiver(std::make_shared<mobile::LanTransferReceiver>(mobileSharingLanEnvironment())) {
+    connectManager->setLanFoldersListener(
+        [receiver = lanReceiver](const std::vector<mobile::MobileClientConnectManagerItem>& items) {
+            receiver->updateFolders(items);
+        });
     connect(&gs, &GlobalStateViewModel::rootFolderObserved, this,
             [this](const std::shared_ptr<indexing::BalancedDataManager>& folder) { follow(folder); });
     connect(&gs, &GlobalStateViewModel::rootFolderObservationEnded, this,

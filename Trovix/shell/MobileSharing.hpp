@@ -8,11 +8,14 @@
 //     it is shared) and then its marker and registration;
 //   - start(): the connection manager's start, polling 5 s later, and a first
 //     refresh of the pending-work flag;
+//   - the LAN transfer receiver gets the connection manager's HTTP folders
+//     whenever the poller restarts (announced over avahi when a daemon runs);
 //   - finish(): at quit, pending work is pushed for at most 2 s, then the
 //     poller writes its progress.
 //
 // Threading: main thread. Network work runs on threads of its own.
 
+#include "Trovix/mobile/LanTransferReceiver.hpp"
 #include "Trovix/mobile/MobileClientConnectManager.hpp"
 #include "Trovix/storage/ThrottledPimItemRefreshUpdater.hpp"
 
@@ -62,6 +65,7 @@ private:
     void unfollow(const std::filesystem::path& rootFolder);
 
     const std::shared_ptr<mobile::MobileClientConnectManager> connectManager;
+    const std::shared_ptr<mobile::LanTransferReceiver> lanReceiver;
     std::map<std::filesystem::path, Followed> followed;
     std::vector<std::jthread> work;
 };

@@ -1,0 +1,448 @@
+// The LAN transfer receiver against a phone played by a pre-shared-key TLS
+// client on loopback: files stored in a temporary shared folder, every refusal
+// and drop, names that clash, the watchdogs on the manual clock, and the
+// folder set's restarts.
+#include "Trovix/mobile/LanTransferReceiver.hpp"
+
+#include "TestSupport/ManualTime.hpp"
+#include "TestSupport/PskTlsClient.hpp"
+#include "TestSupport/SpinWait.hpp"
+#include "TestSupport/StandInSyncServer.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+namespace trovix::mobile::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::PskTlsClient;
+
+constexpr const char* lanTestFolderId = "4711";
+constexpr const char* lanTestFolderToken = "token-of-the-folder";
+
+/// Every file and folder below `root`, hidden ones included, as relative paths.
+std::set<std::string> lanTreeOf(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        out.insert(fs::relative(entry.path(), root).string());
+    return out;
+}
+
+std::string lanContentOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class LanTransferReceiverTest : public ::testing::Test {
+protected:
+    LanTransferReceiverTest() {
+        fs::create_directories(shared);
+        fs::create_directories(outside);
+        LanTransferReceiver::Environment environment;
+        environment.scheduler = &time.scheduler;
+        environment.log = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+        environment.freeSpace = [this](const fs::path&) -> std::optional<std::uint64_t> {
+            std::lock_guard lock(mutex);
+            return freeSpace;
+        };
+        environment.onReceived = [this](const fs::path& file, const fs::path& root) {
+            std::lock_guard lock(mutex);
+            received.emplace_back(file, root);
+        };
+        receiver = std::make_unique<LanTransferReceiver>(std::move(environment));
+        receiver->updateFolders({{shared, lanTestFolderId, lanTestFolderToken}});
+        receiver->waitUntilIdle();
+    }
+    ~LanTransferReceiverTest() override {
+        receiver.reset();
+        if (HasFailure())
+            for (const auto& line : lines) std::cerr << line << "\n";
+    }
+
+    std::uint16_t port() const { return receiver->readyPort().value(); }
+    std::unique_ptr<PskTlsClient> connected() {
+        auto client = std::make_unique<PskTlsClient>(port());
+        EXPECT_TRUE(client->handshake(identity, key));
+        return client;
+    }
+    /// The request for `path` and `size` with a valid code on `nonce`.
+    LanTransferRequest request(const std::string& nonce, const std::string& path, std::uint64_t size) const {
+        LanNonce n{};
+        std::copy(nonce.begin(), nonce.end(), n.begin());
+        return {1, identity, size, path, lanAuthenticationCode(key, n, identity, size, path)};
+    }
+    std::optional<LanTransferResponse> response(PskTlsClient& client) const {
+        const auto frame = client.readFrame();
+        return frame ? LanTransferResponse::decode(*frame) : std::nullopt;
+    }
+    /// A whole upload; the final response, nothing when the receiver closed.
+    std::optional<LanTransferResponse> upload(const std::string& path, const std::string& bytes) {
+        auto client = connected();
+        const auto nonce = client->read(lanNonceLength).value();
+        client->write(lanFrame(request(nonce, path, bytes.size()).encode()));
+        const auto ready = response(*client);
+        if (!ready || ready->status != LanTransferResponse::Status::ready) return ready;
+        client->write(bytes);
+        return response(*client);
+    }
+    void waitForNoSessions() {
+        ASSERT_TRUE(testsupport::eventually([this] { return receiver->sessionCount() == 0; }));
+    }
+    bool logged(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.find(text) == 0; });
+    }
+    std::size_t count(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.find(text) == 0; });
+    }
+
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    const fs::path shared = home.scratch() / "Shared";
+    const fs::path outside = home.scratch() / "Outside";
+    const std::string identity = lanFolderIdentity(lanTestFolderId);
+    const LanFolderKey key = lanFolderKey(lanTestFolderToken);
+    std::mutex mutex;
+    std::vector<std::string> lines;                           // guarded by mutex
+    std::optional<std::uint64_t> freeSpace;                   // guarded by mutex
+    std::vector<std::pair<fs::path, fs::path>> received;      // guarded by mutex
+    std::unique_ptr<LanTransferReceiver> receiver;
+};
+
+TEST_F(LanTransferReceiverTest, StoresAFileAndReportsItsDigest) {
+    std::string bytes(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+    const auto done = upload("Scans/2026/Invoice.pdf", bytes);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, LanTransferResponse::done("Scans/2026/Invoice.pdf", testsupport::sha256Hex(bytes), bytes.size()));
+    EXPECT_EQ(lanContentOf(shared / "Scans/2026/Invoice.pdf"), bytes);
+    EXPECT_EQ(lanTreeOf(shared), (std::set<std::string>{"Scans", "Scans/2026", "Scans/2026/Invoice.pdf"}));
+    ASSERT_TRUE(testsupport::eventually([this] {
+        std::lock_guard lock(mutex);
+        return received.size() == 1;
+    }));
+    EXPECT_EQ(received[0], std::make_pair(shared / "Scans/2026/Invoice.pdf", shared));
+    EXPECT_TRUE(logged("[LAN] receiving Scans/2026/Invoice.pdf (" + std::to_string(bytes.size()) + " bytes) via "));
+    EXPECT_TRUE(logged("[LAN] received Scans/2026/Invoice.pdf (" + std::to_string(bytes.size()) + " bytes)"));
+}
+
+TEST_F(LanTransferReceiverTest, StoresNormalisedPathsAndEmptyFiles) {
+    struct Case {
+        std::string sent, stored, bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a//b///c.txt/", "a/b/c.txt", "abc"},
+        {"Cafe\xcc\x81.txt", "Caf\xc3\xa9.txt", "decomposed"},
+        {"empty.txt", "empty.txt", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        const auto done = upload(c.sent, c.bytes);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(*done, LanTransferResponse::done(c.stored, testsupport::sha256Hex(c.bytes), c.bytes.size()));
+        EXPECT_EQ(lanContentOf(shared / c.stored), c.bytes);
+        EXPECT_TRUE(fs::is_regular_file(shared / c.stored));
+    }
+}
+
+TEST_F(LanTransferReceiverTest, ReadsAFullSizeFrameAndNoByteBeyondSize) {
+    auto client = connected();
+    const auto nonce = client->read(lanNonceLength).value();
+    auto payload = request(nonce, "exact.txt", 3).encode();
+    payload.resize(lanMaxFrameLength, ' ');
+    client->write(lanFrame(payload));
+    ASSERT_EQ(response(*client), LanTransferResponse::ready());
+    client->write("abcSURPLUS");
+    EXPECT_EQ(response(*client), LanTransferResponse::done("exact.txt", testsupport::sha256Hex("abc"), 3));
+    EXPECT_EQ(lanContentOf(shared / "exact.txt"), "abc");
+}
+
+TEST_F(LanTransferReceiverTest, TwoSendsToOneNameKeepBothFiles) {
+    auto first = connected();
+    auto second = connected();
+    const auto firstNonce = first->read(lanNonceLength).value();
+    const auto secondNonce = second->read(lanNonceLength).value();
+    first->write(lanFrame(request(firstNonce, "scan.pdf", 5).encode()));
+    second->write(lanFrame(request(secondNonce, "scan.pdf", 6).encode()));
+    ASSERT_EQ(response(*first), LanTransferResponse::ready());
+    ASSERT_EQ(response(*second), LanTransferResponse::ready());
+    second->write("second");
+    first->write("first");
+    const auto secondDone = response(*second);
+    const auto firstDone = response(*first);
+    ASSERT_TRUE(firstDone && secondDone);
+    EXPECT_EQ(std::set<std::string>({*firstDone->path, *secondDone->path}),
+              (std::set<std::string>{"scan.pdf", "scan 1.pdf"}));
+    EXPECT_EQ(lanContentOf(shared / *firstDone->path), "first");
+    EXPECT_EQ(lanContentOf(shared / *secondDone->path), "second");
+    waitForNoSessions();
+    EXPECT_EQ(lanTreeOf(shared), (std::set<std::string>{"scan.pdf", "scan 1.pdf"}));
+}
+
+TEST_F(LanTransferReceiverTest, RefusesOrDropsBadRequestsWithoutWriting) {
+    fs::create_directory_symlink(outside, shared / "link");
+    constexpr std::uint64_t reserve = LanTransferReceiver::freeSpaceReserve;
+    struct Case {
+        std::string name;
+        std::function<std::string(const std::string& nonce)> frame; ///< the request frame sent
+        std::optional<std::uint64_t> freeSpace;
+        std::optional<std::string> reason; ///< nothing: closed without a response
+    };
+    const auto valid = [this](const std::string& path, std::uint64_t size) {
+        return [this, path, size](const std::string& nonce) { return lanFrame(request(nonce, path, size).encode()); };
+    };
+    const auto edited = [this](std::function<void(LanTransferRequest&)> edit) {
+        return [this, edit](const std::string& nonce) {
+            auto r = request(nonce, "x.pdf", 3);
+            edit(r);
+            return lanFrame(r.encode());
+        };
+    };
+    const std::vector<Case> cases = {
+        {"version 2", edited([](auto& r) { r.version = 2; }), {}, "version"},
+        {"wrong code", edited([](auto& r) { r.code[0] ^= 1; }), {}, "unauthorized"},
+        {"short code", edited([](auto& r) { r.code.resize(16); }), {}, "unauthorized"},
+        {"code over another size", edited([](auto& r) { r.size = 4; }), {}, "unauthorized"},
+        {"unknown identity", edited([](auto& r) { r.identity = "trx1-00000000000000000000"; }), {}, "unauthorized"},
+        {"replayed request", [this](const std::string&) {
+             return lanFrame(request(std::string(lanNonceLength, 'r'), "x.pdf", 3).encode());
+         }, {}, "unauthorized"},
+        {"leading slash", valid("/x.pdf", 3), {}, "path"},
+        {"dot dot", valid("a/../x.pdf", 3), {}, "path"},
+        {"dot", valid("./x.pdf", 3), {}, "path"},
+        {"hidden folder", valid("a/.b/x.pdf", 3), {}, "path"},
+        {"hidden name", valid(".x.pdf", 3), {}, "path"},
+        {"colon", valid("a:b.pdf", 3), {}, "path"},
+        {"empty", valid("", 3), {}, "path"},
+        {"slashes only", valid("///", 3), {}, "path"},
+        {"exactly the reserve free", valid("x.pdf", 3), 3 + reserve, "disk full"},
+        {"size beyond 2^63", valid("x.pdf", std::uint64_t(1) << 63), {}, "disk full"},
+        {"frame of 0 bytes", [](const std::string&) { return std::string(4, '\0'); }, {}, {}},
+        {"frame of 65537 bytes", [](const std::string&) { return lanFrame(std::string(65'537, ' ')); }, {}, {}},
+        {"no JSON", [](const std::string&) { return lanFrame("{\"version\":1"); }, {}, {}},
+        {"negative size", [this](const std::string&) {
+             return lanFrame("{\"version\":1,\"identity\":\"" + identity +
+                             "\",\"size\":-1,\"path\":\"x\",\"code\":\"AAAA\"}");
+         }, {}, {}},
+        {"code no base64", [this](const std::string&) {
+             return lanFrame("{\"version\":1,\"identity\":\"" + identity +
+                             "\",\"size\":1,\"path\":\"x\",\"code\":\"%%%\"}");
+         }, {}, {}},
+        {"through a link to a folder outside", valid("link/x.pdf", 3), {}, {}},
+    };
+    const auto before = lanTreeOf(shared);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            freeSpace = c.freeSpace;
+        }
+        auto client = connected();
+        const auto nonce = client->read(lanNonceLength).value();
+        client->write(c.frame(nonce));
+        const auto answer = response(*client);
+        if (c.reason) {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(*answer, LanTransferResponse::rejected(*c.reason));
+            EXPECT_TRUE(logged("[LAN] rejected: " + *c.reason));
+        } else {
+            EXPECT_FALSE(answer);
+        }
+        EXPECT_TRUE(client->closedByPeer());
+        waitForNoSessions();
+        EXPECT_EQ(lanTreeOf(shared), before);
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+    EXPECT_TRUE(logged("[LAN] transfer failed: "));
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(LanTransferReceiverTest, OneByteMoreThanTheReserveIsEnough) {
+    freeSpace = 3 + LanTransferReceiver::freeSpaceReserve + 1;
+    const auto done = upload("x.pdf", "abc");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, LanTransferResponse::Status::done);
+}
+
+TEST_F(LanTransferReceiverTest, AnUnknownKeyFailsTheHandshake) {
+    PskTlsClient wrongIdentity(port());
+    EXPECT_FALSE(wrongIdentity.handshake(lanFolderIdentity("999"), key));
+    PskTlsClient wrongKey(port());
+    EXPECT_FALSE(wrongKey.handshake(identity, lanFolderKey("another token")));
+    waitForNoSessions();
+    EXPECT_TRUE(logged("[LAN] transfer failed: TLS handshake: "));
+}
+
+TEST_F(LanTransferReceiverTest, APeerClosingMidFileLeavesNothing) {
+    auto client = connected();
+    const auto nonce = client->read(lanNonceLength).value();
+    client->write(lanFrame(request(nonce, "Scans/part.pdf", 1000).encode()));
+    ASSERT_EQ(response(*client), LanTransferResponse::ready());
+    client->write(std::string(500, 'x'));
+    client->abort();
+    waitForNoSessions();
+    EXPECT_TRUE(logged("[LAN] transfer failed: "));
+    EXPECT_EQ(lanTreeOf(shared), std::set<std::string>{"Scans"});
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(LanTransferReceiverTest, WatchdogClosesASilentPeerAfterSixtySeconds) {
+    auto client = connected();
+    client->read(lanNonceLength).value(); // the watchdog runs once the challenge is out
+    time.advance(60);
+    EXPECT_FALSE(logged("[LAN] closing idle connection"));
+    EXPECT_EQ(receiver->sessionCount(), 1u);
+    time.advance(15);
+    EXPECT_TRUE(logged("[LAN] closing idle connection"));
+    EXPECT_TRUE(client->closedByPeer());
+    waitForNoSessions();
+    EXPECT_TRUE(logged("[LAN] transfer failed: "));
+}
+
+TEST_F(LanTransferReceiverTest, WatchdogClosesATransferThatStalls) {
+    auto client = connected();
+    const auto nonce = client->read(lanNonceLength).value();
+    client->write(lanFrame(request(nonce, "stalled.pdf", 10).encode()));
+    ASSERT_EQ(response(*client), LanTransferResponse::ready());
+    client->write("12345");
+    // The piece counts as activity whenever the session reads it; the
+    // connection still goes once a minute passes without another.
+    for (int tick = 0; tick < 12 && !logged("[LAN] closing idle connection"); ++tick)
+        time.advance(LanTransferReceiver::watchdogInterval);
+    EXPECT_TRUE(client->closedByPeer());
+    waitForNoSessions();
+    EXPECT_TRUE(logged("[LAN] closing idle connection"));
+    EXPECT_TRUE(fs::is_empty(shared));
+}
+
+TEST_F(LanTransferReceiverTest, AConnectionWithoutHandshakeTimesOut) {
+    PskTlsClient silent(port());
+    ASSERT_TRUE(testsupport::eventually([this] { return time.scheduler.pending() == 1; }));
+    time.advance(LanTransferReceiver::readinessTimeout);
+    waitForNoSessions();
+    EXPECT_TRUE(logged("[LAN] transfer failed: connection not ready within 15 s"));
+}
+
+TEST_F(LanTransferReceiverTest, ConnectionsBeyondTheLimitAreClosed) {
+    std::vector<std::unique_ptr<PskTlsClient>> held;
+    for (std::size_t i = 0; i < LanTransferReceiver::maxSessions; ++i) held.push_back(connected());
+    PskTlsClient extra(port());
+    EXPECT_FALSE(extra.handshake(identity, key));
+    EXPECT_TRUE(logged("[LAN] rejected: too many connections"));
+    held.clear();
+    waitForNoSessions();
+    const auto done = upload("after.pdf", "ok");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, LanTransferResponse::Status::done);
+}
+
+TEST_F(LanTransferReceiverTest, UpdateFoldersRestartsOnlyOnAChangedSet) {
+    const fs::path other = home.scratch() / "Other";
+    fs::create_directories(other);
+    const SharedFolderSnapshot a{shared, lanTestFolderId, lanTestFolderToken};
+    const SharedFolderSnapshot b{other, "815", "second token"};
+    struct Step {
+        std::vector<SharedFolderSnapshot> folders;
+        std::size_t listeningLines; ///< "[LAN] listening" lines so far
+        bool listening;
+    };
+    SharedFolderSnapshot newToken = a;
+    newToken.encryptionKey = "renewed token";
+    SharedFolderSnapshot moved = a;
+    moved.rootFolder = other / "moved";
+    const std::vector<Step> steps = {
+        {{a, b}, 2, true},         {{b, a}, 2, true},     {{b, newToken}, 3, true}, {{b, newToken}, 3, true},
+        {{b, moved}, 4, true},     {{}, 4, false},        {{}, 4, false},           {{moved, b}, 5, true},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        receiver->updateFolders(steps[i].folders);
+        receiver->waitUntilIdle();
+        EXPECT_EQ(count("[LAN] listening on port "), steps[i].listeningLines);
+        EXPECT_EQ(receiver->readyPort().has_value(), steps[i].listening);
+    }
+    EXPECT_TRUE(logged("[LAN] listening on port " + std::to_string(port()) + " for 2 folders"));
+    // The renewed token's key is the one the new listener holds.
+    receiver->updateFolders({newToken});
+    receiver->waitUntilIdle();
+    PskTlsClient old(port());
+    EXPECT_FALSE(old.handshake(identity, key));
+    PskTlsClient renewed(port());
+    EXPECT_TRUE(renewed.handshake(identity, lanFolderKey("renewed token")));
+}
+
+TEST_F(LanTransferReceiverTest, ARunningSessionOutlivesItsListener) {
+    auto client = connected();
+    const auto nonce = client->read(lanNonceLength).value();
+    receiver->updateFolders({});
+    receiver->waitUntilIdle();
+    EXPECT_FALSE(receiver->readyPort());
+    client->write(lanFrame(request(nonce, "late.txt", 4).encode()));
+    ASSERT_EQ(response(*client), LanTransferResponse::ready());
+    client->write("late");
+    EXPECT_EQ(response(*client), LanTransferResponse::done("late.txt", testsupport::sha256Hex("late"), 4));
+    EXPECT_EQ(lanContentOf(shared / "late.txt"), "late");
+}
+
+TEST_F(LanTransferReceiverTest, TheFirstOfTwoFoldersWithOneIdentityReceives) {
+    const fs::path other = home.scratch() / "Other";
+    fs::create_directories(other);
+    receiver->updateFolders({{shared, lanTestFolderId, lanTestFolderToken}, {other, lanTestFolderId, "other token"}});
+    receiver->waitUntilIdle();
+    ASSERT_TRUE(upload("first.txt", "1"));
+    EXPECT_TRUE(fs::exists(shared / "first.txt"));
+    EXPECT_TRUE(fs::is_empty(other));
+}
+
+TEST_F(LanTransferReceiverTest, AListenerThatCouldNotBeCreatedIsRetriedWithTheSameFolders) {
+    // A port that another socket holds.
+    const int blocker = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int dualStack = 0;
+    ::setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    const auto taken = ntohs(address.sin6_port);
+
+    LanTransferReceiver::Environment environment;
+    environment.port = taken;
+    environment.scheduler = &time.scheduler;
+    environment.log = [this](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    LanTransferReceiver fixed(std::move(environment));
+    fixed.updateFolders({{shared, lanTestFolderId, lanTestFolderToken}});
+    fixed.waitUntilIdle();
+    EXPECT_FALSE(fixed.readyPort());
+    EXPECT_TRUE(logged("[LAN] listener could not be created: "));
+
+    ::close(blocker);
+    fixed.updateFolders({{shared, lanTestFolderId, lanTestFolderToken}});
+    fixed.waitUntilIdle();
+    EXPECT_EQ(fixed.readyPort(), taken);
+}
+
+} // namespace
+} // namespace trovix::mobile::testing
