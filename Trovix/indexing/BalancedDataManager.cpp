@@ -115,8 +115,18 @@ std::shared_ptr<BalancedDataManager> BalancedDataManager::create(std::filesystem
     std::shared_ptr<BalancedDataManager> manager(
         new BalancedDataManager(std::move(rootFolderUrl), std::move(pimFilePresenter), rootFolderType, registry));
     const std::weak_ptr<BalancedDataManager> weak = manager;
-    manager->removal = DocumentRemoval::create(weak);
+    // The recent scans hear of moved documents and vanished folders through
+    // the registry's listener, on the main executor.
+    DocumentRemovalServices removalServices;
+    removalServices.updateScanItemUrl = [&registry](const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+        registry.reportScanItemMoved(from, to);
+    };
+    manager->removal = DocumentRemoval::create(weak, std::move(removalServices));
     FolderEventServices services;
+    services.markScanItemMissing = [&registry](const std::filesystem::path& url) {
+        registry.reportScanItemMissing(url);
+    };
     services.incrementDiagnostics = [diagnostics = registry.diagnostics()](std::string_view counter) {
         diagnostics->increment(counter);
     };

@@ -252,6 +252,24 @@ void CoreManagerData::reportWritableLocked(bool writable, const std::filesystem:
     if (const auto tell = listener.dataFolderWritableChanged) post([tell, writable] { tell(writable); });
 }
 
+void CoreManagerData::reportScanItemMissing(const std::filesystem::path& url) const {
+    std::function<void(const std::filesystem::path&)> tell;
+    {
+        std::lock_guard lock(mutex);
+        tell = listener.markScanItemMissing;
+    }
+    if (tell) post([tell, url] { tell(url); });
+}
+
+void CoreManagerData::reportScanItemMoved(const std::filesystem::path& from, const std::filesystem::path& to) const {
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&)> tell;
+    {
+        std::lock_guard lock(mutex);
+        tell = listener.updateScanItemUrl;
+    }
+    if (tell) post([tell, from, to] { tell(from, to); });
+}
+
 bool CoreManagerData::isDataFolderWritable() const {
     std::lock_guard lock(mutex);
     return unwritableFolders.empty();

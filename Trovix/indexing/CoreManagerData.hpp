@@ -63,6 +63,11 @@ struct CoreManagerDataListener {
     /// The index stores can no longer be written (false: a folder's writes
     /// fail, its documents wait), or every folder's writes work again (true).
     std::function<void(bool writable)> dataFolderWritableChanged;
+    /// A path vanished from a folder, or the folder itself went out of reach:
+    /// the recent scans at or below it stop counting.
+    std::function<void(const std::filesystem::path& url)> markScanItemMissing;
+    /// A document moved inside a folder: a recent scan of the old path follows it.
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> updateScanItemUrl;
 };
 
 /// The first scan of a newly registered folder (the directory scanner):
@@ -142,6 +147,10 @@ public:
     /// the first folder fails, and when the last one works again, the change
     /// is logged once and the listener told. Any thread.
     void noteFolderWritable(const std::filesystem::path& rootFolderUrl, bool writable);
+    /// Tell the listener (on the main executor) that recent scans at or below
+    /// `url` are missing, or that the scan at `from` moved to `to`. Any thread.
+    void reportScanItemMissing(const std::filesystem::path& url) const;
+    void reportScanItemMoved(const std::filesystem::path& from, const std::filesystem::path& to) const;
     /// False while a registered folder's writes fail.
     bool isDataFolderWritable() const;
 

@@ -169,8 +169,10 @@ bool FolderEvents::passesGate(const std::filesystem::path& url, FileChangeType c
     // not gone, the folder is out of reach. Keep the index until it is back,
     // then walk it again (what changed meanwhile is found like at a start).
     if (!ula::isExistingDirectory(bdm->rootFolderUrl())) {
-        if (bdm->setRootReachable(false))
+        if (bdm->setRootReachable(false)) {
             ula::logMessage("[FolderEvents] " + bdm->rootFolderUrlString() + " is out of reach; its index is kept");
+            if (services.markScanItemMissing) services.markScanItemMissing(bdm->rootFolderUrl());
+        }
         return false;
     }
     if (!bdm->setRootReachable(true)) {

@@ -71,7 +71,8 @@ struct FolderEventServices {
     /// True when the first scan of this run saw the file at this path in the
     /// version now on disk (BalancedDataManager::wasSeenByFirstScan).
     std::function<bool(const std::filesystem::path& url)> seenByFirstScan;
-    /// Recent scans at or below the path are marked missing.
+    /// Recent scans at or below the path are marked missing (a removed path, or
+    /// the root itself when it goes out of reach).
     std::function<void(const std::filesystem::path& url)> markScanItemMissing;
     /// The composed path of the folder whose content the list shows, if any.
     std::function<std::optional<std::string>()> contentListUrlString;

@@ -7,8 +7,10 @@
 #include "OrvUpdateKit/BundleVersion.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/mobile/ScannerItemsManager.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/DataFolderPurge.hpp"
+#include "Trovix/shell/FeedbackSupport.hpp"
 #include "Trovix/shell/StartupLog.hpp"
 #include "Trovix/shell/internal/BackgroundTasks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -99,7 +101,22 @@ GlobalStateViewModel::GlobalStateViewModel(Services s, QObject* parent)
     listener.dataFolderWritableChanged = [this, gone = gone](bool writable) {
         if (!gone->load()) setDataFolderWritable(writable);
     };
+    // The folders' engines tell of vanished folders and moved documents; the
+    // recent scans follow on the main thread.
+    listener.markScanItemMissing = [gone = gone](const fs::path& url) {
+        if (!gone->load()) mobile::ScannerItemsManager::shared()->markMissing(url);
+    };
+    listener.updateScanItemUrl = [gone = gone](const fs::path& from, const fs::path& to) {
+        if (!gone->load()) mobile::ScannerItemsManager::shared()->updateScanItemUrl(from, to);
+    };
     services.registry->setListener(std::move(listener));
+    mobile::ScannerItemsManager::setSharedHooks({.onUnreadCountChange =
+                                                     [this] {
+                                                         refreshDockBadge();
+                                                         Q_EMIT unreadScanCountChanged();
+                                                     },
+                                                 .addRecentScanItemCallbackAction = [this] { handleNewRecentScan(); },
+                                                 .requestSharingRefresh = [this] { requestSharingRefresh(); }});
 
     auto entries = loadRootFolderEntries();
     startup = std::jthread([this, entries = std::move(entries)](std::stop_token stop) { asyncInit(stop, entries); });
@@ -109,6 +126,7 @@ GlobalStateViewModel::~GlobalStateViewModel() {
     gone->store(true);
     stopStartup();
     services.registry->setListener({});
+    mobile::ScannerItemsManager::setSharedHooks({});
     for (auto& [url, folder] : observed)
         if (auto manager = folder.manager.lock())
             manager->throttledModififiedFilesUpdater().refreshItemsSubject().unsubscribe(folder.subscription);
@@ -198,6 +216,10 @@ bool GlobalStateViewModel::showBusySheet() const {
 
 std::int64_t GlobalStateViewModel::transcriptOcrItemGlobalCount() const {
     return settings.intValue(SettingsKeys::transcriptOcrItemGlobalCount, 0);
+}
+
+std::int64_t GlobalStateViewModel::unreadScanCount() const {
+    return mobile::ScannerItemsManager::shared()->unreadCount();
 }
 
 bool GlobalStateViewModel::showRecentScanItems() const {

@@ -226,7 +226,10 @@ public:
     /// The folders observed now.
     std::set<std::filesystem::path> observedRootFolders() const;
     /// A new recent scan: the scans entry appears when missing and
-    /// "showRecentScanItems" is on; the shown folder is loaded again.
+    /// "showRecentScanItems" is on; the shown folder is loaded again. The
+    /// constructor installs it as the recent scans' new-scan action, beside
+    /// the unread-count listener (launcher badge and unreadScanCountChanged)
+    /// and the sharing refresh; the destructor removes them.
     void handleNewRecentScan();
 
     // --- Search mode and detail selection ----------------------------------------
@@ -336,6 +339,8 @@ public:
     bool isEditingSidebarGroup() const { return editingSidebarGroup; }
     void setEditingSidebarGroup(bool editing);
     std::int64_t sharingEnabledRefreshHack() const { return sharingRefreshCount; }
+    /// The recent scans' unread count (the sidebar's badge); unreadScanCountChanged tells of changes.
+    std::int64_t unreadScanCount() const;
     const ui::SidebarItemList& sidebarItems() const { return sidebarItems_; }
     /// Stores the list and, also when it is unchanged, rebuilds the searchable
     /// entries (and the snapshot for other threads) and showTemplates.
@@ -395,6 +400,8 @@ Q_SIGNALS:
     void focusedFieldChanged();
     void isEditingSidebarGroupChanged();
     void sharingEnabledRefreshHackChanged();
+    /// The recent scans' unread count may have changed.
+    void unreadScanCountChanged();
     void sidebarItemsChanged();
     void sidebarItemsSearchChanged();
     void selectedSidebarItemChanged();

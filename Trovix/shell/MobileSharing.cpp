@@ -2,6 +2,7 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/BalancedDataManager.hpp"
+#include "Trovix/mobile/ScannerItemsManager.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "UlaTools/Log.hpp"
 
@@ -15,6 +16,10 @@ std::shared_ptr<mobile::MobileClientConnectManager> MobileSharing::makeApplicati
     mobile::FileSyncPollerListeners listeners;
     listeners.structureSync = [weak = std::weak_ptr(folders)](const std::filesystem::path& rootFolder) {
         if (const auto actor = weak.lock()) actor->executeSync(rootFolder);
+    };
+    // A file from the phone becomes a recent scan (registered on the main executor).
+    listeners.scanArrived = [](const std::filesystem::path& file, const std::filesystem::path& rootFolder) {
+        mobile::registerExistingScanItem(file, rootFolder);
     };
     auto poller = std::make_unique<mobile::FileSyncPoller>(
         platform::SettingsStore::standard(), mobile::FileSyncPoller::defaultClientFactory(), std::move(listeners));

@@ -4,6 +4,8 @@
 //   - a folder whose engine starts is read for its sharing marker
 //     (initSharedFolder); its changed and removed items ask for a structure
 //     push (scheduleSync, which ignores folders that are not shared);
+//   - a file the sync poller brings from the phone is registered as a recent
+//     scan (registerExistingScanItem);
 //   - a folder removed from the application deletes its server folder (when
 //     it is shared) and then its marker and registration;
 //   - start(): the connection manager's start, polling 5 s later, and a first

@@ -228,8 +228,6 @@ int main(int argc, char** argv) {
     orv::FeedbackDockBadge dockBadge(feedback,
                                      [] { return trovix::mobile::ScannerItemsManager::shared()->unreadCount(); });
     trovix::setDockBadgeRefresher([&dockBadge] { dockBadge.refresh(); });
-    trovix::mobile::ScannerItemsManager::shared()->setUnreadCountChanged(
-        [](std::int64_t) { trovix::refreshDockBadge(); });
     feedback->startReplyChecks();
 
     int status = 0;

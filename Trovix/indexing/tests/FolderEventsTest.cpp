@@ -40,6 +40,7 @@ struct Recorder {
     std::vector<std::string> rescans;       // guarded by mutex
     int reloads = 0;                        // guarded by mutex
     std::optional<std::string> shownFolder; // guarded by mutex
+    std::vector<std::filesystem::path> missingScans; // guarded by mutex
     std::function<void()> onRescan;         // set before events run
 
     FolderEventServices services() {
@@ -57,7 +58,11 @@ struct Recorder {
                         if (onRescan) onRescan();
                     },
                 .seenByFirstScan = {},
-                .markScanItemMissing = {},
+                .markScanItemMissing =
+                    [this](const std::filesystem::path& url) {
+                        std::lock_guard lock(mutex);
+                        missingScans.push_back(url);
+                    },
                 .contentListUrlString =
                     [this] {
                         std::lock_guard lock(mutex);
@@ -211,6 +216,11 @@ TEST_F(FolderEventsTest, aRootThatMovesAwayKeepsItsIndexAndIsWalkedAgainWhenBack
     settle();
     EXPECT_FALSE(manager->isRootReachable());
     EXPECT_TRUE(manager->storedItemForUrl(kept.string()).has_value()) << "a root out of reach keeps its index";
+    {
+        // The recent scans of the folder stop counting.
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.missingScans, std::vector<std::filesystem::path>{root});
+    }
 
     std::filesystem::remove(away / "geloescht.txt"); // changed while out of reach
     std::ofstream(away / "neu.txt") << longText("neuwort");

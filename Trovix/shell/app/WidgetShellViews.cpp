@@ -106,6 +106,11 @@ void WidgetShellViews::buildPanes() {
         const auto& item = models.details.item();
         sidebar->setSelectedDetailUrlString(item ? std::optional(item->urlString()) : std::nullopt);
     });
+    // The recent scans row shows the unread count.
+    const auto showUnreadScans = [this, sidebar] { sidebar->setUnreadScanCount(gs.unreadScanCount()); };
+    QObject::connect(&gs, &GlobalStateViewModel::unreadScanCountChanged, sidebar, showUnreadScans);
+    QObject::connect(&gs, &GlobalStateViewModel::sharingEnabledRefreshHackChanged, sidebar, showUnreadScans);
+    showUnreadScans();
     window->setPaneWidget(Pane::sidebar, sidebar);
 
     auto* list = new ui::list::ListColumnContainerView(

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <variant>
 
 namespace trovix::shell::remote {
 
@@ -60,8 +59,6 @@ std::optional<std::uint32_t> scanId(const api::ApiRequest& request) {
     return api::ApiDocumentLookup::readIdentifier(parameter->second);
 }
 
-enum class MarkOutcome { marked, notFound };
-
 } // namespace
 
 api::ApiResponse RecentScansHandler::unreadCount() const {
@@ -94,24 +91,17 @@ api::ApiResponse RecentScansHandler::list() const {
 api::ApiResponse RecentScansHandler::markRead(const api::ApiRequest& request) const {
     const auto id = scanId(request);
     if (!id) return api::ApiResponse::error(400, "bad_request", "Invalid scan ID");
-    const auto outcome = access->onMain([id = *id](RemoteWindow&) -> std::variant<MarkOutcome, std::string> {
+    const auto found = access->onMain([id = *id](RemoteWindow&) {
         const auto manager = ScannerItemsManager::shared();
         for (const PimItem& item : manager->items()) {
             if (item.combinedHash() != id) continue;
-            try {
-                manager->markAsRead(item.urlString());
-            } catch (const mobile::ScanItemsError& error) {
-                return std::string(error.what());
-            }
-            return MarkOutcome::marked;
+            manager->markAsRead(item.urlString());
+            return true;
         }
-        return MarkOutcome::notFound;
+        return false;
     });
-    if (!outcome) return NavigationHandler::windowUnavailable();
-    if (const auto* failure = std::get_if<std::string>(&*outcome))
-        return api::ApiResponse::error(500, "internal_error", *failure);
-    if (std::get<MarkOutcome>(*outcome) == MarkOutcome::notFound)
-        return api::ApiResponse::error(404, "not_found", "Scan not found");
+    if (!found) return NavigationHandler::windowUnavailable();
+    if (!*found) return api::ApiResponse::error(404, "not_found", "Scan not found");
     return api::ApiResponse::json(200, {{"message", "Marked as read"}});
 }
 

@@ -10,9 +10,10 @@
 //                                              "created_at" (left out before 1970-01-01 00:00:01Z),
 //                                              "is_read"}], "total", "unread_count"}
 //   POST /api/v1/scans/recent/:id/read       {"message": "Marked as read"}; 400 "Invalid scan ID",
-//                                            404 "Scan not found", 500 when the change can't be saved
+//                                            404 "Scan not found"
 //
-// A scan's id is its document identity (the combined hash as decimal text).
+// The list is the manager's rows, newest first. A scan's id is its document
+// identity (the combined hash as decimal text).
 // The handler keeps no state of its own.
 
 #include "Trovix/api/server/ApiRequest.hpp"

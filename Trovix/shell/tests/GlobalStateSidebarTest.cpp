@@ -3,6 +3,7 @@
 // adding root folders through the registry and a real engine start.
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 
+#include "Trovix/mobile/ScannerItemsManager.hpp"
 #include "Trovix/shell/tests/GlobalStateFixture.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
@@ -242,4 +243,32 @@ TEST_F(GlobalStateSidebarTest, TheAiFolderSetupChecksFoldersAgainstTheSidebarWit
     EXPECT_EQ(views.alerts[1].text.key, "aiFolderNotEmptyWarning");
     setup.addSubItem(belege / "2024");
     EXPECT_TRUE(gs.hasSecurityBookmark((belege / "2024").string()));
+}
+
+TEST_F(GlobalStateSidebarTest, RecentScansReachTheSidebarTheirCountAndTheFolderEvents) {
+    auto& gs = start();
+    int countChanges = 0;
+    QObject::connect(&gs, &GlobalStateViewModel::unreadScanCountChanged, [&] { ++countChanges; });
+    const fs::path folder = home.scratch() / "Telefon";
+    fs::create_directories(folder / "Scan");
+    std::ofstream(folder / "Scan" / "a.pdf") << "scan";
+    std::ofstream(folder / "b.pdf") << "scan";
+
+    // A new scan shows the scans entry (the setting is on by default) and counts.
+    const auto scans = mobile::ScannerItemsManager::shared();
+    scans->addScanItem(folder / "Scan" / "a.pdf", folder);
+    scans->addScanItem(folder / "b.pdf", folder);
+    EXPECT_EQ(kinds(gs.sidebarItems()), std::vector{SidebarItemTypes::scannedFiles});
+    EXPECT_EQ(gs.unreadScanCount(), 2);
+    EXPECT_EQ(countChanges, 2);
+
+    // The engine's reports arrive through the registry on the main executor.
+    fs::remove_all(folder / "Scan");
+    fs::rename(folder / "b.pdf", folder / "c.pdf");
+    registry->reportScanItemMissing(folder / "Scan");
+    registry->reportScanItemMoved(folder / "b.pdf", folder / "c.pdf");
+    pump();
+    EXPECT_EQ(gs.unreadScanCount(), 1);
+    EXPECT_EQ(scans->items()[0].urlString(), (folder / "c.pdf").string());
+    EXPECT_EQ(countChanges, 4);
 }

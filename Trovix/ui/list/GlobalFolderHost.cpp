@@ -1,6 +1,7 @@
 #include "Trovix/ui/list/GlobalFolderHost.hpp"
 
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
+#include "Trovix/mobile/ScannerItemsManager.hpp"
 #include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 
 #include <algorithm>
@@ -30,6 +31,16 @@ void GlobalFolderHost::replaceDetailsItem(const PimItem& item) {
 
 void GlobalFolderHost::loadDetails(const PimItem& item) {
     if (details) details->loadDetails(item, 0, std::nullopt);
+}
+
+std::vector<PimItem> GlobalFolderHost::recentScanRows() {
+    const auto scans = mobile::ScannerItemsManager::shared();
+    scans->removeMissingItems();
+    return scans->groupedListItems();
+}
+
+void GlobalFolderHost::markScanAsRead(const std::string& urlString) {
+    mobile::ScannerItemsManager::shared()->markAsRead(urlString);
 }
 
 void GlobalFolderHost::incrementDiagnosticsCounter(std::string_view name) {

@@ -3,9 +3,10 @@
 // (search::FolderListHost) over the global state and the detail pane's model:
 // the interface mode, focus, busy flag, shown folder and debounced reload of
 // the global state; the root folders of the sidebar entries that carry a
-// document; the detail pane's replace and load. This build keeps no list of
-// recent scans, so their rows are none. The counters go to the diagnostics
-// collector. Main thread; `gs` and `details` must outlive the object.
+// document; the detail pane's replace and load; the recent scans of the
+// shared ScannerItemsManager (scans whose file is gone dropped, then the rows
+// with their day headers; a selected scan is marked read). The counters go to
+// the diagnostics collector. Main thread; `gs` and `details` must outlive the object.
 
 #include "Trovix/search/models/FolderListHost.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
@@ -32,8 +33,8 @@ public:
     void requestListReload() override { gs.requestListReload(); }
     void replaceDetailsItem(const PimItem& item) override;
     void loadDetails(const PimItem& item) override;
-    std::vector<PimItem> recentScanRows() override { return {}; }
-    void markScanAsRead(const std::string&) override {}
+    std::vector<PimItem> recentScanRows() override;
+    void markScanAsRead(const std::string& urlString) override;
     void incrementDiagnosticsCounter(std::string_view name) override;
     void recordNavigationTiming(std::string_view label) override;
 

@@ -6,6 +6,7 @@
 #include "Trovix/search/models/ListViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
+#include "Trovix/mobile/ScannerItemsManager.hpp"
 #include "Trovix/ui/list/CellDates.hpp"
 #include "Trovix/ui/list/ResultCellDelegate.hpp"
 #include "Trovix/ui/list/ResultRows.hpp"
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 
 namespace trovix::ui::list {
 
@@ -111,6 +113,13 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
             },
         .fillContextMenu = [this](QMenu& menu, const PimItem& item) { fillContextMenu(menu, item); },
     });
+
+    // Unread recent scans carry a dot, redrawn whenever their count may change.
+    table_->cellDelegate().setUnreadScans([](const std::string& urlString) {
+        return mobile::ScannerItemsManager::shared()->unreadUrlStrings().contains(urlString);
+    });
+    connect(&models.gs, &shell::GlobalStateViewModel::unreadScanCountChanged, table_->viewport(),
+            [this] { table_->viewport()->update(); });
 
     auto& gs = models.gs;
     auto& search = models.listSearchViewModel;
@@ -280,11 +289,32 @@ void ListView::fillContextMenu(QMenu& menu, const PimItem& item) {
         }
         return;
     case ListRowKind::directory: ula::addOpenWithItems(menu, item.url()); return;
-    case ListRowKind::scanItem:
+    case ListRowKind::scanItem: {
         ula::addOpenWithItems(menu, item.url());
         menu.addSeparator();
         addCopyItems(item.fileName(), item.urlString());
+        menu.addSeparator();
+        // The selected scan rows, or the clicked row when none is selected.
+        std::set<std::string> paths;
+        for (const QModelIndex& index : table_->selectionModel()->selectedRows())
+            if (const PimItem* row = table_->resultModel().item(index.row());
+                row && row->type() == PimItemTypes::sidebarScannerItem)
+                paths.insert(row->urlString());
+        if (paths.empty()) paths.insert(item.urlString());
+        const auto afterChange = [this] {
+            models.gs.requestSharingRefresh();
+            models.gs.requestListReload();
+        };
+        menu.addAction(tr("Mark all scans as read"), this, [paths, afterChange] {
+                mobile::ScannerItemsManager::shared()->markAsRead(paths);
+                afterChange();
+            })->setObjectName("scanContextMenuMarkAllRead");
+        menu.addAction(tr("Clear scan list"), this, [paths, afterChange] {
+                mobile::ScannerItemsManager::shared()->removeScanItems(paths);
+                afterChange();
+            })->setObjectName("scanContextMenuClear");
         return;
+    }
     case ListRowKind::mail: {
         const std::string messageId = item.urlString();
         menu.addAction(ula::symbolIcon("envelope.open", iconColor), tr("Open in Apple Mail"), [this, messageId] {

@@ -8,6 +8,8 @@
 #include "ListPaneFixture.hpp"
 
 #include "Trovix/indexing/DocumentHelpers.hpp"
+#include "Trovix/mobile/ScannerItemsManager.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 #include "Trovix/ui/list/ListTableViewRef.hpp"
 #include "Trovix/ui/list/ListViewHeaderMenu.hpp"
 #include "Trovix/ui/list/ListViewRules.hpp"
@@ -23,7 +25,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
+#include <fstream>
 
 namespace listtest {
 namespace {
@@ -331,6 +336,73 @@ TEST_F(ListPaneTest, OnlyImageFilesOfferMetadataEditingInTheirMenu) {
     EXPECT_TRUE(menuOffers("photo.HEIC"));
     EXPECT_TRUE(menuOffers("a.jpg"));
     EXPECT_FALSE(menuOffers("notiz.txt"));
+}
+
+TEST_F(ListPaneTest, RecentScansShowDayHeadersAndSelectingOrTheMenuChangesThem) {
+    const fs::path scans = home.scratch() / "Scans";
+    fs::create_directories(scans);
+    // Two scans on the 16th (one unread), one unread on the 14th.
+    const auto scanEntry = [&](const std::string& name, double created, bool read) {
+        std::ofstream(scans / name) << "scan";
+        return nlohmann::json{{"creationTimeInterval", created},
+                              {"url", ula::fileUrlString(scans / name)},
+                              {"rootFolderUrl", ula::fileUrlString(scans)},
+                              {"duplicateScanContent", nlohmann::json::array()},
+                              {"markedAsRead", read}};
+    };
+    const auto file = mobile::ScannerItemsManager::defaultFile();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << nlohmann::json::array({scanEntry("a.pdf", 1797416100, false),
+                                                  scanEntry("b.pdf", 1797415200, true),
+                                                  scanEntry("c.pdf", 1797242400, false)})
+                               .dump();
+    makePane();
+    gs->setScannedFilesItemVisible(true); // selects the entry; its rows come a moment later
+    settle();
+    time.advance(1);
+    settle();
+    const auto shownRows = [&] {
+        std::vector<std::string> rows;
+        for (const auto& item : table().resultModel().items())
+            rows.push_back(item.type() == PimItemTypes::scannerDateHeader ? "header " +
+                                                                                std::to_string(item.totalPageCount())
+                                                                          : item.fileName());
+        return rows;
+    };
+    EXPECT_EQ(shownRows(), (std::vector<std::string>{"header 2", "a.pdf", "b.pdf", "header 1", "c.pdf"}));
+    const auto scansNow = mobile::ScannerItemsManager::shared();
+    EXPECT_EQ(scansNow->unreadCount(), 2);
+
+    // Selecting a scan marks it read.
+    table().selectRow(table().resultModel().rowOfFileName("a.pdf"));
+    settle();
+    EXPECT_EQ(scansNow->unreadUrlStrings(), std::set<std::string>{(scans / "c.pdf").string()});
+
+    // The menu of a scan row acts on the row clicked (it becomes the selection).
+    const auto runMenuCommand = [&](const std::string& name, const QString& command) {
+        const QRect rect = table().visualRect(table().resultModel().index(table().resultModel().rowOfFileName(name), 0));
+        bool found = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (auto* action : menu->actions())
+                    if (action->objectName() == command) {
+                        found = true;
+                        action->trigger();
+                    }
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(), table().viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(table().viewport(), &event);
+        EXPECT_TRUE(found) << command.toStdString();
+        time.advance(2);
+        settle();
+    };
+    runMenuCommand("c.pdf", "scanContextMenuMarkAllRead");
+    EXPECT_EQ(scansNow->unreadCount(), 0);
+    runMenuCommand("c.pdf", "scanContextMenuClear");
+    EXPECT_EQ(shownRows(), (std::vector<std::string>{"header 2", "a.pdf", "b.pdf"}));
+    EXPECT_EQ(scansNow->scannerItems().size(), 2u);
 }
 
 } // namespace
