@@ -28,10 +28,23 @@ std::shared_ptr<mobile::MobileClientConnectManager> MobileSharing::makeApplicati
 
 namespace {
 
-// Any free port, announced on the local network.
-mobile::LanTransferReceiver::Environment mobileSharingLanEnvironment() {
+// Any free port, announced on the local network. A received file becomes a
+// recent scan (registered on the main executor); after it, on the main
+// thread, the sharing state is read again and the shown list reloaded. The
+// badge follows the unread count by itself.
+mobile::LanTransferReceiver::Environment mobileSharingLanEnvironment(GlobalStateViewModel& gs, QObject* context) {
     mobile::LanTransferReceiver::Environment environment;
     environment.advertise = true;
+    environment.onReceived = [&gs, context](const std::filesystem::path& file, const std::filesystem::path& root) {
+        mobile::registerExistingScanItem(file, root);
+        QMetaObject::invokeMethod(
+            context,
+            [&gs] {
+                gs.requestSharingRefresh();
+                gs.requestListReload();
+            },
+            Qt::QueuedConnection);
+    };
     return environment;
 }
 
@@ -40,7 +53,7 @@ mobile::LanTransferReceiver::Environment mobileSharingLanEnvironment() {
 MobileSharing::MobileSharing(GlobalStateViewModel& gs, std::shared_ptr<mobile::MobileClientConnectManager> manager,
                              QObject* parent)
     : QObject(parent), connectManager(std::move(manager)),
-      lanReceiver(std::make_shared<mobile::LanTransferReceiver>(mobileSharingLanEnvironment())) {
+      lanReceiver(std::make_shared<mobile::LanTransferReceiver>(mobileSharingLanEnvironment(gs, this))) {
     connectManager->setLanFoldersListener(
         [receiver = lanReceiver](const std::vector<mobile::MobileClientConnectManagerItem>& items) {
             receiver->updateFolders(items);
