@@ -29,10 +29,21 @@
 // characters without phrases and exclusions, a substring search with LIKE
 // (ESCAPE '\', %, _ and \ escaped) runs instead.
 //
-// Hits are the newest by dateReceived; their mailbox is the one of the mail's
-// resolved copy with the smallest Envelope Index rowid, else the stored one.
-// The newest rows are chosen first, by docid, and only they are read in full:
-// previews and mailboxes of every match would cost a frequent word dearly.
+// Hits are the newest by dateReceived (the later docid first among equal
+// dates); their mailbox is the one of the mail's resolved copy with the
+// smallest Envelope Index rowid, else the stored one. The newest rows are
+// chosen first, by docid, and only they are read in full: previews and
+// mailboxes of every match would cost a frequent word dearly. They are chosen
+// one of two ways, with the same result:
+//
+//   sorted       every match's date is read from its row and the matches are
+//                sorted: cheap while the matches are few;
+//   date index   the stored rows' index on dateReceived is walked from the
+//                newest and each row tested against the matches, up to the
+//                limit: cheap when the matches are many, since the walk
+//                meets a match every rows/matches steps. It is taken when
+//                5 × matches² > limit × rows (a walk step costs about a fifth
+//                of reading a match's row), for a search of all mailboxes.
 
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
@@ -238,24 +249,41 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
     // The inner query picks the newest matching rows by docid; only those rows
     // get their mailbox, their preview and their other columns. A snippet
     // needs the full-text query in the outer statement as well.
-    auto statement = [&](const std::string& where, const std::string& preview, bool snippet) {
-        const std::string newest = "SELECT docid FROM mailFtsVirtualTable WHERE " + where + filter->scope +
-                                   " ORDER BY dateReceived DESC LIMIT ?";
+    auto statement = [&](const std::string& where, const std::string& preview, bool snippet, bool byDateIndex) {
+        const std::string newest =
+            byDateIndex ? "SELECT docid FROM mailFtsVirtualTable_content INDEXED BY idx_content_dateReceived "
+                          "WHERE docid IN (SELECT docid FROM mailFtsVirtualTable WHERE " +
+                              where + ") ORDER BY c6dateReceived DESC, docid DESC LIMIT ?"
+                        : "SELECT docid FROM mailFtsVirtualTable WHERE " + where + filter->scope +
+                              " ORDER BY dateReceived DESC, docid DESC LIMIT ?";
         return std::string("SELECT externalId, subject, sender, ") + mailboxExpression +
                ", dateSent, dateReceived,\n       " + (withPreview ? preview : "NULL") +
                "\nFROM mailFtsVirtualTable\nWHERE " + (snippet ? where + " AND " : "") + "docid IN (" + newest +
-               ")\nORDER BY dateReceived DESC";
+               ")\nORDER BY dateReceived DESC, docid DESC";
     };
     const bool snippet = withPreview && filter->preview == snippetPreview;
+    const bool byDateIndex = newestThroughDateIndex(*filter, limit);
     std::vector<internal::SqlValue> bindings;
     if (snippet) bindings = filter->matchBindings;
     bindings.insert(bindings.end(), filter->matchBindings.begin(), filter->matchBindings.end());
     bindings.emplace_back(limit);
-    auto hits = search(statement(filter->matchWhere, filter->preview, snippet), bindings);
+    auto hits = search(statement(filter->matchWhere, filter->preview, snippet, byDateIndex), bindings);
     if (!hits.empty() || !filter->likeWhere) return hits;
     bindings = filter->likeBindings;
     bindings.emplace_back(limit);
-    return search(statement(*filter->likeWhere, prefixPreview, false), bindings);
+    return search(statement(*filter->likeWhere, prefixPreview, false, false), bindings);
+}
+
+bool MailFtsSqlite::newestThroughDateIndex(const SearchFilter& filter, std::int64_t limit) {
+    if (!dateIndex || !filter.scope.empty() || limit <= 0) return false;
+    const auto matches = searchCount("SELECT count(*) FROM mailFtsVirtualTable WHERE " + filter.matchWhere,
+                                     filter.matchBindings);
+    if (!matches || *matches <= limit) return false;
+    // Rows ever written, as far as docids tell: deleted rows only make the walk look dearer.
+    const auto rows = searchCount("SELECT max(docid) FROM mailFtsVirtualTable_content", {});
+    if (!rows) return false;
+    const auto found = static_cast<double>(*matches);
+    return 5.0 * found * found > static_cast<double>(limit) * static_cast<double>(*rows);
 }
 
 std::optional<std::int64_t> MailFtsSqlite::count(std::string_view text) {

@@ -53,14 +53,21 @@ namespace {
 
 constexpr int busyTimeoutMs = 5000;
 
-// Reads through a memory map of up to this size: a search reads one page per
-// matching mail (FTS4 has no index on dateReceived), and mapped pages cost
-// no system call each. Only address space is reserved, not memory.
+// Reads through a memory map of up to this size: a search that sorts its
+// matches reads one page per matching mail, and mapped pages cost no system
+// call each. Only address space is reserved, not memory.
 constexpr const char* mmapPragma = "PRAGMA mmap_size=1073741824";
 
 constexpr const char* createFtsTable = "CREATE VIRTUAL TABLE IF NOT EXISTS mailFtsVirtualTable USING fts4("
                                        "content, externalId, subject, sender, mailbox, dateSent, dateReceived, "
                                        "contentHash)";
+
+// The stored rows (FTS4's own content table) by date, so that the newest
+// matches of a frequent word are found without reading every match's row.
+// SQLite keeps it up to date with every write of the full-text table; a file
+// without it gets it at its next open (one pass over the rows).
+constexpr const char* createDateIndex = "CREATE INDEX IF NOT EXISTS idx_content_dateReceived "
+                                        "ON mailFtsVirtualTable_content(c6dateReceived)";
 
 constexpr const char* metaScript = R"sql(
 CREATE TABLE IF NOT EXISTS mailFtsMeta (
@@ -156,6 +163,7 @@ double MailFtsSqlite::now() const {
 
 void MailFtsSqlite::open() {
     connection.reset();
+    dateIndex = false;
     storage::configureSqlite();
     std::error_code error;
     if (!std::filesystem::exists(directory, error)) {
@@ -202,6 +210,13 @@ void MailFtsSqlite::initSchema(bool firstOpen) {
     } catch (const std::exception& failure) {
         printFailure("MailFtsSqlite schema init failed: ", failure);
         return;
+    }
+    try {
+        connection->exec(createDateIndex);
+        dateIndex = true;
+    } catch (const std::exception& failure) {
+        dateIndex = false; // searches sort their matches instead
+        noteFailure("MailFtsSqlite date index failed: ", failure);
     }
     if (firstOpen) backfillMetaFromFts();
     internal::noteOpened(file);

@@ -437,6 +437,7 @@ private:
     std::optional<MailDetailRecord> findRow(const std::string& externalId);
 
     static std::optional<SearchFilter> searchFilter(std::string_view text, bool inboxOnly);
+    bool newestThroughDateIndex(const SearchFilter& filter, std::int64_t limit);
     std::vector<MailSearchHit> search(const std::string& sql, const std::vector<SqlValue>& bindings);
     std::optional<std::int64_t> searchCount(const std::string& sql, const std::vector<SqlValue>& bindings);
     std::vector<MailSearchHit> listing(const std::string& sql, const std::vector<SqlValue>& bindings,
@@ -453,6 +454,7 @@ private:
     std::uint64_t seenReplacements = 0;           // guarded by mutex: replacementCount() at the last check
     bool damaged = false;                         // guarded by mutex: a statement found the file damaged
     bool recreated = false;                       // guarded by mutex
+    bool dateIndex = false;                       // guarded by mutex: the stored rows have an index on dateReceived
 };
 
 } // namespace trovix::mail

@@ -1,16 +1,13 @@
 #include "Trovix/search/SearchRun.hpp"
 
-#include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/FolderSearch.hpp"
+#include "Trovix/search/FolderFanOut.hpp"
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
-#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 
 namespace trovix::search {
 
@@ -18,40 +15,23 @@ FolderHits searchFolders(const indexing::CoreManagerData& registry, const Search
                          std::size_t workerCount, std::int64_t limit, std::stop_token stop) {
     const std::vector<std::string> folders(parameters.rootFolderUrlStrings.begin(),
                                            parameters.rootFolderUrlStrings.end());
-    std::atomic<std::size_t> nextFolder{0};
-    std::mutex mutex;
-    std::vector<FolderHits> finished; // guarded by mutex; in the order the workers end
+    auto answers = searchEachFolder(
+        registry, folders, workerCount,
+        [&](indexing::BalancedDataManager& manager, const std::string&) {
+            auto found = indexing::FolderSearch(manager).search(parameters, limit);
+            std::vector<PimItem> hits;
+            hits.reserve(found.size());
+            while (!found.empty()) hits.push_back(std::move(found.extract(found.begin()).value()));
+            return hits;
+        },
+        stop);
 
-    const auto worker = [&] {
-        FolderHits found;
-        for (std::size_t i; (i = nextFolder.fetch_add(1)) < folders.size();) {
-            if (stop.stop_requested()) {
-                found = {};
-                break;
-            }
-            const auto manager = registry.managerForKey(indexing::CoreManagerData::folderKey(folders[i]));
-            if (!manager) continue;
-            auto hits = indexing::FolderSearch(*manager).search(parameters, limit);
-            if (static_cast<std::int64_t>(hits.size()) >= limit) found.cutShort = true;
-            while (!hits.empty()) found.items.push_back(std::move(hits.extract(hits.begin()).value()));
-        }
-        std::lock_guard lock(mutex);
-        finished.push_back(std::move(found));
-    };
-    tbb::task_group group;
-    for (std::size_t i = 0; i < workerCount; ++i) group.run(worker);
-    group.wait();
-
-    // A document under two nested root folders is one hit. Identities are
-    // unique within one folder's index only, so the path tells documents of
-    // different folders apart.
     FolderHits merged;
-    std::unordered_set<std::string> seen;
-    for (auto& hits : finished) {
-        for (auto& hit : hits.items)
-            if (seen.insert(hit.urlString()).second) merged.items.push_back(std::move(hit));
-        merged.cutShort = merged.cutShort || hits.cutShort;
-    }
+    for (const auto& answer : answers)
+        if (static_cast<std::int64_t>(answer.hits.size()) >= limit) merged.cutShort = true;
+    firstByPath(
+        answers, [](const PimItem& hit) -> const std::string& { return hit.urlString(); },
+        [&](auto&, PimItem& hit) { merged.items.push_back(std::move(hit)); });
     return merged;
 }
 

@@ -8,6 +8,7 @@
 #include "Trovix/indexing/FolderSearch.hpp"
 #include "Trovix/indexing/SearchHitPages.hpp"
 #include "Trovix/processing/PdfTextLayer.hpp"
+#include "Trovix/search/FolderFanOut.hpp"
 #include "Trovix/search/QueryValidation.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "UlaTools/TextHelpers.hpp"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <unordered_set>
 
 namespace trovix::api {
@@ -32,11 +32,11 @@ constexpr std::int64_t mailLimit = 500;
 constexpr std::int64_t defaultLimit = 50;
 constexpr std::int64_t maxLimit = 500;
 
-/// The hits of one folder, in the folder's order: full-text hits first.
-struct FolderHits {
-    std::string folder;
-    std::vector<FtsSearchResult> hits;
-    std::size_t fullTextCount = 0;
+/// One hit of a folder: a full-text hit, or a document whose path contains
+/// the query text.
+struct FolderHit {
+    FtsSearchResult document;
+    bool fullText = false; ///< it may have a snippet
 };
 
 /// One hit in the ranking; its record is made only when it is returned.
@@ -64,36 +64,32 @@ FtsSearchResult pathMatch(const PimItem& item) {
     return hit;
 }
 
-/// One folder's part: its full-text hits of documents it still holds (the
-/// first `fullTextCount` hits), then the documents whose path contains the
-/// query text. Snippets are asked for later, for the hits returned.
-FolderHits searchFolder(indexing::CoreManagerData& registry, const std::string& folder,
-                        const SearchParameters& parameters, bool counts, SortOrders order) {
-    FolderHits result{folder, {}, 0};
-    const auto manager = registry.managerForKey(folder);
-    if (!manager) return result;
-
-    auto found = indexing::FolderSearch(*manager).searchFts(parameters, perShardLimit, false, counts);
+/// One folder's part: its full-text hits of documents it still holds, then
+/// the documents whose path contains the query text. Snippets are asked for
+/// later, for the hits returned.
+std::vector<FolderHit> searchFolder(indexing::BalancedDataManager& manager, const SearchParameters& parameters,
+                                    bool counts, SortOrders order) {
+    std::vector<FolderHit> result;
+    auto found = indexing::FolderSearch(manager).searchFts(parameters, perShardLimit, false, counts);
     std::vector<std::uint32_t> foundHashes;
     foundHashes.reserve(found.size());
     for (const auto& hit : found) foundHashes.push_back(hit.combinedHash);
-    const auto held = manager->pimItemsDict().heldCombinedHashes(foundHashes);
+    const auto held = manager.pimItemsDict().heldCombinedHashes(foundHashes);
     std::unordered_set<std::uint32_t> kept;
     for (auto& hit : found) {
         if (!held.contains(hit.combinedHash)) continue; // the folder no longer holds it
         kept.insert(hit.combinedHash);
-        result.hits.push_back(std::move(hit));
+        result.push_back({std::move(hit), true});
     }
-    result.fullTextCount = result.hits.size();
-    for (const auto& item : manager->pimItemsDict().pimItemsWithUrlContaining(parameters.searchText))
-        if (!kept.contains(item.combinedHash())) result.hits.push_back(pathMatch(item));
+    for (const auto& item : manager.pimItemsDict().pimItemsWithUrlContaining(parameters.searchText))
+        if (!kept.contains(item.combinedHash())) result.push_back({pathMatch(item), false});
 
     if (order == SortOrders::recentlyAdded) {
-        for (auto& hit : result.hits) {
+        for (auto& [hit, fullText] : result) {
             if (hit.indexedDate) continue;
-            auto record = manager->pimItemsDict().pimItem(hit.combinedHash);
+            auto record = manager.pimItemsDict().pimItem(hit.combinedHash);
             if (!record)
-                record = manager->databaseBalancer().pimItemsHashesDict().pimItem(
+                record = manager.databaseBalancer().pimItemsHashesDict().pimItem(
                     hit.combinedHash, balancerIdForHash(hit.combinedHash));
             if (record) hit.indexedDate = record->indexedDate();
         }
@@ -220,40 +216,35 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     const bool counts = body.includeMatchCount.value_or(true) || order == SortOrders::relevance;
     const bool withPages = body.includePages.value_or(true);
 
+    // Every chosen folder at once; a document under two nested folders is
+    // one hit, from the folder that answered first.
     auto& registry = *context.registry;
-    std::vector<FolderHits> finished; // in the order the folders finish
-    if (wantsFiles) {
-        std::mutex mutex;
-        tbb::task_group group;
-        for (const auto& folder : folders)
-            group.run([&, folder] {
-                auto hits = searchFolder(registry, folder, parameters, counts, order);
-                std::lock_guard lock(mutex);
-                finished.push_back(std::move(hits));
-            });
-        group.wait();
-    }
-
-    // A document under two nested folders is one hit, from the folder that
-    // contributed it first. Identities are unique within one folder's index
-    // only, so documents are told apart by their paths.
     std::vector<Ranked> ranked;
-    std::unordered_set<std::string> seenPaths;
-    for (auto& folderHits : finished)
-        for (std::size_t index = 0; index < folderHits.hits.size(); ++index) {
-            auto& hit = folderHits.hits[index];
-            if (!seenPaths.insert(hit.urlPath).second) continue;
-            Ranked entry;
-            entry.folder = folderHits.folder;
-            entry.fullText = index < folderHits.fullTextCount;
-            entry.nameKey = nameKey(hit.fileName);
-            entry.sortDate = order == SortOrders::recentlyAdded
-                                 ? hit.indexedDate.value_or(std::max(hit.modificationDate, hit.creationDate))
-                                 : hit.modificationDate;
-            entry.matchCount = hit.matchCount;
-            entry.document = std::move(hit);
-            ranked.push_back(std::move(entry));
-        }
+    if (wantsFiles) {
+        const std::vector<std::string> chosen(folders.begin(), folders.end());
+        auto answers = search::searchEachFolder(
+            registry, chosen, chosen.size(),
+            [&](indexing::BalancedDataManager& manager, const std::string&) {
+                return searchFolder(manager, parameters, counts, order);
+            },
+            {});
+        search::firstByPath(
+            answers, [](const FolderHit& hit) -> const std::string& { return hit.document.urlPath; },
+            [&](const auto& answer, FolderHit& hit) {
+                auto& document = hit.document;
+                Ranked entry;
+                entry.folder = answer.folder;
+                entry.fullText = hit.fullText;
+                entry.nameKey = nameKey(document.fileName);
+                entry.sortDate = order == SortOrders::recentlyAdded
+                                     ? document.indexedDate.value_or(
+                                           std::max(document.modificationDate, document.creationDate))
+                                     : document.modificationDate;
+                entry.matchCount = document.matchCount;
+                entry.document = std::move(document);
+                ranked.push_back(std::move(entry));
+            });
+    }
     if (wantsMail)
         for (auto& hit : context.host->searchMail(body.query, mailLimit)) {
             Ranked entry;

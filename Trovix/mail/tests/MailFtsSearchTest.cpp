@@ -282,5 +282,83 @@ TEST_F(MailFtsSearchTest, theDetailLookupTriesTheNormalisedMessageIdWithAndWitho
     EXPECT_EQ(record->mailbox, "imap://anna@mail.example/INBOX");
 }
 
+
+// The newest matches by a walk of the stored rows' date index must be the
+// ones a sort of every match gives: the sort, as a statement of the test's
+// own on the same file, is the reference. 300 mails over 101 distinct dates
+// (so equal dates meet the limit), one without a date; "common" is in 200 of
+// them, "rare" in 5. Cases with many matches against the limit take the walk
+// (5 × matches² > limit × rows), the others the sort.
+TEST_F(MailFtsTest, theNewestMatchesAreTheSameWhicheverWayTheyAreChosen) {
+    auto store = openStore();
+    std::vector<MailFtsSqlite::UpsertItem> items;
+    for (int i = 0; i < 300; ++i) {
+        std::string content = "mail " + std::to_string(i);
+        if (i % 3 != 0) content += " common";
+        if (i % 60 == 7) content += " rare";
+        if (i % 2 == 0) content += " even";
+        auto item = mailItem("<m" + std::to_string(i) + "@x>", content, 1.7e9 + (i * 37 % 101) * 60.0);
+        if (i == 100) item.dateReceived.reset();
+        items.push_back(std::move(item));
+    }
+    ASSERT_THAT(store->upsertBatch(items), ::testing::Each(true));
+
+    const auto sortedReference = [&](const std::string& query, std::int64_t limit) {
+        const auto expression = MailFtsSqlite::matchExpression(query);
+        std::string where = "mailFtsVirtualTable MATCH ?";
+        if (!expression.negative.empty())
+            where += " AND docid NOT IN (SELECT docid FROM mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ?)";
+        auto db = inspect();
+        SQLite::Statement statement(db, "SELECT externalId FROM mailFtsVirtualTable WHERE " + where +
+                                            " ORDER BY dateReceived DESC, docid DESC LIMIT ?");
+        int at = 1;
+        statement.bind(at++, expression.positive);
+        if (!expression.negative.empty()) statement.bind(at++, expression.negative);
+        statement.bind(at, limit);
+        std::vector<std::string> ids;
+        while (statement.executeStep()) ids.push_back(statement.getColumn(0).getString());
+        return ids;
+    };
+    const auto searched = [&](MailFtsSqlite& searchedStore, const std::string& query, std::int64_t limit,
+                              bool withPreview) {
+        std::vector<std::string> ids;
+        for (const auto& hit : searchedStore.search(query, limit, false, withPreview)) ids.push_back(hit.externalId);
+        return ids;
+    };
+
+    struct Case {
+        std::string query;
+        std::int64_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"common", 1},       {"common", 10},      {"common", 150},    {"common", 199},      {"common", 250},
+        {"common even", 7},  {"common -even", 9}, {"\"mail 4\"", 20}, {"rare", 3},          {"rare", 10},
+        {"mail", 40},        {"mail", 299},       {"mail", 300},      {"common -rare", 100},
+    };
+    const auto checkAll = [&](MailFtsSqlite& searchedStore) {
+        for (const auto& [query, limit] : cases) {
+            SCOPED_TRACE(query + " limit " + std::to_string(limit));
+            const auto expected = sortedReference(query, limit);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(searched(searchedStore, query, limit, false), expected);
+            EXPECT_EQ(searched(searchedStore, query, limit, true), expected);
+        }
+    };
+    EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name = 'idx_content_dateReceived'"), 1);
+    checkAll(*store);
+
+    // A file written without the index gets it at its next open.
+    store.reset();
+    inspect().exec("DROP INDEX idx_content_dateReceived");
+    store = openStore();
+    EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name = 'idx_content_dateReceived'"), 1);
+    checkAll(*store);
+
+    // A mail written later is in the index at once.
+    ASSERT_THAT(store->upsertBatch({mailItem("<late@x>", "common late", 1.9e9)}), ::testing::Each(true));
+    EXPECT_EQ(searched(*store, "common", 3, false).front(), "<late@x>");
+    checkAll(*store);
+}
+
 } // namespace
 } // namespace trovix::mail

@@ -40,7 +40,8 @@ TEST_F(MailFtsTest, aNewFileGetsTheWholeSchemaInTheMailIndexFolder) {
     SQLite::Statement query(db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE "
                                 "'mailFtsVirtualTable_%' ORDER BY name");
     while (query.executeStep()) names.push_back(query.getColumn(0).getString());
-    EXPECT_THAT(names, ElementsAre("idx_appendix_externalId", "idx_attachments_state", "idx_copies_externalId",
+    EXPECT_THAT(names, ElementsAre("idx_appendix_externalId", "idx_attachments_state", "idx_content_dateReceived",
+                                   "idx_copies_externalId",
                                    "idx_meta_attachmentScan", "idx_meta_envelopeRowid", "idx_meta_status",
                                    "mailFtsAppendix", "mailFtsAttachments", "mailFtsCopies", "mailFtsIndexState",
                                    "mailFtsMeta", "mailFtsVirtualTable"));

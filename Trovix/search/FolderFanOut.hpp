@@ -1,0 +1,81 @@
+#pragma once
+// The fan-out of one search over its chosen folders, the part the result
+// list's search run and the HTTP API's search share:
+//
+//   searchEachFolder  `workerCount` workers take the folders one at a time
+//                     (so at most that many folders are searched at once) and
+//                     ask `search` for each registered folder; a folder
+//                     without a data manager answers nothing. The answers
+//                     come back with their folder, in the order the folders
+//                     finish. A worker that sees `stop` before a folder takes
+//                     no more and drops the answers it holds.
+//   firstByPath       a document under two nested folders is one hit: of the
+//                     hits with one path, the first in answer order is kept.
+//                     Identities are unique within one folder's index only,
+//                     so documents of different folders are told apart by
+//                     their paths.
+//
+// Blocking; any thread but the main thread.
+
+#include "Trovix/indexing/CoreManagerData.hpp"
+
+#include <tbb/task_group.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace trovix::search {
+
+template <typename Hits>
+struct FolderAnswer {
+    std::string folder; ///< the folder as the caller named it
+    Hits hits;
+};
+
+/// `search(manager, folder)` for each registered folder of `folders`.
+template <typename Search>
+auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vector<std::string>& folders,
+                      std::size_t workerCount, Search&& search, std::stop_token stop) {
+    using Hits = std::invoke_result_t<Search&, indexing::BalancedDataManager&, const std::string&>;
+    std::atomic<std::size_t> nextFolder{0};
+    std::mutex mutex;
+    std::vector<FolderAnswer<Hits>> answers; // guarded by mutex; in the order the workers end
+
+    const auto worker = [&] {
+        std::vector<FolderAnswer<Hits>> found;
+        for (std::size_t i; (i = nextFolder.fetch_add(1)) < folders.size();) {
+            if (stop.stop_requested()) {
+                found.clear();
+                break;
+            }
+            const auto manager = registry.managerForKey(indexing::CoreManagerData::folderKey(folders[i]));
+            if (!manager) continue;
+            found.push_back({folders[i], search(*manager, folders[i])});
+        }
+        std::lock_guard lock(mutex);
+        for (auto& answer : found) answers.push_back(std::move(answer));
+    };
+    tbb::task_group group;
+    for (std::size_t i = 0; i < workerCount; ++i) group.run(worker);
+    group.wait();
+    return answers;
+}
+
+/// Calls `keep(answer, hit)` for the first hit of each path (`pathOf(hit)`)
+/// across `answers`, in order.
+template <typename Hits, typename PathOf, typename Keep>
+void firstByPath(std::vector<FolderAnswer<Hits>>& answers, PathOf&& pathOf, Keep&& keep) {
+    std::unordered_set<std::string> seen;
+    for (auto& answer : answers)
+        for (auto& hit : answer.hits)
+            if (seen.insert(std::string(pathOf(hit))).second) keep(answer, hit);
+}
+
+} // namespace trovix::search
