@@ -129,10 +129,7 @@ ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const Cou
     // show the old text, so it goes.
     std::vector<DrawnLine> drawn;
     if (!TextToPdfGenerator::pdfData(*text, &drawn)) return {updatedItem(item, 1, States::notSupported, false), {}};
-    if (const auto folder = SavePimImagesHelper(item.rootFolderUrl()).imageFolder(url))
-        for (const auto& name : {SavePimImagesHelper::pageImageName(url.filename().string(), 0),
-                                 SavePimImagesHelper::thumbnailName(url.filename().string(), 0)})
-            std::filesystem::remove(*folder / name, ec);
+    SavePimImagesHelper(item.rootFolderUrl()).removePictures(0, url);
 
     // The one page's records come from where its lines were drawn.
     std::vector<RecognizedLine> lines;
