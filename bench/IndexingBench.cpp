@@ -8,13 +8,16 @@
 //   build/bench/IndexingBench                                  200 documents (the CTest smoke run)
 //   TROVIX_BENCH_DOCUMENTS=100000 build/bench/IndexingBench    the figures for the record
 //   TROVIX_BENCH_LINES=12 build/bench/IndexingBench            short notes
+//   TROVIX_BENCH_PDF_PAGES=3 build/bench/IndexingBench         text-layer PDFs
 //
 // The documents are texts of about 4 KB in 110 lines (the processors index
 // them from their folded characters), each with words from a common
 // vocabulary and one word of its own, spread over folders of 500. With
 // TROVIX_BENCH_LINES they have that many lines instead: under 101 lines and
 // 4000 characters they are short notes, laid out on a page for their word
-// boxes.
+// boxes. With TROVIX_BENCH_PDF_PAGES they are PDFs with a text layer of that
+// many A4 pages, each page one such text. The figures end with the bytes of
+// the folder's storage folder (databases and stored pictures).
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/indexing/FolderSearch.hpp"
@@ -22,6 +25,7 @@
 #include "Trovix/storage/SqliteDatabaseBalancer.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 
+#include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <benchmark/benchmark.h>
@@ -57,6 +61,11 @@ const char* const vocabulary[] = {
 int linesPerDocument() {
     const char* lines = std::getenv("TROVIX_BENCH_LINES");
     return lines ? std::max(1, std::atoi(lines)) : 110;
+}
+
+int pdfPagesPerDocument() {
+    const char* pages = std::getenv("TROVIX_BENCH_PDF_PAGES");
+    return pages ? std::max(1, std::atoi(pages)) : 0;
 }
 
 /// About 4 KB in 110 lines (linesPerDocument()) of vocabulary words, numbers
@@ -109,7 +118,16 @@ struct Figures {
     long peakMemoryKiB = 0;
     std::size_t stored = 0;
     bool found = false;
+    std::uintmax_t storedBytes = 0;
 };
+
+std::uintmax_t folderBytes(const std::filesystem::path& folder) {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec)) bytes += entry.file_size(ec);
+    return bytes;
+}
 
 Figures lastRun;
 
@@ -123,7 +141,13 @@ void indexFolderOfTexts(benchmark::State& state) {
         for (int n = 0; n < count; ++n) {
             const auto folder = root / ("ordner" + std::to_string(n / 500));
             if (n % 500 == 0) std::filesystem::create_directories(folder);
-            std::ofstream(folder / ("notiz" + std::to_string(n) + ".txt")) << documentText(n, random);
+            if (const int pages = pdfPagesPerDocument(); pages > 0) {
+                std::vector<std::string> texts;
+                for (int page = 0; page < pages; ++page) texts.push_back(documentText(n, random));
+                testsupport::writeTextPdf(folder / ("bericht" + std::to_string(n) + ".pdf"), texts, {595, 842, 6});
+            } else {
+                std::ofstream(folder / ("notiz" + std::to_string(n) + ".txt")) << documentText(n, random);
+            }
         }
         ThreadSampler threads;
         state.ResumeTiming();
@@ -149,6 +173,7 @@ void indexFolderOfTexts(benchmark::State& state) {
             lastRun.found = search.searchFts(query, 10, true, true).size() == 1;
             registry->removeBalancedDataManager(root);
         }
+        lastRun.storedBytes = folderBytes(rootFolderDataDirectoryUrl(root));
         // Read back from the item shards on disk, not from the run's maps.
         storage::SqliteDatabaseBalancer stored(loadBalancerCount, root, rootFolderDataDirectoryUrl(root));
         stored.initializeAsync(root);
@@ -176,9 +201,14 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n%d texts of %d lines: %.1f s, %.0f documents/s, %zu stored complete, peak %ld threads, "
-                "peak %.0f MB resident\n",
-                lastRun.documents, linesPerDocument(), lastRun.seconds, lastRun.documents / lastRun.seconds, lastRun.stored,
-                lastRun.peakThreads, static_cast<double>(lastRun.peakMemoryKiB) / 1024.0);
+    if (const int pages = pdfPagesPerDocument(); pages > 0)
+        std::printf("\n%d text-layer PDFs of %d pages of %d lines", lastRun.documents, pages, linesPerDocument());
+    else
+        std::printf("\n%d texts of %d lines", lastRun.documents, linesPerDocument());
+    std::printf(": %.1f s, %.1f documents/s, %zu stored complete, peak %ld threads, peak %.0f MB resident, "
+                "%.1f MB in the storage folder\n",
+                lastRun.seconds, lastRun.documents / lastRun.seconds, lastRun.stored, lastRun.peakThreads,
+                static_cast<double>(lastRun.peakMemoryKiB) / 1024.0,
+                static_cast<double>(lastRun.storedBytes) / (1024.0 * 1024.0));
     return 0;
 }

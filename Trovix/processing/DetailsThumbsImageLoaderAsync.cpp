@@ -2,7 +2,9 @@
 #include "Trovix/processing/DetailsThumbsImageLoaderAsync.hpp"
 
 #include "Trovix/processing/ImageCache.hpp"
-#include "Trovix/processing/SavePimImagesHelper.hpp"
+#include "Trovix/processing/PagePictureDiskCache.hpp"
+#include "Trovix/processing/PageThumbnail.hpp"
+#include "Trovix/processing/PdfPagePreview.hpp"
 
 #include <algorithm>
 
@@ -11,21 +13,20 @@ namespace {
 
 // Loads the thumbnails of `pages` that can be had; stops early when asked.
 std::vector<ThumbImage> loadThumbnailList(const std::stop_token& stop, const PimItem& item,
-                                          const std::vector<long long>& pages) {
+                                          const std::vector<long long>& pages, PdfPagePreview& renderer,
+                                          PagePictureDiskCache& diskCache) {
     std::vector<ThumbImage> loaded;
-    const SavePimImagesHelper helper(item.rootFolderUrl());
     const auto documentUrl = item.url();
     auto& cache = ImageCache::shared().thumbCache;
+    const auto cancelled = [&stop] { return stop.stop_requested(); };
     for (long long page : pages) {
         if (stop.stop_requested()) break;
         const auto key = ImageCache::key(item.urlString(), page);
         auto image = cache.object(key);
         if (!image) {
-            auto stored = helper.thumbnail(documentUrl, page);
-            if (!stored) continue;
-            const auto cost = ImageMemoryCache::memoryCost(*stored);
-            image = std::make_shared<const Bitmap>(std::move(*stored));
-            cache.setObject(key, image, cost);
+            image = pageThumbnail(item.rootFolderUrl(), documentUrl, page, renderer, diskCache, cancelled);
+            if (!image) continue;
+            cache.setObject(key, image, ImageMemoryCache::memoryCost(*image));
         }
         loaded.push_back({page, std::move(image)});
     }
@@ -40,7 +41,11 @@ std::vector<long long> range(long long lower, long long upper) {
 
 } // namespace
 
-DetailsThumbsImageLoaderAsync::DetailsThumbsImageLoaderAsync() = default;
+DetailsThumbsImageLoaderAsync::DetailsThumbsImageLoaderAsync(PdfPagePreview& renderer, PagePictureDiskCache& diskCache)
+    : renderer(renderer), diskCache(diskCache) {}
+
+DetailsThumbsImageLoaderAsync::DetailsThumbsImageLoaderAsync()
+    : DetailsThumbsImageLoaderAsync(PdfPagePreview::shared(), PagePictureDiskCache::shared()) {}
 
 DetailsThumbsImageLoaderAsync::~DetailsThumbsImageLoaderAsync() {
     std::lock_guard lock(mutex);
@@ -60,8 +65,9 @@ void DetailsThumbsImageLoaderAsync::loadThumbnails(std::optional<PimItem> item, 
         currentStop.request_stop();
         currentStop = std::stop_source(std::nostopstate);
         if (item) {
-            currentTask = std::jthread([item = std::move(*item), action = std::move(action)](std::stop_token stop) {
-                loadAll(stop, item, action);
+            currentTask = std::jthread([&renderer = renderer, &diskCache = diskCache, item = std::move(*item),
+                                        action = std::move(action)](std::stop_token stop) {
+                loadAll(stop, item, action, renderer, diskCache);
             });
             currentStop = currentTask.get_stop_source();
         }
@@ -84,17 +90,18 @@ void DetailsThumbsImageLoaderAsync::waitUntilIdle() {
         task.join();
 }
 
-void DetailsThumbsImageLoaderAsync::loadAll(std::stop_token stop, const PimItem& item, const ResultAction& action) {
+void DetailsThumbsImageLoaderAsync::loadAll(std::stop_token stop, const PimItem& item, const ResultAction& action,
+                                            PdfPagePreview& renderer, PagePictureDiskCache& diskCache) {
     const long long pages = item.totalPageCount();
     if (pages < 2) return;
-    auto delivered = loadThumbnailList(stop, item, range(0, std::min(pages, initialBatchSize)));
+    auto delivered = loadThumbnailList(stop, item, range(0, std::min(pages, initialBatchSize)), renderer, diskCache);
     if (action) {
         if (stop.stop_requested()) return;
         action(delivered);
     }
     if (pages <= initialBatchSize) return;
     for (long long lower = initialBatchSize; lower < pages && !stop.stop_requested(); lower += chunkSize) {
-        auto chunk = loadThumbnailList(stop, item, range(lower, std::min(pages, lower + chunkSize)));
+        auto chunk = loadThumbnailList(stop, item, range(lower, std::min(pages, lower + chunkSize)), renderer, diskCache);
         delivered.insert(delivered.end(), std::make_move_iterator(chunk.begin()), std::make_move_iterator(chunk.end()));
         std::stable_sort(delivered.begin(), delivered.end(),
                          [](const ThumbImage& a, const ThumbImage& b) { return a.index < b.index; });

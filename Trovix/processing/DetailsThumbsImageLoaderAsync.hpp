@@ -3,9 +3,10 @@
 // document shown in the detail pane: first the thumbnails of pages 0 to 19,
 // then, after each further chunk of 100 pages, the whole list loaded so far,
 // sorted by page. Thumbnails come from ImageCache's thumbCache (key: the
-// document's path + "_" + page) or from the stored files, which then enter
-// the cache. Pages without a stored thumbnail are left out; nothing is
-// rendered here. A document of fewer than two pages has no page strip.
+// document's path + "_" + page) or from pageThumbnail() (the stored file, or
+// for a PDF the page drawn at the thumbnail width, kept in the disk cache),
+// and then enter the cache. Pages without a thumbnail are left out. A
+// document of fewer than two pages has no page strip.
 //
 // Threads: one load thread at a time per loader; a new loadThumbnails()
 // stops the previous load, which delivers nothing more. The callback runs on
@@ -25,6 +26,8 @@
 namespace trovix::processing {
 
 class ImageCache;
+class PagePictureDiskCache;
+class PdfPagePreview;
 
 /// One loaded thumbnail.
 struct ThumbImage {
@@ -39,6 +42,10 @@ public:
     static constexpr long long initialBatchSize = 20;
     static constexpr long long chunkSize = 100;
 
+    /// `renderer` and `diskCache` draw and keep thumbnails on demand; they
+    /// must outlive every load.
+    DetailsThumbsImageLoaderAsync(PdfPagePreview& renderer, PagePictureDiskCache& diskCache);
+    /// With the process-wide renderer and disk cache.
     DetailsThumbsImageLoaderAsync();
     /// Stops the running load and waits for it.
     ~DetailsThumbsImageLoaderAsync();
@@ -52,7 +59,11 @@ public:
     void waitUntilIdle();
 
 private:
-    static void loadAll(std::stop_token stop, const PimItem& item, const ResultAction& action);
+    static void loadAll(std::stop_token stop, const PimItem& item, const ResultAction& action,
+                        PdfPagePreview& renderer, PagePictureDiskCache& diskCache);
+
+    PdfPagePreview& renderer;
+    PagePictureDiskCache& diskCache;
 
     std::mutex mutex;
     std::jthread currentTask;  // guarded by mutex; moved out by waitUntilIdle() to join it

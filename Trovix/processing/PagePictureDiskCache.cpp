@@ -45,6 +45,16 @@ std::string PagePictureDiskCache::fileName(const std::string& key) {
     return name;
 }
 
+std::optional<std::string> PagePictureDiskCache::fileKey(const std::string& pictureKey,
+                                                         const std::filesystem::path& drawnFile) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(drawnFile, ec);
+    if (ec) return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(drawnFile, ec);
+    if (ec) return std::nullopt;
+    return pictureKey + "|" + std::to_string(size) + "|" + std::to_string(modified.time_since_epoch().count());
+}
+
 void PagePictureDiskCache::loadLocked() {
     if (loaded) return;
     loaded = true;

@@ -1,8 +1,9 @@
 #pragma once
 // PagePictureDiskCache — the page pictures drawn on demand (pages of short
-// texts and PDFs drawn for the detail pane), kept as PNG files in a folder
-// of the cache directory ($XDG_CACHE_HOME/trovix/pages) so a page looked at
-// again is read instead of drawn again.
+// texts and PDFs drawn for the detail pane, thumbnails of PDF pages for the
+// page strip and the API), kept as PNG files in a folder of the cache
+// directory ($XDG_CACHE_HOME/trovix/pages) so a page looked at again is read
+// instead of drawn again.
 //
 // Bounded: the files together stay within `byteLimit`; when a new picture
 // takes them over it, the least recently used files leave first. A picture
@@ -61,6 +62,10 @@ public:
 
     /// The file name of `key`'s picture.
     static std::string fileName(const std::string& key);
+    /// The key of a picture named `pictureKey` drawn from `drawnFile`: with
+    /// the file's size and modification time, so an edited file is drawn
+    /// anew. nullopt when the file can't be examined.
+    static std::optional<std::string> fileKey(const std::string& pictureKey, const std::filesystem::path& drawnFile);
 
 private:
     struct Entry {

@@ -71,8 +71,20 @@ std::size_t PdfPagePreview::idleWorkerCount() const {
 
 std::optional<Bitmap> PdfPagePreview::render(const std::filesystem::path& pdfFile, int pageIndex,
                                              const std::function<bool()>& cancelled, bool lowRes) {
+    return draw(pdfFile, pageIndex, lowRes, 0, cancelled);
+}
+
+std::optional<Bitmap> PdfPagePreview::renderThumbnail(const std::filesystem::path& pdfFile, int pageIndex, int width,
+                                                      const std::function<bool()>& cancelled) {
+    if (width <= 0) return std::nullopt;
+    return draw(pdfFile, pageIndex, false, width, cancelled);
+}
+
+std::optional<Bitmap> PdfPagePreview::draw(const std::filesystem::path& pdfFile, int pageIndex, bool lowRes,
+                                           int thumbnailWidth, const std::function<bool()>& cancelled) {
     if (pageIndex < 0) return std::nullopt;
-    const internal::PreviewRequest request{std::filesystem::absolute(pdfFile).string(), pageIndex, lowRes};
+    const internal::PreviewRequest request{std::filesystem::absolute(pdfFile).string(), pageIndex, lowRes,
+                                           thumbnailWidth};
     for (int attempt = 0; attempt < 2; ++attempt) { // a kept worker may have gone meanwhile
         auto worker = native->takeIdle(request.path);
         const bool kept = worker.has_value();

@@ -1,6 +1,6 @@
 #pragma once
-// PdfPagePreview — draws one page of a PDF for the detail pane, in the PDF
-// worker process (trovix-pdf-worker), never in ours.
+// PdfPagePreview — draws one page of a PDF for the detail pane, or its
+// thumbnail, in the PDF worker process (trovix-pdf-worker), never in ours.
 //
 // The files shown are the same outside files that processing reads, so they
 // get the same protection: a page that makes the PDF library loop, eat memory
@@ -61,12 +61,18 @@ public:
     /// second) says so. Blocks until then.
     std::optional<Bitmap> render(const std::filesystem::path& pdfFile, int pageIndex,
                                  const std::function<bool()>& cancelled = {}, bool lowRes = false);
+    /// That page drawn `width` pixels wide, its height in proportion (a
+    /// thumbnail); nothing as for render() and when `width` is not positive.
+    std::optional<Bitmap> renderThumbnail(const std::filesystem::path& pdfFile, int pageIndex, int width,
+                                          const std::function<bool()>& cancelled = {});
 
     /// Workers kept for the next call.
     std::size_t idleWorkerCount() const;
 
 private:
     struct Native;
+    std::optional<Bitmap> draw(const std::filesystem::path& pdfFile, int pageIndex, bool lowRes, int thumbnailWidth,
+                               const std::function<bool()>& cancelled);
     std::unique_ptr<Native> native;
 };
 

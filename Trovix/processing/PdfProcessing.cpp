@@ -169,6 +169,12 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
                     }
                 }
                 record.gray = {};
+                // A page read from its text layer stores no pictures (its
+                // thumbnail is drawn when looked at); pictures an earlier
+                // reading stored would show the file as it was, so they go.
+                if (record.road == internal::PageRoad::textLayer && record.thumbnailPng.empty() &&
+                    record.pageImagePng.empty())
+                    helper.removePictures(i, fileUrl);
                 if (pageResult) {
                     transcripts.push_back(std::move(pageResult->transcript));
                     if (pageResult->ocrRectDisplayResults) rects.merge(*pageResult->ocrRectDisplayResults);

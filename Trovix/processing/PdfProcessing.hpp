@@ -2,9 +2,12 @@
 // PdfProcessing — reads every page of a PDF file for the index: the words of
 // a page come from its text layer where that is usable, else from text
 // recognition of the page rendered at the resolution of its scan (at most
-// 4 pixels per point); every page's thumbnail (and, for converted documents,
-// its full page image) goes to the page image store; every handled page is
-// reported.
+// 4 pixels per point); the thumbnail of every recognised page (and, for
+// converted documents, every page's thumbnail and full page image) goes to
+// the page image store; every handled page is reported. A page read from its
+// text layer stores no picture: its thumbnail is drawn when looked at
+// (PageThumbnail.hpp), and pictures an earlier reading stored for it are
+// removed.
 //
 // The PDF library runs in a worker process (trovix-pdf-worker), never in
 // ours: a page that takes longer than the page time limit (a file that makes

@@ -127,16 +127,13 @@ ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const Cou
     // Laid out, not drawn: the page's picture is drawn when it is looked at
     // (drawPage). A picture stored for an earlier version of the file would
     // show the old text, so it goes.
-    std::vector<DrawnLine> drawn;
-    if (!TextToPdfGenerator::pdfData(*text, &drawn)) return {updatedItem(item, 1, States::notSupported, false), {}};
-    if (const auto folder = SavePimImagesHelper(item.rootFolderUrl()).imageFolder(url))
-        for (const auto& name : {SavePimImagesHelper::pageImageName(url.filename().string(), 0),
-                                 SavePimImagesHelper::thumbnailName(url.filename().string(), 0)})
-            std::filesystem::remove(*folder / name, ec);
+    auto drawn = TextToPdfGenerator::drawnLines(*text);
+    if (!drawn) return {updatedItem(item, 1, States::notSupported, false), {}};
+    SavePimImagesHelper(item.rootFolderUrl()).removePictures(0, url);
 
     // The one page's records come from where its lines were drawn.
     std::vector<RecognizedLine> lines;
-    for (auto& line : drawn)
+    for (auto& line : *drawn)
         lines.push_back({std::move(line.text), {line.left, line.bottom, line.right, line.top}, {}});
     auto page = internal::makeResult(lines, 0, 1);
     if (countOcrPage) countOcrPage();

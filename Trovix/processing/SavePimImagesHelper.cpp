@@ -69,6 +69,15 @@ void SavePimImagesHelper::saveThumbnail(std::string_view png, long long index,
     save(png, documentUrl, thumbnailName(documentUrl.filename().string(), index));
 }
 
+void SavePimImagesHelper::removePictures(long long index, const std::filesystem::path& documentUrl) const {
+    const auto folder = imageFolder(documentUrl);
+    if (!folder) return;
+    const auto name = documentUrl.filename().string();
+    std::error_code ec;
+    std::filesystem::remove(*folder / pageImageName(name, index), ec);
+    std::filesystem::remove(*folder / thumbnailName(name, index), ec);
+}
+
 std::optional<Bitmap> SavePimImagesHelper::pageImage(const std::filesystem::path& documentUrl, long long index) const {
     return load(documentUrl, pageImageName(documentUrl.filename().string(), index));
 }

@@ -28,6 +28,8 @@ public:
     /// The "lowResImagesKey" setting (default false): writers choose smaller
     /// images and stronger compression. Read afresh at every call.
     bool lowResImages() const;
+    /// The width of thumbnails: 200 pixels, 100 with lowResImages().
+    int thumbnailWidth() const { return lowResImages() ? 100 : 200; }
     const std::filesystem::path& rootFolderUrl() const { return root; }
 
     static std::string imageName(std::string_view documentName, long long index, std::string_view infix);
@@ -40,6 +42,9 @@ public:
     /// Store PNG bytes as the page image / thumbnail of page `index`.
     void savePageImage(std::string_view png, long long index, const std::filesystem::path& documentUrl) const;
     void saveThumbnail(std::string_view png, long long index, const std::filesystem::path& documentUrl) const;
+
+    /// Removes the stored page image and thumbnail of page `index`, if any.
+    void removePictures(long long index, const std::filesystem::path& documentUrl) const;
 
     /// The stored page image / thumbnail; nullopt when missing or unreadable.
     std::optional<Bitmap> pageImage(const std::filesystem::path& documentUrl, long long index) const;

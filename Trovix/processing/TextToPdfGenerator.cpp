@@ -37,13 +37,26 @@ struct IterDeleter {
     void operator()(PangoLayoutIter* i) const { pango_layout_iter_free(i); }
 };
 
+cairo_status_t dropBytes(void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }
+
 } // namespace
+
+std::optional<std::vector<DrawnLine>> TextToPdfGenerator::drawnLines(const AttributedText& text) {
+    std::vector<DrawnLine> lines;
+    if (!layOut(text, false, &lines)) return std::nullopt;
+    return lines;
+}
 
 std::optional<std::string> TextToPdfGenerator::pdfData(const AttributedText& text,
                                                        std::vector<DrawnLine>* drawnLines) {
+    return layOut(text, true, drawnLines);
+}
+
+std::optional<std::string> TextToPdfGenerator::layOut(const AttributedText& text, bool draw,
+                                                      std::vector<DrawnLine>* drawnLines) {
     std::string bytes;
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        cairo_pdf_surface_create_for_stream(appendBytes, &bytes, pageWidth, pageHeight));
+        cairo_pdf_surface_create_for_stream(draw ? appendBytes : dropBytes, &bytes, pageWidth, pageHeight));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
     std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
@@ -70,7 +83,7 @@ std::optional<std::string> TextToPdfGenerator::pdfData(const AttributedText& tex
             const double baseline = static_cast<double>(pango_layout_iter_get_baseline(iter.get())) / PANGO_SCALE;
             cairo_move_to(cr.get(), margin + static_cast<double>(logical.x) / PANGO_SCALE, margin + baseline);
             PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter.get());
-            pango_cairo_show_layout_line(cr.get(), line);
+            if (draw) pango_cairo_show_layout_line(cr.get(), line);
             if (drawnLines && ink.width > 0 && ink.height > 0) {
                 // Layout units from the frame's top left; the page's y grows upwards.
                 auto x = [](int units) { return (margin + static_cast<double>(units) / PANGO_SCALE) / pageWidth; };
@@ -83,7 +96,7 @@ std::optional<std::string> TextToPdfGenerator::pdfData(const AttributedText& tex
             }
         } while (pango_layout_iter_next_line(iter.get()));
     }
-    cairo_show_page(cr.get());
+    if (draw) cairo_show_page(cr.get());
     cr.reset();
     cairo_surface_finish(surface.get());
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
+#include "Trovix/processing/PageThumbnail.hpp"
 #include "Trovix/processing/PimItemsProcessingText.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "UlaTools/Utf8.hpp"
@@ -148,12 +149,14 @@ ApiResponse DocumentHandler::thumbnail(const ApiRequest& request) const {
 
     const std::int64_t page = pageNumber(request);
     const std::int64_t index = page <= 1 ? 0 : page - 1;
-    const processing::SavePimImagesHelper images(found.rootFolderUrlString);
     const auto url = found.pimItem.url();
-    auto image = images.thumbnail(url, index);
+    // The stored thumbnail, else a PDF's page drawn in the PDF worker.
+    auto image = processing::pageThumbnail(found.rootFolderUrlString, url, index);
     // A short text's page is drawn when asked for: indexing stores no picture of it.
     if (!image && indexing::isTextFile(url))
-        image = processing::PimItemsProcessingText::drawThumbnail(url, index, images.lowResImages() ? 100 : 200);
+        if (auto drawn = processing::PimItemsProcessingText::drawThumbnail(
+                url, index, processing::SavePimImagesHelper(found.rootFolderUrlString).thumbnailWidth()))
+            image = std::make_shared<const processing::Bitmap>(std::move(*drawn));
     if (!image)
         return ApiResponse::error(404, "not_found", "Thumbnail not available for page " + std::to_string(page));
     auto png = processing::pngData(*image);

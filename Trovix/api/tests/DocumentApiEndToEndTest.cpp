@@ -254,6 +254,14 @@ TEST_P(DocumentApiEndToEndTest, documentsOfAGrantedFolderAreSearchedReadTransfer
     EXPECT_TRUE(thumbnail.body.starts_with("\x89PNG\r\n\x1a\n"));
     EXPECT_EQ(call("GET", "/api/v1/documents/" + scanId + "/thumbnail?page=7").json()["error"]["message"],
               "Thumbnail not available for page 7");
+    // A text-layer PDF's thumbnail is not stored but drawn when asked for.
+    for (const auto& entry : fs::recursive_directory_iterator(home.root()))
+        EXPECT_EQ(entry.path().filename().string().find("zahnarzt.pdf_thumbmage"), std::string::npos) << entry.path();
+    const auto pdfThumbnail = call("GET", "/api/v1/documents/" + pdfId + "/thumbnail?page=2");
+    EXPECT_EQ(pdfThumbnail.status, 200);
+    ASSERT_TRUE(pdfThumbnail.body.starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(pdfThumbnail.body.substr(16, 4), std::string("\0\0\0\xc8", 4)) << "200 pixels wide";
+    EXPECT_EQ(call("GET", "/api/v1/documents/" + pdfId + "/thumbnail?page=3").status, 404);
     const auto noteHits = search("kaffeemaschine");
     ASSERT_EQ(noteHits.size(), 1u) << noteHits.dump();
     const auto noteThumbnail = call("GET", "/api/v1/documents/" + noteHits[0]["id"].get<std::string>() + "/thumbnail");

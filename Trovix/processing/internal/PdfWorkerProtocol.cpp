@@ -116,6 +116,7 @@ std::string encodeRecord(const PreviewRequest& record) {
     Writer w;
     w.value<std::int32_t>(record.pageIndex);
     w.value<std::uint8_t>(record.lowRes ? 1 : 0);
+    w.value<std::int32_t>(record.thumbnailWidth);
     w.string(record.path);
     return std::move(w).record(previewRequestRecordType);
 }
@@ -197,11 +198,13 @@ std::optional<PreviewRequest> decodePreviewRequest(std::string_view payload) {
     PreviewRequest request;
     std::int32_t index = 0;
     std::uint8_t lowRes = 0;
-    if (!r.value(index) || !r.value(lowRes) || !r.string(request.path) || !r.done() || index < 0 || lowRes > 1 ||
-        request.path.empty())
+    std::int32_t thumbnailWidth = 0;
+    if (!r.value(index) || !r.value(lowRes) || !r.value(thumbnailWidth) || !r.string(request.path) || !r.done() ||
+        index < 0 || lowRes > 1 || thumbnailWidth < 0 || request.path.empty())
         return std::nullopt;
     request.pageIndex = index;
     request.lowRes = lowRes == 1;
+    request.thumbnailWidth = thumbnailWidth;
     return request;
 }
 

@@ -7,7 +7,7 @@
 // in page order, then the end record, and waits for the next request (end of
 // input ends it). A preview request names one page to show: the worker
 // answers with one preview record, the page drawn at the preview scale
-// (PdfPagePreview.hpp). A worker that stops early (killed at a deadline,
+// (PdfPagePreview.hpp) or, with a thumbnail width, that many pixels wide. A worker that stops early (killed at a deadline,
 // crashed) simply stops writing.
 //
 // Layout, integers little-endian:
@@ -23,7 +23,7 @@
 //               thumbnail PNG string | page image PNG string
 //   line     := text string | box | word count u32 | words
 //   word     := text string | box
-//   preview request := page index i32 | low resolution u8 (0, 1) | PDF path string
+//   preview request := page index i32 | low resolution u8 (0, 1) | thumbnail width i32 | PDF path string
 //   preview  := outcome u8 (PreviewOutcome) | width i32 | height i32 |
 //               pixels string (RGBA, rows from the top, width * height * 4 bytes;
 //               empty unless rendered)
@@ -52,15 +52,19 @@ enum class PageRoad : std::uint8_t {
 struct DocumentRequest {
     std::string path; ///< the PDF file, absolute
     int thumbnailWidth = 200; ///< 0: no thumbnails
-    bool pageImages = false; ///< full page images are wanted as well as thumbnails
+    /// Full page images are wanted too. Without them, pages read from their
+    /// text layer get no thumbnail (it is drawn when looked at); recognised
+    /// pages get one, from the picture drawn to recognise them.
+    bool pageImages = false;
     bool lowRes = false;     ///< smaller renderings ("lowResImagesKey")
 };
 
-/// One page to show, drawn at the preview scale.
+/// One page to show, drawn at the preview scale or as a thumbnail.
 struct PreviewRequest {
     std::string path; ///< the PDF file, absolute
     int pageIndex = 0;
-    bool lowRes = false; ///< at the smaller scale of low-resolution page images
+    bool lowRes = false;    ///< at the smaller scale of low-resolution page images
+    int thumbnailWidth = 0; ///< > 0: drawn that many pixels wide (thumbnailSize), lowRes aside
 };
 
 enum class PreviewOutcome : std::uint8_t {

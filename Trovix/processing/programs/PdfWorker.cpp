@@ -10,14 +10,17 @@
 // (opened, cannot be opened, locked), then per page its text-layer text and
 // either the lines of its usable text layer or a gray rendering to recognise
 // (PdfPageRoads.hpp), with, when asked for, the page's thumbnail (a thumbnail
-// width of 0 asks for none) and its page image as PNG, then the end record. A
+// width of 0 asks for none; a page read from its text layer gets one only
+// with its page image, else it is drawn when looked at) and its page image as
+// PNG, then the end record. A
 // page is written completely before the next one is read, and the socket
 // blocks the worker while the application is still busy with the previous
 // page, so at most one page waits ahead.
 // For every preview request (a PDF file and a page) it answers with the page
-// drawn at the page-image size. Requests are served one after another by the
-// same worker, which saves its start-up for each; the document of the last
-// preview stays open for the next one while the file is unchanged.
+// drawn at the page-image size, or at the thumbnail size asked for. Requests
+// are served one after another by the same worker, which saves its start-up
+// for each; the document of the last preview stays open for the next one
+// while the file is unchanged.
 //
 // The worker ends at the end of its input and when its parent ends. It
 // writes no files.
@@ -150,16 +153,14 @@ PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int 
     const auto bounds = document.pageBounds(index).value_or(PageSize{});
     auto lines = layerLines(document.pageWords(index));
     const auto images = census.images(index);
-    const auto thumb = thumbnailSize(bounds.width, bounds.height, options.thumbnailWidth);
     if (usableTextLayer(lines, images)) {
         page.road = PageRoad::textLayer;
         page.lines = std::move(lines);
         if (options.pageImages) {
             const auto full = renderPage(document, index, options.lowRes);
             page.pageImagePng = png(full).value_or("");
-            if (full) page.thumbnailPng = thumbnailPngData(*full, options.thumbnailWidth).value_or("");
-        } else if (options.thumbnailWidth > 0 && thumb.width > 0) {
-            page.thumbnailPng = png(document.renderPage(index, thumb.width, thumb.height)).value_or("");
+            if (full && options.thumbnailWidth > 0)
+                page.thumbnailPng = thumbnailPngData(*full, options.thumbnailWidth).value_or("");
         }
         return page;
     }
@@ -247,7 +248,14 @@ PreviewRecord preview(PreviewDocument& documents, const PreviewRequest& request)
     if (!document) return {PreviewOutcome::cannotOpen, {}};
     if (document->pageCount() == 0 || document->isLocked() || (document->isEncrypted() && !document->unlock("")))
         return {PreviewOutcome::locked, {}};
-    auto page = renderPage(*document, request.pageIndex, request.lowRes);
+    std::optional<Bitmap> page;
+    if (request.thumbnailWidth > 0) {
+        const auto bounds = document->pageBounds(request.pageIndex);
+        const auto size = bounds ? thumbnailSize(bounds->width, bounds->height, request.thumbnailWidth) : PageSize{};
+        if (size.width > 0) page = document->renderPage(request.pageIndex, size.width, size.height);
+    } else {
+        page = renderPage(*document, request.pageIndex, request.lowRes);
+    }
     if (!page) return {PreviewOutcome::noPage, {}};
     return {PreviewOutcome::rendered, std::move(*page)};
 }

@@ -1,17 +1,21 @@
 // Stored page images and thumbnails: names, replacement and the batched
-// thumbnail loader of the page strip.
+// thumbnail loader of the page strip, with thumbnails of PDFs drawn on demand.
 #include "Trovix/processing/DetailsThumbsImageLoaderAsync.hpp"
 #include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/PagePictureDiskCache.hpp"
+#include "Trovix/processing/PdfPagePreview.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "Trovix/processing/internal/PngCodec.hpp"
 
 #include "ProcessingTestItems.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -124,6 +128,66 @@ TEST_F(ThumbLoaderTest, loadingNothingCancelsTheRunningLoad) {
     loader.waitUntilIdle();
     EXPECT_EQ(secondLoad.load(), deliveredBeforeCancel) << "a cancelled load delivers nothing more";
     EXPECT_EQ(emptyLoad.load(), 0) << "loading nothing delivers nothing";
+}
+
+// The loader's thumbnails of a real PDF, drawn in the PDF worker when none is
+// stored, with a disk cache of the test's own.
+class DrawnThumbLoaderTest : public ThumbLoaderTest {
+protected:
+    std::map<long long, std::pair<int, int>> sizes(const PimItem& item) {
+        std::map<long long, std::pair<int, int>> found;
+        std::mutex mutex;
+        DetailsThumbsImageLoaderAsync loader(renderer, diskCache);
+        loader.loadThumbnails(item, [&](const std::vector<ThumbImage>& thumbs) {
+            std::lock_guard lock(mutex);
+            for (const auto& thumb : thumbs) found[thumb.index] = {thumb.image->width, thumb.image->height};
+        });
+        loader.waitUntilIdle();
+        diskCache.drain();
+        return found;
+    }
+    void writePdf(testsupport::PdfPageStyle style) {
+        std::filesystem::create_directories(document().parent_path());
+        testsupport::writeTextPdf(document(), {"Rechnung Lighthouse", "Anlage Kasse", "Summe 12,50"}, style);
+    }
+
+    PdfPagePreview renderer;
+    PagePictureDiskCache diskCache{home.scratch() / "drawn"};
+};
+
+TEST_F(DrawnThumbLoaderTest, aPdfWithoutStoredThumbnailsHasThemDrawnKeptAndDrawnAgainWhenEdited) {
+    writePdf({360, 200, 28});
+    const auto item = documentWithPages(3, 0);
+    using Sizes = std::map<long long, std::pair<int, int>>;
+    EXPECT_EQ(sizes(item), (Sizes{{0, {200, 111}}, {1, {200, 111}}, {2, {200, 111}}}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(diskCache.folder()), {}), 3);
+
+    // Kept on disk: a new start (empty memory cache) draws nothing. The file
+    // is made undrawable, keeping its size and time, to show it.
+    const auto bytes = std::filesystem::file_size(document());
+    const auto drawnAt = std::filesystem::last_write_time(document());
+    std::ofstream(document(), std::ios::binary) << std::string(bytes, 'x');
+    std::filesystem::last_write_time(document(), drawnAt);
+    ImageCache::shared().thumbCache.removeAllObjects();
+    EXPECT_EQ(sizes(item), (Sizes{{0, {200, 111}}, {1, {200, 111}}, {2, {200, 111}}}));
+
+    // A stored thumbnail (an index made before) comes first.
+    ImageCache::shared().thumbCache.removeAllObjects();
+    SavePimImagesHelper(root()).saveThumbnail(pngOfWidth(7), 1, document());
+    EXPECT_EQ(sizes(item)[1], std::pair(7, 2));
+    std::filesystem::remove(*SavePimImagesHelper(root()).imageFolder(document()) /
+                            SavePimImagesHelper::thumbnailName("Bill.pdf", 1));
+
+    // The file edited (its pages now upright): drawn anew, not read from disk.
+    writePdf({200, 360, 28});
+    std::filesystem::last_write_time(document(), drawnAt + std::chrono::seconds(5));
+    ImageCache::shared().thumbCache.removeAllObjects();
+    EXPECT_EQ(sizes(item), (Sizes{{0, {200, 360}}, {1, {200, 360}}, {2, {200, 360}}}));
+
+    // A PDF that is gone has nothing to draw.
+    ImageCache::shared().thumbCache.removeAllObjects();
+    std::filesystem::remove(document());
+    EXPECT_TRUE(sizes(item).empty());
 }
 
 TEST(ImageMemoryCacheTest, evictsLeastRecentlyUsedBeyondTheCostLimit) {

@@ -4,6 +4,7 @@
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "Trovix/processing/internal/MagickImages.hpp"
 #include "Trovix/processing/internal/PageRendering.hpp"
+#include "Trovix/processing/internal/PngCodec.hpp"
 
 #include "Platform/SettingsStore.hpp"
 #include "ProcessingTestItems.hpp"
@@ -122,6 +123,27 @@ TEST_F(PdfProcessingTest, aTextLayerGivesTheRecordsRecognitionGivesForTheSamePag
         EXPECT_NEAR(layer->p3a - layer->p1a, recognised->p3a - recognised->p1a, tolerance) << line;
         EXPECT_EQ(layer->rawText, recognised->rawText);
         EXPECT_EQ(layer->pageIndex, 0);
+    }
+}
+
+TEST_F(PdfProcessingTest, textLayerPagesStoreNoPicturesAndLosePicturesStoredBefore) {
+    const auto pdf = file("Bericht.pdf");
+    testsupport::writeTextPdf(pdf, {"Jahresbericht Hamburg Lighthouse", "Anlage Bilanz Kasse Lighthouse"});
+    // Pictures an earlier version stored of both pages: they would show the old file.
+    const SavePimImagesHelper helper(root());
+    const auto png = internal::encodePng(Bitmap::white(7, 3)).value();
+    for (int page = 0; page < 2; ++page) {
+        helper.saveThumbnail(png, page, pdf);
+        helper.savePageImage(png, page, pdf);
+    }
+
+    const auto outcome = processor().process(testing::documentItem(pdf, root()));
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result->pageCount, 2);
+    EXPECT_NE(outcome.result->transcript.find("bilanz"), std::string::npos) << outcome.result->transcript;
+    for (int page = 0; page < 2; ++page) {
+        EXPECT_FALSE(helper.thumbnail(pdf, page).has_value()) << "the thumbnail is drawn when looked at: " << page;
+        EXPECT_FALSE(helper.pageImage(pdf, page).has_value()) << page;
     }
 }
 

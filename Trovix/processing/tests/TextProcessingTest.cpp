@@ -268,5 +268,31 @@ TEST(TextToPdf, oneLetterPageEvenForEmptyOrOverlongText) {
     }
 }
 
+TEST(TextToPdf, linesLaidOutWithoutDrawingAreTheLinesDrawn) {
+    std::string manyLines;
+    for (int i = 0; i < 90; ++i) manyLines += "Zeile " + std::to_string(i) + " Kaffeemaschine Rechnung\n";
+    const std::vector<AttributedText> texts = {
+        {"Kaffeemaschine\n\nReparatur am 3.4.2024, 129,00 €"},
+        {std::string(300, 'w') + " und " + std::string(40, 'x') + " Ende"}, // wrapped within words
+        {manyLines},                                                          // beyond the frame
+        {"Überschrift\n\tEingerückt  mit  Lücken", "DejaVu Serif", 24},
+    };
+    for (const auto& text : texts) {
+        std::vector<DrawnLine> drawn;
+        ASSERT_TRUE(TextToPdfGenerator::pdfData(text, &drawn).has_value());
+        const auto laidOut = TextToPdfGenerator::drawnLines(text);
+        ASSERT_TRUE(laidOut.has_value());
+        ASSERT_EQ(laidOut->size(), drawn.size()) << text.string;
+        ASSERT_FALSE(drawn.empty());
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            const auto& a = (*laidOut)[i];
+            const auto& b = drawn[i];
+            EXPECT_EQ(a.text, b.text);
+            EXPECT_EQ(std::tie(a.left, a.bottom, a.right, a.top), std::tie(b.left, b.bottom, b.right, b.top))
+                << text.string.substr(0, 40) << " line " << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace trovix::processing

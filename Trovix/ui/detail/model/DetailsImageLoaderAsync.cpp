@@ -29,19 +29,6 @@ std::filesystem::path loaderDrawnFile(const PimItem& item) {
     return indexing::isCloudFile(item.url()) ? indexing::cloudWorkDirectory(item) : item.url();
 }
 
-// The disk cache's key of a page drawn from `file`: it changes with the file.
-std::optional<std::string> loaderDiskKey(const PimItem& item, const std::filesystem::path& file,
-                                         std::int64_t pageIndex, bool low) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return std::nullopt;
-    const auto modified = std::filesystem::last_write_time(file, ec);
-    if (ec) return std::nullopt;
-    return (low ? processing::ImageCache::lowResolutionKey(item.urlString(), pageIndex)
-                : processing::ImageCache::key(item.urlString(), pageIndex)) +
-           "|" + std::to_string(size) + "|" + std::to_string(modified.time_since_epoch().count());
-}
-
 } // namespace
 
 std::optional<processing::Bitmap> renderPdfPagePreview(processing::PdfPagePreview& renderer, const PimItem& item,
@@ -192,7 +179,7 @@ std::optional<DetailImage> DetailsImageLoaderAsync::fromSources(const PimItem& i
     }
 
     const auto drawnKey = low ? processing::ImageCache::lowResolutionKey(item.urlString(), pageIndex) : key;
-    const auto diskKey = loaderDiskKey(item, loaderDrawnFile(item), pageIndex, low);
+    const auto diskKey = processing::PagePictureDiskCache::fileKey(drawnKey, loaderDrawnFile(item));
     if (diskKey)
         if (auto made = diskCache.picture(*diskKey)) {
             ula::navTiming("ImageLoader: drawn page cache hit");
