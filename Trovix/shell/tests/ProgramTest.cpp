@@ -710,9 +710,9 @@ TEST(ProgramTest, AFileSentOverTheLocalNetworkIsAnUnreadRecentScan) {
         << testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
     EXPECT_EQ(nlohmann::json::parse(get(port, "/api/v1/scans/recent/unread-count", token).body)["unread_count"], 0);
 
-    const auto done = trovix::mobile::LanTransferResponse::decode(
-        sendOverTheLocalNetwork(*lanPort, folderId, folderToken, "Eingang/Rechnung.pdf", bytes));
-    ASSERT_TRUE(done);
+    const std::string answer = sendOverTheLocalNetwork(*lanPort, folderId, folderToken, "Eingang/Rechnung.pdf", bytes);
+    const auto done = trovix::mobile::LanTransferResponse::decode(answer);
+    ASSERT_TRUE(done) << answer;
     EXPECT_EQ(*done, trovix::mobile::LanTransferResponse::done("Eingang/Rechnung.pdf", testsupport::sha256Hex(bytes),
                                                                bytes.size()));
     EXPECT_EQ(testsupport::fileBytes(folder / "Eingang/Rechnung.pdf"), bytes);
