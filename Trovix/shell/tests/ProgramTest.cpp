@@ -4,17 +4,24 @@
 #include "OrvFeedbackKit/FeedbackHistory.hpp"
 #include "OrvUpdateKit/Edition.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/SecretStore.hpp"
 #include "TestSupport/ChildProcess.hpp"
 #include "TestSupport/CrashingProcess.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/PskTlsClient.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StandInSupportService.hpp"
+#include "TestSupport/StandInSyncServer.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/mobile/LanTransferProtocol.hpp"
+#include "Trovix/mobile/MobileClientConnectEncryptionBox.hpp"
+#include "Trovix/mobile/MobileClientConnectManagerSearchableFolders.hpp"
+#include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
@@ -24,6 +31,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -627,4 +635,105 @@ TEST(ProgramTest, ACrashOfTheLastRunIsOfferedAtTheNextStartAndSentToSupport) {
         })) << shownPopups(port, token);
         EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
     }
+}
+
+namespace {
+
+/// Shares `folder` with the phone as server folder `folderId`: the folder's
+/// credential sealed under the connection key, in its data folder.
+void shareWithThePhone(const fs::path& folder, const std::string& folderId, const std::string& folderToken) {
+    platform::SecretStore store;
+    const auto connection = trovix::mobile::connectionKey(store);
+    if (!connection) throw std::runtime_error("no connection key");
+    const auto sealed = trovix::mobile::MobileClientConnectEncryptionBox{folderId, folderToken}.sealedData(*connection);
+    if (!sealed) throw std::runtime_error("the marker was not sealed");
+    testsupport::writeFileBytes(trovix::rootFolderDataDirectoryUrl(folder) /
+                                    trovix::mobile::MobileClientConnectManagerSearchableFolders::filenameSharingEnabled,
+                                std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
+}
+
+/// The port of the local-network receiver once the program's log says it
+/// listens for `folders` shared folders.
+std::optional<std::uint16_t> lanReceiverPort(std::size_t folders) {
+    const std::string log = testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
+    const std::regex listening("\\[LAN\\] listening on port ([0-9]+) for " + std::to_string(folders) + " folders");
+    std::smatch found;
+    if (!std::regex_search(log, found, listening)) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoul(found[1]));
+}
+
+/// Sends `bytes` as `path` into the shared folder `folderId` the way the phone
+/// does; the receiver's final response.
+std::string sendOverTheLocalNetwork(std::uint16_t port, const std::string& folderId, const std::string& folderToken,
+                                    const std::string& path, const std::string& bytes) {
+    using namespace trovix::mobile;
+    const std::string identity = lanFolderIdentity(folderId);
+    const LanFolderKey key = lanFolderKey(folderToken);
+    testsupport::PskTlsClient phone(port);
+    if (!phone.handshake(identity, key)) return "no handshake";
+    const auto challenge = phone.read(lanNonceLength);
+    if (!challenge) return "no challenge";
+    LanNonce nonce{};
+    std::copy(challenge->begin(), challenge->end(), nonce.begin());
+    const LanTransferRequest request{1, identity, bytes.size(), path,
+                                     lanAuthenticationCode(key, nonce, identity, bytes.size(), path)};
+    phone.write(lanFrame(request.encode()));
+    const auto ready = phone.readFrame();
+    if (!ready || LanTransferResponse::decode(*ready) != LanTransferResponse::ready()) return ready.value_or("closed");
+    phone.write(bytes);
+    return phone.readFrame().value_or("closed");
+}
+
+} // namespace
+
+// A shared folder takes a file the phone sends over the local network: it is
+// stored in the folder and becomes an unread recent scan.
+TEST(ProgramTest, AFileSentOverTheLocalNetworkIsAnUnreadRecentScan) {
+    testsupport::TempHome home;
+    const auto folder = grantedFolder(home, "Scans", "notiz.txt", "Termin am Montag");
+    const std::string folderId = "4711";
+    const std::string folderToken = "token-of-the-folder";
+    shareWithThePhone(folder, folderId, folderToken);
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    enableApiServer(port);
+    const fs::path sent = home.scratch() / "Rechnung.pdf";
+    testsupport::writeTextPdf(sent, {"Rechnung Nr. 2026-17"});
+    const std::string bytes = testsupport::fileBytes(sent);
+
+    Program program;
+    std::string token;
+    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
+        << program.child.errorOutput();
+    // The receiver starts listening once the phone's polling starts, a few seconds after launch.
+    std::optional<std::uint16_t> lanPort;
+    ASSERT_TRUE(eventually([&] { return (lanPort = lanReceiverPort(1)).has_value(); }))
+        << testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
+    EXPECT_EQ(nlohmann::json::parse(get(port, "/api/v1/scans/recent/unread-count", token).body)["unread_count"], 0);
+
+    const std::string answer = sendOverTheLocalNetwork(*lanPort, folderId, folderToken, "Eingang/Rechnung.pdf", bytes);
+    const auto done = trovix::mobile::LanTransferResponse::decode(answer);
+    ASSERT_TRUE(done) << answer;
+    EXPECT_EQ(*done, trovix::mobile::LanTransferResponse::done("Eingang/Rechnung.pdf", testsupport::sha256Hex(bytes),
+                                                               bytes.size()));
+    EXPECT_EQ(testsupport::fileBytes(folder / "Eingang/Rechnung.pdf"), bytes);
+
+    nlohmann::json unread;
+    ASSERT_TRUE(eventually([&] {
+        unread = nlohmann::json::parse(get(port, "/api/v1/scans/recent/unread-count", token).body, nullptr, false);
+        return unread["unread_count"] == 1;
+    })) << unread;
+    const auto recent = nlohmann::json::parse(get(port, "/api/v1/scans/recent", token).body);
+    EXPECT_EQ(recent["total"], 1) << recent;
+    EXPECT_EQ(recent["unread_count"], 1);
+    ASSERT_EQ(recent["items"].size(), 1u) << recent;
+    const auto& scan = recent["items"][0];
+    EXPECT_EQ(scan["file_name"], "Rechnung.pdf");
+    EXPECT_EQ(scan["file_path"], (folder / "Eingang/Rechnung.pdf").string());
+    EXPECT_EQ(scan["file_type"], "pdf");
+    EXPECT_EQ(scan["is_read"], false);
+
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+    const std::string log = testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
+    EXPECT_NE(log.find("[LAN] received Eingang/Rechnung.pdf (" + std::to_string(bytes.size()) + " bytes)"),
+              std::string::npos);
 }
