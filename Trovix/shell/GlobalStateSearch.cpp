@@ -72,27 +72,60 @@ void GlobalStateViewModel::cancelSearch() {
             : focusedFieldBeforeSearch;
     Q_EMIT cancelSearchSubject();
     Q_EMIT resetTranscriptSubject();
+    // Asked again before the search was left: one end, when the first was
+    // due, with the focus chosen last.
+    if (leavingSearch && !leavingSearch->searchLeft && leavingSearch->activations == searchActivations_) {
+        leavingSearch->restore = restore;
+        leavingSearch->keepFocus = false;
+        return;
+    }
+    const std::uint64_t serial = ++leavingSearchSerial;
+    leavingSearch = LeavingSearch{.restore = restore, .activations = searchActivations_, .serial = serial};
     onMain(
-        [this, restore, activations = searchActivations_] {
-            // A search started since (typing right after a sidebar click)
-            // outlives this cancel: clearing now would erase what was typed.
-            if (searchActivations_ != activations) return;
-            searchParameters_.searchText.clear();
-            Q_EMIT searchParametersChanged(); // always: the search field clears itself on it
-            setUserinterfaceState(UserinterfaceStates::folder);
-            if (auto pending = std::exchange(folderLoadAfterSearch, std::nullopt)) loadFolderContent(*pending, false);
-            setFocusedField(FocusedField::noFocus);
-            onMain(
-                [this, restore] {
-                    // Focus put somewhere in between (an arrow key, a click,
-                    // a request of the remote control) stays there.
-                    if (focusedField_ != FocusedField::noFocus) return;
-                    setFocusedField(restore);
-                    if (restore == FocusedField::listView) focusResultTable();
-                },
-                restoreFocusDelay);
+        [this, serial] {
+            if (leavingSearch && leavingSearch->serial == serial && !leavingSearch->searchLeft) leaveSearchMode();
         },
         leaveSearchModeDelay);
+}
+
+void GlobalStateViewModel::finishLeavingSearch() {
+    if (leavingSearch && !leavingSearch->searchLeft) leaveSearchMode();
+    if (leavingSearch && leavingSearch->searchLeft) restoreFocusAfterSearch();
+}
+
+void GlobalStateViewModel::keepFocusWhileLeavingSearch() {
+    if (leavingSearch) leavingSearch->keepFocus = true;
+}
+
+void GlobalStateViewModel::leaveSearchMode() {
+    // A search started since (typing right after a sidebar click) outlives
+    // this cancel: clearing now would erase what was typed.
+    if (searchActivations_ != leavingSearch->activations) {
+        leavingSearch.reset();
+        return;
+    }
+    leavingSearch->searchLeft = true;
+    const std::uint64_t serial = leavingSearch->serial;
+    searchParameters_.searchText.clear();
+    Q_EMIT searchParametersChanged(); // always: the search field clears itself on it
+    setUserinterfaceState(UserinterfaceStates::folder);
+    if (auto pending = std::exchange(folderLoadAfterSearch, std::nullopt)) loadFolderContent(*pending, false);
+    if (leavingSearch && leavingSearch->serial == serial && !leavingSearch->keepFocus)
+        setFocusedField(FocusedField::noFocus);
+    onMain(
+        [this, serial] {
+            if (leavingSearch && leavingSearch->serial == serial) restoreFocusAfterSearch();
+        },
+        restoreFocusDelay);
+}
+
+void GlobalStateViewModel::restoreFocusAfterSearch() {
+    const LeavingSearch steps = *std::exchange(leavingSearch, std::nullopt);
+    // Focus put somewhere in between (an arrow key, a click, a request of
+    // the remote control) stays there.
+    if (steps.keepFocus || focusedField_ != FocusedField::noFocus) return;
+    setFocusedField(steps.restore);
+    if (steps.restore == FocusedField::listView) focusResultTable();
 }
 
 // --- Searched folders ------------------------------------------------------------------

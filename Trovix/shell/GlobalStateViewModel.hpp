@@ -31,7 +31,11 @@
 // cancelSearch leaves it in timed steps (0.1 s: query cleared, folder mode,
 // no focus; 0.05 s later: the focus from before the search comes back,
 // unless it was put somewhere meanwhile); a search activated within those
-// 0.1 s drops the cancel's steps. A
+// 0.1 s drops the cancel's steps. While the steps are due, isLeavingSearch()
+// is true; finishLeavingSearch() runs them at once (a request of the remote
+// control does, so it acts on the state the steps leave), and
+// keepFocusWhileLeavingSearch() leaves the focus to where the user moved it.
+// A
 // sidebar selection made during a search (a folder added then, for one) ends
 // the search and its folder is loaded once folder mode is back: the load
 // itself does nothing in search mode, so it would be lost.
@@ -239,6 +243,13 @@ public:
     /// How many searches runSearch has started.
     std::int64_t refreshSearchCount() const { return refreshSearchCount_; }
     void cancelSearch();
+    /// True from cancelSearch until its timed steps have run.
+    bool isLeavingSearch() const { return leavingSearch.has_value(); }
+    /// Runs the timed steps of a cancelSearch still due at once, in order.
+    void finishLeavingSearch();
+    /// Focus moved by the user while a cancelSearch's steps are due: they
+    /// leave the focus alone (the query and the mode change as always).
+    void keepFocusWhileLeavingSearch();
     void focusSearchFieldAndRunSearch();
     /// Drops the searched folders that are not searchable sidebar entries and
     /// for which `keep` says no; nothing before the start-up has completed.
@@ -554,6 +565,20 @@ private:
     /// Counts activateSearch calls, so a cancel's delayed step can tell that
     /// a new search has begun since it was asked for.
     std::uint64_t searchActivations_ = 0;
+    /// The timed steps of cancelSearch still due. A cancelSearch before the
+    /// search was left only chooses the focus again; one after it replaces
+    /// the focus step (`serial` tells the timers apart).
+    struct LeavingSearch {
+        search::FocusedField restore;
+        std::uint64_t activations;
+        std::uint64_t serial;
+        bool searchLeft = false; // the first step has run
+        bool keepFocus = false;
+    };
+    std::optional<LeavingSearch> leavingSearch;
+    std::uint64_t leavingSearchSerial = 0;
+    void leaveSearchMode();
+    void restoreFocusAfterSearch();
     std::optional<platform::Instant> firstPendingReloadTime;
     ModalSheetViewStates currentSheet = ModalSheetViewStates::invalid;
     bool quitting = false;

@@ -483,7 +483,7 @@ void ListViewModel::folderDidOpen(const fs::path& folderUrl) {
     host.setFocusedField(FocusedField::noFocus);
     lifetime.post(
         [this, navigate] {
-            focusList();
+            focusListUnlessMoved();
             navigate();
         },
         focusReturnDelay);
@@ -517,8 +517,18 @@ bool ListViewModel::recordFolderNavigation(const fs::path& folderUrl) {
 }
 
 void ListViewModel::handOverFocus() {
-    if (host.focusedField() != FocusedField::noFocus) host.setFocusedField(FocusedField::noFocus);
-    lifetime.post([this] { focusList(); }, focusReturnDelay);
+    // Focus put elsewhere while the rows loaded (a click in the sidebar, a
+    // request of the remote control) stays there.
+    const FocusedField focus = host.focusedField();
+    if (focus != FocusedField::listView && focus != FocusedField::noFocus) return;
+    if (focus != FocusedField::noFocus) host.setFocusedField(FocusedField::noFocus);
+    lifetime.post([this] { focusListUnlessMoved(); }, focusReturnDelay);
+}
+
+void ListViewModel::focusListUnlessMoved() {
+    // The list gave up focus for the moment its rows change; focus put
+    // somewhere in between stays there.
+    if (host.focusedField() == FocusedField::noFocus) focusList();
 }
 
 // --- Observed fields ---------------------------------------------------------------------

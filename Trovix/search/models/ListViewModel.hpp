@@ -239,6 +239,7 @@ private:
 
     void focusList();
     void handOverFocus();
+    void focusListUnlessMoved();
 
     void setItems(PimItemList items);
     void setScrollToId(std::string id);

@@ -252,7 +252,10 @@ void MainWindow::recordFocus(QWidget* old, QWidget* now) {
     if (!now || now->window() != this) return;
     if (old && old->window() == this && !old->isVisible()) return;
     const auto place = focusPlaceOf(now);
-    if (models.gs->focusedField() != place) models.gs->setFocusedField(place);
+    if (models.gs->focusedField() == place) return;
+    // The user moved the focus: a search ending meanwhile leaves it there.
+    models.gs->keepFocusWhileLeavingSearch();
+    models.gs->setFocusedField(place);
 }
 
 void MainWindow::updateBottomBar() {

@@ -1,5 +1,6 @@
 #include "Trovix/shell/remote/RemoteControl.hpp"
 
+#include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/shell/remote/NavigationHandler.hpp"
 #include "Trovix/shell/remote/RecentScansHandler.hpp"
 #include "Trovix/shell/remote/WindowProbes.hpp"
@@ -16,6 +17,8 @@ std::function<void(api::ApiRouter&)> RemoteControl::routes() const {
         registerRecentScansRoutes(router, RecentScansHandler(access));
     };
 }
+
+void finishDueWindowSteps(RemoteWindow& window) { window.gs.finishLeavingSearch(); }
 
 void RemoteControl::attach(const RemoteWindow& window) { access->attach(window); }
 

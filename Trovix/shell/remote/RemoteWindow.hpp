@@ -53,6 +53,11 @@ struct RemoteWindow {
     app::WidgetShellViews& views;
 };
 
+/// Main thread. Runs the window's timed steps that are still due from an
+/// earlier action (the end of a search) at once, so a request acts on, and
+/// reports, the state they leave rather than racing them.
+void finishDueWindowSteps(RemoteWindow& window);
+
 class RemoteWindowAccess {
 public:
     /// How long a request waits for the main thread to run its step.
@@ -77,6 +82,7 @@ public:
         if (mainExecutor.isCurrent()) {
             if (!attached) return std::nullopt;
             RemoteWindow window = *attached;
+            finishDueWindowSteps(window);
             return std::optional<Result>(step(window));
         }
         struct Shared {
@@ -95,6 +101,7 @@ public:
             std::optional<Result> result;
             if (attached) {
                 RemoteWindow window = *attached;
+                finishDueWindowSteps(window);
                 result.emplace(step(window));
             }
             std::lock_guard lock(shared->mutex);

@@ -308,6 +308,61 @@ TEST_F(GlobalStateSearchTest, FocusPutSomewhereWhileASearchEndsIsNotTakenBack) {
     EXPECT_EQ(gs.focusedField(), FocusedField::sidebarView);
 }
 
+TEST_F(GlobalStateSearchTest, TheStepsOfEndingASearchCanBeRunAtOnceOrLeaveAMovedFocusAlone) {
+    auto& gs = start();
+    const auto enterSearch = [&] {
+        gs.setFocusedField(FocusedField::listView);
+        gs.activateSearch();
+        auto parameters = gs.currentSearchParameters();
+        parameters.searchText = "zahnarzt";
+        gs.setSearchParameters(parameters);
+    };
+
+    // Run at once, before the first of them was due, and after it.
+    for (const double elapsed : {0.0, 0.12}) {
+        SCOPED_TRACE(elapsed);
+        enterSearch();
+        gs.cancelSearch();
+        EXPECT_TRUE(gs.isLeavingSearch());
+        advance(elapsed);
+        gs.finishLeavingSearch();
+        EXPECT_FALSE(gs.isLeavingSearch());
+        EXPECT_EQ(gs.userinterfaceState(), UserinterfaceStates::folder);
+        EXPECT_EQ(gs.currentSearchParameters().searchText, "");
+        EXPECT_EQ(gs.focusedField(), FocusedField::listView) << "the focus from before the search";
+        // What follows is not undone by the timers of the steps run.
+        gs.setFocusedField(FocusedField::sidebarView);
+        advance(0.3);
+        EXPECT_EQ(gs.focusedField(), FocusedField::sidebarView);
+    }
+
+    // The user moves the focus before the search is left: it stays there.
+    enterSearch();
+    gs.cancelSearch();
+    gs.keepFocusWhileLeavingSearch();
+    gs.setFocusedField(FocusedField::sidebarView);
+    advance(0.12);
+    EXPECT_EQ(gs.userinterfaceState(), UserinterfaceStates::folder);
+    EXPECT_EQ(gs.focusedField(), FocusedField::sidebarView);
+    advance(0.1);
+    EXPECT_EQ(gs.focusedField(), FocusedField::sidebarView);
+    EXPECT_FALSE(gs.isLeavingSearch());
+
+    // A second cancel before the search is left: one end, at the first's
+    // time, with the focus the second chose.
+    enterSearch();
+    gs.cancelSearch();
+    advance(0.05);
+    gs.setFocusedField(FocusedField::sidebarView);
+    gs.cancelSearch();
+    advance(0.06);
+    EXPECT_EQ(gs.userinterfaceState(), UserinterfaceStates::folder);
+    EXPECT_EQ(gs.focusedField(), FocusedField::noFocus);
+    advance(0.05);
+    EXPECT_EQ(gs.focusedField(), FocusedField::sidebarView);
+    EXPECT_FALSE(gs.isLeavingSearch());
+}
+
 TEST_F(GlobalStateSearchTest, ABurstOfReloadRequestsGivesOneReloadAfterTheLastAndNoneLaterThanOneAndAHalfSeconds) {
     struct Case {
         const char* name;

@@ -190,6 +190,38 @@ TEST_F(ListViewModelTest, BrowsingKeepsTheBackRowTheHistoryAndTheFocus) {
     EXPECT_EQ(selected()->url(), other / "B");
 }
 
+TEST_F(ListViewModelTest, AReloadDoesNotTakeBackFocusPutElsewhereMeanwhile) {
+    open(root);
+    ASSERT_EQ(host.focus, FocusedField::listView);
+
+    // The sidebar takes the focus while the reload reads the folder.
+    host.content = folderItem(root);
+    model->loadFolderContentRequested(host.content, false);
+    platform::drainMainExecutor();
+    host.focus = FocusedField::sidebarView;
+    settle();
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    EXPECT_EQ(host.focus, FocusedField::sidebarView);
+
+    // The sidebar takes it in the moment the list is without focus after its
+    // rows changed.
+    host.focus = FocusedField::listView;
+    open(root, false);
+    ASSERT_EQ(host.focus, FocusedField::noFocus);
+    host.focus = FocusedField::sidebarView;
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    EXPECT_EQ(host.focus, FocusedField::sidebarView);
+
+    // Left alone, the list takes its focus back.
+    host.focus = FocusedField::listView;
+    open(root, false);
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    EXPECT_EQ(host.focus, FocusedField::listView);
+}
+
 TEST_F(ListViewModelTest, SortOrderResortsTheFolderListAndIsPersisted) {
     open(sub);
     const auto writes = itemsChanges;

@@ -153,6 +153,10 @@ TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
     chooseFolderWhenAsked(folder);
     QTest::mouseClick(start->findChild<QPushButton*>("searchableFolder"), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !gs->showTemplates(); }));
+    // The sidebar lists the folder at once; its selection, which ends any
+    // search, follows when the folder's engine has started. A word typed
+    // before it would be cleared by it.
+    ASSERT_TRUE(pumpUntil([&] { return !gs->isAddingFolder() && gs->selectedSidebarItem(); }));
     ASSERT_EQ(gs->sidebarItems().size(), 1u);
     EXPECT_EQ(gs->sidebarItems().front().pimItem->url(), folder);
     EXPECT_TRUE(window.splitView()->isVisible());

@@ -76,7 +76,10 @@ protected:
         std::ofstream(folder / "einkauf.txt") << "Brot Milch Eier";
         EXPECT_TRUE(SecurityBookmarks().saveBookmark(folder));
         gs->registerRootFolder(folder, indexing::RootFolderTypes::searchableFolder);
-        EXPECT_TRUE(app::windowtest::pumpUntil([&] { return gs->sidebarItems().size() == 1; }));
+        // Listed at once, selected (which ends any search) once the folder's
+        // engine has started: a search typed before that would be cleared.
+        EXPECT_TRUE(app::windowtest::pumpUntil(
+            [&] { return gs->sidebarItems().size() == 1 && !gs->isAddingFolder() && gs->selectedSidebarItem(); }));
         SearchParameters probe = gs->currentSearchParameters();
         probe.searchText = "zahnarzt";
         probe.rootFolderUrlStrings = {folder.string()};
