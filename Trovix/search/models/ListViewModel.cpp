@@ -108,6 +108,8 @@ void ListViewModel::loadListContent(const OptionalPimItem& item, bool selectFirs
     assert(platform::isMainThread());
     loads.cancel();
     ++listLoadToken_;
+    folderLoadInFlight = false;
+    reportsDuringLoad.clear();
     if (item && item->type() == PimItemTypes::sidebarScannerItem) return showRecentScans();
     if (item && item->type() == PimItemTypes::emailMessage) return loadMailRows(selectFirstItem);
     loadFolder(item, selectFirstItem);
@@ -210,6 +212,7 @@ void ListViewModel::loadFolder(const OptionalPimItem& item, bool selectFirstItem
         return;
     }
     lifetime.post([this] { host.setListViewBusy(true); });
+    folderLoadInFlight = true;
     const bool searchable = isSearchableFolder(item->url());
     loads.start([this, main = lifetime.handle(), folder = *item, selectFirstItem, searchable, order = folderSortOrder_,
                  token = listLoadToken_](std::stop_token stop) {
@@ -220,6 +223,10 @@ void ListViewModel::loadFolder(const OptionalPimItem& item, bool selectFirstItem
             // The order may have changed while the folder was read.
             if (order != folderSortOrder_) rows = sortedFolderItems(rows, folderSortOrder_);
             applyFolderRows(std::move(rows), selectFirstItem, folder);
+            folderLoadInFlight = false;
+            const auto held = std::exchange(reportsDuringLoad, {});
+            const RowBatch batch(*this);
+            for (const auto& report : held) applyReport(report);
         });
     });
 }
@@ -296,12 +303,15 @@ void ListViewModel::applyPendingReports() {
         pendingReports->posted = false;
     }
     const RowBatch batch(*this);
-    for (const auto& report : reports) {
-        if (!report.removed)
-            handleModifiedItems(report.items);
-        else if (host.selectedSidebarItemHasDocument())
-            handleRemovedItems(report.items);
-    }
+    for (const auto& report : reports) applyReport(report);
+    if (folderLoadInFlight) reportsDuringLoad.insert(reportsDuringLoad.end(), reports.begin(), reports.end());
+}
+
+void ListViewModel::applyReport(const Report& report) {
+    if (!report.removed)
+        handleModifiedItems(report.items);
+    else if (host.selectedSidebarItemHasDocument())
+        handleRemovedItems(report.items);
 }
 
 ListViewModel::RowBatch::RowBatch(ListViewModel& model) : model(model) { ++model.openBatches; }

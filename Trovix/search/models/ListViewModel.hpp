@@ -230,6 +230,7 @@ private:
     /// unless one is queued already. Any thread.
     void queueReport(PendingReports& reports, const MainQueueLifetime::Handle& main, Report report);
     void applyPendingReports();
+    void applyReport(const Report& report);
     /// The first row of each shown path (keys point into the rows' texts).
     std::unordered_map<std::string_view, std::size_t> rowIndex() const;
     void followSelection(const PimItem& item, bool stateChanged);
@@ -257,6 +258,12 @@ private:
     bool statesChangedInBatch = false;
     std::int64_t listLoadToken_ = 0;
     bool focusRestore = false;
+    // A folder load reads its rows on a worker; a report applied meanwhile
+    // may be newer than what the load read, so it is applied again to the
+    // loaded rows (else a processed document would show its older state
+    // until the next reload).
+    bool folderLoadInFlight = false;
+    std::vector<Report> reportsDuringLoad;
 
     PimItemList items_;
     std::string scrollToId_;

@@ -426,6 +426,41 @@ TEST_F(ListViewModelTest, ABurstOfReportsChangesTheListOnce) {
     EXPECT_EQ(readOnMain<std::int64_t>([&] { return model->itemsRefreshToken(); }), tokenBefore + 1);
 }
 
+TEST_F(ListViewModelTest, AReportAppliedWhileTheFolderLoadsOutlivesTheLoadedRows) {
+    open(sub);
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    const auto stored = readOnMain<PimItemList>([&] { return model->items(); });
+    const auto isC = [](const PimItem& item) { return item.fileName() == "c.pdf"; };
+    const auto c = std::find_if(stored.begin(), stored.end(), isC);
+    ASSERT_NE(c, stored.end());
+    ASSERT_NE(c->processingState(), State::complete);
+    const PimItem processed = withState(*c, State::complete, c->fileModifiedDate());
+
+    // The main queue is held while a reload is asked for and then a report
+    // comes that its rows (read from the index, which does not have it yet)
+    // will not hold: the reload starts, the report is applied, then the
+    // loaded rows arrive.
+    std::promise<void> release;
+    std::promise<void> blocked;
+    platform::mainExecutor().post([&] {
+        blocked.set_value();
+        release.get_future().wait();
+    });
+    blocked.get_future().wait();
+    model->loadFolderContentRequested(host.content, false);
+    manager()->throttledModififiedFilesUpdater().add(processed);
+    manager()->throttledModififiedFilesUpdater().publish();
+    release.set_value();
+    settle();
+
+    const auto rows = readOnMain<PimItemList>([&] { return model->items(); });
+    const auto shownC = std::find_if(rows.begin(), rows.end(), isC);
+    ASSERT_NE(shownC, rows.end());
+    EXPECT_EQ(shownC->processingState(), State::complete) << "not the older state the load read";
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), isC), 1);
+}
+
 TEST_F(ListViewModelTest, ReportsAppliedByTheRulesOfTheOrder) {
     open(sub);
     time.advance(0.1);
