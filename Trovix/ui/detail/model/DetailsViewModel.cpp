@@ -120,6 +120,11 @@ void DetailsViewModel::loadDetails(const OptionalPimItem& item, std::int64_t pag
     imageLoader.cancel();
     detailsThumbsImageLoaderAsync.loadThumbnails(std::nullopt, {});
     const auto generation = ++loadGeneration_;
+    // The page count is known before the thumbnails are made (they may be
+    // drawn now, page by page): the page counter and the last-page command
+    // read it at once, and never the count of the document shown before.
+    if (!item || pimImageContainer_.url != item->url() || pimImageContainer_.totalPageCount != item->totalPageCount())
+        setPimImageContainer(item ? PimImageContainer{{}, item->url(), item->totalPageCount()} : PimImageContainer{});
     if (!item) {
         setViewIsBusy(false);
         setImageObject(nullptr);

@@ -173,6 +173,23 @@ TEST_F(DetailsViewModelTest, APagePictureOfAnEarlierLoadNeverReachesTheFields) {
     EXPECT_DOUBLE_EQ(shown().ratio.value(), 1.0);
 }
 
+TEST_F(DetailsViewModelTest, ThePageCountIsKnownBeforeTheThumbnailsAndNeverThePreviousDocuments) {
+    const auto report = addPdf("bericht.pdf", {"Eins", "Zwei", "Drei"}, {{0, "Eins"}, {1, "Zwei"}, {2, "Drei"}});
+    const auto letter = addPdf("brief.pdf", {"Brief"}, {{0, "Brief"}});
+    const auto count = [&] { return read<std::int64_t>([&] { return details->pimImageContainer().totalPageCount; }); };
+    host.current = parameters("eins");
+    onMain([&] { details->detailsItemSelected(report, parameters("eins")); });
+    time.advance(DetailsViewModel::selectionDebounceSeconds);
+    EXPECT_EQ(count(), 3) << "as the document is loaded, before its thumbnails are made";
+    settle();
+    EXPECT_EQ(count(), 3);
+
+    select(letter, parameters("brief"));
+    EXPECT_EQ(count(), 1);
+    select(std::nullopt, parameters("brief"));
+    EXPECT_EQ(count(), 0);
+}
+
 TEST_F(DetailsViewModelTest, TheSameSelectionIsSkippedAndAnEmptySelectionClearsThePane) {
     const auto pdf = addPdf("brief.pdf", {"Brief"}, {{0, "Brief"}});
     select(pdf, parameters("brief"));
