@@ -116,8 +116,12 @@ TEST_F(AiFolderSetupTest, AWholeSetupIsStoredRegisteredAndShownAgain) {
     EXPECT_FALSE(
         fs::exists(trovix::aifolders::AiFolderSetupManager(trovix::rootFolderDataDirectoryUrl(belege)).configFileUrl));
     advance(0.1);
+    // The sidebar lists the folders at once; a new folder's selection follows
+    // when its engine has started, so the registrations are waited for
+    // before anything else is selected.
     ASSERT_TRUE(pumpUntil([&] {
-        return entriesWithRoot(gs.sidebarItems(), belege) == 1 && entriesWithRoot(gs.sidebarItems(), eingang) == 1;
+        return entriesWithRoot(gs.sidebarItems(), belege) == 1 && entriesWithRoot(gs.sidebarItems(), eingang) == 1 &&
+               !gs.isAddingFolder();
     }));
     pump();
 
