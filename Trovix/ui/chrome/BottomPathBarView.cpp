@@ -34,7 +34,9 @@ std::vector<PathCrumb> pathCrumbs(const fs::path& path, const fs::path& rootFold
     std::vector<fs::path> components(path.begin(), path.end());
     std::vector<fs::path> rootComponents(rootFolder.begin(), rootFolder.end());
     std::vector<PathCrumb> crumbs;
-    if (components.empty()) return crumbs;
+    // Only a file path has crumbs: a pseudo entry's identifier (the recent
+    // scans') is no place on disk to show.
+    if (components.empty() || !path.is_absolute()) return crumbs;
     fs::path prefix;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         prefix /= components[i];
@@ -132,9 +134,12 @@ void BottomPathBarView::refresh() {
         separator();
         crumb("envelope.fill", QString::fromStdString(cleanedSubject(mail->fileName())), tr("Open in Apple Mail"),
               open);
-    } else if (path && sidebarItem && sidebarItem->pimItem) {
+    } else if (const auto crumbs = path && sidebarItem && sidebarItem->pimItem
+                                       ? pathCrumbs(*path, sidebarItem->pimItem->rootFolderUrl())
+                                       : std::vector<PathCrumb>{};
+               !crumbs.empty()) {
         const fs::path root = sidebarItem->pimItem->rootFolderUrl();
-        for (const auto& c : pathCrumbs(*path, root)) {
+        for (const auto& c : crumbs) {
             if (c.isDocument) {
                 crumb(ula::isPlainDirectory(c.url) ? "folder" : "doc", QString::fromStdString(c.name),
                       tr("Click element to show in the file manager."), [url = c.url] { ula::revealInFinder(url); }, c.url);

@@ -105,6 +105,7 @@ TEST(BottomPathBarRules, CrumbsStartAtTheRootFolder) {
     EXPECT_EQ(crumbs[1].url, fs::path("/a/b/c"));
     EXPECT_EQ(crumbs[2].name, "doc.pdf");
     EXPECT_TRUE(crumbs[2].isDocument);
+    EXPECT_TRUE(pathCrumbs("###scannedFilesIdentifier###", "/").empty()) << "the recent scans are no place on disk";
 }
 
 TEST(BottomPathBarRules, SubjectsOnOneLine) {
