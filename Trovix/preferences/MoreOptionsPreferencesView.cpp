@@ -1,5 +1,7 @@
 #include "Trovix/preferences/MoreOptionsPreferencesView.hpp"
 
+#include "OrvFeedbackKit/FeedbackStore.hpp"
+#include "OrvFeedbackKitUI/FeedbackViews.hpp"
 #include "Trovix/preferences/OfficeConversionSettingsSection.hpp"
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "UlaTools/Dispatch.hpp"
@@ -80,10 +82,15 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
 
     // 9281, 9282: feedback and direct contact.
     auto* feedback = new ui::PimButton(style, preferencesText("sheet.title"), std::nullopt, [this] {
-        if (this->actions.showModalSheet) this->actions.showModalSheet(shell::ModalSheetViewStates::supportTicket);
+        if (const auto& store = this->actions.feedbackStore)
+            store->open(store->latestUnreadFocus());
+        else if (this->actions.showModalSheet)
+            this->actions.showModalSheet(shell::ModalSheetViewStates::supportTicket);
     });
     feedback->setObjectName("feedback");
-    col->addWidget(numberedRow(style, rowLine({feedback}), 9281,
+    QWidget* badge = this->actions.feedbackStore ? new orv::FeedbackBadge(this->actions.feedbackStore) : nullptr;
+    if (badge) badge->setObjectName("feedbackBadge");
+    col->addWidget(numberedRow(style, badge ? rowLine({feedback, badge}) : rowLine({feedback}), 9281,
                                tr("Have any ideas, encountered any bugs, or have suggestions? Simply reach out to me, "
                                   "and consider it handled.")));
     auto* contact = new ui::PimButton(style, preferencesText("dc.button"), std::nullopt, [this] {

@@ -1,7 +1,8 @@
 #pragma once
 // The "More" tab: the three toggles for space and speed, the Office
 // conversion section, the list of excluded extensions (its sheet), the data
-// folder (choose, back to the default, reveal), feedback, direct contact and
+// folder (choose, back to the default, reveal), feedback (with the unread
+// replies' badge), direct contact and
 // "Reset App Data" (asked twice). Changing the data folder and the reset end
 // the application; it does not restart itself. Alerts are window-modal boxes
 // named after their message ("Invalid Folder.", "Restart Required", ...).
@@ -15,7 +16,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace orv {
+class FeedbackStore;
+}
 
 namespace trovix::preferences {
 
@@ -29,6 +35,10 @@ public:
         std::function<std::vector<std::filesystem::path>()> bookmarkedFolders;
         std::function<void(shell::ModalSheetViewStates)> showModalSheet;
         std::function<void()> quitApplication;
+        /// The application's feedback store: its badge beside the feedback
+        /// button, and the button opens it on the entry with unread replies.
+        /// Without one the button opens the feedback sheet.
+        std::shared_ptr<orv::FeedbackStore> feedbackStore;
     };
     MoreOptionsPreferencesView(const PimStyle& style, Actions actions,
                                platform::SettingsStore& settings = platform::SettingsStore::standard(),

@@ -5,7 +5,10 @@
 #include "Trovix/preferences/OfficeConversionSettingsSection.hpp"
 #include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
 
+#include "OrvFeedbackKit/FeedbackStore.hpp"
+#include "OrvFeedbackKitUI/FeedbackViews.hpp"
 #include "TestSupport/QtManualTime.hpp"
+#include "TestSupport/StandInSupportService.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
@@ -225,6 +228,47 @@ TEST_F(PreferencesPaneTest, DataFolderChoiceRefusesARegisteredFolderAndAsksForAR
 } // namespace
 
 namespace {
+
+TEST_F(PreferencesPaneTest, TheFeedbackRowCarriesTheUnreadBadgeAndOpensOnTheUnreadEntry) {
+    testsupport::StandInSupportService support;
+    orv::FeedbackStore::Options options;
+    options.connectivity = std::make_shared<orv::FixedConnectivity>(true);
+    const auto store = orv::FeedbackStore::create(
+        orv::FeedbackConfiguration("trovix", "Trovix", support.baseUrl(), support.baseUrl(), "trovix-linux/test",
+                                   "direct", "support@example.org"),
+        options);
+    int opened = 0;
+    store->openHandler = [&] { ++opened; };
+    std::vector<QString> sheets;
+    trovix::preferences::MoreOptionsPreferencesView pane(
+        styled.style,
+        {.chooseFolder = {},
+         .bookmarkedFolders = {},
+         .showModalSheet = [&](trovix::shell::ModalSheetViewStates) { sheets.push_back("sheet"); },
+         .quitApplication = {},
+         .feedbackStore = store},
+        settings);
+    pane.show();
+    auto* badge = dynamic_cast<orv::FeedbackBadge*>(pane.findChild<QWidget*>("feedbackBadge"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(badge->isVisible()) << "no unread reply";
+
+    // A delivered entry whose ticket announced a reply.
+    const orv::FeedbackSubmission submission(ula::Uuid::random(), orv::FeedbackCategory::bug, "It broke",
+                                             std::nullopt, {"trovix", "Trovix", "1", "1", "linux", "x", "direct", "en"});
+    const auto entry = store->history().recordSent(submission, 41, "token");
+    orv::FeedbackTicketUpdate update;
+    update.id = 41;
+    update.agentMessageIDs = {410};
+    store->history().apply(update);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return badge->count() == 1 && badge->isVisible(); }, 30000));
+
+    clickButton(&pane, "feedback");
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(sheets.empty()) << "the store opens its own window";
+    ASSERT_TRUE(store->focusRequest());
+    EXPECT_EQ(store->focusRequest()->entryID, entry.id) << "on the entry with the unread reply";
+}
 
 TEST_F(PreferencesPaneTest, ResetAppDataAsksTwiceThenTrashesTheDataAndQuits) {
     int quits = 0;

@@ -268,7 +268,8 @@ void WidgetShellViews::showPreferencesWindow() {
             .chooseFolder = [this] { return stateViews.chooseFolder(std::nullopt, std::nullopt); },
             .bookmarkedFolders = [] { return SecurityBookmarks().allBookmarkedUrls(); },
             .showModalSheet = [this](ModalSheetViewStates state) { gs.showModalSheet(state); },
-            .quitApplication = [this] { gs.quitApplication(); }};
+            .quitApplication = [this] { gs.quitApplication(); },
+            .feedbackStore = sharedFeedbackStore()};
         trovix::preferences::IntegrationsPreferencesView::Actions integrations{
             .startApiServer = apiServerStart, .quitApplication = [this] { gs.quitApplication(); }};
         trovix::preferences::SharingPaneServices sharing;
