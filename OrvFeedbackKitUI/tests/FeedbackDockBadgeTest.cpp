@@ -1,8 +1,8 @@
 #include "OrvFeedbackKitUI/FeedbackDockBadge.hpp"
 
+#include "TestSupport/FeedbackStoreOnStandIn.hpp"
 #include "TestSupport/PrivateSessionBus.hpp"
 #include "TestSupport/QtApplication.hpp"
-#include "TestSupport/StandInSupportService.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
 
@@ -45,12 +45,7 @@ protected:
         ASSERT_TRUE(listening.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                                       QStringLiteral("Update"), &listener,
                                       SLOT(update(QString, QVariantMap))));
-        orv::FeedbackStore::Options options;
-        options.connectivity = std::make_shared<orv::FixedConnectivity>(true);
-        store = orv::FeedbackStore::create(orv::FeedbackConfiguration("trovix", "Trovix", support.baseUrl(),
-                                                                      support.baseUrl(), "trovix-linux/test",
-                                                                      "direct", "support@example.org"),
-                                           options);
+        store = testsupport::feedbackStoreOnStandIn(support);
     }
     void TearDown() override { store.reset(); }
 
@@ -76,16 +71,7 @@ protected:
         return matches();
     }
 
-    /// A delivered entry for `ticket` whose ticket announced a reply.
-    void plantUnreadReply(std::int64_t ticket) {
-        const orv::FeedbackSubmission submission(ula::Uuid::random(), orv::FeedbackCategory::bug, "It broke",
-                                                 std::nullopt, {"trovix", "Trovix", "1", "1", "linux", "x", "direct", "en"});
-        store->history().recordSent(submission, ticket, "token");
-        orv::FeedbackTicketUpdate update;
-        update.id = ticket;
-        update.agentMessageIDs = {ticket * 10};
-        store->history().apply(update);
-    }
+    void plantUnreadReply(std::int64_t ticket) { testsupport::plantUnreadReply(*store, ticket); }
 
     testsupport::TempHome home;
     testsupport::StandInSupportService support;

@@ -5,10 +5,9 @@
 #include "Trovix/preferences/OfficeConversionSettingsSection.hpp"
 #include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
 
-#include "OrvFeedbackKit/FeedbackStore.hpp"
 #include "OrvFeedbackKitUI/FeedbackViews.hpp"
+#include "TestSupport/FeedbackStoreOnStandIn.hpp"
 #include "TestSupport/QtManualTime.hpp"
-#include "TestSupport/StandInSupportService.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
@@ -231,12 +230,7 @@ namespace {
 
 TEST_F(PreferencesPaneTest, TheFeedbackRowCarriesTheUnreadBadgeAndOpensOnTheUnreadEntry) {
     testsupport::StandInSupportService support;
-    orv::FeedbackStore::Options options;
-    options.connectivity = std::make_shared<orv::FixedConnectivity>(true);
-    const auto store = orv::FeedbackStore::create(
-        orv::FeedbackConfiguration("trovix", "Trovix", support.baseUrl(), support.baseUrl(), "trovix-linux/test",
-                                   "direct", "support@example.org"),
-        options);
+    const auto store = testsupport::feedbackStoreOnStandIn(support);
     int opened = 0;
     store->openHandler = [&] { ++opened; };
     std::vector<QString> sheets;
@@ -253,14 +247,7 @@ TEST_F(PreferencesPaneTest, TheFeedbackRowCarriesTheUnreadBadgeAndOpensOnTheUnre
     ASSERT_NE(badge, nullptr);
     EXPECT_FALSE(badge->isVisible()) << "no unread reply";
 
-    // A delivered entry whose ticket announced a reply.
-    const orv::FeedbackSubmission submission(ula::Uuid::random(), orv::FeedbackCategory::bug, "It broke",
-                                             std::nullopt, {"trovix", "Trovix", "1", "1", "linux", "x", "direct", "en"});
-    const auto entry = store->history().recordSent(submission, 41, "token");
-    orv::FeedbackTicketUpdate update;
-    update.id = 41;
-    update.agentMessageIDs = {410};
-    store->history().apply(update);
+    const auto entry = testsupport::plantUnreadReply(*store, 41);
     ASSERT_TRUE(QTest::qWaitFor([&] { return badge->count() == 1 && badge->isVisible(); }, 30000));
 
     clickButton(&pane, "feedback");

@@ -16,8 +16,8 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/FeedbackStoreOnStandIn.hpp"
 #include "TestSupport/ImageFixtures.hpp"
-#include "TestSupport/StandInSupportService.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
@@ -354,12 +354,7 @@ TEST_F(MainWindowTest, TheHelpMenuLeadsToFeedbackWithItsUnreadCountAndToDirectCo
     }
 
     testsupport::StandInSupportService support;
-    orv::FeedbackStore::Options options;
-    options.connectivity = std::make_shared<orv::FixedConnectivity>(true);
-    const auto store = orv::FeedbackStore::create(
-        orv::FeedbackConfiguration("trovix", "Trovix", support.baseUrl(), support.baseUrl(), "trovix-linux/test",
-                                   "direct", "support@example.org"),
-        options);
+    const auto store = testsupport::feedbackStoreOnStandIn(support);
     int opened = 0;
     store->openHandler = [&] { ++opened; };
     MainMenuHandlers handlers;
