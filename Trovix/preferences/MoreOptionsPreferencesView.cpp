@@ -1,6 +1,7 @@
 #include "Trovix/preferences/MoreOptionsPreferencesView.hpp"
 
 #include "OrvFeedbackKit/FeedbackStore.hpp"
+#include "OrvFeedbackKitUI/FeedbackSheet.hpp"
 #include "OrvFeedbackKitUI/FeedbackViews.hpp"
 #include "Trovix/preferences/OfficeConversionSettingsSection.hpp"
 #include "Trovix/ui/chrome/PimButton.hpp"
@@ -81,7 +82,8 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     col->addWidget(new SettingsDivider(style));
 
     // 9281, 9282: feedback and direct contact.
-    auto* feedback = new ui::PimButton(style, preferencesText("sheet.title"), std::nullopt, [this] {
+    // "Feedback & Support": the ampersand doubled, or the button would take it as its mnemonic.
+    auto* feedback = new ui::PimButton(style, orv::FeedbackSheet::title().replace('&', "&&"), std::nullopt, [this] {
         if (const auto& store = this->actions.feedbackStore)
             store->open(store->latestUnreadFocus());
         else if (this->actions.showModalSheet)

@@ -34,7 +34,6 @@ QString preferencesText(const char* key) {
         {"generalActive", "Active"},
         {"fileExtensionLabel", "File Extension"},
         {"selectItemToSeeDetails", "Select an item to see its details."},
-        {"sheet.title", "Feedback"},
         {"dc.button", "Contact the Developer"},
         {"dc.subtitle", "Write to the developer directly and get an answer by mail."},
     };

@@ -250,6 +250,7 @@ TEST_F(PreferencesPaneTest, TheFeedbackRowCarriesTheUnreadBadgeAndOpensOnTheUnre
     const auto entry = testsupport::plantUnreadReply(*store, 41);
     ASSERT_TRUE(QTest::qWaitFor([&] { return badge->count() == 1 && badge->isVisible(); }, 30000));
 
+    EXPECT_EQ(pane.findChild<QPushButton*>("feedback")->text().toStdString(), "Feedback && Support");
     clickButton(&pane, "feedback");
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(sheets.empty()) << "the store opens its own window";
