@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -178,6 +179,46 @@ void printSearch(const char* label, const bench::SearchFigures& trovix, const be
     printRow(std::string(label) + ", 95th percentile (ms)", p95(t), p95(o), "%12.2f");
 }
 
+// The kinds of query the corpus writes (queries.txt: single words from
+// frequent to rare ranks, pairs of words, a year), each query's kind by its
+// place in the list.
+enum class QueryKind { frequentWord, rareWord, twoWords, year };
+constexpr std::size_t frequentWordQueries = 10; // the first single words, the most frequent ranks
+
+std::vector<QueryKind> queryKinds(const std::vector<std::string>& queries) {
+    std::vector<QueryKind> kinds;
+    std::size_t singleWords = 0;
+    for (const auto& query : queries) {
+        if (query.find(' ') != std::string::npos)
+            kinds.push_back(QueryKind::twoWords);
+        else if (std::all_of(query.begin(), query.end(), [](unsigned char c) { return std::isdigit(c); }))
+            kinds.push_back(QueryKind::year);
+        else
+            kinds.push_back(singleWords++ < frequentWordQueries ? QueryKind::frequentWord : QueryKind::rareWord);
+    }
+    return kinds;
+}
+
+// The median of one kind of query: the series holds each round's queries in
+// the order of the list.
+void printSearchByKind(const char* label, const bench::SearchFigures& trovix, const bench::SearchFigures& other,
+                       std::vector<double> bench::SearchFigures::*series, const std::vector<QueryKind>& kinds) {
+    const auto median = [&](const bench::SearchFigures& figures, QueryKind kind) -> std::optional<double> {
+        if (!figures.failure.empty() || kinds.empty()) return std::nullopt;
+        std::vector<double> chosen;
+        const auto& all = figures.*series;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (kinds[i % kinds.size()] == kind) chosen.push_back(all[i]);
+        if (chosen.empty()) return std::nullopt;
+        return bench::statsOf(chosen).median;
+    };
+    for (const auto& [kind, name] : {std::pair{QueryKind::frequentWord, "frequent word"},
+                                     {QueryKind::rareWord, "rare word"},
+                                     {QueryKind::twoWords, "two words"},
+                                     {QueryKind::year, "a year"}})
+        printRow(std::string(label) + ", " + name + " (ms)", median(trovix, kind), median(other, kind), "%12.2f");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -292,6 +333,10 @@ int main(int argc, char** argv) {
              megabytes(whole.recoll, &bench::IndexFigures::pictureBytes));
     printSearch("search round trip", trovixSearch, recollCommand, &bench::SearchFigures::roundTripMillis);
     printSearch("search in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::engineMillis);
+    const auto ofEachQuery = queryKinds(queries);
+    printSearchByKind("search round trip", trovixSearch, recollCommand, &bench::SearchFigures::roundTripMillis, ofEachQuery);
+    printSearchByKind("search in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::engineMillis,
+                      ofEachQuery);
     const auto hits = [](const bench::SearchFigures& figures) -> std::optional<double> {
         return figures.failure.empty() ? std::optional(static_cast<double>(figures.hits)) : std::nullopt;
     };
