@@ -36,14 +36,9 @@ public:
     static std::optional<std::string> pdfData(const AttributedText& text, std::vector<DrawnLine>* drawnLines = nullptr);
     /// The lines pdfData() would draw, laid out on the same PDF page but not
     /// drawn: no glyph is drawn, no font embedded, no page written (most of
-    /// pdfData's time). nullopt when the PDF surface can't be made.
+    /// pdfData's time), and each thread lays its texts out on one page kept
+    /// for the next text. nullopt when the PDF surface can't be made.
     static std::optional<std::vector<DrawnLine>> drawnLines(const AttributedText& text);
-
-private:
-    // Lays `text` out on a PDF page, adding the lines to `drawnLines`; with
-    // `draw`, draws them and returns the PDF's bytes (else an empty string).
-    static std::optional<std::string> layOut(const AttributedText& text, bool draw,
-                                             std::vector<DrawnLine>* drawnLines);
 };
 
 } // namespace trovix::processing

@@ -277,7 +277,11 @@ TEST(TextToPdf, linesLaidOutWithoutDrawingAreTheLinesDrawn) {
         {manyLines},                                                          // beyond the frame
         {"Überschrift\n\tEingerückt  mit  Lücken", "DejaVu Serif", 24},
     };
-    for (const auto& text : texts) {
+    // Each thread lays its texts out on one page it keeps: a text must not
+    // be laid out differently after another one (larger font, empty text).
+    for (const std::size_t index : {0, 1, 2, 3, 2, 1, 0}) {
+        const auto& text = texts[index];
+        ASSERT_TRUE(TextToPdfGenerator::drawnLines({""}).value().empty());
         std::vector<DrawnLine> drawn;
         ASSERT_TRUE(TextToPdfGenerator::pdfData(text, &drawn).has_value());
         const auto laidOut = TextToPdfGenerator::drawnLines(text);
