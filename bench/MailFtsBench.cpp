@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
         "übersicht",                                     // a frequent word, stored with a capital umlaut too
         "mahn",                                          // the prefix of a frequent word
         "rechnnung",                                     // a typo: nothing, then the substring fallback
+        vocabularyWord(3000).substr(2),                  // the inner part of a rare word: the substring fallback
+        "chnung",                                        // the inner part of a frequent word: the substring fallback
     };
     std::vector<double> appSearch, apiSearch, counts;
     std::size_t hitsSeen = 0;
