@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
         "übersicht",                                     // a frequent word, stored with a capital umlaut too
         "mahn",                                          // the prefix of a frequent word
         "rechnnung",                                     // a typo: nothing, then the substring fallback
+        vocabularyWord(3000).substr(2),                  // the inner part of a rare word: the substring fallback
+        "chnung",                                        // the inner part of a frequent word: the substring fallback
     };
     std::vector<double> appSearch, apiSearch, counts;
     std::size_t hitsSeen = 0;
@@ -198,10 +200,35 @@ int main(int argc, char** argv) {
         opens.push_back(millisSince(start));
     }
     report("open another object", opens);
-    SQLite::Database plain(store.fileUrl(), SQLite::OPEN_READONLY);
-    const auto start = Clock::now();
+    SQLite::Database plain(store.fileUrl(), SQLite::OPEN_READWRITE);
+    auto start = Clock::now();
     plain.execAndGet("SELECT COUNT(*) FROM mailFtsVirtualTable f WHERE NOT EXISTS ("
                      "SELECT 1 FROM mailFtsMeta m WHERE m.externalId = f.externalId)");
     std::printf("%-44s %8.2f ms\n", "whole-file scan of the first open", millisSince(start));
+
+    // The substring index's share of the file, and its build for a file of an
+    // earlier version (emptied here, as such a file has it after its first open).
+    plain.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto pages = [&](const std::string& where) {
+        return plain.execAndGet("SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE " + where).getInt64() / 1048576.0;
+    };
+    std::printf("file %.1f MB, of it the substring index %.1f MB, the full-text index %.1f MB, "
+                "its stored rows %.1f MB\n",
+                pages("1"), pages("name LIKE 'mailFtsSubstring%'"),
+                pages("name LIKE 'mailFtsVirtualTable%' AND name NOT LIKE 'mailFtsVirtualTable_content'"),
+                pages("name = 'mailFtsVirtualTable_content'"));
+    plain.exec("INSERT INTO mailFtsSubstrings (mailFtsSubstrings) VALUES ('delete-all');"
+               "UPDATE mailFtsSubstringState SET indexedThrough = NULL, complete = 0");
+    MailFtsSqlite earlier;
+    const std::string noHit = "rechnnung";
+    start = Clock::now();
+    earlier.search(noHit, 1000, false, false);
+    std::printf("%-44s %8.2f ms\n", "no-hit word while the index is not built", millisSince(start));
+    start = Clock::now();
+    earlier.buildSubstringIndex(0.2);
+    std::printf("%-44s %8.0f ms\n", "substring index built for all mails", millisSince(start));
+    start = Clock::now();
+    earlier.search(noHit, 1000, false, false);
+    std::printf("%-44s %8.2f ms\n", "no-hit word after the build", millisSince(start));
     return 0;
 }

@@ -202,6 +202,7 @@ std::int64_t MailFtsSqlite::migrateContentFormat(double budgetSeconds) {
                 const auto rowid = rowids[next++];
                 if (migrateContentRow(rowid, earlierLayout.contains(rowid))) ++rewritten;
             } while (next < rowids.size() && clock.now() - sliceStart < budget);
+            applySubstringChanges();
             slice.commit();
         }
         {

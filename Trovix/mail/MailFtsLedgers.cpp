@@ -283,6 +283,7 @@ std::int64_t MailFtsSqlite::cleanupStaleMeta() {
         if (stale.empty()) return 0;
         ImmediateTransaction transaction(*connection);
         for (const auto& externalId : stale) purgeMail(externalId, true);
+        applySubstringChanges();
         transaction.commit();
         return static_cast<std::int64_t>(stale.size());
     } catch (const std::exception& failure) {
@@ -388,6 +389,7 @@ std::int64_t MailFtsSqlite::deleteMessageIdsWithNoCopies(std::int64_t limit) {
         if (orphans.empty()) return 0;
         ImmediateTransaction transaction(*connection);
         for (const auto& externalId : orphans) purgeMail(externalId, false);
+        applySubstringChanges();
         transaction.commit();
         return static_cast<std::int64_t>(orphans.size());
     } catch (const std::exception& failure) {
@@ -449,10 +451,14 @@ std::int64_t MailFtsSqlite::updateMailbox(const std::string& mailbox, const std:
     Session session(*this);
     if (!connection) return 0;
     try {
+        ImmediateTransaction transaction(*connection);
         SQLite::Statement update(*connection, "UPDATE mailFtsVirtualTable SET mailbox = ? "
                                               "WHERE mailFtsVirtualTable MATCH ? AND externalId = ?");
         bindAll(update, {mailbox, internal::rowKeyMatchText(rowKey(externalId)), externalId});
-        return update.exec();
+        const auto changed = update.exec();
+        applySubstringChanges();
+        transaction.commit();
+        return changed;
     } catch (const std::exception& failure) {
         noteFailure("MailFtsSqlite.updateMailbox failed for " + externalId + ": ", failure);
         return 0;
@@ -476,6 +482,7 @@ std::int64_t MailFtsSqlite::purgeOrphanPlaceholders() {
         }
         ImmediateTransaction transaction(*connection);
         for (const auto& externalId : placeholders) purgeMail(externalId, false);
+        applySubstringChanges();
         transaction.commit();
         return static_cast<std::int64_t>(placeholders.size());
     } catch (const std::exception& failure) {
@@ -510,6 +517,7 @@ std::int64_t MailFtsSqlite::deduplicateByExternalId() {
             bindAll(remove, {match, externalId, *docid});
             deleted += remove.exec();
         }
+        applySubstringChanges();
         transaction.commit();
         return deleted;
     } catch (const std::exception& failure) {

@@ -27,7 +27,10 @@
 //
 // When the full-text query finds nothing for a text of at least three
 // characters without phrases and exclusions, a substring search with LIKE
-// (ESCAPE '\', %, _ and \ escaped) runs instead.
+// (ESCAPE '\', %, _ and \ escaped) runs instead. Once the substring index
+// is complete (MailFtsSubstringIndex.cpp), LIKE tests only the rows that hold
+// every trigram of the text; else, and for a text the index can't serve, it
+// tests every row.
 //
 // Hits are the newest by dateReceived (the later docid first among equal
 // dates); their mailbox is the one of the mail's resolved copy with the
@@ -71,6 +74,8 @@ using internal::textColumn;
 namespace {
 
 constexpr std::array<std::string_view, 3> searchColumns{"subject", "sender", "content"};
+// The same columns in FTS4's own table of the stored rows.
+constexpr std::array<std::string_view, 3> storedSearchColumns{"c2subject", "c3sender", "c0content"};
 
 constexpr const char* mailboxExpression =
     "COALESCE((SELECT lc.mailbox FROM mailFtsCopies lc\n"
@@ -230,10 +235,15 @@ std::optional<MailFtsSqlite::SearchFilter> MailFtsSqlite::searchFilter(std::stri
     filter.scope = inboxOnly ? inboxScope : "";
     filter.preview = expression.positive.empty() ? prefixPreview : snippetPreview;
     if (!expression.hasPhrasesOrExclusions && ula::characterCount(trimmed) >= 3) {
-        std::vector<std::string> likes;
-        for (auto column : searchColumns) likes.push_back(std::string(column) + " LIKE ? ESCAPE '\\'");
-        filter.likeWhere = "(" + joined(likes, " OR ") + ")";
+        const auto likes = [](const auto& columns) {
+            std::vector<std::string> conditions;
+            for (auto column : columns) conditions.push_back(std::string(column) + " LIKE ? ESCAPE '\\'");
+            return "(" + joined(conditions, " OR ") + ")";
+        };
+        filter.likeWhere = likes(searchColumns);
+        filter.storedLikeWhere = likes(storedSearchColumns);
         filter.likeBindings.assign(searchColumns.size(), storage::containsPattern(trimmed));
+        filter.substringMatch = substringMatchText(trimmed);
     }
     return filter;
 }
@@ -249,29 +259,79 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
     // The inner query picks the newest matching rows by docid; only those rows
     // get their mailbox, their preview and their other columns. A snippet
     // needs the full-text query in the outer statement as well.
-    auto statement = [&](const std::string& where, const std::string& preview, bool snippet, bool byDateIndex) {
-        const std::string newest =
-            byDateIndex ? "SELECT docid FROM mailFtsVirtualTable_content INDEXED BY idx_content_dateReceived "
-                          "WHERE docid IN (SELECT docid FROM mailFtsVirtualTable WHERE " +
-                              where + ") ORDER BY c6dateReceived DESC, docid DESC LIMIT ?"
-                        : "SELECT docid FROM mailFtsVirtualTable WHERE " + where + filter->scope +
-                              " ORDER BY dateReceived DESC, docid DESC LIMIT ?";
+    const auto statement = [&](const std::string& snippetWhere, const std::string& preview, const std::string& newest) {
         return std::string("SELECT externalId, subject, sender, ") + mailboxExpression +
                ", dateSent, dateReceived,\n       " + (withPreview ? preview : "NULL") +
-               "\nFROM mailFtsVirtualTable\nWHERE " + (snippet ? where + " AND " : "") + "docid IN (" + newest +
-               ")\nORDER BY dateReceived DESC, docid DESC";
+               "\nFROM mailFtsVirtualTable\nWHERE " + (snippetWhere.empty() ? "" : snippetWhere + " AND ") +
+               "docid IN (" + newest + ")\nORDER BY dateReceived DESC, docid DESC";
+    };
+    const auto sorted = [&](const std::string& where) {
+        return "SELECT docid FROM mailFtsVirtualTable WHERE " + where + filter->scope +
+               " ORDER BY dateReceived DESC, docid DESC LIMIT ?";
+    };
+    const auto walked = [](const std::string& where) {
+        return "SELECT docid FROM mailFtsVirtualTable_content INDEXED BY idx_content_dateReceived WHERE " + where +
+               " ORDER BY c6dateReceived DESC, docid DESC LIMIT ?";
     };
     const bool snippet = withPreview && filter->preview == snippetPreview;
-    const bool byDateIndex = newestThroughDateIndex(*filter, limit);
     std::vector<internal::SqlValue> bindings;
     if (snippet) bindings = filter->matchBindings;
     bindings.insert(bindings.end(), filter->matchBindings.begin(), filter->matchBindings.end());
     bindings.emplace_back(limit);
-    auto hits = search(statement(filter->matchWhere, filter->preview, snippet, byDateIndex), bindings);
+    const auto newest = newestThroughDateIndex(*filter, limit)
+                            ? walked("docid IN (SELECT docid FROM mailFtsVirtualTable WHERE " + filter->matchWhere + ")")
+                            : sorted(filter->matchWhere);
+    auto hits = search(statement(snippet ? filter->matchWhere : "", filter->preview, newest), bindings);
     if (!hits.empty() || !filter->likeWhere) return hits;
-    bindings = filter->likeBindings;
-    bindings.emplace_back(limit);
-    return search(statement(*filter->likeWhere, prefixPreview, false, false), bindings);
+    if (substringThroughDateIndex(*filter, limit)) {
+        bindings = filter->likeBindings;
+        bindings.emplace_back(limit);
+        return search(statement("", prefixPreview, walked(*filter->storedLikeWhere)), bindings);
+    }
+    auto [likeWhere, likeBindings] = substringWhere(*filter);
+    likeBindings.emplace_back(limit);
+    return search(statement("", prefixPreview, sorted(likeWhere)), likeBindings);
+}
+
+// Whether the newest substring hits are found sooner by testing the rows from
+// the newest (until `limit` hits) than by testing every candidate of the
+// trigram index and sorting the hits. The walk tests about limit × rows / hits
+// rows, the other way every candidate; the share of hits among candidates is
+// estimated from the first few.
+bool MailFtsSqlite::substringThroughDateIndex(const SearchFilter& filter, std::int64_t limit) {
+    if (!dateIndex || !filter.scope.empty() || limit <= 0 || !filter.substringMatch || !substringIndexReady())
+        return false;
+    const auto candidates = searchCount("SELECT count(*) FROM mailFtsSubstrings WHERE mailFtsSubstrings MATCH ?",
+                                        {*filter.substringMatch});
+    const auto rows = searchCount("SELECT max(docid) FROM mailFtsVirtualTable_content", {});
+    if (!candidates || !rows) return false;
+    const auto found = static_cast<double>(*candidates);
+    const auto walk = static_cast<double>(limit) * static_cast<double>(*rows);
+    if (found * found <= walk) return false;
+    try {
+        SQLite::Statement sample(*connection, "SELECT count(*), total(" + *filter.storedLikeWhere +
+                                                  ") FROM mailFtsVirtualTable_content WHERE docid IN (SELECT rowid "
+                                                  "FROM mailFtsSubstrings WHERE mailFtsSubstrings MATCH ? LIMIT 256)");
+        auto bindings = filter.likeBindings;
+        bindings.emplace_back(*filter.substringMatch);
+        bindAll(sample, bindings);
+        if (!sample.executeStep()) return false;
+        const auto tested = sample.getColumn(0).getDouble();
+        const auto hits = found * sample.getColumn(1).getDouble() / std::max(tested, 1.0);
+        return hits * found > walk;
+    } catch (const std::exception& failure) {
+        noteFailure("MailFtsSqlite.substringThroughDateIndex error: ", failure);
+        return false;
+    }
+}
+
+std::pair<std::string, std::vector<internal::SqlValue>> MailFtsSqlite::substringWhere(const SearchFilter& filter) {
+    if (!filter.substringMatch || !substringIndexReady()) return {*filter.likeWhere, filter.likeBindings};
+    std::vector<internal::SqlValue> bindings{*filter.substringMatch};
+    bindings.insert(bindings.end(), filter.likeBindings.begin(), filter.likeBindings.end());
+    return {"docid IN (SELECT rowid FROM mailFtsSubstrings WHERE mailFtsSubstrings MATCH ? "
+            "UNION ALL SELECT docid FROM mailFtsSubstringQueue) AND " + *filter.likeWhere,
+            std::move(bindings)};
 }
 
 bool MailFtsSqlite::newestThroughDateIndex(const SearchFilter& filter, std::int64_t limit) {
@@ -292,9 +352,9 @@ std::optional<std::int64_t> MailFtsSqlite::count(std::string_view text) {
     if (!filter) return 0;
     const std::string countSql = "SELECT count(DISTINCT externalId) FROM mailFtsVirtualTable WHERE ";
     const auto matched = searchCount(countSql + filter->matchWhere + filter->scope, filter->matchBindings);
-    if (matched && *matched <= 0 && filter->likeWhere)
-        return searchCount(countSql + *filter->likeWhere + filter->scope, filter->likeBindings);
-    return matched;
+    if (!matched || *matched > 0 || !filter->likeWhere) return matched;
+    const auto [likeWhere, likeBindings] = substringWhere(*filter);
+    return searchCount(countSql + likeWhere + filter->scope, likeBindings);
 }
 
 std::optional<std::int64_t> MailFtsSqlite::searchCount(const std::string& sql,

@@ -164,6 +164,8 @@ double MailFtsSqlite::now() const {
 void MailFtsSqlite::open() {
     connection.reset();
     dateIndex = false;
+    substringIndex = false;
+    substringIndexComplete = false;
     storage::configureSqlite();
     std::error_code error;
     if (!std::filesystem::exists(directory, error)) {
@@ -218,6 +220,7 @@ void MailFtsSqlite::initSchema(bool firstOpen) {
         dateIndex = false; // searches sort their matches instead
         noteFailure("MailFtsSqlite date index failed: ", failure);
     }
+    createSubstringIndex();
     if (firstOpen) backfillMetaFromFts();
     internal::noteOpened(file);
 }

@@ -14,6 +14,9 @@
 //   mailFtsIndexState    at most one row (id 0): the indexer's fingerprint
 //   mailFtsAppendix      texts appended to a mail after it was indexed
 //   mailFtsAttachments   one row per attachment part (MailFtsAttachments.cpp)
+//   mailFtsSubstrings    trigrams of subject, sender and content for the
+//                        substring fallback of a search, with its build state
+//                        and triggers (MailFtsSubstringIndex.cpp)
 //   PRAGMA user_version  content format: 0 not yet migrated, 1 earlier text
 //                        folding, 2 current
 //
@@ -317,6 +320,11 @@ public:
     /// before the current folding, in transactions of at most `budgetSeconds`
     /// each, and records the format; the rows rewritten. Once per file.
     std::int64_t migrateContentFormat(double budgetSeconds);
+    /// Indexes the trigrams of the mails stored before the substring index
+    /// existed, in transactions of at most `budgetSeconds` each, until every
+    /// mail is indexed; true when the index is complete. Searches scan for
+    /// substrings until then.
+    bool buildSubstringIndex(double budgetSeconds);
 
     // --- Writes --------------------------------------------------------------------
 
@@ -405,6 +413,8 @@ private:
         std::vector<SqlValue> matchBindings;
         std::optional<std::string> likeWhere;
         std::vector<SqlValue> likeBindings;
+        std::optional<std::string> storedLikeWhere; ///< likeWhere on mailFtsVirtualTable_content's columns
+        std::optional<std::string> substringMatch;  ///< trigrams for mailFtsSubstrings, when it can serve
         std::string scope;
         std::string preview;
     };
@@ -412,6 +422,14 @@ private:
     void open();
     void initSchema(bool firstOpen);
     void createAttachmentTables();
+    void createSubstringIndex();
+    /// Replays the queued changes of indexed rows into the substring index;
+    /// called inside the transaction of a write of the full-text table.
+    void applySubstringChanges();
+    /// Empties the substring index and its queue; for a full-text table just emptied.
+    void clearSubstringIndex();
+    bool substringIndexReady();
+    static std::optional<std::string> substringMatchText(std::string_view text);
     void backfillMetaFromFts();
     void noteDamage(const std::exception& error);
     void noteFailure(std::string_view prefix, const std::exception& error);
@@ -438,6 +456,8 @@ private:
 
     static std::optional<SearchFilter> searchFilter(std::string_view text, bool inboxOnly);
     bool newestThroughDateIndex(const SearchFilter& filter, std::int64_t limit);
+    bool substringThroughDateIndex(const SearchFilter& filter, std::int64_t limit);
+    std::pair<std::string, std::vector<SqlValue>> substringWhere(const SearchFilter& filter);
     std::vector<MailSearchHit> search(const std::string& sql, const std::vector<SqlValue>& bindings);
     std::optional<std::int64_t> searchCount(const std::string& sql, const std::vector<SqlValue>& bindings);
     std::vector<MailSearchHit> listing(const std::string& sql, const std::vector<SqlValue>& bindings,
@@ -455,6 +475,8 @@ private:
     bool damaged = false;                         // guarded by mutex: a statement found the file damaged
     bool recreated = false;                       // guarded by mutex
     bool dateIndex = false;                       // guarded by mutex: the stored rows have an index on dateReceived
+    bool substringIndex = false;                  // guarded by mutex: the file has the substring index tables
+    bool substringIndexComplete = false;          // guarded by mutex: mailFtsSubstrings holds every row
 };
 
 } // namespace trovix::mail

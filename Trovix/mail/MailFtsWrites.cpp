@@ -112,6 +112,7 @@ std::vector<bool> MailFtsSqlite::upsertBatch(const std::vector<UpsertItem>& item
                 if (sqlite3_get_autocommit(connection->getHandle())) throw;
             }
         }
+        applySubstringChanges();
         transaction.commit();
         return written;
     } catch (const std::exception& failure) {
@@ -145,6 +146,7 @@ bool MailFtsSqlite::appendContent(const std::string& externalId, const std::stri
             bindAll(insert, {externalId, text, now()});
             insert.exec();
         }
+        applySubstringChanges();
         transaction.commit();
         return changed;
     } catch (const std::exception& failure) {
@@ -162,6 +164,7 @@ bool MailFtsSqlite::clearAll() {
              {"DELETE FROM mailFtsVirtualTable", "DELETE FROM mailFtsMeta", "DELETE FROM mailFtsCopies",
               "DELETE FROM mailFtsIndexState", "DELETE FROM mailFtsAppendix", "DELETE FROM mailFtsAttachments"})
             connection->exec(statement);
+        clearSubstringIndex();
         transaction.commit();
         return true;
     } catch (const std::exception& failure) {

@@ -119,6 +119,7 @@ void MailFtsSqlite::completeAttachment(const std::string& externalId, const std:
                                 " gescheitert, Ergebnis bleibt im Ledger: " + appendFailure.what());
             }
         }
+        applySubstringChanges();
         transaction.commit();
     } catch (const std::exception& failure) {
         noteFailure("MailFtsSqlite.completeAttachment failed for " + externalId + " " + partId + ": ", failure);

@@ -219,6 +219,7 @@ bool AppleMailIndexer::passZero(PassRun& run) {
     if (!contentFormatChecked) {
         contentFormatChecked = true;
         fts->migrateContentFormat(0.2);
+        fts->buildSubstringIndex(0.2);
     }
 
     // The reader's own description says why the catalogue can't be read

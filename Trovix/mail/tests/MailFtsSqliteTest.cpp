@@ -44,7 +44,10 @@ TEST_F(MailFtsTest, aNewFileGetsTheWholeSchemaInTheMailIndexFolder) {
                                    "idx_copies_externalId",
                                    "idx_meta_attachmentScan", "idx_meta_envelopeRowid", "idx_meta_status",
                                    "mailFtsAppendix", "mailFtsAttachments", "mailFtsCopies", "mailFtsIndexState",
-                                   "mailFtsMeta", "mailFtsVirtualTable"));
+                                   "mailFtsMeta", "mailFtsSubstringQueue", "mailFtsSubstringState",
+                                   "mailFtsSubstrings", "mailFtsSubstrings_config", "mailFtsSubstrings_data",
+                                   "mailFtsSubstrings_delete", "mailFtsSubstrings_idx", "mailFtsSubstrings_insert",
+                                   "mailFtsSubstrings_update", "mailFtsVirtualTable"));
     EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
     EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 0);
     EXPECT_FALSE(store->wasRecreated());
