@@ -138,7 +138,10 @@ struct NetworkStatusMonitor::State {
     StatusChange callback; // guarded by callbackMutex
 };
 
-NetworkStatusMonitor::NetworkStatusMonitor() : NetworkStatusMonitor(std::make_unique<InterfacePollingPathSource>()) {}
+NetworkStatusMonitor::NetworkStatusMonitor()
+    : NetworkStatusMonitor(std::make_unique<InterfacePollingPathSource>(
+          systemNetworkInterfaces, platform::seconds(InterfacePollingPathSource::defaultIntervalSeconds),
+          platform::Scheduler::system())) {}
 
 NetworkStatusMonitor::NetworkStatusMonitor(std::unique_ptr<NetworkPathSource> pathSource)
     : state(std::make_shared<State>()), queue(std::make_unique<platform::SerialQueue>("network_monitor")),
@@ -156,11 +159,7 @@ NetworkStatusMonitor::~NetworkStatusMonitor() {
 
 NetworkStatusMonitor& NetworkStatusMonitor::shared() {
     static NetworkStatusMonitor* monitor = [] {
-        // Never released: read until the end. It polls on the process's own
-        // scheduler, never on one a test installed for a while.
-        auto* m = new NetworkStatusMonitor(std::make_unique<InterfacePollingPathSource>(
-            systemNetworkInterfaces, platform::seconds(InterfacePollingPathSource::defaultIntervalSeconds),
-            platform::Scheduler::system()));
+        auto* m = new NetworkStatusMonitor; // never released: read until the end
         platform::registerProcessWorker([m] { m->stop(); });
         return m;
     }();

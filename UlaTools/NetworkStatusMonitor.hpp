@@ -9,7 +9,7 @@
 // Wi-Fi flag alone doesn't call it. Both flags read false until the first path
 // arrives.
 //
-// The real source polls the system's interfaces (getifaddrs) through the shared
+// The real source polls the system's interfaces (getifaddrs) through a
 // platform::Scheduler; tests hand in a source of their own.
 
 #include "Platform/Clock.hpp"
@@ -84,7 +84,9 @@ class NetworkStatusMonitor {
 public:
     using StatusChange = std::function<void(bool connected, bool wifi)>;
 
-    /// A monitor on the system's interfaces.
+    /// A monitor on the system's interfaces. It polls on the process's own
+    /// scheduler, never on one a test installed for a while: monitors held by
+    /// process-wide objects outlive any such scheduler.
     NetworkStatusMonitor();
     /// A monitor on `source`, which it starts at once and owns.
     explicit NetworkStatusMonitor(std::unique_ptr<NetworkPathSource> source);

@@ -5,13 +5,19 @@
 // shared folders may have changed. It keeps no state of its own beyond those
 // two; the mobile API endpoints reach the shared folders through it.
 //
-// restartHTTPPolling: the registered folders whose id makes an HTTP folder
-// (isHttpFolder) go to the LAN receiver's listener (every time, also when
-// empty, so a folder no longer shared stops being offered) and then to the
+// The LAN receiver's folder list: the registered folders whose id makes an
+// HTTP folder (isHttpFolder), handed to its listener (every time, also when
+// empty, so a folder no longer shared stops being offered) at each
+// restartHTTPPolling and, from asyncInit on, at once whenever a folder is
+// registered or its registration goes.
+//
+// restartHTTPPolling: the LAN receiver's list, then the HTTP folders to the
 // poller, which is stopped when there are none. "[MCM]" lines go to the log.
 //
 // Threading: any thread. Runs of restartHTTPPolling may overlap; the last
-// call to reach the poller decides what it polls.
+// call to reach the poller decides what it polls. Lists reach the LAN
+// listener one at a time, each read when it is handed on, so the last one
+// holds the latest set.
 
 #include "Platform/Scheduler.hpp"
 #include "Trovix/mobile/FileSyncPoller.hpp"
@@ -54,6 +60,7 @@ public:
     MobileClientConnectManagerSearchableFolders& folders() { return *sharedFolders; }
 
 private:
+    struct LanOffer;
     void say(const std::string& line) const;
 
     const std::unique_ptr<FileSyncPoller> poller;
@@ -61,8 +68,10 @@ private:
     const std::function<void(const std::string&)> log;
     platform::Scheduler& scheduler;
 
+    /// Shared with the folders' observer, which may still run while this goes.
+    const std::shared_ptr<LanOffer> lanOffer;
+
     mutable std::mutex mutex;
-    LanFoldersListener lanFolders;                       // guarded by mutex
     std::optional<platform::Scheduler::TimerId> startTimer; // guarded by mutex
 };
 

@@ -196,6 +196,7 @@ void Self::initSharedFolder(const std::filesystem::path& rootFolder) {
         reconcile = reconciledFolders.insert(item.clientIdentifier).second;
     }
     std::cout << "Shared folder init successful " << rootFolder.string() << std::endl;
+    foldersChanged();
     if (reconcile) post([item](Self& self) { self.reconcileStructure(item); });
 }
 
@@ -251,8 +252,11 @@ bool Self::activateSharing(const std::filesystem::path& rootFolder) {
         }
         return false;
     }
-    std::lock_guard lock(mutex);
-    items[rootFolder] = item;
+    {
+        std::lock_guard lock(mutex);
+        items[rootFolder] = item;
+    }
+    foldersChanged();
     return true;
 }
 
@@ -269,11 +273,13 @@ void Self::deactivateRootFolder(const std::filesystem::path& rootFolder) {
     if (!marker) return;
     std::error_code error;
     std::filesystem::remove(*marker, error);
+    bool removed = false;
     {
         std::lock_guard lock(mutex);
-        items.erase(rootFolder);
+        removed = items.erase(rootFolder) > 0;
     }
     std::cout << "deactivateRootFolder successful " << rootFolder.string() << std::endl;
+    if (removed) foldersChanged();
 }
 
 bool Self::deleteServerFolder(const MobileClientConnectManagerItem& item) {
@@ -300,19 +306,37 @@ bool Self::deleteServerFolder(const MobileClientConnectManagerItem& item) {
 
 void Self::clearFolderState(const std::string& folderId, const std::filesystem::path& rootFolder) {
     clearServerStructureHash(folderId);
-    std::lock_guard lock(mutex);
-    items.erase(rootFolder);
-    pushFailureCount.erase(folderId);
-    if (const auto retry = retryTasks.find(folderId); retry != retryTasks.end()) {
-        scheduler.cancel(retry->second);
-        retryTasks.erase(retry);
+    bool removed = false;
+    {
+        std::lock_guard lock(mutex);
+        removed = items.erase(rootFolder) > 0;
+        pushFailureCount.erase(folderId);
+        if (const auto retry = retryTasks.find(folderId); retry != retryTasks.end()) {
+            scheduler.cancel(retry->second);
+            retryTasks.erase(retry);
+        }
+        reconciledFolders.erase(folderId);
     }
-    reconciledFolders.erase(folderId);
+    if (removed) foldersChanged();
 }
 
 void Self::setFolderRemovalObserver(std::function<void(const std::string& folderId)> observer) {
     std::lock_guard lock(mutex);
     folderRemovalObserver = std::move(observer);
+}
+
+void Self::setFoldersObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex);
+    foldersObserver = std::move(observer);
+}
+
+void Self::foldersChanged() {
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(mutex);
+        observer = foldersObserver;
+    }
+    if (observer) observer();
 }
 
 std::optional<MobileClientConnectManagerItem> Self::item(const std::filesystem::path& rootFolder) const {

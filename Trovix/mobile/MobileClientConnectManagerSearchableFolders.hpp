@@ -6,7 +6,7 @@
 // Registry: root folder → item (the folder's credential and timestamps).
 // A folder is registered when its engine starts and its marker file opens
 // (initSharedFolder), or when activateSharing has just created its server
-// folder. Marker files live in the folder's data directory; every write goes
+// folder; the folders observer hears of every registration and removal. Marker files live in the folder's data directory; every write goes
 // to a temporary file there, is synced and renamed into place, and the
 // staging file's promotion is a rename, so a crash never loses a credential.
 //
@@ -138,6 +138,9 @@ public:
     void clearFolderState(const std::string& folderId, const std::filesystem::path& rootFolder);
     /// Told (on the caller's thread, no lock held) when a server folder is gone.
     void setFolderRemovalObserver(std::function<void(const std::string& folderId)> observer);
+    /// Told (on the caller's thread, no lock held) after a folder was
+    /// registered or its registration went; snapshot() then holds the change.
+    void setFoldersObserver(std::function<void()> observer);
     std::optional<MobileClientConnectManagerItem> item(const std::filesystem::path& rootFolder) const;
 
     // --- MobileSharedFolders ---------------------------------------------------
@@ -180,6 +183,8 @@ private:
     explicit MobileClientConnectManagerSearchableFolders(SharedFoldersEnvironment environment);
 
     void say(const std::string& line) const;
+    /// Tells the folders observer; no lock held.
+    void foldersChanged();
     std::optional<std::string> key() const;
     /// The folder's data directory; made when missing only with `create`.
     std::optional<std::filesystem::path> dataDirectory(const std::filesystem::path& rootFolder, bool create) const;
@@ -222,6 +227,7 @@ private:
     std::map<std::string, platform::Instant> lastStructureVerifyAt;        // guarded by mutex
     std::set<const indexing::BalancedDataManager*> waitingForFolderScan;   // guarded by mutex
     std::function<void(const std::string&)> folderRemovalObserver;         // guarded by mutex
+    std::function<void()> foldersObserver;                                 // guarded by mutex
     std::vector<std::jthread> scanWaits;                                   // guarded by mutex
     mutable std::optional<std::string> cachedKey;                          // guarded by mutex
 

@@ -7,6 +7,7 @@
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/StylePalette.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -75,7 +76,10 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     QFont footnote = folderPath->font();
     footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
     folderPath->setFont(footnote);
-    folderPath->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; }"));
+    followStyleSheet(folderPath, style, [](const PimStyle& look) {
+        return QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; color: %1; }")
+            .arg(ula::toQColor(look.primaryOrLabel()).name(QColor::HexArgb));
+    });
     connect(folderPath, &QPushButton::clicked, this, [] { ula::revealInFinder(MoreOptionsModel::dataFolder()); });
     folderLayout->addWidget(rowLine({folderPath}));
     col->addWidget(numberedRow(style, folderBlock, 9209, tr("The folder that holds all the index and cache data.")));
@@ -105,7 +109,16 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     // 9290: reset.
     auto* reset = new ui::PimButton(style, preferencesText("Reset App Data"), std::nullopt, [this] { resetAppData(); });
     reset->setObjectName("resetAppData");
-    reset->setStyleSheet(QStringLiteral("QPushButton { color: #FF3B30; }"));
+    // Red through the palette, set after the button's own colours: a style
+    // sheet would hold on to the button face of the look it was applied in.
+    const auto redTitle = [reset] {
+        QPalette palette = reset->palette();
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setColor(group, QPalette::ButtonText, QColor(0xFF, 0x3B, 0x30));
+        reset->setPalette(palette);
+    };
+    redTitle();
+    connect(&style, &PimStyle::styleChanged, reset, redTitle);
     col->addWidget(numberedRow(style, rowLine({reset}), 9290, preferencesText("Reset App Data Help")));
 
     connect(m, &MoreOptionsModel::changed, this, [this] { showState(); });

@@ -32,11 +32,9 @@ OfficeConversionSettingsSection::OfficeConversionSettingsSection(const PimStyle&
     layout->setSpacing(6);
 
     auto* title = new QLabel(tr(OfficeConversionModel::title));
-    const auto colourTitle = [title, &style] {
-        title->setStyleSheet(QStringLiteral("color: %1").arg(ula::toQColor(style.secondary()).name(QColor::HexArgb)));
-    };
-    colourTitle();
-    connect(&style, &PimStyle::styleChanged, title, colourTitle);
+    followStyleSheet(title, style, [](const PimStyle& look) {
+        return QStringLiteral("color: %1").arg(ula::toQColor(look.secondary()).name(QColor::HexArgb));
+    });
     layout->addWidget(title);
 
     notice = new QWidget;

@@ -11,7 +11,8 @@
 //   - start(): the connection manager's start, polling 5 s later, and a first
 //     refresh of the pending-work flag;
 //   - the LAN transfer receiver gets the connection manager's HTTP folders
-//     whenever the poller restarts (announced over avahi when a daemon runs);
+//     whenever the poller restarts and, once started, whenever a folder is
+//     shared or unshared (announced over avahi when a daemon runs);
 //   - finish(): at quit, pending work is pushed for at most 2 s, then the
 //     poller writes its progress.
 //

@@ -2,6 +2,7 @@
 #include "UlaTools/NetworkStatusMonitor.hpp"
 
 #include "TestSupport/ManualTime.hpp"
+#include "TestSupport/SpinWait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,22 @@ TEST(NetworkStatusMonitorTest, PollingSourceReportsTheFirstPathAndThenOnlyChange
 } // namespace
 
 namespace {
+
+// A monitor on the system's interfaces may belong to a process-wide object
+// (the feedback store's connectivity) made while a test's scheduler is
+// installed; its timers must never go to that scheduler, which is gone when
+// the monitor stops at the end of the process.
+TEST(NetworkStatusMonitorTest, TheSystemMonitorPollsOnTheProcessSchedulerNotOnAnInstalledOne) {
+    testsupport::ManualTime time;
+    auto& system = platform::Scheduler::system();
+    const auto before = system.pending();
+    ula::NetworkStatusMonitor monitor;
+    // The first listing runs on the monitor's queue and then sets the timer of the next one.
+    ASSERT_TRUE(testsupport::eventually([&] { return time.scheduler.pending() > 0 || system.pending() > before; }));
+    EXPECT_EQ(time.scheduler.pending(), 0u);
+    monitor.stop();
+    EXPECT_EQ(system.pending(), before) << "stopping cancels its timer";
+}
 
 TEST(NetworkStatusMonitorTest, SystemInterfacesIncludeTheLoopbackWhichNeverSatisfiesThePath) {
     const auto interfaces = ula::systemNetworkInterfaces();

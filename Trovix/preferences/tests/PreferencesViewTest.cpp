@@ -12,6 +12,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
+#include "UlaViews/StylePalette.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 
@@ -227,6 +229,65 @@ TEST_F(PreferencesPaneTest, DataFolderChoiceRefusesARegisteredFolderAndAsksForAR
 } // namespace
 
 namespace {
+
+/// The darkest, the mean and the lightest lightness of `widget` as its
+/// window shows it (what was painted, not a fresh rendering).
+struct Lightness {
+    int darkest = 255;
+    int mean = 0;
+    int lightest = 0;
+};
+Lightness shownLightness(QWidget* widget) {
+    QWidget* window = widget->window();
+    window->repaint();
+    const QRect box(widget->mapTo(window, QPoint()), widget->size());
+    const QImage image = window->screen()->grabWindow(window->winId()).toImage().copy(box);
+    Lightness found;
+    long long sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int lightness = image.pixelColor(x, y).lightness();
+            found.darkest = std::min(found.darkest, lightness);
+            found.lightest = std::max(found.lightest, lightness);
+            sum += lightness;
+        }
+    found.mean = static_cast<int>(sum / std::max(1, image.width() * image.height()));
+    return found;
+}
+
+// The look is switched on the Appearance pane while this pane is hidden
+// behind it, before its first showing and again later: the data folder's
+// path and the reset button (the controls with a style sheet of their own)
+// take the new look like the others.
+TEST_F(PreferencesPaneTest, TheDataFolderPathAndTheResetButtonFollowAChangeOfLook) {
+    ula::followStyle(*qApp, styled.style);
+    QTabWidget window;
+    window.addTab(new QWidget, "Appearance");
+    auto* pane = new trovix::preferences::MoreOptionsPreferencesView(styled.style, {}, settings);
+    window.addTab(pane, "More");
+    window.resize(880, 900); // every row in sight
+    window.show();
+    auto* path = pane->findChild<QPushButton*>("dataFolderPath");
+    auto* reset = pane->findChild<QPushButton*>("resetAppData");
+    ASSERT_TRUE(path && reset);
+    const auto showIn = [&](ula::StyleTypes look) {
+        window.setCurrentIndex(0);
+        styled.style.applyStyle(look);
+        QCoreApplication::processEvents(); // the application palette follows on the next turn
+        window.setCurrentIndex(1);
+        QCoreApplication::processEvents();
+    };
+
+    showIn(ula::StyleTypes::dark);
+    EXPECT_GT(shownLightness(path).lightest, 200) << "light text in the dark look";
+    EXPECT_LT(shownLightness(reset).mean, 128) << "a dark button face";
+    showIn(ula::StyleTypes::light);
+    EXPECT_LT(shownLightness(path).darkest, 100) << "dark text in the light look";
+    EXPECT_GT(shownLightness(reset).mean, 128) << "a light button face";
+    showIn(ula::StyleTypes::dark);
+    EXPECT_GT(shownLightness(path).lightest, 200);
+    EXPECT_LT(shownLightness(reset).mean, 128);
+}
 
 TEST_F(PreferencesPaneTest, TheFeedbackRowCarriesTheUnreadBadgeAndOpensOnTheUnreadEntry) {
     testsupport::StandInSupportService support;

@@ -191,6 +191,11 @@ void ListViewModel::showRecentScans() {
             if (token != listLoadToken_) return; // a newer request publishes
             host.setListViewBusy(false);
             setItems(host.recentScanRows());
+            // A scan cleared from the list leaves neither the selection nor the detail pane.
+            if (selectedItem_ && std::none_of(items_.begin(), items_.end(), [&](const PimItem& row) {
+                    return row.urlString() == selectedItem_->urlString();
+                }))
+                setSelectedItem(std::nullopt);
         },
         recentScansDelay);
 }

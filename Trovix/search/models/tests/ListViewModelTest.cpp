@@ -302,6 +302,37 @@ TEST_F(ListViewModelTest, OnlyTheNewestContentIsPublishedAndAnUnchangedReloadIsS
     EXPECT_TRUE(shown().empty());
 }
 
+TEST_F(ListViewModelTest, AReloadOfTheRecentScansDropsASelectedScanNoLongerListed) {
+    const PimItem scans(stableUuid("scans"), "", "Scans", 0, 0, 0, day(0), day(0), day(0),
+                        PimItemTypes::sidebarScannerItem, SearchResultTypes::normal, State::complete, root,
+                        std::nullopt, std::nullopt);
+    const auto showScans = [&] {
+        host.content = scans;
+        model->loadFolderContentRequested(scans, false);
+        settle();
+        time.advance(0.25); // the recent scans show after a pause
+        platform::drainMainExecutor();
+    };
+    const PimItem kept = folderItem(sub / "b");
+    const PimItem cleared = folderItem(root / "top.txt");
+    host.scans = {kept, cleared};
+    showScans();
+    ASSERT_EQ(shown(), (std::vector<std::string>{"b", "top.txt"}));
+
+    // Marked read: the selected scan is still listed and stays selected.
+    onMain([&] { model->setSelectedItem(cleared); });
+    showScans();
+    EXPECT_EQ(selected(), cleared);
+    EXPECT_EQ(host.detailItems.back(), cleared);
+
+    // Cleared: the selection goes, and the detail pane is emptied.
+    host.scans = {kept};
+    showScans();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"b"}));
+    EXPECT_FALSE(selected());
+    EXPECT_EQ(host.detailItems.back(), std::nullopt);
+}
+
 TEST_F(ListViewModelTest, CreatedProcessedAndRemovedFilesChangeTheirRowsInPlace) {
     onMain([&] { model->setFolderSortOrder(SortOrders::z2a); });
     writeFile(sub / "w.txt", day(7));
