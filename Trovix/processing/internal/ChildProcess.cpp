@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -48,7 +50,7 @@ void closeIfOpen(int& fd) {
     fd = -1;
 }
 
-// Everything above execStatusFd, in the child after fork.
+// Everything above execStatusFd, in the child before exec.
 void closeInheritedDescriptors() {
     if (::close_range(execStatusFd + 1, ~0U, 0) == 0) return;
     rlimit files{};
@@ -56,6 +58,74 @@ void closeInheritedDescriptors() {
                             ? static_cast<int>(files.rlim_cur)
                             : 65536;
     for (int fd = execStatusFd + 1; fd < highest; ++fd) ::close(fd);
+}
+
+// What the child does between its start and exec, all prepared by the parent.
+struct ChildSetup {
+    int streams = -1; // standard input and output
+    int devNull = -1; // standard error
+    int status = -1;  // the exec status pipe's writing end
+    const char* program = nullptr;
+    char** args = nullptr;
+    char** envp = nullptr;
+    rlimit memory{};
+    rlimit fileSize{};
+    bool limitMemory = false;
+    bool limitFiles = false;
+    sigset_t parentMask{};
+};
+
+// The child's side. It runs on a stack of its own in the parent's memory
+// while the parent's thread waits, so it makes system calls only and changes
+// no memory of the parent (errno aside, which is the waiting thread's).
+int childMain(void* argument) {
+    const auto& setup = *static_cast<const ChildSetup*>(argument);
+    // A handler of the parent must not run here, in the parent's memory:
+    // every caught signal goes back to its default before signals are let
+    // through again (exec would reset them only after that).
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN ||
+            action.sa_handler == SIG_DFL)
+            continue;
+        action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+    ::sigprocmask(SIG_SETMASK, &setup.parentMask, nullptr);
+    ::dup2(setup.streams, 0);
+    ::dup2(setup.streams, 1);
+    ::dup2(setup.devNull, 2);
+    ::dup2(setup.status, execStatusFd);
+    ::fcntl(execStatusFd, F_SETFD, FD_CLOEXEC);
+    closeInheritedDescriptors();
+    if (setup.limitMemory) ::setrlimit(RLIMIT_AS, &setup.memory);
+    if (setup.limitFiles) ::setrlimit(RLIMIT_FSIZE, &setup.fileSize);
+    ::execve(setup.program, setup.args, setup.envp);
+    const int error = errno;
+    [[maybe_unused]] const auto written = ::write(execStatusFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Starts the child the way posix_spawn does: in the parent's memory (no copy
+// of its page tables, and none of the copy-on-write faults a fork of a large,
+// busy process costs all its threads afterwards), the calling thread waiting
+// until the child has called exec or ended. posix_spawn itself can't set the
+// child's resource limits. Signals stay blocked until the child has defaulted
+// the parent's handlers. The child's pid, or -1.
+pid_t startSharingMemory(ChildSetup& setup) {
+    constexpr std::size_t stackBytes = 256 * 1024;
+    void* stack = ::mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &setup.parentMask);
+    const pid_t pid =
+        ::clone(childMain, static_cast<char*>(stack) + stackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    ::pthread_sigmask(SIG_SETMASK, &setup.parentMask, nullptr);
+    ::munmap(stack, stackBytes);
+    return pid;
 }
 
 } // namespace
@@ -85,7 +155,7 @@ std::optional<ChildProcess> ChildProcess::start(const ChildOptions& options) {
     const auto program = findProgram(options.argv[0]);
     if (!program) return std::nullopt;
 
-    // Everything the child needs is made before fork.
+    // Everything the child needs is made before it is started.
     std::vector<char*> args;
     for (const auto& arg : options.argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -101,8 +171,6 @@ std::optional<ChildProcess> ChildProcess::start(const ChildOptions& options) {
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    const rlimit memory{options.maxMemoryBytes, options.maxMemoryBytes};
-    const rlimit fileSize{options.maxFileBytes, options.maxFileBytes};
 
     int devNull = aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int status[2] = {-1, -1};
@@ -116,22 +184,19 @@ std::optional<ChildProcess> ChildProcess::start(const ChildOptions& options) {
         channel[1] = aboveStandardStreams(channel[1]);
     }
     ok = ok && status[0] >= 0 && status[1] >= 0 && (!options.connected || (channel[0] >= 0 && channel[1] >= 0));
-    const pid_t pid = ok ? ::fork() : -1;
-    if (pid == 0) {
-        const int streams = options.connected ? channel[1] : devNull;
-        ::dup2(streams, 0);
-        ::dup2(streams, 1);
-        ::dup2(devNull, 2);
-        ::dup2(status[1], execStatusFd);
-        ::fcntl(execStatusFd, F_SETFD, FD_CLOEXEC);
-        closeInheritedDescriptors();
-        if (addressSpaceLimits && options.maxMemoryBytes > 0) ::setrlimit(RLIMIT_AS, &memory);
-        if (options.maxFileBytes > 0) ::setrlimit(RLIMIT_FSIZE, &fileSize);
-        ::execve(program->c_str(), args.data(), envp.data());
-        const int error = errno;
-        [[maybe_unused]] const auto written = ::write(execStatusFd, &error, sizeof error);
-        ::_exit(127);
-    }
+
+    ChildSetup setup{};
+    setup.streams = options.connected ? channel[1] : devNull;
+    setup.devNull = devNull;
+    setup.status = status[1];
+    setup.program = program->c_str();
+    setup.args = args.data();
+    setup.envp = envp.data();
+    setup.memory = {options.maxMemoryBytes, options.maxMemoryBytes};
+    setup.fileSize = {options.maxFileBytes, options.maxFileBytes};
+    setup.limitMemory = addressSpaceLimits && options.maxMemoryBytes > 0;
+    setup.limitFiles = options.maxFileBytes > 0;
+    const pid_t pid = ok ? startSharingMemory(setup) : -1;
     closeIfOpen(devNull);
     closeIfOpen(status[1]);
     closeIfOpen(channel[1]);
@@ -147,7 +212,7 @@ std::optional<ChildProcess> ChildProcess::start(const ChildOptions& options) {
     closeIfOpen(status[0]);
     ChildProcess started(pid, ::pidfd_open(pid, 0), channel[0]);
     if (n > 0) {
-        // exec failed: the child has exited or is about to.
+        // exec failed: the child has exited.
         started.reap(true);
         return std::nullopt;
     }

@@ -2,9 +2,11 @@
 // Child processes of document processing (Ghostscript, the PDF worker),
 // private to processing.
 //
-// A child is started from an argument vector, never through a shell. Between
-// fork and exec only async-signal-safe calls run, so a child started while
-// other threads hold locks can't deadlock. The child inherits nothing but its
+// A child is started from an argument vector, never through a shell, the
+// way posix_spawn starts one: in our memory until its exec (a fork would copy
+// the page tables of this large process and cost every busy thread of it
+// copy-on-write faults afterwards), with only system calls before exec, so a
+// child started while other threads hold locks can't deadlock. The child inherits nothing but its
 // three standard streams: every other descriptor of ours (SQLite files,
 // sockets, inotify, other children's pipes) is closed before exec, whether
 // or not it was opened close-on-exec. Standard error is /dev/null; standard

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -279,6 +281,27 @@ TEST(ChildProcessTest, childrenInheritNoDescriptorsOfOurs) {
     EXPECT_EQ(internal::runBounded({"sh", "-c", "test -e /proc/self/fd/0"}, std::chrono::seconds(60), 0, 0).exitCode,
               0);
     EXPECT_FALSE(internal::runBounded({"no-such-program-anywhere"}, std::chrono::seconds(60), 0, 0).started);
+}
+
+TEST(ChildProcessTest, childrenGetTheirLimitsAndTheCallersSignalMask) {
+    // The child starts with every signal blocked and must let through again
+    // what the calling thread lets through; its limits are set before exec.
+    const auto inChild = [](const std::string& pattern, const char* file, unsigned long long memory,
+                            unsigned long long files) {
+        return internal::runBounded({"grep", "-q", pattern, file}, std::chrono::seconds(60), memory, files).exitCode;
+    };
+    EXPECT_EQ(inChild("^Max file size *1048576 *1048576 ", "/proc/self/limits", 0, 1 << 20), 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_EQ(inChild("^Max address space *4294967296 *4294967296 ", "/proc/self/limits", 4ull << 30, 0), 0);
+#endif
+    sigset_t mask, previous;
+    ::sigemptyset(&mask);
+    ::pthread_sigmask(SIG_SETMASK, &mask, &previous);
+    EXPECT_EQ(inChild("^SigBlk:[[:space:]]*0*$", "/proc/self/status", 0, 0), 0);
+    ::sigaddset(&mask, SIGUSR1);
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    EXPECT_EQ(inChild("^SigBlk:[[:space:]]*0*200$", "/proc/self/status", 0, 0), 0);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 TEST(ImageSniffing, leadingBytesNameTheCoder) {
