@@ -1,6 +1,7 @@
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
 
 #include "Platform/Scheduler.hpp"
+#include "Trovix/storage/internal/PathTrigramIndex.hpp"
 #include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
@@ -14,10 +15,11 @@ namespace {
 using UrlMap = std::unordered_map<std::string, PimItem>;
 
 /// An item of a shard map with its urlString lowercased once, when it is
-/// stored, for the substring search.
+/// stored, and its slot in the substring index.
 struct ShardEntry {
     PimItem item;
     std::string lowercasedUrl;
+    std::uint32_t pathSlot = 0;
 };
 using ShardMap = std::unordered_map<std::string, ShardEntry>;
 
@@ -29,6 +31,7 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
     std::unordered_set<PimItem> allItems;                                 // guarded by mutex
     UrlMap allItemsByUrl;                                                 // guarded by mutex
     std::optional<std::unordered_set<std::uint32_t>> combinedHashesCache; // guarded by mutex
+    internal::PathTrigramIndex<ShardEntry> pathIndex;                     // guarded by mutex; the shard maps' entries
     UrlMap insertBuffer;                                                  // guarded by mutex
     std::optional<platform::Scheduler::TimerId> flushTimer;               // guarded by mutex
     platform::Scheduler* scheduler = nullptr;                             // guarded by mutex; owner of flushTimer
@@ -71,8 +74,13 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
         for (auto& [shard, urls] : byShard) {
             auto& target = balancedPimItemsUrlDict[shard];
             for (auto& [url, item] : urls) {
+                if (auto stored = target.find(url); stored != target.end()) {
+                    stored->second.item = std::move(item); // same path: its lowercased form and slot stay
+                    continue;
+                }
                 auto lowercasedUrl = ula::lowercased(url);
-                target.insert_or_assign(url, ShardEntry{std::move(item), std::move(lowercasedUrl)});
+                auto& entry = target.emplace(url, ShardEntry{std::move(item), std::move(lowercasedUrl)}).first->second;
+                entry.pathSlot = pathIndex.add(entry);
             }
         }
     }
@@ -188,9 +196,7 @@ std::vector<PimItem> PimItemsUrlDictAsync::pimItemsWithUrlContaining(const std::
     const std::string needle = ula::lowercased(text);
     std::lock_guard lock(impl->mutex);
     std::vector<PimItem> result;
-    for (const auto& [shard, urls] : impl->balancedPimItemsUrlDict)
-        for (const auto& [url, entry] : urls)
-            if (entry.lowercasedUrl.find(needle) != std::string::npos) result.push_back(entry.item);
+    impl->pathIndex.forEachContaining(needle, [&](const ShardEntry& entry) { result.push_back(entry.item); });
     return result;
 }
 
@@ -226,7 +232,10 @@ void PimItemsUrlDictAsync::removePimItems(std::uint32_t balancerId, const std::v
         const auto hash = item.combinedHash();
         if (auto shard = impl->balancedPimItemsUrlDict.find(balancerId); shard != impl->balancedPimItemsUrlDict.end()) {
             auto it = shard->second.find(url);
-            if (it != shard->second.end() && it->second.item.combinedHash() == hash) shard->second.erase(it);
+            if (it != shard->second.end() && it->second.item.combinedHash() == hash) {
+                impl->pathIndex.remove(it->second.pathSlot);
+                shard->second.erase(it);
+            }
         }
         if (auto it = impl->insertBuffer.find(url); it != impl->insertBuffer.end() && it->second.combinedHash() == hash)
             impl->insertBuffer.erase(it);
