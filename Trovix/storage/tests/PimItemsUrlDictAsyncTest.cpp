@@ -80,6 +80,10 @@ TEST_F(PimItemsUrlDictAsyncTest, NewVersionInTheSameShardReplacesTheOldOne) {
     flush();
     EXPECT_TRUE(dict.outdatedPimItems(item("/docs/a.pdf", 61)).empty());
     EXPECT_FALSE(dict.pimItem(41u).has_value());
+    EXPECT_EQ(dict.pimItem(61u)->combinedHash(), 61u);
+    const auto byHash = dict.pimItems(std::unordered_set<std::uint32_t>{41, 61});
+    EXPECT_EQ(byHash.size(), 1u);
+    EXPECT_TRUE(byHash.contains(61));
 }
 
 TEST_F(PimItemsUrlDictAsyncTest, RemovalComparesCombinedHashesPlaceByPlace) {
