@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     testsupport::TempHome home;
     auto registry = indexing::CoreManagerData::create();
     std::vector<fs::path> roots;
+    std::vector<indexing::BalancedDataManager*> managers;
     std::vector<std::thread> writers;
     const auto writeStart = Clock::now();
     for (int f = 0; f < folderCount; ++f) {
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
         fs::create_directories(roots.back());
         auto manager =
             registry->addBalancedDataManager(roots.back(), indexing::RootFolderTypes::searchableFolder, nullptr);
+        managers.push_back(manager.get());
         const int first = documentCount * f / folderCount;
         const int count = documentCount * (f + 1) / folderCount - first;
         writers.emplace_back(
@@ -211,6 +213,27 @@ int main(int argc, char** argv) {
     }
     std::printf("one word, medians: folder searches %.1f ms, merge %.1f ms, existence test %.1f ms\n",
                 statsOf(folderTimes).median, statsOf(mergeTimes).median, statsOf(existenceTimes).median);
+
+    // Where the number half of the year query goes, folder by folder: the
+    // number shards' query and the lookup of the hashes' items.
+    std::vector<double> numberTimes, lookupTimes;
+    SearchParameters year(selected, SortOrders::new2Old);
+    year.searchText = "2023";
+    for (int run = 0; run < runs; ++run) {
+        double numbers = 0, lookups = 0;
+        for (auto* manager : managers) {
+            auto start = Clock::now();
+            const auto hashes = manager->numbersDatabaseBalancer().combinedHashes(year, 250);
+            numbers += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            start = Clock::now();
+            manager->pimItemsDict().pimItems(std::unordered_set<std::uint32_t>(hashes.begin(), hashes.end()));
+            lookups += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+        numberTimes.push_back(numbers);
+        lookupTimes.push_back(lookups);
+    }
+    std::printf("year, medians summed over the folders: number store %.1f ms, item lookups %.1f ms\n",
+                statsOf(numberTimes).median, statsOf(lookupTimes).median);
 
     const auto overall = statsOf(all);
     std::printf("%-33s median %8.1f ms   p95 %8.1f ms\n", "all typical queries", overall.median, overall.p95);
