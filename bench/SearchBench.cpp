@@ -215,8 +215,9 @@ int main(int argc, char** argv) {
                 statsOf(folderTimes).median, statsOf(mergeTimes).median, statsOf(existenceTimes).median);
 
     // Where the number half of the year query goes, folder by folder: the
-    // number shards' query and the lookup of the hashes' items.
-    std::vector<double> numberTimes, lookupTimes;
+    // number shards' query and the lookup of the hashes' items; and the path
+    // match of the file-name query.
+    std::vector<double> numberTimes, lookupTimes, pathTimes;
     SearchParameters year(selected, SortOrders::new2Old);
     year.searchText = "2023";
     for (int run = 0; run < runs; ++run) {
@@ -231,9 +232,13 @@ int main(int argc, char** argv) {
         }
         numberTimes.push_back(numbers);
         lookupTimes.push_back(lookups);
+        const auto start = Clock::now();
+        for (auto* manager : managers) manager->pimItemsDict().pimItemsWithUrlContaining("dokument_1234");
+        pathTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::printf("year, medians summed over the folders: number store %.1f ms, item lookups %.1f ms\n",
                 statsOf(numberTimes).median, statsOf(lookupTimes).median);
+    std::printf("path, median summed over the folders: path match %.3f ms\n", statsOf(pathTimes).median);
 
     const auto overall = statsOf(all);
     std::printf("%-33s median %8.1f ms   p95 %8.1f ms\n", "all typical queries", overall.median, overall.p95);
