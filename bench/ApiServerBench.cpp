@@ -28,17 +28,12 @@
 // bad byte at its start or its end (refused). The counters:
 //   bytes_per_second                              input decoded or refused per second
 //   peak_per_input_byte                           bytes allocated at the peak per input byte
+#include "BenchApiServer.hpp"
 #include "BenchStats.hpp"
-#include "Platform/Executor.hpp"
-#include "Platform/Paths.hpp"
-#include "Platform/Scheduler.hpp"
-#include "Platform/SettingsStore.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/api/documents/DocumentFileTransfer.hpp"
-#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
-#include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/search/QueryValidation.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
@@ -122,24 +117,10 @@ void reportHealth(benchmark::State& state, HealthChecks checks) {
 /// collector and folder registry (without folders).
 struct BenchServer {
     testsupport::TempHome home;
-    platform::SettingsStore settings{platform::paths::settingsFile()};
-    trovix::api::ApiTokenVault vault{std::make_shared<trovix::api::InMemoryApiTokenStore>(), settings};
-    std::string token = *vault.replaceToken();
-    trovix::api::DiagnosticsCollector diagnostics{platform::Clock::system()};
+    bench::ApiServerSetup api;
     std::shared_ptr<trovix::indexing::CoreManagerData> registry = trovix::indexing::CoreManagerData::create();
 
-    /// Options on two free loopback ports.
-    trovix::api::ApiServerOptions options() {
-        trovix::api::ApiServerOptions options;
-        options.settings = &settings;
-        options.vault = &vault;
-        options.diagnostics = &diagnostics;
-        options.scheduler = &platform::Scheduler::shared();
-        options.registry = registry.get();
-        options.mainExecutor = &platform::mainExecutor();
-        options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
-        return options;
-    }
+    trovix::api::ApiServerOptions options() { return api.options(*registry); }
     std::unique_ptr<ApiServer> start() {
         auto server = std::make_unique<ApiServer>(options());
         server->start();
@@ -149,9 +130,7 @@ struct BenchServer {
     /// A search for `query` in a folder of its own: the query is read before
     /// the search finds nothing.
     std::string search(const std::string& query) const {
-        const std::string body = nlohmann::json{{"query", query}, {"folders", {"/bench/Belege"}}}.dump();
-        return "POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return api.searchRequest({{"query", query}, {"folders", {"/bench/Belege"}}});
     }
 };
 
@@ -165,7 +144,7 @@ void mixedLoad(benchmark::State& state) {
     constexpr int clients = 200;
 
     BenchServer bench;
-    const std::string& token = bench.token;
+    const std::string& token = bench.api.token;
     auto makeOptions = [&] {
         auto options = bench.options();
         // Short read limits, so that the slow clients meet them within the run.

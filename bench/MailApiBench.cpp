@@ -16,17 +16,12 @@
 // run by hand with the defaults: `build/bench/MailApiBench`.
 // Flags of the benchmark library (--benchmark_*) are accepted and ignored.
 
+#include "BenchApiServer.hpp"
 #include "BenchStats.hpp"
 #include "BenchVocabulary.hpp"
-#include "Platform/Executor.hpp"
-#include "Platform/Paths.hpp"
-#include "Platform/Scheduler.hpp"
-#include "Platform/SettingsStore.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/TempHome.hpp"
-#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
-#include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
@@ -113,20 +108,10 @@ int main(int argc, char** argv) {
     const auto words = writeMailIndex(mailCount);
     std::printf("mails: %d\n", mailCount);
 
-    platform::SettingsStore settings(platform::paths::settingsFile());
-    trovix::api::ApiTokenVault vault(std::make_shared<trovix::api::InMemoryApiTokenStore>(), settings);
-    const std::string token = *vault.replaceToken();
-    trovix::api::DiagnosticsCollector diagnostics(platform::Clock::system());
+    bench::ApiServerSetup api;
+    const std::string& token = api.token;
     const auto registry = trovix::indexing::CoreManagerData::create();
-    trovix::api::ApiServerOptions options;
-    options.settings = &settings;
-    options.vault = &vault;
-    options.diagnostics = &diagnostics;
-    options.scheduler = &platform::Scheduler::shared();
-    options.registry = registry.get();
-    options.mainExecutor = &platform::mainExecutor();
-    options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
-    trovix::api::ApiServer server(std::move(options));
+    trovix::api::ApiServer server(api.options(*registry));
     server.start();
     const auto port = server.actualPort();
 

@@ -10,10 +10,16 @@
 // document is a real (empty) file, so the existence test of the search run
 // checks real paths. The texts are about 2 KB of generated office prose: a
 // skewed vocabulary of German and English words, amounts and dates. Then
-// runs each typical query (one word, two words, a phrase, a prefix, a number,
-// an exclusion) R times through runSearch with the default result limit
-// (250) and prints the median and the 95th percentile per query and overall;
-// last the same for a query of 64 words, the most the stores accept.
+// runs each typical query (one word, two words, a phrase, a prefix, a year,
+// an exclusion, a piece of a file name) R times through runSearch with the
+// default result limit (250) and prints the median and the 95th percentile
+// per query and overall; last the same for a query of 64 words, the most the
+// stores accept.
+//
+// Then the same queries over HTTP: the API server on a free loopback port,
+// POST /api/v1/search over all folders with the route's defaults (50 rows,
+// snippets, match counts and hit pages), each request on a new connection as
+// a script sends it; the median and the 95th percentile per query and overall.
 //
 // Then the two loads of the result list's models over the same folders: the
 // rows of one sub-folder of the first folder as the folder list shows them
@@ -25,6 +31,7 @@
 // e.g. `build/bench/SearchBench --documents=100000 --runs=30`.
 // Flags of the benchmark library (--benchmark_*) are accepted and ignored.
 
+#include "BenchApiServer.hpp"
 #include "BenchStats.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -36,6 +43,7 @@
 #include "Trovix/search/SearchRun.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -135,6 +143,7 @@ int main(int argc, char** argv) {
     testsupport::TempHome home;
     auto registry = indexing::CoreManagerData::create();
     std::vector<fs::path> roots;
+    std::vector<indexing::BalancedDataManager*> managers;
     std::vector<std::thread> writers;
     const auto writeStart = Clock::now();
     for (int f = 0; f < folderCount; ++f) {
@@ -142,6 +151,7 @@ int main(int argc, char** argv) {
         fs::create_directories(roots.back());
         auto manager =
             registry->addBalancedDataManager(roots.back(), indexing::RootFolderTypes::searchableFolder, nullptr);
+        managers.push_back(manager.get());
         const int first = documentCount * f / folderCount;
         const int count = documentCount * (f + 1) / folderCount - first;
         writers.emplace_back(
@@ -161,8 +171,9 @@ int main(int argc, char** argv) {
         {"two words", "vertrag kunde"},
         {"phrase", "\"zahlung konto\""},
         {"prefix", "mahn"},
-        {"number", "2023"},
+        {"year", "2023"},
         {"exclusion", "rechnung -mahnung"},
+        {"path", "dokument_1234"},
         {"64 words", longest},
     };
     std::set<std::string> selected;
@@ -203,8 +214,64 @@ int main(int argc, char** argv) {
     std::printf("one word, medians: folder searches %.1f ms, merge %.1f ms, existence test %.1f ms\n",
                 statsOf(folderTimes).median, statsOf(mergeTimes).median, statsOf(existenceTimes).median);
 
+    // Where the number half of the year query goes, folder by folder: the
+    // number shards' query and the lookup of the hashes' items; and the path
+    // match of the file-name query.
+    std::vector<double> numberTimes, lookupTimes, pathTimes;
+    SearchParameters year(selected, SortOrders::new2Old);
+    year.searchText = "2023";
+    for (int run = 0; run < runs; ++run) {
+        double numbers = 0, lookups = 0;
+        for (auto* manager : managers) {
+            auto start = Clock::now();
+            const auto hashes = manager->numbersDatabaseBalancer().combinedHashes(year, 250);
+            numbers += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            start = Clock::now();
+            manager->pimItemsDict().pimItems(std::unordered_set<std::uint32_t>(hashes.begin(), hashes.end()));
+            lookups += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+        numberTimes.push_back(numbers);
+        lookupTimes.push_back(lookups);
+        const auto start = Clock::now();
+        for (auto* manager : managers) manager->pimItemsDict().pimItemsWithUrlContaining("dokument_1234");
+        pathTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::printf("year, medians summed over the folders: number store %.1f ms, item lookups %.1f ms\n",
+                statsOf(numberTimes).median, statsOf(lookupTimes).median);
+    std::printf("path, median summed over the folders: path match %.3f ms\n", statsOf(pathTimes).median);
+
     const auto overall = statsOf(all);
     std::printf("%-33s median %8.1f ms   p95 %8.1f ms\n", "all typical queries", overall.median, overall.p95);
+
+    // The same queries over HTTP.
+    {
+        bench::ApiServerSetup api;
+        api::ApiServer server(api.options(*registry));
+        server.start();
+        std::vector<double> allHttp;
+        for (const auto& [label, text] : queries) {
+            const std::string request =
+                api.searchRequest({{"query", text}, {"folders", selected}, {"source_types", {"filesystem"}}});
+            std::vector<double> times;
+            std::int64_t total = 0;
+            for (int run = 0; run < runs; ++run) {
+                const auto start = Clock::now();
+                const auto response = testsupport::rawHttpExchange(server.actualPort(), request);
+                times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                if (response.status != 200) {
+                    std::fprintf(stderr, "%s answered %d: %s\n", label.c_str(), response.status, response.body.c_str());
+                    return 1;
+                }
+                total = nlohmann::json::parse(response.body).value("total_count", std::int64_t{0});
+            }
+            if (label != "64 words") allHttp.insert(allHttp.end(), times.begin(), times.end());
+            const auto stats = statsOf(times);
+            std::printf("HTTP %-10s %-17.17s median %8.1f ms   p95 %8.1f ms   (%lld in all)\n", label.c_str(),
+                        text.c_str(), stats.median, stats.p95, static_cast<long long>(total));
+        }
+        const auto http = statsOf(allHttp);
+        std::printf("%-33s median %8.1f ms   p95 %8.1f ms\n", "HTTP, all typical queries", http.median, http.p95);
+    }
 
     // The folder list's rows of the first folder's first sub-folder.
     const PimItem folder = indexing::pimItemForFileSystemUrl(roots.front() / "Ablage0", roots.front(), true);

@@ -13,6 +13,8 @@
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <future>
 #include <map>
@@ -159,14 +161,18 @@ std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& paramet
     const std::string digits = ula::digitsOnly(included);
     const bool refoldPending = folderFoldingVersion(parts.rootFolderUrlString) < 1;
 
-    // The three searches overlap; each gives (is it a text search, its items).
+    // The three searches overlap on the shared task pool (no thread is started
+    // per search); each gives (is it a text search, its items).
     using Answer = std::pair<bool, std::vector<PimItem>>;
-    std::vector<std::future<Answer>> children;
-    children.push_back(std::async(std::launch::async, [&] {
+    Answer paths{true, {}};
+    Answer texts{true, {}};
+    Answer numbers{false, {}};
+    tbb::task_group children;
+    children.run([&] {
         auto matches = pathMatches(base);
-        return Answer{true, std::vector<PimItem>(matches.begin(), matches.end())};
-    }));
-    children.push_back(std::async(std::launch::async, [&] {
+        paths.second.assign(matches.begin(), matches.end());
+    });
+    children.run([&] {
         SearchParameters query = base;
         query.searchText = cleanQuery;
         query.refoldPending = refoldPending;
@@ -175,21 +181,22 @@ std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& paramet
             query.legacyFolding = true;
             hashes.merge(parts.ftsDatabaseBalancer.combinedHashes(query, limit));
         }
-        return Answer{true, items(hashes)};
-    }));
+        texts.second = items(hashes);
+    });
     if (digits.size() > 2) {
-        children.push_back(std::async(std::launch::async, [&] {
+        children.run([&] {
             SearchParameters query = base;
             query.searchText = ula::digitGroups(included, "");
-            return Answer{false, items(parts.numbersDatabaseBalancer.combinedHashes(query, limit))};
-        }));
+            numbers.second = items(parts.numbersDatabaseBalancer.combinedHashes(query, limit));
+        });
     }
+    children.wait();
 
     std::map<std::uint32_t, PimItem> itemsByHash;
     std::set<std::uint32_t> textHashes;
     std::set<std::uint32_t> numberHashes;
-    for (auto& child : children) {
-        auto [isText, found] = child.get();
+    for (Answer* child : {&paths, &texts, &numbers}) {
+        auto& [isText, found] = *child;
         for (auto& item : found) {
             const std::uint32_t hash = item.combinedHash();
             itemsByHash.insert_or_assign(hash, std::move(item));

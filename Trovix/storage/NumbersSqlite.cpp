@@ -2,7 +2,7 @@
 //
 // Number search statement (values bound):
 //   SELECT combinedHash FROM numbersVirtualTable
-//   WHERE content LIKE ? ESCAPE '\'            -- per query group: "%<group>%"
+//   WHERE instr(content, ?) > 0                -- per query group: "<group>"
 //         | numbersVirtualTable MATCH ?        -- searchWithQuotes: "g1 g2 " as tokens
 //     AND (<date clauses>)                     -- with a complete date range
 //     AND substr(urlPath, 1, length(?)) = ?    -- inside a folder
@@ -91,8 +91,13 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
             auto blank = folded.find(' ', at);
             if (blank == std::string::npos) blank = folded.size();
             if (blank > at) {
-                conditions.push_back("content LIKE ? ESCAPE '\\'");
-                values.push_back(containsPattern(std::string_view(folded).substr(at, blank - at)));
+                // The groups and the stored content are decimal digits only,
+                // which have no case and no LIKE wildcards: a byte-wise find
+                // answers what LIKE '%group%' does, and unlike a LIKE
+                // pattern its bound value doesn't make SQLite prepare the
+                // statement again at every run.
+                conditions.push_back("instr(content, ?) > 0");
+                values.push_back(folded.substr(at, blank - at));
             }
             at = blank + 1;
         }

@@ -1,6 +1,7 @@
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
 
 #include "Platform/Scheduler.hpp"
+#include "Trovix/storage/internal/PathTrigramIndex.hpp"
 #include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
@@ -14,10 +15,11 @@ namespace {
 using UrlMap = std::unordered_map<std::string, PimItem>;
 
 /// An item of a shard map with its urlString lowercased once, when it is
-/// stored, for the substring search.
+/// stored, and its slot in the substring index.
 struct ShardEntry {
     PimItem item;
     std::string lowercasedUrl;
+    std::uint32_t pathSlot = 0;
 };
 using ShardMap = std::unordered_map<std::string, ShardEntry>;
 
@@ -29,6 +31,8 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
     std::unordered_set<PimItem> allItems;                                 // guarded by mutex
     UrlMap allItemsByUrl;                                                 // guarded by mutex
     std::optional<std::unordered_set<std::uint32_t>> combinedHashesCache; // guarded by mutex
+    internal::PathTrigramIndex<ShardEntry> pathIndex;                     // guarded by mutex; the shard maps' entries
+    std::unordered_multimap<std::uint32_t, const ShardEntry*> entriesByHash; // guarded by mutex; likewise
     UrlMap insertBuffer;                                                  // guarded by mutex
     std::optional<platform::Scheduler::TimerId> flushTimer;               // guarded by mutex
     platform::Scheduler* scheduler = nullptr;                             // guarded by mutex; owner of flushTimer
@@ -55,6 +59,21 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
         scheduleFlushLocked();
     }
 
+    void forgetHashLocked(const ShardEntry& entry) {
+        auto [first, last] = entriesByHash.equal_range(entry.item.combinedHash());
+        for (; first != last; ++first)
+            if (first->second == &entry) {
+                entriesByHash.erase(first);
+                return;
+            }
+    }
+
+    /// The shard maps' entry of `combinedHash`, or null.
+    const ShardEntry* entryLocked(std::uint32_t combinedHash) const {
+        const auto found = entriesByHash.find(combinedHash);
+        return found == entriesByHash.end() ? nullptr : found->second;
+    }
+
     void updateAllItemsLocked(const PimItem& item) {
         if (auto it = allItemsByUrl.find(item.urlString()); it != allItemsByUrl.end()) allItems.erase(it->second);
         allItems.insert(item);
@@ -71,8 +90,17 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
         for (auto& [shard, urls] : byShard) {
             auto& target = balancedPimItemsUrlDict[shard];
             for (auto& [url, item] : urls) {
+                if (auto stored = target.find(url); stored != target.end()) {
+                    // Same path: its lowercased form and slot stay.
+                    forgetHashLocked(stored->second);
+                    stored->second.item = std::move(item);
+                    entriesByHash.emplace(stored->second.item.combinedHash(), &stored->second);
+                    continue;
+                }
                 auto lowercasedUrl = ula::lowercased(url);
-                target.insert_or_assign(url, ShardEntry{std::move(item), std::move(lowercasedUrl)});
+                auto& entry = target.emplace(url, ShardEntry{std::move(item), std::move(lowercasedUrl)}).first->second;
+                entry.pathSlot = pathIndex.add(entry);
+                entriesByHash.emplace(entry.item.combinedHash(), &entry);
             }
         }
     }
@@ -110,10 +138,7 @@ std::optional<PimItem> PimItemsUrlDictAsync::pimItem(const std::string& urlStrin
 
 std::optional<PimItem> PimItemsUrlDictAsync::pimItem(std::uint32_t combinedHash) const {
     std::lock_guard lock(impl->mutex);
-    auto shard = impl->balancedPimItemsUrlDict.find(balancerIdForHash(combinedHash));
-    if (shard == impl->balancedPimItemsUrlDict.end()) return std::nullopt;
-    for (const auto& [url, entry] : shard->second)
-        if (entry.item.combinedHash() == combinedHash) return entry.item;
+    if (const ShardEntry* entry = impl->entryLocked(combinedHash)) return entry->item;
     return std::nullopt;
 }
 
@@ -154,17 +179,11 @@ std::vector<PimItem> PimItemsUrlDictAsync::pimItemsInFolder(std::string_view fol
 
 std::unordered_map<std::uint32_t, PimItem>
 PimItemsUrlDictAsync::pimItems(const std::unordered_set<std::uint32_t>& combinedHashes) const {
-    std::set<std::uint32_t> shards;
-    for (const std::uint32_t hash : combinedHashes) shards.insert(balancerIdForHash(hash));
     std::lock_guard lock(impl->mutex);
     std::unordered_map<std::uint32_t, PimItem> found;
-    for (const std::uint32_t balancerId : shards) {
-        auto shard = impl->balancedPimItemsUrlDict.find(balancerId);
-        if (shard == impl->balancedPimItemsUrlDict.end()) continue;
-        for (const auto& [url, entry] : shard->second)
-            if (combinedHashes.contains(entry.item.combinedHash()))
-                found.try_emplace(entry.item.combinedHash(), entry.item);
-    }
+    found.reserve(combinedHashes.size());
+    for (const std::uint32_t hash : combinedHashes)
+        if (const ShardEntry* entry = impl->entryLocked(hash)) found.try_emplace(hash, entry->item);
     return found;
 }
 
@@ -188,9 +207,7 @@ std::vector<PimItem> PimItemsUrlDictAsync::pimItemsWithUrlContaining(const std::
     const std::string needle = ula::lowercased(text);
     std::lock_guard lock(impl->mutex);
     std::vector<PimItem> result;
-    for (const auto& [shard, urls] : impl->balancedPimItemsUrlDict)
-        for (const auto& [url, entry] : urls)
-            if (entry.lowercasedUrl.find(needle) != std::string::npos) result.push_back(entry.item);
+    impl->pathIndex.forEachContaining(needle, [&](const ShardEntry& entry) { result.push_back(entry.item); });
     return result;
 }
 
@@ -226,7 +243,11 @@ void PimItemsUrlDictAsync::removePimItems(std::uint32_t balancerId, const std::v
         const auto hash = item.combinedHash();
         if (auto shard = impl->balancedPimItemsUrlDict.find(balancerId); shard != impl->balancedPimItemsUrlDict.end()) {
             auto it = shard->second.find(url);
-            if (it != shard->second.end() && it->second.item.combinedHash() == hash) shard->second.erase(it);
+            if (it != shard->second.end() && it->second.item.combinedHash() == hash) {
+                impl->pathIndex.remove(it->second.pathSlot);
+                impl->forgetHashLocked(it->second);
+                shard->second.erase(it);
+            }
         }
         if (auto it = impl->insertBuffer.find(url); it != impl->insertBuffer.end() && it->second.combinedHash() == hash)
             impl->insertBuffer.erase(it);

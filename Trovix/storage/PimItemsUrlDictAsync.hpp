@@ -8,6 +8,10 @@
 // Maps (all guarded by Impl::mutex):
 //   balancedPimItemsUrlDict  shard (combinedHash % 20) → urlString → item and its
 //                            lowercased urlString ("shard maps")
+//   pathIndex                the trigrams of the shard maps' lowercased urlStrings
+//                            (internal/PathTrigramIndex.hpp), changed with them
+//   entriesByHash            combined hash → the shard maps' entries of it, changed
+//                            with them, for the lookups by hash
 //   allItems / allItemsByUrl every item once per urlString (newest version);
 //                            lookups by URL compare the whole URL, so two paths
 //                            whose 32-bit hashes agree never answer for each other
@@ -24,8 +28,9 @@
 //
 // Actor: public methods lock the mutex; the flush loop is a repeating timer of
 // the shared scheduler that holds the catalogue weakly and stops with it. The
-// substring search compares the lowercased URLs kept with the items, under
-// the lock and without copying the maps. Nothing is persisted.
+// substring search reads the entries that pathIndex lists under the needle's
+// rarest trigram and compares their lowercased URLs, under the lock and
+// without copying the maps. Nothing is persisted.
 
 #include "TrovixGlobal/PimItem.hpp"
 
@@ -74,7 +79,7 @@ public:
     /// Order unspecified.
     std::vector<PimItem> pimItemsInFolder(std::string_view folderPath) const;
     /// For each of `combinedHashes` that a shard map holds, the item
-    /// pimItem(combinedHash) gives, in one pass over the shards concerned.
+    /// pimItem(combinedHash) gives, under one lock.
     std::unordered_map<std::uint32_t, PimItem> pimItems(const std::unordered_set<std::uint32_t>& combinedHashes) const;
     /// Items of the shard maps and the buffer whose urlString begins with
     /// `prefix` (case-sensitive; "" keeps all), each once; order unspecified.

@@ -5,6 +5,8 @@
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/WallTimes.hpp"
 
+#include "Trovix/storage/FtsTools.hpp"
+
 #include "CaseLabel.hpp"
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -88,6 +90,33 @@ TEST_F(NumbersSqliteTest, LimitFolderAndDelete) {
     EXPECT_TRUE(store.deleteCombinedHashes({}));
     EXPECT_EQ(search("1234"), Hashes{});
     EXPECT_EQ(search("2023"), Hashes{2});
+}
+
+TEST_F(NumbersSqliteTest, FindsWhatAContainsPatternOverTheDigitsFinds) {
+    // Digits of other scripts are stored as they are written.
+    ASSERT_TRUE(store.insertOrUpdate(4, "/Users/ann/Docs/ar.txt", "ar.txt", "Rechnung ٢٠٢٣ und ２０２３-١٢, 2023",
+                                     at(1), at(300), at(3)));
+    SQLite::Database db(storage / "balanced_db_numbers_v9" / "3.sqlite");
+    for (const std::string query :
+         {"2023", "٢٠٢٣", "２０２３", "2023 0042", "٢٣٢", "١٢ 2023", "42202", "0231", "999"}) {
+        std::string sql = "SELECT combinedHash FROM numbersVirtualTable WHERE 1";
+        std::vector<std::string> patterns;
+        const std::string folded = FtsTools::normalize(NumbersSqlite::queryNumbers(query), true);
+        for (std::size_t start = 0, blank; start < folded.size(); start = blank + 1) {
+            blank = std::min(folded.find(' ', start), folded.size());
+            if (blank == start) continue;
+            sql += " AND content LIKE ? ESCAPE '\\'";
+            patterns.push_back(containsPattern(folded.substr(start, blank - start)));
+        }
+        SQLite::Statement scan(db, sql);
+        for (std::size_t i = 0; i < patterns.size(); ++i) scan.bind(static_cast<int>(i + 1), patterns[i]);
+        Hashes expected;
+        while (scan.executeStep()) expected.insert(static_cast<std::uint32_t>(scan.getColumn(0).getInt64()));
+        if (patterns.empty()) expected.clear(); // without a group nothing is searched
+        EXPECT_EQ(search(query), expected) << query;
+    }
+    EXPECT_EQ(search("٢٠٢٣"), (Hashes{4}));
+    EXPECT_EQ(search("2023"), (Hashes{1, 2, 4}));
 }
 
 TEST_F(NumbersSqliteTest, RewriteReplacesDigits) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <unordered_set>
 
 namespace trovix::storage {
 namespace {
@@ -78,6 +80,10 @@ TEST_F(PimItemsUrlDictAsyncTest, NewVersionInTheSameShardReplacesTheOldOne) {
     flush();
     EXPECT_TRUE(dict.outdatedPimItems(item("/docs/a.pdf", 61)).empty());
     EXPECT_FALSE(dict.pimItem(41u).has_value());
+    EXPECT_EQ(dict.pimItem(61u)->combinedHash(), 61u);
+    const auto byHash = dict.pimItems(std::unordered_set<std::uint32_t>{41, 61});
+    EXPECT_EQ(byHash.size(), 1u);
+    EXPECT_TRUE(byHash.contains(61));
 }
 
 TEST_F(PimItemsUrlDictAsyncTest, RemovalComparesCombinedHashesPlaceByPlace) {
@@ -152,6 +158,86 @@ TEST_F(PimItemsUrlDictAsyncTest, PathSearchesByPrefixAndSubstring) {
     EXPECT_EQ(keys(dict.pimItemsWithUrlContaining("ärger")), (std::vector<std::string>{"/docs/reports/ÄRGER.txt#4"}));
     EXPECT_TRUE(dict.pimItemsWithUrlContaining("new.pdf").empty()) << "buffered items are not searched";
     EXPECT_EQ(dict.pimItemsWithUrlContaining("").size(), 3u);
+}
+
+/// The items of the shard maps whose lowercased path contains the lowercased
+/// `text`, found by reading every path: what the indexed search must answer.
+std::vector<std::string> scannedPathMatches(const PimItemsUrlDictAsync& dict, const std::string& text) {
+    std::vector<PimItem> found;
+    for (const auto& stored : dict.pimItemsWithUrlPrefix(""))
+        if (ula::lowercased(stored.urlString()).find(ula::lowercased(text)) != std::string::npos)
+            found.push_back(stored);
+    return keys(found);
+}
+
+TEST_F(PimItemsUrlDictAsyncTest, IndexedPathSearchFindsWhatAScanOfEveryPathFinds) {
+    // Enough paths under one root that its pieces are in every path, and two
+    // versions of one document in different shards.
+    std::unordered_set<PimItem> items;
+    std::uint32_t hash = 100;
+    for (int i = 0; i < 600; ++i)
+        items.insert(
+            item("/home/anna/Ablage/Ordner" + std::to_string(i % 7) + "/Beleg_" + std::to_string(i) + ".pdf", hash++));
+    for (const std::string path : {"/home/anna/Ablage/Reports/Invoice-2024.PDF", "/home/anna/Ablage/ÄRGER.txt",
+                                   "/home/anna/Ablage/A\u0308rger-zerlegt.txt", "/home/anna/Ablage/Straße 7/Maß.odt",
+                                   "/home/anna/Ablage/a//b/c.txt", "/home/anna/Ablage/Übersicht 2019.xlsx"})
+        items.insert(item(path, hash++));
+    dict.mergePimItems(items);
+    dict.mergePimItems({item("/home/anna/Ablage/Reports/Invoice-2024.PDF", 41)}); // another version, in shard 1
+
+    const std::vector<std::string> needles = {"INVOICE",
+                                              "invoice-2024.pdf",
+                                              "ärger",
+                                              "ÄRGER",
+                                              "a\u0308rger",
+                                              "\u0308",
+                                              "maß",
+                                              "STRASSE",
+                                              "straße 7/",
+                                              "//b",
+                                              "/",
+                                              "ab",
+                                              "x",
+                                              "",
+                                              "beleg_12",
+                                              "beleg_599.pdf",
+                                              "ordner3/beleg_1",
+                                              "/home/anna/ablage",
+                                              "anna",
+                                              "2019",
+                                              "nirgends",
+                                              "pdf.",
+                                              "übersicht"};
+    const auto expectSameAsScan = [&](const char* when) {
+        for (const auto& needle : needles)
+            EXPECT_EQ(keys(dict.pimItemsWithUrlContaining(needle)), scannedPathMatches(dict, needle))
+                << when << ": \"" << needle << "\"";
+    };
+    expectSameAsScan("after the merge");
+    EXPECT_EQ(dict.pimItemsWithUrlContaining("INVOICE").size(), 2u) << "both versions";
+    EXPECT_EQ(dict.pimItemsWithUrlContaining("beleg_12").size(), 11u);
+
+    // A rename: the old path leaves, the new one comes (and a replaced entry
+    // under the same path keeps being found once).
+    const PimItem renamed = item("/home/anna/Ablage/Reports/Invoice-2024.PDF", 41);
+    dict.removePimItems(balancerIdForHash(41), {renamed});
+    dict.mergePimItems({item("/home/anna/Ablage/Reports/Rechnung-2024.pdf", 41),
+                        item("/home/anna/Ablage/ÄRGER.txt", 701, PimItemProcessingStates::complete)});
+    expectSameAsScan("after a rename");
+    EXPECT_EQ(dict.pimItemsWithUrlContaining("rechnung-2024").size(), 1u);
+    EXPECT_EQ(dict.pimItemsWithUrlContaining("ärger.txt").size(), 1u);
+
+    // Removing most paths rebuilds the index; slots are reused afterwards.
+    std::map<std::uint32_t, std::vector<PimItem>> removed;
+    for (const auto& stored : items)
+        if (stored.urlString().find("/Beleg_") != std::string::npos && stored.combinedHash() % 5 != 0)
+            removed[balancerIdForHash(stored.combinedHash())].push_back(stored);
+    for (const auto& [shard, shardItems] : removed) dict.removePimItems(shard, shardItems);
+    expectSameAsScan("after removals");
+    EXPECT_EQ(dict.pimItemsWithUrlContaining("beleg_").size(), 120u);
+    dict.mergePimItems({item("/home/anna/Neu/Beleg_12.pdf", 5000), item("/home/anna/Neu/Zettel.txt", 5001)});
+    expectSameAsScan("after adding again");
+    EXPECT_EQ(dict.pimItemsWithUrlContaining("neu/").size(), 2u);
 }
 
 TEST_F(PimItemsUrlDictAsyncTest, FolderEntriesAndHashesAreFoundInOnePass) {
