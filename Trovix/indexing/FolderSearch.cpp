@@ -13,6 +13,8 @@
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <future>
 #include <map>
@@ -124,18 +126,26 @@ std::vector<storage::FtsSearchResult> FolderSearch::searchFts(const SearchParame
     return rows;
 }
 
-std::unordered_map<std::uint32_t, std::string> FolderSearch::snippets(const SearchParameters& parameters,
-                                                                      const std::vector<storage::FtsSearchResult>& hits) {
+std::unordered_map<std::uint32_t, storage::FtsRowDetails>
+FolderSearch::rowDetails(const SearchParameters& parameters, const std::vector<storage::FtsSearchResult>& hits,
+                         bool snippets, bool matchCounts) {
     auto query = ftsQuery(parameters);
     if (!query || hits.empty()) return {};
-    auto found = parts.ftsDatabaseBalancer.snippets(storage::queryInput(*query), hits);
+    auto found = parts.ftsDatabaseBalancer.rowDetails(storage::queryInput(*query), hits, snippets, matchCounts);
     if (!query->refoldPending) return found;
     // Rows still in the previous folding match the query folded that way.
     std::vector<storage::FtsSearchResult> rest;
     for (const auto& hit : hits)
-        if (!found.contains(hit.combinedHash)) rest.push_back(hit);
+        if (const auto details = found.find(hit.combinedHash);
+            details == found.end() || (snippets && !details->second.snippet))
+            rest.push_back(hit);
     query->legacyFolding = true;
-    found.merge(parts.ftsDatabaseBalancer.snippets(storage::queryInput(*query), rest));
+    for (auto& [hash, details] : parts.ftsDatabaseBalancer.rowDetails(storage::queryInput(*query), rest, snippets,
+                                                                       matchCounts)) {
+        auto& kept = found[hash];
+        if (!kept.snippet) kept.snippet = std::move(details.snippet);
+        if (!kept.matchCount) kept.matchCount = details.matchCount;
+    }
     return found;
 }
 
@@ -159,14 +169,16 @@ std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& paramet
     const std::string digits = ula::digitsOnly(included);
     const bool refoldPending = folderFoldingVersion(parts.rootFolderUrlString) < 1;
 
-    // The three searches overlap; each gives (is it a text search, its items).
+    // The three searches overlap, as tasks of the shared pool (no thread is
+    // started per search); each gives (is it a text search, its items).
     using Answer = std::pair<bool, std::vector<PimItem>>;
-    std::vector<std::future<Answer>> children;
-    children.push_back(std::async(std::launch::async, [&] {
+    std::vector<Answer> answers(digits.size() > 2 ? 3 : 2);
+    tbb::task_group children;
+    children.run([&] {
         auto matches = pathMatches(base);
-        return Answer{true, std::vector<PimItem>(matches.begin(), matches.end())};
-    }));
-    children.push_back(std::async(std::launch::async, [&] {
+        answers[0] = Answer{true, std::vector<PimItem>(matches.begin(), matches.end())};
+    });
+    children.run([&] {
         SearchParameters query = base;
         query.searchText = cleanQuery;
         query.refoldPending = refoldPending;
@@ -175,21 +187,21 @@ std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& paramet
             query.legacyFolding = true;
             hashes.merge(parts.ftsDatabaseBalancer.combinedHashes(query, limit));
         }
-        return Answer{true, items(hashes)};
-    }));
+        answers[1] = Answer{true, items(hashes)};
+    });
     if (digits.size() > 2) {
-        children.push_back(std::async(std::launch::async, [&] {
+        children.run([&] {
             SearchParameters query = base;
             query.searchText = ula::digitGroups(included, "");
-            return Answer{false, items(parts.numbersDatabaseBalancer.combinedHashes(query, limit))};
-        }));
+            answers[2] = Answer{false, items(parts.numbersDatabaseBalancer.combinedHashes(query, limit))};
+        });
     }
+    children.wait();
 
     std::map<std::uint32_t, PimItem> itemsByHash;
     std::set<std::uint32_t> textHashes;
     std::set<std::uint32_t> numberHashes;
-    for (auto& child : children) {
-        auto [isText, found] = child.get();
+    for (auto& [isText, found] : answers) {
         for (auto& item : found) {
             const std::uint32_t hash = item.combinedHash();
             itemsByHash.insert_or_assign(hash, std::move(item));

@@ -167,8 +167,23 @@ bool FtsSqlite::insertOrUpdate(std::string_view urlString, std::string_view file
         .front();
 }
 
+std::int64_t FtsSqlite::sizeHint() {
+    if (!connection) return 0;
+    if (!knownSize) {
+        try {
+            auto highest = statements->get("SELECT max(docid) FROM ftsRowKeys");
+            knownSize = highest->executeStep() ? highest->getColumn(0).getInt64() : 0;
+        } catch (const std::exception& error) {
+            reportFailure("fts sizeHint ", error);
+            return 0;
+        }
+    }
+    return *knownSize;
+}
+
 std::vector<bool> FtsSqlite::insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows) {
     if (!connection) return std::vector<bool>(rows.size(), false);
+    knownSize.reset();
     return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("fts insertOrUpdate ", error); });
 }
 
@@ -343,13 +358,24 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
 std::map<std::int64_t, std::string> FtsSqlite::snippets(const FtsQueryInput& query,
                                                         const std::vector<std::int64_t>& rowids) {
     std::map<std::int64_t, std::string> found;
+    for (auto& [rowid, details] : rowDetails(query, rowids, true, false))
+        if (details.snippet) found.emplace(rowid, std::move(*details.snippet));
+    return found;
+}
+
+std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput& query,
+                                                            const std::vector<std::int64_t>& rowids, bool snippets,
+                                                            bool matchCounts) {
+    std::map<std::int64_t, FtsRowDetails> found;
     if (!connection || rowids.empty()) return found;
     const auto conditions = conditionsOf(query, false);
     if (!conditions || !conditions->match()) return found;
-    // The MATCH is the access path (snippet() needs it); "+rowid" only picks
-    // the rows out of its answer, so only they get a snippet.
-    std::string sql = "SELECT rowid, urlPath, fileName, snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80) "
-                      "FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
+    // The MATCH is the access path (the functions need it); "+rowid" only
+    // picks the rows out of its answer, so only they get the functions.
+    std::string sql = "SELECT rowid, urlPath, fileName";
+    sql += snippets ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
+    sql += matchCounts ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
+    sql += " FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
     for (std::size_t i = 0; i < rowids.size(); ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
     try {
@@ -357,11 +383,14 @@ std::map<std::int64_t, std::string> FtsSqlite::snippets(const FtsQueryInput& que
         rows.bind(1, *conditions->match());
         for (std::size_t i = 0; i < rowids.size(); ++i) rows.bind(static_cast<int>(i + 2), rowids[i]);
         while (rows.executeStep()) {
-            const auto snippet = rows.getColumn(3);
-            if (snippet.isNull()) continue;
-            if (auto shown = displaySnippet(snippet.getString(), rows.getColumn(1).getString(),
-                                            rows.getColumn(2).getString()))
-                found.emplace(rows.getColumn(0).getInt64(), std::move(*shown));
+            FtsRowDetails details;
+            if (const auto snippet = rows.getColumn(3); !snippet.isNull())
+                details.snippet =
+                    displaySnippet(snippet.getString(), rows.getColumn(1).getString(), rows.getColumn(2).getString());
+            if (const auto matchInfo = rows.getColumn(4); matchInfo.isBlob())
+                details.matchCount =
+                    matchCountFromMatchInfo(matchInfo.getBlob(), static_cast<std::size_t>(matchInfo.getBytes()));
+            found.emplace(rows.getColumn(0).getInt64(), std::move(details));
         }
     } catch (const std::exception& error) {
         reportFailure("fts snippets ", error);
