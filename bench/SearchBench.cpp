@@ -1,7 +1,7 @@
 // SearchBench: the search run from the query to the merged, sorted result
 // over several registered folders, as the result list starts it.
 //
-//   SearchBench [--documents=N] [--folders=F] [--runs=R]
+//   SearchBench [--documents=N] [--folders=F] [--runs=R] [--no-pages]
 //
 // Registers F folders (default 5) and indexes N documents in all (default
 // 500, spread evenly) into each folder's full-text and number shards and item
@@ -27,14 +27,29 @@
 // folder's index of N/F documents), and the filter's value ranges of the
 // one-word query's hits (each hit's file read for its size and tags).
 //
+// Then the same queries and a year ("2019") through the local API, as a
+// script asks: POST /api/v1/search over loopback HTTP on a new connection
+// each time, all folders, the first 50 results with snippets, match counts
+// and hit pages (the defaults; --no-pages asks without hit pages: the
+// documents here are empty files named .pdf, whose text layer each search
+// tries to open), newest first; the median and the 95th percentile per query
+// and over all of them.
+//
 // The CTest smoke run uses the defaults; figures come from a run by hand,
 // e.g. `build/bench/SearchBench --documents=100000 --runs=30`.
 // Flags of the benchmark library (--benchmark_*) are accepted and ignored.
 
 #include "BenchApiServer.hpp"
 #include "BenchStats.hpp"
+#include "Platform/Executor.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
+#include "Trovix/api/server/ApiServer.hpp"
+#include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/indexing/IndexRepairPasses.hpp"
@@ -122,12 +137,64 @@ void indexFolder(indexing::BalancedDataManager& manager, const fs::path& root, i
                                             indexing::currentFoldingVersion);
 }
 
+/// The API's search over HTTP for each query: median and p95 per query, then over all.
+void benchApiSearch(indexing::CoreManagerData& registry, const std::set<std::string>& folders,
+                    const std::vector<std::pair<std::string, std::string>>& queries, int runs, bool withPages) {
+    platform::SettingsStore settings(platform::paths::settingsFile());
+    api::ApiTokenVault vault(std::make_shared<api::InMemoryApiTokenStore>(), settings);
+    const std::string token = *vault.replaceToken();
+    api::DiagnosticsCollector diagnostics(platform::Clock::system());
+    api::ApiServerOptions options;
+    options.settings = &settings;
+    options.vault = &vault;
+    options.diagnostics = &diagnostics;
+    options.scheduler = &platform::Scheduler::shared();
+    options.registry = &registry;
+    options.mainExecutor = &platform::mainExecutor();
+    options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
+    api::ApiServer server(std::move(options));
+    server.start();
+    const auto port = server.actualPort();
+
+    std::vector<double> all;
+    for (const auto& [label, text] : queries) {
+        const std::string body =
+            nlohmann::json{{"query", text}, {"include_pages", withPages}, {"folders", std::vector<std::string>(folders.begin(), folders.end())}}
+                .dump();
+        const std::string request = "POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                    token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::vector<double> times;
+        std::int64_t total = 0;
+        for (int run = 0; run <= runs; ++run) { // the first run warms up
+            const auto start = Clock::now();
+            const auto response = testsupport::rawHttpExchange(port, request);
+            const double millis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (response.status != 200) {
+                std::fprintf(stderr, "search for %s answered %d: %s\n", text.c_str(), response.status,
+                             response.body.c_str());
+                std::exit(1);
+            }
+            if (run > 0) times.push_back(millis);
+            total = nlohmann::json::parse(response.body).value("total_count", std::int64_t{0});
+        }
+        all.insert(all.end(), times.begin(), times.end());
+        const auto stats = statsOf(times);
+        std::printf("HTTP %-10s %-17.17s median %8.2f ms   p95 %8.2f ms   (total_count %lld)\n", label.c_str(),
+                    text.c_str(), stats.median, stats.p95, static_cast<long long>(total));
+    }
+    const auto overall = statsOf(all);
+    std::printf("%-33s median %8.2f ms   p95 %8.2f ms\n", "HTTP all queries", overall.median, overall.p95);
+    server.stop();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int documentCount = 500;
     int folderCount = 5;
     int runs = 5;
+    bool withPages = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--documents=", 12) == 0)
             documentCount = std::max(1, std::atoi(argv[i] + 12));
@@ -135,6 +202,8 @@ int main(int argc, char** argv) {
             folderCount = std::max(1, std::atoi(argv[i] + 10));
         else if (std::strncmp(argv[i], "--runs=", 7) == 0)
             runs = std::max(1, std::atoi(argv[i] + 7));
+        else if (std::strcmp(argv[i], "--no-pages") == 0)
+            withPages = false;
     }
 
     // SQLite as the application configures it before first use: without
@@ -299,6 +368,10 @@ int main(int argc, char** argv) {
     const auto rangeStats = statsOf(rangeTimes);
     std::printf("%-33s median %8.1f ms   p95 %8.1f ms   (%zu hits)\n", "filter value ranges", rangeStats.median,
                 rangeStats.p95, hitList.size());
+
+    std::vector<std::pair<std::string, std::string>> apiQueries(std::begin(queries), std::end(queries) - 1);
+    apiQueries.emplace_back("year", "2019");
+    benchApiSearch(*registry, selected, apiQueries, runs, withPages);
     for (const auto& root : roots) registry->removeBalancedDataManager(root);
     return 0;
 }

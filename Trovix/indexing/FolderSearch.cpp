@@ -126,18 +126,26 @@ std::vector<storage::FtsSearchResult> FolderSearch::searchFts(const SearchParame
     return rows;
 }
 
-std::unordered_map<std::uint32_t, std::string> FolderSearch::snippets(const SearchParameters& parameters,
-                                                                      const std::vector<storage::FtsSearchResult>& hits) {
+std::unordered_map<std::uint32_t, storage::FtsRowDetails>
+FolderSearch::rowDetails(const SearchParameters& parameters, const std::vector<storage::FtsSearchResult>& hits,
+                         bool snippets, bool matchCounts) {
     auto query = ftsQuery(parameters);
     if (!query || hits.empty()) return {};
-    auto found = parts.ftsDatabaseBalancer.snippets(storage::queryInput(*query), hits);
+    auto found = parts.ftsDatabaseBalancer.rowDetails(storage::queryInput(*query), hits, snippets, matchCounts);
     if (!query->refoldPending) return found;
     // Rows still in the previous folding match the query folded that way.
     std::vector<storage::FtsSearchResult> rest;
     for (const auto& hit : hits)
-        if (!found.contains(hit.combinedHash)) rest.push_back(hit);
+        if (const auto details = found.find(hit.combinedHash);
+            details == found.end() || (snippets && !details->second.snippet))
+            rest.push_back(hit);
     query->legacyFolding = true;
-    found.merge(parts.ftsDatabaseBalancer.snippets(storage::queryInput(*query), rest));
+    for (auto& [hash, details] : parts.ftsDatabaseBalancer.rowDetails(storage::queryInput(*query), rest, snippets,
+                                                                       matchCounts)) {
+        auto& kept = found[hash];
+        if (!kept.snippet) kept.snippet = std::move(details.snippet);
+        if (!kept.matchCount) kept.matchCount = details.matchCount;
+    }
     return found;
 }
 

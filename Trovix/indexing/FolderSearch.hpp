@@ -6,8 +6,8 @@
 //                 number searches run in parallel; text and number hits are
 //                 united or intersected depending on the shape of the query.
 //   searchFts     raw full-text rows with snippets and match counts (HTTP API).
-//   snippets      snippets of some of those rows, asked for once the rows to
-//                 show are known.
+//   rowDetails    snippets and match counts of some of those rows, asked for
+//                 once the rows to show are known.
 //   pathMatches   items whose path contains the query text, filtered by the
 //                 files' own dates when a date range is given.
 //   hitPages      1-based page numbers of one document that hold the terms:
@@ -85,11 +85,12 @@ public:
     /// Runs a second, previously folded pass while the folding version is below 1.
     std::vector<storage::FtsSearchResult> searchFts(const SearchParameters& parameters, std::int64_t limit,
                                                     bool withSnippets, bool withMatchInfo);
-    /// Display snippets of `hits` (rows searchFts gave for the same
-    /// parameters, asked for without snippets), by combined hash; a hit
-    /// without text to show is absent.
-    std::unordered_map<std::uint32_t, std::string> snippets(const SearchParameters& parameters,
-                                                            const std::vector<storage::FtsSearchResult>& hits);
+    /// Display snippets and match counts (each when asked for) of `hits`
+    /// (rows searchFts gave for the same parameters, asked for without them),
+    /// by combined hash; a hit the query doesn't match is absent.
+    std::unordered_map<std::uint32_t, storage::FtsRowDetails>
+    rowDetails(const SearchParameters& parameters, const std::vector<storage::FtsSearchResult>& hits, bool snippets,
+               bool matchCounts);
     /// The folder's hits for the result list; empty when the parameters don't
     /// name this folder or the query has too many words. `limit` bounds each
     /// shard's full-text and number answer.

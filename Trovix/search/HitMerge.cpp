@@ -17,16 +17,6 @@ namespace trovix::search {
 
 namespace {
 
-// Lower-cased with the default full mapping (no locale rules), then composed.
-std::string nameKey(const std::string& fileName) {
-    const bool ascii = std::all_of(fileName.begin(), fileName.end(), [](char c) { return (c & 0x80) == 0; });
-    if (!ascii) return ula::composedIfUtf8(ula::lowercased(fileName));
-    std::string key = fileName;
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
-
 // Positions of `items` in `order`: a stable sort by a key computed once per
 // item, so equal keys keep their input order. Only positions move, not items.
 template <typename Key, typename Before>
@@ -43,7 +33,7 @@ std::vector<std::size_t> orderByKey(const std::vector<const PimItem*>& items, Ke
 }
 
 std::vector<std::size_t> sortedPositions(const std::vector<const PimItem*>& items, SortOrders order) {
-    const auto name = [](const PimItem& i) { return nameKey(i.fileName()); };
+    const auto name = [](const PimItem& i) { return sortNameKey(i.fileName()); };
     const auto modified = [](const PimItem& i) { return i.fileModifiedDate(); };
     switch (order) {
     case SortOrders::a2z:
@@ -87,6 +77,15 @@ std::int64_t resultLimit(std::int64_t limitSearchResultsType) {
 
 std::int64_t resultLimit(const platform::SettingsStore& settings) {
     return resultLimit(settings.intValue(SettingsKeys::limitSearchResultsTypeKey, 2));
+}
+
+std::string sortNameKey(std::string_view fileName) {
+    const bool ascii = std::all_of(fileName.begin(), fileName.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii) return ula::composedIfUtf8(ula::lowercased(fileName));
+    std::string key(fileName);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
 }
 
 bool addedLater(const PimItem& a, const PimItem& b) {

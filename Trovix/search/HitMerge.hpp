@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -80,6 +82,11 @@ MergedHits mergeAndLimit(const std::vector<PimItem>& folderHits, bool folderCutS
 /// modification date for new2Old, old2New and relevance (newest first); by
 /// added date for recentlyAdded (latest first). Stable.
 std::vector<PimItem> sortedItems(std::vector<PimItem> items, SortOrders order);
+
+/// The name key of the name orders: the file name lower-cased with the
+/// default full mapping (no locale rules), then composed; compared by scalar
+/// values.
+std::string sortNameKey(std::string_view fileName);
 
 /// True when `a` was added later than `b` (PimItem::addedDate).
 bool addedLater(const PimItem& a, const PimItem& b);

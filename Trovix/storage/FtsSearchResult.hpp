@@ -1,6 +1,6 @@
 #pragma once
 // One full-text hit of one shard, handed from the full-text store through its
-// balancer to the HTTP API's search.
+// balancer to the HTTP API's search, and the details of a hit asked for later.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +22,15 @@ struct FtsSearchResult {
     std::optional<std::chrono::system_clock::time_point> indexedDate; ///< always absent here
 
     friend bool operator==(const FtsSearchResult&, const FtsSearchResult&) = default;
+};
+
+/// What a caller that shows some of the hits asks for afterwards, for those
+/// hits only (each costs a pass over the row's text).
+struct FtsRowDetails {
+    std::optional<std::string> snippet;     ///< asked for and with text to show
+    std::optional<std::int64_t> matchCount; ///< asked for: as FtsSearchResult::matchCount
+
+    friend bool operator==(const FtsRowDetails&, const FtsRowDetails&) = default;
 };
 
 } // namespace trovix::storage

@@ -2,18 +2,22 @@
 //
 // searchComplete statement (every value from the user is a bound parameter):
 //   SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated,
-//          snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80) | NULL,
-//          matchinfo(ftsVirtualTable, 'pcx') | NULL, rowid
-//   FROM ftsVirtualTable
-//   WHERE content MATCH ?                               -- when there are MATCH terms
-//     AND content NOT LIKE ? ESCAPE '\'                 -- per excluded-term form
-//     AND (<date clauses>)                              -- with a complete date range
-//     AND substr(urlPath, 1, length(?)) = ?             -- inside a folder
-//   ORDER BY <order> LIMIT <limit>
-// With snippets or match information the rows are chosen by that statement
-// as a subquery (without the two functions), and the outer statement computes
-// the functions for the chosen rows only. A caller that shows only some of
-// the rows asks for their snippets afterwards, by rowid (snippets()).
+//          NULL, NULL, docid
+//   FROM ftsRowKeys
+//   WHERE docid IN (SELECT docid FROM ftsVirtualTable
+//                   WHERE content MATCH ?                  -- when there are MATCH terms
+//                     AND content NOT LIKE ? ESCAPE '\')   -- per excluded-term form
+//     AND (<date clauses>)                                 -- with a complete date range
+//     AND substr(urlPath, 1, length(?)) = ?                -- inside a folder
+//   ORDER BY <order>, rowid LIMIT <limit>
+// The terms are answered by the full-text index alone; dates, folder and
+// order by the keys table (internal/FtsTable.hpp), so no matching text is
+// read. With snippets or match information the rows are chosen by that
+// statement as a subquery, and an outer statement on the FTS table computes
+// snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80) and
+// matchinfo(ftsVirtualTable, 'pcx') for the chosen rows only. A caller that
+// shows only some of the rows asks for their snippets afterwards, by rowid
+// (snippets()). The row id ends every order, so equal keys come in one order.
 
 #include "Trovix/storage/FtsSqlite.hpp"
 
@@ -35,57 +39,81 @@ namespace {
 constexpr std::string_view table = "ftsVirtualTable";
 
 struct Conditions {
-    std::vector<std::string> sql;
-    std::vector<std::string> values; // bound in order
+    std::vector<std::string> contentSql; // on the FTS table: the MATCH, the excluded terms
+    std::vector<std::string> contentValues;
+    std::vector<std::string> keySql; // on the keys table: dates, folder
+    std::vector<std::string> keyValues;
+    static constexpr std::string_view matchSql = "content MATCH ?";
+    /// The MATCH text, when there are terms.
+    const std::string* match() const {
+        return contentSql.empty() || contentSql.front() != matchSql ? nullptr : &contentValues.front();
+    }
 };
 
 // The WHERE conditions shared by both searches (`typedQuery`: the result
 // list's); nullopt when the query has no result (rule (3) of FtsQuery.hpp).
-std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool& hasTerms, bool typedQuery) {
+std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool typedQuery) {
     const auto terms = longEnoughTerms(query, typedQuery);
-    hasTerms = !terms.empty();
     if (terms.empty() && !query.hasDateRange() && !(typedQuery && isExclusionOnly(query))) return std::nullopt;
     Conditions conditions;
     if (!terms.empty()) {
         std::string match;
         for (std::size_t i = 0; i < terms.size(); ++i) match += (i > 0 ? " " : "") + terms[i];
-        conditions.sql.push_back("content MATCH ?");
-        conditions.values.push_back(std::move(match));
+        conditions.contentSql.emplace_back(Conditions::matchSql);
+        conditions.contentValues.push_back(std::move(match));
     }
     for (const auto& form : excludedTermForms(query)) {
-        conditions.sql.push_back("content NOT LIKE ? ESCAPE '\\'");
-        conditions.values.push_back(containsPattern(form));
+        conditions.contentSql.push_back("content NOT LIKE ? ESCAPE '\\'");
+        conditions.contentValues.push_back(containsPattern(form));
     }
     if (query.hasDateRange()) {
         const auto dates = typedQuery
                                ? dateFilterExpressionSql(query.dateSearchParameter, *query.startDate, *query.endDate)
                                : dateFilterSql(query.dateSearchParameter, *query.startDate, *query.endDate);
-        conditions.sql.push_back("(" + dates + ")");
+        conditions.keySql.push_back("(" + dates + ")");
     }
     if (query.searchInsidePath) {
-        conditions.sql.push_back("substr(urlPath, 1, length(?)) = ?");
-        conditions.values.push_back(*query.searchInsidePath);
-        conditions.values.push_back(*query.searchInsidePath);
+        conditions.keySql.push_back("substr(urlPath, 1, length(?)) = ?");
+        conditions.keyValues.push_back(*query.searchInsidePath);
+        conditions.keyValues.push_back(*query.searchInsidePath);
     }
     return conditions;
 }
 
-std::string whereClause(const Conditions& conditions) {
-    std::string sql;
-    for (std::size_t i = 0; i < conditions.sql.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions.sql[i];
-    return sql;
+std::string whereClause(const std::vector<std::string>& sql) {
+    std::string clause;
+    for (std::size_t i = 0; i < sql.size(); ++i) clause += (i == 0 ? " WHERE " : " AND ") + sql[i];
+    return clause;
+}
+
+// The rows of the keys table that the query selects, in `order`: the terms
+// and excluded terms pick row ids from the FTS table (its index answers the
+// terms without reading any text), the dates and the folder are tested on the
+// keys, and the sort reads only the keys. `columns` are of the keys table;
+// `values` receives the parameters in order.
+std::string selectionSql(const Conditions& conditions, std::string_view columns, std::string_view order,
+                         std::vector<std::string>& values) {
+    std::vector<std::string> where;
+    if (!conditions.contentSql.empty()) {
+        where.push_back("docid IN (SELECT docid FROM ftsVirtualTable" + whereClause(conditions.contentSql) + ")");
+        values.insert(values.end(), conditions.contentValues.begin(), conditions.contentValues.end());
+    }
+    where.insert(where.end(), conditions.keySql.begin(), conditions.keySql.end());
+    values.insert(values.end(), conditions.keyValues.begin(), conditions.keyValues.end());
+    return "SELECT " + std::string(columns) + " FROM " + std::string(internal::keysTable) + whereClause(where) +
+           std::string(order);
 }
 
 std::string_view searchOrder(FtsOrder order) {
     switch (order) {
     case FtsOrder::fileNameAscending:
-        return " ORDER BY fileName ASC";
+        return " ORDER BY fileName ASC, rowid";
     case FtsOrder::fileNameDescending:
-        return " ORDER BY fileName DESC";
+        return " ORDER BY fileName DESC, rowid";
     case FtsOrder::newestFirst:
-        return " ORDER BY modificationDate DESC, fileName ASC";
+        return " ORDER BY modificationDate DESC, fileName ASC, rowid";
     case FtsOrder::oldestFirst:
-        return " ORDER BY modificationDate ASC, fileName ASC";
+        return " ORDER BY modificationDate ASC, fileName ASC, rowid";
     case FtsOrder::recentlyAddedFirst:
         return " ORDER BY rowid DESC";
     }
@@ -95,13 +123,13 @@ std::string_view searchOrder(FtsOrder order) {
 std::string_view hashesOrder(FtsOrder order) {
     switch (order) {
     case FtsOrder::fileNameAscending:
-        return " ORDER BY fileName ASC";
+        return " ORDER BY fileName ASC, rowid";
     case FtsOrder::fileNameDescending:
-        return " ORDER BY fileName DESC";
+        return " ORDER BY fileName DESC, rowid";
     case FtsOrder::newestFirst:
-        return " ORDER BY modificationDate DESC";
+        return " ORDER BY modificationDate DESC, rowid";
     case FtsOrder::oldestFirst:
-        return " ORDER BY modificationDate ASC";
+        return " ORDER BY modificationDate ASC, rowid";
     case FtsOrder::recentlyAddedFirst:
         return " ORDER BY rowid DESC";
     }
@@ -117,7 +145,8 @@ bool isHash(std::int64_t value) {
 FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
                      const std::filesystem::path& storageDirectory)
     : rootFolderUrl(std::move(rootFolder)) {
-    connection = internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this);
+    connection =
+        internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this, internal::keysTable);
     if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
 }
 
@@ -126,7 +155,7 @@ FtsSqlite::~FtsSqlite() = default;
 bool FtsSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
 internal::FtsRowWriter& FtsSqlite::rowWriter() {
-    if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
+    if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table, internal::keysTable);
     return *writer;
 }
 
@@ -138,8 +167,23 @@ bool FtsSqlite::insertOrUpdate(std::string_view urlString, std::string_view file
         .front();
 }
 
+std::int64_t FtsSqlite::sizeHint() {
+    if (!connection) return 0;
+    if (!knownSize) {
+        try {
+            auto highest = statements->get("SELECT max(docid) FROM ftsRowKeys");
+            knownSize = highest->executeStep() ? highest->getColumn(0).getInt64() : 0;
+        } catch (const std::exception& error) {
+            reportFailure("fts sizeHint ", error);
+            return 0;
+        }
+    }
+    return *knownSize;
+}
+
 std::vector<bool> FtsSqlite::insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows) {
     if (!connection) return std::vector<bool>(rows.size(), false);
+    knownSize.reset();
     return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("fts insertOrUpdate ", error); });
 }
 
@@ -242,33 +286,32 @@ std::optional<std::string> FtsSqlite::content(std::uint32_t combinedHash) {
 std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& query, std::int64_t limit, bool snippets,
                                                        bool matchInfo) {
     if (!connection) return {};
-    bool hasTerms = false;
-    const auto conditions = conditionsOf(query, hasTerms, false);
+    const auto conditions = conditionsOf(query, false);
     if (!conditions) return {};
-    const bool perRowWork = hasTerms && (snippets || matchInfo);
-    std::string sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated";
-    sql += snippets && hasTerms ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
-    sql += matchInfo && hasTerms ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
-    sql += ", rowid FROM ftsVirtualTable";
+    const std::string* match = conditions->match();
+    const bool withSnippets = snippets && match;
+    const bool withMatchInfo = matchInfo && match;
+    const std::string order(searchOrder(query.order));
+    const std::string limitSql = " LIMIT " + std::to_string(limit);
+    std::string sql;
     std::vector<std::string> values;
-    if (perRowWork) {
-        // Snippets and match information cost a pass over the row's text, and
-        // SQLite computes result columns before it sorts: choose the rows in a
-        // subquery first, so only those get them. The outer MATCH gives the
-        // functions their context; "+rowid" keeps the rowid list from becoming
-        // the table's access path.
-        sql += " WHERE content MATCH ? AND +rowid IN (SELECT rowid FROM ftsVirtualTable";
-        sql += whereClause(*conditions);
-        sql += searchOrder(query.order);
-        sql += " LIMIT " + std::to_string(limit) + ")";
-        sql += searchOrder(query.order);
-        values.push_back(conditions->values.front()); // the MATCH text comes first
-        values.insert(values.end(), conditions->values.begin(), conditions->values.end());
+    if (withSnippets || withMatchInfo) {
+        // Snippets and match information cost a pass over the row's text:
+        // the rows are chosen on the keys first, and only they get them. The
+        // outer MATCH gives the functions their context; "+rowid" keeps the
+        // rowid list from becoming the table's access path.
+        sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated";
+        sql += withSnippets ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
+        sql += withMatchInfo ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
+        sql += ", rowid FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
+        values.push_back(*match);
+        sql += selectionSql(*conditions, "docid", order, values) + limitSql + ")" + order;
     } else {
-        sql += whereClause(*conditions);
-        sql += searchOrder(query.order);
-        sql += " LIMIT " + std::to_string(limit);
-        values = conditions->values;
+        sql = selectionSql(*conditions,
+                           "combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, NULL, "
+                           "NULL, docid",
+                           order, values) +
+              limitSql;
     }
 
     std::optional<internal::StatementCache::Use> statement;
@@ -315,26 +358,39 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
 std::map<std::int64_t, std::string> FtsSqlite::snippets(const FtsQueryInput& query,
                                                         const std::vector<std::int64_t>& rowids) {
     std::map<std::int64_t, std::string> found;
+    for (auto& [rowid, details] : rowDetails(query, rowids, true, false))
+        if (details.snippet) found.emplace(rowid, std::move(*details.snippet));
+    return found;
+}
+
+std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput& query,
+                                                            const std::vector<std::int64_t>& rowids, bool snippets,
+                                                            bool matchCounts) {
+    std::map<std::int64_t, FtsRowDetails> found;
     if (!connection || rowids.empty()) return found;
-    bool hasTerms = false;
-    const auto conditions = conditionsOf(query, hasTerms, false);
-    if (!conditions || !hasTerms) return found;
-    // The MATCH is the access path (snippet() needs it); "+rowid" only picks
-    // the rows out of its answer, so only they get a snippet.
-    std::string sql = "SELECT rowid, urlPath, fileName, snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80) "
-                      "FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
+    const auto conditions = conditionsOf(query, false);
+    if (!conditions || !conditions->match()) return found;
+    // The MATCH is the access path (the functions need it); "+rowid" only
+    // picks the rows out of its answer, so only they get the functions.
+    std::string sql = "SELECT rowid, urlPath, fileName";
+    sql += snippets ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
+    sql += matchCounts ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
+    sql += " FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
     for (std::size_t i = 0; i < rowids.size(); ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
     try {
         SQLite::Statement rows(*connection, sql);
-        rows.bind(1, conditions->values.front());
+        rows.bind(1, *conditions->match());
         for (std::size_t i = 0; i < rowids.size(); ++i) rows.bind(static_cast<int>(i + 2), rowids[i]);
         while (rows.executeStep()) {
-            const auto snippet = rows.getColumn(3);
-            if (snippet.isNull()) continue;
-            if (auto shown = displaySnippet(snippet.getString(), rows.getColumn(1).getString(),
-                                            rows.getColumn(2).getString()))
-                found.emplace(rows.getColumn(0).getInt64(), std::move(*shown));
+            FtsRowDetails details;
+            if (const auto snippet = rows.getColumn(3); !snippet.isNull())
+                details.snippet =
+                    displaySnippet(snippet.getString(), rows.getColumn(1).getString(), rows.getColumn(2).getString());
+            if (const auto matchInfo = rows.getColumn(4); matchInfo.isBlob())
+                details.matchCount =
+                    matchCountFromMatchInfo(matchInfo.getBlob(), static_cast<std::size_t>(matchInfo.getBytes()));
+            found.emplace(rows.getColumn(0).getInt64(), std::move(details));
         }
     } catch (const std::exception& error) {
         reportFailure("fts snippets ", error);
@@ -345,14 +401,14 @@ std::map<std::int64_t, std::string> FtsSqlite::snippets(const FtsQueryInput& que
 std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
     if (!connection || limit <= 0) return hashes;
-    bool hasTerms = false;
-    const auto conditions = conditionsOf(query, hasTerms, true);
+    const auto conditions = conditionsOf(query, true);
     if (!conditions) return hashes;
-    const std::string sql = "SELECT combinedHash FROM ftsVirtualTable" + whereClause(*conditions) +
-                            std::string(hashesOrder(query.order)) + " LIMIT ? OFFSET ?";
+    std::vector<std::string> values;
+    const std::string sql =
+        selectionSql(*conditions, "combinedHash", hashesOrder(query.order), values) + " LIMIT ? OFFSET ?";
     try {
         auto page = statements->get(sql);
-        hashes = internal::collectCombinedHashes(*page, conditions->values, limit);
+        hashes = internal::collectCombinedHashes(*page, values, limit);
     } catch (const std::exception& error) {
         reportFailure("fts searchResultHelper ", error);
     }

@@ -58,6 +58,9 @@ public:
     FtsSqlite& operator=(const FtsSqlite&) = delete;
 
     bool isOpen() const { return connection != nullptr; }
+    /// At least the number of rows (the highest row id, read again after a
+    /// write); 0 without a connection. A size for planning, not a count.
+    std::int64_t sizeHint();
     /// Writes the write-ahead log back and truncates it (checkpointShard);
     /// true when there is no connection.
     bool checkpoint();
@@ -92,6 +95,11 @@ public:
     /// Display snippets of the rows `rowids` for the query's terms, by rowid;
     /// rows the query doesn't match, or without text to show, are absent.
     std::map<std::int64_t, std::string> snippets(const FtsQueryInput& query, const std::vector<std::int64_t>& rowids);
+    /// The display snippets and match counts (each when asked for) of the rows
+    /// `rowids` that the query's terms match, by rowid.
+    std::map<std::int64_t, FtsRowDetails> rowDetails(const FtsQueryInput& query,
+                                                     const std::vector<std::int64_t>& rowids, bool snippets,
+                                                     bool matchCounts);
     /// The first `limit` distinct hashes of matching rows in the query's order.
     std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
     std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
@@ -113,6 +121,7 @@ private:
     std::unique_ptr<internal::StatementCache> statements; // declared after connection: finalized before it
     std::unique_ptr<internal::FtsRowWriter> writer;       // likewise
     std::filesystem::path rootFolderUrl;
+    std::optional<std::int64_t> knownSize; // sizeHint(); forgotten at each write
 };
 
 } // namespace trovix::storage

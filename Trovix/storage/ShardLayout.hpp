@@ -184,9 +184,17 @@ OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, Sha
 /// consumed. perShard must not throw (store operations never do); consume
 /// runs on the child's thread. Callers must not hold a shard guard or a lock
 /// that perShard needs.
+///
+/// With `inParallel` false the shards run one after another on the calling
+/// thread, in the order given: for a small folder the hand-offs to the pool
+/// cost more than its shards' queries.
 template <typename Shards, typename PerShard, typename Consume>
-void fanOutOverShards(const Shards& shards, PerShard&& perShard, Consume&& consume)
+void fanOutOverShards(const Shards& shards, PerShard&& perShard, Consume&& consume, bool inParallel = true)
 {
+    if (!inParallel) {
+        for (std::uint32_t shard : shards) consume(shard, perShard(shard));
+        return;
+    }
     std::mutex consumeMutex;
     tbb::task_group group;
     for (std::uint32_t shard : shards) {
@@ -201,9 +209,9 @@ void fanOutOverShards(const Shards& shards, PerShard&& perShard, Consume&& consu
 
 /// fanOutOverShards over the shards 0 .. count - 1.
 template <typename PerShard, typename Consume>
-void fanOutOverShards(std::uint32_t count, PerShard&& perShard, Consume&& consume)
+void fanOutOverShards(std::uint32_t count, PerShard&& perShard, Consume&& consume, bool inParallel = true)
 {
-    fanOutOverShards(shardRange(count), std::forward<PerShard>(perShard), std::forward<Consume>(consume));
+    fanOutOverShards(shardRange(count), std::forward<PerShard>(perShard), std::forward<Consume>(consume), inParallel);
 }
 
 /// Runs `perShard(i)` (returning nothing) for every shard i in `shards` in

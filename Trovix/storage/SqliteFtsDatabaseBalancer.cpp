@@ -17,7 +17,25 @@ SqliteFtsDatabaseBalancer::SqliteFtsDatabaseBalancer(std::uint32_t loadBalancerC
                                                      std::filesystem::path rootFolderUrl,
                                                      std::filesystem::path storageDirectory)
     : loadBalancerCount(loadBalancerCount), stores(std::move(rootFolderUrl), std::move(storageDirectory)),
-      writes(std::make_unique<internal::ShardWriteGroups<internal::FtsRowValues>>()) {}
+      writes(std::make_unique<internal::ShardWriteGroups<internal::FtsRowValues>>()) {
+    for (auto& size : shardSizes) size = -1;
+}
+
+bool SqliteFtsDatabaseBalancer::searchInParallel() const {
+    std::int64_t rows = 0;
+    for (std::uint32_t shard = 0; shard < loadBalancerCount && shard < shardCount; ++shard) {
+        const std::int64_t size = shardSizes[shard];
+        if (size < 0) return true;
+        rows += size;
+    }
+    return rows > smallFolderRows;
+}
+
+SqliteFtsDatabaseBalancer::Lease SqliteFtsDatabaseBalancer::searchLease(std::uint32_t shard) {
+    auto lease = stores.lease(shard);
+    if (shard < shardCount) shardSizes[shard] = lease->sizeHint();
+    return lease;
+}
 
 SqliteFtsDatabaseBalancer::~SqliteFtsDatabaseBalancer() = default;
 
@@ -49,10 +67,11 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInp
     std::vector<FtsSearchResult> results;
     fanOutOverShards(
         loadBalancerCount,
-        [&](std::uint32_t shard) { return stores.lease(shard)->searchComplete(query, limit, snippets, matchInfo); },
+        [&](std::uint32_t shard) { return searchLease(shard)->searchComplete(query, limit, snippets, matchInfo); },
         [&](std::uint32_t, std::vector<FtsSearchResult> rows) {
             results.insert(results.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-        });
+        },
+        searchInParallel());
     return results;
 }
 
@@ -61,8 +80,9 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const SearchParam
     return search(queryInput(parameters), limit, snippets, matchInfo);
 }
 
-std::unordered_map<std::uint32_t, std::string>
-SqliteFtsDatabaseBalancer::snippets(const FtsQueryInput& query, const std::vector<FtsSearchResult>& hits) {
+std::unordered_map<std::uint32_t, FtsRowDetails>
+SqliteFtsDatabaseBalancer::rowDetails(const FtsQueryInput& query, const std::vector<FtsSearchResult>& hits,
+                                      bool snippets, bool matchCounts) {
     std::map<std::uint32_t, std::vector<std::int64_t>> rowidsByShard;
     std::map<std::pair<std::uint32_t, std::int64_t>, std::uint32_t> hashOfRow; // (shard, rowid) → hash
     for (const auto& hit : hits) {
@@ -72,22 +92,26 @@ SqliteFtsDatabaseBalancer::snippets(const FtsQueryInput& query, const std::vecto
     }
     std::vector<std::uint32_t> shards;
     for (const auto& [shard, rowids] : rowidsByShard) shards.push_back(shard);
-    std::unordered_map<std::uint32_t, std::string> found;
+    std::unordered_map<std::uint32_t, FtsRowDetails> found;
     fanOutOverShards(
-        shards, [&](std::uint32_t shard) { return stores.lease(shard)->snippets(query, rowidsByShard.at(shard)); },
-        [&](std::uint32_t shard, std::map<std::int64_t, std::string> snippets) {
-            for (auto& [rowid, snippet] : snippets)
+        shards,
+        [&](std::uint32_t shard) {
+            return stores.lease(shard)->rowDetails(query, rowidsByShard.at(shard), snippets, matchCounts);
+        },
+        [&](std::uint32_t shard, std::map<std::int64_t, FtsRowDetails> details) {
+            for (auto& [rowid, detail] : details)
                 if (const auto hash = hashOfRow.find(std::pair(shard, rowid)); hash != hashOfRow.end())
-                    found.try_emplace(hash->second, std::move(snippet));
-        });
+                    found.try_emplace(hash->second, std::move(detail));
+        },
+        searchInParallel());
     return found;
 }
 
 std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
     fanOutOverShards(
-        loadBalancerCount, [&](std::uint32_t shard) { return stores.lease(shard)->combinedHashes(query, limit); },
-        [&](std::uint32_t, std::set<std::uint32_t> found) { hashes.merge(found); });
+        loadBalancerCount, [&](std::uint32_t shard) { return searchLease(shard)->combinedHashes(query, limit); },
+        [&](std::uint32_t, std::set<std::uint32_t> found) { hashes.merge(found); }, searchInParallel());
     return hashes;
 }
 

@@ -6,7 +6,9 @@
 //
 // Folder-wide searches fan out over all shards and join the results in the
 // order the shards finish: sets united, lists concatenated, each shard
-// applying the caller's limit on its own (so up to 20 x limit results). The
+// applying the caller's limit on its own (so up to 20 x limit results). A
+// folder whose shards hold few rows (smallFolderRows, as the last search
+// found them) is searched shard by shard on the calling thread instead. The
 // three upkeep passes visit shards 0..19 one after another.
 //
 // Document writes are grouped: the rows handed in for one shard while it is
@@ -29,6 +31,8 @@
 #include "Trovix/storage/RefoldRecords.hpp"
 #include "Trovix/storage/ShardStoreCache.hpp"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -81,10 +85,12 @@ public:
     std::vector<FtsSearchResult> search(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo);
     std::vector<FtsSearchResult> search(const SearchParameters& parameters, std::int64_t limit, bool snippets,
                                         bool matchInfo);
-    /// Display snippets of the rows `hits` name (their hash and rowid), by
-    /// combined hash; only the shards that hold them are asked.
-    std::unordered_map<std::uint32_t, std::string> snippets(const FtsQueryInput& query,
-                                                            const std::vector<FtsSearchResult>& hits);
+    /// Display snippets and match counts (each when asked for) of the rows
+    /// `hits` name (their hash and rowid) that the query matches, by combined
+    /// hash; only the shards that hold them are asked.
+    std::unordered_map<std::uint32_t, FtsRowDetails> rowDetails(const FtsQueryInput& query,
+                                                                const std::vector<FtsSearchResult>& hits,
+                                                                bool snippets, bool matchCounts);
     /// Matching hashes of every shard, united.
     std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
     std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
@@ -122,7 +128,15 @@ public:
         stores.setShardRecreatedHandler(std::move(handler));
     }
 
+    /// Up to this many rows in all shards, a search runs on the calling thread.
+    static constexpr std::int64_t smallFolderRows = 2000;
+
 private:
+    /// True unless the shards' sizes are known and small.
+    bool searchInParallel() const;
+    /// The store of a shard for a search; notes the shard's size.
+    Lease searchLease(std::uint32_t shard);
+
     template <typename Candidates, typename Compute>
     std::optional<std::int64_t> rewritePass(const CancellationToken& cancellationToken, Candidates&& candidates,
                                             Compute&& compute);
@@ -130,6 +144,7 @@ private:
     const std::uint32_t loadBalancerCount;
     ShardStoreCache<FtsSqlite> stores;
     std::unique_ptr<internal::ShardWriteGroups<internal::FtsRowValues>> writes;
+    std::array<std::atomic<std::int64_t>, shardCount> shardSizes; // sizeHint() of each shard's last search; -1 unknown
 };
 
 } // namespace trovix::storage

@@ -9,6 +9,7 @@
 #include "Trovix/indexing/SearchHitPages.hpp"
 #include "Trovix/processing/PdfTextLayer.hpp"
 #include "Trovix/search/FolderFanOut.hpp"
+#include "Trovix/search/HitMerge.hpp"
 #include "Trovix/search/QueryValidation.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "UlaTools/TextHelpers.hpp"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <numeric>
 #include <unordered_set>
 
 namespace trovix::api {
@@ -49,8 +51,6 @@ struct Ranked {
     bool fullText = false;                   ///< a document hit of the full-text search (it may have a snippet)
     std::string folder;                      ///< the folder that contributed a document hit
 };
-
-std::string nameKey(std::string_view name) { return ula::composedIfUtf8(ula::lowercased(name)); }
 
 FtsSearchResult pathMatch(const PimItem& item) {
     FtsSearchResult hit;
@@ -148,24 +148,27 @@ PageInfo pageInfo(indexing::CoreManagerData& registry, const std::string& folder
     return info;
 }
 
-/// Gives the full-text hits of `window` their snippets, asking each folder
-/// once for its hits, all folders at once.
-void addSnippets(indexing::CoreManagerData& registry, const SearchParameters& parameters,
-                 std::vector<Ranked>& window) {
+/// Gives the full-text hits of `window` their snippets and match counts (each
+/// when asked for), asking each folder once for its hits, all folders at once.
+void addDetails(indexing::CoreManagerData& registry, const SearchParameters& parameters, std::vector<Ranked>& window,
+                bool snippets, bool matchCounts) {
     std::map<std::string, std::vector<Ranked*>> byFolder;
     for (auto& entry : window)
         if (entry.fullText) byFolder[entry.folder].push_back(&entry);
     tbb::task_group group;
     for (auto& [folder, entries] : byFolder)
-        group.run([&registry, &parameters, &folder, &entries] {
+        group.run([&registry, &parameters, &folder, &entries, snippets, matchCounts] {
             const auto manager = registry.managerForKey(folder);
             if (!manager) return;
             std::vector<FtsSearchResult> hits;
             for (const Ranked* entry : entries) hits.push_back(*entry->document);
-            auto snippets = indexing::FolderSearch(*manager).snippets(parameters, hits);
-            for (Ranked* entry : entries)
-                if (auto found = snippets.find(entry->document->combinedHash); found != snippets.end())
-                    entry->document->snippet = std::move(found->second);
+            auto details = indexing::FolderSearch(*manager).rowDetails(parameters, hits, snippets, matchCounts);
+            for (Ranked* entry : entries) {
+                const auto found = details.find(entry->document->combinedHash);
+                if (found == details.end()) continue;
+                if (found->second.snippet) entry->document->snippet = std::move(found->second.snippet);
+                if (found->second.matchCount) entry->document->matchCount = *found->second.matchCount;
+            }
         });
     group.wait();
 }
@@ -213,7 +216,10 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     const std::int64_t limit = std::min(body.limit.value_or(defaultLimit), maxLimit);
     const std::int64_t offset = body.offset.value_or(0);
     const bool withSnippets = body.includeSnippets.value_or(true);
-    const bool counts = body.includeMatchCount.value_or(true) || order == SortOrders::relevance;
+    // The ranking needs the match counts of every hit only under the relevance
+    // order; otherwise only the returned hits get theirs.
+    const bool rankByCounts = order == SortOrders::relevance;
+    const bool windowCounts = body.includeMatchCount.value_or(true) && !rankByCounts;
     const bool withPages = body.includePages.value_or(true);
 
     // Every chosen folder at once; a document under two nested folders is
@@ -225,7 +231,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         auto answers = search::searchEachFolder(
             registry, chosen, chosen.size(),
             [&](indexing::BalancedDataManager& manager, const std::string&) {
-                return searchFolder(manager, parameters, counts, order);
+                return searchFolder(manager, parameters, rankByCounts, order);
             },
             {});
         search::firstByPath(
@@ -235,7 +241,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
                 Ranked entry;
                 entry.folder = answer.folder;
                 entry.fullText = hit.fullText;
-                entry.nameKey = nameKey(document.fileName);
+                entry.nameKey = search::sortNameKey(document.fileName);
                 entry.sortDate = order == SortOrders::recentlyAdded
                                      ? document.indexedDate.value_or(
                                            std::max(document.modificationDate, document.creationDate))
@@ -248,24 +254,33 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     if (wantsMail)
         for (auto& hit : context.host->searchMail(body.query, mailLimit)) {
             Ranked entry;
-            entry.nameKey = nameKey(hit.subject.value_or(""));
+            entry.nameKey = search::sortNameKey(hit.subject.value_or(""));
             entry.sortDate = hit.dateReceived.value_or(hit.dateSent.value_or(platform::WallTime::min()));
             entry.mail = std::move(hit);
             ranked.push_back(std::move(entry));
         }
 
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [order](const Ranked& a, const Ranked& b) { return rankedBefore(a, b, order); });
     if (ranked.empty() && hint) return ApiResponse::error(400, "bad_request", *hint);
 
+    // The window of a stable sort: equal hits keep their order of arrival,
+    // and only the hits up to the window's end are put in order.
     const auto total = static_cast<std::int64_t>(ranked.size());
     const auto first = static_cast<std::size_t>(std::min(offset, total));
     const auto end = static_cast<std::size_t>(std::min<std::int64_t>(total, static_cast<std::int64_t>(first) + limit));
-    std::vector<Ranked> window(std::make_move_iterator(ranked.begin() + static_cast<std::ptrdiff_t>(first)),
-                               std::make_move_iterator(ranked.begin() + static_cast<std::ptrdiff_t>(end)));
+    std::vector<std::size_t> positions(ranked.size());
+    std::iota(positions.begin(), positions.end(), std::size_t{0});
+    std::partial_sort(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(end), positions.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          if (rankedBefore(ranked[a], ranked[b], order)) return true;
+                          return !rankedBefore(ranked[b], ranked[a], order) && a < b;
+                      });
+    std::vector<Ranked> window;
+    window.reserve(end - first);
+    for (std::size_t i = first; i < end; ++i) window.push_back(std::move(ranked[positions[i]]));
 
-    // Only the returned hits get their snippets, page counts and hit pages.
-    if (withSnippets) addSnippets(registry, parameters, window);
+    // Only the returned hits get their snippets, match counts (but under the
+    // relevance order), page counts and hit pages.
+    if (withSnippets || windowCounts) addDetails(registry, parameters, window, withSnippets, windowCounts);
     const auto terms = withPages ? indexing::SearchHitPages::terms(parameters)
                                  : std::vector<indexing::SearchHitPages::Term>{};
     std::vector<PageInfo> pages(window.size());

@@ -15,7 +15,9 @@
 // indexing date, else the later of modification and creation) and a mail's
 // its received date, else its sent date, else the distant past. The window
 // (offset, limit) is cut, and only its documents get page counts and the
-// pages holding the terms. Answer {"results","total_count","query","duration_ms"}.
+// pages holding the terms, snippets and match counts (every hit has its match
+// count under the relevance order, which ranks by it). Answer
+// {"results","total_count","query","duration_ms"}.
 //
 // text: the document's pages (DocumentPageTexts.hpp: its stored OCR lines
 // with original spellings where every line kept one, else the PDF's text

@@ -9,10 +9,15 @@
 #include "Trovix/api/documents/SearchHandler.hpp"
 #include "Trovix/api/documents/SearchRequest.hpp"
 #include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/TextHelpers.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <tuple>
 #include <ctime>
 
 namespace fs = std::filesystem;
@@ -238,4 +243,78 @@ TEST_F(SearchEndpointTest, aPathFindsItsDocumentsAndNestedFoldersCountOnce) {
 }
 
 } // namespace
+// Two folders of documents over all shards, with equal dates, equal names
+// (in other case, in sub-folders) and equal match counts: every window of
+// every order holds the hits a full sort of all hits puts there, and each
+// hit keeps its match count in any window.
+TEST(SearchWindowTest, everyWindowIsTheSliceOfAFullSort) {
+    testing::IndexedFolders engine;
+    const SearchHandler handler{engine.context()};
+    std::vector<fs::path> folders{engine.home.home() / "Ablage", engine.home.home() / "Archiv"};
+    for (std::size_t f = 0; f < folders.size(); ++f)
+        for (int i = 0; i < 24; ++i) {
+            const std::string name = (i % 3 == 0 ? "Brief" : i % 3 == 1 ? "brief" : "Akte") + std::to_string(i % 4) +
+                                     ".txt";
+            const fs::path file = folders[f] / ("t" + std::to_string(i / 4)) / name;
+            std::string text = "Notiz";
+            for (int n = 0; n <= (i + static_cast<int>(f)) % 3; ++n) text += " Gartenzaun";
+            testing::writeText(file, text);
+            ula::setFileModificationDate(file, at(1700000000 + 86400 * ((i * 7 + static_cast<int>(f)) % 4)));
+        }
+    for (const auto& folder : folders) engine.index(folder);
+
+    struct Key {
+        std::string id, name, modified;
+        std::int64_t count;
+    };
+    const auto keysOf = [&](const std::string& order, std::int64_t offset, std::int64_t limit) {
+        const Json request{{"query", "gartenzaun"},  {"folders", {folders[0].string(), folders[1].string()}},
+                           {"sort_order", order},    {"offset", offset},
+                           {"limit", limit},         {"source_types", {"filesystem"}},
+                           {"include_pages", false}, {"include_snippets", false}};
+        const auto body = jsonOf(handler.search(apiRequest({}, {}, request.dump())));
+        std::vector<Key> keys;
+        for (const auto& item : body["results"])
+            keys.push_back({item["id"], ula::lowercased(item["file_name"].get<std::string>()), item["modified_at"],
+                            item["match_count"]});
+        return std::pair(keys, body["total_count"].get<std::int64_t>());
+    };
+    const std::map<std::string, std::function<bool(const Key&, const Key&)>> orders{
+        {"newest", [](const Key& a, const Key& b) { return std::tie(b.modified, a.name) < std::tie(a.modified, b.name); }},
+        {"oldest", [](const Key& a, const Key& b) { return std::tie(a.modified, a.name) < std::tie(b.modified, b.name); }},
+        {"name_asc", [](const Key& a, const Key& b) { return a.name < b.name; }},
+        {"name_desc", [](const Key& a, const Key& b) { return b.name < a.name; }},
+        {"relevance",
+         [](const Key& a, const Key& b) {
+             return std::tie(b.count, b.modified, a.name) < std::tie(a.count, a.modified, b.name);
+         }},
+    };
+    // The sort key without the document: what a window must hold at each place.
+    const auto sortKeys = [](const std::vector<Key>& keys, const std::string& order) {
+        std::vector<std::tuple<std::string, std::string, std::int64_t>> result;
+        for (const auto& key : keys)
+            result.emplace_back(key.name, order == "name_asc" || order == "name_desc" ? "" : key.modified,
+                                order == "relevance" ? key.count : 0);
+        return result;
+    };
+    for (const auto& [order, before] : orders) {
+        const auto [all, total] = keysOf(order, 0, 500);
+        ASSERT_EQ(total, 48) << order;
+        ASSERT_EQ(all.size(), 48u) << order;
+        EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), before)) << order;
+        std::map<std::string, std::int64_t> countOf;
+        for (const auto& key : all) countOf[key.id] = key.count;
+        ASSERT_EQ(countOf.size(), 48u) << order;
+        for (const auto& [offset, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                 {0, 1}, {0, 7}, {5, 9}, {13, 4}, {40, 10}, {47, 3}}) {
+            const auto [window, windowTotal] = keysOf(order, offset, limit);
+            EXPECT_EQ(windowTotal, 48);
+            const auto end = std::min<std::size_t>(all.size(), static_cast<std::size_t>(offset + limit));
+            const std::vector<Key> slice(all.begin() + offset, all.begin() + static_cast<std::ptrdiff_t>(end));
+            EXPECT_EQ(sortKeys(window, order), sortKeys(slice, order)) << order << " " << offset << "+" << limit;
+            for (const auto& key : window) EXPECT_EQ(key.count, countOf.at(key.id)) << order << " " << key.id;
+        }
+    }
+}
+
 } // namespace trovix::api

@@ -7,6 +7,7 @@
 #include "UlaTools/TextHelpers.hpp"
 
 #include <limits>
+#include <optional>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -28,9 +29,31 @@ FtsRowValues rowValues(std::uint32_t combinedHash, std::string_view urlPath, std
             secondsSince1970(contentCreated)};
 }
 
+namespace {
+
+constexpr std::string_view keyColumns = "combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated";
+
+/// Creates the keys table when the shard has none yet and fills it from the
+/// FTS rows, in one transaction, so that it never exists half filled.
+void createKeysTable(SQLite::Database& db, std::string_view table, std::string_view keys) {
+    SQLite::Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    exists.bind(1, std::string(keys));
+    if (exists.executeStep()) return;
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    // No declared types: the values compare and sort as they do in the FTS table.
+    db.exec("CREATE TABLE IF NOT EXISTS \"" + std::string(keys) + "\" (docid INTEGER PRIMARY KEY, " +
+            std::string(keyColumns) + ")");
+    db.exec("INSERT OR REPLACE INTO \"" + std::string(keys) + "\" (docid, " + std::string(keyColumns) +
+            ") SELECT docid, " + std::string(keyColumns) + " FROM \"" + std::string(table) + "\"");
+    transaction.commit();
+}
+
+} // namespace
+
 std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& storageDirectory, ShardKind kind,
                                                std::uint32_t balancerId, const std::filesystem::path& rootFolder,
-                                               std::string_view table, ShardHealth& health) {
+                                               std::string_view table, ShardHealth& health,
+                                               std::string_view keys) {
     OpenedShard opened = openShardDatabase(storageDirectory, kind, balancerId, pathText(rootFolder));
     health.noteOpened(opened);
     if (!opened.connection) {
@@ -42,6 +65,7 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
         opened.connection->exec("CREATE VIRTUAL TABLE IF NOT EXISTS \"" + std::string(table) +
                                 "\" USING fts4(content, combinedHash, urlPath, fileName, creationDate, "
                                 "modificationDate, contentCreated)");
+        if (!keys.empty()) createKeysTable(*opened.connection, table, keys);
     } catch (const std::exception& error) {
         health.reportFailure("fts initDatabaseStructure ", error);
         return nullptr;
@@ -59,9 +83,12 @@ struct FtsRowWriter::Statements {
     SQLite::Statement insert;
     SQLite::Statement update;
     SQLite::Statement remove;
+    std::optional<SQLite::Statement> keyWrite;  // with a keys table
+    std::optional<SQLite::Statement> keyRemove; // likewise
 };
 
-FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table) : db(database) {
+FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table, std::string_view keys)
+    : db(database) {
     const std::string name = "\"" + std::string(table) + "\"";
     statements.reset(new Statements{
         SQLite::Statement(db, "SELECT rowid FROM " + name + " WHERE " + name +
@@ -75,7 +102,29 @@ FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table) :
                               " SET urlPath = ?, fileName = ?, content = ?, creationDate = ?, modificationDate = ?, "
                               "contentCreated = ? WHERE rowid = ?"),
         SQLite::Statement(db, "DELETE FROM " + name + " WHERE rowid = ?"),
+        std::nullopt,
+        std::nullopt,
     });
+    if (keys.empty()) return;
+    const std::string keysName = "\"" + std::string(keys) + "\"";
+    statements->keyWrite.emplace(db, "INSERT OR REPLACE INTO " + keysName + " (docid, " + std::string(keyColumns) +
+                                         ") VALUES (?, ?, ?, ?, ?, ?, ?)");
+    statements->keyRemove.emplace(db, "DELETE FROM " + keysName + " WHERE docid = ?");
+}
+
+void FtsRowWriter::writeKeys(std::int64_t rowId, const FtsRowValues& row) {
+    if (!statements->keyWrite) return;
+    auto& keyWrite = *statements->keyWrite;
+    keyWrite.reset();
+    keyWrite.bind(1, rowId);
+    keyWrite.bind(2, static_cast<std::int64_t>(row.combinedHash));
+    keyWrite.bind(3, row.urlPath);
+    keyWrite.bind(4, row.fileName);
+    keyWrite.bind(5, row.creationDate);
+    keyWrite.bind(6, row.modificationDate);
+    keyWrite.bind(7, row.contentCreated);
+    keyWrite.exec();
+    keyWrite.reset();
 }
 
 FtsRowWriter::~FtsRowWriter() = default;
@@ -118,6 +167,7 @@ void FtsRowWriter::write(const FtsRowValues& row) {
         insert.bind(7, row.contentCreated);
         insert.exec();
         insert.reset();
+        writeKeys(db.getLastInsertRowid(), row);
     } else {
         auto& update = statements->update;
         for (std::int64_t id : ids) {
@@ -131,6 +181,7 @@ void FtsRowWriter::write(const FtsRowValues& row) {
             update.bind(7, id);
             update.exec();
             update.reset();
+            writeKeys(id, row);
         }
     }
 }
@@ -151,6 +202,12 @@ void FtsRowWriter::remove(const std::set<std::uint32_t>& combinedHashes) {
             remove.bind(1, id);
             remove.exec();
             remove.reset();
+            if (auto& keyRemove = statements->keyRemove) {
+                keyRemove->reset();
+                keyRemove->bind(1, id);
+                keyRemove->exec();
+                keyRemove->reset();
+            }
         }
     }
     transaction.commit();

@@ -14,6 +14,18 @@
 //   modificationDate  likewise
 //   contentCreated    likewise
 //
+// The full-text store keeps a second, ordinary table beside it (keysTable):
+//
+//   ftsRowKeys(docid INTEGER PRIMARY KEY, combinedHash, urlPath, fileName,
+//              creationDate, modificationDate, contentCreated)
+//
+// one row per FTS row with the same row id and every column but content, so
+// that a search sorts, filters by date or folder and answers its rows without
+// reading each matching document's text (FTS4 keeps a row's columns in one
+// record after the text, and reading one of them reads the whole text). The
+// row writes keep it in step inside their transaction; a shard without it
+// gets it, filled from the FTS table, when it is opened.
+//
 // FTS4 has no ordinary index on combinedHash. Its own full-text index holds the
 // hash as a token of the combinedHash column, so a row is found with
 // "<table> MATCH 'combinedHash:<n>'" (an index lookup) confirmed by
@@ -63,13 +75,18 @@ FtsRowValues rowValues(std::uint32_t combinedHash, std::string_view urlPath, std
                        std::chrono::system_clock::time_point modificationDate,
                        std::chrono::system_clock::time_point contentCreated);
 
-/// Opens the shard, configures it and creates `table` when missing. Returns
+/// The full-text store's table of row keys (see above).
+inline constexpr std::string_view keysTable = "ftsRowKeys";
+
+/// Opens the shard, configures it and creates `table` when missing (and,
+/// with a `keys` table name, that table, filled from `table`). Returns
 /// null (after printing why) when any of that failed, so that the caller keeps
 /// no half-ready store and the next operation tries again. `health` learns a
 /// recreated or damaged file.
 std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& storageDirectory, ShardKind kind,
                                                std::uint32_t balancerId, const std::filesystem::path& rootFolder,
-                                               std::string_view table, ShardHealth& health);
+                                               std::string_view table, ShardHealth& health,
+                                               std::string_view keys = {});
 
 /// The MATCH text that finds a hash through the full-text index.
 std::string hashMatchText(std::uint32_t combinedHash);
@@ -86,7 +103,8 @@ std::set<std::uint32_t> collectCombinedHashes(SQLite::Statement& page, const std
 /// a small write).
 class FtsRowWriter {
 public:
-    FtsRowWriter(SQLite::Database& db, std::string_view table);
+    /// Writes `table`, and with a `keys` table name that table in step.
+    FtsRowWriter(SQLite::Database& db, std::string_view table, std::string_view keys = {});
     ~FtsRowWriter();
     FtsRowWriter(const FtsRowWriter&) = delete;
     FtsRowWriter& operator=(const FtsRowWriter&) = delete;
@@ -108,6 +126,9 @@ public:
     void remove(const std::set<std::uint32_t>& combinedHashes);
 
 private:
+    /// Writes the keys row of `rowId` (with a keys table).
+    void writeKeys(std::int64_t rowId, const FtsRowValues& row);
+
     struct Statements;
     SQLite::Database& db;
     std::unique_ptr<Statements> statements;

@@ -10,7 +10,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -294,6 +297,120 @@ TEST_F(FtsSqliteTest, OrdersAndLimits) {
     EXPECT_EQ(order(FtsOrder::recentlyAddedFirst), (std::vector<std::uint32_t>{3, 2, 1}));
     EXPECT_EQ(store.searchComplete(query("word"), 2, false, false).size(), 2u);
     EXPECT_EQ(store.combinedHashes(query("word"), 1), std::set<std::uint32_t>{1});
+}
+
+// Every order, filter and limit of the search against a full sort of all
+// rows read back from the FTS table itself, on rows with equal dates and
+// equal names, after updates and deletes: the keys table answers the same.
+TEST_F(FtsSqliteTest, SearchesEqualAFullSortOfTheMatchingRows) {
+    for (std::uint32_t hash = 1; hash <= 40; ++hash)
+        write(hash, "/root/d" + std::to_string(hash % 3) + "/n" + std::to_string(hash % 5) + ".txt",
+              hash % 7 == 0 ? "mahnung" : "rechnung nummer " + std::to_string(hash), 100 * (1 + hash % 4));
+    for (std::uint32_t hash : {3u, 11u, 19u}) write(hash, "/root/d9/moved.txt", "rechnung wieder", 250);
+    ASSERT_TRUE(store.deleteCombinedHashes({5, 6, 22}));
+
+    struct Row {
+        std::int64_t rowid;
+        std::uint32_t hash;
+        std::string path, name;
+        double modified;
+    };
+    std::vector<Row> all; // the matching rows, read from the FTS table
+    {
+        auto db = side();
+        SQLite::Statement rows(db, "SELECT rowid, combinedHash, urlPath, fileName, modificationDate FROM "
+                                   "ftsVirtualTable WHERE content MATCH 'rechnung'");
+        while (rows.executeStep())
+            all.push_back({rows.getColumn(0).getInt64(), static_cast<std::uint32_t>(rows.getColumn(1).getInt64()),
+                           rows.getColumn(2).getString(), rows.getColumn(3).getString(),
+                           rows.getColumn(4).getDouble()});
+    }
+    ASSERT_EQ(all.size(), 32u);
+
+    const std::vector<std::pair<FtsOrder, std::function<bool(const Row&, const Row&)>>> orders{
+        {FtsOrder::newestFirst,
+         [](const Row& a, const Row& b) {
+             return std::tie(b.modified, a.name, a.rowid) < std::tie(a.modified, b.name, b.rowid);
+         }},
+        {FtsOrder::oldestFirst,
+         [](const Row& a, const Row& b) {
+             return std::tie(a.modified, a.name, a.rowid) < std::tie(b.modified, b.name, b.rowid);
+         }},
+        {FtsOrder::fileNameAscending,
+         [](const Row& a, const Row& b) { return std::tie(a.name, a.rowid) < std::tie(b.name, b.rowid); }},
+        {FtsOrder::fileNameDescending,
+         [](const Row& a, const Row& b) { return std::tie(b.name, a.rowid) < std::tie(a.name, b.rowid); }},
+        {FtsOrder::recentlyAddedFirst, [](const Row& a, const Row& b) { return a.rowid > b.rowid; }},
+    };
+    struct Filter {
+        std::optional<std::string> folder;
+        std::optional<std::pair<double, double>> modified;
+    };
+    for (const auto& filter : std::vector<Filter>{{}, {"/root/d1/", {}}, {{}, std::pair(200.0, 300.0)}}) {
+        std::vector<Row> kept;
+        for (const auto& row : all)
+            if ((!filter.folder || row.path.starts_with(*filter.folder)) &&
+                (!filter.modified || (row.modified >= filter.modified->first && row.modified <= filter.modified->second)))
+                kept.push_back(row);
+        for (const auto& [order, before] : orders) {
+            std::sort(kept.begin(), kept.end(), before);
+            for (std::int64_t limit : {1, 4, 9, 100}) {
+                auto q = query("rechnung");
+                q.order = order;
+                q.searchInsidePath = filter.folder;
+                if (filter.modified) {
+                    q.startDate = filter.modified->first;
+                    q.endDate = filter.modified->second;
+                    q.dateSearchParameter = 2;
+                }
+                std::vector<std::uint32_t> expected;
+                for (std::size_t i = 0; i < kept.size() && static_cast<std::int64_t>(i) < limit; ++i)
+                    expected.push_back(kept[i].hash);
+                for (bool matchInfo : {false, true}) {
+                    std::vector<std::uint32_t> found;
+                    for (const auto& row : store.searchComplete(q, limit, false, matchInfo))
+                        found.push_back(row.combinedHash);
+                    EXPECT_EQ(found, expected) << static_cast<int>(order) << " limit " << limit << " folder "
+                                               << filter.folder.value_or("-") << " counts " << matchInfo;
+                }
+                // The result list's hashes are ordered by date alone, then row id.
+                auto byDate = kept;
+                if (order == FtsOrder::newestFirst || order == FtsOrder::oldestFirst)
+                    std::sort(byDate.begin(), byDate.end(), [&](const Row& a, const Row& b) {
+                        if (a.modified != b.modified) return (a.modified > b.modified) == (order == FtsOrder::newestFirst);
+                        return a.rowid < b.rowid;
+                    });
+                std::set<std::uint32_t> first;
+                for (std::size_t i = 0; i < byDate.size() && static_cast<std::int64_t>(i) < limit; ++i)
+                    first.insert(byDate[i].hash);
+                EXPECT_EQ(store.combinedHashes(q, limit), first) << static_cast<int>(order) << " limit " << limit;
+            }
+        }
+    }
+}
+
+// A shard written before the keys table existed gets it, filled from its
+// rows, when it is opened.
+TEST_F(FtsSqliteTest, AShardWithoutKeysGetsThemFromItsRows) {
+    const auto older = home.scratch() / "older";
+    std::filesystem::create_directories(older / "balanced_db_fts_v9");
+    {
+        SQLite::Database db(older / "balanced_db_fts_v9" / "3.sqlite", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE VIRTUAL TABLE ftsVirtualTable USING fts4(content, combinedHash, urlPath, fileName, "
+                "creationDate, modificationDate, contentCreated)");
+        db.exec("INSERT INTO ftsVirtualTable VALUES ('rechnung alt', 23, '/root/alt.txt', 'alt.txt', 1, 100, 1), "
+                "('rechnung neu', 43, '/root/neu.txt', 'neu.txt', 1, 200, 1), ('anderes', 63, '/root/x.txt', "
+                "'x.txt', 1, 300, 1)");
+    }
+    FtsSqlite opened(3, "/root", older);
+    std::vector<std::uint32_t> found;
+    for (const auto& row : opened.searchComplete(query("rechnung"), 10, false, false)) found.push_back(row.combinedHash);
+    EXPECT_EQ(found, (std::vector<std::uint32_t>{43, 23}));
+    auto dated = query("");
+    dated.startDate = 150;
+    dated.endDate = 400;
+    dated.dateSearchParameter = 2;
+    EXPECT_EQ(hashesOf(opened.searchComplete(dated, 10, false, false)), (std::set<std::uint32_t>{43, 63}));
 }
 
 TEST_F(FtsSqliteTest, ResultFileNamesAreComposed) {
