@@ -878,6 +878,12 @@ void BalancedDataManager::shutdown() {
     }
     hashStorageActors->flushAll();
     checkpointAllStores();
+    // A connection left open keeps its shard's -shm file (32 KB) on disk
+    // after the process ends: at quit every folder closes its stores.
+    itemStore->closeStores();
+    ftsStore->closeStores();
+    numbersStore->closeStores();
+    ocrStore->closeStores();
     registry.progressAync().removeRootFolder(rootFolder);
 }
 

@@ -257,8 +257,8 @@ public:
     bool checkpointStores();
     /// Stops the folder: cancels its runs, stops its presenter, waits for
     /// writes under way, flushes the hash buckets, truncates the stores'
-    /// write-ahead logs, drops the folder's progress and opens the readiness
-    /// gate. Safe to call again.
+    /// write-ahead logs and closes them (no -wal or -shm file stays), drops
+    /// the folder's progress and opens the readiness gate. Safe to call again.
     void shutdown();
     bool isShutDown() const;
 

@@ -19,6 +19,8 @@
 // (5) checkpointOpenStores() truncates the write-ahead log of every store
 //     kept open, each under its shard's guard; a shard without an open store
 //     has none to truncate (SQLite's close wrote it back and removed it).
+// (6) closeOpenStores() closes every store kept open, each under its shard's
+//     guard, so that no -wal or -shm file stays beside a shard (at quit).
 //
 // Store needs: Store(balancerId, rootFolderUrl, storageDirectory), isOpen(),
 // isDamaged(), takeRecreated(), checkpoint() and `static constexpr ShardKind kind`.
@@ -128,6 +130,23 @@ public:
         for (const std::uint32_t balancerId : open)
             if (!lease(balancerId)->checkpoint()) complete = false;
         return complete;
+    }
+
+    /// Closes every store kept open; SQLite's close writes the log back and
+    /// removes the shard's -wal and -shm files. A later lease opens it again.
+    void closeOpenStores() {
+        std::vector<std::pair<std::uint32_t, ShardConnectionBudget::Slot*>> open;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [balancerId, slot] : slots)
+                if (slot->holdsStore()) open.emplace_back(balancerId, slot.get());
+        }
+        for (const auto& [balancerId, slot] : open) {
+            const auto hold = guard.hold(balancerId);
+            std::shared_ptr<void> closing = slot->take();
+            slot->giveBack(nullptr);
+            closing.reset();
+        }
     }
 
     /// Sets who learns of recreated shards.
