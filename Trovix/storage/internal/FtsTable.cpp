@@ -3,6 +3,7 @@
 #include "Trovix/storage/internal/FtsTable.hpp"
 
 #include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/internal/FtsCompression.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -39,9 +40,12 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
     }
     if (!opened.configured) return nullptr; // the open line was printed; no schema step on such a file
     try {
+        // New full-text tables store long texts deflated; a table of an
+        // earlier version keeps its form. The number store's digits stay plain.
+        const std::string options = kind == ShardKind::fullText ? ", " + ftsCompressionOptions() : std::string();
         opened.connection->exec("CREATE VIRTUAL TABLE IF NOT EXISTS \"" + std::string(table) +
                                 "\" USING fts4(content, combinedHash, urlPath, fileName, creationDate, "
-                                "modificationDate, contentCreated)");
+                                "modificationDate, contentCreated" + options + ")");
     } catch (const std::exception& error) {
         health.reportFailure("fts initDatabaseStructure ", error);
         return nullptr;

@@ -2,7 +2,9 @@
 // What the full-text and number stores share: the seven-column FTS4 table,
 // opening a shard with its schema, and the row writes.
 //
-// Table layout (FTS4, module defaults: simple tokenizer, every column indexed):
+// Table layout (FTS4, module defaults: simple tokenizer, every column indexed;
+// full-text tables created by this version store long texts deflated,
+// FtsCompression.hpp):
 //
 //   column            value
 //   content           searchable text (full text: folded text + name tail;
