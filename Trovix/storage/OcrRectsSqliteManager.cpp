@@ -21,9 +21,19 @@ std::string textOrEmpty(const SQLite::Column& column) {
     return column.isNull() ? std::string() : column.getString();
 }
 
-// The raw text as stored beside the folded `text`: '' when it is that text.
+// What a raw text is trimmed of; the SQL of applyRefold names the same characters.
+constexpr std::string_view rawTextTrimmed = " \t\n\r\v\f";
+
+std::string trimmedOcrText(std::string_view text) {
+    const auto begin = text.find_first_not_of(rawTextTrimmed);
+    if (begin == std::string_view::npos) return {};
+    return std::string(text.substr(begin, text.find_last_not_of(rawTextTrimmed) - begin + 1));
+}
+
+// The raw text as stored beside the folded `text`: '' when it is the folded
+// text trimmed.
 std::string storedRawText(std::string raw, const std::string& text) {
-    return raw == text ? std::string() : raw;
+    return raw == trimmedOcrText(text) ? std::string() : raw;
 }
 
 } // namespace
@@ -94,9 +104,9 @@ std::optional<std::string> OcrRectsSqliteManager::rawContent(SQLite::Statement& 
         const auto column = row.getColumn(ocrContentRaw);
         if (column.isNull()) return std::nullopt;
         std::string raw = column.getString();
-        // A text folds to an empty one only when it is empty: '' beside a
-        // folded text stands for that text.
-        if (raw.empty()) return textOrEmpty(row.getColumn(ocrContent));
+        // A raw text is trimmed, and only white space folds to white space:
+        // '' stands for the folded text trimmed (for white space that is '').
+        if (raw.empty()) return trimmedOcrText(textOrEmpty(row.getColumn(ocrContent)));
         return raw;
     } catch (const std::exception&) {
         return std::nullopt; // an unreadable raw text only loses the raw text
@@ -281,12 +291,12 @@ std::optional<std::int64_t> OcrRectsSqliteManager::applyRefold(const std::vector
     try {
         std::int64_t total = 0;
         SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
-        // A raw text stored as '' (the folded text itself) is written out
+        // A raw text stored as '' (the folded text trimmed) is written out
         // before the folded text changes.
         SQLite::Statement update(*connection,
                                  rawColumn ? "UPDATE ocrRectTable SET ocrContent = ?, ocrContentRaw = CASE "
-                                             "WHEN ocrContentRaw = '' THEN ocrContent ELSE ocrContentRaw END "
-                                             "WHERE dbId = ? AND ocrContent = ?"
+                                             "WHEN ocrContentRaw = '' THEN trim(ocrContent, char(32, 9, 10, 13, 11, 12)) "
+                                             "ELSE ocrContentRaw END WHERE dbId = ? AND ocrContent = ?"
                                            : "UPDATE ocrRectTable SET ocrContent = ? WHERE dbId = ? AND ocrContent = ?");
         for (const auto& row : rows) {
             update.reset();
