@@ -889,7 +889,12 @@ void BalancedDataManager::shutdown() {
 
 bool BalancedDataManager::checkpointStores() {
     WriteScope write{*this};
-    return write && checkpointAllStores();
+    if (!write) return false;
+    // A settled folder merges its text indexes: each write transaction left a
+    // segment of its own, and a shard written in many keeps its terms many times.
+    const bool textMerged = ftsStore->compact();
+    const bool numbersMerged = numbersStore->compact();
+    return checkpointAllStores() && textMerged && numbersMerged;
 }
 
 bool BalancedDataManager::checkpointAllStores() {

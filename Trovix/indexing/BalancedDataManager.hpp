@@ -250,10 +250,12 @@ public:
     /// takes the registry's.
     std::shared_ptr<processing::PimItemsProcessing>
     makeItemsProcessing(bool useCloudService, std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient);
-    /// Writes the write-ahead logs of the folder's open stores back into
-    /// their databases and truncates them, so no log is left beside the index
-    /// once the folder's work has settled. False after shutdown (nothing done)
-    /// and when a log could not be truncated (a search was reading it).
+    /// Merges the index segments of the open text and number stores (each
+    /// into one, the pages freed given back), then writes the write-ahead logs
+    /// of the folder's open stores back into their databases and truncates
+    /// them, so no log is left beside the index once the folder's work has
+    /// settled. False after shutdown (nothing done), when a merge failed and
+    /// when a log could not be truncated (a search was reading it).
     bool checkpointStores();
     /// Stops the folder: cancels its runs, stops its presenter, waits for
     /// writes under way, flushes the hash buckets, truncates the stores'

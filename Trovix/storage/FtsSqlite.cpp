@@ -125,6 +125,17 @@ FtsSqlite::~FtsSqlite() = default;
 
 bool FtsSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
+bool FtsSqlite::compact() {
+    if (!connection) return true;
+    try {
+        internal::mergeSegments(*connection, table);
+        return true;
+    } catch (const std::exception& error) {
+        reportFailure("fts compact ", error);
+        return false;
+    }
+}
+
 internal::FtsRowWriter& FtsSqlite::rowWriter() {
     if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table);
     return *writer;

@@ -44,6 +44,17 @@ NumbersSqlite::~NumbersSqlite() = default;
 
 bool NumbersSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
+bool NumbersSqlite::compact() {
+    if (!connection) return true;
+    try {
+        internal::mergeSegments(*connection, numbersTable);
+        return true;
+    } catch (const std::exception& error) {
+        reportFailure("numbers compact ", error);
+        return false;
+    }
+}
+
 internal::FtsRowWriter& NumbersSqlite::rowWriter() {
     if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, numbersTable);
     return *writer;

@@ -120,6 +120,12 @@ public:
     /// Truncates the write-ahead log of every open store (Store::checkpoint());
     /// true when each one completed.
     bool checkpointOpenStores() {
+        return forEachOpenStore([](Store& store) { return store.checkpoint(); });
+    }
+
+    /// Runs `step(store)` (returning false on failure) on every store kept
+    /// open, each under its shard's guard; true when each one succeeded.
+    template <typename Step> bool forEachOpenStore(Step&& step) {
         std::vector<std::uint32_t> open;
         {
             std::lock_guard lock(mutex);
@@ -128,7 +134,7 @@ public:
         }
         bool complete = true;
         for (const std::uint32_t balancerId : open)
-            if (!lease(balancerId)->checkpoint()) complete = false;
+            if (!step(lease(balancerId).store())) complete = false;
         return complete;
     }
 

@@ -53,6 +53,13 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
     return std::move(opened.connection);
 }
 
+void mergeSegments(SQLite::Database& db, std::string_view table) {
+    const std::string name = "\"" + std::string(table) + "\"";
+    if (db.execAndGet("SELECT count(*) FROM \"" + std::string(table) + "_segdir\"").getInt64() > 1)
+        db.exec("INSERT INTO " + name + " (" + name + ") VALUES ('optimize')");
+    db.exec("PRAGMA incremental_vacuum");
+}
+
 std::string hashMatchText(std::uint32_t combinedHash) {
     return "combinedHash:" + std::to_string(combinedHash);
 }

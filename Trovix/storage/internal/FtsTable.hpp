@@ -73,6 +73,13 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
                                                std::uint32_t balancerId, const std::filesystem::path& rootFolder,
                                                std::string_view table, ShardHealth& health);
 
+/// Merges `table`'s index segments into one ('optimize') when it has several,
+/// then gives free pages back to the file system ("PRAGMA incremental_vacuum";
+/// a no-op in files made before their shards were created for it). Each
+/// write transaction adds a segment, so a shard written in many small
+/// transactions keeps its terms many times over. Throws SQLite::Exception.
+void mergeSegments(SQLite::Database& db, std::string_view table);
+
 /// The MATCH text that finds a hash through the full-text index.
 std::string hashMatchText(std::uint32_t combinedHash);
 
