@@ -125,16 +125,7 @@ FtsSqlite::~FtsSqlite() = default;
 
 bool FtsSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
-bool FtsSqlite::compact() {
-    if (!connection) return true;
-    try {
-        internal::mergeSegments(*connection, table);
-        return true;
-    } catch (const std::exception& error) {
-        reportFailure("fts compact ", error);
-        return false;
-    }
-}
+bool FtsSqlite::compact() { return internal::compactStore(connection.get(), table, *this, "fts compact "); }
 
 internal::FtsRowWriter& FtsSqlite::rowWriter() {
     if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table);

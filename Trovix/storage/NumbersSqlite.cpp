@@ -44,16 +44,7 @@ NumbersSqlite::~NumbersSqlite() = default;
 
 bool NumbersSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
-bool NumbersSqlite::compact() {
-    if (!connection) return true;
-    try {
-        internal::mergeSegments(*connection, numbersTable);
-        return true;
-    } catch (const std::exception& error) {
-        reportFailure("numbers compact ", error);
-        return false;
-    }
-}
+bool NumbersSqlite::compact() { return internal::compactStore(connection.get(), numbersTable, *this, "numbers compact "); }
 
 internal::FtsRowWriter& NumbersSqlite::rowWriter() {
     if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, numbersTable);

@@ -60,6 +60,17 @@ void mergeSegments(SQLite::Database& db, std::string_view table) {
     db.exec("PRAGMA incremental_vacuum");
 }
 
+bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix) {
+    if (!db) return true;
+    try {
+        mergeSegments(*db, table);
+        return true;
+    } catch (const std::exception& error) {
+        health.reportFailure(failurePrefix, error);
+        return false;
+    }
+}
+
 std::string hashMatchText(std::uint32_t combinedHash) {
     return "combinedHash:" + std::to_string(combinedHash);
 }

@@ -79,6 +79,9 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
 /// write transaction adds a segment, so a shard written in many small
 /// transactions keeps its terms many times over. Throws SQLite::Exception.
 void mergeSegments(SQLite::Database& db, std::string_view table);
+/// mergeSegments() for a store: true without a connection; a failure is
+/// printed after `failurePrefix`, noted in `health` and gives false.
+bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix);
 
 /// The MATCH text that finds a hash through the full-text index.
 std::string hashMatchText(std::uint32_t combinedHash);
