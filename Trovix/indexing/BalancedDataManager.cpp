@@ -877,6 +877,7 @@ void BalancedDataManager::shutdown() {
         writesFinished.wait(lock, [&] { return activeWrites == 0; });
     }
     hashStorageActors->flushAll();
+    mergeTextIndexes();
     checkpointAllStores();
     // A connection left open keeps its shard's -shm file (32 KB) on disk
     // after the process ends: at quit every folder closes its stores.
@@ -890,11 +891,17 @@ void BalancedDataManager::shutdown() {
 bool BalancedDataManager::checkpointStores() {
     WriteScope write{*this};
     if (!write) return false;
-    // A settled folder merges its text indexes: each write transaction left a
-    // segment of its own, and a shard written in many keeps its terms many times.
+    const bool merged = mergeTextIndexes();
+    return checkpointAllStores() && merged;
+}
+
+bool BalancedDataManager::mergeTextIndexes() {
+    // Each write transaction left an index segment of its own, and a shard
+    // written in many keeps its terms many times over. A shard merged before
+    // and not written since has one segment: nothing to do.
     const bool textMerged = ftsStore->compact();
     const bool numbersMerged = numbersStore->compact();
-    return checkpointAllStores() && textMerged && numbersMerged;
+    return textMerged && numbersMerged;
 }
 
 bool BalancedDataManager::checkpointAllStores() {

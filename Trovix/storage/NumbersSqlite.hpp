@@ -56,8 +56,7 @@ public:
     /// true when there is no connection.
     bool checkpoint();
     /// Merges the table's index segments into one when there are several and
-    /// gives the pages freed back to the file system (files created by this
-    /// version vacuum incrementally; older ones keep them for later writes).
+    /// gives the pages freed back to the file system (internal::mergeSegments).
     /// False on failure (printed); true without a connection.
     bool compact();
 

@@ -211,9 +211,6 @@ OpenedShard openAndConfigure(const std::filesystem::path& file,
     }
     try {
         opened.connection->setBusyTimeout(shardBusyTimeoutMs);
-        // Takes effect only in a new file, before its first write (the log
-        // mode is one): pages that a segment merge frees can be given back.
-        opened.connection->exec("PRAGMA auto_vacuum=INCREMENTAL");
         opened.connection->exec("PRAGMA journal_mode=WAL");
         opened.connection->exec("PRAGMA synchronous=NORMAL");
         opened.connection->exec("PRAGMA journal_size_limit=" + std::to_string(walSizeLimitBytes));

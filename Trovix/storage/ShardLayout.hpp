@@ -17,8 +17,7 @@
 // deleted here.
 //
 // Every connection is configured the same way, in this order: busy timeout
-// 5000 ms, "PRAGMA auto_vacuum=INCREMENTAL" (only a new file takes it),
-// "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+// 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
 // "PRAGMA journal_size_limit" (walSizeLimitBytes), "PRAGMA cache_size"
 // (shardCacheKiB). SQLite itself is configured once, before its first use
 // (configureSqlite()).

@@ -57,7 +57,8 @@ void mergeSegments(SQLite::Database& db, std::string_view table) {
     const std::string name = "\"" + std::string(table) + "\"";
     if (db.execAndGet("SELECT count(*) FROM \"" + std::string(table) + "_segdir\"").getInt64() > 1)
         db.exec("INSERT INTO " + name + " (" + name + ") VALUES ('optimize')");
-    db.exec("PRAGMA incremental_vacuum");
+    const auto freePages = db.execAndGet("PRAGMA freelist_count").getInt64();
+    if (freePages > 0 && freePages * 4 > db.execAndGet("PRAGMA page_count").getInt64()) db.exec("VACUUM");
 }
 
 bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix) {

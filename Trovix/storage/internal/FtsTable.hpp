@@ -74,8 +74,8 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
                                                std::string_view table, ShardHealth& health);
 
 /// Merges `table`'s index segments into one ('optimize') when it has several,
-/// then gives free pages back to the file system ("PRAGMA incremental_vacuum";
-/// a no-op in files made before their shards were created for it). Each
+/// then rewrites the file (VACUUM) when more than a quarter of its pages are
+/// free, so that the pages the merge freed go back to the file system. Each
 /// write transaction adds a segment, so a shard written in many small
 /// transactions keeps its terms many times over. Throws SQLite::Exception.
 void mergeSegments(SQLite::Database& db, std::string_view table);
