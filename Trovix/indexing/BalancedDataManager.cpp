@@ -877,13 +877,31 @@ void BalancedDataManager::shutdown() {
         writesFinished.wait(lock, [&] { return activeWrites == 0; });
     }
     hashStorageActors->flushAll();
+    mergeTextIndexes();
     checkpointAllStores();
+    // A connection left open keeps its shard's -shm file (32 KB) on disk
+    // after the process ends: at quit every folder closes its stores.
+    itemStore->closeStores();
+    ftsStore->closeStores();
+    numbersStore->closeStores();
+    ocrStore->closeStores();
     registry.progressAync().removeRootFolder(rootFolder);
 }
 
 bool BalancedDataManager::checkpointStores() {
     WriteScope write{*this};
-    return write && checkpointAllStores();
+    if (!write) return false;
+    const bool merged = mergeTextIndexes();
+    return checkpointAllStores() && merged;
+}
+
+bool BalancedDataManager::mergeTextIndexes() {
+    // Each write transaction left an index segment of its own, and a shard
+    // written in many keeps its terms many times over. A shard merged before
+    // and not written since has one segment: nothing to do.
+    const bool textMerged = ftsStore->compact();
+    const bool numbersMerged = numbersStore->compact();
+    return textMerged && numbersMerged;
 }
 
 bool BalancedDataManager::checkpointAllStores() {

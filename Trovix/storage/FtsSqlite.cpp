@@ -154,6 +154,8 @@ FtsSqlite::~FtsSqlite() = default;
 
 bool FtsSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
+bool FtsSqlite::compact() { return internal::compactStore(connection.get(), table, *this, "fts compact "); }
+
 internal::FtsRowWriter& FtsSqlite::rowWriter() {
     if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table, internal::keysTable);
     return *writer;

@@ -64,6 +64,10 @@ public:
     /// Writes the write-ahead log back and truncates it (checkpointShard);
     /// true when there is no connection.
     bool checkpoint();
+    /// Merges the table's index segments into one when there are several and
+    /// gives the pages freed back to the file system (internal::mergeSegments).
+    /// False on failure (printed); true without a connection.
+    bool compact();
 
     /// Writes the document's row in one transaction (updates the rows of this
     /// hash, keeping their row id, or inserts one). False when nothing was written.

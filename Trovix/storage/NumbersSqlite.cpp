@@ -44,6 +44,8 @@ NumbersSqlite::~NumbersSqlite() = default;
 
 bool NumbersSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
+bool NumbersSqlite::compact() { return internal::compactStore(connection.get(), numbersTable, *this, "numbers compact "); }
+
 internal::FtsRowWriter& NumbersSqlite::rowWriter() {
     if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, numbersTable);
     return *writer;

@@ -55,6 +55,10 @@ public:
     /// Writes the write-ahead log back and truncates it (checkpointShard);
     /// true when there is no connection.
     bool checkpoint();
+    /// Merges the table's index segments into one when there are several and
+    /// gives the pages freed back to the file system (internal::mergeSegments).
+    /// False on failure (printed); true without a connection.
+    bool compact();
 
     /// The digits of text + " " + normalize(path) + " " + normalize(name).
     static std::string storedDigits(std::string_view text, std::string_view urlString, std::string_view fileName);

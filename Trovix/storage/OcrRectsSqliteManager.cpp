@@ -21,6 +21,21 @@ std::string textOrEmpty(const SQLite::Column& column) {
     return column.isNull() ? std::string() : column.getString();
 }
 
+// What a raw text is trimmed of; the SQL of applyRefold names the same characters.
+constexpr std::string_view rawTextTrimmed = " \t\n\r\v\f";
+
+std::string trimmedOcrText(std::string_view text) {
+    const auto begin = text.find_first_not_of(rawTextTrimmed);
+    if (begin == std::string_view::npos) return {};
+    return std::string(text.substr(begin, text.find_last_not_of(rawTextTrimmed) - begin + 1));
+}
+
+// The raw text as stored beside the folded `text`: '' when it is the folded
+// text trimmed.
+std::string storedRawText(std::string raw, const std::string& text) {
+    return raw == trimmedOcrText(text) ? std::string() : raw;
+}
+
 } // namespace
 
 OcrRectsSqliteManager::OcrRectsSqliteManager(std::uint32_t balancerId, std::filesystem::path root,
@@ -88,7 +103,11 @@ std::optional<std::string> OcrRectsSqliteManager::rawContent(SQLite::Statement& 
     try {
         const auto column = row.getColumn(ocrContentRaw);
         if (column.isNull()) return std::nullopt;
-        return column.getString();
+        std::string raw = column.getString();
+        // A raw text is trimmed, and only white space folds to white space:
+        // '' stands for the folded text trimmed (for white space that is '').
+        if (raw.empty()) return trimmedOcrText(textOrEmpty(row.getColumn(ocrContent)));
+        return raw;
     } catch (const std::exception&) {
         return std::nullopt; // an unreadable raw text only loses the raw text
     }
@@ -129,14 +148,15 @@ std::vector<bool> OcrRectsSqliteManager::createOcrRectItems(const std::vector<co
                                                       "p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y) "
                                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
             insert->bind(1, static_cast<std::int64_t>(package.combinedHash));
-            insert->bind(2, static_cast<std::int64_t>(r.pageIndex));
             // LIKE ends a value at a U+0000: recognised text is stored without controls.
-            insert->bind(3, ula::removingControlCharacters(r.text));
+            const std::string text = ula::removingControlCharacters(r.text);
+            insert->bind(2, static_cast<std::int64_t>(r.pageIndex));
+            insert->bind(3, text);
             int index = 4;
             for (double v : {r.p1a, r.p1b, r.p2a, r.p2b, r.p3a, r.p3b, r.p4a, r.p4b}) insert->bind(index++, v);
             if (rawColumn) {
                 if (r.rawText)
-                    insert->bind(12, ula::removingControlCharacters(*r.rawText));
+                    insert->bind(12, storedRawText(ula::removingControlCharacters(*r.rawText), text));
                 else
                     insert->bind(12);
             }
@@ -271,8 +291,13 @@ std::optional<std::int64_t> OcrRectsSqliteManager::applyRefold(const std::vector
     try {
         std::int64_t total = 0;
         SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+        // A raw text stored as '' (the folded text trimmed) is written out
+        // before the folded text changes.
         SQLite::Statement update(*connection,
-                                 "UPDATE ocrRectTable SET ocrContent = ? WHERE dbId = ? AND ocrContent = ?");
+                                 rawColumn ? "UPDATE ocrRectTable SET ocrContent = ?, ocrContentRaw = CASE "
+                                             "WHEN ocrContentRaw = '' THEN trim(ocrContent, char(32, 9, 10, 13, 11, 12)) "
+                                             "ELSE ocrContentRaw END WHERE dbId = ? AND ocrContent = ?"
+                                           : "UPDATE ocrRectTable SET ocrContent = ? WHERE dbId = ? AND ocrContent = ?");
         for (const auto& row : rows) {
             update.reset();
             update.bind(1, row.content);

@@ -10,7 +10,10 @@
 //   p0x p0y … p3x p3y  REAL NOT NULL             corners 0 bottom-left, 1 bottom-right,
 //                                                2 top-right, 3 top-left; normalised, origin lower left
 //   ocrContentRaw  TEXT                          text as recognised; added by a migration
-//                                                on open, so older rows hold NULL
+//                                                on open, so older rows hold NULL. '': the
+//                                                text is ocrContent trimmed of white space
+//                                                and line ends (most lines need no folding;
+//                                                their text is not stored twice)
 //   index idx_ocrRect_combinedHash ON ocrRectTable (combinedHash)
 //
 // (1) A document's rows lie in one shard (combinedHash % 20) and are always

@@ -2,6 +2,7 @@
 #include "Trovix/storage/ShardLayout.hpp"
 
 #include "Platform/AtomicFile.hpp"
+#include "Trovix/storage/internal/FtsCompression.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -72,6 +73,8 @@ bool configureSqlite()
         // Both fail with SQLITE_MISUSE once SQLite is initialised: then it keeps its defaults.
         const bool memoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
         const bool threading = sqlite3_config(SQLITE_CONFIG_MULTITHREAD) == SQLITE_OK;
+        if (!internal::registerFtsCompression())
+            printStoreLine("fts compression functions not registered");
         return memoryStatistics && threading;
     }();
     return configured;

@@ -19,6 +19,8 @@
 // (5) checkpointOpenStores() truncates the write-ahead log of every store
 //     kept open, each under its shard's guard; a shard without an open store
 //     has none to truncate (SQLite's close wrote it back and removed it).
+// (6) closeOpenStores() closes every store kept open, each under its shard's
+//     guard, so that no -wal or -shm file stays beside a shard (at quit).
 //
 // Store needs: Store(balancerId, rootFolderUrl, storageDirectory), isOpen(),
 // isDamaged(), takeRecreated(), checkpoint() and `static constexpr ShardKind kind`.
@@ -118,6 +120,12 @@ public:
     /// Truncates the write-ahead log of every open store (Store::checkpoint());
     /// true when each one completed.
     bool checkpointOpenStores() {
+        return forEachOpenStore([](Store& store) { return store.checkpoint(); });
+    }
+
+    /// Runs `step(store)` (returning false on failure) on every store kept
+    /// open, each under its shard's guard; true when each one succeeded.
+    template <typename Step> bool forEachOpenStore(Step&& step) {
         std::vector<std::uint32_t> open;
         {
             std::lock_guard lock(mutex);
@@ -126,8 +134,25 @@ public:
         }
         bool complete = true;
         for (const std::uint32_t balancerId : open)
-            if (!lease(balancerId)->checkpoint()) complete = false;
+            if (!step(lease(balancerId).store())) complete = false;
         return complete;
+    }
+
+    /// Closes every store kept open; SQLite's close writes the log back and
+    /// removes the shard's -wal and -shm files. A later lease opens it again.
+    void closeOpenStores() {
+        std::vector<std::pair<std::uint32_t, ShardConnectionBudget::Slot*>> open;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [balancerId, slot] : slots)
+                if (slot->holdsStore()) open.emplace_back(balancerId, slot.get());
+        }
+        for (const auto& [balancerId, slot] : open) {
+            const auto hold = guard.hold(balancerId);
+            std::shared_ptr<void> closing = slot->take();
+            slot->giveBack(nullptr);
+            closing.reset();
+        }
     }
 
     /// Sets who learns of recreated shards.

@@ -126,6 +126,8 @@ public:
 
     /// Truncates the write-ahead logs of the shards kept open; true when each completed.
     bool checkpoint() { return stores.checkpointOpenStores(); }
+    /// Closes the shards kept open (no -wal or -shm file stays beside them).
+    void closeStores() { stores.closeOpenStores(); }
 
     /// Who learns of a shard whose damaged file was replaced.
     void setShardRecreatedHandler(ShardStoreCache<PimItemSqliteManager_v2>::ShardRecreated handler) {

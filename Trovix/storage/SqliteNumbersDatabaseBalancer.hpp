@@ -74,6 +74,12 @@ public:
     bool hasOpenStore(std::uint32_t balancerId) const { return stores.hasOpenStore(balancerId); }
     /// Truncates the write-ahead logs of the shards kept open; true when each completed.
     bool checkpoint() { return stores.checkpointOpenStores(); }
+    /// Merges the index segments of the shards kept open into one each and
+    /// gives the pages freed back to the file system (FtsSqlite::compact);
+    /// true when each completed.
+    bool compact() { return stores.forEachOpenStore([](auto& store) { return store.compact(); }); }
+    /// Closes the shards kept open (no -wal or -shm file stays beside them).
+    void closeStores() { stores.closeOpenStores(); }
 
     /// Who learns of a shard whose damaged file was replaced.
     void setShardRecreatedHandler(ShardStoreCache<NumbersSqlite>::ShardRecreated handler) {

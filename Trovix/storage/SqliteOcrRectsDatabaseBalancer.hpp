@@ -96,6 +96,8 @@ public:
 
     /// Truncates the write-ahead logs of the shards kept open; true when each completed.
     bool checkpoint() { return stores.checkpointOpenStores(); }
+    /// Closes the shards kept open (no -wal or -shm file stays beside them).
+    void closeStores() { stores.closeOpenStores(); }
 
     /// Who learns of a shard whose damaged file was replaced.
     void setShardRecreatedHandler(std::function<void(std::uint32_t balancerId)> handler);

@@ -462,7 +462,15 @@ TEST_F(BalancedDataManagerTest, settlingAndShutdownLeaveNoWriteAheadLogWithConte
     ASSERT_TRUE(logsWithContent());
     manager->shutdown(); // as at quit: the registry and its stores are never destroyed
     EXPECT_FALSE(logsWithContent()) << "after shutdown";
+    // Closed stores leave neither a log nor a shared-memory file beside a shard.
+    std::vector<std::string> companions;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dataDirectory))
+        if (entry.path().string().ends_with("-wal") || entry.path().string().ends_with("-shm"))
+            companions.push_back(entry.path().filename().string());
+    EXPECT_TRUE(companions.empty()) << companions.size() << " left, e.g. " << companions.front();
     EXPECT_FALSE(manager->checkpointStores()) << "nothing runs after shutdown";
+    for (std::uint32_t shard = 0; shard < storage::shardCount; ++shard)
+        EXPECT_FALSE(manager->ftsDatabaseBalancer().hasOpenStore(shard)) << "shard " << shard;
 }
 
 TEST_F(BalancedDataManagerTest, readinessGateOpensOnceAndShutdownReleasesWaiters) {

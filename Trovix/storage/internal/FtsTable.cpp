@@ -3,6 +3,7 @@
 #include "Trovix/storage/internal/FtsTable.hpp"
 
 #include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/internal/FtsCompression.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -62,15 +63,37 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
     }
     if (!opened.configured) return nullptr; // the open line was printed; no schema step on such a file
     try {
+        // New full-text tables store long texts deflated; a table of an
+        // earlier version keeps its form. The number store's digits stay plain.
+        const std::string options = kind == ShardKind::fullText ? ", " + ftsCompressionOptions() : std::string();
         opened.connection->exec("CREATE VIRTUAL TABLE IF NOT EXISTS \"" + std::string(table) +
                                 "\" USING fts4(content, combinedHash, urlPath, fileName, creationDate, "
-                                "modificationDate, contentCreated)");
+                                "modificationDate, contentCreated" + options + ")");
         if (!keys.empty()) createKeysTable(*opened.connection, table, keys);
     } catch (const std::exception& error) {
         health.reportFailure("fts initDatabaseStructure ", error);
         return nullptr;
     }
     return std::move(opened.connection);
+}
+
+void mergeSegments(SQLite::Database& db, std::string_view table) {
+    const std::string name = "\"" + std::string(table) + "\"";
+    if (db.execAndGet("SELECT count(*) FROM \"" + std::string(table) + "_segdir\"").getInt64() > 1)
+        db.exec("INSERT INTO " + name + " (" + name + ") VALUES ('optimize')");
+    const auto freePages = db.execAndGet("PRAGMA freelist_count").getInt64();
+    if (freePages > 0 && freePages * 4 > db.execAndGet("PRAGMA page_count").getInt64()) db.exec("VACUUM");
+}
+
+bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix) {
+    if (!db) return true;
+    try {
+        mergeSegments(*db, table);
+        return true;
+    } catch (const std::exception& error) {
+        health.reportFailure(failurePrefix, error);
+        return false;
+    }
 }
 
 std::string hashMatchText(std::uint32_t combinedHash) {

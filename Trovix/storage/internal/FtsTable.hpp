@@ -2,7 +2,9 @@
 // What the full-text and number stores share: the seven-column FTS4 table,
 // opening a shard with its schema, and the row writes.
 //
-// Table layout (FTS4, module defaults: simple tokenizer, every column indexed):
+// Table layout (FTS4, module defaults: simple tokenizer, every column indexed;
+// full-text tables created by this version store long texts deflated,
+// FtsCompression.hpp):
 //
 //   column            value
 //   content           searchable text (full text: folded text + name tail;
@@ -87,6 +89,16 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
                                                std::uint32_t balancerId, const std::filesystem::path& rootFolder,
                                                std::string_view table, ShardHealth& health,
                                                std::string_view keys = {});
+
+/// Merges `table`'s index segments into one ('optimize') when it has several,
+/// then rewrites the file (VACUUM) when more than a quarter of its pages are
+/// free, so that the pages the merge freed go back to the file system. Each
+/// write transaction adds a segment, so a shard written in many small
+/// transactions keeps its terms many times over. Throws SQLite::Exception.
+void mergeSegments(SQLite::Database& db, std::string_view table);
+/// mergeSegments() for a store: true without a connection; a failure is
+/// printed after `failurePrefix`, noted in `health` and gives false.
+bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix);
 
 /// The MATCH text that finds a hash through the full-text index.
 std::string hashMatchText(std::uint32_t combinedHash);

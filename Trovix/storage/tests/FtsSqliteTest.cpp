@@ -5,6 +5,7 @@
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/WallTimes.hpp"
 #include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/internal/FtsCompression.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -13,8 +14,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <tuple>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -188,6 +190,77 @@ TEST_F(FtsSqliteTest, SnippetsOfChosenRowsEqualTheSearchsOwn) {
     EXPECT_EQ(store.snippets(query("Rechnung"), {rowids.front(), memo.front().rowid}),
               (std::map<std::int64_t, std::string>{{rowids.front(), expected.at(rowids.front())}}));
     EXPECT_TRUE(store.snippets(query("Rechnung"), {}).empty());
+}
+
+// Long texts are stored deflated; reads, searches, snippets, excluded terms
+// and the repair passes see the text itself.
+TEST_F(FtsSqliteTest, LongTextsAreStoredDeflatedAndReadAsText) {
+    std::string longText;
+    for (int i = 0; i < 40; ++i) longText += "die rechnung über " + std::to_string(1000 + i) + " euro ist bezahlt. ";
+    write(10, "/root/docs/lang.txt", longText);
+    write(11, "/root/docs/kurz.txt", "eine kurze rechnung");
+    const std::string stored = longText + " /root/docs/lang.txt lang.txt";
+    EXPECT_EQ(store.content(10), stored);
+    {
+        auto db = side();
+        SQLite::Statement raw(db, "SELECT typeof(c0content), length(c0content), typeof(c1combinedHash), "
+                                  "typeof(c2urlPath) FROM ftsVirtualTable_content WHERE docid = 1");
+        ASSERT_TRUE(raw.executeStep());
+        EXPECT_EQ(raw.getColumn(0).getString(), "blob");
+        EXPECT_LT(raw.getColumn(1).getInt(), static_cast<int>(stored.size()) / 4);
+        EXPECT_EQ(raw.getColumn(2).getString(), "integer") << "numbers and short texts stay as they are";
+        EXPECT_EQ(raw.getColumn(3).getString(), "text");
+        EXPECT_EQ(db.execAndGet("SELECT content FROM ftsVirtualTable WHERE combinedHash = 10").getString(), stored)
+            << "another connection of the process reads the text";
+    }
+    auto rows = store.searchComplete(query("rechnung 1039"), 10, true, false);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows[0].snippet);
+    EXPECT_NE(rows[0].snippet->find("1039"), std::string::npos);
+    EXPECT_EQ(hashesOf(store.searchComplete(query("rechnung -1039"), 10, false, false)), std::set<std::uint32_t>{11});
+    write(10, "/root/docs/lang.txt", "jetzt kurz");
+    EXPECT_EQ(store.content(10), "jetzt kurz /root/docs/lang.txt lang.txt");
+}
+
+TEST(FtsCompression, StoredFormRoundTripsAndRejectsForeignBlobs) {
+    using namespace trovix::storage::internal;
+    EXPECT_EQ(deflatedText(std::string(compressMinBytes - 1, 'a')), "") << "short: stored as it is";
+    EXPECT_EQ(deflatedText(std::string(300, 'a')).front(), 'z');
+    std::mt19937 bytes(53);
+    std::string random;
+    for (int i = 0; i < 600; ++i) random += static_cast<char>(bytes() % 255 + 1);
+    EXPECT_EQ(deflatedText(random), "") << "not shortened: stored as it is";
+
+    const std::string text = std::string(5000, 'w') + " größe";
+    const std::string blob = deflatedText(text);
+    std::string back;
+    ASSERT_TRUE(inflatedText(blob, back));
+    EXPECT_EQ(back, text);
+    for (const std::string& foreign : {std::string(), std::string("z"), blob.substr(0, blob.size() / 2),
+                                       "y" + blob.substr(1), std::string("zno deflate stream")})
+        EXPECT_FALSE(inflatedText(foreign, back)) << foreign.size();
+}
+
+TEST_F(FtsSqliteTest, TableOfAnEarlierVersionKeepsItsPlainForm) {
+    const std::filesystem::path earlierStorage = home.scratch() / "earlier";
+    std::filesystem::create_directories(earlierStorage / "balanced_db_fts_v9");
+    {
+        SQLite::Database earlier(earlierStorage / "balanced_db_fts_v9" / "7.sqlite",
+                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        earlier.exec("CREATE VIRTUAL TABLE ftsVirtualTable USING fts4(content, combinedHash, urlPath, fileName, "
+                     "creationDate, modificationDate, contentCreated)");
+        earlier.exec("INSERT INTO ftsVirtualTable (content, combinedHash, urlPath, fileName) "
+                     "VALUES ('alte rechnung /r/a.txt a.txt', 5, '/r/a.txt', 'a.txt')");
+    }
+    FtsSqlite earlier{7, "/root", earlierStorage};
+    EXPECT_EQ(earlier.content(5), "alte rechnung /r/a.txt a.txt");
+    std::string longText(2000, 'x');
+    ASSERT_TRUE(earlier.insertOrUpdate("/r/b.txt", "b.txt", 6, longText + " rechnung", at(1), at(2), at(3)));
+    EXPECT_EQ(earlier.combinedHashes(query("rechnung"), 10), (std::set<std::uint32_t>{5, 6}));
+    SQLite::Database db(earlierStorage / "balanced_db_fts_v9" / "7.sqlite", SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT typeof(c0content) FROM ftsVirtualTable_content WHERE c1combinedHash = 6")
+                  .getString(),
+              "text");
 }
 
 TEST_F(FtsSqliteTest, ControlCharactersAreNotStoredSoNoWordHidesBehindANul) {

@@ -153,6 +153,58 @@ TEST_F(OcrRectsSqliteManagerTest, FileOfAnOlderVersionGainsTheRawColumn) {
     EXPECT_TRUE(open()->hasRawColumn()) << "a later open finds the column";
 }
 
+// A raw text equal to the folded one trimmed is stored as ''; rows of earlier
+// versions (the copy in full, NULL) read as before, and a refold keeps the raw text.
+TEST_F(OcrRectsSqliteManagerTest, RawTextEqualToTheFoldedTextIsNotStoredTwice) {
+    std::filesystem::create_directories(shardFile.parent_path());
+    {
+        auto store = open(); // the schema of this version, filled as earlier versions did
+        store.reset();
+        SQLite::Database earlier(shardFile.string(), SQLite::OPEN_READWRITE);
+        earlier.exec("INSERT INTO ocrRectTable VALUES (1, 60, 0, 'summe 12 ', 0, 0, 1, 0, 1, 1, 0, 1, 'summe 12'), "
+                     "(2, 60, 0, 'gesamt', 0, 0, 1, 0, 1, 1, 0, 1, 'Gesamt'), "
+                     "(3, 60, 1, 'ohne', 0, 0, 1, 0, 1, 1, 0, 1, NULL), "
+                     "(4, 60, 1, '', 0, 0, 1, 0, 1, 1, 0, 1, ''), (5, 60, 1, ' ', 0, 0, 1, 0, 1, 1, 0, 1, '')");
+    }
+    auto store = open();
+    store->createOcrRectItem(package(docA, {{box(0, "rechnung ", 0.1, 0.2, 0.3, 0.25, "rechnung"),
+                                             box(0, "betrag", 0.1, 0.3, 0.3, 0.35, "Betrag"),
+                                             box(0, "zeile", 0.1, 0.6, 0.3, 0.65, "zeile"),
+                                             box(1, "", 0.1, 0.4, 0.3, 0.45, ""), box(1, " ", 0.1, 0.7, 0.3, 0.75, ""),
+                                             box(1, "ohne", 0.1, 0.5, 0.3, 0.55)}}));
+
+    const auto raws = [&](std::uint32_t hash) {
+        std::vector<std::string> out;
+        for (const auto& r : store->allOcrRects(hash))
+            out.push_back(r.ocrContent() + "=" + r.rawContent().value_or("(none)"));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> expectedB{" =", "=", "gesamt=Gesamt", "ohne=(none)", "summe 12 =summe 12"};
+    EXPECT_EQ(raws(docB), expectedB) << "rows of an earlier version";
+    EXPECT_EQ(raws(docA),
+              (std::vector<std::string>{" =", "=", "betrag=Betrag", "ohne=(none)", "rechnung =rechnung", "zeile=zeile"}));
+    std::vector<std::string> lines;
+    for (const auto& line : store->textLines(docA, 0, false)) lines.push_back(line.rawText.value_or("(none)"));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Betrag", "rechnung", "zeile"}));
+    {
+        SQLite::Database file(shardFile.string(), SQLite::OPEN_READONLY);
+        EXPECT_EQ(file.execAndGet("SELECT count(*) FROM ocrRectTable WHERE combinedHash = 40 AND ocrContentRaw = ''").getInt(), 4)
+            << "raw texts equal to the folded ones trimmed are not stored again";
+    }
+
+    // Folding changes the stored text; the raw text stays what was recognised.
+    std::vector<RefoldedRow> rows;
+    for (const auto& candidate : store->transcriptSearchResultsFor(docA))
+        if (candidate.stringContent == "rechnung ") rows.push_back({candidate.dbId, "rechnung ", "rechnung* "});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(store->applyRefold(rows), 1);
+    EXPECT_EQ(raws(docA), (std::vector<std::string>{" =", "=", "betrag=Betrag", "ohne=(none)", "rechnung* =rechnung",
+                                                    "zeile=zeile"}));
+    EXPECT_EQ(raws(docB), expectedB);
+}
+
 TEST_F(OcrRectsSqliteManagerTest, DuplicateRowsKeepTheNewestCopy) {
     auto store = open();
     // Equal in everything compared; the raw texts differ, which does not count.

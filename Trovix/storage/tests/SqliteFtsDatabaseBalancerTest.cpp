@@ -250,4 +250,25 @@ TEST_F(FullTextBalancerTest, DocumentsWrittenTogetherShareOneTransactionPerShard
     write(63, "/root/e.txt", "Leuchtturm");
     write(83, "/root/f.txt", "Leuchtturm");
     EXPECT_EQ(segments("balanced_db_fts_v9", "ftsVirtualTable", 3), 3);
+
+    // Compacting (a folder settles) merges them into one and gives the pages
+    // freed back; what is found stays the same.
+    for (int i = 0; i < 40; ++i)
+        write(103 + 20 * i, "/root/g" + std::to_string(i) + ".txt", "Leuchtturm wort" + std::to_string(i) + " 4711");
+    // Free pages in a quarter of the file's pages.
+    const auto freeQuarters = [&](std::uint32_t shard) {
+        SQLite::Database file((storage / "balanced_db_fts_v9" / (std::to_string(shard) + ".sqlite")).string(),
+                              SQLite::OPEN_READONLY);
+        return 4 * file.execAndGet("PRAGMA freelist_count").getInt() / file.execAndGet("PRAGMA page_count").getInt();
+    };
+    const auto found = fts.combinedHashes(query("leuchtturm"), 100);
+    EXPECT_EQ(found.size(), 46u);
+    EXPECT_TRUE(fts.compact());
+    EXPECT_TRUE(numbers.compact());
+    EXPECT_EQ(segments("balanced_db_fts_v9", "ftsVirtualTable", 3), 1);
+    EXPECT_EQ(segments("balanced_db_numbers_v9", "numbersVirtualTable", 3), 1);
+    EXPECT_EQ(freeQuarters(3), 0);
+    EXPECT_EQ(fts.combinedHashes(query("leuchtturm"), 100), found);
+    EXPECT_EQ(fts.combinedHashes(query("wort17"), 10), (Hashes{103 + 20 * 17}));
+    EXPECT_EQ(numbers.combinedHashes(query("4711"), 100).size(), 44u);
 }

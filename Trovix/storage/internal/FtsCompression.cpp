@@ -1,0 +1,101 @@
+// Deflated texts in the full-text table (format in the header).
+#include "Trovix/storage/internal/FtsCompression.hpp"
+
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace trovix::storage::internal {
+
+namespace {
+
+constexpr char deflatedMarker = 'z';
+// Inflating grows a buffer up to this many times the blob before giving up:
+// deflate does not shrink text beyond it, so a larger result is no text of ours.
+constexpr std::size_t mostInflation = 1032;
+
+void compressValue(sqlite3_context* context, int, sqlite3_value** values) {
+    sqlite3_value* value = values[0];
+    if (sqlite3_value_type(value) == SQLITE_TEXT) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const std::string stored = deflatedText(std::string_view(bytes, sqlite3_value_bytes(value)));
+        if (!stored.empty()) {
+            sqlite3_result_blob64(context, stored.data(), stored.size(), SQLITE_TRANSIENT);
+            return;
+        }
+    }
+    sqlite3_result_value(context, value);
+}
+
+void uncompressValue(sqlite3_context* context, int, sqlite3_value** values) {
+    sqlite3_value* value = values[0];
+    if (sqlite3_value_type(value) != SQLITE_BLOB) {
+        sqlite3_result_value(context, value);
+        return;
+    }
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+    std::string text;
+    if (!inflatedText(std::string_view(bytes, sqlite3_value_bytes(value)), text)) text.clear();
+    sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+int registerOnConnection(sqlite3* db, char**, const struct sqlite3_api_routines*) {
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    int result = sqlite3_create_function(db, ftsCompressFunction.data(), 1, flags, nullptr, compressValue, nullptr,
+                                         nullptr);
+    if (result == SQLITE_OK)
+        result = sqlite3_create_function(db, ftsUncompressFunction.data(), 1, flags, nullptr, uncompressValue,
+                                         nullptr, nullptr);
+    return result;
+}
+
+} // namespace
+
+std::string ftsCompressionOptions() {
+    return "compress=" + std::string(ftsCompressFunction) + ", uncompress=" + std::string(ftsUncompressFunction);
+}
+
+bool registerFtsCompression() {
+    return sqlite3_auto_extension(reinterpret_cast<void (*)()>(registerOnConnection)) == SQLITE_OK;
+}
+
+std::string deflatedText(std::string_view text) {
+    if (text.size() < compressMinBytes) return {};
+    std::string stored(1 + compressBound(text.size()), '\0');
+    stored[0] = deflatedMarker;
+    uLongf size = stored.size() - 1;
+    if (compress2(reinterpret_cast<Bytef*>(stored.data() + 1), &size, reinterpret_cast<const Bytef*>(text.data()),
+                  text.size(), Z_DEFAULT_COMPRESSION) != Z_OK ||
+        1 + size >= text.size())
+        return {};
+    stored.resize(1 + size);
+    return stored;
+}
+
+bool inflatedText(std::string_view blob, std::string& text) {
+    if (blob.size() < 2 || blob[0] != deflatedMarker) return false;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(blob.data() + 1));
+    stream.avail_in = static_cast<uInt>(blob.size() - 1);
+    text.assign(std::max<std::size_t>(blob.size() * 4, 1024), '\0');
+    std::size_t produced = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (produced == text.size()) {
+            if (text.size() >= blob.size() * mostInflation) break;
+            text.resize(text.size() * 2);
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(text.data() + produced);
+        stream.avail_out = static_cast<uInt>(text.size() - produced);
+        status = inflate(&stream, Z_NO_FLUSH);
+        produced = text.size() - stream.avail_out;
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) return false;
+    text.resize(produced);
+    return true;
+}
+
+} // namespace trovix::storage::internal
