@@ -193,7 +193,8 @@ TEST_F(PreferencesPaneTest, DataFolderChoiceRefusesARegisteredFolderAndAsksForAR
         {.chooseFolder = [&] { return std::optional(chosen); },
          .bookmarkedFolders = [&] { return std::vector<fs::path>{registered}; },
          .showModalSheet = {},
-         .quitApplication = [&] { ++quits; }},
+         .quitApplication = [&] { ++quits; },
+         .feedbackStore = {}},
         settings);
     pane.show();
     EXPECT_FALSE(pane.findChild<QWidget*>("appDataFolderDefault")->isEnabled());
@@ -323,7 +324,8 @@ TEST_F(PreferencesPaneTest, ResetAppDataAsksTwiceThenTrashesTheDataAndQuits) {
     int quits = 0;
     trovix::preferences::MoreOptionsPreferencesView pane(
         styled.style,
-        {.chooseFolder = {}, .bookmarkedFolders = {}, .showModalSheet = {}, .quitApplication = [&] { ++quits; }},
+        {.chooseFolder = {}, .bookmarkedFolders = {}, .showModalSheet = {}, .quitApplication = [&] { ++quits; },
+         .feedbackStore = {}},
         settings);
     pane.show();
     const fs::path root = trovix::dataRootDirectoryUrl();
