@@ -16,19 +16,14 @@
 // per query and overall; last the same for a query of 64 words, the most the
 // stores accept.
 //
-// Then the same queries over HTTP: the API server on a free loopback port,
-// POST /api/v1/search over all folders with the route's defaults (50 rows,
-// snippets, match counts and hit pages), each request on a new connection as
-// a script sends it; the median and the 95th percentile per query and overall.
-//
 // Then the two loads of the result list's models over the same folders: the
 // rows of one sub-folder of the first folder as the folder list shows them
 // (up to 1000 files, each matched to its stored document, in the first
 // folder's index of N/F documents), and the filter's value ranges of the
 // one-word query's hits (each hit's file read for its size and tags).
 //
-// Then the same queries and a year ("2019") through the local API, as a
-// script asks: POST /api/v1/search over loopback HTTP on a new connection
+// Then the same queries (but the one of 64 words) through the local API, as
+// a script asks: POST /api/v1/search over loopback HTTP on a new connection
 // each time, all folders, the first 50 results with snippets, match counts
 // and hit pages (the defaults; --no-pages asks without hit pages: the
 // documents here are empty files named .pdf, whose text layer each search
@@ -140,30 +135,15 @@ void indexFolder(indexing::BalancedDataManager& manager, const fs::path& root, i
 /// The API's search over HTTP for each query: median and p95 per query, then over all.
 void benchApiSearch(indexing::CoreManagerData& registry, const std::set<std::string>& folders,
                     const std::vector<std::pair<std::string, std::string>>& queries, int runs, bool withPages) {
-    platform::SettingsStore settings(platform::paths::settingsFile());
-    api::ApiTokenVault vault(std::make_shared<api::InMemoryApiTokenStore>(), settings);
-    const std::string token = *vault.replaceToken();
-    api::DiagnosticsCollector diagnostics(platform::Clock::system());
-    api::ApiServerOptions options;
-    options.settings = &settings;
-    options.vault = &vault;
-    options.diagnostics = &diagnostics;
-    options.scheduler = &platform::Scheduler::shared();
-    options.registry = &registry;
-    options.mainExecutor = &platform::mainExecutor();
-    options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
-    api::ApiServer server(std::move(options));
+    bench::ApiServerSetup api;
+    api::ApiServer server(api.options(registry));
     server.start();
     const auto port = server.actualPort();
 
     std::vector<double> all;
     for (const auto& [label, text] : queries) {
-        const std::string body =
-            nlohmann::json{{"query", text}, {"include_pages", withPages}, {"folders", std::vector<std::string>(folders.begin(), folders.end())}}
-                .dump();
-        const std::string request = "POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                    token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request = api.searchRequest(
+            {{"query", text}, {"include_pages", withPages}, {"folders", std::vector<std::string>(folders.begin(), folders.end())}});
         std::vector<double> times;
         std::int64_t total = 0;
         for (int run = 0; run <= runs; ++run) { // the first run warms up
@@ -312,36 +292,6 @@ int main(int argc, char** argv) {
     const auto overall = statsOf(all);
     std::printf("%-33s median %8.1f ms   p95 %8.1f ms\n", "all typical queries", overall.median, overall.p95);
 
-    // The same queries over HTTP.
-    {
-        bench::ApiServerSetup api;
-        api::ApiServer server(api.options(*registry));
-        server.start();
-        std::vector<double> allHttp;
-        for (const auto& [label, text] : queries) {
-            const std::string request =
-                api.searchRequest({{"query", text}, {"folders", selected}, {"source_types", {"filesystem"}}});
-            std::vector<double> times;
-            std::int64_t total = 0;
-            for (int run = 0; run < runs; ++run) {
-                const auto start = Clock::now();
-                const auto response = testsupport::rawHttpExchange(server.actualPort(), request);
-                times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-                if (response.status != 200) {
-                    std::fprintf(stderr, "%s answered %d: %s\n", label.c_str(), response.status, response.body.c_str());
-                    return 1;
-                }
-                total = nlohmann::json::parse(response.body).value("total_count", std::int64_t{0});
-            }
-            if (label != "64 words") allHttp.insert(allHttp.end(), times.begin(), times.end());
-            const auto stats = statsOf(times);
-            std::printf("HTTP %-10s %-17.17s median %8.1f ms   p95 %8.1f ms   (%lld in all)\n", label.c_str(),
-                        text.c_str(), stats.median, stats.p95, static_cast<long long>(total));
-        }
-        const auto http = statsOf(allHttp);
-        std::printf("%-33s median %8.1f ms   p95 %8.1f ms\n", "HTTP, all typical queries", http.median, http.p95);
-    }
-
     // The folder list's rows of the first folder's first sub-folder.
     const PimItem folder = indexing::pimItemForFileSystemUrl(roots.front() / "Ablage0", roots.front(), true);
     std::vector<double> folderLoads;
@@ -369,8 +319,7 @@ int main(int argc, char** argv) {
     std::printf("%-33s median %8.1f ms   p95 %8.1f ms   (%zu hits)\n", "filter value ranges", rangeStats.median,
                 rangeStats.p95, hitList.size());
 
-    std::vector<std::pair<std::string, std::string>> apiQueries(std::begin(queries), std::end(queries) - 1);
-    apiQueries.emplace_back("year", "2019");
+    const std::vector<std::pair<std::string, std::string>> apiQueries(std::begin(queries), std::end(queries) - 1);
     benchApiSearch(*registry, selected, apiQueries, runs, withPages);
     for (const auto& root : roots) registry->removeBalancedDataManager(root);
     return 0;
