@@ -3,8 +3,8 @@
 
 #include "Trovix/processing/DigitalTextEnrichmentQueue.hpp"
 #include "Trovix/processing/FtsEnrichment.hpp"
-#include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
+#include "Trovix/processing/internal/PdfWorkerClient.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Log.hpp"
@@ -214,7 +214,8 @@ void PimItemsProcessing::queueJob(const PimItem& item) {
     // has no text to read, so PDFs with a text layer never wait behind scans.
     tasks->addTask(storage::TaskLane::text, [self, item] {
         if (self->isCancelled()) return;
-        if (needsRecognition(onDiskPath(item.urlString()))) {
+        if (needsRecognition(onDiskPath(item.urlString()), SlimOcr::defaultPageTimeLimit,
+                             self->configuration.cancellationToken)) {
             self->configuration.services.taskManager->addTask(storage::TaskLane::recognition,
                                                               [self, item] { self->processItem(item); });
             return;
@@ -223,16 +224,46 @@ void PimItemsProcessing::queueJob(const PimItem& item) {
     });
 }
 
-bool PimItemsProcessing::needsRecognition(const std::filesystem::path& pdf) {
-    const auto document = PdfDocument::open(pdf);
-    // A PDF that can't be read or is locked ends at once in its processor.
-    if (!document || document->isLocked()) return false;
-    const int pages = document->pageCount();
-    for (int page = 0; page < pages; ++page) {
-        const auto text = document->pageText(page);
-        if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return true;
+bool PimItemsProcessing::needsRecognition(const std::filesystem::path& pdf, std::chrono::milliseconds pageTimeLimit,
+                                          const std::shared_ptr<const storage::CancellationToken>& token) {
+    // The PDF library runs in the worker, never here: a file that makes it
+    // loop or crash costs the worker and is answered like a file that can't
+    // be read, whose processor ends it at once.
+    std::error_code ec;
+    auto worker = internal::threadWorkerFor(internal::TextCheckRequest{std::filesystem::absolute(pdf, ec).string()});
+    if (!worker) {
+        ula::logMessage("PDF worker program missing or not startable, cannot check " + pdf.filename().string());
+        return false;
     }
-    return false;
+    const auto cancelled = [&token] { return token && token->isCancelled(); };
+    std::uint32_t type = 0;
+    std::string payload;
+    internal::PdfWorker::Read read = internal::PdfWorker::Read::record;
+    const auto nextRecord = [&](std::uint32_t wanted) {
+        read = worker->next(std::chrono::steady_clock::now() + pageTimeLimit, cancelled, type, payload);
+        return read == internal::PdfWorker::Read::record && type == wanted;
+    };
+    const auto givenUp = [&] {
+        worker->stop();
+        if (read != internal::PdfWorker::Read::cancelled)
+            ula::logMessage("PDF could not be checked for text" +
+                            std::string(read == internal::PdfWorker::Read::timedOut ? " in time: " : ": ") +
+                            pdf.filename().string());
+        return false;
+    };
+    const auto document = nextRecord(internal::documentRecordType) ? internal::decodeDocument(payload) : std::nullopt;
+    if (!document) return givenUp();
+    bool textless = false;
+    if (document->opening == internal::Opening::opened) {
+        for (int page = 0; page < document->pageCount && !textless; ++page) {
+            const auto check = nextRecord(internal::textCheckRecordType) ? internal::decodeTextCheck(payload)
+                                                                         : std::nullopt;
+            if (!check || check->index != page) return givenUp();
+            textless = !check->hasText;
+        }
+    }
+    internal::keepForThreadsNextDocument(*worker, pageTimeLimit);
+    return textless;
 }
 
 void PimItemsProcessing::processItem(const PimItem& item) {

@@ -42,11 +42,13 @@
 #include "Trovix/processing/PimItemsProcessingPdf.hpp"
 #include "Trovix/processing/PimItemsProcessingText.hpp"
 #include "Trovix/processing/ProcessingOutcome.hpp"
+#include "Trovix/processing/SlimOcr.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 #include "Trovix/storage/OcrRectsDataPackage.hpp"
 #include "Trovix/storage/TaskManager.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -183,8 +185,12 @@ public:
 
     /// True when a page of the PDF at `pdf` has no text in its text layer, so
     /// reading it takes recognition; false for a PDF that can't be opened or
-    /// is locked (its processor ends at once).
-    static bool needsRecognition(const std::filesystem::path& pdf);
+    /// is locked (its processor ends at once). The pages are looked at in the
+    /// PDF worker, each within `pageTimeLimit`: a file that makes it loop or
+    /// break, a worker that can't run and a cancel of `token` give false too.
+    static bool needsRecognition(const std::filesystem::path& pdf,
+                                 std::chrono::milliseconds pageTimeLimit = SlimOcr::defaultPageTimeLimit,
+                                 const std::shared_ptr<const storage::CancellationToken>& token = {});
 
     /// Counts one recognised page of this run's folder.
     void countOcrPage() const;

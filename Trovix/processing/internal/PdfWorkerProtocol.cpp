@@ -130,6 +130,19 @@ std::string encodeRecord(const PreviewRecord& record) {
     return std::move(w).record(previewRecordType);
 }
 
+std::string encodeRecord(const TextCheckRequest& record) {
+    Writer w;
+    w.string(record.path);
+    return std::move(w).record(textCheckRequestRecordType);
+}
+
+std::string encodeRecord(const TextCheckRecord& record) {
+    Writer w;
+    w.value<std::int32_t>(record.index);
+    w.value<std::uint8_t>(record.hasText ? 1 : 0);
+    return std::move(w).record(textCheckRecordType);
+}
+
 std::optional<std::pair<std::uint32_t, std::uint64_t>> decodeHeader(std::string_view header) {
     Reader r(header);
     std::uint32_t type = 0;
@@ -224,6 +237,21 @@ std::optional<PreviewRecord> decodePreview(std::string_view payload) {
     preview.bitmap.width = width;
     preview.bitmap.height = height;
     return preview;
+}
+
+std::optional<TextCheckRequest> decodeTextCheckRequest(std::string_view payload) {
+    Reader r(payload);
+    TextCheckRequest request;
+    if (!r.string(request.path) || !r.done() || request.path.empty()) return std::nullopt;
+    return request;
+}
+
+std::optional<TextCheckRecord> decodeTextCheck(std::string_view payload) {
+    Reader r(payload);
+    std::int32_t index = 0;
+    std::uint8_t hasText = 0;
+    if (!r.value(index) || !r.value(hasText) || !r.done() || index < 0 || hasText > 1) return std::nullopt;
+    return TextCheckRecord{index, hasText == 1};
 }
 
 } // namespace trovix::processing::internal

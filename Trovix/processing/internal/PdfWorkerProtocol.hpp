@@ -7,13 +7,18 @@
 // in page order, then the end record, and waits for the next request (end of
 // input ends it). A preview request names one page to show: the worker
 // answers with one preview record, the page drawn at the preview scale
-// (PdfPagePreview.hpp) or, with a thumbnail width, that many pixels wide. A worker that stops early (killed at a deadline,
-// crashed) simply stops writing.
+// (PdfPagePreview.hpp) or, with a thumbnail width, that many pixels wide. A
+// text check request names a document whose pages are to be looked at for
+// text-layer text: the worker answers with one document record, for an
+// opened document one text check record per page in page order up to and
+// including the first page without text, then the end record. A worker that
+// stops early (killed at a deadline, crashed) simply stops writing.
 //
 // Layout, integers little-endian:
 //   record   := type u32 | length u64 | payload (length bytes)
 //   type     := 'R' request | 'D' document | 'P' page | 'E' end |
-//               'V' preview request | 'I' preview
+//               'V' preview request | 'I' preview |
+//               'T' text check request | 'X' text check
 //   string   := length u64 | bytes
 //   box      := left f64 | bottom f64 | right f64 | top f64   (normalised page coordinates)
 //   request  := thumbnail width i32 | page images u8 (0, 1) | low resolution u8 (0, 1) | PDF path string
@@ -27,6 +32,8 @@
 //   preview  := outcome u8 (PreviewOutcome) | width i32 | height i32 |
 //               pixels string (RGBA, rows from the top, width * height * 4 bytes;
 //               empty unless rendered)
+//   text check request := PDF path string
+//   text check := page index i32 | has text u8 (0, 1)
 
 #include "Trovix/processing/Bitmap.hpp"
 #include "Trovix/processing/RecognizedText.hpp"
@@ -79,6 +86,17 @@ struct PreviewRecord {
     Bitmap bitmap; ///< empty unless rendered
 };
 
+/// A document whose pages are looked at for text-layer text.
+struct TextCheckRequest {
+    std::string path; ///< the PDF file, absolute
+};
+
+/// Whether a page's text layer holds more than white space.
+struct TextCheckRecord {
+    int index = 0;
+    bool hasText = false;
+};
+
 struct DocumentRecord {
     Opening opening = Opening::cannotOpen;
     int pageCount = 0;
@@ -100,6 +118,8 @@ inline constexpr std::uint32_t pageRecordType = 'P';
 inline constexpr std::uint32_t endRecordType = 'E';
 inline constexpr std::uint32_t previewRequestRecordType = 'V';
 inline constexpr std::uint32_t previewRecordType = 'I';
+inline constexpr std::uint32_t textCheckRequestRecordType = 'T';
+inline constexpr std::uint32_t textCheckRecordType = 'X';
 /// Longer payloads are no records of a well-behaved worker.
 inline constexpr std::uint64_t maxRecordBytes = 1ull << 30;
 /// Bytes of a record's type and length.
@@ -112,6 +132,8 @@ std::string encodeRecord(const PageRecord& record);
 std::string encodeEndRecord();
 std::string encodeRecord(const PreviewRequest& record);
 std::string encodeRecord(const PreviewRecord& record);
+std::string encodeRecord(const TextCheckRequest& record);
+std::string encodeRecord(const TextCheckRecord& record);
 
 /// Type and payload length of a record header; nullopt for a length beyond
 /// maxRecordBytes.
@@ -122,5 +144,7 @@ std::optional<DocumentRecord> decodeDocument(std::string_view payload);
 std::optional<PageRecord> decodePage(std::string_view payload);
 std::optional<PreviewRequest> decodePreviewRequest(std::string_view payload);
 std::optional<PreviewRecord> decodePreview(std::string_view payload);
+std::optional<TextCheckRequest> decodeTextCheckRequest(std::string_view payload);
+std::optional<TextCheckRecord> decodeTextCheck(std::string_view payload);
 
 } // namespace trovix::processing::internal

@@ -20,7 +20,10 @@
 // drawn at the page-image size, or at the thumbnail size asked for. Requests
 // are served one after another by the same worker, which saves its start-up
 // for each; the document of the last preview stays open for the next one
-// while the file is unchanged.
+// while the file is unchanged. For every text check request (a PDF file) it
+// answers with the document, then per page whether its text layer holds
+// text, up to the first page that holds none, then the end record; the
+// application chooses from it whether the document waits for recognition.
 //
 // The worker ends at the end of its input and when its parent ends. It
 // writes no files.
@@ -184,20 +187,30 @@ PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int 
     return page;
 }
 
-void readDocument(const DocumentRequest& request) {
-    const auto document = PdfDocument::open(request.path);
+// Opens the document at `path` and writes its document record; a document
+// that can't be read page by page is answered in full (document and end
+// record) and gives nullptr.
+std::unique_ptr<PdfDocument> openAnswering(const std::string& path) {
+    auto document = PdfDocument::open(path);
     if (!document) {
         writeAll(encodeRecord(DocumentRecord{Opening::cannotOpen, 0}));
         writeAll(encodeEndRecord());
-        return;
+        return nullptr;
     }
     const int pageCount = document->pageCount();
     if (pageCount == 0 || document->isLocked() || (document->isEncrypted() && !document->unlock(""))) {
         writeAll(encodeRecord(DocumentRecord{Opening::locked, 0}));
         writeAll(encodeEndRecord());
-        return;
+        return nullptr;
     }
     writeAll(encodeRecord(DocumentRecord{Opening::opened, pageCount}));
+    return document;
+}
+
+void readDocument(const DocumentRequest& request) {
+    const auto document = openAnswering(request.path);
+    if (!document) return;
+    const int pageCount = document->pageCount();
     const ImageCensus census(request.path);
     bool recognitionEnded = false; // a page could not be rendered: the rest only give their text
     for (int i = 0; i < pageCount; ++i) {
@@ -211,6 +224,22 @@ void readDocument(const DocumentRequest& request) {
             recognitionEnded = page.road == PageRoad::unrenderable;
         }
         writeAll(encodeRecord(page));
+    }
+    writeAll(encodeEndRecord());
+}
+
+bool hasText(const std::optional<std::string>& text) {
+    return text && text->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+}
+
+void checkText(const TextCheckRequest& request) {
+    const auto document = openAnswering(request.path);
+    if (!document) return;
+    const int pageCount = document->pageCount();
+    for (int i = 0; i < pageCount; ++i) {
+        const bool text = hasText(document->pageText(i));
+        writeAll(encodeRecord(TextCheckRecord{i, text}));
+        if (!text) break;
     }
     writeAll(encodeEndRecord());
 }
@@ -276,6 +305,10 @@ int main() {
             const auto page = decodePreviewRequest(request->payload);
             if (!page) return 1;
             writeAll(encodeRecord(preview(previews, *page)));
+        } else if (request->type == textCheckRequestRecordType) {
+            const auto document = decodeTextCheckRequest(request->payload);
+            if (!document) return 1;
+            checkText(*document);
         } else {
             return 1;
         }

@@ -345,5 +345,20 @@ TEST_F(PimItemsProcessingTest, aPdfNeedsRecognitionOnlyWhenAPageHasNoText) {
         EXPECT_EQ(PimItemsProcessing::needsRecognition(root() / c.name), c.needsRecognition) << c.name;
 }
 
+TEST_F(PimItemsProcessingTest, aPdfTheWorkerCantCheckIsAnsweredLikeAnUnreadableOne) {
+    std::filesystem::create_directories(root());
+    // Page 1 has text, page 2 has none but never finishes: only the time
+    // limit answers "no recognition" for it.
+    testsupport::writePdfWithEndlessPage(root() / "endless.pdf", "Erste Seite Vertrag");
+    testsupport::writeScannedPdf(root() / "scan.pdf", {"Hausrat Versicherung"});
+    EXPECT_FALSE(PimItemsProcessing::needsRecognition(root() / "endless.pdf", std::chrono::seconds(2)));
+
+    const auto cancelled = std::make_shared<storage::CancellationToken>();
+    cancelled->cancel();
+    EXPECT_FALSE(PimItemsProcessing::needsRecognition(root() / "scan.pdf", std::chrono::seconds(60), cancelled));
+
+    EXPECT_TRUE(PimItemsProcessing::needsRecognition(root() / "scan.pdf")) << "a fresh worker answers again";
+}
+
 } // namespace
 } // namespace trovix::processing
