@@ -72,7 +72,9 @@ auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vect
 /// across `answers`, in order.
 template <typename Hits, typename PathOf, typename Keep>
 void firstByPath(std::vector<FolderAnswer<Hits>>& answers, PathOf&& pathOf, Keep&& keep) {
-    std::unordered_set<std::string> seen;
+    std::size_t hits = 0;
+    for (const auto& answer : answers) hits += answer.hits.size();
+    std::unordered_set<std::string> seen(hits);
     for (auto& answer : answers)
         for (auto& hit : answer.hits)
             if (seen.insert(std::string(pathOf(hit))).second) keep(answer, hit);

@@ -75,7 +75,8 @@ std::vector<FolderHit> searchFolder(indexing::BalancedDataManager& manager, cons
     foundHashes.reserve(found.size());
     for (const auto& hit : found) foundHashes.push_back(hit.combinedHash);
     const auto held = manager.pimItemsDict().heldCombinedHashes(foundHashes);
-    std::unordered_set<std::uint32_t> kept;
+    std::unordered_set<std::uint32_t> kept(found.size());
+    result.reserve(found.size());
     for (auto& hit : found) {
         if (!held.contains(hit.combinedHash)) continue; // the folder no longer holds it
         kept.insert(hit.combinedHash);
@@ -234,6 +235,9 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
                 return searchFolder(manager, parameters, rankByCounts, order);
             },
             {});
+        std::size_t hits = 0;
+        for (const auto& answer : answers) hits += answer.hits.size();
+        ranked.reserve(hits);
         search::firstByPath(
             answers, [](const FolderHit& hit) -> const std::string& { return hit.document.urlPath; },
             [&](const auto& answer, FolderHit& hit) {
