@@ -130,6 +130,20 @@ protected:
         platform::drainMainExecutor();
     }
 
+    /// Runs `work` while the main queue is held, then lets the queue go on
+    /// (what `work` posted to it runs afterwards, in order).
+    static void whileMainIsHeld(const std::function<void()>& work) {
+        std::promise<void> release;
+        std::promise<void> blocked;
+        platform::mainExecutor().post([&] {
+            blocked.set_value();
+            release.get_future().wait();
+        });
+        blocked.get_future().wait();
+        work();
+        release.set_value();
+    }
+
     /// Lets the data manager's throttled reports go out and reach the model.
     void deliverReports() {
         time.advance(storage::ThrottledPimItemRefreshUpdater::debounceDelaySeconds);
@@ -402,15 +416,7 @@ TEST_F(ListViewModelTest, ABurstOfReportsChangesTheListOnce) {
     const auto file = [&](int number) { return sub / ("n" + std::to_string(100 + number) + ".txt"); };
     // Runs `report` while the main queue is busy, then lets the queue go on.
     const auto whileMainIsBusy = [&](const std::function<void()>& report) {
-        std::promise<void> release;
-        std::promise<void> blocked;
-        platform::mainExecutor().post([&] {
-            blocked.set_value();
-            release.get_future().wait();
-        });
-        blocked.get_future().wait();
-        report();
-        release.set_value();
+        whileMainIsHeld(report);
         platform::drainMainExecutor();
     };
 
@@ -472,17 +478,11 @@ TEST_F(ListViewModelTest, AReportAppliedWhileTheFolderLoadsOutlivesTheLoadedRows
     // comes that its rows (read from the index, which does not have it yet)
     // will not hold: the reload starts, the report is applied, then the
     // loaded rows arrive.
-    std::promise<void> release;
-    std::promise<void> blocked;
-    platform::mainExecutor().post([&] {
-        blocked.set_value();
-        release.get_future().wait();
+    whileMainIsHeld([&] {
+        model->loadFolderContentRequested(host.content, false);
+        manager()->throttledModififiedFilesUpdater().add(processed);
+        manager()->throttledModififiedFilesUpdater().publish();
     });
-    blocked.get_future().wait();
-    model->loadFolderContentRequested(host.content, false);
-    manager()->throttledModififiedFilesUpdater().add(processed);
-    manager()->throttledModififiedFilesUpdater().publish();
-    release.set_value();
     settle();
 
     const auto rows = readOnMain<PimItemList>([&] { return model->items(); });
