@@ -5,6 +5,7 @@
 
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "TestSupport/MainThreadBlock.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
@@ -30,28 +31,7 @@ inline constexpr const char* consentMessage =
     "Consent to the terms for converting Office files on our server can only be given by the user in the app "
     "(Settings > More). It cannot be given via the API.";
 
-/// Keeps the main executor busy from construction until release() (or destruction).
-class MainThreadBlock {
-public:
-    MainThreadBlock() {
-        std::promise<void> started;
-        platform::mainExecutor().post([&started, released = released] {
-            started.set_value();
-            released.wait();
-        });
-        started.get_future().wait();
-    }
-    ~MainThreadBlock() { release(); }
-    void release() {
-        if (!done) release_.set_value();
-        done = true;
-    }
-
-private:
-    std::promise<void> release_;
-    std::shared_future<void> released = release_.get_future().share();
-    bool done = false;
-};
+using testsupport::MainThreadBlock;
 
 class TestApi {
 public:

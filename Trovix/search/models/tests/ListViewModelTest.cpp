@@ -7,6 +7,7 @@
 
 #include "MainThread.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "TestSupport/MainThreadBlock.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/DocumentHelpers.hpp"
@@ -19,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <future>
 #include <map>
+#include <memory>
 
 using namespace trovix;
 using namespace trovix::search;
@@ -133,15 +134,8 @@ protected:
     /// Runs `work` while the main queue is held, then lets the queue go on
     /// (what `work` posted to it runs afterwards, in order).
     static void whileMainIsHeld(const std::function<void()>& work) {
-        std::promise<void> release;
-        std::promise<void> blocked;
-        platform::mainExecutor().post([&] {
-            blocked.set_value();
-            release.get_future().wait();
-        });
-        blocked.get_future().wait();
+        testsupport::MainThreadBlock block;
         work();
-        release.set_value();
     }
 
     /// Lets the data manager's throttled reports go out and reach the model.
