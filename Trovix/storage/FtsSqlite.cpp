@@ -7,6 +7,8 @@
 //   WHERE docid IN (SELECT docid FROM ftsVirtualTable
 //                   WHERE content MATCH ?                  -- when there are MATCH terms
 //                     AND content NOT LIKE ? ESCAPE '\')   -- per excluded-term form
+//   (an excluded form of ASCII letters and digits is also a "NOT form*" of
+//   the MATCH, so rows with a word starting with it are not read)
 //     AND (<date clauses>)                                 -- with a complete date range
 //     AND substr(urlPath, 1, length(?)) = ?                -- inside a folder
 //   ORDER BY <order>, rowid LIMIT <limit>
@@ -31,6 +33,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace trovix::storage {
@@ -50,6 +53,19 @@ struct Conditions {
     }
 };
 
+bool isAsciiWord(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+std::string lowercasedAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 // The WHERE conditions shared by both searches (`typedQuery`: the result
 // list's); nullopt when the query has no result (rule (3) of FtsQuery.hpp).
 std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool typedQuery) {
@@ -59,6 +75,13 @@ std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool typedQue
     if (!terms.empty()) {
         std::string match;
         for (std::size_t i = 0; i < terms.size(); ++i) match += (i > 0 ? " " : "") + terms[i];
+        // A row with a word that starts with an excluded form holds the form
+        // as text, so the index drops it before its text is read and only the
+        // rest is tested with LIKE (forms inside a word). Only forms of ASCII
+        // letters and digits: the tokenizer keeps them in one word and folds
+        // their case as LIKE does.
+        for (const auto& form : excludedTermForms(query))
+            if (isAsciiWord(form)) match += " NOT " + lowercasedAscii(form) + "*";
         conditions.contentSql.emplace_back(Conditions::matchSql);
         conditions.contentValues.push_back(std::move(match));
     }

@@ -311,6 +311,43 @@ TEST_F(FtsSqliteTest, ExcludedTermsAreLiteral) {
               (std::set<std::uint32_t>{1, 2, 3, 4}));
 }
 
+// The index drops rows whose words start with an excluded form before their
+// text is read; the answer stays that of the text test alone: a row holding
+// the form anywhere in its text (its name included) goes, a row holding only
+// a look-alike stays, and the kept rows' snippets and counts don't change.
+TEST_F(FtsSqliteTest, AnExclusionDropsExactlyTheRowsHoldingTheFormAsText) {
+    write(1, "/root/a.txt", "rechnung mahnung");
+    write(2, "/root/b.txt", "rechnung Mahnungen");
+    write(3, "/root/c.txt", "rechnung zahlungsmahnung");
+    write(4, "/root/mahnung.txt", "rechnung");
+    write(5, "/root/e.txt", FtsTools::normalize("rechnung rechnung mähnung", true));
+    write(6, "/root/f.txt", "rechnung mahn ung");
+    write(7, "/root/g.txt", "rechnung q4 mahnung2024");
+    struct ExclusionCase {
+        const char* text;
+        std::set<std::uint32_t> kept;
+    };
+    const std::vector<ExclusionCase> cases{
+        {"rechnung -mahnung", {5, 6}},
+        {"rechnung -MAHNUNG", {5, 6}},
+        {"rechnung -mähnung", {1, 2, 3, 4, 6, 7}},
+        {"rechnung -mahnung2024", {1, 2, 3, 4, 5, 6}},
+        {"rechnung -zahlungs -hnungen", {1, 4, 5, 6, 7}},
+        {"\"rechnung mahnung\" -mahnungen", {1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hashesOf(store.searchComplete(query(c.text), 10, false, false)), c.kept) << c.text;
+        EXPECT_EQ(store.combinedHashes(query(c.text), 10), c.kept) << c.text;
+    }
+    const auto withDetails = store.searchComplete(query("rechnung -mahnung"), 10, true, true);
+    ASSERT_EQ(withDetails.size(), 2u);
+    for (const auto& row : withDetails) {
+        EXPECT_EQ(row.matchCount, row.combinedHash == 5 ? 2 : 1) << row.combinedHash;
+        ASSERT_TRUE(row.snippet) << row.combinedHash;
+        EXPECT_NE(row.snippet->find("rechnung"), std::string::npos) << *row.snippet;
+    }
+}
+
 TEST_F(FtsSqliteTest, QueriesWithoutTermsFollowTheEmptyQueryRule) {
     write(1, "/root/a.txt", "some text", 100);
     write(2, "/root/b.txt", "more text", 5000);
