@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace trovix::processing {
 namespace {
@@ -18,11 +20,42 @@ namespace {
 // Rendered bitmaps never exceed this on either side, whatever the caller asks.
 constexpr double maxRenderSide = 16384;
 
+/// A PDF of one empty page, its cross-reference table at the right offsets.
+std::string emptyPdf() {
+    const std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        const std::string digits = std::to_string(offset);
+        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 void quietPoppler() {
     static std::once_flag once;
-    // Damaged files make poppler report every repair on standard error; the
-    // outcome reaches the caller as a failed open or an empty page instead.
-    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+    std::call_once(once, [] {
+        // Damaged files make poppler report every repair on standard error; the
+        // outcome reaches the caller as a failed open or an empty page instead.
+        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+        // poppler builds its global parameters (font and encoding tables) when
+        // the first document opens and drops them when the last one closes;
+        // one small document kept for the whole process builds them once
+        // instead of at every open (a search opens its hits one by one).
+        // Both live until the process ends.
+        const auto* bytes = new std::string(emptyPdf());
+        poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size()));
+    });
 }
 
 std::string utf8(const poppler::ustring& text) {
