@@ -126,6 +126,23 @@ std::vector<storage::FtsSearchResult> FolderSearch::searchFts(const SearchParame
     return rows;
 }
 
+storage::FtsHitList FolderSearch::searchHits(const SearchParameters& parameters, std::int64_t limit,
+                                             bool withMatchInfo) {
+    auto query = ftsQuery(parameters);
+    if (!query) return {};
+    const auto input = storage::queryInput(*query);
+    auto rows = parts.ftsDatabaseBalancer.searchKeys(input, limit, withMatchInfo);
+    if (!query->refoldPending) return rows;
+
+    query->legacyFolding = true;
+    auto legacyRows = parts.ftsDatabaseBalancer.searchKeys(storage::queryInput(*query), limit, withMatchInfo);
+    std::set<std::uint32_t> seen;
+    for (const auto& row : rows.hits) seen.insert(row.combinedHash);
+    std::erase_if(legacyRows.hits, [&](const auto& row) { return seen.contains(row.combinedHash); });
+    rows.append(std::move(legacyRows));
+    return rows;
+}
+
 std::unordered_map<std::uint32_t, storage::FtsRowDetails>
 FolderSearch::rowDetails(const SearchParameters& parameters, const std::vector<storage::FtsSearchResult>& hits,
                          bool snippets, bool matchCounts) {

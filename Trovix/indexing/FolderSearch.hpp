@@ -5,7 +5,8 @@
 //   search        the folder's hits for the result list: path, full-text and
 //                 number searches run in parallel; text and number hits are
 //                 united or intersected depending on the shape of the query.
-//   searchFts     raw full-text rows with snippets and match counts (HTTP API).
+//   searchFts     raw full-text rows with snippets and match counts;
+//   searchHits    the same rows' keys in one compact list (HTTP API).
 //   rowDetails    snippets and match counts of some of those rows, asked for
 //                 once the rows to show are known.
 //   pathMatches   items whose path contains the query text, filtered by the
@@ -85,6 +86,9 @@ public:
     /// Runs a second, previously folded pass while the folding version is below 1.
     std::vector<storage::FtsSearchResult> searchFts(const SearchParameters& parameters, std::int64_t limit,
                                                     bool withSnippets, bool withMatchInfo);
+    /// The same rows without snippets, as one compact list (the ranking of
+    /// the HTTP API reads it before it knows which rows it returns).
+    storage::FtsHitList searchHits(const SearchParameters& parameters, std::int64_t limit, bool withMatchInfo);
     /// Display snippets and match counts (each when asked for) of `hits`
     /// (rows searchFts gave for the same parameters, asked for without them),
     /// by combined hash; a hit the query doesn't match is absent.

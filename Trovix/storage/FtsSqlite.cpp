@@ -308,11 +308,11 @@ std::optional<std::string> FtsSqlite::content(std::uint32_t combinedHash) {
     }
 }
 
-std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& query, std::int64_t limit, bool snippets,
-                                                       bool matchInfo) {
-    if (!connection) return {};
+void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo,
+                                const std::function<void(SQLite::Statement&, std::uint32_t)>& visit) {
+    if (!connection) return;
     const auto conditions = conditionsOf(query, false);
-    if (!conditions) return {};
+    if (!conditions) return;
     const std::string* match = conditions->match();
     const bool withSnippets = snippets && match;
     const bool withMatchInfo = matchInfo && match;
@@ -344,40 +344,78 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
         statement.emplace(statements->get(sql));
     } catch (const std::exception& error) {
         reportFailure("fts searchComplete prepare error: ", error);
-        return {};
+        return;
     }
     SQLite::Statement& rows = **statement;
     for (std::size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 1), values[i]);
 
-    std::vector<FtsSearchResult> results;
     try {
         while (rows.executeStep()) {
             const auto hash = rows.getColumn(0);
             if (!hash.isInteger() || !isHash(hash.getInt64()))
                 continue; // only the store writes rows, and only with such values
-            FtsSearchResult result;
-            result.combinedHash = static_cast<std::uint32_t>(hash.getInt64());
-            result.urlPath = rows.getColumn(1).getString();
-            result.fileName = rows.getColumn(2).getString();
-            result.creationDate = internal::fromSecondsSince1970(rows.getColumn(3).getDouble());
-            result.modificationDate = internal::fromSecondsSince1970(rows.getColumn(4).getDouble());
-            result.contentCreated = internal::fromSecondsSince1970(rows.getColumn(5).getDouble());
-            if (const auto snippet = rows.getColumn(6); !snippet.isNull())
-                result.snippet = displaySnippet(snippet.getString(), result.urlPath, result.fileName);
-            const auto matchInfoBlob = rows.getColumn(7);
-            result.matchCount = matchInfoBlob.isBlob()
-                                    ? matchCountFromMatchInfo(matchInfoBlob.getBlob(),
-                                                              static_cast<std::size_t>(matchInfoBlob.getBytes()))
-                                    : 1;
-            result.rowid = rows.getColumn(8).getInt64();
-            if (containsNonAscii(result.fileName)) result.fileName = composed(result.fileName);
-            results.push_back(std::move(result));
+            visit(rows, static_cast<std::uint32_t>(hash.getInt64()));
         }
     } catch (const SQLite::Exception& error) {
         // The rows read so far are still an answer.
         reportFailure("fts searchComplete step error " + std::to_string(error.getErrorCode()) + ": ", error);
     }
+}
+
+namespace {
+
+std::int64_t matchCountOf(const SQLite::Column& matchInfo) {
+    return matchInfo.isBlob()
+               ? matchCountFromMatchInfo(matchInfo.getBlob(), static_cast<std::size_t>(matchInfo.getBytes()))
+               : 1;
+}
+
+} // namespace
+
+std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& query, std::int64_t limit, bool snippets,
+                                                       bool matchInfo) {
+    std::vector<FtsSearchResult> results;
+    visitSearchRows(query, limit, snippets, matchInfo, [&](SQLite::Statement& rows, std::uint32_t hash) {
+        FtsSearchResult result;
+        result.combinedHash = hash;
+        result.urlPath = rows.getColumn(1).getString();
+        result.fileName = rows.getColumn(2).getString();
+        result.creationDate = internal::fromSecondsSince1970(rows.getColumn(3).getDouble());
+        result.modificationDate = internal::fromSecondsSince1970(rows.getColumn(4).getDouble());
+        result.contentCreated = internal::fromSecondsSince1970(rows.getColumn(5).getDouble());
+        if (const auto snippet = rows.getColumn(6); !snippet.isNull())
+            result.snippet = displaySnippet(snippet.getString(), result.urlPath, result.fileName);
+        result.matchCount = matchCountOf(rows.getColumn(7));
+        result.rowid = rows.getColumn(8).getInt64();
+        if (containsNonAscii(result.fileName)) result.fileName = composed(result.fileName);
+        results.push_back(std::move(result));
+    });
     return results;
+}
+
+FtsHitList FtsSqlite::searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo) {
+    FtsHitList list;
+    visitSearchRows(query, limit, false, matchInfo, [&](SQLite::Statement& rows, std::uint32_t hash) {
+        FtsHitList::Hit hit;
+        hit.combinedHash = hash;
+        hit.creationDate = internal::fromSecondsSince1970(rows.getColumn(3).getDouble());
+        hit.modificationDate = internal::fromSecondsSince1970(rows.getColumn(4).getDouble());
+        hit.contentCreated = internal::fromSecondsSince1970(rows.getColumn(5).getDouble());
+        hit.matchCount = matchCountOf(rows.getColumn(7));
+        hit.rowid = rows.getColumn(8).getInt64();
+        // The texts are read in place (text first, then its length).
+        const auto pathColumn = rows.getColumn(1);
+        const char* path = pathColumn.getText();
+        const std::string_view pathText(path, static_cast<std::size_t>(pathColumn.getBytes()));
+        const auto nameColumn = rows.getColumn(2);
+        const char* name = nameColumn.getText();
+        const std::string_view nameText(name, static_cast<std::size_t>(nameColumn.getBytes()));
+        if (containsNonAscii(nameText))
+            list.add(hit, pathText, composed(nameText));
+        else
+            list.add(hit, pathText, nameText);
+    });
+    return list;
 }
 
 std::map<std::int64_t, std::string> FtsSqlite::snippets(const FtsQueryInput& query,

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,7 +35,8 @@
 
 namespace SQLite {
 class Database;
-}
+class Statement;
+} // namespace SQLite
 
 namespace trovix::storage::internal {
 class FtsRowWriter;
@@ -96,6 +98,8 @@ public:
                                                 bool matchInfo);
     std::vector<FtsSearchResult> searchComplete(const SearchParameters& parameters, std::int64_t limit, bool snippets,
                                                 bool matchInfo);
+    /// The same rows without snippets, as a compact list.
+    FtsHitList searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo);
     /// Display snippets of the rows `rowids` for the query's terms, by rowid;
     /// rows the query doesn't match, or without text to show, are absent.
     std::map<std::int64_t, std::string> snippets(const FtsQueryInput& query, const std::vector<std::int64_t>& rowids);
@@ -118,6 +122,11 @@ public:
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
 
 private:
+    /// Runs searchComplete's statement and hands `visit` each row (columns:
+    /// combinedHash, urlPath, fileName, the three dates, snippet, match
+    /// information, rowid) with its valid hash.
+    void visitSearchRows(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo,
+                         const std::function<void(SQLite::Statement&, std::uint32_t)>& visit);
     /// The row writer of the connection, prepared on first use.
     internal::FtsRowWriter& rowWriter();
 

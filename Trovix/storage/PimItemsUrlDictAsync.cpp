@@ -273,13 +273,11 @@ std::unordered_set<std::uint32_t> PimItemsUrlDictAsync::allCombinedHashes() {
     return cachedCombinedHashesLocked();
 }
 
-std::unordered_set<std::uint32_t>
-PimItemsUrlDictAsync::heldCombinedHashes(const std::vector<std::uint32_t>& combinedHashes) const {
+std::vector<bool> PimItemsUrlDictAsync::heldCombinedHashes(const std::vector<std::uint32_t>& combinedHashes) const {
     std::lock_guard lock(impl->mutex);
     const auto& all = cachedCombinedHashesLocked();
-    std::unordered_set<std::uint32_t> held;
-    for (const std::uint32_t hash : combinedHashes)
-        if (all.contains(hash)) held.insert(hash);
+    std::vector<bool> held(combinedHashes.size());
+    for (std::size_t i = 0; i < combinedHashes.size(); ++i) held[i] = all.contains(combinedHashes[i]);
     return held;
 }
 

@@ -98,8 +98,8 @@ public:
     void removePimItems(std::uint32_t balancerId, const std::vector<PimItem>& items);
     /// The combined hashes of all items (cached until the next change).
     std::unordered_set<std::uint32_t> allCombinedHashes();
-    /// Those of `combinedHashes` that allCombinedHashes holds, without copying it.
-    std::unordered_set<std::uint32_t> heldCombinedHashes(const std::vector<std::uint32_t>& combinedHashes) const;
+    /// For each of `combinedHashes`, whether allCombinedHashes holds it, without copying it.
+    std::vector<bool> heldCombinedHashes(const std::vector<std::uint32_t>& combinedHashes) const;
 
 private:
     /// The set allCombinedHashes answers, built when missing. Call with impl->mutex held.

@@ -75,6 +75,14 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInp
     return results;
 }
 
+FtsHitList SqliteFtsDatabaseBalancer::searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo) {
+    FtsHitList results;
+    fanOutOverShards(
+        loadBalancerCount, [&](std::uint32_t shard) { return searchLease(shard)->searchKeys(query, limit, matchInfo); },
+        [&](std::uint32_t, FtsHitList rows) { results.append(std::move(rows)); }, searchInParallel());
+    return results;
+}
+
 std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const SearchParameters& parameters, std::int64_t limit,
                                                                bool snippets, bool matchInfo) {
     return search(queryInput(parameters), limit, snippets, matchInfo);

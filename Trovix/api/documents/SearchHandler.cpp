@@ -10,6 +10,7 @@
 #include "Trovix/processing/PdfTextLayer.hpp"
 #include "Trovix/search/FolderFanOut.hpp"
 #include "Trovix/search/HitMerge.hpp"
+#include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/search/QueryValidation.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "UlaTools/TextHelpers.hpp"
@@ -19,9 +20,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <limits>
 #include <map>
 #include <numeric>
-#include <unordered_set>
 
 namespace trovix::api {
 namespace {
@@ -34,23 +37,27 @@ constexpr std::int64_t mailLimit = 500;
 constexpr std::int64_t defaultLimit = 50;
 constexpr std::int64_t maxLimit = 500;
 
-/// One hit of a folder: a full-text hit, or a document whose path contains
-/// the query text.
-struct FolderHit {
-    FtsSearchResult document;
-    bool fullText = false; ///< it may have a snippet
+/// One folder's part: the full-text hits of documents it still holds, then
+/// the documents whose path contains the query text and that are not among
+/// them. Snippets are asked for later, for the hits returned.
+struct FolderHits {
+    storage::FtsHitList fullText;
+    std::vector<FtsSearchResult> pathMatches;
+    /// Under the recently-added order: the added date of each full-text hit.
+    std::vector<std::optional<platform::WallTime>> indexedDates;
 };
 
-/// One hit in the ranking; its record is made only when it is returned.
+/// One hit in the ranking: its keys and where it is; its record is made
+/// only when it is returned.
 struct Ranked {
-    std::string nameKey; ///< lower-cased, composed
     platform::WallTime sortDate;
     std::int64_t matchCount = 1;
-    std::optional<FtsSearchResult> document; ///< a document hit
-    std::optional<ApiMailHit> mail;          ///< else a mail hit
-    bool fullText = false;                   ///< a document hit of the full-text search (it may have a snippet)
-    std::string folder;                      ///< the folder that contributed a document hit
+    std::string_view name; ///< the name key, or an ASCII name (its key once lower-cased)
+    std::uint32_t answer;  ///< the folder answer, or mailAnswer
+    std::uint32_t index;   ///< the hit in it: full-text hits, then path matches
 };
+
+constexpr std::uint32_t mailAnswer = std::numeric_limits<std::uint32_t>::max();
 
 FtsSearchResult pathMatch(const PimItem& item) {
     FtsSearchResult hit;
@@ -64,58 +71,108 @@ FtsSearchResult pathMatch(const PimItem& item) {
     return hit;
 }
 
-/// One folder's part: its full-text hits of documents it still holds, then
-/// the documents whose path contains the query text. Snippets are asked for
-/// later, for the hits returned.
-std::vector<FolderHit> searchFolder(indexing::BalancedDataManager& manager, const SearchParameters& parameters,
-                                    bool counts, SortOrders order) {
-    std::vector<FolderHit> result;
-    auto found = indexing::FolderSearch(manager).searchFts(parameters, perShardLimit, false, counts);
-    std::vector<std::uint32_t> foundHashes;
-    foundHashes.reserve(found.size());
-    for (const auto& hit : found) foundHashes.push_back(hit.combinedHash);
-    const auto held = manager.pimItemsDict().heldCombinedHashes(foundHashes);
-    std::unordered_set<std::uint32_t> kept(found.size());
-    result.reserve(found.size());
-    for (auto& hit : found) {
-        if (!held.contains(hit.combinedHash)) continue; // the folder no longer holds it
-        kept.insert(hit.combinedHash);
-        result.push_back({std::move(hit), true});
-    }
+std::optional<platform::WallTime> indexedDateOf(indexing::BalancedDataManager& manager, std::uint32_t hash) {
+    auto record = manager.pimItemsDict().pimItem(hash);
+    if (!record) record = manager.databaseBalancer().pimItemsHashesDict().pimItem(hash, balancerIdForHash(hash));
+    if (!record) return std::nullopt;
+    return record->indexedDate();
+}
+
+FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchParameters& parameters, bool counts,
+                        SortOrders order) {
+    FolderHits result;
+    result.fullText = indexing::FolderSearch(manager).searchHits(parameters, perShardLimit, counts);
+    auto& hits = result.fullText.hits;
+    std::vector<std::uint32_t> hashes;
+    hashes.reserve(hits.size());
+    for (const auto& hit : hits) hashes.push_back(hit.combinedHash);
+    const auto held = manager.pimItemsDict().heldCombinedHashes(hashes);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        if (held[i]) hits[kept++] = hits[i]; // the folder no longer holds the others
+    hits.resize(kept);
+    hashes.clear();
+    for (const auto& hit : hits) hashes.push_back(hit.combinedHash);
+    std::sort(hashes.begin(), hashes.end());
     for (const auto& item : manager.pimItemsDict().pimItemsWithUrlContaining(parameters.searchText))
-        if (!kept.contains(item.combinedHash())) result.push_back({pathMatch(item), false});
+        if (!std::binary_search(hashes.begin(), hashes.end(), item.combinedHash()))
+            result.pathMatches.push_back(pathMatch(item));
 
     if (order == SortOrders::recentlyAdded) {
-        for (auto& [hit, fullText] : result) {
-            if (hit.indexedDate) continue;
-            auto record = manager.pimItemsDict().pimItem(hit.combinedHash);
-            if (!record)
-                record = manager.databaseBalancer().pimItemsHashesDict().pimItem(
-                    hit.combinedHash, balancerIdForHash(hit.combinedHash));
-            if (record) hit.indexedDate = record->indexedDate();
-        }
+        result.indexedDates.reserve(hits.size());
+        for (const auto& hit : hits) result.indexedDates.push_back(indexedDateOf(manager, hit.combinedHash));
+        for (auto& hit : result.pathMatches)
+            if (!hit.indexedDate) hit.indexedDate = indexedDateOf(manager, hit.combinedHash);
     }
     return result;
 }
 
+/// Name keys compare as search::sortNameKey's: an ASCII name stands for its
+/// key and is lower-cased while compared; other keys are lower-case already.
+bool nameBefore(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+    };
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
+    return a.size() < b.size();
+}
+
 bool rankedBefore(const Ranked& a, const Ranked& b, SortOrders order) {
     switch (order) {
-    case SortOrders::a2z: return a.nameKey < b.nameKey;
-    case SortOrders::z2a: return b.nameKey < a.nameKey;
+    case SortOrders::a2z: return nameBefore(a.name, b.name);
+    case SortOrders::z2a: return nameBefore(b.name, a.name);
     case SortOrders::new2Old:
     case SortOrders::recentlyAdded:
         if (a.sortDate != b.sortDate) return a.sortDate > b.sortDate;
-        return a.nameKey < b.nameKey;
+        return nameBefore(a.name, b.name);
     case SortOrders::old2New:
         if (a.sortDate != b.sortDate) return a.sortDate < b.sortDate;
-        return a.nameKey < b.nameKey;
+        return nameBefore(a.name, b.name);
     case SortOrders::relevance:
         if (a.matchCount != b.matchCount) return a.matchCount > b.matchCount;
         if (a.sortDate != b.sortDate) return a.sortDate > b.sortDate;
-        return a.nameKey < b.nameKey;
+        return nameBefore(a.name, b.name);
     }
     std::abort();
 }
+
+/// The ranking's name key of `name`: the name itself when it is ASCII (see
+/// nameBefore), else its key, kept in `keys`.
+std::string_view nameKey(std::string_view name, std::deque<std::string>& keys) {
+    if (!storage::containsNonAscii(name)) return name;
+    return keys.emplace_back(search::sortNameKey(name));
+}
+
+/// The positions in `paths` (in arrival order) of the first hit of each path.
+std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths) {
+    std::vector<std::pair<std::size_t, std::size_t>> byHash(paths.size()); // (hash of the path, position)
+    for (std::size_t i = 0; i < paths.size(); ++i) byHash[i] = {std::hash<std::string_view>{}(paths[i]), i};
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<bool> first(paths.size(), true);
+    for (std::size_t start = 0; start < byHash.size();) {
+        std::size_t end = start + 1;
+        while (end < byHash.size() && byHash[end].first == byHash[start].first) ++end;
+        for (std::size_t later = start + 1; later < end; ++later)
+            for (std::size_t earlier = start; earlier < later; ++earlier)
+                if (first[byHash[earlier].second] && paths[byHash[earlier].second] == paths[byHash[later].second]) {
+                    first[byHash[later].second] = false;
+                    break;
+                }
+        start = end;
+    }
+    return first;
+}
+
+/// A hit of the returned window with what its record needs.
+struct Shown {
+    std::optional<FtsSearchResult> document; ///< a document hit
+    std::optional<ApiMailHit> mail;          ///< else a mail hit
+    bool fullText = false;                   ///< a document hit of the full-text search (it may have a snippet)
+    std::string folder;                      ///< the folder that contributed a document hit
+};
 
 /// Page count and hit pages of one returned document.
 struct PageInfo {
@@ -151,9 +208,9 @@ PageInfo pageInfo(indexing::CoreManagerData& registry, const std::string& folder
 
 /// Gives the full-text hits of `window` their snippets and match counts (each
 /// when asked for), asking each folder once for its hits, all folders at once.
-void addDetails(indexing::CoreManagerData& registry, const SearchParameters& parameters, std::vector<Ranked>& window,
+void addDetails(indexing::CoreManagerData& registry, const SearchParameters& parameters, std::vector<Shown>& window,
                 bool snippets, bool matchCounts) {
-    std::map<std::string, std::vector<Ranked*>> byFolder;
+    std::map<std::string, std::vector<Shown*>> byFolder;
     for (auto& entry : window)
         if (entry.fullText) byFolder[entry.folder].push_back(&entry);
     tbb::task_group group;
@@ -162,9 +219,9 @@ void addDetails(indexing::CoreManagerData& registry, const SearchParameters& par
             const auto manager = registry.managerForKey(folder);
             if (!manager) return;
             std::vector<FtsSearchResult> hits;
-            for (const Ranked* entry : entries) hits.push_back(*entry->document);
+            for (const Shown* entry : entries) hits.push_back(*entry->document);
             auto details = indexing::FolderSearch(*manager).rowDetails(parameters, hits, snippets, matchCounts);
-            for (Ranked* entry : entries) {
+            for (Shown* entry : entries) {
                 const auto found = details.find(entry->document->combinedHash);
                 if (found == details.end()) continue;
                 if (found->second.snippet) entry->document->snippet = std::move(found->second.snippet);
@@ -226,43 +283,64 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     // Every chosen folder at once; a document under two nested folders is
     // one hit, from the folder that answered first.
     auto& registry = *context.registry;
-    std::vector<Ranked> ranked;
+    std::vector<search::FolderAnswer<FolderHits>> answers;
     if (wantsFiles) {
         const std::vector<std::string> chosen(folders.begin(), folders.end());
-        auto answers = search::searchEachFolder(
+        answers = search::searchEachFolder(
             registry, chosen, chosen.size(),
             [&](indexing::BalancedDataManager& manager, const std::string&) {
                 return searchFolder(manager, parameters, rankByCounts, order);
             },
             {});
-        std::size_t hits = 0;
-        for (const auto& answer : answers) hits += answer.hits.size();
-        ranked.reserve(hits);
-        search::firstByPath(
-            answers, [](const FolderHit& hit) -> const std::string& { return hit.document.urlPath; },
-            [&](const auto& answer, FolderHit& hit) {
-                auto& document = hit.document;
-                Ranked entry;
-                entry.folder = answer.folder;
-                entry.fullText = hit.fullText;
-                entry.nameKey = search::sortNameKey(document.fileName);
-                entry.sortDate = order == SortOrders::recentlyAdded
-                                     ? document.indexedDate.value_or(
-                                           std::max(document.modificationDate, document.creationDate))
-                                     : document.modificationDate;
-                entry.matchCount = document.matchCount;
-                entry.document = std::move(document);
-                ranked.push_back(std::move(entry));
-            });
     }
-    if (wantsMail)
-        for (auto& hit : context.host->searchMail(body.query, mailLimit)) {
-            Ranked entry;
-            entry.nameKey = search::sortNameKey(hit.subject.value_or(""));
-            entry.sortDate = hit.dateReceived.value_or(hit.dateSent.value_or(platform::WallTime::min()));
-            entry.mail = std::move(hit);
-            ranked.push_back(std::move(entry));
+    std::vector<ApiMailHit> mails;
+    if (wantsMail) mails = context.host->searchMail(body.query, mailLimit);
+
+    // The ranking reads the hits where they are: no record is made and no
+    // name key but those of non-ASCII names (kept in `keys`).
+    std::deque<std::string> keys;
+    std::vector<Ranked> ranked;
+    {
+        std::vector<std::string_view> paths;
+        for (const auto& answer : answers)
+            paths.reserve(paths.size() + answer.hits.fullText.hits.size() + answer.hits.pathMatches.size());
+        for (const auto& answer : answers) {
+            const auto& list = answer.hits.fullText;
+            for (const auto& hit : list.hits) paths.push_back(list.path(hit));
+            for (const auto& hit : answer.hits.pathMatches) paths.push_back(hit.urlPath);
         }
+        const auto first = firstOfEachPath(paths);
+        ranked.reserve(paths.size() + mails.size());
+        std::size_t position = 0;
+        for (std::uint32_t a = 0; a < answers.size(); ++a) {
+            const auto& folderHits = answers[a].hits;
+            const auto& list = folderHits.fullText;
+            const auto fullTextCount = static_cast<std::uint32_t>(list.hits.size());
+            for (std::uint32_t i = 0; i < fullTextCount; ++i) {
+                if (!first[position++]) continue;
+                const auto& hit = list.hits[i];
+                platform::WallTime sortDate = hit.modificationDate;
+                if (order == SortOrders::recentlyAdded)
+                    sortDate = folderHits.indexedDates[i].value_or(std::max(hit.modificationDate, hit.creationDate));
+                ranked.push_back({sortDate, hit.matchCount, nameKey(list.name(hit), keys), a, i});
+            }
+            for (std::uint32_t i = 0; i < folderHits.pathMatches.size(); ++i) {
+                if (!first[position++]) continue;
+                const auto& hit = folderHits.pathMatches[i];
+                const platform::WallTime sortDate =
+                    order == SortOrders::recentlyAdded
+                        ? hit.indexedDate.value_or(std::max(hit.modificationDate, hit.creationDate))
+                        : hit.modificationDate;
+                ranked.push_back({sortDate, hit.matchCount, nameKey(hit.fileName, keys), a, fullTextCount + i});
+            }
+        }
+    }
+    for (std::uint32_t i = 0; i < mails.size(); ++i) {
+        const auto& hit = mails[i];
+        ranked.push_back({hit.dateReceived.value_or(hit.dateSent.value_or(platform::WallTime::min())), 1,
+                          nameKey(hit.subject ? std::string_view(*hit.subject) : std::string_view(), keys),
+                          mailAnswer, i});
+    }
 
     if (ranked.empty() && hint) return ApiResponse::error(400, "bad_request", *hint);
 
@@ -271,16 +349,30 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     const auto total = static_cast<std::int64_t>(ranked.size());
     const auto first = static_cast<std::size_t>(std::min(offset, total));
     const auto end = static_cast<std::size_t>(std::min<std::int64_t>(total, static_cast<std::int64_t>(first) + limit));
-    std::vector<std::size_t> positions(ranked.size());
-    std::iota(positions.begin(), positions.end(), std::size_t{0});
+    std::vector<std::uint32_t> positions(ranked.size());
+    std::iota(positions.begin(), positions.end(), std::uint32_t{0});
     std::partial_sort(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(end), positions.end(),
-                      [&](std::size_t a, std::size_t b) {
+                      [&](std::uint32_t a, std::uint32_t b) {
                           if (rankedBefore(ranked[a], ranked[b], order)) return true;
                           return !rankedBefore(ranked[b], ranked[a], order) && a < b;
                       });
-    std::vector<Ranked> window;
+    std::vector<Shown> window;
     window.reserve(end - first);
-    for (std::size_t i = first; i < end; ++i) window.push_back(std::move(ranked[positions[i]]));
+    for (std::size_t i = first; i < end; ++i) {
+        const Ranked& entry = ranked[positions[i]];
+        Shown shown;
+        if (entry.answer == mailAnswer) {
+            shown.mail = std::move(mails[entry.index]);
+        } else {
+            auto& answer = answers[entry.answer];
+            const auto& list = answer.hits.fullText;
+            shown.folder = answer.folder;
+            shown.fullText = entry.index < list.hits.size();
+            shown.document = shown.fullText ? list.result(list.hits[entry.index])
+                                            : answer.hits.pathMatches[entry.index - list.hits.size()];
+        }
+        window.push_back(std::move(shown));
+    }
 
     // Only the returned hits get their snippets, match counts (but under the
     // relevance order), page counts and hit pages.
