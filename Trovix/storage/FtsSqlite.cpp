@@ -3,7 +3,8 @@
 // searchComplete statement (every value from the user is a bound parameter):
 //   SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated,
 //          NULL, NULL, docid
-//   FROM ftsRowKeys
+//   FROM ftsRowKeys WHERE docid IN (
+//   SELECT docid FROM ftsRowKeys
 //   WHERE docid IN (SELECT docid FROM ftsVirtualTable
 //                   WHERE content MATCH ?                  -- when there are MATCH terms
 //                     AND content NOT LIKE ? ESCAPE '\')   -- per excluded-term form
@@ -11,11 +12,13 @@
 //   the MATCH, so rows with a word starting with it are not read)
 //     AND (<date clauses>)                                 -- with a complete date range
 //     AND substr(urlPath, 1, length(?)) = ?                -- inside a folder
-//   ORDER BY <order>, rowid LIMIT <limit>
+//   ORDER BY <order>, rowid LIMIT <limit>) ORDER BY <order>, rowid
 // The terms are answered by the full-text index alone; dates, folder and
 // order by the keys table (internal/FtsTable.hpp), so no matching text is
-// read. With snippets or match information the rows are chosen by that
-// statement as a subquery, and an outer statement on the FTS table computes
+// read; the sort of all matching rows carries only their keys, and the rest
+// of a row is read once it is chosen. With snippets or match information the
+// rows are chosen by the inner statement as a subquery, and an outer
+// statement on the FTS table computes
 // snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80) and
 // matchinfo(ftsVirtualTable, 'pcx') for the chosen rows only. A caller that
 // shows only some of the rows asks for their snippets afterwards, by rowid
@@ -332,11 +335,12 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
         values.push_back(*match);
         sql += selectionSql(*conditions, "docid", order, values) + limitSql + ")" + order;
     } else {
-        sql = selectionSql(*conditions,
-                           "combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, NULL, "
-                           "NULL, docid",
-                           order, values) +
-              limitSql;
+        // The sort over every matching row carries only its keys; the other
+        // columns are read for the rows it chose.
+        sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, NULL, NULL, "
+              "docid FROM " +
+              std::string(internal::keysTable) + " WHERE docid IN (" +
+              selectionSql(*conditions, "docid", order, values) + limitSql + ")" + order;
     }
 
     std::optional<internal::StatementCache::Use> statement;
