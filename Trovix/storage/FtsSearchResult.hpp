@@ -54,6 +54,11 @@ public:
     }
     /// Moves the hits of `other` to the end of this list.
     void append(FtsHitList&& other) {
+        if (hits.empty() && text.empty()) {
+            *this = std::move(other);
+            other = {};
+            return;
+        }
         const std::size_t base = text.size();
         text += other.text;
         hits.reserve(hits.size() + other.hits.size());

@@ -301,9 +301,11 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     std::deque<std::string> keys;
     std::vector<Ranked> ranked;
     {
-        std::vector<std::string_view> paths;
+        std::size_t hitCount = 0;
         for (const auto& answer : answers)
-            paths.reserve(paths.size() + answer.hits.fullText.hits.size() + answer.hits.pathMatches.size());
+            hitCount += answer.hits.fullText.hits.size() + answer.hits.pathMatches.size();
+        std::vector<std::string_view> paths;
+        paths.reserve(hitCount);
         for (const auto& answer : answers) {
             const auto& list = answer.hits.fullText;
             for (const auto& hit : list.hits) paths.push_back(list.path(hit));
