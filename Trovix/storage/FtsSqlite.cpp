@@ -446,7 +446,9 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     for (std::size_t i = 0; i < rowids.size(); ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
     try {
-        SQLite::Statement rows(*connection, sql);
+        // Kept prepared: a search asks each shard for a few rows at a time.
+        auto statement = statements->get(sql);
+        SQLite::Statement& rows = *statement;
         rows.bind(1, *conditions->match());
         for (std::size_t i = 0; i < rowids.size(); ++i) rows.bind(static_cast<int>(i + 2), rowids[i]);
         while (rows.executeStep()) {
