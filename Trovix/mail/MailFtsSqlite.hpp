@@ -237,6 +237,11 @@ public:
     MailFtsSqlite& operator=(const MailFtsSqlite&) = delete;
 
     bool isOpen() const;
+    /// Writes the write-ahead log back, truncates it and closes the
+    /// connection; the last connection of the process to close takes the
+    /// -wal and -shm files with it. For the objects that live as long as the
+    /// process, at its end: later operations find no connection (rule (2)).
+    void close();
     /// True when this object set a damaged file aside and started an empty
     /// one: the owner must index the Mail folder again.
     bool wasRecreated() const;
