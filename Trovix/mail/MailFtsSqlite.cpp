@@ -174,6 +174,7 @@ void MailFtsSqlite::open() {
     dateIndex = false;
     substringIndex = false;
     substringIndexComplete = false;
+    wordIndexComplete = false;
     storage::configureSqlite();
     std::error_code error;
     if (!std::filesystem::exists(directory, error)) {
