@@ -145,6 +145,9 @@ constexpr std::int64_t buildBatch = 500;
 // candidates stay a superset of the hits, and the query stays small.
 constexpr std::size_t maxQueryTrigrams = 64;
 
+// Words written by one statement.
+constexpr std::size_t wordsPerInsert = 256;
+
 // A piece held by more words than this is searched through the trigrams of
 // the rows: the full-text query of all its words would cost more.
 constexpr std::int64_t maxPieceWords = 200;
@@ -213,9 +216,23 @@ std::int64_t MailFtsSqlite::addWords(SQLite::Statement& rows) {
         for (int column = 0; column < rows.getColumnCount(); ++column)
             if (const auto value = rows.getColumn(column); !value.isNull()) addSimpleTokens(value.getString(), words);
     }
-    SQLite::Statement insert(*connection, "INSERT OR IGNORE INTO mailFtsWords (word) VALUES (?)");
-    for (const auto& word : words) {
-        insert.bind(1, word);
+    // Most words are known already; looked up in order, they are found on
+    // pages just read.
+    std::vector<std::string> sorted(words.begin(), words.end());
+    std::sort(sorted.begin(), sorted.end());
+    // Many words a statement: the statement's own cost is paid once for them.
+    const auto insertStatement = [&](std::size_t count) {
+        std::string sql = "INSERT OR IGNORE INTO mailFtsWords (word) VALUES (?)";
+        for (std::size_t i = 1; i < count; ++i) sql += ",(?)";
+        return SQLite::Statement(*connection, sql);
+    };
+    std::optional<SQLite::Statement> full;
+    for (std::size_t first = 0; first < sorted.size(); first += wordsPerInsert) {
+        const auto count = std::min(wordsPerInsert, sorted.size() - first);
+        std::optional<SQLite::Statement> rest;
+        if (count == wordsPerInsert && !full) full.emplace(insertStatement(count));
+        auto& insert = count == wordsPerInsert ? *full : rest.emplace(insertStatement(count));
+        for (std::size_t i = 0; i < count; ++i) insert.bind(static_cast<int>(i + 1), sorted[first + i]);
         insert.exec();
         insert.reset();
     }
