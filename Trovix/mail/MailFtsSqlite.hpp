@@ -422,7 +422,7 @@ private:
         std::vector<SqlValue> likeBindings;
         std::optional<std::string> storedLikeWhere; ///< likeWhere on mailFtsVirtualTable_content's columns
         std::optional<std::string> substringMatch;  ///< trigrams for mailFtsSubstrings, when it can serve
-    std::optional<std::string> wordPiece;       ///< the text as a piece of a full-text word, when it is one
+        std::optional<std::string> wordPiece;       ///< the text as a piece of a full-text word, when it is one
         std::string scope;
         std::string preview;
     };

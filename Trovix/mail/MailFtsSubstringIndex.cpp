@@ -252,10 +252,13 @@ std::optional<std::string> MailFtsSqlite::wordPiece(std::string_view text) {
 std::optional<std::vector<std::string>> MailFtsSqlite::wordsHolding(const std::string& piece,
                                                                     const std::string& trigramMatch) {
     if (!wordIndexReady()) return std::nullopt;
+    // LIKE, not a byte-wise find: LIKE reads stored bytes that are not valid
+    // UTF-8 as characters (a lone continuation byte as its code point), as the
+    // final LIKE test of the mails does. The piece holds no LIKE wildcard.
     try {
         SQLite::Statement query(*connection, "SELECT word FROM mailFtsWords WHERE id IN (SELECT rowid FROM "
                                              "mailFtsWordTrigrams WHERE mailFtsWordTrigrams MATCH ?) "
-                                             "AND instr(word, ?) > 0 LIMIT ?");
+                                             "AND word LIKE '%' || ? || '%' LIMIT ?");
         internal::bindAll(query, {trigramMatch, piece, maxPieceWords + 1});
         std::vector<std::string> words;
         while (query.executeStep()) {

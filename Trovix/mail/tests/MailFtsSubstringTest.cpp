@@ -308,5 +308,20 @@ TEST_F(MailFtsSubstringTest, aBuildThatStoppedHalfwayGoesOnWhereItWas) {
     EXPECT_THAT(idsOf(reopened->search("utier", 10, false, false)), ElementsAre("<kitty@x>"));
 }
 
+// Stored bytes that are not valid UTF-8 (raw Latin-1): LIKE reads a lone
+// continuation byte as that code point and a lone lead byte as U+FFFD, so
+// the word index must find the words as LIKE reads them.
+TEST_F(MailFtsSubstringTest, bytesThatAreNotUtf8AreFoundAsLikeReadsThem) {
+    const auto store = openStore();
+    writeMails(*store);
+    store->upsertBatch({mailItem("<latin@x>", "Heute 20\xB0" "C und 100\xA3 Miete", 1.95e9)});
+    ASSERT_TRUE(store->buildSubstringIndex(0));
+    for (const std::string text : {"20\xC2\xB0" "c", "00\xC2\xA3", "f\xEF\xBF\xBDL", "ELLOK"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(idsOf(store->search(text, 10, false, false)), likeScan(text));
+        EXPECT_EQ(store->count(text), static_cast<std::int64_t>(likeScan(text).size()));
+    }
+}
+
 } // namespace
 } // namespace trovix::mail
