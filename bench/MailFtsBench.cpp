@@ -9,8 +9,11 @@
 // runs each typical query R times as the application's search does (limit
 // 1000, no preview), as the HTTP API's does (limit 500, with preview) and as a
 // count. Prints mails per second, the median and 95th percentile of the
-// search times, the time to open another object on the file and the time of
-// the whole-file scan that the first open in a process runs.
+// search times (per query: the searches as the application and the API, and
+// the count), the time to open another object on the file, the time of the
+// whole-file scan that the first open in a process runs, the sizes of the
+// indexes and the build of the substring index for a file of an earlier
+// version.
 //
 // The CTest smoke run uses the default of 500 mails; figures come from a run
 // by hand, e.g. `build/bench/MailFtsBench --mails=100000`.
@@ -183,13 +186,20 @@ int main(int argc, char** argv) {
     std::printf("(%zu hits seen)\n", hitsSeen);
     std::printf("per query (search as the application):\n");
     for (const auto& q : queries) {
-        std::vector<double> times;
+        std::vector<double> times, apiTimes, countTimes;
         for (int run = 0; run < std::max(3, runs / 4); ++run) {
-            const auto start = Clock::now();
+            auto start = Clock::now();
             store.search(q, 1000, false, false);
             times.push_back(millisSince(start));
+            start = Clock::now();
+            store.search(q, 500, false, true);
+            apiTimes.push_back(millisSince(start));
+            start = Clock::now();
+            store.count(q);
+            countTimes.push_back(millisSince(start));
         }
-        std::printf("  %-36s median %8.2f ms  (%lld matching mails)\n", q.c_str(), statsOf(times).median,
+        std::printf("  %-36s median %8.2f ms, as the API %8.2f ms, count %8.2f ms  (%lld matching mails)\n",
+                    q.c_str(), statsOf(times).median, statsOf(apiTimes).median, statsOf(countTimes).median,
                     static_cast<long long>(store.count(q).value_or(-1)));
     }
 
@@ -212,13 +222,16 @@ int main(int argc, char** argv) {
     const auto pages = [&](const std::string& where) {
         return plain.execAndGet("SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE " + where).getInt64() / 1048576.0;
     };
-    std::printf("file %.1f MB, of it the substring index %.1f MB, the full-text index %.1f MB, "
+    std::printf("file %.1f MB, of it the substring index %.1f MB (its words %.1f MB), the full-text index %.1f MB, "
                 "its stored rows %.1f MB\n",
-                pages("1"), pages("name LIKE 'mailFtsSubstring%'"),
+                pages("1"), pages("name LIKE 'mailFtsSubstring%' OR name LIKE '%mailFtsWord%'"),
+                pages("name LIKE '%mailFtsWord%'"),
                 pages("name LIKE 'mailFtsVirtualTable%' AND name NOT LIKE 'mailFtsVirtualTable_content'"),
                 pages("name = 'mailFtsVirtualTable_content'"));
     plain.exec("INSERT INTO mailFtsSubstrings (mailFtsSubstrings) VALUES ('delete-all');"
-               "UPDATE mailFtsSubstringState SET indexedThrough = NULL, complete = 0");
+               "UPDATE mailFtsSubstringState SET indexedThrough = NULL, complete = 0;"
+               "DELETE FROM mailFtsWords; INSERT INTO mailFtsWordTrigrams (mailFtsWordTrigrams) VALUES ('delete-all');"
+               "UPDATE mailFtsWordState SET indexedThrough = NULL, complete = 0");
     MailFtsSqlite earlier;
     const std::string noHit = "rechnnung";
     start = Clock::now();

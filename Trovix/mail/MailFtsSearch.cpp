@@ -28,9 +28,10 @@
 // When the full-text query finds nothing for a text of at least three
 // characters without phrases and exclusions, a substring search with LIKE
 // (ESCAPE '\', %, _ and \ escaped) runs instead. Once the substring index
-// is complete (MailFtsSubstringIndex.cpp), LIKE tests only the rows that hold
-// every trigram of the text; else, and for a text the index can't serve, it
-// tests every row.
+// is complete (MailFtsSubstringIndex.cpp), LIKE tests only the rows of the
+// words that hold the text when it is a piece of a word, else the rows that
+// hold every trigram of the text; before, and for a text the index can't
+// serve, it tests every row.
 //
 // Hits are the newest by dateReceived (the later docid first among equal
 // dates); their mailbox is the one of the mail's resolved copy with the
@@ -244,6 +245,7 @@ std::optional<MailFtsSqlite::SearchFilter> MailFtsSqlite::searchFilter(std::stri
         filter.storedLikeWhere = likes(storedSearchColumns);
         filter.likeBindings.assign(searchColumns.size(), storage::containsPattern(trimmed));
         filter.substringMatch = substringMatchText(trimmed);
+        filter.wordPiece = wordPiece(trimmed);
     }
     return filter;
 }
@@ -283,55 +285,76 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
                             : sorted(filter->matchWhere);
     auto hits = search(statement(snippet ? filter->matchWhere : "", filter->preview, newest), bindings);
     if (!hits.empty() || !filter->likeWhere) return hits;
-    if (substringThroughDateIndex(*filter, limit)) {
+    const auto candidates = substringCandidates(*filter);
+    if (substringThroughDateIndex(*filter, candidates, limit)) {
         bindings = filter->likeBindings;
         bindings.emplace_back(limit);
         return search(statement("", prefixPreview, walked(*filter->storedLikeWhere)), bindings);
     }
-    auto [likeWhere, likeBindings] = substringWhere(*filter);
+    auto [likeWhere, likeBindings] = substringWhere(*filter, candidates);
     likeBindings.emplace_back(limit);
     return search(statement("", prefixPreview, sorted(likeWhere)), likeBindings);
 }
 
 // Whether the newest substring hits are found sooner by testing the rows from
-// the newest (until `limit` hits) than by testing every candidate of the
-// trigram index and sorting the hits. The walk tests about limit × rows / hits
-// rows, the other way every candidate; the share of hits among candidates is
-// estimated from the first few.
-bool MailFtsSqlite::substringThroughDateIndex(const SearchFilter& filter, std::int64_t limit) {
-    if (!dateIndex || !filter.scope.empty() || limit <= 0 || !filter.substringMatch || !substringIndexReady())
-        return false;
-    const auto candidates = searchCount("SELECT count(*) FROM mailFtsSubstrings WHERE mailFtsSubstrings MATCH ?",
-                                        {*filter.substringMatch});
-    const auto rows = searchCount("SELECT max(docid) FROM mailFtsVirtualTable_content", {});
-    if (!candidates || !rows) return false;
-    const auto found = static_cast<double>(*candidates);
-    const auto walk = static_cast<double>(limit) * static_cast<double>(*rows);
-    if (found * found <= walk) return false;
+// the newest (until `limit` hits) than by testing every candidate and sorting
+// the hits. The walk tests about limit × rows / hits rows, the other way every
+// candidate; the share of hits among candidates is estimated from the first few.
+bool MailFtsSqlite::substringThroughDateIndex(const SearchFilter& filter, const std::optional<SqlPart>& candidates,
+                                              std::int64_t limit) {
+    if (!dateIndex || !filter.scope.empty() || limit <= 0 || !candidates) return false;
+    const auto& [rows, rowBindings] = *candidates;
+    const auto found = searchCount("SELECT count(*) FROM (" + rows + ")", rowBindings);
+    const auto stored = searchCount("SELECT max(docid) FROM mailFtsVirtualTable_content", {});
+    if (!found || !stored) return false;
+    const auto candidateCount = static_cast<double>(*found);
+    const auto walk = static_cast<double>(limit) * static_cast<double>(*stored);
+    if (candidateCount * candidateCount <= walk) return false;
     try {
         SQLite::Statement sample(*connection, "SELECT count(*), total(" + *filter.storedLikeWhere +
-                                                  ") FROM mailFtsVirtualTable_content WHERE docid IN (SELECT rowid "
-                                                  "FROM mailFtsSubstrings WHERE mailFtsSubstrings MATCH ? LIMIT 256)");
+                                                  ") FROM mailFtsVirtualTable_content WHERE docid IN (SELECT * "
+                                                  "FROM (" + rows + ") LIMIT 256)");
         auto bindings = filter.likeBindings;
-        bindings.emplace_back(*filter.substringMatch);
+        bindings.insert(bindings.end(), rowBindings.begin(), rowBindings.end());
         bindAll(sample, bindings);
         if (!sample.executeStep()) return false;
         const auto tested = sample.getColumn(0).getDouble();
-        const auto hits = found * sample.getColumn(1).getDouble() / std::max(tested, 1.0);
-        return hits * found > walk;
+        const auto hits = candidateCount * sample.getColumn(1).getDouble() / std::max(tested, 1.0);
+        return hits * candidateCount > walk;
     } catch (const std::exception& failure) {
         noteFailure("MailFtsSqlite.substringThroughDateIndex error: ", failure);
         return false;
     }
 }
 
-std::pair<std::string, std::vector<internal::SqlValue>> MailFtsSqlite::substringWhere(const SearchFilter& filter) {
-    if (!filter.substringMatch || !substringIndexReady()) return {*filter.likeWhere, filter.likeBindings};
-    std::vector<internal::SqlValue> bindings{*filter.substringMatch};
+// A piece of a word is looked for in the words that hold it, through the
+// full-text index; else the rows holding its trigrams are the candidates.
+// Rows still queued are candidates either way.
+std::optional<MailFtsSqlite::SqlPart> MailFtsSqlite::substringCandidates(const SearchFilter& filter) {
+    if (!filter.substringMatch || !substringIndexReady()) return std::nullopt;
+    const std::string queued = "SELECT docid FROM mailFtsSubstringQueue";
+    const auto words = filter.wordPiece ? wordsHolding(*filter.wordPiece, *filter.substringMatch) : std::nullopt;
+    if (!words) {
+        return std::pair{"SELECT rowid FROM mailFtsSubstrings WHERE mailFtsSubstrings MATCH ? UNION ALL " + queued,
+                         std::vector<internal::SqlValue>{*filter.substringMatch}};
+    }
+    if (words->empty()) return std::pair{queued, std::vector<internal::SqlValue>{}};
+    std::string match;
+    for (const auto& word : *words)
+        for (auto column : searchColumns) {
+            if (!match.empty()) match += " OR ";
+            match.append(column).append(":").append(word);
+        }
+    return std::pair{"SELECT docid FROM mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ? UNION ALL " + queued,
+                     std::vector<internal::SqlValue>{match}};
+}
+
+MailFtsSqlite::SqlPart MailFtsSqlite::substringWhere(const SearchFilter& filter,
+                                                       const std::optional<SqlPart>& candidates) {
+    if (!candidates) return {*filter.likeWhere, filter.likeBindings};
+    auto [rows, bindings] = *candidates;
     bindings.insert(bindings.end(), filter.likeBindings.begin(), filter.likeBindings.end());
-    return {"docid IN (SELECT rowid FROM mailFtsSubstrings WHERE mailFtsSubstrings MATCH ? "
-            "UNION ALL SELECT docid FROM mailFtsSubstringQueue) AND " + *filter.likeWhere,
-            std::move(bindings)};
+    return {"docid IN (" + rows + ") AND " + *filter.likeWhere, std::move(bindings)};
 }
 
 bool MailFtsSqlite::newestThroughDateIndex(const SearchFilter& filter, std::int64_t limit) {
@@ -353,7 +376,7 @@ std::optional<std::int64_t> MailFtsSqlite::count(std::string_view text) {
     const std::string countSql = "SELECT count(DISTINCT externalId) FROM mailFtsVirtualTable WHERE ";
     const auto matched = searchCount(countSql + filter->matchWhere + filter->scope, filter->matchBindings);
     if (!matched || *matched > 0 || !filter->likeWhere) return matched;
-    const auto [likeWhere, likeBindings] = substringWhere(*filter);
+    const auto [likeWhere, likeBindings] = substringWhere(*filter, substringCandidates(*filter));
     return searchCount(countSql + likeWhere + filter->scope, likeBindings);
 }
 

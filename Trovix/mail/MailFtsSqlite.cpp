@@ -27,10 +27,11 @@
 //
 // All times are seconds since 1970 (UTC) as doubles. Connection settings, in
 // this order: busy timeout 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA
-// synchronous=NORMAL", a memory map of 1 GiB. Open and pragma failures are
-// printed on standard output and leave the object without connection; a
-// schema failure is printed too, and the connection stays with what was
-// created.
+// synchronous=NORMAL", "PRAGMA journal_size_limit" (the shards' limit, so that
+// the log shrinks back after a checkpoint), a memory map of 1 GiB. Open and
+// pragma failures are printed on standard output and leave the object without
+// connection; a schema failure is printed too, and the connection stays with
+// what was created.
 
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
@@ -142,6 +143,13 @@ bool MailFtsSqlite::isOpen() const {
     return connection != nullptr;
 }
 
+void MailFtsSqlite::close() {
+    std::lock_guard lock(mutex);
+    if (!connection) return;
+    storage::checkpointShard(*connection);
+    connection.reset();
+}
+
 bool MailFtsSqlite::wasRecreated() const {
     std::lock_guard lock(mutex);
     return recreated;
@@ -166,6 +174,7 @@ void MailFtsSqlite::open() {
     dateIndex = false;
     substringIndex = false;
     substringIndexComplete = false;
+    wordIndexComplete = false;
     storage::configureSqlite();
     std::error_code error;
     if (!std::filesystem::exists(directory, error)) {
@@ -183,6 +192,7 @@ void MailFtsSqlite::open() {
                 file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX, busyTimeoutMs);
             opened->exec("PRAGMA journal_mode=WAL");
             opened->exec("PRAGMA synchronous=NORMAL");
+            opened->exec("PRAGMA journal_size_limit=" + std::to_string(storage::walSizeLimitBytes));
             opened->exec(mmapPragma);
             if (firstOpen && attempt == 0) internal::checkIntegrity(*opened);
             connection = std::move(opened);

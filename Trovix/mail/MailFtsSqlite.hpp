@@ -16,7 +16,8 @@
 //   mailFtsAttachments   one row per attachment part (MailFtsAttachments.cpp)
 //   mailFtsSubstrings    trigrams of subject, sender and content for the
 //                        substring fallback of a search, with its build state
-//                        and triggers (MailFtsSubstringIndex.cpp)
+//                        and triggers, and the words of those columns with
+//                        their trigrams (MailFtsSubstringIndex.cpp)
 //   PRAGMA user_version  content format: 0 not yet migrated, 1 earlier text
 //                        folding, 2 current
 //
@@ -75,7 +76,8 @@
 
 namespace SQLite {
 class Database;
-}
+class Statement;
+} // namespace SQLite
 
 namespace trovix::mail {
 
@@ -237,6 +239,11 @@ public:
     MailFtsSqlite& operator=(const MailFtsSqlite&) = delete;
 
     bool isOpen() const;
+    /// Writes the write-ahead log back, truncates it and closes the
+    /// connection; the last connection of the process to close takes the
+    /// -wal and -shm files with it. For the objects that live as long as the
+    /// process, at its end: later operations find no connection (rule (2)).
+    void close();
     /// True when this object set a damaged file aside and started an empty
     /// one: the owner must index the Mail folder again.
     bool wasRecreated() const;
@@ -415,6 +422,7 @@ private:
         std::vector<SqlValue> likeBindings;
         std::optional<std::string> storedLikeWhere; ///< likeWhere on mailFtsVirtualTable_content's columns
         std::optional<std::string> substringMatch;  ///< trigrams for mailFtsSubstrings, when it can serve
+        std::optional<std::string> wordPiece;       ///< the text as a piece of a full-text word, when it is one
         std::string scope;
         std::string preview;
     };
@@ -429,7 +437,24 @@ private:
     /// Empties the substring index and its queue; for a full-text table just emptied.
     void clearSubstringIndex();
     bool substringIndexReady();
+    bool wordIndexReady();
+    /// Whether the build of the index whose state `stateTable` keeps is
+    /// complete; `known` caches a yes.
+    bool indexComplete(const char* stateTable, bool& known);
+    /// Builds one index of the rows in docid order, `index` taking the rows
+    /// of a docid range (an SQL condition); the rows indexed, absent without
+    /// a state row.
+    std::optional<std::int64_t> buildInSlices(const std::string& stateTable, double budgetSeconds,
+                                              const std::function<std::int64_t(const std::string&)>& index);
+    /// Adds the words of every column of the rows to mailFtsWords; the rows read.
+    std::int64_t addWords(SQLite::Statement& rows);
+    /// The words that hold `piece` (its trigram MATCH text beside it); absent
+    /// while the word index is not complete or when more than a few hold it.
+    std::optional<std::vector<std::string>> wordsHolding(const std::string& piece, const std::string& trigramMatch);
     static std::optional<std::string> substringMatchText(std::string_view text);
+    /// The text folded as the full-text index folds its words, when every
+    /// character of it is a word character there; else absent.
+    static std::optional<std::string> wordPiece(std::string_view text);
     void backfillMetaFromFts();
     void noteDamage(const std::exception& error);
     void noteFailure(std::string_view prefix, const std::exception& error);
@@ -456,8 +481,15 @@ private:
 
     static std::optional<SearchFilter> searchFilter(std::string_view text, bool inboxOnly);
     bool newestThroughDateIndex(const SearchFilter& filter, std::int64_t limit);
-    bool substringThroughDateIndex(const SearchFilter& filter, std::int64_t limit);
-    std::pair<std::string, std::vector<SqlValue>> substringWhere(const SearchFilter& filter);
+    /// An SQL text and its bindings.
+    using SqlPart = std::pair<std::string, std::vector<SqlValue>>;
+    /// The rows a substring search tests with LIKE: a query of docids and
+    /// its bindings; absent when every row is to be tested.
+    std::optional<SqlPart> substringCandidates(const SearchFilter& filter);
+    bool substringThroughDateIndex(const SearchFilter& filter, const std::optional<SqlPart>& candidates,
+                                   std::int64_t limit);
+    /// The condition of the substring search on mailFtsVirtualTable, and its bindings.
+    SqlPart substringWhere(const SearchFilter& filter, const std::optional<SqlPart>& candidates);
     std::vector<MailSearchHit> search(const std::string& sql, const std::vector<SqlValue>& bindings);
     std::optional<std::int64_t> searchCount(const std::string& sql, const std::vector<SqlValue>& bindings);
     std::vector<MailSearchHit> listing(const std::string& sql, const std::vector<SqlValue>& bindings,
@@ -477,6 +509,7 @@ private:
     bool dateIndex = false;                       // guarded by mutex: the stored rows have an index on dateReceived
     bool substringIndex = false;                  // guarded by mutex: the file has the substring index tables
     bool substringIndexComplete = false;          // guarded by mutex: mailFtsSubstrings holds every row
+    bool wordIndexComplete = false;               // guarded by mutex: mailFtsWords holds every row's words
 };
 
 } // namespace trovix::mail

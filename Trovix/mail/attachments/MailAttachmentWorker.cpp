@@ -52,7 +52,10 @@ MailAttachmentWorker& MailAttachmentWorker::shared() {
         options.onProgress = [](std::int64_t count) { AppleMailIndexer::shared().attachmentTextIndexed(count); };
         options.onPendingOffice = [] { AppleMailIndexer::shared().incrementPendingOfficeCount(); };
         auto* made = new MailAttachmentWorker(std::move(options));
-        platform::registerProcessWorker([made] { made->stopAndJoin(); });
+        platform::registerProcessWorker([made] {
+            made->stopAndJoin();
+            made->closeDatabase();
+        });
         return made;
     }();
     return *instance;
@@ -102,6 +105,10 @@ void MailAttachmentWorker::stopAndJoin() {
         stopped.swap(retired);
     }
     for (auto& thread : stopped) thread.join();
+}
+
+void MailAttachmentWorker::closeDatabase() {
+    fts.close();
 }
 
 bool MailAttachmentWorker::isRunning() const {

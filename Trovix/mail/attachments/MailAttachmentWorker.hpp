@@ -95,6 +95,9 @@ public:
     void nudge();
     void stop();
     void stopAndJoin();
+    /// Closes the mail database (MailFtsSqlite::close); at the end of the
+    /// process, after stopAndJoin().
+    void closeDatabase();
     /// True while a loop thread works.
     bool isRunning() const;
 

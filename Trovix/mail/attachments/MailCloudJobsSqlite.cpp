@@ -19,6 +19,7 @@
 
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mail/internal/MailFtsSql.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -103,6 +104,12 @@ MailCloudJobsSqlite::~MailCloudJobsSqlite() = default;
 
 double MailCloudJobsSqlite::now() const {
     return internal::wallSeconds(clock);
+}
+
+void MailCloudJobsSqlite::close() {
+    if (!connection) return;
+    storage::checkpointShard(*connection);
+    connection.reset();
 }
 
 void MailCloudJobsSqlite::initSchema() {

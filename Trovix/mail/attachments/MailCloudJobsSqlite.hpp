@@ -69,6 +69,9 @@ public:
     MailCloudJobsSqlite& operator=(const MailCloudJobsSqlite&) = delete;
 
     bool isOpen() const { return connection != nullptr; }
+    /// Writes the write-ahead log back, truncates it and closes the
+    /// connection (at the end of the process); later operations find none.
+    void close();
 
     /// A new pending job; its number, or none.
     std::optional<std::int64_t> enqueue(const std::string& externalId, const std::optional<std::string>& attachmentName,

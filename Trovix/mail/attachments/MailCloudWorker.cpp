@@ -77,7 +77,10 @@ MailCloudWorker& MailCloudWorker::shared() {
         Options options;
         options.onMerged = [] { AppleMailIndexer::shared().incrementIndexedOfficeCount(); };
         auto* made = new MailCloudWorker(std::move(options));
-        platform::registerProcessWorker([made] { made->stop(); });
+        platform::registerProcessWorker([made] {
+            made->stop();
+            made->closeDatabases();
+        });
         return made;
     }();
     return *instance;
@@ -134,6 +137,12 @@ void MailCloudWorker::stop() {
         timer.reset();
     }
     queue.stop();
+}
+
+void MailCloudWorker::closeDatabases() {
+    std::lock_guard pass(passMutex);
+    jobs.close();
+    fts.close();
 }
 
 // --- Passes -----------------------------------------------------------------------------------

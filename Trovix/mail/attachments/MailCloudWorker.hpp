@@ -76,6 +76,9 @@ public:
     void start();
     /// Cancels the timed passes and waits for a running one.
     void stop();
+    /// Closes the jobs and mail databases (their close()); at the end of
+    /// the process, after stop().
+    void closeDatabases();
     /// One pass on the calling thread, when remote conversion is allowed.
     void tick();
     /// One pass on the worker's queue; returns at once.

@@ -68,7 +68,10 @@ AppleMailIndexer& AppleMailIndexer::shared() {
         options.workers.startCloud = [] { MailCloudWorker::shared().start(); };
         options.workers.kickCloud = [] { MailCloudWorker::shared().kick(); };
         auto* made = new AppleMailIndexer(std::move(options));
-        platform::registerProcessWorker([made] { made->stopAndJoin(); });
+        platform::registerProcessWorker([made] {
+            made->stopAndJoin();
+            made->closeDatabase();
+        });
         return made;
     }();
     return *instance;
@@ -95,6 +98,10 @@ void AppleMailIndexer::stop() {
 void AppleMailIndexer::stopAndJoin() {
     stop();
     trigger_->resetAndJoin();
+}
+
+void AppleMailIndexer::closeDatabase() {
+    fts->close();
 }
 
 void AppleMailIndexer::startPollTimer() {

@@ -168,7 +168,8 @@ public:
     AppleMailIndexer& operator=(const AppleMailIndexer&) = delete;
 
     /// The process-wide indexer, made on first use; the end of the process
-    /// (platform::stopProcessWorkers) stops it and joins its pass.
+    /// (platform::stopProcessWorkers) stops it, joins its pass and closes its
+    /// database.
     static AppleMailIndexer& shared();
 
     /// Poll timer and file events (re)started, a pass fired, the cloud
@@ -179,6 +180,9 @@ public:
     void stop();
     /// stop(), then waits until the running pass has returned.
     void stopAndJoin();
+    /// Closes the mail database (MailFtsSqlite::close), so that the process
+    /// leaves no write-ahead log behind; at its end, after stopAndJoin().
+    void closeDatabase();
 
     /// Recounts the database and publishes the counts. Any thread.
     void refreshCounts();

@@ -6,17 +6,21 @@
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 
 #include "Platform/SettingsStore.hpp"
+#include "Platform/Shutdown.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/SpinWait.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/mail/attachments/MailAttachmentWorker.hpp"
+#include "Trovix/mail/attachments/MailCloudWorker.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <numeric>
 #include <set>
@@ -449,6 +453,37 @@ TEST(AppleMailIndexerLifecycle, WithoutAMailDataFolderOnlyThePollTimerWakesThePa
     const auto first = indexer.emlxLocator(home.scratch() / "A");
     EXPECT_EQ(indexer.emlxLocator(home.scratch() / "A"), first);
     EXPECT_NE(indexer.emlxLocator(home.scratch() / "B"), first);
+}
+
+// Runs in a process of its own (the process-wide stop happens once). The
+// shared indexer and workers, made as the window makes them before any mail
+// source is set up, open the mail databases; exits 0 when the end of the
+// process leaves them without -wal and -shm files.
+[[noreturn]] void endTheProcessBesideTheSharedMailWorkers() {
+    int code = 1;
+    {
+        testsupport::TempHome home;
+        AppleMailIndexer::shared();
+        MailAttachmentWorker::shared();
+        MailCloudWorker::shared();
+        const auto sideFiles = [] {
+            std::vector<std::string> found;
+            for (const auto& entry : fs::directory_iterator(mailIndexDirectory()))
+                if (const auto name = entry.path().filename().string();
+                    name.ends_with("-wal") || name.ends_with("-shm"))
+                    found.push_back(name);
+            return found;
+        };
+        const bool logWhileOpen = fs::exists(mailIndexDirectory() / (std::string(mailFtsFileName) + "-wal"));
+        platform::stopProcessWorkers();
+        code = logWhileOpen && sideFiles().empty() ? 0 : 1;
+    }
+    std::exit(code);
+}
+
+TEST(AppleMailIndexerLifecycle, TheEndOfTheProcessLeavesNoWriteAheadLogOfTheMailDatabases) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endTheProcessBesideTheSharedMailWorkers(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -47,7 +47,9 @@ TEST_F(MailFtsTest, aNewFileGetsTheWholeSchemaInTheMailIndexFolder) {
                                    "mailFtsMeta", "mailFtsSubstringQueue", "mailFtsSubstringState",
                                    "mailFtsSubstrings", "mailFtsSubstrings_config", "mailFtsSubstrings_data",
                                    "mailFtsSubstrings_delete", "mailFtsSubstrings_idx", "mailFtsSubstrings_insert",
-                                   "mailFtsSubstrings_update", "mailFtsVirtualTable"));
+                                   "mailFtsSubstrings_update", "mailFtsVirtualTable", "mailFtsWordState",
+                                   "mailFtsWordTrigrams", "mailFtsWordTrigrams_config", "mailFtsWordTrigrams_data",
+                                   "mailFtsWordTrigrams_idx", "mailFtsWords", "mailFtsWords_insert"));
     EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
     EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 0);
     EXPECT_FALSE(store->wasRecreated());

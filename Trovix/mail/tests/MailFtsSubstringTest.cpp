@@ -1,12 +1,16 @@
-// The substring fallback through the trigram index: the same hits as a plain
-// LIKE scan of the stored rows, an index that follows every write, and a file
-// of an earlier version that answers by scanning until its index is built.
+// The substring fallback through the trigram and word indexes: the same hits
+// as a plain LIKE scan of the stored rows, indexes that follow every write,
+// and files of earlier versions that answer by scanning (or through the
+// trigrams) until their indexes are built.
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
 #include "MailFtsFixture.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
+#include <iterator>
 
 namespace trovix::mail {
 namespace {
@@ -21,6 +25,18 @@ struct SubstringMail {
     std::string content;
 };
 
+// What a file of a version before the word index lacks.
+const std::string dropWordIndex = "DROP TRIGGER mailFtsWords_insert; DROP TABLE mailFtsWordTrigrams;"
+                                  "DROP TABLE mailFtsWords; DROP TABLE mailFtsWordState;";
+
+// More words holding "qzk" than the word index looks through; of them, 111
+// hold "qzk1".
+std::string manyWords() {
+    std::string text;
+    for (int i = 0; i < 210; ++i) text += "aqzk" + std::to_string(i) + "b ";
+    return text;
+}
+
 // Received one minute apart, the last is the newest.
 const std::vector<SubstringMail> substringMails = {
     {"<bericht@x>", "Quartalsbericht_Q3 (final)", "Jörg Weiß <joerg@example.de>", "Die Überweisung an Müller ist da"},
@@ -30,6 +46,8 @@ const std::vector<SubstringMail> substringMails = {
     {"<hello@x>", "Say \"hello\" now", "eva@example.de", "quoted words"},
     {"<kitty@x>", "Kitty", "eva@example.de", "hellokitty"},
     {"<shout@x>", "Shout", "eva@example.de", "xHELLOx"},
+    {"<bytes@x>", "Caf\xE9Latte", "ola@example.de", "na\xEFve Stra\xC3\x9F""e"},
+    {"<many@x>", "Viele", "eva@example.de", manyWords()},
 };
 
 class MailFtsSubstringTest : public MailFtsTest {
@@ -81,6 +99,28 @@ protected:
         const auto fresh = terms("temp.freshTerms");
         EXPECT_FALSE(fresh.empty());
         EXPECT_EQ(terms("temp.liveTerms"), fresh);
+        EXPECT_THAT(wordsBesideFullText(db).first, IsEmpty());
+    }
+
+    /// The words of subject, sender and content in the full-text index that
+    /// the word index lacks, and the words it holds beyond them.
+    static std::pair<std::vector<std::string>, std::vector<std::string>> wordsBesideFullText(SQLite::Database& db) {
+        db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.fullTextTerms USING fts4aux(main, mailFtsVirtualTable)");
+        const auto words = [&](const std::string& sql) {
+            std::vector<std::string> found;
+            SQLite::Statement query(db, sql);
+            while (query.executeStep()) found.push_back(query.getColumn(0).getString());
+            return found;
+        };
+        const auto fullText =
+            words("SELECT DISTINCT term FROM temp.fullTextTerms WHERE col IN (0, 2, 3) ORDER BY term");
+        const auto indexed = words("SELECT word FROM mailFtsWords ORDER BY word");
+        std::pair<std::vector<std::string>, std::vector<std::string>> difference;
+        std::set_difference(fullText.begin(), fullText.end(), indexed.begin(), indexed.end(),
+                            std::back_inserter(difference.first));
+        std::set_difference(indexed.begin(), indexed.end(), fullText.begin(), fullText.end(),
+                            std::back_inserter(difference.second));
+        return difference;
     }
 
     /// Rows the index lists for a text's trigrams, stale ones included.
@@ -92,6 +132,7 @@ protected:
     }
 
     std::int64_t complete() { return scalar("SELECT complete FROM mailFtsSubstringState"); }
+    std::int64_t wordsComplete() { return scalar("SELECT complete FROM mailFtsWordState"); }
 };
 
 TEST_F(MailFtsSubstringTest, theFallbackFindsExactlyWhatTheLikeScanFinds) {
@@ -115,6 +156,11 @@ TEST_F(MailFtsSubstringTest, theFallbackFindsExactlyWhatTheLikeScanFinds) {
         {"ad C:\\", 1},     // backslash
         {"o\" n", 1},       // a quotation mark that opens no phrase
         {"qqxzv", 0},       // nothing
+        {"ÜBERSICH", 1},    // an umlaut of the same case, ASCII of either case
+        {"LATTE", 1},       // after a byte that is no UTF-8
+        {"traß", 1},        // inside a word with a letter beyond ASCII
+        {"qzk1", 1},        // a piece of 111 words
+        {"qzk", 1},         // a piece of more words than the word index looks through
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -127,6 +173,21 @@ TEST_F(MailFtsSubstringTest, theFallbackFindsExactlyWhatTheLikeScanFinds) {
                       std::vector(expected.begin(), expected.begin() + std::min<std::ptrdiff_t>(limit, expected.size())));
         EXPECT_EQ(store->count(c.text), static_cast<std::int64_t>(expected.size()));
     }
+    auto db = inspect();
+    EXPECT_EQ(wordsBesideFullText(db), decltype(wordsBesideFullText(db)){});
+}
+
+TEST_F(MailFtsSubstringTest, aPieceOfAWordIsFoundThroughTheWordsAlone) {
+    const auto store = openStore();
+    writeMails(*store);
+    // Without the rows' trigrams, only the words can answer.
+    inspect().exec("INSERT INTO mailFtsSubstrings (mailFtsSubstrings) VALUES ('delete-all')");
+    EXPECT_THAT(idsOf(store->search("ellok", 10, false, false)), ElementsAre("<kitty@x>"));
+    EXPECT_EQ(idsOf(store->search("BERWEIS", 10, false, true)), likeScan("BERWEIS"));
+    EXPECT_EQ(store->count("qzk1"), 1);
+    // Texts with other characters, and pieces of too many words, are the trigrams' to answer.
+    EXPECT_THAT(idsOf(store->search("0%-R", 10, false, false)), IsEmpty());
+    EXPECT_EQ(store->count("qzk"), 0);
 }
 
 TEST_F(MailFtsSubstringTest, theIndexFollowsInsertsUpdatesAndDeletes) {
@@ -179,7 +240,8 @@ TEST_F(MailFtsSubstringTest, anEarlierFileAnswersByScanningUntilItsIndexIsBuilt)
     // A file of an earlier version: no index tables, no triggers.
     inspect().exec("DROP TRIGGER mailFtsSubstrings_insert; DROP TRIGGER mailFtsSubstrings_delete;"
                    "DROP TRIGGER mailFtsSubstrings_update; DROP TABLE mailFtsSubstrings;"
-                   "DROP TABLE mailFtsSubstringState; DROP TABLE mailFtsSubstringQueue");
+                   "DROP TABLE mailFtsSubstringState; DROP TABLE mailFtsSubstringQueue;" +
+                   dropWordIndex);
     const auto store = openStore();
     EXPECT_EQ(complete(), 0);
     EXPECT_EQ(indexedRows("ell"), 0);
@@ -199,14 +261,41 @@ TEST_F(MailFtsSubstringTest, anEarlierFileAnswersByScanningUntilItsIndexIsBuilt)
     EXPECT_TRUE(store->buildSubstringIndex(0));
 }
 
+TEST_F(MailFtsSubstringTest, aFileWithTheTrigramsButNoWordsAnswersThroughTheTrigramsUntilItsWordsAreBuilt) {
+    {
+        const auto store = openStore();
+        writeMails(*store);
+        std::vector<MailFtsSqlite::UpsertItem> more;
+        for (int i = 0; i < 600; ++i)
+            more.push_back(mailItem("<more" + std::to_string(i) + "@x>", "mehr" + std::to_string(i), 1.6e9 + i));
+        store->upsertBatch(more);
+    }
+    inspect().exec(dropWordIndex);
+    const auto store = openStore();
+    EXPECT_EQ(complete(), 1);
+    EXPECT_EQ(wordsComplete(), 0);
+    EXPECT_EQ(idsOf(store->search("ellok", 10, false, false)), likeScan("ellok"));
+    // Writes before the build reach the words already.
+    store->upsertBatch({mailItem("<zebra@x>", "ein zebrafink", 1.9e9)});
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsWords WHERE word = 'zebrafink'"), 1);
+
+    EXPECT_TRUE(store->buildSubstringIndex(0));
+    EXPECT_EQ(wordsComplete(), 1);
+    auto db = inspect();
+    EXPECT_EQ(wordsBesideFullText(db), decltype(wordsBesideFullText(db)){});
+    EXPECT_THAT(idsOf(store->search("ebrafi", 10, false, false)), ElementsAre("<zebra@x>"));
+    EXPECT_EQ(idsOf(store->search("hr597", 10, false, false)), likeScan("hr597"));
+}
+
 TEST_F(MailFtsSubstringTest, aBuildThatStoppedHalfwayGoesOnWhereItWas) {
     const auto store = openStore();
     writeMails(*store);
-    // As a build leaves a file after indexing the first three rows.
+    // As a build leaves a file of an earlier version after indexing the first three rows.
     inspect().exec("INSERT INTO mailFtsSubstrings (mailFtsSubstrings) VALUES ('delete-all');"
                    "UPDATE mailFtsSubstringState SET indexedThrough = 3, complete = 0;"
                    "INSERT INTO mailFtsSubstrings (rowid, c0content, c2subject, c3sender) "
-                   "SELECT docid, c0content, c2subject, c3sender FROM mailFtsVirtualTable_content WHERE docid <= 3");
+                   "SELECT docid, c0content, c2subject, c3sender FROM mailFtsVirtualTable_content WHERE docid <= 3;" +
+                   dropWordIndex);
     const auto reopened = openStore();
     // Changes on both sides of the point the build reached.
     EXPECT_TRUE(reopened->appendContent("<rabatt@x>", "zebrafink"));
@@ -217,6 +306,21 @@ TEST_F(MailFtsSubstringTest, aBuildThatStoppedHalfwayGoesOnWhereItWas) {
     expectIndexMatchesRows();
     EXPECT_THAT(idsOf(reopened->search("artalsb", 10, false, false)), IsEmpty());
     EXPECT_THAT(idsOf(reopened->search("utier", 10, false, false)), ElementsAre("<kitty@x>"));
+}
+
+// Stored bytes that are not valid UTF-8 (raw Latin-1): LIKE reads a lone
+// continuation byte as that code point and a lone lead byte as U+FFFD, so
+// the word index must find the words as LIKE reads them.
+TEST_F(MailFtsSubstringTest, bytesThatAreNotUtf8AreFoundAsLikeReadsThem) {
+    const auto store = openStore();
+    writeMails(*store);
+    store->upsertBatch({mailItem("<latin@x>", "Heute 20\xB0" "C und 100\xA3 Miete", 1.95e9)});
+    ASSERT_TRUE(store->buildSubstringIndex(0));
+    for (const std::string text : {"20\xC2\xB0" "c", "00\xC2\xA3", "f\xEF\xBF\xBDL", "ELLOK"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(idsOf(store->search(text, 10, false, false)), likeScan(text));
+        EXPECT_EQ(store->count(text), static_cast<std::int64_t>(likeScan(text).size()));
+    }
 }
 
 } // namespace
