@@ -56,6 +56,15 @@ PimItem withState(const PimItem& item, PimItemProcessingStates state) {
                    item.rootFolderUrl(), std::nullopt, item.indexedDate());
 }
 
+// True when two of the items have one path: such a batch is handled one item
+// after the other, so that a later version is checked against the earlier one.
+bool holdsAPathTwice(const std::vector<PimItem>& items) {
+    std::unordered_set<std::string_view> paths;
+    for (const PimItem& item : items)
+        if (!paths.insert(item.urlString()).second) return true;
+    return false;
+}
+
 } // namespace
 
 bool datesMatchToTheSecond(const std::optional<WallTime>& a, const std::optional<WallTime>& b) {
@@ -419,6 +428,10 @@ void BalancedDataManager::updateItem(const PimItem& item, std::int64_t handledCo
 void BalancedDataManager::updateItems(const std::vector<PimItem>& items, std::int64_t handledCount) {
     WriteScope write{*this};
     if (!write || items.empty()) return;
+    if (items.size() > 1 && holdsAPathTwice(items)) {
+        for (const PimItem& each : items) updateItems({each}, handledCount);
+        return;
+    }
     std::vector<PimItem> current;
     current.reserve(items.size());
     for (const PimItem& item : items)
@@ -434,9 +447,7 @@ void BalancedDataManager::saveItems(const std::vector<PimItem>& items) {
     if (!write) return;
     // A path twice among them: one after the other, so that the later version
     // finds the earlier one stored (and withdraws it, or is stale against it).
-    std::unordered_set<std::string_view> paths;
-    for (const PimItem& item : items) {
-        if (paths.insert(item.urlString()).second) continue;
+    if (items.size() > 1 && holdsAPathTwice(items)) {
         for (const PimItem& each : items) saveItems({each});
         return;
     }
