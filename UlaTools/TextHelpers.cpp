@@ -444,6 +444,8 @@ std::size_t characterCount(std::string_view text) {
     return countCharacters(text, static_cast<std::size_t>(-1));
 }
 
+std::size_t characterCount(std::string_view text, std::size_t limit) { return countCharacters(text, limit); }
+
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds{0};
     forEachCharacterEnd(text, [&](std::size_t end) {

@@ -106,6 +106,8 @@ std::string_view listSeparator();
 
 /// Number of characters (extended grapheme clusters).
 std::size_t characterCount(std::string_view text);
+/// Number of characters, counting no further than `limit`.
+std::size_t characterCount(std::string_view text, std::size_t limit);
 /// Byte offsets of every character boundary, 0 and text.size() included.
 std::vector<std::size_t> characterBoundaries(std::string_view text);
 /// True when the character's first scalar is Alphabetic.

@@ -32,6 +32,8 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <string_view>
+#include <unordered_set>
 
 namespace trovix::indexing {
 using internal::setting;
@@ -52,6 +54,15 @@ PimItem withState(const PimItem& item, PimItemProcessingStates state) {
                    item.totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(),
                    item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(), state,
                    item.rootFolderUrl(), std::nullopt, item.indexedDate());
+}
+
+// True when two of the items have one path: such a batch is handled one item
+// after the other, so that a later version is checked against the earlier one.
+bool holdsAPathTwice(const std::vector<PimItem>& items) {
+    std::unordered_set<std::string_view> paths;
+    for (const PimItem& item : items)
+        if (!paths.insert(item.urlString()).second) return true;
+    return false;
 }
 
 } // namespace
@@ -406,34 +417,60 @@ void BalancedDataManager::registerItems(const std::vector<PimItem>& items, std::
 void BalancedDataManager::recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount) {
     recordFinalHashes(items);
     for (const PimItem& item : items) itemMaps->addPimItem(item);
-    for (const PimItem& item : items) modifiedFilesUpdater.add(item);
+    modifiedFilesUpdater.add(items);
     reportHandled(handledCount);
 }
 
 void BalancedDataManager::updateItem(const PimItem& item, std::int64_t handledCount) {
-    WriteScope write{*this};
-    if (!write) return;
-    if (isOutdated(item)) {
-        reportHandled(handledCount);
-        return;
-    }
-    addToCombinedHashDict({item});
-    recordRegistered({item}, handledCount);
+    updateItems({item}, handledCount);
 }
 
-void BalancedDataManager::saveItem(const PimItem& item) {
+void BalancedDataManager::updateItems(const std::vector<PimItem>& items, std::int64_t handledCount) {
     WriteScope write{*this};
-    if (!write) return;
-    const std::vector<PimItem> superseded = supersededItems(item);
-    if (!superseded.empty() && isItemOutdated(item, superseded.front())) {
-        logStale(item);
+    if (!write || items.empty()) return;
+    if (items.size() > 1 && holdsAPathTwice(items)) {
+        for (const PimItem& each : items) updateItems({each}, handledCount);
         return;
     }
-    if (itemStore->insertPimItem(item))
-        writeRetries->succeeded(item.combinedHash());
-    else
-        writeRetries->failed(item, WriteRetries::Write::record);
-    deleteItem(superseded, item);
+    std::vector<PimItem> current;
+    current.reserve(items.size());
+    for (const PimItem& item : items)
+        if (!isOutdated(item)) current.push_back(item);
+    addToCombinedHashDict(current);
+    recordRegistered(current, handledCount * static_cast<std::int64_t>(items.size()));
+}
+
+void BalancedDataManager::saveItem(const PimItem& item) { saveItems({item}); }
+
+void BalancedDataManager::saveItems(const std::vector<PimItem>& items) {
+    WriteScope write{*this};
+    if (!write) return;
+    // A path twice among them: one after the other, so that the later version
+    // finds the earlier one stored (and withdraws it, or is stale against it).
+    if (items.size() > 1 && holdsAPathTwice(items)) {
+        for (const PimItem& each : items) saveItems({each});
+        return;
+    }
+    std::vector<PimItem> toStore;
+    std::vector<std::vector<PimItem>> superseded;
+    for (const PimItem& item : items) {
+        std::vector<PimItem> older = supersededItems(item);
+        if (!older.empty() && isItemOutdated(item, older.front())) {
+            logStale(item);
+            continue;
+        }
+        toStore.push_back(item);
+        superseded.push_back(std::move(older));
+    }
+    if (toStore.empty()) return;
+    const std::vector<bool> stored = itemStore->insertPimItems(toStore);
+    for (std::size_t i = 0; i < toStore.size(); ++i) {
+        if (stored[i])
+            writeRetries->succeeded(toStore[i].combinedHash());
+        else
+            writeRetries->failed(toStore[i], WriteRetries::Write::record);
+        deleteItem(superseded[i], toStore[i]);
+    }
 }
 
 void BalancedDataManager::deleteItem(const std::vector<PimItem>& supersededItems, const PimItem& successor) {
@@ -630,12 +667,8 @@ void BalancedDataManager::saveProcessingResults(const std::vector<processing::Pr
         completed.push_back(withState(result, PimItemProcessingStates::complete));
     }
     tbb::task_group record;
-    record.run([&] {
-        for (const PimItem& item : completed) updateItem(item, 1);
-    });
-    record.run([&] {
-        for (const PimItem& item : completed) saveItem(item);
-    });
+    record.run([&] { updateItems(completed, 1); });
+    record.run([&] { saveItems(completed); });
     record.wait();
 }
 

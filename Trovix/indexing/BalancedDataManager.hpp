@@ -168,7 +168,12 @@ public:
                                   const std::vector<std::pair<std::uint32_t, PimItem>>& items) override;
     void registerItems(const std::vector<PimItem>& items, std::int64_t handledCount) override;
     void updateItem(const PimItem& item, std::int64_t handledCount) override;
+    /// updateItem() for each item, recorded and reported once for all of them.
+    void updateItems(const std::vector<PimItem>& items, std::int64_t handledCount) override;
     void saveItem(const PimItem& item) override;
+    /// saveItem() for each item; the item store's rows of each shard in one
+    /// transaction (documents that finished together).
+    void saveItems(const std::vector<PimItem>& items);
     /// Withdraws `supersededItems` in favour of `successor` (rule 1).
     void deleteItem(const std::vector<PimItem>& supersededItems, const PimItem& successor);
     /// Entries for the item's path with another combined hash: the in-memory

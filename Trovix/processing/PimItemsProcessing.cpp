@@ -189,10 +189,8 @@ void PimItemsProcessing::registerBatch(const Items& items, const HashSets& toPro
             }
             bdm.registerItems(merged, counted);
         }
-        for (const PimItem& item : fresh) {
-            bdm.updateItem(item, 0);
-            jobs[shard].push_back(item);
-        }
+        bdm.updateItems(fresh, 0);
+        jobs[shard].insert(jobs[shard].end(), fresh.begin(), fresh.end());
     }
 }
 

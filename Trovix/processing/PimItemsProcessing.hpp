@@ -98,6 +98,10 @@ public:
     virtual void registerItems(const std::vector<PimItem>& items, std::int64_t handledCount) = 0;
     /// Records a changed item in memory and adds `handledCount` to the progress.
     virtual void updateItem(const PimItem& item, std::int64_t handledCount) = 0;
+    /// updateItem() for each item, `handledCount` for each.
+    virtual void updateItems(const std::vector<PimItem>& items, std::int64_t handledCount) {
+        for (const PimItem& item : items) updateItem(item, handledCount);
+    }
     /// Writes the item's record, withdrawing the entries it supersedes.
     virtual void saveItem(const PimItem& item) = 0;
     /// Writes full-text, number and rectangle rows, then the item as complete.

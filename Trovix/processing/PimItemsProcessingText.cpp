@@ -75,7 +75,11 @@ std::size_t PimItemsProcessingText::lineCount(std::string_view text) {
 }
 
 bool PimItemsProcessingText::isShort(std::string_view folded) {
-    return ula::characterCount(folded) <= longTextCharacters && lineCount(folded) < longTextLines;
+    // A character takes at least a byte: a text of few bytes needs no count,
+    // and a longer one is counted only until it is known to be long.
+    if (lineCount(folded) >= longTextLines) return false;
+    return folded.size() <= longTextCharacters ||
+           ula::characterCount(folded, longTextCharacters + 1) <= longTextCharacters;
 }
 
 std::unique_ptr<PdfDocument> PimItemsProcessingText::laidOutPage(const std::filesystem::path& url,

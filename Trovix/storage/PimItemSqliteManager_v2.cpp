@@ -4,6 +4,8 @@
 #include "Platform/Scheduler.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/internal/FolderName.hpp"
+#include "Trovix/storage/internal/ShardWriteGroups.hpp"
+#include "Trovix/storage/internal/StatementCache.hpp"
 #include "UlaTools/FileImageMetadata.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -71,6 +73,8 @@ PimItemSqliteManager_v2::PimItemSqliteManager_v2(std::uint32_t balancerId, std::
     auto opened = openShardDatabase(storageDirectory, kind, balancerId, this->rootFolderUrl.string());
     noteOpened(opened);
     connection = std::move(opened.connection);
+    if (connection)
+        statements = std::make_unique<internal::StatementCache>(*connection);
     if (!connection || opened.configured)
         initDatabaseStructure();
 }
@@ -158,58 +162,69 @@ void PimItemSqliteManager_v2::migrateSchema()
 
 bool PimItemSqliteManager_v2::create(const PimItem& item)
 {
+    return createAll({item}).front();
+}
+
+std::vector<bool> PimItemSqliteManager_v2::createAll(const std::vector<PimItem>& items)
+{
     if (!connection)
-        return false;
-    const double contentCreated =
-        toStoredSeconds(ula::imageCaptureDate(std::filesystem::path(item.urlString()), captureDateMaxFileSize)
-                            .value_or(WallTime{}));
-    const auto hash = static_cast<std::int64_t>(item.combinedHash());
-    try {
-        SQLite::Statement lookup(*connection, "SELECT * FROM pimItemTable WHERE combinedHash = ? LIMIT 1");
-        lookup.bind(1, hash);
-        if (lookup.executeStep()) {
-            SQLite::Statement update(*connection,
-                                     "UPDATE pimItemTable SET fileCreationTimestamp = ?, contentHash = ?, "
-                                     "fileModificationTimestamp = ?, fileContentCreated = ?, totalPageCount = ?, "
-                                     "pimItemProcessingState = ?, sqlitePath = ?, sqliteFileName = ?, "
-                                     "tombstone = 0 WHERE combinedHash = ?");
-            update.bind(1, toStoredSeconds(item.fileCreatedDate()));
-            update.bind(2, static_cast<std::int64_t>(item.contentHash()));
-            update.bind(3, toStoredSeconds(item.fileModifiedDate()));
-            update.bind(4, contentCreated);
-            update.bind(5, item.totalPageCount());
-            update.bind(6, rawValue(item.processingState()));
-            update.bind(7, item.urlString());
-            update.bind(8, item.fileName());
-            update.bind(9, hash);
-            update.exec();
-            return true;
+        return std::vector<bool>(items.size(), false);
+    // The capture dates are read from the files before the shard is written.
+    std::vector<double> contentCreated;
+    contentCreated.reserve(items.size());
+    for (const PimItem& item : items)
+        contentCreated.push_back(toStoredSeconds(
+            ula::imageCaptureDate(std::filesystem::path(item.urlString()), captureDateMaxFileSize)
+                .value_or(WallTime{})));
+    std::string insertSql = "INSERT INTO pimItemTable (combinedHash, contentHash, fileCreationTimestamp, "
+                            "fileModificationTimestamp, fileContentCreated, totalPageCount, pimItemProcessingState, "
+                            "sqlitePath, sqliteFileName";
+    insertSql += indexedAtColumn ? ", indexedAt) VALUES (?,?,?,?,?,?,?,?,?,?)" : ") VALUES (?,?,?,?,?,?,?,?,?)";
+
+    const auto write = [&](std::size_t i) {
+        const PimItem& item = items[i];
+        const auto hash = static_cast<std::int64_t>(item.combinedHash());
+        bool stored = false;
+        {
+            auto lookup = statements->get("SELECT 1 FROM pimItemTable WHERE combinedHash = ? LIMIT 1");
+            lookup->bind(1, hash);
+            stored = lookup->executeStep();
         }
-        std::string sql = "INSERT INTO pimItemTable (combinedHash, contentHash, fileCreationTimestamp, "
-                          "fileModificationTimestamp, fileContentCreated, totalPageCount, pimItemProcessingState, "
-                          "sqlitePath, sqliteFileName";
-        sql += indexedAtColumn ? ", indexedAt) VALUES (?,?,?,?,?,?,?,?,?,?)" : ") VALUES (?,?,?,?,?,?,?,?,?)";
-        SQLite::Statement insert(*connection, sql);
-        insert.bind(1, hash);
-        insert.bind(2, static_cast<std::int64_t>(item.contentHash()));
-        insert.bind(3, toStoredSeconds(item.fileCreatedDate()));
-        insert.bind(4, toStoredSeconds(item.fileModifiedDate()));
-        insert.bind(5, contentCreated);
-        insert.bind(6, item.totalPageCount());
-        insert.bind(7, rawValue(item.processingState()));
-        insert.bind(8, item.urlString());
-        insert.bind(9, item.fileName());
+        if (stored) {
+            auto update = statements->get("UPDATE pimItemTable SET fileCreationTimestamp = ?, contentHash = ?, "
+                                          "fileModificationTimestamp = ?, fileContentCreated = ?, totalPageCount = ?, "
+                                          "pimItemProcessingState = ?, sqlitePath = ?, sqliteFileName = ?, "
+                                          "tombstone = 0 WHERE combinedHash = ?");
+            update->bind(1, toStoredSeconds(item.fileCreatedDate()));
+            update->bind(2, static_cast<std::int64_t>(item.contentHash()));
+            update->bind(3, toStoredSeconds(item.fileModifiedDate()));
+            update->bind(4, contentCreated[i]);
+            update->bind(5, item.totalPageCount());
+            update->bind(6, rawValue(item.processingState()));
+            update->bind(7, item.urlString());
+            update->bind(8, item.fileName());
+            update->bind(9, hash);
+            update->exec();
+            return;
+        }
+        auto insert = statements->get(insertSql);
+        insert->bind(1, hash);
+        insert->bind(2, static_cast<std::int64_t>(item.contentHash()));
+        insert->bind(3, toStoredSeconds(item.fileCreatedDate()));
+        insert->bind(4, toStoredSeconds(item.fileModifiedDate()));
+        insert->bind(5, contentCreated[i]);
+        insert->bind(6, item.totalPageCount());
+        insert->bind(7, rawValue(item.processingState()));
+        insert->bind(8, item.urlString());
+        insert->bind(9, item.fileName());
         if (indexedAtColumn) {
-            const WallTime indexed =
-                item.indexedDate().value_or(platform::Scheduler::shared().clock().wallNow());
-            insert.bind(10, toStoredSeconds(indexed));
+            const WallTime indexed = item.indexedDate().value_or(platform::Scheduler::shared().clock().wallNow());
+            insert->bind(10, toStoredSeconds(indexed));
         }
-        insert.exec();
-        return true;
-    } catch (const std::exception& error) {
-        reportFailure("pim create ", error);
-        return false;
-    }
+        insert->exec();
+    };
+    return internal::writeInOneTransaction(*connection, items.size(), write,
+                                           [this](const std::exception& error) { reportFailure("pim create ", error); });
 }
 
 bool PimItemSqliteManager_v2::markSynced(const std::set<std::uint32_t>& combinedHashes)

@@ -55,6 +55,9 @@ class Statement;
 }
 
 namespace trovix::storage {
+namespace internal {
+class StatementCache;
+}
 
 class PimItemSqliteManager_v2 : public ShardHealth {
 public:
@@ -89,6 +92,9 @@ public:
     /// (keeping lastSyncedCombinedHash and indexedAt); a removed row saved
     /// again is live again. False when nothing was written.
     bool create(const PimItem& item);
+    /// create() for each item, all in one transaction (documents that finished
+    /// together): one result per item; a row that fails is rolled back alone.
+    std::vector<bool> createAll(const std::vector<PimItem>& items);
     /// Records each hash as reported (lastSyncedCombinedHash = hash). An empty set is a success.
     bool markSynced(const std::set<std::uint32_t>& combinedHashes);
     /// Sets tombstone = 1 on the rows of these hashes. An empty set is a success.
@@ -121,6 +127,7 @@ private:
                               const char* sqlSuffix, const char* operation);
 
     std::unique_ptr<SQLite::Database> connection;
+    std::unique_ptr<internal::StatementCache> statements; // declared after connection: finalized before it
     bool tableReady = false;
     bool indexedAtColumn = false;
     std::filesystem::path rootFolderUrl;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -241,31 +242,64 @@ std::vector<PimItem> SqliteDatabaseBalancer::pimItemsInFolder(std::string_view f
     return found;
 }
 
-bool SqliteDatabaseBalancer::insertPimItem(const PimItem& given)
+bool SqliteDatabaseBalancer::insertPimItem(const PimItem& item)
 {
-    const std::uint32_t hash = given.combinedHash();
-    const std::uint32_t shard = balancerIdFor(hash);
+    return insertPimItems({item}).front();
+}
 
-    std::optional<PimItem> stamped;
-    if (!given.indexedDate()) {
-        const auto held = itemsByHash.pimItem(hash, shard);
-        const WallTime indexed = held && held->indexedDate() ? *held->indexedDate()
-                                                             : platform::Scheduler::shared().clock().wallNow();
-        stamped.emplace(given.id(), given.urlString(), given.fileName(), hash, given.contentHash(),
-                        given.totalPageCount(), given.fileModifiedDate(), given.fileCreatedDate(),
-                        given.fileContentCreatedDate(), PimItemTypes::file, given.searchResultType(),
-                        given.processingState(), given.rootFolderUrl(), std::nullopt, indexed);
+std::vector<bool> SqliteDatabaseBalancer::insertPimItems(const std::vector<PimItem>& items)
+{
+    std::map<std::uint32_t, std::vector<std::size_t>> byShard;
+    std::vector<PimItem> stamped;
+    stamped.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const PimItem& given = items[i];
+        const std::uint32_t hash = given.combinedHash();
+        const std::uint32_t shard = balancerIdFor(hash);
+        if (given.indexedDate()) {
+            stamped.push_back(given);
+        } else {
+            const auto held = itemsByHash.pimItem(hash, shard);
+            const WallTime indexed = held && held->indexedDate() ? *held->indexedDate()
+                                                                 : platform::Scheduler::shared().clock().wallNow();
+            stamped.emplace_back(given.id(), given.urlString(), given.fileName(), hash, given.contentHash(),
+                                 given.totalPageCount(), given.fileModifiedDate(), given.fileCreatedDate(),
+                                 given.fileContentCreatedDate(), PimItemTypes::file, given.searchResultType(),
+                                 given.processingState(), given.rootFolderUrl(), std::nullopt, indexed);
+        }
+        const PimItem& item = stamped.back();
+        itemsByHash.insert(item, hash, shard);
+        {
+            std::lock_guard lock(mutex);
+            rememberPathLocked(item);
+            settleIdentityLocked(item.urlString(), hash, true);
+        }
+        hashSet.insert(hash, shard);
+        byShard[shard].push_back(i);
     }
-    const PimItem& item = stamped ? *stamped : given;
 
-    itemsByHash.insert(item, hash, shard);
-    {
-        std::lock_guard lock(mutex);
-        rememberPathLocked(item);
-        settleIdentityLocked(item.urlString(), hash, true);
+    // Bytes, not bits: the shards' tasks set their items' results side by side.
+    std::vector<char> written(items.size(), 0);
+    const auto writeShard = [&](std::uint32_t shard) {
+        const auto& indices = byShard.at(shard);
+        std::vector<PimItem> rows;
+        rows.reserve(indices.size());
+        for (const std::size_t i : indices)
+            rows.push_back(stamped[i]);
+        const auto results =
+            withShard(shard, [&](PimItemSqliteManager_v2& store) { return store.createAll(rows); });
+        for (std::size_t k = 0; k < indices.size(); ++k)
+            written[indices[k]] = results[k] ? 1 : 0;
+    };
+    if (byShard.size() == 1) {
+        writeShard(byShard.begin()->first);
+    } else {
+        std::vector<std::uint32_t> shards;
+        for (const auto& entry : byShard)
+            shards.push_back(entry.first);
+        forEachShardInParallel(shards, writeShard);
     }
-    hashSet.insert(hash, shard);
-    return withShard(shard, [&](PimItemSqliteManager_v2& store) { return store.create(item); });
+    return std::vector<bool>(written.begin(), written.end());
 }
 
 bool SqliteDatabaseBalancer::markTombstones(const std::set<std::uint32_t>& combinedHashes)

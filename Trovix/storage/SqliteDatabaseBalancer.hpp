@@ -105,6 +105,9 @@ public:
     /// without indexedDate keeps the date of the record held under its
     /// combined hash, or gets the current time. False when the file write failed.
     bool insertPimItem(const PimItem& item);
+    /// insertPimItem() for each item (in order for the views); the rows of
+    /// each shard in one transaction, the shards in parallel. One result per item.
+    std::vector<bool> insertPimItems(const std::vector<PimItem>& items);
     /// Removes the documents from the views and marks their rows removed
     /// (tombstone). False when a shard write failed.
     bool markTombstones(const std::set<std::uint32_t>& combinedHashes);

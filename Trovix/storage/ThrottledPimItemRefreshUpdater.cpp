@@ -48,12 +48,17 @@ double ThrottledPimItemRefreshUpdater::nowSeconds() {
 
 ThrottledPimItemRefreshUpdater::ThrottledPimItemRefreshUpdater() : lastUpdate(nowSeconds()) {}
 
-void ThrottledPimItemRefreshUpdater::add(PimItem item) {
+void ThrottledPimItemRefreshUpdater::add(PimItem item) { add(std::vector<PimItem>{std::move(item)}); }
+
+void ThrottledPimItemRefreshUpdater::add(const std::vector<PimItem>& items) {
+    if (items.empty()) return;
     {
         std::lock_guard lock(mutex);
-        const std::string key = item.urlString();
-        dataSet.erase(key);
-        dataSet.emplace(key, std::move(item));
+        for (const PimItem& item : items) {
+            const std::string& key = item.urlString();
+            dataSet.erase(key);
+            dataSet.emplace(key, item);
+        }
     }
     debouncer.debounce([this] { publish(); });
     bool due;

@@ -70,6 +70,8 @@ public:
     /// Records `item` (replacing a pending item with the same URL string) and
     /// publishes now or schedules the debounced publish. Returns at once.
     void add(PimItem item);
+    /// add() for each item, with one publish or schedule for all of them.
+    void add(const std::vector<PimItem>& items);
     /// Publishes and empties the pending set; records the time even when
     /// nothing is pending.
     void publish();

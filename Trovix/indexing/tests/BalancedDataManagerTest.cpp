@@ -284,6 +284,26 @@ TEST_F(BalancedDataManagerTest, resultsSavedTogetherEachKeepTheirOwnOutcome) {
     EXPECT_EQ(manager->storedItemForUrl((root / "gesperrt.txt").string())->processingState(), States::pdfLocked);
 }
 
+// Two versions of one file that finish together, the newer first: the older
+// one is stale against it in the item maps as in the store.
+TEST_F(BalancedDataManagerTest, anOlderVersionFinishedInTheSameBatchStaysBehindTheNewer) {
+    const auto file = writeText("angebot.txt", at(1'700'000'200));
+    const PimItem newer = itemFor(file);
+    const PimItem older = itemFor(file, States::readyForProcessing, at(1'700'000'100));
+    ASSERT_NE(newer.combinedHash(), older.combinedHash());
+    const auto result = [](const PimItem& item, std::string text) {
+        return processing::ProcessingResult{item, std::move(text), {item, item.combinedHash(), std::nullopt},
+                                            std::nullopt};
+    };
+
+    manager->saveProcessingResults({result(newer, "angebot neu"), result(older, "angebot alt")});
+
+    EXPECT_EQ(manager->itemForUrl(file.string())->combinedHash(), newer.combinedHash());
+    EXPECT_EQ(manager->storedItemForUrl(file.string())->combinedHash(), newer.combinedHash());
+    EXPECT_EQ(manager->allItems().count(older.combinedHash()), 0u);
+    EXPECT_TRUE(ftsContent(newer.combinedHash()).has_value());
+}
+
 TEST_F(BalancedDataManagerTest, newerVersionWithdrawsTheSupersededEntryAndItsRows) {
     const auto file = writeText("vertrag.txt", at(1'700'000'100));
     const PimItem first = itemFor(file);

@@ -252,6 +252,23 @@ TEST(TextLines, everyLineCountsOnce) {
     EXPECT_EQ(PimItemsProcessingText::lineCount("\n\n"), 2u);
 }
 
+// Short means at most 4000 characters (not bytes) and fewer than 101 lines.
+TEST(TextLines, shortTextsByCharactersAndLines) {
+    const auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const std::size_t most = PimItemsProcessingText::longTextCharacters;
+    EXPECT_TRUE(PimItemsProcessingText::isShort(repeated("a", most)));
+    EXPECT_FALSE(PimItemsProcessingText::isShort(repeated("a", most + 1)));
+    EXPECT_TRUE(PimItemsProcessingText::isShort(repeated("\xC3\xA4", most))) << "8000 bytes, 4000 characters";
+    EXPECT_FALSE(PimItemsProcessingText::isShort(repeated("\xC3\xA4", most + 1)));
+    EXPECT_TRUE(PimItemsProcessingText::isShort(repeated("e\xCC\x81", most))) << "a letter with its accent is one";
+    EXPECT_TRUE(PimItemsProcessingText::isShort(repeated("a\n", 100)));
+    EXPECT_FALSE(PimItemsProcessingText::isShort(repeated("a\n", 101)));
+}
+
 TEST(TextToPdf, oneLetterPageEvenForEmptyOrOverlongText) {
     for (const std::string& text : {std::string(), std::string(20000, 'w') + " end"}) {
         const auto pdf = TextToPdfGenerator::pdfData({text});

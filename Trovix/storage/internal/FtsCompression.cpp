@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace trovix::storage::internal {
 
@@ -14,6 +15,11 @@ constexpr char deflatedMarker = 'z';
 // Inflating grows a buffer up to this many times the blob before giving up:
 // deflate does not shrink text beyond it, so a larger result is no text of ours.
 constexpr std::size_t mostInflation = 1032;
+// Deflate's window sizes (512 bytes to 32 KB), and the bytes of the window it
+// keeps for look-ahead, which no match reaches back into.
+constexpr int minWindowBits = 9;
+constexpr int maxWindowBits = 15;
+constexpr std::size_t deflateLookahead = 262;
 
 void compressValue(sqlite3_context* context, int, sqlite3_value** values) {
     sqlite3_value* value = values[0];
@@ -61,14 +67,28 @@ bool registerFtsCompression() {
 }
 
 std::string deflatedText(std::string_view text) {
-    if (text.size() < compressMinBytes) return {};
-    std::string stored(1 + compressBound(text.size()), '\0');
-    stored[0] = deflatedMarker;
-    uLongf size = stored.size() - 1;
-    if (compress2(reinterpret_cast<Bytef*>(stored.data() + 1), &size, reinterpret_cast<const Bytef*>(text.data()),
-                  text.size(), Z_DEFAULT_COMPRESSION) != Z_OK ||
-        1 + size >= text.size())
+    if (text.size() < compressMinBytes || text.size() > std::numeric_limits<uInt>::max() / 2) return {};
+    // A window and hash table sized to the text instead of deflate's 32 KB
+    // window and 64 K hash heads: a short text deflates the same, and the
+    // stream's set-up no longer costs more than the text (most texts are a
+    // few KB, and deflate clears its whole hash table for each one). The
+    // window size is in the stream's header, so every reader inflates it.
+    int windowBits = minWindowBits;
+    while (windowBits < maxWindowBits && (std::size_t{1} << windowBits) < text.size() + deflateLookahead) ++windowBits;
+    const int memoryLevel = std::clamp(windowBits - 6, 1, MAX_MEM_LEVEL);
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
+    std::string stored(1 + deflateBound(&stream, text.size()), '\0');
+    stored[0] = deflatedMarker;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(stored.data() + 1);
+    stream.avail_out = static_cast<uInt>(stored.size() - 1);
+    const int status = deflate(&stream, Z_FINISH);
+    const std::size_t size = stream.total_out;
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END || 1 + size >= text.size()) return {};
     stored.resize(1 + size);
     return stored;
 }

@@ -10,6 +10,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -239,6 +240,37 @@ TEST(FtsCompression, StoredFormRoundTripsAndRejectsForeignBlobs) {
     for (const std::string& foreign : {std::string(), std::string("z"), blob.substr(0, blob.size() / 2),
                                        "y" + blob.substr(1), std::string("zno deflate stream")})
         EXPECT_FALSE(inflatedText(foreign, back)) << foreign.size();
+}
+
+// The deflate window is sized to the text: around each size where it grows,
+// texts come back whole and deflate about as well as with the full 32 KB
+// window; blobs written with the full window (earlier versions) still read.
+TEST(FtsCompression, WindowSizedToTheTextKeepsTextsAndEarlierBlobsReadable) {
+    using namespace trovix::storage::internal;
+    std::mt19937 words(7);
+    const std::vector<std::string> vocabulary = {"rechnung", "über",  "betrag", "invoice", "paid",
+                                                 "2019",     "größe", "datum",  "amount",  "konto"};
+    std::string prose;
+    while (prose.size() < 70000) prose += vocabulary[words() % vocabulary.size()] + " ";
+    for (const std::size_t size : {std::size_t{256}, std::size_t{249}, std::size_t{250}, std::size_t{251},
+                                   std::size_t{761}, std::size_t{762}, std::size_t{763}, std::size_t{3000},
+                                   std::size_t{32506}, std::size_t{32507}, std::size_t{65000}}) {
+        const std::string text = prose.substr(0, std::max(size, compressMinBytes));
+        const std::string blob = deflatedText(text);
+        ASSERT_FALSE(blob.empty()) << size;
+        std::string back;
+        ASSERT_TRUE(inflatedText(blob, back)) << size;
+        EXPECT_EQ(back, text) << size;
+        uLongf fullSize = compressBound(text.size());
+        std::string full(fullSize, '\0');
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(full.data()), &fullSize,
+                            reinterpret_cast<const Bytef*>(text.data()), text.size(), Z_DEFAULT_COMPRESSION),
+                  Z_OK);
+        EXPECT_LE(blob.size() - 1, fullSize + fullSize / 20 + 8) << size;
+        full.resize(fullSize);
+        ASSERT_TRUE(inflatedText("z" + full, back)) << size;
+        EXPECT_EQ(back, text) << size;
+    }
 }
 
 TEST_F(FtsSqliteTest, TableOfAnEarlierVersionKeepsItsPlainForm) {

@@ -222,6 +222,34 @@ TEST_F(SqliteDatabaseBalancerTest, WritesIntoAReadOnlyFolderReportFailure) {
     });
 }
 
+// Documents saved together: each shard's rows in one transaction; every item
+// gets its own shard's result, an update among them keeps its first index date.
+TEST_F(SqliteDatabaseBalancerTest, ItemsSavedTogetherGetTheResultOfTheirOwnShard) {
+    testsupport::runUnprivileged([&] {
+        auto balancer = makeBalancer();
+        const WallTime first = time.clock.wallNow();
+        ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/a.pdf", 27)));
+        time.advance(60);
+        const auto dir = kindDirectory(storage, ShardKind::items);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        ::testing::internal::CaptureStdout();
+        const std::vector<bool> written = balancer->insertPimItems(
+            {fileItem("/home/anna/Docs/b.pdf", 48), fileItem("/home/anna/Docs/a.pdf", 27, State::complete),
+             fileItem("/home/anna/Docs/c.pdf", 67), fileItem("/home/anna/Docs/d.pdf", 28)});
+        ::testing::internal::GetCapturedStdout();
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        EXPECT_EQ(written, (std::vector<bool>{false, true, true, false})) << "shard 8 can't be created, 7 is open";
+
+        const auto reloaded = loadedBalancer();
+        EXPECT_EQ(reloaded->combinedHashes(7), (std::set<std::uint32_t>{27, 67}));
+        EXPECT_TRUE(reloaded->combinedHashes(8).empty());
+        const auto a = reloaded->pimItem("/home/anna/Docs/a.pdf");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->processingState(), State::complete);
+        EXPECT_EQ(*a->indexedDate(), first);
+    });
+}
+
 TEST_F(SqliteDatabaseBalancerTest, CollidingFilesGetIdentitiesOfTheirOwnThatLastAcrossRestarts) {
     const WallTime modified = secondsSince1970(1000.0); // fileItem's modification time
     const auto [firstName, secondName] = testsupport::collidingFileNames(root, "Report-20", ".txt", modified);

@@ -46,6 +46,23 @@ TEST_F(ThrottledPimItemRefreshUpdaterTest, BurstKeepsNewestVersionAndIsPublished
     EXPECT_EQ(published, (Published{{"/docs/a.pdf#2", "/docs/b.pdf#3"}}));
 }
 
+// Items handed in together count as one change: the newest version of each
+// path, one set, published at once after silence or after the debounce.
+TEST_F(ThrottledPimItemRefreshUpdaterTest, ItemsAddedTogetherKeepTheNewestAndPublishOnce) {
+    time.advance(0.5);
+    updater->add(std::vector<PimItem>{item("/docs/a.pdf", 1), item("/docs/b.pdf", 2), item("/docs/a.pdf", 3)});
+    updater->add(std::vector<PimItem>{});
+    time.advance(2.9);
+    EXPECT_TRUE(published.empty());
+    time.advance(0.1);
+    EXPECT_EQ(published, (Published{{"/docs/a.pdf#3", "/docs/b.pdf#2"}}));
+    time.advance(5);
+    updater->add(std::vector<PimItem>{item("/docs/c.pdf", 4), item("/docs/d.pdf", 5)});
+    EXPECT_EQ(published.back(), (std::vector<std::string>{"/docs/c.pdf#4", "/docs/d.pdf#5"}));
+    time.advance(3);
+    EXPECT_EQ(published.size(), 2u);
+}
+
 TEST_F(ThrottledPimItemRefreshUpdaterTest, ChangeAfterSilencePublishesAtOnceAndDebounceSendsNothing) {
     time.advance(5);
     updater->add(item("/docs/a.pdf", 1));
