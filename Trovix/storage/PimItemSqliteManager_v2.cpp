@@ -379,11 +379,12 @@ std::optional<std::vector<std::string>> PimItemSqliteManager_v2::pathsOfRows(std
     if (!connection)
         return std::nullopt;
     try {
-        SQLite::Statement lookup(*connection, "SELECT sqlitePath FROM pimItemTable WHERE combinedHash = ?");
-        lookup.bind(1, static_cast<std::int64_t>(combinedHash));
+        // Asked once for every processed document: the statement is kept.
+        auto lookup = statements->get("SELECT sqlitePath FROM pimItemTable WHERE combinedHash = ?");
+        lookup->bind(1, static_cast<std::int64_t>(combinedHash));
         std::vector<std::string> paths;
-        while (lookup.executeStep())
-            paths.push_back(lookup.getColumn(0).isNull() ? std::string() : lookup.getColumn(0).getString());
+        while (lookup->executeStep())
+            paths.push_back(lookup->getColumn(0).isNull() ? std::string() : lookup->getColumn(0).getString());
         return paths;
     } catch (const std::exception& error) {
         reportFailure("pim pathsOfRows ", error);
