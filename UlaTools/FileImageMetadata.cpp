@@ -38,6 +38,19 @@ std::optional<std::string> readAtMost(const std::filesystem::path& url, std::int
     return bytes;
 }
 
+/// Whether exiv2 knows the format of the file's first bytes (each of its
+/// format checks reads a short signature at the start), so that a file it
+/// cannot read is neither read whole nor handed to it to throw.
+bool startsLikeMetadataFile(const std::filesystem::path& url) {
+    std::ifstream in(url, std::ios::binary);
+    std::array<char, 4096> head;
+    in.read(head.data(), head.size());
+    const auto length = static_cast<long>(in.gcount());
+    if (length <= 0) return false;
+    return Exiv2::ImageFactory::getType(reinterpret_cast<const Exiv2::byte*>(head.data()), length) !=
+           Exiv2::ImageType::none;
+}
+
 /// The three date tags of every EXIF group (the image and photo groups, also
 /// thumbnails), as text; the first occurrence of each tag is kept.
 std::map<std::string, std::string> imageDateProperties(const Exiv2::ExifData& exif) {
@@ -107,6 +120,12 @@ void initializeExiv2() {
 std::optional<platform::WallTime> imageCaptureDate(const std::filesystem::path& url, std::int64_t maxFileSize) {
     const std::int64_t size = fileSize(url);
     if (size <= 0 || size > maxFileSize) return std::nullopt;
+    try {
+        initializeExiv2();
+        if (!startsLikeMetadataFile(url)) return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
     auto bytes = readAtMost(url, maxFileSize);
     if (!bytes || bytes->empty()) return std::nullopt;
     try {

@@ -23,8 +23,10 @@ using internal::folderName;
 
 namespace {
 
-constexpr const char* createTableSql =
-    "CREATE TABLE IF NOT EXISTS pimItemTable ("
+// A new shard gets the columns of every migration step at once, spelled as
+// the steps add them, so that it has the schema of a migrated file.
+constexpr const char* createCurrentTableSql =
+    "CREATE TABLE pimItemTable ("
     "dbId INTEGER PRIMARY KEY NOT NULL, "
     "combinedHash INTEGER NOT NULL, "
     "contentHash INTEGER NOT NULL, "
@@ -34,7 +36,11 @@ constexpr const char* createTableSql =
     "totalPageCount INTEGER NOT NULL, "
     "pimItemProcessingState INTEGER NOT NULL, "
     "sqlitePath TEXT, "
-    "sqliteFileName TEXT)";
+    "sqliteFileName TEXT, "
+    "lastSyncedCombinedHash INTEGER, "
+    "tombstone INTEGER NOT NULL DEFAULT 0, "
+    "indexedAt REAL)";
+constexpr int currentSchemaVersion = 2;
 constexpr const char* createIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_pimItems_combinedHash ON pimItemTable (combinedHash)";
 
@@ -90,8 +96,18 @@ void PimItemSqliteManager_v2::initDatabaseStructure()
         return;
     }
     try {
-        connection->exec(createTableSql);
-        connection->exec(createIndexSql);
+        SQLite::Statement exists(*connection,
+                                 "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pimItemTable'");
+        if (!exists.executeStep()) {
+            SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::IMMEDIATE);
+            connection->exec(createCurrentTableSql);
+            connection->exec(createIndexSql);
+            connection->exec("PRAGMA user_version = " + std::to_string(currentSchemaVersion));
+            transaction.commit();
+        } else {
+            // An earlier file: its table is migrated below; the index may be missing.
+            connection->exec(createIndexSql);
+        }
     } catch (const std::exception& error) {
         reportFailure("pim init ", error);
         return;
@@ -363,11 +379,12 @@ std::optional<std::vector<std::string>> PimItemSqliteManager_v2::pathsOfRows(std
     if (!connection)
         return std::nullopt;
     try {
-        SQLite::Statement lookup(*connection, "SELECT sqlitePath FROM pimItemTable WHERE combinedHash = ?");
-        lookup.bind(1, static_cast<std::int64_t>(combinedHash));
+        // Asked once for every processed document: the statement is kept.
+        auto lookup = statements->get("SELECT sqlitePath FROM pimItemTable WHERE combinedHash = ?");
+        lookup->bind(1, static_cast<std::int64_t>(combinedHash));
         std::vector<std::string> paths;
-        while (lookup.executeStep())
-            paths.push_back(lookup.getColumn(0).isNull() ? std::string() : lookup.getColumn(0).getString());
+        while (lookup->executeStep())
+            paths.push_back(lookup->getColumn(0).isNull() ? std::string() : lookup->getColumn(0).getString());
         return paths;
     } catch (const std::exception& error) {
         reportFailure("pim pathsOfRows ", error);

@@ -216,3 +216,16 @@ TEST_F(FileHelpersTest, ImageCaptureDateHonoursTheSizeLimitAndNeverFails) {
     EXPECT_FALSE(imageCaptureDate(dir / "text.jpg", 1000));
     EXPECT_FALSE(imageCaptureDate(dir / "missing.jpg", 1000));
 }
+
+TEST_F(FileHelpersTest, ImageCaptureDateGoesByContentNotByName) {
+    // A photo under a text name still has its date; a long text and a PDF
+    // have none.
+    const auto photo = dir / "photo.txt";
+    writeJpegWithExif(photo, {{"Exif.Photo.DateTimeOriginal", "2019:12:24 18:30:00"}});
+    EXPECT_EQ(imageCaptureDate(photo, 100 * 1024 * 1024), localTime(2019, 12, 24, 18, 30, 0));
+
+    writeFileBytes(dir / "long.txt", std::string(20000, 'a'));
+    writeFileBytes(dir / "text.pdf", "%PDF-1.4\n1 0 obj << >> endobj\n%%EOF\n");
+    EXPECT_FALSE(imageCaptureDate(dir / "long.txt", 1000000));
+    EXPECT_FALSE(imageCaptureDate(dir / "text.pdf", 1000000));
+}

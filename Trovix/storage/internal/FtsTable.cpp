@@ -106,6 +106,7 @@ struct FtsRowWriter::Statements {
     SQLite::Statement insert;
     SQLite::Statement update;
     SQLite::Statement remove;
+    SQLite::Statement dataVersion;
     std::optional<SQLite::Statement> keyWrite;  // with a keys table
     std::optional<SQLite::Statement> keyRemove; // likewise
 };
@@ -125,9 +126,15 @@ FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table, s
                               " SET urlPath = ?, fileName = ?, content = ?, creationDate = ?, modificationDate = ?, "
                               "contentCreated = ? WHERE rowid = ?"),
         SQLite::Statement(db, "DELETE FROM " + name + " WHERE rowid = ?"),
+        SQLite::Statement(db, "PRAGMA data_version"),
         std::nullopt,
         std::nullopt,
     });
+    SQLite::Statement anyRow(db, "SELECT 1 FROM " + name + " LIMIT 1");
+    if (!anyRow.executeStep()) {
+        writtenHashes.emplace();
+        seenDataVersion = currentDataVersion();
+    }
     if (keys.empty()) return;
     const std::string keysName = "\"" + std::string(keys) + "\"";
     statements->keyWrite.emplace(db, "INSERT OR REPLACE INTO " + keysName + " (docid, " + std::string(keyColumns) +
@@ -151,6 +158,15 @@ void FtsRowWriter::writeKeys(std::int64_t rowId, const FtsRowValues& row) {
 }
 
 FtsRowWriter::~FtsRowWriter() = default;
+
+std::int64_t FtsRowWriter::currentDataVersion() {
+    auto& version = statements->dataVersion;
+    version.reset();
+    version.executeStep();
+    const std::int64_t value = version.getColumn(0).getInt64();
+    version.reset();
+    return value;
+}
 
 std::vector<std::int64_t> FtsRowWriter::rowIdsOfHash(std::uint32_t combinedHash) {
     auto& lookup = statements->lookup;
@@ -177,7 +193,11 @@ std::map<std::uint32_t, std::vector<std::string>> FtsRowWriter::rowPaths(const s
 }
 
 void FtsRowWriter::write(const FtsRowValues& row) {
-    const auto ids = rowIdsOfHash(row.combinedHash);
+    // Another connection's commit may have added rows this writer never saw
+    // (checked inside the write transaction, which keeps others out).
+    if (writtenHashes && currentDataVersion() != seenDataVersion) writtenHashes.reset();
+    const bool neverStored = writtenHashes && writtenHashes->insert(row.combinedHash).second;
+    const auto ids = neverStored ? std::vector<std::int64_t>{} : rowIdsOfHash(row.combinedHash);
     if (ids.empty()) {
         auto& insert = statements->insert;
         insert.reset();

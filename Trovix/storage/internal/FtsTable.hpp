@@ -47,9 +47,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace SQLite {
@@ -126,10 +128,6 @@ public:
     /// For each of `combinedHashes` that has rows, the urlPath of each of them
     /// (a hash without rows has no entry).
     std::map<std::uint32_t, std::vector<std::string>> rowPaths(const std::set<std::uint32_t>& combinedHashes);
-    /// Writes a document row inside the caller's transaction: looks its rows
-    /// up once, then updates them (all six columns in one statement per row)
-    /// or inserts one. Existing rows keep their row id.
-    void write(const FtsRowValues& row);
     /// Writes document rows in one transaction (writeInOneTransaction); one
     /// result per row, each failure handed to `failed`.
     std::vector<bool> writeAll(const std::vector<FtsRowValues>& rows,
@@ -138,12 +136,25 @@ public:
     void remove(const std::set<std::uint32_t>& combinedHashes);
 
 private:
+    /// Writes a document row inside writeAll's transaction: looks its rows
+    /// up once, then updates them (all six columns in one statement per row)
+    /// or inserts one. Existing rows keep their row id. A hash the table is
+    /// known not to hold is inserted without the look-up.
+    void write(const FtsRowValues& row);
     /// Writes the keys row of `rowId` (with a keys table).
     void writeKeys(std::int64_t rowId, const FtsRowValues& row);
+    /// PRAGMA data_version: changes when another connection commits.
+    std::int64_t currentDataVersion();
 
     struct Statements;
     SQLite::Database& db;
     std::unique_ptr<Statements> statements;
+    /// While the table holds only rows this writer wrote (it was empty when
+    /// the writer was made and no other connection committed since), every
+    /// hash written so far; a hash outside it has no row. Removals leave their
+    /// hashes in, which only costs a look-up.
+    std::optional<std::unordered_set<std::uint32_t>> writtenHashes;
+    std::int64_t seenDataVersion = 0;
 };
 
 /// Writes the rows of documents that finished together through a balancer's

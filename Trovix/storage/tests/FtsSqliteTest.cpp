@@ -79,6 +79,28 @@ TEST_F(FtsSqliteTest, StoresTextWithNameTailAndRewritesInPlace) {
     EXPECT_FALSE(rows.executeStep());
 }
 
+TEST_F(FtsSqliteTest, ADocumentWrittenAgainKeepsOneRowWhoeverWroteItBefore) {
+    // Written again by the same store, after another connection wrote its
+    // row, and by a store opened later on the filled file.
+    write(1, "/root/a.txt", "first");
+    write(1, "/root/a.txt", "again");
+    side().exec("INSERT INTO ftsVirtualTable (combinedHash, urlPath, fileName, content, creationDate, "
+                "modificationDate, contentCreated) VALUES (2, '/root/b.txt', 'b.txt', 'elsewhere', 1, 1, 1)");
+    write(2, "/root/b.txt", "b again");
+    {
+        FtsSqlite reopened{7, "/root", storage};
+        ASSERT_TRUE(reopened.insertOrUpdate("/root/a.txt", "a.txt", 1, "third", at(1), at(2), at(3)));
+        ASSERT_TRUE(reopened.insertOrUpdate("/root/c.txt", "c.txt", 3, "new", at(1), at(2), at(3)));
+    }
+    auto db = side();
+    SQLite::Statement rows(db, "SELECT combinedHash, count(*) FROM ftsVirtualTable GROUP BY combinedHash");
+    std::vector<std::pair<std::int64_t, std::int64_t>> counts;
+    while (rows.executeStep()) counts.emplace_back(rows.getColumn(0).getInt64(), rows.getColumn(1).getInt64());
+    EXPECT_EQ(counts, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(store.content(1), "third /root/a.txt a.txt");
+    EXPECT_EQ(store.content(2), "b again /root/b.txt b.txt");
+}
+
 TEST_F(FtsSqliteTest, EmptyTextIsStoredAsBlankAndTail) {
     write(5, "/r/a.txt", "");
     EXPECT_EQ(store.content(5), " /r/a.txt a.txt");

@@ -63,17 +63,34 @@ const std::vector<std::string> allColumns = {
     "fileContentCreated", "totalPageCount", "pimItemProcessingState", "sqlitePath", "sqliteFileName",
     "lastSyncedCombinedHash", "tombstone", "indexedAt"};
 
-TEST_F(PimItemSqliteManagerTest, NewFileReachesVersionTwoWithAllColumns) {
+TEST_F(PimItemSqliteManagerTest, NewFileIsCreatedAtVersionTwoWithTheSchemaOfAMigratedOne) {
+    const auto schema = [this] {
+        auto db = inspect();
+        SQLite::Statement rows(db, "SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
+        std::vector<std::string> entries;
+        while (rows.executeStep())
+            entries.push_back(rows.getColumn(0).getString() + " " + rows.getColumn(1).getString() + " " +
+                              rows.getColumn(2).getString());
+        return entries;
+    };
+    writeVersionZeroFile();
+    ::testing::internal::CaptureStdout();
+    open();
+    const std::string migrated = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(migrated.find("pim migration v1: lastSyncedCombinedHash + tombstone added (root)"), std::string::npos);
+    EXPECT_NE(migrated.find("pim migration v2: indexedAt added (root)"), std::string::npos);
+    const auto migratedSchema = schema();
+    std::filesystem::remove(file);
+
     ::testing::internal::CaptureStdout();
     auto store = open();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // made current, nothing to migrate
     EXPECT_TRUE(store->hasConnection());
     EXPECT_TRUE(store->hasIndexedAtColumn());
-    EXPECT_NE(out.find("pim migration v1: lastSyncedCombinedHash + tombstone added (root)"), std::string::npos);
-    EXPECT_NE(out.find("pim migration v2: indexedAt added (root)"), std::string::npos);
     store.reset();
     EXPECT_EQ(columns(), allColumns);
     EXPECT_EQ(inspect().execAndGet("PRAGMA user_version").getInt(), 2);
+    EXPECT_EQ(schema(), migratedSchema);
 
     ::testing::internal::CaptureStdout();
     open();  // a current file migrates nothing
