@@ -6,9 +6,59 @@
 #include "TrovixGlobal/SearchFolderSnapshot.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
 
-namespace trovix::shell {
+#include <sys/stat.h>
 
-AppDocumentHost::AppDocumentHost(GlobalStateViewModel& gs) {
+#include <optional>
+#include <utility>
+
+namespace trovix::shell {
+namespace {
+
+using MailFileIdentity = std::pair<std::uint64_t, std::uint64_t>; // device, inode
+
+std::optional<MailFileIdentity> mailIndexFileIdentity() {
+    struct stat info {};
+    const auto file = mail::mailIndexDirectory() / mail::mailFtsFileName;
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    return MailFileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+/// Idle connections kept beyond this many are closed.
+constexpr std::size_t idleMailIndexLimit = 4;
+
+} // namespace
+
+struct AppDocumentHost::IdleMailIndexes {
+    struct Entry {
+        std::unique_ptr<mail::MailFtsSqlite> index;
+        std::optional<MailFileIdentity> file;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries; // guarded by mutex
+
+    /// An idle connection still on the index file, else a new one.
+    Entry take() {
+        const auto current = mailIndexFileIdentity();
+        std::unique_lock lock(mutex);
+        while (!entries.empty()) {
+            Entry entry = std::move(entries.back());
+            entries.pop_back();
+            if (current && entry.file == current) return entry;
+        }
+        lock.unlock();
+        // Read before opening: a file replaced in between is noted as the one
+        // before it, so the connection is not kept on it.
+        return {std::make_unique<mail::MailFtsSqlite>(), current};
+    }
+
+    void giveBack(Entry entry) {
+        if (!entry.index->isOpen()) return;
+        std::lock_guard lock(mutex);
+        if (entries.size() < idleMailIndexLimit) entries.push_back(std::move(entry));
+    }
+};
+
+AppDocumentHost::AppDocumentHost(GlobalStateViewModel& gs) : idleMailIndexes(std::make_shared<IdleMailIndexes>()) {
     target->state = &gs;
     busy->store(gs.processingBusy());
     QObject::connect(&gs, &GlobalStateViewModel::processingBusyChanged, &gs,
@@ -57,11 +107,12 @@ std::vector<api::ApiMailHit> AppDocumentHost::searchMail(const std::string& quer
     // The text goes to the index as the client sent it; the index makes its
     // own query of it. Excerpts are asked for: the API shows them whatever the
     // request's snippet flag says.
-    mail::MailFtsSqlite index;
+    auto index = idleMailIndexes->take();
     std::vector<api::ApiMailHit> hits;
-    for (auto& hit : index.search(query, limit, false, true))
+    for (auto& hit : index.index->search(query, limit, false, true))
         hits.push_back({std::move(hit.externalId), std::move(hit.subject), std::move(hit.sender),
                         std::move(hit.mailbox), hit.dateSent, hit.dateReceived, std::move(hit.snippet)});
+    idleMailIndexes->giveBack(std::move(index));
     return hits;
 }
 

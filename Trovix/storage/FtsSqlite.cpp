@@ -196,14 +196,14 @@ bool FtsSqlite::insertOrUpdate(std::string_view urlString, std::string_view file
 }
 
 std::int64_t FtsSqlite::sizeHint() {
-    if (!connection) return 0;
+    if (!connection) return -1;
     if (!knownSize) {
         try {
             auto highest = statements->get("SELECT max(docid) FROM ftsRowKeys");
             knownSize = highest->executeStep() ? highest->getColumn(0).getInt64() : 0;
         } catch (const std::exception& error) {
             reportFailure("fts sizeHint ", error);
-            return 0;
+            return -1;
         }
     }
     return *knownSize;

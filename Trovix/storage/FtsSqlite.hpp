@@ -61,7 +61,8 @@ public:
 
     bool isOpen() const { return connection != nullptr; }
     /// At least the number of rows (the highest row id, read again after a
-    /// write); 0 without a connection. A size for planning, not a count.
+    /// write; 0 only for a shard without rows); -1 without a connection or
+    /// when it could not be read. A size for planning, not a count.
     std::int64_t sizeHint();
     /// Writes the write-ahead log back and truncates it (checkpointShard);
     /// true when there is no connection.

@@ -37,6 +37,22 @@ SqliteFtsDatabaseBalancer::Lease SqliteFtsDatabaseBalancer::searchLease(std::uin
     return lease;
 }
 
+SqliteFtsDatabaseBalancer::Lease SqliteFtsDatabaseBalancer::writeLease(std::uint32_t shard) {
+    auto lease = stores.lease(shard);
+    // Inside the shard: a search that noted the shard's size has left it, and
+    // a search that starts after this write's commit sees the size unknown.
+    if (shard < shardCount) shardSizes[shard] = -1;
+    return lease;
+}
+
+std::vector<std::uint32_t> SqliteFtsDatabaseBalancer::shardsWithRows() const {
+    std::vector<std::uint32_t> shards;
+    shards.reserve(shardCount);
+    for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard)
+        if (shard >= shardCount || shardSizes[shard] != 0) shards.push_back(shard);
+    return shards;
+}
+
 SqliteFtsDatabaseBalancer::~SqliteFtsDatabaseBalancer() = default;
 
 bool SqliteFtsDatabaseBalancer::insertOrUpdate(std::string_view urlString, std::string_view fileName,
@@ -47,7 +63,7 @@ bool SqliteFtsDatabaseBalancer::insertOrUpdate(std::string_view urlString, std::
         balancerIdFor(combinedHash),
         internal::rowValues(combinedHash, urlString, fileName, internal::withNameTail(text, urlString, fileName),
                             creationDate, modificationDate, contentCreated),
-        [this](std::uint32_t shard) { return stores.lease(shard); },
+        [this](std::uint32_t shard) { return writeLease(shard); },
         [](FtsSqlite& store, const std::vector<internal::FtsRowValues>& rows) {
             return store.insertOrUpdateAll(rows);
         });
@@ -59,14 +75,14 @@ std::vector<bool> SqliteFtsDatabaseBalancer::insertOrUpdateAll(const std::vector
         [](const DocumentTextRow& document) {
             return internal::withNameTail(document.text, document.urlString, document.fileName);
         },
-        [this](std::uint32_t shard) { return stores.lease(shard); });
+        [this](std::uint32_t shard) { return writeLease(shard); });
 }
 
 std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInput& query, std::int64_t limit,
                                                                bool snippets, bool matchInfo) {
     std::vector<FtsSearchResult> results;
     fanOutOverShards(
-        loadBalancerCount,
+        shardsWithRows(),
         [&](std::uint32_t shard) { return searchLease(shard)->searchComplete(query, limit, snippets, matchInfo); },
         [&](std::uint32_t, std::vector<FtsSearchResult> rows) {
             results.insert(results.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -78,7 +94,7 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInp
 FtsHitList SqliteFtsDatabaseBalancer::searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo) {
     FtsHitList results;
     fanOutOverShards(
-        loadBalancerCount, [&](std::uint32_t shard) { return searchLease(shard)->searchKeys(query, limit, matchInfo); },
+        shardsWithRows(), [&](std::uint32_t shard) { return searchLease(shard)->searchKeys(query, limit, matchInfo); },
         [&](std::uint32_t, FtsHitList rows) { results.append(std::move(rows)); }, searchInParallel());
     return results;
 }
@@ -118,7 +134,7 @@ SqliteFtsDatabaseBalancer::rowDetails(const FtsQueryInput& query, const std::vec
 std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
     fanOutOverShards(
-        loadBalancerCount, [&](std::uint32_t shard) { return searchLease(shard)->combinedHashes(query, limit); },
+        shardsWithRows(), [&](std::uint32_t shard) { return searchLease(shard)->combinedHashes(query, limit); },
         [&](std::uint32_t, std::set<std::uint32_t> found) { hashes.merge(found); }, searchInParallel());
     return hashes;
 }

@@ -7,6 +7,9 @@
 // Folder-wide searches fan out over all shards and join the results in the
 // order the shards finish: sets united, lists concatenated, each shard
 // applying the caller's limit on its own (so up to 20 x limit results). A
+// shard that the last search found empty is not asked again until a write
+// (or a lease of its store) has entered it, so a folder of few documents
+// queries only the shards that hold some. A
 // folder whose shards hold few rows (smallFolderRows, as the last search
 // found them) is searched shard by shard on the calling thread instead. The
 // three upkeep passes visit shards 0..19 one after another.
@@ -79,7 +82,7 @@ public:
 
     /// Lends shard `balancerId`'s store for one store call (writing a
     /// document, reading its content); the shard is held until the Lease ends.
-    Lease sqliteManager(std::uint32_t balancerId) { return stores.lease(balancerId); }
+    Lease sqliteManager(std::uint32_t balancerId) { return writeLease(balancerId); }
 
     /// Result rows of every shard, concatenated in completion order.
     std::vector<FtsSearchResult> search(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo);
@@ -144,6 +147,11 @@ private:
     bool searchInParallel() const;
     /// The store of a shard for a search; notes the shard's size.
     Lease searchLease(std::uint32_t shard);
+    /// The store of a shard for a call that may add rows; forgets its size.
+    Lease writeLease(std::uint32_t shard);
+    /// The shards a search asks: all but those its last search found empty
+    /// and that no write has entered since.
+    std::vector<std::uint32_t> shardsWithRows() const;
 
     template <typename Candidates, typename Compute>
     std::optional<std::int64_t> rewritePass(const CancellationToken& cancellationToken, Candidates&& candidates,

@@ -1,8 +1,11 @@
 // The application behind the API's document endpoints: folders added and
 // removed through it reach the sidebar, the registry and the snapshot the API
 // reads; the mail source entry is never a path; nothing is posted to a global
-// state that is gone.
+// state that is gone; mail searches through kept connections follow the index
+// file at its path.
 #include "Trovix/shell/AppDocumentHost.hpp"
+
+#include "Trovix/mail/MailFtsSqlite.hpp"
 
 #include "Trovix/shell/tests/GlobalStateFixture.hpp"
 
@@ -85,4 +88,37 @@ TEST_F(AppDocumentHostTest, NothingIsPostedOnceTheGlobalStateIsGone) {
     host.requestListReload();
     pump();
     EXPECT_EQ(registry->manager(archive), nullptr);
+}
+
+TEST_F(AppDocumentHostTest, MailSearchesFollowAnIndexFileRemovedOrReplaced) {
+    auto& gs = start();
+    AppDocumentHost host(gs);
+    const auto write = [](const std::string& id, const std::string& text) {
+        mail::MailFtsSqlite index;
+        ASSERT_EQ(index.upsertBatch({{id, "Betreff", "Anna", "INBOX", std::nullopt, std::nullopt, text}}),
+                  std::vector<bool>{true});
+    };
+    const auto found = [&](const std::string& word) {
+        std::vector<std::string> ids;
+        std::vector<std::thread> searches; // searches at once each get a connection
+        std::mutex mutex;
+        for (int i = 0; i < 3; ++i)
+            searches.emplace_back([&] {
+                for (auto& hit : host.searchMail(word, 10)) {
+                    std::lock_guard lock(mutex);
+                    ids.push_back(hit.externalId);
+                }
+            });
+        for (auto& search : searches) search.join();
+        return ids;
+    };
+    write("<a@x>", "erste rechnung");
+    EXPECT_EQ(found("rechnung"), (std::vector<std::string>(3, "<a@x>")));
+
+    // Another file takes the index's place: the kept connections are not used.
+    const fs::path file = mail::mailIndexDirectory() / mail::mailFtsFileName;
+    for (const char* side : {"", "-wal", "-shm"}) fs::remove(file.string() + side);
+    write("<b@x>", "zweite rechnung");
+    EXPECT_EQ(found("rechnung"), (std::vector<std::string>(3, "<b@x>")));
+    EXPECT_EQ(found("erste"), std::vector<std::string>{});
 }

@@ -153,6 +153,40 @@ TEST_F(FullTextBalancerTest, AShardThatFailedToOpenIsTriedAgain) {
     EXPECT_EQ(fts.combinedHashes(query("text"), 10), Hashes{23});
 }
 
+TEST_F(FullTextBalancerTest, AShardFoundEmptyIsSearchedAgainOnceAWriteEntersIt) {
+    const auto written = [&](const std::string& word) {
+        trovix::SearchParameters parameters({"/root"}, trovix::SortOrders::relevance);
+        parameters.searchText = word;
+        return std::tuple(fts.combinedHashes(query(word), 10), fts.searchKeys(query(word), 10, false).hits.size(),
+                          fts.search(parameters, 10, false, false).size());
+    };
+    // Shard 9 can't be opened; every other shard is found empty.
+    std::filesystem::create_directories(ftsDir());
+    blockShard(9);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(written("erste"), std::tuple(Hashes{}, 0u, 0u));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("fts openDatabaseFile "), std::string::npos);
+
+    // Every write path: the lent store, one document, documents written together.
+    ASSERT_TRUE(fts.sqliteManager(5)->insertOrUpdate("/root/a", "a", 5, "erste", at(1), at(2), at(3)));
+    EXPECT_EQ(written("erste"), std::tuple(Hashes{5}, 1u, 1u));
+    ASSERT_TRUE(fts.insertOrUpdate("/root/b", "b", 26, "zweite", at(1), at(2), at(3)));
+    EXPECT_EQ(written("zweite"), std::tuple(Hashes{26}, 1u, 1u));
+    ASSERT_EQ(fts.insertOrUpdateAll({{47, "/root/c", "c", "dritte", at(1), at(2), at(3)},
+                                     {68, "/root/d", "d", "dritte", at(1), at(2), at(3)}}),
+              (std::vector<bool>{true, true}));
+    EXPECT_EQ(written("dritte"), std::tuple(Hashes{47, 68}, 2u, 2u));
+
+    // The shard that could not be opened was not taken for empty: the rows
+    // it holds once it opens are found.
+    unblockShard(9);
+    {
+        SqliteFtsDatabaseBalancer writer{20, "/root", storage};
+        ASSERT_TRUE(writer.sqliteManager(9)->insertOrUpdate("/root/e", "e", 9, "vierte", at(1), at(2), at(3)));
+    }
+    EXPECT_EQ(written("vierte"), std::tuple(Hashes{9}, 1u, 1u));
+}
+
 TEST_F(FullTextBalancerTest, RefoldRewritesEveryShardAndReportsFailures) {
     write(1, "/root/a", "Crème");
     write(2, "/root/b", "Ærø und Łódź");
