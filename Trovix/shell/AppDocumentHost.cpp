@@ -1,6 +1,7 @@
 // AppDocumentHost — see AppDocumentHost.hpp.
 #include "Trovix/shell/AppDocumentHost.hpp"
 
+#include "Platform/Shutdown.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "TrovixGlobal/SearchFolderSnapshot.hpp"
@@ -35,6 +36,7 @@ struct AppDocumentHost::IdleMailIndexes {
     };
     std::mutex mutex;
     std::vector<Entry> entries; // guarded by mutex
+    bool closed = false;        // guarded by mutex: the process ends, nothing more is kept
 
     /// An idle connection still on the index file, else a new one.
     Entry take() {
@@ -54,11 +56,26 @@ struct AppDocumentHost::IdleMailIndexes {
     void giveBack(Entry entry) {
         if (!entry.index->isOpen()) return;
         std::lock_guard lock(mutex);
-        if (entries.size() < idleMailIndexLimit) entries.push_back(std::move(entry));
+        if (!closed && entries.size() < idleMailIndexLimit) entries.push_back(std::move(entry));
+    }
+
+    /// At the end of the process: the kept connections write their log back
+    /// and close, so that no -wal or -shm file of the index is left behind.
+    void closeAll() {
+        std::vector<Entry> kept;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            kept.swap(entries);
+        }
+        for (auto& entry : kept) entry.index->close();
     }
 };
 
 AppDocumentHost::AppDocumentHost(GlobalStateViewModel& gs) : idleMailIndexes(std::make_shared<IdleMailIndexes>()) {
+    platform::registerProcessWorker([weak = std::weak_ptr<IdleMailIndexes>(idleMailIndexes)] {
+        if (auto indexes = weak.lock()) indexes->closeAll();
+    });
     target->state = &gs;
     busy->store(gs.processingBusy());
     QObject::connect(&gs, &GlobalStateViewModel::processingBusyChanged, &gs,

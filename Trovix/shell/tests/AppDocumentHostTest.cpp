@@ -5,6 +5,7 @@
 // file at its path.
 #include "Trovix/shell/AppDocumentHost.hpp"
 
+#include "Platform/Shutdown.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
 #include "Trovix/shell/tests/GlobalStateFixture.hpp"
@@ -121,4 +122,28 @@ TEST_F(AppDocumentHostTest, MailSearchesFollowAnIndexFileRemovedOrReplaced) {
     write("<b@x>", "zweite rechnung");
     EXPECT_EQ(found("rechnung"), (std::vector<std::string>(3, "<b@x>")));
     EXPECT_EQ(found("erste"), std::vector<std::string>{});
+}
+
+// The connections kept between searches are closed at the end of the
+// process: the index leaves no log or shared-memory file behind.
+TEST_F(AppDocumentHostTest, KeptMailConnectionsLeaveNoLogAtTheEndOfTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto& gs = start();
+    AppDocumentHost host(gs);
+    const fs::path file = mail::mailIndexDirectory() / mail::mailFtsFileName;
+    const auto sideFiles = [&] {
+        return fs::exists(file.string() + "-wal") || fs::exists(file.string() + "-shm");
+    };
+    EXPECT_EXIT(
+        {
+            {
+                mail::MailFtsSqlite index;
+                index.upsertBatch({{"<a@x>", "Betreff", "Anna", "INBOX", std::nullopt, std::nullopt, "rechnung"}});
+            }
+            const bool found = host.searchMail("rechnung", 10).size() == 1;
+            const bool keptOpen = sideFiles();
+            platform::stopProcessWorkers();
+            std::exit(found && keptOpen && !sideFiles() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
