@@ -150,8 +150,23 @@ std::string lettersAndSpaces(std::string_view text) {
 }
 
 std::uint32_t contentHash(std::string_view text) {
+    constexpr std::size_t enough = 100;
     if (!isValidUtf8(text)) return 0;
-    if (countCharacters(lettersAndSpaces(text), 100) < 100) return 0;
+    // Whether a boundary between two characters lies at a place depends only
+    // on what comes before it and the one character after it. So the form of
+    // the text's first characters is the start of the whole text's form, and
+    // that start holds no more characters than the whole: when the start has
+    // enough, the rest of a long text needs no walk. Only a start that falls
+    // short (a short text, marks that join the spaces before them) is
+    // decided on the whole text.
+    std::size_t startEnd = 0, counted = 0;
+    forEachCharacterEnd(text, [&](std::size_t end) {
+        startEnd = end;
+        return ++counted < enough;
+    });
+    if (startEnd < text.size() && countCharacters(lettersAndSpaces(text.substr(0, startEnd)), enough) >= enough)
+        return fnv1aHash(text);
+    if (countCharacters(lettersAndSpaces(text), enough) < enough) return 0;
     return fnv1aHash(text);
 }
 

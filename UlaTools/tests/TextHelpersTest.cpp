@@ -76,6 +76,31 @@ TEST(TextHelpersTest, ContentHashIsZeroBelowOneHundredCharactersOfAnyKind) {
     EXPECT_EQ(ula::contentHash(std::string(120, 'a') + "\xFF"), 0u);
 }
 
+TEST(TextHelpersTest, ContentHashOfALongTextIsDecidedAsOnTheWholeText) {
+    // A line end followed by a combining accent: two characters of the text,
+    // but a space and the accent make one character of its letters-and-spaces
+    // form, so its first 100 characters give only 50.
+    const std::string lineAndAccent = "\n\xCC\x81";
+    const struct {
+        std::string text;
+        bool hashed;
+    } cases[] = {
+        {repeat("a", 100) + repeat(".", 500), true},
+        {repeat(lineAndAccent, 99), false},
+        {repeat(lineAndAccent, 100), true},
+        {repeat(lineAndAccent, 99) + "a", true},
+        {repeat(lineAndAccent, 98) + "\n", false},
+        {repeat(lineAndAccent, 60) + repeat("a", 40), true},
+        {repeat(lineAndAccent, 60) + repeat("a", 39), false},
+        {repeat("a", 300) + "\xC3", false}, // not UTF-8 beyond the first 100 characters
+        {repeat("e\xCC\x81", 100) + "\xF0\x9F\x91\x8D", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        EXPECT_EQ(ula::contentHash(c.text), c.hashed ? ula::fnv1aHash(c.text) : 0u);
+    }
+}
+
 TEST(TextHelpersTest, LettersAndSpacesTurnsEveryNonLetterIntoOneSpace) {
     EXPECT_EQ(ula::lettersAndSpaces("ab-1,c\xC3\xA4"), "ab   c\xC3\xA4");
     EXPECT_EQ(ula::lettersAndSpaces("e\xCC\x81!"), "e\xCC\x81 ");
