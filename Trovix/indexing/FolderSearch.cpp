@@ -17,7 +17,7 @@
 
 #include <algorithm>
 #include <future>
-#include <map>
+#include <initializer_list>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -166,7 +166,7 @@ FolderSearch::rowDetails(const SearchParameters& parameters, const std::vector<s
     return found;
 }
 
-std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& parameters, std::int64_t limit) {
+std::vector<PimItem> FolderSearch::search(const SearchParameters& parameters, std::int64_t limit) {
     if (!namesThisFolder(parameters)) return {};
     const SearchParameters clean = parameters.sanitized();
     const std::string& cleanQuery = clean.searchText;
@@ -217,30 +217,49 @@ std::unordered_set<PimItem> FolderSearch::search(const SearchParameters& paramet
     }
     children.wait();
 
-    std::map<std::uint32_t, PimItem> itemsByHash;
-    std::set<std::uint32_t> textHashes;
-    std::set<std::uint32_t> numberHashes;
-    for (Answer* child : {&paths, &texts, &numbers}) {
-        auto& [isText, found] = *child;
-        for (auto& item : found) {
-            const std::uint32_t hash = item.combinedHash();
-            itemsByHash.insert_or_assign(hash, std::move(item));
-            (isText ? textHashes : numberHashes).insert(hash);
+    // Each side's hits by hash, each hash once: of one hash's items the one
+    // found last (path, then text, then number search) is kept, so both
+    // sides' lists are in hash order and a hash found by both takes the
+    // number search's item.
+    using Entry = std::pair<std::uint32_t, PimItem*>;
+    const auto byHash = [](std::initializer_list<std::vector<PimItem>*> found) {
+        std::vector<Entry> entries;
+        for (auto* items : found)
+            for (auto& item : *items) entries.emplace_back(item.combinedHash(), &item);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        std::vector<Entry> last;
+        last.reserve(entries.size());
+        for (const auto& entry : entries) {
+            if (!last.empty() && last.back().first == entry.first)
+                last.back() = entry;
+            else
+                last.push_back(entry);
         }
-    }
+        return last;
+    };
+    const auto textSide = byHash({&paths.second, &texts.second});
+    const auto numberSide = byHash({&numbers.second});
 
     const bool unite = (ula::characterCount(ula::removingNumbers(included)) < 3 && excludedTerms == 0) ||
                        digits.size() < 3 || parameters.searchWithQuotes;
-    std::set<std::uint32_t> resultHashes;
-    if (unite) {
-        std::set_union(textHashes.begin(), textHashes.end(), numberHashes.begin(), numberHashes.end(),
-                       std::inserter(resultHashes, resultHashes.end()));
-    } else {
-        std::set_intersection(textHashes.begin(), textHashes.end(), numberHashes.begin(), numberHashes.end(),
-                              std::inserter(resultHashes, resultHashes.end()));
+    std::vector<PimItem> result;
+    result.reserve(unite ? textSide.size() + numberSide.size() : std::min(textSide.size(), numberSide.size()));
+    auto text = textSide.begin();
+    auto number = numberSide.begin();
+    while (text != textSide.end() || number != numberSide.end()) {
+        if (number == numberSide.end() || (text != textSide.end() && text->first < number->first)) {
+            if (unite) result.push_back(std::move(*text->second));
+            ++text;
+        } else if (text == textSide.end() || number->first < text->first) {
+            if (unite) result.push_back(std::move(*number->second));
+            ++number;
+        } else {
+            result.push_back(std::move(*number->second));
+            ++text;
+            ++number;
+        }
     }
-    std::unordered_set<PimItem> result;
-    for (std::uint32_t hash : resultHashes) result.insert(std::move(itemsByHash.at(hash)));
     return result;
 }
 

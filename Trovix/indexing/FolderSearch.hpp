@@ -95,10 +95,11 @@ public:
     std::unordered_map<std::uint32_t, storage::FtsRowDetails>
     rowDetails(const SearchParameters& parameters, const std::vector<storage::FtsSearchResult>& hits, bool snippets,
                bool matchCounts);
-    /// The folder's hits for the result list; empty when the parameters don't
-    /// name this folder or the query has too many words. `limit` bounds each
-    /// shard's full-text and number answer.
-    std::unordered_set<PimItem> search(const SearchParameters& parameters, std::int64_t limit);
+    /// The folder's hits for the result list, one per combined hash, in hash
+    /// order; empty when the parameters don't name this folder or the query
+    /// has too many words. `limit` bounds each shard's full-text and number
+    /// answer.
+    std::vector<PimItem> search(const SearchParameters& parameters, std::int64_t limit);
     /// Items whose lower-cased path contains the lower-cased search text; with
     /// a complete date range only those whose file dates match. Empty when the
     /// folder's cancellation token is set while the dates are checked.

@@ -9,11 +9,10 @@
 //                     come back with their folder, in the order the folders
 //                     finish. A worker that sees `stop` before a folder takes
 //                     no more and drops the answers it holds.
-//   firstByPath       a document under two nested folders is one hit: of the
-//                     hits with one path, the first in answer order is kept.
-//                     Identities are unique within one folder's index only,
-//                     so documents of different folders are told apart by
-//                     their paths.
+// A document under two nested folders is one hit: both searches keep the
+// first hit of each path in answer order (firstOfEachPath, HitMerge.hpp).
+// Identities are unique within one folder's index only, so documents of
+// different folders are told apart by their paths.
 //
 // Blocking; any thread but the main thread.
 
@@ -27,7 +26,6 @@
 #include <stop_token>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,18 +64,6 @@ auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vect
     for (std::size_t i = 0; i < workerCount; ++i) group.run(worker);
     group.wait();
     return answers;
-}
-
-/// Calls `keep(answer, hit)` for the first hit of each path (`pathOf(hit)`)
-/// across `answers`, in order.
-template <typename Hits, typename PathOf, typename Keep>
-void firstByPath(std::vector<FolderAnswer<Hits>>& answers, PathOf&& pathOf, Keep&& keep) {
-    std::size_t hits = 0;
-    for (const auto& answer : answers) hits += answer.hits.size();
-    std::unordered_set<std::string> seen(hits);
-    for (auto& answer : answers)
-        for (auto& hit : answer.hits)
-            if (seen.insert(std::string(pathOf(hit))).second) keep(answer, hit);
 }
 
 } // namespace trovix::search

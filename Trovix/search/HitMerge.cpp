@@ -8,49 +8,43 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <numeric>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 
 namespace trovix::search {
 
 namespace {
 
-// Positions of `items` in `order`: a stable sort by a key computed once per
-// item, so equal keys keep their input order. Only positions move, not items.
-template <typename Key, typename Before>
-std::vector<std::size_t> orderByKey(const std::vector<const PimItem*>& items, Key&& key, Before&& before) {
-    using KeyType = std::invoke_result_t<Key&, const PimItem&>;
-    std::vector<KeyType> keys;
-    keys.reserve(items.size());
-    for (const PimItem* item : items) keys.push_back(key(*item));
-    std::vector<std::size_t> positions(items.size());
-    std::iota(positions.begin(), positions.end(), std::size_t{0});
-    std::stable_sort(positions.begin(), positions.end(),
-                     [&](std::size_t a, std::size_t b) { return before(keys[a], keys[b]); });
-    return positions;
-}
-
-std::vector<std::size_t> sortedPositions(const std::vector<const PimItem*>& items, SortOrders order) {
-    const auto name = [](const PimItem& i) { return sortNameKey(i.fileName()); };
-    const auto modified = [](const PimItem& i) { return i.fileModifiedDate(); };
+// The first `end` of `items` in `order` (stableTopPositions): each item's
+// key is computed once, and only the kept positions are put in order.
+std::vector<std::uint32_t> topPositions(const std::vector<const PimItem*>& items, SortOrders order, std::size_t end) {
     switch (order) {
     case SortOrders::a2z:
-        return orderByKey(items, name, std::less<>{});
-    case SortOrders::z2a:
-        return orderByKey(items, name, std::greater<>{});
+    case SortOrders::z2a: {
+        std::deque<std::string> keys;
+        std::vector<std::string_view> names;
+        names.reserve(items.size());
+        for (const PimItem* item : items) names.push_back(nameKeyView(item->fileName(), keys));
+        if (order == SortOrders::a2z)
+            return stableTopPositions(items.size(), end,
+                                      [&](std::uint32_t a, std::uint32_t b) { return nameBefore(names[a], names[b]); });
+        return stableTopPositions(items.size(), end,
+                                  [&](std::uint32_t a, std::uint32_t b) { return nameBefore(names[b], names[a]); });
+    }
     case SortOrders::new2Old:
-    case SortOrders::relevance:
-        return orderByKey(items, modified, std::greater<>{});
     case SortOrders::old2New:
-        return orderByKey(items, modified, std::less<>{});
+    case SortOrders::relevance:
     case SortOrders::recentlyAdded: {
-        std::vector<std::size_t> positions(items.size());
-        std::iota(positions.begin(), positions.end(), std::size_t{0});
-        std::stable_sort(positions.begin(), positions.end(),
-                         [&](std::size_t a, std::size_t b) { return addedLater(*items[a], *items[b]); });
-        return positions;
+        std::vector<platform::WallTime> dates;
+        dates.reserve(items.size());
+        for (const PimItem* item : items)
+            dates.push_back(order == SortOrders::recentlyAdded ? item->addedDate() : item->fileModifiedDate());
+        if (order == SortOrders::old2New)
+            return stableTopPositions(items.size(), end,
+                                      [&](std::uint32_t a, std::uint32_t b) { return dates[a] < dates[b]; });
+        return stableTopPositions(items.size(), end,
+                                  [&](std::uint32_t a, std::uint32_t b) { return dates[a] > dates[b]; });
     }
     }
     return {};
@@ -92,37 +86,84 @@ bool addedLater(const PimItem& a, const PimItem& b) {
     return a.addedDate() > b.addedDate();
 }
 
+std::string_view nameKeyView(std::string_view fileName, std::deque<std::string>& keys) {
+    if (std::all_of(fileName.begin(), fileName.end(), [](char c) { return (c & 0x80) == 0; })) return fileName;
+    return keys.emplace_back(sortNameKey(fileName));
+}
+
+bool nameBefore(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+    };
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
+    return a.size() < b.size();
+}
+
+std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths) {
+    // Sorted by (hash of the path, position): equal paths end up side by side
+    // with the earliest first, and only paths of one hash are compared.
+    std::vector<std::pair<std::size_t, std::size_t>> byHash(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) byHash[i] = {std::hash<std::string_view>{}(paths[i]), i};
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<bool> first(paths.size(), true);
+    for (std::size_t start = 0; start < byHash.size();) {
+        std::size_t end = start + 1;
+        while (end < byHash.size() && byHash[end].first == byHash[start].first) ++end;
+        for (std::size_t later = start + 1; later < end; ++later)
+            for (std::size_t earlier = start; earlier < later; ++earlier)
+                if (first[byHash[earlier].second] && paths[byHash[earlier].second] == paths[byHash[later].second]) {
+                    first[byHash[later].second] = false;
+                    break;
+                }
+        start = end;
+    }
+    return first;
+}
+
 std::vector<PimItem> sortedItems(std::vector<PimItem> items, SortOrders order) {
     std::vector<const PimItem*> pointers;
     pointers.reserve(items.size());
     for (const auto& item : items) pointers.push_back(&item);
     std::vector<PimItem> sorted;
     sorted.reserve(items.size());
-    for (std::size_t position : sortedPositions(pointers, order)) sorted.push_back(std::move(items[position]));
+    for (std::uint32_t position : topPositions(pointers, order, items.size()))
+        sorted.push_back(std::move(items[position]));
     return sorted;
 }
 
 MergedHits mergeAndLimit(const std::vector<PimItem>& folderHits, bool folderCutShort, const MailSearchResult& mail,
                          SortOrders order, std::int64_t limit) {
-    // Plain ASCII paths are their own composed form: only others are composed.
+    // Canonically equivalent paths are one: plain ASCII paths are their own
+    // composed form, only others are composed (kept in `composedPaths`).
     std::deque<std::string> composedPaths;
-    std::unordered_set<std::string_view> seen;
-    std::vector<const PimItem*> merged;
+    std::vector<std::string_view> paths;
+    paths.reserve(folderHits.size() + mail.items.size());
     const auto add = [&](const PimItem& hit) {
         std::string_view key = hit.urlString();
         if (std::any_of(key.begin(), key.end(), [](char c) { return (c & 0x80) != 0; }))
             key = composedPaths.emplace_back(ula::composedIfUtf8(key));
-        if (seen.insert(key).second) merged.push_back(&hit);
+        paths.push_back(key);
     };
     for (const auto& hit : folderHits) add(hit);
-    const auto folderCount = static_cast<std::int64_t>(merged.size());
     for (const auto& hit : mail.items) add(hit);
+    const auto first = firstOfEachPath(paths);
+
+    std::vector<const PimItem*> merged;
+    merged.reserve(paths.size());
+    for (std::size_t i = 0; i < folderHits.size(); ++i)
+        if (first[i]) merged.push_back(&folderHits[i]);
+    const auto folderCount = static_cast<std::int64_t>(merged.size());
+    for (std::size_t i = 0; i < mail.items.size(); ++i)
+        if (first[folderHits.size() + i]) merged.push_back(&mail.items[i]);
 
     MergedHits result;
-    const auto positions = sortedPositions(merged, order);
     const auto kept = static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(merged.size())));
+    const auto positions = topPositions(merged, order, kept);
     result.items.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) result.items.push_back(*merged[positions[i]]);
+    for (std::uint32_t position : positions) result.items.push_back(*merged[position]);
 
     const std::int64_t total = folderCount + mail.totalCount;
     if (folderCutShort || mail.totalIsLowerBound)

@@ -10,13 +10,22 @@
 //   (3) The total is atLeast when a source stopped at the limit, else exact
 //       when the list was cut, else complete.
 //   (4) Sorting is stable; equal keys keep their input order.
+// Only the hits that are kept are put in order, each hit's key is computed
+// once, and no hit is copied before it is kept.
+//
+// The ranking pieces below serve the result list's merge and the HTTP API's
+// ranking alike: path de-duplication without copying paths, name keys
+// without copying ASCII names, and the first hits of a stable sort.
 // Pure functions, any thread.
 
 #include "TrovixGlobal/PimItem.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,5 +99,40 @@ std::string sortNameKey(std::string_view fileName);
 
 /// True when `a` was added later than `b` (PimItem::addedDate).
 bool addedLater(const PimItem& a, const PimItem& b);
+
+/// The name key of `fileName` as nameBefore compares it: an ASCII name stands
+/// for its own key (no copy); any other name's sortNameKey is kept in `keys`.
+std::string_view nameKeyView(std::string_view fileName, std::deque<std::string>& keys);
+
+/// True when name key `a` (from nameKeyView) sorts before `b`, as the
+/// sortNameKey texts compare: ASCII letters are lower-cased while compared,
+/// other keys are lower-case already.
+bool nameBefore(std::string_view a, std::string_view b);
+
+/// For paths in arrival order: whether each is the first of its text (a
+/// later equal path is a duplicate). The paths are not copied.
+std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths);
+
+/// The first `end` positions of 0 ... count-1 in a stable sort by `before`
+/// (a strict weak order on positions): equal ones keep their position order.
+/// Only those are put in order.
+template <typename Before>
+std::vector<std::uint32_t> stableTopPositions(std::size_t count, std::size_t end, Before&& before) {
+    std::vector<std::uint32_t> positions(count);
+    std::iota(positions.begin(), positions.end(), std::uint32_t{0});
+    end = std::min(end, count);
+    const auto stable = [&](std::uint32_t a, std::uint32_t b) {
+        if (before(a, b)) return true;
+        return !before(b, a) && a < b;
+    };
+    // A window of most of the list is cheaper as one full sort.
+    if (end * 2 >= count)
+        std::sort(positions.begin(), positions.end(), stable);
+    else
+        std::partial_sort(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(end), positions.end(),
+                          stable);
+    positions.resize(end);
+    return positions;
+}
 
 } // namespace trovix::search

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace trovix::search {
 
@@ -18,20 +19,24 @@ FolderHits searchFolders(const indexing::CoreManagerData& registry, const Search
     auto answers = searchEachFolder(
         registry, folders, workerCount,
         [&](indexing::BalancedDataManager& manager, const std::string&) {
-            auto found = indexing::FolderSearch(manager).search(parameters, limit);
-            std::vector<PimItem> hits;
-            hits.reserve(found.size());
-            while (!found.empty()) hits.push_back(std::move(found.extract(found.begin()).value()));
-            return hits;
+            return indexing::FolderSearch(manager).search(parameters, limit);
         },
         stop);
 
     FolderHits merged;
-    for (const auto& answer : answers)
+    std::vector<std::string_view> paths;
+    for (const auto& answer : answers) {
         if (static_cast<std::int64_t>(answer.hits.size()) >= limit) merged.cutShort = true;
-    firstByPath(
-        answers, [](const PimItem& hit) -> const std::string& { return hit.urlString(); },
-        [&](auto&, PimItem& hit) { merged.items.push_back(std::move(hit)); });
+        for (const auto& hit : answer.hits) paths.push_back(hit.urlString());
+    }
+    // Of the hits with one path (a document under nested folders), the first
+    // in answer order is kept.
+    const auto first = firstOfEachPath(paths);
+    merged.items.reserve(paths.size());
+    std::size_t position = 0;
+    for (auto& answer : answers)
+        for (auto& hit : answer.hits)
+            if (first[position++]) merged.items.push_back(std::move(hit));
     return merged;
 }
 

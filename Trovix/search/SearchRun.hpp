@@ -6,8 +6,9 @@
 //   2. searchFolders: `workerCount` workers take the selected folders one at a
 //      time and ask each registered folder's FolderSearch with the limit (so
 //      at most that many folders are searched at once); a document under two
-//      nested registered folders is one hit (by path; FolderFanOut.hpp, the
-//      fan-out the HTTP API's search uses as well);
+//      nested registered folders is one hit (by path). The fan-out
+//      (FolderFanOut.hpp) and the path de-duplication (HitMerge.hpp) are the
+//      ones the HTTP API's search uses as well;
 //   3. mergeAndLimit (HitMerge.hpp) merges, sorts and cuts the hits;
 //   4. hits whose file is gone are dropped (mail hits are not tested); the
 //      total keeps counting them;

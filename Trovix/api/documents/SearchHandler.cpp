@@ -24,7 +24,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <numeric>
 
 namespace trovix::api {
 namespace {
@@ -107,63 +106,23 @@ FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchPara
     return result;
 }
 
-/// Name keys compare as search::sortNameKey's: an ASCII name stands for its
-/// key and is lower-cased while compared; other keys are lower-case already.
-bool nameBefore(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
-    };
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i)
-        if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
-    return a.size() < b.size();
-}
-
 bool rankedBefore(const Ranked& a, const Ranked& b, SortOrders order) {
     switch (order) {
-    case SortOrders::a2z: return nameBefore(a.name, b.name);
-    case SortOrders::z2a: return nameBefore(b.name, a.name);
+    case SortOrders::a2z: return search::nameBefore(a.name, b.name);
+    case SortOrders::z2a: return search::nameBefore(b.name, a.name);
     case SortOrders::new2Old:
     case SortOrders::recentlyAdded:
         if (a.sortDate != b.sortDate) return a.sortDate > b.sortDate;
-        return nameBefore(a.name, b.name);
+        return search::nameBefore(a.name, b.name);
     case SortOrders::old2New:
         if (a.sortDate != b.sortDate) return a.sortDate < b.sortDate;
-        return nameBefore(a.name, b.name);
+        return search::nameBefore(a.name, b.name);
     case SortOrders::relevance:
         if (a.matchCount != b.matchCount) return a.matchCount > b.matchCount;
         if (a.sortDate != b.sortDate) return a.sortDate > b.sortDate;
-        return nameBefore(a.name, b.name);
+        return search::nameBefore(a.name, b.name);
     }
     std::abort();
-}
-
-/// The ranking's name key of `name`: the name itself when it is ASCII (see
-/// nameBefore), else its key, kept in `keys`.
-std::string_view nameKey(std::string_view name, std::deque<std::string>& keys) {
-    if (!storage::containsNonAscii(name)) return name;
-    return keys.emplace_back(search::sortNameKey(name));
-}
-
-/// The positions in `paths` (in arrival order) of the first hit of each path.
-std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths) {
-    std::vector<std::pair<std::size_t, std::size_t>> byHash(paths.size()); // (hash of the path, position)
-    for (std::size_t i = 0; i < paths.size(); ++i) byHash[i] = {std::hash<std::string_view>{}(paths[i]), i};
-    std::sort(byHash.begin(), byHash.end());
-    std::vector<bool> first(paths.size(), true);
-    for (std::size_t start = 0; start < byHash.size();) {
-        std::size_t end = start + 1;
-        while (end < byHash.size() && byHash[end].first == byHash[start].first) ++end;
-        for (std::size_t later = start + 1; later < end; ++later)
-            for (std::size_t earlier = start; earlier < later; ++earlier)
-                if (first[byHash[earlier].second] && paths[byHash[earlier].second] == paths[byHash[later].second]) {
-                    first[byHash[later].second] = false;
-                    break;
-                }
-        start = end;
-    }
-    return first;
 }
 
 /// A hit of the returned window with what its record needs.
@@ -311,7 +270,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
             for (const auto& hit : list.hits) paths.push_back(list.path(hit));
             for (const auto& hit : answer.hits.pathMatches) paths.push_back(hit.urlPath);
         }
-        const auto first = firstOfEachPath(paths);
+        const auto first = search::firstOfEachPath(paths);
         ranked.reserve(paths.size() + mails.size());
         std::size_t position = 0;
         for (std::uint32_t a = 0; a < answers.size(); ++a) {
@@ -324,7 +283,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
                 platform::WallTime sortDate = hit.modificationDate;
                 if (order == SortOrders::recentlyAdded)
                     sortDate = folderHits.indexedDates[i].value_or(std::max(hit.modificationDate, hit.creationDate));
-                ranked.push_back({sortDate, hit.matchCount, nameKey(list.name(hit), keys), a, i});
+                ranked.push_back({sortDate, hit.matchCount, search::nameKeyView(list.name(hit), keys), a, i});
             }
             for (std::uint32_t i = 0; i < folderHits.pathMatches.size(); ++i) {
                 if (!first[position++]) continue;
@@ -333,14 +292,14 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
                     order == SortOrders::recentlyAdded
                         ? hit.indexedDate.value_or(std::max(hit.modificationDate, hit.creationDate))
                         : hit.modificationDate;
-                ranked.push_back({sortDate, hit.matchCount, nameKey(hit.fileName, keys), a, fullTextCount + i});
+                ranked.push_back({sortDate, hit.matchCount, search::nameKeyView(hit.fileName, keys), a, fullTextCount + i});
             }
         }
     }
     for (std::uint32_t i = 0; i < mails.size(); ++i) {
         const auto& hit = mails[i];
         ranked.push_back({hit.dateReceived.value_or(hit.dateSent.value_or(platform::WallTime::min())), 1,
-                          nameKey(hit.subject ? std::string_view(*hit.subject) : std::string_view(), keys),
+                          search::nameKeyView(hit.subject ? std::string_view(*hit.subject) : std::string_view(), keys),
                           mailAnswer, i});
     }
 
@@ -351,13 +310,8 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     const auto total = static_cast<std::int64_t>(ranked.size());
     const auto first = static_cast<std::size_t>(std::min(offset, total));
     const auto end = static_cast<std::size_t>(std::min<std::int64_t>(total, static_cast<std::int64_t>(first) + limit));
-    std::vector<std::uint32_t> positions(ranked.size());
-    std::iota(positions.begin(), positions.end(), std::uint32_t{0});
-    std::partial_sort(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(end), positions.end(),
-                      [&](std::uint32_t a, std::uint32_t b) {
-                          if (rankedBefore(ranked[a], ranked[b], order)) return true;
-                          return !rankedBefore(ranked[b], ranked[a], order) && a < b;
-                      });
+    const auto positions = search::stableTopPositions(
+        ranked.size(), end, [&](std::uint32_t a, std::uint32_t b) { return rankedBefore(ranked[a], ranked[b], order); });
     std::vector<Shown> window;
     window.reserve(end - first);
     for (std::size_t i = first; i < end; ++i) {

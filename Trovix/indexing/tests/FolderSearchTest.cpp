@@ -79,7 +79,7 @@ protected:
         platform::SettingsStore::standard().set("searchIndexFoldingVersion_" + root.string(), version);
     }
 
-    static std::set<std::uint32_t> hashesOf(const std::unordered_set<PimItem>& found) {
+    template <typename Items> static std::set<std::uint32_t> hashesOf(const Items& found) {
         std::set<std::uint32_t> result;
         for (const auto& i : found) result.insert(i.combinedHash());
         return result;
