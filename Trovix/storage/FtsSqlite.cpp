@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace trovix::storage {
 namespace {
@@ -170,10 +171,20 @@ bool isHash(std::int64_t value) {
 
 FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
                      const std::filesystem::path& storageDirectory)
-    : rootFolderUrl(std::move(rootFolder)) {
+    : rootFolderUrl(std::move(rootFolder)), storageDirectory(storageDirectory), balancerId(balancerId),
+      fileMissing(shardFileMissing(storageDirectory, kind, balancerId)) {
+    if (!fileMissing) open();
+}
+
+void FtsSqlite::open() {
     connection =
         internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this, internal::keysTable);
     if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
+}
+
+bool FtsSqlite::openForWrite() {
+    if (std::exchange(fileMissing, false)) open();
+    return connection != nullptr;
 }
 
 FtsSqlite::~FtsSqlite() = default;
@@ -196,6 +207,7 @@ bool FtsSqlite::insertOrUpdate(std::string_view urlString, std::string_view file
 }
 
 std::int64_t FtsSqlite::sizeHint() {
+    if (fileMissing) return 0;
     if (!connection) return -1;
     if (!knownSize) {
         try {
@@ -210,12 +222,14 @@ std::int64_t FtsSqlite::sizeHint() {
 }
 
 std::vector<bool> FtsSqlite::insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows) {
-    if (!connection) return std::vector<bool>(rows.size(), false);
+    if (rows.empty()) return {};
+    if (!openForWrite()) return std::vector<bool>(rows.size(), false);
     knownSize.reset();
     return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("fts insertOrUpdate ", error); });
 }
 
 std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates() {
+    if (fileMissing) return std::vector<RefoldCandidate>();
     if (!connection) return std::nullopt;
     try {
         SQLite::Statement query(*connection, "SELECT rowid, content FROM ftsVirtualTable");
@@ -235,7 +249,7 @@ std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates() {
 }
 
 std::optional<std::int64_t> FtsSqlite::applyRefold(const std::vector<RefoldedRow>& rows) {
-    if (rows.empty()) return 0;
+    if (rows.empty() || fileMissing) return 0; // no row holds a text read before
     if (!connection) return std::nullopt;
     try {
         SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::IMMEDIATE);
@@ -257,6 +271,7 @@ std::optional<std::int64_t> FtsSqlite::applyRefold(const std::vector<RefoldedRow
 }
 
 std::optional<std::vector<TextLayerTailCandidate>> FtsSqlite::textLayerTailCandidates() {
+    if (fileMissing) return std::vector<TextLayerTailCandidate>();
     if (!connection) return std::nullopt;
     try {
         SQLite::Statement query(*connection, "SELECT rowid, content, urlPath, fileName FROM ftsVirtualTable WHERE "
@@ -279,6 +294,7 @@ std::optional<std::vector<TextLayerTailCandidate>> FtsSqlite::textLayerTailCandi
 }
 
 std::optional<std::vector<std::uint32_t>> FtsSqlite::emptiedCombinedHashes() {
+    if (fileMissing) return std::vector<std::uint32_t>();
     if (!connection) return std::nullopt;
     try {
         SQLite::Statement query(*connection, "SELECT combinedHash FROM ftsVirtualTable WHERE content = ''");
@@ -486,6 +502,7 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
 
 std::optional<std::map<std::uint32_t, std::vector<std::string>>>
 FtsSqlite::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
+    if (fileMissing) return std::map<std::uint32_t, std::vector<std::string>>();
     if (!connection) return std::nullopt;
     try {
         return rowWriter().rowPaths(combinedHashes);
@@ -496,7 +513,7 @@ FtsSqlite::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
 }
 
 bool FtsSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
-    if (combinedHashes.empty()) return true;
+    if (combinedHashes.empty() || fileMissing) return true;
     if (!connection) return false;
     try {
         rowWriter().remove(combinedHashes);

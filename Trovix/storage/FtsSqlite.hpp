@@ -12,8 +12,9 @@
 // A failure that says the file is damaged is noted (ShardHealth) so that the
 // balancer sets the file aside. A store whose database could not be opened,
 // configured or given its table has no connection: isOpen() is false and
-// every operation returns its empty result. Statements are prepared once per
-// connection. Not safe for two callers at once: the balancer's shard guard
+// every operation returns its empty result. A store whose file is missing
+// (ShardLayout.hpp) reads as an empty shard and makes the file at its first
+// write of rows. Statements are prepared once per connection. Not safe for two callers at once: the balancer's shard guard
 // makes each use exclusive.
 
 #include "Trovix/storage/FtsQuery.hpp"
@@ -51,8 +52,9 @@ public:
     using Time = std::chrono::system_clock::time_point;
     static constexpr ShardKind kind = ShardKind::fullText;
 
-    /// Opens (creating when missing) <storageDirectory>/balanced_db_fts_v9/<balancerId>.sqlite
-    /// and its table. An empty storageDirectory opens nothing.
+    /// Opens <storageDirectory>/balanced_db_fts_v9/<balancerId>.sqlite and its
+    /// table when the file is there; a missing file is made by the first
+    /// write. An empty storageDirectory opens nothing.
     FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
               const std::filesystem::path& storageDirectory);
     ~FtsSqlite();
@@ -61,8 +63,8 @@ public:
 
     bool isOpen() const { return connection != nullptr; }
     /// At least the number of rows (the highest row id, read again after a
-    /// write; 0 only for a shard without rows); -1 without a connection or
-    /// when it could not be read. A size for planning, not a count.
+    /// write; 0 only for a shard without rows or without a file); -1 when the
+    /// file could not be opened or the size read. A size for planning, not a count.
     std::int64_t sizeHint();
     /// Writes the write-ahead log back and truncates it (checkpointShard);
     /// true when there is no connection.
@@ -130,11 +132,18 @@ private:
                          const std::function<void(SQLite::Statement&, std::uint32_t)>& visit);
     /// The row writer of the connection, prepared on first use.
     internal::FtsRowWriter& rowWriter();
+    /// Opens the shard's file (making it and its table when missing).
+    void open();
+    /// Makes the missing file before a write; true when the store has a connection.
+    bool openForWrite();
 
-    std::unique_ptr<SQLite::Database> connection;       // null when opening failed
+    std::unique_ptr<SQLite::Database> connection;       // null when opening failed or the file is missing
     std::unique_ptr<internal::StatementCache> statements; // declared after connection: finalized before it
     std::unique_ptr<internal::FtsRowWriter> writer;       // likewise
     std::filesystem::path rootFolderUrl;
+    std::filesystem::path storageDirectory;
+    std::uint32_t balancerId;
+    bool fileMissing = false; // no file yet: reads answer as an empty shard
     std::optional<std::int64_t> knownSize; // sizeHint(); forgotten at each write
 };
 

@@ -20,6 +20,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace trovix::storage {
@@ -35,9 +36,19 @@ constexpr std::size_t minimumNumberLength = 3;
 
 NumbersSqlite::NumbersSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
                              const std::filesystem::path& storageDirectory)
-    : rootFolderUrl(std::move(rootFolder)) {
+    : rootFolderUrl(std::move(rootFolder)), storageDirectory(storageDirectory), balancerId(balancerId),
+      fileMissing(shardFileMissing(storageDirectory, kind, balancerId)) {
+    if (!fileMissing) open();
+}
+
+void NumbersSqlite::open() {
     connection = internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, numbersTable, *this);
     if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
+}
+
+bool NumbersSqlite::openForWrite() {
+    if (std::exchange(fileMissing, false)) open();
+    return connection != nullptr;
 }
 
 NumbersSqlite::~NumbersSqlite() = default;
@@ -72,7 +83,8 @@ bool NumbersSqlite::insertOrUpdate(std::uint32_t combinedHash, std::string_view 
 }
 
 std::vector<bool> NumbersSqlite::insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows) {
-    if (!connection) return std::vector<bool>(rows.size(), false);
+    if (rows.empty()) return {};
+    if (!openForWrite()) return std::vector<bool>(rows.size(), false);
     return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("numbers insertOrUpdate ", error); });
 }
 
@@ -127,6 +139,7 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
 
 std::optional<std::map<std::uint32_t, std::vector<std::string>>>
 NumbersSqlite::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
+    if (fileMissing) return std::map<std::uint32_t, std::vector<std::string>>();
     if (!connection) return std::nullopt;
     try {
         return rowWriter().rowPaths(combinedHashes);
@@ -137,7 +150,7 @@ NumbersSqlite::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
 }
 
 bool NumbersSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
-    if (combinedHashes.empty()) return true;
+    if (combinedHashes.empty() || fileMissing) return true;
     if (!connection) return false;
     try {
         rowWriter().remove(combinedHashes);

@@ -7,7 +7,9 @@
 //
 // Operations never throw; failures print one line and give the empty result,
 // and writes report false; a failure that says the file is damaged is noted
-// (ShardHealth). A store that could not be opened has no connection.
+// (ShardHealth). A store that could not be opened has no connection. A store
+// whose file is missing (ShardLayout.hpp) reads as an empty shard and makes
+// the file at its first write of rows.
 // Statements are prepared once per connection.
 // Not safe for two callers at once: the balancer's shard guard makes each use
 // exclusive.
@@ -43,8 +45,9 @@ public:
     using Time = std::chrono::system_clock::time_point;
     static constexpr ShardKind kind = ShardKind::numbers;
 
-    /// Opens (creating when missing) <storageDirectory>/balanced_db_numbers_v9/<balancerId>.sqlite
-    /// and its table. An empty storageDirectory opens nothing.
+    /// Opens <storageDirectory>/balanced_db_numbers_v9/<balancerId>.sqlite and
+    /// its table when the file is there; a missing file is made by the first
+    /// write. An empty storageDirectory opens nothing.
     NumbersSqlite(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
                   const std::filesystem::path& storageDirectory);
     ~NumbersSqlite();
@@ -90,11 +93,18 @@ public:
 private:
     /// The row writer of the connection, prepared on first use.
     internal::FtsRowWriter& rowWriter();
+    /// Opens the shard's file (making it and its table when missing).
+    void open();
+    /// Makes the missing file before a write; true when the store has a connection.
+    bool openForWrite();
 
-    std::unique_ptr<SQLite::Database> connection;       // null when opening failed
+    std::unique_ptr<SQLite::Database> connection;       // null when opening failed or the file is missing
     std::unique_ptr<internal::StatementCache> statements; // declared after connection: finalized before it
     std::unique_ptr<internal::FtsRowWriter> writer;       // likewise
     std::filesystem::path rootFolderUrl;
+    std::filesystem::path storageDirectory;
+    std::uint32_t balancerId;
+    bool fileMissing = false; // no file yet: reads answer as an empty shard
 };
 
 } // namespace trovix::storage

@@ -8,6 +8,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace trovix::storage {
 
 namespace {
@@ -40,12 +43,22 @@ std::string storedRawText(std::string raw, const std::string& text) {
 
 OcrRectsSqliteManager::OcrRectsSqliteManager(std::uint32_t balancerId, std::filesystem::path root,
                                              const std::filesystem::path& storageDirectory)
-    : rootFolderUrl(std::move(root)) {
+    : rootFolderUrl(std::move(root)), storageDirectory(storageDirectory), balancerId(balancerId),
+      fileMissing(shardFileMissing(storageDirectory, kind, balancerId)) {
+    if (!fileMissing) open();
+}
+
+void OcrRectsSqliteManager::open() {
     auto opened = openShardDatabase(storageDirectory, kind, balancerId, rootFolderUrl.string(), openFailurePrefix);
     noteOpened(opened);
     connection = std::move(opened.connection);
     if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
     if (!connection || opened.configured) initDatabaseStructure();
+}
+
+bool OcrRectsSqliteManager::openForWrite() {
+    if (std::exchange(fileMissing, false)) open();
+    return connection != nullptr;
 }
 
 OcrRectsSqliteManager::~OcrRectsSqliteManager() = default;
@@ -130,7 +143,12 @@ bool OcrRectsSqliteManager::createOcrRectItem(const OcrRectsDataPackage& package
 }
 
 std::vector<bool> OcrRectsSqliteManager::createOcrRectItems(const std::vector<const OcrRectsDataPackage*>& packages) {
-    if (!connection) return std::vector<bool>(packages.size(), false);
+    // Without a file there are no rows to replace: only rectangles to write make it.
+    const bool anyRects = std::any_of(packages.begin(), packages.end(), [](const OcrRectsDataPackage* package) {
+        return package->ocrRectDisplayResults && !package->ocrRectDisplayResults->empty();
+    });
+    if (fileMissing && !anyRects) return std::vector<bool>(packages.size(), true);
+    if (!openForWrite()) return std::vector<bool>(packages.size(), false);
     const auto write = [&](std::size_t i) {
         const OcrRectsDataPackage& package = *packages[i];
         if (!package.ocrRectDisplayResults) return;
@@ -171,7 +189,7 @@ std::vector<bool> OcrRectsSqliteManager::createOcrRectItems(const std::vector<co
 std::unordered_set<OcrRect> OcrRectsSqliteManager::ocrRects(std::uint32_t hash, std::int64_t page,
                                                             bool* readCompletely) {
     std::unordered_set<OcrRect> rects;
-    if (readCompletely) *readCompletely = false;
+    if (readCompletely) *readCompletely = fileMissing;
     if (!connection) return rects;
     try {
         auto query = statements->get(selectAll() + " WHERE combinedHash = ? AND pageIndex = ?");
@@ -254,6 +272,7 @@ void OcrRectsSqliteManager::deleteOcrRects(const std::set<std::uint32_t>& combin
 }
 
 std::optional<std::int64_t> OcrRectsSqliteManager::removeDuplicateRows() {
+    if (fileMissing) return 0;
     if (!connection) return std::nullopt;
     try {
         connection->exec("DELETE FROM ocrRectTable WHERE dbId NOT IN (\n"
@@ -267,6 +286,7 @@ std::optional<std::int64_t> OcrRectsSqliteManager::removeDuplicateRows() {
 }
 
 std::optional<std::vector<RefoldCandidate>> OcrRectsSqliteManager::refoldCandidates() {
+    if (fileMissing) return std::vector<RefoldCandidate>();
     if (!connection) return std::nullopt;
     try {
         std::vector<RefoldCandidate> candidates;
@@ -286,7 +306,7 @@ std::optional<std::vector<RefoldCandidate>> OcrRectsSqliteManager::refoldCandida
 }
 
 std::optional<std::int64_t> OcrRectsSqliteManager::applyRefold(const std::vector<RefoldedRow>& rows) {
-    if (rows.empty()) return 0;
+    if (rows.empty() || fileMissing) return 0; // no row holds a text read before
     if (!connection) return std::nullopt;
     try {
         std::int64_t total = 0;

@@ -23,6 +23,9 @@
 //     returns its empty result; writes are rolled back. Without a connection
 //     reads give empty results and writes do nothing. A failure that says the
 //     file is damaged is noted (ShardHealth).
+// (3) A missing shard file (ShardLayout.hpp) is an empty shard: reads answer
+//     empty and complete, removals succeed, and the first write of
+//     rectangles makes the file with its schema.
 //
 // Used by one thread at a time; the OCR balancer keeps one per shard and lends
 // it under the shard's semaphore. Statements are prepared once per connection;
@@ -58,9 +61,9 @@ class OcrRectsSqliteManager : public ShardHealth {
 public:
     static constexpr ShardKind kind = ShardKind::ocrRects;
 
-    /// Opens (creating) the shard file under `storageDirectory`, creates the
-    /// schema and runs the ocrContentRaw migration. An empty
-    /// `storageDirectory` opens nothing.
+    /// Opens the shard file under `storageDirectory` when it is there, creates
+    /// the schema and runs the ocrContentRaw migration; a missing file is made
+    /// by the first write. An empty `storageDirectory` opens nothing.
     OcrRectsSqliteManager(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
                           const std::filesystem::path& storageDirectory);
     ~OcrRectsSqliteManager();
@@ -110,11 +113,18 @@ public:
 
 private:
     void initDatabaseStructure();
+    /// Opens the shard's file (making it when missing) and its schema.
+    void open();
+    /// Makes the missing file before a write; true when the store has a connection.
+    bool openForWrite();
     OcrRect ocrRect(SQLite::Statement& row, std::optional<std::uint32_t> requestedHash) const;
     std::optional<std::string> rawContent(SQLite::Statement& row) const;
     std::string selectAll() const;
 
     std::filesystem::path rootFolderUrl;
+    std::filesystem::path storageDirectory;
+    std::uint32_t balancerId;
+    bool fileMissing = false; // no file yet: reads answer as an empty shard
     std::unique_ptr<SQLite::Database> connection;
     std::unique_ptr<internal::StatementCache> statements; // declared after connection: finalized before it
     bool tableReady = false;

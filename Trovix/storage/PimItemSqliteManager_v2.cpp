@@ -17,6 +17,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace trovix::storage {
 using internal::folderName;
@@ -74,15 +75,29 @@ std::string placeholders(std::size_t count)
 
 PimItemSqliteManager_v2::PimItemSqliteManager_v2(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
                                                  const std::filesystem::path& storageDirectory)
-    : rootFolderUrl(std::move(rootFolderUrl))
+    : rootFolderUrl(std::move(rootFolderUrl)), storageDirectory(storageDirectory), balancerId(balancerId),
+      fileMissing(shardFileMissing(storageDirectory, kind, balancerId))
 {
-    auto opened = openShardDatabase(storageDirectory, kind, balancerId, this->rootFolderUrl.string());
+    if (!fileMissing)
+        open();
+}
+
+void PimItemSqliteManager_v2::open()
+{
+    auto opened = openShardDatabase(storageDirectory, kind, balancerId, rootFolderUrl.string());
     noteOpened(opened);
     connection = std::move(opened.connection);
     if (connection)
         statements = std::make_unique<internal::StatementCache>(*connection);
     if (!connection || opened.configured)
         initDatabaseStructure();
+}
+
+bool PimItemSqliteManager_v2::openForWrite()
+{
+    if (std::exchange(fileMissing, false))
+        open();
+    return connection != nullptr;
 }
 
 PimItemSqliteManager_v2::~PimItemSqliteManager_v2() = default;
@@ -183,7 +198,9 @@ bool PimItemSqliteManager_v2::create(const PimItem& item)
 
 std::vector<bool> PimItemSqliteManager_v2::createAll(const std::vector<PimItem>& items)
 {
-    if (!connection)
+    if (items.empty())
+        return {};
+    if (!openForWrite())
         return std::vector<bool>(items.size(), false);
     // The capture dates are read from the files before the shard is written.
     std::vector<double> contentCreated;
@@ -245,6 +262,8 @@ std::vector<bool> PimItemSqliteManager_v2::createAll(const std::vector<PimItem>&
 
 bool PimItemSqliteManager_v2::markSynced(const std::set<std::uint32_t>& combinedHashes)
 {
+    if (fileMissing)
+        return true;
     if (!connection)
         return false;
     if (combinedHashes.empty())
@@ -271,6 +290,8 @@ bool PimItemSqliteManager_v2::updateHashesInSlices(const std::set<std::uint32_t>
                                                    const char* sqlPrefix, const char* sqlSuffix,
                                                    const char* operation)
 {
+    if (fileMissing)
+        return true;
     if (!connection)
         return false;
     if (combinedHashes.empty())
@@ -336,6 +357,8 @@ std::vector<PimItem> PimItemSqliteManager_v2::dirtyItems()
 
 bool PimItemSqliteManager_v2::markAllSyncedAndPurgeTombstones()
 {
+    if (fileMissing)
+        return true;
     if (!connection)
         return false;
     try {
@@ -357,6 +380,8 @@ std::vector<PimItem> PimItemSqliteManager_v2::tombstoneItems()
 
 std::optional<AllDbDataResultPackage> PimItemSqliteManager_v2::getAllUrlPaths()
 {
+    if (fileMissing)
+        return AllDbDataResultPackage();
     if (!connection)
         return std::nullopt;
     AllDbDataResultPackage package;
@@ -376,6 +401,8 @@ std::optional<AllDbDataResultPackage> PimItemSqliteManager_v2::getAllUrlPaths()
 
 std::optional<std::vector<std::string>> PimItemSqliteManager_v2::pathsOfRows(std::uint32_t combinedHash)
 {
+    if (fileMissing)
+        return std::vector<std::string>();
     if (!connection)
         return std::nullopt;
     try {

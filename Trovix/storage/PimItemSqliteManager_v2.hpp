@@ -33,6 +33,9 @@
 //     return their empty result; writes return false when nothing was stored.
 //     A failure that says the file is damaged is noted (ShardHealth).
 // (3) Writes of several rows run in one deferred transaction: all or nothing.
+// (4) A missing shard file (ShardLayout.hpp) is an empty shard: reads answer
+//     empty, updates and removals succeed, and the first write of rows makes
+//     the file at the current schema version.
 //
 // Not shared between threads: the item balancer keeps one per shard and lends
 // it under the shard's guard.
@@ -68,10 +71,11 @@ public:
     /// Most hashes bound by one statement.
     static constexpr std::size_t maxHashesPerStatement = 500;
 
-    /// Opens (creating when missing) the shard file under `storageDirectory`
-    /// and brings its schema to version 2. Never fails: a store whose file
-    /// could not be opened has no connection and every operation returns its
-    /// empty result. An empty `storageDirectory` opens nothing.
+    /// Opens the shard file under `storageDirectory` when it is there and
+    /// brings its schema to version 2; a missing file is made by the first
+    /// write. Never fails: a store whose file could not be opened has no
+    /// connection and every operation returns its empty result. An empty
+    /// `storageDirectory` opens nothing.
     PimItemSqliteManager_v2(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
                             const std::filesystem::path& storageDirectory);
     ~PimItemSqliteManager_v2();
@@ -117,6 +121,10 @@ public:
 
 private:
     void initDatabaseStructure();
+    /// Opens the shard's file (making it when missing) and its schema.
+    void open();
+    /// Makes the missing file before a write; true when the store has a connection.
+    bool openForWrite();
     void migrateSchema();
     std::optional<int> userVersion();
     bool columnExists(const char* column);
@@ -131,6 +139,9 @@ private:
     bool tableReady = false;
     bool indexedAtColumn = false;
     std::filesystem::path rootFolderUrl;
+    std::filesystem::path storageDirectory;
+    std::uint32_t balancerId;
+    bool fileMissing = false; // no file yet: reads answer as an empty shard
 };
 
 } // namespace trovix::storage

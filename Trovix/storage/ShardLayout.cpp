@@ -42,6 +42,16 @@ std::filesystem::path shardFilePath(const std::filesystem::path& storageDirector
     return kindDirectory(storageDirectory, kind) / (std::to_string(balancerId) + ".sqlite");
 }
 
+bool shardFileMissing(const std::filesystem::path& storageDirectory, ShardKind kind, std::uint32_t balancerId)
+{
+    if (storageDirectory.empty())
+        return false;
+    std::error_code error;
+    // A missing kind directory, or a file in its place, is "not found" too.
+    const auto status = std::filesystem::status(shardFilePath(storageDirectory, kind, balancerId), error);
+    return status.type() == std::filesystem::file_type::not_found;
+}
+
 std::map<std::uint32_t, std::set<std::uint32_t>> groupByShard(const std::set<std::uint32_t>& combinedHashes)
 {
     std::map<std::uint32_t, std::set<std::uint32_t>> byShard;

@@ -13,8 +13,11 @@
 // n is the shard number (`balancerId`) 0..19 in decimal without leading zeros:
 // a document's combined hash modulo 20, the same shard in all four kinds. The
 // combined hash is the only link between a document's rows of different kinds.
-// Files appear the first time an operation opens their shard and are never
-// deleted here.
+// A shard's file (and its kind directory) is made by the first write that
+// needs it, never by a read: a folder of few documents has files only for the
+// shards that hold rows, not 80 files of empty tables. Every store reads a
+// missing file as an empty shard (shardFileMissing). Files are never deleted
+// here.
 //
 // Every connection is configured the same way, in this order: busy timeout
 // 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
@@ -92,6 +95,12 @@ std::filesystem::path kindDirectory(const std::filesystem::path& storageDirector
 /// <storageDirectory>/<kind directory>/<balancerId>.sqlite, e.g. ".../balanced_db_v9/0.sqlite".
 std::filesystem::path shardFilePath(const std::filesystem::path& storageDirectory, ShardKind kind,
                                     std::uint32_t balancerId);
+
+/// True when `storageDirectory` is given and the shard's file is not there (nor
+/// its kind directory): the shard holds no rows, and its store reads as empty
+/// until a write makes the file. A file whose presence can't be told (no
+/// permission to look) is not missing, so that opening it says what is wrong.
+bool shardFileMissing(const std::filesystem::path& storageDirectory, ShardKind kind, std::uint32_t balancerId);
 
 /// Shard number of a document: its combined hash modulo shardCount.
 constexpr std::uint32_t balancerIdFor(std::uint32_t combinedHash) { return combinedHash % shardCount; }

@@ -5,7 +5,9 @@
 // (1) A shard's store is opened by the first caller that holds the shard's
 //     guard and kept while it opened cleanly (Store::isOpen()). A store that
 //     failed to open is handed to that one caller only and then dropped, so
-//     the next operation on the shard tries to open the file again.
+//     the next operation on the shard tries to open the file again. So is a
+//     store whose file is missing and that no write of that caller made: the
+//     next lease looks for the file again.
 // (2) A Lease holds the shard's guard from its creation to its destruction;
 //     while it lives no other caller of this cache uses that shard's store.
 // (3) An idle store may be closed by the budget to make room for another; the

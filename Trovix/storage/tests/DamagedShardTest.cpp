@@ -2,12 +2,7 @@
 // takes its place and works at once, the owner learns the shard once, and
 // the rest of the folder keeps working.
 
-#include "Trovix/storage/SqliteDatabaseBalancer.hpp"
-#include "Trovix/storage/SqliteFtsDatabaseBalancer.hpp"
-#include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
-#include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
-
-#include "ItemFixtures.hpp"
+#include "ShardKindDrivers.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
@@ -20,6 +15,10 @@
 
 namespace trovix::storage {
 namespace {
+
+using testing::driver;
+using testing::Folder;
+using testing::KindDriver;
 
 using Time = std::chrono::system_clock::time_point;
 
@@ -52,101 +51,6 @@ void damage(const std::filesystem::path& file, Damage how) {
         overwrite(file, 4096, size - 4096); // every page after the header page
         break;
     }
-}
-
-// What the test does with one store kind of a folder.
-struct KindDriver {
-    ShardKind kind;
-    // Opens the folder's balancer of this kind, reporting recreated shards.
-    std::function<void(const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated)> open;
-    std::function<void()> close;
-    // Writes document `hash`; true when it was stored.
-    std::function<bool(std::uint32_t hash)> write;
-    // Reads document `hash` back; true when it is there.
-    std::function<bool(std::uint32_t hash)> read;
-};
-
-struct Folder {
-    std::unique_ptr<SqliteDatabaseBalancer> items;
-    std::unique_ptr<SqliteFtsDatabaseBalancer> fts;
-    std::unique_ptr<SqliteNumbersDatabaseBalancer> numbers;
-    std::unique_ptr<SqliteOcrRectsDatabaseBalancer> ocr;
-};
-
-const std::string longText = [] {
-    std::string text;
-    for (int i = 0; text.size() < 6000; ++i) text += "wort" + std::to_string(i) + " ";
-    return text;
-}();
-
-std::string pathOf(std::uint32_t hash) {
-    return "/root/doc" + std::to_string(hash) + ".pdf";
-}
-
-KindDriver driver(ShardKind kind, Folder& folder) {
-    const Time t{};
-    switch (kind) {
-    case ShardKind::items:
-        return {
-            kind,
-            [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
-                folder.items = std::make_unique<SqliteDatabaseBalancer>(shardCount, "/root", storage);
-                folder.items->setShardRecreatedHandler(std::move(recreated));
-                folder.items->initializeAsync("/root");
-            },
-            [&folder] { folder.items.reset(); },
-            [&folder](std::uint32_t hash) {
-                return folder.items->insertPimItem(testing::fileItem(pathOf(hash) + longText.substr(0, 1000), hash));
-            },
-            [&folder](std::uint32_t hash) { return folder.items->combinedHashes(balancerIdFor(hash)).contains(hash); }};
-    case ShardKind::fullText:
-        return {kind,
-                [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
-                    folder.fts = std::make_unique<SqliteFtsDatabaseBalancer>(shardCount, "/root", storage);
-                    folder.fts->setShardRecreatedHandler(std::move(recreated));
-                },
-                [&folder] { folder.fts.reset(); },
-                [&folder, t](std::uint32_t hash) {
-                    return folder.fts->insertOrUpdate(pathOf(hash), "doc.pdf", hash, longText, t, t, t);
-                },
-                [&folder](std::uint32_t hash) {
-                    FtsQueryInput query;
-                    query.searchText = "wort1";
-                    return folder.fts->combinedHashes(query, 1000).contains(hash);
-                }};
-    case ShardKind::numbers:
-        return {kind,
-                [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
-                    folder.numbers = std::make_unique<SqliteNumbersDatabaseBalancer>(shardCount, "/root", storage);
-                    folder.numbers->setShardRecreatedHandler(std::move(recreated));
-                },
-                [&folder] { folder.numbers.reset(); },
-                [&folder, t](std::uint32_t hash) {
-                    return folder.numbers->insertOrUpdate(hash, pathOf(hash), "doc.pdf",
-                                                          longText + " 987654 " + std::to_string(hash), t, t, t);
-                },
-                [&folder](std::uint32_t hash) {
-                    FtsQueryInput query;
-                    query.searchText = "987654";
-                    return folder.numbers->combinedHashes(query, 1000).contains(hash);
-                }};
-    case ShardKind::ocrRects:
-        return {kind,
-                [&folder](const std::filesystem::path& storage, std::function<void(std::uint32_t)> recreated) {
-                    folder.ocr = std::make_unique<SqliteOcrRectsDatabaseBalancer>("/root", storage);
-                    folder.ocr->setShardRecreatedHandler(std::move(recreated));
-                },
-                [&folder] { folder.ocr.reset(); },
-                [&folder](std::uint32_t hash) {
-                    std::unordered_set<OcrRectDisplayResult> boxes;
-                    for (int i = 0; i < 60; ++i)
-                        boxes.insert({0.1, 0.01 * i, 0.5, 0.01 * i, 0.5, 0.01 * i + 0.01, 0.1, 0.01 * i + 0.01,
-                                      "wort" + std::to_string(i) + longText.substr(0, 100), 0, std::nullopt});
-                    return folder.ocr->insert({testing::fileItem(pathOf(hash), hash), hash, std::move(boxes)});
-                },
-                [&folder](std::uint32_t hash) { return !folder.ocr->allOcrRects(hash).empty(); }};
-    }
-    std::abort();
 }
 
 struct DamageCase {

@@ -58,9 +58,10 @@ protected:
 };
 
 TEST_F(FtsSqliteTest, StoresTextWithNameTailAndRewritesInPlace) {
+    EXPECT_FALSE(std::filesystem::exists(file())) << "made by the first write";
+    write(42, "/Users/ann/Docs/A.pdf", "invoice 42");
     ASSERT_TRUE(store.isOpen());
     EXPECT_TRUE(std::filesystem::exists(file()));
-    write(42, "/Users/ann/Docs/A.pdf", "invoice 42");
     EXPECT_EQ(store.content(42), "invoice 42 /users/ann/docs/a.pdf a.pdf");
 
     write(43, "/r/other.txt", "other");

@@ -61,12 +61,13 @@ protected:
 
 TEST_F(OcrRectsSqliteManagerTest, DocumentIsStoredPerPageAndReadBackInEveryForm) {
     auto store = open();
-    ASSERT_TRUE(store->hasConnection());
-    EXPECT_TRUE(std::filesystem::exists(shardFile));
-    EXPECT_TRUE(store->hasRawColumn());
+    EXPECT_FALSE(std::filesystem::exists(shardFile)) << "made by the first write";
     store->createOcrRectItem(
         package(docA, {{box(0, "rechnung", 0.1, 0.2, 0.3, 0.25, "Rechnung"), box(0, "2024", 0.4, 0.2, 0.5, 0.25),
                         box(1, "summe", 0.1, 0.5, 0.2, 0.6)}}));
+    ASSERT_TRUE(store->hasConnection());
+    EXPECT_TRUE(std::filesystem::exists(shardFile));
+    EXPECT_TRUE(store->hasRawColumn());
     store->createOcrRectItem(package(docB, {{box(0, "andere", 0.1, 0.1, 0.2, 0.2)}}));
 
     EXPECT_EQ(describeAll(store->ocrRects(docA, 0)),
@@ -159,8 +160,10 @@ TEST_F(OcrRectsSqliteManagerTest, RawTextEqualToTheFoldedTextIsNotStoredTwice) {
     std::filesystem::create_directories(shardFile.parent_path());
     {
         auto store = open(); // the schema of this version, filled as earlier versions did
+        ASSERT_TRUE(store->createOcrRectItem(package(docA, {{box(0, "erste", 0.1, 0.2, 0.3, 0.25)}})));
         store.reset();
         SQLite::Database earlier(shardFile.string(), SQLite::OPEN_READWRITE);
+        earlier.exec("DELETE FROM ocrRectTable");
         earlier.exec("INSERT INTO ocrRectTable VALUES (1, 60, 0, 'summe 12 ', 0, 0, 1, 0, 1, 1, 0, 1, 'summe 12'), "
                      "(2, 60, 0, 'gesamt', 0, 0, 1, 0, 1, 1, 0, 1, 'Gesamt'), "
                      "(3, 60, 1, 'ohne', 0, 0, 1, 0, 1, 1, 0, 1, NULL), "

@@ -30,6 +30,13 @@ protected:
     std::unique_ptr<PimItemSqliteManager_v2> open() {
         return std::make_unique<PimItemSqliteManager_v2>(7, "/root", storage);
     }
+    // A store whose first write made its file; the row it wrote is removed again.
+    std::unique_ptr<PimItemSqliteManager_v2> openWithFile() {
+        auto store = open();
+        EXPECT_TRUE(store->create(testing::fileItem("/root/made.pdf", 7)));
+        inspect().exec("DELETE FROM pimItemTable");
+        return store;
+    }
     // Reads the shard file directly, after the store under test was closed.
     SQLite::Database inspect() { return SQLite::Database(file, SQLite::OPEN_READWRITE); }
 
@@ -84,6 +91,8 @@ TEST_F(PimItemSqliteManagerTest, NewFileIsCreatedAtVersionTwoWithTheSchemaOfAMig
 
     ::testing::internal::CaptureStdout();
     auto store = open();
+    EXPECT_FALSE(std::filesystem::exists(file)) << "made by the first write";
+    EXPECT_TRUE(store->create(testing::fileItem("/root/made.pdf", 7)));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // made current, nothing to migrate
     EXPECT_TRUE(store->hasConnection());
     EXPECT_TRUE(store->hasIndexedAtColumn());
@@ -166,7 +175,7 @@ TEST_F(PimItemSqliteManagerTest, NewRowWithoutIndexDateGetsTheCurrentTime) {
 }
 
 TEST_F(PimItemSqliteManagerTest, TombstonesInSlicesPurgeOnlyRemovedRows) {
-    auto store = open();
+    auto store = openWithFile();
     std::set<std::uint32_t> hashes;
     {
         auto db = inspect();
@@ -206,7 +215,7 @@ TEST_F(PimItemSqliteManagerTest, TombstonesInSlicesPurgeOnlyRemovedRows) {
 }
 
 TEST_F(PimItemSqliteManagerTest, DecodesUnusedStatesNullPathsAndSkipsBrokenRows) {
-    open();
+    openWithFile();
     {
         auto db = inspect();
         db.exec("INSERT INTO pimItemTable (combinedHash, contentHash, fileModificationTimestamp, "

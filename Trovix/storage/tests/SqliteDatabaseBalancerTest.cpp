@@ -58,9 +58,9 @@ protected:
     }
 };
 
-TEST_F(SqliteDatabaseBalancerTest, LoadOfANewFolderCreatesTwentyEmptyShards) {
+TEST_F(SqliteDatabaseBalancerTest, LoadOfANewFolderMakesNoShardFile) {
     auto balancer = loadedBalancer();
-    EXPECT_EQ(shardFiles().size(), 20u);
+    EXPECT_TRUE(shardFiles().empty());
     EXPECT_EQ(balancer->combinedHashSet().totalCount(), 0);
     EXPECT_TRUE(balancer->combinedHashes(0).empty());
     EXPECT_FALSE(balancer->pimItem("/home/anna/Docs/a.pdf"));
@@ -178,8 +178,11 @@ TEST_F(SqliteDatabaseBalancerTest, MarkSyncedOpensOnlyTheShardsItNeeds) {
     auto balancer = makeBalancer();
     EXPECT_TRUE(balancer->markSynced({}, {}));
     EXPECT_TRUE(shardFiles().empty());
-    EXPECT_TRUE(balancer->markSynced({63}, {}));
+    ASSERT_TRUE(balancer->insertPimItem(fileItem("/home/anna/Docs/a.pdf", 63)));
     EXPECT_EQ(shardFiles(), std::vector<std::string>{"3.sqlite"});
+    EXPECT_TRUE(balancer->markSynced({63, 64}, {84}));
+    EXPECT_EQ(shardFiles(), std::vector<std::string>{"3.sqlite"}) << "shards without rows get no file";
+    EXPECT_TRUE(balancer->allDirtyItems().empty());
 }
 
 TEST_F(SqliteDatabaseBalancerTest, SyncBookkeepingOverAllShards) {

@@ -54,11 +54,9 @@ protected:
     }
 };
 
-TEST_F(FullTextBalancerTest, FirstSearchCreatesEveryShardFile) {
+TEST_F(FullTextBalancerTest, ASearchMakesNoShardFile) {
     EXPECT_TRUE(fts.search(query("anything"), 10, true, true).empty());
-    for (int shard = 0; shard < 20; ++shard)
-        EXPECT_TRUE(std::filesystem::exists(ftsDir() / (std::to_string(shard) + ".sqlite"))) << shard;
-    EXPECT_FALSE(std::filesystem::exists(ftsDir() / "00.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists(ftsDir())) << "a shard's file is made by its first write";
 }
 
 TEST_F(FullTextBalancerTest, RoundTripAcrossShards) {
@@ -136,7 +134,7 @@ TEST_F(FullTextBalancerTest, KeptStatementsLeaveNoReadTransactionOpen) {
 }
 
 TEST_F(FullTextBalancerTest, AShardThatFailedToOpenIsTriedAgain) {
-    std::filesystem::create_directories(ftsDir());
+    write(24, "/root/b", "anders");
     blockShard(3);
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(fts.sqliteManager(3)->insertOrUpdate("/root/a", "a", 23, "text", at(1), at(2), at(3)));
