@@ -72,6 +72,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace trovix::mail {
 
@@ -433,11 +434,43 @@ std::optional<std::int64_t> MailFtsSqlite::count(std::string_view text) {
     Session session(*this);
     const auto filter = searchFilter(text, false);
     if (!filter) return 0;
-    const std::string countSql = "SELECT count(DISTINCT externalId) FROM mailFtsVirtualTable WHERE ";
-    const auto matched = searchCount(countSql + filter->matchWhere + filter->scope, filter->matchBindings);
+    const auto matched = distinctMails(filter->matchWhere + filter->scope, filter->matchBindings);
     if (!matched || *matched > 0 || !filter->likeWhere) return matched;
     const auto [likeWhere, likeBindings] = substringWhere(*filter, substringCandidates(*filter));
-    return searchCount(countSql + likeWhere + filter->scope, likeBindings);
+    return distinctMails(likeWhere + filter->scope, likeBindings);
+}
+
+// count(DISTINCT externalId) of the rows `where` matches. The externalIds
+// are read from FTS4's own table of the stored rows by docid, which decodes
+// only that column of a row (the full-text table reads every column of each
+// row it stands on), and told apart here: a frequent word's matches are too
+// many for a sorted set of SQLite's to be cheap. Mails are told apart as SQL
+// does: NULL is no mail, texts by their bytes.
+std::optional<std::int64_t> MailFtsSqlite::distinctMails(const std::string& where,
+                                                         const std::vector<internal::SqlValue>& bindings) {
+    if (!connection) return std::nullopt;
+    try {
+        SQLite::Statement query(*connection, "SELECT c1externalId FROM mailFtsVirtualTable_content WHERE docid IN "
+                                             "(SELECT docid FROM mailFtsVirtualTable WHERE " +
+                                                 where + ")");
+        bindAll(query, bindings);
+        std::unordered_set<std::string> seen;
+        while (query.executeStep()) {
+            const auto column = query.getColumn(0);
+            if (column.isNull()) continue;
+            // The type leads, so that a number and a text of the same digits stay two mails.
+            std::string key(1, static_cast<char>(column.getType()));
+            if (column.isInteger() || column.isFloat())
+                key += std::to_string(column.getDouble());
+            else
+                key.append(static_cast<const char*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
+            seen.insert(std::move(key));
+        }
+        return static_cast<std::int64_t>(seen.size());
+    } catch (const std::exception& failure) {
+        noteFailure("MailFtsSqlite.searchCount error: ", failure);
+        return std::nullopt;
+    }
 }
 
 std::optional<std::int64_t> MailFtsSqlite::searchCount(const std::string& sql,

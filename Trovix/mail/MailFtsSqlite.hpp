@@ -503,6 +503,9 @@ private:
     SqlPart substringWhere(const SearchFilter& filter, const std::optional<SqlPart>& candidates);
     std::vector<MailSearchHit> search(const std::string& sql, const std::vector<SqlValue>& bindings);
     std::optional<std::int64_t> searchCount(const std::string& sql, const std::vector<SqlValue>& bindings);
+    /// The number of distinct externalIds of the rows of mailFtsVirtualTable
+    /// that the condition matches; absent after a database error.
+    std::optional<std::int64_t> distinctMails(const std::string& where, const std::vector<SqlValue>& bindings);
     std::vector<MailSearchHit> listing(const std::string& sql, const std::vector<SqlValue>& bindings,
                                        std::string_view failurePrefix);
 

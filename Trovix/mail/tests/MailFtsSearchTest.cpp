@@ -291,6 +291,8 @@ TEST_F(MailFtsSearchTest, theDetailLookupTriesTheNormalisedMessageIdWithAndWitho
 // seventh with a resolved copy in an inbox; "common" is in 200 of them, "rare"
 // in 5. Cases with many matches against the limit take the walk
 // (5 × matches² > limit × rows), the others and inbox searches the sort.
+// One mail has an older row too; the counts must count it once, as
+// count(DISTINCT externalId) does.
 TEST_F(MailFtsTest, theNewestMatchesAreTheSameWhicheverWayTheyAreChosen) {
     auto store = openStore();
     std::vector<MailFtsSqlite::UpsertItem> items;
@@ -308,6 +310,14 @@ TEST_F(MailFtsTest, theNewestMatchesAreTheSameWhicheverWayTheyAreChosen) {
     }
     ASSERT_THAT(store->upsertBatch(items), ::testing::Each(true));
     ASSERT_TRUE(store->recordCopiesBatch(copies));
+    // An older row of one mail, as a file keeps it until the duplicate clean-up.
+    {
+        auto db = inspect();
+        SQLite::Statement duplicate(db, "INSERT INTO mailFtsVirtualTable (externalId, content, dateReceived, "
+                                        "contentHash) VALUES ('<m1@x>', 'mail 1 older common rare', 1.6e9, ?)");
+        duplicate.bind(1, MailFtsSqlite::rowKey("<m1@x>"));
+        duplicate.exec();
+    }
 
     // externalId, mailbox, dateReceived and preview of each hit.
     using Row = std::tuple<std::string, std::string, double, std::string>;
@@ -368,6 +378,20 @@ TEST_F(MailFtsTest, theNewestMatchesAreTheSameWhicheverWayTheyAreChosen) {
                     }
                     EXPECT_EQ(searched(searchedStore, query, limit, inboxOnly, withPreview), expected);
                 }
+        for (const auto& [query, limit] : cases) {
+            const auto expression = MailFtsSqlite::matchExpression(query);
+            auto db = inspect();
+            SQLite::Statement reference(
+                db, "SELECT count(DISTINCT externalId) FROM mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ?" +
+                        std::string(expression.negative.empty()
+                                        ? ""
+                                        : " AND docid NOT IN (SELECT docid FROM mailFtsVirtualTable WHERE "
+                                          "mailFtsVirtualTable MATCH ?)"));
+            reference.bind(1, expression.positive);
+            if (!expression.negative.empty()) reference.bind(2, expression.negative);
+            ASSERT_TRUE(reference.executeStep());
+            EXPECT_EQ(searchedStore.count(query), reference.getColumn(0).getInt64()) << query;
+        }
     };
     EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name = 'idx_content_dateReceived'"), 1);
     checkAll(*store);
