@@ -1,6 +1,6 @@
 // MailFtsBench: writing and searching the mail full-text database.
 //
-//   MailFtsBench [--mails=N] [--runs=R]
+//   MailFtsBench [--mails=N] [--runs=R] [--keep=DIR] [--only=api|count]
 //
 // Generates N mails (subject, sender from a pool of 2000 people, a body of
 // about 1.5 KB from a Zipf-distributed German and English vocabulary with
@@ -14,6 +14,13 @@
 // whole-file scan that the first open in a process runs, the sizes of the
 // indexes and the build of the substring index for a file of an earlier
 // version.
+//
+// With --keep=DIR the mail database lives under DIR (as its XDG_DATA_HOME)
+// and stays there; a later run with the same N finds the mails written and
+// only searches (the build of the substring index for a file of an earlier
+// version, which empties that index, is left out then). --only=api runs only
+// the searches as the API makes them, --only=count only the counts, for a
+// profile of one of them (`perf record -g`).
 //
 // The CTest smoke run uses the default of 500 mails; figures come from a run
 // by hand, e.g. `build/bench/MailFtsBench --mails=100000`.
@@ -30,6 +37,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +110,14 @@ std::string firstAmount(const std::string& text) {
     return "0";
 }
 
+// The value of the last argument "`prefix`TEXT", else empty.
+std::string textFlag(int argc, char** argv, const char* prefix) {
+    std::string value;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) value = argv[i] + std::strlen(prefix);
+    return value;
+}
+
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -111,15 +128,21 @@ int main(int argc, char** argv) {
     const int mailCount = bench::positiveFlag(argc, argv, "--mails=", 500);
     const int runs = bench::positiveFlag(argc, argv, "--runs=", 20);
 
+    const std::string keep = textFlag(argc, argv, "--keep=");
+    const std::string only = textFlag(argc, argv, "--only=");
+
     testsupport::TempHome home;
+    if (!keep.empty()) setenv("XDG_DATA_HOME", keep.c_str(), 1);
     const auto mails = makeMails(mailCount);
     std::printf("mails: %d with bodies of about %zu bytes\n", mailCount, mails.items.front().content.size());
 
     MailFtsSqlite store;
+    const bool written = !keep.empty() && store.rowCount() == mailCount;
+    if (written) std::printf("the %d mails are in %s already\n", mailCount, store.fileUrl().c_str());
     constexpr std::size_t batch = 100;
     double upsertMillis = 0;
     double ledgerMillis = 0;
-    for (std::size_t first = 0; first < mails.items.size(); first += batch) {
+    for (std::size_t first = 0; !written && first < mails.items.size(); first += batch) {
         const std::vector<MailFtsSqlite::UpsertItem> items(
             mails.items.begin() + static_cast<std::ptrdiff_t>(first),
             mails.items.begin() + static_cast<std::ptrdiff_t>(std::min(mails.items.size(), first + batch)));
@@ -134,8 +157,10 @@ int main(int argc, char** argv) {
         }
         ledgerMillis += millisSince(start);
     }
-    std::printf("write  upsertBatch (100 per batch): %8.0f mails/s\n", mailCount / (upsertMillis / 1000));
-    std::printf("       status and copy per mail:     %8.0f mails/s\n", mailCount / (ledgerMillis / 1000));
+    if (!written) {
+        std::printf("write  upsertBatch (100 per batch): %8.0f mails/s\n", mailCount / (upsertMillis / 1000));
+        std::printf("       status and copy per mail:     %8.0f mails/s\n", mailCount / (ledgerMillis / 1000));
+    }
 
     // What people look for in their mail: mostly something specific (a person,
     // a number, a rare word, words they remember from one mail), sometimes a
@@ -163,6 +188,20 @@ int main(int argc, char** argv) {
     };
     std::vector<double> appSearch, apiSearch, counts;
     std::size_t hitsSeen = 0;
+    if (!only.empty()) {
+        for (int run = 0; run < runs; ++run)
+            for (const auto& q : queries) {
+                const auto start = Clock::now();
+                if (only == "count")
+                    store.count(q);
+                else
+                    store.search(q, 500, false, true);
+                apiSearch.push_back(millisSince(start));
+            }
+        const auto s = statsOf(apiSearch);
+        std::printf("%-44s median %8.2f ms   p95 %8.2f ms\n", only.c_str(), s.median, s.p95);
+        return 0;
+    }
     for (int run = 0; run < runs; ++run) {
         for (const auto& q : queries) {
             auto start = Clock::now();
@@ -228,6 +267,7 @@ int main(int argc, char** argv) {
                 pages("name LIKE '%mailFtsWord%'"),
                 pages("name LIKE 'mailFtsVirtualTable%' AND name NOT LIKE 'mailFtsVirtualTable_content'"),
                 pages("name = 'mailFtsVirtualTable_content'"));
+    if (!keep.empty()) return 0;
     plain.exec("INSERT INTO mailFtsSubstrings (mailFtsSubstrings) VALUES ('delete-all');"
                "UPDATE mailFtsSubstringState SET indexedThrough = NULL, complete = 0;"
                "DELETE FROM mailFtsWords; INSERT INTO mailFtsWordTrigrams (mailFtsWordTrigrams) VALUES ('delete-all');"

@@ -37,7 +37,9 @@
 // dates); their mailbox is the one of the mail's resolved copy with the
 // smallest Envelope Index rowid, else the stored one. The newest rows are
 // chosen first, by docid, and only they are read in full: previews and
-// mailboxes of every match would cost a frequent word dearly. They are chosen
+// mailboxes of every match would cost a frequent word dearly. The full-text
+// query runs once for the docids of all matches (a frequent word's doclists
+// are the larger part of its search), and the newest are chosen among them
 // one of two ways, with the same result:
 //
 //   sorted       every match's date is read from its row and the matches are
@@ -48,6 +50,10 @@
 //                meets a match every rows/matches steps. It is taken when
 //                5 × matches² > limit × rows (a walk step costs about a fifth
 //                of reading a match's row), for a search of all mailboxes.
+//
+// The chosen docids reach the statement that reads their rows as a JSON list
+// (json_each); a snippet runs the full-text query there once more, as FTS4
+// computes it only for the row its query stands on.
 
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
@@ -66,6 +72,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace trovix::mail {
 
@@ -258,9 +265,9 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
     if (!connection) return {};
     const auto filter = searchFilter(text, inboxOnly);
     if (!filter) return {};
-    // The inner query picks the newest matching rows by docid; only those rows
-    // get their mailbox, their preview and their other columns. A snippet
-    // needs the full-text query in the outer statement as well.
+    // The newest matching rows are picked by docid first; only those rows get
+    // their mailbox, their preview and their other columns. A snippet needs
+    // the full-text query in the outer statement as well.
     const auto statement = [&](const std::string& snippetWhere, const std::string& preview, const std::string& newest) {
         return std::string("SELECT externalId, subject, sender, ") + mailboxExpression +
                ", dateSent, dateReceived,\n       " + (withPreview ? preview : "NULL") +
@@ -275,25 +282,82 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
         return "SELECT docid FROM mailFtsVirtualTable_content INDEXED BY idx_content_dateReceived WHERE " + where +
                " ORDER BY c6dateReceived DESC, docid DESC LIMIT ?";
     };
-    const bool snippet = withPreview && filter->preview == snippetPreview;
-    std::vector<internal::SqlValue> bindings;
-    if (snippet) bindings = filter->matchBindings;
-    bindings.insert(bindings.end(), filter->matchBindings.begin(), filter->matchBindings.end());
-    bindings.emplace_back(limit);
-    const auto newest = newestThroughDateIndex(*filter, limit)
-                            ? walked("docid IN (SELECT docid FROM mailFtsVirtualTable WHERE " + filter->matchWhere + ")")
-                            : sorted(filter->matchWhere);
-    auto hits = search(statement(snippet ? filter->matchWhere : "", filter->preview, newest), bindings);
+    std::vector<MailSearchHit> hits;
+    if (const auto matches = matchingDocids(*filter)) {
+        const bool snippet = withPreview && filter->preview == snippetPreview;
+        std::vector<internal::SqlValue> bindings;
+        if (snippet) bindings = filter->matchBindings;
+        bindings.emplace_back(docidList(newestDocids(*matches, limit, filter->scope.empty())));
+        hits = search(statement(snippet ? filter->matchWhere : "", filter->preview, "SELECT value FROM json_each(?)"),
+                      bindings);
+    }
     if (!hits.empty() || !filter->likeWhere) return hits;
     const auto candidates = substringCandidates(*filter);
     if (substringThroughDateIndex(*filter, candidates, limit)) {
-        bindings = filter->likeBindings;
+        auto bindings = filter->likeBindings;
         bindings.emplace_back(limit);
         return search(statement("", prefixPreview, walked(*filter->storedLikeWhere)), bindings);
     }
     auto [likeWhere, likeBindings] = substringWhere(*filter, candidates);
     likeBindings.emplace_back(limit);
     return search(statement("", prefixPreview, sorted(likeWhere)), likeBindings);
+}
+
+std::optional<std::vector<std::int64_t>> MailFtsSqlite::matchingDocids(const SearchFilter& filter) {
+    try {
+        SQLite::Statement query(*connection,
+                                "SELECT docid FROM mailFtsVirtualTable WHERE " + filter.matchWhere + filter.scope);
+        bindAll(query, filter.matchBindings);
+        std::vector<std::int64_t> docids;
+        while (query.executeStep()) docids.push_back(query.getColumn(0).getInt64());
+        std::sort(docids.begin(), docids.end());
+        return docids;
+    } catch (const std::exception& failure) {
+        printFailure("MailFtsSqlite search error: ", failure);
+        return std::nullopt;
+    }
+}
+
+// The newest `limit` of the matches (all of them for a negative limit), by
+// dateReceived and then docid, as "ORDER BY dateReceived DESC, docid DESC
+// LIMIT ?" orders them; in no particular order.
+std::vector<std::int64_t> MailFtsSqlite::newestDocids(const std::vector<std::int64_t>& matches, std::int64_t limit,
+                                                      bool allMailboxes) {
+    if (limit < 0 || matches.size() <= static_cast<std::size_t>(limit)) return matches;
+    if (limit == 0) return {};
+    try {
+        if (allMailboxes && newestThroughDateIndex(matches.size(), limit)) {
+            // The date index holds docid as its last key, so the walk from its
+            // end meets the rows in exactly that order.
+            SQLite::Statement walk(*connection, "SELECT docid FROM mailFtsVirtualTable_content INDEXED BY "
+                                                "idx_content_dateReceived ORDER BY c6dateReceived DESC, docid DESC");
+            std::vector<std::int64_t> newest;
+            while (static_cast<std::int64_t>(newest.size()) < limit && walk.executeStep()) {
+                const auto docid = walk.getColumn(0).getInt64();
+                if (std::binary_search(matches.begin(), matches.end(), docid)) newest.push_back(docid);
+            }
+            return newest;
+        }
+        SQLite::Statement sorted(*connection, "SELECT docid FROM mailFtsVirtualTable_content WHERE docid IN "
+                                              "(SELECT value FROM json_each(?)) "
+                                              "ORDER BY c6dateReceived DESC, docid DESC LIMIT ?");
+        bindAll(sorted, {docidList(matches), limit});
+        std::vector<std::int64_t> newest;
+        while (sorted.executeStep()) newest.push_back(sorted.getColumn(0).getInt64());
+        return newest;
+    } catch (const std::exception& failure) {
+        printFailure("MailFtsSqlite search error: ", failure);
+        return {};
+    }
+}
+
+std::string MailFtsSqlite::docidList(const std::vector<std::int64_t>& docids) {
+    std::string list = "[";
+    for (const auto docid : docids) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(docid);
+    }
+    return list + "]";
 }
 
 // Whether the newest substring hits are found sooner by testing the rows from
@@ -357,15 +421,12 @@ MailFtsSqlite::SqlPart MailFtsSqlite::substringWhere(const SearchFilter& filter,
     return {"docid IN (" + rows + ") AND " + *filter.likeWhere, std::move(bindings)};
 }
 
-bool MailFtsSqlite::newestThroughDateIndex(const SearchFilter& filter, std::int64_t limit) {
-    if (!dateIndex || !filter.scope.empty() || limit <= 0) return false;
-    const auto matches = searchCount("SELECT count(*) FROM mailFtsVirtualTable WHERE " + filter.matchWhere,
-                                     filter.matchBindings);
-    if (!matches || *matches <= limit) return false;
+bool MailFtsSqlite::newestThroughDateIndex(std::size_t matches, std::int64_t limit) {
+    if (!dateIndex || limit <= 0 || matches <= static_cast<std::size_t>(limit)) return false;
     // Rows ever written, as far as docids tell: deleted rows only make the walk look dearer.
     const auto rows = searchCount("SELECT max(docid) FROM mailFtsVirtualTable_content", {});
     if (!rows) return false;
-    const auto found = static_cast<double>(*matches);
+    const auto found = static_cast<double>(matches);
     return 5.0 * found * found > static_cast<double>(limit) * static_cast<double>(*rows);
 }
 
@@ -373,11 +434,43 @@ std::optional<std::int64_t> MailFtsSqlite::count(std::string_view text) {
     Session session(*this);
     const auto filter = searchFilter(text, false);
     if (!filter) return 0;
-    const std::string countSql = "SELECT count(DISTINCT externalId) FROM mailFtsVirtualTable WHERE ";
-    const auto matched = searchCount(countSql + filter->matchWhere + filter->scope, filter->matchBindings);
+    const auto matched = distinctMails(filter->matchWhere + filter->scope, filter->matchBindings);
     if (!matched || *matched > 0 || !filter->likeWhere) return matched;
     const auto [likeWhere, likeBindings] = substringWhere(*filter, substringCandidates(*filter));
-    return searchCount(countSql + likeWhere + filter->scope, likeBindings);
+    return distinctMails(likeWhere + filter->scope, likeBindings);
+}
+
+// count(DISTINCT externalId) of the rows `where` matches. The externalIds
+// are read from FTS4's own table of the stored rows by docid, which decodes
+// only that column of a row (the full-text table reads every column of each
+// row it stands on), and told apart here: a frequent word's matches are too
+// many for a sorted set of SQLite's to be cheap. Mails are told apart as SQL
+// does: NULL is no mail, texts by their bytes.
+std::optional<std::int64_t> MailFtsSqlite::distinctMails(const std::string& where,
+                                                         const std::vector<internal::SqlValue>& bindings) {
+    if (!connection) return std::nullopt;
+    try {
+        SQLite::Statement query(*connection, "SELECT c1externalId FROM mailFtsVirtualTable_content WHERE docid IN "
+                                             "(SELECT docid FROM mailFtsVirtualTable WHERE " +
+                                                 where + ")");
+        bindAll(query, bindings);
+        std::unordered_set<std::string> seen;
+        while (query.executeStep()) {
+            const auto column = query.getColumn(0);
+            if (column.isNull()) continue;
+            // The type leads, so that a number and a text of the same digits stay two mails.
+            std::string key(1, static_cast<char>(column.getType()));
+            if (column.isInteger() || column.isFloat())
+                key += std::to_string(column.getDouble());
+            else
+                key.append(static_cast<const char*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
+            seen.insert(std::move(key));
+        }
+        return static_cast<std::int64_t>(seen.size());
+    } catch (const std::exception& failure) {
+        noteFailure("MailFtsSqlite.searchCount error: ", failure);
+        return std::nullopt;
+    }
 }
 
 std::optional<std::int64_t> MailFtsSqlite::searchCount(const std::string& sql,

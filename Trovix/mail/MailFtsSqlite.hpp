@@ -480,7 +480,18 @@ private:
     std::optional<MailDetailRecord> findRow(const std::string& externalId);
 
     static std::optional<SearchFilter> searchFilter(std::string_view text, bool inboxOnly);
-    bool newestThroughDateIndex(const SearchFilter& filter, std::int64_t limit);
+    /// Whether the newest `limit` of `matches` rows are found sooner by a walk
+    /// of the date index than by a sort of the matches.
+    bool newestThroughDateIndex(std::size_t matches, std::int64_t limit);
+    /// The docids of the rows the filter's full-text query (and scope)
+    /// matches, ascending; absent after a database error.
+    std::optional<std::vector<std::int64_t>> matchingDocids(const SearchFilter& filter);
+    /// The newest `limit` of `matches` (ascending docids); the date index is
+    /// walked only for a search of all mailboxes.
+    std::vector<std::int64_t> newestDocids(const std::vector<std::int64_t>& matches, std::int64_t limit,
+                                           bool allMailboxes);
+    /// Docids as a JSON array, for json_each.
+    static std::string docidList(const std::vector<std::int64_t>& docids);
     /// An SQL text and its bindings.
     using SqlPart = std::pair<std::string, std::vector<SqlValue>>;
     /// The rows a substring search tests with LIKE: a query of docids and
@@ -492,6 +503,9 @@ private:
     SqlPart substringWhere(const SearchFilter& filter, const std::optional<SqlPart>& candidates);
     std::vector<MailSearchHit> search(const std::string& sql, const std::vector<SqlValue>& bindings);
     std::optional<std::int64_t> searchCount(const std::string& sql, const std::vector<SqlValue>& bindings);
+    /// The number of distinct externalIds of the rows of mailFtsVirtualTable
+    /// that the condition matches; absent after a database error.
+    std::optional<std::int64_t> distinctMails(const std::string& where, const std::vector<SqlValue>& bindings);
     std::vector<MailSearchHit> listing(const std::string& sql, const std::vector<SqlValue>& bindings,
                                        std::string_view failurePrefix);
 

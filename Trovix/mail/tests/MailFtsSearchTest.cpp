@@ -284,46 +284,77 @@ TEST_F(MailFtsSearchTest, theDetailLookupTriesTheNormalisedMessageIdWithAndWitho
 
 
 // The newest matches by a walk of the stored rows' date index must be the
-// ones a sort of every match gives: the sort, as a statement of the test's
-// own on the same file, is the reference. 300 mails over 101 distinct dates
-// (so equal dates meet the limit), one without a date; "common" is in 200 of
-// them, "rare" in 5. Cases with many matches against the limit take the walk
-// (5 × matches² > limit × rows), the others the sort.
+// ones a sort of every match gives, with the same mailboxes, dates and
+// previews: a statement of the test's own that sorts every match and makes
+// previews in one go, on the same file, is the reference. 300 mails over 101
+// distinct dates (so equal dates meet the limit), one without a date, every
+// seventh with a resolved copy in an inbox; "common" is in 200 of them, "rare"
+// in 5. Cases with many matches against the limit take the walk
+// (5 × matches² > limit × rows), the others and inbox searches the sort.
+// One mail has an older row too; the counts must count it once, as
+// count(DISTINCT externalId) does.
 TEST_F(MailFtsTest, theNewestMatchesAreTheSameWhicheverWayTheyAreChosen) {
     auto store = openStore();
     std::vector<MailFtsSqlite::UpsertItem> items;
+    std::vector<MailCopyEntry> copies;
     for (int i = 0; i < 300; ++i) {
-        std::string content = "mail " + std::to_string(i);
+        std::string content = "mail " + std::to_string(i) + " begins with a few words before";
         if (i % 3 != 0) content += " common";
         if (i % 60 == 7) content += " rare";
         if (i % 2 == 0) content += " even";
+        content += " and goes on with more words after it, so that a preview is cut";
         auto item = mailItem("<m" + std::to_string(i) + "@x>", content, 1.7e9 + (i * 37 % 101) * 60.0);
         if (i == 100) item.dateReceived.reset();
+        if (i % 7 == 0) copies.push_back({i + 1, item.externalId, "imap://anna@x/INBOX", true});
         items.push_back(std::move(item));
     }
     ASSERT_THAT(store->upsertBatch(items), ::testing::Each(true));
+    ASSERT_TRUE(store->recordCopiesBatch(copies));
+    // An older row of one mail, as a file keeps it until the duplicate clean-up.
+    {
+        auto db = inspect();
+        SQLite::Statement duplicate(db, "INSERT INTO mailFtsVirtualTable (externalId, content, dateReceived, "
+                                        "contentHash) VALUES ('<m1@x>', 'mail 1 older common rare', 1.6e9, ?)");
+        duplicate.bind(1, MailFtsSqlite::rowKey("<m1@x>"));
+        duplicate.exec();
+    }
 
-    const auto sortedReference = [&](const std::string& query, std::int64_t limit) {
+    // externalId, mailbox, dateReceived and preview of each hit.
+    using Row = std::tuple<std::string, std::string, double, std::string>;
+    const auto sortedReference = [&](const std::string& query, std::int64_t limit, bool inboxOnly, bool withPreview) {
         const auto expression = MailFtsSqlite::matchExpression(query);
         std::string where = "mailFtsVirtualTable MATCH ?";
         if (!expression.negative.empty())
             where += " AND docid NOT IN (SELECT docid FROM mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ?)";
+        if (inboxOnly)
+            where += " AND EXISTS (SELECT 1 FROM mailFtsCopies ic WHERE ic.externalId = "
+                     "mailFtsVirtualTable.externalId AND ic.resolved = 1 AND ic.mailbox LIKE '%/INBOX')";
         auto db = inspect();
-        SQLite::Statement statement(db, "SELECT externalId FROM mailFtsVirtualTable WHERE " + where +
-                                            " ORDER BY dateReceived DESC, docid DESC LIMIT ?");
+        SQLite::Statement statement(
+            db, std::string("SELECT externalId, COALESCE((SELECT lc.mailbox FROM mailFtsCopies lc WHERE lc.externalId "
+                            "= mailFtsVirtualTable.externalId AND lc.resolved = 1 ORDER BY lc.envelopeRowid LIMIT 1), "
+                            "mailbox), dateReceived, ") +
+                    (withPreview ? "snippet(mailFtsVirtualTable, '', '', '\u2026', -1, 32)" : "''") +
+                    " FROM mailFtsVirtualTable WHERE " + where + " ORDER BY dateReceived DESC, docid DESC LIMIT ?");
         int at = 1;
         statement.bind(at++, expression.positive);
         if (!expression.negative.empty()) statement.bind(at++, expression.negative);
         statement.bind(at, limit);
-        std::vector<std::string> ids;
-        while (statement.executeStep()) ids.push_back(statement.getColumn(0).getString());
-        return ids;
+        std::vector<Row> rows;
+        while (statement.executeStep())
+            rows.emplace_back(statement.getColumn(0).getString(), statement.getColumn(1).getString(),
+                              statement.getColumn(2).getDouble(), statement.getColumn(3).getString());
+        return rows;
     };
     const auto searched = [&](MailFtsSqlite& searchedStore, const std::string& query, std::int64_t limit,
-                              bool withPreview) {
-        std::vector<std::string> ids;
-        for (const auto& hit : searchedStore.search(query, limit, false, withPreview)) ids.push_back(hit.externalId);
-        return ids;
+                              bool inboxOnly, bool withPreview) {
+        std::vector<Row> rows;
+        for (const auto& hit : searchedStore.search(query, limit, inboxOnly, withPreview)) {
+            const double received =
+                hit.dateReceived ? std::chrono::duration<double>(hit.dateReceived->time_since_epoch()).count() : 0;
+            rows.emplace_back(hit.externalId, hit.mailbox.value_or(""), received, hit.snippet.value_or(""));
+        }
+        return rows;
     };
 
     struct Case {
@@ -336,12 +367,30 @@ TEST_F(MailFtsTest, theNewestMatchesAreTheSameWhicheverWayTheyAreChosen) {
         {"mail", 40},        {"mail", 299},       {"mail", 300},      {"common -rare", 100},
     };
     const auto checkAll = [&](MailFtsSqlite& searchedStore) {
+        for (const auto& [query, limit] : cases)
+            for (const bool inboxOnly : {false, true})
+                for (const bool withPreview : {false, true}) {
+                    SCOPED_TRACE(query + " limit " + std::to_string(limit) + (inboxOnly ? " inbox" : "") +
+                                 (withPreview ? " previews" : ""));
+                    const auto expected = sortedReference(query, limit, inboxOnly, withPreview);
+                    if (!inboxOnly) {
+                        ASSERT_FALSE(expected.empty());
+                    }
+                    EXPECT_EQ(searched(searchedStore, query, limit, inboxOnly, withPreview), expected);
+                }
         for (const auto& [query, limit] : cases) {
-            SCOPED_TRACE(query + " limit " + std::to_string(limit));
-            const auto expected = sortedReference(query, limit);
-            ASSERT_FALSE(expected.empty());
-            EXPECT_EQ(searched(searchedStore, query, limit, false), expected);
-            EXPECT_EQ(searched(searchedStore, query, limit, true), expected);
+            const auto expression = MailFtsSqlite::matchExpression(query);
+            auto db = inspect();
+            SQLite::Statement reference(
+                db, "SELECT count(DISTINCT externalId) FROM mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ?" +
+                        std::string(expression.negative.empty()
+                                        ? ""
+                                        : " AND docid NOT IN (SELECT docid FROM mailFtsVirtualTable WHERE "
+                                          "mailFtsVirtualTable MATCH ?)"));
+            reference.bind(1, expression.positive);
+            if (!expression.negative.empty()) reference.bind(2, expression.negative);
+            ASSERT_TRUE(reference.executeStep());
+            EXPECT_EQ(searchedStore.count(query), reference.getColumn(0).getInt64()) << query;
         }
     };
     EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name = 'idx_content_dateReceived'"), 1);
@@ -356,7 +405,7 @@ TEST_F(MailFtsTest, theNewestMatchesAreTheSameWhicheverWayTheyAreChosen) {
 
     // A mail written later is in the index at once.
     ASSERT_THAT(store->upsertBatch({mailItem("<late@x>", "common late", 1.9e9)}), ::testing::Each(true));
-    EXPECT_EQ(searched(*store, "common", 3, false).front(), "<late@x>");
+    EXPECT_EQ(std::get<0>(searched(*store, "common", 3, false, false).front()), "<late@x>");
     checkAll(*store);
 }
 
