@@ -4,6 +4,11 @@
 
 namespace platform {
 
+void setMemoryReturnThresholds() {
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+}
+
 void releaseFreedMemory() {
     malloc_trim(0);
 }

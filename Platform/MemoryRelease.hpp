@@ -9,6 +9,18 @@
 
 namespace platform {
 
+/// Fixes glibc's two thresholds for the whole process, once at start: blocks
+/// of 4 MB and more are mapped on their own (and unmapped when freed), and an
+/// arena gives the free memory at its top back only beyond 8 MB. With the
+/// defaults (128 KB, raised by glibc only after some large block was freed)
+/// every search trimmed the arenas of the threads its shards ran on: SQLite
+/// frees a query's temporary tables and page caches at the end of each
+/// statement, the freed top was handed back with madvise, every core running
+/// the process flushed its TLB, and the next query faulted the pages in again
+/// (most of a search's time over 50 small folders). Call before other
+/// threads start.
+void setMemoryReturnThresholds();
+
 /// Returns the free pages of every malloc arena to the system. Walks all
 /// arenas, so call it after large work only. Any thread.
 void releaseFreedMemory();

@@ -37,6 +37,7 @@
 #include "BenchApiServer.hpp"
 #include "BenchStats.hpp"
 #include "Platform/Executor.hpp"
+#include "Platform/MemoryRelease.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
@@ -189,6 +190,8 @@ int main(int argc, char** argv) {
     // SQLite as the application configures it before first use: without
     // memory statistics, whose global lock would serialise the shards' queries.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // And malloc's thresholds as the application sets them at start.
+    platform::setMemoryReturnThresholds();
     testsupport::TempHome home;
     auto registry = indexing::CoreManagerData::create();
     std::vector<fs::path> roots;

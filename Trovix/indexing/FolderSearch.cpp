@@ -80,7 +80,15 @@ storage::AsyncSemaphore& FolderSearch::textLayerSemaphore() {
     return *semaphore;
 }
 
+FolderSearch::Query::Query(const SearchParameters& parameters)
+    : query(queryParameters(parameters, parameters.searchText).sanitized()), input(storage::queryInput(query)),
+      tooManyTerms(storage::exceedsTermLimit(input)) {
+    for (const auto& folder : parameters.rootFolderUrlStrings) folderKeys.insert(storage::composed(folder));
+}
+
 bool FolderSearch::namesThisFolder(const SearchParameters& parameters) const {
+    // A folder named as its key is this folder without composing every name.
+    if (parameters.rootFolderUrlStrings.contains(parts.rootFolderUrlString)) return true;
     const std::string key = storage::composed(parts.rootFolderUrlString);
     return std::any_of(parameters.rootFolderUrlStrings.begin(), parameters.rootFolderUrlStrings.end(),
                        [&](const std::string& folder) { return storage::composed(folder) == key; });
@@ -101,23 +109,31 @@ std::vector<PimItem> FolderSearch::items(const std::set<std::uint32_t>& combined
     return result;
 }
 
-std::optional<SearchParameters> FolderSearch::ftsQuery(const SearchParameters& parameters) const {
-    if (!namesThisFolder(parameters)) return std::nullopt;
-    SearchParameters query = queryParameters(parameters, parameters.searchText).sanitized();
-    if (storage::exceedsTermLimit(storage::queryInput(query))) return std::nullopt;
-    query.refoldPending = folderFoldingVersion(parts.rootFolderUrlString) < 1;
-    return query;
+std::optional<storage::FtsQueryInput> FolderSearch::ftsInput(const Query& query) const {
+    if (query.tooManyTerms || !query.folderKeys.contains(storage::composed(parts.rootFolderUrlString)))
+        return std::nullopt;
+    if (folderFoldingVersion(parts.rootFolderUrlString) >= 1) return query.input;
+    SearchParameters refolding = query.query;
+    refolding.refoldPending = true;
+    return storage::queryInput(refolding);
+}
+
+storage::FtsQueryInput FolderSearch::legacyInput(const Query& query) {
+    SearchParameters legacy = query.query;
+    legacy.refoldPending = true;
+    legacy.legacyFolding = true;
+    return storage::queryInput(legacy);
 }
 
 std::vector<storage::FtsSearchResult> FolderSearch::searchFts(const SearchParameters& parameters, std::int64_t limit,
                                                               bool withSnippets, bool withMatchInfo) {
-    auto query = ftsQuery(parameters);
-    if (!query) return {};
-    auto rows = parts.ftsDatabaseBalancer.search(*query, limit, withSnippets, withMatchInfo);
-    if (!query->refoldPending) return rows;
+    const Query shared(parameters);
+    auto input = ftsInput(shared);
+    if (!input) return {};
+    auto rows = parts.ftsDatabaseBalancer.search(*input, limit, withSnippets, withMatchInfo);
+    if (!input->refoldPending) return rows;
 
-    query->legacyFolding = true;
-    auto legacyRows = parts.ftsDatabaseBalancer.search(*query, limit, withSnippets, withMatchInfo);
+    auto legacyRows = parts.ftsDatabaseBalancer.search(legacyInput(shared), limit, withSnippets, withMatchInfo);
     std::set<std::uint32_t> seen;
     for (const auto& row : rows) seen.insert(row.combinedHash);
     for (auto& row : legacyRows) {
@@ -128,14 +144,16 @@ std::vector<storage::FtsSearchResult> FolderSearch::searchFts(const SearchParame
 
 storage::FtsHitList FolderSearch::searchHits(const SearchParameters& parameters, std::int64_t limit,
                                              bool withMatchInfo) {
-    auto query = ftsQuery(parameters);
-    if (!query) return {};
-    const auto input = storage::queryInput(*query);
-    auto rows = parts.ftsDatabaseBalancer.searchKeys(input, limit, withMatchInfo);
-    if (!query->refoldPending) return rows;
+    return searchHits(Query(parameters), limit, withMatchInfo);
+}
 
-    query->legacyFolding = true;
-    auto legacyRows = parts.ftsDatabaseBalancer.searchKeys(storage::queryInput(*query), limit, withMatchInfo);
+storage::FtsHitList FolderSearch::searchHits(const Query& query, std::int64_t limit, bool withMatchInfo) {
+    const auto input = ftsInput(query);
+    if (!input) return {};
+    auto rows = parts.ftsDatabaseBalancer.searchKeys(*input, limit, withMatchInfo);
+    if (!input->refoldPending) return rows;
+
+    auto legacyRows = parts.ftsDatabaseBalancer.searchKeys(legacyInput(query), limit, withMatchInfo);
     std::set<std::uint32_t> seen;
     for (const auto& row : rows.hits) seen.insert(row.combinedHash);
     std::erase_if(legacyRows.hits, [&](const auto& row) { return seen.contains(row.combinedHash); });
@@ -146,19 +164,24 @@ storage::FtsHitList FolderSearch::searchHits(const SearchParameters& parameters,
 std::unordered_map<std::uint32_t, storage::FtsRowDetails>
 FolderSearch::rowDetails(const SearchParameters& parameters, const std::vector<storage::FtsSearchResult>& hits,
                          bool snippets, bool matchCounts) {
-    auto query = ftsQuery(parameters);
-    if (!query || hits.empty()) return {};
-    auto found = parts.ftsDatabaseBalancer.rowDetails(storage::queryInput(*query), hits, snippets, matchCounts);
-    if (!query->refoldPending) return found;
+    return rowDetails(Query(parameters), hits, snippets, matchCounts);
+}
+
+std::unordered_map<std::uint32_t, storage::FtsRowDetails>
+FolderSearch::rowDetails(const Query& query, const std::vector<storage::FtsSearchResult>& hits, bool snippets,
+                         bool matchCounts) {
+    const auto input = ftsInput(query);
+    if (!input || hits.empty()) return {};
+    auto found = parts.ftsDatabaseBalancer.rowDetails(*input, hits, snippets, matchCounts);
+    if (!input->refoldPending) return found;
     // Rows still in the previous folding match the query folded that way.
     std::vector<storage::FtsSearchResult> rest;
     for (const auto& hit : hits)
         if (const auto details = found.find(hit.combinedHash);
             details == found.end() || (snippets && !details->second.snippet))
             rest.push_back(hit);
-    query->legacyFolding = true;
-    for (auto& [hash, details] : parts.ftsDatabaseBalancer.rowDetails(storage::queryInput(*query), rest, snippets,
-                                                                       matchCounts)) {
+    for (auto& [hash, details] :
+         parts.ftsDatabaseBalancer.rowDetails(legacyInput(query), rest, snippets, matchCounts)) {
         auto& kept = found[hash];
         if (!kept.snippet) kept.snippet = std::move(details.snippet);
         if (!kept.matchCount) kept.matchCount = details.matchCount;

@@ -33,6 +33,7 @@
 #include "Trovix/indexing/SearchHitPages.hpp"
 #include "Trovix/storage/AsyncSemaphore.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
+#include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/FtsSearchResult.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
@@ -78,6 +79,21 @@ struct FolderIndexParts {
 
 class FolderSearch {
 public:
+    /// One search's full-text query, read once for all the folders it goes
+    /// over: its terms are prepared and its folders composed here, not again
+    /// for each folder.
+    class Query {
+    public:
+        explicit Query(const SearchParameters& parameters);
+
+    private:
+        friend class FolderSearch;
+        SearchParameters query;            ///< sanitized, in the current folding
+        storage::FtsQueryInput input;      ///< of `query`
+        bool tooManyTerms;                 ///< storage::exceedsTermLimit(input)
+        std::set<std::string> folderKeys;  ///< the named folders, composed
+    };
+
     explicit FolderSearch(FolderIndexParts parts);
     explicit FolderSearch(BalancedDataManager& manager);
 
@@ -89,11 +105,15 @@ public:
     /// The same rows without snippets, as one compact list (the ranking of
     /// the HTTP API reads it before it knows which rows it returns).
     storage::FtsHitList searchHits(const SearchParameters& parameters, std::int64_t limit, bool withMatchInfo);
+    storage::FtsHitList searchHits(const Query& query, std::int64_t limit, bool withMatchInfo);
     /// Display snippets and match counts (each when asked for) of `hits`
     /// (rows searchFts gave for the same parameters, asked for without them),
     /// by combined hash; a hit the query doesn't match is absent.
     std::unordered_map<std::uint32_t, storage::FtsRowDetails>
     rowDetails(const SearchParameters& parameters, const std::vector<storage::FtsSearchResult>& hits, bool snippets,
+               bool matchCounts);
+    std::unordered_map<std::uint32_t, storage::FtsRowDetails>
+    rowDetails(const Query& query, const std::vector<storage::FtsSearchResult>& hits, bool snippets,
                bool matchCounts);
     /// The folder's hits for the result list, one per combined hash, in hash
     /// order; empty when the parameters don't name this folder or the query
@@ -117,10 +137,12 @@ public:
 
 private:
     bool namesThisFolder(const SearchParameters& parameters) const;
-    /// The full-text query of `parameters` (refoldPending set while the
-    /// folder's folding is old); nothing when they don't name this folder or
-    /// hold too many words.
-    std::optional<SearchParameters> ftsQuery(const SearchParameters& parameters) const;
+    /// This folder's full-text input of `query` (refoldPending set while the
+    /// folder's folding is old); nothing when it doesn't name this folder or
+    /// holds too many words.
+    std::optional<storage::FtsQueryInput> ftsInput(const Query& query) const;
+    /// The input of a folder whose folding is old, folded the previous way.
+    static storage::FtsQueryInput legacyInput(const Query& query);
     std::vector<PimItem> items(const std::set<std::uint32_t>& combinedHashes) const;
 
     FolderIndexParts parts;

@@ -10,6 +10,7 @@
 #include "OrvFeedbackKitUI/SleepWakeWatcher.hpp"
 #include "Platform/CrashHandler/CrashHandler.hpp"
 #include "Platform/Executor.hpp"
+#include "Platform/MemoryRelease.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Platform/Shutdown.hpp"
@@ -92,6 +93,7 @@ void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shel
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::setMemoryReturnThresholds(); // before any other thread allocates
     // Before anything else runs: a crash from here on leaves a dump for the
     // next start. Every return of main is an orderly end and removes this
     // run's files again.

@@ -77,10 +77,10 @@ std::optional<platform::WallTime> indexedDateOf(indexing::BalancedDataManager& m
     return record->indexedDate();
 }
 
-FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchParameters& parameters, bool counts,
-                        SortOrders order) {
+FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchParameters& parameters,
+                        const indexing::FolderSearch::Query& fullTextQuery, bool counts, SortOrders order) {
     FolderHits result;
-    result.fullText = indexing::FolderSearch(manager).searchHits(parameters, perShardLimit, counts);
+    result.fullText = indexing::FolderSearch(manager).searchHits(fullTextQuery, perShardLimit, counts);
     auto& hits = result.fullText.hits;
     std::vector<std::uint32_t> hashes;
     hashes.reserve(hits.size());
@@ -167,19 +167,19 @@ PageInfo pageInfo(indexing::CoreManagerData& registry, const std::string& folder
 
 /// Gives the full-text hits of `window` their snippets and match counts (each
 /// when asked for), asking each folder once for its hits, all folders at once.
-void addDetails(indexing::CoreManagerData& registry, const SearchParameters& parameters, std::vector<Shown>& window,
-                bool snippets, bool matchCounts) {
+void addDetails(indexing::CoreManagerData& registry, const indexing::FolderSearch::Query& fullTextQuery,
+                std::vector<Shown>& window, bool snippets, bool matchCounts) {
     std::map<std::string, std::vector<Shown*>> byFolder;
     for (auto& entry : window)
         if (entry.fullText) byFolder[entry.folder].push_back(&entry);
     tbb::task_group group;
     for (auto& [folder, entries] : byFolder)
-        group.run([&registry, &parameters, &folder, &entries, snippets, matchCounts] {
+        group.run([&registry, &fullTextQuery, &folder, &entries, snippets, matchCounts] {
             const auto manager = registry.managerForKey(folder);
             if (!manager) return;
             std::vector<FtsSearchResult> hits;
             for (const Shown* entry : entries) hits.push_back(*entry->document);
-            auto details = indexing::FolderSearch(*manager).rowDetails(parameters, hits, snippets, matchCounts);
+            auto details = indexing::FolderSearch(*manager).rowDetails(fullTextQuery, hits, snippets, matchCounts);
             for (Shown* entry : entries) {
                 const auto found = details.find(entry->document->combinedHash);
                 if (found == details.end()) continue;
@@ -240,15 +240,17 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     const bool withPages = body.includePages.value_or(true);
 
     // Every chosen folder at once; a document under two nested folders is
-    // one hit, from the folder that answered first.
+    // one hit, from the folder that answered first. The full-text query is
+    // read once for all of them.
     auto& registry = *context.registry;
+    const indexing::FolderSearch::Query fullTextQuery(parameters);
     std::vector<search::FolderAnswer<FolderHits>> answers;
     if (wantsFiles) {
         const std::vector<std::string> chosen(folders.begin(), folders.end());
         answers = search::searchEachFolder(
             registry, chosen, chosen.size(),
             [&](indexing::BalancedDataManager& manager, const std::string&) {
-                return searchFolder(manager, parameters, rankByCounts, order);
+                return searchFolder(manager, parameters, fullTextQuery, rankByCounts, order);
             },
             {});
     }
@@ -332,7 +334,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
 
     // Only the returned hits get their snippets, match counts (but under the
     // relevance order), page counts and hit pages.
-    if (withSnippets || windowCounts) addDetails(registry, parameters, window, withSnippets, windowCounts);
+    if (withSnippets || windowCounts) addDetails(registry, fullTextQuery, window, withSnippets, windowCounts);
     const auto terms = withPages ? indexing::SearchHitPages::terms(parameters)
                                  : std::vector<indexing::SearchHitPages::Term>{};
     std::vector<PageInfo> pages(window.size());

@@ -114,6 +114,45 @@ TEST_F(FolderSearchTest, SearchFtsAddsPreviousFoldingHitsUntilTheFolderIsRefolde
     EXPECT_EQ(rowHashes(folderSearch().searchFts(query("nach"), 10, false, false)).size(), 2u);
 }
 
+TEST_F(FolderSearchTest, AQueryReadOnceAnswersEachCallByTheFoldersOwnFolding) {
+    addDocument(1, "new.txt", "Reise nach Łódź");                    // stored as "lodz"
+    addDocument(2, "old.txt", "Ausflug nach Łódź", previousFolding); // stored as "łódź"
+    const auto keys = [](const storage::FtsHitList& list) {
+        std::vector<std::uint32_t> hashes;
+        for (const auto& hit : list.hits) hashes.push_back(hit.combinedHash);
+        return hashes;
+    };
+    const auto detailed = [&](const FolderSearch::Query& shared) {
+        std::vector<storage::FtsSearchResult> hits;
+        const auto list = folderSearch().searchHits(shared, 10, false);
+        for (const auto& hit : list.hits) hits.push_back(list.result(hit));
+        std::set<std::uint32_t> withSnippets;
+        for (const auto& [hash, details] : folderSearch().rowDetails(shared, hits, true, true))
+            if (details.snippet && details.matchCount) withSnippets.insert(hash);
+        return withSnippets;
+    };
+
+    // One query, made before the folder is refolded: each call reads the
+    // folding as it is then, as a query made anew would.
+    SearchParameters both = query("Łódź");
+    both.rootFolderUrlStrings = {(home.scratch() / "elsewhere").string(), root.string()};
+    const FolderSearch::Query shared(both);
+    EXPECT_EQ(keys(folderSearch().searchHits(shared, 10, false)), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(detailed(shared), (std::set<std::uint32_t>{1, 2}));
+    setFoldingVersion(1);
+    EXPECT_EQ(keys(folderSearch().searchHits(shared, 10, false)), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(keys(folderSearch().searchHits(shared, 10, false)), keys(folderSearch().searchHits(both, 10, false)));
+    EXPECT_EQ(detailed(shared), (std::set<std::uint32_t>{1}));
+
+    // A query that names other folders only, or holds too many words, finds nothing here.
+    SearchParameters other = query("Łódź");
+    other.rootFolderUrlStrings = {(home.scratch() / "elsewhere").string()};
+    EXPECT_TRUE(folderSearch().searchHits(FolderSearch::Query(other), 10, false).hits.empty());
+    std::string many;
+    for (int i = 0; i <= static_cast<int>(storage::maxQueryTerms); ++i) many += "wort" + std::to_string(i) + " ";
+    EXPECT_TRUE(folderSearch().searchHits(FolderSearch::Query(query(many + "lodz")), 10, false).hits.empty());
+}
+
 TEST_F(FolderSearchTest, SearchFtsAlwaysUsesThreeCharacterMinimum) {
     setFoldingVersion(2);
     addDocument(1, "a.txt", "Lodz");
