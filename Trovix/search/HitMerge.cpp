@@ -74,8 +74,7 @@ std::int64_t resultLimit(const platform::SettingsStore& settings) {
 }
 
 std::string sortNameKey(std::string_view fileName) {
-    const bool ascii = std::all_of(fileName.begin(), fileName.end(), [](char c) { return (c & 0x80) == 0; });
-    if (!ascii) return ula::composedIfUtf8(ula::lowercased(fileName));
+    if (ula::containsNonAsciiScalar(fileName)) return ula::composedIfUtf8(ula::lowercased(fileName));
     std::string key(fileName);
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -87,7 +86,7 @@ bool addedLater(const PimItem& a, const PimItem& b) {
 }
 
 std::string_view nameKeyView(std::string_view fileName, std::deque<std::string>& keys) {
-    if (std::all_of(fileName.begin(), fileName.end(), [](char c) { return (c & 0x80) == 0; })) return fileName;
+    if (!ula::containsNonAsciiScalar(fileName)) return fileName;
     return keys.emplace_back(sortNameKey(fileName));
 }
 
@@ -143,7 +142,7 @@ MergedHits mergeAndLimit(const std::vector<PimItem>& folderHits, bool folderCutS
     paths.reserve(folderHits.size() + mail.items.size());
     const auto add = [&](const PimItem& hit) {
         std::string_view key = hit.urlString();
-        if (std::any_of(key.begin(), key.end(), [](char c) { return (c & 0x80) != 0; }))
+        if (ula::containsNonAsciiScalar(key))
             key = composedPaths.emplace_back(ula::composedIfUtf8(key));
         paths.push_back(key);
     };
