@@ -241,21 +241,26 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
 
     // Every chosen folder at once; a document under two nested folders is
     // one hit, from the folder that answered first. The full-text query is
-    // read once for all of them.
+    // read once for all of them. The mail index answers meanwhile: its hits
+    // don't depend on the folders' and join them only in the ranking.
     auto& registry = *context.registry;
     const indexing::FolderSearch::Query fullTextQuery(parameters);
     std::vector<search::FolderAnswer<FolderHits>> answers;
-    if (wantsFiles) {
-        const std::vector<std::string> chosen(folders.begin(), folders.end());
-        answers = search::searchEachFolder(
-            registry, chosen, chosen.size(),
-            [&](indexing::BalancedDataManager& manager, const std::string&) {
-                return searchFolder(manager, parameters, fullTextQuery, rankByCounts, order);
-            },
-            {});
-    }
     std::vector<ApiMailHit> mails;
-    if (wantsMail) mails = context.host->searchMail(body.query, mailLimit);
+    {
+        tbb::task_group mailSearch;
+        if (wantsMail) mailSearch.run([&] { mails = context.host->searchMail(body.query, mailLimit); });
+        if (wantsFiles) {
+            const std::vector<std::string> chosen(folders.begin(), folders.end());
+            answers = search::searchEachFolder(
+                registry, chosen, chosen.size(),
+                [&](indexing::BalancedDataManager& manager, const std::string&) {
+                    return searchFolder(manager, parameters, fullTextQuery, rankByCounts, order);
+                },
+                {});
+        }
+        mailSearch.wait();
+    }
 
     // The ranking reads the hits where they are: no record is made and no
     // name key but those of non-ASCII names (kept in `keys`).
@@ -333,19 +338,22 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     }
 
     // Only the returned hits get their snippets, match counts (but under the
-    // relevance order), page counts and hit pages.
-    if (withSnippets || windowCounts) addDetails(registry, fullTextQuery, window, withSnippets, windowCounts);
+    // relevance order), page counts and hit pages; the two are found at once.
+    // The page tasks read their own copies of each hit's keys, since the
+    // details are written into the hits meanwhile.
     const auto terms = withPages ? indexing::SearchHitPages::terms(parameters)
                                  : std::vector<indexing::SearchHitPages::Term>{};
     std::vector<PageInfo> pages(window.size());
     {
         tbb::task_group group;
+        if (withSnippets || windowCounts)
+            group.run([&] { addDetails(registry, fullTextQuery, window, withSnippets, windowCounts); });
         for (std::size_t index = 0; index < window.size(); ++index) {
             const auto& document = window[index].document;
             if (!document) continue;
-            group.run([&, index] {
-                pages[index] = pageInfo(registry, window[index].folder, document->combinedHash, document->urlPath,
-                                        document->fileName, withPages, terms);
+            group.run([&, index, folder = window[index].folder, hash = document->combinedHash,
+                       path = document->urlPath, name = document->fileName] {
+                pages[index] = pageInfo(registry, folder, hash, path, name, withPages, terms);
             });
         }
         group.wait();
