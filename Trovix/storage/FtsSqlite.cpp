@@ -272,7 +272,9 @@ bool comesBefore(const SortedRow& a, const SortedRow& b, FtsOrder order, bool na
 template <typename Row>
 void sortAndCut(std::vector<Row>& rows, FtsOrder order, bool nameBreaksDateTies, std::int64_t limit) {
     const auto kept = limit < 0 ? rows.size() : std::min(rows.size(), static_cast<std::size_t>(limit));
-    const auto before = [&](const Row& a, const Row& b) { return comesBefore(a.keys, b.keys, order, nameBreaksDateTies); };
+    const auto before = [&](const Row& a, const Row& b) {
+        return comesBefore(a.keys, b.keys, order, nameBreaksDateTies);
+    };
     if (kept < rows.size()) {
         std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), before);
         rows.resize(kept);
@@ -596,18 +598,18 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
     if (!joined) return;
     statement.reset(); // ends the read before the rows are handed on
     sortAndCut(kept, query.order, true, limit);
-    for (const auto& kept : kept) {
-        if (!isHash(kept.hash)) continue;
+    for (const auto& found : kept) {
+        if (!isHash(found.hash)) continue;
         SearchRow row;
-        row.hash = static_cast<std::uint32_t>(kept.hash);
-        row.path = kept.path;
-        row.name = kept.keys.name.bytes;
-        row.creationDate = kept.creationDate;
-        row.modificationDate = kept.modificationDate;
-        row.contentCreated = kept.contentCreated;
-        if (kept.snippet) row.snippet = *kept.snippet;
-        row.matchCount = kept.matchCount;
-        row.rowid = kept.keys.rowid;
+        row.hash = static_cast<std::uint32_t>(found.hash);
+        row.path = found.path;
+        row.name = found.keys.name.bytes;
+        row.creationDate = found.creationDate;
+        row.modificationDate = found.modificationDate;
+        row.contentCreated = found.contentCreated;
+        if (found.snippet) row.snippet = *found.snippet;
+        row.matchCount = found.matchCount;
+        row.rowid = found.keys.rowid;
         visit(row);
     }
 }

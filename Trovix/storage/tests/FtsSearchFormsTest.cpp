@@ -16,6 +16,9 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -167,8 +170,8 @@ protected:
         }
     }
 
-    std::vector<Row> referenceRows(SQLite::Database& db, const FtsQueryInput& query, std::int64_t limit,
-                                   bool snippets, bool matchInfo) {
+    std::vector<Row> referenceRows(SQLite::Database& db, const FtsQueryInput& query, std::int64_t limit, bool snippets,
+                                   bool matchInfo) {
         const auto conditions = referenceConditions(query, false);
         if (!conditions) return {};
         const bool functions = conditions->match && (snippets || matchInfo);
@@ -185,8 +188,8 @@ protected:
             sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, NULL, "
                   "NULL, docid FROM ftsRowKeys WHERE docid IN (";
         }
-        sql += referenceSelection(*conditions, "docid", order, values) + " LIMIT " + std::to_string(limit) + ")" +
-               order;
+        sql +=
+            referenceSelection(*conditions, "docid", order, values) + " LIMIT " + std::to_string(limit) + ")" + order;
         SQLite::Statement statement(db, sql);
         for (std::size_t i = 0; i < values.size(); ++i) statement.bind(static_cast<int>(i + 1), values[i]);
         std::vector<Row> rows;
@@ -199,8 +202,7 @@ protected:
                                          statement.getColumn(2).getString());
             const auto info = statement.getColumn(7);
             const std::int64_t count =
-                info.isBlob() ? matchCountFromMatchInfo(info.getBlob(), static_cast<std::size_t>(info.getBytes()))
-                              : 1;
+                info.isBlob() ? matchCountFromMatchInfo(info.getBlob(), static_cast<std::size_t>(info.getBytes())) : 1;
             rows.emplace_back(static_cast<std::uint32_t>(hash.getInt64()), statement.getColumn(1).getString(),
                               composed(statement.getColumn(2).getString()), statement.getColumn(3).getDouble(),
                               statement.getColumn(4).getDouble(), statement.getColumn(5).getDouble(), snippet, count,
@@ -213,9 +215,9 @@ protected:
         const auto conditions = referenceConditions(query, true);
         if (!conditions || limit <= 0) return {};
         std::vector<std::string> values;
-        SQLite::Statement page(db, referenceSelection(*conditions, "combinedHash", referenceOrder(query.order, false),
-                                                      values) +
-                                       " LIMIT ? OFFSET ?");
+        SQLite::Statement page(
+            db, referenceSelection(*conditions, "combinedHash", referenceOrder(query.order, false), values) +
+                    " LIMIT ? OFFSET ?");
         return internal::collectCombinedHashes(page, values, limit);
     }
 };
@@ -248,16 +250,15 @@ TEST_F(FtsSearchFormsTest, TheJoinFormAnswersAsTheOrderedStatement) {
         {"inside a folder with LIKE characters", "rechnung", std::nullopt, 7, "/root/a/_x"},
     };
     const std::vector<FtsOrder> orders = {FtsOrder::fileNameAscending, FtsOrder::fileNameDescending,
-                                          FtsOrder::newestFirst, FtsOrder::oldestFirst,
-                                          FtsOrder::recentlyAddedFirst};
+                                          FtsOrder::newestFirst, FtsOrder::oldestFirst, FtsOrder::recentlyAddedFirst};
     FtsSqlite store{7, "/root", storage};
     SQLite::Database db(file, SQLite::OPEN_READONLY);
     std::size_t nonEmpty = 0;
     for (const auto& c : cases)
         for (const auto order : orders)
             for (const std::int64_t limit : {0, 1, 3, 5, 250}) {
-                SCOPED_TRACE(std::string(c.label) + ", order " + std::to_string(static_cast<int>(order)) +
-                             ", limit " + std::to_string(limit));
+                SCOPED_TRACE(std::string(c.label) + ", order " + std::to_string(static_cast<int>(order)) + ", limit " +
+                             std::to_string(limit));
                 FtsQueryInput query;
                 query.searchText = c.text;
                 query.order = order;
