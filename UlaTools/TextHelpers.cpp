@@ -106,14 +106,29 @@ std::size_t byteOffset(const std::vector<std::size_t>& bounds, std::size_t offse
     return bounds[offset];
 }
 
-/// Every match of the ICU `pattern` replaced by `replacement`; nullopt when the
-/// pattern cannot be compiled or matched.
-std::optional<std::string> replaceAllMatches(std::string_view text, const char* pattern, const char* replacement) {
+/// The ICU `pattern` compiled, or null when it does not compile. Callers keep
+/// it in a function-local static: compiling costs far more than a match, and a
+/// compiled pattern is immutable, so every thread may share it.
+std::unique_ptr<const icu::RegexPattern> compiledPattern(const char* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    std::unique_ptr<const icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parseError, status));
+    if (U_FAILURE(status)) return nullptr;
+    return compiled;
+}
+
+/// Every match of `pattern` replaced by `replacement`; nullopt when there is no
+/// pattern or it cannot be matched. The matcher holds the state of one walk,
+/// so each call makes its own from the shared pattern.
+std::optional<std::string> replaceAllMatches(std::string_view text, const icu::RegexPattern* pattern,
+                                             const char* replacement) {
+    if (!pattern) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = toUnicode(text); // the matcher keeps a reference to it
-    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), input, 0, status);
-    if (U_FAILURE(status)) return std::nullopt;
-    icu::UnicodeString result = matcher.replaceAll(icu::UnicodeString::fromUTF8(replacement), status);
+    const std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return std::nullopt;
+    icu::UnicodeString result = matcher->replaceAll(icu::UnicodeString::fromUTF8(replacement), status);
     if (U_FAILURE(status)) return std::nullopt;
     return toUtf8(result);
 }
@@ -247,7 +262,8 @@ std::string digitsOnly(std::string_view text) {
 }
 
 std::string removingNumbers(std::string_view text) {
-    std::string stripped = replaceAllMatches(text, R"(\b\d+(?:[.,]\d+)?\b)", "").value_or(std::string(text));
+    static const auto numbers = compiledPattern(R"(\b\d+(?:[.,]\d+)?\b)");
+    std::string stripped = replaceAllMatches(text, numbers.get(), "").value_or(std::string(text));
     // One pass over double spaces: a run of three or four becomes two.
     std::string folded;
     folded.reserve(stripped.size());
@@ -270,7 +286,8 @@ std::string removingNumbers(std::string_view text) {
 }
 
 std::string normalizeHyphenation(std::string_view text) {
-    return replaceAllMatches(text, R"((?<=[\p{L}])-(?=[\p{L}])|-(?=\d))", " ").value_or(std::string(text));
+    static const auto hyphens = compiledPattern(R"((?<=[\p{L}])-(?=[\p{L}])|-(?=\d))");
+    return replaceAllMatches(text, hyphens.get(), " ").value_or(std::string(text));
 }
 
 std::string removingBackslashes(std::string_view text) {

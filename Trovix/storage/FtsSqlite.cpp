@@ -23,6 +23,20 @@
 // matchinfo(ftsVirtualTable, 'pcx') for the chosen rows only. A caller that
 // shows only some of the rows asks for their snippets afterwards, by rowid
 // (snippets()). The row id ends every order, so equal keys come in one order.
+//
+// A shard of at most smallShardRows rows is searched with one join instead:
+//   SELECT k.combinedHash, ..., k.docid FROM ftsVirtualTable
+//   CROSS JOIN (SELECT * FROM ftsRowKeys WHERE <date and folder clauses>) AS k
+//     ON k.docid = ftsVirtualTable.docid
+//   WHERE content MATCH ? AND content NOT LIKE ? ESCAPE '\'
+// (FROM ftsRowKeys AS k alone without terms), with no ORDER BY and no LIMIT:
+// the full-text index drives the join and each match reads its keys row by
+// row id. The rows are then sorted here as SQLite's ORDER BY would sort them
+// (SortValue) and cut to the limit. On a small shard the statement's fixed
+// cost dominates, and this form opens no temporary table for the IN lists
+// and no sorter. Snippets and match information are computed in the same
+// statement, for every match, so this form takes them only when the shard
+// can't hold more rows than the limit (every match is then returned anyway).
 
 #include "Trovix/storage/FtsSqlite.hpp"
 
@@ -166,6 +180,126 @@ std::string_view hashesOrder(FtsOrder order) {
 bool isHash(std::int64_t value) {
     return value >= 0 && value <= std::numeric_limits<std::uint32_t>::max();
 }
+
+// Shards of at most this many rows (sizeHint()) are searched with the join
+// form (see the top of this file).
+constexpr std::int64_t smallShardRows = 256;
+
+// A column value as SQLite's ORDER BY compares it with the BINARY collation:
+// NULL first, then numbers (integers and reals by value), then texts, then
+// blobs, texts and blobs byte by byte (memcmp), a shorter prefix first.
+struct SortValue {
+    enum Class { null, number, text, blob } storageClass = null;
+    bool isInteger = false;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string bytes;
+
+    static SortValue of(const SQLite::Column& column) {
+        SortValue value;
+        if (column.isInteger()) {
+            value.storageClass = number;
+            value.isInteger = true;
+            value.integer = column.getInt64();
+        } else if (column.isFloat()) {
+            value.storageClass = number;
+            value.real = column.getDouble();
+        } else if (column.isText() || column.isBlob()) {
+            value.storageClass = column.isText() ? text : blob;
+            const char* start = static_cast<const char*>(column.getBlob());
+            value.bytes.assign(start ? start : "", static_cast<std::size_t>(column.getBytes()));
+        }
+        return value;
+    }
+
+    /// <0, 0 or >0 as SQLite orders a before b.
+    static int compare(const SortValue& a, const SortValue& b) {
+        if (a.storageClass != b.storageClass) return a.storageClass < b.storageClass ? -1 : 1;
+        switch (a.storageClass) {
+        case null:
+            return 0;
+        case number: {
+            if (a.isInteger && b.isInteger) return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+            // long double holds every 64-bit integer and every double exactly.
+            const long double x = a.isInteger ? static_cast<long double>(a.integer) : a.real;
+            const long double y = b.isInteger ? static_cast<long double>(b.integer) : b.real;
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        case text:
+        case blob: {
+            const int byBytes = a.bytes.compare(b.bytes); // as unsigned bytes, like memcmp
+            return byBytes < 0 ? -1 : byBytes > 0 ? 1 : 0;
+        }
+        }
+        return 0;
+    }
+};
+
+// One row of the join form with what its order needs: the stored file name
+// and modification date as SortValues, the row id (unique, so the order is
+// total).
+struct SortedRow {
+    SortValue name;
+    SortValue modified;
+    std::int64_t rowid = 0;
+};
+
+// The order of searchOrder() (`nameBreaksDateTies`) or hashesOrder() on
+// SortedRows: true when a comes first.
+bool comesBefore(const SortedRow& a, const SortedRow& b, FtsOrder order, bool nameBreaksDateTies) {
+    int byKeys = 0;
+    switch (order) {
+    case FtsOrder::fileNameAscending:
+        byKeys = SortValue::compare(a.name, b.name);
+        break;
+    case FtsOrder::fileNameDescending:
+        byKeys = -SortValue::compare(a.name, b.name);
+        break;
+    case FtsOrder::newestFirst:
+    case FtsOrder::oldestFirst:
+        byKeys = SortValue::compare(a.modified, b.modified);
+        if (order == FtsOrder::newestFirst) byKeys = -byKeys;
+        if (byKeys == 0 && nameBreaksDateTies) byKeys = SortValue::compare(a.name, b.name);
+        break;
+    case FtsOrder::recentlyAddedFirst:
+        return a.rowid > b.rowid;
+    }
+    return byKeys != 0 ? byKeys < 0 : a.rowid < b.rowid;
+}
+
+// Sorts `rows` by comesBefore and keeps the first `limit` (all for a
+// negative limit, as SQL's LIMIT).
+template <typename Row>
+void sortAndCut(std::vector<Row>& rows, FtsOrder order, bool nameBreaksDateTies, std::int64_t limit) {
+    const auto kept = limit < 0 ? rows.size() : std::min(rows.size(), static_cast<std::size_t>(limit));
+    const auto before = [&](const Row& a, const Row& b) {
+        return comesBefore(a.keys, b.keys, order, nameBreaksDateTies);
+    };
+    if (kept < rows.size()) {
+        std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), before);
+        rows.resize(kept);
+    } else {
+        std::sort(rows.begin(), rows.end(), before);
+    }
+}
+
+// The join form's statement: `columns` (of the keys table, as "k.<name>")
+// of every row the conditions select, in no order. `values` receives the
+// parameters in order (the keys table's come first in the text).
+std::string joinedSelectionSql(const Conditions& conditions, std::string_view columns,
+                               std::vector<std::string>& values) {
+    values.insert(values.end(), conditions.keyValues.begin(), conditions.keyValues.end());
+    const std::string select = "SELECT " + std::string(columns) + " FROM ";
+    if (conditions.contentSql.empty())
+        return select + std::string(internal::keysTable) + " AS k" + whereClause(conditions.keySql);
+    values.insert(values.end(), conditions.contentValues.begin(), conditions.contentValues.end());
+    // CROSS JOIN keeps the full-text table the outer loop.
+    return select + "ftsVirtualTable CROSS JOIN (SELECT * FROM " + std::string(internal::keysTable) +
+           whereClause(conditions.keySql) + ") AS k ON k.docid = ftsVirtualTable.docid" +
+           whereClause(conditions.contentSql);
+}
+
+bool isSmallShard(std::int64_t size) { return size >= 0 && size <= smallShardRows; }
 
 } // namespace
 
@@ -327,36 +461,77 @@ std::optional<std::string> FtsSqlite::content(std::uint32_t combinedHash) {
     }
 }
 
+// One search row as the visitors read it; the texts live until the next row.
+struct FtsSqlite::SearchRow {
+    std::uint32_t hash = 0;
+    std::string_view path;
+    std::string_view name; // as stored
+    double creationDate = 0;
+    double modificationDate = 0;
+    double contentCreated = 0;
+    std::optional<std::string_view> snippet; // the raw snippet, when computed
+    std::int64_t matchCount = 1;
+    std::int64_t rowid = 0;
+};
+
+namespace {
+
+std::int64_t matchCountOf(const SQLite::Column& matchInfo) {
+    return matchInfo.isBlob()
+               ? matchCountFromMatchInfo(matchInfo.getBlob(), static_cast<std::size_t>(matchInfo.getBytes()))
+               : 1;
+}
+
+std::string_view textOf(const SQLite::Column& column) {
+    const char* text = column.getText(); // text first, then its length
+    return {text, static_cast<std::size_t>(column.getBytes())};
+}
+
+} // namespace
+
 void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo,
-                                const std::function<void(SQLite::Statement&, std::uint32_t)>& visit) {
+                                const std::function<void(const SearchRow&)>& visit) {
     if (!connection) return;
     const auto conditions = conditionsOf(query, false);
     if (!conditions) return;
     const std::string* match = conditions->match();
     const bool withSnippets = snippets && match;
     const bool withMatchInfo = matchInfo && match;
-    const std::string order(searchOrder(query.order));
-    const std::string limitSql = " LIMIT " + std::to_string(limit);
+    const std::int64_t size = sizeHint();
+    // The join form computes snippets and match information for every match.
+    const bool joined = isSmallShard(size) && (!(withSnippets || withMatchInfo) || (limit < 0 || size <= limit));
+    const std::string_view snippetSql =
+        withSnippets ? "snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : "NULL";
+    const std::string_view matchInfoSql = withMatchInfo ? "matchinfo(ftsVirtualTable, 'pcx')" : "NULL";
     std::string sql;
     std::vector<std::string> values;
-    if (withSnippets || withMatchInfo) {
-        // Snippets and match information cost a pass over the row's text:
-        // the rows are chosen on the keys first, and only they get them. The
-        // outer MATCH gives the functions their context; "+rowid" keeps the
-        // rowid list from becoming the table's access path.
-        sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated";
-        sql += withSnippets ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
-        sql += withMatchInfo ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
-        sql += ", rowid FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
-        values.push_back(*match);
-        sql += selectionSql(*conditions, "docid", order, values) + limitSql + ")" + order;
+    if (joined) {
+        sql = joinedSelectionSql(*conditions,
+                                 "k.combinedHash, k.urlPath, k.fileName, k.creationDate, k.modificationDate, "
+                                 "k.contentCreated, " +
+                                     std::string(snippetSql) + ", " + std::string(matchInfoSql) + ", k.docid",
+                                 values);
     } else {
-        // The sort over every matching row carries only its keys; the other
-        // columns are read for the rows it chose.
-        sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, NULL, NULL, "
-              "docid FROM " +
-              std::string(internal::keysTable) + " WHERE docid IN (" +
-              selectionSql(*conditions, "docid", order, values) + limitSql + ")" + order;
+        const std::string order(searchOrder(query.order));
+        const std::string limitSql = " LIMIT " + std::to_string(limit);
+        if (withSnippets || withMatchInfo) {
+            // Snippets and match information cost a pass over the row's text:
+            // the rows are chosen on the keys first, and only they get them. The
+            // outer MATCH gives the functions their context; "+rowid" keeps the
+            // rowid list from becoming the table's access path.
+            sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, " +
+                  std::string(snippetSql) + ", " + std::string(matchInfoSql) +
+                  ", rowid FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
+            values.push_back(*match);
+            sql += selectionSql(*conditions, "docid", order, values) + limitSql + ")" + order;
+        } else {
+            // The sort over every matching row carries only its keys; the other
+            // columns are read for the rows it chose.
+            sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, NULL, "
+                  "NULL, docid FROM " +
+                  std::string(internal::keysTable) + " WHERE docid IN (" +
+                  selectionSql(*conditions, "docid", order, values) + limitSql + ")" + order;
+        }
     }
 
     std::optional<internal::StatementCache::Use> statement;
@@ -369,44 +544,90 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
     SQLite::Statement& rows = **statement;
     for (std::size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 1), values[i]);
 
+    // A row of the join form, kept until the rows are sorted.
+    struct KeptRow {
+        SortedRow keys; // keys.name holds the stored file name
+        std::int64_t hash = -1;
+        std::string path;
+        double creationDate = 0;
+        double modificationDate = 0;
+        double contentCreated = 0;
+        std::optional<std::string> snippet;
+        std::int64_t matchCount = 1;
+    };
+    std::vector<KeptRow> kept;
     try {
         while (rows.executeStep()) {
             const auto hash = rows.getColumn(0);
-            if (!hash.isInteger() || !isHash(hash.getInt64()))
-                continue; // only the store writes rows, and only with such values
-            visit(rows, static_cast<std::uint32_t>(hash.getInt64()));
+            const std::int64_t hashValue = hash.isInteger() ? hash.getInt64() : -1;
+            if (joined) {
+                // Rows without a valid hash still take their place in the order
+                // and count toward the limit, as in the ordered statement.
+                KeptRow row;
+                row.hash = hashValue;
+                row.path = rows.getColumn(1).getString();
+                row.keys.name = SortValue::of(rows.getColumn(2));
+                row.creationDate = rows.getColumn(3).getDouble();
+                const auto modified = rows.getColumn(4);
+                row.modificationDate = modified.getDouble();
+                row.keys.modified = SortValue::of(modified);
+                row.contentCreated = rows.getColumn(5).getDouble();
+                if (const auto snippet = rows.getColumn(6); !snippet.isNull()) row.snippet = snippet.getString();
+                row.matchCount = matchCountOf(rows.getColumn(7));
+                row.keys.rowid = rows.getColumn(8).getInt64();
+                kept.push_back(std::move(row));
+                continue;
+            }
+            if (!isHash(hashValue)) continue; // only the store writes rows, and only with such values
+            SearchRow row;
+            row.hash = static_cast<std::uint32_t>(hashValue);
+            row.path = textOf(rows.getColumn(1));
+            row.name = textOf(rows.getColumn(2));
+            row.creationDate = rows.getColumn(3).getDouble();
+            row.modificationDate = rows.getColumn(4).getDouble();
+            row.contentCreated = rows.getColumn(5).getDouble();
+            if (const auto snippet = rows.getColumn(6); !snippet.isNull()) row.snippet = textOf(snippet);
+            row.matchCount = matchCountOf(rows.getColumn(7));
+            row.rowid = rows.getColumn(8).getInt64();
+            visit(row);
         }
     } catch (const SQLite::Exception& error) {
         // The rows read so far are still an answer.
         reportFailure("fts searchComplete step error " + std::to_string(error.getErrorCode()) + ": ", error);
     }
+    if (!joined) return;
+    statement.reset(); // ends the read before the rows are handed on
+    sortAndCut(kept, query.order, true, limit);
+    for (const auto& found : kept) {
+        if (!isHash(found.hash)) continue;
+        SearchRow row;
+        row.hash = static_cast<std::uint32_t>(found.hash);
+        row.path = found.path;
+        row.name = found.keys.name.bytes;
+        row.creationDate = found.creationDate;
+        row.modificationDate = found.modificationDate;
+        row.contentCreated = found.contentCreated;
+        if (found.snippet) row.snippet = *found.snippet;
+        row.matchCount = found.matchCount;
+        row.rowid = found.keys.rowid;
+        visit(row);
+    }
 }
-
-namespace {
-
-std::int64_t matchCountOf(const SQLite::Column& matchInfo) {
-    return matchInfo.isBlob()
-               ? matchCountFromMatchInfo(matchInfo.getBlob(), static_cast<std::size_t>(matchInfo.getBytes()))
-               : 1;
-}
-
-} // namespace
 
 std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& query, std::int64_t limit, bool snippets,
                                                        bool matchInfo) {
     std::vector<FtsSearchResult> results;
-    visitSearchRows(query, limit, snippets, matchInfo, [&](SQLite::Statement& rows, std::uint32_t hash) {
+    visitSearchRows(query, limit, snippets, matchInfo, [&](const SearchRow& row) {
         FtsSearchResult result;
-        result.combinedHash = hash;
-        result.urlPath = rows.getColumn(1).getString();
-        result.fileName = rows.getColumn(2).getString();
-        result.creationDate = internal::fromSecondsSince1970(rows.getColumn(3).getDouble());
-        result.modificationDate = internal::fromSecondsSince1970(rows.getColumn(4).getDouble());
-        result.contentCreated = internal::fromSecondsSince1970(rows.getColumn(5).getDouble());
-        if (const auto snippet = rows.getColumn(6); !snippet.isNull())
-            result.snippet = displaySnippet(snippet.getString(), result.urlPath, result.fileName);
-        result.matchCount = matchCountOf(rows.getColumn(7));
-        result.rowid = rows.getColumn(8).getInt64();
+        result.combinedHash = row.hash;
+        result.urlPath = std::string(row.path);
+        result.fileName = std::string(row.name);
+        result.creationDate = internal::fromSecondsSince1970(row.creationDate);
+        result.modificationDate = internal::fromSecondsSince1970(row.modificationDate);
+        result.contentCreated = internal::fromSecondsSince1970(row.contentCreated);
+        if (row.snippet) result.snippet = displaySnippet(std::string(*row.snippet), result.urlPath, result.fileName);
+        result.matchCount = row.matchCount;
+        result.rowid = row.rowid;
         if (containsNonAscii(result.fileName)) result.fileName = composed(result.fileName);
         results.push_back(std::move(result));
     });
@@ -415,25 +636,18 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
 
 FtsHitList FtsSqlite::searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo) {
     FtsHitList list;
-    visitSearchRows(query, limit, false, matchInfo, [&](SQLite::Statement& rows, std::uint32_t hash) {
+    visitSearchRows(query, limit, false, matchInfo, [&](const SearchRow& row) {
         FtsHitList::Hit hit;
-        hit.combinedHash = hash;
-        hit.creationDate = internal::fromSecondsSince1970(rows.getColumn(3).getDouble());
-        hit.modificationDate = internal::fromSecondsSince1970(rows.getColumn(4).getDouble());
-        hit.contentCreated = internal::fromSecondsSince1970(rows.getColumn(5).getDouble());
-        hit.matchCount = matchCountOf(rows.getColumn(7));
-        hit.rowid = rows.getColumn(8).getInt64();
-        // The texts are read in place (text first, then its length).
-        const auto pathColumn = rows.getColumn(1);
-        const char* path = pathColumn.getText();
-        const std::string_view pathText(path, static_cast<std::size_t>(pathColumn.getBytes()));
-        const auto nameColumn = rows.getColumn(2);
-        const char* name = nameColumn.getText();
-        const std::string_view nameText(name, static_cast<std::size_t>(nameColumn.getBytes()));
-        if (containsNonAscii(nameText))
-            list.add(hit, pathText, composed(nameText));
+        hit.combinedHash = row.hash;
+        hit.creationDate = internal::fromSecondsSince1970(row.creationDate);
+        hit.modificationDate = internal::fromSecondsSince1970(row.modificationDate);
+        hit.contentCreated = internal::fromSecondsSince1970(row.contentCreated);
+        hit.matchCount = row.matchCount;
+        hit.rowid = row.rowid;
+        if (containsNonAscii(row.name))
+            list.add(hit, row.path, composed(row.name));
         else
-            list.add(hit, pathText, nameText);
+            list.add(hit, row.path, row.name);
     });
     return list;
 }
@@ -489,10 +703,37 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     const auto conditions = conditionsOf(query, true);
     if (!conditions) return hashes;
     std::vector<std::string> values;
-    const std::string sql =
-        selectionSql(*conditions, "combinedHash", hashesOrder(query.order), values) + " LIMIT ? OFFSET ?";
     try {
-        auto page = statements->get(sql);
+        if (isSmallShard(sizeHint())) {
+            // The join form: every selected row, sorted here; the first `limit`
+            // distinct valid hashes, as the paged ordered statement collects them.
+            struct KeptRow {
+                SortedRow keys;
+                std::int64_t hash = -1;
+            };
+            std::vector<KeptRow> kept;
+            {
+                auto rows = statements->get(joinedSelectionSql(
+                    *conditions, "k.combinedHash, k.fileName, k.modificationDate, k.docid", values));
+                for (std::size_t i = 0; i < values.size(); ++i) rows->bind(static_cast<int>(i + 1), values[i]);
+                while (rows->executeStep()) {
+                    KeptRow row;
+                    if (const auto hash = rows->getColumn(0); hash.isInteger()) row.hash = hash.getInt64();
+                    row.keys.name = SortValue::of(rows->getColumn(1));
+                    row.keys.modified = SortValue::of(rows->getColumn(2));
+                    row.keys.rowid = rows->getColumn(3).getInt64();
+                    kept.push_back(std::move(row));
+                }
+            }
+            sortAndCut(kept, query.order, false, -1);
+            for (const auto& row : kept) {
+                if (static_cast<std::int64_t>(hashes.size()) >= limit) break;
+                if (isHash(row.hash)) hashes.insert(static_cast<std::uint32_t>(row.hash));
+            }
+            return hashes;
+        }
+        auto page = statements->get(selectionSql(*conditions, "combinedHash", hashesOrder(query.order), values) +
+                                    " LIMIT ? OFFSET ?");
         hashes = internal::collectCombinedHashes(*page, values, limit);
     } catch (const std::exception& error) {
         reportFailure("fts searchResultHelper ", error);

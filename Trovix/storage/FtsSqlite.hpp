@@ -125,11 +125,11 @@ public:
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
 
 private:
-    /// Runs searchComplete's statement and hands `visit` each row (columns:
-    /// combinedHash, urlPath, fileName, the three dates, snippet, match
-    /// information, rowid) with its valid hash.
+    struct SearchRow;
+    /// Runs searchComplete's statement and hands `visit` each row with a
+    /// valid hash, in the search's order.
     void visitSearchRows(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo,
-                         const std::function<void(SQLite::Statement&, std::uint32_t)>& visit);
+                         const std::function<void(const SearchRow&)>& visit);
     /// The row writer of the connection, prepared on first use.
     internal::FtsRowWriter& rowWriter();
     /// Opens the shard's file (making it and its table when missing).

@@ -277,6 +277,33 @@ TEST(TextHelpersTest, ThreadsCountCharactersAtTheSameTime) {
     EXPECT_EQ(wrong, std::vector<std::size_t>(4, 0));
 }
 
+// The search preparation patterns are compiled once and shared: threads that
+// prepare different texts at the same time, the first of them compiling the
+// patterns, each get their own text's answer.
+TEST(TextHelpersTest, ThreadsPrepareSearchTextsAtTheSameTime) {
+    struct Case {
+        std::string text, withoutNumbers, hyphensNormalised;
+    };
+    const std::vector<Case> cases = {
+        {"e-mail 12,50 EUR", "e-mail EUR", "e mail 12,50 EUR"},
+        {"A-1 Total 3.5", "A- Total", "A 1 Total 3.5"},
+        {"M\xC3\xBCller-L\xC3\xBC 7 x", "M\xC3\xBCller-L\xC3\xBC x", "M\xC3\xBCller L\xC3\xBC 7 x"},
+        {"a - b 2x -5", "a - b 2x -", "a - b 2x  5"},
+    };
+    std::vector<std::size_t> wrong(cases.size(), 0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < cases.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 200; ++round) {
+                    if (ula::removingNumbers(cases[t].text) != cases[t].withoutNumbers) ++wrong[t];
+                    if (ula::normalizeHyphenation(cases[t].text) != cases[t].hyphensNormalised) ++wrong[t];
+                }
+            });
+    }
+    EXPECT_EQ(wrong, std::vector<std::size_t>(cases.size(), 0));
+}
+
 TEST(TextHelpersTest, TrimmingAndReplacing) {
     EXPECT_EQ(ula::trimmingWhitespace(" \t a b \t\n"), "a b \t\n");
     EXPECT_EQ(ula::trimmingWhitespace(" \t "), "");

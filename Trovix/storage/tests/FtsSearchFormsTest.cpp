@@ -1,0 +1,300 @@
+// A small full-text shard is searched with one join and sorted in C++; a
+// larger one with the ordered two-level statement. This test runs the
+// ordered statement, written out below as the reference, over a real shard
+// file and checks that the store's answers are the same rows in the same
+// order for every order, limit and kind of condition.
+
+#include "Trovix/storage/FtsSqlite.hpp"
+
+#include "TestSupport/TempHome.hpp"
+#include "TestSupport/WallTimes.hpp"
+#include "Trovix/storage/SnippetDisplay.hpp"
+#include "Trovix/storage/internal/FtsCompression.hpp"
+#include "Trovix/storage/internal/FtsTable.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace trovix::storage;
+
+// The ordered form: the conditions as the store builds them, the rows chosen
+// on the keys table in a nested IN list, sorted and cut by SQLite.
+struct ReferenceConditions {
+    std::vector<std::string> contentSql, contentValues, keySql, keyValues;
+    std::optional<std::string> match;
+};
+
+std::optional<ReferenceConditions> referenceConditions(const FtsQueryInput& query, bool typedQuery) {
+    const auto terms = longEnoughTerms(query, typedQuery);
+    if (terms.empty() && !query.hasDateRange() && !(typedQuery && isExclusionOnly(query))) return std::nullopt;
+    ReferenceConditions conditions;
+    const auto asciiWord = [](const std::string& text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+    };
+    if (!terms.empty()) {
+        std::string match;
+        for (std::size_t i = 0; i < terms.size(); ++i) match += (i > 0 ? " " : "") + terms[i];
+        for (auto form : excludedTermForms(query))
+            if (asciiWord(form)) {
+                for (char& c : form)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                match += " NOT " + form + "*";
+            }
+        conditions.contentSql.emplace_back("content MATCH ?");
+        conditions.contentValues.push_back(match);
+        conditions.match = match;
+    }
+    for (const auto& form : excludedTermForms(query)) {
+        conditions.contentSql.emplace_back("content NOT LIKE ? ESCAPE '\\'");
+        conditions.contentValues.push_back(containsPattern(form));
+    }
+    if (query.hasDateRange())
+        conditions.keySql.push_back(
+            "(" +
+            (typedQuery ? dateFilterExpressionSql(query.dateSearchParameter, *query.startDate, *query.endDate)
+                        : dateFilterSql(query.dateSearchParameter, *query.startDate, *query.endDate)) +
+            ")");
+    if (query.searchInsidePath) {
+        conditions.keySql.emplace_back("substr(urlPath, 1, length(?)) = ?");
+        conditions.keyValues.push_back(*query.searchInsidePath);
+        conditions.keyValues.push_back(*query.searchInsidePath);
+    }
+    return conditions;
+}
+
+std::string where(const std::vector<std::string>& sql) {
+    std::string clause;
+    for (std::size_t i = 0; i < sql.size(); ++i) clause += (i == 0 ? " WHERE " : " AND ") + sql[i];
+    return clause;
+}
+
+std::string referenceSelection(const ReferenceConditions& conditions, const std::string& columns,
+                               const std::string& order, std::vector<std::string>& values) {
+    std::vector<std::string> clauses;
+    if (!conditions.contentSql.empty()) {
+        clauses.push_back("docid IN (SELECT docid FROM ftsVirtualTable" + where(conditions.contentSql) + ")");
+        values.insert(values.end(), conditions.contentValues.begin(), conditions.contentValues.end());
+    }
+    clauses.insert(clauses.end(), conditions.keySql.begin(), conditions.keySql.end());
+    values.insert(values.end(), conditions.keyValues.begin(), conditions.keyValues.end());
+    return "SELECT " + columns + " FROM ftsRowKeys" + where(clauses) + order;
+}
+
+std::string referenceOrder(FtsOrder order, bool nameBreaksDateTies) {
+    const std::string tie = nameBreaksDateTies ? ", fileName ASC" : "";
+    switch (order) {
+    case FtsOrder::fileNameAscending:
+        return " ORDER BY fileName ASC, rowid";
+    case FtsOrder::fileNameDescending:
+        return " ORDER BY fileName DESC, rowid";
+    case FtsOrder::newestFirst:
+        return " ORDER BY modificationDate DESC" + tie + ", rowid";
+    case FtsOrder::oldestFirst:
+        return " ORDER BY modificationDate ASC" + tie + ", rowid";
+    case FtsOrder::recentlyAddedFirst:
+        return " ORDER BY rowid DESC";
+    }
+    return {};
+}
+
+// One answer row, as both forms give it.
+using Row = std::tuple<std::uint32_t, std::string, std::string, double, double, double, std::optional<std::string>,
+                       std::int64_t, std::int64_t>;
+
+class FtsSearchFormsTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+    std::filesystem::path storage = home.scratch() / "storage";
+    std::filesystem::path file = storage / "balanced_db_fts_v9" / "7.sqlite";
+
+    void SetUp() override {
+        ASSERT_TRUE(internal::registerFtsCompression());
+        FtsSqlite writer{7, "/root", storage};
+        // Names tie (in different folders), differ only in case or in
+        // composed and decomposed umlauts; dates tie; texts long enough to
+        // be stored deflated for some rows.
+        struct Document {
+            const char* path;
+            const char* text;
+            int modified;
+        };
+        const std::vector<Document> documents = {
+            {"/root/a/rechnung.txt", "rechnung zahlung konto", 100},
+            {"/root/b/rechnung.txt", "rechnung mahnung", 100},
+            {"/root/a/B.txt", "rechnung vertrag", 300},
+            {"/root/a/b.txt", "vertrag kunde rechnungen", 200},
+            {"/root/b/\xc3\x84pfel.txt", "rechnung m\xc3\xa4hnen", 200}, // Äpfel composed
+            {"/root/b/A\xcc\x88pfel.txt", "rechnung mahnungen", 200},    // Äpfel decomposed
+            {"/root/\xc3\xa4/zeta.txt", "zahlung konto rechnung", 50},
+            {"/root/a/_x%.txt", "rechnung rechnung rechnung", 400},
+            {"/root/c/long.txt", nullptr, 250},
+            {"/root/c/dated.txt", "rechnung datiert", 150},
+            {"/root/c/undated.txt", "rechnung ohne datum", 150},
+            {"/root/c/null-name.txt", "rechnung ohne name", 150},
+        };
+        std::uint32_t hash = 1000;
+        for (const auto& document : documents) {
+            std::string text = document.text ? document.text : "";
+            if (!document.text)
+                for (int i = 0; i < 60; ++i) text += "rechnung vertrag zahlung konto ";
+            const auto name = std::filesystem::path(document.path).filename().string();
+            ASSERT_TRUE(writer.insertOrUpdate(document.path, name, hash++, text, testsupport::at(10),
+                                              testsupport::at(document.modified), testsupport::at(20)));
+        }
+        ASSERT_LE(writer.sizeHint(), 256) << "the shard must be small enough for the join form";
+        // Values the writer doesn't make but a file may hold: NULL dates, an
+        // integer date equal to a real one, a NULL name, a row without a
+        // valid hash. Both tables are kept in step, as the writer keeps them.
+        SQLite::Database db(file, SQLite::OPEN_READWRITE);
+        for (const std::string table : {"ftsRowKeys", "ftsVirtualTable"}) {
+            const std::string id = table == "ftsRowKeys" ? "docid" : "rowid";
+            db.exec("UPDATE " + table + " SET modificationDate = NULL, creationDate = NULL WHERE " + id + " = 11");
+            db.exec("UPDATE " + table + " SET modificationDate = NULL WHERE " + id + " = 7");
+            db.exec("UPDATE " + table + " SET modificationDate = 150 WHERE " + id + " = 10");
+            db.exec("UPDATE " + table + " SET fileName = NULL WHERE " + id + " = 12");
+            db.exec("UPDATE " + table + " SET combinedHash = -5 WHERE " + id + " = 2");
+        }
+    }
+
+    std::vector<Row> referenceRows(SQLite::Database& db, const FtsQueryInput& query, std::int64_t limit, bool snippets,
+                                   bool matchInfo) {
+        const auto conditions = referenceConditions(query, false);
+        if (!conditions) return {};
+        const bool functions = conditions->match && (snippets || matchInfo);
+        const std::string order = referenceOrder(query.order, true);
+        std::vector<std::string> values;
+        std::string sql;
+        if (functions) {
+            sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, ";
+            sql += snippets ? "snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : "NULL";
+            sql += matchInfo ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
+            sql += ", rowid FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
+            values.push_back(*conditions->match);
+        } else {
+            sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, NULL, "
+                  "NULL, docid FROM ftsRowKeys WHERE docid IN (";
+        }
+        sql +=
+            referenceSelection(*conditions, "docid", order, values) + " LIMIT " + std::to_string(limit) + ")" + order;
+        SQLite::Statement statement(db, sql);
+        for (std::size_t i = 0; i < values.size(); ++i) statement.bind(static_cast<int>(i + 1), values[i]);
+        std::vector<Row> rows;
+        while (statement.executeStep()) {
+            const auto hash = statement.getColumn(0);
+            if (!hash.isInteger() || hash.getInt64() < 0) continue;
+            std::optional<std::string> snippet;
+            if (!statement.getColumn(6).isNull())
+                snippet = displaySnippet(statement.getColumn(6).getString(), statement.getColumn(1).getString(),
+                                         statement.getColumn(2).getString());
+            const auto info = statement.getColumn(7);
+            const std::int64_t count =
+                info.isBlob() ? matchCountFromMatchInfo(info.getBlob(), static_cast<std::size_t>(info.getBytes())) : 1;
+            rows.emplace_back(static_cast<std::uint32_t>(hash.getInt64()), statement.getColumn(1).getString(),
+                              composed(statement.getColumn(2).getString()), statement.getColumn(3).getDouble(),
+                              statement.getColumn(4).getDouble(), statement.getColumn(5).getDouble(), snippet, count,
+                              statement.getColumn(8).getInt64());
+        }
+        return rows;
+    }
+
+    std::set<std::uint32_t> referenceHashes(SQLite::Database& db, const FtsQueryInput& query, std::int64_t limit) {
+        const auto conditions = referenceConditions(query, true);
+        if (!conditions || limit <= 0) return {};
+        std::vector<std::string> values;
+        SQLite::Statement page(
+            db, referenceSelection(*conditions, "combinedHash", referenceOrder(query.order, false), values) +
+                    " LIMIT ? OFFSET ?");
+        return internal::collectCombinedHashes(page, values, limit);
+    }
+};
+
+double seconds(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+TEST_F(FtsSearchFormsTest, TheJoinFormAnswersAsTheOrderedStatement) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::optional<std::pair<double, double>> dates = std::nullopt;
+        std::int64_t dateKinds = 7;
+        std::optional<std::string> inside = std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"one word", "rechnung"},
+        {"prefix", "rech"},
+        {"phrase", "\"zahlung konto\""},
+        {"ASCII exclusion", "rechnung -mahnung"},
+        {"non-ASCII exclusion", "rechnung -m\xc3\xa4hn"},
+        {"exclusion alone", "-mahnung"},
+        {"no match", "nirgendwo"},
+        {"modification dates only", "", std::pair(140.0, 260.0), 2},
+        {"any date with a word", "rechnung", std::pair(0.0, 150.0), 7},
+        {"creation date with a word", "rechnung", std::pair(5.0, 15.0), 1},
+        {"inside a folder", "rechnung", std::nullopt, 7, "/root/b/"},
+        {"inside a non-ASCII folder", "rechnung", std::nullopt, 7, "/root/\xc3\xa4/"},
+        {"inside a folder with LIKE characters", "rechnung", std::nullopt, 7, "/root/a/_x"},
+    };
+    const std::vector<FtsOrder> orders = {FtsOrder::fileNameAscending, FtsOrder::fileNameDescending,
+                                          FtsOrder::newestFirst, FtsOrder::oldestFirst, FtsOrder::recentlyAddedFirst};
+    FtsSqlite store{7, "/root", storage};
+    SQLite::Database db(file, SQLite::OPEN_READONLY);
+    std::size_t nonEmpty = 0;
+    for (const auto& c : cases)
+        for (const auto order : orders)
+            for (const std::int64_t limit : {0, 1, 3, 5, 250}) {
+                SCOPED_TRACE(std::string(c.label) + ", order " + std::to_string(static_cast<int>(order)) + ", limit " +
+                             std::to_string(limit));
+                FtsQueryInput query;
+                query.searchText = c.text;
+                query.order = order;
+                query.dateSearchParameter = c.dateKinds;
+                if (c.dates) {
+                    query.startDate = c.dates->first;
+                    query.endDate = c.dates->second;
+                }
+                query.searchInsidePath = c.inside;
+                for (const bool functions : {false, true}) {
+                    const auto expected = referenceRows(db, query, limit, functions, functions);
+                    nonEmpty += expected.empty() ? 0 : 1;
+                    std::vector<Row> found;
+                    for (auto& result : store.searchComplete(query, limit, functions, functions))
+                        found.emplace_back(result.combinedHash, result.urlPath, result.fileName,
+                                           seconds(result.creationDate), seconds(result.modificationDate),
+                                           seconds(result.contentCreated), result.snippet, result.matchCount,
+                                           result.rowid);
+                    EXPECT_EQ(found, expected) << (functions ? "with snippets and match counts" : "keys only");
+
+                    const auto hits = store.searchKeys(query, limit, functions);
+                    const auto keysOnly = referenceRows(db, query, limit, false, functions);
+                    ASSERT_EQ(hits.hits.size(), keysOnly.size());
+                    for (std::size_t i = 0; i < keysOnly.size(); ++i) {
+                        const auto& hit = hits.hits[i];
+                        EXPECT_EQ(hit.combinedHash, std::get<0>(keysOnly[i])) << i;
+                        EXPECT_EQ(hit.rowid, std::get<8>(keysOnly[i])) << i;
+                        EXPECT_EQ(hit.matchCount, std::get<7>(keysOnly[i])) << i;
+                        EXPECT_EQ(hits.path(hit), std::get<1>(keysOnly[i])) << i;
+                        EXPECT_EQ(hits.name(hit), std::get<2>(keysOnly[i])) << i;
+                        EXPECT_EQ(seconds(hit.modificationDate), std::get<4>(keysOnly[i])) << i;
+                    }
+                }
+                EXPECT_EQ(store.combinedHashes(query, limit), referenceHashes(db, query, limit));
+            }
+    EXPECT_GT(nonEmpty, 300u) << "most cases select rows";
+}
+
+} // namespace
