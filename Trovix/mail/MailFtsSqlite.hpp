@@ -3,7 +3,8 @@
 // (mailIndexDirectory()). It holds the searchable text of every indexed mail
 // and the mail indexer's bookkeeping, and answers mail searches, listings and
 // detail lookups. Each component that needs the file makes its own
-// MailFtsSqlite, which owns one connection.
+// MailFtsSqlite, which owns one connection; the API's requests borrow one
+// kept between requests (MailFtsPool.hpp).
 //
 // Tables (declarations in MailFtsSqlite.cpp):
 //   mailFtsVirtualTable  FTS4 (content, externalId, subject, sender, mailbox,
