@@ -35,6 +35,14 @@ inline int positiveFlag(int argc, char** argv, const char* prefix, int fallback)
     return fallback;
 }
 
+/// The text after the last argument's "`prefix`", else "".
+inline std::string textFlag(int argc, char** argv, const char* prefix) {
+    std::string value;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) value = argv[i] + std::strlen(prefix);
+    return value;
+}
+
 /// The value of environment variable `name` (at least 1), else `fallback`.
 inline int positiveEnv(const char* name, int fallback) {
     const char* value = std::getenv(name);

@@ -1,6 +1,6 @@
 // MailApiBench: the mail routes of the local API over loopback HTTP.
 //
-//   MailApiBench [--mails=N] [--runs=R]
+//   MailApiBench [--mails=N] [--runs=R] [--keep=DIR]
 //
 // Writes a mail index of N generated mails (default 20000: subject, sender,
 // a body of about 1.5 KB from a Zipf-distributed vocabulary, INBOX or
@@ -11,6 +11,10 @@
 // through the index) and /status. Prints the median and the 95th percentile
 // per route; the goals are 50 ms median for search and the listings and
 // 100 ms for the status.
+//
+// With --keep=DIR the mail index lives under DIR (as its XDG_DATA_HOME) and
+// stays there; a later run with the same N finds the mails written and only
+// asks the routes.
 //
 // The CTest smoke run asks for 2000 mails and 10 runs; figures come from a
 // run by hand with the defaults: `build/bench/MailApiBench`.
@@ -41,12 +45,14 @@ namespace {
 using MailApiBenchClock = std::chrono::steady_clock;
 using trovix::mail::MailFtsSqlite;
 
-/// Writes `count` mails into the mail index; returns the vocabulary by frequency rank.
+/// Writes `count` mails into the mail index unless it holds that many
+/// already; returns the vocabulary by frequency rank.
 std::vector<std::string> writeMailIndex(int count) {
     std::mt19937 random(20261217);
     bench::ZipfText generator(bench::syllableVocabulary(random, bench::proseWords(), 20000), 3);
     std::uniform_int_distribution<int> percent(0, 99);
     MailFtsSqlite store;
+    if (store.rowCount() == count) return generator.words();
     constexpr int batch = 200;
     for (int first = 0; first < count; first += batch) {
         std::vector<MailFtsSqlite::UpsertItem> items;
@@ -104,9 +110,12 @@ int main(int argc, char** argv) {
     const int mailCount = bench::positiveFlag(argc, argv, "--mails=", 20000);
     const int runs = bench::positiveFlag(argc, argv, "--runs=", 50);
 
+    const std::string keep = bench::textFlag(argc, argv, "--keep=");
+
     testsupport::TempHome home;
+    if (!keep.empty()) setenv("XDG_DATA_HOME", keep.c_str(), 1);
     const auto words = writeMailIndex(mailCount);
-    std::printf("mails: %d\n", mailCount);
+    std::printf("mails: %d in %s\n", mailCount, trovix::mail::mailIndexDirectory().c_str());
 
     bench::ApiServerSetup api;
     const std::string& token = api.token;

@@ -38,7 +38,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,13 +110,6 @@ std::string firstAmount(const std::string& text) {
 }
 
 // The value of the last argument "`prefix`TEXT", else empty.
-std::string textFlag(int argc, char** argv, const char* prefix) {
-    std::string value;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) value = argv[i] + std::strlen(prefix);
-    return value;
-}
-
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -128,8 +120,8 @@ int main(int argc, char** argv) {
     const int mailCount = bench::positiveFlag(argc, argv, "--mails=", 500);
     const int runs = bench::positiveFlag(argc, argv, "--runs=", 20);
 
-    const std::string keep = textFlag(argc, argv, "--keep=");
-    const std::string only = textFlag(argc, argv, "--only=");
+    const std::string keep = bench::textFlag(argc, argv, "--keep=");
+    const std::string only = bench::textFlag(argc, argv, "--only=");
 
     testsupport::TempHome home;
     if (!keep.empty()) setenv("XDG_DATA_HOME", keep.c_str(), 1);

@@ -31,7 +31,9 @@
 // is complete (MailFtsSubstringIndex.cpp), LIKE tests only the rows of the
 // words that hold the text when it is a piece of a word, else the rows that
 // hold every trigram of the text; before, and for a text the index can't
-// serve, it tests every row.
+// serve, it tests every row. No statement reads rows for a search whose
+// full-text query matched nothing or whose substring candidates were counted
+// as none (a word no mail holds; every word of an empty index).
 //
 // Hits are the newest by dateReceived (the later docid first among equal
 // dates); their mailbox is the one of the mail's resolved copy with the
@@ -283,7 +285,8 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
                " ORDER BY c6dateReceived DESC, docid DESC LIMIT ?";
     };
     std::vector<MailSearchHit> hits;
-    if (const auto matches = matchingDocids(*filter)) {
+    // No match: no row to read (the statement alone costs more than the query).
+    if (const auto matches = matchingDocids(*filter); matches && !matches->empty()) {
         const bool snippet = withPreview && filter->preview == snippetPreview;
         std::vector<internal::SqlValue> bindings;
         if (snippet) bindings = filter->matchBindings;
@@ -293,7 +296,9 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
     }
     if (!hits.empty() || !filter->likeWhere) return hits;
     const auto candidates = substringCandidates(*filter);
-    if (substringThroughDateIndex(*filter, candidates, limit)) {
+    const auto plan = substringPlan(*filter, candidates, limit);
+    if (plan == SubstringPlan::noCandidates) return hits;
+    if (plan == SubstringPlan::walkDateIndex) {
         auto bindings = filter->likeBindings;
         bindings.emplace_back(limit);
         return search(statement("", prefixPreview, walked(*filter->storedLikeWhere)), bindings);
@@ -364,16 +369,19 @@ std::string MailFtsSqlite::docidList(const std::vector<std::int64_t>& docids) {
 // the newest (until `limit` hits) than by testing every candidate and sorting
 // the hits. The walk tests about limit × rows / hits rows, the other way every
 // candidate; the share of hits among candidates is estimated from the first few.
-bool MailFtsSqlite::substringThroughDateIndex(const SearchFilter& filter, const std::optional<SqlPart>& candidates,
-                                              std::int64_t limit) {
-    if (!dateIndex || !filter.scope.empty() || limit <= 0 || !candidates) return false;
+// Candidates counted as none need no test at all (a word no mail holds).
+MailFtsSqlite::SubstringPlan MailFtsSqlite::substringPlan(const SearchFilter& filter,
+                                                          const std::optional<SqlPart>& candidates,
+                                                          std::int64_t limit) {
+    if (!dateIndex || !filter.scope.empty() || limit <= 0 || !candidates) return SubstringPlan::sortHits;
     const auto& [rows, rowBindings] = *candidates;
     const auto found = searchCount("SELECT count(*) FROM (" + rows + ")", rowBindings);
+    if (found == 0) return SubstringPlan::noCandidates;
     const auto stored = searchCount("SELECT max(docid) FROM mailFtsVirtualTable_content", {});
-    if (!found || !stored) return false;
+    if (!found || !stored) return SubstringPlan::sortHits;
     const auto candidateCount = static_cast<double>(*found);
     const auto walk = static_cast<double>(limit) * static_cast<double>(*stored);
-    if (candidateCount * candidateCount <= walk) return false;
+    if (candidateCount * candidateCount <= walk) return SubstringPlan::sortHits;
     try {
         SQLite::Statement sample(*connection, "SELECT count(*), total(" + *filter.storedLikeWhere +
                                                   ") FROM mailFtsVirtualTable_content WHERE docid IN (SELECT * "
@@ -381,13 +389,13 @@ bool MailFtsSqlite::substringThroughDateIndex(const SearchFilter& filter, const 
         auto bindings = filter.likeBindings;
         bindings.insert(bindings.end(), rowBindings.begin(), rowBindings.end());
         bindAll(sample, bindings);
-        if (!sample.executeStep()) return false;
+        if (!sample.executeStep()) return SubstringPlan::sortHits;
         const auto tested = sample.getColumn(0).getDouble();
         const auto hits = candidateCount * sample.getColumn(1).getDouble() / std::max(tested, 1.0);
-        return hits * candidateCount > walk;
+        return hits * candidateCount > walk ? SubstringPlan::walkDateIndex : SubstringPlan::sortHits;
     } catch (const std::exception& failure) {
-        noteFailure("MailFtsSqlite.substringThroughDateIndex error: ", failure);
-        return false;
+        noteFailure("MailFtsSqlite.substringPlan error: ", failure);
+        return SubstringPlan::sortHits;
     }
 }
 

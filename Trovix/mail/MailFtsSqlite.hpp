@@ -3,7 +3,8 @@
 // (mailIndexDirectory()). It holds the searchable text of every indexed mail
 // and the mail indexer's bookkeeping, and answers mail searches, listings and
 // detail lookups. Each component that needs the file makes its own
-// MailFtsSqlite, which owns one connection.
+// MailFtsSqlite, which owns one connection; the API's requests borrow one
+// kept between requests (MailFtsPool.hpp).
 //
 // Tables (declarations in MailFtsSqlite.cpp):
 //   mailFtsVirtualTable  FTS4 (content, externalId, subject, sender, mailbox,
@@ -497,8 +498,14 @@ private:
     /// The rows a substring search tests with LIKE: a query of docids and
     /// its bindings; absent when every row is to be tested.
     std::optional<SqlPart> substringCandidates(const SearchFilter& filter);
-    bool substringThroughDateIndex(const SearchFilter& filter, const std::optional<SqlPart>& candidates,
-                                   std::int64_t limit);
+    /// How a substring search finds its newest hits.
+    enum class SubstringPlan {
+        noCandidates, ///< the candidates are known to be none: nothing to test
+        sortHits,     ///< test every candidate (every row without candidates), sort the hits
+        walkDateIndex ///< test the rows from the newest until the limit
+    };
+    SubstringPlan substringPlan(const SearchFilter& filter, const std::optional<SqlPart>& candidates,
+                                std::int64_t limit);
     /// The condition of the substring search on mailFtsVirtualTable, and its bindings.
     SqlPart substringWhere(const SearchFilter& filter, const std::optional<SqlPart>& candidates);
     std::vector<MailSearchHit> search(const std::string& sql, const std::vector<SqlValue>& bindings);

@@ -4,10 +4,8 @@
 // threads, the busy flag mirrors the global state's processing indicator, and
 // adding or removing a folder and reloading the list are handed to the global
 // state on the main thread. Mail is searched in the mail full-text index over
-// connections kept between searches: each search takes an idle one (or opens
-// one), so searches at the same time don't wait for each other, and a
-// connection is kept only while the index file it was opened on is still the
-// file at the index's path (a removed or replaced index is opened anew).
+// the process's kept connections (mail::MailFtsPool), which the mail routes
+// share.
 //
 // Threads: constructed on the main thread (it connects to the global state);
 // every DocumentApiHost method may then be called from any handler thread and
@@ -21,10 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-namespace trovix::mail {
-class MailFtsSqlite;
-}
 
 namespace trovix::shell {
 
@@ -51,12 +45,7 @@ private:
     /// Queues `work` for the state's thread; false when the state is gone.
     bool post(std::function<void(GlobalStateViewModel&)> work) const;
 
-    /// Mail index connections not in use, each with the identity (device,
-    /// inode) of the file it was opened on.
-    struct IdleMailIndexes;
-
     std::shared_ptr<Target> target = std::make_shared<Target>();
-    std::shared_ptr<IdleMailIndexes> idleMailIndexes;
     /// Written on the main thread from the state's change signal.
     std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
 };

@@ -9,7 +9,7 @@
 
 #include "Trovix/api/mail/MailApiParameters.hpp"
 #include "Trovix/mail/EnvelopeIndexReader.hpp"
-#include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/mail/MailFtsPool.hpp"
 #include "Trovix/mail/MailMetadata.hpp"
 #include "Trovix/mail/attachments/MailAttachmentReport.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
@@ -20,9 +20,9 @@ namespace trovix::api {
 ApiResponse MailHandler::attachments(const ApiRequest& request) const {
     const auto messageId = nonEmptyParameter(request, "message_id");
     if (!messageId) return ApiResponse::error(400, "bad_request", "missing message_id");
-    mail::MailFtsSqlite fts;
+    const auto fts = mail::MailFtsPool::shared().take();
     const auto locator = context.host->indexer().emlxLocator(mailRoot());
-    return ApiResponse::json(200, mail::MailAttachmentReport::build(*messageId, fts, *locator).toJson());
+    return ApiResponse::json(200, mail::MailAttachmentReport::build(*messageId, *fts, *locator).toJson());
 }
 
 ApiResponse MailHandler::metadata(const ApiRequest& request) const {

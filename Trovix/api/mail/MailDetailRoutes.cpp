@@ -13,6 +13,7 @@
 #include "Trovix/api/mail/MailApiParameters.hpp"
 #include "Trovix/api/mail/MailMessageRecords.hpp"
 #include "Trovix/mail/EmlxParser.hpp"
+#include "Trovix/mail/MailFtsPool.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mail/MailLink.hpp"
 #include "Trovix/mail/MailQuoteSplit.hpp"
@@ -66,10 +67,10 @@ void collectLinks(MailBodyResponse& response, mail::MailFtsSqlite& index, mail::
 ApiResponse MailHandler::detail(const ApiRequest& request) const {
     const auto externalId = nonEmptyParameter(request, "external_id");
     if (!externalId) return missingExternalId();
-    mail::MailFtsSqlite index;
+    const auto index = mail::MailFtsPool::shared().take();
     MailDetailFound found;
     found.externalId = *externalId;
-    if (const auto record = lookUp(index, *externalId)) {
+    if (const auto record = lookUp(*index, *externalId)) {
         const auto content = mail::withoutRecordSeparators(record->content);
         found = {record->externalId, record->subject, record->sender, record->mailbox,
                  static_cast<std::int64_t>(ula::characterCount(content)), ula::prefix(content, previewCharacters)};

@@ -46,9 +46,11 @@
 // (symbolic links and ".." that lead out are refused with 400), and the walks
 // of the Mail folder never follow symbolic links.
 //
-// Stateless: every request opens its own stores (MailFtsSqlite,
-// EnvelopeIndexReader, MailCloudJobsSqlite) and closes them when it answers.
-// Any handler thread, several at once.
+// Stateless: the mail full-text store is lent to a request from the
+// process's kept connections (mail::MailFtsPool) and given back when it
+// answers; the other stores (EnvelopeIndexReader, MailCloudJobsSqlite, the
+// read-only connections of recent and list) are opened per request and
+// closed when it answers. Any handler thread, several at once.
 
 #include "Trovix/api/mail/MailApiHost.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"

@@ -10,7 +10,7 @@
 
 #include "Trovix/api/mail/MailApiParameters.hpp"
 #include "Trovix/api/mail/MailIndexRecords.hpp"
-#include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/mail/MailFtsPool.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 
@@ -34,23 +34,23 @@ MailIndexStatusResponse indexStatusOf(mail::MailFtsSqlite& fts, mail::AppleMailI
 } // namespace
 
 ApiResponse MailHandler::indexStatus(const ApiRequest&) const {
-    mail::MailFtsSqlite fts;
-    return ApiResponse::json(200, indexStatusOf(fts, context.host->indexer(), *context.settings).toJson());
+    const auto fts = mail::MailFtsPool::shared().take();
+    return ApiResponse::json(200, indexStatusOf(*fts, context.host->indexer(), *context.settings).toJson());
 }
 
 ApiResponse MailHandler::incomplete(const ApiRequest& request) const {
     const auto limit = limitParameter(request, "limit", 50, 1, 500);
-    mail::MailFtsSqlite fts;
+    const auto fts = mail::MailFtsPool::shared().take();
     MailIncompleteResponse response;
-    for (auto& row : fts.incompleteRecords(request.query("status"), limit))
+    for (auto& row : fts->incompleteRecords(request.query("status"), limit))
         response.items.push_back({std::move(row.externalId), std::move(row.indexStatus), row.attemptCount,
                                   row.lastAttemptedAt, std::move(row.errorReason), row.envelopeRowid});
     return ApiResponse::json(200, response.toJson());
 }
 
 ApiResponse MailHandler::retryIncomplete(const ApiRequest&) const {
-    mail::MailFtsSqlite fts;
-    fts.resetIncomplete();
+    const auto fts = mail::MailFtsPool::shared().take();
+    fts->resetIncomplete();
     try {
         context.settings->set(mail::AppleMailIndexer::forceRunOnceKey, true);
     } catch (const platform::SettingsError& error) {
@@ -58,12 +58,12 @@ ApiResponse MailHandler::retryIncomplete(const ApiRequest&) const {
     }
     auto& indexer = context.host->indexer();
     indexer.start();
-    return ApiResponse::json(200, indexStatusOf(fts, indexer, *context.settings).toJson());
+    return ApiResponse::json(200, indexStatusOf(*fts, indexer, *context.settings).toJson());
 }
 
 ApiResponse MailHandler::cleanupStale(const ApiRequest&) const {
-    mail::MailFtsSqlite fts;
-    return ApiResponse::json(200, MailCleanupResponse{fts.cleanupStaleMeta()}.toJson());
+    const auto fts = mail::MailFtsPool::shared().take();
+    return ApiResponse::json(200, MailCleanupResponse{fts->cleanupStaleMeta()}.toJson());
 }
 
 } // namespace trovix::api

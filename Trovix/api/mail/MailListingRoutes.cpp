@@ -7,13 +7,14 @@
 //   mailboxes  the Envelope Index's mailboxes
 // Recent and list read through a read-only connection of their own and answer
 // a database failure with 500 "MailFtsSqlite read error: …"; inbox and search
-// go through MailFtsSqlite, which logs its failures and answers fewer mails.
+// go through a kept MailFtsSqlite (MailFtsPool), which logs its failures and
+// answers fewer mails.
 #include "Trovix/api/mail/MailHandler.hpp"
 
 #include "Trovix/api/mail/MailApiParameters.hpp"
 #include "Trovix/api/mail/MailMessageRecords.hpp"
 #include "Trovix/mail/EnvelopeIndexReader.hpp"
-#include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/mail/MailFtsPool.hpp"
 #include "Trovix/mail/MailQuoteSplit.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -162,9 +163,9 @@ ApiResponse MailHandler::list(const ApiRequest& request) const {
 
 ApiResponse MailHandler::inbox(const ApiRequest& request) const {
     const auto limit = limitParameter(request, "limit", 20, 1, 200);
-    mail::MailFtsSqlite fts;
+    const auto fts = mail::MailFtsPool::shared().take();
     MailRecentResponse response;
-    for (const auto& hit : fts.mailsInMailbox("/INBOX", mail::MailboxMatch::suffix, limit))
+    for (const auto& hit : fts->mailsInMailbox("/INBOX", mail::MailboxMatch::suffix, limit))
         response.items.push_back(recentItem(hit));
     return ApiResponse::json(200, response.toJson());
 }
@@ -178,8 +179,8 @@ ApiResponse MailHandler::search(const ApiRequest& request) const {
     response.query = query;
     response.inboxOnly = flagParameter(request, "inbox_only");
     const auto started = std::chrono::steady_clock::now();
-    mail::MailFtsSqlite fts;
-    for (auto& hit : fts.search(query, limit, response.inboxOnly, true))
+    const auto fts = mail::MailFtsPool::shared().take();
+    for (auto& hit : fts->search(query, limit, response.inboxOnly, true))
         response.items.push_back({std::move(hit.externalId), std::move(hit.subject), std::move(hit.sender),
                                   std::move(hit.mailbox), std::move(hit.snippet), mailDateText(hit.dateSent),
                                   mailDateText(hit.dateReceived)});

@@ -4,7 +4,7 @@
 
 #include "Trovix/api/mail/MailIndexRecords.hpp"
 #include "Trovix/mail/EnvelopeIndexReader.hpp"
-#include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/mail/MailFtsPool.hpp"
 #include "Trovix/mail/MailRootBookmark.hpp"
 #include "Trovix/mail/attachments/MailIndexSettings.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
@@ -69,14 +69,14 @@ ApiResponse MailHandler::status(const ApiRequest&) const {
     status.dbPath = database.string();
     status.dbExists = fileExists(database); // before the store below creates it
     {
-        mail::MailFtsSqlite fts;
-        status.indexedCount = fts.rowCount();
-        const auto states = fts.attachmentStateCounts();
+        const auto fts = mail::MailFtsPool::shared().take();
+        status.indexedCount = fts->rowCount();
+        const auto states = fts->attachmentStateCounts();
         using State = mail::MailAttachmentState;
         status.attachments = {stateCount(states, State::pending), stateCount(states, State::awaitingDownload),
                               stateCount(states, State::done),    stateCount(states, State::noText),
                               stateCount(states, State::skipped), stateCount(states, State::failed),
-                              fts.mailsWithoutAttachmentScanCount()};
+                              fts->mailsWithoutAttachmentScanCount()};
     }
     try {
         mail::EnvelopeIndexReader reader(envelope);

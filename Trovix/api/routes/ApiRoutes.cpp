@@ -9,7 +9,7 @@
 #include "Trovix/api/endpoints/CloudHandler.hpp"
 #include "Trovix/api/endpoints/SettingsHandler.hpp"
 #include "Trovix/api/mail/MailHandler.hpp"
-#include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/mail/MailFtsPool.hpp"
 #include "Trovix/api/mobile/MobileSyncHandler.hpp"
 
 namespace trovix::api {
@@ -112,8 +112,8 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
                [mails](const ApiRequest& r) { return mails.uploadAttachment(r); });
     router.add(M::post, "/api/v1/mail/draft", [mails](const ApiRequest& r) { return mails.draft(r); });
     router.add(M::get, "/api/v1/mail/body", [mails](const ApiRequest& r) {
-        mail::MailFtsSqlite index;
-        return mails.body(r, index);
+        const auto index = mail::MailFtsPool::shared().take();
+        return mails.body(r, *index);
     });
     router.add(M::get, "/api/v1/mail/metadata", [mails](const ApiRequest& r) { return mails.metadata(r); });
     router.add(M::get, "/api/v1/mail/debug-extract", [mails](const ApiRequest& r) { return mails.debugExtract(r); });

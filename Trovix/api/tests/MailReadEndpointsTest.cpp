@@ -242,6 +242,42 @@ TEST_F(MailReadEndpointsTest, theInboxAndTheMailboxesComeFromTheCopiesAndTheEnve
                     .starts_with("Envelope index error: Envelope Index nicht gefunden unter "));
 }
 
+// The full-text store is kept between requests: each request still answers
+// from the file at the index's path, also after that file was replaced or
+// damaged between two requests.
+TEST_F(MailReadEndpointsTest, requestsAfterTheIndexFileWasReplacedOrDamagedAnswerFromTheNewFile) {
+    const auto ids = [&](const std::string& target) {
+        const auto body = getJson(target);
+        std::vector<std::string> found;
+        for (const auto& item : body["items"]) found.push_back(item["external_id"]);
+        return found;
+    };
+    const auto indexed = ids("/api/v1/mail/search?q=Rechnung");
+    ASSERT_FALSE(indexed.empty());
+    EXPECT_EQ(ids("/api/v1/mail/search?q=Rechnung"), indexed);
+    ASSERT_FALSE(ids("/api/v1/mail/inbox").empty());
+    ASSERT_GT(getJson("/api/v1/mail/index-status")["success"].get<int>(), 0);
+    ASSERT_GT(getJson("/api/v1/mail/status")["indexed_count"].get<int>(), 1);
+
+    const auto file = mail::mailIndexDirectory() / mail::mailFtsFileName;
+    for (const char* side : {"", "-wal", "-shm"}) fs::remove(file.string() + side);
+    addMail({"<neu@example.de>", "Zebrafisch", "Anna", "imap://anna@example.de/Archiv", std::nullopt, std::nullopt,
+             "zebrafisch im teich"});
+    EXPECT_EQ(ids("/api/v1/mail/search?q=zebrafisch"), std::vector<std::string>{"<neu@example.de>"});
+    EXPECT_EQ(ids("/api/v1/mail/search?q=Rechnung"), std::vector<std::string>{});
+    EXPECT_EQ(ids("/api/v1/mail/inbox"), std::vector<std::string>{});
+    EXPECT_EQ(getJson("/api/v1/mail/index-status")["total"], 0);
+    EXPECT_EQ(getJson("/api/v1/mail/status")["indexed_count"], 1);
+    EXPECT_EQ(getJson("/api/v1/mail/detail?external_id=%3Cneu%40example.de%3E")["subject"], "Zebrafisch");
+
+    // A file that is no database is set aside and answered from an empty one, as at any open.
+    for (const char* side : {"", "-wal", "-shm"}) fs::remove(file.string() + side);
+    std::ofstream(file) << "no database";
+    const auto damaged = getJson("/api/v1/mail/search?q=zebrafisch");
+    EXPECT_EQ(damaged["count"], 0);
+    EXPECT_EQ(getJson("/api/v1/mail/search?q=zebrafisch")["count"], 0);
+}
+
 TEST_F(MailReadEndpointsTest, detailFindsAMailAlsoWithBlanksInItsIdAndAnswersAMissingOneWithMinusOne) {
     auto spaced = storedId(1);
     spaced.insert(3, " ");
