@@ -262,8 +262,10 @@ std::string digitsOnly(std::string_view text) {
 }
 
 std::string removingNumbers(std::string_view text) {
-    static const auto numbers = compiledPattern(R"(\b\d+(?:[.,]\d+)?\b)");
-    std::string stripped = replaceAllMatches(text, numbers.get(), "").value_or(std::string(text));
+    // Kept for the life of the process (never destroyed): a thread may still
+    // prepare a text while static objects are torn down at exit.
+    static const icu::RegexPattern* const numbers = compiledPattern(R"(\b\d+(?:[.,]\d+)?\b)").release();
+    std::string stripped = replaceAllMatches(text, numbers, "").value_or(std::string(text));
     // One pass over double spaces: a run of three or four becomes two.
     std::string folded;
     folded.reserve(stripped.size());
@@ -286,8 +288,8 @@ std::string removingNumbers(std::string_view text) {
 }
 
 std::string normalizeHyphenation(std::string_view text) {
-    static const auto hyphens = compiledPattern(R"((?<=[\p{L}])-(?=[\p{L}])|-(?=\d))");
-    return replaceAllMatches(text, hyphens.get(), " ").value_or(std::string(text));
+    static const icu::RegexPattern* const hyphens = compiledPattern(R"((?<=[\p{L}])-(?=[\p{L}])|-(?=\d))").release();
+    return replaceAllMatches(text, hyphens, " ").value_or(std::string(text));
 }
 
 std::string removingBackslashes(std::string_view text) {

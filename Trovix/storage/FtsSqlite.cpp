@@ -592,8 +592,11 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
             visit(row);
         }
     } catch (const SQLite::Exception& error) {
-        // The rows read so far are still an answer.
+        // The rows read so far are still an answer when they came in order;
+        // the join form's rows came unordered, so they would not be the first
+        // ones and none is given.
         reportFailure("fts searchComplete step error " + std::to_string(error.getErrorCode()) + ": ", error);
+        kept.clear();
     }
     if (!joined) return;
     statement.reset(); // ends the read before the rows are handed on
