@@ -6,7 +6,11 @@
 //   search   q (at least 2 characters after trimming), inbox_only, limit 1…500 (50)
 //   mailboxes  the Envelope Index's mailboxes
 // Recent and list read through a read-only connection of their own and answer
-// a database failure with 500 "MailFtsSqlite read error: …"; inbox and search
+// a database failure with 500 "MailFtsSqlite read error: …". Recent orders by
+// dateReceived, newest first, the earlier docid first among equal dates and
+// mails without a date last; it walks the stored rows' date index from its end
+// where the file has one (the mail store makes it), else it sorts every row
+// (a file written before the index existed). Inbox and search
 // go through a kept MailFtsSqlite (MailFtsPool), which logs its failures and
 // answers fewer mails.
 #include "Trovix/api/mail/MailHandler.hpp"
@@ -32,6 +36,9 @@ namespace {
 constexpr std::size_t snippetCharacters = 200;
 /// The last second an ISO date can name (9999-12-31T23:59:59Z).
 constexpr double latestWritableTimestamp = 253402300799.0;
+/// The index on dateReceived that the mail store keeps on FTS4's table of
+/// stored rows (MailFtsSqlite.cpp).
+constexpr const char* dateIndexName = "idx_content_dateReceived";
 /// How long a listing waits for the indexer's write lock.
 constexpr int busyTimeoutMilliseconds = 5000;
 
@@ -72,6 +79,24 @@ SQLite::Database readOnly(const fs::path& file) {
     return database;
 }
 
+/// The statement of the newest `limit` mails. Both forms give the same rows
+/// in the same order: the full-text table reads its rows from FTS4's own
+/// table of stored rows (c0content, c1externalId, …), and the date index keeps
+/// docid as its last key, so a walk from its end needs to sort only the rows
+/// of one date. Without the index, every row is read and sorted.
+std::string recentStatement(SQLite::Database& database, std::int64_t limit) {
+    SQLite::Statement index(database, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    index.bind(1, dateIndexName);
+    const auto order = " DESC, docid ASC\nLIMIT " + std::to_string(limit);
+    if (index.executeStep())
+        return std::string("SELECT c1externalId, c2subject, c3sender, c4mailbox, c5dateSent, c6dateReceived,\n"
+                           "       substr(c0content, 1, 200)\nFROM mailFtsVirtualTable_content INDEXED BY ") +
+               dateIndexName + "\nORDER BY c6dateReceived" + order;
+    return "SELECT externalId, subject, sender, mailbox, dateSent, dateReceived,\n"
+           "       substr(content, 1, 200)\nFROM mailFtsVirtualTable\nORDER BY dateReceived" +
+           order;
+}
+
 ApiResponse readError(const std::exception& error) {
     return ApiResponse::error(500, "internal_error", std::string("MailFtsSqlite read error: ") + error.what());
 }
@@ -99,10 +124,7 @@ ApiResponse MailHandler::recent(const ApiRequest& request) const {
     try {
         auto database = readOnly(*file);
         // The limit is a number made here; no client text enters the statement.
-        SQLite::Statement query(database, "SELECT externalId, subject, sender, mailbox, dateSent, dateReceived,\n"
-                                          "       substr(content, 1, 200)\nFROM mailFtsVirtualTable\n"
-                                          "ORDER BY dateReceived DESC\nLIMIT " +
-                                              std::to_string(limit));
+        SQLite::Statement query(database, recentStatement(database, limit));
         while (query.executeStep())
             response.items.push_back({textColumn(query.getColumn(0)).value_or(""), textColumn(query.getColumn(1)),
                                       textColumn(query.getColumn(2)), textColumn(query.getColumn(3)),

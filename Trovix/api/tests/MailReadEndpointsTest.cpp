@@ -209,6 +209,55 @@ TEST_F(MailReadEndpointsTest, aListWalksTheWholeIndexPageByPage) {
     EXPECT_EQ(end["next_after"], last.back()["docid"]);
 }
 
+// Recent walks the stored rows' date index where the file has one and sorts
+// every row where it has none (an older file): both give the same mails in the
+// same order, newest first, the earlier indexed first among equal dates (also
+// where the limit cuts through them) and a mail without a date (stored 0, or
+// NULL in an older file) after every dated one.
+TEST_F(MailReadEndpointsTest, recentAnswersTheSameWithAndWithoutTheDateIndex) {
+    const platform::WallTime tie(std::chrono::seconds(4'000'000'000)); // newer than every fixture mail
+    for (const auto* id : {"<tie-c@x.de>", "<tie-a@x.de>", "<tie-b@x.de>"})
+        addMail({id, "Gleichzeitig", "Anna", "imap://anna@x.de/INBOX", std::nullopt, tie, "gleich"});
+    for (const auto* id : {"<none-b@x.de>", "<none-a@x.de>", "<null@x.de>"})
+        addMail({id, "Ohne Datum", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "ohne"});
+    const auto file = mail::mailIndexDirectory() / mail::mailFtsFileName;
+    {
+        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE mailFtsVirtualTable SET dateReceived = NULL WHERE externalId = '<null@x.de>'");
+    }
+    const auto all = total();
+    ASSERT_LE(all, 200);
+    const auto ids = [](const MailJson& body) {
+        std::vector<std::string> found;
+        for (const auto& item : body["items"]) found.push_back(item["external_id"]);
+        return found;
+    };
+    const std::vector<std::int64_t> limits{1, 2, 3, 4, all - 2, all};
+    std::vector<std::string> indexed;
+    for (const auto limit : limits) indexed.push_back(get("/api/v1/mail/recent?limit=" + std::to_string(limit)).body);
+
+    const auto whole = MailJson::parse(indexed.back());
+    const auto& items = whole["items"];
+    const auto newest = ids(whole);
+    ASSERT_EQ(static_cast<std::int64_t>(newest.size()), all);
+    EXPECT_EQ(std::vector(newest.begin(), newest.begin() + 3),
+              (std::vector<std::string>{"<tie-c@x.de>", "<tie-a@x.de>", "<tie-b@x.de>"}));
+    EXPECT_EQ(newest.back(), "<null@x.de>");
+    const auto undated = std::find(newest.begin(), newest.end(), "<none-b@x.de>");
+    ASSERT_LT(undated + 1, newest.end());
+    EXPECT_EQ(undated[1], "<none-a@x.de>");
+    for (auto i = undated - newest.begin(); i < all; ++i) EXPECT_FALSE(items[i].contains("date_received")) << i;
+    EXPECT_EQ(ids(MailJson::parse(indexed[1])), (std::vector<std::string>{"<tie-c@x.de>", "<tie-a@x.de>"}));
+
+    {
+        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+        db.exec("DROP INDEX idx_content_dateReceived");
+    }
+    for (std::size_t i = 0; i < limits.size(); ++i)
+        EXPECT_EQ(get("/api/v1/mail/recent?limit=" + std::to_string(limits[i])).body, indexed[i])
+            << "limit " << limits[i];
+}
+
 TEST_F(MailReadEndpointsTest, recentAndListNeverCreateTheDatabase) {
     fs::remove_all(mail::mailIndexDirectory());
     EXPECT_EQ(getJson("/api/v1/mail/recent").dump(), R"({"count":0,"items":[]})");
