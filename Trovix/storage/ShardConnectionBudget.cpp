@@ -32,13 +32,27 @@ std::size_t ShardConnectionBudget::openCount() const {
 
 std::vector<std::shared_ptr<void>> ShardConnectionBudget::evictLocked() {
     std::vector<std::shared_ptr<void>> closing;
-    while (open > limit && !idle.empty()) {
-        Slot* victim = idle.back();
-        idle.pop_back();
-        closing.push_back(std::move(victim->store));
+    while (open > limit && leastRecent) {
+        Slot& victim = *leastRecent;
+        unlinkIdleLocked(victim);
+        closing.push_back(std::move(victim.store));
         --open;
     }
     return closing;
+}
+
+void ShardConnectionBudget::pushIdleLocked(Slot& slot) {
+    slot.newer = nullptr;
+    slot.older = mostRecent;
+    if (mostRecent) mostRecent->newer = &slot;
+    else leastRecent = &slot;
+    mostRecent = &slot;
+}
+
+void ShardConnectionBudget::unlinkIdleLocked(Slot& slot) {
+    (slot.newer ? slot.newer->older : mostRecent) = slot.older;
+    (slot.older ? slot.older->newer : leastRecent) = slot.newer;
+    slot.newer = slot.older = nullptr;
 }
 
 ShardConnectionBudget::Slot::Slot(ShardConnectionBudget& budget) : budget(budget) {}
@@ -47,7 +61,7 @@ ShardConnectionBudget::Slot::~Slot() {
     std::shared_ptr<void> closing;
     std::lock_guard lock(budget.mutex);
     if (store) {
-        budget.idle.erase(idlePosition);
+        budget.unlinkIdleLocked(*this);
         closing = std::move(store);
         --budget.open;
     }
@@ -58,7 +72,7 @@ std::shared_ptr<void> ShardConnectionBudget::Slot::take() {
     std::vector<std::shared_ptr<void>> closing;
     std::unique_lock lock(budget.mutex);
     if (store) {
-        budget.idle.erase(idlePosition);
+        budget.unlinkIdleLocked(*this);
         return std::move(store);
     }
     ++budget.open;
@@ -74,8 +88,7 @@ void ShardConnectionBudget::Slot::giveBack(std::shared_ptr<void> returned) {
         std::lock_guard lock(budget.mutex);
         if (returned) {
             store = std::move(returned);
-            budget.idle.push_front(this);
-            idlePosition = budget.idle.begin();
+            budget.pushIdleLocked(*this);
         } else {
             --budget.open;
         }

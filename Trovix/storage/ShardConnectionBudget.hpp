@@ -23,7 +23,6 @@
 // Locking: `mutex` guards every slot's store and the idle list. Any thread.
 
 #include <cstddef>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -72,19 +71,29 @@ public:
     private:
         friend class ShardConnectionBudget;
         ShardConnectionBudget& budget;
-        std::shared_ptr<void> store;             // guarded by budget.mutex; set while idle
-        std::list<Slot*>::iterator idlePosition; // guarded by budget.mutex; valid while store is set
+        std::shared_ptr<void> store; // guarded by budget.mutex; set while idle
+        // The slot's links in the budget's idle list (the slot is its own node,
+        // so giving a store back allocates nothing); guarded by budget.mutex,
+        // meaningful while store is set.
+        Slot* newer = nullptr;
+        Slot* older = nullptr;
     };
 
 private:
     /// Takes idle stores out, least recently used first, until the budget
     /// holds; the caller closes them after unlocking.
     std::vector<std::shared_ptr<void>> evictLocked();
+    /// Puts `slot` first in the idle list (most recently used).
+    void pushIdleLocked(Slot& slot);
+    /// Takes `slot` out of the idle list.
+    void unlinkIdleLocked(Slot& slot);
 
     mutable std::mutex mutex;
     std::size_t limit;     // guarded by mutex
     std::size_t open = 0;  // guarded by mutex
-    std::list<Slot*> idle; // guarded by mutex; most recently used first
+    // The idle list, linked through the slots: guarded by mutex.
+    Slot* mostRecent = nullptr;  // the most recently given back idle slot
+    Slot* leastRecent = nullptr; // the next one closed to make room
 };
 
 /// Raises the soft limit of open files to the hard limit; returns the soft

@@ -3,6 +3,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace trovix::storage::internal {
 
 StatementCache::StatementCache(SQLite::Database& db, std::size_t capacity) : db(db), capacity(capacity) {}
@@ -14,21 +17,30 @@ StatementCache::Use::~Use() {
 }
 
 StatementCache::Use StatementCache::get(const std::string& sql) {
-    if (auto found = bySql.find(sql); found != bySql.end()) {
-        entries.splice(entries.begin(), entries, found->second);
-        SQLite::Statement& statement = *found->second->second;
+    const std::size_t hash = std::hash<std::string>{}(sql);
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        if (hashes[i] != hash || entries[i].sql != sql) continue;
+        entries[i].lastUse = ++uses;
+        SQLite::Statement& statement = *entries[i].statement;
         statement.tryReset();
         statement.clearBindings();
         return Use(statement);
     }
     auto prepared = std::make_unique<SQLite::Statement>(db, sql);
+    std::size_t place = entries.size();
     if (entries.size() >= capacity) {
-        bySql.erase(entries.back().first);
-        entries.pop_back();
+        // The least recently used one is finalized (its Use has ended).
+        place = static_cast<std::size_t>(
+            std::min_element(entries.begin(), entries.end(),
+                             [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }) -
+            entries.begin());
+        entries[place] = Entry{sql, std::move(prepared), ++uses};
+        hashes[place] = hash;
+    } else {
+        entries.push_back(Entry{sql, std::move(prepared), ++uses});
+        hashes.push_back(hash);
     }
-    entries.emplace_front(sql, std::move(prepared));
-    bySql.emplace(sql, entries.begin());
-    return Use(*entries.front().second);
+    return Use(*entries[place].statement);
 }
 
 } // namespace trovix::storage::internal

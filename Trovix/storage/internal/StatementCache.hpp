@@ -10,15 +10,18 @@
 // (2) At most `capacity` statements are kept; the least recently used one is
 //     finalized first. A Use must end before `capacity` other statements are
 //     asked for (the stores use a handful per operation).
+// (3) A lookup hashes the text once and compares it with the kept hashes, in
+//     one contiguous array (a search touches hundreds of connections, each
+//     one's cache cold in the processor's): only a matching hash compares text.
 //
 // Not shared: used by the one user of its connection at a time.
 
 #include <cstddef>
-#include <list>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -56,11 +59,16 @@ public:
     Use get(const std::string& sql);
 
 private:
-    using Entry = std::pair<std::string, std::unique_ptr<SQLite::Statement>>;
+    struct Entry {
+        std::string sql;
+        std::unique_ptr<SQLite::Statement> statement;
+        std::uint64_t lastUse = 0; // the value of `uses` when it was last handed out
+    };
     SQLite::Database& db;
     const std::size_t capacity;
-    std::list<Entry> entries; // most recently used first
-    std::unordered_map<std::string, std::list<Entry>::iterator> bySql;
+    std::vector<std::size_t> hashes; // hashes[i] is the hash of entries[i].sql
+    std::vector<Entry> entries;
+    std::uint64_t uses = 0;
 };
 
 } // namespace trovix::storage::internal

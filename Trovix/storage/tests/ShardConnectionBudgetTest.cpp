@@ -15,8 +15,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +69,79 @@ TEST(ShardConnectionBudgetTest, IdleStoresCloseLeastRecentlyUsedFirstAndStoresIn
     EXPECT_EQ(closed, (std::set<std::string>{"a", "b", "c"}));
     b.giveBack(nullptr);
     EXPECT_EQ(budget.openCount(), 0u);
+}
+
+TEST(ShardConnectionBudgetTest, ManyTakesAndGiveBacksKeepTheLeastRecentlyUsedOrder) {
+    // A random run of takes and give-backs over more slots than the budget
+    // holds, checked step by step against a plain list of the idle slots.
+    constexpr std::size_t slotCount = 12;
+    constexpr std::size_t limit = 5;
+    ShardConnectionBudget budget(limit);
+    std::vector<std::unique_ptr<ShardConnectionBudget::Slot>> slots;
+    for (std::size_t i = 0; i < slotCount; ++i) slots.push_back(std::make_unique<ShardConnectionBudget::Slot>(budget));
+    std::list<std::size_t> idle; // most recently used first
+    std::size_t inUse = 0;
+    std::mt19937 random(7);
+    for (int step = 0; step < 3000; ++step) {
+        const std::size_t i = random() % slotCount;
+        const bool wasIdle = std::find(idle.begin(), idle.end(), i) != idle.end();
+        std::shared_ptr<void> taken = slots[i]->take();
+        ASSERT_EQ(taken != nullptr, wasIdle) << "step " << step;
+        idle.remove(i);
+        ++inUse;
+        if (!wasIdle)
+            while (idle.size() + inUse > limit && !idle.empty()) idle.pop_back();
+        const bool opened = taken || random() % 8 != 0; // now and then a store fails to open
+        slots[i]->giveBack(opened ? (taken ? std::move(taken) : std::make_shared<int>(0)) : nullptr);
+        --inUse;
+        if (opened) idle.push_front(i);
+        while (idle.size() > limit) idle.pop_back();
+        for (std::size_t j = 0; j < slotCount; ++j)
+            ASSERT_EQ(slots[j]->holdsStore(), std::find(idle.begin(), idle.end(), j) != idle.end())
+                << "slot " << j << " after step " << step;
+        ASSERT_EQ(budget.openCount(), idle.size());
+    }
+}
+
+TEST(ShardConnectionBudgetTest, ThreadsTakingAndGivingBackLeaveAConsistentBudget) {
+    constexpr std::size_t threadCount = 6;
+    constexpr std::size_t slotsPerThread = 4;
+    constexpr std::size_t limit = 7;
+    ShardConnectionBudget budget(limit);
+    std::vector<std::unique_ptr<ShardConnectionBudget::Slot>> slots;
+    for (std::size_t i = 0; i < threadCount * slotsPerThread; ++i)
+        slots.push_back(std::make_unique<ShardConnectionBudget::Slot>(budget));
+    std::atomic<int> stores{0}; // stores alive: opened and not yet closed
+    auto openStore = [&stores] {
+        ++stores;
+        return std::shared_ptr<void>(new int(0), [&stores](void* p) {
+            --stores;
+            delete static_cast<int*>(p);
+        });
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < threadCount; ++t)
+        threads.emplace_back([&, t] {
+            for (int cycle = 0; cycle < 4000; ++cycle) {
+                ShardConnectionBudget::Slot& slot = *slots[t * slotsPerThread + cycle % slotsPerThread];
+                std::shared_ptr<void> taken = slot.take();
+                slot.giveBack(taken ? std::move(taken) : openStore());
+            }
+        });
+    for (auto& thread : threads) thread.join();
+
+    const auto held = static_cast<std::size_t>(
+        std::count_if(slots.begin(), slots.end(), [](const auto& slot) { return slot->holdsStore(); }));
+    EXPECT_LE(held, limit);
+    EXPECT_EQ(budget.openCount(), held);
+    EXPECT_EQ(stores.load(), static_cast<int>(held)) << "every store closed by the budget is gone, no other";
+    budget.setMaxOpen(0); // the next take closes every idle store, reaching each through the idle list
+    ShardConnectionBudget::Slot extra(budget);
+    EXPECT_EQ(extra.take(), nullptr);
+    extra.giveBack(nullptr);
+    EXPECT_EQ(stores.load(), 0);
+    EXPECT_EQ(budget.openCount(), 0u);
+    for (const auto& slot : slots) EXPECT_FALSE(slot->holdsStore());
 }
 
 TEST(ShardConnectionBudgetTest, SoftLimitIsRaisedToTheHardLimit) {
