@@ -139,6 +139,14 @@ void MailIndexTrigger::debounceStep() {
     const auto byQuiet = now + platform::seconds(timing.debounce);
     const auto byBurst = *burstStart + platform::seconds(timing.maxWait);
     const auto deadline = std::min(byQuiet, byBurst);
+    if (deadline <= now) {
+        // The burst has waited its longest (a signal that came after its
+        // timer fired but before that timer's turn on the queue): the run
+        // starts now. A timer of no delay would run only at the scheduler's
+        // next turn, which a manual clock gives only when moved on.
+        fireNow();
+        return;
+    }
     if (debounceItem) scheduler.cancel(*debounceItem);
     // A timer that fired just before it was cancelled finds a newer number.
     const auto number = ++debounceNumber;
