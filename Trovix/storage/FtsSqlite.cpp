@@ -37,6 +37,20 @@
 // and no sorter. Snippets and match information are computed in the same
 // statement, for every match, so this form takes them only when the shard
 // can't hold more rows than the limit (every match is then returned anyway).
+//
+// A search whose rows are chosen by the MATCH alone (no excluded term, date
+// or folder), and that needs no snippets or match information, reads only
+// the row ids from the full-text index:
+//   SELECT docid FROM ftsVirtualTable WHERE content MATCH ?
+// and takes each row's keys from a copy of the keys table held in memory,
+// sorted and cut as above. Reading the keys row of each match was most of a
+// large shard's cost. The copy belongs to one data version of the file
+// (SQLITE_FCNTL_DATA_VERSION, which changes with every commit, this
+// connection's own included); it is checked while the MATCH statement holds
+// the read transaction, so row ids and keys always come from the same
+// version. A version seen for the first time is answered by the statements
+// above, and the copy is read on the next search that finds it unchanged: a
+// shard being written isn't read whole after every write.
 
 #include "Trovix/storage/FtsSqlite.hpp"
 
@@ -49,6 +63,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
@@ -267,13 +282,23 @@ bool comesBefore(const SortedRow& a, const SortedRow& b, FtsOrder order, bool na
     return byKeys != 0 ? byKeys < 0 : a.rowid < b.rowid;
 }
 
+// The keys of a sorted row, held or pointed to.
+template <typename Row>
+const SortedRow& keysOf(const Row& row) {
+    return row.keys;
+}
+template <typename Row>
+const SortedRow& keysOf(const Row* row) {
+    return row->keys;
+}
+
 // Sorts `rows` by comesBefore and keeps the first `limit` (all for a
 // negative limit, as SQL's LIMIT).
 template <typename Row>
 void sortAndCut(std::vector<Row>& rows, FtsOrder order, bool nameBreaksDateTies, std::int64_t limit) {
     const auto kept = limit < 0 ? rows.size() : std::min(rows.size(), static_cast<std::size_t>(limit));
     const auto before = [&](const Row& a, const Row& b) {
-        return comesBefore(a.keys, b.keys, order, nameBreaksDateTies);
+        return comesBefore(keysOf(a), keysOf(b), order, nameBreaksDateTies);
     };
     if (kept < rows.size()) {
         std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), before);
@@ -301,7 +326,56 @@ std::string joinedSelectionSql(const Conditions& conditions, std::string_view co
 
 bool isSmallShard(std::int64_t size) { return size >= 0 && size <= smallShardRows; }
 
+// The keys of one row as the searches hand them on.
+struct KeysRow {
+    SortedRow keys;         // keys.name holds the stored file name
+    std::int64_t hash = -1; // -1 when the stored value is not an integer
+    std::string path;
+    double creationDate = 0;
+    double modificationDate = 0;
+    double contentCreated = 0;
+};
+
+// A KeysRow from the columns combinedHash, urlPath, fileName, creationDate,
+// modificationDate, contentCreated (the first six) and the row id.
+KeysRow keysRowOf(SQLite::Statement& rows, int rowidColumn) {
+    KeysRow row;
+    if (const auto hash = rows.getColumn(0); hash.isInteger()) row.hash = hash.getInt64();
+    row.path = rows.getColumn(1).getString();
+    row.keys.name = SortValue::of(rows.getColumn(2));
+    row.creationDate = rows.getColumn(3).getDouble();
+    const auto modified = rows.getColumn(4);
+    row.modificationDate = modified.getDouble();
+    row.keys.modified = SortValue::of(modified);
+    row.contentCreated = rows.getColumn(5).getDouble();
+    row.keys.rowid = rows.getColumn(rowidColumn).getInt64();
+    return row;
+}
+
+// True when the rows are chosen by the full-text match alone: no excluded
+// term to test on the text, no date or folder to test on the keys.
+bool matchOnly(const Conditions& conditions) {
+    return conditions.match() && conditions.contentSql.size() == 1 && conditions.keySql.empty();
+}
+
+// The first `limit` distinct valid hashes of `rows` in the order of
+// hashesOrder() (no name tie-break), as the paged ordered statement collects them.
+std::set<std::uint32_t> firstDistinctHashes(std::vector<const KeysRow*>& rows, FtsOrder order, std::int64_t limit) {
+    sortAndCut(rows, order, false, -1);
+    std::set<std::uint32_t> hashes;
+    for (const KeysRow* row : rows) {
+        if (static_cast<std::int64_t>(hashes.size()) >= limit) break;
+        if (isHash(row->hash)) hashes.insert(static_cast<std::uint32_t>(row->hash));
+    }
+    return hashes;
+}
+
 } // namespace
+
+struct FtsSqlite::KeysSnapshot {
+    unsigned version = 0;      // the file's data version the rows were read at
+    std::vector<KeysRow> rows; // every row of the keys table, by row id
+};
 
 FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
                      const std::filesystem::path& storageDirectory)
@@ -489,6 +563,48 @@ std::string_view textOf(const SQLite::Column& column) {
 
 } // namespace
 
+std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std::string& match) {
+    auto statement = statements->get("SELECT docid FROM ftsVirtualTable WHERE content MATCH ?");
+    SQLite::Statement& rows = *statement;
+    rows.bind(1, match);
+    std::vector<std::uint32_t> found;
+    if (!rows.executeStep()) return found;
+    // The running statement holds the read transaction: this is the version
+    // of the rows it reads, and keys read now are of the same version.
+    unsigned version = 0;
+    if (sqlite3_file_control(connection->getHandle(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return std::nullopt;
+    if (!heldKeys || heldKeys->version != version) {
+        heldKeys.reset();
+        // A shard that changed since the last search is likely still being
+        // written; its keys are read once a version has lasted two searches.
+        if (versionSeen != version) {
+            versionSeen = version;
+            return std::nullopt;
+        }
+        auto snapshot = std::make_unique<KeysSnapshot>();
+        snapshot->version = version;
+        auto all = statements->get("SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, "
+                                   "contentCreated, docid FROM ftsRowKeys ORDER BY docid");
+        while (all->executeStep()) snapshot->rows.push_back(keysRowOf(*all, 6));
+        heldKeys = std::move(snapshot);
+    }
+    // The index hands its row ids out ascending, so each one is looked for
+    // after the last one found.
+    const auto& held = heldKeys->rows;
+    auto from = held.begin();
+    std::int64_t previous = std::numeric_limits<std::int64_t>::min();
+    do {
+        const std::int64_t docid = rows.getColumn(0).getInt64();
+        const auto at = std::lower_bound(docid >= previous ? from : held.begin(), held.end(), docid,
+                                         [](const KeysRow& row, std::int64_t id) { return row.keys.rowid < id; });
+        if (at != held.end() && at->keys.rowid == docid) found.push_back(static_cast<std::uint32_t>(at - held.begin()));
+        from = at;
+        previous = docid;
+    } while (rows.executeStep());
+    return found;
+}
+
 void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo,
                                 const std::function<void(const SearchRow&)>& visit) {
     if (!connection) return;
@@ -497,6 +613,40 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
     const std::string* match = conditions->match();
     const bool withSnippets = snippets && match;
     const bool withMatchInfo = matchInfo && match;
+    const auto visitKeys = [&](const KeysRow& found, const std::optional<std::string>& snippet,
+                               std::int64_t matchCount) {
+        if (!isHash(found.hash)) return; // such rows only took their place in the order
+        SearchRow row;
+        row.hash = static_cast<std::uint32_t>(found.hash);
+        row.path = found.path;
+        row.name = found.keys.name.bytes;
+        row.creationDate = found.creationDate;
+        row.modificationDate = found.modificationDate;
+        row.contentCreated = found.contentCreated;
+        if (snippet) row.snippet = *snippet;
+        row.matchCount = matchCount;
+        row.rowid = found.keys.rowid;
+        visit(row);
+    };
+
+    if (!withSnippets && !withMatchInfo && matchOnly(*conditions)) {
+        std::optional<std::vector<std::uint32_t>> matched;
+        try {
+            matched = heldKeysOfMatches(*match);
+        } catch (const std::exception& error) {
+            reportFailure("fts searchComplete held keys error: ", error);
+            return;
+        }
+        if (matched) {
+            std::vector<const KeysRow*> chosen;
+            chosen.reserve(matched->size());
+            for (const auto at : *matched) chosen.push_back(&heldKeys->rows[at]);
+            sortAndCut(chosen, query.order, true, limit);
+            for (const KeysRow* found : chosen) visitKeys(*found, std::nullopt, 1);
+            return;
+        }
+    }
+
     const std::int64_t size = sizeHint();
     // The join form computes snippets and match information for every match.
     const bool joined = isSmallShard(size) && (!(withSnippets || withMatchInfo) || (limit < 0 || size <= limit));
@@ -545,39 +695,25 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
     for (std::size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 1), values[i]);
 
     // A row of the join form, kept until the rows are sorted.
-    struct KeptRow {
-        SortedRow keys; // keys.name holds the stored file name
-        std::int64_t hash = -1;
-        std::string path;
-        double creationDate = 0;
-        double modificationDate = 0;
-        double contentCreated = 0;
+    struct KeptRow : KeysRow {
         std::optional<std::string> snippet;
         std::int64_t matchCount = 1;
     };
     std::vector<KeptRow> kept;
     try {
         while (rows.executeStep()) {
-            const auto hash = rows.getColumn(0);
-            const std::int64_t hashValue = hash.isInteger() ? hash.getInt64() : -1;
             if (joined) {
                 // Rows without a valid hash still take their place in the order
                 // and count toward the limit, as in the ordered statement.
                 KeptRow row;
-                row.hash = hashValue;
-                row.path = rows.getColumn(1).getString();
-                row.keys.name = SortValue::of(rows.getColumn(2));
-                row.creationDate = rows.getColumn(3).getDouble();
-                const auto modified = rows.getColumn(4);
-                row.modificationDate = modified.getDouble();
-                row.keys.modified = SortValue::of(modified);
-                row.contentCreated = rows.getColumn(5).getDouble();
+                static_cast<KeysRow&>(row) = keysRowOf(rows, 8);
                 if (const auto snippet = rows.getColumn(6); !snippet.isNull()) row.snippet = snippet.getString();
                 row.matchCount = matchCountOf(rows.getColumn(7));
-                row.keys.rowid = rows.getColumn(8).getInt64();
                 kept.push_back(std::move(row));
                 continue;
             }
+            const auto hash = rows.getColumn(0);
+            const std::int64_t hashValue = hash.isInteger() ? hash.getInt64() : -1;
             if (!isHash(hashValue)) continue; // only the store writes rows, and only with such values
             SearchRow row;
             row.hash = static_cast<std::uint32_t>(hashValue);
@@ -601,20 +737,7 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
     if (!joined) return;
     statement.reset(); // ends the read before the rows are handed on
     sortAndCut(kept, query.order, true, limit);
-    for (const auto& found : kept) {
-        if (!isHash(found.hash)) continue;
-        SearchRow row;
-        row.hash = static_cast<std::uint32_t>(found.hash);
-        row.path = found.path;
-        row.name = found.keys.name.bytes;
-        row.creationDate = found.creationDate;
-        row.modificationDate = found.modificationDate;
-        row.contentCreated = found.contentCreated;
-        if (found.snippet) row.snippet = *found.snippet;
-        row.matchCount = found.matchCount;
-        row.rowid = found.keys.rowid;
-        visit(row);
-    }
+    for (const auto& found : kept) visitKeys(found, found.snippet, found.matchCount);
 }
 
 std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& query, std::int64_t limit, bool snippets,
@@ -707,33 +830,30 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     if (!conditions) return hashes;
     std::vector<std::string> values;
     try {
+        if (matchOnly(*conditions)) {
+            if (const auto matched = heldKeysOfMatches(*conditions->match())) {
+                std::vector<const KeysRow*> rows;
+                rows.reserve(matched->size());
+                for (const auto at : *matched) rows.push_back(&heldKeys->rows[at]);
+                return firstDistinctHashes(rows, query.order, limit);
+            }
+        }
         if (isSmallShard(sizeHint())) {
-            // The join form: every selected row, sorted here; the first `limit`
-            // distinct valid hashes, as the paged ordered statement collects them.
-            struct KeptRow {
-                SortedRow keys;
-                std::int64_t hash = -1;
-            };
-            std::vector<KeptRow> kept;
+            // The join form: every selected row, sorted here.
+            std::vector<KeysRow> kept;
             {
                 auto rows = statements->get(joinedSelectionSql(
-                    *conditions, "k.combinedHash, k.fileName, k.modificationDate, k.docid", values));
+                    *conditions,
+                    "k.combinedHash, k.urlPath, k.fileName, k.creationDate, k.modificationDate, k.contentCreated, "
+                    "k.docid",
+                    values));
                 for (std::size_t i = 0; i < values.size(); ++i) rows->bind(static_cast<int>(i + 1), values[i]);
-                while (rows->executeStep()) {
-                    KeptRow row;
-                    if (const auto hash = rows->getColumn(0); hash.isInteger()) row.hash = hash.getInt64();
-                    row.keys.name = SortValue::of(rows->getColumn(1));
-                    row.keys.modified = SortValue::of(rows->getColumn(2));
-                    row.keys.rowid = rows->getColumn(3).getInt64();
-                    kept.push_back(std::move(row));
-                }
+                while (rows->executeStep()) kept.push_back(keysRowOf(*rows, 6));
             }
-            sortAndCut(kept, query.order, false, -1);
-            for (const auto& row : kept) {
-                if (static_cast<std::int64_t>(hashes.size()) >= limit) break;
-                if (isHash(row.hash)) hashes.insert(static_cast<std::uint32_t>(row.hash));
-            }
-            return hashes;
+            std::vector<const KeysRow*> rows;
+            rows.reserve(kept.size());
+            for (const auto& row : kept) rows.push_back(&row);
+            return firstDistinctHashes(rows, query.order, limit);
         }
         auto page = statements->get(selectionSql(*conditions, "combinedHash", hashesOrder(query.order), values) +
                                     " LIMIT ? OFFSET ?");

@@ -126,6 +126,11 @@ public:
 
 private:
     struct SearchRow;
+    struct KeysSnapshot;
+    /// The rows that `match` (a MATCH text) selects, as positions in
+    /// `heldKeys`; absent when the held keys can't answer this time (the
+    /// caller then runs its statement). See FtsSqlite.cpp.
+    std::optional<std::vector<std::uint32_t>> heldKeysOfMatches(const std::string& match);
     /// Runs searchComplete's statement and hands `visit` each row with a
     /// valid hash, in the search's order.
     void visitSearchRows(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo,
@@ -145,6 +150,8 @@ private:
     std::uint32_t balancerId;
     bool fileMissing = false; // no file yet: reads answer as an empty shard
     std::optional<std::int64_t> knownSize; // sizeHint(); forgotten at each write
+    std::unique_ptr<KeysSnapshot> heldKeys;  // the keys table of one data version of the file
+    std::optional<unsigned> versionSeen;     // the data version the last plain search read
 };
 
 } // namespace trovix::storage

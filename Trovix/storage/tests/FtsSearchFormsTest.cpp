@@ -1,8 +1,10 @@
 // A small full-text shard is searched with one join and sorted in C++; a
-// larger one with the ordered two-level statement. This test runs the
+// larger one with the ordered two-level statement; a search by the MATCH
+// alone from the keys held in memory once they are read. These tests run the
 // ordered statement, written out below as the reference, over a real shard
-// file and checks that the store's answers are the same rows in the same
-// order for every order, limit and kind of condition.
+// file and check that the store's answers are the same rows in the same
+// order for every order, limit and kind of condition, also after the file
+// was written by the store or by another connection.
 
 #include "Trovix/storage/FtsSqlite.hpp"
 
@@ -295,6 +297,62 @@ TEST_F(FtsSearchFormsTest, TheJoinFormAnswersAsTheOrderedStatement) {
                 EXPECT_EQ(store.combinedHashes(query, limit), referenceHashes(db, query, limit));
             }
     EXPECT_GT(nonEmpty, 300u) << "most cases select rows";
+}
+
+TEST_F(FtsSearchFormsTest, TheKeysHeldInMemoryFollowEveryWrite) {
+    FtsSqlite store{7, "/root", storage};
+    SQLite::Database db(file, SQLite::OPEN_READWRITE);
+    FtsQueryInput query;
+    query.searchText = "rechnung";
+    query.order = FtsOrder::newestFirst;
+    FtsQueryInput prefix = query;
+    prefix.searchText = "rech";
+    prefix.order = FtsOrder::fileNameAscending;
+    // Each search runs three times: the first after a change reads the
+    // statements, the second reads the keys into memory, the third uses them.
+    const auto expectReference = [&](const char* after) {
+        SCOPED_TRACE(after);
+        for (int run = 0; run < 3; ++run)
+            for (const auto& input : {query, prefix}) {
+                const auto expected = referenceRows(db, input, 250, false, false);
+                const auto hits = store.searchKeys(input, 250, false);
+                std::vector<std::tuple<std::uint32_t, std::string, std::string, double, std::int64_t>> found, wanted;
+                for (const auto& hit : hits.hits)
+                    found.emplace_back(hit.combinedHash, std::string(hits.path(hit)), std::string(hits.name(hit)),
+                                       seconds(hit.modificationDate), hit.rowid);
+                for (const auto& row : expected)
+                    wanted.emplace_back(std::get<0>(row), std::get<1>(row), std::get<2>(row), std::get<4>(row),
+                                        std::get<8>(row));
+                EXPECT_EQ(found, wanted) << "run " << run;
+                EXPECT_EQ(store.combinedHashes(input, 4), referenceHashes(db, input, 4)) << "run " << run;
+            }
+    };
+    expectReference("no write");
+
+    // Another connection: a date, a name and a path changed, a row removed.
+    for (const std::string id : {"docid", "rowid"}) {
+        const std::string table = id == "docid" ? "ftsRowKeys" : "ftsVirtualTable";
+        db.exec("UPDATE " + table + " SET modificationDate = 999 WHERE " + id + " = 3");
+        db.exec("UPDATE " + table + " SET fileName = 'aaa.txt', urlPath = '/root/z/aaa.txt' WHERE " + id + " = 6");
+        db.exec("DELETE FROM " + table + " WHERE " + id + " = 1");
+    }
+    expectReference("another connection's changes");
+
+    // Another store on the same file adds a row.
+    {
+        FtsSqlite other{7, "/root", storage};
+        ASSERT_TRUE(other.insertOrUpdate("/root/d/neu.txt", "neu.txt", 2000, "rechnung neu", testsupport::at(10),
+                                         testsupport::at(500), testsupport::at(20)));
+    }
+    expectReference("another store's row");
+
+    // The store's own writes: a changed row, a new one, a removed one.
+    ASSERT_TRUE(store.insertOrUpdate("/root/a/B.txt", "B.txt", 1002, "rechnung vertrag neu", testsupport::at(10),
+                                     testsupport::at(50), testsupport::at(20)));
+    ASSERT_TRUE(store.insertOrUpdate("/root/e/0.txt", "0.txt", 3000, "rechnung null", testsupport::at(10),
+                                     testsupport::at(700), testsupport::at(20)));
+    ASSERT_TRUE(store.deleteCombinedHashes({1007}));
+    expectReference("the store's own writes");
 }
 
 } // namespace
