@@ -66,6 +66,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -358,10 +359,9 @@ bool matchOnly(const Conditions& conditions) {
     return conditions.match() && conditions.contentSql.size() == 1 && conditions.keySql.empty();
 }
 
-// The first `limit` distinct valid hashes of `rows` in the order of
+// The first `limit` distinct valid hashes of `rows`, sorted in the order of
 // hashesOrder() (no name tie-break), as the paged ordered statement collects them.
-std::set<std::uint32_t> firstDistinctHashes(std::vector<const KeysRow*>& rows, FtsOrder order, std::int64_t limit) {
-    sortAndCut(rows, order, false, -1);
+std::set<std::uint32_t> firstDistinctHashes(const std::vector<const KeysRow*>& rows, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
     for (const KeysRow* row : rows) {
         if (static_cast<std::int64_t>(hashes.size()) >= limit) break;
@@ -373,8 +373,36 @@ std::set<std::uint32_t> firstDistinctHashes(std::vector<const KeysRow*>& rows, F
 } // namespace
 
 struct FtsSqlite::KeysSnapshot {
-    unsigned version = 0;      // the file's data version the rows were read at
-    std::vector<KeysRow> rows; // every row of the keys table, by row id
+    unsigned version = 0;             // the file's data version the rows were read at
+    std::vector<KeysRow> rows;        // every row of the keys table, by row id
+    std::vector<std::int64_t> rowids; // rowids[i] is rows[i]'s, for the look-ups
+
+    /// Row positions `at` sorted in the order (comesBefore) and cut to
+    /// `limit` (all for a negative one). Each order's rank of every row is
+    /// worked out once, at its first use, so a search compares numbers.
+    void sortAndCut(std::vector<std::uint32_t>& at, FtsOrder order, bool nameBreaksDateTies, std::int64_t limit) {
+        auto& rank = ranks[static_cast<std::size_t>(order) * 2 + (nameBreaksDateTies ? 1 : 0)];
+        if (rank.size() != rows.size()) {
+            std::vector<const KeysRow*> sorted;
+            sorted.reserve(rows.size());
+            for (const auto& row : rows) sorted.push_back(&row);
+            storage::sortAndCut(sorted, order, nameBreaksDateTies, -1);
+            rank.resize(rows.size());
+            for (std::size_t i = 0; i < sorted.size(); ++i)
+                rank[static_cast<std::size_t>(sorted[i] - rows.data())] = static_cast<std::uint32_t>(i);
+        }
+        const auto before = [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; };
+        const auto kept = limit < 0 ? at.size() : std::min(at.size(), static_cast<std::size_t>(limit));
+        if (kept < at.size()) {
+            std::partial_sort(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(kept), at.end(), before);
+            at.resize(kept);
+        } else {
+            std::sort(at.begin(), at.end(), before);
+        }
+    }
+
+private:
+    std::array<std::vector<std::uint32_t>, 10> ranks; // by order and tie-break; empty until used
 };
 
 FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
@@ -586,19 +614,21 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
         snapshot->version = version;
         auto all = statements->get("SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, "
                                    "contentCreated, docid FROM ftsRowKeys ORDER BY docid");
-        while (all->executeStep()) snapshot->rows.push_back(keysRowOf(*all, 6));
+        while (all->executeStep()) {
+            snapshot->rows.push_back(keysRowOf(*all, 6));
+            snapshot->rowids.push_back(snapshot->rows.back().keys.rowid);
+        }
         heldKeys = std::move(snapshot);
     }
     // The index hands its row ids out ascending, so each one is looked for
     // after the last one found.
-    const auto& held = heldKeys->rows;
+    const auto& held = heldKeys->rowids;
     auto from = held.begin();
     std::int64_t previous = std::numeric_limits<std::int64_t>::min();
     do {
         const std::int64_t docid = rows.getColumn(0).getInt64();
-        const auto at = std::lower_bound(docid >= previous ? from : held.begin(), held.end(), docid,
-                                         [](const KeysRow& row, std::int64_t id) { return row.keys.rowid < id; });
-        if (at != held.end() && at->keys.rowid == docid) found.push_back(static_cast<std::uint32_t>(at - held.begin()));
+        const auto at = std::lower_bound(docid >= previous ? from : held.begin(), held.end(), docid);
+        if (at != held.end() && *at == docid) found.push_back(static_cast<std::uint32_t>(at - held.begin()));
         from = at;
         previous = docid;
     } while (rows.executeStep());
@@ -638,11 +668,9 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
             return;
         }
         if (matched) {
-            std::vector<const KeysRow*> chosen;
-            chosen.reserve(matched->size());
-            for (const auto at : *matched) chosen.push_back(&heldKeys->rows[at]);
-            sortAndCut(chosen, query.order, true, limit);
-            for (const KeysRow* found : chosen) visitKeys(*found, std::nullopt, 1);
+            if (matched->empty()) return; // the held keys may not be read when nothing matched
+            heldKeys->sortAndCut(*matched, query.order, true, limit);
+            for (const auto at : *matched) visitKeys(heldKeys->rows[at], std::nullopt, 1);
             return;
         }
     }
@@ -831,11 +859,13 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     std::vector<std::string> values;
     try {
         if (matchOnly(*conditions)) {
-            if (const auto matched = heldKeysOfMatches(*conditions->match())) {
+            if (auto matched = heldKeysOfMatches(*conditions->match())) {
+                if (matched->empty()) return hashes; // the held keys may not be read when nothing matched
+                heldKeys->sortAndCut(*matched, query.order, false, -1);
                 std::vector<const KeysRow*> rows;
                 rows.reserve(matched->size());
                 for (const auto at : *matched) rows.push_back(&heldKeys->rows[at]);
-                return firstDistinctHashes(rows, query.order, limit);
+                return firstDistinctHashes(rows, limit);
             }
         }
         if (isSmallShard(sizeHint())) {
@@ -850,10 +880,11 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
                 for (std::size_t i = 0; i < values.size(); ++i) rows->bind(static_cast<int>(i + 1), values[i]);
                 while (rows->executeStep()) kept.push_back(keysRowOf(*rows, 6));
             }
+            sortAndCut(kept, query.order, false, -1);
             std::vector<const KeysRow*> rows;
             rows.reserve(kept.size());
             for (const auto& row : kept) rows.push_back(&row);
-            return firstDistinctHashes(rows, query.order, limit);
+            return firstDistinctHashes(rows, limit);
         }
         auto page = statements->get(selectionSql(*conditions, "combinedHash", hashesOrder(query.order), values) +
                                     " LIMIT ? OFFSET ?");
