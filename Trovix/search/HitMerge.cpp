@@ -6,8 +6,10 @@
 #include "UlaTools/Utf8.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,22 +104,31 @@ bool nameBefore(std::string_view a, std::string_view b) {
 }
 
 std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths) {
-    // Sorted by (hash of the path, position): equal paths end up side by side
-    // with the earliest first, and only paths of one hash are compared.
-    std::vector<std::pair<std::size_t, std::size_t>> byHash(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) byHash[i] = {std::hash<std::string_view>{}(paths[i]), i};
-    std::sort(byHash.begin(), byHash.end());
+    // One pass over an open-addressing table of earlier paths, twice as large
+    // as the list: a path is compared only with earlier ones of its hash, and
+    // the earliest of equal paths is the one in the table.
+    struct Slot {
+        std::size_t hash = 0;
+        std::uint32_t position = std::numeric_limits<std::uint32_t>::max(); // the largest: free
+    };
+    std::size_t capacity = 16;
+    while (capacity < paths.size() * 2) capacity *= 2;
+    const std::size_t mask = capacity - 1;
+    std::vector<Slot> table(capacity);
     std::vector<bool> first(paths.size(), true);
-    for (std::size_t start = 0; start < byHash.size();) {
-        std::size_t end = start + 1;
-        while (end < byHash.size() && byHash[end].first == byHash[start].first) ++end;
-        for (std::size_t later = start + 1; later < end; ++later)
-            for (std::size_t earlier = start; earlier < later; ++earlier)
-                if (first[byHash[earlier].second] && paths[byHash[earlier].second] == paths[byHash[later].second]) {
-                    first[byHash[later].second] = false;
-                    break;
-                }
-        start = end;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::size_t hash = std::hash<std::string_view>{}(paths[i]);
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = table[at];
+            if (slot.position == std::numeric_limits<std::uint32_t>::max()) {
+                slot = {hash, static_cast<std::uint32_t>(i)};
+                break;
+            }
+            if (slot.hash == hash && paths[slot.position] == paths[i]) {
+                first[i] = false;
+                break;
+            }
+        }
     }
     return first;
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
+#include <string_view>
 
 using namespace trovix;
 using namespace trovix::search;
@@ -106,6 +108,26 @@ TEST(HitMergeTest, MergeCutAndTotal) {
     ASSERT_EQ(merged.items.size(), 1u);
     EXPECT_EQ(merged.items[0].fileModifiedDate(), day(1));
     EXPECT_EQ(merged.total, ResultTotal::exact(2)); // the mail total is taken as reported
+}
+
+TEST(HitMergeTest, OnlyTheFirstOfEqualPathsIsKept) {
+    // Paths that share long prefixes, repeat in every order and differ only
+    // in their last byte, against the plain quadratic answer.
+    std::mt19937 random(7);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back("/home/user/Documents/archive/" + std::to_string(random() % 900) +
+                        (random() % 2 ? "a" : "b"));
+    texts.push_back("");
+    texts.push_back("");
+    const std::vector<std::string_view> paths(texts.begin(), texts.end());
+    const auto first = firstOfEachPath(paths);
+    ASSERT_EQ(first.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(first[i], std::find(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(i), paths[i]) ==
+                                paths.begin() + static_cast<std::ptrdiff_t>(i))
+            << i;
+    EXPECT_TRUE(firstOfEachPath({}).empty());
 }
 
 TEST(HitMergeTest, SortOrders) {
