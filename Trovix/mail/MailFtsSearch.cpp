@@ -54,8 +54,11 @@
 //                of reading a match's row), for a search of all mailboxes.
 //
 // The chosen docids reach the statement that reads their rows as a JSON list
-// (json_each); a snippet runs the full-text query there once more, as FTS4
-// computes it only for the row its query stands on.
+// (json_each). FTS4 makes a snippet only for the row its query stands on, so
+// the snippets are made by the query for the docids: it meets the matches
+// from the highest docid down, and internal/MailSnippetChoice.hpp tells at
+// each one whether it may be among the newest. A newest row left without
+// one gets it from the query once more, run for those rows only.
 
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
@@ -63,6 +66,7 @@
 #include "Trovix/mail/internal/MailFtsSession.hpp"
 #include "Trovix/mail/internal/MailFtsSql.hpp"
 #include "Trovix/mail/internal/MailQueryWords.hpp"
+#include "Trovix/mail/internal/MailSnippetChoice.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
@@ -268,13 +272,11 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
     const auto filter = searchFilter(text, inboxOnly);
     if (!filter) return {};
     // The newest matching rows are picked by docid first; only those rows get
-    // their mailbox, their preview and their other columns. A snippet needs
-    // the full-text query in the outer statement as well.
-    const auto statement = [&](const std::string& snippetWhere, const std::string& preview, const std::string& newest) {
+    // their mailbox, their preview and their other columns.
+    const auto statement = [&](const std::string& preview, const std::string& newest) {
         return std::string("SELECT externalId, subject, sender, ") + mailboxExpression +
                ", dateSent, dateReceived,\n       " + (withPreview ? preview : "NULL") +
-               "\nFROM mailFtsVirtualTable\nWHERE " + (snippetWhere.empty() ? "" : snippetWhere + " AND ") +
-               "docid IN (" + newest + ")\nORDER BY dateReceived DESC, docid DESC";
+               "\nFROM mailFtsVirtualTable\nWHERE docid IN (" + newest + ")\nORDER BY dateReceived DESC, docid DESC";
     };
     const auto sorted = [&](const std::string& where) {
         return "SELECT docid FROM mailFtsVirtualTable WHERE " + where + filter->scope +
@@ -285,14 +287,16 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
                " ORDER BY c6dateReceived DESC, docid DESC LIMIT ?";
     };
     std::vector<MailSearchHit> hits;
+    const bool withSnippets = withPreview && filter->preview == snippetPreview;
+    Snippets snippets;
     // No match: no row to read (the statement alone costs more than the query).
-    if (const auto matches = matchingDocids(*filter); matches && !matches->empty()) {
-        const bool snippet = withPreview && filter->preview == snippetPreview;
-        std::vector<internal::SqlValue> bindings;
-        if (snippet) bindings = filter->matchBindings;
-        bindings.emplace_back(docidList(newestDocids(*matches, limit, filter->scope.empty())));
-        hits = search(statement(snippet ? filter->matchWhere : "", filter->preview, "SELECT value FROM json_each(?)"),
-                      bindings);
+    if (const auto matches = matchingDocids(*filter, limit, withSnippets ? &snippets : nullptr);
+        matches && !matches->empty()) {
+        const auto newest = newestDocids(*matches, limit, filter->scope.empty());
+        if (withSnippets && !addSnippets(*filter, newest, snippets)) return hits;
+        // With snippets, the preview column holds the docid that finds the row's snippet.
+        hits = search(statement(withSnippets ? "docid" : filter->preview, "SELECT value FROM json_each(?)"),
+                      {docidList(newest)}, withSnippets ? &snippets : nullptr);
     }
     if (!hits.empty() || !filter->likeWhere) return hits;
     const auto candidates = substringCandidates(*filter);
@@ -301,25 +305,64 @@ std::vector<MailSearchHit> MailFtsSqlite::search(std::string_view text, std::int
     if (plan == SubstringPlan::walkDateIndex) {
         auto bindings = filter->likeBindings;
         bindings.emplace_back(limit);
-        return search(statement("", prefixPreview, walked(*filter->storedLikeWhere)), bindings);
+        return search(statement(prefixPreview, walked(*filter->storedLikeWhere)), bindings);
     }
     auto [likeWhere, likeBindings] = substringWhere(*filter, candidates);
     likeBindings.emplace_back(limit);
-    return search(statement("", prefixPreview, sorted(likeWhere)), likeBindings);
+    return search(statement(prefixPreview, sorted(likeWhere)), likeBindings);
 }
 
-std::optional<std::vector<std::int64_t>> MailFtsSqlite::matchingDocids(const SearchFilter& filter) {
+std::optional<std::vector<std::int64_t>> MailFtsSqlite::matchingDocids(const SearchFilter& filter, std::int64_t limit,
+                                                                       Snippets* snippets) {
     try {
-        SQLite::Statement query(*connection,
-                                "SELECT docid FROM mailFtsVirtualTable WHERE " + filter.matchWhere + filter.scope);
+        // Declared before the query, which calls it while it runs.
+        std::optional<internal::SnippetChoice> choice;
+        std::string columns = "docid";
+        std::string order;
+        if (snippets) {
+            choice.emplace(*connection, limit, dateIndex);
+            columns +=
+                std::string(", CASE WHEN ") + internal::SnippetChoice::condition + " THEN " + snippetPreview + " END";
+            order = " ORDER BY docid DESC";
+        }
+        SQLite::Statement query(*connection, "SELECT " + columns + " FROM mailFtsVirtualTable WHERE " +
+                                                 filter.matchWhere + filter.scope + order);
         bindAll(query, filter.matchBindings);
         std::vector<std::int64_t> docids;
-        while (query.executeStep()) docids.push_back(query.getColumn(0).getInt64());
+        while (query.executeStep()) {
+            const auto docid = query.getColumn(0).getInt64();
+            docids.push_back(docid);
+            if (choice && choice->gave(docid)) snippets->insert_or_assign(docid, textColumn(query.getColumn(1)));
+        }
         std::sort(docids.begin(), docids.end());
         return docids;
     } catch (const std::exception& failure) {
         printFailure("MailFtsSqlite search error: ", failure);
         return std::nullopt;
+    }
+}
+
+// The snippets of the rows in `docids` that the full-text query's run for
+// all matches left without one; false after a database error.
+bool MailFtsSqlite::addSnippets(const SearchFilter& filter, const std::vector<std::int64_t>& docids,
+                                Snippets& snippets) {
+    std::vector<std::int64_t> missing;
+    for (const auto docid : docids)
+        if (!snippets.contains(docid)) missing.push_back(docid);
+    if (missing.empty()) return true;
+    try {
+        SQLite::Statement query(*connection, std::string("SELECT docid, ") + snippetPreview +
+                                                 " FROM mailFtsVirtualTable WHERE " + filter.matchWhere +
+                                                 " AND docid IN (SELECT value FROM json_each(?))");
+        auto bindings = filter.matchBindings;
+        bindings.emplace_back(docidList(missing));
+        bindAll(query, bindings);
+        while (query.executeStep())
+            snippets.insert_or_assign(query.getColumn(0).getInt64(), textColumn(query.getColumn(1)));
+        return true;
+    } catch (const std::exception& failure) {
+        printFailure("MailFtsSqlite search error: ", failure);
+        return false;
     }
 }
 
@@ -495,12 +538,22 @@ std::optional<std::int64_t> MailFtsSqlite::searchCount(const std::string& sql,
 }
 
 std::vector<MailSearchHit> MailFtsSqlite::search(const std::string& sql,
-                                                 const std::vector<internal::SqlValue>& bindings) {
+                                                 const std::vector<internal::SqlValue>& bindings,
+                                                 const Snippets* snippets) {
     std::vector<MailSearchHit> hits;
     try {
         SQLite::Statement query(*connection, sql);
         bindAll(query, bindings);
-        while (query.executeStep()) hits.push_back(hitFromRow(query));
+        while (query.executeStep()) {
+            auto hit = hitFromRow(query);
+            if (snippets) {
+                const auto found = snippets->find(query.getColumn(6).getInt64());
+                hit.snippet = found == snippets->end() || !found->second
+                                  ? std::nullopt
+                                  : std::optional(withoutRecordSeparators(*found->second));
+            }
+            hits.push_back(std::move(hit));
+        }
     } catch (const std::exception& failure) {
         printFailure("MailFtsSqlite search error: ", failure);
     }

@@ -71,6 +71,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -484,9 +485,16 @@ private:
     /// Whether the newest `limit` of `matches` rows are found sooner by a walk
     /// of the date index than by a sort of the matches.
     bool newestThroughDateIndex(std::size_t matches, std::int64_t limit);
+    /// Snippets by docid, as the snippet column gave them.
+    using Snippets = std::unordered_map<std::int64_t, std::optional<std::string>>;
     /// The docids of the rows the filter's full-text query (and scope)
-    /// matches, ascending; absent after a database error.
-    std::optional<std::vector<std::int64_t>> matchingDocids(const SearchFilter& filter);
+    /// matches, ascending; absent after a database error. With `snippets`,
+    /// the query makes the snippets of the matches that may be among the
+    /// newest `limit` (internal/MailSnippetChoice.hpp).
+    std::optional<std::vector<std::int64_t>> matchingDocids(const SearchFilter& filter, std::int64_t limit,
+                                                            Snippets* snippets);
+    /// Adds the snippets that `docids` lack; false after a database error.
+    bool addSnippets(const SearchFilter& filter, const std::vector<std::int64_t>& docids, Snippets& snippets);
     /// The newest `limit` of `matches` (ascending docids); the date index is
     /// walked only for a search of all mailboxes.
     std::vector<std::int64_t> newestDocids(const std::vector<std::int64_t>& matches, std::int64_t limit,
@@ -508,7 +516,10 @@ private:
                                 std::int64_t limit);
     /// The condition of the substring search on mailFtsVirtualTable, and its bindings.
     SqlPart substringWhere(const SearchFilter& filter, const std::optional<SqlPart>& candidates);
-    std::vector<MailSearchHit> search(const std::string& sql, const std::vector<SqlValue>& bindings);
+    /// The hits of the rows `sql` reads; with `snippets`, the preview column
+    /// holds the docid whose snippet the hit shows.
+    std::vector<MailSearchHit> search(const std::string& sql, const std::vector<SqlValue>& bindings,
+                                      const Snippets* snippets = nullptr);
     std::optional<std::int64_t> searchCount(const std::string& sql, const std::vector<SqlValue>& bindings);
     /// The number of distinct externalIds of the rows of mailFtsVirtualTable
     /// that the condition matches; absent after a database error.

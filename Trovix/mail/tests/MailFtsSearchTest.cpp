@@ -292,7 +292,10 @@ TEST_F(MailFtsSearchTest, theDetailLookupTriesTheNormalisedMessageIdWithAndWitho
 // in 5. Cases with many matches against the limit take the walk
 // (5 × matches² > limit × rows), the others and inbox searches the sort.
 // One mail has an older row too; the counts must count it once, as
-// count(DISTINCT externalId) does.
+// count(DISTINCT externalId) does. The search makes previews in its
+// full-text query for the matches that may be among the newest and the
+// others after it: mails written last with the oldest dates make the query
+// guess wrong.
 TEST_F(MailFtsTest, theNewestMatchesAreTheSameWhicheverWayTheyAreChosen) {
     auto store = openStore();
     std::vector<MailFtsSqlite::UpsertItem> items;
@@ -406,6 +409,14 @@ TEST_F(MailFtsTest, theNewestMatchesAreTheSameWhicheverWayTheyAreChosen) {
     // A mail written later is in the index at once.
     ASSERT_THAT(store->upsertBatch({mailItem("<late@x>", "common late", 1.9e9)}), ::testing::Each(true));
     EXPECT_EQ(std::get<0>(searched(*store, "common", 3, false, false).front()), "<late@x>");
+    checkAll(*store);
+
+    // Mails written last with the oldest dates: the full-text query meets
+    // them first, so the newest matches get their previews after it.
+    std::vector<MailFtsSqlite::UpsertItem> older;
+    for (int i = 0; i < 30; ++i)
+        older.push_back(mailItem("<old" + std::to_string(i) + "@x>", "an old rare mail, common once", 1.5e9 + i));
+    ASSERT_THAT(store->upsertBatch(older), ::testing::Each(true));
     checkAll(*store);
 }
 
