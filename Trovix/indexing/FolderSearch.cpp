@@ -316,10 +316,10 @@ std::vector<std::int64_t> FolderSearch::hitPages(std::uint32_t combinedHash,
                                                  const std::vector<SearchHitPages::Term>& terms,
                                                  const std::optional<std::filesystem::path>& fileUrl) {
     if (terms.empty()) return {};
-    auto pages = SearchHitPages::pages(parts.ocrRectsDatabaseBalancer.textLines(combinedHash, 0, true), terms);
+    auto pages = SearchHitPages::pages(parts.ocrRectsDatabaseBalancer.foldedLines(combinedHash), terms);
     if (pages.empty()) {
         if (!fileUrl) return {};
-        std::vector<storage::OcrTextLine> lines;
+        std::vector<storage::OcrFoldedLine> lines;
         {
             auto& semaphore = textLayerSemaphore();
             semaphore.wait();
@@ -327,7 +327,8 @@ std::vector<std::int64_t> FolderSearch::hitPages(std::uint32_t combinedHash,
                 storage::AsyncSemaphore& semaphore;
                 ~Release() { semaphore.signal(); }
             } release{semaphore};
-            lines = processing::PdfTextLayer(*fileUrl).normalizedPageLines();
+            for (auto& line : processing::PdfTextLayer(*fileUrl).normalizedPageLines())
+                lines.push_back({line.pageIndex, std::move(line.text)});
         }
         pages = SearchHitPages::pages(lines, terms);
     }

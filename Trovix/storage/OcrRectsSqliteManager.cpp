@@ -239,6 +239,21 @@ std::vector<OcrTextLine> OcrRectsSqliteManager::textLines(std::uint32_t hash, st
     }
 }
 
+std::vector<OcrFoldedLine> OcrRectsSqliteManager::foldedLines(std::uint32_t hash) {
+    if (!connection) return {};
+    try {
+        std::vector<OcrFoldedLine> lines;
+        auto query = statements->get("SELECT pageIndex, ocrContent FROM ocrRectTable WHERE combinedHash = ?");
+        query->bind(1, static_cast<std::int64_t>(hash));
+        while (query->executeStep())
+            lines.push_back(OcrFoldedLine{query->getColumn(0).getInt64(), textOrEmpty(query->getColumn(1))});
+        return lines;
+    } catch (const std::exception& error) {
+        reportFailure("ocr foldedLines ", error);
+        return {};
+    }
+}
+
 std::unordered_set<TranscriptSearchItem> OcrRectsSqliteManager::transcriptSearchResultsFor(std::uint32_t hash) {
     std::unordered_set<TranscriptSearchItem> items;
     if (!connection) return items;

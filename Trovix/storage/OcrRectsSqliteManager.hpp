@@ -31,6 +31,7 @@
 // it under the shard's semaphore. Statements are prepared once per connection;
 // destroying the store closes the database.
 
+#include "Trovix/storage/OcrFoldedLine.hpp"
 #include "Trovix/storage/OcrRectsDataPackage.hpp"
 #include "Trovix/storage/OcrTextLine.hpp"
 #include "Trovix/storage/RefoldRecords.hpp"
@@ -89,6 +90,9 @@ public:
     /// The rows of one page (or, with `allPages`, of the whole document) as
     /// text lines, in storage order; empty on failure.
     std::vector<OcrTextLine> textLines(std::uint32_t combinedHash, std::int64_t pageIndex, bool allPages);
+    /// The folded text and page of every row of the document, in storage
+    /// order (as textLines() with allPages); empty on failure.
+    std::vector<OcrFoldedLine> foldedLines(std::uint32_t combinedHash);
     /// One transcript item per row of the document (possibly partial on failure).
     std::unordered_set<TranscriptSearchItem> transcriptSearchResultsFor(std::uint32_t combinedHash);
     /// Removes all rows of the documents (one transaction).

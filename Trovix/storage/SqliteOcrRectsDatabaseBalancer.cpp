@@ -109,6 +109,11 @@ std::vector<OcrTextLine> SqliteOcrRectsDatabaseBalancer::textLines(std::uint32_t
                      [&](OcrRectsSqliteManager& store) { return store.textLines(combinedHash, pageIndex, allPages); });
 }
 
+std::vector<OcrFoldedLine> SqliteOcrRectsDatabaseBalancer::foldedLines(std::uint32_t combinedHash) {
+    return withShard(balancerIdFor(combinedHash),
+                     [&](OcrRectsSqliteManager& store) { return store.foldedLines(combinedHash); });
+}
+
 std::unordered_set<TranscriptSearchItem>
 SqliteOcrRectsDatabaseBalancer::transcriptSearchResults(std::uint32_t combinedHash) {
     return withShard(balancerIdFor(combinedHash),

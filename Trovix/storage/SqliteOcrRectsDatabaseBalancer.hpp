@@ -30,6 +30,7 @@
 
 #include "Trovix/storage/AsyncSemaphore.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
+#include "Trovix/storage/OcrFoldedLine.hpp"
 #include "Trovix/storage/OcrRectsDataPackage.hpp"
 #include "Trovix/storage/OcrRectsSqliteManager.hpp"
 #include "Trovix/storage/OcrTextLine.hpp"
@@ -72,6 +73,7 @@ public:
     std::unordered_set<OcrRect> ocrRects(std::uint32_t combinedHash, std::int64_t pageIndex);
     std::vector<OcrRect> allOcrRects(std::uint32_t combinedHash);
     std::vector<OcrTextLine> textLines(std::uint32_t combinedHash, std::int64_t pageIndex, bool allPages);
+    std::vector<OcrFoldedLine> foldedLines(std::uint32_t combinedHash);
     std::unordered_set<TranscriptSearchItem> transcriptSearchResults(std::uint32_t combinedHash);
 
     /// Replaces the document's stored rectangles and forgets its cached pages.
