@@ -239,14 +239,26 @@ std::vector<OcrTextLine> OcrRectsSqliteManager::textLines(std::uint32_t hash, st
     }
 }
 
-std::vector<OcrFoldedLine> OcrRectsSqliteManager::foldedLines(std::uint32_t hash) {
-    if (!connection) return {};
+std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>
+OcrRectsSqliteManager::foldedLines(const std::vector<std::uint32_t>& hashes) {
+    if (!connection || hashes.empty()) return {};
+    // The documents go in as one JSON array of numbers, so one prepared
+    // statement (and one read transaction) serves any number of them.
+    std::string list = "[";
+    for (const std::uint32_t hash : hashes) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(hash);
+    }
+    list += ']';
     try {
-        std::vector<OcrFoldedLine> lines;
-        auto query = statements->get("SELECT pageIndex, ocrContent FROM ocrRectTable WHERE combinedHash = ?");
-        query->bind(1, static_cast<std::int64_t>(hash));
+        std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> lines;
+        auto query = statements->get("SELECT combinedHash, pageIndex, ocrContent FROM ocrRectTable "
+                                     "WHERE combinedHash IN (SELECT value FROM json_each(?)) "
+                                     "ORDER BY combinedHash, dbId");
+        query->bind(1, list);
         while (query->executeStep())
-            lines.push_back(OcrFoldedLine{query->getColumn(0).getInt64(), textOrEmpty(query->getColumn(1))});
+            lines[static_cast<std::uint32_t>(query->getColumn(0).getInt64())].push_back(
+                OcrFoldedLine{query->getColumn(1).getInt64(), textOrEmpty(query->getColumn(2))});
         return lines;
     } catch (const std::exception& error) {
         reportFailure("ocr foldedLines ", error);

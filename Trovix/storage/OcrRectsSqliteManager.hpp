@@ -44,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -90,9 +91,11 @@ public:
     /// The rows of one page (or, with `allPages`, of the whole document) as
     /// text lines, in storage order; empty on failure.
     std::vector<OcrTextLine> textLines(std::uint32_t combinedHash, std::int64_t pageIndex, bool allPages);
-    /// The folded text and page of every row of the document, in storage
-    /// order (as textLines() with allPages); empty on failure.
-    std::vector<OcrFoldedLine> foldedLines(std::uint32_t combinedHash);
+    /// The folded text and page of every row of the documents, by document,
+    /// each in storage order (as textLines() with allPages), in one read; a
+    /// document without rows is absent. Empty on failure.
+    std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>
+    foldedLines(const std::vector<std::uint32_t>& combinedHashes);
     /// One transcript item per row of the document (possibly partial on failure).
     std::unordered_set<TranscriptSearchItem> transcriptSearchResultsFor(std::uint32_t combinedHash);
     /// Removes all rows of the documents (one transaction).

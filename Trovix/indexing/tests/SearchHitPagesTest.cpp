@@ -10,7 +10,9 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-storage::OcrFoldedLine line(std::int64_t page, std::string text) { return {page, std::move(text)}; }
+storage::OcrFoldedLine line(std::int64_t page, std::string text) {
+    return {page, std::move(text)};
+}
 
 SearchParameters queryOf(std::string text) {
     SearchParameters parameters({"/a"}, SortOrders::new2Old);
@@ -38,7 +40,7 @@ TEST(SearchHitPagesTest, TermsFromPhrasesThenWordsInBothFoldings) {
 
 TEST(SearchHitPagesTest, PagesHoldingEveryTermElseAnyTerm) {
     const std::vector<storage::OcrFoldedLine> lines = {line(3, "lieferschein maerz"), line(0, "rechnung vom"),
-                                                     line(2, "rechnung"), line(0, "maerz"), line(4, "report")};
+                                                       line(2, "rechnung"), line(0, "maerz"), line(4, "report")};
     struct Case {
         std::vector<Term> terms;
         std::vector<std::int64_t> pages;
