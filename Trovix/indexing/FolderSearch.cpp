@@ -315,23 +315,40 @@ std::unordered_set<PimItem> FolderSearch::pathMatches(const SearchParameters& pa
 std::vector<std::int64_t> FolderSearch::hitPages(std::uint32_t combinedHash,
                                                  const std::vector<SearchHitPages::Term>& terms,
                                                  const std::optional<std::filesystem::path>& fileUrl) {
-    if (terms.empty()) return {};
-    auto pages = SearchHitPages::pages(parts.ocrRectsDatabaseBalancer.textLines(combinedHash, 0, true), terms);
-    if (pages.empty()) {
-        if (!fileUrl) return {};
-        std::vector<storage::OcrTextLine> lines;
-        {
-            auto& semaphore = textLayerSemaphore();
-            semaphore.wait();
-            struct Release {
-                storage::AsyncSemaphore& semaphore;
-                ~Release() { semaphore.signal(); }
-            } release{semaphore};
-            lines = processing::PdfTextLayer(*fileUrl).normalizedPageLines();
-        }
-        pages = SearchHitPages::pages(lines, terms);
+    return std::move(hitPages({HitPagesDocument{combinedHash, fileUrl}}, terms).front());
+}
+
+std::vector<std::vector<std::int64_t>> FolderSearch::hitPages(const std::vector<HitPagesDocument>& documents,
+                                                              const std::vector<SearchHitPages::Term>& terms) {
+    std::vector<std::vector<std::int64_t>> pages(documents.size());
+    if (terms.empty() || documents.empty()) return pages;
+    std::vector<std::uint32_t> hashes;
+    for (const auto& document : documents) hashes.push_back(document.combinedHash);
+    auto stored = parts.ocrRectsDatabaseBalancer.foldedLines(hashes);
+
+    tbb::task_group pdfReads;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (const auto lines = stored.find(documents[i].combinedHash); lines != stored.end())
+            pages[i] = SearchHitPages::pages(lines->second, terms);
+        if (!pages[i].empty() || !documents[i].fileUrl) continue;
+        pdfReads.run([&, i] {
+            std::vector<storage::OcrFoldedLine> lines;
+            {
+                auto& semaphore = textLayerSemaphore();
+                semaphore.wait();
+                struct Release {
+                    storage::AsyncSemaphore& semaphore;
+                    ~Release() { semaphore.signal(); }
+                } release{semaphore};
+                for (auto& line : processing::PdfTextLayer(*documents[i].fileUrl).normalizedPageLines())
+                    lines.push_back({line.pageIndex, std::move(line.text)});
+            }
+            pages[i] = SearchHitPages::pages(lines, terms);
+        });
     }
-    for (auto& page : pages) page += 1;
+    pdfReads.wait();
+    for (auto& documentPages : pages)
+        for (auto& page : documentPages) page += 1;
     return pages;
 }
 

@@ -11,7 +11,7 @@
 //                 once the rows to show are known.
 //   pathMatches   items whose path contains the query text, filtered by the
 //                 files' own dates when a date range is given.
-//   hitPages      1-based page numbers of one document that hold the terms:
+//   hitPages      1-based page numbers of a document that hold the terms:
 //                 from the stored OCR lines, else from the PDF's text layer.
 //   deleteIndexRows  full-text and number rows of documents (OCR rows stay).
 //
@@ -127,6 +127,16 @@ public:
     /// 1-based numbers of the document's pages that hold the terms.
     std::vector<std::int64_t> hitPages(std::uint32_t combinedHash, const std::vector<SearchHitPages::Term>& terms,
                                        const std::optional<std::filesystem::path>& fileUrl);
+    /// A document to find hit pages of, with the PDF to read when it has no stored lines.
+    struct HitPagesDocument {
+        std::uint32_t combinedHash = 0;
+        std::optional<std::filesystem::path> fileUrl;
+    };
+    /// hitPages() of several documents at once: the stored lines of each
+    /// shard's documents are read together, and the PDFs in parallel. One
+    /// result per document, in order.
+    std::vector<std::vector<std::int64_t>> hitPages(const std::vector<HitPagesDocument>& documents,
+                                                    const std::vector<SearchHitPages::Term>& terms);
     /// Deletes the documents' full-text and number rows (both stores in
     /// parallel). An empty set touches no store.
     void deleteIndexRows(const std::set<std::uint32_t>& combinedHashes);

@@ -48,10 +48,14 @@ std::vector<Term> terms(const SearchParameters& parameters) {
     return result;
 }
 
-std::vector<std::int64_t> pages(const std::vector<storage::OcrTextLine>& lines, const std::vector<Term>& terms) {
+std::vector<std::int64_t> pages(const std::vector<storage::OcrFoldedLine>& lines, const std::vector<Term>& terms) {
     if (lines.empty() || terms.empty()) return {};
     std::map<std::int64_t, std::string> pageTexts;
-    for (const auto& line : lines) pageTexts[line.pageIndex] += " " + line.text;
+    for (const auto& line : lines) {
+        auto& text = pageTexts[line.pageIndex];
+        text += ' ';
+        text += line.text;
+    }
     for (auto& [page, text] : pageTexts) text = ula::composedIfUtf8(text);
 
     std::set<std::int64_t> every;

@@ -11,7 +11,7 @@
 // folded lines). A page's text is " " + line for each of its lines, in input
 // order, so a word is never found across two lines. Pure, any thread.
 
-#include "Trovix/storage/OcrTextLine.hpp"
+#include "Trovix/storage/OcrFoldedLine.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 
 #include <cstdint>
@@ -36,7 +36,7 @@ std::vector<Term> terms(const SearchParameters& parameters);
 /// Ascending zero-based indexes of the pages that hold every term; when no
 /// page holds them all, those that hold at least one. Empty without lines or
 /// without terms.
-std::vector<std::int64_t> pages(const std::vector<storage::OcrTextLine>& lines, const std::vector<Term>& terms);
+std::vector<std::int64_t> pages(const std::vector<storage::OcrFoldedLine>& lines, const std::vector<Term>& terms);
 
 /// True when every term is found in `text`; false for no terms.
 bool matches(std::string_view text, const std::vector<Term>& terms);

@@ -239,6 +239,33 @@ std::vector<OcrTextLine> OcrRectsSqliteManager::textLines(std::uint32_t hash, st
     }
 }
 
+std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>
+OcrRectsSqliteManager::foldedLines(const std::vector<std::uint32_t>& hashes) {
+    if (!connection || hashes.empty()) return {};
+    // The documents go in as one JSON array of numbers, so one prepared
+    // statement (and one read transaction) serves any number of them.
+    std::string list = "[";
+    for (const std::uint32_t hash : hashes) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(hash);
+    }
+    list += ']';
+    try {
+        std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> lines;
+        auto query = statements->get("SELECT combinedHash, pageIndex, ocrContent FROM ocrRectTable "
+                                     "WHERE combinedHash IN (SELECT value FROM json_each(?)) "
+                                     "ORDER BY combinedHash, dbId");
+        query->bind(1, list);
+        while (query->executeStep())
+            lines[static_cast<std::uint32_t>(query->getColumn(0).getInt64())].push_back(
+                OcrFoldedLine{query->getColumn(1).getInt64(), textOrEmpty(query->getColumn(2))});
+        return lines;
+    } catch (const std::exception& error) {
+        reportFailure("ocr foldedLines ", error);
+        return {};
+    }
+}
+
 std::unordered_set<TranscriptSearchItem> OcrRectsSqliteManager::transcriptSearchResultsFor(std::uint32_t hash) {
     std::unordered_set<TranscriptSearchItem> items;
     if (!connection) return items;

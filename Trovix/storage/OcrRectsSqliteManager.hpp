@@ -31,6 +31,7 @@
 // it under the shard's semaphore. Statements are prepared once per connection;
 // destroying the store closes the database.
 
+#include "Trovix/storage/OcrFoldedLine.hpp"
 #include "Trovix/storage/OcrRectsDataPackage.hpp"
 #include "Trovix/storage/OcrTextLine.hpp"
 #include "Trovix/storage/RefoldRecords.hpp"
@@ -43,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -89,6 +91,11 @@ public:
     /// The rows of one page (or, with `allPages`, of the whole document) as
     /// text lines, in storage order; empty on failure.
     std::vector<OcrTextLine> textLines(std::uint32_t combinedHash, std::int64_t pageIndex, bool allPages);
+    /// The folded text and page of every row of the documents, by document,
+    /// each in storage order (as textLines() with allPages), in one read; a
+    /// document without rows is absent. Empty on failure.
+    std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>
+    foldedLines(const std::vector<std::uint32_t>& combinedHashes);
     /// One transcript item per row of the document (possibly partial on failure).
     std::unordered_set<TranscriptSearchItem> transcriptSearchResultsFor(std::uint32_t combinedHash);
     /// Removes all rows of the documents (one transaction).

@@ -30,6 +30,7 @@
 
 #include "Trovix/storage/AsyncSemaphore.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
+#include "Trovix/storage/OcrFoldedLine.hpp"
 #include "Trovix/storage/OcrRectsDataPackage.hpp"
 #include "Trovix/storage/OcrRectsSqliteManager.hpp"
 #include "Trovix/storage/OcrTextLine.hpp"
@@ -46,6 +47,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -72,6 +74,10 @@ public:
     std::unordered_set<OcrRect> ocrRects(std::uint32_t combinedHash, std::int64_t pageIndex);
     std::vector<OcrRect> allOcrRects(std::uint32_t combinedHash);
     std::vector<OcrTextLine> textLines(std::uint32_t combinedHash, std::int64_t pageIndex, bool allPages);
+    /// The stores' foldedLines() of the documents: one read per shard, the
+    /// shards in parallel.
+    std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>
+    foldedLines(const std::vector<std::uint32_t>& combinedHashes);
     std::unordered_set<TranscriptSearchItem> transcriptSearchResults(std::uint32_t combinedHash);
 
     /// Replaces the document's stored rectangles and forgets its cached pages.

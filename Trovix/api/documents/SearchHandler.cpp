@@ -139,30 +139,44 @@ struct PageInfo {
     std::optional<std::vector<std::int64_t>> pages;
 };
 
-PageInfo pageInfo(indexing::CoreManagerData& registry, const std::string& folder, std::uint32_t hash,
-                  const std::string& filePath, const std::string& fileName, bool withPages,
-                  const std::vector<indexing::SearchHitPages::Term>& terms) {
-    PageInfo info;
-    const auto manager = registry.managerForKey(folder);
-    if (!manager) return info;
-    const auto record = manager->itemForUrl(filePath);
-    if (record && record->combinedHash() == hash && record->processingState() == PimItemProcessingStates::complete &&
-        record->totalPageCount() > 0)
-        info.pageCount = record->totalPageCount();
-    if (!withPages) return info;
+/// The keys of a returned document that its page count and hit pages need.
+struct PageKey {
+    std::size_t index; ///< in the window
+    std::uint32_t hash;
+    std::string filePath;
+    std::string fileName;
+};
 
-    // A PDF whose path and name already hold every term is not opened.
-    std::optional<std::filesystem::path> pdf;
-    if (ula::lowercased(filePath).ends_with(".pdf")) {
-        std::string tails;
-        for (const auto& form : storage::FtsTools::contentTailForms(filePath, fileName)) {
-            if (!tails.empty()) tails += ' ';
-            tails += form;
+/// Page counts and hit pages of one folder's returned documents, into `pages`
+/// at their window indexes; the stored lines of a shard's documents are read
+/// together.
+void pageInfo(indexing::CoreManagerData& registry, const std::string& folder, const std::vector<PageKey>& keys,
+              bool withPages, const std::vector<indexing::SearchHitPages::Term>& terms, std::vector<PageInfo>& pages) {
+    const auto manager = registry.managerForKey(folder);
+    if (!manager) return;
+    std::vector<indexing::FolderSearch::HitPagesDocument> documents;
+    for (const auto& key : keys) {
+        const auto record = manager->itemForUrl(key.filePath);
+        if (record && record->combinedHash() == key.hash &&
+            record->processingState() == PimItemProcessingStates::complete && record->totalPageCount() > 0)
+            pages[key.index].pageCount = record->totalPageCount();
+        if (!withPages) continue;
+
+        // A PDF whose path and name already hold every term is not opened.
+        std::optional<std::filesystem::path> pdf;
+        if (ula::lowercased(key.filePath).ends_with(".pdf")) {
+            std::string tails;
+            for (const auto& form : storage::FtsTools::contentTailForms(key.filePath, key.fileName)) {
+                if (!tails.empty()) tails += ' ';
+                tails += form;
+            }
+            if (!indexing::SearchHitPages::matches(tails, terms)) pdf = std::filesystem::path(key.filePath);
         }
-        if (!indexing::SearchHitPages::matches(tails, terms)) pdf = std::filesystem::path(filePath);
+        documents.push_back({key.hash, std::move(pdf)});
     }
-    info.pages = indexing::FolderSearch(*manager).hitPages(hash, terms, pdf);
-    return info;
+    if (!withPages) return;
+    auto found = indexing::FolderSearch(*manager).hitPages(documents, terms);
+    for (std::size_t i = 0; i < keys.size(); ++i) pages[keys[i].index].pages = std::move(found[i]);
 }
 
 /// Gives the full-text hits of `window` their snippets and match counts (each
@@ -339,23 +353,23 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
 
     // Only the returned hits get their snippets, match counts (but under the
     // relevance order), page counts and hit pages; the two are found at once.
-    // The page tasks read their own copies of each hit's keys, since the
-    // details are written into the hits meanwhile.
+    // The page tasks (one per folder) read their own copies of each hit's
+    // keys, since the details are written into the hits meanwhile.
     const auto terms = withPages ? indexing::SearchHitPages::terms(parameters)
                                  : std::vector<indexing::SearchHitPages::Term>{};
     std::vector<PageInfo> pages(window.size());
+    std::map<std::string, std::vector<PageKey>> pageKeys;
+    for (std::size_t index = 0; index < window.size(); ++index)
+        if (const auto& document = window[index].document)
+            pageKeys[window[index].folder].push_back(
+                {index, document->combinedHash, document->urlPath, document->fileName});
     {
         tbb::task_group group;
         if (withSnippets || windowCounts)
             group.run([&] { addDetails(registry, fullTextQuery, window, withSnippets, windowCounts); });
-        for (std::size_t index = 0; index < window.size(); ++index) {
-            const auto& document = window[index].document;
-            if (!document) continue;
-            group.run([&, index, folder = window[index].folder, hash = document->combinedHash,
-                       path = document->urlPath, name = document->fileName] {
-                pages[index] = pageInfo(registry, folder, hash, path, name, withPages, terms);
-            });
-        }
+        for (const auto& [folder, keys] : pageKeys)
+            group.run(
+                [&, &folder = folder, &keys = keys] { pageInfo(registry, folder, keys, withPages, terms, pages); });
         group.wait();
     }
 

@@ -252,6 +252,16 @@ TEST_F(FolderSearchTest, HitPagesFromOcrLinesElseFromThePdfTextLayer) {
     EXPECT_EQ(folderSearch().hitPages(22, {Term{{{"groesse"}}}}, pdf), (std::vector<std::int64_t>{2}));
     EXPECT_TRUE(folderSearch().hitPages(22, {Term{{{"fehlt"}}}}, pdf).empty());
     EXPECT_TRUE(folderSearch().hitPages(22, {Term{{{"seite"}}}}, home.scratch() / "missing.pdf").empty());
+
+    // Several documents at once: each gets its own pages, in order, whether
+    // they share a shard (21 and 41; 22 and 62), have no stored lines, or
+    // are asked twice.
+    ocr.insert({item(41, "other.pdf"), 41, std::unordered_set<storage::OcrRectDisplayResult>{box(4, "rechnung")}});
+    ocr.insert({item(62, "third.pdf"), 62, std::unordered_set<storage::OcrRectDisplayResult>{box(1, "seite")}});
+    EXPECT_EQ(folderSearch().hitPages(
+                  {{41, std::nullopt}, {22, pdf}, {23, std::nullopt}, {21, pdf}, {62, std::nullopt}, {41, pdf}},
+                  {Term{{{"rechnung"}, {"seite"}}}}),
+              (std::vector<std::vector<std::int64_t>>{{5}, {1, 2}, {}, {2, 3}, {2}, {5}}));
     EXPECT_EQ(FolderSearch::textLayerSemaphore().value(), 4) << "every unit is given back";
 }
 

@@ -10,11 +10,8 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-storage::OcrTextLine line(std::int64_t page, std::string text) {
-    storage::OcrTextLine result;
-    result.pageIndex = page;
-    result.text = std::move(text);
-    return result;
+storage::OcrFoldedLine line(std::int64_t page, std::string text) {
+    return {page, std::move(text)};
 }
 
 SearchParameters queryOf(std::string text) {
@@ -42,8 +39,8 @@ TEST(SearchHitPagesTest, TermsFromPhrasesThenWordsInBothFoldings) {
 }
 
 TEST(SearchHitPagesTest, PagesHoldingEveryTermElseAnyTerm) {
-    const std::vector<storage::OcrTextLine> lines = {line(3, "lieferschein maerz"), line(0, "rechnung vom"),
-                                                     line(2, "rechnung"), line(0, "maerz"), line(4, "report")};
+    const std::vector<storage::OcrFoldedLine> lines = {line(3, "lieferschein maerz"), line(0, "rechnung vom"),
+                                                       line(2, "rechnung"), line(0, "maerz"), line(4, "report")};
     struct Case {
         std::vector<Term> terms;
         std::vector<std::int64_t> pages;

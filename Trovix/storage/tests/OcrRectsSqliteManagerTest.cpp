@@ -88,6 +88,11 @@ TEST_F(OcrRectsSqliteManagerTest, DocumentIsStoredPerPageAndReadBackInEveryForm)
     EXPECT_DOUBLE_EQ(rechnung.rightX, 0.3);
     EXPECT_EQ(store->textLines(docA, 0, true).size(), 3u) << "all pages, whatever the page argument";
     EXPECT_EQ(store->textLines(docA, 7, true).size(), 3u);
+    std::vector<OcrFoldedLine> foldedA;
+    for (const auto& line : store->textLines(docA, 0, true)) foldedA.push_back({line.pageIndex, line.text});
+    EXPECT_EQ(store->foldedLines({docB, 7, docA}),
+              (std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>{{docA, foldedA}, {docB, {{0, "andere"}}}}))
+        << "the folded texts (not the raw ones) of each document in storage order; none for a document without rows";
 
     auto items = store->transcriptSearchResultsFor(docA);
     ASSERT_EQ(items.size(), 3u);
