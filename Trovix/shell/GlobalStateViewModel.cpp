@@ -110,13 +110,18 @@ GlobalStateViewModel::GlobalStateViewModel(Services s, QObject* parent)
         if (!gone->load()) mobile::ScannerItemsManager::shared()->updateScanItemUrl(from, to);
     };
     services.registry->setListener(std::move(listener));
+    // The scans queue the sharing refresh to the main executor after a read,
+    // where it may arrive once this object is gone.
     mobile::ScannerItemsManager::setSharedHooks({.onUnreadCountChange =
                                                      [this] {
                                                          refreshDockBadge();
                                                          Q_EMIT unreadScanCountChanged();
                                                      },
                                                  .addRecentScanItemCallbackAction = [this] { handleNewRecentScan(); },
-                                                 .requestSharingRefresh = [this] { requestSharingRefresh(); }});
+                                                 .requestSharingRefresh =
+                                                     [this, gone = gone] {
+                                                         if (!gone->load()) requestSharingRefresh();
+                                                     }});
 
     auto entries = loadRootFolderEntries();
     startup = std::jthread([this, entries = std::move(entries)](std::stop_token stop) { asyncInit(stop, entries); });

@@ -337,6 +337,10 @@ TEST_F(ScannerItemsManagerTest, AMissingFolderCoversItsOwnScansOnly) {
     EXPECT_EQ(manager.unreadCount(), 2);
     manager.markAsRead(inside.string());
     EXPECT_EQ(manager.missingUrlStrings(), (std::set<std::string>{deeper.string()}));
+    // Reading asks for its refresh through the main executor: it arrives there,
+    // and has run before `refreshes` goes out of scope.
+    platform::drainMainExecutor();
+    EXPECT_EQ(refreshes, 2);
     // Gone for good: it leaves at the next list load.
     manager.removeMissingItems();
     EXPECT_EQ(rowPaths(manager.items()), (std::vector<std::string>{inside.string(), sibling.string()}));

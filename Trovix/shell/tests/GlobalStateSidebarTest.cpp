@@ -271,4 +271,18 @@ TEST_F(GlobalStateSidebarTest, RecentScansReachTheSidebarTheirCountAndTheFolderE
     EXPECT_EQ(gs.unreadScanCount(), 1);
     EXPECT_EQ(scans->items()[0].urlString(), (folder / "c.pdf").string());
     EXPECT_EQ(countChanges, 4);
+
+    // Reading a scan queues the sharing refresh to the main executor; one
+    // still queued when the state goes never reaches it.
+    advance(GlobalStateViewModel::sharingRefreshDelaySeconds);
+    const auto refreshes = gs.sharingEnabledRefreshHack();
+    scans->markAsRead((folder / "c.pdf").string());
+    pump(); // the request arrives and starts the refresh's delay
+    advance(GlobalStateViewModel::sharingRefreshDelaySeconds);
+    EXPECT_EQ(gs.sharingEnabledRefreshHack(), refreshes + 1);
+    std::ofstream(folder / "d.pdf") << "scan";
+    scans->addScanItem(folder / "d.pdf", folder);
+    scans->markAsRead((folder / "d.pdf").string());
+    this->gs.reset();
+    pump();
 }
