@@ -15,7 +15,7 @@
 //   allItems / allItemsByUrl every item once per urlString (newest version);
 //                            lookups by URL compare the whole URL, so two paths
 //                            whose 32-bit hashes agree never answer for each other
-//   combinedHashesCache      the set of all combined hashes; dropped by every change
+//   combinedHashesCache      a table of all combined hashes; dropped by every change
 //   insertBuffer             urlString → item added one by one, not yet in the shard maps
 //
 // Invariants: (1) after addPimItem the hash map, allItems and allItemsByUrl hold
@@ -96,14 +96,16 @@ public:
     /// Removes `items` (of shard `balancerId`) wherever the stored entry for
     /// their urlString has their combined hash; newer versions stay.
     void removePimItems(std::uint32_t balancerId, const std::vector<PimItem>& items);
-    /// The combined hashes of all items (cached until the next change).
+    /// The combined hashes of all items.
     std::unordered_set<std::uint32_t> allCombinedHashes();
     /// For each of `combinedHashes`, whether allCombinedHashes holds it, without copying it.
     std::vector<bool> heldCombinedHashes(const std::vector<std::uint32_t>& combinedHashes) const;
 
 private:
-    /// The set allCombinedHashes answers, built when missing. Call with impl->mutex held.
-    const std::unordered_set<std::uint32_t>& cachedCombinedHashesLocked() const;
+    struct HeldHashes;
+    /// The hashes allCombinedHashes answers, as a table built when missing.
+    /// Call with impl->mutex held.
+    const HeldHashes& cachedCombinedHashesLocked() const;
 
     struct Impl;
     std::shared_ptr<Impl> impl;

@@ -90,12 +90,14 @@ FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchPara
     for (std::size_t i = 0; i < hits.size(); ++i)
         if (held[i]) hits[kept++] = hits[i]; // the folder no longer holds the others
     hits.resize(kept);
-    hashes.clear();
-    for (const auto& hit : hits) hashes.push_back(hit.combinedHash);
-    std::sort(hashes.begin(), hashes.end());
-    for (const auto& item : manager.pimItemsDict().pimItemsWithUrlContaining(parameters.searchText))
-        if (!std::binary_search(hashes.begin(), hashes.end(), item.combinedHash()))
-            result.pathMatches.push_back(pathMatch(item));
+    if (const auto byPath = manager.pimItemsDict().pimItemsWithUrlContaining(parameters.searchText); !byPath.empty()) {
+        hashes.clear();
+        for (const auto& hit : hits) hashes.push_back(hit.combinedHash);
+        std::sort(hashes.begin(), hashes.end());
+        for (const auto& item : byPath)
+            if (!std::binary_search(hashes.begin(), hashes.end(), item.combinedHash()))
+                result.pathMatches.push_back(pathMatch(item));
+    }
 
     if (order == SortOrders::recentlyAdded) {
         result.indexedDates.reserve(hits.size());

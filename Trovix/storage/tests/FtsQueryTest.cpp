@@ -68,6 +68,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // each distinct term once
                       TermsCase{"Rechnung rechnung RECHNUNG \"rechnung\"", false, {"\"rechnung*\"", "rechnung*"}}));
 
+TEST(FtsQueryTest, ANonAsciiByteIsFoundWhereverItStands) {
+    // Every length up to three words and every position of the one byte.
+    for (std::size_t length = 0; length <= 24; ++length) {
+        const std::string ascii(length, 'a');
+        EXPECT_FALSE(containsNonAscii(ascii)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string text = ascii;
+            text[at] = static_cast<char>(0xC3);
+            EXPECT_TRUE(containsNonAscii(text)) << length << " " << at;
+        }
+    }
+    EXPECT_TRUE(containsNonAscii("Gr\xc3\xbc\xc3\x9fe"));
+}
+
 TEST(FtsQueryTest, MinimumLengthCountsCharacters) {
     auto query = queryOf("äöü ab");
     EXPECT_EQ(longEnoughTerms(query, false), (Strings{"aeoeue*"}));

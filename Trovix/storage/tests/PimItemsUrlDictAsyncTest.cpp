@@ -259,6 +259,26 @@ TEST_F(PimItemsUrlDictAsyncTest, CombinedHashesAreRebuiltAfterChanges) {
     EXPECT_EQ(dict.allCombinedHashes(), (std::unordered_set<std::uint32_t>{41}));
     dict.addPimItem(item("/docs/b.pdf", 7));
     EXPECT_EQ(dict.allCombinedHashes(), (std::unordered_set<std::uint32_t>{41, 7}));
+
+    // The held test over many hashes (neighbouring slots taken, hash 0) gives
+    // what the set of all hashes gives, also after a change.
+    for (std::uint32_t i = 0; i < 3000; ++i)
+        dict.addPimItem(item("/docs/many/" + std::to_string(i) + ".pdf", i * 2654435761u));
+    flush();
+    const auto expectHeldAsTheSet = [&] {
+        const auto all = dict.allCombinedHashes();
+        std::vector<std::uint32_t> asked;
+        for (std::uint32_t i = 0; i < 6000; ++i) asked.push_back(i * 2654435761u);
+        asked.insert(asked.end(), {41, 7, 8, 0xFFFFFFFFu});
+        const auto held = dict.heldCombinedHashes(asked);
+        ASSERT_EQ(held.size(), asked.size());
+        for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(held[i], all.contains(asked[i])) << asked[i];
+    };
+    expectHeldAsTheSet();
+    EXPECT_TRUE(dict.heldCombinedHashes({0})[0]); // the first item's hash
+    dict.removePimItems(balancerIdForHash(0), {item("/docs/many/0.pdf", 0)});
+    EXPECT_FALSE(dict.heldCombinedHashes({0})[0]);
+    expectHeldAsTheSet();
 }
 
 } // namespace
