@@ -79,7 +79,7 @@ TEST(FtsQueryTest, ANonAsciiByteIsFoundWhereverItStands) {
             EXPECT_TRUE(containsNonAscii(text)) << length << " " << at;
         }
     }
-    EXPECT_TRUE(containsNonAscii("Gr\xc3\xbc\xc3\x9fe"));
+    EXPECT_TRUE(containsNonAscii("Gr\xc3\xbc\xc3\x9f" "e"));
 }
 
 TEST(FtsQueryTest, MinimumLengthCountsCharacters) {
