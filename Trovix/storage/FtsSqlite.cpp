@@ -68,6 +68,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <numeric>
+#include <ranges>
 #include <utility>
 
 namespace trovix::storage {
@@ -283,30 +285,24 @@ bool comesBefore(const SortedRow& a, const SortedRow& b, FtsOrder order, bool na
     return byKeys != 0 ? byKeys < 0 : a.rowid < b.rowid;
 }
 
-// The keys of a sorted row, held or pointed to.
-template <typename Row>
-const SortedRow& keysOf(const Row& row) {
-    return row.keys;
-}
-template <typename Row>
-const SortedRow& keysOf(const Row* row) {
-    return row->keys;
-}
-
-// Sorts `rows` by comesBefore and keeps the first `limit` (all for a
-// negative limit, as SQL's LIMIT).
-template <typename Row>
-void sortAndCut(std::vector<Row>& rows, FtsOrder order, bool nameBreaksDateTies, std::int64_t limit) {
+// Sorts `rows` by `before` and keeps the first `limit` (all for a negative
+// limit, as SQL's LIMIT).
+template <typename Row, typename Before>
+void sortAndCutBy(std::vector<Row>& rows, std::int64_t limit, Before before) {
     const auto kept = limit < 0 ? rows.size() : std::min(rows.size(), static_cast<std::size_t>(limit));
-    const auto before = [&](const Row& a, const Row& b) {
-        return comesBefore(keysOf(a), keysOf(b), order, nameBreaksDateTies);
-    };
     if (kept < rows.size()) {
         std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), before);
         rows.resize(kept);
     } else {
         std::sort(rows.begin(), rows.end(), before);
     }
+}
+
+// Sorts rows with their `keys` by comesBefore and keeps the first `limit`.
+template <typename Row>
+void sortAndCut(std::vector<Row>& rows, FtsOrder order, bool nameBreaksDateTies, std::int64_t limit) {
+    sortAndCutBy(rows, limit,
+                 [&](const Row& a, const Row& b) { return comesBefore(a.keys, b.keys, order, nameBreaksDateTies); });
 }
 
 // The join form's statement: `columns` (of the keys table, as "k.<name>")
@@ -359,13 +355,15 @@ bool matchOnly(const Conditions& conditions) {
     return conditions.match() && conditions.contentSql.size() == 1 && conditions.keySql.empty();
 }
 
-// The first `limit` distinct valid hashes of `rows`, sorted in the order of
-// hashesOrder() (no name tie-break), as the paged ordered statement collects them.
-std::set<std::uint32_t> firstDistinctHashes(const std::vector<const KeysRow*>& rows, std::int64_t limit) {
+// The first `limit` distinct valid hashes of `rows` (KeysRows sorted in the
+// order of hashesOrder(), no name tie-break), as the paged ordered statement
+// collects them.
+template <typename Rows>
+std::set<std::uint32_t> firstDistinctHashes(const Rows& rows, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
-    for (const KeysRow* row : rows) {
+    for (const KeysRow& row : rows) {
         if (static_cast<std::int64_t>(hashes.size()) >= limit) break;
-        if (isHash(row->hash)) hashes.insert(static_cast<std::uint32_t>(row->hash));
+        if (isHash(row.hash)) hashes.insert(static_cast<std::uint32_t>(row.hash));
     }
     return hashes;
 }
@@ -383,22 +381,15 @@ struct FtsSqlite::KeysSnapshot {
     void sortAndCut(std::vector<std::uint32_t>& at, FtsOrder order, bool nameBreaksDateTies, std::int64_t limit) {
         auto& rank = ranks[static_cast<std::size_t>(order) * 2 + (nameBreaksDateTies ? 1 : 0)];
         if (rank.size() != rows.size()) {
-            std::vector<const KeysRow*> sorted;
-            sorted.reserve(rows.size());
-            for (const auto& row : rows) sorted.push_back(&row);
-            storage::sortAndCut(sorted, order, nameBreaksDateTies, -1);
+            std::vector<std::uint32_t> sorted(rows.size());
+            std::iota(sorted.begin(), sorted.end(), 0u);
+            sortAndCutBy(sorted, -1, [&](std::uint32_t a, std::uint32_t b) {
+                return comesBefore(rows[a].keys, rows[b].keys, order, nameBreaksDateTies);
+            });
             rank.resize(rows.size());
-            for (std::size_t i = 0; i < sorted.size(); ++i)
-                rank[static_cast<std::size_t>(sorted[i] - rows.data())] = static_cast<std::uint32_t>(i);
+            for (std::size_t i = 0; i < sorted.size(); ++i) rank[sorted[i]] = static_cast<std::uint32_t>(i);
         }
-        const auto before = [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; };
-        const auto kept = limit < 0 ? at.size() : std::min(at.size(), static_cast<std::size_t>(limit));
-        if (kept < at.size()) {
-            std::partial_sort(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(kept), at.end(), before);
-            at.resize(kept);
-        } else {
-            std::sort(at.begin(), at.end(), before);
-        }
+        sortAndCutBy(at, limit, [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; });
     }
 
 private:
@@ -591,7 +582,8 @@ std::string_view textOf(const SQLite::Column& column) {
 
 } // namespace
 
-std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std::string& match) {
+std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std::string& match, FtsOrder order,
+                                                                      bool nameBreaksDateTies, std::int64_t limit) {
     auto statement = statements->get("SELECT docid FROM ftsVirtualTable WHERE content MATCH ?");
     SQLite::Statement& rows = *statement;
     rows.bind(1, match);
@@ -632,6 +624,7 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
         from = at;
         previous = docid;
     } while (rows.executeStep());
+    heldKeys->sortAndCut(found, order, nameBreaksDateTies, limit);
     return found;
 }
 
@@ -662,14 +655,12 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
     if (!withSnippets && !withMatchInfo && matchOnly(*conditions)) {
         std::optional<std::vector<std::uint32_t>> matched;
         try {
-            matched = heldKeysOfMatches(*match);
+            matched = heldKeysOfMatches(*match, query.order, true, limit);
         } catch (const std::exception& error) {
             reportFailure("fts searchComplete held keys error: ", error);
             return;
         }
         if (matched) {
-            if (matched->empty()) return; // the held keys may not be read when nothing matched
-            heldKeys->sortAndCut(*matched, query.order, true, limit);
             for (const auto at : *matched) visitKeys(heldKeys->rows[at], std::nullopt, 1);
             return;
         }
@@ -859,13 +850,9 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     std::vector<std::string> values;
     try {
         if (matchOnly(*conditions)) {
-            if (auto matched = heldKeysOfMatches(*conditions->match())) {
-                if (matched->empty()) return hashes; // the held keys may not be read when nothing matched
-                heldKeys->sortAndCut(*matched, query.order, false, -1);
-                std::vector<const KeysRow*> rows;
-                rows.reserve(matched->size());
-                for (const auto at : *matched) rows.push_back(&heldKeys->rows[at]);
-                return firstDistinctHashes(rows, limit);
+            if (const auto matched = heldKeysOfMatches(*conditions->match(), query.order, false, -1)) {
+                const auto held = [&](std::uint32_t at) -> const KeysRow& { return heldKeys->rows[at]; };
+                return firstDistinctHashes(*matched | std::views::transform(held), limit);
             }
         }
         if (isSmallShard(sizeHint())) {
@@ -881,10 +868,7 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
                 while (rows->executeStep()) kept.push_back(keysRowOf(*rows, 6));
             }
             sortAndCut(kept, query.order, false, -1);
-            std::vector<const KeysRow*> rows;
-            rows.reserve(kept.size());
-            for (const auto& row : kept) rows.push_back(&row);
-            return firstDistinctHashes(rows, limit);
+            return firstDistinctHashes(kept, limit);
         }
         auto page = statements->get(selectionSql(*conditions, "combinedHash", hashesOrder(query.order), values) +
                                     " LIMIT ? OFFSET ?");

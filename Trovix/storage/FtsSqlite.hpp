@@ -128,9 +128,11 @@ private:
     struct SearchRow;
     struct KeysSnapshot;
     /// The rows that `match` (a MATCH text) selects, as positions in
-    /// `heldKeys`; absent when the held keys can't answer this time (the
-    /// caller then runs its statement). See FtsSqlite.cpp.
-    std::optional<std::vector<std::uint32_t>> heldKeysOfMatches(const std::string& match);
+    /// `heldKeys`, in the order and cut to `limit` (all for a negative one);
+    /// absent when the held keys can't answer this time (the caller then runs
+    /// its statement). See FtsSqlite.cpp.
+    std::optional<std::vector<std::uint32_t>> heldKeysOfMatches(const std::string& match, FtsOrder order,
+                                                                bool nameBreaksDateTies, std::int64_t limit);
     /// Runs searchComplete's statement and hands `visit` each row with a
     /// valid hash, in the search's order.
     void visitSearchRows(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo,
