@@ -813,19 +813,24 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     const auto conditions = conditionsOf(query, false);
     if (!conditions || !conditions->match()) return found;
     // The MATCH is the access path (the functions need it); "+rowid" only
-    // picks the rows out of its answer, so only they get the functions.
+    // picks the rows out of its answer, so only they get the functions. The
+    // docid range goes to the full-text index, which then stops reading its
+    // answer after the last row asked for.
     std::string sql = "SELECT rowid, urlPath, fileName";
     sql += snippets ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
     sql += matchCounts ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
-    sql += " FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
+    sql += " FROM ftsVirtualTable WHERE content MATCH ? AND docid BETWEEN ? AND ? AND +rowid IN (";
     for (std::size_t i = 0; i < rowids.size(); ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
+    const auto [lowest, highest] = std::minmax_element(rowids.begin(), rowids.end());
     try {
         // Kept prepared: a search asks each shard for a few rows at a time.
         auto statement = statements->get(sql);
         SQLite::Statement& rows = *statement;
         rows.bind(1, *conditions->match());
-        for (std::size_t i = 0; i < rowids.size(); ++i) rows.bind(static_cast<int>(i + 2), rowids[i]);
+        rows.bind(2, *lowest);
+        rows.bind(3, *highest);
+        for (std::size_t i = 0; i < rowids.size(); ++i) rows.bind(static_cast<int>(i + 4), rowids[i]);
         while (rows.executeStep()) {
             FtsRowDetails details;
             if (const auto snippet = rows.getColumn(3); !snippet.isNull())

@@ -80,7 +80,15 @@ std::optional<platform::WallTime> indexedDateOf(indexing::BalancedDataManager& m
 FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchParameters& parameters,
                         const indexing::FolderSearch::Query& fullTextQuery, bool counts, SortOrders order) {
     FolderHits result;
-    result.fullText = indexing::FolderSearch(manager).searchHits(fullTextQuery, perShardLimit, counts);
+    // The documents whose path holds the query text are looked up while the
+    // shards are searched: the lookup needs only the text.
+    std::vector<PimItem> byPath;
+    {
+        tbb::task_group pathLookup;
+        pathLookup.run([&] { byPath = manager.pimItemsDict().pimItemsWithUrlContaining(parameters.searchText); });
+        result.fullText = indexing::FolderSearch(manager).searchHits(fullTextQuery, perShardLimit, counts);
+        pathLookup.wait();
+    }
     auto& hits = result.fullText.hits;
     std::vector<std::uint32_t> hashes;
     hashes.reserve(hits.size());
@@ -90,13 +98,22 @@ FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchPara
     for (std::size_t i = 0; i < hits.size(); ++i)
         if (held[i]) hits[kept++] = hits[i]; // the folder no longer holds the others
     hits.resize(kept);
-    if (const auto byPath = manager.pimItemsDict().pimItemsWithUrlContaining(parameters.searchText); !byPath.empty()) {
-        hashes.clear();
-        for (const auto& hit : hits) hashes.push_back(hit.combinedHash);
-        std::sort(hashes.begin(), hashes.end());
-        for (const auto& item : byPath)
-            if (!std::binary_search(hashes.begin(), hashes.end(), item.combinedHash()))
-                result.pathMatches.push_back(pathMatch(item));
+    if (!byPath.empty()) {
+        // Path matches are few beside the full-text hits: the hits are looked
+        // up among them, not the other way round.
+        std::vector<std::uint32_t> pathHashes;
+        pathHashes.reserve(byPath.size());
+        for (const auto& item : byPath) pathHashes.push_back(item.combinedHash());
+        std::sort(pathHashes.begin(), pathHashes.end());
+        std::vector<bool> amongHits(pathHashes.size(), false);
+        for (const auto& hit : hits) {
+            const auto at = std::lower_bound(pathHashes.begin(), pathHashes.end(), hit.combinedHash);
+            if (at != pathHashes.end() && *at == hit.combinedHash) amongHits[at - pathHashes.begin()] = true;
+        }
+        for (const auto& item : byPath) {
+            const auto at = std::lower_bound(pathHashes.begin(), pathHashes.end(), item.combinedHash());
+            if (!amongHits[at - pathHashes.begin()]) result.pathMatches.push_back(pathMatch(item));
+        }
     }
 
     if (order == SortOrders::recentlyAdded) {
