@@ -141,10 +141,11 @@ public:
 
     /// Up to this many rows in all shards, a search runs on the calling thread.
     static constexpr std::int64_t smallFolderRows = 2000;
+    /// True unless the shards' sizes are known and small: searches then run
+    /// their shards in parallel.
+    bool searchInParallel() const;
 
 private:
-    /// True unless the shards' sizes are known and small.
-    bool searchInParallel() const;
     /// The store of a shard for a search; notes the shard's size.
     Lease searchLease(std::uint32_t shard);
     /// The store of a shard for a call that may add rows; forgets its size.

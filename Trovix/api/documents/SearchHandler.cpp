@@ -81,13 +81,18 @@ FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchPara
                         const indexing::FolderSearch::Query& fullTextQuery, bool counts, SortOrders order) {
     FolderHits result;
     // The documents whose path holds the query text are looked up while the
-    // shards are searched: the lookup needs only the text.
+    // shards of a large folder are searched: the lookup needs only the text.
+    // A small folder's search runs on this thread, and so does its lookup.
     std::vector<PimItem> byPath;
-    {
+    const auto lookUpPaths = [&] { byPath = manager.pimItemsDict().pimItemsWithUrlContaining(parameters.searchText); };
+    if (manager.ftsDatabaseBalancer().searchInParallel()) {
         tbb::task_group pathLookup;
-        pathLookup.run([&] { byPath = manager.pimItemsDict().pimItemsWithUrlContaining(parameters.searchText); });
+        pathLookup.run(lookUpPaths);
         result.fullText = indexing::FolderSearch(manager).searchHits(fullTextQuery, perShardLimit, counts);
         pathLookup.wait();
+    } else {
+        result.fullText = indexing::FolderSearch(manager).searchHits(fullTextQuery, perShardLimit, counts);
+        lookUpPaths();
     }
     auto& hits = result.fullText.hits;
     std::vector<std::uint32_t> hashes;
