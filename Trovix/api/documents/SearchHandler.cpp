@@ -4,6 +4,7 @@
 #include "Trovix/api/documents/DocumentPageTexts.hpp"
 #include "Trovix/api/documents/SearchRequest.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
+#include "Trovix/api/internal/JsonText.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/FolderSearch.hpp"
 #include "Trovix/indexing/SearchHitPages.hpp"
@@ -397,25 +398,26 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         group.wait();
     }
 
-    Json results = Json::array();
+    // The reply is written as text (JsonText.hpp): a tree of up to 500 items
+    // costs more than the text it is dumped to.
+    std::string reply;
+    reply.reserve(128 + window.size() * 512); // an item with a snippet takes a few hundred bytes
+    reply += R"({"results":[)";
     for (std::size_t index = 0; index < window.size(); ++index) {
-        auto& entry = window[index];
-        if (!entry.document) {
-            results.push_back(searchResultItem(*entry.mail));
-            continue;
-        }
-        Json item = searchResultItem(*entry.document);
-        if (pages[index].pageCount) item["page_count"] = *pages[index].pageCount;
-        if (pages[index].pages) item["pages"] = *pages[index].pages;
-        results.push_back(std::move(item));
+        if (index > 0) reply += ',';
+        const auto& entry = window[index];
+        if (entry.document) appendSearchResultItem(reply, *entry.document, pages[index].pageCount, pages[index].pages);
+        else appendSearchResultItem(reply, *entry.mail);
     }
-    Json answer;
-    answer["results"] = std::move(results);
-    answer["total_count"] = total;
-    answer["query"] = body.query;
-    answer["duration_ms"] =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    return ApiResponse::json(200, answer);
+    reply += R"(],"total_count":)";
+    appendJsonInteger(reply, total);
+    reply += R"(,"query":)";
+    appendJsonString(reply, body.query);
+    reply += R"(,"duration_ms":)";
+    appendJsonInteger(
+        reply, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    reply += '}';
+    return ApiResponse::jsonText(200, std::move(reply));
 }
 
 ApiResponse SearchHandler::documentText(const ApiRequest& request) const {

@@ -2,6 +2,7 @@
 
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
+#include "Trovix/api/internal/JsonText.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
 #include "UlaTools/DateHelpers.hpp"
 #include "UlaTools/TextHelpers.hpp"
@@ -12,8 +13,6 @@
 namespace trovix::api {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 std::optional<std::vector<std::string>> optionalStrings(const JsonBodyReader& body, std::string_view key) {
     const auto* value = body.value().contains(key) ? &body.value().at(key) : nullptr;
     if (!value || value->is_null()) return std::nullopt;
@@ -22,9 +21,14 @@ std::optional<std::vector<std::string>> optionalStrings(const JsonBodyReader& bo
     return texts;
 }
 
-/// Null when the date lies less than a second after 1970.
-Json createdDate(platform::WallTime date) {
-    if (date < platform::WallTime(std::chrono::seconds(1))) return nullptr;
+void appendOptionalString(std::string& out, const std::optional<std::string>& text) {
+    if (text) appendJsonString(out, *text);
+    else appendJsonNull(out);
+}
+
+/// The created date, none when it lies less than a second after 1970.
+std::optional<std::string> createdDate(platform::WallTime date) {
+    if (date < platform::WallTime(std::chrono::seconds(1))) return std::nullopt;
     return formatApiDate(date);
 }
 
@@ -119,43 +123,71 @@ SearchParameters searchParameters(const SearchRequest& request, std::set<std::st
                             request.exactPhrase.value_or(false), true);
 }
 
-Json searchResultItem(const storage::FtsSearchResult& hit) {
-    Json item;
-    item["id"] = std::to_string(hit.combinedHash);
-    item["file_path"] = hit.urlPath;
-    item["file_name"] = hit.fileName;
-    item["file_type"] = lowercasedPathExtension(hit.urlPath);
-    item["snippet"] = hit.snippet ? Json(*hit.snippet) : Json(nullptr);
-    item["created_at"] = createdDate(hit.creationDate);
-    item["modified_at"] = formatApiDate(hit.modificationDate);
-    item["page_count"] = nullptr;
-    item["pages"] = nullptr;
-    item["match_count"] = hit.matchCount;
-    item["source_type"] = "filesystem";
-    item["external_id"] = hit.urlPath;
-    return item;
+// The items are written as text (JsonText.hpp); each starts with the keys
+// every item has, in the order of the header's item layout.
+
+void appendSearchResultItem(std::string& out, const storage::FtsSearchResult& hit,
+                            std::optional<std::int64_t> pageCount, const std::optional<std::vector<std::int64_t>>& pages) {
+    out += R"({"id":")"; // the identifier is the hash's decimal digits, as a string
+    appendJsonInteger(out, hit.combinedHash);
+    out += R"(","file_path":)";
+    appendJsonString(out, hit.urlPath);
+    out += R"(,"file_name":)";
+    appendJsonString(out, hit.fileName);
+    out += R"(,"file_type":)";
+    appendJsonString(out, lowercasedPathExtension(hit.urlPath));
+    out += R"(,"snippet":)";
+    appendOptionalString(out, hit.snippet);
+    out += R"(,"created_at":)";
+    appendOptionalString(out, createdDate(hit.creationDate));
+    out += R"(,"modified_at":)";
+    appendJsonString(out, formatApiDate(hit.modificationDate));
+    out += R"(,"page_count":)";
+    if (pageCount) appendJsonInteger(out, *pageCount);
+    else appendJsonNull(out);
+    out += R"(,"pages":)";
+    if (pages) appendJsonIntegers(out, *pages);
+    else appendJsonNull(out);
+    out += R"(,"match_count":)";
+    appendJsonInteger(out, hit.matchCount);
+    out += R"(,"source_type":"filesystem","external_id":)";
+    appendJsonString(out, hit.urlPath);
+    out += '}';
 }
 
-Json searchResultItem(const ApiMailHit& hit) {
+void appendSearchResultItem(std::string& out, const ApiMailHit& hit) {
     const std::string received = hit.dateReceived ? formatApiDate(*hit.dateReceived) : std::string();
-    Json item;
-    item["id"] = hit.externalId;
-    item["file_path"] = hit.externalId;
-    item["file_name"] = hit.subject && !hit.subject->empty() ? *hit.subject : std::string("(no subject)");
-    item["file_type"] = "eml";
-    item["snippet"] = hit.snippet ? Json(*hit.snippet) : Json(nullptr);
-    item["created_at"] = hit.dateSent ? Json(formatApiDate(*hit.dateSent)) : Json(nullptr);
-    item["modified_at"] = received;
-    item["page_count"] = nullptr;
-    item["pages"] = nullptr;
-    item["match_count"] = 1;
-    item["source_type"] = "apple_mail";
-    item["external_id"] = hit.externalId;
-    if (hit.subject) item["mail_subject"] = *hit.subject;
-    if (hit.sender) item["mail_sender"] = *hit.sender;
-    if (!received.empty()) item["mail_received_at"] = received;
-    if (hit.mailbox) item["mail_mailbox"] = *hit.mailbox;
-    return item;
+    out += R"({"id":)";
+    appendJsonString(out, hit.externalId);
+    out += R"(,"file_path":)";
+    appendJsonString(out, hit.externalId);
+    out += R"(,"file_name":)";
+    appendJsonString(out, hit.subject && !hit.subject->empty() ? std::string_view(*hit.subject) : "(no subject)");
+    out += R"(,"file_type":"eml","snippet":)";
+    appendOptionalString(out, hit.snippet);
+    out += R"(,"created_at":)";
+    appendOptionalString(out, hit.dateSent ? std::optional(formatApiDate(*hit.dateSent)) : std::nullopt);
+    out += R"(,"modified_at":)";
+    appendJsonString(out, received);
+    out += R"(,"page_count":null,"pages":null,"match_count":1,"source_type":"apple_mail","external_id":)";
+    appendJsonString(out, hit.externalId);
+    if (hit.subject) {
+        out += R"(,"mail_subject":)";
+        appendJsonString(out, *hit.subject);
+    }
+    if (hit.sender) {
+        out += R"(,"mail_sender":)";
+        appendJsonString(out, *hit.sender);
+    }
+    if (!received.empty()) {
+        out += R"(,"mail_received_at":)";
+        appendJsonString(out, received);
+    }
+    if (hit.mailbox) {
+        out += R"(,"mail_mailbox":)";
+        appendJsonString(out, *hit.mailbox);
+    }
+    out += '}';
 }
 
 } // namespace trovix::api

@@ -36,8 +36,6 @@
 #include "Trovix/storage/FtsSearchResult.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -91,9 +89,12 @@ std::optional<platform::WallTime> searchEndDate(const std::optional<std::string>
 /// becomes newest first: the stores don't rank).
 SearchParameters searchParameters(const SearchRequest& request, std::set<std::string> folders, SortOrders order);
 
-/// The result item of a document hit (page_count and pages null).
-nlohmann::ordered_json searchResultItem(const storage::FtsSearchResult& hit);
-/// The result item of a mail hit.
-nlohmann::ordered_json searchResultItem(const ApiMailHit& hit);
+/// Appends the result item of a document hit as compact JSON text, with its
+/// page count and hit pages (null when absent).
+void appendSearchResultItem(std::string& out, const storage::FtsSearchResult& hit,
+                            std::optional<std::int64_t> pageCount, const std::optional<std::vector<std::int64_t>>& pages);
+/// Appends the result item of a mail hit as compact JSON text (page_count and
+/// pages null).
+void appendSearchResultItem(std::string& out, const ApiMailHit& hit);
 
 } // namespace trovix::api

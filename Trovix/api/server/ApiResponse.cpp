@@ -72,9 +72,13 @@ std::string ApiResponse::serializeHead() const {
 }
 
 ApiResponse ApiResponse::json(int status, const nlohmann::ordered_json& value) {
+    return jsonText(status, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+ApiResponse ApiResponse::jsonText(int status, std::string body) {
     ApiResponse response;
     response.statusCode = status;
-    response.body = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    response.body = std::move(body);
     return response;
 }
 

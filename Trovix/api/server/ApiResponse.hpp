@@ -47,6 +47,9 @@ struct ApiResponse {
     /// Status with a JSON body: `value` encoded compactly (invalid UTF-8 in
     /// texts is replaced, so the encoding never fails), no headers of its own.
     static ApiResponse json(int status, const nlohmann::ordered_json& value);
+    /// Status with `body`, JSON text the caller wrote, as the body; no headers
+    /// of its own (the serialiser adds the JSON content type).
+    static ApiResponse jsonText(int status, std::string body);
     /// Status with the error body {"error":{"code","message"}}.
     static ApiResponse error(int status, std::string_view code, std::string_view message);
 

@@ -98,21 +98,34 @@ TEST(SearchRequestTest, theRequestBecomesSearchParameters) {
 }
 
 TEST(SearchRequestTest, hitsBecomeResultItemsWithTheirNullsAndMailKeys) {
+    const auto itemOf = [](const auto&... arguments) {
+        std::string out;
+        appendSearchResultItem(out, arguments...);
+        return out;
+    };
     storage::FtsSearchResult document;
     document.combinedHash = 42;
     document.urlPath = "/a/Bericht.PDF";
     document.fileName = "Bericht.PDF";
     document.modificationDate = at(1709647629);
-    EXPECT_EQ(searchResultItem(document).dump(),
+    EXPECT_EQ(itemOf(document, std::nullopt, std::nullopt),
               R"({"id":"42","file_path":"/a/Bericht.PDF","file_name":"Bericht.PDF","file_type":"pdf","snippet":null,)"
               R"("created_at":null,"modified_at":"2024-03-05T14:07:09Z","page_count":null,"pages":null,)"
               R"("match_count":1,"source_type":"filesystem","external_id":"/a/Bericht.PDF"})");
+    document.snippet = "...die \x02Rechnung\x03 vom \"M\xc3\xa4rz\"";
+    document.creationDate = at(1709647000);
+    document.matchCount = 4;
+    EXPECT_EQ(itemOf(document, std::optional<std::int64_t>(12), std::optional<std::vector<std::int64_t>>({2, 9})),
+              R"({"id":"42","file_path":"/a/Bericht.PDF","file_name":"Bericht.PDF","file_type":"pdf",)"
+              R"("snippet":"...die \u0002Rechnung\u0003 vom \"M)" "\xc3\xa4" R"(rz\"","created_at":"2024-03-05T13:56:40Z",)"
+              R"("modified_at":"2024-03-05T14:07:09Z","page_count":12,"pages":[2,9],)"
+              R"("match_count":4,"source_type":"filesystem","external_id":"/a/Bericht.PDF"})");
 
     ApiMailHit mail;
     mail.externalId = "<m1@example.org>";
     mail.sender = "anna@example.org";
     mail.subject = "";
-    EXPECT_EQ(searchResultItem(mail).dump(),
+    EXPECT_EQ(itemOf(mail),
               R"x({"id":"<m1@example.org>","file_path":"<m1@example.org>","file_name":"(no subject)",)x"
               R"x("file_type":"eml","snippet":null,"created_at":null,"modified_at":"","page_count":null,"pages":null,)x"
               R"x("match_count":1,"source_type":"apple_mail","external_id":"<m1@example.org>","mail_subject":"",)x"
@@ -215,6 +228,25 @@ TEST_F(SearchEndpointTest, theFlagsDecideSnippetsCountsAndPages) {
         EXPECT_EQ(paged["file_name"], whole["results"][offset]["file_name"]);
         EXPECT_EQ(paged["snippet"], whole["results"][offset]["snippet"]) << offset;
     }
+}
+
+// The reply is written as text; it must be byte for byte what the compact
+// dump of its value gives, document and mail items, escaped snippets and hit
+// pages included.
+TEST_F(SearchEndpointTest, theReplyIsTheCompactDumpOfItsValue) {
+    engine.host->mail[0].snippet = "Termin \"Gartenzaun\"\tam Montag";
+    const auto response = handler.search(apiRequest({}, {}, Json{{"query", "gartenzaun"}}.dump()));
+    ASSERT_EQ(response.statusCode, 200);
+    EXPECT_TRUE(response.headers.empty());
+    const std::string& text = response.body.value();
+    const auto reply = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(text, reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : reply.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"results", "total_count", "query", "duration_ms"}));
+    ASSERT_EQ(reply["results"].size(), 5u);
+    EXPECT_EQ(reply["results"][0]["snippet"], "Termin \"Gartenzaun\"\tam Montag");
+    EXPECT_EQ(reply["results"][1]["pages"], Json::array({1}));
 }
 
 TEST_F(SearchEndpointTest, aPathFindsItsDocumentsAndNestedFoldersCountOnce) {

@@ -175,7 +175,9 @@ TEST_F(SearchRankingTest, everyWindowOfEveryOrderIsTheSliceOfTheFullComputation)
         ASSERT_GT(all.size(), 30u) << order;
         std::map<std::string, std::pair<Json, const ReferenceHit*>> byId; // the record of each hit
         for (const auto& hit : all) {
-            auto record = Json::parse(searchResultItem(hit.document).dump());
+            std::string text;
+            appendSearchResultItem(text, hit.document, std::nullopt, std::nullopt);
+            auto record = Json::parse(text);
             record.erase("page_count");
             byId[record["id"]] = {record, &hit};
         }
