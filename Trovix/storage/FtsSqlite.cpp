@@ -376,24 +376,31 @@ struct FtsSqlite::KeysSnapshot {
     std::vector<std::int64_t> rowids; // rowids[i] is rows[i]'s, for the look-ups
 
     /// Row positions `at` sorted in the order (comesBefore) and cut to
-    /// `limit` (all for a negative one). Each order's rank of every row is
-    /// worked out once, at its first use, so a search compares numbers.
+    /// `limit` (all for a negative one). Each order's sequence of all rows is
+    /// worked out once, at its first use; a search then walks it and keeps
+    /// the rows it matched, stopping at the limit.
     void sortAndCut(std::vector<std::uint32_t>& at, FtsOrder order, bool nameBreaksDateTies, std::int64_t limit) {
-        auto& rank = ranks[static_cast<std::size_t>(order) * 2 + (nameBreaksDateTies ? 1 : 0)];
-        if (rank.size() != rows.size()) {
-            std::vector<std::uint32_t> sorted(rows.size());
+        auto& sorted = sequences[static_cast<std::size_t>(order) * 2 + (nameBreaksDateTies ? 1 : 0)];
+        if (sorted.size() != rows.size()) {
+            sorted.resize(rows.size());
             std::iota(sorted.begin(), sorted.end(), 0u);
             sortAndCutBy(sorted, -1, [&](std::uint32_t a, std::uint32_t b) {
                 return comesBefore(rows[a].keys, rows[b].keys, order, nameBreaksDateTies);
             });
-            rank.resize(rows.size());
-            for (std::size_t i = 0; i < sorted.size(); ++i) rank[sorted[i]] = static_cast<std::uint32_t>(i);
         }
-        sortAndCutBy(at, limit, [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; });
+        const std::size_t kept =
+            limit < 0 ? at.size() : std::min(at.size(), static_cast<std::size_t>(limit));
+        std::vector<char> matched(rows.size(), 0);
+        for (const std::uint32_t position : at) matched[position] = 1;
+        at.clear();
+        for (const std::uint32_t position : sorted) {
+            if (at.size() == kept) break;
+            if (matched[position]) at.push_back(position);
+        }
     }
 
 private:
-    std::array<std::vector<std::uint32_t>, 10> ranks; // by order and tie-break; empty until used
+    std::array<std::vector<std::uint32_t>, 10> sequences; // row positions by order and tie-break; empty until used
 };
 
 FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
@@ -612,17 +619,18 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
         }
         heldKeys = std::move(snapshot);
     }
-    // The index hands its row ids out ascending, so each one is looked for
-    // after the last one found.
+    // The index hands its row ids out ascending, so the held row ids are
+    // walked along with them: a few steps ahead, then a binary search over
+    // the rest for a long gap (and over all of them for a row id out of
+    // order).
     const auto& held = heldKeys->rowids;
-    auto from = held.begin();
-    std::int64_t previous = std::numeric_limits<std::int64_t>::min();
+    auto at = held.begin();
     do {
         const std::int64_t docid = rows.getColumn(0).getInt64();
-        const auto at = std::lower_bound(docid >= previous ? from : held.begin(), held.end(), docid);
-        if (at != held.end() && *at == docid) found.push_back(static_cast<std::uint32_t>(at - held.begin()));
-        from = at;
-        previous = docid;
+        if (at != held.begin() && *(at - 1) >= docid) at = held.begin();
+        for (int step = 0; step < 8 && at != held.end() && *at < docid; ++step) ++at;
+        if (at != held.end() && *at < docid) at = std::lower_bound(at, held.end(), docid);
+        if (at != held.end() && *at == docid) found.push_back(static_cast<std::uint32_t>(at++ - held.begin()));
     } while (rows.executeStep());
     heldKeys->sortAndCut(found, order, nameBreaksDateTies, limit);
     return found;
