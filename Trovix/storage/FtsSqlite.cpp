@@ -376,31 +376,43 @@ struct FtsSqlite::KeysSnapshot {
     std::vector<std::int64_t> rowids; // rowids[i] is rows[i]'s, for the look-ups
 
     /// Row positions `at` sorted in the order (comesBefore) and cut to
-    /// `limit` (all for a negative one). Each order's sequence of all rows is
-    /// worked out once, at its first use; a search then walks it and keeps
-    /// the rows it matched, stopping at the limit.
+    /// `limit` (all for a negative one). Each order's sequence of all rows
+    /// and each row's rank in it are worked out once, at the order's first
+    /// use. A search that matched many of the rows walks the sequence and
+    /// keeps its rows, stopping at the limit; one that matched few sorts them
+    /// by rank.
     void sortAndCut(std::vector<std::uint32_t>& at, FtsOrder order, bool nameBreaksDateTies, std::int64_t limit) {
-        auto& sorted = sequences[static_cast<std::size_t>(order) * 2 + (nameBreaksDateTies ? 1 : 0)];
-        if (sorted.size() != rows.size()) {
-            sorted.resize(rows.size());
-            std::iota(sorted.begin(), sorted.end(), 0u);
-            sortAndCutBy(sorted, -1, [&](std::uint32_t a, std::uint32_t b) {
+        auto& ordered = orders[static_cast<std::size_t>(order) * 2 + (nameBreaksDateTies ? 1 : 0)];
+        if (ordered.sequence.size() != rows.size()) {
+            ordered.sequence.resize(rows.size());
+            std::iota(ordered.sequence.begin(), ordered.sequence.end(), 0u);
+            sortAndCutBy(ordered.sequence, -1, [&](std::uint32_t a, std::uint32_t b) {
                 return comesBefore(rows[a].keys, rows[b].keys, order, nameBreaksDateTies);
             });
+            ordered.rank.resize(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                ordered.rank[ordered.sequence[i]] = static_cast<std::uint32_t>(i);
         }
-        const std::size_t kept =
-            limit < 0 ? at.size() : std::min(at.size(), static_cast<std::size_t>(limit));
+        if (at.size() * 16 < rows.size()) {
+            sortAndCutBy(at, limit, [&](std::uint32_t a, std::uint32_t b) { return ordered.rank[a] < ordered.rank[b]; });
+            return;
+        }
+        const std::size_t kept = limit < 0 ? at.size() : std::min(at.size(), static_cast<std::size_t>(limit));
         std::vector<char> matched(rows.size(), 0);
         for (const std::uint32_t position : at) matched[position] = 1;
         at.clear();
-        for (const std::uint32_t position : sorted) {
+        for (const std::uint32_t position : ordered.sequence) {
             if (at.size() == kept) break;
             if (matched[position]) at.push_back(position);
         }
     }
 
 private:
-    std::array<std::vector<std::uint32_t>, 10> sequences; // row positions by order and tie-break; empty until used
+    struct Ordered {
+        std::vector<std::uint32_t> sequence; // row positions in the order
+        std::vector<std::uint32_t> rank;     // each row position's place in sequence
+    };
+    std::array<Ordered, 10> orders; // by order and tie-break; empty until used
 };
 
 FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
@@ -822,8 +834,9 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     if (!conditions || !conditions->match()) return found;
     // The MATCH is the access path (the functions need it); "+rowid" only
     // picks the rows out of its answer, so only they get the functions. The
-    // docid range goes to the full-text index, which then stops reading its
-    // answer after the last row asked for.
+    // docid range goes to the full-text index, which then ends its walk over
+    // the matching rows at the last row asked for (it still reads the terms'
+    // lists whole).
     std::string sql = "SELECT rowid, urlPath, fileName";
     sql += snippets ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
     sql += matchCounts ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";

@@ -105,8 +105,8 @@ FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchPara
         if (held[i]) hits[kept++] = hits[i]; // the folder no longer holds the others
     hits.resize(kept);
     if (!byPath.empty()) {
-        // Path matches are few beside the full-text hits: the hits are looked
-        // up among them, not the other way round.
+        // Each hit is looked up among the path matches' sorted hashes; a path
+        // match that no hit has is kept.
         std::vector<std::uint32_t> pathHashes;
         pathHashes.reserve(byPath.size());
         for (const auto& item : byPath) pathHashes.push_back(item.combinedHash());

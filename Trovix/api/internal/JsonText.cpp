@@ -72,7 +72,6 @@ void appendEscape(std::string& out, unsigned char byte) {
 
 void appendJsonString(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
-    out.reserve(start + text.size() + 2);
     out.push_back('"');
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();

@@ -299,6 +299,42 @@ TEST_F(FtsSearchFormsTest, TheJoinFormAnswersAsTheOrderedStatement) {
     EXPECT_GT(nonEmpty, 300u) << "most cases select rows";
 }
 
+TEST_F(FtsSearchFormsTest, AFewMatchesAmongManyHeldRowsComeInOrder) {
+    // A word in three of many rows: the held keys sort those few instead of
+    // walking every row's place in the order.
+    {
+        FtsSqlite writer{7, "/root", storage};
+        std::uint32_t hash = 5000;
+        for (int i = 0; i < 60; ++i) {
+            const bool rare = i == 11 || i == 30 || i == 47;
+            const std::string name = i == 30 ? "Selten.txt" : i == 47 ? "selten.txt" : "f" + std::to_string(i) + ".txt";
+            ASSERT_TRUE(writer.insertOrUpdate("/root/many/" + std::to_string(i) + "/" + name, name, hash++,
+                                              rare ? "seltenwort und fuellung" : "nur fuellung",
+                                              testsupport::at(10), testsupport::at(rare && i != 11 ? 500 : 100 + i),
+                                              testsupport::at(20)));
+        }
+    }
+    FtsSqlite store{7, "/root", storage};
+    SQLite::Database db(file, SQLite::OPEN_READONLY);
+    FtsQueryInput query;
+    query.searchText = "seltenwort";
+    for (const auto order : {FtsOrder::fileNameAscending, FtsOrder::fileNameDescending, FtsOrder::newestFirst,
+                             FtsOrder::oldestFirst, FtsOrder::recentlyAddedFirst})
+        for (const std::int64_t limit : {1, 2, 250}) {
+            query.order = order;
+            SCOPED_TRACE("order " + std::to_string(static_cast<int>(order)) + ", limit " + std::to_string(limit));
+            const auto expected = referenceRows(db, query, limit, false, false);
+            ASSERT_EQ(expected.size(), static_cast<std::size_t>(std::min<std::int64_t>(limit, 3)));
+            for (int run = 0; run < 3; ++run) { // the statements, then the keys read, then the keys held
+                const auto hits = store.searchKeys(query, limit, false);
+                std::vector<std::int64_t> found, wanted;
+                for (const auto& hit : hits.hits) found.push_back(hit.rowid);
+                for (const auto& row : expected) wanted.push_back(std::get<8>(row));
+                EXPECT_EQ(found, wanted) << "run " << run;
+            }
+        }
+}
+
 TEST_F(FtsSearchFormsTest, TheKeysHeldInMemoryFollowEveryWrite) {
     FtsSqlite store{7, "/root", storage};
     SQLite::Database db(file, SQLite::OPEN_READWRITE);
