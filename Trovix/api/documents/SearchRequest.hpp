@@ -21,7 +21,7 @@
 //   include_snippets, include_match_count, include_pages   bool, true
 //   source_types        [string]  "filesystem", "apple_mail" (exactly)
 //
-// One result item (keys in this order; the first eleven always present,
+// One result item (keys in this order; the first twelve always present,
 // null where the value is missing; the mail keys only for mail hits):
 //   id, file_path, file_name, file_type, snippet, created_at, modified_at,
 //   page_count, pages, match_count, source_type, external_id,
