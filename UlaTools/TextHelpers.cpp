@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -519,8 +521,16 @@ bool containsAlphanumeric(std::string_view text) {
 }
 
 bool containsNonAsciiScalar(std::string_view text) {
-    // Every byte of a scalar above 127 is above 127, and invalid bytes read as U+FFFD.
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
+    // Every byte of a scalar above 127 is above 127, and invalid bytes read as
+    // U+FFFD. Eight bytes at a time: searches test the name of every hit.
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        if (word & 0x8080808080808080ull) return true;
+    }
+    return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
 std::string lowercased(std::string_view text) {

@@ -359,15 +359,7 @@ std::string dateFilterExpressionSql(std::int64_t rawValue, double start, double 
 }
 
 bool containsNonAscii(std::string_view text) {
-    // Eight bytes at a time: a search tests the name of every hit.
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        if (word & 0x8080808080808080ull) return true;
-    }
-    return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return ula::containsNonAsciiScalar(text);
 }
 
 std::int64_t matchCountFromMatchInfo(const void* blob, std::size_t bytes) {

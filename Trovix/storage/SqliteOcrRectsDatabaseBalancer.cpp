@@ -113,18 +113,17 @@ std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>
 SqliteOcrRectsDatabaseBalancer::foldedLines(const std::vector<std::uint32_t>& combinedHashes) {
     std::map<std::uint32_t, std::vector<std::uint32_t>> byShard;
     for (const std::uint32_t hash : combinedHashes) byShard[balancerIdFor(hash)].push_back(hash);
-    std::map<std::uint32_t, std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>> read;
     std::vector<std::uint32_t> shards;
-    for (const auto& entry : byShard) {
-        shards.push_back(entry.first);
-        read[entry.first]; // made here: the shards' tasks only fill their own entries
-    }
-    forEachShardInParallel(shards, [&](std::uint32_t shard) {
-        read.at(shard) =
-            withShard(shard, [&](OcrRectsSqliteManager& store) { return store.foldedLines(byShard.at(shard)); });
-    });
+    for (const auto& entry : byShard) shards.push_back(entry.first);
     std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> lines;
-    for (auto& [shard, documents] : read) lines.merge(documents);
+    fanOutOverShards(
+        shards,
+        [&](std::uint32_t shard) {
+            return withShard(shard, [&](OcrRectsSqliteManager& store) { return store.foldedLines(byShard.at(shard)); });
+        },
+        [&](std::uint32_t, std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> documents) {
+            lines.merge(documents);
+        });
     return lines;
 }
 

@@ -105,21 +105,12 @@ FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchPara
         if (held[i]) hits[kept++] = hits[i]; // the folder no longer holds the others
     hits.resize(kept);
     if (!byPath.empty()) {
-        // Each hit is looked up among the path matches' sorted hashes; a path
-        // match that no hit has is kept.
-        std::vector<std::uint32_t> pathHashes;
-        pathHashes.reserve(byPath.size());
-        for (const auto& item : byPath) pathHashes.push_back(item.combinedHash());
-        std::sort(pathHashes.begin(), pathHashes.end());
-        std::vector<bool> amongHits(pathHashes.size(), false);
-        for (const auto& hit : hits) {
-            const auto at = std::lower_bound(pathHashes.begin(), pathHashes.end(), hit.combinedHash);
-            if (at != pathHashes.end() && *at == hit.combinedHash) amongHits[at - pathHashes.begin()] = true;
-        }
-        for (const auto& item : byPath) {
-            const auto at = std::lower_bound(pathHashes.begin(), pathHashes.end(), item.combinedHash());
-            if (!amongHits[at - pathHashes.begin()]) result.pathMatches.push_back(pathMatch(item));
-        }
+        hashes.clear();
+        for (const auto& hit : hits) hashes.push_back(hit.combinedHash);
+        std::sort(hashes.begin(), hashes.end());
+        for (const auto& item : byPath)
+            if (!std::binary_search(hashes.begin(), hashes.end(), item.combinedHash()))
+                result.pathMatches.push_back(pathMatch(item));
     }
 
     if (order == SortOrders::recentlyAdded) {

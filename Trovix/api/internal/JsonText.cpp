@@ -1,5 +1,7 @@
 #include "Trovix/api/internal/JsonText.hpp"
 
+#include "UlaTools/Utf8.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -19,36 +21,6 @@ bool plainWord(std::uint64_t word) {
     const std::uint64_t special = (word & everyByte(0x80)) | ((word - everyByte(0x20)) & ~word & everyByte(0x80)) |
                                   hasZero(word ^ everyByte('"')) | hasZero(word ^ everyByte('\\'));
     return special == 0;
-}
-
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-/// The length of the well-formed UTF-8 sequence that starts with the
-/// non-ASCII byte `bytes[0]` of `size` bytes, or 0 when there is none there.
-std::size_t sequenceLength(const unsigned char* bytes, std::size_t size) {
-    const unsigned char lead = bytes[0];
-    // The second byte's range depends on the lead (overlong forms, surrogates
-    // and code points above U+10FFFF are refused there); later bytes are any
-    // continuation byte.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (size < length || bytes[1] < low || bytes[1] > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!continuation(bytes[i])) return 0;
-    return length;
 }
 
 void appendEscape(std::string& out, unsigned char byte) {
@@ -77,6 +49,7 @@ void appendJsonString(std::string& out, std::string_view text) {
     const std::size_t size = text.size();
     std::size_t run = 0; // the first byte not yet copied
     std::size_t i = 0;
+    bool nonAscii = false;
     while (i < size) {
         std::uint64_t word;
         if (size - i >= sizeof word) {
@@ -88,14 +61,8 @@ void appendJsonString(std::string& out, std::string_view text) {
         }
         const unsigned char byte = bytes[i];
         if (byte >= 0x80) {
-            const std::size_t length = sequenceLength(bytes + i, size - i);
-            if (length == 0) {
-                out.resize(start);
-                out += nlohmann::ordered_json(std::string(text))
-                           .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-                return;
-            }
-            i += length;
+            nonAscii = true;
+            ++i;
         } else if (byte < 0x20 || byte == '"' || byte == '\\') {
             out.append(text.data() + run, i - run);
             appendEscape(out, byte);
@@ -103,6 +70,12 @@ void appendJsonString(std::string& out, std::string_view text) {
         } else {
             ++i;
         }
+    }
+    if (nonAscii && !ula::isValidUtf8(text)) {
+        out.resize(start);
+        out += nlohmann::ordered_json(std::string(text))
+                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        return;
     }
     out.append(text.data() + run, size - run);
     out.push_back('"');
