@@ -3,6 +3,7 @@
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/IndexRepairPasses.hpp"
 #include "Trovix/processing/PdfTextLayer.hpp"
+#include "Trovix/storage/CombinedHashSet.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
@@ -150,10 +151,23 @@ storage::FtsHitList FolderSearch::searchHits(const SearchParameters& parameters,
 storage::FtsHitList FolderSearch::searchHits(const Query& query, std::int64_t limit, bool withMatchInfo) {
     const auto input = ftsInput(query);
     if (!input) return {};
-    auto rows = parts.ftsDatabaseBalancer.searchKeys(*input, limit, withMatchInfo);
+    // Rows of documents the folder no longer holds are dropped on each
+    // shard's thread, all checked against one table of the held documents.
+    const auto heldHashes = parts.pimItemsDict.heldHashes();
+    const auto keepHeld = [&](storage::FtsHitList& list) {
+        std::vector<std::uint32_t> hashes;
+        hashes.reserve(list.hits.size());
+        for (const auto& hit : list.hits) hashes.push_back(hit.combinedHash);
+        const auto held = heldHashes->containsEach(hashes);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < list.hits.size(); ++i)
+            if (held[i]) list.hits[kept++] = list.hits[i];
+        list.hits.resize(kept);
+    };
+    auto rows = parts.ftsDatabaseBalancer.searchKeys(*input, limit, withMatchInfo, keepHeld);
     if (!input->refoldPending) return rows;
 
-    auto legacyRows = parts.ftsDatabaseBalancer.searchKeys(legacyInput(query), limit, withMatchInfo);
+    auto legacyRows = parts.ftsDatabaseBalancer.searchKeys(legacyInput(query), limit, withMatchInfo, keepHeld);
     std::set<std::uint32_t> seen;
     for (const auto& row : rows.hits) seen.insert(row.combinedHash);
     std::erase_if(legacyRows.hits, [&](const auto& row) { return seen.contains(row.combinedHash); });

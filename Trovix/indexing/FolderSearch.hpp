@@ -6,7 +6,8 @@
 //                 number searches run in parallel; text and number hits are
 //                 united or intersected depending on the shape of the query.
 //   searchFts     raw full-text rows with snippets and match counts;
-//   searchHits    the same rows' keys in one compact list (HTTP API).
+//   searchHits    the same rows' keys in one compact list (HTTP API), of the
+//                 documents the folder still holds.
 //   rowDetails    snippets and match counts of some of those rows, asked for
 //                 once the rows to show are known.
 //   pathMatches   items whose path contains the query text, filtered by the
@@ -103,7 +104,8 @@ public:
     std::vector<storage::FtsSearchResult> searchFts(const SearchParameters& parameters, std::int64_t limit,
                                                     bool withSnippets, bool withMatchInfo);
     /// The same rows without snippets, as one compact list (the ranking of
-    /// the HTTP API reads it before it knows which rows it returns).
+    /// the HTTP API reads it before it knows which rows it returns), but only
+    /// those of documents the folder still holds.
     storage::FtsHitList searchHits(const SearchParameters& parameters, std::int64_t limit, bool withMatchInfo);
     storage::FtsHitList searchHits(const Query& query, std::int64_t limit, bool withMatchInfo);
     /// Display snippets and match counts (each when asked for) of `hits`

@@ -60,8 +60,11 @@ auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vect
         std::lock_guard lock(mutex);
         for (auto& answer : found) answers.push_back(std::move(answer));
     };
+    // The calling thread is one of the workers: it starts at once, where a
+    // pool thread may first have to wake.
     tbb::task_group group;
-    for (std::size_t i = 0; i < workerCount; ++i) group.run(worker);
+    for (std::size_t i = 1; i < workerCount; ++i) group.run(worker);
+    if (workerCount > 0) worker();
     group.wait();
     return answers;
 }

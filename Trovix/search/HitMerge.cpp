@@ -6,6 +6,7 @@
 #include "UlaTools/Utf8.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -104,6 +105,14 @@ bool nameBefore(std::string_view a, std::string_view b) {
 }
 
 std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths) {
+    std::vector<std::size_t> hashes;
+    hashes.reserve(paths.size());
+    for (const auto path : paths) hashes.push_back(std::hash<std::string_view>{}(path));
+    return firstOfEachPath(paths, hashes);
+}
+
+std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths, const std::vector<std::size_t>& hashes) {
+    assert(hashes.size() == paths.size());
     // One pass over an open-addressing table of earlier paths, twice as large
     // as the list: a path is compared only with earlier ones of its hash, and
     // the earliest of equal paths is the one in the table.
@@ -117,7 +126,7 @@ std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths) {
     std::vector<Slot> table(capacity);
     std::vector<bool> first(paths.size(), true);
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        const std::size_t hash = std::hash<std::string_view>{}(paths[i]);
+        const std::size_t hash = hashes[i];
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot& slot = table[at];
             if (slot.position == std::numeric_limits<std::uint32_t>::max()) {

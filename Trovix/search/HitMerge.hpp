@@ -112,6 +112,9 @@ bool nameBefore(std::string_view a, std::string_view b);
 /// For paths in arrival order: whether each is the first of its text (a
 /// later equal path is a duplicate). The paths are not copied.
 std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths);
+/// As above, with each path's std::hash<std::string_view> given (`hashes[i]`
+/// of `paths[i]`), worked out where the path was read.
+std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths, const std::vector<std::size_t>& hashes);
 
 /// The first `end` positions of 0 ... count-1 in a stable sort by `before`
 /// (a strict weak order on positions): equal ones keep their position order.

@@ -3,8 +3,13 @@
 // balancer to the HTTP API's search, the hits of a search in a compact list,
 // and the details of a hit asked for later.
 
+#include "UlaTools/TextHelpers.hpp"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +33,9 @@ struct FtsSearchResult {
 };
 
 /// Full-text hits as a search ranks them before it knows which it returns:
-/// the keys of each row, with the paths and names of all rows back to back
-/// in one text, so that reading many rows makes few allocations.
+/// the keys of each row, with the paths and names of the rows back to back
+/// in a few texts (one per list appended), so that reading many rows makes
+/// few allocations and joining the lists of many shards copies no text.
 class FtsHitList {
 public:
     struct Hit {
@@ -39,38 +45,54 @@ public:
         std::chrono::system_clock::time_point creationDate;
         std::chrono::system_clock::time_point modificationDate;
         std::chrono::system_clock::time_point contentCreated;
-        std::size_t pathStart = 0; ///< the path, then the name, in the list's text
+        std::size_t pathHash = 0;    ///< std::hash<std::string_view> of the path
+        std::uint32_t chunk = 0;     ///< the text that holds the path, then the name
+        std::uint32_t pathStart = 0; ///< in that text
         std::uint32_t pathSize = 0;
         std::uint32_t nameSize = 0;
+        bool asciiName = true;       ///< the name holds no byte above 127
     };
 
-    /// Adds `hit` (its text positions are set here).
+    /// Adds `hit` (its text positions, path hash and ASCII mark are set here:
+    /// on the thread that read the row, while its path and name are at hand).
     void add(Hit hit, std::string_view path, std::string_view name) {
-        hit.pathStart = text.size();
+        hit.pathHash = std::hash<std::string_view>{}(path);
+        if (texts.empty() || texts.back().size() + path.size() + name.size() > maxChunkSize) texts.emplace_back();
+        std::string& text = texts.back();
+        hit.chunk = static_cast<std::uint32_t>(texts.size() - 1);
+        hit.pathStart = static_cast<std::uint32_t>(text.size());
         hit.pathSize = static_cast<std::uint32_t>(path.size());
         hit.nameSize = static_cast<std::uint32_t>(name.size());
+        hit.asciiName = !ula::containsNonAsciiScalar(name);
         text.append(path).append(name);
         hits.push_back(hit);
     }
-    /// Moves the hits of `other` to the end of this list.
+    /// Moves the hits of `other` to the end of this list; its texts are
+    /// taken over, not copied.
     void append(FtsHitList&& other) {
-        if (hits.empty() && text.empty()) {
+        if (hits.empty() && texts.empty()) {
             *this = std::move(other);
             other = {};
             return;
         }
-        const std::size_t base = text.size();
-        text += other.text;
-        hits.reserve(hits.size() + other.hits.size());
+        const auto base = static_cast<std::uint32_t>(texts.size());
+        texts.insert(texts.end(), std::make_move_iterator(other.texts.begin()),
+                     std::make_move_iterator(other.texts.end()));
+        // Grown geometrically: a reserve of the exact size at each of 20
+        // shards' lists copied the hits gathered so far every time.
+        if (const std::size_t needed = hits.size() + other.hits.size(); hits.capacity() < needed)
+            hits.reserve(std::max(needed, hits.capacity() * 2));
         for (Hit hit : other.hits) {
-            hit.pathStart += base;
+            hit.chunk += base;
             hits.push_back(hit);
         }
         other = {};
     }
-    std::string_view path(const Hit& hit) const { return std::string_view(text).substr(hit.pathStart, hit.pathSize); }
+    std::string_view path(const Hit& hit) const {
+        return std::string_view(texts[hit.chunk]).substr(hit.pathStart, hit.pathSize);
+    }
     std::string_view name(const Hit& hit) const {
-        return std::string_view(text).substr(hit.pathStart + hit.pathSize, hit.nameSize);
+        return std::string_view(texts[hit.chunk]).substr(hit.pathStart + hit.pathSize, hit.nameSize);
     }
     /// The hit as a search result (no snippet).
     FtsSearchResult result(const Hit& hit) const {
@@ -89,7 +111,9 @@ public:
     std::vector<Hit> hits; ///< in the order read; callers may drop hits
 
 private:
-    std::string text;
+    /// A text stays below 4 GiB, so that positions in it fit 32 bits.
+    static constexpr std::size_t maxChunkSize = 0xFFFFFFFFu;
+    std::vector<std::string> texts;
 };
 
 /// What a caller that shows some of the hits asks for afterwards, for those

@@ -1,11 +1,11 @@
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
 
 #include "Platform/Scheduler.hpp"
+#include "Trovix/storage/CombinedHashSet.hpp"
 #include "Trovix/storage/internal/PathTrigramIndex.hpp"
 #include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
-#include <bit>
 #include <mutex>
 #include <unordered_map>
 
@@ -26,52 +26,12 @@ using ShardMap = std::unordered_map<std::string, ShardEntry>;
 
 } // namespace
 
-// The combined hashes of all items as one open-addressing table at most half
-// full: a search asks for thousands at a time, and a look-up here touches one
-// or two neighbouring slots where a hash set's touches a bucket and a node.
-struct PimItemsUrlDictAsync::HeldHashes {
-    std::vector<std::uint32_t> slots; // 0 marks a free slot; hash 0 is `holdsZero`
-    std::uint32_t shift = 32;         // a slot is the top bits of the mixed hash
-    bool holdsZero = false;
-
-    explicit HeldHashes(const std::unordered_set<PimItem>& items) {
-        std::size_t size = 16;
-        while (size < items.size() * 2) size *= 2;
-        slots.assign(size, 0);
-        shift = static_cast<std::uint32_t>(64 - std::countr_zero(size));
-        for (const auto& item : items) insert(item.combinedHash());
-    }
-    std::size_t slotOf(std::uint32_t hash) const {
-        return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
-    }
-    void insert(std::uint32_t hash) {
-        if (hash == 0) {
-            holdsZero = true;
-            return;
-        }
-        for (std::size_t at = slotOf(hash);; at = (at + 1) & (slots.size() - 1)) {
-            if (slots[at] == hash) return;
-            if (slots[at] == 0) {
-                slots[at] = hash;
-                return;
-            }
-        }
-    }
-    bool contains(std::uint32_t hash) const {
-        if (hash == 0) return holdsZero;
-        for (std::size_t at = slotOf(hash);; at = (at + 1) & (slots.size() - 1)) {
-            if (slots[at] == hash) return true;
-            if (slots[at] == 0) return false;
-        }
-    }
-};
-
 struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex mutex;
     std::map<std::uint32_t, ShardMap> balancedPimItemsUrlDict;            // guarded by mutex
     std::unordered_set<PimItem> allItems;                                 // guarded by mutex
     UrlMap allItemsByUrl;                                                 // guarded by mutex
-    std::optional<HeldHashes> combinedHashesCache;                        // guarded by mutex
+    std::shared_ptr<const CombinedHashSet> combinedHashesCache;           // guarded by mutex; read outside it
     internal::PathTrigramIndex<ShardEntry> pathIndex;                     // guarded by mutex; the shard maps' entries
     std::unordered_multimap<std::uint32_t, const ShardEntry*> entriesByHash; // guarded by mutex; likewise
     UrlMap insertBuffer;                                                  // guarded by mutex
@@ -300,9 +260,13 @@ void PimItemsUrlDictAsync::removePimItems(std::uint32_t balancerId, const std::v
     }
 }
 
-const PimItemsUrlDictAsync::HeldHashes& PimItemsUrlDictAsync::cachedCombinedHashesLocked() const {
-    if (!impl->combinedHashesCache) impl->combinedHashesCache.emplace(impl->allItems);
-    return *impl->combinedHashesCache;
+std::shared_ptr<const CombinedHashSet> PimItemsUrlDictAsync::cachedCombinedHashesLocked() const {
+    if (!impl->combinedHashesCache) {
+        auto table = std::make_shared<CombinedHashSet>(impl->allItems.size());
+        for (const auto& item : impl->allItems) table->insert(item.combinedHash());
+        impl->combinedHashesCache = std::move(table);
+    }
+    return impl->combinedHashesCache;
 }
 
 std::unordered_set<std::uint32_t> PimItemsUrlDictAsync::allCombinedHashes() {
@@ -313,11 +277,12 @@ std::unordered_set<std::uint32_t> PimItemsUrlDictAsync::allCombinedHashes() {
 }
 
 std::vector<bool> PimItemsUrlDictAsync::heldCombinedHashes(const std::vector<std::uint32_t>& combinedHashes) const {
+    return heldHashes()->containsEach(combinedHashes);
+}
+
+std::shared_ptr<const CombinedHashSet> PimItemsUrlDictAsync::heldHashes() const {
     std::lock_guard lock(impl->mutex);
-    const auto& all = cachedCombinedHashesLocked();
-    std::vector<bool> held(combinedHashes.size());
-    for (std::size_t i = 0; i < combinedHashes.size(); ++i) held[i] = all.contains(combinedHashes[i]);
-    return held;
+    return cachedCombinedHashesLocked();
 }
 
 } // namespace trovix::storage

@@ -47,6 +47,8 @@
 
 namespace trovix::storage {
 
+class CombinedHashSet;
+
 class PimItemsUrlDictAsync {
 public:
     /// Interval of the flush loop that merges added items into the shard maps.
@@ -100,12 +102,15 @@ public:
     std::unordered_set<std::uint32_t> allCombinedHashes();
     /// For each of `combinedHashes`, whether allCombinedHashes holds it, without copying it.
     std::vector<bool> heldCombinedHashes(const std::vector<std::uint32_t>& combinedHashes) const;
+    /// The combined hashes of all items as they are now, as a table that is
+    /// read without the lock: a search checks each shard's hits against one
+    /// such table. A change of the items makes a new one.
+    std::shared_ptr<const CombinedHashSet> heldHashes() const;
 
 private:
-    struct HeldHashes;
     /// The hashes allCombinedHashes answers, as a table built when missing.
     /// Call with impl->mutex held.
-    const HeldHashes& cachedCombinedHashesLocked() const;
+    std::shared_ptr<const CombinedHashSet> cachedCombinedHashesLocked() const;
 
     struct Impl;
     std::shared_ptr<Impl> impl;

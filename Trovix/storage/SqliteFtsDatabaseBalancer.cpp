@@ -91,10 +91,16 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInp
     return results;
 }
 
-FtsHitList SqliteFtsDatabaseBalancer::searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo) {
+FtsHitList SqliteFtsDatabaseBalancer::searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo,
+                                                 const std::function<void(FtsHitList&)>& keep) {
     FtsHitList results;
     fanOutOverShards(
-        shardsWithRows(), [&](std::uint32_t shard) { return searchLease(shard)->searchKeys(query, limit, matchInfo); },
+        shardsWithRows(),
+        [&](std::uint32_t shard) {
+            auto rows = searchLease(shard)->searchKeys(query, limit, matchInfo);
+            if (keep) keep(rows);
+            return rows;
+        },
         [&](std::uint32_t, FtsHitList rows) { results.append(std::move(rows)); }, searchInParallel());
     return results;
 }

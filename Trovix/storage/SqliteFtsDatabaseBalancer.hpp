@@ -89,7 +89,10 @@ public:
     std::vector<FtsSearchResult> search(const SearchParameters& parameters, std::int64_t limit, bool snippets,
                                         bool matchInfo);
     /// The same rows without snippets, as one compact list.
-    FtsHitList searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo);
+    /// `keep`, when given, drops hits from each shard's list on the shard's
+    /// thread, before the lists are joined.
+    FtsHitList searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo,
+                          const std::function<void(FtsHitList&)>& keep = {});
     /// Display snippets and match counts (each when asked for) of the rows
     /// `hits` name (their hash and rowid) that the query matches, by combined
     /// hash; only the shards that hold them are asked.

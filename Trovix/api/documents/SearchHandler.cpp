@@ -11,6 +11,7 @@
 #include "Trovix/processing/PdfTextLayer.hpp"
 #include "Trovix/search/FolderFanOut.hpp"
 #include "Trovix/search/HitMerge.hpp"
+#include "Trovix/storage/CombinedHashSet.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/search/QueryValidation.hpp"
 #include "Trovix/storage/FtsTools.hpp"
@@ -95,22 +96,17 @@ FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchPara
         result.fullText = indexing::FolderSearch(manager).searchHits(fullTextQuery, perShardLimit, counts);
         lookUpPaths();
     }
-    auto& hits = result.fullText.hits;
-    std::vector<std::uint32_t> hashes;
-    hashes.reserve(hits.size());
-    for (const auto& hit : hits) hashes.push_back(hit.combinedHash);
-    const auto held = manager.pimItemsDict().heldCombinedHashes(hashes);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < hits.size(); ++i)
-        if (held[i]) hits[kept++] = hits[i]; // the folder no longer holds the others
-    hits.resize(kept);
+    const auto& hits = result.fullText.hits; // of documents the folder still holds
     if (!byPath.empty()) {
-        hashes.clear();
-        for (const auto& hit : hits) hashes.push_back(hit.combinedHash);
-        std::sort(hashes.begin(), hashes.end());
+        // The path matches that are not among the hits: each hit is looked up
+        // among the path matches' hashes, a table that is mostly empty slots.
+        storage::CombinedHashSet pathHashes(byPath.size());
+        for (const auto& item : byPath) pathHashes.insert(item.combinedHash());
+        storage::CombinedHashSet amongHits(byPath.size());
+        for (const auto& hit : hits)
+            if (pathHashes.contains(hit.combinedHash)) amongHits.insert(hit.combinedHash);
         for (const auto& item : byPath)
-            if (!std::binary_search(hashes.begin(), hashes.end(), item.combinedHash()))
-                result.pathMatches.push_back(pathMatch(item));
+            if (!amongHits.contains(item.combinedHash())) result.pathMatches.push_back(pathMatch(item));
     }
 
     if (order == SortOrders::recentlyAdded) {
@@ -202,21 +198,26 @@ void addDetails(indexing::CoreManagerData& registry, const indexing::FolderSearc
     std::map<std::string, std::vector<Shown*>> byFolder;
     for (auto& entry : window)
         if (entry.fullText) byFolder[entry.folder].push_back(&entry);
+    const auto addFolderDetails = [&registry, &fullTextQuery, snippets, matchCounts](const std::string& folder,
+                                                                                    std::vector<Shown*>& entries) {
+        const auto manager = registry.managerForKey(folder);
+        if (!manager) return;
+        std::vector<FtsSearchResult> hits;
+        for (const Shown* entry : entries) hits.push_back(*entry->document);
+        auto details = indexing::FolderSearch(*manager).rowDetails(fullTextQuery, hits, snippets, matchCounts);
+        for (Shown* entry : entries) {
+            const auto found = details.find(entry->document->combinedHash);
+            if (found == details.end()) continue;
+            if (found->second.snippet) entry->document->snippet = std::move(found->second.snippet);
+            if (found->second.matchCount) entry->document->matchCount = *found->second.matchCount;
+        }
+    };
+    // The last folder is done on this thread, which needs no waking.
     tbb::task_group group;
-    for (auto& [folder, entries] : byFolder)
-        group.run([&registry, &fullTextQuery, &folder, &entries, snippets, matchCounts] {
-            const auto manager = registry.managerForKey(folder);
-            if (!manager) return;
-            std::vector<FtsSearchResult> hits;
-            for (const Shown* entry : entries) hits.push_back(*entry->document);
-            auto details = indexing::FolderSearch(*manager).rowDetails(fullTextQuery, hits, snippets, matchCounts);
-            for (Shown* entry : entries) {
-                const auto found = details.find(entry->document->combinedHash);
-                if (found == details.end()) continue;
-                if (found->second.snippet) entry->document->snippet = std::move(found->second.snippet);
-                if (found->second.matchCount) entry->document->matchCount = *found->second.matchCount;
-            }
-        });
+    for (auto it = byFolder.begin(); it != byFolder.end(); ++it) {
+        if (std::next(it) == byFolder.end()) addFolderDetails(it->first, it->second);
+        else group.run([&addFolderDetails, &folder = it->first, &entries = it->second] { addFolderDetails(folder, entries); });
+    }
     group.wait();
 }
 
@@ -301,13 +302,21 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         for (const auto& answer : answers)
             hitCount += answer.hits.fullText.hits.size() + answer.hits.pathMatches.size();
         std::vector<std::string_view> paths;
+        std::vector<std::size_t> pathHashes;
         paths.reserve(hitCount);
+        pathHashes.reserve(hitCount);
         for (const auto& answer : answers) {
             const auto& list = answer.hits.fullText;
-            for (const auto& hit : list.hits) paths.push_back(list.path(hit));
-            for (const auto& hit : answer.hits.pathMatches) paths.push_back(hit.urlPath);
+            for (const auto& hit : list.hits) {
+                paths.push_back(list.path(hit));
+                pathHashes.push_back(hit.pathHash);
+            }
+            for (const auto& hit : answer.hits.pathMatches) {
+                paths.push_back(hit.urlPath);
+                pathHashes.push_back(std::hash<std::string_view>{}(hit.urlPath));
+            }
         }
-        const auto first = search::firstOfEachPath(paths);
+        const auto first = search::firstOfEachPath(paths, pathHashes);
         ranked.reserve(paths.size() + mails.size());
         std::size_t position = 0;
         for (std::uint32_t a = 0; a < answers.size(); ++a) {
@@ -320,7 +329,8 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
                 platform::WallTime sortDate = hit.modificationDate;
                 if (order == SortOrders::recentlyAdded)
                     sortDate = folderHits.indexedDates[i].value_or(std::max(hit.modificationDate, hit.creationDate));
-                ranked.push_back({sortDate, hit.matchCount, search::nameKeyView(list.name(hit), keys), a, i});
+                const auto name = list.name(hit);
+                ranked.push_back({sortDate, hit.matchCount, hit.asciiName ? name : search::nameKeyView(name, keys), a, i});
             }
             for (std::uint32_t i = 0; i < folderHits.pathMatches.size(); ++i) {
                 if (!first[position++]) continue;
@@ -380,12 +390,13 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
             pageKeys[window[index].folder].push_back(
                 {index, document->combinedHash, document->urlPath, document->fileName});
     {
+        // The snippets take longest: they are made on this thread, which needs
+        // no waking, while pool threads find the pages.
         tbb::task_group group;
-        if (withSnippets || windowCounts)
-            group.run([&] { addDetails(registry, fullTextQuery, window, withSnippets, windowCounts); });
         for (const auto& [folder, keys] : pageKeys)
             group.run(
                 [&, &folder = folder, &keys = keys] { pageInfo(registry, folder, keys, withPages, terms, pages); });
+        if (withSnippets || windowCounts) addDetails(registry, fullTextQuery, window, withSnippets, windowCounts);
         group.wait();
     }
 

@@ -128,6 +128,11 @@ TEST(HitMergeTest, OnlyTheFirstOfEqualPathsIsKept) {
                                 paths.begin() + static_cast<std::ptrdiff_t>(i))
             << i;
     EXPECT_TRUE(firstOfEachPath({}).empty());
+    // With the hashes worked out by the caller (as the full-text hits carry
+    // them) the answer is the same.
+    std::vector<std::size_t> hashes;
+    for (const auto path : paths) hashes.push_back(std::hash<std::string_view>{}(path));
+    EXPECT_EQ(firstOfEachPath(paths, hashes), first);
 }
 
 TEST(HitMergeTest, SortOrders) {
