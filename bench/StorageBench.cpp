@@ -142,7 +142,7 @@ public:
     std::size_t searchRows(const std::string& match, int limit) {
         SQLite::Statement query(
             db, "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, "
-                "snippet(t, char(2), char(3), '...', 0, 80), matchinfo(t, 'pcx') FROM t WHERE content MATCH ? AND "
+                "snippet(t, char(2), char(3), '...', 0, 80), matchinfo(t, 'pcy') FROM t WHERE content MATCH ? AND "
                 "+rowid IN (SELECT rowid FROM t WHERE content MATCH ? ORDER BY modificationDate DESC, fileName ASC "
                 "LIMIT ?) ORDER BY modificationDate DESC, fileName ASC");
         query.bind(1, match);

@@ -375,7 +375,7 @@ std::int64_t matchCountFromMatchInfo(const void* blob, std::size_t bytes) {
     if (phrases == 0) return 1;
     std::int64_t count = 0;
     for (std::uint32_t i = 0; i < phrases; ++i) {
-        const std::size_t index = 2 + 3 * static_cast<std::size_t>(columns) * i;
+        const std::size_t index = 2 + static_cast<std::size_t>(columns) * i;
         if (index < integers) count += at(index);
     }
     return std::max<std::int64_t>(count, 1);

@@ -107,7 +107,12 @@ std::string dateFilterExpressionSql(std::int64_t rawValue, double start, double 
 std::string decimalText(double value);
 /// True when any UTF-8 byte is 0x80 or above.
 bool containsNonAscii(std::string_view text);
-/// Hits of all phrases in column 0 from a matchinfo 'pcx' blob; at least 1.
+/// Hits of all phrases in column 0 of the row from a matchinfo 'pcy' blob
+/// (p phrases, c columns, then the row's hits of each phrase in each column);
+/// at least 1. For the queries the stores build (terms, prefixes and phrases
+/// that must all match, no OR or NEAR) 'y' gives the numbers of the first of
+/// each triple of 'x', without 'x''s counts over all rows, which cost a pass
+/// over every matching row's positions at the first row.
 std::int64_t matchCountFromMatchInfo(const void* blob, std::size_t bytes);
 /// Canonical composition (NFC) of a valid UTF-8 text; other bytes unchanged.
 std::string composed(std::string_view text);

@@ -20,7 +20,7 @@
 // rows are chosen by the inner statement as a subquery, and an outer
 // statement on the FTS table computes
 // snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80) and
-// matchinfo(ftsVirtualTable, 'pcx') for the chosen rows only. A caller that
+// matchinfo(ftsVirtualTable, 'pcy') for the chosen rows only. A caller that
 // shows only some of the rows asks for their snippets afterwards, by rowid
 // (snippets()). The row id ends every order, so equal keys come in one order.
 //
@@ -57,6 +57,7 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/SnippetDisplay.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
+#include "Trovix/storage/internal/RowIdList.hpp"
 #include "Trovix/storage/internal/StatementCache.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -603,13 +604,18 @@ std::string_view textOf(const SQLite::Column& column) {
 
 std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std::string& match, FtsOrder order,
                                                                       bool nameBreaksDateTies, std::int64_t limit) {
-    auto statement = statements->get("SELECT docid FROM ftsVirtualTable WHERE content MATCH ?");
+    // The matches come in one step, as one list (internal/RowIdList.hpp).
+    auto statement = statements->get("SELECT trovix_rowids(docid) FROM ftsVirtualTable WHERE content MATCH ?");
     SQLite::Statement& rows = *statement;
     rows.bind(1, match);
     std::vector<std::uint32_t> found;
     if (!rows.executeStep()) return found;
-    // The running statement holds the read transaction: this is the version
-    // of the rows it reads, and keys read now are of the same version.
+    const auto list = rows.getColumn(0);
+    const void* blob = list.getBlob(); // the value first, then its size
+    const auto docids = internal::rowIdsOf(blob, static_cast<std::size_t>(list.getBytes()));
+    if (docids.empty()) return found;
+    // The statement, not yet reset, holds the read transaction: this is the
+    // version of the rows it read, and keys read now are of the same version.
     unsigned version = 0;
     if (sqlite3_file_control(connection->getHandle(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
         return std::nullopt;
@@ -637,13 +643,12 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
     // order).
     const auto& held = heldKeys->rowids;
     auto at = held.begin();
-    do {
-        const std::int64_t docid = rows.getColumn(0).getInt64();
+    for (const std::int64_t docid : docids) {
         if (at != held.begin() && *(at - 1) >= docid) at = held.begin();
         for (int step = 0; step < 8 && at != held.end() && *at < docid; ++step) ++at;
         if (at != held.end() && *at < docid) at = std::lower_bound(at, held.end(), docid);
         if (at != held.end() && *at == docid) found.push_back(static_cast<std::uint32_t>(at++ - held.begin()));
-    } while (rows.executeStep());
+    }
     heldKeys->sortAndCut(found, order, nameBreaksDateTies, limit);
     return found;
 }
@@ -681,7 +686,26 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
             return;
         }
         if (matched) {
-            for (const auto at : *matched) visitKeys(heldKeys->rows[at], std::nullopt, 1);
+            // The rows come in the order, scattered over the held keys: each
+            // row's keys, then its path and name, are fetched a few rows ahead
+            // of their visit, so that the cache misses overlap.
+            const auto& rows = heldKeys->rows;
+            const auto& positions = *matched;
+            const auto fetchKeys = [&](std::size_t i) {
+                const auto* row = reinterpret_cast<const char*>(&rows[positions[i]]);
+                for (std::size_t offset = 0; offset < sizeof(KeysRow); offset += 64) __builtin_prefetch(row + offset);
+            };
+            const auto fetchTexts = [&](std::size_t i) {
+                const KeysRow& row = rows[positions[i]];
+                for (std::size_t offset = 0; offset < row.path.size(); offset += 64)
+                    __builtin_prefetch(row.path.data() + offset);
+                __builtin_prefetch(row.keys.name.bytes.data());
+            };
+            for (std::size_t i = 0; i < positions.size(); ++i) {
+                if (i + 8 < positions.size()) fetchKeys(i + 8);
+                if (i + 4 < positions.size()) fetchTexts(i + 4);
+                visitKeys(rows[positions[i]], std::nullopt, 1);
+            }
             return;
         }
     }
@@ -691,7 +715,7 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
     const bool joined = isSmallShard(size) && (!(withSnippets || withMatchInfo) || (limit < 0 || size <= limit));
     const std::string_view snippetSql =
         withSnippets ? "snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : "NULL";
-    const std::string_view matchInfoSql = withMatchInfo ? "matchinfo(ftsVirtualTable, 'pcx')" : "NULL";
+    const std::string_view matchInfoSql = withMatchInfo ? "matchinfo(ftsVirtualTable, 'pcy')" : "NULL";
     std::string sql;
     std::vector<std::string> values;
     if (joined) {
@@ -839,7 +863,7 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     // lists whole).
     std::string sql = "SELECT rowid, urlPath, fileName";
     sql += snippets ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
-    sql += matchCounts ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
+    sql += matchCounts ? ", matchinfo(ftsVirtualTable, 'pcy')" : ", NULL";
     sql += " FROM ftsVirtualTable WHERE content MATCH ? AND docid BETWEEN ? AND ? AND +rowid IN (";
     for (std::size_t i = 0; i < rowids.size(); ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";

@@ -3,6 +3,7 @@
 
 #include "Platform/AtomicFile.hpp"
 #include "Trovix/storage/internal/FtsCompression.hpp"
+#include "Trovix/storage/internal/RowIdList.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -85,6 +86,7 @@ bool configureSqlite()
         const bool threading = sqlite3_config(SQLITE_CONFIG_MULTITHREAD) == SQLITE_OK;
         if (!internal::registerFtsCompression())
             printStoreLine("fts compression functions not registered");
+        if (!internal::registerRowIdList()) printStoreLine("fts row id list function not registered");
         return memoryStatistics && threading;
     }();
     return configured;

@@ -162,12 +162,12 @@ TEST(FtsQueryTest, DateConditions) {
 }
 
 TEST(FtsQueryTest, MatchCountFromMatchInfo) {
-    // p = 2 phrases, c = 7 columns; hits in column 0 of this row at 2 and 2 + 21.
-    std::vector<std::uint32_t> blob(2 + 3 * 7 * 2, 9);
+    // p = 2 phrases, c = 7 columns; hits in column 0 of this row at 2 and 2 + 7.
+    std::vector<std::uint32_t> blob(2 + 7 * 2, 9);
     blob[0] = 2;
     blob[1] = 7;
     blob[2] = 3;
-    blob[23] = 4;
+    blob[9] = 4;
     EXPECT_EQ(matchCountFromMatchInfo(blob.data(), blob.size() * 4), 7);
     EXPECT_EQ(matchCountFromMatchInfo(blob.data(), 4 * 4), 3); // phrase 2 lies beyond a short blob
     EXPECT_EQ(matchCountFromMatchInfo(nullptr, 0), 1);

@@ -183,7 +183,7 @@ protected:
         if (functions) {
             sql = "SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated, ";
             sql += snippets ? "snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : "NULL";
-            sql += matchInfo ? ", matchinfo(ftsVirtualTable, 'pcx')" : ", NULL";
+            sql += matchInfo ? ", matchinfo(ftsVirtualTable, 'pcy')" : ", NULL";
             sql += ", rowid FROM ftsVirtualTable WHERE content MATCH ? AND +rowid IN (";
             values.push_back(*conditions->match);
         } else {
