@@ -1,11 +1,15 @@
 // Deflated texts in the full-text table (format in the header).
 #include "Trovix/storage/internal/FtsCompression.hpp"
 
+#include <libdeflate.h>
 #include <sqlite3.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace trovix::storage::internal {
 
@@ -34,6 +38,49 @@ void compressValue(sqlite3_context* context, int, sqlite3_value** values) {
     sqlite3_result_value(context, value);
 }
 
+/// A thread's buffer for inflated texts. It keeps the size the largest text
+/// needed (up to keptBytes), so that a text is inflated once and not again
+/// into a larger buffer.
+std::vector<char>& inflateBuffer() {
+    thread_local std::vector<char> buffer;
+    return buffer;
+}
+constexpr std::size_t keptBytes = 1 << 20;
+
+/// Inflates a stored blob into inflateBuffer(); its size, or nothing when the
+/// blob is no deflated text. The buffer starts at four times the blob (prose
+/// deflates to about a third) and doubles while it is short, up to the most
+/// deflate can shrink a text.
+std::optional<std::size_t> inflateIntoBuffer(std::string_view blob) {
+    if (blob.size() < 2 || blob[0] != deflatedMarker) return std::nullopt;
+    // One decompressor per thread: making one costs more than a short text.
+    // One that could not be made is asked for again at the next text.
+    thread_local std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> decompressor(
+        nullptr, &libdeflate_free_decompressor);
+    if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
+    if (!decompressor) return std::nullopt;
+    auto& buffer = inflateBuffer();
+    const std::size_t bound = blob.size() * mostInflation;
+    std::size_t capacity = std::max({buffer.size(), blob.size() * 4, std::size_t{1024}});
+    for (;; capacity *= 2) {
+        if (buffer.size() < capacity) buffer.resize(capacity);
+        std::size_t produced = 0;
+        const auto result = libdeflate_zlib_decompress(decompressor.get(), blob.data() + 1, blob.size() - 1,
+                                                       buffer.data(), buffer.size(), &produced);
+        if (result == LIBDEFLATE_SUCCESS) return produced;
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || buffer.size() >= bound) return std::nullopt;
+    }
+}
+
+/// Gives a buffer that one large text grew back, after that text was used.
+void trimInflateBuffer() {
+    auto& buffer = inflateBuffer();
+    if (buffer.size() > keptBytes) {
+        buffer.resize(keptBytes);
+        buffer.shrink_to_fit();
+    }
+}
+
 void uncompressValue(sqlite3_context* context, int, sqlite3_value** values) {
     sqlite3_value* value = values[0];
     if (sqlite3_value_type(value) != SQLITE_BLOB) {
@@ -41,9 +88,10 @@ void uncompressValue(sqlite3_context* context, int, sqlite3_value** values) {
         return;
     }
     const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
-    std::string text;
-    if (!inflatedText(std::string_view(bytes, sqlite3_value_bytes(value)), text)) text.clear();
-    sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const auto size = inflateIntoBuffer(std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))));
+    if (size) sqlite3_result_text64(context, inflateBuffer().data(), *size, SQLITE_TRANSIENT, SQLITE_UTF8);
+    else sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+    trimInflateBuffer();
 }
 
 int registerOnConnection(sqlite3* db, char**, const struct sqlite3_api_routines*) {
@@ -94,28 +142,10 @@ std::string deflatedText(std::string_view text) {
 }
 
 bool inflatedText(std::string_view blob, std::string& text) {
-    if (blob.size() < 2 || blob[0] != deflatedMarker) return false;
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(blob.data() + 1));
-    stream.avail_in = static_cast<uInt>(blob.size() - 1);
-    text.assign(std::max<std::size_t>(blob.size() * 4, 1024), '\0');
-    std::size_t produced = 0;
-    int status = Z_OK;
-    while (status == Z_OK) {
-        if (produced == text.size()) {
-            if (text.size() >= blob.size() * mostInflation) break;
-            text.resize(text.size() * 2);
-        }
-        stream.next_out = reinterpret_cast<Bytef*>(text.data() + produced);
-        stream.avail_out = static_cast<uInt>(text.size() - produced);
-        status = inflate(&stream, Z_NO_FLUSH);
-        produced = text.size() - stream.avail_out;
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END) return false;
-    text.resize(produced);
-    return true;
+    const auto size = inflateIntoBuffer(blob);
+    if (size) text.assign(inflateBuffer().data(), *size);
+    trimInflateBuffer();
+    return size.has_value();
 }
 
 } // namespace trovix::storage::internal

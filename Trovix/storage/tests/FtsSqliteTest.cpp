@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -263,6 +264,15 @@ TEST(FtsCompression, StoredFormRoundTripsAndRejectsForeignBlobs) {
     for (const std::string& foreign : {std::string(), std::string("z"), blob.substr(0, blob.size() / 2),
                                        "y" + blob.substr(1), std::string("zno deflate stream")})
         EXPECT_FALSE(inflatedText(foreign, back)) << foreign.size();
+    // Texts that deflate best (a thousand to one) come back whole too, and a
+    // short text after a long one.
+    for (const std::size_t size : {std::size_t{100'000}, std::size_t{4'000'000}, std::size_t{300}}) {
+        const std::string same(size, 'x');
+        const std::string deflated = deflatedText(same);
+        ASSERT_FALSE(deflated.empty()) << size;
+        ASSERT_TRUE(inflatedText(deflated, back)) << size;
+        EXPECT_EQ(back, same) << size;
+    }
 }
 
 // The deflate window is sized to the text: around each size where it grows,
@@ -401,6 +411,64 @@ TEST_F(FtsSqliteTest, AnExclusionDropsExactlyTheRowsHoldingTheFormAsText) {
         ASSERT_TRUE(row.snippet) << row.combinedHash;
         EXPECT_NE(row.snippet->find("rechnung"), std::string::npos) << *row.snippet;
     }
+}
+
+TEST_F(FtsSqliteTest, MatchCountsAreTheRowsOwnHitsOfEveryPhrase) {
+    // The count is the sum over the query's phrases of the row's hits in the
+    // text: the first number of each triple matchinfo 'x' gives, read from a
+    // side connection here, whatever form the store asks SQLite for.
+    write(1, "/r/a.txt", "rechnung und mahnung, rechnung bezahlt rechnungen");
+    write(2, "/r/b.txt", "die rechnung mahnung rechnung mahnung");
+    write(3, "/r/rechnung.txt", "betrag offen mahnung");
+    write(4, "/r/d.txt", "nichts davon");
+    const auto reference = [&](const std::string& text) {
+        std::string match;
+        for (const auto& term : longEnoughTerms(query(text), false)) match += (match.empty() ? "" : " ") + term;
+        std::map<std::uint32_t, std::int64_t> counts;
+        auto db = side();
+        SQLite::Statement rows(db, "SELECT combinedHash, matchinfo(ftsVirtualTable, 'pcx') FROM ftsVirtualTable "
+                                   "WHERE content MATCH ?");
+        rows.bind(1, match);
+        while (rows.executeStep()) {
+            const auto info = rows.getColumn(1);
+            std::vector<std::uint32_t> blob(static_cast<std::size_t>(info.getBytes()) / 4);
+            std::memcpy(blob.data(), info.getBlob(), blob.size() * 4);
+            std::int64_t count = 0;
+            for (std::uint32_t phrase = 0; phrase < blob[0]; ++phrase) count += blob[2 + 3 * blob[1] * phrase];
+            counts[static_cast<std::uint32_t>(rows.getColumn(0).getInt64())] = std::max<std::int64_t>(count, 1);
+        }
+        return counts;
+    };
+    for (const std::string text : {"rechnung", "rechnung mahnung", "\"rechnung mahnung\"", "mahnung -betrag",
+                                   "rechnung rechnung", "rech"}) {
+        const auto expected = reference(text);
+        std::map<std::uint32_t, std::int64_t> found;
+        for (const auto& row : store.searchComplete(query(text), 10, false, true)) found[row.combinedHash] = row.matchCount;
+        // An excluded term drops rows the reference keeps.
+        if (text.find('-') == std::string::npos) {
+            EXPECT_EQ(found.size(), expected.size()) << text;
+        }
+        for (const auto& [hash, count] : found) {
+            ASSERT_TRUE(expected.contains(hash)) << text << " " << hash;
+            EXPECT_EQ(count, expected.at(hash)) << text << " " << hash;
+        }
+        // The counts asked for later, for chosen rows, are the same.
+        std::vector<std::int64_t> rowids;
+        std::map<std::int64_t, std::uint32_t> hashOfRow;
+        for (const auto& row : store.searchComplete(query(text), 10, false, false)) {
+            rowids.push_back(row.rowid);
+            hashOfRow[row.rowid] = row.combinedHash;
+        }
+        const auto details = store.rowDetails(query(text), rowids, false, true);
+        EXPECT_EQ(details.size(), rowids.size()) << text;
+        for (const auto& [rowid, detail] : details)
+            EXPECT_EQ(detail.matchCount, expected.at(hashOfRow.at(rowid))) << text << " " << rowid;
+    }
+    // Hand-counted: a word matches the words it begins, so three times in
+    // a.txt, twice in b.txt and twice in the name tail of rechnung.txt.
+    std::map<std::uint32_t, std::int64_t> single;
+    for (const auto& row : store.searchComplete(query("rechnung"), 10, false, true)) single[row.combinedHash] = row.matchCount;
+    EXPECT_EQ(single, (std::map<std::uint32_t, std::int64_t>{{1, 3}, {2, 2}, {3, 2}}));
 }
 
 TEST_F(FtsSqliteTest, QueriesWithoutTermsFollowTheEmptyQueryRule) {
