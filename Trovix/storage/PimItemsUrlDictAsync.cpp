@@ -276,10 +276,6 @@ std::unordered_set<std::uint32_t> PimItemsUrlDictAsync::allCombinedHashes() {
     return hashes;
 }
 
-std::vector<bool> PimItemsUrlDictAsync::heldCombinedHashes(const std::vector<std::uint32_t>& combinedHashes) const {
-    return heldHashes()->containsEach(combinedHashes);
-}
-
 std::shared_ptr<const CombinedHashSet> PimItemsUrlDictAsync::heldHashes() const {
     std::lock_guard lock(impl->mutex);
     return cachedCombinedHashesLocked();

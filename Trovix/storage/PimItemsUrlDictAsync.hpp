@@ -100,8 +100,6 @@ public:
     void removePimItems(std::uint32_t balancerId, const std::vector<PimItem>& items);
     /// The combined hashes of all items.
     std::unordered_set<std::uint32_t> allCombinedHashes();
-    /// For each of `combinedHashes`, whether allCombinedHashes holds it, without copying it.
-    std::vector<bool> heldCombinedHashes(const std::vector<std::uint32_t>& combinedHashes) const;
     /// The combined hashes of all items as they are now, as a table that is
     /// read without the lock: a search checks each shard's hits against one
     /// such table. A change of the items makes a new one.

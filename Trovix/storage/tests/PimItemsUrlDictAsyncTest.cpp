@@ -1,6 +1,7 @@
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
 
 #include "TestSupport/ManualTime.hpp"
+#include "Trovix/storage/CombinedHashSet.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include "ItemFixtures.hpp"
@@ -270,14 +271,14 @@ TEST_F(PimItemsUrlDictAsyncTest, CombinedHashesAreRebuiltAfterChanges) {
         std::vector<std::uint32_t> asked;
         for (std::uint32_t i = 0; i < 6000; ++i) asked.push_back(i * 2654435761u);
         asked.insert(asked.end(), {41, 7, 8, 0xFFFFFFFFu});
-        const auto held = dict.heldCombinedHashes(asked);
+        const auto held = dict.heldHashes()->containsEach(asked);
         ASSERT_EQ(held.size(), asked.size());
         for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(held[i], all.contains(asked[i])) << asked[i];
     };
     expectHeldAsTheSet();
-    EXPECT_TRUE(dict.heldCombinedHashes({0})[0]); // the first item's hash
+    EXPECT_TRUE(dict.heldHashes()->contains(0)); // the first item's hash
     dict.removePimItems(balancerIdForHash(0), {item("/docs/many/0.pdf", 0)});
-    EXPECT_FALSE(dict.heldCombinedHashes({0})[0]);
+    EXPECT_FALSE(dict.heldHashes()->contains(0));
     expectHeldAsTheSet();
 }
 
