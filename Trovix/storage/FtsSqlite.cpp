@@ -56,6 +56,7 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/SnippetDisplay.hpp"
+#include "Trovix/storage/internal/FtsRowMatch.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
 #include "Trovix/storage/internal/RowIdList.hpp"
 #include "Trovix/storage/internal/StatementCache.hpp"
@@ -856,6 +857,33 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     if (!connection || rowids.empty()) return found;
     const auto conditions = conditionsOf(query, false);
     if (!conditions || !conditions->match()) return found;
+    // The rows' own texts give their snippets and counts, read by docid;
+    // a MATCH statement would read the terms' lists again whole.
+    if (const auto phrases = internal::parseMatch(*conditions->match())) {
+        std::string sql = "SELECT docid, content, urlPath, fileName FROM ftsVirtualTable WHERE docid IN (";
+        for (std::size_t i = 0; i < rowids.size(); ++i) sql += i == 0 ? "?" : ", ?";
+        sql += ")";
+        try {
+            auto statement = statements->get(sql);
+            SQLite::Statement& rows = *statement;
+            for (std::size_t i = 0; i < rowids.size(); ++i) rows.bind(static_cast<int>(i + 1), rowids[i]);
+            while (rows.executeStep()) {
+                const auto content = rows.getColumn(1);
+                if (content.isNull()) continue;
+                const auto matched = internal::matchRow(textOf(content), *phrases, snippets);
+                if (!matched) continue;
+                FtsRowDetails details;
+                if (snippets)
+                    details.snippet = displaySnippet(matched->snippet, rows.getColumn(2).getString(),
+                                                     rows.getColumn(3).getString());
+                if (matchCounts) details.matchCount = std::max<std::int64_t>(matched->hits, 1);
+                found.emplace(rows.getColumn(0).getInt64(), std::move(details));
+            }
+        } catch (const std::exception& error) {
+            reportFailure("fts snippets ", error);
+        }
+        return found;
+    }
     // The MATCH is the access path (the functions need it); "+rowid" only
     // picks the rows out of its answer, so only they get the functions. The
     // docid range goes to the full-text index, which then ends its walk over
