@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,9 @@ struct FtsSearchResult {
 /// Full-text hits as a search ranks them before it knows which it returns:
 /// the keys of each row, with the paths and names of the rows back to back
 /// in a few texts (one per list appended), so that reading many rows makes
-/// few allocations and joining the lists of many shards copies no text.
+/// few allocations and joining the lists of many shards copies no text. A
+/// store that keeps its rows' paths and names in such a text already shares
+/// it with the list (addShared) instead of copying them.
 class FtsHitList {
 public:
     struct Hit {
@@ -56,17 +59,34 @@ public:
     /// Adds `hit` (its text positions, path hash and ASCII mark are set here:
     /// on the thread that read the row, while its path and name are at hand).
     void add(Hit hit, std::string_view path, std::string_view name) {
-        hit.pathHash = std::hash<std::string_view>{}(path);
-        if (texts.empty() || texts.back().size() + path.size() + name.size() > maxChunkSize) texts.emplace_back();
-        std::string& text = texts.back();
+        hit.pathHash = pathHashOf(path);
+        // A text goes on growing only while this list alone holds it.
+        if (!building || texts.back().use_count() != 1 || building->size() + path.size() + name.size() > maxChunkSize) {
+            auto text = std::make_shared<std::string>();
+            building = text.get();
+            texts.push_back(std::move(text));
+        }
         hit.chunk = static_cast<std::uint32_t>(texts.size() - 1);
-        hit.pathStart = static_cast<std::uint32_t>(text.size());
+        hit.pathStart = static_cast<std::uint32_t>(building->size());
         hit.pathSize = static_cast<std::uint32_t>(path.size());
         hit.nameSize = static_cast<std::uint32_t>(name.size());
         hit.asciiName = !ula::containsNonAsciiScalar(name);
-        text.append(path).append(name);
+        building->append(path).append(name);
         hits.push_back(hit);
     }
+    /// Adds `hit`, whose path and name stand in `text` at its positions, and
+    /// whose path hash and ASCII mark are set as add() sets them. The text is
+    /// shared, not copied; it must not change while the list holds it.
+    void addShared(Hit hit, const std::shared_ptr<const std::string>& text) {
+        if (texts.empty() || texts.back() != text) {
+            texts.push_back(text);
+            building = nullptr;
+        }
+        hit.chunk = static_cast<std::uint32_t>(texts.size() - 1);
+        hits.push_back(hit);
+    }
+    /// The path hash a hit carries.
+    static std::size_t pathHashOf(std::string_view path) { return std::hash<std::string_view>{}(path); }
     /// Moves the hits of `other` to the end of this list; its texts are
     /// taken over, not copied.
     void append(FtsHitList&& other) {
@@ -78,6 +98,7 @@ public:
         const auto base = static_cast<std::uint32_t>(texts.size());
         texts.insert(texts.end(), std::make_move_iterator(other.texts.begin()),
                      std::make_move_iterator(other.texts.end()));
+        building = nullptr;
         // Grown geometrically: a reserve of the exact size at each of 20
         // shards' lists copied the hits gathered so far every time.
         if (const std::size_t needed = hits.size() + other.hits.size(); hits.capacity() < needed)
@@ -89,10 +110,10 @@ public:
         other = {};
     }
     std::string_view path(const Hit& hit) const {
-        return std::string_view(texts[hit.chunk]).substr(hit.pathStart, hit.pathSize);
+        return std::string_view(*texts[hit.chunk]).substr(hit.pathStart, hit.pathSize);
     }
     std::string_view name(const Hit& hit) const {
-        return std::string_view(texts[hit.chunk]).substr(hit.pathStart + hit.pathSize, hit.nameSize);
+        return std::string_view(*texts[hit.chunk]).substr(hit.pathStart + hit.pathSize, hit.nameSize);
     }
     /// The hit as a search result (no snippet).
     FtsSearchResult result(const Hit& hit) const {
@@ -113,7 +134,8 @@ public:
 private:
     /// A text stays below 4 GiB, so that positions in it fit 32 bits.
     static constexpr std::size_t maxChunkSize = 0xFFFFFFFFu;
-    std::vector<std::string> texts;
+    std::vector<std::shared_ptr<const std::string>> texts;
+    std::string* building = nullptr; // the last of `texts` when add() made it
 };
 
 /// What a caller that shows some of the hits asks for afterwards, for those

@@ -377,6 +377,78 @@ struct FtsSqlite::KeysSnapshot {
     std::vector<KeysRow> rows;        // every row of the keys table, by row id
     std::vector<std::int64_t> rowids; // rowids[i] is rows[i]'s, for the look-ups
 
+    /// What searchKeys hands on of rows[i], made once per version: one cache
+    /// line a row, with the path and the name as a search hands them on
+    /// (composed when not ASCII) back to back in `texts`, which the hit lists
+    /// share. A row of a hash out of range has none (`valid` false); a row
+    /// whose texts did not fit 32-bit positions is copied from `rows`
+    /// (`inTexts` false).
+    struct alignas(64) Hit {
+        std::uint32_t combinedHash = 0;
+        std::uint32_t pathStart = 0;
+        std::uint32_t pathSize = 0;
+        std::uint32_t nameSize = 0;
+        std::size_t pathHash = 0;
+        std::int64_t rowid = 0;
+        std::chrono::system_clock::time_point creationDate;
+        std::chrono::system_clock::time_point modificationDate;
+        std::chrono::system_clock::time_point contentCreated;
+        bool asciiName = true;
+        bool valid = false;
+        bool inTexts = false;
+
+        FtsHitList::Hit listHit() const {
+            FtsHitList::Hit hit;
+            hit.combinedHash = combinedHash;
+            hit.rowid = rowid;
+            hit.creationDate = creationDate;
+            hit.modificationDate = modificationDate;
+            hit.contentCreated = contentCreated;
+            hit.pathHash = pathHash;
+            hit.pathStart = pathStart;
+            hit.pathSize = pathSize;
+            hit.nameSize = nameSize;
+            hit.asciiName = asciiName;
+            return hit;
+        }
+    };
+    static_assert(sizeof(Hit) == 64);
+    std::vector<Hit> hits;
+    std::shared_ptr<const std::string> texts;
+
+    void prepareHits() {
+        auto text = std::make_shared<std::string>();
+        hits.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const KeysRow& row = rows[i];
+            Hit& held = hits[i];
+            if (!isHash(row.hash)) continue;
+            held.valid = true;
+            Hit& hit = held;
+            hit.combinedHash = static_cast<std::uint32_t>(row.hash);
+            hit.rowid = row.keys.rowid;
+            hit.creationDate = internal::fromSecondsSince1970(row.creationDate);
+            hit.modificationDate = internal::fromSecondsSince1970(row.modificationDate);
+            hit.contentCreated = internal::fromSecondsSince1970(row.contentCreated);
+            const std::string name = shownName(row);
+            if (text->size() + row.path.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) continue;
+            held.inTexts = true;
+            hit.pathHash = FtsHitList::pathHashOf(row.path);
+            hit.pathStart = static_cast<std::uint32_t>(text->size());
+            hit.pathSize = static_cast<std::uint32_t>(row.path.size());
+            hit.nameSize = static_cast<std::uint32_t>(name.size());
+            hit.asciiName = !ula::containsNonAsciiScalar(name);
+            text->append(row.path).append(name);
+        }
+        texts = std::move(text);
+    }
+
+    /// The row's name as a search hands it on.
+    static std::string shownName(const KeysRow& row) {
+        const std::string& name = row.keys.name.bytes;
+        return containsNonAscii(name) ? composed(name) : name;
+    }
+
     /// Row positions `at` sorted in the order (comesBefore) and cut to
     /// `limit` (all for a negative one). Each order's sequence of all rows
     /// and each row's rank in it are worked out once, at the order's first
@@ -636,6 +708,7 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
             snapshot->rows.push_back(keysRowOf(*all, 6));
             snapshot->rowids.push_back(snapshot->rows.back().keys.rowid);
         }
+        snapshot->prepareHits();
         heldKeys = std::move(snapshot);
     }
     // The index hands its row ids out ascending, so the held row ids are
@@ -655,7 +728,8 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
 }
 
 void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo,
-                                const std::function<void(const SearchRow&)>& visit) {
+                                const std::function<void(const SearchRow&)>& visit,
+                                std::optional<std::vector<std::uint32_t>>* heldRows) {
     if (!connection) return;
     const auto conditions = conditionsOf(query, false);
     if (!conditions) return;
@@ -684,6 +758,10 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
             matched = heldKeysOfMatches(*match, query.order, true, limit);
         } catch (const std::exception& error) {
             reportFailure("fts searchComplete held keys error: ", error);
+            return;
+        }
+        if (matched && heldRows) {
+            *heldRows = std::move(matched);
             return;
         }
         if (matched) {
@@ -826,7 +904,8 @@ std::vector<FtsSearchResult> FtsSqlite::searchComplete(const FtsQueryInput& quer
 
 FtsHitList FtsSqlite::searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo) {
     FtsHitList list;
-    visitSearchRows(query, limit, false, matchInfo, [&](const SearchRow& row) {
+    std::optional<std::vector<std::uint32_t>> heldRows;
+    const auto visit = [&](const SearchRow& row) {
         FtsHitList::Hit hit;
         hit.combinedHash = row.hash;
         hit.creationDate = internal::fromSecondsSince1970(row.creationDate);
@@ -838,7 +917,26 @@ FtsHitList FtsSqlite::searchKeys(const FtsQueryInput& query, std::int64_t limit,
             list.add(hit, row.path, composed(row.name));
         else
             list.add(hit, row.path, row.name);
-    });
+    };
+    visitSearchRows(query, limit, false, matchInfo, visit, &heldRows);
+    if (!heldRows) return list;
+    // The held rows come in the order, scattered over the held keys: each
+    // one's line is fetched a few rows ahead of its visit, so that the cache
+    // misses overlap. Their texts are shared, not copied.
+    const auto& held = heldKeys->hits;
+    const auto& positions = *heldRows;
+    list.hits.reserve(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (i + 8 < positions.size()) __builtin_prefetch(&held[positions[i + 8]]);
+        const auto& row = held[positions[i]];
+        if (!row.valid) continue; // such rows only took their place in the order
+        if (row.inTexts) {
+            list.addShared(row.listHit(), heldKeys->texts);
+        } else {
+            const KeysRow& keys = heldKeys->rows[positions[i]];
+            list.add(row.listHit(), keys.path, KeysSnapshot::shownName(keys));
+        }
+    }
     return list;
 }
 

@@ -135,8 +135,11 @@ private:
                                                                 bool nameBreaksDateTies, std::int64_t limit);
     /// Runs searchComplete's statement and hands `visit` each row with a
     /// valid hash, in the search's order.
+    /// With `heldRows`, rows the held keys answer are not visited but handed
+    /// out there, as positions in `heldKeys` in the search's order.
     void visitSearchRows(const FtsQueryInput& query, std::int64_t limit, bool snippets, bool matchInfo,
-                         const std::function<void(const SearchRow&)>& visit);
+                         const std::function<void(const SearchRow&)>& visit,
+                         std::optional<std::vector<std::uint32_t>>* heldRows = nullptr);
     /// The row writer of the connection, prepared on first use.
     internal::FtsRowWriter& rowWriter();
     /// Opens the shard's file (making it and its table when missing).

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -49,6 +50,48 @@ TEST(FtsHitListTest, JoinedListsKeepEveryHitsPathNameAndMarks) {
         EXPECT_EQ(result.urlPath, path);
         EXPECT_EQ(result.fileName, name);
     }
+}
+
+TEST(FtsHitListTest, SharedTextsAreReadInPlaceAndCopiesDoNotGrowThem) {
+    // A store's text of paths and names, shared by two hits and a copy of
+    // the list; hits added afterwards go to texts of their own.
+    const auto held = std::make_shared<const std::string>("/a/one.txtone.txt/b/zwei.txtzwei.txt");
+    FtsHitList list;
+    FtsHitList::Hit first;
+    first.combinedHash = 1;
+    first.pathSize = 10;
+    first.nameSize = 7;
+    FtsHitList::Hit second = first;
+    second.combinedHash = 2;
+    second.pathStart = 17;
+    second.pathSize = 11;
+    second.nameSize = 8;
+    list.add(first, "/own/x.txt", "x.txt");
+    list.addShared(first, held);
+    list.addShared(second, held);
+    const FtsHitList copy = list;
+    list.add(first, "/own/y.txt", "y.txt");
+    FtsHitList other = copy;
+    other.add(first, "/own/z.txt", "z.txt");
+    ASSERT_EQ(list.hits.size(), 4u);
+    EXPECT_EQ(list.path(list.hits[0]), "/own/x.txt");
+    EXPECT_EQ(list.path(list.hits[1]), "/a/one.txt");
+    EXPECT_EQ(list.name(list.hits[1]), "one.txt");
+    EXPECT_EQ(list.path(list.hits[2]), "/b/zwei.txt");
+    EXPECT_EQ(list.name(list.hits[2]), "zwei.txt");
+    EXPECT_EQ(list.name(list.hits[3]), "y.txt");
+    EXPECT_EQ(other.name(other.hits[3]), "z.txt");
+    ASSERT_EQ(copy.hits.size(), 3u);
+    EXPECT_EQ(copy.name(copy.hits[0]), "x.txt");
+    EXPECT_EQ(*held, "/a/one.txtone.txt/b/zwei.txtzwei.txt") << "a shared text never changes";
+
+    // A list that built its own text and was copied leaves the copy's alone.
+    FtsHitList built;
+    built.add(first, "/own/p.txt", "p.txt");
+    const FtsHitList before = built;
+    built.add(first, "/own/q.txt", "q.txt");
+    EXPECT_EQ(before.path(before.hits[0]), "/own/p.txt");
+    EXPECT_EQ(built.name(built.hits[1]), "q.txt");
 }
 
 TEST(FtsHitListTest, HashSetGrowsPastItsExpectedSizeAndHoldsZero) {
