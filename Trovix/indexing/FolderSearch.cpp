@@ -20,6 +20,7 @@
 #include <future>
 #include <initializer_list>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -337,13 +338,20 @@ std::vector<std::vector<std::int64_t>> FolderSearch::hitPages(const std::vector<
     std::vector<std::vector<std::int64_t>> pages(documents.size());
     if (terms.empty() || documents.empty()) return pages;
     std::vector<std::uint32_t> hashes;
-    for (const auto& document : documents) hashes.push_back(document.combinedHash);
-    auto stored = parts.ocrRectsDatabaseBalancer.foldedLines(hashes);
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> positions; // of each document in `documents`
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        hashes.push_back(documents[i].combinedHash);
+        positions[documents[i].combinedHash].push_back(i);
+    }
+    // Each shard's documents are matched on the thread that read their lines.
+    parts.ocrRectsDatabaseBalancer.foldedLines(hashes, [&](const auto& stored) {
+        for (const auto& [hash, lines] : stored)
+            if (const auto found = positions.find(hash); found != positions.end())
+                for (const std::size_t i : found->second) pages[i] = SearchHitPages::pages(lines, terms);
+    });
 
     tbb::task_group pdfReads;
     for (std::size_t i = 0; i < documents.size(); ++i) {
-        if (const auto lines = stored.find(documents[i].combinedHash); lines != stored.end())
-            pages[i] = SearchHitPages::pages(lines->second, terms);
         if (!pages[i].empty() || !documents[i].fileUrl) continue;
         pdfReads.run([&, i] {
             std::vector<storage::OcrFoldedLine> lines;

@@ -4,6 +4,8 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 
+#include <algorithm>
+
 namespace trovix::storage {
 namespace {
 
@@ -72,6 +74,9 @@ bool isNameTailRest(std::string_view rest, bool cutAtEnd, const std::vector<std:
 std::optional<std::string> strippingNameTail(std::string_view snippet, std::string_view urlPath,
                                              std::string_view fileName) {
     const auto tails = FtsTools::contentTailForms(urlPath, fileName);
+    // A rest longer than every tail is none of them (nor inside one).
+    std::size_t longestTail = 0;
+    for (const auto& tail : tails) longestTail = std::max(longestTail, tail.size());
     std::string_view rest = snippet;
     const bool leading = rest.starts_with(ellipsis);
     if (leading) rest.remove_prefix(ellipsis.size());
@@ -81,7 +86,8 @@ std::optional<std::string> strippingNameTail(std::string_view snippet, std::stri
     for (std::size_t position = 0; position <= rest.size(); ++position) {
         if (position > 0 && rest[position - 1] != ' ') continue;
         const auto remainder = trimmedBlanks(rest.substr(position));
-        if (remainder.empty() || !isNameTailRest(remainder, trailing, tails)) continue;
+        if (remainder.empty() || remainder.size() > longestTail || !isNameTailRest(remainder, trailing, tails))
+            continue;
         const auto before = trimmedBlanks(rest.substr(0, position));
         if (before.empty()) return std::nullopt;
         return leading ? std::string(ellipsis) + std::string(before) : std::string(before);

@@ -109,22 +109,18 @@ std::vector<OcrTextLine> SqliteOcrRectsDatabaseBalancer::textLines(std::uint32_t
                      [&](OcrRectsSqliteManager& store) { return store.textLines(combinedHash, pageIndex, allPages); });
 }
 
-std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>
-SqliteOcrRectsDatabaseBalancer::foldedLines(const std::vector<std::uint32_t>& combinedHashes) {
+void SqliteOcrRectsDatabaseBalancer::foldedLines(
+    const std::vector<std::uint32_t>& combinedHashes,
+    const std::function<void(std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>&)>& consume) {
     std::map<std::uint32_t, std::vector<std::uint32_t>> byShard;
     for (const std::uint32_t hash : combinedHashes) byShard[balancerIdFor(hash)].push_back(hash);
     std::vector<std::uint32_t> shards;
     for (const auto& entry : byShard) shards.push_back(entry.first);
-    std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> lines;
-    fanOutOverShards(
-        shards,
-        [&](std::uint32_t shard) {
-            return withShard(shard, [&](OcrRectsSqliteManager& store) { return store.foldedLines(byShard.at(shard)); });
-        },
-        [&](std::uint32_t, std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> documents) {
-            lines.merge(documents);
-        });
-    return lines;
+    forEachShardInParallel(shards, [&](std::uint32_t shard) {
+        auto documents =
+            withShard(shard, [&](OcrRectsSqliteManager& store) { return store.foldedLines(byShard.at(shard)); });
+        consume(documents);
+    });
 }
 
 std::unordered_set<TranscriptSearchItem>

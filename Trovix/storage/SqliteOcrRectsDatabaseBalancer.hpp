@@ -75,9 +75,11 @@ public:
     std::vector<OcrRect> allOcrRects(std::uint32_t combinedHash);
     std::vector<OcrTextLine> textLines(std::uint32_t combinedHash, std::int64_t pageIndex, bool allPages);
     /// The stores' foldedLines() of the documents: one read per shard, the
-    /// shards in parallel.
-    std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>
-    foldedLines(const std::vector<std::uint32_t>& combinedHashes);
+    /// shards in parallel. Each shard's documents go to `consume` on the
+    /// thread that read them, once the shard is released; calls may overlap.
+    void foldedLines(
+        const std::vector<std::uint32_t>& combinedHashes,
+        const std::function<void(std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>&)>& consume);
     std::unordered_set<TranscriptSearchItem> transcriptSearchResults(std::uint32_t combinedHash);
 
     /// Replaces the document's stored rectangles and forgets its cached pages.

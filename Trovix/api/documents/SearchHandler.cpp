@@ -166,14 +166,20 @@ void pageInfo(indexing::CoreManagerData& registry, const std::string& folder, co
               bool withPages, const std::vector<indexing::SearchHitPages::Term>& terms, std::vector<PageInfo>& pages) {
     const auto manager = registry.managerForKey(folder);
     if (!manager) return;
+    const auto countPages = [&] {
+        for (const auto& key : keys) {
+            const auto record = manager->itemForUrl(key.filePath);
+            if (record && record->combinedHash() == key.hash &&
+                record->processingState() == PimItemProcessingStates::complete && record->totalPageCount() > 0)
+                pages[key.index].pageCount = record->totalPageCount();
+        }
+    };
+    if (!withPages) return countPages();
+    // The records are read while the pages are found.
+    tbb::task_group counting;
+    counting.run(countPages);
     std::vector<indexing::FolderSearch::HitPagesDocument> documents;
     for (const auto& key : keys) {
-        const auto record = manager->itemForUrl(key.filePath);
-        if (record && record->combinedHash() == key.hash &&
-            record->processingState() == PimItemProcessingStates::complete && record->totalPageCount() > 0)
-            pages[key.index].pageCount = record->totalPageCount();
-        if (!withPages) continue;
-
         // A PDF whose path and name already hold every term is not opened.
         std::optional<std::filesystem::path> pdf;
         if (ula::lowercased(key.filePath).ends_with(".pdf")) {
@@ -186,9 +192,9 @@ void pageInfo(indexing::CoreManagerData& registry, const std::string& folder, co
         }
         documents.push_back({key.hash, std::move(pdf)});
     }
-    if (!withPages) return;
     auto found = indexing::FolderSearch(*manager).hitPages(documents, terms);
     for (std::size_t i = 0; i < keys.size(); ++i) pages[keys[i].index].pages = std::move(found[i]);
+    counting.wait();
 }
 
 /// Gives the full-text hits of `window` their snippets and match counts (each
