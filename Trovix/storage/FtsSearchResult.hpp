@@ -61,7 +61,8 @@ public:
     void add(Hit hit, std::string_view path, std::string_view name) {
         hit.pathHash = pathHashOf(path);
         // A text goes on growing only while this list alone holds it.
-        if (!building || texts.back().use_count() != 1 || building->size() + path.size() + name.size() > maxChunkSize) {
+        if (!building || texts.empty() || texts.back().use_count() != 1 ||
+            building->size() + path.size() + name.size() > maxChunkSize) {
             auto text = std::make_shared<std::string>();
             building = text.get();
             texts.push_back(std::move(text));

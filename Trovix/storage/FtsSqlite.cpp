@@ -201,6 +201,11 @@ bool isHash(std::int64_t value) {
     return value >= 0 && value <= std::numeric_limits<std::uint32_t>::max();
 }
 
+// The longest text whose snippet and count are made from the text itself
+// (FtsRowMatch.hpp): it is read whole, where the index's snippet reads only
+// up to its last fragment.
+constexpr std::size_t ownDetailsTextBytes = 256 * 1024;
+
 // Shards of at most this many rows (sizeHint()) are searched with the join
 // form (see the top of this file).
 constexpr std::int64_t smallShardRows = 256;
@@ -956,7 +961,9 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     const auto conditions = conditionsOf(query, false);
     if (!conditions || !conditions->match()) return found;
     // The rows' own texts give their snippets and counts, read by docid;
-    // a MATCH statement would read the terms' lists again whole.
+    // a MATCH statement would read the terms' lists again whole. A long text
+    // is left to the statement, which reads no more of it than its snippet.
+    std::vector<std::int64_t> longTexts;
     if (const auto phrases = internal::parseMatch(*conditions->match())) {
         std::string sql = "SELECT docid, content, urlPath, fileName FROM ftsVirtualTable WHERE docid IN (";
         for (std::size_t i = 0; i < rowids.size(); ++i) sql += i == 0 ? "?" : ", ?";
@@ -968,7 +975,12 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
             while (rows.executeStep()) {
                 const auto content = rows.getColumn(1);
                 if (content.isNull()) continue;
-                const auto matched = internal::matchRow(textOf(content), *phrases, snippets);
+                const auto text = textOf(content);
+                if (text.size() > ownDetailsTextBytes) {
+                    longTexts.push_back(rows.getColumn(0).getInt64());
+                    continue;
+                }
+                const auto matched = internal::matchRow(text, *phrases, snippets);
                 if (!matched) continue;
                 FtsRowDetails details;
                 if (snippets)
@@ -979,9 +991,11 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
             }
         } catch (const std::exception& error) {
             reportFailure("fts snippets ", error);
+            return found;
         }
-        return found;
+        if (longTexts.empty()) return found;
     }
+    const auto& asked = longTexts.empty() ? rowids : longTexts;
     // The MATCH is the access path (the functions need it); "+rowid" only
     // picks the rows out of its answer, so only they get the functions. The
     // docid range goes to the full-text index, which then ends its walk over
@@ -991,9 +1005,9 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     sql += snippets ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
     sql += matchCounts ? ", matchinfo(ftsVirtualTable, 'pcy')" : ", NULL";
     sql += " FROM ftsVirtualTable WHERE content MATCH ? AND docid BETWEEN ? AND ? AND +rowid IN (";
-    for (std::size_t i = 0; i < rowids.size(); ++i) sql += i == 0 ? "?" : ", ?";
+    for (std::size_t i = 0; i < asked.size(); ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
-    const auto [lowest, highest] = std::minmax_element(rowids.begin(), rowids.end());
+    const auto [lowest, highest] = std::minmax_element(asked.begin(), asked.end());
     try {
         // Kept prepared: a search asks each shard for a few rows at a time.
         auto statement = statements->get(sql);
@@ -1001,7 +1015,7 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
         rows.bind(1, *conditions->match());
         rows.bind(2, *lowest);
         rows.bind(3, *highest);
-        for (std::size_t i = 0; i < rowids.size(); ++i) rows.bind(static_cast<int>(i + 4), rowids[i]);
+        for (std::size_t i = 0; i < asked.size(); ++i) rows.bind(static_cast<int>(i + 4), asked[i]);
         while (rows.executeStep()) {
             FtsRowDetails details;
             if (const auto snippet = rows.getColumn(3); !snippet.isNull())

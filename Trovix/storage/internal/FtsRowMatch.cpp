@@ -318,7 +318,9 @@ std::optional<std::vector<MatchPhrase>> parseMatch(std::string_view match) {
                 current.clear();
             }
         }
-        if (phrase.tokens.empty()) return std::nullopt;
+        // A phrase longer than a fragment marks tokens by shifts the index
+        // leaves to the machine; such a query goes to the index.
+        if (phrase.tokens.empty() || phrase.tokens.size() > snippetTokens) return std::nullopt;
         for (std::size_t i = 0; i < phrase.tokens.size(); ++i)
             if (!distinct.indexOf(phrase.tokens[i], phrase.prefix[i])) return std::nullopt;
         return phrase;

@@ -13,7 +13,7 @@
 // The results are the index's own: tokens are cut and case-folded as by its
 // simple tokenizer, a phrase's hits are where its last token stands, and
 // the snippet is chosen, shifted and cut as snippet(t, char(2), char(3),
-// '...', 0, 64) does. The tests compare both on generated texts and queries.
+// '...', 0, 80) does (the index cuts the 80 tokens to its most, 64). The tests compare both on generated texts and queries.
 // Pure functions, any thread.
 
 #include <cstdint>
@@ -33,7 +33,7 @@ struct MatchPhrase {
 
 /// The phrases of `match` in order, or nullopt for a text outside the forms
 /// above (an operator other than NOT, parentheses, a column filter, an empty
-/// phrase, more than 64 distinct tokens).
+/// phrase or one of more than 64 tokens, more than 64 distinct tokens).
 std::optional<std::vector<MatchPhrase>> parseMatch(std::string_view match);
 
 /// What a matching row gives.

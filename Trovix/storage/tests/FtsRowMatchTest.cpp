@@ -76,11 +76,13 @@ std::string randomWord(std::mt19937& random) {
 
 std::string randomMatch(std::mt19937& random) {
     std::string match;
-    const int phrases = 1 + static_cast<int>(random() % 3);
+    const int phrases = 1 + static_cast<int>(random() % 5);
     for (int i = 0; i < phrases; ++i) {
         if (!match.empty()) match += ' ';
+        // An excluded word may stand between the others, never first.
+        if (i > 0 && random() % 6 == 0) match += "NOT ";
         if (random() % 3 == 0) {
-            const int tokens = 2 + static_cast<int>(random() % 2);
+            const int tokens = 2 + static_cast<int>(random() % 3);
             match += '"';
             for (int j = 0; j < tokens; ++j) match += (j > 0 ? " " : "") + randomWord(random);
             match += random() % 2 ? "*\"" : "\"";
@@ -117,7 +119,7 @@ TEST(FtsRowMatchTest, SnippetsAndCountsAreTheIndexOwn) {
     std::vector<std::string> matches = {"a*", "rechnung*", "rech*", "der", "\"der die\"", "\"rechnung und*\"",
                                         "a ab* ü", "2019* zeit", "angebot vertrag der die und",
                                         "rechnung* NOT zeit*", "\"der der\""};
-    for (int i = 0; i < 150; ++i) matches.push_back(randomMatch(random));
+    for (int i = 0; i < 300; ++i) matches.push_back(randomMatch(random));
 
     int compared = 0;
     for (const auto& match : matches) {
@@ -131,6 +133,10 @@ TEST(FtsRowMatchTest, SnippetsAndCountsAreTheIndexOwn) {
             if (!row) continue;
             EXPECT_EQ(row->snippet, answer->second.snippet) << match << " / row " << docid;
             EXPECT_EQ(std::max<std::int64_t>(row->hits, 1), answer->second.count) << match << " / row " << docid;
+            const auto countOnly = internal::matchRow(texts[docid], *phrases, false);
+            ASSERT_TRUE(countOnly);
+            EXPECT_EQ(countOnly->hits, row->hits);
+            EXPECT_TRUE(countOnly->snippet.empty());
             ++compared;
         }
     }
@@ -157,6 +163,7 @@ TEST(FtsRowMatchTest, ReadsOnlyTheFormsTheQueryBuilderMakes) {
         {"NOT a", 0},
         {"a NOT", 0},
         {"a NOT NOT b", 0},
+        {"a NOT b c", 3},
         {"\"\"", 0},
         {"\"a b", 0},
         {"\"a\"b", 0},
@@ -170,6 +177,11 @@ TEST(FtsRowMatchTest, ReadsOnlyTheFormsTheQueryBuilderMakes) {
         const auto phrases = internal::parseMatch(entry.match);
         EXPECT_EQ(phrases ? phrases->size() : 0, entry.phrases) << entry.match;
     }
+    std::string longest = "\"";
+    for (int i = 0; i < 65; ++i) longest += "w ";
+    EXPECT_FALSE(internal::parseMatch(longest + "\"")) << "a phrase of more than 64 tokens goes to the index";
+    EXPECT_TRUE(internal::parseMatch(longest.substr(0, longest.size() - 2) + "\""));
+
     const auto phrases = internal::parseMatch("ABC* NOT \"x Y*\"");
     ASSERT_TRUE(phrases);
     EXPECT_EQ((*phrases)[0].tokens, std::vector<std::string>{"abc"}) << "case-folded as the tokenizer folds";

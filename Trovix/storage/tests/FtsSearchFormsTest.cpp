@@ -280,6 +280,21 @@ TEST_F(FtsSearchFormsTest, TheJoinFormAnswersAsTheOrderedStatement) {
                                            seconds(result.contentCreated), result.snippet, result.matchCount,
                                            result.rowid);
                     EXPECT_EQ(found, expected) << (functions ? "with snippets and match counts" : "keys only");
+                    if (functions) {
+                        // The shown rows' details, made from their texts, are the index's own.
+                        std::vector<std::int64_t> rowids;
+                        for (const auto& row : expected) rowids.push_back(std::get<8>(row));
+                        const auto details = store.rowDetails(query, rowids, true, true);
+                        for (const auto& row : expected) {
+                            const auto shown = details.find(std::get<8>(row));
+                            if (shown == details.end()) {
+                                EXPECT_FALSE(std::get<6>(row)) << "row " << std::get<8>(row);
+                                continue;
+                            }
+                            EXPECT_EQ(shown->second.snippet, std::get<6>(row)) << "row " << std::get<8>(row);
+                            EXPECT_EQ(shown->second.matchCount, std::get<7>(row)) << "row " << std::get<8>(row);
+                        }
+                    }
 
                     const auto hits = store.searchKeys(query, limit, functions);
                     const auto keysOnly = referenceRows(db, query, limit, false, functions);

@@ -5,6 +5,7 @@
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/WallTimes.hpp"
 #include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/SnippetDisplay.hpp"
 #include "Trovix/storage/internal/FtsCompression.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -469,6 +470,37 @@ TEST_F(FtsSqliteTest, MatchCountsAreTheRowsOwnHitsOfEveryPhrase) {
     std::map<std::uint32_t, std::int64_t> single;
     for (const auto& row : store.searchComplete(query("rechnung"), 10, false, true)) single[row.combinedHash] = row.matchCount;
     EXPECT_EQ(single, (std::map<std::uint32_t, std::int64_t>{{1, 3}, {2, 2}, {3, 2}}));
+}
+
+TEST_F(FtsSqliteTest, DetailsOfLongAndShortTextsAreTheIndexOwn) {
+    // A short text's snippet and count are made from its text, a long one's
+    // by the index; both read as the index's own snippet and count.
+    std::string longText = "anfang rechnung ";
+    for (int i = 0; i < 40000; ++i) longText += "fuellwort ";
+    longText += "mahnung ende";
+    ASSERT_GT(longText.size(), 256u * 1024);
+    write(1, "/r/long.txt", longText);
+    write(2, "/r/short.txt", "eine rechnung, dann die mahnung; noch eine rechnung");
+    const std::string text = "rechnung mahnung";
+    std::vector<std::int64_t> rowids;
+    for (const auto& row : store.searchComplete(query(text), 10, false, false)) rowids.push_back(row.rowid);
+    ASSERT_EQ(rowids.size(), 2u);
+    std::string match;
+    for (const auto& term : longEnoughTerms(query(text), false)) match += (match.empty() ? "" : " ") + term;
+    auto db = side();
+    SQLite::Statement rows(db, "SELECT rowid, snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80), "
+                               "matchinfo(ftsVirtualTable, 'pcy'), urlPath, fileName FROM ftsVirtualTable "
+                               "WHERE content MATCH ?");
+    rows.bind(1, match);
+    std::map<std::int64_t, FtsRowDetails> expected;
+    while (rows.executeStep()) {
+        const auto info = rows.getColumn(2);
+        expected[rows.getColumn(0).getInt64()] = {
+            displaySnippet(rows.getColumn(1).getString(), rows.getColumn(3).getString(), rows.getColumn(4).getString()),
+            matchCountFromMatchInfo(info.getBlob(), static_cast<std::size_t>(info.getBytes()))};
+    }
+    const auto details = store.rowDetails(query(text), rowids, true, true);
+    EXPECT_EQ(details, expected);
 }
 
 TEST_F(FtsSqliteTest, QueriesWithoutTermsFollowTheEmptyQueryRule) {
