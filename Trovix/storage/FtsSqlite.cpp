@@ -426,10 +426,9 @@ struct FtsSqlite::KeysSnapshot {
         hits.resize(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const KeysRow& row = rows[i];
-            Hit& held = hits[i];
+            Hit& hit = hits[i];
             if (!isHash(row.hash)) continue;
-            held.valid = true;
-            Hit& hit = held;
+            hit.valid = true;
             hit.combinedHash = static_cast<std::uint32_t>(row.hash);
             hit.rowid = row.keys.rowid;
             hit.creationDate = internal::fromSecondsSince1970(row.creationDate);
@@ -437,7 +436,7 @@ struct FtsSqlite::KeysSnapshot {
             hit.contentCreated = internal::fromSecondsSince1970(row.contentCreated);
             const std::string name = shownName(row);
             if (text->size() + row.path.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) continue;
-            held.inTexts = true;
+            hit.inTexts = true;
             hit.pathHash = FtsHitList::pathHashOf(row.path);
             hit.pathStart = static_cast<std::uint32_t>(text->size());
             hit.pathSize = static_cast<std::uint32_t>(row.path.size());

@@ -111,15 +111,13 @@ std::vector<OcrTextLine> SqliteOcrRectsDatabaseBalancer::textLines(std::uint32_t
 
 void SqliteOcrRectsDatabaseBalancer::foldedLines(
     const std::vector<std::uint32_t>& combinedHashes,
-    const std::function<void(std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>&)>& consume) {
+    const std::function<void(const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>&)>& consume) {
     std::map<std::uint32_t, std::vector<std::uint32_t>> byShard;
     for (const std::uint32_t hash : combinedHashes) byShard[balancerIdFor(hash)].push_back(hash);
     std::vector<std::uint32_t> shards;
     for (const auto& entry : byShard) shards.push_back(entry.first);
     forEachShardInParallel(shards, [&](std::uint32_t shard) {
-        auto documents =
-            withShard(shard, [&](OcrRectsSqliteManager& store) { return store.foldedLines(byShard.at(shard)); });
-        consume(documents);
+        consume(withShard(shard, [&](OcrRectsSqliteManager& store) { return store.foldedLines(byShard.at(shard)); }));
     });
 }
 

@@ -79,7 +79,7 @@ public:
     /// thread that read them, once the shard is released; calls may overlap.
     void foldedLines(
         const std::vector<std::uint32_t>& combinedHashes,
-        const std::function<void(std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>&)>& consume);
+        const std::function<void(const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>&)>& consume);
     std::unordered_set<TranscriptSearchItem> transcriptSearchResults(std::uint32_t combinedHash);
 
     /// Replaces the document's stored rectangles and forgets its cached pages.

@@ -396,8 +396,8 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
             pageKeys[window[index].folder].push_back(
                 {index, document->combinedHash, document->urlPath, document->fileName});
     {
-        // The snippets take longest: they are made on this thread, which needs
-        // no waking, while pool threads find the pages.
+        // The snippets are made on this thread, which needs no waking, while
+        // pool threads find the pages (the other way round measured slower).
         tbb::task_group group;
         for (const auto& [folder, keys] : pageKeys)
             group.run(
