@@ -533,6 +533,10 @@ bool containsNonAsciiScalar(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
+std::string lowercasedComposed(std::string_view text) {
+    return composedIfUtf8(lowercased(text));
+}
+
 std::string lowercased(std::string_view text) {
     icu::UnicodeString unicode = toUnicode(text);
     unicode.toLower(icu::Locale::getRoot());

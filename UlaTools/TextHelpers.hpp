@@ -123,6 +123,9 @@ bool containsAlphanumeric(std::string_view text);
 bool containsNonAsciiScalar(std::string_view text);
 /// Lower-cased with Unicode's default full mapping (no locale rules).
 std::string lowercased(std::string_view text);
+/// Lower-cased as lowercased(), then composed (composedIfUtf8): the form in
+/// which names are compared scalar by scalar.
+std::string lowercasedComposed(std::string_view text);
 /// The pieces of the text between characters that are neither letters nor
 /// numbers, in order; empty pieces omitted.
 std::vector<std::string> splitIntoWords(std::string_view text);

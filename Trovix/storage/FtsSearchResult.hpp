@@ -53,6 +53,7 @@ public:
         std::uint32_t pathStart = 0; ///< in that text
         std::uint32_t pathSize = 0;
         std::uint32_t nameSize = 0;
+        std::uint32_t keySize = 0;   ///< of the name's key after the name (none: 0)
         bool asciiName = true;       ///< the name holds no byte above 127
     };
 
@@ -71,6 +72,7 @@ public:
         hit.pathStart = static_cast<std::uint32_t>(building->size());
         hit.pathSize = static_cast<std::uint32_t>(path.size());
         hit.nameSize = static_cast<std::uint32_t>(name.size());
+        hit.keySize = 0; // no key is kept: a ranking works it out
         hit.asciiName = !ula::containsNonAsciiScalar(name);
         building->append(path).append(name);
         hits.push_back(hit);
@@ -115,6 +117,14 @@ public:
     }
     std::string_view name(const Hit& hit) const {
         return std::string_view(*texts[hit.chunk]).substr(hit.pathStart + hit.pathSize, hit.nameSize);
+    }
+    /// The key by which the name orders compare the hit's name: the name
+    /// itself when ASCII, else the key (ula::lowercasedComposed) that a
+    /// shared text keeps after the name; none when the text holds no key.
+    std::optional<std::string_view> nameKey(const Hit& hit) const {
+        if (hit.asciiName) return name(hit);
+        if (hit.keySize == 0) return std::nullopt;
+        return std::string_view(*texts[hit.chunk]).substr(hit.pathStart + hit.pathSize + hit.nameSize, hit.keySize);
     }
     /// The hit as a search result (no snippet).
     FtsSearchResult result(const Hit& hit) const {

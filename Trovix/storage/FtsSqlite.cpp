@@ -384,10 +384,10 @@ struct FtsSqlite::KeysSnapshot {
 
     /// What searchKeys hands on of rows[i], made once per version: one cache
     /// line a row, with the path and the name as a search hands them on
-    /// (composed when not ASCII) back to back in `texts`, which the hit lists
-    /// share. A row of a hash out of range has none (`valid` false); a row
-    /// whose texts did not fit 32-bit positions is copied from `rows`
-    /// (`inTexts` false).
+    /// (composed when not ASCII), and a name's key when it is not ASCII,
+    /// back to back in `texts`, which the hit lists share. A row of a hash
+    /// out of range has none (`valid` false); a row whose texts did not fit
+    /// 32-bit positions is copied from `rows` (`inTexts` false).
     struct alignas(64) Hit {
         std::uint32_t combinedHash = 0;
         std::uint32_t pathStart = 0;
@@ -398,6 +398,7 @@ struct FtsSqlite::KeysSnapshot {
         std::chrono::system_clock::time_point creationDate;
         std::chrono::system_clock::time_point modificationDate;
         std::chrono::system_clock::time_point contentCreated;
+        std::uint32_t keySize = 0;
         bool asciiName = true;
         bool valid = false;
         bool inTexts = false;
@@ -413,6 +414,7 @@ struct FtsSqlite::KeysSnapshot {
             hit.pathStart = pathStart;
             hit.pathSize = pathSize;
             hit.nameSize = nameSize;
+            hit.keySize = keySize;
             hit.asciiName = asciiName;
             return hit;
         }
@@ -435,14 +437,20 @@ struct FtsSqlite::KeysSnapshot {
             hit.modificationDate = internal::fromSecondsSince1970(row.modificationDate);
             hit.contentCreated = internal::fromSecondsSince1970(row.contentCreated);
             const std::string name = shownName(row);
-            if (text->size() + row.path.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) continue;
+            // A name that is not ASCII keeps its key for the name orders
+            // beside it, so that no search works it out again.
+            const bool ascii = !ula::containsNonAsciiScalar(name);
+            const std::string key = ascii ? std::string() : ula::lowercasedComposed(name);
+            if (text->size() + row.path.size() + name.size() + key.size() > std::numeric_limits<std::uint32_t>::max())
+                continue;
             hit.inTexts = true;
             hit.pathHash = FtsHitList::pathHashOf(row.path);
             hit.pathStart = static_cast<std::uint32_t>(text->size());
             hit.pathSize = static_cast<std::uint32_t>(row.path.size());
             hit.nameSize = static_cast<std::uint32_t>(name.size());
-            hit.asciiName = !ula::containsNonAsciiScalar(name);
-            text->append(row.path).append(name);
+            hit.keySize = static_cast<std::uint32_t>(key.size());
+            hit.asciiName = ascii;
+            text->append(row.path).append(name).append(key);
         }
         texts = std::move(text);
     }

@@ -300,7 +300,8 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     }
 
     // The ranking reads the hits where they are: no record is made and no
-    // name key but those of non-ASCII names (kept in `keys`).
+    // name key but those of non-ASCII names that the store did not keep
+    // (kept in `keys`).
     std::deque<std::string> keys;
     std::vector<Ranked> ranked;
     {
@@ -335,8 +336,9 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
                 platform::WallTime sortDate = hit.modificationDate;
                 if (order == SortOrders::recentlyAdded)
                     sortDate = folderHits.indexedDates[i].value_or(std::max(hit.modificationDate, hit.creationDate));
-                const auto name = list.name(hit);
-                ranked.push_back({sortDate, hit.matchCount, hit.asciiName ? name : search::nameKeyView(name, keys), a, i});
+                const auto key = list.nameKey(hit);
+                ranked.push_back(
+                    {sortDate, hit.matchCount, key ? *key : search::nameKeyView(list.name(hit), keys), a, i});
             }
             for (std::uint32_t i = 0; i < folderHits.pathMatches.size(); ++i) {
                 if (!first[position++]) continue;
