@@ -44,8 +44,13 @@
 // replacement is logged once. The owner learns which shard was recreated, so
 // that the shard's documents are processed again.
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -188,13 +193,71 @@ OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, Sha
                               std::uint32_t balancerId, const std::string& rootFolderPath,
                               std::string_view failurePrefix = "fts openDatabaseFile ");
 
-/// Runs `perShard(i)` for every shard i in `shards` in parallel (one
-/// tbb::task_group child each) and hands each result to `consume(i, result)`
-/// as the children complete: consume calls never overlap, and their order is
-/// completion order, not shard order. Returns when every child has been
-/// consumed. perShard must not throw (store operations never do); consume
-/// runs on the child's thread. Callers must not hold a shard guard or a lock
-/// that perShard needs.
+namespace internal {
+
+/// How long a fan-out's calling thread waits awake for the shards that
+/// pool threads still run: a thread that sleeps takes 50–100 µs to be woken,
+/// about as long as a shard's search.
+inline constexpr std::chrono::microseconds awakeWait{300};
+
+/// Waits, awake, until `finished` reaches `count` or awakeWait has passed.
+inline void awaitFinishedBriefly(const std::atomic<std::size_t>& finished, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + awakeWait;
+    for (unsigned spins = 1; finished.load(std::memory_order_acquire) < count; ++spins) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) return;
+    }
+}
+
+/// Runs `perIndex(i)` for every i in 0 .. count - 1: the calling thread and
+/// up to one helper task per other thread of the pool take the next index
+/// until none is left, so a shard waits for no task to be started for it
+/// alone. When the calling thread runs out of indexes it waits awake for
+/// the helpers' last ones (unless its own took longer than that wait: long
+/// shards, such as writes, are waited for asleep), then as the pool waits
+/// (for helpers that never started). After an exception no further index
+/// is taken.
+template <typename PerIndex>
+void runClaimed(std::size_t count, PerIndex&& perIndex) {
+    if (count == 0) return;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+    const auto work = [&](std::chrono::steady_clock::duration* longest) {
+        for (std::size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            const auto started = longest ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+            try {
+                perIndex(at);
+            } catch (...) {
+                next.store(count, std::memory_order_relaxed);
+                throw;
+            }
+            finished.fetch_add(1, std::memory_order_release);
+            if (longest) *longest = std::max(*longest, std::chrono::steady_clock::now() - started);
+        }
+    };
+    tbb::task_group group;
+    const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    for (std::size_t helper = 1; helper < std::min(count, threads); ++helper) group.run([&work] { work(nullptr); });
+    std::chrono::steady_clock::duration longest{};
+    work(&longest);
+    if (longest < awakeWait) awaitFinishedBriefly(finished, count);
+    group.wait();
+}
+
+} // namespace internal
+
+/// Runs `perShard(i)` for every shard i in `shards` in parallel (the calling
+/// thread and pool threads each take the next shard until none is left) and
+/// hands each result to `consume(i, result)` as the shards complete: consume
+/// calls never overlap, and their order is completion order, not shard
+/// order. Returns when every shard has been consumed. perShard must not
+/// throw (store operations never do); consume runs on the thread that ran
+/// the shard. Callers must not hold a shard guard or a lock that perShard
+/// needs.
 ///
 /// With `inParallel` false the shards run one after another on the calling
 /// thread, in the order given: for a small folder the hand-offs to the pool
@@ -206,16 +269,13 @@ void fanOutOverShards(const Shards& shards, PerShard&& perShard, Consume&& consu
         for (std::uint32_t shard : shards) consume(shard, perShard(shard));
         return;
     }
+    const std::vector<std::uint32_t> list(std::begin(shards), std::end(shards));
     std::mutex consumeMutex;
-    tbb::task_group group;
-    for (std::uint32_t shard : shards) {
-        group.run([shard, &perShard, &consume, &consumeMutex] {
-            auto result = perShard(shard);
-            std::lock_guard lock(consumeMutex);
-            consume(shard, std::move(result));
-        });
-    }
-    group.wait();
+    internal::runClaimed(list.size(), [&](std::size_t at) {
+        auto result = perShard(list[at]);
+        std::lock_guard lock(consumeMutex);
+        consume(list[at], std::move(result));
+    });
 }
 
 /// fanOutOverShards over the shards 0 .. count - 1.
@@ -226,14 +286,12 @@ void fanOutOverShards(std::uint32_t count, PerShard&& perShard, Consume&& consum
 }
 
 /// Runs `perShard(i)` (returning nothing) for every shard i in `shards` in
-/// parallel and waits for all of them.
+/// parallel, as fanOutOverShards does, and waits for all of them.
 template <typename Shards, typename PerShard>
 void forEachShardInParallel(const Shards& shards, PerShard&& perShard)
 {
-    tbb::task_group group;
-    for (std::uint32_t shard : shards)
-        group.run([shard, &perShard] { perShard(shard); });
-    group.wait();
+    const std::vector<std::uint32_t> list(std::begin(shards), std::end(shards));
+    internal::runClaimed(list.size(), [&](std::size_t at) { perShard(list[at]); });
 }
 
 /// forEachShardInParallel over the shards 0 .. count - 1.

@@ -6,9 +6,14 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <set>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace trovix::storage {
@@ -138,6 +143,24 @@ TEST(ShardFanOut, ConsumesEveryShardOnceWithoutOverlap) {
     std::atomic<int> visited{0};
     forEachShardInParallel(std::vector<std::uint32_t>{3, 9}, [&](std::uint32_t) { ++visited; });
     EXPECT_EQ(visited.load(), 2);
+    forEachShardInParallel(std::vector<std::uint32_t>{}, [&](std::uint32_t) { ++visited; });
+    EXPECT_EQ(visited.load(), 2);
+}
+
+TEST(ShardFanOut, ReturnsOnlyOnceEveryShardHasEndedAndNestsWithoutStalling) {
+    // Shards outlast the calling thread's awake wait, by different times, so
+    // that pool threads still run some when it runs out of shards (on one
+    // processor the calling thread runs them all); fan-outs run inside each
+    // shard as a folder's search runs its shards' reads.
+    std::vector<int> ended(shardCount, 0); // plain ints: read after the return
+    std::atomic<int> inner{0};
+    forEachShardInParallel(shardCount, [&](std::uint32_t shard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + shard % 4 * 3));
+        forEachShardInParallel(shardCount, [&](std::uint32_t) { ++inner; });
+        ended[shard] = 1;
+    });
+    EXPECT_EQ(std::count(ended.begin(), ended.end(), 1), static_cast<std::ptrdiff_t>(shardCount));
+    EXPECT_EQ(inner.load(), static_cast<int>(shardCount * shardCount));
 }
 
 } // namespace
