@@ -972,9 +972,8 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     // is left to the statement, which reads no more of it than its snippet.
     std::vector<std::int64_t> longTexts;
     if (const auto phrases = internal::parseMatch(*conditions->match())) {
-        std::string sql = "SELECT docid, content, urlPath, fileName FROM ftsVirtualTable WHERE docid IN (";
-        for (std::size_t i = 0; i < rowids.size(); ++i) sql += i == 0 ? "?" : ", ?";
-        sql += ")";
+        const std::string sql = "SELECT docid, content, urlPath, fileName FROM ftsVirtualTable WHERE docid IN (" +
+                                internal::placeholders(rowids.size()) + ")";
         try {
             auto statement = statements->get(sql);
             SQLite::Statement& rows = *statement;
@@ -1011,9 +1010,8 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     std::string sql = "SELECT rowid, urlPath, fileName";
     sql += snippets ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
     sql += matchCounts ? ", matchinfo(ftsVirtualTable, 'pcy')" : ", NULL";
-    sql += " FROM ftsVirtualTable WHERE content MATCH ? AND docid BETWEEN ? AND ? AND +rowid IN (";
-    for (std::size_t i = 0; i < asked.size(); ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ")";
+    sql += " FROM ftsVirtualTable WHERE content MATCH ? AND docid BETWEEN ? AND ? AND +rowid IN (" +
+           internal::placeholders(asked.size()) + ")";
     const auto [lowest, highest] = std::minmax_element(asked.begin(), asked.end());
     try {
         // Kept prepared: a search asks each shard for a few rows at a time.

@@ -63,14 +63,6 @@ std::uint32_t storedHash(const SQLite::Column& column)
     return static_cast<std::uint32_t>(value);
 }
 
-std::string placeholders(std::size_t count)
-{
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i)
-        text += i == 0 ? "?" : ",?";
-    return text;
-}
-
 } // namespace
 
 PimItemSqliteManager_v2::PimItemSqliteManager_v2(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
@@ -302,7 +294,7 @@ bool PimItemSqliteManager_v2::updateHashesInSlices(const std::set<std::uint32_t>
         for (std::size_t start = 0; start < hashes.size(); start += maxHashesPerStatement) {
             const std::size_t count = std::min(maxHashesPerStatement, hashes.size() - start);
             SQLite::Statement statement(*connection,
-                                        std::string(sqlPrefix) + " (" + placeholders(count) + ")" + sqlSuffix);
+                                        std::string(sqlPrefix) + " (" + internal::placeholders(count) + ")" + sqlSuffix);
             for (std::size_t i = 0; i < count; ++i)
                 statement.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(hashes[start + i]));
             statement.exec();

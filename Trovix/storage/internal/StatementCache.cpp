@@ -43,4 +43,10 @@ StatementCache::Use StatementCache::get(const std::string& sql) {
     return Use(*entries[place].statement);
 }
 
+std::string placeholders(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ",?";
+    return text;
+}
+
 } // namespace trovix::storage::internal

@@ -71,4 +71,7 @@ private:
     std::uint64_t uses = 0;
 };
 
+/// The parameters of an "IN (...)" of `count` values: "?,?,...,?".
+std::string placeholders(std::size_t count);
+
 } // namespace trovix::storage::internal
