@@ -69,6 +69,7 @@
 #include "Trovix/mail/internal/MailSnippetChoice.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
@@ -320,19 +321,19 @@ std::optional<std::vector<std::int64_t>> MailFtsSqlite::matchingDocids(const Sea
         std::string columns = "docid";
         std::string order;
         if (snippets) {
-            choice.emplace(*connection, limit, dateIndex);
+            choice.emplace(*connection, snippetChoice, limit, dateIndex);
             columns +=
                 std::string(", CASE WHEN ") + internal::SnippetChoice::condition + " THEN " + snippetPreview + " END";
             order = " ORDER BY docid DESC";
         }
-        SQLite::Statement query(*connection, "SELECT " + columns + " FROM mailFtsVirtualTable WHERE " +
-                                                 filter.matchWhere + filter.scope + order);
-        bindAll(query, filter.matchBindings);
+        auto query = statements->get("SELECT " + columns + " FROM mailFtsVirtualTable WHERE " + filter.matchWhere +
+                                     filter.scope + order);
+        bindAll(*query, filter.matchBindings);
         std::vector<std::int64_t> docids;
-        while (query.executeStep()) {
-            const auto docid = query.getColumn(0).getInt64();
+        while (query->executeStep()) {
+            const auto docid = query->getColumn(0).getInt64();
             docids.push_back(docid);
-            if (choice && choice->gave(docid)) snippets->insert_or_assign(docid, textColumn(query.getColumn(1)));
+            if (choice && choice->gave(docid)) snippets->insert_or_assign(docid, textColumn(query->getColumn(1)));
         }
         std::sort(docids.begin(), docids.end());
         return docids;
@@ -351,14 +352,14 @@ bool MailFtsSqlite::addSnippets(const SearchFilter& filter, const std::vector<st
         if (!snippets.contains(docid)) missing.push_back(docid);
     if (missing.empty()) return true;
     try {
-        SQLite::Statement query(*connection, std::string("SELECT docid, ") + snippetPreview +
-                                                 " FROM mailFtsVirtualTable WHERE " + filter.matchWhere +
-                                                 " AND docid IN (SELECT value FROM json_each(?))");
+        auto query = statements->get(std::string("SELECT docid, ") + snippetPreview +
+                                     " FROM mailFtsVirtualTable WHERE " + filter.matchWhere +
+                                     " AND docid IN (SELECT value FROM json_each(?))");
         auto bindings = filter.matchBindings;
         bindings.emplace_back(docidList(missing));
-        bindAll(query, bindings);
-        while (query.executeStep())
-            snippets.insert_or_assign(query.getColumn(0).getInt64(), textColumn(query.getColumn(1)));
+        bindAll(*query, bindings);
+        while (query->executeStep())
+            snippets.insert_or_assign(query->getColumn(0).getInt64(), textColumn(query->getColumn(1)));
         return true;
     } catch (const std::exception& failure) {
         printFailure("MailFtsSqlite search error: ", failure);
@@ -377,21 +378,21 @@ std::vector<std::int64_t> MailFtsSqlite::newestDocids(const std::vector<std::int
         if (allMailboxes && newestThroughDateIndex(matches.size(), limit)) {
             // The date index holds docid as its last key, so the walk from its
             // end meets the rows in exactly that order.
-            SQLite::Statement walk(*connection, "SELECT docid FROM mailFtsVirtualTable_content INDEXED BY "
-                                                "idx_content_dateReceived ORDER BY c6dateReceived DESC, docid DESC");
+            auto walk = statements->get("SELECT docid FROM mailFtsVirtualTable_content INDEXED BY "
+                                        "idx_content_dateReceived ORDER BY c6dateReceived DESC, docid DESC");
             std::vector<std::int64_t> newest;
-            while (static_cast<std::int64_t>(newest.size()) < limit && walk.executeStep()) {
-                const auto docid = walk.getColumn(0).getInt64();
+            while (static_cast<std::int64_t>(newest.size()) < limit && walk->executeStep()) {
+                const auto docid = walk->getColumn(0).getInt64();
                 if (std::binary_search(matches.begin(), matches.end(), docid)) newest.push_back(docid);
             }
             return newest;
         }
-        SQLite::Statement sorted(*connection, "SELECT docid FROM mailFtsVirtualTable_content WHERE docid IN "
-                                              "(SELECT value FROM json_each(?)) "
-                                              "ORDER BY c6dateReceived DESC, docid DESC LIMIT ?");
-        bindAll(sorted, {docidList(matches), limit});
+        auto sorted = statements->get("SELECT docid FROM mailFtsVirtualTable_content WHERE docid IN "
+                                      "(SELECT value FROM json_each(?)) "
+                                      "ORDER BY c6dateReceived DESC, docid DESC LIMIT ?");
+        bindAll(*sorted, {docidList(matches), limit});
         std::vector<std::int64_t> newest;
-        while (sorted.executeStep()) newest.push_back(sorted.getColumn(0).getInt64());
+        while (sorted->executeStep()) newest.push_back(sorted->getColumn(0).getInt64());
         return newest;
     } catch (const std::exception& failure) {
         printFailure("MailFtsSqlite search error: ", failure);
@@ -426,15 +427,15 @@ MailFtsSqlite::SubstringPlan MailFtsSqlite::substringPlan(const SearchFilter& fi
     const auto walk = static_cast<double>(limit) * static_cast<double>(*stored);
     if (candidateCount * candidateCount <= walk) return SubstringPlan::sortHits;
     try {
-        SQLite::Statement sample(*connection, "SELECT count(*), total(" + *filter.storedLikeWhere +
-                                                  ") FROM mailFtsVirtualTable_content WHERE docid IN (SELECT * "
-                                                  "FROM (" + rows + ") LIMIT 256)");
+        auto sample = statements->get("SELECT count(*), total(" + *filter.storedLikeWhere +
+                                      ") FROM mailFtsVirtualTable_content WHERE docid IN (SELECT * FROM (" + rows +
+                                      ") LIMIT 256)");
         auto bindings = filter.likeBindings;
         bindings.insert(bindings.end(), rowBindings.begin(), rowBindings.end());
-        bindAll(sample, bindings);
-        if (!sample.executeStep()) return SubstringPlan::sortHits;
-        const auto tested = sample.getColumn(0).getDouble();
-        const auto hits = candidateCount * sample.getColumn(1).getDouble() / std::max(tested, 1.0);
+        bindAll(*sample, bindings);
+        if (!sample->executeStep()) return SubstringPlan::sortHits;
+        const auto tested = sample->getColumn(0).getDouble();
+        const auto hits = candidateCount * sample->getColumn(1).getDouble() / std::max(tested, 1.0);
         return hits * candidateCount > walk ? SubstringPlan::walkDateIndex : SubstringPlan::sortHits;
     } catch (const std::exception& failure) {
         noteFailure("MailFtsSqlite.substringPlan error: ", failure);
@@ -501,13 +502,13 @@ std::optional<std::int64_t> MailFtsSqlite::distinctMails(const std::string& wher
                                                          const std::vector<internal::SqlValue>& bindings) {
     if (!connection) return std::nullopt;
     try {
-        SQLite::Statement query(*connection, "SELECT c1externalId FROM mailFtsVirtualTable_content WHERE docid IN "
-                                             "(SELECT docid FROM mailFtsVirtualTable WHERE " +
-                                                 where + ")");
-        bindAll(query, bindings);
+        auto query = statements->get("SELECT c1externalId FROM mailFtsVirtualTable_content WHERE docid IN "
+                                     "(SELECT docid FROM mailFtsVirtualTable WHERE " +
+                                     where + ")");
+        bindAll(*query, bindings);
         std::unordered_set<std::string> seen;
-        while (query.executeStep()) {
-            const auto column = query.getColumn(0);
+        while (query->executeStep()) {
+            const auto column = query->getColumn(0);
             if (column.isNull()) continue;
             // The type leads, so that a number and a text of the same digits stay two mails.
             std::string key(1, static_cast<char>(column.getType()));
@@ -528,9 +529,9 @@ std::optional<std::int64_t> MailFtsSqlite::searchCount(const std::string& sql,
                                                        const std::vector<internal::SqlValue>& bindings) {
     if (!connection) return std::nullopt;
     try {
-        SQLite::Statement query(*connection, sql);
-        bindAll(query, bindings);
-        return query.executeStep() ? internal::integerColumn(query.getColumn(0)).value_or(0) : 0;
+        auto query = statements->get(sql);
+        bindAll(*query, bindings);
+        return query->executeStep() ? internal::integerColumn(query->getColumn(0)).value_or(0) : 0;
     } catch (const std::exception& failure) {
         noteFailure("MailFtsSqlite.searchCount error: ", failure);
         return std::nullopt;
@@ -542,12 +543,12 @@ std::vector<MailSearchHit> MailFtsSqlite::search(const std::string& sql,
                                                  const Snippets* snippets) {
     std::vector<MailSearchHit> hits;
     try {
-        SQLite::Statement query(*connection, sql);
-        bindAll(query, bindings);
-        while (query.executeStep()) {
-            auto hit = hitFromRow(query);
+        auto query = statements->get(sql);
+        bindAll(*query, bindings);
+        while (query->executeStep()) {
+            auto hit = hitFromRow(*query);
             if (snippets) {
-                const auto found = snippets->find(query.getColumn(6).getInt64());
+                const auto found = snippets->find(query->getColumn(6).getInt64());
                 hit.snippet = found == snippets->end() || !found->second
                                   ? std::nullopt
                                   : std::optional(withoutRecordSeparators(*found->second));
@@ -568,9 +569,9 @@ std::vector<MailSearchHit> MailFtsSqlite::listing(const std::string& sql,
     std::vector<MailSearchHit> hits;
     if (!connection) return hits;
     try {
-        SQLite::Statement query(*connection, sql);
-        bindAll(query, bindings);
-        while (query.executeStep()) hits.push_back(hitFromRow(query));
+        auto query = statements->get(sql);
+        bindAll(*query, bindings);
+        while (query->executeStep()) hits.push_back(hitFromRow(*query));
     } catch (const std::exception& failure) {
         noteFailure(failurePrefix, failure);
     }

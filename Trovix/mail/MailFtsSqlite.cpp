@@ -38,7 +38,9 @@
 #include "Platform/Paths.hpp"
 #include "Trovix/mail/internal/MailFtsSession.hpp"
 #include "Trovix/mail/internal/MailFtsSql.hpp"
+#include "Trovix/mail/internal/MailSnippetChoice.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -147,7 +149,7 @@ void MailFtsSqlite::close() {
     std::lock_guard lock(mutex);
     if (!connection) return;
     storage::checkpointShard(*connection);
-    connection.reset();
+    dropConnection();
 }
 
 bool MailFtsSqlite::wasRecreated() const {
@@ -170,7 +172,7 @@ double MailFtsSqlite::now() const {
 // --- Opening ---------------------------------------------------------------------
 
 void MailFtsSqlite::open() {
-    connection.reset();
+    dropConnection();
     dateIndex = false;
     substringIndex = false;
     substringIndexComplete = false;
@@ -195,6 +197,8 @@ void MailFtsSqlite::open() {
             opened->exec("PRAGMA journal_size_limit=" + std::to_string(storage::walSizeLimitBytes));
             opened->exec(mmapPragma);
             if (firstOpen && attempt == 0) internal::checkIntegrity(*opened);
+            internal::SnippetChoice::registerFunction(*opened, &snippetChoice);
+            statements = std::make_unique<storage::StatementCache>(*opened);
             connection = std::move(opened);
         } catch (const std::exception& failure) {
             if (attempt == 0 && storage::isDamagedFileError(failure)) {
@@ -277,6 +281,11 @@ void MailFtsSqlite::closeKeepingSideFiles() {
     if (!connection) return;
     int persist = 1;
     sqlite3_file_control(connection->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    dropConnection();
+}
+
+void MailFtsSqlite::dropConnection() {
+    statements.reset();
     connection.reset();
 }
 

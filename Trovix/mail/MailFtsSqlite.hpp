@@ -81,7 +81,14 @@ class Database;
 class Statement;
 } // namespace SQLite
 
+namespace trovix::storage {
+class StatementCache;
+} // namespace trovix::storage
+
 namespace trovix::mail {
+namespace internal {
+class SnippetChoice;
+} // namespace internal
 
 /// $XDG_DATA_HOME/trovix/MailIndex: the mail database, the cloud-jobs database
 /// and the staging folder. Not created here.
@@ -461,6 +468,8 @@ private:
     void noteDamage(const std::exception& error);
     void noteFailure(std::string_view prefix, const std::exception& error);
     void printFailure(std::string_view prefix, const std::exception& error);
+    /// Finalizes the kept statements, then closes the connection.
+    void dropConnection();
     void closeKeepingSideFiles();
     void setAsideDamagedFile();
     void recoverIfDamaged();
@@ -533,6 +542,10 @@ private:
 
     mutable std::mutex mutex;
     std::unique_ptr<SQLite::Database> connection; // guarded by mutex
+    // Guarded by mutex: the searches' statements, kept prepared (declared
+    // after connection: finalized before it).
+    std::unique_ptr<storage::StatementCache> statements;
+    internal::SnippetChoice* snippetChoice = nullptr; // guarded by mutex: the one answering the connection's function
     std::uint64_t fileDevice = 0;                 // guarded by mutex: device and inode of the file
     std::uint64_t fileInode = 0;                  //   `connection` opened
     std::uint64_t seenReplacements = 0;           // guarded by mutex: replacementCount() at the last check

@@ -61,6 +61,7 @@
 
 #include "Trovix/mail/internal/MailFtsSession.hpp"
 #include "Trovix/mail/internal/MailFtsSql.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -256,14 +257,14 @@ std::optional<std::vector<std::string>> MailFtsSqlite::wordsHolding(const std::s
     // UTF-8 as characters (a lone continuation byte as its code point), as the
     // final LIKE test of the mails does. The piece holds no LIKE wildcard.
     try {
-        SQLite::Statement query(*connection, "SELECT word FROM mailFtsWords WHERE id IN (SELECT rowid FROM "
-                                             "mailFtsWordTrigrams WHERE mailFtsWordTrigrams MATCH ?) "
-                                             "AND word LIKE '%' || ? || '%' LIMIT ?");
-        internal::bindAll(query, {trigramMatch, piece, maxPieceWords + 1});
+        auto query = statements->get("SELECT word FROM mailFtsWords WHERE id IN (SELECT rowid FROM "
+                                     "mailFtsWordTrigrams WHERE mailFtsWordTrigrams MATCH ?) "
+                                     "AND word LIKE '%' || ? || '%' LIMIT ?");
+        internal::bindAll(*query, {trigramMatch, piece, maxPieceWords + 1});
         std::vector<std::string> words;
-        while (query.executeStep()) {
+        while (query->executeStep()) {
             if (static_cast<std::int64_t>(words.size()) == maxPieceWords) return std::nullopt;
-            words.push_back(query.getColumn(0).getString());
+            words.push_back(query->getColumn(0).getString());
         }
         return words;
     } catch (const std::exception& failure) {

@@ -59,7 +59,7 @@
 #include "Trovix/storage/internal/FtsRowMatch.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
 #include "Trovix/storage/internal/RowIdList.hpp"
-#include "Trovix/storage/internal/StatementCache.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
@@ -511,7 +511,7 @@ FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
 void FtsSqlite::open() {
     connection =
         internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this, internal::keysTable);
-    if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
+    if (connection) statements = std::make_unique<StatementCache>(*connection);
 }
 
 bool FtsSqlite::openForWrite() {
@@ -838,7 +838,7 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
         }
     }
 
-    std::optional<internal::StatementCache::Use> statement;
+    std::optional<StatementCache::Use> statement;
     try {
         statement.emplace(statements->get(sql));
     } catch (const std::exception& error) {
@@ -973,7 +973,7 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     std::vector<std::int64_t> longTexts;
     if (const auto phrases = internal::parseMatch(*conditions->match())) {
         const std::string sql = "SELECT docid, content, urlPath, fileName FROM ftsVirtualTable WHERE docid IN (" +
-                                internal::placeholders(rowids.size()) + ")";
+                                placeholders(rowids.size()) + ")";
         try {
             auto statement = statements->get(sql);
             SQLite::Statement& rows = *statement;
@@ -1011,7 +1011,7 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     sql += snippets ? ", snippet(ftsVirtualTable, char(2), char(3), '...', 0, 80)" : ", NULL";
     sql += matchCounts ? ", matchinfo(ftsVirtualTable, 'pcy')" : ", NULL";
     sql += " FROM ftsVirtualTable WHERE content MATCH ? AND docid BETWEEN ? AND ? AND +rowid IN (" +
-           internal::placeholders(asked.size()) + ")";
+           placeholders(asked.size()) + ")";
     const auto [lowest, highest] = std::minmax_element(asked.begin(), asked.end());
     try {
         // Kept prepared: a search asks each shard for a few rows at a time.

@@ -13,7 +13,7 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
-#include "Trovix/storage/internal/StatementCache.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -43,7 +43,7 @@ NumbersSqlite::NumbersSqlite(std::uint32_t balancerId, std::filesystem::path roo
 
 void NumbersSqlite::open() {
     connection = internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, numbersTable, *this);
-    if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
+    if (connection) statements = std::make_unique<StatementCache>(*connection);
 }
 
 bool NumbersSqlite::openForWrite() {

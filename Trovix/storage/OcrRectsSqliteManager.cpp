@@ -3,7 +3,7 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
-#include "Trovix/storage/internal/StatementCache.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -52,7 +52,7 @@ void OcrRectsSqliteManager::open() {
     auto opened = openShardDatabase(storageDirectory, kind, balancerId, rootFolderUrl.string(), openFailurePrefix);
     noteOpened(opened);
     connection = std::move(opened.connection);
-    if (connection) statements = std::make_unique<internal::StatementCache>(*connection);
+    if (connection) statements = std::make_unique<StatementCache>(*connection);
     if (!connection || opened.configured) initDatabaseStructure();
 }
 

@@ -53,11 +53,8 @@ class Database;
 class Statement;
 } // namespace SQLite
 
-namespace trovix::storage::internal {
-class StatementCache;
-}
-
 namespace trovix::storage {
+class StatementCache;
 
 class OcrRectsSqliteManager : public ShardHealth {
 public:
@@ -133,7 +130,7 @@ private:
     std::uint32_t balancerId;
     bool fileMissing = false; // no file yet: reads answer as an empty shard
     std::unique_ptr<SQLite::Database> connection;
-    std::unique_ptr<internal::StatementCache> statements; // declared after connection: finalized before it
+    std::unique_ptr<StatementCache> statements; // declared after connection: finalized before it
     bool tableReady = false;
     bool rawColumn = false;
 };

@@ -5,7 +5,7 @@
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/internal/FolderName.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
-#include "Trovix/storage/internal/StatementCache.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 #include "UlaTools/FileImageMetadata.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -80,7 +80,7 @@ void PimItemSqliteManager_v2::open()
     noteOpened(opened);
     connection = std::move(opened.connection);
     if (connection)
-        statements = std::make_unique<internal::StatementCache>(*connection);
+        statements = std::make_unique<StatementCache>(*connection);
     if (!connection || opened.configured)
         initDatabaseStructure();
 }
@@ -294,7 +294,7 @@ bool PimItemSqliteManager_v2::updateHashesInSlices(const std::set<std::uint32_t>
         for (std::size_t start = 0; start < hashes.size(); start += maxHashesPerStatement) {
             const std::size_t count = std::min(maxHashesPerStatement, hashes.size() - start);
             SQLite::Statement statement(*connection,
-                                        std::string(sqlPrefix) + " (" + internal::placeholders(count) + ")" + sqlSuffix);
+                                        std::string(sqlPrefix) + " (" + placeholders(count) + ")" + sqlSuffix);
             for (std::size_t i = 0; i < count; ++i)
                 statement.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(hashes[start + i]));
             statement.exec();

@@ -58,9 +58,7 @@ class Statement;
 }
 
 namespace trovix::storage {
-namespace internal {
 class StatementCache;
-}
 
 class PimItemSqliteManager_v2 : public ShardHealth {
 public:
@@ -135,7 +133,7 @@ private:
                               const char* sqlSuffix, const char* operation);
 
     std::unique_ptr<SQLite::Database> connection;
-    std::unique_ptr<internal::StatementCache> statements; // declared after connection: finalized before it
+    std::unique_ptr<StatementCache> statements; // declared after connection: finalized before it
     bool tableReady = false;
     bool indexedAtColumn = false;
     std::filesystem::path rootFolderUrl;

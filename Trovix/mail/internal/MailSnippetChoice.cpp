@@ -17,9 +17,9 @@ constexpr std::int64_t windowBase = 4096;
 constexpr std::int64_t windowPerHit = 8;
 
 void answer(sqlite3_context* context, int, sqlite3_value** arguments) {
-    auto* choice = static_cast<SnippetChoice*>(sqlite3_user_data(context));
+    auto* choice = *static_cast<SnippetChoice* const*>(sqlite3_user_data(context));
     try {
-        sqlite3_result_int(context, choice->wanted(sqlite3_value_int64(arguments[0])) ? 1 : 0);
+        sqlite3_result_int(context, choice && choice->wanted(sqlite3_value_int64(arguments[0])) ? 1 : 0);
     } catch (const std::bad_alloc&) {
         sqlite3_result_error_nomem(context);
     }
@@ -27,18 +27,23 @@ void answer(sqlite3_context* context, int, sqlite3_value** arguments) {
 
 } // namespace
 
-SnippetChoice::SnippetChoice(SQLite::Database& connection, std::int64_t limit, bool dateIndex)
-    : connection(connection), limit(limit), dateIndex(dateIndex) {
+void SnippetChoice::registerFunction(SQLite::Database& connection, SnippetChoice* const* current) {
     // Not deterministic: the answer depends on the matches met before.
-    const int result =
-        sqlite3_create_function_v2(connection.getHandle(), functionName, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
-                                   answer, nullptr, nullptr, nullptr);
+    const int result = sqlite3_create_function_v2(connection.getHandle(), functionName, 1,
+                                                  SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                                  const_cast<SnippetChoice**>(current), answer, nullptr, nullptr,
+                                                  nullptr);
     if (result != SQLITE_OK) throw SQLite::Exception(connection.getHandle(), result);
 }
 
+SnippetChoice::SnippetChoice(SQLite::Database& connection, SnippetChoice*& current, std::int64_t limit,
+                             bool dateIndex)
+    : connection(connection), current(current), limit(limit), dateIndex(dateIndex) {
+    current = this;
+}
+
 SnippetChoice::~SnippetChoice() {
-    sqlite3_create_function_v2(connection.getHandle(), functionName, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                               nullptr, nullptr, nullptr, nullptr);
+    current = nullptr;
 }
 
 bool SnippetChoice::wanted(std::int64_t docid) {

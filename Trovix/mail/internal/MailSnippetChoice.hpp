@@ -22,8 +22,11 @@
 // same either way, only the work differs.
 //
 // The choice answers the SQL function mailFtsSnippetWanted(docid) of its
-// connection while it lives. A failure to rank the window leaves it empty:
-// the snippets then come after the query.
+// connection while it lives; the function is registered once per connection
+// (registering a function again expires every statement prepared on the
+// connection, and the store keeps its statements prepared) and answers "no"
+// while no choice lives. A failure to rank the window leaves it empty: the
+// snippets then come after the query.
 
 #include <cstdint>
 #include <optional>
@@ -40,9 +43,16 @@ namespace trovix::mail::internal {
 
 class SnippetChoice {
 public:
+    /// Registers mailFtsSnippetWanted(docid) on the connection, answered by
+    /// the choice `*current` points to. `current` must outlive the
+    /// connection. Throws SQLite::Exception when SQLite refuses.
+    static void registerFunction(SQLite::Database& connection, SnippetChoice* const* current);
+
     /// `limit` as the search's (negative: every match); `dateIndex` whether
-    /// the stored rows have their index on dateReceived.
-    SnippetChoice(SQLite::Database& connection, std::int64_t limit, bool dateIndex);
+    /// the stored rows have their index on dateReceived. Answers the
+    /// function through `current` (the pointer given to registerFunction)
+    /// while it lives.
+    SnippetChoice(SQLite::Database& connection, SnippetChoice*& current, std::int64_t limit, bool dateIndex);
     ~SnippetChoice();
     SnippetChoice(const SnippetChoice&) = delete;
     SnippetChoice& operator=(const SnippetChoice&) = delete;
@@ -61,6 +71,7 @@ private:
     bool offer(std::int64_t rank);
 
     SQLite::Database& connection;
+    SnippetChoice*& current;
     const std::int64_t limit;
     const bool dateIndex;
     std::int64_t highestDocid = 0;

@@ -215,6 +215,9 @@ TEST_F(MailFtsTest, aStatementThatFindsTheFileDamagedReplacesItAndOtherObjectsFo
     }
     const auto finder = openStore();
     const auto other = openStore();
+    // Both objects keep the statements of a search prepared on the old file.
+    EXPECT_EQ(finder->search("number", 10, false, true).size(), 10u);
+    EXPECT_EQ(other->search("number", 10, false, true).size(), 10u);
     overwriteAfterFirstPage(databaseFile());
 
     EXPECT_TRUE(finder->search("report", 10, false, false).empty());
@@ -227,6 +230,10 @@ TEST_F(MailFtsTest, aStatementThatFindsTheFileDamagedReplacesItAndOtherObjectsFo
     EXPECT_FALSE(other->wasRecreated());
     ASSERT_TRUE(finder->find("<after@example.org>"));
     EXPECT_EQ(finder->recent(10).size(), 1u);
+    for (const auto& store : {finder.get(), other.get()}) {
+        EXPECT_TRUE(store->search("number", 10, false, true).empty());
+        EXPECT_EQ(store->search("repair", 10, false, true).size(), 1u);
+    }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsVirtualTable"), 1);
 }
 

@@ -2,7 +2,7 @@
 // statement back, ready to run, and the least recently used one is finalized
 // when more are asked for than the cache keeps.
 
-#include "Trovix/storage/internal/StatementCache.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 
 #include "TestSupport/TempHome.hpp"
 
@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-namespace trovix::storage::internal {
+namespace trovix::storage {
 namespace {
 
 // The texts of the statements prepared on `db` and not finalized.
@@ -55,4 +55,4 @@ TEST(StatementCacheTest, KeepsTheMostRecentlyUsedStatementsAndHandsThemOutReady)
 }
 
 } // namespace
-} // namespace trovix::storage::internal
+} // namespace trovix::storage

@@ -1,4 +1,4 @@
-#include "Trovix/storage/internal/StatementCache.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace trovix::storage::internal {
+namespace trovix::storage {
 
 StatementCache::StatementCache(SQLite::Database& db, std::size_t capacity) : db(db), capacity(capacity) {}
 
@@ -49,4 +49,4 @@ std::string placeholders(std::size_t count) {
     return text;
 }
 
-} // namespace trovix::storage::internal
+} // namespace trovix::storage

@@ -28,7 +28,7 @@ class Database;
 class Statement;
 } // namespace SQLite
 
-namespace trovix::storage::internal {
+namespace trovix::storage {
 
 class StatementCache {
 public:
@@ -74,4 +74,4 @@ private:
 /// The parameters of an "IN (...)" of `count` values: "?,?,...,?".
 std::string placeholders(std::size_t count);
 
-} // namespace trovix::storage::internal
+} // namespace trovix::storage
