@@ -212,9 +212,13 @@ test('the index is rebuilt, cleared and the source switched off', async () => {
   assert.deepEqual(await answer('reindex_apple_mail', { restart: false }), { triggered: true, restart: false });
   await indexed();
 
+  // The source goes off first: a pass still running (the one the rebuild
+  // started may not have begun when its wait above ended) is stopped, so
+  // none writes into the index after it has been cleared.
+  assert.deepEqual(await answer('disable_apple_mail'), { enabled: false });
+  await eventually(() => answer('get_mail_index_status'), (s) => !s.is_indexing, 'the indexer stopped');
   const cleared = await answer('clear_mail_index');
   assert.equal(cleared.cleared, true);
-  assert.deepEqual(await answer('disable_apple_mail'), { enabled: false });
   const status = await answer('get_mail_index_status');
   assert.equal(status.enabled, false);
   assert.equal(status.indexed_count, 0);
