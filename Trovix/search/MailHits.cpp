@@ -2,9 +2,11 @@
 #include "Trovix/search/MailHits.hpp"
 
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/mail/MailFtsPool.hpp"
 #include "Trovix/mail/sources/StartupSources.hpp"
 
 #include <functional>
+#include <optional>
 #include <random>
 
 namespace trovix::search {
@@ -48,10 +50,12 @@ MailSearchResult searchMail(std::string_view searchText, const std::set<std::str
     if (!rootFolderUrlStrings.contains(std::string(appleMailSourceIdentifier))) return {};
     const auto text = trimmed(searchText);
     if (text.empty()) return {};
-    std::unique_ptr<mail::MailFtsSqlite> own;
+    // Without an index of the caller's, one kept between searches is borrowed:
+    // opening one costs more than a typical search on it.
+    std::optional<mail::MailFtsPool::Lease> lease;
     if (!index) {
-        own = std::make_unique<mail::MailFtsSqlite>();
-        index = own.get();
+        lease.emplace(mail::MailFtsPool::shared().take());
+        index = &**lease;
     }
     MailSearchResult result;
     std::set<std::string> seen;
@@ -74,9 +78,9 @@ MailSearch appleMailSearch(const platform::SettingsStore& settings) {
 }
 
 std::vector<PimItem> makeMailRows() {
-    mail::MailFtsSqlite index;
+    const auto index = mail::MailFtsPool::shared().take();
     std::vector<PimItem> rows;
-    for (const auto& hit : index.recent(mailRowLimit)) rows.push_back(mailItem(hit));
+    for (const auto& hit : index->recent(mailRowLimit)) rows.push_back(mailItem(hit));
     return rows;
 }
 

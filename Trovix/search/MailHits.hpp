@@ -38,17 +38,18 @@ platform::WallTime mailDistantPast();
 /// The row of one mail.
 PimItem mailItem(const mail::MailSearchHit& hit);
 
-/// The mail part of a search. `index` may be null: a new connection is opened.
+/// The mail part of a search. `index` may be null: a connection kept between
+/// searches is borrowed (MailFtsPool).
 MailSearchResult searchMail(std::string_view searchText, const std::set<std::string>& rootFolderUrlStrings,
                             std::int64_t limit, const platform::SettingsStore& settings, mail::MailFtsSqlite* index);
 
-/// searchMail over a new connection for every search, reading `settings`
+/// searchMail over the process's kept connections, reading `settings`
 /// (which must outlive the function): what ListSearchViewModel::setMailSearch takes.
 MailSearch appleMailSearch(const platform::SettingsStore& settings);
 
 /// Rows of the mail source's list: the newest mails of the index, at most this many.
 inline constexpr std::int64_t mailRowLimit = 1000;
-/// The newest mails, newest first, over a new connection.
+/// The newest mails, newest first, over a kept connection (MailFtsPool).
 std::vector<PimItem> makeMailRows();
 
 } // namespace trovix::search
