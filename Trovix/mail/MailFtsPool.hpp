@@ -1,8 +1,9 @@
 #pragma once
 // Mail full-text connections kept between requests. Opening a MailFtsSqlite
 // costs more than a typical search on it (the open, the schema statements,
-// the pragmas), so the API's mail routes and the mail part of its document
-// search take an idle object here and give it back when they answer.
+// the pragmas), so the API's mail routes, the mail part of its document
+// search and the window's mail searches take an idle object here and give it
+// back when they answer.
 //
 // A kept object is handed out only while the file at the index's path is the
 // one it was opened on (same device and inode, read with stat at every take):

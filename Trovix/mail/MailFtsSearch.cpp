@@ -352,9 +352,9 @@ bool MailFtsSqlite::addSnippets(const SearchFilter& filter, const std::vector<st
         if (!snippets.contains(docid)) missing.push_back(docid);
     if (missing.empty()) return true;
     try {
-        auto query = statements->get(std::string("SELECT docid, ") + snippetPreview +
-                                     " FROM mailFtsVirtualTable WHERE " + filter.matchWhere +
-                                     " AND docid IN (SELECT value FROM json_each(?))");
+        auto query =
+            statements->get(std::string("SELECT docid, ") + snippetPreview + " FROM mailFtsVirtualTable WHERE " +
+                            filter.matchWhere + " AND docid IN (SELECT value FROM json_each(?))");
         auto bindings = filter.matchBindings;
         bindings.emplace_back(docidList(missing));
         bindAll(*query, bindings);

@@ -3,8 +3,8 @@
 // (mailIndexDirectory()). It holds the searchable text of every indexed mail
 // and the mail indexer's bookkeeping, and answers mail searches, listings and
 // detail lookups. Each component that needs the file makes its own
-// MailFtsSqlite, which owns one connection; the API's requests borrow one
-// kept between requests (MailFtsPool.hpp).
+// MailFtsSqlite, which owns one connection; the API's requests and the
+// window's mail searches borrow one kept between them (MailFtsPool.hpp).
 //
 // Tables (declarations in MailFtsSqlite.cpp):
 //   mailFtsVirtualTable  FTS4 (content, externalId, subject, sender, mailbox,
@@ -541,11 +541,13 @@ private:
     const std::filesystem::path file;
 
     mutable std::mutex mutex;
+    // Guarded by mutex: the snippet choice that answers the connection's SQL
+    // function while a search runs (declared before connection: outlives it).
+    internal::SnippetChoice* snippetChoice = nullptr;
     std::unique_ptr<SQLite::Database> connection; // guarded by mutex
     // Guarded by mutex: the searches' statements, kept prepared (declared
     // after connection: finalized before it).
     std::unique_ptr<storage::StatementCache> statements;
-    internal::SnippetChoice* snippetChoice = nullptr; // guarded by mutex: the one answering the connection's function
     std::uint64_t fileDevice = 0;                 // guarded by mutex: device and inode of the file
     std::uint64_t fileInode = 0;                  //   `connection` opened
     std::uint64_t seenReplacements = 0;           // guarded by mutex: replacementCount() at the last check

@@ -56,10 +56,10 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/SnippetDisplay.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 #include "Trovix/storage/internal/FtsRowMatch.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
 #include "Trovix/storage/internal/RowIdList.hpp"
-#include "Trovix/storage/StatementCache.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>

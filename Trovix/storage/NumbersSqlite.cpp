@@ -12,8 +12,8 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
-#include "Trovix/storage/internal/FtsTable.hpp"
 #include "Trovix/storage/StatementCache.hpp"
+#include "Trovix/storage/internal/FtsTable.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <SQLiteCpp/Database.h>

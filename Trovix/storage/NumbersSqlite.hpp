@@ -99,7 +99,7 @@ private:
     bool openForWrite();
 
     std::unique_ptr<SQLite::Database> connection;       // null when opening failed or the file is missing
-    std::unique_ptr<StatementCache> statements; // declared after connection: finalized before it
+    std::unique_ptr<StatementCache> statements;         // declared after connection: finalized before it
     std::unique_ptr<internal::FtsRowWriter> writer;       // likewise
     std::filesystem::path rootFolderUrl;
     std::filesystem::path storageDirectory;

@@ -2,8 +2,8 @@
 
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
-#include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "Trovix/storage/StatementCache.hpp"
+#include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>

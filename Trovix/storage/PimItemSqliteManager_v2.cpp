@@ -3,9 +3,9 @@
 
 #include "Platform/Scheduler.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/StatementCache.hpp"
 #include "Trovix/storage/internal/FolderName.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
-#include "Trovix/storage/StatementCache.hpp"
 #include "UlaTools/FileImageMetadata.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -79,8 +79,7 @@ void PimItemSqliteManager_v2::open()
     auto opened = openShardDatabase(storageDirectory, kind, balancerId, rootFolderUrl.string());
     noteOpened(opened);
     connection = std::move(opened.connection);
-    if (connection)
-        statements = std::make_unique<StatementCache>(*connection);
+    if (connection) statements = std::make_unique<StatementCache>(*connection);
     if (!connection || opened.configured)
         initDatabaseStructure();
 }

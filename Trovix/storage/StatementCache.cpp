@@ -13,7 +13,14 @@ StatementCache::StatementCache(SQLite::Database& db, std::size_t capacity) : db(
 StatementCache::~StatementCache() = default;
 
 StatementCache::Use::~Use() {
-    if (statement) statement->tryReset();
+    if (!statement) return;
+    statement->tryReset();
+    // sqlite3_clear_bindings can't fail on a prepared statement; the catch
+    // only keeps the destructor from throwing.
+    try {
+        statement->clearBindings();
+    } catch (const SQLite::Exception&) {
+    }
 }
 
 StatementCache::Use StatementCache::get(const std::string& sql) {

@@ -5,11 +5,14 @@
 // the number of their terms).
 //
 // (1) get() hands a statement out reset and with its bindings cleared; the
-//     Use resets it again when it ends, so no finished or abandoned query
-//     keeps a read transaction (and with it the WAL) open.
+//     Use resets it and clears its bindings again when it ends, so no
+//     finished or abandoned query keeps a read transaction (and with it the
+//     WAL) open, and no kept statement holds on to the values bound to it
+//     (search texts, long lists of row ids).
 // (2) At most `capacity` statements are kept; the least recently used one is
 //     finalized first. A Use must end before `capacity` other statements are
-//     asked for (the stores use a handful per operation).
+//     asked for (the stores use a handful per operation), and before its own
+//     text is asked for again: the same text gets the same statement.
 // (3) A lookup hashes the text once and compares it with the kept hashes, in
 //     one contiguous array (a search touches hundreds of connections, each
 //     one's cache cold in the processor's): only a matching hash compares text.

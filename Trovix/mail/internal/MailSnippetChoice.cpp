@@ -27,17 +27,15 @@ void answer(sqlite3_context* context, int, sqlite3_value** arguments) {
 
 } // namespace
 
-void SnippetChoice::registerFunction(SQLite::Database& connection, SnippetChoice* const* current) {
+void SnippetChoice::registerFunction(SQLite::Database& connection, SnippetChoice** current) {
     // Not deterministic: the answer depends on the matches met before.
-    const int result = sqlite3_create_function_v2(connection.getHandle(), functionName, 1,
-                                                  SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                                  const_cast<SnippetChoice**>(current), answer, nullptr, nullptr,
-                                                  nullptr);
+    const int result =
+        sqlite3_create_function_v2(connection.getHandle(), functionName, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, current,
+                                   answer, nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) throw SQLite::Exception(connection.getHandle(), result);
 }
 
-SnippetChoice::SnippetChoice(SQLite::Database& connection, SnippetChoice*& current, std::int64_t limit,
-                             bool dateIndex)
+SnippetChoice::SnippetChoice(SQLite::Database& connection, SnippetChoice*& current, std::int64_t limit, bool dateIndex)
     : connection(connection), current(current), limit(limit), dateIndex(dateIndex) {
     current = this;
 }

@@ -46,7 +46,7 @@ public:
     /// Registers mailFtsSnippetWanted(docid) on the connection, answered by
     /// the choice `*current` points to. `current` must outlive the
     /// connection. Throws SQLite::Exception when SQLite refuses.
-    static void registerFunction(SQLite::Database& connection, SnippetChoice* const* current);
+    static void registerFunction(SQLite::Database& connection, SnippetChoice** current);
 
     /// `limit` as the search's (negative: every match); `dateIndex` whether
     /// the stored rows have their index on dateReceived. Answers the

@@ -40,6 +40,8 @@ TEST(StatementCacheTest, KeepsTheMostRecentlyUsedStatementsAndHandsThemOutReady)
         ASSERT_TRUE(use->executeStep()); // left unfinished: the Use resets it
         EXPECT_EQ(use->getColumn(0).getInt(), 41);
     }
+    // The kept statement holds no bound value once its use has ended.
+    EXPECT_EQ(first->getExpandedSQL(), "SELECT NULL + 1");
     {
         auto again = cache.get(a);
         EXPECT_EQ(&*again, first) << "the same text gets the kept statement";
