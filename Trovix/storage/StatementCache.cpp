@@ -28,10 +28,7 @@ StatementCache::Use StatementCache::get(const std::string& sql) {
     for (std::size_t i = 0; i < hashes.size(); ++i) {
         if (hashes[i] != hash || entries[i].sql != sql) continue;
         entries[i].lastUse = ++uses;
-        SQLite::Statement& statement = *entries[i].statement;
-        statement.tryReset();
-        statement.clearBindings();
-        return Use(statement);
+        return Use(*entries[i].statement); // reset and cleared by its last Use
     }
     auto prepared = std::make_unique<SQLite::Statement>(db, sql);
     std::size_t place = entries.size();

@@ -4,11 +4,11 @@
 // stores run the same few statements over and over (searches differ only in
 // the number of their terms).
 //
-// (1) get() hands a statement out reset and with its bindings cleared; the
-//     Use resets it and clears its bindings again when it ends, so no
-//     finished or abandoned query keeps a read transaction (and with it the
-//     WAL) open, and no kept statement holds on to the values bound to it
-//     (search texts, long lists of row ids).
+// (1) get() hands a statement out reset and with its bindings cleared: the
+//     Use resets it and clears its bindings when it ends, so no finished or
+//     abandoned query keeps a read transaction (and with it the WAL) open,
+//     and no kept statement holds on to the values bound to it (search
+//     texts, long lists of row ids).
 // (2) At most `capacity` statements are kept; the least recently used one is
 //     finalized first. A Use must end before `capacity` other statements are
 //     asked for (the stores use a handful per operation), and before its own
