@@ -538,6 +538,15 @@ std::string lowercasedComposed(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
+    // ASCII lowercases letter by letter under the default mapping, and stays
+    // ASCII: no round trip through UTF-16. Searches lowercase a path or an
+    // extension for every returned hit.
+    if (!containsNonAsciiScalar(text)) {
+        std::string lower(text);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lower;
+    }
     icu::UnicodeString unicode = toUnicode(text);
     unicode.toLower(icu::Locale::getRoot());
     return toUtf8(unicode);

@@ -224,6 +224,30 @@ TEST(TextHelpersTest, AlphanumericAndNonAsciiScalars) {
     }
 }
 
+TEST(TextHelpersTest, LowercasingAsciiAndBeyond) {
+    // Every ASCII byte, NUL included, in a text long enough for the
+    // eight-byte scan: only A to Z change.
+    std::string ascii;
+    for (int c = 0; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+    std::string expected = ascii;
+    for (char& c : expected)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    EXPECT_EQ(ula::lowercased(ascii), expected);
+
+    const struct {
+        std::string_view text;
+        std::string_view lower;
+    } cases[] = {
+        {"", ""},
+        {"README.TXT", "readme.txt"},
+        {"\xC3\x84RGER \xC3\x9C", "\xC3\xA4rger \xC3\xBC"}, // Ärger Ü
+        {"ISTANBUL \xC4\xB0", "istanbul i\xCC\x87"},        // the dotted capital I, by the root locale
+        {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1"}, // ΣΟΦΙΑ
+        {"AB\xFF", "ab\xEF\xBF\xBD"}, // an invalid byte reads as U+FFFD
+    };
+    for (const auto& c : cases) EXPECT_EQ(ula::lowercased(c.text), c.lower) << c.text;
+}
+
 TEST(TextHelpersTest, RandomStringDrawsFromItsAlphabet) {
     EXPECT_EQ(ula::randomAlphabet().size(), 92u);
     EXPECT_EQ(ula::randomAlphabet().substr(62), "!#%&'()*+,-.//:;<=>?@[]^_`{|}~");
