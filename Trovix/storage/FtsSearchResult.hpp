@@ -6,6 +6,7 @@
 #include "UlaTools/TextHelpers.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -93,24 +94,29 @@ public:
     /// Moves the hits of `other` to the end of this list; its texts are
     /// taken over, not copied.
     void append(FtsHitList&& other) {
-        if (hits.empty() && texts.empty()) {
-            *this = std::move(other);
-            other = {};
+        std::vector<FtsHitList> one;
+        one.push_back(std::move(other));
+        other = {};
+        append(std::move(one));
+    }
+    /// Moves the hits of each of `others`, in their order, to the end of this
+    /// list, into room made once for all of them (one list joining an empty
+    /// list is moved whole).
+    void append(std::vector<FtsHitList>&& others) {
+        if (others.size() == 1 && hits.empty() && texts.empty()) {
+            *this = std::move(others.front());
+            others.front() = {};
             return;
         }
-        const auto base = static_cast<std::uint32_t>(texts.size());
-        texts.insert(texts.end(), std::make_move_iterator(other.texts.begin()),
-                     std::make_move_iterator(other.texts.end()));
-        building = nullptr;
-        // Grown geometrically: a reserve of the exact size at each of 20
-        // shards' lists copied the hits gathered so far every time.
-        if (const std::size_t needed = hits.size() + other.hits.size(); hits.capacity() < needed)
-            hits.reserve(std::max(needed, hits.capacity() * 2));
-        for (Hit hit : other.hits) {
-            hit.chunk += base;
-            hits.push_back(hit);
+        std::size_t needed = hits.size();
+        std::size_t textCount = texts.size();
+        for (const auto& other : others) {
+            needed += other.hits.size();
+            textCount += other.texts.size();
         }
-        other = {};
+        hits.reserve(needed);
+        texts.reserve(textCount);
+        for (auto& other : others) take(std::move(other));
     }
     std::string_view path(const Hit& hit) const {
         return std::string_view(*texts[hit.chunk]).substr(hit.pathStart, hit.pathSize);
@@ -143,6 +149,20 @@ public:
     std::vector<Hit> hits; ///< in the order read; callers may drop hits
 
 private:
+    /// Takes over the texts of `other` after this list's, and copies its hits
+    /// after this list's with their text numbers moved along.
+    void take(FtsHitList&& other) {
+        assert(&other != this);
+        const auto base = static_cast<std::uint32_t>(texts.size());
+        texts.insert(texts.end(), std::make_move_iterator(other.texts.begin()),
+                     std::make_move_iterator(other.texts.end()));
+        building = nullptr;
+        const std::size_t first = hits.size();
+        hits.insert(hits.end(), other.hits.begin(), other.hits.end());
+        for (std::size_t i = first; i < hits.size(); ++i) hits[i].chunk += base;
+        other = {};
+    }
+
     /// A text stays below 4 GiB, so that positions in it fit 32 bits.
     static constexpr std::size_t maxChunkSize = 0xFFFFFFFFu;
     std::vector<std::shared_ptr<const std::string>> texts;

@@ -93,15 +93,22 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInp
 
 FtsHitList SqliteFtsDatabaseBalancer::searchKeys(const FtsQueryInput& query, std::int64_t limit, bool matchInfo,
                                                  const std::function<void(FtsHitList&)>& keep) {
-    FtsHitList results;
+    // The shards' lists are kept as the shards end and joined once all are
+    // in, each hit copied once into room made for all: the lock that hands
+    // the lists over is held only to keep one.
+    const auto shards = shardsWithRows();
+    std::vector<FtsHitList> lists; // in the order the shards end
+    lists.reserve(shards.size());
     fanOutOverShards(
-        shardsWithRows(),
+        shards,
         [&](std::uint32_t shard) {
             auto rows = searchLease(shard)->searchKeys(query, limit, matchInfo);
             if (keep) keep(rows);
             return rows;
         },
-        [&](std::uint32_t, FtsHitList rows) { results.append(std::move(rows)); }, searchInParallel());
+        [&](std::uint32_t, FtsHitList rows) { lists.push_back(std::move(rows)); }, searchInParallel());
+    FtsHitList results;
+    results.append(std::move(lists));
     return results;
 }
 

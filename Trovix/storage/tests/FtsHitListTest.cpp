@@ -30,26 +30,67 @@ FtsHitList listOf(std::uint32_t first, int count) {
 }
 
 TEST(FtsHitListTest, JoinedListsKeepEveryHitsPathNameAndMarks) {
-    // Shards' lists are joined in the order they finish, the first one into
-    // an empty list; the texts move along, so every hit still reads its own.
-    FtsHitList joined;
-    for (const std::uint32_t first : {100u, 200u, 300u}) joined.append(listOf(first, 40));
-    joined.append(FtsHitList{});
-    ASSERT_EQ(joined.hits.size(), 120u);
-    for (std::size_t i = 0; i < joined.hits.size(); ++i) {
-        const auto& hit = joined.hits[i];
-        const int n = static_cast<int>(i % 40);
-        const std::string name = n % 2 ? "größe " + std::to_string(n) + ".txt" : "note " + std::to_string(n) + ".txt";
-        const std::string path = "/docs/" + std::to_string(100 * (i / 40 + 1)) + "/" + name;
-        EXPECT_EQ(hit.combinedHash, 100 * (i / 40 + 1) + n);
-        EXPECT_EQ(joined.path(hit), path);
-        EXPECT_EQ(joined.name(hit), name);
-        EXPECT_EQ(hit.pathHash, std::hash<std::string_view>{}(path));
-        EXPECT_EQ(hit.asciiName, n % 2 == 0) << name;
-        const auto result = joined.result(hit);
-        EXPECT_EQ(result.urlPath, path);
-        EXPECT_EQ(result.fileName, name);
+    // Lists are joined one by one (the first one into an empty list) or
+    // many at once after a list's own hits; the texts move along, so every
+    // hit still reads its own. The lists hold several texts each (a shared
+    // text between texts of their own), and one holds texts but no hits, as
+    // a shard's list whose hits were all dropped does.
+    const auto shared = std::make_shared<const std::string>("/shared/a.txta.txt");
+    FtsHitList::Hit sharedHit;
+    sharedHit.combinedHash = 7;
+    sharedHit.pathSize = 13;
+    sharedHit.nameSize = 5;
+    const auto withShared = [&](std::uint32_t first) {
+        FtsHitList list = listOf(first, 20);
+        list.addShared(sharedHit, shared);
+        list.append(listOf(first + 20, 20));
+        return list;
+    };
+    FtsHitList emptied = listOf(900, 3);
+    emptied.hits.clear();
+    const std::vector<FtsHitList> lists = {withShared(100), withShared(200), emptied, withShared(300)};
+
+    struct Seen {
+        std::uint32_t hash;
+        std::string path;
+        std::string name;
+        std::size_t pathHash;
+        bool asciiName;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto seen = [](const FtsHitList& list) {
+        std::vector<Seen> all;
+        for (const auto& hit : list.hits) {
+            all.push_back({hit.combinedHash, std::string(list.path(hit)), std::string(list.name(hit)), hit.pathHash,
+                           hit.asciiName});
+            const auto result = list.result(hit);
+            EXPECT_EQ(result.urlPath, all.back().path);
+            EXPECT_EQ(result.fileName, all.back().name);
+        }
+        return all;
+    };
+    std::vector<Seen> expected;
+    for (const auto& list : lists) {
+        const auto own = seen(list);
+        expected.insert(expected.end(), own.begin(), own.end());
     }
+    ASSERT_EQ(expected.size(), 123u);
+    EXPECT_EQ(expected[20].path, "/shared/a.txt");
+    EXPECT_EQ(expected[21].path, "/docs/120/note 0.txt");
+    EXPECT_EQ(expected[22].name, "größe 1.txt");
+    EXPECT_FALSE(expected[22].asciiName);
+    EXPECT_EQ(expected[22].pathHash, std::hash<std::string_view>{}("/docs/120/größe 1.txt"));
+
+    FtsHitList oneByOne;
+    for (auto list : lists) oneByOne.append(std::move(list));
+    oneByOne.append(FtsHitList{});
+    EXPECT_EQ(seen(oneByOne), expected);
+
+    FtsHitList atOnce = lists.front();
+    std::vector<FtsHitList> rest(lists.begin() + 1, lists.end());
+    rest.insert(rest.begin() + 1, FtsHitList{});
+    atOnce.append(std::move(rest));
+    EXPECT_EQ(seen(atOnce), expected);
 }
 
 TEST(FtsHitListTest, SharedTextsAreReadInPlaceAndCopiesDoNotGrowThem) {
