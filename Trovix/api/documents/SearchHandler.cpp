@@ -411,7 +411,17 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     // The reply is written as text (JsonText.hpp): a tree of up to 500 items
     // costs more than the text it is dumped to.
     std::string reply;
-    reply.reserve(128 + window.size() * 512); // an item with a snippet takes a few hundred bytes
+    // An item takes its texts, its hit pages and about 400 bytes of keys and
+    // values; a mail hit is given a fixed room.
+    std::size_t replySize = 128 + body.query.size();
+    for (std::size_t index = 0; index < window.size(); ++index) {
+        const auto& document = window[index].document;
+        replySize += document ? 400 + 2 * document->urlPath.size() + document->fileName.size() +
+                                    (document->snippet ? document->snippet->size() : 0) +
+                                    (pages[index].pages ? 8 * pages[index].pages->size() : 0)
+                              : 1024;
+    }
+    reply.reserve(replySize);
     reply += R"({"results":[)";
     for (std::size_t index = 0; index < window.size(); ++index) {
         if (index > 0) reply += ',';
