@@ -533,20 +533,27 @@ bool containsNonAsciiScalar(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
+namespace {
+
+// ASCII lowercases letter by letter under the default mapping, and stays
+// ASCII (so composed too): no round trip through UTF-16. Searches lowercase
+// a path, an extension or a name for every hit.
+std::string asciiLowercased(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+} // namespace
+
 std::string lowercasedComposed(std::string_view text) {
+    if (!containsNonAsciiScalar(text)) return asciiLowercased(text);
     return composedIfUtf8(lowercased(text));
 }
 
 std::string lowercased(std::string_view text) {
-    // ASCII lowercases letter by letter under the default mapping, and stays
-    // ASCII: no round trip through UTF-16. Searches lowercase a path or an
-    // extension for every returned hit.
-    if (!containsNonAsciiScalar(text)) {
-        std::string lower(text);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return lower;
-    }
+    if (!containsNonAsciiScalar(text)) return asciiLowercased(text);
     icu::UnicodeString unicode = toUnicode(text);
     unicode.toLower(icu::Locale::getRoot());
     return toUtf8(unicode);

@@ -77,11 +77,7 @@ std::int64_t resultLimit(const platform::SettingsStore& settings) {
 }
 
 std::string sortNameKey(std::string_view fileName) {
-    if (ula::containsNonAsciiScalar(fileName)) return ula::lowercasedComposed(fileName);
-    std::string key(fileName);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
+    return ula::lowercasedComposed(fileName);
 }
 
 bool addedLater(const PimItem& a, const PimItem& b) {
