@@ -208,6 +208,78 @@ void writePdfWithEndlessPage(const std::filesystem::path& file, const std::strin
     writeObjects(file, objects);
 }
 
+void writeLayeredScanPdf(const std::filesystem::path& file, PictureDrawing drawing, const std::string& layerText,
+                         PdfPageStyle style) {
+    // A 600 × 800 gray checkerboard over all but a margin of the page: at
+    // well over 50 dpi on any page of a usual size, a picture that could
+    // carry text.
+    constexpr int width = 600, height = 800;
+    std::string pixels(static_cast<std::size_t>(width) * height, '\0');
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[static_cast<std::size_t>(y) * width + x] = ((x / 20 + y / 20) % 2) ? '\xC8' : '\x28';
+    std::string maskBits(static_cast<std::size_t>((width + 7) / 8) * height, '\xAA');
+    const std::string place = "q " + std::to_string(style.width - 32) + " 0 0 " + std::to_string(style.height - 32) +
+                              " 16 16 cm ";
+    const std::string picture =
+        stream("/Type /XObject /Subtype /Image /Width 600 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
+               pixels);
+    // The invisible text layer comes last, over the picture.
+    const std::string layer = "\n3 Tr\n" + textContent({layerText}, style);
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const std::string pages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    const auto page = [&](const std::string& resources) {
+        return "<< /Type /Page /Parent 2 0 R " + mediaBox(style) + " /Resources << /Font << /F1 4 0 R >> " +
+               resources + " >> /Contents 5 0 R >>";
+    };
+    std::vector<std::string> objects;
+    switch (drawing) {
+    case PictureDrawing::none:
+        objects = {catalog, pages, page(""), font, stream("", layer)};
+        break;
+    case PictureDrawing::direct:
+        objects = {catalog, pages, page("/XObject << /Im 6 0 R >>"), font, stream("", place + "/Im Do Q" + layer),
+                   picture};
+        break;
+    case PictureDrawing::inlineImage:
+        objects = {catalog, pages, page(""), font,
+                   stream("", place + "BI /W 600 /H 800 /CS /G /BPC 8 ID " + pixels + " EI Q" + layer)};
+        break;
+    case PictureDrawing::inForm:
+        objects = {catalog, pages, page("/XObject << /Fm 6 0 R >>"), font, stream("", "/Fm Do" + layer),
+                   stream("/Type /XObject /Subtype /Form /BBox [0 0 " + std::to_string(style.width) + " " +
+                              std::to_string(style.height) + "] /Resources << /XObject << /Im 7 0 R >> >>",
+                          place + "/Im Do Q"),
+                   picture};
+        break;
+    case PictureDrawing::inSoftMask:
+        objects = {catalog, pages, page("/ExtGState << /Gs 6 0 R >>"), font,
+                   stream("", "q /Gs gs 0 0 " + std::to_string(style.width) + " " + std::to_string(style.height) +
+                                  " re f Q" + layer),
+                   "<< /Type /ExtGState /SMask << /S /Luminosity /G 7 0 R >> >>",
+                   stream("/Type /XObject /Subtype /Form /Group << /S /Transparency /CS /DeviceGray >> /BBox [0 0 " +
+                              std::to_string(style.width) + " " + std::to_string(style.height) +
+                              "] /Resources << /XObject << /Im 8 0 R >> >>",
+                          place + "/Im Do Q"),
+                   picture};
+        break;
+    case PictureDrawing::inheritedResources:
+        objects = {catalog,
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 4 0 R >> /XObject << /Im 6 0 "
+                   "R >> >> >>",
+                   "<< /Type /Page /Parent 2 0 R " + mediaBox(style) + " /Contents 5 0 R >>", font,
+                   stream("", place + "/Im Do Q" + layer), picture};
+        break;
+    case PictureDrawing::imageMask:
+        objects = {catalog, pages, page("/XObject << /Im 6 0 R >>"), font, stream("", place + "/Im Do Q" + layer),
+                   stream("/Type /XObject /Subtype /Image /Width 600 /Height 800 /ImageMask true /BitsPerComponent 1",
+                          maskBits)};
+        break;
+    }
+    writeObjects(file, objects);
+}
+
 void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyle style) {
     Surface pdf(cairo_pdf_surface_create(file.c_str(), style.width, style.height));
     Context cr(cairo_create(pdf.get()));

@@ -47,6 +47,19 @@ void writePdfWithUndecodableTextLayer(const std::filesystem::path& file, const s
 void writePdfWithEndlessPage(const std::filesystem::path& file, const std::string& firstPageText,
                              PdfPageStyle style = {});
 
+/// Where writeLayeredScanPdf's page draws its picture: not at all, as an
+/// image of the page's own resources, as an inline image in the page's
+/// content, inside a form, as the group of a soft mask, from resources the
+/// page inherits from its page tree, or as a 1-bit image mask.
+enum class PictureDrawing { none, direct, inlineImage, inForm, inSoftMask, inheritedResources, imageMask };
+
+/// A one-page PDF whose page draws a large gray picture (600 × 800 pixels
+/// over all but a margin of the page) as `drawing` says, with `layerText`
+/// over it in invisible text: a scan with a text layer, written object by
+/// object so that the picture sits where PDFs can hide one.
+void writeLayeredScanPdf(const std::filesystem::path& file, PictureDrawing drawing, const std::string& layerText,
+                         PdfPageStyle style = {});
+
 /// A PDF with `pageCount` blank pages of the given size.
 void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyle style = {});
 

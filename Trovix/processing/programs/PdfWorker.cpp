@@ -12,10 +12,12 @@
 // (PdfPageRoads.hpp), with, when asked for, the page's thumbnail (a thumbnail
 // width of 0 asks for none; a page read from its text layer gets one only
 // with its page image, else it is drawn when looked at) and its page image as
-// PNG, then the end record. A
-// page is written completely before the next one is read, and the socket
-// blocks the worker while the application is still busy with the previous
-// page, so at most one page waits ahead.
+// PNG, then the end record. A page's text and words come from one run of
+// the library over it (PdfPageScan.hpp), which also tells whether the page
+// can draw an image at all; only a page that can is given to the image
+// census. A page is written completely before the next one is read, and the
+// socket blocks the worker while the application is still busy with the
+// previous page, so at most one page waits ahead.
 // For every preview request (a PDF file and a page) it answers with the page
 // drawn at the page-image size, or at the thumbnail size asked for. Requests
 // are served one after another by the same worker, which saves its start-up
@@ -32,6 +34,7 @@
 #include "Trovix/processing/internal/PdfPageRoads.hpp"
 #include "Trovix/processing/internal/PdfWorkerProtocol.hpp"
 #include "Trovix/processing/internal/PngCodec.hpp"
+#include "Trovix/processing/programs/PdfPageScan.hpp"
 
 #include <cairo.h>
 #include <fcntl.h>
@@ -91,26 +94,22 @@ void writeAll(std::string_view bytes) {
     }
 }
 
-// The images drawn on each page, from a second reading of the file: the page
+// The images drawn on a page, from a second reading of the file: the page
 // image API of the PDF library's GLib interface reports where every image is
-// drawn, and, for the large ones, their own pixel size.
+// drawn, and, for the large ones, their own pixel size. The file is opened
+// for it when a page first asks.
 class ImageCensus {
 public:
-    explicit ImageCensus(const std::string& file) {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        GError* error = nullptr;
-        document = poppler_document_new_from_fd(fd, "", &error); // takes the descriptor
-        if (error) g_error_free(error);
-    }
+    explicit ImageCensus(std::string file) : file(std::move(file)) {}
     ~ImageCensus() {
         if (document) g_object_unref(document);
     }
     ImageCensus(const ImageCensus&) = delete;
     ImageCensus& operator=(const ImageCensus&) = delete;
 
-    std::vector<PlacedImage> images(int index) const {
+    std::vector<PlacedImage> images(int index) {
         std::vector<PlacedImage> placed;
+        if (!opened) open();
         if (!document) return placed;
         std::unique_ptr<PopplerPage, decltype(&g_object_unref)> page(poppler_document_get_page(document, index),
                                                                      &g_object_unref);
@@ -142,20 +141,40 @@ public:
     }
 
 private:
+    void open() {
+        opened = true;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        GError* error = nullptr;
+        document = poppler_document_new_from_fd(fd, "", &error); // takes the descriptor
+        if (error) g_error_free(error);
+    }
+
+    std::string file;
+    bool opened = false;
     PopplerDocument* document = nullptr;
 };
+
+// A page's text-layer text, words and possible images, read in one run where
+// the core opened the file and through PdfDocument where it didn't.
+ScannedPage scanPage(const PdfDocument& document, PdfPageScan& scan, int index) {
+    if (auto scanned = scan.scan(index)) return std::move(*scanned);
+    return {document.pageText(index).value_or(""), document.pageWords(index), true};
+}
 
 std::optional<std::string> png(const std::optional<Bitmap>& bitmap) {
     return bitmap ? encodePng(*bitmap, pagePngLevel) : std::nullopt;
 }
 
-PageRecord readPage(const PdfDocument& document, const ImageCensus& census, int index, const DocumentRequest& options) {
+PageRecord readPage(const PdfDocument& document, PdfPageScan& scan, ImageCensus& census, int index,
+                    const DocumentRequest& options) {
     PageRecord page;
     page.index = index;
-    page.text = document.pageText(index).value_or("");
+    auto scanned = scanPage(document, scan, index);
+    page.text = std::move(scanned.text);
     const auto bounds = document.pageBounds(index).value_or(PageSize{});
-    auto lines = layerLines(document.pageWords(index));
-    const auto images = census.images(index);
+    auto lines = layerLines(scanned.words);
+    const auto images = scanned.mayDrawImages ? census.images(index) : std::vector<PlacedImage>{};
     if (usableTextLayer(lines, images)) {
         page.road = PageRoad::textLayer;
         page.lines = std::move(lines);
@@ -211,16 +230,17 @@ void readDocument(const DocumentRequest& request) {
     const auto document = openAnswering(request.path);
     if (!document) return;
     const int pageCount = document->pageCount();
-    const ImageCensus census(request.path);
+    PdfPageScan scan(request.path);
+    ImageCensus census(request.path);
     bool recognitionEnded = false; // a page could not be rendered: the rest only give their text
     for (int i = 0; i < pageCount; ++i) {
         PageRecord page;
         if (recognitionEnded) {
             page.index = i;
             page.road = PageRoad::skipped;
-            page.text = document->pageText(i).value_or("");
+            page.text = scanPage(*document, scan, i).text;
         } else {
-            page = readPage(*document, census, i, request);
+            page = readPage(*document, scan, census, i, request);
             recognitionEnded = page.road == PageRoad::unrenderable;
         }
         writeAll(encodeRecord(page));

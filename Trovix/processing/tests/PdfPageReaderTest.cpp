@@ -1,7 +1,11 @@
 // Reading PDFs page by page for their text: text-layer pages give their own
-// lines, scanned pages are recognised, files that aren't PDFs don't open, and
-// a page that never finishes ends the reading at the page time limit.
+// lines, scanned pages are recognised (also where a text layer lies over a
+// picture that the page draws from a hiding place), files that aren't PDFs
+// don't open, and a page that never finishes ends the reading at the page
+// time limit.
 #include "Trovix/processing/PdfPageReader.hpp"
+
+#include "Trovix/processing/internal/PdfWorkerProtocol.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -56,6 +60,31 @@ TEST_F(PdfPageReaderTest, textLayerPagesGiveTheirLinesAndScannedPagesAreRecognis
     const auto lines = page->lines(slimOcr);
     ASSERT_TRUE(lines.has_value());
     EXPECT_NE(joinedLines(*lines).find("Holzbrett"), std::string::npos) << joinedLines(*lines);
+}
+
+TEST_F(PdfPageReaderTest, aTextLayerOverAPictureIsRecognisedWhereverThePageDrawsThePicture) {
+    using testsupport::PictureDrawing;
+    const struct {
+        PictureDrawing drawing;
+        internal::PageRoad road;
+    } cases[] = {
+        {PictureDrawing::none, internal::PageRoad::textLayer},
+        {PictureDrawing::direct, internal::PageRoad::recognise},
+        {PictureDrawing::inlineImage, internal::PageRoad::recognise},
+        {PictureDrawing::inForm, internal::PageRoad::recognise},
+        {PictureDrawing::inSoftMask, internal::PageRoad::recognise},
+        {PictureDrawing::inheritedResources, internal::PageRoad::recognise},
+        {PictureDrawing::imageMask, internal::PageRoad::recognise},
+    };
+    for (const auto& c : cases) {
+        const auto pdf = file("layered-" + std::to_string(static_cast<int>(c.drawing)) + ".pdf");
+        testsupport::writeLayeredScanPdf(pdf, c.drawing, "Schicht Vertrag");
+        PdfPageReader reader(pdf, std::chrono::seconds(60));
+        auto page = reader.nextPage();
+        ASSERT_TRUE(page.has_value()) << static_cast<int>(c.drawing);
+        EXPECT_NE(page->text().find("Vertrag"), std::string::npos) << static_cast<int>(c.drawing) << page->text();
+        EXPECT_EQ(internal::pageRecord(*page).road, c.road) << static_cast<int>(c.drawing);
+    }
 }
 
 TEST_F(PdfPageReaderTest, filesThatArentReadablePdfsGiveNoPages) {
