@@ -421,4 +421,13 @@ void writeEncryptedPdf(const std::filesystem::path& source, const std::filesyste
         throw std::runtime_error("qpdf could not encrypt " + source.string());
 }
 
+void writeJoinedPdf(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& target) {
+    std::vector<std::string> arguments = {"qpdf", "--empty", "--pages"};
+    for (const auto& source : sources) arguments.push_back(source.string());
+    arguments.insert(arguments.end(), {"--", target.string()});
+    const auto result = runSubprocess(arguments);
+    if ((result.exitCode != 0 && result.exitCode != 3) || !std::filesystem::exists(target))
+        throw std::runtime_error("qpdf could not join the pages into " + target.string());
+}
+
 } // namespace testsupport

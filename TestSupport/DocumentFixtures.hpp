@@ -94,4 +94,7 @@ void writeGhostscriptPicture(const std::filesystem::path& file, const std::strin
 void writeEncryptedPdf(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::string& userPassword);
 
+/// The pages of `sources`, in order, as one PDF at `target` (qpdf).
+void writeJoinedPdf(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& target);
+
 } // namespace testsupport

@@ -59,11 +59,13 @@ struct PdfPageReader::Conversation {
 };
 
 PdfPageReader::PdfPageReader(const std::filesystem::path& pdfFile, std::chrono::milliseconds limit,
-                             std::shared_ptr<const storage::CancellationToken> token, PdfPagePictures pictures)
+                             std::shared_ptr<const storage::CancellationToken> token, PdfPagePictures pictures,
+                             PdfReadingEnd end)
     : name(pdfFile.filename().string()), pageTimeLimit(limit), cancellationToken(std::move(token)) {
     std::error_code ec;
     auto worker = internal::threadWorkerFor({std::filesystem::absolute(pdfFile, ec).string(), pictures.thumbnailWidth,
-                                             pictures.pageImages, pictures.lowRes});
+                                             pictures.pageImages, pictures.lowRes,
+                                             end == PdfReadingEnd::pageToRecognise});
     if (!worker) {
         ula::logMessage("PDF worker program missing or not startable, cannot read " + name);
         state = Status::broken;
@@ -121,6 +123,15 @@ std::optional<PdfPage> PdfPageReader::nextPage() {
     if (page && page->index == nextIndex) {
         ++nextIndex;
         return PdfPage(std::make_shared<internal::PageRecord>(std::move(*page)));
+    }
+    if (read == internal::PdfWorker::Read::record && type == internal::pageToRecogniseRecordType) {
+        const auto stop = internal::decodePageToRecognise(payload);
+        if (stop && stop->index == nextIndex) {
+            internal::keepForThreadsNextDocument(conversation->worker, pageTimeLimit);
+            conversation.reset();
+            state = Status::pageToRecognise;
+            return std::nullopt;
+        }
     }
     conversation.reset(); // kills the worker
     switch (read) {

@@ -14,7 +14,10 @@
 // prepares the next page while the caller handles this one, so at most one
 // page waits ahead. A document read to its end leaves its worker to the
 // thread's next document (start-up costs more than a short document); a
-// reader given up early kills it.
+// reader given up early kills it. A reading asked to end at a page to
+// recognise ends before the first page without a usable text layer, without
+// rendering it: the text lane reads PDFs so, and sends those that have such
+// a page on to recognition.
 //
 // One thread at a time per reader. Pages are values that may be handed to
 // other threads.
@@ -74,6 +77,7 @@ public:
         timedOut,  ///< a record took longer than the page time limit
         broken,    ///< the worker could not run, ended early or wrote garbage
         cancelled, ///< the token was cancelled while waiting for the worker
+        pageToRecognise, ///< read to a page to recognise, one came
     };
 
     /// Starts reading `pdfFile` and waits, within the page time limit and
@@ -81,7 +85,7 @@ public:
     /// it. Never throws.
     PdfPageReader(const std::filesystem::path& pdfFile, std::chrono::milliseconds pageTimeLimit,
                   std::shared_ptr<const storage::CancellationToken> cancellationToken = {},
-                  PdfPagePictures pictures = {});
+                  PdfPagePictures pictures = {}, PdfReadingEnd end = PdfReadingEnd::lastPage);
     ~PdfPageReader();
     PdfPageReader(const PdfPageReader&) = delete;
     PdfPageReader& operator=(const PdfPageReader&) = delete;

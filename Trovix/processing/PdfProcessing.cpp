@@ -115,15 +115,23 @@ bool PdfProcessing::lowResImages() const {
 }
 
 PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const std::filesystem::path& fileUrl,
-                                  bool savePageImages, const std::filesystem::path& rootFolderUrl) {
-    auto handled = [this] {
-        if (updateHandledPage) updateHandledPage();
+                                  bool savePageImages, const std::filesystem::path& rootFolderUrl, PdfReadingEnd end) {
+    // Read to a page to recognise, a page counts only once the document is
+    // known to be read here: recognition reads its pages again otherwise.
+    const bool deferCount = end == PdfReadingEnd::pageToRecognise;
+    int uncounted = 0;
+    auto handled = [this, deferCount, &uncounted] {
+        if (deferCount)
+            ++uncounted;
+        else if (updateHandledPage)
+            updateHandledPage();
     };
     const auto name = fileUrl.filename().string();
     PdfReading reading;
     try {
         const bool lowRes = lowResImages();
-        PdfPageReader reader(pdfFile, pageTimeLimit, cancellationToken, {lowRes ? 100 : 200, savePageImages, lowRes});
+        PdfPageReader reader(pdfFile, pageTimeLimit, cancellationToken, {lowRes ? 100 : 200, savePageImages, lowRes},
+                             end);
         if (reader.status() == PdfPageReader::Status::cancelled) {
             reading.opening = PdfReading::Opening::opened;
             return reading;
@@ -145,6 +153,11 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
         for (int i = 0; i < pageCount; ++i) {
             auto page = reader.nextPage();
             if (reader.status() == PdfPageReader::Status::cancelled) return reading;
+            if (reader.status() == PdfPageReader::Status::pageToRecognise) {
+                reading.forRecognition = true;
+                reading.pageTexts.clear();
+                return reading;
+            }
             if (!page) recognitionEnded = true;
             if (page) {
                 auto& record = internal::pageRecord(*page);
@@ -186,6 +199,8 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
         }
         reading.result = documentResult(joined(transcripts), pageCount, std::move(rects));
         reader.nextPage(); // hands the worker on to the thread's next document
+        if (updateHandledPage)
+            for (; uncounted > 0; --uncounted) updateHandledPage();
     } catch (const std::exception& error) {
         ula::logMessage("PdfProcessing failed on " + name + ": " + error.what());
         reading.result = failedResult(reading.pageCount);

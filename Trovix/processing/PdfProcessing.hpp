@@ -37,6 +37,12 @@
 
 namespace trovix::processing {
 
+/// Where a reading of a PDF ends.
+enum class PdfReadingEnd {
+    lastPage,        ///< after the document's last page
+    pageToRecognise, ///< before the first page without a usable text layer, if any
+};
+
 /// What reading a PDF file gave.
 struct PdfReading {
     enum class Opening { opened, cannotOpen, locked };
@@ -50,6 +56,10 @@ struct PdfReading {
     std::optional<SlimOcrResult> result;
     /// The text layer's text of each page read, in page order.
     std::vector<std::string> pageTexts;
+    /// Read to a page to recognise, one came: the document is for
+    /// recognition, and nothing of this reading counts (no result, no
+    /// handled page).
+    bool forRecognition = false;
 };
 
 class PdfProcessing {
@@ -68,10 +78,13 @@ public:
     /// the image folder of `rootFolderUrl`. A page that can't be rendered (or
     /// read within the time limit) ends recognition; the remaining pages are
     /// still counted. When the recogniser itself fails, the result has state
-    /// `failed` and reading stops. Returns once the page images it queued
-    /// are written. Never throws.
+    /// `failed` and reading stops. Read to a page to recognise (`end`), the
+    /// pages are reported handled once the reading is past the last page, and
+    /// a page without a usable text layer ends the reading `forRecognition`.
+    /// Returns once the page images it queued are written. Never throws.
     PdfReading process(const std::filesystem::path& pdfFile, const std::filesystem::path& fileUrl,
-                       bool savePageImages, const std::filesystem::path& rootFolderUrl);
+                       bool savePageImages, const std::filesystem::path& rootFolderUrl,
+                       PdfReadingEnd end = PdfReadingEnd::lastPage);
 
 private:
     std::shared_ptr<const storage::CancellationToken> cancellationToken;

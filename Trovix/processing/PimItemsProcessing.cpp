@@ -4,7 +4,6 @@
 #include "Trovix/processing/DigitalTextEnrichmentQueue.hpp"
 #include "Trovix/processing/FtsEnrichment.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
-#include "Trovix/processing/internal/PdfWorkerClient.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Log.hpp"
@@ -208,63 +207,17 @@ void PimItemsProcessing::queueJob(const PimItem& item) {
         tasks->addTask(storage::TaskLane::text, [self, item] { self->processItem(item); });
         return;
     }
-    // A PDF starts in the text lane and moves on to recognition when a page
-    // has no text to read, so PDFs with a text layer never wait behind scans.
-    tasks->addTask(storage::TaskLane::text, [self, item] {
-        if (self->isCancelled()) return;
-        if (needsRecognition(onDiskPath(item.urlString()), SlimOcr::defaultPageTimeLimit,
-                             self->configuration.cancellationToken)) {
-            self->configuration.services.taskManager->addTask(storage::TaskLane::recognition,
-                                                              [self, item] { self->processItem(item); });
-            return;
-        }
-        self->processItem(item);
-    });
-}
-
-bool PimItemsProcessing::needsRecognition(const std::filesystem::path& pdf, std::chrono::milliseconds pageTimeLimit,
-                                          const std::shared_ptr<const storage::CancellationToken>& token) {
-    // The PDF library runs in the worker, never here: a file that makes it
-    // loop or crash costs the worker and is answered like a file that can't
-    // be read, whose processor ends it at once.
-    std::error_code ec;
-    auto worker = internal::threadWorkerFor(internal::TextCheckRequest{std::filesystem::absolute(pdf, ec).string()});
-    if (!worker) {
-        ula::logMessage("PDF worker program missing or not startable, cannot check " + pdf.filename().string());
-        return false;
-    }
-    const auto cancelled = [&token] { return token && token->isCancelled(); };
-    std::uint32_t type = 0;
-    std::string payload;
-    internal::PdfWorker::Read read = internal::PdfWorker::Read::record;
-    const auto nextRecord = [&](std::uint32_t wanted) {
-        read = worker->next(std::chrono::steady_clock::now() + pageTimeLimit, cancelled, type, payload);
-        return read == internal::PdfWorker::Read::record && type == wanted;
-    };
-    const auto givenUp = [&] {
-        worker->stop();
-        if (read != internal::PdfWorker::Read::cancelled)
-            ula::logMessage("PDF could not be checked for text" +
-                            std::string(read == internal::PdfWorker::Read::timedOut ? " in time: " : ": ") +
-                            pdf.filename().string());
-        return false;
-    };
-    const auto document = nextRecord(internal::documentRecordType) ? internal::decodeDocument(payload) : std::nullopt;
-    if (!document) return givenUp();
-    bool textless = false;
-    if (document->opening == internal::Opening::opened) {
-        for (int page = 0; page < document->pageCount && !textless; ++page) {
-            const auto check = nextRecord(internal::textCheckRecordType) ? internal::decodeTextCheck(payload)
-                                                                         : std::nullopt;
-            if (!check || check->index != page) return givenUp();
-            textless = !check->hasText;
-        }
-    }
-    internal::keepForThreadsNextDocument(*worker, pageTimeLimit);
-    return textless;
+    // A PDF starts in the text lane and moves on to recognition at its first
+    // page without a usable text layer, so PDFs with a text layer never wait
+    // behind scans.
+    tasks->addTask(storage::TaskLane::text, [self, item] { self->processItem(item, PdfReadingEnd::pageToRecognise); });
 }
 
 void PimItemsProcessing::processItem(const PimItem& item) {
+    processItem(item, PdfReadingEnd::lastPage);
+}
+
+void PimItemsProcessing::processItem(const PimItem& item, PdfReadingEnd pdfEnd) {
     if (isCancelled()) return;
     auto& bdm = *configuration.bdm;
     if (auto restored = bdm.restoreRemovedDocument(item)) {
@@ -318,7 +271,12 @@ void PimItemsProcessing::processItem(const PimItem& item) {
         return;
     }
     PimItemsProcessingPdf processor = configuration.pimItemsProcessingPdf;
-    PdfProcessingOutcome outcome = processor.process(onDisk);
+    PdfProcessingOutcome outcome = processor.process(onDisk, pdfEnd);
+    if (outcome.forRecognition) {
+        configuration.services.taskManager->addTask(storage::TaskLane::recognition,
+                                                    [self, item] { self->processItem(item); });
+        return;
+    }
     if (leftDuringProcessing(outcome.item, onDisk)) return;
     ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
         self->saveResult(withPath(outcome.item, identity), outcome.result, outcome.digitalText);

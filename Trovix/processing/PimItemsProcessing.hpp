@@ -10,7 +10,7 @@
 //     TaskManager (newest first, a bounded number at a time across all
 //     folders): images in its recognition lane; texts, documents for the
 //     conversion service and PDFs in its text lane, a PDF moving on to the
-//     recognition lane when one of its pages has no text layer. The jobs of a
+//     recognition lane at its first page without a usable text layer. The jobs of a
 //     batch are queued after its bookkeeping, one shard after another in
 //     turn, so that jobs running side by side save into different shards,
 //   - routes each job by extension to the cloud, image, text or PDF processor,
@@ -187,15 +187,6 @@ public:
     /// Stores a new state of a cloud document.
     void saveCloudItem(const PimItem& item);
 
-    /// True when a page of the PDF at `pdf` has no text in its text layer, so
-    /// reading it takes recognition; false for a PDF that can't be opened or
-    /// is locked (its processor ends at once). The pages are looked at in the
-    /// PDF worker, each within `pageTimeLimit`: a file that makes it loop or
-    /// break, a worker that can't run and a cancel of `token` give false too.
-    static bool needsRecognition(const std::filesystem::path& pdf,
-                                 std::chrono::milliseconds pageTimeLimit = SlimOcr::defaultPageTimeLimit,
-                                 const std::shared_ptr<const storage::CancellationToken>& token = {});
-
     /// Counts one recognised page of this run's folder.
     void countOcrPage() const;
     /// The cloud processor's callbacks: each starts a save thread and returns.
@@ -213,6 +204,9 @@ private:
     void registerBatch(const Items& items, const HashSets& toProcess, const HashSets& notSupported,
                        std::vector<std::vector<PimItem>>& jobs);
     void queueJob(const PimItem& item);
+    /// processItem(), a PDF read to `pdfEnd`: read to a page to recognise,
+    /// a PDF that has one is queued for recognition instead of saved.
+    void processItem(const PimItem& item, PdfReadingEnd pdfEnd);
     /// True when the job ended in error because its file is no longer on
     /// disk: it was moved away or deleted while it was processed. Nothing is
     /// recorded for it (the job counts as handled); the path's removal report

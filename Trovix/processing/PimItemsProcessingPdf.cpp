@@ -24,10 +24,11 @@ std::optional<std::string> PimItemsProcessingPdf::digitalText(const std::vector<
     return result;
 }
 
-PdfProcessingOutcome PimItemsProcessingPdf::process(const PimItem& item) {
+PdfProcessingOutcome PimItemsProcessingPdf::process(const PimItem& item, PdfReadingEnd end) {
     ula::logMessage("URL heavy PimItemsProcessingPdf d2");
     const auto fileUrl = item.url();
-    auto reading = pdfProcessing.process(fileUrl, fileUrl, false, item.rootFolderUrl());
+    auto reading = pdfProcessing.process(fileUrl, fileUrl, false, item.rootFolderUrl(), end);
+    if (reading.forRecognition) return {item, std::nullopt, std::nullopt, true};
     switch (reading.opening) {
     case PdfReading::Opening::cannotOpen:
         return {updatedItem(item, 0, PimItemProcessingStates::error, true), std::nullopt, std::nullopt};

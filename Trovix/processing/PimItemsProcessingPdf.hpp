@@ -12,7 +12,9 @@
 //   the recogniser failed                                error,     0 pages, no text
 //   otherwise                                            state kept, page count, OCR result
 //                                                        and digital text
-// Cancellation gives the page count and no result. Never throws.
+// Cancellation gives the page count and no result. Read to a page to
+// recognise, a page without a usable text layer gives `forRecognition` and
+// nothing else. Never throws.
 
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/ProcessingOutcome.hpp"
@@ -27,7 +29,7 @@ class PimItemsProcessingPdf {
 public:
     explicit PimItemsProcessingPdf(PdfProcessing pdfProcessing) : pdfProcessing(std::move(pdfProcessing)) {}
 
-    PdfProcessingOutcome process(const PimItem& item);
+    PdfProcessingOutcome process(const PimItem& item, PdfReadingEnd end = PdfReadingEnd::lastPage);
 
     /// The text of all pages (`pageTexts`, in page order), each followed by a
     /// blank, trimmed, when one of the first three pages holds more than 20

@@ -23,6 +23,9 @@ struct PdfProcessingOutcome {
     PimItem item;
     std::optional<SlimOcrResult> result;
     std::optional<std::string> digitalText;
+    /// Read to a page to recognise, one came: nothing is saved, the document
+    /// goes to recognition.
+    bool forRecognition = false;
 };
 
 /// Counts one recognised page of the folder being processed (the dispatcher's

@@ -78,10 +78,6 @@ bool PdfWorker::send(const PreviewRequest& request) {
     return sendRecord(encodeRecord(request));
 }
 
-bool PdfWorker::send(const TextCheckRequest& request) {
-    return sendRecord(encodeRecord(request));
-}
-
 bool PdfWorker::sendRecord(std::string_view record) {
     std::string_view left = record;
     while (!left.empty()) {
@@ -135,7 +131,9 @@ std::optional<PdfWorker>& idleWorker() {
     return worker;
 }
 
-template <typename Request> std::optional<PdfWorker> threadWorkerSending(const Request& request) {
+} // namespace
+
+std::optional<PdfWorker> threadWorkerFor(const DocumentRequest& request) {
     for (int attempt = 0; attempt < 2; ++attempt) { // a kept worker may have gone meanwhile
         std::optional<PdfWorker> worker;
         if (idleWorker()) {
@@ -149,16 +147,6 @@ template <typename Request> std::optional<PdfWorker> threadWorkerSending(const R
         if (worker->send(request)) return worker;
     }
     return std::nullopt;
-}
-
-} // namespace
-
-std::optional<PdfWorker> threadWorkerFor(const DocumentRequest& request) {
-    return threadWorkerSending(request);
-}
-
-std::optional<PdfWorker> threadWorkerFor(const TextCheckRequest& request) {
-    return threadWorkerSending(request);
 }
 
 void keepForThreadsNextDocument(PdfWorker& worker, std::chrono::milliseconds timeLimit) {

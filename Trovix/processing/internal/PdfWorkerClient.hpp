@@ -38,8 +38,6 @@ public:
     bool send(const DocumentRequest& request);
     /// Asks for a page to show; false when the worker has gone.
     bool send(const PreviewRequest& request);
-    /// Asks which pages of a document have text; false when the worker has gone.
-    bool send(const TextCheckRequest& request);
     /// Documents and pages asked for so far.
     int documentsSent() const { return sent; }
 
@@ -66,8 +64,7 @@ private:
 /// A worker of the calling thread (its kept one, else a new one) that has
 /// accepted `request`; nullopt when no worker can be started.
 std::optional<PdfWorker> threadWorkerFor(const DocumentRequest& request);
-std::optional<PdfWorker> threadWorkerFor(const TextCheckRequest& request);
-/// Reads the end record of the document or text check `worker` has
+/// Reads the end record of the document `worker` has
 /// answered in full and keeps the worker for the calling thread's next
 /// document, unless it has served its share of documents or the end record
 /// doesn't come in time.

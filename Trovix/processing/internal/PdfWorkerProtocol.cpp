@@ -74,6 +74,7 @@ std::string encodeRecord(const DocumentRequest& record) {
     w.value<std::int32_t>(record.thumbnailWidth);
     w.value<std::uint8_t>(record.pageImages ? 1 : 0);
     w.value<std::uint8_t>(record.lowRes ? 1 : 0);
+    w.value<std::uint8_t>(record.stopAtPageToRecognise ? 1 : 0);
     w.string(record.path);
     return std::move(w).record(requestRecordType);
 }
@@ -130,17 +131,10 @@ std::string encodeRecord(const PreviewRecord& record) {
     return std::move(w).record(previewRecordType);
 }
 
-std::string encodeRecord(const TextCheckRequest& record) {
-    Writer w;
-    w.string(record.path);
-    return std::move(w).record(textCheckRequestRecordType);
-}
-
-std::string encodeRecord(const TextCheckRecord& record) {
+std::string encodeRecord(const PageToRecogniseRecord& record) {
     Writer w;
     w.value<std::int32_t>(record.index);
-    w.value<std::uint8_t>(record.hasText ? 1 : 0);
-    return std::move(w).record(textCheckRecordType);
+    return std::move(w).record(pageToRecogniseRecordType);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint64_t>> decodeHeader(std::string_view header) {
@@ -155,13 +149,14 @@ std::optional<DocumentRequest> decodeRequest(std::string_view payload) {
     Reader r(payload);
     DocumentRequest request;
     std::int32_t width = 0;
-    std::uint8_t pageImages = 0, lowRes = 0;
-    if (!r.value(width) || !r.value(pageImages) || !r.value(lowRes) || !r.string(request.path) || !r.done() ||
-        width < 0 || pageImages > 1 || lowRes > 1 || request.path.empty())
+    std::uint8_t pageImages = 0, lowRes = 0, stop = 0;
+    if (!r.value(width) || !r.value(pageImages) || !r.value(lowRes) || !r.value(stop) || !r.string(request.path) ||
+        !r.done() || width < 0 || pageImages > 1 || lowRes > 1 || stop > 1 || request.path.empty())
         return std::nullopt;
     request.thumbnailWidth = width;
     request.pageImages = pageImages == 1;
     request.lowRes = lowRes == 1;
+    request.stopAtPageToRecognise = stop == 1;
     return request;
 }
 
@@ -239,19 +234,11 @@ std::optional<PreviewRecord> decodePreview(std::string_view payload) {
     return preview;
 }
 
-std::optional<TextCheckRequest> decodeTextCheckRequest(std::string_view payload) {
-    Reader r(payload);
-    TextCheckRequest request;
-    if (!r.string(request.path) || !r.done() || request.path.empty()) return std::nullopt;
-    return request;
-}
-
-std::optional<TextCheckRecord> decodeTextCheck(std::string_view payload) {
+std::optional<PageToRecogniseRecord> decodePageToRecognise(std::string_view payload) {
     Reader r(payload);
     std::int32_t index = 0;
-    std::uint8_t hasText = 0;
-    if (!r.value(index) || !r.value(hasText) || !r.done() || index < 0 || hasText > 1) return std::nullopt;
-    return TextCheckRecord{index, hasText == 1};
+    if (!r.value(index) || !r.done() || index < 0) return std::nullopt;
+    return PageToRecogniseRecord{index};
 }
 
 } // namespace trovix::processing::internal

@@ -5,23 +5,22 @@
 // The parent sends a request record naming a document; the worker answers
 // with one document record, for an opened document one page record per page
 // in page order, then the end record, and waits for the next request (end of
-// input ends it). A preview request names one page to show: the worker
-// answers with one preview record, the page drawn at the preview scale
-// (PdfPagePreview.hpp) or, with a thumbnail width, that many pixels wide. A
-// text check request names a document whose pages are to be looked at for
-// text-layer text: the worker answers with one document record, for an
-// opened document one text check record per page in page order up to and
-// including the first page without text, then the end record. A worker that
-// stops early (killed at a deadline, crashed) simply stops writing.
+// input ends it). A request that stops at a page to recognise gets, in place
+// of the first page without a usable text layer (PdfPageRoads.hpp), a page to
+// recognise record, then the end record. A preview request names one
+// page to show: the worker answers with one preview record, the page drawn
+// at the preview scale (PdfPagePreview.hpp) or, with a thumbnail width, that
+// many pixels wide. A worker that stops early (killed at a deadline,
+// crashed) simply stops writing.
 //
 // Layout, integers little-endian:
 //   record   := type u32 | length u64 | payload (length bytes)
 //   type     := 'R' request | 'D' document | 'P' page | 'E' end |
-//               'V' preview request | 'I' preview |
-//               'T' text check request | 'X' text check
+//               'V' preview request | 'I' preview | 'X' page to recognise
 //   string   := length u64 | bytes
 //   box      := left f64 | bottom f64 | right f64 | top f64   (normalised page coordinates)
-//   request  := thumbnail width i32 | page images u8 (0, 1) | low resolution u8 (0, 1) | PDF path string
+//   request  := thumbnail width i32 | page images u8 (0, 1) | low resolution u8 (0, 1) |
+//               stop at a page to recognise u8 (0, 1) | PDF path string
 //   document := opening u8 (0 opened, 1 cannot be opened, 2 locked) | page count i32
 //   page     := index i32 | road u8 (PageRoad) | text-layer string | line count u32 |
 //               lines | gray width i32 | gray height i32 | gray pixels string |
@@ -32,8 +31,7 @@
 //   preview  := outcome u8 (PreviewOutcome) | width i32 | height i32 |
 //               pixels string (RGBA, rows from the top, width * height * 4 bytes;
 //               empty unless rendered)
-//   text check request := PDF path string
-//   text check := page index i32 | has text u8 (0, 1)
+//   page to recognise := page index i32
 
 #include "Trovix/processing/Bitmap.hpp"
 #include "Trovix/processing/RecognizedText.hpp"
@@ -64,6 +62,9 @@ struct DocumentRequest {
     /// pages get one, from the picture drawn to recognise them.
     bool pageImages = false;
     bool lowRes = false;     ///< smaller renderings ("lowResImagesKey")
+    /// The reading ends at the first page without a usable text layer,
+    /// before that page is rendered: the document is one for recognition.
+    bool stopAtPageToRecognise = false;
 };
 
 /// One page to show, drawn at the preview scale or as a thumbnail.
@@ -86,15 +87,9 @@ struct PreviewRecord {
     Bitmap bitmap; ///< empty unless rendered
 };
 
-/// A document whose pages are looked at for text-layer text.
-struct TextCheckRequest {
-    std::string path; ///< the PDF file, absolute
-};
-
-/// Whether a page's text layer holds more than white space.
-struct TextCheckRecord {
+/// The page at which a reading that stops at a page to recognise stopped.
+struct PageToRecogniseRecord {
     int index = 0;
-    bool hasText = false;
 };
 
 struct DocumentRecord {
@@ -118,8 +113,7 @@ inline constexpr std::uint32_t pageRecordType = 'P';
 inline constexpr std::uint32_t endRecordType = 'E';
 inline constexpr std::uint32_t previewRequestRecordType = 'V';
 inline constexpr std::uint32_t previewRecordType = 'I';
-inline constexpr std::uint32_t textCheckRequestRecordType = 'T';
-inline constexpr std::uint32_t textCheckRecordType = 'X';
+inline constexpr std::uint32_t pageToRecogniseRecordType = 'X';
 /// Longer payloads are no records of a well-behaved worker.
 inline constexpr std::uint64_t maxRecordBytes = 1ull << 30;
 /// Bytes of a record's type and length.
@@ -132,8 +126,7 @@ std::string encodeRecord(const PageRecord& record);
 std::string encodeEndRecord();
 std::string encodeRecord(const PreviewRequest& record);
 std::string encodeRecord(const PreviewRecord& record);
-std::string encodeRecord(const TextCheckRequest& record);
-std::string encodeRecord(const TextCheckRecord& record);
+std::string encodeRecord(const PageToRecogniseRecord& record);
 
 /// Type and payload length of a record header; nullopt for a length beyond
 /// maxRecordBytes.
@@ -144,7 +137,6 @@ std::optional<DocumentRecord> decodeDocument(std::string_view payload);
 std::optional<PageRecord> decodePage(std::string_view payload);
 std::optional<PreviewRequest> decodePreviewRequest(std::string_view payload);
 std::optional<PreviewRecord> decodePreview(std::string_view payload);
-std::optional<TextCheckRequest> decodeTextCheckRequest(std::string_view payload);
-std::optional<TextCheckRecord> decodeTextCheck(std::string_view payload);
+std::optional<PageToRecogniseRecord> decodePageToRecognise(std::string_view payload);
 
 } // namespace trovix::processing::internal

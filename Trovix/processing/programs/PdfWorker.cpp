@@ -22,10 +22,10 @@
 // drawn at the page-image size, or at the thumbnail size asked for. Requests
 // are served one after another by the same worker, which saves its start-up
 // for each; the document of the last preview stays open for the next one
-// while the file is unchanged. For every text check request (a PDF file) it
-// answers with the document, then per page whether its text layer holds
-// text, up to the first page that holds none, then the end record; the
-// application chooses from it whether the document waits for recognition.
+// while the file is unchanged. A document request may ask to stop at the
+// first page without a usable text layer: the worker then answers that page
+// with a page to recognise record and ends, before rendering anything of it;
+// the application sends such a document on to recognition.
 //
 // The worker ends at the end of its input and when its parent ends. It
 // writes no files.
@@ -166,18 +166,30 @@ std::optional<std::string> png(const std::optional<Bitmap>& bitmap) {
     return bitmap ? encodePng(*bitmap, pagePngLevel) : std::nullopt;
 }
 
-PageRecord readPage(const PdfDocument& document, PdfPageScan& scan, ImageCensus& census, int index,
-                    const DocumentRequest& options) {
+// A page's text layer: its text, its lines, the images it draws and whether
+// the layer is usable (PdfPageRoads.hpp).
+struct PageLayer {
+    std::string text;
+    std::vector<RecognizedLine> lines;
+    std::vector<PlacedImage> images;
+    bool usable = false;
+};
+
+PageLayer layerOf(const PdfDocument& document, PdfPageScan& scan, ImageCensus& census, int index) {
+    auto scanned = scanPage(document, scan, index);
+    PageLayer layer{std::move(scanned.text), layerLines(scanned.words), {}, false};
+    if (scanned.mayDrawImages) layer.images = census.images(index);
+    layer.usable = usableTextLayer(layer.lines, layer.images);
+    return layer;
+}
+
+PageRecord readPage(const PdfDocument& document, PageLayer layer, int index, const DocumentRequest& options) {
     PageRecord page;
     page.index = index;
-    auto scanned = scanPage(document, scan, index);
-    page.text = std::move(scanned.text);
-    const auto bounds = document.pageBounds(index).value_or(PageSize{});
-    auto lines = layerLines(scanned.words);
-    const auto images = scanned.mayDrawImages ? census.images(index) : std::vector<PlacedImage>{};
-    if (usableTextLayer(lines, images)) {
+    page.text = std::move(layer.text);
+    if (layer.usable) {
         page.road = PageRoad::textLayer;
-        page.lines = std::move(lines);
+        page.lines = std::move(layer.lines);
         if (options.pageImages) {
             const auto full = renderPage(document, index, options.lowRes);
             page.pageImagePng = png(full).value_or("");
@@ -186,7 +198,8 @@ PageRecord readPage(const PdfDocument& document, PdfPageScan& scan, ImageCensus&
         }
         return page;
     }
-    const double scale = recognitionScale(bounds, images, options.lowRes);
+    const auto bounds = document.pageBounds(index).value_or(PageSize{});
+    const double scale = recognitionScale(bounds, layer.images, options.lowRes);
     auto rendered = scale > 0 ? document.renderPage(index, bounds.width * scale, bounds.height * scale) : std::nullopt;
     if (!rendered) {
         page.road = PageRoad::unrenderable;
@@ -240,26 +253,15 @@ void readDocument(const DocumentRequest& request) {
             page.road = PageRoad::skipped;
             page.text = scanPage(*document, scan, i).text;
         } else {
-            page = readPage(*document, scan, census, i, request);
+            auto layer = layerOf(*document, scan, census, i);
+            if (request.stopAtPageToRecognise && !layer.usable) {
+                writeAll(encodeRecord(PageToRecogniseRecord{i}));
+                break;
+            }
+            page = readPage(*document, std::move(layer), i, request);
             recognitionEnded = page.road == PageRoad::unrenderable;
         }
         writeAll(encodeRecord(page));
-    }
-    writeAll(encodeEndRecord());
-}
-
-bool hasText(const std::optional<std::string>& text) {
-    return text && text->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
-}
-
-void checkText(const TextCheckRequest& request) {
-    const auto document = openAnswering(request.path);
-    if (!document) return;
-    const int pageCount = document->pageCount();
-    for (int i = 0; i < pageCount; ++i) {
-        const bool text = hasText(document->pageText(i));
-        writeAll(encodeRecord(TextCheckRecord{i, text}));
-        if (!text) break;
     }
     writeAll(encodeEndRecord());
 }
@@ -325,10 +327,6 @@ int main() {
             const auto page = decodePreviewRequest(request->payload);
             if (!page) return 1;
             writeAll(encodeRecord(preview(previews, *page)));
-        } else if (request->type == textCheckRequestRecordType) {
-            const auto document = decodeTextCheckRequest(request->payload);
-            if (!document) return 1;
-            checkText(*document);
         } else {
             return 1;
         }

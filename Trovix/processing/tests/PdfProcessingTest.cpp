@@ -169,6 +169,51 @@ TEST_F(PdfProcessingTest, pagesWhoseTextLayerCantBeTrustedAreRecognised) {
     }
 }
 
+TEST_F(PdfProcessingTest, readToAPageToRecogniseOnlyDocumentsWithAUsableLayerOnEveryPageAreRead) {
+    testsupport::writeTextPdf(file("text.pdf"), {"Rechnung eins", "Rechnung zwei"});
+    testsupport::writeScannedPdf(file("scan.pdf"), {"Hausrat Versicherung"});
+    testsupport::writeJoinedPdf({file("text.pdf"), file("scan.pdf")}, file("mixed.pdf"));
+    testsupport::writeLayeredScanPdf(file("layered.pdf"), testsupport::PictureDrawing::direct, "Schicht Vertrag");
+    testsupport::writeBlankPdf(file("blank.pdf"), 1);
+    testsupport::writeEncryptedPdf(file("text.pdf"), file("locked.pdf"), "geheim");
+    std::ofstream(file("broken.pdf")) << "%PDF-1.4 not really";
+    const struct {
+        const char* name;
+        bool forRecognition;
+        States state;
+    } cases[] = {
+        {"text.pdf", false, States::readyForProcessing}, {"mixed.pdf", true, States::readyForProcessing},
+        {"layered.pdf", true, States::readyForProcessing}, {"blank.pdf", true, States::readyForProcessing},
+        {"locked.pdf", false, States::pdfLocked},        {"broken.pdf", false, States::error},
+    };
+    for (const auto& c : cases) {
+        int handled = 0;
+        const auto outcome =
+            processor(&handled).process(testing::documentItem(file(c.name), root()), PdfReadingEnd::pageToRecognise);
+        EXPECT_EQ(outcome.forRecognition, c.forRecognition) << c.name;
+        EXPECT_EQ(outcome.item.processingState(), c.state) << c.name;
+        if (c.forRecognition) {
+            EXPECT_FALSE(outcome.result.has_value()) << c.name;
+            EXPECT_EQ(handled, 0) << c.name << ": its pages count when recognition reads them";
+        }
+    }
+    int handled = 0;
+    const auto text =
+        processor(&handled).process(testing::documentItem(file("text.pdf"), root()), PdfReadingEnd::pageToRecognise);
+    ASSERT_TRUE(text.result.has_value());
+    EXPECT_NE(text.result->transcript.find("zwei"), std::string::npos) << text.result->transcript;
+    EXPECT_EQ(handled, 2);
+
+    // Read to its last page, as recognition reads it, the mixed document gives both pages.
+    handled = 0;
+    const auto mixed = processor(&handled).process(testing::documentItem(file("mixed.pdf"), root()));
+    ASSERT_TRUE(mixed.result.has_value());
+    EXPECT_FALSE(mixed.forRecognition);
+    EXPECT_NE(mixed.result->transcript.find("eins"), std::string::npos) << mixed.result->transcript;
+    EXPECT_NE(mixed.result->transcript.find("hausrat"), std::string::npos) << mixed.result->transcript;
+    EXPECT_EQ(handled, 3);
+}
+
 TEST_F(PdfProcessingTest, aPageThatNeverFinishesEndsItsDocumentWithoutStallingIt) {
     const auto pdf = file("endless.pdf");
     testsupport::writePdfWithEndlessPage(pdf, "Erste Seite Vertrag");
@@ -180,6 +225,15 @@ TEST_F(PdfProcessingTest, aPageThatNeverFinishesEndsItsDocumentWithoutStallingIt
     EXPECT_NE(outcome.result->transcript.find("vertrag"), std::string::npos) << outcome.result->transcript;
     EXPECT_EQ(handled, 2) << "the page that never finished is counted";
     EXPECT_TRUE(childProcesses().empty()) << "the worker is gone";
+
+    // Read to a page to recognise, as the text lane reads, the page that
+    // never finishes ends the document the same way.
+    handled = 0;
+    const auto textLane = limited.process(testing::documentItem(pdf, root()), PdfReadingEnd::pageToRecognise);
+    EXPECT_FALSE(textLane.forRecognition);
+    ASSERT_TRUE(textLane.result.has_value());
+    EXPECT_NE(textLane.result->transcript.find("vertrag"), std::string::npos) << textLane.result->transcript;
+    EXPECT_EQ(handled, 2);
 
     // The next document is read as usual.
     const auto next = file("next.pdf");

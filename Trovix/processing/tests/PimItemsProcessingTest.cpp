@@ -2,8 +2,8 @@
 // per shard, which stored documents are queued or only counted, routing of
 // cloud documents (parking, the CSV size rule, case of the extension),
 // cancellation, a real text file processed and saved on its own thread, and
-// the lanes: a text goes ahead while recognition is busy, and a PDF needs
-// recognition only when a page has no text layer.
+// the lanes: a text goes ahead while recognition is busy, and a PDF moves on
+// to recognition only at a page without a usable text layer.
 #include "Trovix/processing/PimItemsProcessing.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -99,7 +100,7 @@ protected:
         PimItemsProcessing::Configuration configuration{
             .bdm = bdm,
             .pimItemsProcessingImage = {},
-            .pimItemsProcessingPdf = PimItemsProcessingPdf(PdfProcessing(token, nullptr)),
+            .pimItemsProcessingPdf = PimItemsProcessingPdf(PdfProcessing(token, [this] { ++countedPages; })),
             .pimItemsProcessingText = {},
             .pimItemsProcessingCloud =
                 [this](const PimItem& cloudItem) {
@@ -128,6 +129,7 @@ protected:
     std::shared_ptr<storage::TaskManager> tasks = std::make_shared<storage::TaskManager>(1);
     std::vector<PimItem> cloudItems;
     double freeSpace = 100;
+    std::atomic<int> countedPages{0};
 };
 
 PimItemsProcessing::Items batch(const std::vector<PimItem>& items) {
@@ -328,36 +330,37 @@ TEST_F(PimItemsProcessingTest, aNameWrittenDecomposedIsReadUnderItsOnDiskBytes) 
     EXPECT_NE(bdm->results[0].item.processingState(), States::error);
 }
 
-TEST_F(PimItemsProcessingTest, aPdfNeedsRecognitionOnlyWhenAPageHasNoText) {
+TEST_F(PimItemsProcessingTest, aPdfMovesOnToRecognitionAtItsFirstPageToRecogniseAndCountsItsPagesOnce) {
     std::filesystem::create_directories(root());
     testsupport::writeTextPdf(root() / "text.pdf", {"Rechnung eins", "Rechnung zwei"});
     testsupport::writeScannedPdf(root() / "scan.pdf", {"Hausrat Versicherung"});
-    testsupport::writeBlankPdf(root() / "blank.pdf", 1);
-    testsupport::writeEncryptedPdf(root() / "text.pdf", root() / "locked.pdf", "geheim");
-    std::ofstream(root() / "broken.pdf") << "%PDF-1.4 not really";
-    const struct {
-        const char* name;
-        bool needsRecognition;
-    } cases[] = {
-        {"text.pdf", false}, {"scan.pdf", true}, {"blank.pdf", true}, {"locked.pdf", false}, {"broken.pdf", false},
+    testsupport::writeJoinedPdf({root() / "text.pdf", root() / "scan.pdf"}, root() / "mixed.pdf");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    tasks->addTask(storage::TaskLane::recognition, [released] { released.wait(); }); // a long scan
+    const PimItem text = item("text.pdf");
+    const PimItem mixed = item("mixed.pdf");
+
+    dispatcher()->process(batch({text, mixed}), hashes({text, mixed}), {});
+    const auto savedNames = [this] {
+        std::lock_guard lock(bdm->mutex);
+        std::set<std::string> names;
+        for (const auto& result : bdm->results) names.insert(result.item.fileName());
+        return names;
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(PimItemsProcessing::needsRecognition(root() / c.name), c.needsRecognition) << c.name;
-}
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         savedNames().count("text.pdf") == 0 && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::yield();
+    EXPECT_EQ(savedNames(), std::set<std::string>{"text.pdf"}) << "the text layer was read beside the scan";
+    release.set_value();
+    settle();
 
-TEST_F(PimItemsProcessingTest, aPdfTheWorkerCantCheckIsAnsweredLikeAnUnreadableOne) {
-    std::filesystem::create_directories(root());
-    // Page 1 has text, page 2 has none but never finishes: only the time
-    // limit answers "no recognition" for it.
-    testsupport::writePdfWithEndlessPage(root() / "endless.pdf", "Erste Seite Vertrag");
-    testsupport::writeScannedPdf(root() / "scan.pdf", {"Hausrat Versicherung"});
-    EXPECT_FALSE(PimItemsProcessing::needsRecognition(root() / "endless.pdf", std::chrono::seconds(2)));
-
-    const auto cancelled = std::make_shared<storage::CancellationToken>();
-    cancelled->cancel();
-    EXPECT_FALSE(PimItemsProcessing::needsRecognition(root() / "scan.pdf", std::chrono::seconds(60), cancelled));
-
-    EXPECT_TRUE(PimItemsProcessing::needsRecognition(root() / "scan.pdf")) << "a fresh worker answers again";
+    ASSERT_EQ(bdm->results.size(), 2u);
+    const auto& recognised = bdm->results[1];
+    EXPECT_EQ(recognised.item.fileName(), "mixed.pdf");
+    EXPECT_NE(recognised.text.find("hausrat"), std::string::npos) << recognised.text;
+    EXPECT_NE(recognised.text.find("eins"), std::string::npos) << recognised.text;
+    EXPECT_EQ(countedPages.load(), 2 + 3) << "each page counted once, the mixed document's by recognition";
 }
 
 } // namespace
