@@ -4,7 +4,7 @@
 // for PdfDocument, so that both give the same bytes and the same boxes: the
 // text device in physical layout, the page shown at 72 dpi in its crop box,
 // and the words listed in reading order from the same page of text; texts
-// go through the interface's own UTF-8 conversion, and a word's right and
+// are cut as the interface's UTF-8 conversion cuts them, and a word's right and
 // bottom edges are its left and top edges plus its width and height, as the
 // interface's rectangles give them.
 #include "Trovix/processing/programs/PdfPageScan.hpp"
@@ -16,9 +16,10 @@
 #include <Stream.h>
 #include <TextOutputDev.h>
 #include <goo/GooString.h>
-#include <poppler-global.h>
+#include <unicode/utf8.h>
 
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -26,9 +27,22 @@
 namespace trovix::processing {
 namespace {
 
+// The text as the C++ interface's conversion to UTF-16 and back gives it: up
+// to its first NUL, and only as far as it is well-formed UTF-8 (the
+// conversion keeps what it converted before the first malformed sequence).
+// The same answer without the conversion, which opens an iconv converter for
+// every word.
 std::string utf8(const char* text) {
-    const auto bytes = poppler::ustring::from_utf8(text).to_utf8();
-    return std::string(bytes.begin(), bytes.end());
+    const std::string_view bytes(text);
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return std::string(bytes.substr(0, static_cast<std::size_t>(start)));
+    }
+    return std::string(bytes);
 }
 
 void appendText(void* stream, const char* text, int length) {
