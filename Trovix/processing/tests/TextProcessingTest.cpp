@@ -291,12 +291,18 @@ TEST(TextToPdf, linesLaidOutWithoutDrawingAreTheLinesDrawn) {
     const std::vector<AttributedText> texts = {
         {"Kaffeemaschine\n\nReparatur am 3.4.2024, 129,00 €"},
         {std::string(300, 'w') + " und " + std::string(40, 'x') + " Ende"}, // wrapped within words
-        {manyLines},                                                          // beyond the frame
+        {manyLines},                                                        // beyond the frame
         {"Überschrift\n\tEingerückt  mit  Lücken", "DejaVu Serif", 24},
+        // Lines without a letter of their own take the direction of the last
+        // paragraph that has one, the first ones that of the text's first letter.
+        {"12345\n\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D\n2024 - 129,00\nHello "
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\n(42)"},
+        // Every separator ends a paragraph, and one after the last separator is empty.
+        {"eins\r\nzwei\rdrei\xE2\x80\xA9vier\n\n\nf\xC3\xBCnf\n"},
     };
     // Each thread lays its texts out on one page it keeps: a text must not
     // be laid out differently after another one (larger font, empty text).
-    for (const std::size_t index : {0, 1, 2, 3, 2, 1, 0}) {
+    for (const std::size_t index : {0, 1, 2, 3, 4, 5, 4, 2, 1, 0}) {
         const auto& text = texts[index];
         ASSERT_TRUE(TextToPdfGenerator::drawnLines({""}).value().empty());
         std::vector<DrawnLine> drawn;
