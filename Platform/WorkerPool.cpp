@@ -146,11 +146,19 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::post(Work work) {
+    queue(std::move(work), true);
+}
+
+void WorkerPool::postWithoutWaiting(Work work) {
+    queue(std::move(work), false);
+}
+
+void WorkerPool::queue(Work work, bool mayWait) {
     std::unique_lock lock(shared->mutex);
     if (shared->stopping) return;
     shared->retryOnPostLocked();
     const std::size_t capacity = shared->options.capacity;
-    if (capacity > 0 && !shared->isWorkerLocked())
+    if (mayWait && capacity > 0 && !shared->isWorkerLocked())
         shared->roomOrIdle.wait(lock, [&] { return shared->stopping || shared->waiting.size() < capacity; });
     if (shared->stopping) return;
     shared->waiting.push_back(std::move(work));

@@ -9,8 +9,9 @@
 //     oldest (fifo) or the newest (lifo) item first.
 // (2) Back-pressure: post() blocks while `capacity` items wait, so a producer
 //     can't run ahead of the workers without bound. A worker of this pool
-//     never blocks in post() (its work may queue more work), and after stop()
-//     post() drops the work at once.
+//     never blocks in post() (its work may queue more work), nor does
+//     postWithoutWaiting() (work of another pool handing work on), and after
+//     stop() both drop the work at once.
 // (3) A worker the system refuses to start (no more threads for this user) is
 //     an error, not silence: it is logged and retried at every post() and by a
 //     timer of the shared scheduler while work waits. Work is never dropped
@@ -68,6 +69,8 @@ public:
 
     /// Queues `work` (rule 2 says when this blocks). Dropped after stop().
     void post(Work work);
+    /// Queues `work` at once, whatever waits (rule 2). Dropped after stop().
+    void postWithoutWaiting(Work work);
     /// Blocks until nothing runs or waits. Not from inside this pool's work.
     void waitUntilIdle();
     /// Ends the pool: waiting work is dropped, blocked post() calls return,
@@ -95,6 +98,8 @@ public:
 
 private:
     struct Shared;
+    void queue(Work work, bool mayWait);
+
     const std::int64_t wanted;
     std::shared_ptr<Shared> shared;
 };

@@ -59,7 +59,10 @@ void TaskManager::addTask(Job job) {
 }
 
 void TaskManager::addTask(TaskLane lane, Job job) {
-    pool(lane).post(std::move(job));
+    if (textLane.isWorkerThread() || recognitionLane.isWorkerThread())
+        pool(lane).postWithoutWaiting(std::move(job));
+    else
+        pool(lane).post(std::move(job));
 }
 
 std::int64_t TaskManager::maxConcurrentTasks(TaskLane lane) const {

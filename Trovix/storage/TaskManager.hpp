@@ -7,8 +7,8 @@
 // documents of all folders together are processed a bounded number at a time.
 //
 // Lanes: `text` for documents whose text is read directly (plain and rich
-// texts, PDFs with a text on every page, documents handed to the conversion
-// service), `recognition` for documents that need OCR. A text never waits
+// texts, PDFs with a usable text layer on every page, documents handed to the
+// conversion service), `recognition` for documents that need OCR. A text never waits
 // behind a scanned page: the lanes have workers of their own.
 //
 // (1) addTask() queues the job in its lane and starts queued jobs while fewer
@@ -19,7 +19,8 @@
 //     the lane's queue is empty or its limit is reached.
 // (4) Back-pressure: addTask() blocks while queueCapacity jobs wait in the
 //     lane, so a scan of a huge folder can't queue it whole. A job may call
-//     addTask() itself: from inside a job it never blocks.
+//     addTask() itself: from inside a job of either lane it never blocks (a
+//     text job that hands its document on to recognition doesn't wait there).
 // (5) A job that throws is reported and counts as completed like any other.
 // (6) Limits are at least 1, whatever the caller asks for.
 // (7) A worker thread the system refuses to start is logged and retried; its

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -149,6 +150,24 @@ TEST(TaskManager, NeverRunsMoreThanTheLimitAndCountsEveryJob) {
     EXPECT_LE(most.load(), 2);
     EXPECT_EQ(manager.totalCompleted(), jobs);
     EXPECT_EQ(manager.activeTasks() + manager.queuedTasks(), 0);
+}
+
+TEST(TaskManager, AJobHandsWorkOnToTheOtherLaneWithoutWaitingForRoomThere) {
+    TaskManager manager(TaskManager::Limits{.text = 1, .recognition = 1});
+    JobLog log;
+    manager.addTask(TaskLane::recognition, log.blocking("scan"));
+    log.waitForStarts(1);
+    for (std::size_t i = 0; i < TaskManager::queueCapacity; ++i) manager.addTask(TaskLane::recognition, [] {});
+    std::promise<void> handedOn;
+    manager.addTask(TaskLane::text, [&] {
+        manager.addTask(TaskLane::recognition, log.quick("recognise the text's document"));
+        handedOn.set_value();
+    });
+    const bool returned = handedOn.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the text job waited for room in the full recognition lane";
+    log.release("scan");
+    manager.waitUntilIdle();
+    EXPECT_EQ(manager.totalCompleted(), static_cast<std::int64_t>(TaskManager::queueCapacity) + 3);
 }
 
 TEST(TaskManager, JobsMayAddJobsAndAThrowingJobStillCompletes) {
