@@ -219,19 +219,18 @@ void writeLayeredScanPdf(const std::filesystem::path& file, PictureDrawing drawi
         for (int x = 0; x < width; ++x)
             pixels[static_cast<std::size_t>(y) * width + x] = ((x / 20 + y / 20) % 2) ? '\xC8' : '\x28';
     std::string maskBits(static_cast<std::size_t>((width + 7) / 8) * height, '\xAA');
-    const std::string place = "q " + std::to_string(style.width - 32) + " 0 0 " + std::to_string(style.height - 32) +
-                              " 16 16 cm ";
-    const std::string picture =
-        stream("/Type /XObject /Subtype /Image /Width 600 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8",
-               pixels);
+    const std::string place =
+        "q " + std::to_string(style.width - 32) + " 0 0 " + std::to_string(style.height - 32) + " 16 16 cm ";
+    const std::string picture = stream(
+        "/Type /XObject /Subtype /Image /Width 600 /Height 800 /ColorSpace /DeviceGray /BitsPerComponent 8", pixels);
     // The invisible text layer comes last, over the picture.
     const std::string layer = "\n3 Tr\n" + textContent({layerText}, style);
     const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
     const std::string pages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     const auto page = [&](const std::string& resources) {
-        return "<< /Type /Page /Parent 2 0 R " + mediaBox(style) + " /Resources << /Font << /F1 4 0 R >> " +
-               resources + " >> /Contents 5 0 R >>";
+        return "<< /Type /Page /Parent 2 0 R " + mediaBox(style) + " /Resources << /Font << /F1 4 0 R >> " + resources +
+               " >> /Contents 5 0 R >>";
     };
     std::vector<std::string> objects;
     switch (drawing) {
@@ -246,15 +245,26 @@ void writeLayeredScanPdf(const std::filesystem::path& file, PictureDrawing drawi
         objects = {catalog, pages, page(""), font,
                    stream("", place + "BI /W 600 /H 800 /CS /G /BPC 8 ID " + pixels + " EI Q" + layer)};
         break;
+    case PictureDrawing::inlineImageAfterNumber:
+        objects = {catalog, pages, page(""), font,
+                   stream("", place + "5BI /W 600 /H 800 /CS /G /BPC 8 ID " + pixels + " EI Q" + layer)};
+        break;
     case PictureDrawing::inForm:
-        objects = {catalog, pages, page("/XObject << /Fm 6 0 R >>"), font, stream("", "/Fm Do" + layer),
+        objects = {catalog,
+                   pages,
+                   page("/XObject << /Fm 6 0 R >>"),
+                   font,
+                   stream("", "/Fm Do" + layer),
                    stream("/Type /XObject /Subtype /Form /BBox [0 0 " + std::to_string(style.width) + " " +
                               std::to_string(style.height) + "] /Resources << /XObject << /Im 7 0 R >> >>",
                           place + "/Im Do Q"),
                    picture};
         break;
     case PictureDrawing::inSoftMask:
-        objects = {catalog, pages, page("/ExtGState << /Gs 6 0 R >>"), font,
+        objects = {catalog,
+                   pages,
+                   page("/ExtGState << /Gs 6 0 R >>"),
+                   font,
                    stream("", "q /Gs gs 0 0 " + std::to_string(style.width) + " " + std::to_string(style.height) +
                                   " re f Q" + layer),
                    "<< /Type /ExtGState /SMask << /S /Luminosity /G 7 0 R >> >>",
@@ -268,16 +278,34 @@ void writeLayeredScanPdf(const std::filesystem::path& file, PictureDrawing drawi
         objects = {catalog,
                    "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 4 0 R >> /XObject << /Im 6 0 "
                    "R >> >> >>",
-                   "<< /Type /Page /Parent 2 0 R " + mediaBox(style) + " /Contents 5 0 R >>", font,
-                   stream("", place + "/Im Do Q" + layer), picture};
+                   "<< /Type /Page /Parent 2 0 R " + mediaBox(style) + " /Contents 5 0 R >>",
+                   font,
+                   stream("", place + "/Im Do Q" + layer),
+                   picture};
         break;
     case PictureDrawing::imageMask:
-        objects = {catalog, pages, page("/XObject << /Im 6 0 R >>"), font, stream("", place + "/Im Do Q" + layer),
+        objects = {catalog,
+                   pages,
+                   page("/XObject << /Im 6 0 R >>"),
+                   font,
+                   stream("", place + "/Im Do Q" + layer),
                    stream("/Type /XObject /Subtype /Image /Width 600 /Height 800 /ImageMask true /BitsPerComponent 1",
                           maskBits)};
         break;
     }
     writeObjects(file, objects);
+}
+
+void writeTurnedTextPdf(const std::filesystem::path& file, const std::vector<std::string>& lines, int rotate,
+                        double cropInset, PdfPageStyle style) {
+    const std::string cropBox = "/CropBox [" + std::to_string(cropInset) + " " + std::to_string(cropInset) + " " +
+                                std::to_string(style.width - cropInset) + " " +
+                                std::to_string(style.height - cropInset) + "]";
+    writeObjects(file, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R " + mediaBox(style) + " " + cropBox + " /Rotate " +
+                            std::to_string(rotate) + " /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                        stream("", textContent(lines, style))});
 }
 
 void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyle style) {

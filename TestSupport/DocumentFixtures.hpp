@@ -49,9 +49,19 @@ void writePdfWithEndlessPage(const std::filesystem::path& file, const std::strin
 
 /// Where writeLayeredScanPdf's page draws its picture: not at all, as an
 /// image of the page's own resources, as an inline image in the page's
-/// content, inside a form, as the group of a soft mask, from resources the
-/// page inherits from its page tree, or as a 1-bit image mask.
-enum class PictureDrawing { none, direct, inlineImage, inForm, inSoftMask, inheritedResources, imageMask };
+/// content (after a blank, or right after a number: "5BI"), inside a form,
+/// as the group of a soft mask, from resources the page inherits from its
+/// page tree, or as a 1-bit image mask.
+enum class PictureDrawing {
+    none,
+    direct,
+    inlineImage,
+    inlineImageAfterNumber,
+    inForm,
+    inSoftMask,
+    inheritedResources,
+    imageMask
+};
 
 /// A one-page PDF whose page draws a large gray picture (600 × 800 pixels
 /// over all but a margin of the page) as `drawing` says, with `layerText`
@@ -59,6 +69,12 @@ enum class PictureDrawing { none, direct, inlineImage, inForm, inSoftMask, inher
 /// object so that the picture sits where PDFs can hide one.
 void writeLayeredScanPdf(const std::filesystem::path& file, PictureDrawing drawing, const std::string& layerText,
                          PdfPageStyle style = {});
+
+/// A one-page PDF showing `lines` in Helvetica on a page turned by `rotate`
+/// degrees (its /Rotate) whose crop box leaves out `cropInset` points on each
+/// side, so that what is shown is not the page's media box.
+void writeTurnedTextPdf(const std::filesystem::path& file, const std::vector<std::string>& lines, int rotate,
+                        double cropInset, PdfPageStyle style = {});
 
 /// A PDF with `pageCount` blank pages of the given size.
 void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyle style = {});

@@ -63,9 +63,9 @@ PdfPageReader::PdfPageReader(const std::filesystem::path& pdfFile, std::chrono::
                              PdfReadingEnd end)
     : name(pdfFile.filename().string()), pageTimeLimit(limit), cancellationToken(std::move(token)) {
     std::error_code ec;
-    auto worker = internal::threadWorkerFor({std::filesystem::absolute(pdfFile, ec).string(), pictures.thumbnailWidth,
-                                             pictures.pageImages, pictures.lowRes,
-                                             end == PdfReadingEnd::pageToRecognise});
+    auto worker =
+        internal::threadWorkerFor({std::filesystem::absolute(pdfFile, ec).string(), pictures.thumbnailWidth,
+                                   pictures.pageImages, pictures.lowRes, end == PdfReadingEnd::pageToRecognise});
     if (!worker) {
         ula::logMessage("PDF worker program missing or not startable, cannot read " + name);
         state = Status::broken;

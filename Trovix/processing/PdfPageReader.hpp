@@ -72,11 +72,11 @@ class PdfPageReader {
 public:
     /// Why no further page comes.
     enum class Status {
-        reading,   ///< pages are still to come
-        finished,  ///< every page was read, or the document holds none to read
-        timedOut,  ///< a record took longer than the page time limit
-        broken,    ///< the worker could not run, ended early or wrote garbage
-        cancelled, ///< the token was cancelled while waiting for the worker
+        reading,         ///< pages are still to come
+        finished,        ///< every page was read, or the document holds none to read
+        timedOut,        ///< a record took longer than the page time limit
+        broken,          ///< the worker could not run, ended early or wrote garbage
+        cancelled,       ///< the token was cancelled while waiting for the worker
         pageToRecognise, ///< read to a page to recognise, one came
     };
 

@@ -116,13 +116,22 @@ bool PdfProcessing::lowResImages() const {
 
 PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const std::filesystem::path& fileUrl,
                                   bool savePageImages, const std::filesystem::path& rootFolderUrl, PdfReadingEnd end) {
-    // Read to a page to recognise, a page counts only once the document is
-    // known to be read here: recognition reads its pages again otherwise.
+    // Read to a page to recognise, the pages count when the reading ends,
+    // however it ends, unless the document goes on to recognition, which
+    // reads (and counts) them again.
+    struct DeferredCount {
+        const std::function<void()>& count;
+        bool handedOn = false;
+        int pages = 0;
+        ~DeferredCount() {
+            if (!handedOn && count)
+                for (; pages > 0; --pages) count();
+        }
+    } deferred{updateHandledPage};
     const bool deferCount = end == PdfReadingEnd::pageToRecognise;
-    int uncounted = 0;
-    auto handled = [this, deferCount, &uncounted] {
+    auto handled = [this, deferCount, &deferred] {
         if (deferCount)
-            ++uncounted;
+            ++deferred.pages;
         else if (updateHandledPage)
             updateHandledPage();
     };
@@ -154,7 +163,7 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
             auto page = reader.nextPage();
             if (reader.status() == PdfPageReader::Status::cancelled) return reading;
             if (reader.status() == PdfPageReader::Status::pageToRecognise) {
-                reading.forRecognition = true;
+                reading.forRecognition = deferred.handedOn = true;
                 reading.pageTexts.clear();
                 return reading;
             }
@@ -199,8 +208,6 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
         }
         reading.result = documentResult(joined(transcripts), pageCount, std::move(rects));
         reader.nextPage(); // hands the worker on to the thread's next document
-        if (updateHandledPage)
-            for (; uncounted > 0; --uncounted) updateHandledPage();
     } catch (const std::exception& error) {
         ula::logMessage("PdfProcessing failed on " + name + ": " + error.what());
         reading.result = failedResult(reading.pageCount);

@@ -78,13 +78,12 @@ public:
     /// the image folder of `rootFolderUrl`. A page that can't be rendered (or
     /// read within the time limit) ends recognition; the remaining pages are
     /// still counted. When the recogniser itself fails, the result has state
-    /// `failed` and reading stops. Read to a page to recognise (`end`), the
-    /// pages are reported handled once the reading is past the last page, and
-    /// a page without a usable text layer ends the reading `forRecognition`.
+    /// `failed` and reading stops. Read to a page to recognise (`end`), a page
+    /// without a usable text layer ends the reading `forRecognition`, and the
+    /// pages read are reported handled when the reading ends otherwise.
     /// Returns once the page images it queued are written. Never throws.
-    PdfReading process(const std::filesystem::path& pdfFile, const std::filesystem::path& fileUrl,
-                       bool savePageImages, const std::filesystem::path& rootFolderUrl,
-                       PdfReadingEnd end = PdfReadingEnd::lastPage);
+    PdfReading process(const std::filesystem::path& pdfFile, const std::filesystem::path& fileUrl, bool savePageImages,
+                       const std::filesystem::path& rootFolderUrl, PdfReadingEnd end = PdfReadingEnd::lastPage);
 
 private:
     std::shared_ptr<const storage::CancellationToken> cancellationToken;

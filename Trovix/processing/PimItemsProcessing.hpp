@@ -48,7 +48,6 @@
 #include "Trovix/storage/TaskManager.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>

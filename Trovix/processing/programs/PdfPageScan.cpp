@@ -161,29 +161,29 @@ private:
     }
 
     // True when the decoded stream holds the operator BI: the two letters
-    // with the stream's start or end, a white space or a delimiter on each
-    // side. A string that shows " BI " counts too, which only costs the census.
+    // followed by a white space, a delimiter or the stream's end. Whatever
+    // stands before them (the lexer ends a number at a letter: "5BI" is a
+    // number and the operator), and a word that merely ends in "BI" counts
+    // too, which only costs the census.
     static bool inlineImage(Object& stream) {
         const auto separates = [](int c) {
-            return c < 0 || c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '(' ||
-                   c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-                   c == '%';
+            return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '(' || c == ')' ||
+                   c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
         };
         stream.streamReset();
         unsigned char buffer[4096];
-        int third = -1, second = -1, last = -1; // the bytes before the current one, oldest first
+        int second = -1, last = -1; // the two bytes before the current one
         bool found = false;
         int read = 0;
         while (!found && (read = stream.streamGetChars(sizeof buffer, buffer)) > 0) {
             for (int i = 0; i < read && !found; ++i) {
                 const int c = buffer[i];
-                found = second == 'B' && last == 'I' && separates(third) && separates(c);
-                third = second;
+                found = second == 'B' && last == 'I' && separates(c);
                 second = last;
                 last = c;
             }
         }
-        if (!found) found = second == 'B' && last == 'I' && separates(third);
+        if (!found) found = second == 'B' && last == 'I';
         stream.streamClose();
         return found;
     }

@@ -11,11 +11,13 @@
 // Whether a page can draw an image is read from its objects, not from a run
 // of its content: running images through the text device would also run the
 // patterns and soft masks that text extraction leaves out, and add their
-// text. A page can draw an image when an image XObject, an inline image
-// ("BI" in a content stream) or a Type 3 font is reachable from it: from its
-// resources and content, through forms, tiling patterns, soft masks and
-// annotation appearances. A page whose objects go deeper or further than the
-// look reaches counts as one that can.
+// text. The look answers "yes" for every page on which the census can find
+// an image, and for some more: a page can draw an image when an image
+// XObject, an inline image ("BI" in a content stream) or a Type 3 font is
+// reachable from it, from its resources and content, through forms, tiling
+// patterns, soft masks and annotation appearances (the census itself sees
+// neither patterns, nor appearances, nor Type 3 glyphs). A page whose
+// objects go deeper or further than the look reaches counts as one that can.
 
 #include "Trovix/processing/PdfDocument.hpp"
 

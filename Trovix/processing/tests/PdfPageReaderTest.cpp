@@ -5,6 +5,8 @@
 // time limit.
 #include "Trovix/processing/PdfPageReader.hpp"
 
+#include "Trovix/processing/PdfDocument.hpp"
+#include "Trovix/processing/internal/PdfPageRoads.hpp"
 #include "Trovix/processing/internal/PdfWorkerProtocol.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 namespace trovix::processing {
 namespace {
@@ -62,6 +65,56 @@ TEST_F(PdfPageReaderTest, textLayerPagesGiveTheirLinesAndScannedPagesAreRecognis
     EXPECT_NE(joinedLines(*lines).find("Holzbrett"), std::string::npos) << joinedLines(*lines);
 }
 
+TEST_F(PdfPageReaderTest, theWorkerReadsEachPageAsTheDocumentReadsItHere) {
+    // The worker reads a page's text and words in one run of the PDF
+    // library; they must be what PdfDocument reads in two.
+    // A page of many words at many places: a box edge that the library's
+    // C++ interface rounds differently shows on some of them.
+    std::string manyWords;
+    for (int i = 0; i < 400; ++i) manyWords += (i % 7 ? "wort" : "Rechnung") + std::to_string(i * 37 % 1000) + " ";
+    testsupport::writeTextPdf(file("text.pdf"), {"Erste Seite: Vertrag über 129,00 €", manyWords}, {595, 842, 11});
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < manyWords.size(); at += 90) lines.push_back(manyWords.substr(at, 90));
+    testsupport::writeTurnedTextPdf(file("words.pdf"), lines, 0, 13.7, {595, 842, 11.3});
+    testsupport::writeTurnedTextPdf(file("turned.pdf"), {"Quer gedreht", "und beschnitten 4711"}, 90, 30);
+    testsupport::writeTurnedTextPdf(file("upside.pdf"), {"Kopf stehend"}, 180, 0);
+    testsupport::writePdfWithUndecodableTextLayer(file("garbage.pdf"), {"Zeile eins", "Zeile zwei"});
+    testsupport::writeScannedPdf(file("layered.pdf"), {"Hausrat"}, {}, 150, {"Hausrat Versicherung"});
+    for (const char* name : {"text.pdf", "words.pdf", "turned.pdf", "upside.pdf", "garbage.pdf", "layered.pdf"}) {
+        SCOPED_TRACE(name);
+        const auto document = PdfDocument::open(file(name));
+        ASSERT_TRUE(document);
+        PdfPageReader reader(file(name), std::chrono::seconds(60));
+        ASSERT_EQ(reader.pageCount(), document->pageCount());
+        for (int i = 0; i < document->pageCount(); ++i) {
+            auto page = reader.nextPage();
+            ASSERT_TRUE(page.has_value());
+            EXPECT_EQ(page->text(), document->pageText(i).value_or(""));
+            const auto& record = internal::pageRecord(*page);
+            if (record.road != internal::PageRoad::textLayer) continue;
+            const auto expected = internal::layerLines(document->pageWords(i));
+            ASSERT_EQ(record.lines.size(), expected.size());
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                const auto& got = record.lines[k];
+                const auto& want = expected[k];
+                EXPECT_EQ(got.text, want.text);
+                EXPECT_EQ(std::tie(got.box.left, got.box.bottom, got.box.right, got.box.top),
+                          std::tie(want.box.left, want.box.bottom, want.box.right, want.box.top))
+                    << got.text;
+                ASSERT_EQ(got.words.size(), want.words.size()) << got.text;
+                for (std::size_t w = 0; w < want.words.size(); ++w) {
+                    EXPECT_EQ(got.words[w].text, want.words[w].text);
+                    EXPECT_EQ(std::tie(got.words[w].box.left, got.words[w].box.bottom, got.words[w].box.right,
+                                       got.words[w].box.top),
+                              std::tie(want.words[w].box.left, want.words[w].box.bottom, want.words[w].box.right,
+                                       want.words[w].box.top))
+                        << want.words[w].text;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(PdfPageReaderTest, aTextLayerOverAPictureIsRecognisedWhereverThePageDrawsThePicture) {
     using testsupport::PictureDrawing;
     const struct {
@@ -71,6 +124,7 @@ TEST_F(PdfPageReaderTest, aTextLayerOverAPictureIsRecognisedWhereverThePageDraws
         {PictureDrawing::none, internal::PageRoad::textLayer},
         {PictureDrawing::direct, internal::PageRoad::recognise},
         {PictureDrawing::inlineImage, internal::PageRoad::recognise},
+        {PictureDrawing::inlineImageAfterNumber, internal::PageRoad::recognise},
         {PictureDrawing::inForm, internal::PageRoad::recognise},
         {PictureDrawing::inSoftMask, internal::PageRoad::recognise},
         {PictureDrawing::inheritedResources, internal::PageRoad::recognise},

@@ -182,9 +182,9 @@ TEST_F(PdfProcessingTest, readToAPageToRecogniseOnlyDocumentsWithAUsableLayerOnE
         bool forRecognition;
         States state;
     } cases[] = {
-        {"text.pdf", false, States::readyForProcessing}, {"mixed.pdf", true, States::readyForProcessing},
+        {"text.pdf", false, States::readyForProcessing},   {"mixed.pdf", true, States::readyForProcessing},
         {"layered.pdf", true, States::readyForProcessing}, {"blank.pdf", true, States::readyForProcessing},
-        {"locked.pdf", false, States::pdfLocked},        {"broken.pdf", false, States::error},
+        {"locked.pdf", false, States::pdfLocked},          {"broken.pdf", false, States::error},
     };
     for (const auto& c : cases) {
         int handled = 0;

@@ -348,9 +348,15 @@ TEST_F(PimItemsProcessingTest, aPdfMovesOnToRecognitionAtItsFirstPageToRecognise
         for (const auto& result : bdm->results) names.insert(result.item.fileName());
         return names;
     };
+    // Both PDFs have left the text lane: one saved, the other waiting for
+    // recognition behind the scan.
+    const auto handedOn = [&] {
+        return tasks->activeTasks() == 1 && tasks->queuedTasks() == 1 && savedNames().count("text.pdf") == 1;
+    };
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         savedNames().count("text.pdf") == 0 && std::chrono::steady_clock::now() < deadline;)
+         !handedOn() && std::chrono::steady_clock::now() < deadline;)
         std::this_thread::yield();
+    EXPECT_TRUE(handedOn()) << tasks->activeTasks() << " running, " << tasks->queuedTasks() << " waiting";
     EXPECT_EQ(savedNames(), std::set<std::string>{"text.pdf"}) << "the text layer was read beside the scan";
     release.set_value();
     settle();
