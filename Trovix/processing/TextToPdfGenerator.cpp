@@ -1,11 +1,14 @@
 // One-page text PDFs on cairo and pango — see TextToPdfGenerator.hpp.
 #include "Trovix/processing/TextToPdfGenerator.hpp"
 
+#include "UlaTools/Utf8.hpp"
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <memory>
 #include <optional>
@@ -107,6 +110,15 @@ void layOutLines(const TextPageLayout& page, const AttributedText& text, bool dr
     } while (pango_layout_iter_next_line(iter.get()));
 }
 
+// The calling thread's page for laying texts out without drawing them, made
+// again when it could not be made before.
+TextPageLayout& threadPage() {
+    thread_local std::optional<TextPageLayout> page;
+    if (!page || !page->usable())
+        page.emplace(cairo_pdf_surface_create_for_stream(dropBytes, nullptr, pageWidth, pageHeight));
+    return *page;
+}
+
 // A paragraph of a text as pango's layout splits it, and, for a paragraph
 // without a strong character of its own, the direction it takes from the
 // text (neutral for one that has its own).
@@ -128,8 +140,12 @@ PangoDirection firstStrongDirection(const char* text, std::size_t length) {
 // one after a final separator leaves no ink and is left out). A paragraph
 // without a strong character takes the direction of the last one before it
 // that has one, and the first ones the direction of the text's first strong
-// character.
-std::vector<Paragraph> paragraphsOf(const std::string& text) {
+// character. nullopt where paragraphs laid out alone would not give the whole
+// text's lines: a text pango cuts or mends first (a NUL, bytes that are not
+// UTF-8), and a paragraph that starts with a combining mark, which the whole
+// text's layout shapes with the character before it.
+std::optional<std::vector<Paragraph>> paragraphsOf(const std::string& text) {
+    if (text.find('\0') != std::string::npos || !ula::isValidUtf8(text)) return std::nullopt;
     std::vector<Paragraph> paragraphs;
     PangoDirection previous = firstStrongDirection(text.data(), text.size());
     std::size_t start = 0;
@@ -138,6 +154,8 @@ std::vector<Paragraph> paragraphsOf(const std::string& text) {
         const auto left = static_cast<int>(text.size() - start);
         pango_find_paragraph_boundary(text.data() + start, left, &end, &next);
         Paragraph paragraph{start, static_cast<std::size_t>(end), PANGO_DIRECTION_NEUTRAL};
+        if (start > 0 && paragraph.length > 0 && g_unichar_ismark(g_utf8_get_char(text.data() + start)))
+            return std::nullopt;
         const PangoDirection own = firstStrongDirection(text.data() + start, paragraph.length);
         if (own == PANGO_DIRECTION_NEUTRAL)
             paragraph.inherited = previous;
@@ -165,19 +183,17 @@ struct LaidOutParagraph {
 // Lays one paragraph out as the whole text's layout lays it out, on the
 // calling thread's page.
 LaidOutParagraph layOutParagraph(const AttributedText& text, const Paragraph& paragraph) {
-    thread_local std::optional<TextPageLayout> page;
-    if (!page || !page->usable())
-        page.emplace(cairo_pdf_surface_create_for_stream(dropBytes, nullptr, pageWidth, pageHeight));
+    auto& page = threadPage();
     LaidOutParagraph laidOut;
-    if (!page->usable()) return laidOut;
-    PangoLayout* layout = page->layout.get();
+    if (!page.usable()) return laidOut;
+    PangoLayout* layout = page.layout.get();
     // A paragraph with a strong character finds its direction as in the
     // whole text's layout. One without takes the inherited direction, and
     // when that is right to left, the whole text's layout sets its lines to
     // the right, as its other right-to-left lines: the page's own direction
     // stays left to right there, and the alignment swaps for such a line.
     const bool rightToLeft = paragraph.inherited == PANGO_DIRECTION_RTL;
-    const PangoDirection direction = rightToLeft ? PANGO_DIRECTION_RTL : page->baseDirection;
+    const PangoDirection direction = rightToLeft ? PANGO_DIRECTION_RTL : page.baseDirection;
     PangoContext* context = pango_layout_get_context(layout);
     if (pango_context_get_base_dir(context) != direction) {
         pango_context_set_base_dir(context, direction);
@@ -215,9 +231,19 @@ std::optional<std::vector<DrawnLine>> TextToPdfGenerator::drawnLines(const Attri
     std::vector<DrawnLine> lines;
     if (text.string.empty()) return lines;
     const auto paragraphs = paragraphsOf(text.string);
-    std::vector<LaidOutParagraph> laidOut(paragraphs.size());
-    tbb::parallel_for(std::size_t{0}, paragraphs.size(),
-                      [&](std::size_t i) { laidOut[i] = layOutParagraph(text, paragraphs[i]); });
+    if (!paragraphs) {
+        auto& page = threadPage();
+        if (!page.usable()) return std::nullopt;
+        layOutLines(page, text, false, &lines);
+        return lines;
+    }
+    std::vector<LaidOutParagraph> laidOut(paragraphs->size());
+    // Isolated: while the calling thread waits for the paragraphs, it takes
+    // no other work of the pool.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, paragraphs->size(),
+                          [&](std::size_t i) { laidOut[i] = layOutParagraph(text, (*paragraphs)[i]); });
+    });
     int top = 0; // the paragraph's top in the frame, layout units
     for (const auto& paragraph : laidOut) {
         if (paragraph.lines.empty()) return std::nullopt; // no page to lay it out on

@@ -299,10 +299,16 @@ TEST(TextToPdf, linesLaidOutWithoutDrawingAreTheLinesDrawn) {
          "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\n(42)"},
         // Every separator ends a paragraph, and one after the last separator is empty.
         {"eins\r\nzwei\rdrei\xE2\x80\xA9vier\n\n\nf\xC3\xBCnf\n"},
+        // A paragraph that starts with a combining mark, bytes that are not
+        // UTF-8 and a NUL, which the layout of the whole text treats its own way.
+        {"Kaffee\n\xCC\x81"
+         "berweisung am 3.4."},
+        {"Rechnung \xC3\r\nkaputt\n\xFFzweite Zeile"},
+        {std::string("vor\0nach\nneue Zeile", 19)},
     };
     // Each thread lays its texts out on one page it keeps: a text must not
     // be laid out differently after another one (larger font, empty text).
-    for (const std::size_t index : {0, 1, 2, 3, 4, 5, 4, 2, 1, 0}) {
+    for (const std::size_t index : {0, 1, 2, 3, 4, 5, 6, 7, 8, 4, 2, 1, 0}) {
         const auto& text = texts[index];
         ASSERT_TRUE(TextToPdfGenerator::drawnLines({""}).value().empty());
         std::vector<DrawnLine> drawn;
