@@ -38,11 +38,13 @@ std::vector<std::string_view> crashDumpLines(std::string_view text) {
     return lines;
 }
 
-std::string crashDumpBuildID(const dl_phdr_info& info) {
+// The bytes of the object's GNU build-id note, in its mapped image; empty
+// when it has none.
+std::string_view crashDumpBuildID(const dl_phdr_info& info) {
     for (int i = 0; i < info.dlpi_phnum; ++i) {
         const auto& header = info.dlpi_phdr[i];
         if (header.p_type != PT_NOTE) continue;
-        const auto* note = reinterpret_cast<const unsigned char*>(info.dlpi_addr + header.p_vaddr);
+        const auto* note = reinterpret_cast<const char*>(info.dlpi_addr + header.p_vaddr);
         std::size_t offset = 0;
         while (offset + sizeof(ElfW(Nhdr)) <= header.p_memsz) {
             ElfW(Nhdr) nhdr;
@@ -51,18 +53,23 @@ std::string crashDumpBuildID(const dl_phdr_info& info) {
             const std::size_t descAt = nameAt + ((nhdr.n_namesz + 3) & ~3u);
             const std::size_t next = descAt + ((nhdr.n_descsz + 3) & ~3u);
             if (next > header.p_memsz) break;
-            if (nhdr.n_type == NT_GNU_BUILD_ID && nhdr.n_namesz == 4 && std::memcmp(note + nameAt, "GNU", 4) == 0) {
-                std::string hex;
-                for (std::size_t b = 0; b < nhdr.n_descsz; ++b) {
-                    hex += "0123456789abcdef"[note[descAt + b] >> 4];
-                    hex += "0123456789abcdef"[note[descAt + b] & 0xf];
-                }
-                return hex;
-            }
+            if (nhdr.n_type == NT_GNU_BUILD_ID && nhdr.n_namesz == 4 && std::memcmp(note + nameAt, "GNU", 4) == 0)
+                return {note + descAt, nhdr.n_descsz};
             offset = next;
         }
     }
     return {};
+}
+
+std::string hexOf(std::string_view bytes) {
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        hex += "0123456789abcdef"[value >> 4];
+        hex += "0123456789abcdef"[value & 0xf];
+    }
+    return hex;
 }
 
 std::string crashDumpProgramPath() {
@@ -151,29 +158,63 @@ std::vector<CrashModule> readModuleMap(std::string_view text) {
     return modules;
 }
 
-std::vector<CrashModule> loadedModules() {
+namespace internal {
+
+ModuleWalk::ModuleWalk(std::size_t modules, std::size_t bytes) {
+    entries.reserve(modules);
+    this->bytes.reserve(bytes);
+}
+
+int ModuleWalk::note(dl_phdr_info* info, std::size_t, void* data) {
+    auto& walk = *static_cast<ModuleWalk*>(data);
+    std::uint64_t low = UINT64_MAX, high = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD) continue;
+        low = std::min<std::uint64_t>(low, header.p_vaddr);
+        high = std::max<std::uint64_t>(high, header.p_vaddr + header.p_memsz);
+    }
+    if (high <= low) return 0;
+    const std::string_view buildID = crashDumpBuildID(*info);
+    const std::string_view path = info->dlpi_name ? std::string_view(info->dlpi_name) : std::string_view();
+    // Only into the room made: growing would allocate.
+    if (walk.entries.size() == walk.entries.capacity() ||
+        walk.bytes.capacity() - walk.bytes.size() < buildID.size() + path.size()) {
+        walk.full = true;
+        return 1;
+    }
+    // Addresses are measured from the load base, as the object's own
+    // addresses (and addr2line) count them.
+    walk.entries.push_back({info->dlpi_addr, high, walk.bytes.size(), buildID.size(),
+                            walk.bytes.size() + buildID.size(), path.size()});
+    walk.bytes.append(buildID);
+    walk.bytes.append(path);
+    return 0;
+}
+
+std::vector<CrashModule> ModuleWalk::modules() const {
     std::vector<CrashModule> modules;
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            std::uint64_t low = UINT64_MAX, high = 0;
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const auto& header = info->dlpi_phdr[i];
-                if (header.p_type != PT_LOAD) continue;
-                low = std::min<std::uint64_t>(low, header.p_vaddr);
-                high = std::max<std::uint64_t>(high, header.p_vaddr + header.p_memsz);
-            }
-            if (high <= low) return 0;
-            CrashModule module;
-            // Addresses are measured from the load base, as the object's own
-            // addresses (and addr2line) count them.
-            module.base = info->dlpi_addr;
-            module.size = high;
-            module.buildID = crashDumpBuildID(*info);
-            module.path = info->dlpi_name && *info->dlpi_name ? info->dlpi_name : std::string();
-            static_cast<std::vector<CrashModule>*>(data)->push_back(std::move(module));
-            return 0;
-        },
-        &modules);
+    modules.reserve(entries.size());
+    const std::string_view all(bytes);
+    for (const auto& entry : entries)
+        modules.push_back({entry.base, entry.size, hexOf(all.substr(entry.buildIDAt, entry.buildIDSize)),
+                           std::string(all.substr(entry.pathAt, entry.pathSize))});
+    return modules;
+}
+
+} // namespace internal
+
+std::vector<CrashModule> loadedModules() {
+    // Room for a few hundred objects and their paths; more room when that
+    // was not enough.
+    std::vector<CrashModule> modules;
+    for (std::size_t room = 512;; room *= 4) {
+        internal::ModuleWalk walk(room, room * 256);
+        ::dl_iterate_phdr(&internal::ModuleWalk::note, &walk);
+        if (walk.overflowed()) continue;
+        modules = walk.modules();
+        break;
+    }
     // The program itself comes first, with an empty name.
     if (!modules.empty() && modules.front().path.empty()) modules.front().path = crashDumpProgramPath();
     return modules;

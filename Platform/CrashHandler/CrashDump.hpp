@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+struct dl_phdr_info; // <link.h>
+
 namespace platform::crash {
 
 struct CrashModule {
@@ -57,6 +59,9 @@ std::string moduleMapText(const std::vector<CrashModule>& modules);
 /// The whole lines that parse; others are skipped.
 std::vector<CrashModule> readModuleMap(std::string_view text);
 /// The objects loaded in this process now (dl_iterate_phdr), the program first.
+/// The walk over the loader's list allocates nothing: the loader holds its
+/// lock while it reports each object, and an allocator that walks the stack
+/// (a heap profiler's) takes that lock too.
 std::vector<CrashModule> loadedModules();
 /// The module holding `address`, or null.
 const CrashModule* moduleFor(const std::vector<CrashModule>& modules, std::uint64_t address);
@@ -74,5 +79,31 @@ std::vector<CrashRun> crashRuns(const std::filesystem::path& folder);
 
 /// "crash-<time>-<pid>": the name stem of a run's files.
 std::string crashRunStem(std::int64_t time, long pid);
+
+namespace internal {
+
+/// What loadedModules keeps of the loader's report: room made before the
+/// walk, filled during it without allocating, turned into modules after it.
+class ModuleWalk {
+public:
+    ModuleWalk(std::size_t modules, std::size_t bytes);
+    /// The dl_iterate_phdr callback; `walk` is the ModuleWalk. Stops the walk
+    /// (overflowed()) when the room made is used up.
+    static int note(::dl_phdr_info* info, std::size_t, void* walk);
+    bool overflowed() const { return full; }
+    std::vector<CrashModule> modules() const;
+
+private:
+    struct Entry {
+        std::uint64_t base;
+        std::uint64_t size;
+        std::size_t buildIDAt, buildIDSize, pathAt, pathSize; // in `bytes`
+    };
+    std::vector<Entry> entries;
+    std::string bytes; // the raw build IDs and paths
+    bool full = false;
+};
+
+} // namespace internal
 
 } // namespace platform::crash
