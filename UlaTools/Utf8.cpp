@@ -1,22 +1,28 @@
 #include "UlaTools/Utf8.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace ula {
 
-bool isValidUtf8(std::string_view text) {
+std::size_t validUtf8Prefix(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size());
-    if (static_cast<std::size_t>(length) != text.size()) return false;
+    // ICU walks 32-bit lengths: bytes beyond them count as not checked.
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
+        if (c < 0) return static_cast<std::size_t>(start);
     }
-    return true;
+    return static_cast<std::size_t>(length);
 }
+
+bool isValidUtf8(std::string_view text) { return validUtf8Prefix(text) == text.size(); }
 
 void appendUtf8(std::string& out, char32_t scalar) {
     auto c = static_cast<UChar32>(scalar);

@@ -2,6 +2,7 @@
 // UTF-8 checks and Unicode composition of texts that may not be valid UTF-8
 // (file names, bodies from outside).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace ula {
 
 /// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool isValidUtf8(std::string_view text);
+
+/// The bytes of `text` before its first sequence that is not well-formed
+/// UTF-8: all of them for valid UTF-8.
+std::size_t validUtf8Prefix(std::string_view text);
 
 /// Appends the UTF-8 form of `scalar`; U+FFFD for a value that is no Unicode
 /// scalar (a surrogate, negative or above U+10FFFF).

@@ -9,6 +9,8 @@
 // interface's rectangles give them.
 #include "Trovix/processing/programs/PdfPageScan.hpp"
 
+#include "UlaTools/Utf8.hpp"
+
 #include <GlobalParams.h>
 #include <Object.h>
 #include <PDFDoc.h>
@@ -16,10 +18,8 @@
 #include <Stream.h>
 #include <TextOutputDev.h>
 #include <goo/GooString.h>
-#include <unicode/utf8.h>
 
 #include <cmath>
-#include <cstdint>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -34,15 +34,7 @@ namespace {
 // every word.
 std::string utf8(const char* text) {
     const std::string_view bytes(text);
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    for (std::int32_t i = 0; i < length;) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return std::string(bytes.substr(0, static_cast<std::size_t>(start)));
-    }
-    return std::string(bytes);
+    return std::string(bytes.substr(0, ula::validUtf8Prefix(bytes)));
 }
 
 void appendText(void* stream, const char* text, int length) {
