@@ -145,6 +145,11 @@ TEST_F(FileSyncPollerTest, PollLoopVisitsEachFolderInTurnEvery300Seconds) {
     p.startPolling({item});
     driveUntil([&] { return loggedStartingWith("[PollFolder] folder=7 ") == 1; });
     const auto first = time.clock.now();
+    // The loop's catch-up after the first poll, and the one-shot catch-up of
+    // startPolling on a thread of its own; neither waits on the clock, so the
+    // second cycle cannot have begun while they are awaited.
+    ASSERT_TRUE(testsupport::eventually([&] { return loggedStartingWith("[Catch-up] ERROR folder=7") == 2; }));
+    EXPECT_EQ(time.clock.now(), first);
     driveUntil([&] { return loggedStartingWith("[PollFolder] folder=7 ") == 2; });
     EXPECT_EQ(time.clock.now() - first, platform::seconds(FileSyncPoller::pollingInterval));
     std::vector<std::string> cycle;
@@ -155,8 +160,6 @@ TEST_F(FileSyncPollerTest, PollLoopVisitsEachFolderInTurnEvery300Seconds) {
     EXPECT_EQ(std::vector<std::string>(cycle.begin(), cycle.begin() + 5),
               (std::vector<std::string>{"structure sync", "[PollFolder]", "[FileRequests]",
                                         "[ContentCache] Slot acquired", "structure sync"}));
-    // The loop's catch-up after the first poll, and the one-shot catch-up of startPolling.
-    EXPECT_GE(loggedStartingWith("[Catch-up] ERROR folder=7"), 2u);
     p.stopPolling();
     settle();
 }
