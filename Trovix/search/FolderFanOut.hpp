@@ -8,7 +8,11 @@
 //                     without a data manager answers nothing. The answers
 //                     come back with their folder, in the order the folders
 //                     finish. A worker that sees `stop` before a folder takes
-//                     no more and drops the answers it holds.
+//                     no more and drops the answers it holds. The workers
+//                     are announced as folder searches at once
+//                     (storage::FolderSearchesAtOnce), so that small folders
+//                     keep their shards to their own thread while the
+//                     folders fill the pool.
 // A document under two nested folders is one hit: both searches keep the
 // first hit of each path in answer order (firstOfEachPath, HitMerge.hpp).
 // Identities are unique within one folder's index only, so documents of
@@ -17,9 +21,11 @@
 // Blocking; any thread but the main thread.
 
 #include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -62,6 +68,7 @@ auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vect
     };
     // The calling thread is one of the workers: it starts at once, where a
     // pool thread may first have to wake.
+    const storage::FolderSearchesAtOnce atOnce(std::min(workerCount, folders.size()));
     tbb::task_group group;
     for (std::size_t i = 1; i < workerCount; ++i) group.run(worker);
     if (workerCount > 0) worker();

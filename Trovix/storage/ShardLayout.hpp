@@ -250,6 +250,32 @@ void runClaimed(std::size_t count, PerIndex&& perIndex) {
 
 } // namespace internal
 
+/// Announces, for its life, `folders` folder searches that run at once (a
+/// fan-out of one search over several folders). While the announced
+/// searches of the process are at least as many as the task pool's threads,
+/// the folders alone keep every thread busy: a small folder's shards are then
+/// better searched one after another on the thread that searches the folder
+/// than handed to the pool one by one. Any thread.
+class FolderSearchesAtOnce {
+public:
+    explicit FolderSearchesAtOnce(std::size_t folders) : folders(folders) {
+        running.fetch_add(folders, std::memory_order_relaxed);
+    }
+    ~FolderSearchesAtOnce() { running.fetch_sub(folders, std::memory_order_relaxed); }
+    FolderSearchesAtOnce(const FolderSearchesAtOnce&) = delete;
+    FolderSearchesAtOnce& operator=(const FolderSearchesAtOnce&) = delete;
+
+    /// True while the announced searches fill the task pool.
+    static bool fillThePool() {
+        const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+        return running.load(std::memory_order_relaxed) >= threads;
+    }
+
+private:
+    static inline std::atomic<std::size_t> running{0};
+    std::size_t folders;
+};
+
 /// Runs `perShard(i)` for every shard i in `shards` in parallel (the calling
 /// thread and pool threads each take the next shard until none is left) and
 /// hands each result to `consume(i, result)` as the shards complete: consume

@@ -22,6 +22,9 @@ SqliteFtsDatabaseBalancer::SqliteFtsDatabaseBalancer(std::uint32_t loadBalancerC
 }
 
 bool SqliteFtsDatabaseBalancer::searchInParallel() const {
+    // A folder searched alone (or among fewer folders than the pool has
+    // threads) gains from its shards' parallel run whatever its size.
+    if (!FolderSearchesAtOnce::fillThePool()) return true;
     std::int64_t rows = 0;
     for (std::uint32_t shard = 0; shard < loadBalancerCount && shard < shardCount; ++shard) {
         const std::int64_t size = shardSizes[shard];

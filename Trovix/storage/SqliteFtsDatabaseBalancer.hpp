@@ -11,7 +11,9 @@
 // (or a lease of its store) has entered it, so a folder of few documents
 // queries only the shards that hold some. A
 // folder whose shards hold few rows (smallFolderRows, as the last search
-// found them) is searched shard by shard on the calling thread instead. The
+// found them) is searched shard by shard on the calling thread instead while
+// the folder searches running at once fill the task pool
+// (FolderSearchesAtOnce, ShardLayout.hpp). The
 // three upkeep passes visit shards 0..19 one after another.
 //
 // Document writes are grouped: the rows handed in for one shard while it is
@@ -142,7 +144,8 @@ public:
         stores.setShardRecreatedHandler(std::move(handler));
     }
 
-    /// Up to this many rows in all shards, a search runs on the calling thread.
+    /// Up to this many rows in all shards, a search among enough others runs
+    /// on the calling thread.
     static constexpr std::int64_t smallFolderRows = 2000;
     /// True unless the shards' sizes are known and small: searches then run
     /// their shards in parallel.

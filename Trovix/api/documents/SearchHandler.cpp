@@ -15,6 +15,7 @@
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/search/QueryValidation.hpp"
 #include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 #include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/Utf8.hpp"
 
@@ -219,6 +220,7 @@ void addDetails(indexing::CoreManagerData& registry, const indexing::FolderSearc
         }
     };
     // The last folder is done on this thread, which needs no waking.
+    const storage::FolderSearchesAtOnce atOnce(byFolder.size());
     tbb::task_group group;
     for (auto it = byFolder.begin(); it != byFolder.end(); ++it) {
         if (std::next(it) == byFolder.end()) addFolderDetails(it->first, it->second);

@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,6 +146,26 @@ TEST(ShardFanOut, ConsumesEveryShardOnceWithoutOverlap) {
     EXPECT_EQ(visited.load(), 2);
     forEachShardInParallel(std::vector<std::uint32_t>{}, [&](std::uint32_t) { ++visited; });
     EXPECT_EQ(visited.load(), 2);
+}
+
+TEST(ShardFanOut, FolderSearchesFillThePoolWhileAnnouncedAtLeastAsManyAsItsThreads) {
+    const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    EXPECT_FALSE(FolderSearchesAtOnce::fillThePool());
+    {
+        const FolderSearchesAtOnce fewer(threads - 1);
+        EXPECT_FALSE(FolderSearchesAtOnce::fillThePool());
+        {
+            // Another search's folders count alongside: together they fill it.
+            const FolderSearchesAtOnce another(1);
+            EXPECT_TRUE(FolderSearchesAtOnce::fillThePool());
+        }
+        EXPECT_FALSE(FolderSearchesAtOnce::fillThePool());
+    }
+    {
+        const FolderSearchesAtOnce many(threads + 10);
+        EXPECT_TRUE(FolderSearchesAtOnce::fillThePool());
+    }
+    EXPECT_FALSE(FolderSearchesAtOnce::fillThePool()) << "every announcement is taken back";
 }
 
 TEST(ShardFanOut, ReturnsOnlyOnceEveryShardHasEndedAndNestsWithoutStalling) {
