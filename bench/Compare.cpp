@@ -9,7 +9,9 @@
 // run measures its indexing, memory and search at once); the queries run R times
 // (after one warm-up round) on the index of the whole corpus. The tesseract
 // program's time on the scanned pages, run with as many processes as Trovix
-// uses recognition threads, is the floor of the scans. See bench/README.md
+// uses recognition threads, is the floor of the scans. The folder's files and
+// the program are read once before each kind's runs, so that both sides index
+// from the page cache. See bench/README.md
 // for what each row means.
 
 #include "BenchStats.hpp"
@@ -22,9 +24,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -70,6 +74,24 @@ bool readArguments(int argc, char** argv, Arguments& arguments) {
 std::string loadAverage() {
     std::string text = bench::fileText("/proc/loadavg");
     return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+/// Reads every regular file under `folder`, and `program`, once, so that
+/// neither side's timed run is the one that reads them from the disk: the
+/// side that went first would otherwise pay for the cold page cache alone.
+void warmPageCache(const fs::path& folder, const fs::path& program) {
+    std::vector<char> buffer(1 << 20);
+    const auto readWhole = [&](const fs::path& file) {
+        std::FILE* in = std::fopen(file.c_str(), "rb");
+        if (!in) return;
+        while (std::fread(buffer.data(), 1, buffer.size(), in) == buffer.size()) {
+        }
+        std::fclose(in);
+    };
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file(error)) readWhole(it->path());
+    readWhole(program);
 }
 
 struct Kind {
@@ -250,6 +272,7 @@ int main(int argc, char** argv) {
     const auto index = [&](const std::string& name, const fs::path& folder, std::int64_t documents,
                            bench::SearchFigures* trovixSearch) {
         Comparison comparison;
+        warmPageCache(folder, arguments.trovix);
         std::fprintf(stderr, "compare: indexing %s (%lld documents) with Trovix\n", name.c_str(),
                      static_cast<long long>(documents));
         try {
