@@ -147,8 +147,9 @@ public:
     /// Up to this many rows in all shards, a search among enough others runs
     /// on the calling thread.
     static constexpr std::int64_t smallFolderRows = 2000;
-    /// True unless the shards' sizes are known and small: searches then run
-    /// their shards in parallel.
+    /// True unless the folder searches running at once fill the task pool
+    /// and the shards' sizes are known and small: searches then run their
+    /// shards in parallel.
     bool searchInParallel() const;
 
 private:
