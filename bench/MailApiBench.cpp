@@ -7,10 +7,11 @@
 // archive copy, indexed successfully), starts the API server on a free
 // loopback port and asks each route R times (default 50), each request on a
 // new connection as a script would: GET /api/v1/mail/search with two of the
-// most frequent words and with two of middle frequency, /recent (default limit), /list with a page of 500 (walking on
-// through the index) and /status. Prints the median and the 95th percentile
-// per route; the goals are 50 ms median for search and the listings and
-// 100 ms for the status.
+// most frequent words and with two of middle frequency, /recent and /inbox
+// (default limit), /list with a page of 500 (walking on through the index)
+// and /status. Prints the median and the 95th percentile per route; the
+// goals are 50 ms median for search and the listings, 20 ms for the inbox
+// and 100 ms for the status.
 //
 // With --keep=DIR the mail index lives under DIR (as its XDG_DATA_HOME) and
 // stays there; a later run with the same N finds the mails written and only
@@ -129,12 +130,13 @@ int main(int argc, char** argv) {
     const auto searchFor = [&](std::size_t first, std::size_t second) {
         return "/api/v1/mail/search?q=" + words.at(first) + "%20" + words.at(second);
     };
-    std::vector<double> commonMillis, typicalMillis, recentMillis, listMillis, statusMillis;
+    std::vector<double> commonMillis, typicalMillis, recentMillis, inboxMillis, listMillis, statusMillis;
     std::int64_t after = 0;
     for (int run = 0; run < runs; ++run) {
         commonMillis.push_back(timedGet(port, token, searchFor(20, 40)).millis);
         typicalMillis.push_back(timedGet(port, token, searchFor(300, 600)).millis);
         recentMillis.push_back(timedGet(port, token, "/api/v1/mail/recent").millis);
+        inboxMillis.push_back(timedGet(port, token, "/api/v1/mail/inbox").millis);
         const auto page = timedGet(port, token, "/api/v1/mail/list?limit=500&after=" + std::to_string(after));
         listMillis.push_back(page.millis);
         after = page.body["has_more"] ? page.body["next_after"].get<std::int64_t>() : 0;
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
     report("GET /api/v1/mail/search (common)", commonMillis, 50);
     report("GET /api/v1/mail/search (typical)", typicalMillis, 50);
     report("GET /api/v1/mail/recent", recentMillis, 50);
+    report("GET /api/v1/mail/inbox", inboxMillis, 20);
     report("GET /api/v1/mail/list (500)", listMillis, 50);
     report("GET /api/v1/mail/status", statusMillis, 100);
     return 0;

@@ -616,16 +616,27 @@ std::vector<MailSearchHit> MailFtsSqlite::mailsInMailbox(const std::string& mail
         value = mailbox;
         break;
     }
-    const std::string sql = "SELECT f.externalId, f.subject, f.sender,\n"
-                            "       (SELECT c2.mailbox FROM mailFtsCopies c2\n"
-                            "        WHERE c2.externalId = f.externalId AND c2.resolved = 1 AND c2.mailbox " +
-                            comparison +
-                            "\n        ORDER BY c2.envelopeRowid LIMIT 1),\n"
-                            "       f.dateSent, f.dateReceived, substr(f.content, 1, 200)\n"
-                            "FROM mailFtsVirtualTable f\nWHERE EXISTS (\n"
-                            "    SELECT 1 FROM mailFtsCopies c\n"
-                            "    WHERE c.externalId = f.externalId AND c.resolved = 1 AND c.mailbox " +
-                            comparison + "\n)\nORDER BY f.dateReceived DESC\nLIMIT ?";
+    // Newest first, the earlier stored row first among equal dates. With the
+    // date index the stored rows are walked from the newest and the walk ends
+    // after `limit` matches, so a large index costs no more than the rows
+    // looked at; the stored text of a row is read only when it is answered.
+    // Without it (a file the index could not be added to) every row is read
+    // and sorted; both give the same rows in the same order.
+    // The stored rows' columns are c0content, c1externalId, … in FTS4's own table.
+    const auto column = [walk = dateIndex](const char* stored, const char* name) {
+        return std::string("f.") + (walk ? stored : name);
+    };
+    const std::string externalId = column("c1externalId", "externalId");
+    const std::string copyMatch =
+        "mailFtsCopies c WHERE c.externalId = " + externalId + " AND c.resolved = 1 AND c.mailbox " + comparison;
+    const std::string sql =
+        "SELECT " + externalId + ", " + column("c2subject", "subject") + ", " + column("c3sender", "sender") +
+        ",\n       (SELECT c.mailbox FROM " + copyMatch + " ORDER BY c.envelopeRowid LIMIT 1),\n       " +
+        column("c5dateSent", "dateSent") + ", " + column("c6dateReceived", "dateReceived") + ", substr(" +
+        column("c0content", "content") + ", 1, 200)\nFROM " +
+        (dateIndex ? "mailFtsVirtualTable_content f INDEXED BY idx_content_dateReceived" : "mailFtsVirtualTable f") +
+        "\nWHERE EXISTS (SELECT 1 FROM " + copyMatch + ")\nORDER BY " + column("c6dateReceived", "dateReceived") +
+        " DESC, f.docid ASC\nLIMIT ?";
     return listing(sql, {value, value, limit}, "MailFtsSqlite.mailsInMailbox error: ");
 }
 

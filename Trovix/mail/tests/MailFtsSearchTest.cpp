@@ -265,6 +265,24 @@ TEST_F(MailFtsSearchTest, mailboxListingsMatchTheResolvedCopiesAsAsked) {
     EXPECT_THAT(store->mailsInMailbox("/INBOX", MailboxMatch::suffix, 1), ::testing::SizeIs(1));
 }
 
+TEST_F(MailFtsSearchTest, aMailboxListingPutsTheEarlierStoredMailFirstAmongEqualDatesAndUndatedMailsLast) {
+    auto undated = mailItem("<undated@x>", "no date");
+    undated.dateReceived.reset();
+    ASSERT_THAT(store->upsertBatch({mailItem("<tie-a@x>", "first of two", 1.8e9), undated,
+                                    mailItem("<tie-b@x>", "second of two", 1.8e9)}),
+                ::testing::Each(true));
+    store->recordCopiesBatch({{1, "<tie-b@x>", "imap://anna@x/INBOX", true},
+                              {2, "<undated@x>", "imap://anna@x/INBOX", true},
+                              {3, "<tie-a@x>", "imap://anna@x/INBOX", true},
+                              {4, "<lunch@x>", "imap://ben@y/INBOX", true}});
+    std::vector<std::string> ids;
+    for (const auto& hit : store->mailsInMailbox("/INBOX", MailboxMatch::suffix, 200)) ids.push_back(hit.externalId);
+    EXPECT_THAT(ids, ElementsAre("<tie-a@x>", "<tie-b@x>", "<lunch@x>", "<undated@x>"));
+    ids.clear();
+    for (const auto& hit : store->mailsInMailbox("/INBOX", MailboxMatch::suffix, 2)) ids.push_back(hit.externalId);
+    EXPECT_THAT(ids, ElementsAre("<tie-a@x>", "<tie-b@x>"));
+}
+
 TEST_F(MailFtsSearchTest, theDetailLookupTriesTheNormalisedMessageIdWithAndWithoutBrackets) {
     store->upsertBatch({mailItem("bare@x", "stored without brackets")});
     const std::pair<std::string, std::optional<std::string>> cases[] = {
