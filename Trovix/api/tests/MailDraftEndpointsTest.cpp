@@ -1,11 +1,13 @@
 // The draft and upload routes over the real server: uploads with their
 // limits, drafts and replies against the generated Mail folder with
 // stand-ins for xdg-open and xdg-mime, and every status of the draft error
-// table that this system can raise.
+// table that this system can raise, and the rule that each recipient entry
+// is one address written in ASCII (read back by Python's email package).
 #include "MailApiFixture.hpp"
 
 #include "TestSupport/DesktopStandIns.hpp"
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/Subprocess.hpp"
 #include "Trovix/api/documents/DocumentFileTransfer.hpp"
 #include "Trovix/mail/drafts/MailDraftError.hpp"
 #include "Trovix/mail/drafts/MailDraftUploadStore.hpp"
@@ -154,6 +156,83 @@ TEST_F(MailDraftEndpointsTest, eachDraftFailureHasItsStatus) {
     EXPECT_FALSE(plain.contains("draft_id"));
     EXPECT_TRUE(plain["note"].get<std::string>().starts_with("Plain-text reply draft"));
     EXPECT_TRUE(desktop.openerRuns().back().front().starts_with("mailto:"));
+}
+
+TEST_F(MailDraftEndpointsTest, eachEntryIsOneAddressWrittenInAscii) {
+    struct Case {
+        const char* field;
+        std::string entry;
+        std::string written; ///< Python's reading of the header ("name|address"); "" when refused
+        std::string refusal = {};
+    };
+    const std::vector<Case> cases{
+        {"to", "a@example.com, evil@attacker.example", "", "one address"},
+        {"to", "a@example.com; evil@attacker.example", "", "one address"},
+        {"cc", "Anna <a@x.de>, evil@attacker.example", "", "one address"},
+        {"bcc", "Anna <a@x.de> <evil@attacker.example>", "", "more than one '<'"},
+        {"to", "<a@x.de> evil@attacker.example", "", "nothing may follow"},
+        {"to", "\"Anna <a@x.de>", "", "not closed"},
+        {"to", "a b@x.de", "", "a space"},
+        {"to", "Bob <bö@exämple.de>", "", "non-ASCII"},
+        {"to", "bob@exa mple.de", "", "a space"},
+        {"to", "bob@ex\u00E4mple..de", "", "internationalised domain"},
+        {"account", "me@x.de, boss@x.de", "", "one address"},
+        {"to", "\"Berg, Anna\" <anna@example.org>", "Berg, Anna|anna@example.org"},
+        {"to", "Bob <bob@exämple.de>", "Bob|bob@xn--exmple-cua.de"},
+        {"cc", "Jörg Weiß <joerg@bücher.example>", "Jörg Weiß|joerg@xn--bcher-kva.example"},
+        {"to", "Dr. Bob (Work) <bob@example.org>", "Dr. Bob (Work)|bob@example.org"},
+        {"bcc", "\"a,b\"@example.org", "|\"a,b\"@example.org"},
+        {"account", "Me <me@exämple.de>", "Me|me@xn--exmple-cua.de"},
+    };
+    std::vector<std::pair<const Case*, fs::path>> written;
+    for (const auto& c : cases) {
+        nlohmann::json body{{"to", {"first@example.org"}}, {"subject", "s"}, {"body", "b"}, {"format", "html"},
+                            {"open", false}};
+        if (std::string(c.field) == "account")
+            body["account"] = c.entry;
+        else if (std::string(c.field) == "to")
+            body["to"] = {c.entry};
+        else
+            body[c.field] = {c.entry};
+        const auto response = post("/api/v1/mail/draft", body.dump());
+        if (!c.refusal.empty()) {
+            const auto message = errorMessage(response, 400);
+            EXPECT_NE(message.find("'" + c.entry + "'"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+            continue;
+        }
+        const auto draft = created(response);
+        written.emplace_back(&c, draftsFolder() / (draft["draft_id"].get<std::string>() + ".eml"));
+    }
+    EXPECT_EQ(draftCount(), written.size()) << "a refused entry leaves no draft";
+
+    // Python's email package reads each header back: one address, the name
+    // decoded, and only ASCII in the header block.
+    std::vector<std::string> argv{"python3", "-c",
+                                  "import sys, email, email.policy\n"
+                                  "for path, field in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+                                  "    raw = open(path, 'rb').read()\n"
+                                  "    head = raw.split(b'\\r\\n\\r\\n')[0]\n"
+                                  "    m = email.message_from_bytes(raw, policy=email.policy.default)\n"
+                                  "    a = m[field].addresses\n"
+                                  "    print(len(a), head.isascii(), a[0].display_name + '|' + a[0].addr_spec)\n"};
+    std::string expected;
+    for (const auto& [c, file] : written) {
+        argv.push_back(file.string());
+        argv.push_back(std::string(c->field) == "account" ? "From" : c->field);
+        expected += "1 True " + c->written + "\n";
+    }
+    const auto python = testsupport::runSubprocess(argv);
+    ASSERT_EQ(python.exitCode, 0);
+    EXPECT_EQ(python.output, expected);
+
+    // The plain route takes the same rule: no mailto link with two addresses.
+    EXPECT_NE(errorMessage(post("/api/v1/mail/draft",
+                                R"({"to":["a@example.com, evil@attacker.example"],"subject":"s","body":"b"})"),
+                           400)
+                  .find("one address"),
+              std::string::npos);
+    EXPECT_TRUE(desktop.openerRuns().empty());
 }
 
 } // namespace

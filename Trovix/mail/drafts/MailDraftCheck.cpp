@@ -1,6 +1,7 @@
 // Checking a draft request — see MailDraftRequest.hpp.
 #include "Trovix/mail/drafts/MailDraftRequest.hpp"
 
+#include "Trovix/mail/drafts/MailDraftAddress.hpp"
 #include "Trovix/mail/drafts/MailDraftError.hpp"
 #include "Trovix/mail/drafts/MailDraftUploadStore.hpp"
 #include "Trovix/mail/internal/Base64.hpp"
@@ -117,7 +118,7 @@ std::vector<std::string> checkedRecipients(const std::vector<std::string>& entri
         // part of an address either.
         if (containsLineBreak(trimmed) || trimmed.find('\0') != std::string::npos || breaksAtRule(trimmed))
             throw MailDraftError::invalidRecipient(entry);
-        kept.push_back(std::move(trimmed));
+        kept.push_back(normalizedDraftAddress(trimmed));
     }
     return kept;
 }
@@ -201,11 +202,11 @@ MailDraftChecked check(const MailDraftRequest& request) {
 
     if (request.account) {
         auto account = trimmingWhitespaceAndNewlines(*request.account);
-        // The account becomes the From line: one line, an address.
+        // The account becomes the From line: one line, one address.
         if (!account.empty()) {
             if (containsLineBreak(account) || account.find('\0') != std::string::npos)
                 throw MailDraftError::invalidRecipient(*request.account);
-            checked.account = std::move(account);
+            checked.account = normalizedDraftAddress(account);
         }
     }
 

@@ -97,10 +97,11 @@ std::vector<std::string> withoutAddressesIn(const std::vector<std::string>& cc, 
 
 /// The reply's To, Cc and subject where the request left them empty.
 void applyReplyDefaults(MailDraftChecked& checked, const MailReplyOriginal& original) {
+    // The answered mail's addresses pass the same rule as the caller's.
     const auto [to, cc] = replyRecipients(original, checked.replyAll);
-    if (checked.to.empty()) checked.to = to;
+    if (checked.to.empty()) checked.to = checkedRecipients(to);
     if (checked.to.empty()) throw MailDraftError::missingRecipients();
-    if (checked.cc.empty()) checked.cc = withoutAddressesIn(cc, checked.to);
+    if (checked.cc.empty()) checked.cc = withoutAddressesIn(checkedRecipients(cc), checked.to);
     if (checked.subject.empty()) checked.subject = replySubject(original.subject);
     checked.references = replyReferences(original.headers, *checked.replyToMessageId);
 }

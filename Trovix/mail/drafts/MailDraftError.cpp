@@ -35,6 +35,11 @@ MailDraftError MailDraftError::invalidRecipient(const std::string& address) {
     return {DraftErrorCase::invalidRecipient, "Not a usable email address: '" + address + "'."};
 }
 
+MailDraftError MailDraftError::invalidRecipient(const std::string& address, const std::string& reason) {
+    return {DraftErrorCase::invalidRecipient,
+            "Not a usable email address: '" + address + "': " + reason + ". " + noDraftSentence};
+}
+
 MailDraftError MailDraftError::attachmentNotFound(const std::string& path) {
     return {DraftErrorCase::attachmentNotFound,
             "Attachment not found on " + draftErrorHostName() + ".local" + ": '" + path +

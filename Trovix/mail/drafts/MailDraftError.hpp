@@ -49,6 +49,8 @@ public:
     const std::string& message() const { return text; }
 
     static MailDraftError invalidRecipient(const std::string& address);
+    /// The same with what is wrong with the address and what to do.
+    static MailDraftError invalidRecipient(const std::string& address, const std::string& reason);
     static MailDraftError attachmentNotFound(const std::string& path);
     static MailDraftError attachmentNotReadable(const std::string& path);
     static MailDraftError relativeAttachmentPath(const std::string& path);

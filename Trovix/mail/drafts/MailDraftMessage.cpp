@@ -1,6 +1,7 @@
 // The draft message file — see MailDraftMessage.hpp.
 #include "Trovix/mail/drafts/MailDraftMessage.hpp"
 
+#include "Trovix/mail/drafts/MailDraftAddress.hpp"
 #include "Trovix/mail/drafts/MailDraftError.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 #include "UlaTools/MailtoUrl.hpp"
@@ -264,15 +265,18 @@ std::string encodedHeaderText(const std::string& text) {
 }
 
 std::string encodedAddress(const std::string& address) {
-    const auto open = address.rfind('<');
-    if (open == std::string::npos || address.back() != '>') {
-        return isPrintableAsciiText(address) ? address : encodedHeaderText(address);
+    const auto parsed = parsedDraftAddress(address);
+    const std::string mailbox = "<" + parsed.addrSpec + ">";
+    if (!parsed.displayName) return parsed.addrSpec;
+    const auto& name = *parsed.displayName;
+    if (isPrintableAsciiText(name) && name.size() <= 900) {
+        std::string quoted = "\"";
+        for (const char c : name) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        return quoted + "\" " + mailbox;
     }
-    std::string name(internal::trimmingCharacters(address.substr(0, open), " \t\""));
-    const auto mailbox = address.substr(open);
-    if (name.empty()) return mailbox;
-    if (isPrintableAsciiText(name) && name.find_first_of("\"\\") == std::string::npos)
-        return "\"" + name + "\" " + mailbox;
     return encodedHeaderText(name) + " " + mailbox;
 }
 

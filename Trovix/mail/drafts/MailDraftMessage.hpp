@@ -54,8 +54,10 @@ std::string draftAttachmentMimeType(const std::string& filename);
 /// `text` as a header value: unchanged when it is printable ASCII and fits
 /// a line, else RFC 2047 encoded words ("=?UTF-8?B?...?=") on folded lines.
 std::string encodedHeaderText(const std::string& text);
-/// One address as a header value: "Name <a@b>" keeps its address and gets
-/// its name encoded when needed.
+/// One address (MailDraftAddress.hpp) as a header value: the addr-spec with
+/// its domain in ASCII form, after the name quoted or, when it is not plain
+/// printable ASCII, RFC 2047 encoded. Throws MailDraftError
+/// (invalidRecipient) for a text that is no single address.
 std::string encodedAddress(const std::string& address);
 /// `text` in quoted-printable with CR LF line ends, lines of at most 76.
 std::string quotedPrintable(const std::string& text);

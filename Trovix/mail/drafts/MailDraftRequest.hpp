@@ -10,7 +10,9 @@
 // nothing.
 //
 // Addresses, subjects and file names never carry a line break past checking,
-// so nothing a caller writes can add a header line to the message.
+// so nothing a caller writes can add a header line to the message. Each To,
+// Cc and Bcc entry and the account is one address (MailDraftAddress.hpp),
+// kept with its domain in ASCII form.
 
 #include <cstdint>
 #include <memory>
@@ -104,7 +106,8 @@ MailDraftChecked check(const MailDraftRequest& request);
 
 /// The bare id, nothing for an absent or blank one; invalidReplyMessageId.
 std::optional<std::string> checkedReplyMessageId(const std::optional<std::string>& id);
-/// Trimmed, blank entries dropped; invalidRecipient.
+/// Trimmed, blank entries dropped, each one address with its domain in ASCII
+/// form; invalidRecipient.
 std::vector<std::string> checkedRecipients(const std::vector<std::string>& entries);
 /// invalidAttachmentFilename; the trimmed name.
 std::string checkedAttachmentFilename(const std::string& name);
