@@ -90,16 +90,17 @@ const char* draftErrorCode(int status) {
     }
 }
 
+// What the written draft holds, for the caller and an assistant reading the answer.
 constexpr const char* htmlReplyNote =
-    "Reply draft created with Mail's own reply: In-Reply-To and References point to the original. In the "
-    "text/plain part of the sent mail Mail marks your text with '>' like a quote (the HTML part looks normal); use "
-    "the plain format if recipients read plain text.";
-constexpr const char* plainNote = "Plain-text draft opened in a Mail window. It has no draft_id and uses Mail's "
-                                  "default sender account; Mail saves it to Drafts on its own.";
+    "Reply draft written as <draft_id>.eml: In-Reply-To and References point to the original. It has one "
+    "text/plain part in UTF-8 with your text and, below it unless include_quote is false, the original's text "
+    "with every line marked '>'; there is no HTML part. Nothing is sent: the user sends it from the mail program.";
+constexpr const char* plainNote = "Plain-text draft handed to the mail program as a mailto: link. It has no "
+                                  "draft_id; the mail program picks the sender account and keeps the draft.";
 constexpr const char* plainReplyNote =
-    "Plain-text reply draft opened in a Mail window. It has no draft_id and uses Mail's default sender account; "
-    "Mail saves it to Drafts on its own. It is tied to the original through the References header only: Mail does "
-    "not set In-Reply-To on this route. Use format 'html' for Mail's own reply with both headers.";
+    "Plain-text reply draft handed to the mail program as a mailto: link. It has no draft_id; the mail program "
+    "picks the sender account and keeps the draft. It is tied to the original through References only, as a "
+    "mailto: link carries no In-Reply-To. Use format 'html' for a draft file with both headers.";
 
 nlohmann::ordered_json draftResponse(const mail::MailDraftResult& result) {
     nlohmann::ordered_json body;

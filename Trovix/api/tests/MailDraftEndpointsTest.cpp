@@ -69,11 +69,18 @@ TEST_F(MailDraftEndpointsTest, anUploadedFileGoesIntoAReplyDraftThatIsOpened) {
     EXPECT_EQ(draft["opened"], true);
     EXPECT_EQ(draft["attachments_attached"], nlohmann::json::array({"a.pdf"}));
     ASSERT_TRUE(draft.contains("draft_id"));
-    EXPECT_TRUE(draft.contains("note"));
     const auto file = draftsFolder() / (draft["draft_id"].get<std::string>() + ".eml");
     EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(desktop.openerRuns(), std::vector<std::vector<std::string>>{{file.string()}});
-    EXPECT_NE(testsupport::fileBytes(file).find("In-Reply-To: <"), std::string::npos);
+    // The note says what the file holds: both thread headers, one text part
+    // with the quote marked '>', no HTML part.
+    const auto note = draft["note"].get<std::string>();
+    for (const char* said : {"<draft_id>.eml", "In-Reply-To and References", "marked '>'", "no HTML part"})
+        EXPECT_NE(note.find(said), std::string::npos) << note;
+    const auto bytes = testsupport::fileBytes(file);
+    for (const char* held : {"\r\nIn-Reply-To: <", "\r\nReferences: <", "\r\n>", "Content-Type: text/plain"})
+        EXPECT_NE(bytes.find(held), std::string::npos) << held;
+    EXPECT_EQ(bytes.find("text/html"), std::string::npos);
 
     // The upload was used up by that draft.
     body["reply_to_message_id"] = *mail.messageId;
