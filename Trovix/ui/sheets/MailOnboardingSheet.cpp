@@ -10,6 +10,7 @@
 #include "Trovix/ui/mail/model/MailDetailLoad.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/Log.hpp"
+#include "UlaViews/LabelText.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -69,6 +71,45 @@ QWidget* onboardingPage(const PimStyle& style, int step, const QString& title, c
     column->addWidget(onboardingText(body, 13, style.secondary()));
     return page;
 }
+
+// The height of the mailbox list: its rows, at most 220 pixels; past that it scrolls.
+constexpr int mailboxListMaxHeight = 220;
+
+// The mailbox list is as high as its rows, up to its limit: the height is
+// asked of the rows' layout at every layout pass, never fixed from a hint
+// taken before the rows were laid out.
+class MailboxScrollArea : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        const int rows = widget() && widget()->layout() ? widget()->layout()->sizeHint().height() : 0;
+        return {QScrollArea::sizeHint().width(), std::min(mailboxListMaxHeight, rows + 2 * frameWidth())};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+// One mailbox: the label on one line, shortened in the middle to the row's
+// width, the whole label as tool tip when shortened.
+class MailboxCheckBox : public QCheckBox {
+public:
+    explicit MailboxCheckBox(QString label) : label(std::move(label)) {
+        // The row's width comes from the list, never from its label.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setText(ula::plainLabel(this->label));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QCheckBox::resizeEvent(event);
+        const int room = width() - style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) -
+                         style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this) - 4;
+        const QString shown = fontMetrics().elidedText(label, Qt::ElideMiddle, std::max(room, 0));
+        setText(ula::plainLabel(shown));
+        setToolTip(shown == label ? QString() : label);
+    }
+
+private:
+    QString label;
+};
 
 // Empties `layout`. A widget may be the button whose click runs this: it
 // leaves the sheet at once and is deleted later.
@@ -195,15 +236,16 @@ MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, SheetHost& host,
     column->addWidget(allAccounts);
     mailboxArea = new QWidget;
     mailboxList = new QVBoxLayout(mailboxArea);
-    mailboxList->setContentsMargins(0, 4, 8, 0);
+    mailboxList->setContentsMargins(0, 4, 8, 4);
     mailboxList->setSpacing(6);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName("mailOnboardingMailboxes");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMaximumHeight(220);
-    scroll->setWidget(mailboxArea);
-    column->addWidget(scroll);
+    mailboxScroll = new MailboxScrollArea;
+    mailboxScroll->setObjectName("mailOnboardingMailboxes");
+    mailboxScroll->setWidgetResizable(true);
+    mailboxScroll->setFrameShape(QFrame::NoFrame);
+    mailboxScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mailboxScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    mailboxScroll->setWidget(mailboxArea);
+    column->addWidget(mailboxScroll);
     column->addStretch(1);
     pages->addWidget(picker);
 
@@ -294,7 +336,7 @@ void MailOnboardingSheet::refreshGrant() {
 
 void MailOnboardingSheet::refreshMailboxes() {
     clearOnboardingLayout(mailboxList);
-    mailboxArea->parentWidget()->parentWidget()->setVisible(!allAccountsSelected);
+    mailboxScroll->setVisible(!allAccountsSelected);
     if (allAccountsSelected) return;
     if (options.empty()) {
         auto* none = onboardingText(tr("No mailboxes detected. Indexing will start across all accounts once Apple "
@@ -303,11 +345,16 @@ void MailOnboardingSheet::refreshMailboxes() {
         none->setObjectName("mailOnboardingNoMailboxes");
         mailboxList->addWidget(none);
     }
+    QPalette labelColours = palette();
+    labelColours.setColor(QPalette::WindowText, ula::toQColor(style.secondary()));
     for (const auto& option : options) {
-        // "&" in a mailbox name is text, not a shortcut mark.
-        auto* box = new QCheckBox(QString::fromStdString(option.label).replace("&", "&&"));
+        auto* box = new MailboxCheckBox(QString::fromStdString(option.label));
         box->setObjectName("mailOnboardingMailbox");
         box->setProperty("mailboxId", static_cast<qlonglong>(option.id));
+        QFont font = box->font();
+        font.setPixelSize(12);
+        box->setFont(font);
+        box->setPalette(labelColours);
         box->setChecked(selectedMailboxIds.contains(option.id));
         connect(box, &QCheckBox::toggled, this, [this, id = option.id](bool on) {
             if (on)
@@ -319,8 +366,11 @@ void MailOnboardingSheet::refreshMailboxes() {
         mailboxList->addWidget(box);
     }
     mailboxList->addStretch(1);
-    auto* scroll = mailboxArea->parentWidget()->parentWidget();
-    scroll->setFixedHeight(std::min(220, mailboxArea->sizeHint().height()));
+    // Shown at once (not on a later turn of the event loop), so the list's
+    // height counts them from the first layout on.
+    for (int i = 0; i < mailboxList->count(); ++i)
+        if (auto* row = mailboxList->itemAt(i)->widget()) row->show();
+    mailboxScroll->updateGeometry();
 }
 
 void MailOnboardingSheet::refreshButtons() {

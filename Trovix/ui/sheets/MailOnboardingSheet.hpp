@@ -28,6 +28,7 @@
 
 class QCheckBox;
 class QLabel;
+class QScrollArea;
 class QStackedLayout;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -92,6 +93,7 @@ private:
     QCheckBox* allAccounts;
     QWidget* mailboxArea;
     QVBoxLayout* mailboxList;
+    QScrollArea* mailboxScroll;
     QHBoxLayout* buttonBar;
 };
 
