@@ -2,6 +2,7 @@
 
 #include "Trovix/ui/mail/MailHitTextView.hpp"
 
+#include "UlaViews/ClampedLabel.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -17,17 +18,35 @@ namespace trovix::ui::mail {
 
 namespace {
 
-// One section's group: the whole rectangle takes the click.
+// Lines of a header or a row at most; the rest is elided, whole in the tool tip.
+constexpr int hitLineLimit = 4;
+
+// One section's group: the whole rectangle takes the click, its texts too
+// unless the click selected some of their text.
 class MailHitGroup : public QWidget {
 public:
     explicit MailHitGroup(std::function<void()> clicked) : clicked(std::move(clicked)) {
         setObjectName("mailHitGroup");
         setAttribute(Qt::WA_StyledBackground);
     }
+    void addText(QVBoxLayout* column, ula::ClampedLabel* label) {
+        label->installEventFilter(this);
+        column->addWidget(label);
+    }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) clicked();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* label = static_cast<QLabel*>(watched);
+            const auto* release = static_cast<QMouseEvent*>(event);
+            if (release->button() == Qt::LeftButton && label->rect().contains(release->position().toPoint()) &&
+                !label->hasSelectedText())
+                clicked();
+        }
+        return QWidget::eventFilter(watched, event);
     }
 
 private:
@@ -94,16 +113,18 @@ void MailHitListView::refresh() {
         auto* column = new QVBoxLayout(group);
         column->setContentsMargins(8, 8, 8, 8);
         column->setSpacing(6);
-        auto* header = new QLabel(QString("%1 (%2)").arg(MailHitTextView::sectionLabel(section),
-                                                        QLocale().toString(static_cast<qlonglong>(hits.size()))));
+        auto* header = new ula::ClampedLabel(
+            QString("%1 (%2)").arg(MailHitTextView::sectionLabel(section),
+                                   QLocale().toString(static_cast<qlonglong>(hits.size()))),
+            hitLineLimit);
         header->setObjectName("mailHitGroupHeader");
-        column->addWidget(header);
+        group->addText(column, header);
         for (const auto& hit : hits) {
-            auto* row = new QLabel(QString::fromUtf8("\u2022 ") + QString::fromStdString(hit.snippet));
+            auto* row =
+                new ula::ClampedLabel(QString::fromUtf8("\u2022 ") + QString::fromStdString(hit.snippet), hitLineLimit);
             row->setObjectName("mailHitRow");
-            row->setWordWrap(true);
             row->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            column->addWidget(row);
+            group->addText(column, row);
         }
         for (auto* label : group->findChildren<QLabel*>()) {
             label->setFont(font);

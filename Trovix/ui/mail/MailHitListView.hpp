@@ -1,7 +1,9 @@
 #pragma once
 // MailHitListView — the transcript pane's list of the shown mail's hits,
 // grouped by section: a header "<section> (<hits>)" and one "• snippet" row
-// per hit. A click on a group makes the section's first hit current; the
+// per hit, each wrapped to the pane's width over at most four lines, then
+// elided with the whole text as tool tip. A click on a group (its texts
+// included, unless it selects text) makes the section's first hit current; the
 // current section is highlighted and scrolled to the top when it changes.
 // While the navigator holds no hits of the mail the detail pane shows, a
 // placeholder stands in. Follows the navigator; main thread.
