@@ -1,14 +1,21 @@
 #include "Trovix/ui/list/QuickLookPanel.hpp"
 
+#include "Trovix/mail/MailRootBookmark.hpp"
+#include "Trovix/ui/mail/model/MailDetailLoad.hpp"
+#include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 #include "UlaViews/model/QtMainExecutor.hpp"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -26,6 +33,40 @@ constexpr int placeholderSize = 512;
 
 QImage toQImage(const processing::Bitmap& bitmap) {
     return QImage(bitmap.rgba.data(), bitmap.width, bitmap.height, bitmap.width * 4, QImage::Format_RGBA8888).copy();
+}
+
+/// What the detail pane shows of a mail, as one text: the header lines, an
+/// empty line, the text.
+QString mailPreviewText(const ui::mail::MailDetailLoad& load, const PimItem& mail) {
+    using ui::mail::MailDetailLoad;
+    switch (load.failure) {
+    case MailDetailLoad::Failure::envelopeUnreadable:
+        return QuickLookPanel::tr("Apple Mail database not readable.");
+    case MailDetailLoad::Failure::noMetadata:
+        return QuickLookPanel::tr("No metadata for ") + QString::fromStdString(mail.urlString());
+    case MailDetailLoad::Failure::none:
+        break;
+    }
+    QStringList lines;
+    if (!load.sender.empty()) lines << QuickLookPanel::tr("From: ") + QString::fromStdString(load.sender);
+    if (!load.recipient.empty()) lines << QuickLookPanel::tr("To: ") + QString::fromStdString(load.recipient);
+    QStringList dateLine;
+    const auto received = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            load.dateReceived.value_or(mail.fileModifiedDate()).time_since_epoch())
+            .count());
+    const QLocale locale;
+    dateLine << locale.toString(received.date(), QLocale::ShortFormat) + " " +
+                    locale.toString(received.time(), QLocale::ShortFormat);
+    if (!load.mailboxLabel.empty()) dateLine << QString::fromStdString(load.mailboxLabel);
+    if (!dateLine.isEmpty()) lines << dateLine.join(QString::fromUtf8("  \u00B7  "));
+    const std::string text =
+        load.foundInIndex
+            ? ui::mail::truncatedForDisplay(
+                  load.summary, ui::mail::mailDisplayLimit,
+                  QuickLookPanel::tr("[… truncated — the full text remains searchable]").toStdString())
+            : load.summary;
+    return lines.join('\n') + "\n\n" + QString::fromStdString(text);
 }
 
 } // namespace
@@ -49,20 +90,30 @@ fs::path QLCoordinator::previewItemUrl() {
 }
 
 QuickLookPanel::QuickLookPanel(detail::DetailsImageLoaderAsync& loader, QWidget* parent)
-    : QWidget(parent, Qt::Tool), loader(loader), picture(new QLabel(this)) {
+    : QWidget(parent, Qt::Tool), loader(loader), picture(new QLabel), mailText(new QPlainTextEdit) {
     setObjectName("QuickLookPanel");
     setWindowTitle(tr("Preview"));
     picture->setObjectName("quickLookPicture");
     picture->setAlignment(Qt::AlignCenter);
     picture->setMinimumSize(200, 200);
+    mailText->setObjectName("quickLookMailText");
+    mailText->setReadOnly(true);
+    mailText->setFrameShape(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(picture);
+    pages = new QStackedLayout;
+    pages->addWidget(picture);
+    pages->addWidget(mailText);
+    layout->addLayout(pages);
     resize(640, 800);
 }
 
 QuickLookPanel::~QuickLookPanel() { ++*generation; }
 
 QImage QuickLookPanel::shownImage() const { return image; }
+
+QString QuickLookPanel::shownText() const {
+    return pages->currentWidget() == mailText ? mailText->toPlainText() : QString();
+}
 
 void QuickLookPanel::toggle(const std::optional<PimItem>& item) {
     if (isVisible()) {
@@ -76,18 +127,24 @@ void QuickLookPanel::toggle(const std::optional<PimItem>& item) {
 void QuickLookPanel::preview(const std::optional<PimItem>& item) {
     const int current = ++*generation;
     setImage({});
-    const fs::path url = QLCoordinator::previewItemUrl();
-    setWindowTitle(QString::fromStdString(url.filename().string()));
-    if (item) {
-        QPointer<QuickLookPanel> self(this);
-        loader.load(*item, 0, [self, current, token = generation](detail::DetailImage bitmap, double) {
-            QImage loaded = bitmap ? toQImage(*bitmap) : QImage();
-            ula::postQueued(qApp, [self, current, token, loaded] {
-                if (self && *token == current) self->setImage(loaded);
-            });
-        });
+    mailText->clear();
+    if (item && item->type() == PimItemTypes::emailMessage) {
+        previewMail(*item, current);
     } else {
-        setImage(QImage(QString::fromStdString(url.string())));
+        pages->setCurrentWidget(picture);
+        const fs::path url = QLCoordinator::previewItemUrl();
+        setWindowTitle(QString::fromStdString(url.filename().string()));
+        if (item) {
+            QPointer<QuickLookPanel> self(this);
+            loader.load(*item, 0, [self, current, token = generation](detail::DetailImage bitmap, double) {
+                QImage loaded = bitmap ? toQImage(*bitmap) : QImage();
+                ula::postQueued(qApp, [self, current, token, loaded] {
+                    if (self && *token == current) self->setImage(loaded);
+                });
+            });
+        } else {
+            setImage(QImage(QString::fromStdString(url.string())));
+        }
     }
     const QRect area = parentWidget() ? parentWidget()->window()->geometry()
                                       : QGuiApplication::primaryScreen()->availableGeometry();
@@ -95,6 +152,23 @@ void QuickLookPanel::preview(const std::optional<PimItem>& item) {
     QWidget::show();
     raise();
     activateWindow();
+}
+
+void QuickLookPanel::previewMail(const PimItem& mail, int current) {
+    pages->setCurrentWidget(mailText);
+    setWindowTitle(QString::fromStdString(mail.fileName()));
+    QPointer<QuickLookPanel> self(this);
+    ula::runOnBackgroundQueue(
+        ula::QualityOfService::userInitiated, 0, true,
+        [id = mail.urlString(), root = trovix::mail::MailRootBookmark::shared().mailRoot()] {
+            return ui::mail::loadMailDetail(id, root);
+        },
+        [self, current, token = generation, mail](ui::mail::MailDetailLoad load) {
+            if (!self || *token != current) return;
+            if (load.subject && !load.subject->empty()) self->setWindowTitle(QString::fromStdString(*load.subject));
+            self->mailText->setPlainText(mailPreviewText(load, mail));
+            Q_EMIT self->textShown();
+        });
 }
 
 void QuickLookPanel::setImage(const QImage& newImage) {

@@ -14,7 +14,10 @@
 // quickLookTrigger: a visible window closes (the URL stays as it was);
 // otherwise quickLookPreviewUrl becomes the file of the detail pane's item
 // (none without one) and the window opens centred over its parent window.
-// Main thread.
+// A mail has no file to draw: the window shows what the detail pane shows of
+// it instead, titled with its subject: sender, recipients, date and mailbox,
+// and its text (cut like the pane's), read from the mail index or the Mail
+// folder on a thread of its own. Main thread.
 
 #include "Trovix/ui/detail/model/DetailsImageLoaderAsync.hpp"
 #include "TrovixGlobal/PimItem.hpp"
@@ -26,6 +29,8 @@
 #include <optional>
 
 class QLabel;
+class QPlainTextEdit;
+class QStackedLayout;
 
 namespace trovix::ui::list {
 
@@ -49,17 +54,24 @@ public:
     void toggle(const std::optional<PimItem>& item);
     /// The picture shown now (null while loading).
     QImage shownImage() const;
+    /// The mail's text shown now (empty while loading and for documents).
+    QString shownText() const;
 
 Q_SIGNALS:
     /// The picture for the current preview arrived.
     void imageShown();
+    /// The text of the mail being previewed arrived.
+    void textShown();
 
 private:
     void preview(const std::optional<PimItem>& item);
+    void previewMail(const PimItem& mail, int current);
     void setImage(const QImage& image);
 
     detail::DetailsImageLoaderAsync& loader;
+    QStackedLayout* pages;
     QLabel* picture;
+    QPlainTextEdit* mailText;
     QImage image;
     std::shared_ptr<int> generation = std::make_shared<int>(0);
 };

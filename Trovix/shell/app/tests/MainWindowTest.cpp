@@ -9,7 +9,7 @@
 // asked with Cancel as default; Preferences closed by key; the panes' widths;
 // file names with "&" shown as they are; layout-independent keys in the tool
 // tips; the menu's keys working unopened; a new look redrawing the toolbar
-// and the menus.
+// and the menus; Space on a mail showing its text in the preview window.
 #include "Trovix/shell/app/MainMenu.hpp"
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 #include "Trovix/shell/app/tests/WindowTestSupport.hpp"
@@ -18,6 +18,7 @@
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FeedbackStoreOnStandIn.hpp"
 #include "TestSupport/ImageFixtures.hpp"
+#include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
@@ -29,6 +30,7 @@
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/detail/DocumentView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
+#include "Trovix/ui/list/QuickLookPanel.hpp"
 #include "Trovix/ui/sidebar/SidebarListView.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
 #include "UlaViews/StylePalette.hpp"
@@ -383,6 +385,45 @@ TEST_F(MainWindowTest, TheHelpMenuLeadsToFeedbackWithItsUnreadCountAndToDirectCo
     help[0]->trigger();
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(store->focusRequest());
+}
+
+TEST_F(MainWindowTest, SpaceOnAMailShowsItsTextInThePreviewWindowAndSpaceAgainClosesIt) {
+    const std::string id = "<offer-7@example.org>";
+    {
+        mail::MailFtsSqlite store;
+        mail::MailFtsSqlite::UpsertItem stored;
+        stored.externalId = id;
+        stored.subject = "Angebot Dachsanierung";
+        stored.sender = "Dachdecker Berg <berg@example.org>";
+        stored.mailbox = "imap://anna@example.org/INBOX";
+        stored.dateReceived = platform::WallTime(std::chrono::seconds(1'700'000'000));
+        stored.content = "Guten Tag, anbei unser Angebot für die Dachsanierung.";
+        ASSERT_EQ(store.upsertBatch({stored}), std::vector<bool>{true});
+    }
+    MainWindow& window = openWindow();
+    const PimItem mailRow(stableUuid(id), id, "Angebot Dachsanierung", 0, 0, 1,
+                          platform::WallTime(std::chrono::seconds(1'700'000'000)), {}, {}, PimItemTypes::emailMessage,
+                          SearchResultTypes::normal, PimItemProcessingStates::complete, {}, std::nullopt, std::nullopt);
+    views->paneModels()->details.detailsItemSelected(mailRow, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& shown = views->paneModels()->details.item();
+        return shown && shown->urlString() == id && window.findChild<QWidget*>("mailDetails");
+    }));
+
+    auto* preview = window.findChild<ui::list::QuickLookPanel*>();
+    ASSERT_TRUE(preview);
+    QTest::keyClick(&window, Qt::Key_Space);
+    ASSERT_TRUE(pumpUntil([&] { return preview->isVisible() && !preview->shownText().isEmpty(); }));
+    EXPECT_EQ(preview->windowTitle(), "Angebot Dachsanierung") << "the subject, not the Message-ID";
+    const QString text = preview->shownText();
+    EXPECT_TRUE(text.contains("From: Dachdecker Berg <berg@example.org>")) << text.toStdString();
+    EXPECT_TRUE(text.contains("anbei unser Angebot")) << text.toStdString();
+    EXPECT_TRUE(preview->shownImage().isNull());
+    if (const char* dir = std::getenv("TROVIX_SCREENSHOT_DIR"))
+        preview->grab().save(QString::fromUtf8(dir) + "/quick-look-mail.png");
+
+    QTest::keyClick(&window, Qt::Key_Space);
+    EXPECT_TRUE(pumpUntil([&] { return !preview->isVisible(); }));
 }
 
 TEST_F(MainWindowTest, APaneViewTakesItsSlot) {
