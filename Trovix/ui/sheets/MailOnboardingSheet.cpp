@@ -234,6 +234,15 @@ MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, SheetHost& host,
         refreshButtons();
     });
     column->addWidget(allAccounts);
+    // While the switch is off: a divider, 4 pixels clear above and below, then the list.
+    mailboxDivider = new QWidget;
+    auto* dividerSpace = new QVBoxLayout(mailboxDivider);
+    dividerSpace->setContentsMargins(0, 4, 0, 4);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    dividerSpace->addWidget(line);
+    mailboxDivider->setVisible(false);
+    column->addWidget(mailboxDivider);
     mailboxArea = new QWidget;
     mailboxList = new QVBoxLayout(mailboxArea);
     mailboxList->setContentsMargins(0, 4, 8, 4);
@@ -336,6 +345,7 @@ void MailOnboardingSheet::refreshGrant() {
 
 void MailOnboardingSheet::refreshMailboxes() {
     clearOnboardingLayout(mailboxList);
+    mailboxDivider->setVisible(!allAccountsSelected);
     mailboxScroll->setVisible(!allAccountsSelected);
     if (allAccountsSelected) return;
     if (options.empty()) {

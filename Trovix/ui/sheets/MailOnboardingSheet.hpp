@@ -91,6 +91,7 @@ private:
     QWidget* errorRow;
     QLabel* errorText;
     QCheckBox* allAccounts;
+    QWidget* mailboxDivider;
     QWidget* mailboxArea;
     QVBoxLayout* mailboxList;
     QScrollArea* mailboxScroll;
