@@ -58,4 +58,21 @@ bool ensureDirectory(const fs::path& dir, unsigned mode) {
     return fs::is_directory(dir, ec);  // another thread may have made it
 }
 
+fs::path executable() {
+    std::error_code ec;
+    auto self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self;
+}
+
+std::optional<fs::path> helperProgram(std::string_view name) {
+    const auto self = executable();
+    if (self.empty()) return std::nullopt;
+    const auto above = self.parent_path().parent_path();
+    for (const auto& candidate : {above / "libexec" / "trovix" / name, above / "bin" / name}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal();
+    }
+    return std::nullopt;
+}
+
 } // namespace platform::paths

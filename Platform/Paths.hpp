@@ -11,8 +11,13 @@
 //   cache     $XDG_CACHE_HOME/trovix    "Caches"
 //   temp      $XDG_CACHE_HOME/trovix/tmp, mode 0700: private temporary copies
 //   trash     $XDG_DATA_HOME/Trash      the freedesktop trash
+//
+// and where the programs Trovix starts itself are: beside the running program,
+// as an installation lays them out or as a build folder holds them.
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace platform::paths {
 
@@ -41,5 +46,16 @@ std::filesystem::path secretsFile();
 /// Creates `dir` and its parents with `mode` for folders it creates.
 /// Returns false on failure. Existing folders are left as they are.
 bool ensureDirectory(const std::filesystem::path& dir, unsigned mode = 0755);
+
+/// The running program's file (/proc/self/exe); empty when it can't be read.
+std::filesystem::path executable();
+
+/// A helper program the application starts (`name` is its file name), found
+/// relative to the running program only, so an installation never runs a
+/// build's helper or the reverse: <prefix>/libexec/trovix/<name> beside
+/// <prefix>/bin/ (an installation), else bin/<name> of the folder above the
+/// program's (a build folder, whose tests and benchmarks run from its other
+/// folders). Nullopt when neither is an executable file.
+std::optional<std::filesystem::path> helperProgram(std::string_view name);
 
 } // namespace platform::paths

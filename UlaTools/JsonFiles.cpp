@@ -1,6 +1,7 @@
 #include "UlaTools/JsonFiles.hpp"
 
 #include "Platform/AtomicFile.hpp"
+#include "Platform/Paths.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
 #include <iostream>
@@ -14,9 +15,9 @@ namespace {
 std::mutex bundleMutex;
 
 fs::path executableFolder() {
+    const fs::path exe = platform::paths::executable();
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path(ec) : exe.parent_path();
+    return exe.empty() ? fs::current_path(ec) : exe.parent_path();
 }
 
 // Guarded by bundleMutex; created on first use.

@@ -123,9 +123,7 @@ ClaudeDesktopInstaller::ClaudeDesktopInstaller(fs::path configFile, fs::path bri
     : configFile(std::move(configFile)), bridgeProgram(std::move(bridgeProgram)) {}
 
 ClaudeDesktopInstaller ClaudeDesktopInstaller::standard(const platform::SettingsStore& settings) {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return {configPath(settings), self.parent_path() / bridgeBinaryName};
+    return {configPath(settings), platform::paths::executable().parent_path() / bridgeBinaryName};
 }
 
 fs::path ClaudeDesktopInstaller::configPath(const platform::SettingsStore& settings) {

@@ -62,6 +62,11 @@ struct PdfReading {
     bool forRecognition = false;
 };
 
+/// The PDF worker program this process starts, found relative to the running
+/// program (platform::paths::helperProgram), or nullopt when it is missing:
+/// then no PDF can be read.
+std::optional<std::filesystem::path> pdfWorkerProgram();
+
 class PdfProcessing {
 public:
     /// `updateHandledPage` is called once for every page handled, in page

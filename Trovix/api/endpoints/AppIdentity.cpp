@@ -1,5 +1,6 @@
 #include "Trovix/api/endpoints/AppIdentity.hpp"
 
+#include "Platform/Paths.hpp"
 #include "UlaTools/JsonFiles.hpp"
 
 namespace trovix::api {
@@ -20,9 +21,7 @@ AppIdentity AppIdentity::current() {
     identity.bundleIdentifier = text(bundle.info, bundleIdentifierKey);
     identity.version = text(bundle.info, ula::bundleVersionKey);
     identity.build = text(bundle.info, ula::bundleBuildKey);
-    std::error_code ec;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) identity.executable = std::move(executable);
+    if (auto executable = platform::paths::executable(); !executable.empty()) identity.executable = std::move(executable);
     return identity;
 }
 

@@ -1,6 +1,9 @@
 // Starting and reading the PDF worker — see PdfWorkerClient.hpp.
 #include "Trovix/processing/internal/PdfWorkerClient.hpp"
 
+#include "Platform/Paths.hpp"
+#include "Trovix/processing/PdfProcessing.hpp"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,10 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace trovix::processing::internal {
+namespace trovix::processing {
+
+std::optional<std::filesystem::path> pdfWorkerProgram() {
+    return platform::paths::helperProgram("trovix-pdf-worker");
+}
+
+namespace internal {
 namespace {
 
-constexpr const char* programName = "trovix-pdf-worker";
 // The worker's address space: room for the largest page the renderer allows
 // and for the decoding of large images, not for runaway allocations.
 constexpr unsigned long long workerMemoryLimit = 3ull << 30;
@@ -47,22 +55,11 @@ Fill readExactly(int fd, char* out, std::size_t length, std::chrono::steady_cloc
 
 } // namespace
 
-std::optional<std::filesystem::path> pdfWorkerProgram() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::vector<std::filesystem::path> candidates;
-    if (!ec) candidates.push_back(self.parent_path() / programName);
-    candidates.push_back(std::filesystem::path(TROVIX_PROGRAM_DIR) / programName);
-    for (const auto& candidate : candidates)
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    return std::nullopt;
-}
-
 std::optional<PdfWorker> PdfWorker::start() {
     const auto program = pdfWorkerProgram();
     if (!program) return std::nullopt;
     ChildOptions child;
-    child.argv = {program->string()};
+    child.argv = {program->string(), std::to_string(::getpid())}; // the parent it must have
     child.maxMemoryBytes = workerMemoryLimit;
     child.connected = true;
     auto started = ChildProcess::start(child);
@@ -157,4 +154,5 @@ void keepForThreadsNextDocument(PdfWorker& worker, std::chrono::milliseconds tim
         idleWorker().emplace(std::move(worker));
 }
 
-} // namespace trovix::processing::internal
+} // namespace internal
+} // namespace trovix::processing

@@ -10,9 +10,7 @@
 // document; a worker that missed a deadline, was cancelled or broke off is
 // never kept.
 //
-// The program is looked up beside the running executable first (the
-// installed application), then in the build's program folder (tests and
-// benchmarks run from other folders of the build).
+// The program is the one pdfWorkerProgram() finds (PdfProcessing.hpp).
 
 #include "Trovix/processing/internal/ChildProcess.hpp"
 #include "Trovix/processing/internal/PdfWorkerProtocol.hpp"
@@ -25,9 +23,6 @@
 #include <string_view>
 
 namespace trovix::processing::internal {
-
-/// The worker program, or nullopt when it is in neither place.
-std::optional<std::filesystem::path> pdfWorkerProgram();
 
 class PdfWorker {
 public:
