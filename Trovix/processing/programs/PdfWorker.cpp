@@ -313,10 +313,13 @@ PreviewRecord preview(PreviewDocument& documents, const PreviewRequest& request)
 
 } // namespace
 
-int main() {
-    // Die with the application, also when it is killed.
+int main(int argc, char** argv) {
+    // Die with the application, also when it is killed. The application names
+    // its own process id as the argument: another parent means it ended before
+    // the line above took effect. (Comparing with 1 would refuse every
+    // document of an application that is itself pid 1, as in a container.)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1) return 1;
+    if (argc != 2 || std::to_string(::getppid()) != argv[1]) return 1;
     PreviewDocument previews;
     while (const auto request = nextRequest()) {
         if (request->type == requestRecordType) {

@@ -1,8 +1,9 @@
 // Reading PDFs page by page for their text: text-layer pages give their own
 // lines, scanned pages are recognised (also where a text layer lies over a
 // picture that the page draws from a hiding place), files that aren't PDFs
-// don't open, and a page that never finishes ends the reading at the page
-// time limit.
+// don't open, a page that never finishes ends the reading at the page
+// time limit, and an application that is process 1 (in a container) reads
+// PDFs as any other.
 #include "Trovix/processing/PdfPageReader.hpp"
 
 #include "Trovix/processing/PdfDocument.hpp"
@@ -10,12 +11,14 @@
 #include "Trovix/processing/internal/PdfWorkerProtocol.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/Subprocess.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <tuple>
+#include <unistd.h>
 
 namespace trovix::processing {
 namespace {
@@ -159,6 +162,32 @@ TEST_F(PdfPageReaderTest, filesThatArentReadablePdfsGiveNoPages) {
         EXPECT_EQ(reader.pageCount(), 0) << c.pdf;
         EXPECT_FALSE(reader.nextPage().has_value()) << c.pdf;
     }
+}
+
+TEST_F(PdfPageReaderTest, anApplicationThatIsProcessOneOfItsNamespaceReadsPdfs) {
+    // In a container the application may be process 1; its PDF worker must
+    // still know it for its parent. The reading runs in a child of this test
+    // program that is process 1 of a pid namespace of its own.
+    if (::getpid() != 1) {
+        const std::vector<std::string> unshare = {"unshare", "--user", "--map-root-user", "--pid", "--fork"};
+        auto probe = unshare;
+        probe.push_back("true");
+        if (testsupport::runSubprocess(probe).exitCode != 0) GTEST_SKIP() << "no pid namespace can be made here";
+        auto run = unshare;
+        run.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+        run.push_back("--gtest_filter=PdfPageReaderTest.anApplicationThatIsProcessOneOfItsNamespaceReadsPdfs");
+        const auto child = testsupport::runSubprocess(run);
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test."), std::string::npos) << child.output;
+        return;
+    }
+    const auto pdf = file("text.pdf");
+    testsupport::writeTextPdf(pdf, {"Mietvertrag Sonnenallee"});
+    PdfPageReader reader(pdf, std::chrono::seconds(60));
+    ASSERT_EQ(reader.opening(), PdfReading::Opening::opened);
+    const auto page = reader.nextPage();
+    ASSERT_TRUE(page.has_value());
+    EXPECT_NE(page->text().find("Sonnenallee"), std::string::npos) << page->text();
 }
 
 TEST_F(PdfPageReaderTest, aPageThatNeverFinishesEndsTheReadingAtTheTimeLimit) {
