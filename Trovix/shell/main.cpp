@@ -23,6 +23,7 @@
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/mcp/McpToolExecutor.hpp"
 #include "Trovix/mobile/ScannerItemsManager.hpp"
+#include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/search/MailHits.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/AppDelegate.hpp"
@@ -47,6 +48,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -90,9 +92,21 @@ void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shel
     };
 }
 
+// `trovix --version`: the version, and the helper program this copy starts,
+// so an installation is checked without a display and without touching any
+// data. Fails when the helper is missing: such a copy can't read a PDF.
+int printVersion() {
+    std::printf("Trovix %s (build %s)\n", TROVIX_VERSION, TROVIX_BUILD_NUMBER);
+    const auto worker = trovix::processing::pdfWorkerProgram();
+    std::printf("PDF worker: %s\n", worker ? worker->c_str() : "not found");
+    return worker ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) return printVersion();
     platform::setMemoryReturnThresholds(); // before any other thread allocates
     // Before anything else runs: a crash from here on leaves a dump for the
     // next start. Every return of main is an orderly end and removes this
