@@ -1,6 +1,7 @@
 #pragma once
 // Builders and inspectors of image files for the image metadata tests and
-// benches: pictures drawn by Magick++, metadata planted into them by exiv2,
+// benches: pictures drawn by Magick++ (HEIC photos encoded by libheif),
+// metadata planted into them by exiv2,
 // and exiv2's view of a file's metadata and Magick++'s of its pixels, to
 // compare a file before and after a change. Every function throws
 // std::runtime_error when it can't do its work.
@@ -32,6 +33,14 @@ struct PlantedValue {
 /// Adds `values` to the metadata of the picture `file`, in order; a value of
 /// an IPTC key that is planted twice adds a second dataset.
 void plantMetadata(const std::filesystem::path& file, const std::vector<PlantedValue>& values);
+
+/// A HEIC photo of `width` × `height` pixels (HEVC, encoded by libheif) whose
+/// primary image carries, as a camera writes them, an Exif block of the
+/// planted Exif values ("Exif\0\0" before the TIFF header) and an XMP
+/// packet of the planted Xmp values (none when no value is of its kind).
+/// exiv2 can't write into HEIF files, so the values come at creation.
+void writeHeicPhoto(const std::filesystem::path& file, const std::vector<PlantedValue>& values, int width = 64,
+                    int height = 48);
 
 /// Every metadata value of `file` that exiv2 reads, one line each,
 /// "key type count value", sorted by key (values of one key in the file's

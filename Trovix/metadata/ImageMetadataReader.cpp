@@ -1,8 +1,9 @@
 // ImageMetadataReader.cpp — ImageMetadata::read: one image file into one
-// ImageMetadata value, through exiv2 for the metadata and Magick++'s ping for
-// the facts of the picture exiv2 has none of (the colour model always; pixel
-// size and orientation when exiv2 found none). Where each field comes from is
-// the table in internal/MetadataKeys.hpp.
+// ImageMetadata value, through exiv2 for the metadata (for HEIF images,
+// exiv2 decoding the Exif and XMP blocks that libheif takes out of the file)
+// and Magick++'s ping for the facts of the picture exiv2 has none of (the
+// colour model always; pixel size and orientation when exiv2 found none).
+// Where each field comes from is the table in internal/MetadataKeys.hpp.
 //
 // Rules of reading (a value of another kind than the field needs counts as
 // absent; nothing here throws or logs):
@@ -24,6 +25,7 @@
 
 #include "Trovix/metadata/internal/ExifValues.hpp"
 #include "Trovix/metadata/internal/Exiv2.hpp"
+#include "Trovix/metadata/internal/HeifMetadata.hpp"
 #include "Trovix/metadata/internal/MetadataKeys.hpp"
 #include "Trovix/metadata/internal/OpenedFile.hpp"
 #include "UlaTools/FileImageMetadata.hpp"
@@ -44,8 +46,8 @@ void prepareMagickForReading() {
     std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
 }
 
-/// Magick's coder for the types whose picture header it reads itself (no
-/// helper programs); none for the others.
+/// Magick's coder for the exiv2 types whose picture header it reads itself
+/// (no helper programs); none for the others.
 const char* magickCoder(int imageType) {
     switch (imageType) {
     case Exiv2::ImageType::jpeg: return "JPEG";
@@ -120,9 +122,9 @@ std::optional<Magick::Image> pingedPicture(const internal::OpenedFile& file, con
     }
 }
 
-/// Pixel size, colour model and orientation from the picture's header.
-void pingPicture(const internal::OpenedFile& file, int imageType, ImageMetadata& result) {
-    const char* coder = magickCoder(imageType);
+/// Pixel size, colour model and orientation from the picture's header, as
+/// Magick's `coder` reads it.
+void pingPicture(const internal::OpenedFile& file, const char* coder, ImageMetadata& result) {
     if (!coder) return;
     const auto picture = pingedPicture(file, coder);
     if (!picture) return;
@@ -136,8 +138,8 @@ void pingPicture(const internal::OpenedFile& file, int imageType, ImageMetadata&
 // The metadata of one file, looked up by key.
 class FileMetadata {
 public:
-    explicit FileMetadata(const Exiv2::Image& image)
-        : exif(image.exifData()), iptc(image.iptcData()), xmp(image.xmpData()) {
+    FileMetadata(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp)
+        : exif(exif), iptc(iptc), xmp(xmp) {
         for (const auto& datum : exif) {
             const std::string group = datum.groupName();
             hasTiff = hasTiff || group == "Image";
@@ -319,21 +321,8 @@ std::optional<std::int64_t> ratingFromText(std::string_view text) {
     return rating;
 }
 
-std::optional<ImageMetadata> readFile(const std::filesystem::path& url) {
-    const internal::OpenedFile file(url);
-    if (!file.isRegularFile()) return std::nullopt;
-    ula::initializeExiv2();
-    auto image = Exiv2::ImageFactory::open(file.path());
-    if (!image.get()) return std::nullopt;
-    image->readMetadata();
-
-    const FileMetadata metadata(*image);
-    ImageMetadata result;
-    if (image->pixelWidth() > 0) result.pixelWidth = image->pixelWidth();
-    if (image->pixelHeight() > 0) result.pixelHeight = image->pixelHeight();
-    result.orientation = metadata.exactInteger(keys::orientation);
-    pingPicture(file, image->imageType(), result);
-
+/// The groups, rating and label of `metadata` into `result`.
+void readGroups(const FileMetadata& metadata, ImageMetadata& result) {
     result.camera = readCamera(metadata);
     if (metadata.hasExif) {
         result.lens = readLens(metadata);
@@ -344,6 +333,34 @@ std::optional<ImageMetadata> readFile(const std::filesystem::path& url) {
     result.iptc = readIptc(metadata);
     if (const auto rating = metadata.xmpText(keys::rating)) result.rating = ratingFromText(*rating);
     result.label = metadata.xmpText(keys::label);
+}
+
+std::optional<ImageMetadata> readFile(const std::filesystem::path& url) {
+    const internal::OpenedFile file(url);
+    if (!file.isRegularFile()) return std::nullopt;
+    ula::initializeExiv2();
+    ImageMetadata result;
+
+    if (const auto heif = internal::readHeifMetadata(file)) {
+        const Exiv2::IptcData noIptc;
+        const FileMetadata metadata(heif->exif, noIptc, heif->xmp);
+        if (heif->width > 0) result.pixelWidth = heif->width;
+        if (heif->height > 0) result.pixelHeight = heif->height;
+        result.orientation = metadata.exactInteger(keys::orientation);
+        pingPicture(file, "HEIC", result);
+        readGroups(metadata, result);
+        return result;
+    }
+
+    auto image = Exiv2::ImageFactory::open(file.path());
+    if (!image.get()) return std::nullopt;
+    image->readMetadata();
+    const FileMetadata metadata(image->exifData(), image->iptcData(), image->xmpData());
+    if (image->pixelWidth() > 0) result.pixelWidth = image->pixelWidth();
+    if (image->pixelHeight() > 0) result.pixelHeight = image->pixelHeight();
+    result.orientation = metadata.exactInteger(keys::orientation);
+    pingPicture(file, magickCoder(image->imageType()), result);
+    readGroups(metadata, result);
     return result;
 }
 

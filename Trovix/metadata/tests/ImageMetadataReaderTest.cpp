@@ -1,9 +1,11 @@
-// Reading real pictures (JPEG, PNG, TIFF, WebP) whose metadata exiv2 planted:
-// the rules of the reader as one table of cases, the facts of the picture,
-// and files that are no images.
+// Reading real pictures (JPEG, PNG, TIFF, WebP) whose metadata exiv2 planted,
+// and HEIC photos that libheif encoded with their Exif and XMP blocks: the
+// rules of the reader as one table of cases, the facts of the picture, and
+// files that are no images.
 #include "Trovix/metadata/ImageMetadata.hpp"
 
 #include "MetadataTestFiles.hpp"
+#include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TimeZone.hpp"
 
 #include <fstream>
@@ -216,6 +218,50 @@ TEST_F(ImageMetadataReaderTest, ReadsPngTiffAndWebP) {
     const auto png = folder / "bild.png";
     testsupport::plantMetadata(png, {{"Iptc.Application2.ObjectName", "Titel"}});
     EXPECT_EQ(ImageMetadata::read(png)->iptc, (IptcInfo{.title = "Titel"}));
+}
+
+TEST_F(ImageMetadataReaderTest, ReadsTheExifAndXmpBlocksOfHeicPhotos) {
+    const std::vector<PlantedValue> planted{{"Exif.Image.Make", "Apple"},
+                                            {"Exif.Image.Model", "iPhone 15 Pro"},
+                                            {"Exif.Photo.DateTimeOriginal", "2024:03:05 14:07:09"},
+                                            {"Exif.Photo.FNumber", "178/100"},
+                                            {"Exif.Photo.ISOSpeedRatings", "64"},
+                                            {"Exif.GPSInfo.GPSLatitude", "48/1 12/1 0/1"},
+                                            {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                            {"Exif.GPSInfo.GPSLongitude", "16/1 22/1 12/1"},
+                                            {"Exif.GPSInfo.GPSLongitudeRef", "E"},
+                                            {"Xmp.xmp.Rating", "4"},
+                                            {"Xmp.xmp.Label", "Green"}};
+    for (const char* name : {"IMG_0001.HEIC", "bild.heif"}) {
+        SCOPED_TRACE(name);
+        const auto file = folder / name;
+        testsupport::writeHeicPhoto(file, planted, 80, 60);
+        const auto read = ImageMetadata::read(file);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->camera, (CameraInfo{.make = "Apple", .model = "iPhone 15 Pro"}));
+        ASSERT_TRUE(read->dateTime);
+        EXPECT_EQ(read->dateTime->original, utcTime(2024, 3, 5, 13, 7, 9));
+        EXPECT_EQ(read->exposure, (ExposureInfo{.iso = 64, .aperture = 1.78}));
+        ASSERT_TRUE(read->gps);
+        EXPECT_DOUBLE_EQ(*read->gps->latitude, 48.2);
+        EXPECT_DOUBLE_EQ(*read->gps->longitude, 16.37);
+        EXPECT_EQ(read->rating, 4);
+        EXPECT_EQ(read->label, "Green");
+        EXPECT_EQ(read->pixelWidth, 80);
+        EXPECT_EQ(read->pixelHeight, 60);
+    }
+
+    // Without blocks: the picture's facts alone. Cut short: whatever is
+    // still read, and no crash.
+    testsupport::writeHeicPhoto(folder / "ohne.heic", {});
+    const auto bare = ImageMetadata::read(folder / "ohne.heic");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->camera, std::nullopt);
+    EXPECT_EQ(bare->dateTime, std::nullopt);
+    EXPECT_EQ(bare->pixelWidth, 64);
+    const std::string whole = testsupport::fileBytes(folder / "IMG_0001.HEIC");
+    std::ofstream(folder / "kurz.heic", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    ImageMetadata::read(folder / "kurz.heic");
 }
 
 TEST_F(ImageMetadataReaderTest, APictureWhoseHeaderNeedsTheWholeFile) {
