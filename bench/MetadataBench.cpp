@@ -119,7 +119,8 @@ void saveOneField(benchmark::State& state) {
         for (std::size_t n = 0; n < files.size(); ++n) {
             auto edited = read[n];
             edited.iptc->title = "Stephansdom";
-            if (const auto error = ImageMetadataWriter::write(read[n], edited, files[n])) throw *error;
+            if (const auto result = ImageMetadataWriter::write(read[n], edited, files[n]); result.error)
+                throw *result.error;
         }
     }
     state.counters["files_per_s"] =

@@ -324,9 +324,9 @@ void applyEdits(Exiv2::Image& image, const KeyEdits& edits) {
     image.writeXmpFromPacket(!xmpChanged);
 }
 
-/// What the type must be able to write for `edits`.
-MetadataWriteAccess neededAccess(const KeyEdits& edits) {
-    MetadataWriteAccess needed;
+/// What the type must be able to write for `edits` and `required`.
+MetadataWriteAccess neededAccess(const KeyEdits& edits, MetadataWriteAccess required) {
+    MetadataWriteAccess needed = required;
     for (const auto& edit : edits) {
         needed.exif = needed.exif || hasKeyPrefix(edit.key, "Exif.");
         needed.iptc = needed.iptc || hasKeyPrefix(edit.key, "Iptc.");
@@ -341,6 +341,69 @@ MetadataWriteAccess accessOfType(int imageType) {
         return mode == Exiv2::amWrite || mode == Exiv2::amReadWrite;
     };
     return {.exif = writes(Exiv2::mdExif), .iptc = writes(Exiv2::mdIptc), .xmp = writes(Exiv2::mdXmp)};
+}
+
+// --- Reading the copy back ------------------------------------------------------
+
+/// The values one key of the edits has in `image`, in the file's order
+/// (several for repeated IPTC datasets; none for a key that is not there).
+std::vector<std::string> valuesOfKey(Exiv2::Image& image, const std::string& key) {
+    std::vector<std::string> values;
+    const auto collect = [&](const auto& data) {
+        for (const auto& datum : data)
+            if (datum.key() == key) values.push_back(datum.toString());
+    };
+    if (hasKeyPrefix(key, "Exif.")) collect(image.exifData());
+    else if (hasKeyPrefix(key, "Xmp.")) collect(image.xmpData());
+    else collect(image.iptcData());
+    return values;
+}
+
+/// True when some key of `image` starts with `prefix`.
+bool holdsGroup(Exiv2::Image& image, const std::string& prefix) {
+    const auto any = [&](const auto& data) {
+        return std::any_of(data.begin(), data.end(), [&](const auto& datum) { return hasKeyPrefix(datum.key(), prefix); });
+    };
+    return any(image.exifData()) || any(image.iptcData()) || any(image.xmpData());
+}
+
+/// What the copy must hold after `edits`: each edited key with its values as
+/// exiv2 holds them in `image` once the edits are in (none for a removed
+/// key), and the removed groups that no set key of the edits falls in.
+struct ExpectedValues {
+    std::vector<std::pair<std::string, std::vector<std::string>>> keys;
+    std::vector<std::string> removedGroups;
+};
+
+ExpectedValues expectedValues(Exiv2::Image& image, const KeyEdits& edits) {
+    ExpectedValues expected;
+    for (const auto& edit : edits) {
+        if (edit.kind != EditKind::removeGroup) {
+            expected.keys.emplace_back(edit.key, valuesOfKey(image, edit.key));
+            continue;
+        }
+        const bool refilled = std::any_of(edits.begin(), edits.end(), [&](const MetadataKeyEdit& other) {
+            return other.kind == EditKind::set && hasKeyPrefix(other.key, edit.key);
+        });
+        if (!refilled) expected.removedGroups.push_back(edit.key);
+    }
+    return expected;
+}
+
+/// True when `bytes`, parsed anew, hold what `expected` says.
+bool holdsExpected(std::string_view bytes, const ExpectedValues& expected) {
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                               static_cast<long>(bytes.size()));
+        image->readMetadata();
+        for (const auto& [key, values] : expected.keys)
+            if (valuesOfKey(*image, key) != values) return false;
+        for (const auto& prefix : expected.removedGroups)
+            if (holdsGroup(*image, prefix)) return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // --- Files --------------------------------------------------------------------
@@ -376,7 +439,7 @@ mode_t permissionsOf(int fd) {
 class NewFile {
 public:
     NewFile(std::filesystem::path path, mode_t mode)
-        : path(std::move(path)), fd(::open(this->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)) {
+        : path(std::move(path)), fd(::open(this->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)) {
         if (fd < 0) throw errnoError();
     }
     ~NewFile() {
@@ -394,6 +457,10 @@ public:
             done += static_cast<std::size_t>(put);
         }
         if (::fsync(fd) != 0) throw errnoError();
+    }
+    /// What the file holds now, read through its own descriptor.
+    std::string readBack() const { return bytesOfFile(fd); }
+    void close() {
         const int closing = fd;
         fd = -1;
         if (::close(closing) != 0) throw errnoError();
@@ -423,6 +490,7 @@ void backUp(const std::filesystem::path& url, const internal::OpenedFile& source
         throw errnoError();
     NewFile file(backup, permissionsOf(source.descriptor()));
     file.fill(bytesOf());
+    file.close();
     file.keep();
 }
 
@@ -435,18 +503,16 @@ std::string_view writtenBytes(Exiv2::Image& image) {
 } // namespace
 
 ImageMetadataWriterError::ImageMetadataWriterError(ImageMetadataWriterErrorCase errorCase,
-                                                   std::optional<std::string> underlying)
+                                                   std::optional<std::string> underlying, std::error_code systemError)
     : std::runtime_error(errorDescription(errorCase, underlying)), errorCase(errorCase),
-      underlying(std::move(underlying)) {}
+      underlying(std::move(underlying)), systemError(systemError) {}
 
-std::optional<ImageMetadataWriterError> ImageMetadataWriter::write(const ImageMetadata& original,
-                                                                   const ImageMetadata& edited,
-                                                                   const std::filesystem::path& url) {
+ImageMetadataWriteResult ImageMetadataWriter::write(const ImageMetadata& original, const ImageMetadata& edited,
+                                                    const std::filesystem::path& url, MetadataWriteAccess required) {
     try {
-        rewrite(url, changedProperties(original, edited));
-        return std::nullopt;
+        return {.written = rewrite(url, changedProperties(original, edited), required)};
     } catch (const ImageMetadataWriterError& error) {
-        return error;
+        return {.error = error};
     }
 }
 
@@ -467,7 +533,8 @@ std::vector<MetadataKeyEdit> ImageMetadataWriter::changedProperties(const ImageM
     return edits;
 }
 
-void ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::vector<MetadataKeyEdit>& edits) {
+bool ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::vector<MetadataKeyEdit>& edits,
+                                  MetadataWriteAccess required) {
     using Case = ImageMetadataWriterErrorCase;
     if (!ImageMetadata::hasSupportedExtension(url.filename().string()))
         throw ImageMetadataWriterError(Case::unsupportedFormat);
@@ -490,10 +557,17 @@ void ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     } catch (const std::exception&) {
         throw ImageMetadataWriterError(Case::cannotReadSource);
     }
-    if (edits.empty()) return;
-    const auto needed = neededAccess(edits), access = accessOfType(image->imageType());
-    if ((needed.exif && !access.exif) || (needed.iptc && !access.iptc) || (needed.xmp && !access.xmp))
-        throw ImageMetadataWriterError(Case::cannotCreateDestination);
+    const auto needed = neededAccess(edits, required), access = accessOfType(image->imageType());
+    const MetadataWriteAccess missing{.exif = needed.exif && !access.exif,
+                                      .iptc = needed.iptc && !access.iptc,
+                                      .xmp = needed.xmp && !access.xmp};
+    if (missing != MetadataWriteAccess{}) {
+        ImageMetadataWriterError error(Case::cannotCreateDestination);
+        error.missingAccess = missing;
+        error.typeAccess = access;
+        throw error;
+    }
+    if (edits.empty()) return false;
 
     const auto temporary = temporaryPath(url);
     // A copy left by a save that was cut short is ours to replace.
@@ -503,29 +577,43 @@ void ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     std::optional<NewFile> copy;
     try {
         copy.emplace(temporary, permissions);
-    } catch (const std::system_error&) {
-        throw ImageMetadataWriterError(Case::cannotCreateDestination);
+    } catch (const std::system_error& error) {
+        throw ImageMetadataWriterError(Case::cannotCreateDestination, std::nullopt, error.code());
     }
     try {
         applyEdits(*image, edits);
+        const auto expected = expectedValues(*image, edits);
         image->writeMetadata();
         copy->fill(writtenBytes(*image));
+        if (!holdsExpected(copy->readBack(), expected)) {
+            auto error = finalizeError();
+            error.readBackDiffers = true;
+            throw error;
+        }
+        copy->close();
+    } catch (const ImageMetadataWriterError&) {
+        throw;
+    } catch (const std::system_error& error) {
+        throw ImageMetadataWriterError(Case::cannotFinalize, std::nullopt, error.code());
     } catch (const std::exception&) {
         throw finalizeError();
     }
     try {
         backUp(url, source, [&]() -> std::string_view { return original; });
     } catch (const std::system_error& error) {
-        throw ImageMetadataWriterError(Case::cannotBackup, error.code().message());
+        throw ImageMetadataWriterError(Case::cannotBackup, error.code().message(), error.code());
     }
-    if (::rename(temporary.c_str(), url.c_str()) != 0)
-        throw ImageMetadataWriterError(Case::cannotReplace, std::generic_category().message(errno));
+    if (::rename(temporary.c_str(), url.c_str()) != 0) {
+        const std::error_code failure(errno, std::generic_category());
+        throw ImageMetadataWriterError(Case::cannotReplace, failure.message(), failure);
+    }
     // The folder is not flushed: until the rename reaches the disk the old
     // file is there, after it the new one, and both are whole (the copy was
     // flushed before; the backup is the old file's inode, named in the
     // journal before the rename, or a flushed copy). A flush would cost a
     // fifth of a save.
     copy->keep();
+    return true;
 }
 
 void ImageMetadataWriter::backupIfNeeded(const std::filesystem::path& url) {

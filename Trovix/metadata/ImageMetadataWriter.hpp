@@ -21,18 +21,24 @@
 //   1. P's extension is not supported (ImageMetadata::supportedExtensions):
 //      unsupportedFormat; nothing touched.
 //   2. P can't be opened as an image: cannotReadSource.
-//   3. Nothing to change: done, nothing touched.
-//   4. P's type can't take the metadata to change (GIF, BMP, RAF, the HEIF
-//      family, IPTC in WebP): cannotCreateDestination; nothing created.
+//   3. P's type can't take the metadata to change, or the kinds the caller
+//      requires (GIF, BMP, RAF, the HEIF family, IPTC in WebP):
+//      cannotCreateDestination with missingAccess; nothing created.
+//   4. Nothing to change: done, nothing touched (rewrite() gives false).
 //   5. The copy is created (cannotCreateDestination when it can't be); P's
 //      bytes with exiv2's changes (made in memory, P is only read) are
 //      written into it and flushed to the disk (cannotFinalize).
-//   6. The backup of the bytes read, when there is none yet: a second name
+//   6. The copy is read back from the disk and parsed anew: every changed key
+//      must hold exactly the values put in, every removed one be gone
+//      (cannotFinalize with readBackDiffers when not).
+//   7. The backup of the bytes read, when there is none yet: a second name
 //      of P's inode, which the save no longer changes, or a copy where the
 //      file system has no second names (backupIfNeeded; cannotBackup with
 //      the error).
-//   7. The copy is renamed over P (cannotReplace with the rename's error; the
-//      backup of step 6 stays).
+//   8. The copy is renamed over P (cannotReplace with the rename's error; the
+//      backup of step 7 stays).
+// A failure of the system (read-only folder, full disk, ...) carries its
+// error in systemError, so callers can say what happened in words.
 //
 // Stateless; any thread, several files at once. Two saves of one file at the
 // same time would share the copy and the backup: callers must not start them.
@@ -43,6 +49,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace trovix::metadata {
@@ -56,14 +63,34 @@ enum class ImageMetadataWriterErrorCase {
     cannotFinalize,          ///< writing the metadata into the copy failed
 };
 
+/// Which kinds of metadata a file's type lets exiv2 write (or a save needs).
+struct MetadataWriteAccess {
+    bool exif = false;
+    bool iptc = false;
+    bool xmp = false;
+    friend bool operator==(const MetadataWriteAccess&, const MetadataWriteAccess&) = default;
+};
+
 /// A failed save. what() is the case name ("cannotFinalize"), for the two
-/// cases with an underlying error followed by "(underlying: <its description>)".
+/// cases with an underlying error followed by "(underlying: <its
+/// description>)": the text for the log. The fields below say what lies
+/// behind it, for the words a user reads.
 class ImageMetadataWriterError : public std::runtime_error {
 public:
     explicit ImageMetadataWriterError(ImageMetadataWriterErrorCase errorCase,
-                                      std::optional<std::string> underlying = std::nullopt);
+                                      std::optional<std::string> underlying = std::nullopt,
+                                      std::error_code systemError = {});
     ImageMetadataWriterErrorCase errorCase;
     std::optional<std::string> underlying;
+    /// The system's error of the step that failed (EROFS, EACCES, ENOSPC,
+    /// ...); empty where the system did not fail.
+    std::error_code systemError;
+    /// cannotCreateDestination because of the type: the kinds needed that it
+    /// can't take, and all it can take (none for GIF, BMP, HEIC, ...).
+    MetadataWriteAccess missingAccess;
+    MetadataWriteAccess typeAccess;
+    /// cannotFinalize because the copy read back did not hold the new values.
+    bool readBackDiffers = false;
 };
 
 /// One change of a file's metadata, keyed as exiv2 names its keys.
@@ -81,23 +108,28 @@ struct MetadataKeyEdit {
     friend bool operator==(const MetadataKeyEdit&, const MetadataKeyEdit&) = default;
 };
 
-/// Which kinds of metadata a file's type lets exiv2 write.
-struct MetadataWriteAccess {
-    bool exif = false;
-    bool iptc = false;
-    bool xmp = false;
-    friend bool operator==(const MetadataWriteAccess&, const MetadataWriteAccess&) = default;
+/// The outcome of ImageMetadataWriter::write.
+struct ImageMetadataWriteResult {
+    /// Why the file was not changed; none on success.
+    std::optional<ImageMetadataWriterError> error{};
+    /// The file was rewritten and read back holding the changes (false on
+    /// failure and when there was nothing to change).
+    bool written = false;
 };
 
 class ImageMetadataWriter {
 public:
     /// Writes the fields that differ between `original` and `edited` into the
-    /// file at `url`. Nothing on success, else the error; never throws.
-    static std::optional<ImageMetadataWriterError> write(const ImageMetadata& original, const ImageMetadata& edited,
-                                                         const std::filesystem::path& url);
+    /// file at `url`; `required` names kinds of metadata the save is meant to
+    /// write even where no key of them changes (the batch editor's enabled
+    /// fields), which the type must be able to take all the same. Never throws.
+    static ImageMetadataWriteResult write(const ImageMetadata& original, const ImageMetadata& edited,
+                                          const std::filesystem::path& url, MetadataWriteAccess required = {});
 
-    /// The steps above with `edits`. Throws ImageMetadataWriterError.
-    static void rewrite(const std::filesystem::path& url, const std::vector<MetadataKeyEdit>& edits);
+    /// The steps above with `edits`: true when the file was rewritten, false
+    /// when there was nothing to change. Throws ImageMetadataWriterError.
+    static bool rewrite(const std::filesystem::path& url, const std::vector<MetadataKeyEdit>& edits,
+                        MetadataWriteAccess required = {});
 
     /// The key edits that take the file from `original` to `edited`, field
     /// by field. Pure. What each field comes to:

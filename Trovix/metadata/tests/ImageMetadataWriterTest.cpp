@@ -132,7 +132,7 @@ private:
 
 class ImageMetadataWriterTest : public metadatatest::PictureFolder {
 protected:
-    std::optional<ImageMetadataWriterError> writeTitle(const fs::path& file, const std::string& title) {
+    ImageMetadataWriteResult writeTitle(const fs::path& file, const std::string& title) {
         const auto original = ImageMetadata::read(file).value_or(ImageMetadata{});
         auto edited = original;
         edited.iptc = edited.iptc.value_or(IptcInfo{});
@@ -146,13 +146,13 @@ TEST_F(ImageMetadataWriterTest, ASaveWritesACopyBesideTheFileAndBacksTheFileUpOn
     const std::string before = testsupport::fileBytes(photo);
 
     CreatedNames created(folder);
-    EXPECT_FALSE(writeTitle(photo, "Zweiter"));
+    EXPECT_TRUE(writeTitle(photo, "Zweiter").written);
     EXPECT_EQ(created.take(), (std::vector<std::string>{"photo.exifedit.JPG", "photo.JPG.bak"}));
     EXPECT_EQ(names(), (std::vector<std::string>{"photo.JPG", "photo.JPG.bak"}));
     EXPECT_EQ(ImageMetadata::read(photo)->iptc->title, "Zweiter");
     EXPECT_EQ(testsupport::fileBytes(folder / "photo.JPG.bak"), before);
 
-    EXPECT_FALSE(writeTitle(photo, "Dritter"));
+    EXPECT_TRUE(writeTitle(photo, "Dritter").written);
     EXPECT_EQ(ImageMetadata::read(photo)->iptc->title, "Dritter");
     EXPECT_EQ(testsupport::fileBytes(folder / "photo.JPG.bak"), before) << "the first backup stays";
     EXPECT_EQ(names(), (std::vector<std::string>{"photo.JPG", "photo.JPG.bak"}));
@@ -165,7 +165,7 @@ TEST_F(ImageMetadataWriterTest, TheBackupIsACopyWhereTheFileCantHaveASecondName)
     const std::string before = testsupport::fileBytes(photo);
     ASSERT_EQ(::chown(photo.c_str(), 65534, 65534), 0);
     testsupport::runUnprivileged([&] {
-        ASSERT_FALSE(writeTitle(photo, "Neu"));
+        ASSERT_TRUE(writeTitle(photo, "Neu").written);
         EXPECT_EQ(testsupport::fileBytes(folder / "fremd.jpg.bak"), before);
         struct stat backup{};
         ASSERT_EQ(::stat((folder / "fremd.jpg.bak").c_str(), &backup), 0);
@@ -180,24 +180,49 @@ TEST_F(ImageMetadataWriterTest, EachFailureLeavesTheFileAsItWas) {
     std::ofstream(folder / "notes.txt") << "Notizen";
     std::ofstream(folder / "photo.jpg") << "\xff\xd8\xff\xe0 kaputt";
     const auto gif = picture("anim.gif");
+    const auto heic = folder / "IMG_0001.HEIC";
+    testsupport::writeHeicPhoto(heic, {{"Exif.Image.Make", "Apple"}});
     const auto blocked = picture("blocked.jpg");
     fs::create_directory(folder / "blocked.jpg.bak");
-    const std::vector<std::pair<fs::path, Case>> cases{{folder / "notes.txt", Case::unsupportedFormat},
-                                                       {folder / "photo.jpg", Case::cannotReadSource},
-                                                       {gif, Case::cannotCreateDestination},
-                                                       {blocked, Case::cannotBackup}};
-    for (const auto& [file, expected] : cases) {
+    const MetadataWriteAccess none, all{true, true, true};
+    const std::vector<std::tuple<fs::path, Case, MetadataWriteAccess>> cases{
+        {folder / "notes.txt", Case::unsupportedFormat, none},
+        {folder / "photo.jpg", Case::cannotReadSource, none},
+        {gif, Case::cannotCreateDestination, {.iptc = true}},
+        {heic, Case::cannotCreateDestination, {.iptc = true}},
+        {blocked, Case::cannotBackup, none}};
+    for (const auto& [file, expected, missing] : cases) {
         SCOPED_TRACE(file.filename().string());
         const auto listed = names();
         const std::string bytes = testsupport::fileBytes(file);
-        const auto error = writeTitle(file, "Neu");
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->errorCase, expected);
+        const auto result = writeTitle(file, "Neu");
+        ASSERT_TRUE(result.error);
+        EXPECT_FALSE(result.written);
+        EXPECT_EQ(result.error->errorCase, expected);
+        EXPECT_EQ(result.error->missingAccess, missing);
         EXPECT_EQ(testsupport::fileBytes(file), bytes);
         EXPECT_EQ(names(), listed) << "nothing created, nothing left behind";
     }
-    EXPECT_EQ(std::string(writeTitle(blocked, "Neu")->what()), "cannotBackup(underlying: File exists)");
-    EXPECT_EQ(std::string(writeTitle(gif, "Neu")->what()), "cannotCreateDestination");
+    const auto backupError = writeTitle(blocked, "Neu").error;
+    EXPECT_EQ(std::string(backupError->what()), "cannotBackup(underlying: File exists)");
+    EXPECT_EQ(backupError->systemError, std::errc::file_exists);
+    EXPECT_EQ(std::string(writeTitle(gif, "Neu").error->what()), "cannotCreateDestination");
+
+    // Kinds a save must be able to write though no key of them changes (a
+    // batch shifting the dates of a GIF, which holds none): the type is
+    // checked all the same. Where it can take them, nothing to change is no
+    // write and no failure.
+    const auto unchanged = ImageMetadata::read(gif).value();
+    const auto required = ImageMetadataWriter::write(unchanged, unchanged, gif, {.exif = true});
+    ASSERT_TRUE(required.error);
+    EXPECT_EQ(required.error->missingAccess, (MetadataWriteAccess{.exif = true}));
+    const auto jpeg = picture("ohne.jpg");
+    const auto plain = ImageMetadata::read(jpeg).value();
+    const auto listed = names();
+    const auto nothing = ImageMetadataWriter::write(plain, plain, jpeg, all);
+    EXPECT_FALSE(nothing.error);
+    EXPECT_FALSE(nothing.written);
+    EXPECT_EQ(names(), listed);
 }
 
 TEST_F(ImageMetadataWriterTest, AReadOnlyFolderLeavesTheFileAsItWas) {
@@ -205,9 +230,10 @@ TEST_F(ImageMetadataWriterTest, AReadOnlyFolderLeavesTheFileAsItWas) {
     const std::string bytes = testsupport::fileBytes(photo);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     testsupport::runUnprivileged([&] {
-        const auto error = writeTitle(photo, "Neu");
+        const auto error = writeTitle(photo, "Neu").error;
         ASSERT_TRUE(error);
         EXPECT_EQ(error->errorCase, ImageMetadataWriterErrorCase::cannotCreateDestination);
+        EXPECT_EQ(error->systemError, std::errc::permission_denied);
     });
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(testsupport::fileBytes(photo), bytes);
@@ -265,7 +291,7 @@ TEST_F(ImageMetadataWriterTest, ChangingOneFieldLeavesEveryOtherValueAndThePixel
         const std::string key = iptc ? "Iptc.Application2.ObjectName" : "Exif.Image.Model";
         if (iptc) edited.iptc->title = "Neu";
         else edited.camera->model = "EOS R5";
-        ASSERT_FALSE(ImageMetadataWriter::write(original, edited, file));
+        ASSERT_TRUE(ImageMetadataWriter::write(original, edited, file).written);
 
         const auto dumpAfter = testsupport::metadataDump(file);
         EXPECT_EQ(withoutKey(dumpAfter, key), withoutKey(dumpBefore, key));
@@ -290,7 +316,7 @@ TEST_F(ImageMetadataWriterTest, WrittenValuesReadBackAsEdited) {
     edited.iptc = IptcInfo{.title = "Café am Meer", .keywords = std::vector<std::string>{"Meer", "Strand"}};
     edited.rating = 5;
     edited.label = "Green";
-    ASSERT_FALSE(ImageMetadataWriter::write(original, edited, file));
+    ASSERT_TRUE(ImageMetadataWriter::write(original, edited, file).written);
 
     const auto read = ImageMetadata::read(file).value();
     EXPECT_EQ(read.camera, edited.camera);
@@ -312,7 +338,7 @@ TEST_F(ImageMetadataWriterTest, WrittenValuesReadBackAsEdited) {
     auto without = stripped;
     without.gps.reset();
     without.iptc.reset();
-    ASSERT_FALSE(ImageMetadataWriter::write(stripped, without, file));
+    ASSERT_TRUE(ImageMetadataWriter::write(stripped, without, file).written);
     for (const auto& line : testsupport::metadataDump(file))
         EXPECT_FALSE(line.starts_with("Exif.GPSInfo.") || line.starts_with("Iptc.")) << line;
 }

@@ -58,7 +58,8 @@ const QColor failedRed(255, 59, 48);
 // of files redraws the rows, any other starts the table anew.
 class BatchItemTableModel : public QAbstractTableModel {
 public:
-    BatchItemTableModel(ExifBatchEditorViewModel& model, QObject* parent) : QAbstractTableModel(parent), model(model) {
+    BatchItemTableModel(ExifBatchEditorViewModel& model, QColor unchangedGrey, QObject* parent)
+        : QAbstractTableModel(parent), model(model), unchangedGrey(unchangedGrey) {
         shownIds = currentIds();
         connect(&model, &ExifBatchEditorViewModel::itemsChanged, this, [this] {
             auto ids = currentIds();
@@ -91,16 +92,40 @@ public:
             if (role == Qt::DecorationRole) return icons.icon(QFileInfo(QString::fromStdString(item.url.string())));
             return {};
         }
-        const bool saved = std::holds_alternative<BatchItem::Success>(item.writeStatus);
-        const bool failed = std::holds_alternative<BatchItem::Failed>(item.writeStatus);
-        if (!saved && !failed) return {};
+        const auto shown = shownStatus(item.writeStatus);
+        if (!shown) return {};
         switch (role) {
-        case Qt::DisplayRole: return batchViewText(saved ? "Saved" : "Failed");
-        case Qt::ForegroundRole: return saved ? savedGreen : failedRed;
-        case Qt::DecorationRole:
-            return ula::symbolIcon(saved ? "checkmark.circle.fill" : "xmark.circle.fill", saved ? savedGreen : failedRed);
+        case Qt::DisplayRole: return batchViewText(shown->text);
+        case Qt::ToolTipRole: return shown->reason;
+        case Qt::ForegroundRole: return shown->colour;
+        case Qt::DecorationRole: return ula::symbolIcon(shown->symbol, shown->colour);
         default: return {};
         }
+    }
+
+    /// How a status shows: its word, symbol and colour, and the reason
+    /// behind it (the tool tip and the line under the table). Nothing for pending.
+    struct ShownStatus {
+        const char* text;
+        const char* symbol;
+        QColor colour;
+        QString reason;
+    };
+    std::optional<ShownStatus> shownStatus(const BatchItem::WriteStatus& status) const {
+        if (std::holds_alternative<BatchItem::Success>(status))
+            return ShownStatus{"Saved", "checkmark.circle.fill", savedGreen, {}};
+        if (std::holds_alternative<BatchItem::Unchanged>(status))
+            return ShownStatus{"Unchanged", "minus.circle", unchangedGrey, batchViewText("Nothing in this file needed changing.")};
+        if (const auto* failed = std::get_if<BatchItem::Failed>(&status))
+            return ShownStatus{"Failed", "xmark.circle.fill", failedRed, QString::fromStdString(failed->error)};
+        return std::nullopt;
+    }
+
+    /// The reason behind the status of the item in `row`; empty for none.
+    QString reasonAt(int row) const {
+        if (row < 0 || row >= static_cast<int>(model.items().size())) return {};
+        const auto shown = shownStatus(model.items()[static_cast<std::size_t>(row)].writeStatus);
+        return shown ? shown->reason : QString();
     }
 
     /// The id of the item in `row`.
@@ -117,6 +142,7 @@ private:
     }
 
     ExifBatchEditorViewModel& model;
+    QColor unchangedGrey;
     std::vector<ula::Uuid> shownIds;
     QFileIconProvider icons;
 };
@@ -241,7 +267,7 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     divider->setFrameShadow(QFrame::Plain);
     column->addWidget(divider);
 
-    tableModel = new BatchItemTableModel(model_, this);
+    tableModel = new BatchItemTableModel(model_, ula::toQColor(context.style.secondary()), this);
     table = new QTableView;
     table->setObjectName("fileTable");
     table->setModel(tableModel);
@@ -263,7 +289,16 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     table->setFont(rowFont);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ExifBatchEditorView::refresh);
     connect(tableModel, &QAbstractItemModel::modelReset, this, &ExifBatchEditorView::refresh);
+    connect(tableModel, &QAbstractItemModel::dataChanged, this, &ExifBatchEditorView::refresh);
     column->addWidget(table, 1);
+
+    // Why the selected file was not written: the reason its status carries.
+    statusReason = styledLabel({}, fontSize - 2, ula::toQColor(context.style.secondary()));
+    statusReason->setObjectName("statusReason");
+    statusReason->setWordWrap(true);
+    statusReason->setContentsMargins(12, 6, 12, 6);
+    statusReason->setMaximumHeight(statusReason->fontMetrics().lineSpacing() * 3 + 12);
+    column->addWidget(statusReason);
 
     progressBlock = new QWidget;
     progressBlock->setObjectName("progressBlock");
@@ -289,6 +324,11 @@ void ExifBatchEditorView::refresh() {
     addButton->setEnabled(!saving);
     applyButton->setEnabled(!model_.enabledFields().empty() && !model_.items().empty() && !saving);
     progressBlock->setVisible(saving);
+    const auto current = table->selectionModel()->currentIndex();
+    const QString reason = table->selectionModel()->isRowSelected(current.row(), {}) ? tableModel->reasonAt(current.row())
+                                                                                      : QString();
+    statusReason->setText(reason);
+    statusReason->setVisible(!reason.isEmpty());
     progressBar->setValue(static_cast<int>(std::lround(model_.progress() * 1000)));
     progressText->setText(QString::number(static_cast<int>(model_.progress() * 100)) + "%");
 }
@@ -347,8 +387,10 @@ void ExifBatchEditorView::showSaveResult(int written) {
     resultAlert->setIcon(QMessageBox::Information);
     resultAlert->setWindowTitle(metadataText("exifBatchSaveCompleteTitle"));
     resultAlert->setText(metadataText("exifBatchSaveCompleteTitle"));
-    resultAlert->setInformativeText(
-        metadataText("exifBatchSaveResultFormat").arg(written).arg(static_cast<qulonglong>(model_.items().size())));
+    QString message =
+        metadataText("exifBatchSaveResultFormat").arg(written).arg(static_cast<qulonglong>(model_.items().size()));
+    for (const auto& line : saveOutcomeLines(model_.items())) message += "\n\n" + QString::fromStdString(line);
+    resultAlert->setInformativeText(message);
     auto* ok = resultAlert->addButton(metadataText("generalOkTitle"), QMessageBox::AcceptRole);
     ok->setObjectName("alertOk");
     auto* close = resultAlert->addButton(batchViewText("Close"), QMessageBox::RejectRole);

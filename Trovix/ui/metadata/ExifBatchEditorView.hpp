@@ -2,14 +2,16 @@
 // ExifBatchEditorView — the content of the batch metadata window: a
 // toolbar (add files, the presets menu, "apply to all"), then a splitter
 // with the file pane on the left (the count of files and the remove button,
-// the table of files with each one's write status, the progress of a
-// running save) and the field column on the right (BatchEditorSections).
+// the table of files with each one's write status, the reason behind the
+// selected file's status, the progress of a running save) and the field
+// column on the right (BatchEditorSections).
 //
 // The view reads the model's metadata once it is first shown. Files dropped
 // onto the window, or picked with the add button, go to the model, which
 // keeps the supported images not listed yet (a folder is no image and is
 // skipped). Saving writes every listed file through the model and then shows
-// the alert with the number written, "generalOkTitle" (the window stays with
+// the alert with the number written and why the others were not (each
+// reason with its number of files), "generalOkTitle" (the window stays with
 // the statuses) and "Close". The presets menu saves the typed description
 // as a preset (a window-modal sheet asks for its name) and applies stored
 // ones; the store is the one shared by all editors. Main thread.
@@ -81,6 +83,7 @@ private:
     BatchItemTableModel* tableModel = nullptr;
     QTableView* table = nullptr;
     QLabel* filesCount = nullptr;
+    QLabel* statusReason = nullptr;
     QToolButton* removeButton = nullptr;
     QToolButton* addButton = nullptr;
     QToolButton* presetsButton = nullptr;

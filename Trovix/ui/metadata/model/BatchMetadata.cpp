@@ -187,6 +187,51 @@ ImageMetadata mergedMetadata(const ImageMetadata& original, const BatchEdits& ba
     return result;
 }
 
+std::vector<std::string> saveOutcomeLines(const std::vector<BatchItem>& items, std::size_t maxReasons) {
+    const auto files = [](std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); };
+    std::vector<std::pair<std::string, std::size_t>> reasons; // few: the types and causes of one batch
+    std::size_t unchanged = 0;
+    for (const auto& item : items) {
+        if (std::holds_alternative<BatchItem::Unchanged>(item.writeStatus)) ++unchanged;
+        const auto* failed = std::get_if<BatchItem::Failed>(&item.writeStatus);
+        if (!failed) continue;
+        const auto known = std::find_if(reasons.begin(), reasons.end(),
+                                        [&](const auto& reason) { return reason.first == failed->error; });
+        if (known != reasons.end()) ++known->second;
+        else reasons.emplace_back(failed->error, 1);
+    }
+    std::vector<std::string> lines;
+    std::size_t others = 0;
+    for (const auto& [reason, count] : reasons) {
+        if (lines.size() < maxReasons) lines.push_back(files(count) + ": " + reason);
+        else others += count;
+    }
+    if (others > 0) lines.push_back(files(others) + " not written for other reasons.");
+    if (unchanged > 0) lines.push_back(files(unchanged) + " needed no change.");
+    return lines;
+}
+
+trovix::metadata::MetadataWriteAccess writtenKinds(const BatchFields& fields) {
+    trovix::metadata::MetadataWriteAccess kinds;
+    for (const Field field : fields) {
+        switch (field) {
+        case Field::iptcTitle:
+        case Field::iptcCaption:
+        case Field::iptcKeywords:
+        case Field::iptcCreator:
+        case Field::iptcCopyright:
+        case Field::iptcCredit:
+        case Field::iptcCity:
+        case Field::iptcState:
+        case Field::iptcCountry: kinds.iptc = true; break;
+        case Field::rating:
+        case Field::label: kinds.xmp = true; break;
+        default: kinds.exif = true; break;
+        }
+    }
+    return kinds;
+}
+
 void applyBatchPreset(ImageMetadata& edits, BatchFields& enabledFields,
                       const trovix::metadata::MetadataPreset& preset) {
     edits.apply(preset);

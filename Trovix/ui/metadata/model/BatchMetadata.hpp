@@ -11,6 +11,7 @@
 // written back as it was read. Any thread.
 
 #include "Trovix/metadata/ImageMetadata.hpp"
+#include "Trovix/metadata/ImageMetadataWriter.hpp"
 #include "Trovix/metadata/MetadataPreset.hpp"
 #include "UlaTools/Uuid.hpp"
 
@@ -79,12 +80,17 @@ struct BatchItem {
     struct Success {
         friend bool operator==(const Success&, const Success&) = default;
     };
+    struct Unchanged {
+        friend bool operator==(const Unchanged&, const Unchanged&) = default;
+    };
     struct Failed {
-        std::string error; ///< the writer's error as text
+        std::string error; ///< why, in words (saveFailureText)
         friend bool operator==(const Failed&, const Failed&) = default;
     };
-    /// The outcome of the last save: not written since added, written, or failed with a reason.
-    using WriteStatus = std::variant<Pending, Success, Failed>;
+    /// The outcome of the last save: not written since added; written and
+    /// read back holding the new values; nothing in the file needed changing
+    /// (no write); or failed with the reason, the file as it was.
+    using WriteStatus = std::variant<Pending, Success, Unchanged, Failed>;
 
     ula::Uuid id;
     std::filesystem::path url;
@@ -115,6 +121,20 @@ struct BatchEdits {
 /// (altitude) and IPTC groups that a field touched stay present, even empty.
 trovix::metadata::ImageMetadata mergedMetadata(const trovix::metadata::ImageMetadata& original,
                                                const BatchEdits& batch);
+
+/// What a save came to beyond the number written, one line each: every
+/// distinct reason of failure with the number of files it stopped ("5 files:
+/// Metadata can't be saved into GIF files, so the photo was not changed."),
+/// in the order first met, at most `maxReasons` of them (then one line for
+/// the rest); then the files that needed no change. Empty when every file
+/// was written.
+std::vector<std::string> saveOutcomeLines(const std::vector<BatchItem>& items, std::size_t maxReasons = 5);
+
+/// The kinds of metadata the enabled fields write (EXIF for camera, lens,
+/// exposure, dates and position; IPTC for the description; XMP for rating and
+/// label): a file's type must take them all, even where no value of its own
+/// changes.
+trovix::metadata::MetadataWriteAccess writtenKinds(const BatchFields& fields);
 
 /// Fills `edits` from `preset` (ImageMetadata::apply: its non-empty place and
 /// rights texts replace, its keywords not yet typed are appended) and

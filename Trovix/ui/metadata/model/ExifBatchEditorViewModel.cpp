@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Trovix/metadata/ImageMetadataWriter.hpp"
+#include "Trovix/ui/metadata/model/SaveFailureText.hpp"
 
 #include <algorithm>
 
@@ -175,12 +176,17 @@ void ExifBatchEditorViewModel::saveNext() {
         }
         auto merged = mergedMetadata(item->original, batch);
         fileWork.post([id, url = item->url, before = item->original, merged = std::move(merged),
-                       weak = std::weak_ptr(lifetime)]() mutable {
-            const auto error = ImageMetadataWriter::write(before, merged, url);
-            std::optional<std::string> text;
-            if (error) text = error->what();
-            platform::mainExecutor().post([weak, id, merged = std::move(merged), text = std::move(text)] {
-                if (const auto self = weak.lock()) (*self)->finishWrite(id, merged, text);
+                       kinds = writtenKinds(batch.enabledFields), weak = std::weak_ptr(lifetime)]() mutable {
+            const auto result = ImageMetadataWriter::write(before, merged, url, kinds);
+            BatchItem::WriteStatus status = BatchItem::Unchanged{};
+            if (result.error) {
+                logSaveFailure(*result.error, url);
+                status = BatchItem::Failed{saveFailureText(*result.error, url)};
+            } else if (result.written) {
+                status = BatchItem::Success{};
+            }
+            platform::mainExecutor().post([weak, id, merged = std::move(merged), status = std::move(status)] {
+                if (const auto self = weak.lock()) (*self)->finishWrite(id, merged, status);
             });
         });
         return;
@@ -188,17 +194,15 @@ void ExifBatchEditorViewModel::saveNext() {
     endSave();
 }
 
-void ExifBatchEditorViewModel::finishWrite(const ula::Uuid& id, ImageMetadata written,
-                                           std::optional<std::string> error) {
+void ExifBatchEditorViewModel::finishWrite(const ula::Uuid& id, ImageMetadata written, BatchItem::WriteStatus status) {
+    const bool saved = std::holds_alternative<BatchItem::Success>(status);
     if (BatchItem* item = itemWithId(id)) {
-        if (error) item->writeStatus = BatchItem::Failed{*error};
-        else {
-            item->writeStatus = BatchItem::Success{};
-            item->original = std::move(written);
-        }
+        // Written, or nothing to change: the file holds the merged values.
+        if (!std::holds_alternative<BatchItem::Failed>(status)) item->original = std::move(written);
+        item->writeStatus = std::move(status);
         Q_EMIT itemsChanged();
     }
-    if (!error) ++saveWritten;
+    if (saved) ++saveWritten;
     ++saveIndex;
     setProgress(static_cast<double>(saveIndex) / static_cast<double>(saveList.size()));
     saveNext();

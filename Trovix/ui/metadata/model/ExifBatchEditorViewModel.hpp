@@ -17,12 +17,17 @@
 //       a file from metadata not yet read: at an item still unread it waits
 //       for that read (asking for it first when nobody did). An item removed
 //       during the save is skipped; items added during it are not written.
-//   (3) Each file's outcome is its item's writeStatus (the writer's error
-//       text on failure); a failure doesn't stop the save. After a
-//       successful write the item's metadata is what was written, so a
-//       later save with other fields doesn't undo this one. progress is the
-//       share of the save's files done; saveFinished gives the number
-//       written. Without an enabled field save() does nothing.
+//   (3) Each file's outcome is its item's writeStatus: Success only when the
+//       file was rewritten and read back holding the new values; Unchanged
+//       when nothing in it needed changing (no write); Failed with the
+//       reason in words (the writer's case name goes to the log) when the
+//       write failed or the file's type can't hold a kind of metadata the
+//       enabled fields write (a GIF's dates, a HEIC's anything). A failure
+//       doesn't stop the save. After a write or nothing to change, the
+//       item's metadata is the merged one, so a later save with other
+//       fields doesn't undo this one. progress is the share of the save's
+//       files done; saveFinished gives the number written (Success).
+//       Without an enabled field save() does nothing.
 //   (4) Switching the capture date on while none is typed stores the date
 //       the form shows (shownCaptureDate), so a save never clears capture
 //       dates by accident.
@@ -108,7 +113,7 @@ private:
     void startNextRead();
     void finishRead(const ula::Uuid& id, std::optional<trovix::metadata::ImageMetadata> read);
     void saveNext();
-    void finishWrite(const ula::Uuid& id, trovix::metadata::ImageMetadata written, std::optional<std::string> error);
+    void finishWrite(const ula::Uuid& id, trovix::metadata::ImageMetadata written, BatchItem::WriteStatus status);
     void endSave();
     BatchItem* itemWithId(const ula::Uuid& id);
     void setIsSaving(bool value);

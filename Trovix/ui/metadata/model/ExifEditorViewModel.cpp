@@ -1,6 +1,7 @@
 #include "Trovix/ui/metadata/model/ExifEditorViewModel.hpp"
 
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
+#include "Trovix/ui/metadata/model/SaveFailureText.hpp"
 
 namespace trovix::ui::metadata {
 
@@ -60,7 +61,8 @@ void ExifEditorViewModel::save() {
     setIsSaving(true);
     setSaveError(std::nullopt);
     fileWork.post([url = fileUrl, before = original_, after = edited_, weak = std::weak_ptr(lifetime)] {
-        auto error = ImageMetadataWriter::write(before, after, url);
+        auto error = ImageMetadataWriter::write(before, after, url).error;
+        if (error) logSaveFailure(*error, url);
         platform::mainExecutor().post([weak, after, error = std::move(error)] {
             if (const auto self = weak.lock()) (*self)->finishSave(after, error);
         });
@@ -70,7 +72,7 @@ void ExifEditorViewModel::save() {
 void ExifEditorViewModel::finishSave(ImageMetadata written, std::optional<ImageMetadataWriterError> error) {
     setIsSaving(false);
     if (error) {
-        setSaveError(std::string(error->what()));
+        setSaveError(saveFailureText(*error, fileUrl));
         Q_EMIT saveFinished(false);
         return;
     }

@@ -14,8 +14,9 @@
 //       at a time: a call while one runs does nothing (the running one
 //       reports). Edits made while it runs don't reach the file; on success
 //       original becomes the record written, so those edits stay unsaved. On
-//       failure original stays and saveError holds the writer's error text,
-//       so the same changes can be saved again. Each save ends with
+//       failure original stays and saveError says why in words
+//       (saveFailureText; the writer's case name goes to the log), so the
+//       same changes can be saved again. Each save ends with
 //       saveFinished.
 //   (4) Reads and writes run in the order they were asked for; one still
 //       running when the model goes finishes (a write still changes the

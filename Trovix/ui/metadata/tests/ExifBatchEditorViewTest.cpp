@@ -154,11 +154,17 @@ TEST_F(ExifBatchEditorViewTest, DroppedImagesAreWrittenAndEachFileShowsItsOutcom
     EXPECT_FALSE(apply.isEnabled() && view.model().isSaving());
     EXPECT_EQ(statusTexts(view), (std::vector<QString>{"Saved", "Failed", "Saved"}));
     EXPECT_TRUE(child<QWidget>(view, "progressBlock").isHidden());
-    EXPECT_EQ(view.saveResultAlert()->informativeText(), "2 of 3 files were written.");
+    const QString gifReason = "Metadata can't be saved into GIF files, so the photo was not changed.";
+    EXPECT_EQ(view.saveResultAlert()->informativeText(), "2 of 3 files were written.\n\n1 file: " + gifReason);
     metadataviewtest::screenshot(*view.window(), "batch-after-save");
     child<QPushButton>(*view.saveResultAlert(), "alertOk").click();
     ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return view.saveResultAlert() == nullptr; }));
     EXPECT_TRUE(ExifBatchEditorWindowController::window()) << "OK leaves the window open";
+    view.fileTable()->selectRow(1);
+    EXPECT_EQ(child<QLabel>(view, "statusReason").text(), gifReason) << "the selected file says why it failed";
+    EXPECT_FALSE(child<QLabel>(view, "statusReason").isHidden());
+    view.fileTable()->selectRow(0);
+    EXPECT_TRUE(child<QLabel>(view, "statusReason").isHidden());
 
     EXPECT_EQ(testsupport::fileBytes(second), gifBytes);
     for (const auto& file : {first, third}) {

@@ -267,7 +267,7 @@ TEST_F(MetadataViewsTest, AFailedSaveShowsItsErrorAndKeepsTheWindow) {
     ASSERT_FALSE(window.isNull());
     auto& error = child<QLabel>(view, "saveError");
     EXPECT_FALSE(error.isHidden());
-    EXPECT_EQ(error.text(), "cannotReadSource");
+    EXPECT_EQ(error.text(), "The file can't be read as an image; it may be damaged or no longer there. Nothing was changed.");
     EXPECT_TRUE(child<QPushButton>(view, "save").isEnabled()) << "the same changes can be saved again";
     EXPECT_EQ(testsupport::fileBytes(file), "kein Bild mehr");
 }

@@ -71,6 +71,7 @@ protected:
                     using Status = std::decay_t<decltype(status)>;
                     if constexpr (std::is_same_v<Status, BatchItem::Pending>) return "pending";
                     else if constexpr (std::is_same_v<Status, BatchItem::Success>) return "success";
+                    else if constexpr (std::is_same_v<Status, BatchItem::Unchanged>) return "unchanged";
                     else return "failed: " + status.error;
                 },
                 item.writeStatus));
@@ -129,7 +130,9 @@ TEST_F(ExifBatchEditorViewModelTest, AFailingFileInTheMiddleStopsNothing) {
     QObject::connect(&model, &ExifBatchEditorViewModel::progressChanged, [&] { progress.push_back(model.progress()); });
 
     EXPECT_EQ(saveAndSettle(model), 2);
-    EXPECT_EQ(statuses(model), (std::vector<std::string>{"success", "failed: cannotCreateDestination", "success"}));
+    EXPECT_EQ(statuses(model),
+              (std::vector<std::string>{
+                  "success", "failed: Metadata can't be saved into GIF files, so the photo was not changed.", "success"}));
     EXPECT_EQ(progress, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
     EXPECT_FALSE(model.isSaving());
     EXPECT_EQ(testsupport::fileBytes(gif), gifBytes);
@@ -141,6 +144,42 @@ TEST_F(ExifBatchEditorViewModelTest, AFailingFileInTheMiddleStopsNothing) {
         EXPECT_EQ(read->rating, 4) << "the rating reaches the file's XMP";
         EXPECT_TRUE(fs::exists(file.string() + ".bak"));
     }
+}
+
+TEST_F(ExifBatchEditorViewModelTest, OnlyFilesWrittenAndReadBackWithTheNewValuesCountAsSaved) {
+    // Dates shifted by three days over a photo, a GIF (which holds no
+    // dates), a HEIC photo (read, but not writable) and a JPEG without dates.
+    const std::string taken = "2024:03:05 14:07:09";
+    const auto photo = picture("foto.jpg", {{"Exif.Photo.DateTimeOriginal", taken}});
+    const auto gif = picture("anim.gif", {});
+    const auto heic = folder / "IMG_0001.HEIC";
+    testsupport::writeHeicPhoto(heic, {{"Exif.Image.Make", "Apple"}, {"Exif.Photo.DateTimeOriginal", taken}});
+    const auto undated = picture("ohne.jpg", {});
+    const std::vector<fs::path> files{photo, gif, heic, undated};
+    std::vector<std::string> before;
+    for (const auto& file : files) before.push_back(testsupport::fileBytes(file));
+    ExifBatchEditorViewModel model(files);
+    model.loadAllMetadata();
+    settle(model);
+    ASSERT_TRUE(model.items()[2].original.dateTime) << "the HEIC photo's date is read";
+    const auto originalDate = *model.items()[0].original.dateTime->original;
+    model.setDateShiftHours(72);
+    model.setFieldEnabled(BatchMetadataField::dateShift, true);
+
+    EXPECT_EQ(saveAndSettle(model), 1);
+    EXPECT_EQ(statuses(model),
+              (std::vector<std::string>{"success",
+                                        "failed: Metadata can't be saved into GIF files, so the photo was not changed.",
+                                        "failed: Metadata can't be saved into HEIC files, so the photo was not changed.",
+                                        "unchanged"}));
+    EXPECT_EQ(ImageMetadata::read(photo)->dateTime->original, originalDate + std::chrono::hours(72));
+    for (std::size_t n = 1; n < files.size(); ++n)
+        EXPECT_EQ(testsupport::fileBytes(files[n]), before[n]) << files[n].filename();
+    EXPECT_FALSE(fs::exists(undated.string() + ".bak")) << "nothing to change is no write";
+    EXPECT_EQ(trovix::ui::metadata::saveOutcomeLines(model.items()),
+              (std::vector<std::string>{"1 file: Metadata can't be saved into GIF files, so the photo was not changed.",
+                                        "1 file: Metadata can't be saved into HEIC files, so the photo was not changed.",
+                                        "1 file needed no change."}));
 }
 
 TEST_F(ExifBatchEditorViewModelTest, ASaveWaitsForReadsStillRunning) {

@@ -160,7 +160,7 @@ TEST_F(ExifEditorViewModelTest, AFailedSaveKeepsTheChangesForARetry) {
     EXPECT_TRUE(model->isSaving());
     settle(*model);
     EXPECT_FALSE(model->isSaving());
-    EXPECT_EQ(model->saveError(), "cannotBackup(underlying: File exists)");
+    EXPECT_EQ(model->saveError(), "The backup of the photo could not be made (File exists), so the photo was not changed.");
     EXPECT_EQ(model->original(), original);
     EXPECT_TRUE(model->hasChanges());
     EXPECT_EQ(testsupport::fileBytes(file), bytes);
