@@ -14,16 +14,34 @@
 //       model runs on the main executor's thread and writes on its worker.
 //       Counters: files saved per second, and the CPU time the main thread
 //       spent in that while (publishing statuses and progress).
+//   editorOpen, editorKeystroke: the single-image editor window (offscreen)
+//       of a JPEG holding KEYWORDS keywords (default 10,000): from show() until
+//       the file is read and the window laid out and painted; and, in a window
+//       open on it, one letter typed into the title until the window is laid
+//       out and painted again. Both are work on the main thread, which must
+//       stay bounded whatever the file holds.
 //
 //   build/bench/MetadataBench                                     the figures
 //   TROVIX_BENCH_FILES=100 TROVIX_BENCH_SAVES=20 TROVIX_BENCH_BATCH=50 build/bench/MetadataBench   a shorter run
+//   build/bench/MetadataBench --benchmark_filter=editor            the editor figures only
 #include "Trovix/metadata/ImageMetadataWriter.hpp"
 
 #include "TestSupport/ImageFixtures.hpp"
+#include "TestSupport/QtApplication.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Platform/Executor.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/SettingsStore.hpp"
 #include "Trovix/metadata/ImageMetadata.hpp"
+#include "Trovix/metadata/MetadataPresetStore.hpp"
+#include "Trovix/ui/metadata/ExifEditorView.hpp"
+#include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "Trovix/ui/metadata/model/ExifBatchEditorViewModel.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -199,10 +217,92 @@ void batchSave(benchmark::State& state) {
     state.counters["main_thread_cpu_ms"] = benchmark::Counter(mainCpu, benchmark::Counter::kAvgIterations);
 }
 
+// A JPEG whose IPTC holds `count` keywords, the window's Qt objects and the
+// Qt main executor, for the editor figures.
+class KeywordPhotoEditor {
+public:
+    explicit KeywordPhotoEditor(int count) {
+        ula::installQtMainExecutor();
+        fs::create_directories(photo.parent_path());
+        testsupport::writePicture(photo, 1024, 768);
+        std::vector<testsupport::PlantedValue> keywords{{"Iptc.Application2.ObjectName", "Archiv"}};
+        for (int n = 0; n < count; ++n)
+            keywords.push_back({"Iptc.Application2.Keywords", "Schlagwort " + std::to_string(10000 + n)});
+        testsupport::plantMetadata(photo, keywords);
+        if (ImageMetadata::read(photo)->iptc->keywords->size() != static_cast<std::size_t>(count))
+            throw std::runtime_error("the keywords did not reach the photo");
+    }
+    ~KeywordPhotoEditor() {
+        close();
+        platform::setMainExecutor(nullptr);
+    }
+
+    /// Shows the editor of the photo and waits until it is read, laid out and painted.
+    trovix::ui::metadata::ExifEditorView& open() {
+        trovix::ui::metadata::ExifEditorWindowController::show(photo, {style, settings, presets});
+        QWidget* window = trovix::ui::metadata::ExifEditorWindowController::window(photo);
+        auto* view = window->findChild<trovix::ui::metadata::ExifEditorView*>();
+        while (view->model().isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        settle(*window);
+        return *view;
+    }
+    void close() {
+        if (QWidget* window = trovix::ui::metadata::ExifEditorWindowController::window(photo)) window->close();
+        while (trovix::ui::metadata::ExifEditorWindowController::openCount() > 0) testsupport::pumpMainQueue();
+    }
+    /// Runs what is posted (layouts among it) and paints the window.
+    static void settle(QWidget& window) {
+        testsupport::pumpMainQueue();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window.repaint();
+        testsupport::pumpMainQueue();
+    }
+
+private:
+    testsupport::TempHome home;
+    const fs::path photo = home.scratch() / "Archiv" / "schlagworte.jpg";
+    platform::SettingsStore settings{platform::paths::settingsFile()};
+    trovix::PimStyle style{settings, home.scratch() / "defaultStyle.json"};
+    trovix::metadata::MetadataPresetStore presets{settings};
+};
+
+void editorOpen(benchmark::State& state) {
+    KeywordPhotoEditor editor(envCount("TROVIX_BENCH_KEYWORDS", 10000));
+    for (auto _ : state) {
+        editor.open();
+        state.PauseTiming();
+        editor.close();
+        state.ResumeTiming();
+    }
+}
+
+void editorKeystroke(benchmark::State& state) {
+    KeywordPhotoEditor editor(envCount("TROVIX_BENCH_KEYWORDS", 10000));
+    auto& view = editor.open();
+    auto* title = view.findChild<QLineEdit*>("title");
+    title->setFocus();
+    for (auto _ : state) {
+        QTest::keyClick(title, Qt::Key_A);
+        KeywordPhotoEditor::settle(*view.window());
+    }
+    if (!view.model().hasChanges()) throw std::runtime_error("the keystrokes did not reach the model");
+}
+
 } // namespace
 
 BENCHMARK(readMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(saveOneField)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(batchSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(editorOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(editorKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Qt takes the thread of its first object for the main thread: the
+    // application comes first, before batchSave makes its model elsewhere.
+    testsupport::qtApplication<QApplication>();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

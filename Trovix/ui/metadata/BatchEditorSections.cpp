@@ -4,7 +4,6 @@
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "Trovix/ui/metadata/model/EditorBindings.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
-#include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -21,6 +20,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 namespace trovix::ui::metadata {
 
@@ -347,29 +347,17 @@ QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QW
     input->addWidget(add);
     block->addLayout(input);
 
-    auto* chips = new QWidget;
-    chips->setObjectName("keywordChips");
-    auto* flow = new ula::FlowLayout(6, chips);
+    // The typed keywords live in the model's edits; the chips read them there.
+    auto typed = std::make_shared<std::vector<std::string>>();
+    auto* chips = new KeywordChips(
+        ula::toQColor(style.tint()), [typed]() -> const std::vector<std::string>& { return *typed; },
+        [&model](const std::vector<std::string>& words) {
+            model.changeEdits([&](ImageMetadata& edits) { removeKeywords(edits, words); });
+        });
     block->addWidget(chips);
-    const QColor accent = ula::toQColor(style.tint());
-    binder.updates.push_back([&model, chips, flow, accent] {
-        const auto keywords = batchKeywords(model.edits());
-        const bool on = model.isFieldEnabled(Field::iptcKeywords);
-        chips->setVisible(!keywords.empty());
-        // The old chips go later: the one whose button was pressed is still in its click.
-        while (auto* item = flow->takeAt(0)) {
-            item->widget()->hide();
-            item->widget()->deleteLater();
-            delete item;
-        }
-        for (const auto& word : keywords) {
-            auto* chip = new KeywordChip(QString::fromStdString(word), accent, [&model, word] {
-                model.changeEdits([&](ImageMetadata& edits) { removeKeyword(edits, word); });
-            }, chips);
-            chip->setEnabled(on);
-            flow->addWidget(chip);
-        }
-        chips->updateGeometry();
+    binder.updates.push_back([&model, chips, typed] {
+        *typed = batchKeywords(model.edits());
+        chips->setKeywords(*typed, model.isFieldEnabled(Field::iptcKeywords));
     });
     return block;
 }

@@ -3,6 +3,7 @@
 #include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
+#include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -12,10 +13,14 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSortFilterProxyModel>
+#include <QStringListModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -143,6 +148,134 @@ void KeywordChip::paintEvent(QPaintEvent*) {
     painter.setBrush(withAlpha(tint, isEnabled() ? 0.15 : 0.05));
     painter.setPen(QPen(withAlpha(tint, 0.3), 0.5));
     painter.drawRoundedRect(frame, frame.height() / 2, frame.height() / 2);
+}
+
+// --- KeywordChips ------------------------------------------------------------------
+
+KeywordChips::KeywordChips(const QColor& tint, std::function<const std::vector<std::string>&()> allKeywords,
+                           std::function<void(const std::vector<std::string>&)> onRemove, QWidget* parent)
+    : QWidget(parent), tint(tint), allKeywords(std::move(allKeywords)), onRemove(std::move(onRemove)),
+      chips(new QWidget), flow(new ula::FlowLayout(6, chips)), more(new QPushButton) {
+    setObjectName("keywordChipsList");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(chips);
+    more->setObjectName("moreKeywords");
+    more->setFlat(true);
+    more->setStyleSheet(QString("color: %1; text-align: left;").arg(tint.name()));
+    more->hide();
+    connect(more, &QPushButton::clicked, this, &KeywordChips::showAllKeywords);
+    column->addWidget(more, 0, Qt::AlignLeft);
+    hide();
+}
+
+void KeywordChips::setKeywords(const std::vector<std::string>& keywords, bool enabled) {
+    const std::size_t wanted = std::min(keywords.size(), shownChipLimit);
+    // The chips up to the first that differs stay; the rest are made anew.
+    std::size_t same = 0;
+    while (same < wanted && same < shown.size() && shown[same] == keywords[same]) ++same;
+    if (same < shown.size()) {
+        // The chips go later: the one whose button was pressed is still in its click.
+        while (flow->count() > static_cast<int>(same)) {
+            QLayoutItem* item = flow->takeAt(flow->count() - 1);
+            item->widget()->hide();
+            item->widget()->deleteLater();
+            delete item;
+        }
+        shown.resize(same);
+    }
+    if (enabled != chipsEnabled) {
+        chipsEnabled = enabled;
+        for (int n = 0; n < flow->count(); ++n) flow->itemAt(n)->widget()->setEnabled(enabled);
+    }
+    for (std::size_t n = shown.size(); n < wanted; ++n) {
+        const std::string word = keywords[n];
+        auto* chip = new KeywordChip(QString::fromStdString(word), tint, [this, word] { onRemove({word}); }, chips);
+        chip->setEnabled(enabled);
+        flow->addWidget(chip);
+        shown.push_back(word);
+    }
+    const std::size_t rest = keywords.size() - wanted;
+    more->setVisible(rest > 0);
+    if (rest > 0) more->setText(metadataText("exifKeywordsMore").arg(QLocale().toString(static_cast<qulonglong>(rest))));
+    setVisible(!keywords.empty());
+    chips->updateGeometry();
+}
+
+void KeywordChips::showAllKeywords() {
+    if (allDialog) {
+        allDialog->raise();
+        allDialog->activateWindow();
+        return;
+    }
+    auto* dialog = new QDialog(window());
+    allDialog = dialog;
+    dialog->setObjectName("allKeywords");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(metadataText("exifAllKeywordsTitle"));
+    dialog->resize(420, 520);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    auto* filter = new QLineEdit;
+    filter->setObjectName("keywordFilter");
+    filter->setPlaceholderText(metadataText("exifKeywordsFilter"));
+    filter->setClearButtonEnabled(true);
+    column->addWidget(filter);
+    // A list view lays out only the rows it shows: ten thousand keywords open at once.
+    auto* words = new QStringListModel(dialog);
+    auto* filtered = new QSortFilterProxyModel(dialog);
+    filtered->setSourceModel(words);
+    filtered->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    auto* list = new QListView;
+    list->setObjectName("allKeywordsList");
+    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setModel(filtered);
+    column->addWidget(list, 1);
+    auto* count = new QLabel;
+    count->setObjectName("allKeywordsCount");
+    column->addWidget(count);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    buttons->button(QDialogButtonBox::Close)->setText(detail::LocalizedStringKey("Done").localizedText());
+    auto* remove = buttons->addButton(metadataText("exifRemoveSelectedKeywords"), QDialogButtonBox::ActionRole);
+    remove->setObjectName("removeSelectedKeywords");
+    column->addWidget(buttons);
+
+    const auto fill = [this, words, count] {
+        QStringList texts;
+        const auto& all = allKeywords();
+        texts.reserve(static_cast<qsizetype>(all.size()));
+        for (const auto& word : all) texts.push_back(QString::fromStdString(word));
+        words->setStringList(texts);
+        count->setText(metadataText("exifAllKeywordsCount").arg(QLocale().toString(static_cast<qulonglong>(all.size()))));
+    };
+    const auto updateRemove = [this, list, remove] {
+        remove->setEnabled(chipsEnabled && list->selectionModel()->hasSelection());
+    };
+    fill();
+    updateRemove();
+    connect(filter, &QLineEdit::textChanged, filtered, [filtered](const QString& text) {
+        filtered->setFilterFixedString(text);
+    });
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, dialog, updateRemove);
+    connect(remove, &QPushButton::clicked, dialog, [this, list, filtered, fill, updateRemove] {
+        std::vector<std::string> selected;
+        const auto& all = allKeywords();
+        for (const auto& index : list->selectionModel()->selectedIndexes()) {
+            const auto row = static_cast<std::size_t>(filtered->mapToSource(index).row());
+            if (row < all.size()) selected.push_back(all[row]);
+        }
+        if (selected.empty()) return;
+        onRemove(selected);
+        fill();
+        updateRemove();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    dialog->open();
 }
 
 // --- Stars ---------------------------------------------------------------------------

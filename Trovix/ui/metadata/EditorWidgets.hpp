@@ -1,7 +1,7 @@
 #pragma once
 // The small widgets of the metadata views: the titled card every editor
 // section sits in (ExifEditorGroup), its labelled rows (formRow), the
-// keyword chips (KeywordChip, laid out by ula::FlowLayout), the rating
+// keyword chips (KeywordChip; KeywordChips lays a list of them out), the rating
 // stars, a text in the style's colours, and the presets menu and naming
 // sheet both editors share. All on the style's colours (PimStyle).
 // Main thread.
@@ -13,14 +13,17 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class QDialog;
 class QHBoxLayout;
 class QMenu;
+class QPushButton;
 class QVBoxLayout;
 
 namespace trovix::ui::metadata {
@@ -63,6 +66,40 @@ protected:
 
 private:
     QColor tint;
+};
+
+/// The keywords of a list as chips (KeywordChip in a ula::FlowLayout): the
+/// first `shownChipLimit` of them, and when there are more, a button "and
+/// 9,800 more…" that opens the list of all of them, where the selected ones
+/// can be removed. Setting the keywords lays out again only the chips from
+/// the first that differs, and never more than the limit, so an edit of
+/// anything (a letter typed into the title) costs the same whether the file
+/// holds five keywords or ten thousand. Hidden while the list is empty.
+class KeywordChips : public QWidget {
+public:
+    static constexpr std::size_t shownChipLimit = 200;
+
+    /// `allKeywords` gives the whole list as it stands (for the list of all
+    /// of them); `onRemove` removes the given keywords from it.
+    KeywordChips(const QColor& tint, std::function<const std::vector<std::string>&()> allKeywords,
+                 std::function<void(const std::vector<std::string>&)> onRemove, QWidget* parent = nullptr);
+    /// Brings the chips up to `keywords` (the list `allKeywords` gives), on or off.
+    void setKeywords(const std::vector<std::string>& keywords, bool enabled = true);
+    /// The number of chips shown.
+    std::size_t chipCount() const { return shown.size(); }
+
+private:
+    void showAllKeywords();
+
+    QColor tint;
+    std::function<const std::vector<std::string>&()> allKeywords;
+    std::function<void(const std::vector<std::string>&)> onRemove;
+    QWidget* chips;
+    QLayout* flow;
+    QPushButton* more;
+    std::vector<std::string> shown; // the words of the chips, in order
+    bool chipsEnabled = true;
+    QPointer<QDialog> allDialog;
 };
 
 /// A five-pointed star, filled in yellow or outlined in `outline`.

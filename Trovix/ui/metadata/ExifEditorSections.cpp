@@ -7,7 +7,6 @@
 #include "Trovix/ui/metadata/model/ImageMetadataSectionRows.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "UlaTools/UrlHelpers.hpp"
-#include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -357,26 +356,20 @@ QWidget* descriptionSection(const PimStyle& style, ExifEditorViewModel& model, d
     chipsLine->setContentsMargins(0, 0, 0, 0);
     chipsLine->setSpacing(10);
     chipsLine->addSpacing(120);
-    auto* chips = new QWidget;
-    auto* flow = new ula::FlowLayout(6, chips);
+    static const std::vector<std::string> noKeywords;
+    const auto keywordsOf = [&model]() -> const std::vector<std::string>& {
+        const auto& iptc = model.edited().iptc;
+        return iptc && iptc->keywords ? *iptc->keywords : noKeywords;
+    };
+    auto* chips = new KeywordChips(
+        ula::toQColor(style.tint()), keywordsOf,
+        [&model](const std::vector<std::string>& words) { model.removeKeywords(words); });
     chipsLine->addWidget(chips, 1);
     section->rows()->addWidget(chipsRow);
-    const QColor tint = ula::toQColor(style.tint());
-    section->refreshes.push_back([&model, chipsRow, chips, flow, tint] {
-        const auto& iptc = model.edited().iptc;
-        const auto keywords = iptc && iptc->keywords ? *iptc->keywords : std::vector<std::string>{};
+    section->refreshes.push_back([chipsRow, chips, keywordsOf] {
+        const auto& keywords = keywordsOf();
         chipsRow->setVisible(!keywords.empty());
-        // The chips go later: the one whose button was pressed is still in its click.
-        while (auto* item = flow->takeAt(0)) {
-            item->widget()->hide();
-            item->widget()->deleteLater();
-            delete item;
-        }
-        for (const auto& word : keywords)
-            flow->addWidget(new KeywordChip(QString::fromStdString(word), tint, [&model, word] {
-                model.removeKeyword(word);
-            }, chips));
-        chips->updateGeometry();
+        chips->setKeywords(keywords);
     });
     return section;
 }

@@ -92,8 +92,12 @@ void ExifEditorViewModel::addKeyword(std::string_view text) {
 }
 
 void ExifEditorViewModel::removeKeyword(std::string_view keyword) {
+    removeKeywords({std::string(keyword)});
+}
+
+void ExifEditorViewModel::removeKeywords(const std::vector<std::string>& keywords) {
     auto next = edited_;
-    metadata::removeKeyword(next, keyword);
+    metadata::removeKeywords(next, keywords);
     setEdited(next);
 }
 

@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trovix::ui::metadata {
 
@@ -81,6 +82,7 @@ public:
     /// addKeyword/removeKeyword of MetadataEdits.hpp on edited.
     void addKeyword(std::string_view text);
     void removeKeyword(std::string_view keyword);
+    void removeKeywords(const std::vector<std::string>& keywords);
 
     /// Waits until the reads and writes asked for so far have finished (their
     /// results may still wait on the main executor). Tests and benches.

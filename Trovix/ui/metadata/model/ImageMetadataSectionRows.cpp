@@ -7,6 +7,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -134,8 +135,12 @@ std::vector<SectionRow> imageMetadataSectionRows(const ImageMetadata& m) {
         if (iptc->title) add("Title", *iptc->title, true);
         if (iptc->caption) add("Caption", *iptc->caption, true);
         if (iptc->keywords && !iptc->keywords->empty()) {
+            // The first ones only: the panel lays the text out on the main thread.
+            const auto& keywords = *iptc->keywords;
+            const std::size_t shown = std::min(keywords.size(), shownKeywordLimit);
             std::string joined;
-            for (const auto& keyword : *iptc->keywords) joined += (joined.empty() ? "" : ", ") + keyword;
+            for (std::size_t n = 0; n < shown; ++n) joined += (n == 0 ? "" : ", ") + keywords[n];
+            if (shown < keywords.size()) joined += ", \u2026 and " + std::to_string(keywords.size() - shown) + " more";
             add("Keywords", joined, true);
         }
         if (iptc->creator) add("Creator", *iptc->creator, true);

@@ -31,6 +31,9 @@ struct SectionRow {
     friend bool operator==(const SectionRow&, const SectionRow&) = default;
 };
 
+/// The keywords the "Keywords" row names; the number of the others follows them.
+inline constexpr std::size_t shownKeywordLimit = 100;
+
 /// The rows for `metadata`; empty for a value with nothing to show.
 std::vector<SectionRow> imageMetadataSectionRows(const trovix::metadata::ImageMetadata& metadata);
 

@@ -1,9 +1,12 @@
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 
+#include "UlaTools/Utf8.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace trovix::ui::metadata {
 namespace {
@@ -51,9 +54,16 @@ bool addKeyword(trovix::metadata::ImageMetadata& metadata, std::string_view text
 }
 
 void removeKeyword(trovix::metadata::ImageMetadata& metadata, std::string_view keyword) {
+    removeKeywords(metadata, {std::string(keyword)});
+}
+
+void removeKeywords(trovix::metadata::ImageMetadata& metadata, const std::vector<std::string>& words) {
     if (!metadata.iptc || !metadata.iptc->keywords) return;
+    // Canonically equivalent texts have one composed form.
+    std::unordered_set<std::string> removed;
+    for (const auto& word : words) removed.insert(ula::composedIfUtf8(word));
     auto& keywords = *metadata.iptc->keywords;
-    std::erase_if(keywords, [&](const std::string& present) { return trovix::metadata::textsEquivalent(present, keyword); });
+    std::erase_if(keywords, [&](const std::string& present) { return removed.contains(ula::composedIfUtf8(present)); });
     if (keywords.empty()) metadata.iptc->keywords.reset();
 }
 

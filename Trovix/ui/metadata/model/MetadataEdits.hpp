@@ -27,6 +27,9 @@ bool addKeyword(trovix::metadata::ImageMetadata& metadata, std::string_view text
 /// the others; a list left empty, or empty before, becomes absent while the
 /// IPTC group stays. Nothing without an IPTC group or keyword list.
 void removeKeyword(trovix::metadata::ImageMetadata& metadata, std::string_view keyword);
+/// The same for every keyword equal to one of `words`, in one pass over the
+/// list however many there are.
+void removeKeywords(trovix::metadata::ImageMetadata& metadata, const std::vector<std::string>& words);
 
 /// A new preset (fresh id) named `name` trimmed as a keyword, holding the
 /// creator, copyright, credit, source, place and keywords of the IPTC group

@@ -4,6 +4,7 @@
 // after its window closed, a read-only GIF, and the info panel's section
 // following a fast change of selection. With TROVIX_SCREENSHOT_DIR set, the
 // views are saved as pictures there (the look from TROVIX_SCREENSHOT_LOOK).
+#include "Trovix/ui/metadata/EditorWidgets.hpp"
 #include "Trovix/ui/metadata/ExifEditorView.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "Trovix/ui/metadata/ImageMetadataSection.hpp"
@@ -18,7 +19,9 @@
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QListView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -193,6 +196,45 @@ TEST_F(MetadataViewsTest, EditingShowsTheBadgeAndRevertHidesIt) {
     child<QWidget>(view, "chip Abend").findChild<QToolButton*>("removeKeyword")->click();
     testsupport::pumpMainQueue();
     EXPECT_EQ(view.model().edited().iptc->keywords, (std::vector<std::string>{"Stadt", "Donaukanal"}));
+}
+
+TEST_F(MetadataViewsTest, AFileWithManyKeywordsShowsTheFirstAsChipsAndTheRestInAList) {
+    std::vector<testsupport::PlantedValue> planted{{"Iptc.Application2.ObjectName", "Archiv"}};
+    for (int n = 0; n < 250; ++n) planted.push_back({"Iptc.Application2.Keywords", "k" + std::to_string(n)});
+    auto& view = openEditor(photo("archiv.jpg", planted));
+    auto& chips = child<KeywordChips>(view, "keywordChipsList");
+    EXPECT_EQ(chips.chipCount(), KeywordChips::shownChipLimit);
+    auto& more = child<QPushButton>(view, "moreKeywords");
+    EXPECT_EQ(more.text(), "and 50 more\u2026");
+
+    // A letter typed elsewhere lays no chip out again.
+    QPointer<QWidget> firstChip = view.findChild<QWidget*>("chip k0");
+    auto& title = child<QLineEdit>(view, "title");
+    title.setFocus();
+    QTest::keyClicks(&title, "X");
+    testsupport::pumpMainQueue();
+    EXPECT_EQ(view.findChild<QWidget*>("chip k0"), firstChip.data());
+    EXPECT_EQ(view.model().edited().iptc->title, "ArchivX");
+
+    // The list of all of them: filtered, and the selected ones removed.
+    more.click();
+    ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return view.window()->findChild<QDialog*>("allKeywords"); }));
+    auto& dialog = *view.window()->findChild<QDialog*>("allKeywords");
+    EXPECT_EQ(child<QLabel>(dialog, "allKeywordsCount").text(), "250 keywords");
+    QTest::keyClicks(&child<QLineEdit>(dialog, "keywordFilter"), "k24");
+    auto& list = child<QListView>(dialog, "allKeywordsList");
+    ASSERT_EQ(list.model()->rowCount(), 11); // k24, k240 to k249
+    list.selectAll();
+    child<QPushButton>(dialog, "removeSelectedKeywords").click();
+    testsupport::pumpMainQueue();
+    const auto& left = *view.model().edited().iptc->keywords;
+    EXPECT_EQ(left.size(), 239u);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "k24"), 0);
+    EXPECT_EQ(left[24], "k25");
+    EXPECT_EQ(child<QLabel>(dialog, "allKeywordsCount").text(), "239 keywords");
+    EXPECT_EQ(more.text(), "and 39 more\u2026");
+    EXPECT_EQ(list.model()->rowCount(), 0);
+    metadataviewtest::screenshot(*view.window(), "editor-many-keywords");
 }
 
 TEST_F(MetadataViewsTest, APresetAppliedAndSavedClosesTheWindowAfterTheWrite) {

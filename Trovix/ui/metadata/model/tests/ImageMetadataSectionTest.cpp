@@ -38,6 +38,12 @@ std::vector<std::string> shownRows(const ImageMetadata& metadata) {
     return shown;
 }
 
+SectionWords manyWords(int count) {
+    SectionWords words;
+    for (int n = 0; n < count; ++n) words.push_back("k" + std::to_string(n));
+    return words;
+}
+
 std::vector<std::string> labelsOf(const ImageMetadata& metadata) {
     std::vector<std::string> labels;
     for (const auto& row : imageMetadataSectionRows(metadata)) labels.push_back(row.label);
@@ -70,6 +76,13 @@ TEST(ImageMetadataSectionRows, EachRowShowsWhatItHas) {
          {.iptc = IptcInfo{.title = "Strand", .caption = "Abend", .keywords = SectionWords{"Meer", "Sand"},
                            .creator = "Ann", .copyright = "(c) Ann", .city = "Wien"}},
          {"Title: Strand", "Caption: Abend", "Keywords: Meer, Sand", "Creator: Ann", "Copyright: (c) Ann"}},
+        {"more keywords than the row names",
+         {.iptc = IptcInfo{.keywords = manyWords(103)}},
+         {"Keywords: " + [] {
+              std::string first;
+              for (int n = 0; n < 100; ++n) first += (n ? ", k" : "k") + std::to_string(n);
+              return first;
+          }() + ", \u2026 and 3 more"}},
         {"rating 0", {.rating = 0}, {}},
         {"rating -1", {.rating = -1}, {}},
         {"rating 3", {.rating = 3, .label = "Red"}, {"Rating: 3"}},
