@@ -93,6 +93,20 @@ ApiResponse FolderHandler::addFolder(const ApiRequest& request) const {
     if (auto refusal =
             indexing::RootfolderManager::rootFolderRefusal(path, folderType == indexing::RootFolderTypes::aiFolder))
         return ApiResponse::error(400, "bad_request", *refusal);
+    // A registered folder keeps its kind: asked for as the other kind, the
+    // answer says so and nothing changes (a 201 would claim a kind the
+    // folder does not have).
+    const bool wantsAi = folderType == indexing::RootFolderTypes::aiFolder;
+    for (const auto& entry : context.host->searchFolders()) {
+        if (!entry.isFolder() || entry.urlString != path) continue;
+        const bool isAi = entry.kind == SearchFolderEntry::Kind::aiFolder;
+        if (isAi == wantsAi) break;
+        return ApiResponse::error(409, "conflict",
+                                  isAi ? "The folder is already registered as an AI folder; remove it first to add "
+                                         "it as a searchable folder."
+                                       : "The folder is already registered as a searchable folder; remove it first "
+                                         "to add it as an AI folder.");
+    }
     if (!context.host->addRootFolder(path, folderType))
         return ApiResponse::error(500, "internal_error", "The application could not start adding the folder.");
     return ApiResponse::json(201, folderItem(path, type.value_or("searchable")));

@@ -14,8 +14,10 @@
 // registration fail: the path (normalised first) must be one the user once
 // chose in the application (it has a folder bookmark; else 403), an existing
 // directory, and not a folder that can't be a root folder (home, Library,
-// Documents for AI folders, "/" and system folders). Then the application
-// registers it in the background and the answer is 201.
+// Documents for AI folders, "/" and system folders). A folder registered
+// already keeps its kind: asked for as the other kind, the answer is 409 and
+// nothing changes; asked for as its own kind, its entry is selected. Then
+// the application registers it in the background and the answer is 201.
 //
 // The mail source's entry is listed like a folder but names no file: its
 // contents are empty and its removal only drops its sidebar entry.

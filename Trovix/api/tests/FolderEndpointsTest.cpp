@@ -103,6 +103,33 @@ TEST_F(FolderEndpointsTest, addsOnlyGrantedFoldersThatCanBeRegistered) {
     EXPECT_EQ(errorMessage(refused), "The application could not start adding the folder.");
 }
 
+TEST_F(FolderEndpointsTest, aRegisteredFolderKeepsItsKind) {
+    const fs::path ki = engine.home.home() / "KI";
+    for (const auto& folder : {belege, ki}) {
+        fs::create_directories(folder);
+        ASSERT_TRUE(SecurityBookmarks().saveBookmark(folder));
+    }
+    engine.host->setEntries({{belege.string(), Kind::searchableFolder}, {ki.string(), Kind::aiFolder}});
+    const auto add = [&](const fs::path& folder, const char* type) {
+        return folders.addFolder(apiRequest({}, {}, Json{{"path", folder.string()}, {"type", type}}.dump()));
+    };
+
+    const auto toAi = add(belege, "ai");
+    EXPECT_EQ(toAi.statusCode, 409);
+    EXPECT_EQ(errorMessage(toAi),
+              "The folder is already registered as a searchable folder; remove it first to add it as an AI folder.");
+    const auto toSearchable = add(ki, "searchable");
+    EXPECT_EQ(toSearchable.statusCode, 409);
+    EXPECT_EQ(errorMessage(toSearchable),
+              "The folder is already registered as an AI folder; remove it first to add it as a searchable folder.");
+    EXPECT_TRUE(engine.host->added.empty()) << "nothing is registered anew";
+
+    // Its own kind again: the registration only selects its entry.
+    EXPECT_EQ(add(ki, "ai").statusCode, 201);
+    EXPECT_EQ(engine.host->added, (std::vector<std::pair<fs::path, indexing::RootFolderTypes>>{
+                                      {ki, indexing::RootFolderTypes::aiFolder}}));
+}
+
 TEST_F(FolderEndpointsTest, removesAnEntryByItsIdentifier) {
     const SearchFolderEntry folder{belege.string(), Kind::searchableFolder};
     const SearchFolderEntry mail{"Apple Mail", Kind::mailSource};

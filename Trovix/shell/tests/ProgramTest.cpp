@@ -17,6 +17,7 @@
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mobile/LanTransferProtocol.hpp"
 #include "Trovix/mobile/MobileClientConnectEncryptionBox.hpp"
@@ -548,6 +549,34 @@ TEST(ProgramTest, AFirstStartWithTheApiOnStaysOnLoopbackAndItsDiagnosticsCountTh
     EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
     const std::string log = testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
     EXPECT_NE(log.find("[api] Läuft auf 127.0.0.1:" + std::to_string(port)), std::string::npos);
+}
+
+TEST(ProgramTest, AFolderRegisteredThroughTheApiKeepsItsKindWhenAskedForAsTheOther) {
+    testsupport::TempHome home;
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    enableApiServer(port);
+    const fs::path folder = grantedFolder(home, "Belege", "notiz.txt", "Termin am Montag");
+    Program program;
+    std::string token;
+    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
+        << program.child.errorOutput();
+    const auto listedType = [&]() -> std::string {
+        const auto listed = nlohmann::json::parse(get(port, "/api/v1/folders", token).body);
+        for (const auto& entry : listed["folders"])
+            if (entry["path"] == folder.string()) return entry["type"];
+        return "";
+    };
+    ASSERT_EQ(post(port, "/api/v1/folders", token, nlohmann::json{{"path", folder.string()}}.dump()).status, 201);
+    ASSERT_TRUE(eventually([&] { return listedType() == "searchable"; }));
+
+    const auto asAi = post(port, "/api/v1/folders", token, nlohmann::json{{"path", folder.string()}, {"type", "ai"}}.dump());
+    EXPECT_EQ(asAi.status, 409);
+    EXPECT_EQ(nlohmann::json::parse(asAi.body)["error"]["message"],
+              "The folder is already registered as a searchable folder; remove it first to add it as an AI folder.");
+    EXPECT_EQ(listedType(), "searchable");
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+    const trovix::aifolders::RootFolderConfigManager config(trovix::rootFolderDataDirectoryUrl(folder));
+    EXPECT_EQ(config.value(config.keyAiFolder), nlohmann::json(false)) << "the stored kind is unchanged";
 }
 
 namespace {
