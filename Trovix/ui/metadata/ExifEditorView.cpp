@@ -222,9 +222,21 @@ QWidget* ExifEditorView::buildFooter() {
     footer->setObjectName("editorFooter");
     footer->setAttribute(Qt::WA_StyledBackground);
     footer->setStyleSheet("#editorFooter {" + tintedBackground(ula::toQColor(context.style.tint())) + "}");
-    auto* row = new QHBoxLayout(footer);
-    row->setContentsMargins(18, 12, 18, 12);
+    // Above the buttons, across the window: why the last save failed, in words.
+    auto* column = new QVBoxLayout(footer);
+    column->setContentsMargins(18, 10, 18, 12);
+    column->setSpacing(8);
+    saveError = new QLabel;
+    saveError->setObjectName("saveError");
+    saveError->setWordWrap(true);
+    QFont errorFont = saveError->font();
+    errorFont.setPixelSize(static_cast<int>(fontSize - 1));
+    saveError->setFont(errorFont);
+    saveError->setStyleSheet("color: #ff3b30;");
+    column->addWidget(saveError);
+    auto* row = new QHBoxLayout;
     row->setSpacing(10);
+    column->addLayout(row);
     const QColor iconColor = ula::toQColor(context.style.primaryOrLabel());
 
     presets = new QToolButton;
@@ -254,15 +266,6 @@ QWidget* ExifEditorView::buildFooter() {
     strip->setEnabled(!readOnly);
     row->addWidget(strip);
 
-    saveError = new QLabel;
-    saveError->setObjectName("saveError");
-    saveError->setWordWrap(true);
-    QFont errorFont = saveError->font();
-    errorFont.setPixelSize(static_cast<int>(fontSize - 2));
-    saveError->setFont(errorFont);
-    saveError->setStyleSheet("color: #ff3b30;");
-    saveError->setMaximumHeight(QFontMetrics(errorFont).lineSpacing() * 2);
-    row->addWidget(saveError, 1);
     row->addStretch();
 
     revert = new QPushButton(metadataText("exifEditorRevert"));
@@ -320,7 +323,6 @@ void ExifEditorView::refresh() {
     save->setEnabled(canSave);
     saveError->setVisible(model_.saveError().has_value());
     saveError->setText(model_.saveError() ? QString::fromStdString(*model_.saveError()) : QString());
-    saveError->setToolTip(saveError->text());
 }
 
 void ExifEditorView::fillPresetsMenu() {
