@@ -19,18 +19,21 @@ std::string rawValue(CrashReport::Source source) {
 }
 
 std::optional<std::string> CrashReport::signature() const {
-    std::string signature;
+    std::string places;
     for (std::size_t i = 0; i < frames.size() && i < 8; ++i) {
         const auto& frame = frames[i];
         if (!frame.binaryUUID || !frame.offset) continue;
-        if (!signature.empty()) signature += '|';
+        if (!places.empty()) places += '|';
         for (const char c : *frame.binaryUUID)
-            signature += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        signature += '+';
-        signature += std::to_string(*frame.offset);
+            places += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        places += '+';
+        places += std::to_string(*frame.offset);
     }
-    if (signature.empty()) return std::nullopt;
-    return signature;
+    if (places.empty()) return std::nullopt;
+    // A signal sent from outside ends the process wherever its threads wait,
+    // so two different crashes can share their places: the signal tells them apart.
+    if (signal) return "signal " + std::to_string(*signal) + "|" + places;
+    return places;
 }
 
 std::string iso8601Text(platform::WallTime time) {

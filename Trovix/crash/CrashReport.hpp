@@ -14,6 +14,7 @@
 //
 // signature(): the same-crash key, "<UUID>+<offset>" of each of the first
 // eight frames that carry both, joined with "|"; none when no frame does.
+// A report that names its signal starts the key with "signal <number>|".
 //
 // Pure values; any thread.
 

@@ -6,6 +6,7 @@
 #include "Platform/AtomicFile.hpp"
 #include "UlaTools/JsonFiles.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -332,6 +333,11 @@ std::optional<CrashReport> crashReportFromIps(std::string_view data) {
             report.exceptionText = first ? *first + " \u00b7 " + *subtype : *subtype;
         else
             report.exceptionText = first;
+        // The files of our own crashes give the signal as its number, and it
+        // belongs to the crash's signature.
+        if (signal && !signal->empty() && signal->size() <= 3 &&
+            std::all_of(signal->begin(), signal->end(), [](char c) { return c >= '0' && c <= '9'; }))
+            report.signal = std::stoll(*signal);
     }
     if (termination) report.terminationReason = terminationText(nameSpace, code, indicator);
     const auto parsed = timestamp ? ipsTimestamp(*timestamp) : std::nullopt;

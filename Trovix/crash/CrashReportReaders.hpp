@@ -10,7 +10,8 @@
 //
 // crashReportFromIps: a crash report file: one line of JSON (the header), a
 // line feed, and a JSON body to the end. Nesting deeper than 300 levels is cut
-// (limitingJSONDepth), the crashing thread's first 128 frames are kept.
+// (limitingJSONDepth), the crashing thread's first 128 frames are kept. An
+// exception signal given as a number (our own files) is the report's signal.
 // Nothing for a structural fault (no line feed, undecodable header or body,
 // no threads).
 //

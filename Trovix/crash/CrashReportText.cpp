@@ -130,7 +130,7 @@ std::vector<std::string> summaryLines(const CrashReport& report) {
                             : it->second + " (" + std::to_string(*report.exceptionType) + ")");
     }
     if (report.exceptionCode) parts.push_back("code " + std::to_string(*report.exceptionCode));
-    if (report.signal) {
+    if (report.signal && !report.exceptionText) { // a file's exception text names its signal already
         const auto name = signalName(*report.signal);
         parts.push_back(name.empty() ? "signal " + std::to_string(*report.signal)
                                      : name + " (" + std::to_string(*report.signal) + ")");

@@ -159,4 +159,13 @@ TEST(CrashReportTest, SignatureJsonAndEquality) {
     other.frames[1].symbol = "x";
     EXPECT_NE(other, report);
     EXPECT_EQ(other.signature(), report.signature());
+
+    // Two signals that ended the process in the same places are two crashes.
+    auto aborted = report, bus = report;
+    aborted.signal = 6;
+    bus.signal = 7;
+    EXPECT_EQ(aborted.signature(), "signal 6|AB12-CD+4660|EF34+0");
+    EXPECT_EQ(bus.signature(), "signal 7|AB12-CD+4660|EF34+0");
+    bare.signal = 6;
+    EXPECT_EQ(bare.signature(), std::nullopt) << "a signal alone is no signature";
 }

@@ -1,4 +1,5 @@
 #include "Trovix/crash/CrashReportReaders.hpp"
+#include "Trovix/crash/CrashReportText.hpp"
 
 #include "UlaTools/JsonFiles.hpp"
 
@@ -172,6 +173,10 @@ TEST(CrashReportReadersTest, ADumpBecomesFramesWithModuleNamesBuildIdsAndOffsets
     const auto back = crashReportFromIps(trovix::crash::ipsText(report));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->signature(), report.signature());
+    EXPECT_EQ(back->signal, 11);
+    const auto summary = trovix::crash::summaryLines(*back);
+    EXPECT_NE(std::find(summary.begin(), summary.end(), "Exception: SIGSEGV (11) \u00b7 code 1"), summary.end())
+        << "the signal is named once";
     ASSERT_EQ(back->frames.size(), 3u);
     EXPECT_EQ(back->frames[0], report.frames[0]);
     EXPECT_EQ(back->frames[2], report.frames[2]);

@@ -271,6 +271,12 @@ TEST_F(CrashReporterTest, TheSameCrashIsStoredOnceAndAnsweredCrashesWaitThirtyDa
     deliver({deliveredReport()});
     EXPECT_EQ(reporter->store().all().size(), 3u);
     EXPECT_TRUE(alerts.titles().empty()) << "nothing is asked before the launch check";
+
+    // Another signal in the same places is another crash, answered or not.
+    auto bus = deliveredReport();
+    bus.signal = 7;
+    deliver({bus});
+    EXPECT_EQ(reporter->store().all().size(), 4u);
 }
 
 TEST_F(CrashReporterTest, ADeliveryWhileThePromptIsUpIsStoredWithoutASecondPrompt) {
@@ -292,7 +298,7 @@ TEST_F(CrashReporterTest, ADeliveryWhileThePromptIsUpIsStoredWithoutASecondPromp
     // The prompt took the reports it showed; the later one stays for a later start.
     const auto left = reporter->store().all();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].signature(), "BB+16");
+    EXPECT_EQ(left[0].signature(), "signal 11|BB+16");
     EXPECT_TRUE(reporter->answered().isAnswered(deliveredReport("AA"), std::chrono::system_clock::now()));
     EXPECT_TRUE(service.requests("POST", "/feedback").empty());
 }
