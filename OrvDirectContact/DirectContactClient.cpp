@@ -42,6 +42,8 @@ DirectContactReceipt DirectContactClient::submit(const DirectContactRequest& con
     platform::http::Response response;
     try {
         response = transport->send(request);
+    } catch (const platform::http::ResponseTooLarge& error) {
+        throw DirectContactError::failed(static_cast<int>(error.status)); // an answer that does not decode
     } catch (const platform::http::TransportError& error) {
         if (stop.stop_requested()) throw FeedbackCancelled();
         throw DirectContactError::offline(error.what());

@@ -138,6 +138,10 @@ std::string FeedbackClient::perform(platform::http::Request request, std::stop_t
     platform::http::Response response;
     try {
         response = transport->send(request);
+    } catch (const platform::http::ResponseTooLarge& error) {
+        // The service answered: the network works, the answer is what can't be read.
+        throw FeedbackError::unknown(static_cast<int>(error.status),
+                                     "The support service's answer is too large to be read.");
     } catch (const platform::http::TransportError&) {
         if (stop.stop_requested()) throw FeedbackCancelled();
         throw FeedbackError::offline();

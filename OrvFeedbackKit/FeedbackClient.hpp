@@ -16,8 +16,9 @@
 //   POST <supportBaseURL>tickets/<id>/messages {"access_token"?, "body"}
 // Failures: 429 → rateLimited (Retry-After in seconds or as an HTTP date), 5xx →
 // serverUnavailable, other 4xx → invalid (with the service's message), other
-// statuses and unreadable answers → unknown, no connection → offline, a stop
-// request → FeedbackCancelled.
+// statuses and unreadable answers → unknown (an answer over the 16 MiB cap
+// too, with its status), no connection → offline, a stop request →
+// FeedbackCancelled.
 //
 // Tokens travel only in request bodies and query items; they are never logged.
 // Threading: blocking calls, any thread but the main one; the signed-in user's

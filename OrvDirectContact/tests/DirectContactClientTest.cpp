@@ -99,4 +99,12 @@ TEST_F(DirectContactClientTest, ContactRequestCarriesKeyAndMapsRefusals) {
     } catch (const E& error) {
         EXPECT_EQ(error.errorCase, E::Case::offline);
     }
+    // An answer over the client's cap came over a working connection: it is no offline.
+    service.setDirectContactAnswer(std::string(17u << 20, 'x'), std::nullopt);
+    try {
+        client(service.baseUrl()).submit(request(orv::DirectContactWish::call), ula::Uuid::random());
+        ADD_FAILURE() << "an over-large answer did not fail";
+    } catch (const E& error) {
+        EXPECT_EQ(error, E::failed(201)) << "the status of the answer that came";
+    }
 }

@@ -96,6 +96,13 @@ TEST(FeedbackClientTest, FailedAnswersBecomeFeedbackErrors) {
     const orv::FeedbackClient nowhere(clientTestConfiguration("http://127.0.0.1:1/"),
                                       std::make_shared<orv::HttpFeedbackTransport>(), 5);
     EXPECT_EQ(clientTestErrorOf([&] { nowhere.submit(submission); }), E::offline());
+
+    // A ticket whose messages run over the 16 MiB cap: the service answered, so it is no offline.
+    service.putTicket({.id = 7, .accessToken = "t7"});
+    service.addAgentMessage(7, std::string(9u << 20, 'a'), "2026-12-17T09:30:00Z");
+    service.addAgentMessage(7, std::string(9u << 20, 'b'), "2026-12-17T09:31:00Z");
+    EXPECT_EQ(clientTestErrorOf([&] { client.fetchMessages(7, "t7"); }),
+              E::unknown(200, "The support service's answer is too large to be read."));
 }
 
 TEST(FeedbackClientTest, TicketUpdatesGoInSlicesOfFiftyAndJoinTheirAnswers) {

@@ -293,7 +293,11 @@ Response send(const Request& request) {
     if (watch.stopped) throw TransportError("transfer stopped");
     if (watch.overTime)
         throw TransportError("transfer took longer than " + std::to_string(std::lround(watch.allowedSeconds)) + " s");
-    if (sink.overCap) throw TransportError("response body larger than " + std::to_string(sink.cap) + " bytes");
+    if (sink.overCap) {
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        throw ResponseTooLarge(status, sink.cap);
+    }
     if (sink.writeFailed) throw TransportError("cannot write " + request.downloadTo->string());
     if (reader.failed) throw TransportError(reader.failure);
     if (rc != CURLE_OK)

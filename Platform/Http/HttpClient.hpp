@@ -40,6 +40,16 @@ struct TransportError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// The server answered, but with a body larger than the request's cap: the
+/// connection worked, the answer is what can't be taken.
+struct ResponseTooLarge : TransportError {
+    ResponseTooLarge(long status, std::uint64_t limit)
+        : TransportError("response body larger than " + std::to_string(limit) + " bytes"), status(status),
+          limit(limit) {}
+    long status;         ///< the answer's HTTP status
+    std::uint64_t limit; ///< the cap it went over, in bytes
+};
+
 /// One piece of a request body: bytes held in memory, or a whole file that is
 /// streamed from disk while sending.
 using BodySegment = std::variant<std::string, std::filesystem::path>;

@@ -51,7 +51,13 @@ TEST(HttpClientTest, DownloadsToAFileAndRefusesBodiesOverTheCap) {
     EXPECT_EQ(fs::file_size(*request.downloadTo), 5000u);
 
     request.maxBodyBytes = 4000;
-    EXPECT_THROW(http::send(request), http::TransportError);
+    try {
+        http::send(request);
+        ADD_FAILURE() << "a body over the cap is refused";
+    } catch (const http::ResponseTooLarge& error) {
+        EXPECT_EQ(error.status, 200) << "the answer came: it is no failed connection";
+        EXPECT_EQ(error.limit, 4000u);
+    }
 }
 
 TEST(HttpClientTest, TransportFailuresAndUnsafeInputAreErrors) {
