@@ -6,6 +6,7 @@
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -258,6 +259,28 @@ OrvRetryCountdownBanner::~OrvRetryCountdownBanner() {
     *alive = false;
 }
 
+QString orvRetryCountdownText(platform::WallTime now, platform::WallTime retryAt, const QLocale& locale) {
+    const double left = std::chrono::duration<double>(retryAt - now).count();
+    if (left <= 0) return {};
+    const auto text = [](const char* english) { return QCoreApplication::translate("OrvUI", english); };
+    if (left < 60) return text("Try again in %1 s").arg(static_cast<long long>(std::ceil(left)));
+    const auto minutes = static_cast<long long>(std::ceil(left / 60));
+    if (minutes < 60) return text("Try again in %1 min").arg(minutes);
+    if (minutes < 180)
+        return minutes % 60 == 0 ? text("Try again in %1 h").arg(minutes / 60)
+                                 : text("Try again in %1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+    // Longer waits read best as the moment itself, in the user's time, on the
+    // minute that follows it (the moment shown is never too early).
+    const QDateTime today =
+        QDateTime::fromSecsSinceEpoch(std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count());
+    const QDateTime then =
+        QDateTime::fromSecsSinceEpoch(std::chrono::ceil<std::chrono::minutes>(retryAt.time_since_epoch()).count() * 60);
+    const QString time = locale.toString(then.time(), QLocale::ShortFormat);
+    if (then.date() == today.date()) return text("Try again at %1").arg(time);
+    if (then.date() == today.date().addDays(1)) return text("Try again tomorrow at %1").arg(time);
+    return text("Try again on %1 at %2").arg(locale.toString(then.date(), QLocale::ShortFormat), time);
+}
+
 void OrvRetryCountdownBanner::tick() {
     const auto now = platform::Scheduler::shared().clock().wallNow();
     const auto left = std::chrono::duration<double>(retryAt - now).count();
@@ -266,8 +289,7 @@ void OrvRetryCountdownBanner::tick() {
         retry->setEnabled(true);
         return;
     }
-    messageLabel()->setText(
-        QCoreApplication::translate("OrvUI", "Try again in %1 s").arg(static_cast<long long>(std::ceil(left))));
+    messageLabel()->setText(orvRetryCountdownText(now, retryAt));
     retry->setEnabled(false);
     const double wait = left - std::floor(left) > 0 ? left - std::floor(left) : 1.0;
     platform::Scheduler::shared().after(platform::seconds(wait), [weak = std::weak_ptr(alive), self = this] {

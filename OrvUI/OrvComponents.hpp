@@ -11,6 +11,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
@@ -100,8 +101,14 @@ private:
     QHBoxLayout* actionRow;
 };
 
-/// A warning banner that counts down to `retryAt` ("Try again in N s"), then
-/// shows `message` and a "Try again" button that runs `onRetry`. The
+/// The countdown's text at `now` as a person reads it: "Try again in 45 s"
+/// under a minute, "in 12 min" under an hour, "in 2 h 5 min" under three
+/// hours, else the local time of day ("at 14:30", "tomorrow at 09:12", or on a
+/// later date); empty once `retryAt` has come.
+QString orvRetryCountdownText(platform::WallTime now, platform::WallTime retryAt, const QLocale& locale = QLocale());
+
+/// A warning banner that counts down to `retryAt` (orvRetryCountdownText),
+/// then shows `message` and a "Try again" button that runs `onRetry`. The
 /// accessory widgets go into its action row. The countdown ticks on the
 /// shared scheduler, so tests step it with a manual clock.
 class OrvRetryCountdownBanner : public OrvBanner {
