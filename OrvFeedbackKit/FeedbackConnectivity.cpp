@@ -15,9 +15,20 @@ struct FeedbackPathMonitor::State {
     bool online = false;                  // main thread only
 };
 
-FeedbackPathMonitor::FeedbackPathMonitor() : state(std::make_shared<State>()), monitor(std::make_unique<ula::NetworkStatusMonitor>()) {
+FeedbackPathMonitor::FeedbackPathMonitor()
+    : FeedbackPathMonitor(ula::networkPath(ula::systemNetworkInterfaces()).satisfied,
+                          std::make_unique<ula::NetworkStatusMonitor>()) {}
+
+FeedbackPathMonitor::FeedbackPathMonitor(ula::InterfacePollingPathSource::Lister lister, platform::Duration interval,
+                                         platform::Scheduler& scheduler)
+    : FeedbackPathMonitor(ula::networkPath(lister()).satisfied,
+                          std::make_unique<ula::NetworkStatusMonitor>(
+                              std::make_unique<ula::InterfacePollingPathSource>(lister, interval, scheduler))) {}
+
+FeedbackPathMonitor::FeedbackPathMonitor(bool online, std::unique_ptr<ula::NetworkStatusMonitor> pathMonitor)
+    : state(std::make_shared<State>()), monitor(std::move(pathMonitor)) {
     state->owner = this;
-    state->online = monitor->connectedToInternet();
+    state->online = online;
     monitor->setOnStatusChange([weak = std::weak_ptr<State>(state)](bool connected, bool) {
         platform::mainExecutor().post([weak, connected] {
             auto s = weak.lock();

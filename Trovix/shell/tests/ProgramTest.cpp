@@ -207,7 +207,7 @@ TEST(ProgramTest, TheFeedbackKitFetchesNewRepliesToTheStoredTicketsFromTheSuppor
 
     Program program;
     ASSERT_TRUE(program.waitFor(completed)) << program.child.errorOutput();
-    // The first check comes when the network is seen, at the latest 10 s after launch.
+    // The launch check comes 10 s after launch.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (support.requests("GET", "/tickets/42/messages").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
