@@ -1,6 +1,7 @@
 #include "OrvUpdateKit/UpdateChecker.hpp"
 
 #include "OrvUpdateKit/BundleVersion.hpp"
+#include "OrvUpdateKit/ForcedUpdate.hpp"
 #include "Platform/Scheduler.hpp"
 #include "UlaTools/Log.hpp"
 
@@ -21,6 +22,8 @@ UpdateCheckerStrings UpdateCheckerStrings::bundleDefaults() {
     return {
         .updateAvailableTitle = "A new version of %@ is available",
         .updateAvailableMessage = "%@ %@ is available. You have %@. Open the download page now?",
+        .updateRequiredMessage = "%@ %@ is required: the version you have, %@, can no longer be used. Open the "
+                                 "download page now?",
         .download = "Download",
         .skipThisVersion = "Skip This Version",
         .later = "Later",
@@ -74,7 +77,9 @@ UpdateCheckOutcome UpdateChecker::check(bool userInitiated, std::stop_token stop
         if (userInitiated) presenter->presentUpToDate(offer);
         return UpdateCheckOutcome::upToDate;
     }
-    if (!userInitiated && settings.hasValue(config.skippedBuildKey) &&
+    const auto requirement = ForcedUpdateRequirement::from(offer.latest);
+    offer.required = requirement && offer.installedBuild < requirement->minimumBuild;
+    if (!userInitiated && !offer.required && settings.hasValue(config.skippedBuildKey) &&
         settings.intValue(config.skippedBuildKey, 0) == offer.latest.build)
         return UpdateCheckOutcome::skippedVersion;
 
@@ -88,6 +93,7 @@ UpdateCheckOutcome UpdateChecker::check(bool userInitiated, std::stop_token stop
             presenter->openDownloadPage(offer.downloadURL);
             return;
         case UpdateOfferChoice::skipThisVersion:
+            if (offer.required) return; // what must be replaced is never skipped
             try {
                 store.set(keys.first, offer.latest.version);
                 store.set(keys.second, offer.latest.build);

@@ -14,7 +14,11 @@
 //     exists. (2) A check the user asked for (checkNow) always asks and always
 //     shows its outcome, a skipped build included. (3) The time is stored before
 //     asking, so a failing service is not asked again at every launch.
-// (4) Nothing is downloaded or run: "Download" opens the download page in the
+// (4) A build below the minimum build the answer announces must be replaced:
+//     its offer is `required` and has no "Skip This Version" (a skipped build
+//     is offered again, and a skip answer is not stored); the forced-update
+//     watcher blocks the application when the requirement applies.
+// (5) Nothing is downloaded or run: "Download" opens the download page in the
 //     user's browser. The page is the answer's downloadUrl when it is an https
 //     address, else the configured fallback page.
 //
@@ -37,6 +41,7 @@ namespace orv {
 struct UpdateCheckerStrings {
     std::string updateAvailableTitle;   ///< %@ application name
     std::string updateAvailableMessage; ///< %@ name, %@ new version, %@ installed version
+    std::string updateRequiredMessage;  ///< the same for a required update
     std::string download;
     std::string skipThisVersion;
     std::string later;
@@ -66,6 +71,8 @@ struct UpdateOffer {
     std::string installedVersion;
     std::int64_t installedBuild = 0;
     bool userInitiated = false;
+    /// The installed build is below the announced minimum: no skipping.
+    bool required = false;
     UpdateCheckerStrings strings;
 };
 

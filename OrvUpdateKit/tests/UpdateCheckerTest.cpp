@@ -4,9 +4,11 @@
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/UpdateCheckerOnStandIn.hpp"
 #include "UlaTools/JsonFiles.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <vector>
@@ -43,17 +45,7 @@ protected:
     }
     ~UpdateCheckerTest() override { ula::setMainBundle({}); }
 
-    orv::UpdateChecker makeChecker() {
-        return orv::UpdateChecker({.productID = "trovix",
-                                   .currentBuild = std::nullopt,
-                                   .checkInterval = 86400,
-                                   .fallbackDownloadURL = "https://store.example/trovix",
-                                   .lastCheckTimestampKey = "lastUpdateCheckTimestamp",
-                                   .skippedVersionKey = "skippedUpdateVersion",
-                                   .skippedBuildKey = "orv_skippedUpdateBuild",
-                                   .strings = orv::UpdateCheckerStrings::bundleDefaults()},
-                                  orv::UpdateAPIClient(service.baseUrl(), {"en"}, 10), settings, presenter);
-    }
+    orv::UpdateChecker makeChecker() { return testsupport::updateCheckerOnStandIn(service, settings, presenter); }
 
     testsupport::TempHome home;
     testsupport::ManualTime time;
@@ -100,6 +92,42 @@ TEST_F(UpdateCheckerTest, ASkippedBuildIsOfferedOnlyWhenTheUserAsks) {
     service.setLatest("trovix", {{"version", "1.2.0"}, {"build", 120}});
     time.advance(86400);
     EXPECT_EQ(checker.checkIfDue(), UpdateCheckOutcome::updateAvailable);
+    EXPECT_EQ(presenter->offers.size(), 3u);
+}
+
+TEST_F(UpdateCheckerTest, ABuildBelowTheAnnouncedMinimumIsRequiredAndNeverSkipped) {
+    presenter->choice = UpdateOfferChoice::skipThisVersion;
+    auto checker = makeChecker();
+    EXPECT_EQ(checker.checkNow(), UpdateCheckOutcome::updateAvailable);
+    ASSERT_EQ(presenter->offers.size(), 1u);
+    EXPECT_FALSE(presenter->offers[0].required);
+    EXPECT_EQ(settings.intValue("orv_skippedUpdateBuild", 0), 110);
+
+    // The same build becomes required: the skip is no longer honoured, nor stored again.
+    const struct {
+        nlohmann::json minimum;
+        std::optional<std::string> deadline;
+        bool required;
+    } cases[] = {
+        {105, std::nullopt, true},
+        {105, "2099-01-01T00:00:00Z", true}, // required from then on: no skipping now either
+        {100, std::nullopt, false},          // ours meets it
+    };
+    for (const auto& c : cases) {
+        nlohmann::json latest{{"version", "1.1.0"}, {"build", 110}, {"minimumBuild", c.minimum}};
+        if (c.deadline) latest["minimumBuildDeadline"] = *c.deadline;
+        service.setLatest("trovix", latest);
+        settings.remove("skippedUpdateVersion");
+        time.advance(86400);
+        const auto outcome = checker.checkIfDue();
+        if (!c.required) {
+            EXPECT_EQ(outcome, UpdateCheckOutcome::skippedVersion) << c.minimum;
+            continue;
+        }
+        EXPECT_EQ(outcome, UpdateCheckOutcome::updateAvailable) << c.minimum;
+        EXPECT_TRUE(presenter->offers.back().required);
+        EXPECT_FALSE(settings.hasValue("skippedUpdateVersion")) << "a required build's skip is not stored";
+    }
     EXPECT_EQ(presenter->offers.size(), 3u);
 }
 

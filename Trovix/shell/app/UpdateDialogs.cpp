@@ -34,19 +34,21 @@ void UpdateDialogs::presentUpdateAvailable(const orv::UpdateOffer& offer,
         const auto& s = offer.strings;
         auto* box =
             new QMessageBox(QMessageBox::Information, q(orv::formatted(s.updateAvailableTitle, {applicationName})),
-                            q(orv::formatted(s.updateAvailableMessage,
+                            q(orv::formatted(offer.required ? s.updateRequiredMessage : s.updateAvailableMessage,
                                              {applicationName, offer.latest.version, offer.installedVersion})),
                             QMessageBox::NoButton, parent());
         if (offer.latest.releaseNotes) box->setDetailedText(q(*offer.latest.releaseNotes));
         auto* download = box->addButton(q(s.download), QMessageBox::AcceptRole);
-        auto* skip = box->addButton(q(s.skipThisVersion), QMessageBox::DestructiveRole);
+        // A required update is never offered as one to skip.
+        QAbstractButton* skip =
+            offer.required ? nullptr : box->addButton(q(s.skipThisVersion), QMessageBox::DestructiveRole);
         box->addButton(q(s.later), QMessageBox::RejectRole);
         box->setDefaultButton(download);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(box, &QMessageBox::buttonClicked, box, [download, skip, answer](QAbstractButton* clicked) {
-            answer(clicked == download ? orv::UpdateOfferChoice::download
-                   : clicked == skip   ? orv::UpdateOfferChoice::skipThisVersion
-                                       : orv::UpdateOfferChoice::later);
+            answer(clicked == download         ? orv::UpdateOfferChoice::download
+                   : skip && clicked == skip ? orv::UpdateOfferChoice::skipThisVersion
+                                             : orv::UpdateOfferChoice::later);
         });
         box->open();
     });
