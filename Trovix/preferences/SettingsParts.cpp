@@ -23,10 +23,14 @@ QString preferencesText(const char* key) {
         {"settingsIntegrationsTab", "Integrations"},
         {"Slow Hard Drive Info",
          "Indexes one folder at a time and reads fewer files at once. Takes effect after the app is opened again."},
-        {"Reset App Data Help", "Removes the index, the folder list and every setting of the app."},
+        {"Reset App Data Help",
+         "Removes the index of your documents, the folder list and every setting of the app. The mail index, the "
+         "feedback history and crash reports stay."},
         {"Reset App Data Warning",
-         "All index data, the list of searchable folders and every setting will be removed. Your documents are not "
-         "touched."},
+         "The index of your documents, the list of searchable folders and every setting will be removed. Your "
+         "documents are not touched.\n\nThese stay: the mail index (Preferences > Mail can clear it), the feedback "
+         "history with support's replies (Help > Feedback & Support can clear it), crash reports not yet sent, "
+         "mail drafts, and the saved access tokens."},
         {"Reset App Data Confirmation",
          "Are you sure? The app data is moved to the trash and the app quits. You need to open it again yourself."},
         {"excludeFileExtensionsTitle", "Exclude File Extensions from Indexing"},

@@ -5,7 +5,9 @@
 #include "Trovix/preferences/OfficeConversionSettingsSection.hpp"
 #include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
 
+#include "OrvFeedbackKit/FeedbackHistory.hpp"
 #include "OrvFeedbackKitUI/FeedbackViews.hpp"
+#include "Platform/Paths.hpp"
 #include "TestSupport/FeedbackStoreOnStandIn.hpp"
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
@@ -28,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -331,6 +334,11 @@ TEST_F(PreferencesPaneTest, ResetAppDataAsksTwiceThenTrashesTheDataAndQuits) {
     const fs::path root = trovix::dataRootDirectoryUrl();
     fs::create_directories(root / "bookmarks_v2");
     settings.set("slowHardDrive", true);
+    // What lives beside the data root stays, and the warning says so.
+    const fs::path mailIndex = platform::paths::applicationSupportDir() / "MailIndex" / "mail_fts_v9.sqlite";
+    fs::create_directories(mailIndex.parent_path());
+    std::ofstream(mailIndex) << "mail";
+    std::ofstream(orv::FeedbackHistory::defaultFile()) << "{}";
 
     const auto press = [](const char* message, const char* button) {
         auto* box = shownWindow(message);
@@ -338,6 +346,10 @@ TEST_F(PreferencesPaneTest, ResetAppDataAsksTwiceThenTrashesTheDataAndQuits) {
         clickButton(box, button);
     };
     clickButton(&pane, "resetAppData");
+    auto* warning = qobject_cast<QMessageBox*>(shownWindow("Reset App Data"));
+    ASSERT_NE(warning, nullptr);
+    for (const char* kept : {"These stay: the mail index", "the feedback history", "crash reports"})
+        EXPECT_TRUE(warning->informativeText().contains(kept)) << kept;
     press("Reset App Data", "Cancel");
     time.advance(0.25);
     EXPECT_EQ(shownWindow("Delete All Data"), nullptr) << "Cancel does nothing";
@@ -349,6 +361,8 @@ TEST_F(PreferencesPaneTest, ResetAppDataAsksTwiceThenTrashesTheDataAndQuits) {
     press("Delete All Data", "Delete All Data");
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(settings.hasValue("slowHardDrive"));
+    EXPECT_TRUE(fs::exists(mailIndex));
+    EXPECT_TRUE(fs::exists(orv::FeedbackHistory::defaultFile()));
     EXPECT_EQ(quits, 1);
 }
 
