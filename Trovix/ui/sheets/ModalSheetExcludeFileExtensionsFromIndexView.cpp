@@ -93,7 +93,12 @@ ModalSheetExcludeFileExtensionsFromIndexView::ModalSheetExcludeFileExtensionsFro
     layout->addStretch(0);
 
     auto* buttons = new QHBoxLayout;
-    auto* add = new PimButton(style, QStringLiteral("Add"), std::nullopt, [this] { model.addExtension(); });
+    auto* add = new PimButton(style, QStringLiteral("Add"), std::nullopt, [this] {
+        model.addExtension();
+        // What the user types next names the new entry.
+        if (auto* name = card ? card->findChild<QLineEdit*>("extensionName") : nullptr)
+            name->setFocus(Qt::OtherFocusReason);
+    });
     add->setObjectName("Add");
     addButton = add;
     auto* remove =

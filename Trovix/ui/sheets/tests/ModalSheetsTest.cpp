@@ -306,10 +306,11 @@ TEST_F(ModalSheetsTest, ExcludedExtensionsSheetEditsTheGlobalListAndWritesWhenTh
     ASSERT_EQ(stored.size(), 1u) << "Add writes the file";
     EXPECT_EQ(stored[0].extensionName, "");
 
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the card the selection replaced
     auto* name = sheet->findChild<QLineEdit*>("extensionName");
     ASSERT_NE(name, nullptr);
-    name->setFocus();
-    QTest::keyClicks(name, ".JPG");
+    EXPECT_EQ(QApplication::focusWidget(), name) << "the new entry's name takes the typing";
+    QTest::keyClicks(QApplication::focusWidget(), ".JPG");
     EXPECT_EQ(name->text(), ".JPG");
     EXPECT_EQ(trovix::loadExcludedFileExtensions()[0].extensionName, "") << "typing stays in the sheet";
     EXPECT_EQ(sheet->findChild<QWidget*>("extensionRow0")->findChildren<QLabel*>().front()->text(), ".JPG");
