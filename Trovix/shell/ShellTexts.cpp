@@ -19,7 +19,9 @@ std::string text(std::string_view key) {
         {"mcpEnableServerCancel", "Not Now"},
         {"pleaseUpdateToLatestVersion",
          "This version of Trovix has expired. Please download and install the latest version."},
-        {"appAlreadyRunningError", "Trovix is already running."},
+        {"appAlreadyRunningError",
+         "Trovix is already running but did not answer, so this start's request was not passed on. Switch to its "
+         "window, or quit it and start Trovix again."},
         {"resetContainerWhileRunningError",
          "Quit Trovix first: --reset-container moves Trovix's data, settings and logs to the trash, which it can "
          "only do while no other Trovix is running. Nothing was reset."},

@@ -5,6 +5,11 @@
 // run in its own process (resetting the data) hands nothing over and learns
 // that another instance runs (startAlone).
 //
+// start() and startAlone() need no application object and no display: a
+// later start hands over and ends before anything of the toolkit runs, so it
+// works without a display. The instance that took the lock listens once the
+// application object exists (listen()).
+//
 // Files, in the runtime folder ($XDG_RUNTIME_DIR/trovix, else /tmp/trovix-<uid>),
 // which must be a real folder of this user with mode 0700 (it is created so;
 // any other folder is refused, and the start then runs on its own):
@@ -15,13 +20,15 @@
 // running instance answers "ok\n" and closes. Messages over 64 KiB, anything
 // but an array of texts, and connections that stay silent for 5 s are dropped.
 //
-// Threading: main thread (the socket runs on its event loop).
+// Threading: main thread (the socket runs on its event loop; the hand-over
+// of a later start blocks it, at most handOverSeconds).
 
 #include <QLocalServer>
 #include <QObject>
 #include <QStringList>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace trovix::shell {
@@ -44,12 +51,16 @@ public:
                             QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    /// Takes the lock and listens, or hands `arguments` to the instance that
-    /// holds it (waiting at most `handOverSeconds` for it to answer).
+    /// Takes the lock, or hands `arguments` to the instance that holds it
+    /// (waiting at most `handOverSeconds` for it to listen and answer).
     Role start(const QStringList& arguments, double handOverSeconds = 10);
-    /// Takes the lock and listens; when another instance holds it, nothing is
-    /// handed over: Role::alreadyRunning.
+    /// Takes the lock; when another instance holds it, nothing is handed
+    /// over: Role::alreadyRunning.
     Role startAlone();
+    /// The primary instance listens for later starts; needs the application
+    /// object. False (logged) when the socket can't be made; later starts then
+    /// learn that Trovix runs but does not answer.
+    bool listen();
 
 Q_SIGNALS:
     /// A later start handed these arguments over.
@@ -62,7 +73,7 @@ private:
 
     std::filesystem::path folder;
     int lockHandle = -1;
-    QLocalServer server;
+    std::unique_ptr<QLocalServer> server; // made by listen()
 };
 
 } // namespace trovix::shell

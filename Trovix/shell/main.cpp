@@ -108,35 +108,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--version") == 0) return printVersion();
     platform::setMemoryReturnThresholds(); // before any other thread allocates
-    // Before anything else runs: a crash from here on leaves a dump for the
-    // next start. Every return of main is an orderly end and removes this
-    // run's files again.
-    const auto crashFolder = platform::paths::applicationSupportDir() / TROVIX_BUNDLE_ID;
-    platform::crash::install(crashFolder);
+    // Every return of main is an orderly end and removes this run's crash
+    // files again (nothing when the handler was never installed).
     struct CrashHandlerEnd {
         ~CrashHandlerEnd() { platform::crash::finishCleanly(); }
     } crashHandlerEnd;
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Trovix");
-    QApplication::setApplicationVersion(TROVIX_VERSION);
-    QApplication::setDesktopFileName("trovix");
-    QApplication::setStyle("Fusion");
-    app.setQuitOnLastWindowClosed(false); // the delegate decides
-    installMainBundle();
-    // The developer's widget gallery runs on its own: no instance lock, no data.
-    if (app.arguments().contains(QStringLiteral("--widget-gallery"))) return trovix::ui::runWidgetGallery(argc, argv);
-
-    // Lives until the process ends: work posted late is never run elsewhere.
-    ula::installQtMainExecutor();
-
-    const QStringList arguments = app.arguments().mid(1);
-    // Only the one running instance may move the data away, and only before
-    // anything has opened it: a reset is never handed to a running Trovix.
-    const bool resetRequested = arguments.contains(QString::fromUtf8(
+    // One running Trovix: a later start hands its arguments over and ends
+    // before the toolkit runs, so it needs no display. Only the one running
+    // instance may move the data away, and only before anything has opened it:
+    // a reset is never handed to a running Trovix.
+    QStringList given;
+    for (int i = 1; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
+    const bool gallery = given.contains(QStringLiteral("--widget-gallery"));
+    const bool resetRequested = given.contains(QString::fromUtf8(
         trovix::shell::resetContainerArgument.data(), static_cast<int>(trovix::shell::resetContainerArgument.size())));
     trovix::shell::SingleInstance instance;
-    switch (resetRequested ? instance.startAlone() : instance.start(arguments)) {
+    // The developer's widget gallery runs on its own: no instance lock, no data.
+    switch (gallery          ? trovix::shell::SingleInstance::Role::standalone
+            : resetRequested ? instance.startAlone()
+                             : instance.start(given)) {
     case trovix::shell::SingleInstance::Role::handedOver:
         return 0;
     case trovix::shell::SingleInstance::Role::unreachable:
@@ -149,7 +140,28 @@ int main(int argc, char** argv) {
     case trovix::shell::SingleInstance::Role::standalone:
         break;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Trovix");
+    QApplication::setApplicationVersion(TROVIX_VERSION);
+    QApplication::setDesktopFileName("trovix");
+    QApplication::setStyle("Fusion");
+    app.setQuitOnLastWindowClosed(false); // the delegate decides
+    installMainBundle();
+    if (gallery) return trovix::ui::runWidgetGallery(argc, argv);
+
+    instance.listen();
     if (resetRequested) trovix::shell::resetContainer();
+    // This process is the running Trovix: only it records crashes, from here
+    // on, so a later start (or one that found no display) never leaves a dump
+    // for the next start to offer.
+    const auto crashFolder = platform::paths::applicationSupportDir() / TROVIX_BUNDLE_ID;
+    platform::crash::install(crashFolder);
+
+    // Lives until the process ends: work posted late is never run elsewhere.
+    ula::installQtMainExecutor();
+
+    const QStringList arguments = app.arguments().mid(1);
 
     // Asked before anything of this start writes settings or data.
     const bool earlierInstallation =

@@ -32,6 +32,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -51,21 +52,30 @@ std::optional<std::string> startupLabel(const std::string& line) {
     return line.substr(label + 2);
 }
 
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+/// The environment of a started program: offscreen, with `changes` on top.
+Environment programEnvironment(const Environment& changes) {
+    Environment environment{{"QT_QPA_PLATFORM", "offscreen"},
+                            {"OMP_THREAD_LIMIT", "1"},
+                            // The update service of the direct edition is asked at launch: through a
+                            // proxy that refuses at once, so no test reaches a remote service.
+                            {"https_proxy", "http://127.0.0.1:9"},
+                            {"HTTPS_PROXY", "http://127.0.0.1:9"},
+                            {"no_proxy", "127.0.0.1,localhost"}};
+    for (const auto& [name, value] : changes) environment[name] = value;
+    return environment;
+}
+
 class Program {
 public:
-    explicit Program(std::vector<std::string> arguments = {})
+    explicit Program(std::vector<std::string> arguments = {}, const Environment& changes = {})
         : child(
               [&] {
                   arguments.insert(arguments.begin(), testsupport::trovixProgram().string());
                   return arguments;
               }(),
-              {{"QT_QPA_PLATFORM", "offscreen"},
-               {"OMP_THREAD_LIMIT", "1"},
-               // The update service of the direct edition is asked at launch: through a
-               // proxy that refuses at once, so no test reaches a remote service.
-               {"https_proxy", "http://127.0.0.1:9"},
-               {"HTTPS_PROXY", "http://127.0.0.1:9"},
-               {"no_proxy", "127.0.0.1,localhost"}}) {}
+              programEnvironment(changes)) {}
 
     /// Reads start-up lines until `label` came; false when the output ended or stalled first.
     bool waitFor(const std::string& label) {
@@ -102,6 +112,14 @@ std::string integrity(const fs::path& database) {
     }
     sqlite3_close(db);
     return result;
+}
+
+/// The files of the crash folder, sorted.
+std::vector<std::string> crashFolderFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool contains(const std::vector<std::string>& labels, const std::string& label) {
@@ -275,6 +293,36 @@ TEST(ProgramTest, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
     EXPECT_EQ(second.child.wait(30s), 0) << second.child.errorOutput();
     EXPECT_TRUE(second.labels.empty());
     EXPECT_FALSE(contains(second.child.readToEnd(30s), "[Startup]"));
+
+    EXPECT_EQ(running.quitWith(SIGTERM), 0);
+    EXPECT_NE(testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log")
+                  .find("[Instance] a later start handed over 1 arguments"),
+              std::string::npos);
+}
+
+// Started where no display is reachable, a later start still hands its link
+// to the running Trovix, which opens the settings it names; the later start
+// never records a crash (it installs no crash handler).
+TEST(ProgramTest, ASecondStartWithoutADisplayHandsItsLinkOverAndRecordsNoCrash) {
+    testsupport::TempHome home;
+    testsupport::disableCoreFiles();
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    enableApiServer(port);
+    Program running;
+    ASSERT_TRUE(running.waitFor(completed)) << running.child.errorOutput();
+    std::string token;
+    ASSERT_TRUE(eventually(
+        [&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }));
+    const fs::path crashFolder = platform::paths::applicationSupportDir() / TROVIX_BUNDLE_ID;
+    const auto crashFiles = crashFolderFiles(crashFolder);
+    EXPECT_NE(get(port, "/api/v1/ui/screenshot?window=settings", token).status, 200) << "no settings window yet";
+
+    Program second({"trovix://settings/search"},
+                   {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(second.child.wait(30s), 0) << second.child.errorOutput();
+    EXPECT_EQ(crashFolderFiles(crashFolder), crashFiles) << "the later start left no crash files";
+    EXPECT_TRUE(eventually([&] { return get(port, "/api/v1/ui/screenshot?window=settings", token).status == 200; }))
+        << "the running Trovix opened its settings";
 
     EXPECT_EQ(running.quitWith(SIGTERM), 0);
     EXPECT_NE(testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log")
@@ -584,14 +632,6 @@ namespace {
 /// The texts of the popups shown now.
 std::string shownPopups(std::uint16_t port, const std::string& token) {
     return get(port, "/api/v1/alerts", token).body;
-}
-
-/// The files of the crash folder, sorted.
-std::vector<std::string> crashFolderFiles(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 } // namespace

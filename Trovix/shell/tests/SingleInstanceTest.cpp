@@ -42,10 +42,12 @@ TEST(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningInstance) {
     QObject::connect(&running, &SingleInstance::argumentsReceived,
                      [&](const QStringList& a) { received.push_back(a); });
     ASSERT_EQ(running.start({}), SingleInstance::Role::primary);
+    ASSERT_TRUE(running.listen());
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+    EXPECT_EQ(SingleInstance(folder).startAlone(), SingleInstance::Role::alreadyRunning);
     EXPECT_EQ(laterStart(folder, {"trovix://settings/mcp"}), SingleInstance::Role::handedOver);
     EXPECT_EQ(laterStart(folder, {}), SingleInstance::Role::handedOver);
     ASSERT_TRUE(pumpUntil([&] { return received.size() == 2; }));
@@ -61,6 +63,7 @@ TEST(SingleInstanceTest, MessagesThatAreNotAnArgumentListAreDroppedAndTheInstanc
     int received = 0;
     QObject::connect(&running, &SingleInstance::argumentsReceived, [&](const QStringList&) { ++received; });
     ASSERT_EQ(running.start({}), SingleInstance::Role::primary);
+    ASSERT_TRUE(running.listen());
 
     const QByteArray oversized = "[\"" + QByteArray(70 * 1024, 'a') + "\"]\n";
     for (const QByteArray& message :
@@ -92,4 +95,14 @@ TEST(SingleInstanceTest, ARuntimeFolderOthersCanEnterIsNotUsed) {
     SingleInstance first(folder);
     EXPECT_EQ(first.start({}), SingleInstance::Role::standalone);
     EXPECT_FALSE(fs::exists(folder / "instance"));
+}
+
+TEST(SingleInstanceTest, AnInstanceThatHoldsTheLockButNeverListensIsUnreachable) {
+    testsupport::TempHome home;
+    trovix::shell::testing::application();
+    const fs::path folder = SingleInstance::runtimeDirectory();
+    SingleInstance silent(folder);
+    ASSERT_EQ(silent.start({}), SingleInstance::Role::primary);
+    // A short wait of the later start: this one never answers.
+    EXPECT_EQ(SingleInstance(folder).start({"trovix://settings/search"}, 0.2), SingleInstance::Role::unreachable);
 }
