@@ -61,16 +61,24 @@ FeedbackTicketUpdate clientUpdate(const json& item) {
     return update;
 }
 
+// An explanation is a sentence or two; the window shows it in a banner.
+constexpr std::size_t maxServiceMessageBytes = 1024;
+
 /// The service's own explanation of a refusal, when its body carries one.
 std::optional<std::string> clientServiceMessage(const std::string& body) {
     auto value = json::parse(body, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    const auto bounded = [](std::string text) {
+        cutFeedbackText(text, maxServiceMessageBytes);
+        return text;
+    };
     for (const char* key : {"message", "error", "detail"}) {
         auto it = value.find(key);
-        if (it != value.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+        if (it != value.end() && it->is_string() && !it->get<std::string>().empty())
+            return bounded(it->get<std::string>());
         if (it != value.end() && it->is_object())
             if (auto inner = it->find("message"); inner != it->end() && inner->is_string())
-                return inner->get<std::string>();
+                return bounded(inner->get<std::string>());
     }
     return std::nullopt;
 }
@@ -234,7 +242,8 @@ std::vector<FeedbackMessage> FeedbackClient::fetchMessages(std::int64_t ticketID
             throw std::invalid_argument("total");
         std::vector<FeedbackMessage> messages;
         for (const auto& item : *list) messages.push_back(clientMessage(item));
-        return messages;
+        // What the history keeps: the rest of a long answer never reaches the main thread.
+        return boundedReplies(std::move(messages));
     } catch (const std::invalid_argument&) {
         throw clientUnreadable(200);
     }

@@ -46,8 +46,11 @@ template <class T> std::optional<T> historyOptional(const json& object, const ch
 
 json historyEncodeEntry(const FeedbackHistoryEntry& e) {
     json replies = json::array();
-    for (const auto& r : e.replies)
-        replies.push_back({{"id", r.id}, {"body", r.body}, {"created_at", r.createdAt ? json(*r.createdAt) : json()}});
+    for (const auto& r : e.replies) {
+        json reply{{"id", r.id}, {"body", r.body}, {"created_at", r.createdAt ? json(*r.createdAt) : json()}};
+        if (r.bodyCut) reply["body_cut"] = true;
+        replies.push_back(std::move(reply));
+    }
     json receipts = json::array();
     for (const auto& r : e.pendingReadReceipts)
         receipts.push_back({{"message_id", r.messageID}, {"read_at", historySeconds(r.readAt)}});
@@ -103,7 +106,9 @@ FeedbackHistoryEntry historyDecodeEntry(const json& o) {
     e.status = historyOptional<std::string>(o, "status");
     for (const auto& r : o.value("replies", json::array()))
         e.replies.push_back({r.at("id").get<std::int64_t>(), r.at("body").get<std::string>(),
-                             historyOptional<std::string>(r, "created_at")});
+                             historyOptional<std::string>(r, "created_at"), r.value("body_cut", false)});
+    // Files of earlier versions kept whole replies.
+    e.replies = boundedReplies(std::move(e.replies));
     e.lastRefreshedAt = historyReadTime(o, "last_refreshed_at");
     e.seenReplyIDs = o.value("seen_reply_ids", std::set<std::int64_t>{});
     for (const auto& r : o.value("pending_read_receipts", json::array()))
@@ -333,7 +338,7 @@ void FeedbackHistory::apply(const FeedbackTicket& ticket, const std::vector<Feed
     auto* e = find(entryID);
     if (!e) return;
     e->status = ticket.status;
-    e->replies = messages;
+    e->replies = boundedReplies(messages);
     if (auto updated = parseFeedbackTimestamp(ticket.updatedAt)) e->ticketUpdatedAt = updated;
     std::optional<platform::WallTime> lastReply;
     for (const auto& message : messages)

@@ -10,7 +10,8 @@
 //             category, body, email?, product_name, app_version, build,
 //             platform, os_version, channel, language, delivery ("sent" |
 //             "failed"), ticket_id?, failure_status?, status?, replies
-//             [{"id","body","created_at"?}], last_refreshed_at?, seen_reply_ids,
+//             [{"id","body","created_at"?,"body_cut"?}] (within boundedReplies:
+//             body_cut true when the body was cut), last_refreshed_at?, seen_reply_ids,
 //             pending_read_receipts [{"message_id","read_at"}], remote_reply_ids,
 //             notified_reply_ids, is_unreachable, ticket_updated_at?,
 //             last_user_message_at?, last_agent_message_at?

@@ -1,5 +1,7 @@
 #include "OrvFeedbackKit/FeedbackRecords.hpp"
 
+#include "UlaTools/Utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -307,6 +309,27 @@ bool FeedbackHistoryEntry::isWaitingForSupport() const {
 
 FeedbackContext FeedbackHistoryEntry::context(const std::string& productID) const {
     return {productID, productName, appVersion, build, platform, osVersion, channel, language};
+}
+
+bool cutFeedbackText(std::string& text, std::size_t maxBytes) {
+    static const std::string ellipsis = "\u2026";
+    if (text.size() <= maxBytes) return false;
+    // On a character, with room for the ellipsis within the bound.
+    const std::size_t room = maxBytes > ellipsis.size() ? maxBytes - ellipsis.size() : 0;
+    text.resize(ula::validUtf8Prefix(std::string_view(text).substr(0, room)));
+    text += ellipsis;
+    return true;
+}
+
+std::vector<FeedbackMessage> boundedReplies(std::vector<FeedbackMessage> replies) {
+    if (replies.size() > maxStoredReplies)
+        replies.erase(replies.begin(), replies.end() - static_cast<std::ptrdiff_t>(maxStoredReplies));
+    std::size_t left = maxStoredReplyBytes;
+    for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
+        if (cutFeedbackText(reply->body, std::min(maxReplyBodyBytes, left))) reply->bodyCut = true;
+        left -= std::min(left, reply->body.size());
+    }
+    return replies;
 }
 
 std::string trimmedFeedbackText(const std::string& text) {

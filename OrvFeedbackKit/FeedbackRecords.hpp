@@ -85,8 +85,26 @@ struct FeedbackMessage {
     std::int64_t id = 0;
     std::string body;
     std::optional<std::string> createdAt;
+    /// The body was cut to the kept bound (boundedReplies); the rest is in the ticket.
+    bool bodyCut = false;
     bool operator==(const FeedbackMessage&) const = default;
 };
+
+/// What of support's replies an entry keeps (and the feedback window lays
+/// out): the newest maxStoredReplies replies and at most maxStoredReplyBytes
+/// of their text, the newer first; a reply longer than its share, at most
+/// maxReplyBodyBytes, is cut at a character and ends with "…" (a reply past
+/// the budget keeps only the "…"). A service may answer with up to 16 MiB;
+/// laying that out would hold the window for minutes.
+inline constexpr std::size_t maxReplyBodyBytes = 64 * 1024;
+inline constexpr std::size_t maxStoredReplyBytes = 256 * 1024;
+inline constexpr std::size_t maxStoredReplies = 100;
+/// `replies` (in their order, oldest first) within those bounds; cut bodies
+/// are marked bodyCut. Replies already within them come back unchanged.
+std::vector<FeedbackMessage> boundedReplies(std::vector<FeedbackMessage> replies);
+/// Cuts `text` longer than `maxBytes` at a character so that it ends with "…"
+/// within them; true when it cut.
+bool cutFeedbackText(std::string& text, std::size_t maxBytes);
 
 struct FeedbackTicketReference {
     std::int64_t id = 0;

@@ -1,6 +1,7 @@
 #include "OrvFeedbackKitUI/FeedbackViews.hpp"
 
 #include "OrvFeedbackKitUI/FeedbackAttention.hpp"
+#include "OrvFeedbackKitUI/FeedbackTextBlock.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Scheduler.hpp"
 #include "UlaTools/UrlHelpers.hpp"
@@ -102,9 +103,15 @@ FeedbackReplyCard::FeedbackReplyCard(const FeedbackMessage& message, bool isNew,
     }
     header->addStretch(1);
     layout->addLayout(header);
-    auto* body = feedbackViewsLabel(fq(message.body), OrvTextRole::body, OrvColor::text, this, true);
+    auto* body = new FeedbackTextBlock(fq(message.body), OrvTextRole::body, OrvColor::text, this);
     body->setObjectName("feedback-reply-body");
     layout->addWidget(body);
+    if (message.bodyCut) {
+        auto* cut = feedbackViewsLabel(feedbackText("The rest of this reply is in the ticket."), OrvTextRole::small,
+                                       OrvColor::textMuted, this);
+        cut->setObjectName("feedback-reply-cut");
+        layout->addWidget(cut);
+    }
     setAccessibleName(accessible + ": " + body->text());
 }
 
@@ -263,7 +270,9 @@ FeedbackHistoryRow::FeedbackHistoryRow(std::shared_ptr<FeedbackStore> store, con
 }
 
 void FeedbackHistoryRow::buildDetails(QVBoxLayout* layout) {
-    layout->addWidget(feedbackViewsLabel(fq(entry.body), OrvTextRole::body, OrvColor::text, this, true));
+    auto* body = new FeedbackTextBlock(fq(entry.body), OrvTextRole::body, OrvColor::text, this);
+    body->setObjectName("feedback-row-text");
+    layout->addWidget(body);
     if (entry.ticketID) {
         auto* ticket = feedbackViewsLabel(feedbackText("Ticket") + " #" + QString::number(*entry.ticketID),
                                           OrvTextRole::small, OrvColor::textMuted, this, true);

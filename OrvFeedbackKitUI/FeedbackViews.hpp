@@ -1,7 +1,9 @@
 #pragma once
 // The feedback window's pieces as widgets, each thin over the store and the
 // logic of FeedbackAttention and FeedbackReplyNavigation:
-//   FeedbackReplyCard      one reply of support, with its own seen timer
+//   FeedbackReplyCard      one reply of support, with its own seen timer (its
+//                          text in a FeedbackTextBlock; a cut reply says the
+//                          rest is in the ticket)
 //   FeedbackNewDivider     "New since your last visit"
 //   FeedbackHistoryRow     one sent feedback: summary, details, replies, actions
 //   FeedbackSendButton     "Send feedback" (Ctrl+Return in its window)

@@ -9,8 +9,7 @@
 
 namespace testsupport {
 
-inline orv::UpdateChecker updateCheckerOnStandIn(const StandInUpdateService& service,
-                                                 platform::SettingsStore& settings,
+inline orv::UpdateChecker updateCheckerOnStandIn(const StandInUpdateService& service, platform::SettingsStore& settings,
                                                  std::shared_ptr<orv::UpdatePresenter> presenter) {
     return orv::UpdateChecker({.productID = "trovix",
                                .currentBuild = std::nullopt,

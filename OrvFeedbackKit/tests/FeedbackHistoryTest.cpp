@@ -135,3 +135,33 @@ TEST_F(FeedbackHistoryTest, ABlankDraftIsNoDraft) {
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(open()->draft(), draft);
 }
+
+TEST_F(FeedbackHistoryTest, LongRepliesAreKeptBoundedAlsoFromAFileOfAnEarlierVersion) {
+    const std::string huge(10u << 20, 'x');
+    {
+        auto history = open();
+        const auto entry = history->recordSent(historyTestSubmission(), 42, "token");
+        orv::FeedbackTicket ticket;
+        ticket.id = 42;
+        ticket.status = "open";
+        history->apply(ticket, {{7, huge, "2026-12-17T09:30:00Z"}}, entry.id);
+        ASSERT_EQ(history->entries()[0].replies.size(), 1u);
+        EXPECT_TRUE(history->entries()[0].replies[0].bodyCut);
+        EXPECT_LT(std::filesystem::file_size(orv::FeedbackHistory::defaultFile()), 1u << 20);
+    }
+    EXPECT_TRUE(open()->entries()[0].replies[0].bodyCut) << "the mark is kept";
+
+    // A file written before replies were bounded reads bounded.
+    auto text = historyTestFileText(orv::FeedbackHistory::defaultFile());
+    const auto body = text.find("\"body\": \"x");
+    ASSERT_NE(body, std::string::npos) << text.substr(0, 2000);
+    const auto end = text.find('"', body + 10);
+    text.replace(body, end - body + 1, "\"body\": \"" + huge + "\"");
+    const auto cutMark = text.find(",\n\t\t\t\t\t\"body_cut\": true");
+    if (cutMark != std::string::npos) text.erase(cutMark, std::string(",\n\t\t\t\t\t\"body_cut\": true").size());
+    std::ofstream(orv::FeedbackHistory::defaultFile()) << text;
+    const auto reopened = open();
+    ASSERT_EQ(reopened->entries()[0].replies.size(), 1u);
+    EXPECT_LE(reopened->entries()[0].replies[0].body.size(), orv::maxReplyBodyBytes);
+    EXPECT_TRUE(reopened->entries()[0].replies[0].bodyCut);
+}

@@ -103,3 +103,43 @@ TEST(FeedbackRecordsTest, WireValuesAndTitles) {
     EXPECT_EQ(context.summary(),
               (std::vector<std::string>{"Trovix 2.1 (210)", "Linux Debian 12", "Channel: direct"}));
 }
+
+TEST(FeedbackRecordsTest, RepliesAreKeptWithinTheirBoundsNewestFirstAndCutOnACharacter) {
+    using orv::FeedbackMessage;
+    const auto reply = [](std::int64_t id, std::string body) { return FeedbackMessage{id, std::move(body), {}}; };
+    const std::string ellipsis = "\u2026";
+
+    // Within the bounds: unchanged.
+    const std::vector<FeedbackMessage> small{reply(1, "Danke."), reply(2, std::string(orv::maxReplyBodyBytes, 'a'))};
+    EXPECT_EQ(orv::boundedReplies(small), small);
+
+    // One reply of 10 MB: its first 64 KiB, ending with the ellipsis; an "ä" at the cut stays whole.
+    std::string huge = std::string(orv::maxReplyBodyBytes - ellipsis.size() - 1, 'x') + "\u00e4" + std::string(10u << 20, 'y');
+    const auto cut = orv::boundedReplies({reply(1, huge)});
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(cut[0].bodyCut);
+    EXPECT_LE(cut[0].body.size(), orv::maxReplyBodyBytes);
+    EXPECT_EQ(cut[0].body, std::string(orv::maxReplyBodyBytes - ellipsis.size() - 1, 'x') + ellipsis);
+    EXPECT_EQ(orv::boundedReplies(cut), cut) << "bounding again changes nothing";
+
+    // Many long replies: the newest get their 64 KiB until the entry's budget is spent.
+    std::vector<FeedbackMessage> many;
+    for (std::int64_t id = 1; id <= 6; ++id) many.push_back(reply(id, std::string(100 * 1024, 'z')));
+    const auto kept = orv::boundedReplies(many);
+    ASSERT_EQ(kept.size(), 6u);
+    std::size_t total = 0;
+    for (const auto& r : kept)
+        if (r.body != ellipsis) total += r.body.size();
+    EXPECT_LE(total, orv::maxStoredReplyBytes);
+    EXPECT_EQ(kept[5].body.size(), orv::maxReplyBodyBytes) << "the newest in full share";
+    EXPECT_EQ(kept[0].body, ellipsis) << "the oldest beyond the budget keeps only the mark";
+    EXPECT_TRUE(kept[0].bodyCut);
+
+    // More replies than kept: the newest ones.
+    std::vector<FeedbackMessage> crowd;
+    for (std::int64_t id = 1; id <= 250; ++id) crowd.push_back(reply(id, "ok"));
+    const auto newest = orv::boundedReplies(crowd);
+    ASSERT_EQ(newest.size(), orv::maxStoredReplies);
+    EXPECT_EQ(newest.front().id, 151);
+    EXPECT_EQ(newest.back().id, 250);
+}

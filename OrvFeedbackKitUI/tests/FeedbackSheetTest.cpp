@@ -1,4 +1,5 @@
 #include "OrvFeedbackKitUI/FeedbackSheet.hpp"
+#include "OrvFeedbackKitUI/FeedbackTextBlock.hpp"
 #include "OrvFeedbackKitUI/FeedbackViews.hpp"
 #include "OrvFeedbackKitUI/FeedbackWindowActivity.hpp"
 
@@ -12,10 +13,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QScrollBar>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <future>
 
 namespace {
 
@@ -118,7 +124,7 @@ TEST_F(FeedbackSheetTest, AReplyShowsInItsCardAndCountsAsSeenAfterASecondInView)
     auto* card = find<orv::FeedbackReplyCard>(anchor);
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->isHighlighted());
-    EXPECT_EQ(card->findChild<QLabel*>("feedback-reply-body")->text(), "Fixed in the next build.");
+    EXPECT_EQ(card->findChild<orv::FeedbackTextBlock*>("feedback-reply-body")->text(), "Fixed in the next build.");
     ASSERT_NE(card->findChild<QLabel*>("feedback-reply-new"), nullptr);
 
     time.advance(0.15); // the scroll to the card
@@ -140,6 +146,57 @@ TEST_F(FeedbackSheetTest, AReplyShowsInItsCardAndCountsAsSeenAfterASecondInView)
     time.advance(2.5);
     settle();
     EXPECT_TRUE(find<QLabel>("feedback-navigation-hint")->isHidden());
+}
+
+// A reply of 10 MB, one unbroken word: the history keeps its first 64 KiB, the
+// card lays that out once per width, wrapped inside the sheet, and says the
+// rest is in the ticket; the main thread answers a probe meanwhile.
+TEST_F(FeedbackSheetTest, ATenMegabyteReplyIsKeptAndLaidOutBoundedAndTheWindowStaysFree) {
+    showSheet();
+    store->setMessage("The export stops halfway");
+    store->send();
+    ASSERT_TRUE(waitFor([&] { return store->entries().size() == 1 && store->entries().front().ticketID; }));
+    const auto ticket = *store->entries().front().ticketID;
+    const auto replyID =
+        service.addAgentMessage(ticket, "Log:" + std::string(10u << 20, 'x') + " end", "2026-12-17T09:30:00Z");
+    store->refreshStatus(store->entries().front());
+    ASSERT_TRUE(waitFor([&] { return store->unreadCount() == 1 && find("feedback-show-reply"); }));
+    const auto kept = store->entries().front().replies.at(0);
+    EXPECT_TRUE(kept.bodyCut);
+    EXPECT_LE(kept.body.size(), orv::maxReplyBodyBytes);
+    EXPECT_TRUE(kept.body.starts_with("Log:xxx"));
+    EXPECT_LT(std::filesystem::file_size(store->history().file()), 1u << 20) << "the history file stays small";
+
+    // The probe: work posted from another thread while the reply opens, scrolls and the sheet is resized.
+    std::atomic<bool> probed{false};
+    auto probe = std::async(std::launch::async, [&] { platform::mainExecutor().post([&] { probed = true; }); });
+    QTest::keyClick(find("feedback-message"), Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier);
+    settle();
+    auto* card = find<orv::FeedbackReplyCard>(QString::fromStdString(orv::feedbackReplyAnchor(replyID)));
+    ASSERT_NE(card, nullptr);
+    auto* text = card->findChild<orv::FeedbackTextBlock*>("feedback-reply-body");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(), kept.body);
+    auto* cut = card->findChild<QLabel*>("feedback-reply-cut");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->text(), "The rest of this reply is in the ticket.");
+    EXPECT_EQ(sheet->width(), 560) << "the unbroken word wraps inside the sheet";
+    EXPECT_LE(card->mapTo(sheet.get(), QPoint(card->width(), 0)).x(), sheet->width());
+    EXPECT_GT(text->height(), 20 * text->fontMetrics().height()) << "wrapped into many lines";
+    auto* scroll = sheet->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    sheet->resize(640, 760);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return probed.load(); }));
+    probe.get();
+    // A layout for each width the sheet's layouts try (with and without the
+    // scroll bar, before and after the resize), never one per question.
+    EXPECT_LE(text->layoutPasses(), 8);
+
+    // What is copied is the text, without the break points that wrap it.
+    text->selectAll();
+    EXPECT_EQ(text->selectedText().toStdString(), kept.body);
 }
 
 TEST_F(FeedbackSheetTest, AnInactiveWindowNeverMarksARepliesSeen) {
