@@ -847,7 +847,7 @@ BalancedDataManager::makeItemsProcessing(bool useCloudService,
                                          std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient) {
     CoreManagerData* const owner = &registry;
     const std::filesystem::path root = rootFolder;
-    const auto countPage = [owner, root] { owner->countOcrPage(root); };
+    const auto countPage = [owner, root](processing::PageReading reading) { owner->countHandledPage(root, reading); };
     processing::PdfProcessing pdfProcessing(token, countPage);
 
     processing::PimItemsProcessing::Configuration configuration{
@@ -862,7 +862,10 @@ BalancedDataManager::makeItemsProcessing(bool useCloudService,
         .lowResImages = lowResImages(),
         .slowHardDrive = slowHardDrive(),
         .extensions = {cloudFileExtensions(), imageFileExtensions(), textFileExtensions()},
-        .services = {registry.taskManager(), [owner](const std::filesystem::path& url) { owner->countOcrPage(url); },
+        .services = {registry.taskManager(),
+                     [owner](const std::filesystem::path& url, processing::PageReading reading) {
+                         owner->countHandledPage(url, reading);
+                     },
                      [] { return CoreManagerData::availableDiskSpace(false); }},
     };
 

@@ -331,9 +331,10 @@ std::shared_ptr<PimFilePresenter_v3> CoreManagerData::watchFolder(const std::fil
     return PimFilePresenter_v3::create(url, std::move(environment));
 }
 
-void CoreManagerData::countOcrPage(const std::filesystem::path& rootFolderUrl) {
-    engineDiagnostics->increment("ocr.page");
-    progress->addHandledOcrPages(rootFolderUrl, 1);
+void CoreManagerData::countHandledPage(const std::filesystem::path& rootFolderUrl, processing::PageReading reading) {
+    const bool recognised = reading == processing::PageReading::recognised;
+    if (recognised) engineDiagnostics->increment("ocr.page");
+    progress->addHandledOcrPages(rootFolderUrl, recognised ? 1 : 0);
     const double now = secondsSince1970();
     std::function<void()> startBusy;
     {

@@ -31,6 +31,7 @@
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/EngineDiagnostics.hpp"
 #include "Trovix/indexing/ProgressActor.hpp"
+#include "Trovix/processing/ProcessingOutcome.hpp"
 #include "Trovix/storage/TaskManager.hpp"
 
 #include <filesystem>
@@ -154,9 +155,10 @@ public:
     /// False while a registered folder's writes fail.
     bool isDataFolderWritable() const;
 
-    /// Counts one recognised page of `rootFolderUrl`: "ocr.page", progress,
-    /// then the busy indicator at most once per second.
-    void countOcrPage(const std::filesystem::path& rootFolderUrl);
+    /// Counts one handled page of `rootFolderUrl`: a recognised page as
+    /// "ocr.page" and in the folder's OCR pages, any page as progress, then
+    /// the busy indicator at most once per second.
+    void countHandledPage(const std::filesystem::path& rootFolderUrl, processing::PageReading reading);
     /// Free space of the documents volume in GiB (cached for 30 s).
     static double availableDiskSpace(bool force);
 

@@ -218,7 +218,7 @@ void ProcessingDrive::processItem(const PimItem& item) const {
     // The document goes to the conversion directly, past the dispatcher's
     // choice by extension; the conversion reports to the run like the run's
     // own would. The conversion holds the run, the run does not hold it.
-    const auto countPage = [run] { run->countOcrPage(); };
+    const auto countPage = [run](processing::PageReading reading) { run->countPage(reading); };
     auto cloud = processing::PimItemsProcessingCloud::create(
         run->useCloudService(), manager->lowResImages(),
         std::make_shared<processing::PdfProcessing>(manager->cancellationToken(), countPage), registry.kelvaneClient(),

@@ -109,6 +109,8 @@ public:
 
     void addItemsToProcess(const std::filesystem::path& url, std::int64_t count);
     void addCompleted(const std::filesystem::path& url, std::int64_t count);
+    /// `count` pages recognised by OCR; 0 marks a handled page of another
+    /// kind, which counts as the folder's activity all the same.
     void addHandledOcrPages(const std::filesystem::path& url, std::int64_t count);
     /// Forgets the folder and sets its stored total to 0.
     void removeRootFolder(const std::filesystem::path& url);

@@ -106,8 +106,8 @@ private:
 
 } // namespace
 
-PdfProcessing::PdfProcessing(std::shared_ptr<const storage::CancellationToken> token,
-                             std::function<void()> handledPage, std::chrono::milliseconds timeLimit)
+PdfProcessing::PdfProcessing(std::shared_ptr<const storage::CancellationToken> token, CountHandledPage handledPage,
+                             std::chrono::milliseconds timeLimit)
     : cancellationToken(std::move(token)), updateHandledPage(std::move(handledPage)), pageTimeLimit(timeLimit) {}
 
 bool PdfProcessing::lowResImages() const {
@@ -118,22 +118,23 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
                                   bool savePageImages, const std::filesystem::path& rootFolderUrl, PdfReadingEnd end) {
     // Read to a page to recognise, the pages count when the reading ends,
     // however it ends, unless the document goes on to recognition, which
-    // reads (and counts) them again.
+    // reads (and counts) them again. Those pages were all read: the first
+    // page to recognise ends such a reading.
     struct DeferredCount {
-        const std::function<void()>& count;
+        const CountHandledPage& count;
         bool handedOn = false;
         int pages = 0;
         ~DeferredCount() {
             if (!handedOn && count)
-                for (; pages > 0; --pages) count();
+                for (; pages > 0; --pages) count(PageReading::read);
         }
     } deferred{updateHandledPage};
     const bool deferCount = end == PdfReadingEnd::pageToRecognise;
-    auto handled = [this, deferCount, &deferred] {
+    auto handled = [this, deferCount, &deferred](PageReading reading) {
         if (deferCount)
             ++deferred.pages;
         else if (updateHandledPage)
-            updateHandledPage();
+            updateHandledPage(reading);
     };
     const auto name = fileUrl.filename().string();
     PdfReading reading;
@@ -161,6 +162,7 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
         bool recognitionEnded = false; // a page could not be rendered or read in time
         for (int i = 0; i < pageCount; ++i) {
             auto page = reader.nextPage();
+            PageReading pageReading = PageReading::read;
             if (reader.status() == PdfPageReader::Status::cancelled) return reading;
             if (reader.status() == PdfPageReader::Status::pageToRecognise) {
                 reading.forRecognition = deferred.handedOn = true;
@@ -183,6 +185,7 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
                             reading.result = failedResult(pageCount);
                             return reading;
                         }
+                        if (pageResult) pageReading = PageReading::recognised;
                         break;
                     case internal::PageRoad::unrenderable:
                     case internal::PageRoad::skipped:
@@ -203,7 +206,7 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
                 }
                 imageWrites.queue(helper, record, fileUrl);
             }
-            handled();
+            handled(pageReading);
             if (cancellationToken && cancellationToken->isCancelled()) return reading;
         }
         reading.result = documentResult(joined(transcripts), pageCount, std::move(rects));

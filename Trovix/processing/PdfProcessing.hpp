@@ -24,6 +24,7 @@
 // boxes in normalised page coordinates, folded transcript), built from the
 // layer's own geometry.
 
+#include "Trovix/processing/ProcessingOutcome.hpp"
 #include "Trovix/processing/SlimOcr.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 
@@ -70,10 +71,12 @@ std::optional<std::filesystem::path> pdfWorkerProgram();
 class PdfProcessing {
 public:
     /// `updateHandledPage` is called once for every page handled, in page
-    /// order, on the calling thread of process(). `pageTimeLimit` bounds the
-    /// reading of one page and its recognition, each.
+    /// order, on the calling thread of process(), with how its words came:
+    /// recognised for a page recognised from its picture, read for any other
+    /// (its text layer, or a page left out once recognition ended).
+    /// `pageTimeLimit` bounds the reading of one page and its recognition, each.
     PdfProcessing(std::shared_ptr<const storage::CancellationToken> cancellationToken,
-                  std::function<void()> updateHandledPage,
+                  CountHandledPage updateHandledPage,
                   std::chrono::milliseconds pageTimeLimit = SlimOcr::defaultPageTimeLimit);
 
     /// The "lowResImagesKey" setting (default false).
@@ -92,7 +95,7 @@ public:
 
 private:
     std::shared_ptr<const storage::CancellationToken> cancellationToken;
-    std::function<void()> updateHandledPage;
+    CountHandledPage updateHandledPage;
     std::chrono::milliseconds pageTimeLimit;
 };
 

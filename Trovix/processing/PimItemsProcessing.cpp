@@ -231,7 +231,7 @@ void PimItemsProcessing::processItem(const PimItem& item, PdfReadingEnd pdfEnd) 
     const auto state = item.processingState();
     const auto& extensions = configuration.extensions;
     const auto self = shared_from_this();
-    const CountOcrPage countPage = [self] { self->countOcrPage(); };
+    const CountHandledPage countPage = [self](PageReading reading) { self->countPage(reading); };
 
     if (extensions.cloudFileExtensions.count(lowered) != 0) {
         if (!configuration.useCloudService && state == PimItemProcessingStates::cloudFailed) {
@@ -365,8 +365,8 @@ void PimItemsProcessing::saveCloudItem(const PimItem& item) {
     configuration.bdm->saveItem(item);
 }
 
-void PimItemsProcessing::countOcrPage() const {
-    if (configuration.services.countOcrPage) configuration.services.countOcrPage(configuration.rootFolderUrl);
+void PimItemsProcessing::countPage(PageReading reading) const {
+    if (configuration.services.countPage) configuration.services.countPage(configuration.rootFolderUrl, reading);
 }
 
 void PimItemsProcessing::startCloudResultTask(PimItem item, SlimOcrResult result) {

@@ -132,9 +132,9 @@ struct ExtensionRouting {
 struct ProcessingServices {
     /// The one queue of document jobs of all folders.
     std::shared_ptr<storage::TaskManager> taskManager;
-    /// Counts one recognised page of a folder (progress and busy indicator).
+    /// Counts one handled page of a folder (progress and busy indicator).
     /// Called on the processing thread; returns quickly.
-    std::function<void(const std::filesystem::path& rootFolderUrl)> countOcrPage;
+    std::function<void(const std::filesystem::path& rootFolderUrl, PageReading reading)> countPage;
     /// Free space of the documents volume in GiB.
     std::function<double()> availableDiskSpace;
 };
@@ -186,8 +186,8 @@ public:
     /// Stores a new state of a cloud document.
     void saveCloudItem(const PimItem& item);
 
-    /// Counts one recognised page of this run's folder.
-    void countOcrPage() const;
+    /// Counts one handled page of this run's folder.
+    void countPage(PageReading reading) const;
     /// The cloud processor's callbacks: each starts a save thread and returns.
     void startCloudResultTask(PimItem item, SlimOcrResult result);
     void startSaveItemTask(PimItem item);

@@ -71,7 +71,7 @@ PimItemsProcessingImage::LoadedImage PimItemsProcessingImage::loadCGImage(const 
     return {std::move(decoded.bitmap), false};
 }
 
-ProcessingOutcome PimItemsProcessingImage::process(const PimItem& item, const CountOcrPage& countOcrPage) {
+ProcessingOutcome PimItemsProcessingImage::process(const PimItem& item, const CountHandledPage& countPage) {
     ula::logMessage("URL heavy processImage dd33");
     const auto url = item.url();
     std::error_code ec;
@@ -93,7 +93,7 @@ ProcessingOutcome PimItemsProcessingImage::process(const PimItem& item, const Co
         ula::logMessage("Text recognition failed, document marked as error: " + item.fileName());
         return {updatedItem(item, 0, PimItemProcessingStates::error, false), {}};
     }
-    if (countOcrPage) countOcrPage();
+    if (countPage) countPage(PageReading::recognised);
     return {updatedItem(item, 1, item.processingState(), false), std::move(result)};
 }
 

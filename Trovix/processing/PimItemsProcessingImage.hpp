@@ -42,9 +42,8 @@ public:
     /// The "ignoreSmallImagesKey" setting (default true).
     bool ignoreSmallImages() const;
 
-    /// Recognises `item`'s picture; `countOcrPage` is called once for a
-    /// recognised picture.
-    ProcessingOutcome process(const PimItem& item, const CountOcrPage& countOcrPage);
+    /// Recognises `item`'s picture; `countPage` is told of a recognised picture.
+    ProcessingOutcome process(const PimItem& item, const CountHandledPage& countPage);
 
     struct LoadedImage {
         std::optional<Bitmap> bitmap;

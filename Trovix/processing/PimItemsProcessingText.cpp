@@ -108,7 +108,7 @@ std::optional<Bitmap> PimItemsProcessingText::drawThumbnail(const std::filesyste
     return document->renderPage(0, width, width * bounds->height / bounds->width);
 }
 
-ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const CountOcrPage& countOcrPage) {
+ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const CountHandledPage& countPage) {
     using States = PimItemProcessingStates;
     const auto url = item.url();
     std::error_code ec;
@@ -121,7 +121,7 @@ ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const Cou
     if (normalized.empty()) return {updatedItem(item, -1, States::notSupported, false), {}};
 
     if (!isShort(normalized)) {
-        if (countOcrPage) countOcrPage();
+        if (countPage) countPage(PageReading::read);
         SlimOcrResult result;
         result.transcript = std::move(normalized);
         result.pageCount = 1;
@@ -140,7 +140,7 @@ ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const Cou
     for (auto& line : *drawn)
         lines.push_back({std::move(line.text), {line.left, line.bottom, line.right, line.top}, {}});
     auto page = internal::makeResult(lines, 0, 1);
-    if (countOcrPage) countOcrPage();
+    if (countPage) countPage(PageReading::read);
     SlimOcrResult result;
     result.transcript = " " + page.transcript;
     result.pageCount = 1;

@@ -44,7 +44,8 @@ public:
     static constexpr std::size_t longTextCharacters = 4000;
     static constexpr std::size_t longTextLines = 101;
 
-    ProcessingOutcome process(const PimItem& item, const CountOcrPage& countOcrPage);
+    /// Reads `item`'s text; `countPage` is told of its page, read.
+    ProcessingOutcome process(const PimItem& item, const CountHandledPage& countPage);
 
     /// Whether a folded text is short (laid out on a page) rather than long.
     static bool isShort(std::string_view folded);

@@ -28,9 +28,14 @@ struct PdfProcessingOutcome {
     bool forRecognition = false;
 };
 
-/// Counts one recognised page of the folder being processed (the dispatcher's
-/// page counter). Called on the processing thread; must not block for long.
-using CountOcrPage = std::function<void()>;
+/// How a handled page came to its words: read (a text layer, a text file) or
+/// recognised from its picture.
+enum class PageReading { read, recognised };
+
+/// Reports one handled page of the folder being processed (the dispatcher's
+/// page counter; recognised pages are the folder's OCR pages). Called on the
+/// processing thread; must not block for long.
+using CountHandledPage = std::function<void(PageReading)>;
 
 /// A copy of `item` with `totalPageCount`, `processingState` and type `file`;
 /// the mailbox is dropped when `clearMailbox` is set, everything else copied.

@@ -180,18 +180,20 @@ TEST_F(CoreManagerDataTest, documentWorkRunsAtNormalPriorityWhenALoweredThreadSt
     EXPECT_EQ(save.get_future().get(), normal);
 }
 
-TEST_F(CoreManagerDataTest, busyPingStartsTheTimerAtMostOnceASecond) {
+TEST_F(CoreManagerDataTest, busyPingStartsTheTimerAtMostOnceASecondAndRecognisedPagesAreTheOcrPages) {
+    using processing::PageReading;
     std::atomic<int> started = 0;
     CoreManagerDataListener listener;
     listener.startBusyTimer = [&] { ++started; };
     registry->setListener(listener);
-    for (int page = 0; page < 5; ++page) registry->countOcrPage(root);
+    for (int page = 0; page < 5; ++page) registry->countHandledPage(root, PageReading::recognised);
     time.advance(1.0);
-    registry->countOcrPage(root);
+    // A page read from its text layer is activity, not an OCR page.
+    registry->countHandledPage(root, PageReading::read);
     platform::drainMainExecutor();
     EXPECT_EQ(started, 2);
     registry->progressAync().addItemsToProcess(root, 1);
-    EXPECT_EQ(registry->progressAync().progressItems().at(0).ocrPagesCount, 6);
+    EXPECT_EQ(registry->progressAync().progressItems().at(0).ocrPagesCount, 5);
 }
 
 } // namespace

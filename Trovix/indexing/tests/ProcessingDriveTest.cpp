@@ -192,7 +192,7 @@ TEST_F(ProcessingDriveTest, theCloudConversionsResumeHookResumesEveryFolderOneAf
     processing::PimItemsProcessingCloud::setResumePendingCloudDocumentsHook(
         [this] { resumePendingCloudDocuments(*registry, recordingEnvironment()); });
     const auto cloud = processing::PimItemsProcessingCloud::create(
-        true, false, std::make_shared<processing::PdfProcessing>(manager->cancellationToken(), [] {}),
+        true, false, std::make_shared<processing::PdfProcessing>(manager->cancellationToken(), [](processing::PageReading) {}),
         registry->kelvaneClient(), manager->cancellationToken());
     cloud->triggerCloudReprocessing();
     processing::PimItemsProcessingCloud::setResumePendingCloudDocumentsHook(nullptr);

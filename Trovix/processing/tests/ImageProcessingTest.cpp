@@ -32,11 +32,11 @@ protected:
         return root() / name;
     }
     ProcessingOutcome process(const std::filesystem::path& path) {
-        return PimItemsProcessingImage().process(testing::documentItem(path, root()), [this] { ++counted; });
+        return PimItemsProcessingImage().process(testing::documentItem(path, root()), [this](PageReading reading) { counted += reading == PageReading::recognised; });
     }
 
     testsupport::TempHome home;
-    int counted = 0;
+    int counted = 0; ///< pages recognised
 };
 
 TEST_F(ImageProcessingTest, pictureWithTextIsOnePageDocument) {
@@ -62,7 +62,7 @@ TEST_F(ImageProcessingTest, aCancelledFolderStopsRecognitionOfItsPicture) {
     PimItemsProcessingImage processor;
     processor.cancellationToken = token;
     const auto item = testing::documentItem(png, root());
-    const auto outcome = processor.process(item, [this] { ++counted; });
+    const auto outcome = processor.process(item, [this](PageReading reading) { counted += reading == PageReading::recognised; });
     EXPECT_FALSE(outcome.result.has_value());
     EXPECT_EQ(outcome.item.totalPageCount(), item.totalPageCount()) << "the item as it came";
     EXPECT_EQ(counted, 0);

@@ -28,9 +28,11 @@ protected:
         std::filesystem::create_directories(root() / "inbox");
         return root() / "inbox" / name;
     }
-    PimItemsProcessingPdf processor(int* handled = nullptr) {
-        return PimItemsProcessingPdf(PdfProcessing(token, [handled] {
+    /// Counts the pages handled and, of them, those recognised.
+    PimItemsProcessingPdf processor(int* handled = nullptr, int* recognised = nullptr) {
+        return PimItemsProcessingPdf(PdfProcessing(token, [handled, recognised](PageReading reading) {
             if (handled) ++*handled;
+            if (recognised && reading == PageReading::recognised) ++*recognised;
         }));
     }
 
@@ -42,7 +44,8 @@ TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage) {
     const auto pdf = file("Scan 2024.pdf");
     testsupport::writeScannedPdf(pdf, {"Kaufvertrag Hamburg", "Invoice Lighthouse"});
     int handled = 0;
-    const auto outcome = processor(&handled).process(testing::documentItem(pdf, root()));
+    int recognised = 0;
+    const auto outcome = processor(&handled, &recognised).process(testing::documentItem(pdf, root()));
 
     EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
     EXPECT_EQ(outcome.item.totalPageCount(), 2);
@@ -60,6 +63,7 @@ TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage) {
     for (const auto& box : *outcome.result->ocrRectDisplayResults) secondPage |= box.pageIndex == 1;
     EXPECT_TRUE(secondPage);
     EXPECT_EQ(handled, 2);
+    EXPECT_EQ(recognised, 2);
 
     // The pictures are on disk once the document's processing returns.
     const auto folder = pimDataDirectoryUrl(pdf.parent_path(), root());
@@ -198,27 +202,30 @@ TEST_F(PdfProcessingTest, readToAPageToRecogniseOnlyDocumentsWithAUsableLayerOnE
         }
     }
     int handled = 0;
-    const auto text =
-        processor(&handled).process(testing::documentItem(file("text.pdf"), root()), PdfReadingEnd::pageToRecognise);
+    int recognised = 0;
+    const auto text = processor(&handled, &recognised)
+                          .process(testing::documentItem(file("text.pdf"), root()), PdfReadingEnd::pageToRecognise);
     ASSERT_TRUE(text.result.has_value());
     EXPECT_NE(text.result->transcript.find("zwei"), std::string::npos) << text.result->transcript;
     EXPECT_EQ(handled, 2);
+    EXPECT_EQ(recognised, 0) << "text-layer pages are read, not recognised";
 
     // Read to its last page, as recognition reads it, the mixed document gives both pages.
     handled = 0;
-    const auto mixed = processor(&handled).process(testing::documentItem(file("mixed.pdf"), root()));
+    const auto mixed = processor(&handled, &recognised).process(testing::documentItem(file("mixed.pdf"), root()));
     ASSERT_TRUE(mixed.result.has_value());
     EXPECT_FALSE(mixed.forRecognition);
     EXPECT_NE(mixed.result->transcript.find("eins"), std::string::npos) << mixed.result->transcript;
     EXPECT_NE(mixed.result->transcript.find("hausrat"), std::string::npos) << mixed.result->transcript;
     EXPECT_EQ(handled, 3);
+    EXPECT_EQ(recognised, 1) << "the scanned page alone";
 }
 
 TEST_F(PdfProcessingTest, aPageThatNeverFinishesEndsItsDocumentWithoutStallingIt) {
     const auto pdf = file("endless.pdf");
     testsupport::writePdfWithEndlessPage(pdf, "Erste Seite Vertrag");
     int handled = 0;
-    PimItemsProcessingPdf limited(PdfProcessing(token, [&handled] { ++handled; }, std::chrono::seconds(2)));
+    PimItemsProcessingPdf limited(PdfProcessing(token, [&handled](PageReading) { ++handled; }, std::chrono::seconds(2)));
     const auto outcome = limited.process(testing::documentItem(pdf, root()));
     ASSERT_TRUE(outcome.result.has_value());
     EXPECT_EQ(outcome.item.totalPageCount(), 2);
@@ -263,7 +270,7 @@ TEST_F(PdfProcessingTest, cancellingDuringADocumentEndsItsWorker) {
     const auto pdf = file("three.pdf");
     testsupport::writeScannedPdf(pdf, {"Seite eins", "Seite zwei", "Seite drei"});
     int handled = 0;
-    PimItemsProcessingPdf cancelling(PdfProcessing(token, [&] {
+    PimItemsProcessingPdf cancelling(PdfProcessing(token, [&](PageReading) {
         if (++handled == 1) token->cancel();
     }));
     const auto outcome = cancelling.process(testing::documentItem(pdf, root()));

@@ -69,7 +69,7 @@ protected:
         env.uploads.connectedToInternet = [] { return true; };
         env.uploads.scheduler = &time.scheduler;
         auto cloud =
-            PimItemsProcessingCloud::create(useCloud, false, std::make_shared<PdfProcessing>(token, [] {}),
+            PimItemsProcessingCloud::create(useCloud, false, std::make_shared<PdfProcessing>(token, [](PageReading) {}),
                                             client ? client : clientFor(service.baseUrl()), token, jobFile(), env);
         cloud->setCallbacks(
             [this](PimItem item, SlimOcrResult result) {

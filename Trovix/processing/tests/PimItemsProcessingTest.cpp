@@ -100,7 +100,7 @@ protected:
         PimItemsProcessing::Configuration configuration{
             .bdm = bdm,
             .pimItemsProcessingImage = {},
-            .pimItemsProcessingPdf = PimItemsProcessingPdf(PdfProcessing(token, [this] { ++countedPages; })),
+            .pimItemsProcessingPdf = PimItemsProcessingPdf(PdfProcessing(token, [this](PageReading) { ++countedPages; })),
             .pimItemsProcessingText = {},
             .pimItemsProcessingCloud =
                 [this](const PimItem& cloudItem) {

@@ -31,11 +31,11 @@ protected:
         return path;
     }
     ProcessingOutcome process(const std::filesystem::path& path) {
-        return PimItemsProcessingText().process(testing::documentItem(path, root()), [this] { ++counted; });
+        return PimItemsProcessingText().process(testing::documentItem(path, root()), [this](PageReading reading) { counted += reading == PageReading::read; });
     }
 
     testsupport::TempHome home;
-    int counted = 0;
+    int counted = 0; ///< pages read (a text is never recognised)
 };
 
 TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWhosePictureIsDrawnWhenAsked) {
