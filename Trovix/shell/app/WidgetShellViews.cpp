@@ -57,7 +57,12 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
                          [this]() -> QWidget* { return window ? window->paneWidget(app::Pane::list) : nullptr; }),
       sheets({.style = pimStyle,
               .host = sheetHost,
-              .progressItems = [] { return indexing::CoreManagerData::shared().progressAync().progressItems(); },
+              .progressItems =
+                  [] {
+                      auto& registry = indexing::CoreManagerData::shared();
+                      return ui::ProcessingProgressModel::Snapshot{registry.progressAync().progressItems(),
+                                                                   registry.pendingDocumentJobs() > 0};
+                  },
               .freeDiskSpace = &indexing::CoreManagerData::availableDiskSpace,
               .aiFolderPages =
                   [this](ui::SheetContent content, QWidget* parent) {

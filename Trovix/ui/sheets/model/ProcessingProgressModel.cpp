@@ -11,20 +11,22 @@ ProcessingProgressModel::ProcessingProgressModel(SheetHost& host, Source source,
 
 void ProcessingProgressModel::start() {
     if (loop.running()) return;
-    loop.start(pollSeconds, [this] { applyProgressItems(source ? source() : std::vector<indexing::ProgressItem>{}); });
+    loop.start(pollSeconds, [this] { applyProgressItems(source ? source() : Snapshot{}); });
 }
 
 void ProcessingProgressModel::stop() {
     loop.stop();
 }
 
-void ProcessingProgressModel::applyProgressItems(const std::vector<indexing::ProgressItem>& items) {
+void ProcessingProgressModel::applyProgressItems(const Snapshot& snapshot) {
+    const auto& items = snapshot.items;
     if (armed) {
-        if (!host.processingBusy() && !hasUnfinishedFolder(items)) {
+        if (!snapshot.documentJobsPending && !hasUnfinishedFolder(items)) {
             stop();
             host.closeSheet();
         }
-    } else if (host.processingBusy()) {
+    } else if (host.processingBusy() || snapshot.documentJobsPending ||
+               std::any_of(items.begin(), items.end(), &ProcessingProgressModel::isActive)) {
         armed = true;
     }
     if (items == rows) return;
@@ -39,7 +41,8 @@ bool ProcessingProgressModel::isActive(const indexing::ProgressItem& item) {
 
 bool ProcessingProgressModel::hasUnfinishedFolder(const std::vector<indexing::ProgressItem>& items) {
     return std::any_of(items.begin(), items.end(), [](const indexing::ProgressItem& item) {
-        return item.progress < 1.0 && !ula::isEmptyDirectory(item.searchableFolder);
+        const bool countedFilesDone = item.notProcessedCount > 0 && item.completedCount >= item.notProcessedCount;
+        return item.progress < 1.0 && !countedFilesDone && !ula::isEmptyDirectory(item.searchableFolder);
     });
 }
 

@@ -7,10 +7,12 @@
 // shared scheduler, applied on the main executor) until stop(), the model's
 // end, or the sheet closing itself.
 //
-// Closing: the sheet arms itself at the first refresh that finds processing
-// busy; from then on it closes at the first refresh that finds processing
-// idle and no unfinished folder. Opened while nothing runs, it stays open
-// until the user closes it.
+// Closing: the sheet arms itself at the first refresh that finds work under
+// way (processing busy, document jobs waiting or running, or a row still
+// active); from then on it closes at the first refresh that finds no document
+// job and no unfinished folder, that is as soon as the work is done, not when
+// the busy flag and the folders' progress settle seconds later. Opened while
+// nothing runs, it stays open until the user closes it.
 //
 // Main thread.
 
@@ -29,7 +31,13 @@ class ProcessingProgressModel : public QObject {
     Q_OBJECT
 public:
     static constexpr double pollSeconds = 1.0;
-    using Source = std::function<std::vector<indexing::ProgressItem>()>;
+    /// One refresh's view of the engine.
+    struct Snapshot {
+        std::vector<indexing::ProgressItem> items;
+        /// Document jobs wait or run in the engine's task lanes.
+        bool documentJobsPending = false;
+    };
+    using Source = std::function<Snapshot()>;
 
     /// `host` must outlive the model.
     ProcessingProgressModel(SheetHost& host, Source source, QObject* parent = nullptr);
@@ -41,13 +49,14 @@ public:
     const std::vector<indexing::ProgressItem>& displayValues() const { return rows; }
     bool closeOnProcessingComplete() const { return armed; }
 
-    /// One refresh with `items` (see the file comment).
-    void applyProgressItems(const std::vector<indexing::ProgressItem>& items);
+    /// One refresh with `snapshot` (see the file comment).
+    void applyProgressItems(const Snapshot& snapshot);
 
     /// The row is still being processed: counted files, not all done,
     /// progress below 1, and its folder has visible entries.
     static bool isActive(const indexing::ProgressItem& item);
-    /// Some folder with visible entries has progress below 1.
+    /// Some folder with visible entries has progress below 1 while nothing
+    /// was counted in for it yet or not all its counted files are done.
     static bool hasUnfinishedFolder(const std::vector<indexing::ProgressItem>& items);
 
 Q_SIGNALS:

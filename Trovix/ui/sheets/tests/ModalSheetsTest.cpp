@@ -62,7 +62,8 @@ protected:
     std::vector<ProgressItem> progressItems;
     double freeGiB = 10;
     ModalSheetContext context{
-        theme.style, host, [this] { return progressItems; }, [this](bool) { return freeGiB; }, {}, {}, {}};
+        theme.style, host, [this] { return ProcessingProgressModel::Snapshot{progressItems, false}; },
+        [this](bool) { return freeGiB; }, {}, {}, {}};
 };
 
 TEST_F(ModalSheetsTest, PresenterShowsTheSheetOfEachIdentifierOnTheWindow) {

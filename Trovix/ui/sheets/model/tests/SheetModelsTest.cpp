@@ -63,38 +63,36 @@ TEST_F(SheetModelsTest, EveryIdentifierSelectsItsSheet) {
     EXPECT_EQ(sheetContent(S::connectFolderToMobileApp), C::empty);
 }
 
-TEST_F(SheetModelsTest, ProcessingSheetPollsEverySecondAndClosesOnceProcessingHasEnded) {
-    const fs::path busyFolder = folder("Invoices");
-    std::vector<ProgressItem> items{{busyFolder, 10, 0, 4, 0.4}};
+TEST_F(SheetModelsTest, ProcessingSheetPollsEverySecondAndClosesAtTheFirstRefreshAfterTheWork) {
+    const fs::path invoices = folder("Invoices");
+    // Just added: nothing counted in yet, nothing running.
+    ProcessingProgressModel::Snapshot engine{{{invoices, 0, 0, 0, 0.0}}, false};
     int requests = 0;
     ProcessingProgressModel model(host, [&] {
         ++requests;
-        return items;
+        return engine;
     });
     model.start();
     EXPECT_EQ(requests, 1); // the first request as soon as the sheet shows
-    EXPECT_EQ(model.displayValues(), items);
+    EXPECT_EQ(model.displayValues(), engine.items);
     time.advance(0.9);
     EXPECT_EQ(requests, 1);
     time.advance(0.1);
     EXPECT_EQ(requests, 2);
-
-    // Not busy yet: the unfinished folder alone never closes an unarmed sheet,
-    // nor does a finished one.
-    items = {{busyFolder, 10, 0, 10, 1.0}};
-    time.advance(1);
     EXPECT_FALSE(model.closeOnProcessingComplete());
-    EXPECT_TRUE(host.calls.empty());
 
-    host.busy = true;
-    items = {{busyFolder, 12, 1, 10, 0.8}};
+    engine = {{{invoices, 10, 0, 4, 0.4}}, true};
     time.advance(1);
     EXPECT_TRUE(model.closeOnProcessingComplete());
-    host.busy = false; // idle, but a folder is still unfinished
+    // Every counted file is done, but a job still runs (a write, a page).
+    engine = {{{invoices, 10, 3, 10, 0.99}}, true};
     time.advance(1);
     EXPECT_TRUE(host.calls.empty());
 
-    items = {{busyFolder, 12, 1, 12, 1.0}};
+    // The work is done: the sheet goes at this refresh, while the busy flag
+    // is still on and the folder's progress settles to 1 only seconds later.
+    host.busy = true;
+    engine.documentJobsPending = false;
     time.advance(1);
     EXPECT_EQ(host.calls, std::vector<std::string>{"closeSheet"});
     EXPECT_FALSE(model.isPolling());
@@ -102,6 +100,28 @@ TEST_F(SheetModelsTest, ProcessingSheetPollsEverySecondAndClosesOnceProcessingHa
     time.advance(5);
     EXPECT_EQ(requests, requestsAtClose);
     EXPECT_EQ(host.calls.size(), 1u);
+}
+
+TEST_F(SheetModelsTest, ProcessingSheetOpenedWhileNothingRunsStaysUntilWorkWasSeen) {
+    const fs::path letters = folder("Letters");
+    ProcessingProgressModel::Snapshot engine{{{letters, 10, 0, 10, 1.0}}, false};
+    ProcessingProgressModel model(host, [&] { return engine; });
+    model.start();
+    time.advance(5);
+    EXPECT_FALSE(model.closeOnProcessingComplete());
+    EXPECT_TRUE(host.calls.empty());
+
+    // The busy flag alone arms it; an unfinished folder keeps it open.
+    host.busy = true;
+    engine.items = {{letters, 12, 1, 10, 0.8}};
+    time.advance(1);
+    EXPECT_TRUE(model.closeOnProcessingComplete());
+    host.busy = false;
+    time.advance(1);
+    EXPECT_TRUE(host.calls.empty());
+    engine.items = {{letters, 12, 1, 12, 0.99}};
+    time.advance(1);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"closeSheet"});
 }
 
 TEST_F(SheetModelsTest, ProcessingRowsActiveAndUnfinished) {
@@ -115,7 +135,7 @@ TEST_F(SheetModelsTest, ProcessingRowsActiveAndUnfinished) {
     };
     const Case cases[] = {
         {{withFiles, 10, 0, 4, 0.4}, true, true},
-        {{withFiles, 10, 0, 10, 0.9}, false, true}, // all counted files done, progress not yet 1
+        {{withFiles, 10, 0, 10, 0.9}, false, false}, // all counted files done, progress not settled yet
         {{withFiles, 0, 0, 0, 0.0}, false, true},   // nothing counted yet
         {{withFiles, 10, 3, 4, 1.0}, false, false},
         {{empty, 10, 0, 4, 0.4}, false, false},
@@ -130,7 +150,7 @@ TEST_F(SheetModelsTest, ProcessingRowsActiveAndUnfinished) {
 
 TEST_F(SheetModelsTest, ProcessingSheetSignalsOnlyChangedRows) {
     std::vector<ProgressItem> items;
-    ProcessingProgressModel model(host, [&] { return items; });
+    ProcessingProgressModel model(host, [&] { return ProcessingProgressModel::Snapshot{items, false}; });
     int changes = 0;
     QObject::connect(&model, &ProcessingProgressModel::displayValuesChanged, [&] { ++changes; });
     model.start();
