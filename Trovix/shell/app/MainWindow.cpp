@@ -11,6 +11,8 @@
 #include "Trovix/ui/chrome/ListToolbarContentView.hpp"
 #include "Trovix/ui/chrome/PimSearchField.hpp"
 #include "Trovix/ui/chrome/ToolbarIconButton.hpp"
+#include "Trovix/ui/sheets/MainCategorySelectionView.hpp"
+#include "Trovix/ui/sheets/model/SheetHost.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "Trovix/search/models/ListViewModel.hpp"
 #include "UlaTools/Log.hpp"
@@ -21,7 +23,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -141,28 +142,35 @@ MainWindow::~MainWindow() {
 
 QWidget* MainWindow::buildStartScreen() {
     auto* screen = new QWidget(content);
-    screen->setObjectName("MainCategorySelectionView");
-    auto* layout = new QVBoxLayout(screen);
-    layout->addStretch(2);
-    auto* title = new QLabel(tr("Welcome to Trovix"), screen);
+    screen->setObjectName("StartScreen");
+    auto* row = new QHBoxLayout(screen);
+    // The category picker, a column the full height of the window: a tap on
+    // its tile asks for a folder, a folder dropped anywhere on it is added.
+    startHost = std::make_unique<ui::GlobalStateSheetHost>(*models.gs);
+    picker = new ui::MainCategorySelectionView(
+        *models.style, *startHost, [this] { startHost->closeSheet(); },
+        [this](ui::MainCategorySelectionTypes category) {
+            if (category == ui::MainCategorySelectionTypes::searchableFolder) models.gs->addFolder();
+        },
+        screen);
+    auto* intro = new QWidget;
+    auto* introLayout = new QVBoxLayout(intro);
+    introLayout->setContentsMargins(0, 0, 0, 24);
+    auto* title = new QLabel(tr("Welcome to Trovix"), intro);
     QFont font = title->font();
     font.setPixelSize(28);
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
     title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    auto* text = new QLabel(tr("Add a folder of documents to make them searchable."), screen);
+    introLayout->addWidget(title);
+    auto* text = new QLabel(tr("Add a folder of documents to make them searchable."), intro);
     text->setAlignment(Qt::AlignCenter);
-    layout->addWidget(text);
-    layout->addSpacing(24);
-    auto* add = new QPushButton(tr("Searchable Folder"), screen);
-    add->setObjectName("searchableFolder");
-    add->setIcon(ula::symbolIcon("folder.badge.plus", palette().color(QPalette::ButtonText)));
-    add->setIconSize(QSize(28, 28));
-    add->setMinimumSize(260, 64);
-    connect(add, &QPushButton::clicked, this, [this] { models.gs->addFolder(); });
-    layout->addWidget(add, 0, Qt::AlignHCenter);
-    layout->addStretch(3);
+    text->setWordWrap(true);
+    introLayout->addWidget(text);
+    picker->setIntro(intro);
+    row->addStretch(1);
+    row->addWidget(picker, 4);
+    row->addStretch(1);
     return screen;
 }
 

@@ -44,6 +44,7 @@
 #include <QToolBar>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 class QStackedWidget;
@@ -54,7 +55,9 @@ class ListViewModel;
 namespace trovix::ui {
 class BottomPathBarView;
 class BottomProgressBarView;
+class GlobalStateSheetHost;
 class KeyboardShortcutsHelper;
+class MainCategorySelectionView;
 class PimSearchField;
 namespace detail {
 class DetailsViewModel;
@@ -103,6 +106,8 @@ public:
     QSplitter* splitView() const { return splitter; }
     QToolBar* mainToolbar() const { return toolbar; }
     ui::PimSearchField* searchField() const { return search; }
+    /// The start screen's category picker.
+    ui::MainCategorySelectionView* startPicker() const { return picker; }
     /// The toolbar's items now, in order.
     const std::vector<ui::MainToolbarItem>& toolbarItems() const { return items; }
     bool isSidebarCollapsed() const;
@@ -148,6 +153,8 @@ private:
     QStackedWidget* content = nullptr;
     QWidget* splash = nullptr;
     QWidget* startScreen = nullptr;
+    std::unique_ptr<ui::GlobalStateSheetHost> startHost;
+    ui::MainCategorySelectionView* picker = nullptr;
     QWidget* mainView = nullptr;
     QSplitter* splitter = nullptr;
     QWidget* bottomBar = nullptr;

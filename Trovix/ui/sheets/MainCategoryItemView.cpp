@@ -6,6 +6,7 @@
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QGraphicsBlurEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -27,6 +28,10 @@ MainCategoryItemView::MainCategoryItemView(const PimStyle& style, std::string ic
       blur(new QGraphicsBlurEffect(this)) {
     setObjectName("MainCategoryItemView");
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab (or first in its window) and tapped with Space or Return.
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(this->buttonTitle);
+    setAccessibleDescription(this->buttonDescription);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -85,6 +90,24 @@ void MainCategoryItemView::paintEvent(QPaintEvent*) {
     if (!buttonDescription.isEmpty()) {
         p.setFont(descriptionFont());
         p.drawText(description.translated(0, shift), Qt::TextWordWrap, buttonDescription);
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(ula::toQColor(style.tint()), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
+    }
+}
+
+void MainCategoryItemView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat()) tap();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A category tile: the symbol in the style's tint, the title and, when there
 // is one, the description, wrapping onto as many lines as they need, on a
-// rounded panel. A tap shrinks the tile to 0.9 for 0.11 s, blurs it for 2 s
+// rounded panel. A tap (a click, or Space or Return while it has the focus,
+// outlined in the tint) shrinks the tile to 0.9 for 0.11 s, blurs it for 2 s
 // and runs the callback at once. Main thread.
 
 #include "Trovix/ui/sheets/PressPulse.hpp"
@@ -34,6 +35,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void tap();

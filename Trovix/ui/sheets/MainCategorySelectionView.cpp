@@ -55,6 +55,18 @@ MainCategorySelectionView::MainCategorySelectionView(const PimStyle& style, Shee
     layout->addStretch(1);
 }
 
+void MainCategorySelectionView::setIntro(QWidget* widget) {
+    auto* stack = static_cast<QVBoxLayout*>(layout());
+    if (intro) {
+        stack->removeWidget(intro);
+        delete intro;
+    }
+    intro = widget;
+    if (!intro) return;
+    intro->setParent(this);
+    stack->insertWidget(stack->indexOf(searchableFolderTile), intro);
+}
+
 void MainCategorySelectionView::paintEvent(QPaintEvent*) {
     if (!dropTargeted) return;
     QPainter p(this);

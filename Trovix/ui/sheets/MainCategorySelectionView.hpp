@@ -30,6 +30,9 @@ public:
 
     bool isDropTargeted() const { return dropTargeted; }
     MainCategoryItemView* tile() const { return searchableFolderTile; }
+    /// Shows `intro` (the picker owns it) above the tile, inside the picker's
+    /// area, so a folder dropped on it is taken like one dropped on the tile.
+    void setIntro(QWidget* intro);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -45,6 +48,7 @@ private:
     const std::function<void()> hideHost;
     const std::function<void(MainCategorySelectionTypes)> callback;
     MainCategoryItemView* searchableFolderTile;
+    QWidget* intro = nullptr;
     bool dropTargeted = false;
 };
 

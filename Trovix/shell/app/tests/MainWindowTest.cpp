@@ -12,7 +12,7 @@
 // and the menus; Space on a mail showing its text in the preview window.
 #include "Trovix/shell/app/MainMenu.hpp"
 #include "Trovix/shell/app/WidgetShellViews.hpp"
-#include "Trovix/shell/app/tests/WindowTestSupport.hpp"
+#include "Trovix/shell/app/tests/MainWindowFixture.hpp"
 
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
@@ -31,6 +31,8 @@
 #include "Trovix/ui/detail/DocumentView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/list/QuickLookPanel.hpp"
+#include "Trovix/ui/sheets/MainCategoryItemView.hpp"
+#include "Trovix/ui/sheets/MainCategorySelectionView.hpp"
 #include "Trovix/ui/sidebar/SidebarListView.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
 #include "UlaViews/StylePalette.hpp"
@@ -83,61 +85,7 @@ private:
     std::optional<std::string> previous;
 };
 
-class MainWindowTest : public windowtest::WindowTestBase {
-protected:
-    /// The global state, the search list on it and the window layer with its
-    /// window and panes.
-    MainWindow& openWindow() {
-        auto& state = startState(nullptr);
-        searchList = std::make_unique<search::ListSearchViewModel>(*registry, state, platform::SettingsStore::standard());
-        state.attachSearchList(*searchList);
-        views = std::make_unique<WidgetShellViews>(state);
-        views->installPanes(*registry, *searchList);
-        views->buildMainMenu({});
-        views->createMainWindow(QRect(0, 0, 1400, 820), {});
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(views->mainWindow()));
-        return *views->mainWindow();
-    }
-    void TearDown() override {
-        views.reset();
-        searchList.reset();
-        WindowTestBase::TearDown();
-    }
-
-    /// A folder with a note, registered as the user would have (its bookmark).
-    fs::path registeredFolder() {
-        const fs::path folder = home.scratch() / "Akten";
-        fs::create_directories(folder);
-        std::ofstream(folder / "note.txt") << "Rechnung Nummer 4711";
-        EXPECT_TRUE(SecurityBookmarks().saveBookmark(folder));
-        return folder;
-    }
-
-    /// Selects the sidebar's first folder, as a click on it does, and lets
-    /// the selection's timed focus steps pass (a person is not faster).
-    void selectFirstFolder() {
-        ASSERT_TRUE(pumpUntil([&] { return !gs->sidebarItems().empty(); }));
-        gs->setSelectedSidebarItem(gs->sidebarItems().front());
-        pumpUntil([] { return false; }, std::chrono::seconds(1));
-    }
-
-    /// Answers the next folder chooser with `folder`.
-    void chooseFolderWhenAsked(const fs::path& folder) {
-        auto* poll = new QTimer;
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, folder] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* chooser = qobject_cast<QFileDialog*>(widget); chooser && chooser->isVisible()) {
-                    chooser->setDirectory(QString::fromStdString(folder.string()));
-                    QMetaObject::invokeMethod(chooser, "accept");
-                    poll->deleteLater();
-                }
-        });
-        poll->start(20);
-    }
-
-    std::unique_ptr<search::ListSearchViewModel> searchList;
-    std::unique_ptr<WidgetShellViews> views;
-};
+using MainWindowTest = windowtest::MainWindowFixture;
 
 TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
     const fs::path folder = home.scratch() / "Belege";
@@ -147,13 +95,13 @@ TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
 
     MainWindow& window = openWindow();
     auto* content = window.findChild<QWidget*>("ContentView");
-    auto* start = window.findChild<QWidget*>("MainCategorySelectionView");
+    auto* start = window.startPicker();
     ASSERT_TRUE(content && start);
     EXPECT_TRUE(start->isVisible()) << "a new user sees the start screen";
     EXPECT_FALSE(window.mainToolbar()->findChild<QWidget*>("SidebarToggleButton")->isVisible());
 
     chooseFolderWhenAsked(folder);
-    QTest::mouseClick(start->findChild<QPushButton*>("searchableFolder"), Qt::LeftButton);
+    QTest::mouseClick(start->tile(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !gs->showTemplates(); }));
     // The sidebar lists the folder at once; its selection, which ends any
     // search, follows when the folder's engine has started. A word typed
@@ -440,7 +388,7 @@ TEST_F(MainWindowTest, APaneViewTakesItsSlot) {
 
 TEST_F(MainWindowTest, TheStartScreenHasNoSearchFieldAndAFolderAddedDuringASearchIsListed) {
     MainWindow& window = openWindow();
-    ASSERT_TRUE(window.findChild<QWidget*>("MainCategorySelectionView")->isVisible());
+    ASSERT_TRUE(window.startPicker()->isVisible());
     EXPECT_FALSE(window.mainToolbar()->isVisible()) << "nothing to search on the start screen";
     EXPECT_FALSE(window.splitViewShown());
 
