@@ -123,8 +123,24 @@ void NativeListTableView::selectionDidChange() {
     }
 }
 
+bool NativeListTableView::isRowActionKey(const QKeyEvent& key) const {
+    if ((key.modifiers() & ~Qt::KeypadModifier) || (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter))
+        return false;
+    return model_.item(selectedRow()) != nullptr;
+}
+
+bool NativeListTableView::event(QEvent* event) {
+    // Return and Enter on a selected row are the row's, before the window's
+    // own Return (reveal in the file manager) can take them.
+    if (event->type() == QEvent::ShortcutOverride && isRowActionKey(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QTableView::event(event);
+}
+
 void NativeListTableView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (isRowActionKey(*event)) {
         if (const PimItem* item = model_.item(selectedRow())) {
             if (item->type() == PimItemTypes::emailMessage) {
                 if (actions.revealMail) actions.revealMail(*item);

@@ -13,9 +13,10 @@
 //       table reports as selected (the current row), or none when no row is
 //       selected, and only when it differs; selections the table makes
 //       itself (1) are not reported back.
-// Return and Enter on the selected row: a mail row reveals its message, any
-// other row runs the double-tap action, as a double click does (day headers
-// included). A right click on a row other than the selected one selects it
+// Return and Enter (the keypad's too) on the selected row: a mail row reveals
+// its message, any other row runs the double-tap action, as a double click
+// does (day headers included); they are the row's even where the window binds
+// Return for itself. A right click on a row other than the selected one selects it
 // alone before its menu opens. Rows are scrolled to by file name
 // (scrollToId), each new name once.
 // Main thread.
@@ -72,12 +73,15 @@ public:
     void applyRowHeights();
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void selectionDidChange();
     void selectRowAlone(int row);
+    /// Return or Enter without modifiers while a row is selected.
+    bool isRowActionKey(const QKeyEvent& key) const;
 
     ResultTableModel model_;
     ResultCellDelegate* delegate_;

@@ -2,13 +2,19 @@
 // on its widgets.
 #include "Trovix/shell/app/tests/MainWindowFixture.hpp"
 
+#include "TestSupport/DesktopStandIns.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
+#include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/sheets/MainCategoryItemView.hpp"
 #include "Trovix/ui/sheets/MainCategorySelectionView.hpp"
+#include "Trovix/ui/sidebar/SidebarListView.hpp"
+#include "Trovix/ui/sidebar/SidebarView.hpp"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,7 +24,72 @@ using namespace trovix::shell::app;
 using windowtest::pumpUntil;
 namespace fs = std::filesystem;
 
-using MainWindowUseTest = windowtest::MainWindowFixture;
+class MainWindowUseTest : public windowtest::MainWindowFixture {
+protected:
+    ui::list::NativeListTableView& resultTable(MainWindow& window) {
+        return qobject_cast<ui::list::ListColumnContainerView*>(window.paneWidget(Pane::list))->listView().table();
+    }
+
+    void clickRow(ui::list::NativeListTableView& table, const std::string& fileName) {
+        const int row = table.resultModel().rowOfFileName(fileName);
+        ASSERT_GE(row, 0) << fileName;
+        QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, table.visualRect(table.resultModel().index(row, 0)).center());
+    }
+};
+
+TEST_F(MainWindowUseTest, ReturnAndEnterInTheListDoTheRowsActionAndReturnElsewhereStillReveals) {
+    const fs::path folder = registeredFolder();
+    fs::create_directories(folder / "Belege");
+    std::ofstream(folder / "Belege" / "quittung.txt") << "Quittung";
+    // The desktop's opener records what it is given; no file manager answers
+    // over D-Bus, so a reveal opens the folder that holds the item.
+    testsupport::DesktopStandIns desktop(home.scratch() / "desktop");
+    std::ofstream(home.scratch() / "desktop" / "dbus-send") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(home.scratch() / "desktop" / "dbus-send", fs::perms::owner_all);
+    const auto opened = [&](const fs::path& target) {
+        const auto runs = desktop.openerRuns();
+        return std::count(runs.begin(), runs.end(), std::vector<std::string>{target.string()});
+    };
+
+    MainWindow& window = openWindow();
+    selectFirstFolder();
+    auto& table = resultTable(window);
+    ASSERT_TRUE(pumpUntil([&] { return table.isVisible() && table.resultModel().rowCount() == 2; }));
+
+    // Return on a folder row enters the folder.
+    clickRow(table, "Belege");
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::listView; }));
+    QTest::keyClick(&table, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] {
+        return gs->contentListItem() && gs->contentListItem()->url() == folder / "Belege" &&
+               table.resultModel().rowOfFileName("quittung.txt") >= 0;
+    }));
+
+    // Back up; Enter on the keypad and Return on a document row open it.
+    // The focus comes back to the list once the folder is shown.
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::listView; }));
+    // Up again, the folder come from is selected.
+    QTest::keyClick(&table, Qt::Key_Left);
+    auto& details = views->paneModels()->details;
+    ASSERT_TRUE(pumpUntil([&] {
+        return table.resultModel().rowOfFileName("note.txt") >= 0 && details.item() &&
+               details.item()->fileName() == "Belege";
+    }));
+    clickRow(table, "note.txt");
+    ASSERT_TRUE(pumpUntil([&] { return details.item() && details.item()->fileName() == "note.txt"; }));
+    QTest::keyClick(&table, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(pumpUntil([&] { return opened(folder / "note.txt") == 1; }));
+    QTest::keyClick(&table, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return opened(folder / "note.txt") == 2; }));
+    EXPECT_EQ(opened(folder), 0) << "Return in the list does not reveal";
+
+    // With the sidebar focused, Return reveals the shown document.
+    auto& sidebar = qobject_cast<ui::SidebarView*>(window.paneWidget(Pane::sidebar))->listView();
+    sidebar.setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::sidebarView; }));
+    QTest::keyClick(&sidebar, Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return opened(folder) == 1; }));
+}
 
 TEST_F(MainWindowUseTest, AFolderDroppedOnTheStartScreenIsAdded) {
     const fs::path folder = home.scratch() / "Eingang";
