@@ -43,7 +43,8 @@ PimSearchField::PimSearchField(shell::GlobalStateViewModel& gs, platform::Settin
 bool PimSearchField::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (isPlainWindowKey(*key) || (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)) {
+        if (isPlainWindowKey(*key) || (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) ||
+            key->matches(QKeySequence::Find)) {
             event->accept();
             return true;
         }
@@ -52,6 +53,14 @@ bool PimSearchField::event(QEvent* event) {
 }
 
 void PimSearchField::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Find)) {
+        // The search command while typing here: the query is selected, so
+        // the next one replaces it, as when the command brings the focus.
+        selectAll();
+        gs.activateSearch();
+        event->accept();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -72,7 +81,10 @@ void PimSearchField::focusedFieldChanged() {
     if (!window() || !isVisible()) return;
     switch (gs.focusedField()) {
     case FocusedField::searchFieldView:
-        setFocus(Qt::OtherFocusReason);
+        // Brought here from elsewhere (the search command, a key): the query
+        // is selected, so what is typed next replaces it. Focus the field
+        // already has stays as it is, with the user's cursor.
+        if (!hasFocus()) setFocus(Qt::ShortcutFocusReason);
         return;
     case FocusedField::listView:
         if (hasFocus()) gs.focusResultTable();

@@ -6,7 +6,9 @@
 // and leaves search mode. The field shows the text the global state holds
 // whenever it differs (for example the empty text after a cancelled search),
 // without taking it for an edit. It follows the application-wide focus: it
-// takes the keyboard focus when the focus moves to the search field, and
+// takes the keyboard focus when the focus moves to the search field (with its
+// text selected, so the next query replaces it; Ctrl+F typed in the field
+// selects it too), and
 // hands it to the result table when the focus moves to the list while the
 // user is typing here. Main thread.
 

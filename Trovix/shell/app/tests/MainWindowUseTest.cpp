@@ -4,6 +4,7 @@
 
 #include "TestSupport/DesktopStandIns.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
+#include "Trovix/ui/chrome/PimSearchField.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/sheets/MainCategoryItemView.hpp"
 #include "Trovix/ui/sheets/MainCategorySelectionView.hpp"
@@ -36,6 +37,34 @@ protected:
         QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, table.visualRect(table.resultModel().index(row, 0)).center());
     }
 };
+
+TEST_F(MainWindowUseTest, CtrlFSelectsTheQuerySoTheNextOneReplacesIt) {
+    registeredFolder();
+    MainWindow& window = openWindow();
+    selectFirstFolder();
+    auto* field = window.searchField();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    QTest::keyClicks(field, "Rechnung");
+    auto& table = resultTable(window);
+    ASSERT_TRUE(pumpUntil([&] { return table.isVisible() && table.resultModel().rowCount() == 1; }));
+
+    // A hit clicked, then the search command: the old query is selected.
+    clickRow(table, "note.txt");
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::listView; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == field; }));
+    EXPECT_EQ(field->selectedText(), "Rechnung");
+    QTest::keyClicks(field, "Nummer");
+    EXPECT_EQ(field->text(), "Nummer") << "not \"RechnungNummer\"";
+    EXPECT_EQ(gs->currentSearchParameters().searchText, "Nummer");
+
+    // The command typed in the field itself selects the query too.
+    QTest::keyClick(field, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(field->selectedText(), "Nummer");
+    QTest::keyClicks(field, "4711");
+    EXPECT_EQ(field->text(), "4711");
+}
 
 TEST_F(MainWindowUseTest, ReturnAndEnterInTheListDoTheRowsActionAndReturnElsewhereStillReveals) {
     const fs::path folder = registeredFolder();
