@@ -367,7 +367,8 @@ QWidget* MainWindow::makeToolbarItem(ui::MainToolbarItem item) {
         widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         break;
     case detailControls:
-        widget = new ui::DetailToolbarContentView(*models.style, gs, models.details, fontSize, toolbar);
+        widget = new ui::DetailToolbarContentView(*models.style, gs, models.details, fontSize,
+                                                  models.transcriptResults, toolbar);
         widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         break;
     case searchField:

@@ -61,7 +61,8 @@ class MainCategorySelectionView;
 class PimSearchField;
 namespace detail {
 class DetailsViewModel;
-}
+class TranscriptSearchResultsViewModel;
+} // namespace detail
 } // namespace trovix::ui
 
 namespace trovix::shell::app {
@@ -75,6 +76,8 @@ struct MainWindowModels {
     ui::detail::DetailsViewModel* details = nullptr;
     /// The folder list's model; null: no sort menu.
     search::ListViewModel* folderList = nullptr;
+    /// The shown document's hit pages; null: the page strip marks none.
+    const ui::detail::TranscriptSearchResultsViewModel* transcriptResults = nullptr;
 };
 
 /// The three panes of the split view, left to right.

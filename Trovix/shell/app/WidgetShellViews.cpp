@@ -203,7 +203,10 @@ void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents eve
                                                                             .style = &pimStyle,
                                                                             .settings = &platform::SettingsStore::standard(),
                                                                             .details = details,
-                                                                            .folderList = folderList});
+                                                                            .folderList = folderList,
+                                                                            .transcriptResults =
+                                                                                panes ? &panes->transcriptResults
+                                                                                      : nullptr});
     if (panes) buildPanes();
     MainMenuHandlers handlers;
     handlers.showPreferences = menuActions.showPreferences;

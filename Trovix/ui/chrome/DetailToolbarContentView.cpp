@@ -1,11 +1,12 @@
 #include "Trovix/ui/chrome/DetailToolbarContentView.hpp"
 
+#include "Trovix/ui/chrome/PageStripPopup.hpp"
 #include "Trovix/ui/chrome/ToolbarIconButton.hpp"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QShortcut>
 #include <QSlider>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -72,8 +73,9 @@ double fittedZoom(OcrViewFit fit, double zoom, double& restoreZoom, QSizeF canva
 
 DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell::GlobalStateViewModel& gs,
                                                    detail::DetailsViewModel* details, double fontSize,
+                                                   const detail::TranscriptSearchResultsViewModel* hitPages,
                                                    QWidget* parent)
-    : QWidget(parent), gs(gs), details(details) {
+    : QWidget(parent), gs(gs), details(details), style(style), transcriptResults(hitPages), fontSize(fontSize) {
     setObjectName("DetailControls");
     setMinimumWidth(300);
     const double symbolSize = fontSize + 3;
@@ -148,8 +150,16 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
     button(pages, "chevron.left.2", tr("Jump to first page."), keys({"Ctrl+Up"}),
            withDetails([](detail::DetailsViewModel& d) { d.setPageIndex(0); }));
     button(pages, "chevron.backward", tr("Previous Page"), keys({"PgUp"}), previous);
-    counter = new QLabel(pages);
-    counter->setObjectName("pageCounter");
+    auto* counterButton = new QToolButton(pages);
+    counterButton->setObjectName("pageCounter");
+    counterButton->setAutoRaise(true);
+    counterButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    counterButton->setToolTip(tr("Show the pages"));
+    QFont counterFont = counterButton->font();
+    counterFont.setPixelSize(static_cast<int>(std::lround(fontSize)));
+    counterButton->setFont(counterFont);
+    connect(counterButton, &QToolButton::clicked, this, &DetailToolbarContentView::showPageStrip);
+    counter = counterButton;
     pages->layout()->addWidget(counter);
     button(pages, "chevron.forward", tr("Next Page"), keys({"PgDown"}), next);
     button(pages, "chevron.right.2", tr("Jump to last page."), keys({"Ctrl+Down"}),
@@ -173,6 +183,12 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
                 &DetailToolbarContentView::refresh);
     }
     refresh();
+}
+
+void DetailToolbarContentView::showPageStrip() {
+    if (!details) return;
+    if (!strip) strip = new PageStripPopup(style, *details, transcriptResults, fontSize, this);
+    strip->showBelow(counter);
 }
 
 void DetailToolbarContentView::toggleFit(OcrViewFit fit) {

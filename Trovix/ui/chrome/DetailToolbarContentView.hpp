@@ -9,10 +9,12 @@
 // Ctrl+Alt+H / Ctrl+Alt+W fit height and width (also Ctrl+Ä / Ctrl+#, which
 // a German layout types), Ctrl+Up / Ctrl+Down first and last page, Page Up /
 // Page Down and Alt+Up / Alt+Down one page, Ctrl+T the transcript. Every
-// command has a key that any layout types; the tool tips name it. Main thread.
+// command has a key that any layout types; the tool tips name it. The page
+// counter opens the page strip (PageStripPopup). Main thread.
 
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "Trovix/ui/detail/model/TranscriptSearchResultsViewModel.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 
 #include <QSizeF>
@@ -22,10 +24,12 @@
 #include <set>
 #include <string>
 
-class QLabel;
+class QAbstractButton;
 class QSlider;
 
 namespace trovix::ui {
+
+class PageStripPopup;
 
 /// The lower-case extensions whose documents offer zoom and page controls.
 const std::set<std::string>& zoomableFileExtensions();
@@ -46,18 +50,25 @@ class DetailToolbarContentView : public QWidget {
 public:
     static constexpr double zoomStep = 1.2;
 
-    /// `details` may be null (only the transcript button); everything must outlive the view.
+    /// `details` may be null (only the transcript button), `hitPages` too
+    /// (the page strip marks no page); everything must outlive the view.
     DetailToolbarContentView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                             detail::DetailsViewModel* details, double fontSize, QWidget* parent = nullptr);
+                             detail::DetailsViewModel* details, double fontSize,
+                             const detail::TranscriptSearchResultsViewModel* hitPages = nullptr,
+                             QWidget* parent = nullptr);
 
     QWidget* zoomGroup() const { return zoom; }
     QWidget* pageGroup() const { return pages; }
     QWidget* transcriptButton() const { return transcript; }
-    QLabel* pageCounter() const { return counter; }
+    /// The page counter, "3 : 12"; a click opens the page strip.
+    QAbstractButton* pageCounter() const { return counter; }
+    /// The page strip; null until the counter was first clicked.
+    PageStripPopup* pageStrip() const { return strip; }
 
 private:
     void refresh();
     void toggleFit(detail::OcrViewFit fit);
+    void showPageStrip();
 
     shell::GlobalStateViewModel& gs;
     detail::DetailsViewModel* details;
@@ -65,7 +76,11 @@ private:
     QWidget* pages;
     QWidget* transcript;
     QSlider* slider;
-    QLabel* counter;
+    QAbstractButton* counter;
+    PageStripPopup* strip = nullptr;
+    const PimStyle& style;
+    const detail::TranscriptSearchResultsViewModel* transcriptResults;
+    double fontSize;
     double restoreZoom = 1.0;
 };
 

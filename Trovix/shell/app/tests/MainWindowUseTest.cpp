@@ -4,6 +4,9 @@
 
 #include "TestSupport/DesktopStandIns.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
+#include "Trovix/search/SearchRun.hpp"
+#include "Trovix/ui/chrome/DetailToolbarContentView.hpp"
+#include "Trovix/ui/chrome/PageStripPopup.hpp"
 #include "Trovix/ui/chrome/PimSearchField.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/sheets/MainCategoryItemView.hpp"
@@ -11,7 +14,9 @@
 #include "Trovix/ui/sidebar/SidebarListView.hpp"
 #include "Trovix/ui/sidebar/SidebarView.hpp"
 
+#include <QAbstractButton>
 #include <QDragEnterEvent>
+#include <QListView>
 #include <QMimeData>
 #include <QUrl>
 
@@ -36,6 +41,12 @@ protected:
         ASSERT_GE(row, 0) << fileName;
         QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, table.visualRect(table.resultModel().index(row, 0)).center());
     }
+
+    /// Waits until the folder's engine finds `word` in `count` documents.
+    void waitUntilIndexed(const fs::path& folder, const std::string& word, std::size_t count) {
+        SearchParameters probe = gs->currentSearchParameters();
+        probe.searchText = word;
+        probe.rootFolderUrlStrings = {folder.string()
 };
 
 TEST_F(MainWindowUseTest, CtrlFSelectsTheQuerySoTheNextOneReplacesIt) {
@@ -150,6 +161,68 @@ TEST_F(MainWindowUseTest, AFolderDroppedOnTheStartScreenIsAdded) {
     ASSERT_EQ(gs->sidebarItems().size(), 1u) << "the folder, not the loose file";
     EXPECT_EQ(gs->sidebarItems().front().pimItem->url(), folder);
     EXPECT_TRUE(window.splitView()->isVisible());
+}
+
+TEST_F(MainWindowUseTest, ThePageStripListsThePagesAndMarksThoseWithHits) {
+    const fs::path folder = home.scratch() / "Berichte";
+    fs::create_directories(folder);
+    std::vector<std::string> pages;
+    for (int page = 1; page <= 10; ++page)
+        pages.push_back("Bericht Seite " + std::to_string(page) + (page == 3 || page == 7 ? " Hornbach" : ""));
+    testsupport::writeTextPdf(folder / "bericht.pdf", pages);
+    testsupport::writeTextPdf(folder / "kurz.pdf", {"Kurz eins", "Kurz zwei Hornbach"});
+    ASSERT_TRUE(SecurityBookmarks().saveBookmark(folder));
+    MainWindow& window = openWindow();
+    selectFirstFolder();
+    waitUntilIndexed(folder, "hornbach", 2);
+
+    auto* field = window.searchField();
+    field->setFocus();
+    QTest::keyClicks(field, "hornbach");
+    QTest::keyClick(field, Qt::Key_Return);
+    auto& table = resultTable(window);
+    ASSERT_TRUE(pumpUntil([&] { return table.isVisible() && table.resultModel().rowOfFileName("bericht.pdf") >= 0; }));
+    clickRow(table, "bericht.pdf");
+    auto& details = views->paneModels()->details;
+    auto& hits = views->paneModels()->transcriptResults;
+    ASSERT_TRUE(pumpUntil([&] {
+        return details.item() && details.item()->fileName() == "bericht.pdf" &&
+               hits.itemsUrlString() == details.item()->urlString() && hits.items().size() == 2;
+    }));
+
+    auto* controls = window.mainToolbar()->findChild<ui::DetailToolbarContentView*>();
+    ASSERT_TRUE(controls);
+    QAbstractButton* counter = controls->pageCounter();
+    ASSERT_TRUE(pumpUntil([&] { return counter->isVisible(); }));
+    EXPECT_EQ(counter->text(), "1 : 10");
+    QTest::mouseClick(counter, Qt::LeftButton);
+    ui::PageStripPopup* strip = controls->pageStrip();
+    ASSERT_TRUE(strip && strip->isVisible());
+    auto& model = strip->model();
+    ASSERT_EQ(model.rowCount(), 10);
+    for (int page = 0; page < 10; ++page)
+        EXPECT_EQ(model.hitsOn(page) > 0, page == 2 || page == 6) << "page " << page + 1;
+    EXPECT_EQ(model.index(6).data(Qt::DisplayRole).toString(), "7");
+    // The thumbnails come from the loader's thread, page by page.
+    EXPECT_TRUE(pumpUntil([&] { return model.thumbnail(0) && model.thumbnail(9); }));
+
+    QListView* grid = strip->grid();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(model.index(6)).center());
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_EQ(details.pageIndex(), 6);
+    EXPECT_TRUE(pumpUntil([&] { return counter->text() == "7 : 10"; }));
+
+    // Another document: the strip follows it and its hits.
+    clickRow(table, "kurz.pdf");
+    ASSERT_TRUE(pumpUntil([&] {
+        return details.item() && details.item()->fileName() == "kurz.pdf" &&
+               hits.itemsUrlString() == details.item()->urlString();
+    }));
+    QTest::mouseClick(counter, Qt::LeftButton);
+    ASSERT_TRUE(strip->isVisible());
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.hitsOn(0), 0);
+    EXPECT_GT(model.hitsOn(1), 0);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "Trovix/ui/detail/DocumentView.hpp"
 #include "Trovix/ui/transcript/TranscriptPane.hpp"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QSlider>
 
