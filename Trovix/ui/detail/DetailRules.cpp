@@ -25,9 +25,16 @@ QImage pictureForView(const QImage& picture, QSizeF canvas, qreal devicePixelRat
     return scaled;
 }
 
-double defaultZoom(double viewWidth, int scrollBarExtent) {
+double readableZoom(double textSize) {
+    constexpr double bodyTextPoints = 11;
+    constexpr double pagePoints = 612;
+    return textSize / bodyTextPoints * pagePoints / pageWidthAtZoom1;
+}
+
+double defaultZoom(double viewWidth, int scrollBarExtent, double textSize) {
     const double room = viewWidth - 2 * pageMargin - scrollBarExtent;
-    return std::clamp(room / pageWidthAtZoom1, DetailsViewModel::globalMinZoomLevel, 1.0);
+    const double largest = std::clamp(readableZoom(textSize), 1.0, DetailsViewModel::globalMaxZoomLevel);
+    return std::clamp(room / pageWidthAtZoom1, DetailsViewModel::globalMinZoomLevel, largest);
 }
 
 QPolygonF hitQuad(const OcrRect& rect, QSizeF canvas) {
@@ -46,6 +53,13 @@ std::vector<OcrRect> rectsToDraw(const std::vector<OcrRect>& rects, bool show, Q
 
 bool scalePulse(std::size_t drawnCount, bool scaleSetting) {
     return scaleSetting && drawnCount <= maxRectsForScaleAnimation;
+}
+
+double pulseScale(double progress, QSizeF hit) {
+    constexpr double fullPulse = 0.08;
+    const double longest = std::max(hit.width(), hit.height());
+    const double growth = longest > 0 ? std::min(fullPulse, 2 * maxPulseOutset / longest) : fullPulse;
+    return 1.0 + growth * std::clamp(progress, 0.0, 1.0);
 }
 
 QRectF spannedRect(QPointF start, QPointF current) {

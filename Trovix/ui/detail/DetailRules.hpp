@@ -44,11 +44,16 @@ QSizeF canvasSizeFor(double zoom, const std::optional<double>& heightRatio);
 /// when it shrinks; the null image for a null picture or an empty canvas.
 QImage pictureForView(const QImage& picture, QSizeF canvas, qreal devicePixelRatio);
 
-/// The zoom a page is shown at until the user chooses one: 1.0, or less
-/// when the page with its margins and a vertical scroll bar of
-/// `scrollBarExtent` would not fit `viewWidth`, so no horizontal scroll bar
-/// is needed; at least the smallest zoom.
-double defaultZoom(double viewWidth, int scrollBarExtent);
+/// The zoom at which body text of 11 points on a page 612 points wide (the
+/// pages drawn for notes; A4 is 595) is drawn `textSize` pixels high: page
+/// text at the size of the window's own text.
+double readableZoom(double textSize);
+
+/// The zoom a page is shown at until the user chooses one: the page with its
+/// margins and a vertical scroll bar of `scrollBarExtent` fills `viewWidth`,
+/// so no horizontal scroll bar is needed, but grows no larger than
+/// readableZoom(textSize); at least the smallest zoom.
+double defaultZoom(double viewWidth, int scrollBarExtent, double textSize);
 
 /// The quad of `rect` on a canvas of `canvas` points, corners p0 ... p3 in
 /// drawing order (the vertical flip turns the page's bottom-left origin into
@@ -61,6 +66,13 @@ std::vector<OcrRect> rectsToDraw(const std::vector<OcrRect>& rects, bool show, Q
 
 /// True when the drawn rectangles also pulse in scale.
 bool scalePulse(std::size_t drawnCount, bool scaleSetting);
+
+/// Farthest a pulsing hit's edges move out, in view points.
+inline constexpr double maxPulseOutset = 3;
+/// The scale about its centre of a pulsing hit `hit` wide and high at
+/// `progress` (0 … 1): up to 1.08, but no more than moves its edges out by
+/// maxPulseOutset, so a long line's hit at a high zoom stays on its words.
+double pulseScale(double progress, QSizeF hit);
 
 // --- Selection ---------------------------------------------------------------
 /// Size in view points of the selection a click without drag makes.

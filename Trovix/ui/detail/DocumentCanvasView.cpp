@@ -174,8 +174,9 @@ void DocumentCanvasView::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     for (const HitLayer& layer : layers) {
         if (pulsing && layer.scale) {
-            const QPointF centre = layer.quad.boundingRect().center();
-            const double factor = 1.0 + 0.08 * progress;
+            const QRectF box = layer.quad.boundingRect();
+            const QPointF centre = box.center();
+            const double factor = pulseScale(progress, box.size());
             painter.save();
             painter.translate(centre);
             painter.scale(factor, factor);

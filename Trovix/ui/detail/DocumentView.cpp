@@ -1,9 +1,11 @@
 #include "Trovix/ui/detail/DocumentView.hpp"
 
+#include "Platform/SettingsStore.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
 #include "Trovix/ui/detail/DetailPlaceholders.hpp"
 #include "Trovix/ui/detail/DetailRules.hpp"
 #include "Trovix/ui/detail/DocumentCanvasView.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 
@@ -119,7 +121,8 @@ void PannableScrollArea::wheelEvent(QWheelEvent* event) {
 DocumentView::DocumentView(DetailsViewModel& details, TranscriptSearchResultsViewModel& transcript,
                            shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
                            QWidget* parent)
-    : QWidget(parent), details(details), gs(gs), style(style), scroll(new PannableScrollArea(details, this)),
+    : QWidget(parent), details(details), gs(gs), style(style), settings(settings),
+      scroll(new PannableScrollArea(details, this)),
       pageHost(new PageHost), canvas(new DocumentCanvasView(details, transcript, gs, style, settings, pageHost)),
       busy(new ula::BusyIndicatorView(style.tint(), 1.0, this)) {
     setObjectName(QStringLiteral("DocumentView"));
@@ -183,7 +186,8 @@ void DocumentView::resizeEvent(QResizeEvent*) {
 bool DocumentView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll && event->type() == QEvent::Resize) {
         details.setCanvasSize(QSizeF(scroll->size()));
-        details.showDefaultZoom(defaultZoom(scroll->width(), scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
+        details.showDefaultZoom(defaultZoom(scroll->width(), scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent),
+                                            settings.doubleValue(SettingsKeys::listFontSizeKey, 13)));
     }
     return QWidget::eventFilter(watched, event);
 }

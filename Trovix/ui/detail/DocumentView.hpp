@@ -6,7 +6,8 @@
 // shows the spinner over the old page, no picture hides the scroll view.
 // The scroll view's size is written to the model's canvasSize, which the fit
 // commands read; until the user chose a zoom, the page is shown at the zoom
-// that fits the view's width (at most 1.0, defaultZoom).
+// that fits the view's width, shrunk or grown up to text of the window's own
+// size (the list font size; defaultZoom).
 //
 // PannableScrollArea keeps a page smaller than the view centred and adds
 // hand panning (Ctrl- or Alt-drag anywhere, right drag over the page) and
@@ -94,6 +95,7 @@ private:
     DetailsViewModel& details;
     shell::GlobalStateViewModel& gs;
     const PimStyle& style;
+    platform::SettingsStore& settings;
     PannableScrollArea* scroll;
     QWidget* pageHost;
     DocumentCanvasView* canvas;

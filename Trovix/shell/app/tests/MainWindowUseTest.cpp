@@ -8,6 +8,10 @@
 #include "Trovix/ui/chrome/DetailToolbarContentView.hpp"
 #include "Trovix/ui/chrome/PageStripPopup.hpp"
 #include "Trovix/ui/chrome/PimSearchField.hpp"
+#include "Trovix/ui/detail/DetailPanelView.hpp"
+#include "Trovix/ui/detail/DetailRules.hpp"
+#include "Trovix/ui/detail/DocumentCanvasView.hpp"
+#include "Trovix/ui/detail/DocumentView.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/sheets/MainCategoryItemView.hpp"
 #include "Trovix/ui/sheets/MainCategorySelectionView.hpp"
@@ -223,6 +227,29 @@ TEST_F(MainWindowUseTest, ThePageStripListsThePagesAndMarksThoseWithHits) {
     ASSERT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.hitsOn(0), 0);
     EXPECT_GT(model.hitsOn(1), 0);
+}
+
+TEST_F(MainWindowUseTest, ANotesPageIsShownAtTheWindowsTextSize) {
+    const fs::path folder = registeredFolder();
+    MainWindow& window = openWindow(QRect(0, 0, 1920, 1080));
+    selectFirstFolder();
+    auto& table = resultTable(window);
+    ASSERT_TRUE(pumpUntil([&] { return table.isVisible() && table.resultModel().rowCount() == 1; }));
+    clickRow(table, "note.txt");
+    auto* detail = window.paneWidget(Pane::detail)->findChild<ui::detail::DetailPanelView*>();
+    ASSERT_TRUE(pumpUntil([&] {
+        return detail->documentView() && detail->documentView()->isVisible() &&
+               detail->documentView()->canvasView()->width() > 0;
+    }));
+    // The pane is wider than the page: it grows to where its text reads at
+    // the window's 13-pixel text, no further.
+    auto& details = views->paneModels()->details;
+    const int room = detail->documentView()->scrollView()->width() - 2 * ui::detail::pageMargin;
+    ASSERT_GT(room, ui::detail::readableZoom(13) * ui::detail::pageWidthAtZoom1);
+    EXPECT_DOUBLE_EQ(details.zoomLevel(), ui::detail::readableZoom(13));
+    EXPECT_EQ(detail->documentView()->canvasView()->width(),
+              qRound(ui::detail::readableZoom(13) * ui::detail::pageWidthAtZoom1));
+    EXPECT_EQ(folder, details.item()->url().parent_path());
 }
 
 } // namespace

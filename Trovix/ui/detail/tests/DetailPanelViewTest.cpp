@@ -1,4 +1,5 @@
 #include "Trovix/ui/detail/DetailPanelView.hpp"
+#include "Trovix/ui/detail/DetailRules.hpp"
 #include "Trovix/ui/detail/DocumentCanvasView.hpp"
 #include "Trovix/ui/detail/DocumentView.hpp"
 #include "Trovix/ui/detail/SelectionOverlayView.hpp"
@@ -13,6 +14,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QWheelEvent>
 
@@ -53,7 +56,13 @@ TEST_F(DetailPanelViewTest, AScannedHitShowsItsPageWithTheHitRectanglesWhereTheW
     auto* canvas = panel.documentView()->canvasView();
     const double ratio = *world.details->heightRatio();
     EXPECT_NEAR(ratio, 200.0 / 360.0, 0.01); // the page's own proportions
-    EXPECT_EQ(canvas->size(), QSize(480, qRound(480 * ratio)));
+    // No zoom chosen yet: the page fills the pane's width, but grows no
+    // larger than text of the window's own size needs.
+    const int room = panel.documentView()->scrollView()->width() - 2 * pageMargin -
+                     panel.documentView()->scrollView()->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const double fitted = std::min(room / pageWidthAtZoom1, readableZoom(13));
+    EXPECT_DOUBLE_EQ(world.details->zoomLevel(), fitted);
+    EXPECT_EQ(canvas->size(), QSize(qRound(480 * fitted), qRound(480 * ratio * fitted)));
     // Rows 0 and 2 hold the word; the stored boxes run from x 0.1 to 0.9 and from
     // y = 0.86 - 0.05 i to 0.9 - 0.05 i, measured from the bottom of the page.
     const auto drawnQuads = [&] {

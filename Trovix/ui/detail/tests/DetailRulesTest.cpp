@@ -55,6 +55,21 @@ TEST(DetailRulesTest, AtMostAHundredRectanglesAreDrawnAndFiveScale) {
     EXPECT_FALSE(scalePulse(1, false));
 }
 
+TEST(DetailRulesTest, APulsingHitStaysOnItsWordsAtAnyZoom) {
+    // A word at zoom 1 swells by the full 8 %; a line across a page at zoom
+    // 5 (2000 points wide) moves its edges out by 3 points, not 80.
+    const struct {
+        QSizeF hit;
+        double progress;
+        double scale;
+    } cases[] = {{{40, 12}, 1.0, 1.08}, {{40, 12}, 0.5, 1.04}, {{2000, 60}, 1.0, 1.003}, {{2000, 60}, 0, 1.0},
+                 {{0, 0}, 1.0, 1.08}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(pulseScale(c.progress, c.hit), c.scale, 1e-9) << c.hit.width() << " " << c.progress;
+        EXPECT_LE((pulseScale(c.progress, c.hit) - 1) * c.hit.width() / 2, maxPulseOutset + 1e-9);
+    }
+}
+
 TEST(DetailRulesTest, SelectionsAreRelativeAndStayOnThePage) {
     const QSizeF canvas(480, 680);
     // A click makes a 100 × 20 selection at the click.
@@ -91,13 +106,24 @@ TEST(DetailRulesTest, AltWheelAndFitsSetTheZoom) {
     EXPECT_DOUBLE_EQ(fittedZoom(OcrViewFit::none, {1010, 770}, 1.5, 0.7), 0.7);
 }
 
-TEST(DetailRulesTest, APageFitsTheViewUntilAZoomIsChosen) {
-    // A page with its two 8-point margins and a 15-point scroll bar.
+TEST(DetailRulesTest, APageFitsTheViewsWidthUntilAZoomIsChosen) {
+    // 11-point text on a 612-point page drawn 13 pixels high: the window's text.
+    EXPECT_NEAR(readableZoom(13) * pageWidthAtZoom1 * 11 / 612, 13, 1e-9);
+    // A page with its two 8-point margins and a 15-point scroll bar, shrunk
+    // to a narrow pane and grown to a wide one, up to readable text.
     const struct {
         double viewWidth;
+        double textSize;
         double zoom;
-    } cases[] = {{1200, 1.0}, {511, 1.0}, {475, (475 - 31) / 480.0}, {50, 0.2}};
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(defaultZoom(c.viewWidth, 15), c.zoom) << c.viewWidth;
+    } cases[] = {{511, 13, 1.0},
+                 {475, 13, (475 - 31) / 480.0},
+                 {700, 13, (700 - 31) / 480.0},
+                 {930, 13, readableZoom(13)},
+                 {1900, 20, readableZoom(20)},
+                 {700, 8, 1.0},
+                 {50, 13, 0.2}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(defaultZoom(c.viewWidth, 15, c.textSize), c.zoom) << c.viewWidth << " " << c.textSize;
 }
 
 TEST(DetailRulesTest, APagePictureIsShrunkByAveragingNotBySampling) {
