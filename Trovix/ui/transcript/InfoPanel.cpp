@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -271,6 +272,13 @@ void InfoPanelController::createPanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new InfoPanelView(style, settings, details));
     panel_->installEventFilter(this);
+    // Escape, once the user works in the panel, puts it away as its close button does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel_);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        saveFrame();
+        panel_->hide();
+    });
 }
 
 QRectF InfoPanelController::restoredFrame() const {

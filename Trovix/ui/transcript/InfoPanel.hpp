@@ -10,7 +10,7 @@
 // toggle() hides a visible panel (saving its frame) or shows it at the
 // restored frame without taking the focus, on the main window's screen and
 // first as tall as its content; every move, resize and close saves the frame
-// under the four "infoPanel..." settings.
+// under the four "infoPanel..." settings. Escape in the panel hides it.
 //
 // Main thread.
 

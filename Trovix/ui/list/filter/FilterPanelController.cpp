@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace trovix::ui::list {
@@ -56,6 +57,10 @@ void FilterPanelController::createPanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     view = new SearchFilterPanelView(models, panel);
     layout->addWidget(view);
+    // Escape, once the user works in the panel, hides it as its close button does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &FilterPanelController::hidePanel);
     window = panel;
 }
 
@@ -73,13 +78,17 @@ void FilterPanelController::toggle(QWidget* anchor) {
         anchorRect = QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     const QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
     if (screen) screenRect = screen->availableGeometry();
-    window->setGeometry(filterPanelFrame(StoredPanelFrame::read(settings), anchorRect, screenRect));
+    // The frame's origin is the window's outer corner, title bar included,
+    // so the panel opens below its button, not with its title bar over it.
+    const QRect frame = filterPanelFrame(StoredPanelFrame::read(settings), anchorRect, screenRect);
+    window->resize(frame.size());
+    window->move(frame.topLeft());
     window->show();
     window->raise();
 }
 
 void FilterPanelController::saveFrame() {
-    if (isPanelVisible()) storeFilterPanelFrame(settings, window->geometry());
+    if (isPanelVisible()) storeFilterPanelFrame(settings, QRect(window->pos(), window->size()));
 }
 
 void FilterPanelController::hidePanel() {

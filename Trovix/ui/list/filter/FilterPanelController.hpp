@@ -5,7 +5,10 @@
 //
 //   - toggle(anchor): a visible panel stores its frame and hides; a hidden
 //     one takes the frame of filterPanelFrame (stored, or under the anchor,
-//     or centred on the screen) and shows without taking the focus.
+//     or centred on the screen) and shows without taking the focus. A frame's
+//     origin is the window's outer corner (title bar included), its size the
+//     panel's content.
+//   - Escape in the panel hides it.
 //   - Moving or resizing the visible panel stores its frame at once; so does
 //     closing it. A hidden panel stores nothing, so placing it before it is
 //     shown never overwrites the stored frame.

@@ -287,16 +287,35 @@ TEST_F(FilterPanelTest, SectionsNarrowTheRealResultList) {
     EXPECT_EQ(matches.slider().value(), 0);
 }
 
-TEST_F(FilterPanelTest, ThePanelRemembersItsFrameAndACancelledSearchHidesIt) {
+TEST_F(FilterPanelTest, ThePanelOpensBelowItsButtonRemembersItsFrameAndACancelledSearchHidesIt) {
     searchAll("rechnung");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
     openPanel();
-    controller.panel()->setGeometry(60, 70, 480, 260);
+    // Centred under the button, its title bar too: the window's outer top
+    // edge 4 points below the button's bottom.
+    const auto& button = header->filterButton();
+    const QRect anchor(button.mapToGlobal(QPoint(0, 0)), button.size());
+    const QRect frame = controller.panel()->frameGeometry();
+    EXPECT_EQ(frame.top(), anchor.bottom() + 1 + 4);
+    EXPECT_LE(std::abs(frame.center().x() - anchor.center().x()), 2);
+    EXPECT_EQ(controller.panel()->size(), QSize(560, 320));
+
+    // Escape in the panel puts it away as its close button does.
+    controller.panel()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.panel()));
+    QTest::keyClick(controller.panel(), Qt::Key_Escape);
+    EXPECT_FALSE(controller.isPanelVisible());
+    EXPECT_EQ(settings.intValue(SettingsKeys::filterPanelYKey, -1), frame.top());
+
+    openPanel();
+    controller.panel()->move(60, 70);
+    controller.panel()->resize(480, 260);
     EXPECT_EQ(settings.intValue(SettingsKeys::filterPanelXKey, -1), 60) << "a move of the visible panel is stored";
     EXPECT_EQ(settings.intValue(SettingsKeys::filterPanelWidthKey, -1), 480);
     QTest::mouseClick(&header->filterButton(), Qt::LeftButton);
     EXPECT_FALSE(controller.isPanelVisible());
     openPanel();
-    EXPECT_EQ(controller.panel()->geometry(), QRect(60, 70, 480, 260));
+    EXPECT_EQ(QRect(controller.panel()->pos(), controller.panel()->size()), QRect(60, 70, 480, 260));
 
     QTest::mouseClick(section<ui::list::FileTypeFilterSection>("FileTypeFilterSection").chips()[0], Qt::LeftButton);
     gs->cancelSearch();

@@ -53,6 +53,14 @@ TEST_F(InfoPanelTest, FollowsTheShownDocumentAndKeepsItsFrame) {
     EXPECT_EQ(settings.doubleValue(SettingsKeys::infoPanelWidthKey, 0), 400);
     controller.toggle();
     EXPECT_EQ(controller.panel()->geometry(), QRect(300, 200, 400, 500));
+
+    // Escape, once the user works in the panel, puts it away.
+    controller.panel()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.panel()));
+    QTest::keyClick(controller.panel(), Qt::Key_Escape);
+    EXPECT_FALSE(controller.panel()->isVisible());
+    controller.toggle();
+    EXPECT_EQ(controller.panel()->geometry(), QRect(300, 200, 400, 500));
 }
 
 class DuplicateViewTest : public TranscriptViewsFixture {
