@@ -17,7 +17,9 @@
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -81,9 +83,6 @@ ListSearchHeaderPopupOptionsView::ListSearchHeaderPopupOptionsView(const SearchH
     setObjectName("ListSearchHeaderPopupOptionsView");
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, ula::toQColor(models.filter.style.background()));
-    setPalette(background);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -120,6 +119,8 @@ ListSearchHeaderPopupOptionsView::ListSearchHeaderPopupOptionsView(const SearchH
     outer->addWidget(scroll);
     connect(&models.gs, &shell::GlobalStateViewModel::searchParametersChanged, this,
             &ListSearchHeaderPopupOptionsView::refresh);
+    // A new look recolours the rows and the ground they stand on together.
+    connect(&models.filter.style, &ula::UlaStyle::styleChanged, this, &ListSearchHeaderPopupOptionsView::refresh);
     refresh();
     resize(content->sizeHint() + QSize(4, 4));
 }
@@ -132,13 +133,33 @@ QColor ListSearchHeaderPopupOptionsView::rowColor(SortOrders order) const {
     return row(nameOf(order))->palette().color(QPalette::ButtonText);
 }
 
+bool ListSearchHeaderPopupOptionsView::isRowMarked(SortOrders order) const {
+    return row(nameOf(order))->property("marked").toBool();
+}
+
 void ListSearchHeaderPopupOptionsView::refresh() {
     const auto& style = models.filter.style;
+    QPalette ground = ula::paletteFor(style);
+    ground.setColor(QPalette::Window, ula::toQColor(style.background()));
+    ground.setColor(QPalette::Base, ula::toQColor(style.background()));
+    setPalette(ground);
     const SortOrders current = models.gs.currentSearchParameters().sortOrder;
     const QColor primary = ula::toQColor(style.primaryOrLabel());
-    for (const auto& sortRow : sortRows)
-        colourRow(row(nameOf(sortRow.order)), "checkmark",
-                  sortRow.order == current ? primary : ula::toQColor(style.secondaryDisabled()));
+    // Every order can be chosen: all titles in the text colour, the current
+    // one alone with its check mark (the others keep its room, so the titles
+    // line up).
+    for (const auto& sortRow : sortRows) {
+        QAbstractButton* button = row(nameOf(sortRow.order));
+        const bool marked = sortRow.order == current;
+        colourRow(button, "checkmark", primary);
+        if (!marked) {
+            QPixmap blank(button->iconSize() * button->devicePixelRatioF());
+            blank.setDevicePixelRatio(button->devicePixelRatioF());
+            blank.fill(Qt::transparent);
+            button->setIcon(QIcon(blank));
+        }
+        button->setProperty("marked", marked);
+    }
     colourRow(row("cancelSearch"), "x.circle", primary);
     colourRow(row("settings"), "gearshape", primary);
 }

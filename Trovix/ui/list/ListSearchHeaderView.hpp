@@ -12,7 +12,8 @@
 //     criteria, and the sort button, which opens the sort popup.
 //
 // The sort popup (ListSearchHeaderPopupOptionsView, a Qt::Popup) lists the
-// six sort orders with the current one marked, "Cancel Search" and
+// six sort orders, all in the text colour, with a check mark on the current
+// one alone, "Cancel Search" and
 // "Settings". A new order is set in the search parameters and stored under
 // "sortOrderKey" at once; 0.25 s later the search runs again and the popup
 // closes. The current order does nothing (the popup stays). "Settings"
@@ -64,8 +65,10 @@ public:
 
     /// The row of a sort order ("a2z", ...), "cancelSearch" or "settings".
     QAbstractButton* row(const QString& name) const;
-    /// The colour of a sort row's title and check mark.
+    /// The colour of a sort row's title.
     QColor rowColor(SortOrders order) const;
+    /// Whether the sort row shows the check mark (the current order alone).
+    bool isRowMarked(SortOrders order) const;
     void chooseSortOrder(SortOrders order);
     void refresh();
 

@@ -16,7 +16,6 @@
 #include "Trovix/ui/list/filter/SearchFilterPanelView.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "TrovixGlobal/style/PimStyle.hpp"
-#include "UlaViews/StylePalette.hpp"
 
 #include <QAbstractButton>
 #include <QSignalSpy>
@@ -125,9 +124,8 @@ TEST_F(NavigationSortTest, ASearchOrderResortsTheResultsAndTheSortPopupMarksIt) 
         return fileNames(searchList->items()) == std::vector<std::string>{"rechnung.pdf", "notiz.txt"} &&
                tableRows() == std::vector<std::string>{"rechnung.pdf", "notiz.txt"};
     }));
-    const QColor marked = ula::toQColor(views->style().primaryOrLabel());
-    EXPECT_EQ(header().popup().rowColor(SortOrders::z2a), marked);
-    EXPECT_NE(header().popup().rowColor(SortOrders::a2z), marked);
+    EXPECT_TRUE(header().popup().isRowMarked(SortOrders::z2a));
+    EXPECT_FALSE(header().popup().isRowMarked(SortOrders::a2z));
 
     // "sort_order" wins over "sort", even one that names nothing.
     reply = patch("/api/v1/ui/sort", R"({"sort_order": "a2z", "sort": "bogus"})");
@@ -136,7 +134,7 @@ TEST_F(NavigationSortTest, ASearchOrderResortsTheResultsAndTheSortPopupMarksIt) 
     EXPECT_TRUE(pumpUntil([&] {
         return tableRows() == std::vector<std::string>{"notiz.txt", "rechnung.pdf"} && !searchList->isSearchRunning();
     }));
-    EXPECT_EQ(header().popup().rowColor(SortOrders::a2z), marked);
+    EXPECT_TRUE(header().popup().isRowMarked(SortOrders::a2z));
 
     // The order it has already: the search runs again all the same. (A late
     // publish of the typed query on a slow machine may add one more; what

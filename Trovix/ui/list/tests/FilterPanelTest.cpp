@@ -334,8 +334,11 @@ TEST_F(FilterPanelTest, SortPopupStoresTheOrderAndSearchesAgainAQuarterSecondLat
     auto& popup = header->popup();
     ASSERT_TRUE(popup.isVisible());
     EXPECT_TRUE(popup.windowFlags().testFlag(Qt::Popup));
-    const QColor active = popup.rowColor(SortOrders::relevance);
-    EXPECT_NE(popup.rowColor(SortOrders::a2z), active);
+    // Every order reads as one to choose; the current one alone is checked.
+    EXPECT_TRUE(popup.isRowMarked(SortOrders::relevance));
+    EXPECT_FALSE(popup.isRowMarked(SortOrders::a2z));
+    EXPECT_EQ(popup.rowColor(SortOrders::a2z), popup.rowColor(SortOrders::relevance));
+    EXPECT_EQ(popup.row("a2z")->iconSize(), popup.row("relevance")->iconSize());
     save(popup, "sort-popup");
 
     popup.row("relevance")->click();
@@ -343,7 +346,8 @@ TEST_F(FilterPanelTest, SortPopupStoresTheOrderAndSearchesAgainAQuarterSecondLat
 
     popup.row("a2z")->click();
     EXPECT_EQ(gs->currentSearchParameters().sortOrder, SortOrders::a2z);
-    EXPECT_EQ(popup.rowColor(SortOrders::a2z), active);
+    EXPECT_TRUE(popup.isRowMarked(SortOrders::a2z));
+    EXPECT_FALSE(popup.isRowMarked(SortOrders::relevance));
     EXPECT_EQ(settings.stringValue(SettingsKeys::sortOrderKey, ""), "a2z");
     EXPECT_TRUE(popup.isVisible());
     time.advance(0.25);
