@@ -225,10 +225,13 @@ void MainMenu::fill(QMenuBar* bar) {
 
     QMenu* view = bar->addMenu(tr("View"));
     view->setObjectName("ViewMenu");
-    view->addAction(tr("Toggle Full Screen"), QKeySequence(QStringLiteral("Ctrl+Meta+F")), this, [bar] {
+    QAction* fullScreen = view->addAction(tr("Toggle Full Screen"), this, [bar] {
         QWidget* window = bar->window();
         window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
     });
+    // F11, where the desktop's programs have it, and the key of the first layout.
+    fullScreen->setShortcuts({QKeySequence(Qt::Key_F11), QKeySequence(QStringLiteral("Ctrl+Meta+F"))});
+    fullScreen->setObjectName("menu-toggle-full-screen");
 
     QMenu* windowMenu = bar->addMenu(tr("Window"));
     windowMenu->setObjectName("WindowMenu");

@@ -50,7 +50,9 @@ protected:
     void waitUntilIndexed(const fs::path& folder, const std::string& word, std::size_t count) {
         SearchParameters probe = gs->currentSearchParameters();
         probe.searchText = word;
-        probe.rootFolderUrlStrings = {folder.string()
+        probe.rootFolderUrlStrings = {folder.string()};
+        ASSERT_TRUE(pumpUntil([&] { return search::searchFolders(*registry, probe, 1, 10, {}).items.size() == count; }));
+    }
 };
 
 TEST_F(MainWindowUseTest, CtrlFSelectsTheQuerySoTheNextOneReplacesIt) {
@@ -250,6 +252,15 @@ TEST_F(MainWindowUseTest, ANotesPageIsShownAtTheWindowsTextSize) {
     EXPECT_EQ(detail->documentView()->canvasView()->width(),
               qRound(ui::detail::readableZoom(13) * ui::detail::pageWidthAtZoom1));
     EXPECT_EQ(folder, details.item()->url().parent_path());
+}
+
+TEST_F(MainWindowUseTest, F11TogglesFullScreen) {
+    registeredFolder();
+    MainWindow& window = openWindow();
+    QTest::keyClick(&window, Qt::Key_F11);
+    EXPECT_TRUE(pumpUntil([&] { return window.isFullScreen(); }));
+    QTest::keyClick(&window, Qt::Key_F11);
+    EXPECT_TRUE(pumpUntil([&] { return !window.isFullScreen(); }));
 }
 
 } // namespace
