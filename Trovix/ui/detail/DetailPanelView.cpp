@@ -173,9 +173,12 @@ QWidget* DetailPanelView::buildContent(DetailContent kind) {
 }
 
 bool DetailPanelView::eventFilter(QObject* watched, QEvent* event) {
-    // Space without any modifier asks for Quick Look, unless the user types
-    // into a field or a sheet is up. Held down, every repeat counts.
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    // Space without any modifier in the pane's window asks for Quick Look
+    // while the pane is on screen, unless the user types into a field or a
+    // sheet is up (the start screen's tile and other windows keep their
+    // Space). Held down, every repeat counts.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isVisible() &&
+        static_cast<QWidget*>(watched)->window() == window()) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && !gs.showingModalSheet() &&
             !ula::isTextInput(static_cast<QWidget*>(watched)) && !ula::isTextInput(QApplication::focusWidget())) {

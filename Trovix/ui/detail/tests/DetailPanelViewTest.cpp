@@ -292,6 +292,16 @@ TEST_F(DetailPanelViewTest, SpaceAsksForQuickLookUnlessTypingOrModified) {
         EXPECT_EQ(world.gs->quickLookTrigger() - before, c.added) << c.target->metaObject()->className();
     }
     world.gs->setShowingModalSheet(false);
+
+    // Another window's Space (a button there), and Space while the pane is
+    // off screen (the start screen shows), stay theirs.
+    QPushButton elsewhere(QStringLiteral("Elsewhere"));
+    elsewhere.show();
+    const auto before = world.gs->quickLookTrigger();
+    QTest::keyClick(&elsewhere, Qt::Key_Space);
+    panel.hide();
+    QTest::keyClick(&panel, Qt::Key_Space);
+    EXPECT_EQ(world.gs->quickLookTrigger(), before);
 }
 
 TEST_F(DetailPanelViewTest, TheRulesViewEmptiesThePaneAndFoldersOfferTheirContent) {
