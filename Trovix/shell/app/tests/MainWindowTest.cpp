@@ -348,7 +348,11 @@ TEST_F(MainWindowTest, SpaceOnAMailShowsItsTextInThePreviewWindowAndSpaceAgainCl
         stored.content = "Guten Tag, anbei unser Angebot für die Dachsanierung.";
         ASSERT_EQ(store.upsertBatch({stored}), std::vector<bool>{true});
     }
+    // Space asks for Quick Look while the detail pane is on screen: past the
+    // start screen, with a folder shown.
+    registeredFolder();
     MainWindow& window = openWindow();
+    selectFirstFolder();
     const PimItem mailRow(stableUuid(id), id, "Angebot Dachsanierung", 0, 0, 1,
                           platform::WallTime(std::chrono::seconds(1'700'000'000)), {}, {}, PimItemTypes::emailMessage,
                           SearchResultTypes::normal, PimItemProcessingStates::complete, {}, std::nullopt, std::nullopt);
