@@ -23,6 +23,19 @@
 // (http_ms, status) and the engine's own check of it (engine_ms,
 // search::validationMessage, which every search runs first).
 //
+// parallelUploads/<kind>/<clients>/<MiB>: that many clients at once each send
+// a body of that size to one upload route, from one buffer the bench holds
+// before the baseline is taken, and the server's memory is watched:
+//   documents  POST /api/v1/documents/upload of "<n>.txt" into a searchable folder
+//   refused    the same with "<n>.bin", a type the index doesn't handle
+//   mail       POST /api/v1/mail/attachments of "<n>.pdf"
+// The counters:
+//   peak_rss_above_idle_mb                        the process's peak resident memory above the idle server
+//   peak_heap_above_idle_mb                       bytes allocated at the peak above idle
+//   accepted, refused                             answers 201, and answers other than 201
+//   status_<code>                                 how many answers had that status
+// TROVIX_BENCH_UPLOAD_MIB caps the size (the CTest smoke run: 2 MiB).
+//
 // base64Content decodes what upload_document receives: 8 MiB of file bytes
 // as base64 in lines of 76 (valid), and 10 MiB (14 MiB of base64) with one
 // bad byte at its start or its end (refused). The counters:
@@ -32,11 +45,14 @@
 #include "BenchStats.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/DocumentApiHost.hpp"
 #include "Trovix/api/documents/DocumentFileTransfer.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/search/QueryValidation.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <benchmark/benchmark.h>
@@ -49,7 +65,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -297,6 +316,99 @@ BENCHMARK(longQuery)->Arg(224 * 1024)->Arg(2 * 1024 * 1024)->Iterations(1)->Unit
 /// Bytes allocated through operator new now, and at most since the last reset.
 std::atomic<std::size_t> allocatedBytes{0};
 std::atomic<std::size_t> peakBytes{0};
+
+/// One searchable folder in the sidebar.
+class OneFolderHost : public trovix::api::DocumentApiHost {
+public:
+    explicit OneFolderHost(std::string folder) : folder(std::move(folder)) {}
+    std::vector<trovix::api::SearchFolderEntry> searchFolders() const override {
+        return {{folder, trovix::api::SearchFolderEntry::Kind::searchableFolder}};
+    }
+
+private:
+    std::string folder;
+};
+
+enum class UploadKind { documents, refused, mail };
+
+/// Starts counting the peak resident memory from now (Linux: "5" to clear_refs).
+void resetPeakResidentMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void parallelUploads(benchmark::State& state) {
+    const auto kind = static_cast<UploadKind>(state.range(0));
+    const auto clients = static_cast<int>(state.range(1));
+    const std::int64_t mebibytes = std::min<std::int64_t>(state.range(2), bench::positiveEnv("TROVIX_BENCH_UPLOAD_MIB", 1 << 20));
+    const std::string body(static_cast<std::size_t>(mebibytes) * 1024 * 1024, 'a');
+
+    BenchServer bench;
+    const auto folder = bench.home.scratch() / "Ablage";
+    std::filesystem::create_directories(folder);
+    bench.api.settings.set(trovix::SettingsKeys::apiFileTransferEnabledKey, true);
+    auto options = bench.options();
+    options.documentHost = std::make_shared<OneFolderHost>(folder.string());
+    ApiServer server(std::move(options));
+    server.start();
+    const std::uint16_t port = server.actualPort();
+    const std::string folderId = std::to_string(trovix::api::ApiDocumentLookup::folderId(folder.string()));
+    const auto target = [&](int n) -> std::string {
+        switch (kind) {
+        case UploadKind::documents: return "/api/v1/documents/upload?folder_id=" + folderId + "&filename=" + std::to_string(n) + ".txt";
+        case UploadKind::refused: return "/api/v1/documents/upload?folder_id=" + folderId + "&filename=" + std::to_string(n) + ".bin";
+        case UploadKind::mail: return "/api/v1/mail/attachments?filename=" + std::to_string(n) + ".pdf";
+        }
+        return {};
+    };
+    const auto head = [&](int n) {
+        return "POST " + target(n) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + bench.api.token +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    };
+    exchange(port, "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+
+    for (auto _ : state) {
+        malloc_trim(0);
+        const long idleKb = bench::statusKilobytes("VmRSS");
+        const std::size_t idleHeap = allocatedBytes.load();
+        peakBytes = idleHeap;
+        resetPeakResidentMemory();
+
+        std::mutex mutex;
+        std::map<int, int> statuses;
+        std::vector<std::thread> workers;
+        for (int n = 0; n < clients; ++n)
+            workers.emplace_back([&, n] {
+                int status = 0;
+                try {
+                    testsupport::RawHttpConnection connection(port);
+                    if (connection.send(head(n))) connection.send(body);
+                    if (const auto answer = testsupport::parseRawHttpResponse(connection.readToEnd(minutes(5))))
+                        status = answer->status;
+                } catch (const std::exception&) {
+                }
+                std::lock_guard lock(mutex);
+                ++statuses[status];
+            });
+        for (auto& worker : workers) worker.join();
+
+        const long peakKb = bench::statusKilobytes("VmHWM");
+        state.counters["peak_rss_above_idle_mb"] = static_cast<double>(peakKb - idleKb) / 1024.0;
+        state.counters["peak_heap_above_idle_mb"] = static_cast<double>(peakBytes.load() - idleHeap) / 1048576.0;
+        state.counters["accepted"] = statuses[201];
+        state.counters["refused"] = clients - statuses[201];
+        for (const auto& [status, count] : statuses) state.counters["status_" + std::to_string(status)] = count;
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+}
+// Arguments: the kind (UploadKind), clients at once, MiB each.
+BENCHMARK(parallelUploads)
+    ->ArgNames({"kind", "clients", "mib"})
+    ->Args({static_cast<int>(UploadKind::documents), 8, 100})
+    ->Args({static_cast<int>(UploadKind::documents), 16, 20})
+    ->Args({static_cast<int>(UploadKind::refused), 8, 100})
+    ->Args({static_cast<int>(UploadKind::mail), 10, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 /// The base64 of `size` bytes in lines of 76, with one "!" at `badAt` (a fraction of the text) when given.
 std::string base64Payload(std::size_t size, std::optional<double> badAt) {
