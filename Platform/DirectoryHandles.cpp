@@ -1,7 +1,9 @@
 #include "Platform/DirectoryHandles.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +43,16 @@ UniqueFd createExclusive(int parent, const std::string& name) {
     return UniqueFd(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
-bool writeAndSync(int fd, std::string_view bytes) {
+UniqueFd createUnnamed(const fs::path& directory) {
+    UniqueFd file(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
+    std::string name = (directory / ".unnamed-XXXXXX").string();
+    file = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+    if (file) ::unlink(name.c_str());
+    return file;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -50,7 +61,44 @@ bool writeAndSync(int fd, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    return ::fsync(fd) == 0;
+    return true;
+}
+
+bool writeAndSync(int fd, std::string_view bytes) {
+    return writeAll(fd, bytes) && ::fsync(fd) == 0;
+}
+
+bool copyAndSync(int from, int to, std::uint64_t bytes) {
+    constexpr std::size_t chunk = 1 << 20;
+    off_t offset = 0;
+    bool inKernel = true;
+    std::string buffer;
+    while (static_cast<std::uint64_t>(offset) < bytes) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, bytes - static_cast<std::uint64_t>(offset)));
+        if (inKernel) {
+            const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, wanted, 0);
+            if (copied > 0) continue;
+            if (copied == 0) {
+                errno = EIO;
+                return false;
+            }
+            if (errno == EINTR) continue;
+            // Across file systems or kinds of files the kernel may not copy:
+            // through a buffer of one chunk instead.
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+            inKernel = false;
+            buffer.resize(chunk);
+        }
+        const ssize_t read = ::pread(from, buffer.data(), wanted, offset);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) {
+            if (read == 0) errno = EIO;
+            return false;
+        }
+        if (!writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(read)))) return false;
+        offset += read;
+    }
+    return ::fsync(to) == 0;
 }
 
 bool renameWithoutReplacing(int directory, const std::string& from, const std::string& to) {

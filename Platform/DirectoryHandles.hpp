@@ -6,6 +6,7 @@
 // replaces what is there; the final location of an open descriptor is read
 // back from the kernel (/proc/self/fd), not from the path text.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,8 +42,19 @@ UniqueFd openSubdirectory(int parent, const std::string& name);
 /// Creates `name` inside `parent` for writing; fails (errno EEXIST) when
 /// anything, a dangling link included, is there already.
 UniqueFd createExclusive(int parent, const std::string& name);
+/// A file in `directory`, open for reading and writing, that no name leads
+/// to: it goes with its last descriptor. Made with O_TMPFILE, or where the
+/// file system has none under a fresh hidden name that is removed at once.
+/// Invalid with errno set on failure.
+UniqueFd createUnnamed(const std::filesystem::path& directory);
+/// Writes all of `bytes`. False with errno set.
+bool writeAll(int fd, std::string_view bytes);
 /// Writes all of `bytes`, then flushes them to the disk. False with errno set.
 bool writeAndSync(int fd, std::string_view bytes);
+/// Copies the first `bytes` of `from` (read from offset 0, its own offset
+/// untouched) to the end of `to` in the kernel, chunk by chunk, then flushes
+/// `to` to the disk. False with errno set (EIO when `from` ends early).
+bool copyAndSync(int from, int to, std::uint64_t bytes);
 /// Renames `from` to `to` inside `directory`, failing with EEXIST instead of
 /// replacing an existing `to`. False with errno set.
 bool renameWithoutReplacing(int directory, const std::string& from, const std::string& to);

@@ -11,9 +11,6 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "UlaTools/Utf8.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <future>
@@ -39,23 +36,6 @@ void sleepOn(platform::Scheduler& scheduler, platform::Duration duration) {
     auto done = woken->get_future();
     scheduler.after(duration, [woken] { woken->set_value(); });
     done.wait();
-}
-
-/// The SHA-256 of a file body as 64 lower-case hex digits, read chunk by
-/// chunk; nothing when the file changed or could not be read.
-std::optional<std::string> sha256HexOf(const ApiFileBody& file) {
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    for (std::uint64_t offset = 0; offset < file.size();) {
-        const auto chunk = file.read(offset, 1 << 20);
-        if (!chunk) return std::nullopt;
-        EVP_DigestUpdate(context.get(), chunk->data(), chunk->size());
-        offset += chunk->size();
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    return lowerHex(digest.data(), length);
 }
 
 ApiResponse unreadable(const std::string& path, const std::string& why) {
@@ -112,7 +92,8 @@ std::vector<fs::path> DocumentFileHandler::saveRoots() const {
     return roots;
 }
 
-ApiResponse DocumentFileHandler::upload(const ApiRequest& request) const {
+std::variant<DocumentFileHandler::UploadRequest, ApiResponse>
+DocumentFileHandler::uploadRequestOf(const ApiRequest& request) const {
     if (!DocumentFileTransfer::isEnabled(*context.settings)) return disabled();
     const auto folderId = request.query("folder_id");
     if (!folderId || folderId->empty())
@@ -132,52 +113,97 @@ ApiResponse DocumentFileHandler::upload(const ApiRequest& request) const {
         else if (choice != "rename")
             return ApiResponse::error(400, "bad_request", "`if_exists` must be 'rename' (default) or 'fail'.");
     }
-    return storeUpload(*folderId, *fileName, request.query("subpath"), failIfExists,
+    return UploadRequest{*folderId, *fileName, request.query("subpath"), failIfExists};
+}
+
+std::optional<ApiResponse> DocumentFileHandler::checkUploadHead(const ApiRequest& request,
+                                                                std::uint64_t announced) const {
+    auto asked = uploadRequestOf(request);
+    if (auto* answer = std::get_if<ApiResponse>(&asked)) return std::move(*answer);
+    const auto& upload = std::get<UploadRequest>(asked);
+    auto plan = planUpload(upload, static_cast<std::int64_t>(announced), DocumentFileTransfer::restUploadLimit);
+    if (auto* answer = std::get_if<ApiResponse>(&plan)) return std::move(*answer);
+    return std::nullopt;
+}
+
+ApiResponse DocumentFileHandler::upload(const ApiRequest& request) const {
+    auto asked = uploadRequestOf(request);
+    if (auto* answer = std::get_if<ApiResponse>(&asked)) return std::move(*answer);
+    const auto& upload = std::get<UploadRequest>(asked);
+    if (const auto& file = request.bodyFile)
+        return storeUpload(upload, static_cast<std::int64_t>(file->size()), DocumentFileTransfer::restUploadLimit,
+                           [&](const DocumentFileTransfer::TargetDirectory& target, const std::string& name) {
+                               return DocumentFileTransfer::store(*file, target, name, upload.failIfExists);
+                           });
+    return storeUpload(upload.folderId, upload.fileName, upload.subpath, upload.failIfExists,
                        request.body ? std::string_view(*request.body) : std::string_view(),
                        DocumentFileTransfer::restUploadLimit);
+}
+
+std::variant<DocumentFileHandler::UploadPlan, ApiResponse>
+DocumentFileHandler::planUpload(const UploadRequest& upload, std::int64_t size, std::int64_t limit) const {
+    if (!DocumentFileTransfer::isEnabled(*context.settings)) return disabled();
+    const auto folder = findSearchFolder(upload.folderId);
+    if (!folder)
+        return ApiResponse::error(404, "not_found",
+                                  "Search folder " + upload.folderId +
+                                      " not found. list_folders (GET /api/v1/folders) lists the IDs.");
+    if (folder->kind == SearchFolderEntry::Kind::aiFolder)
+        return ApiResponse::error(400, "bad_request",
+                                  "Folder " + upload.folderId + " is an AI folder. Uploads go into search folders only.");
+    try {
+        UploadPlan plan{*folder, DocumentFileTransfer::validateFileName(upload.fileName),
+                        DocumentFileTransfer::validateSubpath(upload.subpath)};
+        if (size == 0) throw TransferError::emptyContent();
+        if (size > limit) throw TransferError::tooLarge(size, limit);
+        return plan;
+    } catch (const TransferError& error) {
+        return errorResponse(error);
+    }
 }
 
 ApiResponse DocumentFileHandler::storeUpload(const std::string& folderId, const std::string& fileName,
                                              const std::optional<std::string>& subpath, bool failIfExists,
                                              std::string_view content, std::int64_t limit) const {
-    if (!DocumentFileTransfer::isEnabled(*context.settings)) return disabled();
-    const auto folder = findSearchFolder(folderId);
-    if (!folder)
-        return ApiResponse::error(404, "not_found",
-                                  "Search folder " + folderId + " not found. list_folders (GET /api/v1/folders) lists the IDs.");
-    if (folder->kind == SearchFolderEntry::Kind::aiFolder)
-        return ApiResponse::error(400, "bad_request",
-                                  "Folder " + folderId + " is an AI folder. Uploads go into search folders only.");
+    const UploadRequest upload{folderId, fileName, subpath, failIfExists};
+    return storeUpload(upload, static_cast<std::int64_t>(content.size()), limit,
+                       [&](const DocumentFileTransfer::TargetDirectory& target, const std::string& name) {
+                           return DocumentFileTransfer::store(content, target, name, failIfExists);
+                       });
+}
+
+ApiResponse DocumentFileHandler::storeUpload(const UploadRequest& upload, std::int64_t size, std::int64_t limit,
+                                             const StoreContent& write) const {
+    auto planned = planUpload(upload, size, limit);
+    if (auto* answer = std::get_if<ApiResponse>(&planned)) return std::move(*answer);
+    const auto& plan = std::get<UploadPlan>(planned);
+    const auto& folder = plan.folder;
 
     DocumentFileTransfer::StoredFile stored;
     try {
-        const std::string name = DocumentFileTransfer::validateFileName(fileName);
-        const auto names = DocumentFileTransfer::validateSubpath(subpath);
-        if (content.empty()) throw TransferError::emptyContent();
-        const auto size = static_cast<std::int64_t>(content.size());
-        if (size > limit) throw TransferError::tooLarge(size, limit);
-        const auto target = DocumentFileTransfer::resolveTargetDirectory(folder->urlString, names, subpath.value_or(""));
-        stored = DocumentFileTransfer::store(content, target, name, failIfExists);
+        const auto target =
+            DocumentFileTransfer::resolveTargetDirectory(folder.urlString, plan.subfolders, upload.subpath.value_or(""));
+        stored = write(target, plan.fileName);
     } catch (const TransferError& error) {
         return errorResponse(error);
     } catch (const std::exception& error) {
         return ApiResponse::error(500, "internal_error", std::string("Could not store the file: ") + error.what());
     }
 
-    const auto item = waitForIndexedItem(stored.fileUrl, folder->urlString, indexWait);
+    const auto item = waitForIndexedItem(stored.fileUrl, folder.urlString, indexWait);
     context.host->requestListReload();
 
     // Not indexed yet: the identity its folder gives it (handed out now, so
     // the indexing finds it taken for this file).
     std::uint32_t identity = item ? item->combinedHash() : combinedHash(stored.fileUrl, std::nullopt);
-    if (const auto manager = item ? nullptr : context.registry->managerForKey(folder->urlString))
+    if (const auto manager = item ? nullptr : context.registry->managerForKey(folder.urlString))
         identity = manager->documentIdentity(ula::composedIfUtf8(stored.fileUrl.string()), identity);
 
     Json body;
     body["document_id"] = std::to_string(identity);
     body["file_path"] = stored.fileUrl.string();
     body["file_name"] = stored.fileUrl.filename().string();
-    body["folder_id"] = folderId;
+    body["folder_id"] = upload.folderId;
     body["size"] = stored.bytes;
     body["sha256"] = stored.sha256;
     body["renamed"] = stored.renamed;
@@ -243,7 +269,7 @@ ApiResponse DocumentFileHandler::download(const ApiRequest& request) const {
 
     // The digest goes into a header, so the file is read once for it here and
     // again, chunk by chunk, while the server sends it; never held whole.
-    const auto digest = sha256HexOf(*original.file);
+    const auto digest = DocumentFileTransfer::sha256HexOf(*original.file);
     if (!digest) return unreadable(original.fileUrl.string(), "it changed while it was read");
 
     ApiResponse response;

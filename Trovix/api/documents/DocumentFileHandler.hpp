@@ -7,6 +7,8 @@
 //        Content-Disposition and X-Content-SHA256; sent from the open file as
 //        the client takes them, never held whole
 // Both work only while file transfer is switched on in the settings (else 403).
+// The server checks an upload's head with checkUploadHead() before it reads
+// the body, and hands the body over as a temporary file.
 //
 // An upload goes only into a searchable folder of the sidebar (never an AI
 // folder, never the mail source) under the rules of DocumentFileTransfer;
@@ -27,6 +29,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,11 +52,32 @@ struct DocumentFileHandler {
         std::filesystem::path fileUrl;
     };
 
+    /// What an upload asks for, read from its query.
+    struct UploadRequest {
+        std::string folderId;
+        std::string fileName;
+        std::optional<std::string> subpath;
+        bool failIfExists = false;
+    };
+    /// Where an upload that passed every check goes.
+    struct UploadPlan {
+        SearchFolderEntry folder;
+        std::string fileName;                 ///< validated
+        std::vector<std::string> subfolders;  ///< validated, below the folder
+    };
+    /// Writes the content into the target directory under the name.
+    using StoreContent = std::function<DocumentFileTransfer::StoredFile(const DocumentFileTransfer::TargetDirectory&,
+                                                                        const std::string& name)>;
+
     DocumentApiContext context;
     /// Seconds an upload waits for its document to appear in the index.
     double indexWait = 4.0;
 
     ApiResponse upload(const ApiRequest& request) const;
+    /// The refusal upload() would give a body of `announced` bytes, from the
+    /// head alone (gate, query, folder, name, type, subpath, size); nothing
+    /// when it would take it. Reads no file; quick.
+    std::optional<ApiResponse> checkUploadHead(const ApiRequest& request, std::uint64_t announced) const;
     ApiResponse download(const ApiRequest& request) const;
 
     /// Stores `content` as `fileName` in the searchable folder `folderId`
@@ -78,6 +102,14 @@ struct DocumentFileHandler {
     std::vector<std::filesystem::path> saveRoots() const;
 
     static ApiResponse errorResponse(const DocumentFileTransfer::TransferError& error);
+
+private:
+    std::variant<UploadRequest, ApiResponse> uploadRequestOf(const ApiRequest& request) const;
+    /// The checks before anything is written, in the order of their answers.
+    std::variant<UploadPlan, ApiResponse> planUpload(const UploadRequest& upload, std::int64_t size,
+                                                     std::int64_t limit) const;
+    ApiResponse storeUpload(const UploadRequest& upload, std::int64_t size, std::int64_t limit,
+                            const StoreContent& write) const;
 };
 
 } // namespace trovix::api

@@ -4,6 +4,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
+#include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/TextHelpers.hpp"
@@ -16,7 +17,9 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,14 +222,18 @@ fs::path alternativeFileUrl(const fs::path& requested, int n) {
     return requested.parent_path() / name;
 }
 
-StoredFile store(std::string_view bytes, const TargetDirectory& directory, const std::string& name,
-                 bool failIfExists) {
+namespace {
+
+/// Writes an upload with `write` into a fresh hidden file of `directory`,
+/// then gives it `name` or a free alternative, never replacing anything.
+StoredFile storeWritten(const TargetDirectory& directory, const std::string& name, bool failIfExists,
+                        const std::function<bool(int file)>& write, std::int64_t bytes, const std::string& sha256) {
     const int dir = directory.handle.get();
     const std::string temporaryName = std::string(temporaryPrefix) + asciiLowercased(ula::Uuid::random().toString());
     auto file = platform::createExclusive(dir, temporaryName);
     if (!file) throw systemFailure(errno);
     const TemporaryFile cleanup{dir, temporaryName};
-    if (!platform::writeAndSync(file.get(), bytes)) throw systemFailure(errno);
+    if (!write(file.get())) throw systemFailure(errno);
     if (::close(file.release()) != 0) throw systemFailure(errno);
 
     const fs::path requested = directory.path / name;
@@ -239,7 +246,26 @@ StoredFile store(std::string_view bytes, const TargetDirectory& directory, const
             throw TransferError::writeFailed("no free name for '" + name + "' after 999 attempts");
         candidate = alternativeFileUrl(requested, attempt);
     }
-    return StoredFile{candidate, candidate != requested, static_cast<std::int64_t>(bytes.size()), sha256Hex(bytes)};
+    return StoredFile{candidate, candidate != requested, bytes, sha256};
+}
+
+} // namespace
+
+StoredFile store(std::string_view bytes, const TargetDirectory& directory, const std::string& name,
+                 bool failIfExists) {
+    return storeWritten(
+        directory, name, failIfExists, [bytes](int file) { return platform::writeAndSync(file, bytes); },
+        static_cast<std::int64_t>(bytes.size()), sha256Hex(bytes));
+}
+
+StoredFile store(const ApiFileBody& source, const TargetDirectory& directory, const std::string& name,
+                 bool failIfExists) {
+    const auto digest = sha256HexOf(source);
+    if (!digest) throw TransferError::writeFailed("the received file changed or could not be read");
+    return storeWritten(
+        directory, name, failIfExists,
+        [&source](int file) { return platform::copyAndSync(source.descriptor(), file, source.size()); },
+        static_cast<std::int64_t>(source.size()), *digest);
 }
 
 // --- Content and save paths ----------------------------------------------------------
@@ -384,6 +410,21 @@ std::string sha256Hex(std::string_view bytes) {
     std::array<unsigned char, 32> digest{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return lowerHex(digest.data(), length);
+}
+
+std::optional<std::string> sha256HexOf(const ApiFileBody& file) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    for (std::uint64_t offset = 0; offset < file.size();) {
+        const auto chunk = file.read(offset, 1 << 20);
+        if (!chunk) return std::nullopt;
+        EVP_DigestUpdate(context.get(), chunk->data(), chunk->size());
+        offset += chunk->size();
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
     return lowerHex(digest.data(), length);
 }
 

@@ -18,7 +18,9 @@
 //       folders are created; a link or a file where a folder should be is
 //       refused; the final directory's real location must lie in the root's;
 //   (2) the bytes go to ".trx-upload-<uuid>" in that directory, created with
-//       O_EXCL|O_NOFOLLOW and synced; hidden, so it is never indexed;
+//       O_EXCL|O_NOFOLLOW and synced; hidden, so it is never indexed (a
+//       body the server received into a temporary file is copied by the
+//       kernel, never read into memory);
 //   (3) it is renamed to the name without replacing (RENAME_NOREPLACE); a
 //       taken name is tried as "<stem> 1.<ext>" … "<stem> 999.<ext>", or
 //       refused with `alreadyExists` when the caller asks to fail;
@@ -44,6 +46,10 @@
 
 namespace platform {
 class SettingsStore;
+}
+
+namespace trovix::api {
+class ApiFileBody;
 }
 
 namespace trovix::api::DocumentFileTransfer {
@@ -133,6 +139,10 @@ TargetDirectory resolveTargetDirectory(const std::filesystem::path& root, const 
 /// Stores `bytes` as `name` (validated) in `directory`; throws alreadyExists or writeFailed.
 StoredFile store(std::string_view bytes, const TargetDirectory& directory, const std::string& name,
                  bool failIfExists);
+/// The same for the whole of a received file (copied by the kernel, never
+/// held in memory); writeFailed also when it changed since it was received.
+StoredFile store(const ApiFileBody& source, const TargetDirectory& directory, const std::string& name,
+                 bool failIfExists);
 /// "<stem> <n>.<ext>" beside `requested` (for report.pdf and 1: report 1.pdf).
 std::filesystem::path alternativeFileUrl(const std::filesystem::path& requested, int n);
 
@@ -154,5 +164,8 @@ std::string contentDisposition(std::string_view fileName);
 std::string asciiFallbackName(std::string_view fileName);
 /// SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);
+/// The same of an open file, read chunk by chunk; nothing when it changed
+/// or could not be read.
+std::optional<std::string> sha256HexOf(const ApiFileBody& file);
 
 } // namespace trovix::api::DocumentFileTransfer

@@ -1,15 +1,20 @@
 #include "Trovix/api/internal/RequestAssembler.hpp"
 
+#include "Platform/Paths.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/internal/AsciiText.hpp"
+#include "Trovix/api/internal/BodyBudget.hpp"
 #include "Trovix/api/internal/DecimalText.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
+#include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <sys/stat.h>
 
 namespace trovix::api {
 namespace {
@@ -37,6 +42,28 @@ std::optional<ApiResponse> checkRequestGuards(const ApiRequest& request, bool la
     return ApiAuthManager::guardRefusal(verdict);
 }
 
+ApiResponse noRoomForBody() {
+    auto response = ApiResponse::error(503, "service_unavailable",
+                                       "Too many request bodies are being received at once; try again in " +
+                                           std::to_string(bodyBudgetRetrySeconds) + " seconds");
+    response.headers["Retry-After"] = std::to_string(bodyBudgetRetrySeconds);
+    return response;
+}
+
+ApiResponse bodyNotStored(int code) {
+    return ApiResponse::error(500, "internal_error", "The request body could not be stored: " + platform::errorText(code));
+}
+
+/// An unnamed file of the private temporary folder for a body; invalid with errno set.
+platform::UniqueFd bodyFileOrError() {
+    try {
+        return platform::createUnnamed(platform::paths::privateTempDir());
+    } catch (const std::exception&) {
+        if (errno == 0) errno = EIO;
+        return platform::UniqueFd();
+    }
+}
+
 } // namespace
 
 std::size_t bodyLimit(const ApiRequest& request) {
@@ -51,6 +78,10 @@ std::size_t bodyLimit(const ApiRequest& request) {
 
 RequestAssembler::Step RequestAssembler::respond(ApiResponse response) {
     stage = Stage::done;
+    // A refused body is not kept: its room goes back at once.
+    file = platform::UniqueFd();
+    hold.reset();
+    buffer = std::string();
     Step step;
     step.kind = Step::Kind::respond;
     step.response = std::move(response);
@@ -63,6 +94,7 @@ RequestAssembler::Step RequestAssembler::route(ApiRequest request) {
     Step step;
     step.kind = Step::Kind::route;
     step.request = std::move(request);
+    step.hold = std::move(hold);
     return step;
 }
 
@@ -90,8 +122,7 @@ RequestAssembler::Step RequestAssembler::received(std::string_view bytes) {
         return afterHead(head, rest);
     }
     case Stage::body:
-        buffer.append(bytes);
-        return collectBody();
+        return takeBody(bytes);
     case Stage::done:
         return Step{};
     }
@@ -144,20 +175,44 @@ RequestAssembler::Step RequestAssembler::afterHead(std::string_view head, std::s
                                               std::to_string(limit) + " bytes"));
 
     announced = static_cast<std::size_t>(*length);
+    const RouteBody& how = context.router.bodyOf(request);
+    if (how.check) {
+        if (auto refusal = how.check(request, announced)) return respond(std::move(*refusal));
+    }
+    if (announced == 0) return route(std::move(request));
+    hold = (how.streamed ? context.fileBudget : context.memoryBudget).reserve(announced);
+    if (!hold) return respond(noRoomForBody());
+    if (how.streamed) {
+        file = bodyFileOrError();
+        if (!file) return respond(bodyNotStored(errno));
+    } else {
+        // Once, for all of it: a body that grows by appending would be
+        // copied on the way and held up to twice over.
+        buffer.reserve(announced);
+    }
     pending = std::move(request);
     stage = Stage::body;
-    buffer.assign(rest);
-    if (buffer.size() >= announced) return collectBody();
-    Step step;
+    auto step = takeBody(rest);
+    if (step.kind != Step::Kind::readMore) return step;
     if (auto expect = pending.header("expect"); expect && asciiLowercased(*expect) == "100-continue")
         step.interim = std::string(continueInterim);
     return step;
 }
 
-RequestAssembler::Step RequestAssembler::collectBody() {
-    if (buffer.size() < announced) return Step{};
-    if (announced > 0) {
-        buffer.resize(announced);
+RequestAssembler::Step RequestAssembler::takeBody(std::string_view bytes) {
+    bytes = bytes.substr(0, announced - takenBytes);
+    if (file) {
+        if (!platform::writeAll(file.get(), bytes)) return respond(bodyNotStored(errno));
+    } else {
+        buffer.append(bytes);
+    }
+    takenBytes += bytes.size();
+    if (takenBytes < announced) return Step{};
+    if (file) {
+        struct stat status {};
+        if (::fstat(file.get(), &status) != 0) return respond(bodyNotStored(errno));
+        pending.bodyFile = std::make_shared<const ApiFileBody>(std::move(file), status);
+    } else {
         pending.body = std::move(buffer);
     }
     buffer.clear();

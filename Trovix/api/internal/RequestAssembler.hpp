@@ -1,6 +1,8 @@
 #pragma once
 // RequestAssembler — turns the bytes of one connection into one request, or
-// into the answer that refuses it, without doing any I/O itself.
+// into the answer that refuses it, without doing any network I/O itself (a
+// body its route streams is written to its temporary file here, as it
+// arrives).
 //
 // Steps after each read (the connection performs what a step says):
 //   head     Buffer until CR LF CR LF. More than maxHeadBytes without it, or a
@@ -12,19 +14,29 @@
 //            unauthorised body is never read;
 //            no headers at all: route without body; chunked: 411; no
 //            Content-Length: route without body; a bad one: 400; above the
-//            route's limit: 413.
-//   body     Collect exactly Content-Length bytes (bytes beyond are ignored);
+//            route's limit: 413; the route's own check of the head (name,
+//            type, room left: its refusal as it comes); no room in the
+//            budget of bodies in flight (in memory, or in files for a route
+//            that streams): 503 with Retry-After.
+//   body     Collect exactly Content-Length bytes (bytes beyond are ignored)
+//            into memory reserved once for all of them, or, for a route
+//            that streams its body, into an unnamed file of the private
+//            temporary folder (a file that can't be made or written: 500);
 //            with "Expect: 100-continue" and the body not yet there, the
 //            interim response goes out first.
+// The hold on the budget travels with the routed request (Step::hold); the
+// bytes count until the last copy of it goes, after the handler answered.
 // An answer to HEAD is its head alone (Step::headOnly), with the
 // Content-Length of the body it leaves out.
 // A peer that stops sending before the request is complete gets no answer.
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +44,7 @@ namespace trovix::api {
 
 class ApiAuthManager;
 class ApiRouter;
+class BodyBudget;
 class DiagnosticsCollector;
 
 struct AssemblerContext {
@@ -40,7 +53,14 @@ struct AssemblerContext {
     DiagnosticsCollector& diagnostics;
     /// Read for every request (the Host check follows the setting at once).
     std::function<bool()> lanAccessAllowed;
+    /// The bodies held in memory, and those written to temporary files;
+    /// shared by every connection of the server.
+    BodyBudget& memoryBudget;
+    BodyBudget& fileBudget;
 };
+
+/// Seconds a client refused for want of room in the budget is told to wait.
+inline constexpr int bodyBudgetRetrySeconds = 5;
 
 /// The largest head, and the largest buffer without a blank line, in bytes.
 inline constexpr std::size_t maxHeadBytes = 65536;
@@ -63,6 +83,9 @@ public:
         /// The answer is to a HEAD request: its head only, never a body.
         bool headOnly = false;
         ApiRequest request;
+        /// The routed request's hold on the budget of bodies in flight (null
+        /// without a body): keep it until the request has been answered.
+        std::shared_ptr<const void> hold;
     };
 
     explicit RequestAssembler(AssemblerContext context) : context(std::move(context)) {}
@@ -77,15 +100,19 @@ public:
 private:
     enum class Stage { head, body, done };
     Step afterHead(std::string_view head, std::string_view rest);
-    Step collectBody();
+    /// Takes the body bytes among `bytes` (none beyond the announced length).
+    Step takeBody(std::string_view bytes);
     Step respond(ApiResponse response);
     Step route(ApiRequest request);
 
     AssemblerContext context;
     Stage stage = Stage::head;
-    std::string buffer;       // the head so far; then the body so far
+    std::string buffer;       // the head so far; then the body so far (in memory)
     ApiRequest pending;       // the parsed request while its body is read
     std::size_t announced = 0; // Content-Length while reading the body
+    std::size_t takenBytes = 0; // body bytes taken so far
+    platform::UniqueFd file;  // a streamed body's file while it is written
+    std::shared_ptr<const void> hold; // the body's room in the budget
     bool answeringHead = false; // the parsed request is a HEAD
 };
 

@@ -2,7 +2,10 @@
 //   POST attachments ?filename  the raw body is stored in the upload store
 //                               (MailDraftUploadStore): 201 with its id, size,
 //                               SHA-256 and expiry; 413 for one upload over
-//                               20 MiB or pending uploads over 60 MiB
+//                               20 MiB or pending uploads over 60 MiB, told
+//                               from the head before the body is received
+//                               (checkAttachmentHead); the body arrives as a
+//                               temporary file, read once it fits
 //   POST draft  [MailDraftRequestBody]  the draft is composed
 //                               (MailDraftComposer): 201 with what was made;
 //                               MailDraftError cases map to 400, 403, 404, 500
@@ -12,6 +15,7 @@
 #include "Trovix/api/documents/DocumentFileTransfer.hpp"
 #include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/mail/MailApiParameters.hpp"
+#include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mail/drafts/MailDraftComposer.hpp"
@@ -129,14 +133,49 @@ nlohmann::ordered_json draftResponse(const mail::MailDraftResult& result) {
 
 } // namespace
 
+namespace {
+
+ApiResponse missingFilename() {
+    return ApiResponse::error(400, "bad_request",
+                              "Missing query parameter `filename`, e.g. POST "
+                              "/api/v1/mail/attachments?filename=report.pdf with the file's bytes as the body.");
+}
+
+ApiResponse uploadRefusal(const mail::MailDraftError& error) {
+    const bool tooLarge = error.errorCase == MailDraftErrorCase::attachmentTooLarge ||
+                          error.errorCase == MailDraftErrorCase::uploadsTooLargeTotal;
+    return tooLarge ? ApiResponse::error(413, "payload_too_large", error.message())
+                    : ApiResponse::error(400, "bad_request", error.message());
+}
+
+} // namespace
+
+std::optional<ApiResponse> MailHandler::checkAttachmentHead(const ApiRequest& request, std::uint64_t announced) {
+    const auto filename = nonEmptyParameter(request, "filename");
+    if (!filename) return missingFilename();
+    try {
+        mail::MailDraftUploadStore::shared().check(static_cast<std::int64_t>(announced), *filename);
+    } catch (const mail::MailDraftError& error) {
+        return uploadRefusal(error);
+    }
+    return std::nullopt;
+}
+
 ApiResponse MailHandler::uploadAttachment(const ApiRequest& request) const {
     const auto filename = nonEmptyParameter(request, "filename");
-    if (!filename)
-        return ApiResponse::error(400, "bad_request",
-                                  "Missing query parameter `filename`, e.g. POST "
-                                  "/api/v1/mail/attachments?filename=report.pdf with the file's bytes as the body.");
+    if (!filename) return missingFilename();
     try {
-        const auto entry = mail::MailDraftUploadStore::shared().store(request.body.value_or(""), *filename);
+        auto& uploads = mail::MailDraftUploadStore::shared();
+        const auto entry = [&] {
+            const auto& file = request.bodyFile;
+            if (!file) return uploads.store(request.body.value_or(""), *filename);
+            // Read into memory only once it fits beside the uploads pending then.
+            return uploads.store(static_cast<std::int64_t>(file->size()), *filename, [&file] {
+                auto bytes = file->read(0, static_cast<std::size_t>(file->size()));
+                if (!bytes) throw std::runtime_error("the received file could not be read back");
+                return std::move(*bytes);
+            });
+        }();
         nlohmann::ordered_json body;
         body["attachment_id"] = entry.id;
         body["filename"] = entry.filename;
@@ -148,10 +187,7 @@ ApiResponse MailHandler::uploadAttachment(const ApiRequest& request) const {
                         "used up by the first draft that names it, also when that draft fails.";
         return ApiResponse::json(201, body);
     } catch (const mail::MailDraftError& error) {
-        const bool tooLarge = error.errorCase == MailDraftErrorCase::attachmentTooLarge ||
-                              error.errorCase == MailDraftErrorCase::uploadsTooLargeTotal;
-        return tooLarge ? ApiResponse::error(413, "payload_too_large", error.message())
-                        : ApiResponse::error(400, "bad_request", error.message());
+        return uploadRefusal(error);
     } catch (const std::exception& error) {
         return ApiResponse::error(500, "internal_error", std::string("Could not store the upload: ") + error.what());
     }

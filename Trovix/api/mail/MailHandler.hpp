@@ -56,7 +56,9 @@
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace trovix::mail {
 class MailFtsSqlite;
@@ -113,6 +115,9 @@ struct MailHandler {
 
     // Drafts and their uploads.
     ApiResponse uploadAttachment(const ApiRequest& request) const;
+    /// The refusal uploadAttachment() would give a body of `announced` bytes,
+    /// from the head alone (filename, size, room in the upload store); quick.
+    static std::optional<ApiResponse> checkAttachmentHead(const ApiRequest& request, std::uint64_t announced);
     ApiResponse draft(const ApiRequest& request) const;
 
     /// The Mail root as it is now, and its Envelope Index.

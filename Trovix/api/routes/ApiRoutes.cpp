@@ -52,7 +52,8 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
                [documents](const ApiRequest& r) { return documents.removeDocument(r); });
     router.add(M::post, "/api/v1/documents/bulk/delete",
                [documents](const ApiRequest& r) { return documents.bulkDelete(r); });
-    router.add(M::post, "/api/v1/documents/upload", [files](const ApiRequest& r) { return files.upload(r); });
+    router.add(M::post, "/api/v1/documents/upload", [files](const ApiRequest& r) { return files.upload(r); }).body = {
+        true, [files](const ApiRequest& head, std::uint64_t announced) { return files.checkUploadHead(head, announced); }};
     router.add(M::get, "/api/v1/documents/:id/file", [files](const ApiRequest& r) { return files.download(r); });
     router.add(M::get, "/api/v1/processing/progress", [processing](const ApiRequest&) { return processing.progress(); });
     router.add(M::get, "/api/v1/processing/stats", [processing](const ApiRequest&) { return processing.stats(); });
@@ -108,8 +109,8 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/mail/find-emlx", [mails](const ApiRequest& r) { return mails.findEmlx(r); });
     router.add(M::get, "/api/v1/mail/detail", [mails](const ApiRequest& r) { return mails.detail(r); });
     router.add(M::get, "/api/v1/mail/attachments", [mails](const ApiRequest& r) { return mails.attachments(r); });
-    router.add(M::post, "/api/v1/mail/attachments",
-               [mails](const ApiRequest& r) { return mails.uploadAttachment(r); });
+    router.add(M::post, "/api/v1/mail/attachments", [mails](const ApiRequest& r) { return mails.uploadAttachment(r); })
+        .body = {true, &MailHandler::checkAttachmentHead};
     router.add(M::post, "/api/v1/mail/draft", [mails](const ApiRequest& r) { return mails.draft(r); });
     router.add(M::get, "/api/v1/mail/body", [mails](const ApiRequest& r) {
         const auto index = mail::MailFtsPool::shared().take();

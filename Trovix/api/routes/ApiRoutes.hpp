@@ -12,7 +12,8 @@
 //   /api/v1/folders…                                           FolderHandler
 //   /api/v1/documents/by-path, /:id, /:id/thumbnail, /:id/ocr-rects,
 //     DELETE /:id, POST /bulk/delete                           DocumentHandler
-//   POST /api/v1/documents/upload, GET /:id/file               DocumentFileHandler (indexWait 4 s)
+//   POST /api/v1/documents/upload, GET /:id/file               DocumentFileHandler (indexWait 4 s;
+//                                                              the upload's body streamed, its head checked)
 //   /api/v1/processing/…, /folders/:id/processing, /rescan,
 //     /documents/:id/reprocess                                 ProcessingHandler
 //   GET /api/v1/settings, GET and PATCH /settings/search, /processing,
@@ -21,7 +22,8 @@
 //   GET /api/v1/diagnostics, GET /api/v1/diagnostics/events    DiagnosticsHandler
 //   POST /api/v1/export (search lane)                          ExportHandler
 //   the 29 mail routes /api/v1/mail/… (order in MailHandler.hpp;
-//     GET /mail/search in the search lane)                   MailHandler
+//     GET /mail/search in the search lane; POST /mail/attachments
+//     with its body streamed and its head checked)           MailHandler
 //   GET /api/v1/cloud/status, /cloud/items, POST /cloud/sync   CloudHandler
 //   GET /api/v1/mobile/status, /mobile/devices,
 //     POST /mobile/sync, /mobile/confirm-pairing               MobileSyncHandler

@@ -15,12 +15,15 @@
 // percent-decoded); the query pieces are percent-decoded ("+" stays "+").
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace trovix::api {
+
+class ApiFileBody;
 
 enum class HttpMethod { get, post, put, delete_, patch, options, head };
 
@@ -35,8 +38,12 @@ struct ApiRequest {
     std::string path;
     /// Lower-cased names, trimmed values; the last of a repeated name wins.
     std::map<std::string, std::string> headers;
-    /// Absent when the request has none or announces 0 bytes.
+    /// Absent when the request has none or announces 0 bytes, and when it
+    /// came as `bodyFile`.
     std::optional<std::string> body;
+    /// The body of a route that takes it as a file (RouteBody::streamed): an
+    /// unnamed temporary file holding all of it; null otherwise.
+    std::shared_ptr<const ApiFileBody> bodyFile;
     /// The values of the pattern's ":name" segments (raw path text); set by the router.
     std::map<std::string, std::string> pathParameters;
     /// The query string, percent-decoded; the last of a repeated key wins.

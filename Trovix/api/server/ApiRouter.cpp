@@ -7,8 +7,8 @@
 #include <exception>
 
 namespace trovix::api {
-void ApiRouter::add(HttpMethod method, std::string pathPattern, RouteHandler handler, RouteLane lane) {
-    table.push_back(Route{method, std::move(pathPattern), std::move(handler), lane});
+Route& ApiRouter::add(HttpMethod method, std::string pathPattern, RouteHandler handler, RouteLane lane) {
+    return table.emplace_back(Route{method, std::move(pathPattern), std::move(handler), lane, {}});
 }
 
 void ApiRouter::setLane(std::size_t first, RouteLane lane) {
@@ -54,20 +54,30 @@ RouteLane ApiRouter::laneOf(const ApiRequest& request) const {
     return found ? found->first->lane : RouteLane::quick;
 }
 
+const RouteBody& ApiRouter::bodyOf(const ApiRequest& request) const {
+    static const RouteBody inMemory;
+    const auto found = match(request);
+    return found ? found->first->body : inMemory;
+}
+
 ApiResponse ApiRouter::handle(const ApiRequest& request) const {
+    return handle(ApiRequest(request));
+}
+
+ApiResponse ApiRouter::handle(ApiRequest&& request) const {
     auto found = match(request);
     if (!found)
         return ApiResponse::error(404, "not_found",
                                   "No route for " + std::string(wireText(request.method)) + " " + request.path);
     const Route& route = *found->first;
-    ApiRequest routed = request;
+    ApiRequest routed = std::move(request);
     routed.pathParameters = std::move(found->second);
     try {
         return route.handler(routed);
     } catch (const std::exception& e) {
         // Handlers turn their failures into responses; this is the root
         // that keeps a broken one from ending the process.
-        apiLog(std::string("Handler-Fehler bei ") + std::string(wireText(request.method)) + " " + route.pathPattern +
+        apiLog(std::string("Handler-Fehler bei ") + std::string(wireText(routed.method)) + " " + route.pathPattern +
                ": " + e.what());
         return ApiResponse::error(500, "internal_error", "Internal server error");
     }

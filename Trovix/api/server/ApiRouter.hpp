@@ -14,12 +14,18 @@
 // lanes of their own, so that they never hold up health, info and the other
 // short requests.
 //
+// A route may say how it takes its body (RouteBody): into a temporary file as
+// it arrives instead of into memory, and after a check of the head alone, so
+// that a request its handler would refuse by name, type, size or room left is
+// refused before any byte of its body is read.
+//
 // Threading: the table is filled before the server starts listening and only
 // read afterwards, by any number of handler threads at once; no lock.
 
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,17 +46,32 @@ enum class RouteLane {
     search, ///< searches the index, which may take seconds
 };
 
+/// A refusal of a request from its head and the length its body announces
+/// (more than 0), or nothing. Runs on the server's I/O thread: quick, no waits.
+using HeadCheck = std::function<std::optional<ApiResponse>(const ApiRequest& head, std::uint64_t announced)>;
+
+/// How a route takes its body.
+struct RouteBody {
+    /// The body goes to an unnamed temporary file as it arrives
+    /// (ApiRequest::bodyFile), never into memory.
+    bool streamed = false;
+    /// Asked before the body is read; may be empty.
+    HeadCheck check;
+};
+
 struct Route {
     HttpMethod method;
     std::string pathPattern;
     RouteHandler handler;
     RouteLane lane = RouteLane::quick;
+    RouteBody body;
 };
 
 class ApiRouter {
 public:
-    /// Appends a route; entries are never removed or reordered.
-    void add(HttpMethod method, std::string pathPattern, RouteHandler handler, RouteLane lane = RouteLane::quick);
+    /// Appends a route; entries are never removed or reordered. The route is
+    /// returned for setting its body before the next add().
+    Route& add(HttpMethod method, std::string pathPattern, RouteHandler handler, RouteLane lane = RouteLane::quick);
     /// Moves the routes from position `first` of the table on into `lane`.
     void setLane(std::size_t first, RouteLane lane);
     const std::vector<Route>& routes() const { return table; }
@@ -63,9 +84,15 @@ public:
     std::vector<HttpMethod> allowedMethods(std::string_view path) const;
     /// The lane of the route that answers `request`; quick when none does.
     RouteLane laneOf(const ApiRequest& request) const;
+    /// How the route that answers `request` takes its body; in memory and
+    /// unchecked when no route does.
+    const RouteBody& bodyOf(const ApiRequest& request) const;
     /// The first matching route's answer (with pathParameters set), else 404.
     /// A handler that throws despite its contract is answered with 500.
     ApiResponse handle(const ApiRequest& request) const;
+    /// The same for a request the caller no longer needs: its body is handed
+    /// on, not copied.
+    ApiResponse handle(ApiRequest&& request) const;
 
 private:
     /// The first route that serves `request` and its path parameters.

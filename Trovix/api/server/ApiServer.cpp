@@ -20,6 +20,7 @@
 #include "Platform/Shutdown.hpp"
 #include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
+#include "Trovix/api/internal/BodyBudget.hpp"
 #include "Trovix/api/internal/HandlerLanes.hpp"
 #include "Trovix/api/internal/ProcessFigures.hpp"
 #include "Trovix/api/internal/RequestAssembler.hpp"
@@ -121,6 +122,8 @@ public:
     const std::shared_ptr<TimerGate> gate = std::make_shared<TimerGate>();
     ApiAuthManager auth;
     ApiRouter router;
+    BodyBudget bodiesInMemory;
+    BodyBudget bodiesInFiles;
 
     std::unordered_map<ApiConnection*, std::weak_ptr<ApiConnection>> live; // I/O thread only
 
@@ -138,7 +141,8 @@ public:
     ApiConnection(ApiServerCore& core, tcp::socket socket)
         : core(core), socket(std::move(socket)), chunk(readChunkBytes),
           assembler(AssemblerContext{core.router, core.auth, *core.options.diagnostics,
-                                     [&core] { return ApiServer::lanAccessAllowed(*core.options.settings); }}),
+                                     [&core] { return ApiServer::lanAccessAllowed(*core.options.settings); },
+                                     core.bodiesInMemory, core.bodiesInFiles}),
           deadline(core.options.limits.idleTimeout, core.options.limits.headDeadline,
                    core.options.limits.bodyDeadline, core.now()) {}
     ~ApiConnection() {
@@ -208,8 +212,11 @@ private:
             cancelTimer();
             phase = Phase::handling;
             const RouteLane lane = core.router.laneOf(step.request);
-            core.lanes.post(lane, [self = shared_from_this(), request = std::move(step.request)] {
-                Outgoing out = Outgoing::of(self->core.router.handle(request), false);
+            // The body's hold on the budget goes when the handler has answered.
+            core.lanes.post(lane, [self = shared_from_this(), request = std::move(step.request),
+                                   hold = std::move(step.hold)]() mutable {
+                Outgoing out = Outgoing::of(self->core.router.handle(std::move(request)), false);
+                hold.reset();
                 asio::post(self->core.io, [self, out = std::move(out)]() mutable { self->sendFinal(std::move(out)); });
             });
             return;
@@ -351,6 +358,7 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
     : options(std::move(opts)),
       bindHost(ApiServer::lanAccessAllowed(*options.settings) ? "0.0.0.0" : "127.0.0.1"),
       created(options.scheduler->clock().now()), auth(*options.vault),
+      bodiesInMemory(options.limits.maxBodyBytesInMemory), bodiesInFiles(options.limits.maxBodyBytesInFiles),
       lanes(HandlerLaneSizes{options.limits.handlerThreads, options.limits.windowThreads, options.limits.searchThreads}),
       work(asio::make_work_guard(io)) {
     { // Timers may post to the I/O thread from now on.

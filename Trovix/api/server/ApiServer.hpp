@@ -14,7 +14,12 @@
 // Bounds, so that a misbehaving or hostile client can't exhaust the process:
 //   (1) at most `maxConnections` connections at once; more are answered 503;
 //   (2) the head within 64 KiB, bodies within the route's limit (16 MiB,
-//       more for three upload routes);
+//       more for three upload routes), checked with the route's own check
+//       of the head before any body byte is read; the two upload routes'
+//       bodies go to a temporary file as they arrive, every other body into
+//       memory reserved once; the bytes of all bodies in flight within
+//       `maxBodyBytesInMemory` and `maxBodyBytesInFiles` (beyond them: 503
+//       with Retry-After);
 //   (3) an idle limit per read and an overall deadline for the head and for
 //       the body; a client that misses them is disconnected;
 //   (4) handlers run on fixed pools of threads, never on the I/O thread: one
@@ -66,6 +71,12 @@ class DiagnosticsCollector;
 struct ApiServerLimits {
     /// Far above what scripts and assistants open at once, far below the descriptor limit.
     std::size_t maxConnections = 256;
+    /// The bytes of all request bodies in memory, being received or waiting
+    /// for their handler: sixteen of the usual largest (16 MiB), or four drafts.
+    std::size_t maxBodyBytesInMemory = 256 * 1024 * 1024;
+    /// The same for the upload bodies written to temporary files: twenty
+    /// of the largest (100 MiB) at once.
+    std::size_t maxBodyBytesInFiles = std::size_t{2000} * 1024 * 1024;
     /// The quick lane: every route but the window's and the searches.
     std::size_t handlerThreads = 16;
     /// The lane of the window's routes, which wait for its main thread one

@@ -1,6 +1,7 @@
 // Assembling one request from the bytes of a connection, the body limits, and
 // when a connection that is still reading is given up.
 #include "Trovix/api/internal/RequestAssembler.hpp"
+#include "Trovix/api/internal/BodyBudget.hpp"
 #include "Trovix/api/internal/TransferDeadline.hpp"
 
 #include "Platform/Paths.hpp"
@@ -22,7 +23,7 @@ protected:
     RequestAssemblerTest() { token = *vault.replaceToken(); }
 
     RequestAssembler assembler() {
-        return RequestAssembler(AssemblerContext{router, auth, diagnostics, [] { return false; }});
+        return RequestAssembler(AssemblerContext{router, auth, diagnostics, [] { return false; }, budget, budget});
     }
     std::string head(std::string_view line, std::string_view headers = "") const {
         return std::string(line) + "\r\nHost: localhost\r\nAuthorization: Bearer " + token + "\r\n" +
@@ -35,6 +36,7 @@ protected:
     ApiAuthManager auth{vault};
     DiagnosticsCollector diagnostics{platform::Clock::system()};
     ApiRouter router;
+    BodyBudget budget{256 * 1024 * 1024};
     std::string token;
 };
 

@@ -17,17 +17,42 @@ void MailDraftUploadStore::purgeLocked() {
     std::erase_if(entries, [now](const auto& item) { return !(item.second.expires > now); });
 }
 
-MailDraftUploadStore::Entry MailDraftUploadStore::store(std::string data, const std::string& filename) {
-    const auto name = checkedAttachmentFilename(filename);
-    if (data.empty()) throw MailDraftError::uploadEmpty();
-    const auto size = static_cast<std::int64_t>(data.size());
-    if (size > perUploadLimit) throw MailDraftError::attachmentTooLarge(name, size, perUploadLimit);
+namespace {
 
-    std::lock_guard guard(lock);
+void checkSize(const std::string& name, std::int64_t size) {
+    if (size <= 0) throw MailDraftError::uploadEmpty();
+    if (size > MailDraftUploadStore::perUploadLimit)
+        throw MailDraftError::attachmentTooLarge(name, size, MailDraftUploadStore::perUploadLimit);
+}
+
+} // namespace
+
+void MailDraftUploadStore::checkPendingLocked(std::int64_t size) {
     purgeLocked();
     std::int64_t pending = size;
     for (const auto& [id, entry] : entries) pending += static_cast<std::int64_t>(entry.data->size());
     if (pending > pendingLimit) throw MailDraftError::uploadsTooLargeTotal(pending, pendingLimit);
+}
+
+void MailDraftUploadStore::check(std::int64_t size, const std::string& filename) {
+    checkSize(checkedAttachmentFilename(filename), size);
+    std::lock_guard guard(lock);
+    checkPendingLocked(size);
+}
+
+MailDraftUploadStore::Entry MailDraftUploadStore::store(std::string data, const std::string& filename) {
+    const auto size = static_cast<std::int64_t>(data.size());
+    return store(size, filename, [&data] { return std::move(data); });
+}
+
+MailDraftUploadStore::Entry MailDraftUploadStore::store(std::int64_t size, const std::string& filename,
+                                                        const std::function<std::string()>& read) {
+    const auto name = checkedAttachmentFilename(filename);
+    checkSize(name, size);
+
+    std::lock_guard guard(lock);
+    checkPendingLocked(size);
+    std::string data = read();
     Entry entry{"att-" + internal::asciiLowercased(ula::Uuid::random().toString()), name,
                 std::make_shared<const std::string>(std::move(data)),
                 clock.wallNow() + std::chrono::seconds(lifetimeSeconds)};

@@ -9,6 +9,7 @@
 #include "Platform/Clock.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,16 @@ public:
     /// Checks the name (trimmed), emptiness and both limits; throws
     /// MailDraftError and then stores nothing.
     Entry store(std::string data, const std::string& filename);
+    /// The same checks for an upload of `size` bytes before it is received:
+    /// throws what store() would throw now (it may still refuse later, when
+    /// others were stored meanwhile).
+    void check(std::int64_t size, const std::string& filename);
+    /// Stores the `size` bytes that `read` returns (from a file received
+    /// before; it must return exactly that many or throw), checked as
+    /// store() does. `read` runs under the lock and only when they fit, so
+    /// uploads arriving at once never hold more than the limits in memory; a
+    /// `read` that throws stores nothing.
+    Entry store(std::int64_t size, const std::string& filename, const std::function<std::string()>& read);
     /// The unexpired entry of the (trimmed) id; does not use it up.
     std::optional<Entry> entry(const std::string& id);
     /// Removes and returns the entries in the order of `ids`; uploadNotFound
@@ -46,6 +57,8 @@ public:
 
 private:
     void purgeLocked();
+    /// Throws uploadsTooLargeTotal when `size` more bytes don't fit beside the pending ones.
+    void checkPendingLocked(std::int64_t size);
 
     const platform::Clock& clock;
     std::mutex lock;
