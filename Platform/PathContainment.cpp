@@ -8,6 +8,7 @@ namespace fs = std::filesystem;
 namespace platform {
 
 std::optional<fs::path> resolvedPath(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
     std::error_code ec;
     fs::path existing = fs::absolute(path, ec);
     if (ec) return std::nullopt;

@@ -19,7 +19,8 @@
 namespace platform {
 
 /// The absolute, link-free path the system reaches for `path`; nothing when
-/// it can't be resolved (see above).
+/// it can't be resolved (see above), and for a path holding a NUL, which
+/// the system would cut short there.
 std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& path);
 
 /// True when `path` and `root` both resolve and `path` is `root` or lies inside it.

@@ -9,9 +9,14 @@
 //   find-rowid       up to 10 rows whose subject is LIKE %subject_like%
 // (the text bound as a parameter: "%" and "_" act as wildcards, nothing
 // else of it reaches the statement).
-// The folder tree lists must stay inside the Mail folder by real path: ".."
-// and symbolic links that lead out are refused with 400. The walks never
-// follow symbolic links. Nothing here looks at the mail index or the switch.
+// Each looks only into a Mail folder: a Mail root that is no folder is
+// answered 404, one that is no Mail folder by mail::MailRootChoice (a root
+// stored before that rule, such as "/") 409. The folder tree lists must stay
+// inside the Mail folder by real path: ".." and symbolic links that lead
+// out are refused with 400, a NUL with 400, a folder that isn't there is
+// 404. The Envelope Index is read only when it lies inside the Mail folder
+// by real path (else 400). The walks never follow symbolic links. Nothing
+// here looks at the mail index or the switch.
 #include "Trovix/api/mail/MailHandler.hpp"
 
 #include "Platform/AtomicFile.hpp"
@@ -22,6 +27,9 @@
 #include "Trovix/mail/EnvelopeIndexReader.hpp"
 #include "Trovix/mail/MailAttachmentTextExtractor.hpp"
 #include "Trovix/mail/MailFileScan.hpp"
+#include "Trovix/mail/MailRootChoice.hpp"
+
+#include <variant>
 
 namespace trovix::api {
 
@@ -34,6 +42,36 @@ constexpr std::size_t treeEntryLimit = 200;
 constexpr std::size_t extractedBodyBytes = 100000;
 constexpr std::size_t rawPreviewBytes = 500;
 constexpr std::int64_t findRowidLimit = 10;
+
+/// The Mail root to look into, or the answer that refuses to.
+std::variant<fs::path, ApiResponse> checkedMailRoot() {
+    const auto root = MailHandler::mailRoot();
+    const auto choice = mail::MailRootChoice::of(root);
+    switch (choice.verdict) {
+    case mail::MailRootChoice::Verdict::accepted:
+        return choice.folder;
+    case mail::MailRootChoice::Verdict::notAFolder:
+        return ApiResponse::error(404, "not_found", "The Mail folder " + root.string() + " does not exist");
+    case mail::MailRootChoice::Verdict::notAMailFolder:
+        break;
+    }
+    return ApiResponse::error(409, "conflict",
+                              "The Mail folder " + root.string() +
+                                  " holds no V10/MailData/Envelope Index; choose the Mail folder with POST "
+                                  "/api/v1/mail/setup");
+}
+
+/// The Envelope Index of a checked Mail root, or 400 when it leads outside it.
+std::variant<fs::path, ApiResponse> checkedEnvelopeIndex() {
+    auto root = checkedMailRoot();
+    if (auto* refusal = std::get_if<ApiResponse>(&root)) return std::move(*refusal);
+    const auto& folder = std::get<fs::path>(root);
+    const auto envelope = MailHandler::envelopeIndexPath(folder);
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(envelope, error)) && !platform::isWithin(envelope, folder))
+        return ApiResponse::error(400, "bad_request", "The Envelope Index leads outside the Mail folder");
+    return envelope;
+}
 
 ApiResponse invalidRowid() {
     return ApiResponse::error(400, "bad_request", "Missing or invalid rowid");
@@ -72,10 +110,12 @@ std::string latin1Text(std::string_view bytes) {
 ApiResponse MailHandler::peek(const ApiRequest& request) const {
     const auto rowid = integerParameter(request, "rowid");
     if (!rowid) return invalidRowid();
+    const auto envelope = checkedEnvelopeIndex();
+    if (const auto* refusal = std::get_if<ApiResponse>(&envelope)) return *refusal;
     MailPeekResponse response;
     response.rowid = *rowid;
     try {
-        mail::EnvelopeIndexReader reader(envelopeIndexPath(mailRoot()));
+        mail::EnvelopeIndexReader reader(std::get<fs::path>(envelope));
         response.columns = reader.detail(*rowid);
     } catch (const std::exception& error) {
         return internalError(error.what());
@@ -84,9 +124,13 @@ ApiResponse MailHandler::peek(const ApiRequest& request) const {
 }
 
 ApiResponse MailHandler::tree(const ApiRequest& request) const {
-    const auto root = mailRoot();
+    const auto checked = checkedMailRoot();
+    if (const auto* refusal = std::get_if<ApiResponse>(&checked)) return *refusal;
+    const auto& root = std::get<fs::path>(checked);
     auto directory = root;
     if (const auto subpath = nonEmptyParameter(request, "subpath")) {
+        if (subpath->find('\0') != std::string::npos)
+            return ApiResponse::error(400, "bad_request", "subpath must not hold a NUL character");
         // A leading "/" adds nothing: the subpath is relative to the Mail folder.
         directory /= fs::path(*subpath).relative_path();
         if (!platform::isWithin(directory, root))
@@ -107,6 +151,8 @@ ApiResponse MailHandler::tree(const ApiRequest& request) const {
         const bool isFile = !statusError && fs::is_regular_file(status);
         response.entries.push_back({name, isDir, isFile ? fileSize(it->path()) : 0});
     }
+    if (error == std::errc::no_such_file_or_directory)
+        return ApiResponse::error(404, "not_found", "No folder " + directory.string() + " in the Mail folder");
     if (error) return internalError("List failed for " + directory.string() + ": " + error.message());
     response.truncated = response.count > static_cast<std::int64_t>(treeEntryLimit);
     return ApiResponse::json(200, response.toJson());
@@ -115,7 +161,9 @@ ApiResponse MailHandler::tree(const ApiRequest& request) const {
 ApiResponse MailHandler::findEmlx(const ApiRequest& request) const {
     const auto rowid = integerParameter(request, "rowid");
     if (!rowid) return invalidRowid();
-    const auto files = mail::scanEmlxFiles(mailRoot());
+    const auto root = checkedMailRoot();
+    if (const auto* refusal = std::get_if<ApiResponse>(&root)) return *refusal;
+    const auto files = mail::scanEmlxFiles(std::get<fs::path>(root));
     MailFindEmlxResponse response;
     response.rowid = *rowid;
     response.indexedTotal = static_cast<std::int64_t>(files.size());
@@ -130,7 +178,9 @@ ApiResponse MailHandler::findEmlx(const ApiRequest& request) const {
 ApiResponse MailHandler::debugExtract(const ApiRequest& request) const {
     const auto rowid = integerParameter(request, "rowid");
     if (!rowid) return invalidRowid();
-    const auto files = mail::scanEmlxFiles(mailRoot());
+    const auto root = checkedMailRoot();
+    if (const auto* refusal = std::get_if<ApiResponse>(&root)) return *refusal;
+    const auto files = mail::scanEmlxFiles(std::get<fs::path>(root));
     MailDebugExtractResponse response;
     response.rowid = *rowid;
     const auto found = files.find(*rowid);
@@ -162,9 +212,11 @@ ApiResponse MailHandler::debugEnumerate(const ApiRequest& request) const {
     DebugEnumerateResponse response;
     response.requestedLimit = integerParameter(request, "limit").value_or(500);
     response.since = integerParameter(request, "since").value_or(0);
+    const auto envelope = checkedEnvelopeIndex();
+    if (const auto* refusal = std::get_if<ApiResponse>(&envelope)) return *refusal;
     std::vector<mail::MailRecord> rows;
     try {
-        mail::EnvelopeIndexReader reader(envelopeIndexPath(mailRoot()));
+        mail::EnvelopeIndexReader reader(std::get<fs::path>(envelope));
         rows = reader.enumerate(response.requestedLimit < 0 ? std::nullopt : std::optional(response.requestedLimit),
                                 response.since);
     } catch (const std::exception& error) {
@@ -183,9 +235,11 @@ ApiResponse MailHandler::debugEnumerate(const ApiRequest& request) const {
 ApiResponse MailHandler::findRowid(const ApiRequest& request) const {
     const auto subject = nonEmptyParameter(request, "subject_like");
     if (!subject) return ApiResponse::error(400, "bad_request", "Missing subject_like");
+    const auto envelope = checkedEnvelopeIndex();
+    if (const auto* refusal = std::get_if<ApiResponse>(&envelope)) return *refusal;
     MailFindRowidResponse response;
     try {
-        mail::EnvelopeIndexReader reader(envelopeIndexPath(mailRoot()));
+        mail::EnvelopeIndexReader reader(std::get<fs::path>(envelope));
         for (auto& [rowid, text] : reader.findRowids("%" + *subject + "%", findRowidLimit))
             response.matches.push_back({rowid, std::move(text)});
     } catch (const std::exception& error) {

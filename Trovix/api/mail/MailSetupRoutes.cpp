@@ -2,7 +2,10 @@
 //   setup        the Mail folder (mail_root, "~" expanded; default
 //                ~/Library/Mail), its folder record, the OCR size limit
 //                (25, 50, 100 or 200; others ignored), the mailbox filter,
-//                an optional clearing of the index, the source on or off
+//                an optional clearing of the index, the source on or off;
+//                a folder that is no Mail folder (mail::MailRootChoice) is
+//                refused with 400 before anything is stored, and the Mail
+//                root that is taken is the folder with its links resolved
 //   disable      the source off and the Mail folder released (its record stays)
 //   clear-index  the index emptied, the cursor back to 0, a forced run asked
 //                for, the cloud jobs and their staged copies removed
@@ -21,6 +24,7 @@
 #include "Trovix/mail/EnvelopeIndexReader.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mail/MailRootBookmark.hpp"
+#include "Trovix/mail/MailRootChoice.hpp"
 #include "Trovix/mail/attachments/MailAttachmentCloudBridge.hpp"
 #include "Trovix/mail/attachments/MailCloudJobsSqlite.hpp"
 #include "Trovix/mail/attachments/MailIndexSettings.hpp"
@@ -38,6 +42,18 @@ namespace {
 
 /// The size limits the mail settings offer, in MB.
 constexpr std::array<std::int64_t, 4> ocrLimits{25, 50, 100, 200};
+
+/// The 400 of a folder that can't become the Mail root; names the Mail root that stays.
+ApiResponse mailRootRefusal(const fs::path& chosen, const mail::MailRootChoice& choice) {
+    const std::string stays = " The Mail folder stays " + mail::MailRootBookmark::shared().mailRoot().string() + ".";
+    if (choice.verdict == mail::MailRootChoice::Verdict::notAFolder)
+        return ApiResponse::error(400, "bad_request",
+                                  "mail_root " + chosen.string() + " is not an existing folder." + stays);
+    return ApiResponse::error(400, "bad_request",
+                              "mail_root " + chosen.string() +
+                                  " is not a Mail folder: pass the Mail folder copied or mounted from a Mac, the "
+                                  "one that holds V10/MailData/Envelope Index." + stays);
+}
 
 ApiResponse settingsNotStored(const platform::SettingsError& error) {
     return ApiResponse::error(500, "internal_error", std::string("Settings not stored: ") + error.what());
@@ -84,8 +100,11 @@ ApiResponse MailHandler::setup(const ApiRequest& request) const {
     }
     auto& settings = *context.settings;
     MailSetupResponse response;
-    const auto root = body.mailRoot && !body.mailRoot->empty() ? expandingTilde(*body.mailRoot)
-                                                               : platform::paths::home() / "Library" / "Mail";
+    const auto chosen = body.mailRoot && !body.mailRoot->empty() ? expandingTilde(*body.mailRoot)
+                                                                 : platform::paths::home() / "Library" / "Mail";
+    const auto choice = mail::MailRootChoice::of(chosen);
+    if (!choice.accepted()) return mailRootRefusal(chosen, choice);
+    const auto& root = choice.folder;
     response.mailRoot = root.string();
     const auto envelope = envelopeIndexPath(root);
     std::error_code error;

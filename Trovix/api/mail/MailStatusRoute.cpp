@@ -6,6 +6,7 @@
 #include "Trovix/mail/EnvelopeIndexReader.hpp"
 #include "Trovix/mail/MailFtsPool.hpp"
 #include "Trovix/mail/MailRootBookmark.hpp"
+#include "Trovix/mail/MailRootChoice.hpp"
 #include "Trovix/mail/attachments/MailIndexSettings.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/mail/sources/StartupSources.hpp"
@@ -48,7 +49,7 @@ fs::path MailHandler::mailRoot() {
 }
 
 fs::path MailHandler::envelopeIndexPath(const fs::path& mailRoot) {
-    return mailRoot / "V10" / "MailData" / "Envelope Index";
+    return mail::MailRootChoice::envelopeIndexOf(mailRoot);
 }
 
 ApiResponse MailHandler::status(const ApiRequest&) const {

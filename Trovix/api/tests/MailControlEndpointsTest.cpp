@@ -107,9 +107,11 @@ TEST_F(MailControlEndpointsTest, theStatusShowsARunningPass) {
 TEST_F(MailControlEndpointsTest, setupStoresWhatItIsGivenAndSwitchesTheSourceOn) {
     settings().set("mailIndexOcrSizeLimitMB", 25);
     settings().set("mailIndexedAccountUuids", MailJson{"4"});
+    const auto home = platform::paths::home();
+    fs::create_directories(home / "Library/Mail/V10");
     const auto defaults = json(post("/api/v1/mail/setup"));
-    EXPECT_EQ(defaults.dump(), R"({"mail_root":")" + (platform::paths::home() / "Library/Mail").string() +
-                                   R"(","bookmark_activated":false,"envelope_index_exists":false,)"
+    EXPECT_EQ(defaults.dump(), R"({"mail_root":")" + (home / "Library/Mail").string() +
+                                   R"(","bookmark_activated":true,"envelope_index_exists":false,)"
                                    R"("envelope_index_readable":false,"enabled":true,"cleared_index":false})");
     auto stored = storedSettings();
     EXPECT_EQ(stored["mailSourceEnabled"], true);
@@ -117,16 +119,16 @@ TEST_F(MailControlEndpointsTest, setupStoresWhatItIsGivenAndSwitchesTheSourceOn)
     EXPECT_EQ(stored["mailIndexedAccountUuids"], (nlohmann::json{"4"}));
     EXPECT_TRUE(host->indexer().hasPollTimer());
 
-    const auto other = json(post("/api/v1/mail/setup", R"({"mail_root":"~/Post","ocr_limit_mb":75,"account_rowids":[],)"
-                                                       R"("enable":false})"));
-    EXPECT_EQ(other["mail_root"], (platform::paths::home() / "Post").string());
+    const auto other = json(post("/api/v1/mail/setup", R"({"mail_root":"~/Library/Mail/V10","ocr_limit_mb":75,)"
+                                                       R"("account_rowids":[],"enable":false})"));
+    EXPECT_EQ(other["mail_root"], (home / "Library/Mail/V10").string());
     EXPECT_EQ(other["enabled"], false);
     stored = storedSettings();
     EXPECT_EQ(stored["mailSourceEnabled"], false);
     EXPECT_EQ(stored["mailIndexOcrSizeLimitMB"], 25);
     EXPECT_EQ(stored["mailIndexedAccountUuids"], nlohmann::json::array());
     EXPECT_FALSE(host->indexer().hasPollTimer());
-    EXPECT_EQ(mail::MailRootBookmark::shared().mailRoot(), platform::paths::home() / "Post"); // saved even when off
+    EXPECT_EQ(mail::MailRootBookmark::shared().mailRoot(), home / "Library/Mail/V10"); // saved even when off
 
     const auto real = json(post("/api/v1/mail/setup", R"({"mail_root":")" + folder->mailRoot.string() +
                                                           R"(","ocr_limit_mb":100,"account_rowids":[1,9007199254740993],"enable":null})"));
@@ -137,6 +139,45 @@ TEST_F(MailControlEndpointsTest, setupStoresWhatItIsGivenAndSwitchesTheSourceOn)
     EXPECT_EQ(stored["mailIndexOcrSizeLimitMB"], 100);
     EXPECT_EQ(stored["mailIndexedAccountUuids"], (nlohmann::json{"1", "9007199254740993"}));
     EXPECT_TRUE(stored.contains("mailRootBookmark"));
+}
+
+TEST_F(MailControlEndpointsTest, aFolderThatIsNoMailFolderNeverBecomesTheMailRoot) {
+    const auto home = platform::paths::home();
+    fs::create_directories(home / "Dokumente");
+    fs::create_directories(home / ".ssh");
+    // Named like a Mac's Mail folder, but leading to the home folder.
+    fs::create_directories(home / "Fremd/Library");
+    fs::create_directory_symlink(home, home / "Fremd/Library/Mail");
+    struct Case {
+        std::string mailRoot; // JSON string contents
+        std::string reason;
+    };
+    const std::string noMailFolder = " is not a Mail folder: pass the Mail folder copied or mounted from a Mac, the "
+                                     "one that holds V10/MailData/Envelope Index.";
+    const std::vector<Case> cases{
+        {"/", noMailFolder},
+        {"~", noMailFolder},
+        {"~/.ssh", noMailFolder},
+        {"~/Dokumente", noMailFolder},
+        {"~/Fremd/Library/Mail", noMailFolder},
+        {folder->mailRoot.string() + "/../..", noMailFolder},
+        {"~/Fehlt", " is not an existing folder."},
+        {"~/Library/Mail", " is not an existing folder."},
+        {folder->mailRoot.string() + "\\u0000/x", " is not an existing folder."},
+    };
+    const auto before = storedSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mailRoot);
+        const auto answer = post("/api/v1/mail/setup", R"({"mail_root":")" + c.mailRoot + R"(","enable":true})");
+        const auto message = errorMessage(answer, 400);
+        EXPECT_TRUE(message.starts_with("mail_root ")) << message;
+        EXPECT_NE(message.find(c.reason + " The Mail folder stays " + folder->mailRoot.string() + "."),
+                  std::string::npos)
+            << message;
+    }
+    EXPECT_EQ(storedSettings(), before);
+    EXPECT_EQ(mail::MailRootBookmark::shared().mailRoot(), folder->mailRoot);
+    EXPECT_EQ(getJson("/api/v1/mail/tree")["path"], folder->mailRoot.string());
 }
 
 TEST_F(MailControlEndpointsTest, aSetupBodyThatDoesNotFitIsRefusedBeforeAnythingIsStored) {

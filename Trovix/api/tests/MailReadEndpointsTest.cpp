@@ -388,7 +388,7 @@ TEST_F(MailReadEndpointsTest, linksComeFromTheMessageFileAndTheirAbsenceIsExplai
 }
 
 TEST_F(MailReadEndpointsTest, treeListsTheMailFolderAndNothingOutsideIt) {
-    const auto root = api.home.scratch() / "Tree";
+    const auto root = api.home.scratch() / "Library" / "Mail";
     for (int i = 0; i < 250; ++i) fs::create_directories(root / "Box" / ("entry " + std::to_string(i)));
     std::ofstream(root / "Box" / ".hidden") << "x";
     std::ofstream(root / "notes.txt") << "12345";
@@ -411,15 +411,58 @@ TEST_F(MailReadEndpointsTest, treeListsTheMailFolderAndNothingOutsideIt) {
     EXPECT_EQ(box["truncated"], true);
     EXPECT_EQ(box["entries"].size(), 200u);
 
-    for (const char* outside : {"../..", "Box/../..", "away", "away/x"})
-        EXPECT_EQ(errorMessage(get(std::string("/api/v1/mail/tree?subpath=") + outside), 400),
-                  "subpath must stay inside the Mail folder")
-            << outside;
-    EXPECT_EQ(errorMessage(get("/api/v1/mail/tree?subpath=%2Fetc"), 500).rfind("List failed for " + (root / "etc").string(), 0),
-              0u);
-    EXPECT_TRUE(errorMessage(get("/api/v1/mail/tree?subpath=notes.txt"), 500)
-                    .starts_with("List failed for " + (root / "notes.txt").string() + ": "));
-    EXPECT_TRUE(errorMessage(get("/api/v1/mail/tree?subpath=Missing"), 500).starts_with("List failed for "));
+    struct Case {
+        std::string subpath;
+        int status;
+        std::string message; // its start
+    };
+    const std::vector<Case> cases{
+        {"../..", 400, "subpath must stay inside the Mail folder"},
+        {"Box/../..", 400, "subpath must stay inside the Mail folder"},
+        {"away", 400, "subpath must stay inside the Mail folder"},
+        {"away/x", 400, "subpath must stay inside the Mail folder"},
+        {"%00", 400, "subpath must not hold a NUL character"},
+        {"Box%00/../..", 400, "subpath must not hold a NUL character"},
+        {"%2Fetc", 404, "No folder " + (root / "etc").string() + " in the Mail folder"},
+        {"Missing", 404, "No folder " + (root / "Missing").string() + " in the Mail folder"},
+        {"notes.txt", 500, "List failed for " + (root / "notes.txt").string() + ": "},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(errorMessage(get("/api/v1/mail/tree?subpath=" + c.subpath), c.status).starts_with(c.message))
+            << c.subpath;
+}
+
+TEST_F(MailReadEndpointsTest, theDiagnosticsLookOnlyIntoAMailFolder) {
+    // Roots stored before a Mail folder was required, and one that went away.
+    const auto home = platform::paths::home();
+    const auto gone = api.home.scratch() / "Library" / "Mail";
+    fs::create_directories(gone);
+    struct Case {
+        std::filesystem::path root;
+        int status;
+    };
+    const std::vector<Case> roots{{"/", 409}, {home, 409}, {gone, 404}};
+    const char* routes[] = {"/api/v1/mail/tree", "/api/v1/mail/tree?subpath=etc", "/api/v1/mail/find-emlx?rowid=1",
+                            "/api/v1/mail/debug-extract?rowid=1", "/api/v1/mail/peek?rowid=1",
+                            "/api/v1/mail/debug-enumerate", "/api/v1/mail/find-rowid?subject_like=a"};
+    for (const Case& c : roots) {
+        mail::MailRootBookmark::shared().saveAndActivate(c.root);
+        if (c.root == gone) fs::remove(gone);
+        for (const char* route : routes) {
+            const auto answer = get(route);
+            EXPECT_EQ(answer.status, c.status) << c.root << " " << route << ": " << answer.body;
+            EXPECT_EQ(answer.body.find("\"entries\""), std::string::npos) << answer.body;
+        }
+    }
+
+    // A Mail folder whose Envelope Index leads out of it is not read.
+    const auto linked = api.home.scratch() / "Verweis" / "Library" / "Mail";
+    fs::create_directories(linked);
+    fs::create_directory_symlink(folder->mailRoot / "V10", linked / "V10");
+    mail::MailRootBookmark::shared().saveAndActivate(linked);
+    for (const char* route : {"/api/v1/mail/peek?rowid=1", "/api/v1/mail/debug-enumerate",
+                              "/api/v1/mail/find-rowid?subject_like=a"})
+        EXPECT_EQ(errorMessage(get(route), 400), "The Envelope Index leads outside the Mail folder") << route;
 }
 
 TEST_F(MailReadEndpointsTest, messageFilesAreFoundByAWalkOfTheMailFolder) {

@@ -5,6 +5,7 @@
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mail/MailMetadata.hpp"
 #include "Trovix/mail/MailRootBookmark.hpp"
+#include "Trovix/mail/MailRootChoice.hpp"
 
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/ManualTime.hpp"
@@ -227,6 +228,54 @@ TEST(MailRootBookmarkTest, theChosenFolderIsKeptActivatedRenewedWhenReplacedAndD
     MailRootBookmark unresolved;
     EXPECT_FALSE(unresolved.activate());
     EXPECT_EQ(unresolved.mailRoot(), defaultRoot);
+}
+
+TEST(MailRootChoiceTest, onlyAMailFolderByItsRealPathIsTaken) {
+    testsupport::TempHome home;
+    const auto scratch = home.scratch();
+    const auto copy = scratch / "Kopie";
+    fs::create_directories(copy / "V10" / "MailData");
+    std::ofstream(copy / "V10" / "MailData" / "Envelope Index") << "catalogue";
+    const auto mounted = scratch / "mac" / "Library" / "Mail";
+    fs::create_directories(mounted / "V10" / "INBOX.mbox");
+    fs::create_directories(scratch / "Dokumente");
+    std::ofstream(scratch / "Datei.txt") << "x";
+    // Links: to a Mail folder, and named like one but leading elsewhere.
+    fs::create_directory_symlink(copy, scratch / "Verknuepfung");
+    fs::create_directories(scratch / "fremd" / "Library");
+    fs::create_directory_symlink(scratch / "Dokumente", scratch / "fremd" / "Library" / "Mail");
+    // An Envelope Index that lies outside the folder that names it.
+    fs::create_directories(scratch / "Umweg");
+    fs::create_directory_symlink(copy / "V10", scratch / "Umweg" / "V10");
+    fs::create_directories(scratch / "Leer" / "V10" / "MailData" / "Envelope Index");
+
+    using V = MailRootChoice::Verdict;
+    struct Case {
+        fs::path chosen;
+        V verdict;
+        fs::path folder;
+    };
+    const std::vector<Case> cases{
+        {copy, V::accepted, copy},
+        {scratch / "Verknuepfung", V::accepted, copy},
+        {copy / "V10" / "..", V::accepted, copy},
+        {mounted, V::accepted, mounted},
+        {mounted / "V10" / "INBOX.mbox", V::accepted, mounted / "V10" / "INBOX.mbox"},
+        {"/", V::notAMailFolder, "/"},
+        {scratch, V::notAMailFolder, scratch},
+        {scratch / "Dokumente", V::notAMailFolder, scratch / "Dokumente"},
+        {scratch / "fremd" / "Library" / "Mail", V::notAMailFolder, scratch / "Dokumente"},
+        {scratch / "Umweg", V::notAMailFolder, scratch / "Umweg"},
+        {scratch / "Leer", V::notAMailFolder, scratch / "Leer"},
+        {scratch / "Datei.txt", V::notAFolder, {}},
+        {scratch / "fehlt" / "Library" / "Mail", V::notAFolder, {}},
+        {fs::path(copy.string() + std::string(1, '\0') + "x"), V::notAFolder, {}},
+    };
+    for (const Case& c : cases) {
+        const auto choice = MailRootChoice::of(c.chosen);
+        EXPECT_EQ(choice.verdict, c.verdict) << c.chosen;
+        EXPECT_EQ(choice.folder, c.folder) << c.chosen;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/mail/EnvelopeIndexReader.hpp"
 #include "Trovix/mail/MailRootBookmark.hpp"
+#include "Trovix/mail/MailRootChoice.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "Trovix/ui/mail/model/MailDetailLoad.hpp"
@@ -24,7 +25,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <unistd.h>
 
 namespace trovix::ui {
 
@@ -297,20 +297,19 @@ void MailOnboardingSheet::chooseMailFolder() {
     refreshGrant();
     const auto folder = chooser(this);
     if (!folder) return;
-    const std::string path = folder->string();
-    std::error_code failure;
-    const bool holdsEnvelopeIndex = fs::exists(onboardingEnvelopeIndex(*folder), failure);
-    if (!holdsEnvelopeIndex && path.find("/Library/Mail") == std::string::npos) {
+    // The same rule as the API's mail setup: a Mail folder by its real path.
+    const auto choice = trovix::mail::MailRootChoice::of(*folder);
+    using Verdict = trovix::mail::MailRootChoice::Verdict;
+    if (choice.verdict == Verdict::notAMailFolder)
         error = tr("Please pick the Mail folder copied or mounted from your Mac: the folder that holds V10.");
+    else if (choice.verdict == Verdict::notAFolder)
+        error = tr("The selected folder is not readable. Try again or grant Full Disk Access in System Settings.");
+    if (!choice.accepted()) {
         refreshGrant();
         return;
     }
-    trovix::mail::MailRootBookmark::shared().saveAndActivate(*folder);
-    const auto envelope = onboardingEnvelopeIndex(*folder);
-    if ((fs::exists(envelope, failure) && ::access(envelope.c_str(), R_OK) == 0) || fs::is_directory(*folder, failure))
-        granted = true;
-    else
-        error = tr("The selected folder is not readable. Try again or grant Full Disk Access in System Settings.");
+    trovix::mail::MailRootBookmark::shared().saveAndActivate(choice.folder);
+    granted = true;
     refreshGrant();
     refreshButtons();
 }

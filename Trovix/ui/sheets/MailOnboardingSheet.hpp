@@ -8,9 +8,10 @@
 // (a Mail folder chosen on page 2 stays recorded).
 //
 // On Linux the Mail folder is one copied or mounted from a Mac: a folder is
-// taken when it holds "V10/MailData/Envelope Index" or when its path contains
-// "/Library/Mail" (a mounted Mac home), and kept with
-// MailRootBookmark::saveAndActivate. Main thread; every showing starts afresh.
+// taken by the rule of mail::MailRootChoice (it holds "V10/MailData/Envelope
+// Index", or lies in the "Library/Mail" of a mounted Mac home, by its real
+// path), and kept, links resolved, with MailRootBookmark::saveAndActivate.
+// Main thread; every showing starts afresh.
 
 #include "Trovix/ui/sheets/model/SheetHost.hpp"
 
