@@ -3,7 +3,6 @@
 
 #include "UlaTools/Uuid.hpp"
 
-#include <system_error>
 
 namespace trovix {
 
@@ -22,12 +21,11 @@ void migrateLanDefault(platform::SettingsStore& settings, bool earlierInstallati
     settings.set(SettingsKeys::lanDefaultMigrationDoneKey, true);
 }
 
-bool hasEarlierInstallation(const platform::SettingsStore& settings, const std::filesystem::path& dataRoot) {
+bool hasEarlierInstallation(const platform::SettingsStore& settings) {
     for (const char* key :
          {SettingsKeys::cloudServiceClientIdentifier, SettingsKeys::uniqueIdentifier, SettingsKeys::uuidStringKey})
         if (settings.hasValue(key)) return true;
-    std::error_code error;
-    return std::filesystem::exists(dataRoot, error);
+    return false;
 }
 
 } // namespace trovix

@@ -10,7 +10,6 @@
 #include "Platform/SettingsStore.hpp"
 
 #include <array>
-#include <filesystem>
 #include <string_view>
 
 namespace trovix::SettingsKeys {
@@ -168,9 +167,11 @@ void createInstallationIdentifiers(platform::SettingsStore& settings);
 /// the settings file can't be written.
 void migrateLanDefault(platform::SettingsStore& settings, bool earlierInstallation);
 
-/// True when an earlier start left its marks: the installation identifiers
-/// that every start stores in the settings, or the data folder `dataRoot`.
-/// Asked before this start writes either.
-bool hasEarlierInstallation(const platform::SettingsStore& settings, const std::filesystem::path& dataRoot);
+/// True when an earlier start left its mark: the installation identifiers
+/// that every start stores in the settings. Nothing else counts: settings a
+/// person wrote, a folder record made before the first start or data
+/// restored from a backup are no earlier start. Asked before this start
+/// writes the identifiers.
+bool hasEarlierInstallation(const platform::SettingsStore& settings);
 
 } // namespace trovix

@@ -69,8 +69,8 @@ struct AppDelegateServices {
     std::optional<std::string> bundleIdentifier = orv::mainBundleIdentifier();
     /// The build's deadline.
     std::optional<platform::WallTime> buildDeadline = orv::ForcedUpdateDeadline::app();
-    /// An earlier start of the application left settings or data
-    /// (hasEarlierInstallation, asked before this start wrote any): only such
+    /// An earlier start of the application left its installation identifiers
+    /// (hasEarlierInstallation, asked before this start wrote them): only such
     /// an upgrade gets the LAN default migrated; a first start stays on loopback.
     bool earlierInstallation = false;
     /// Starts the local API server's listener at its first candidate port;

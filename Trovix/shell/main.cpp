@@ -163,9 +163,8 @@ int main(int argc, char** argv) {
 
     const QStringList arguments = app.arguments().mid(1);
 
-    // Asked before anything of this start writes settings or data.
-    const bool earlierInstallation =
-        trovix::hasEarlierInstallation(platform::SettingsStore::standard(), platform::paths::dataRoot());
+    // Asked before this start writes its installation identifiers.
+    const bool earlierInstallation = trovix::hasEarlierInstallation(platform::SettingsStore::standard());
 
     trovix::shell::TerminationSignals terminationSignals;
     auto& registry = trovix::indexing::CoreManagerData::shared();

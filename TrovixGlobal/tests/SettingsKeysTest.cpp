@@ -44,16 +44,12 @@ TEST_F(SettingsKeysTest, StartUpCreatesMissingOrEmptyIdentifiersOnceAndKeepsThem
     EXPECT_EQ(reopened.stringValue(keys::uuidStringKey), "KEEP-ME");
 }
 
-TEST_F(SettingsKeysTest, AnEarlierInstallationIsKnownByItsIdentifiersOrItsDataFolder) {
+TEST_F(SettingsKeysTest, AnEarlierInstallationIsKnownByItsIdentifiersAlone) {
     platform::SettingsStore store(home.scratch() / "defaults.json");
-    const auto dataRoot = home.scratch() / "trovixData";
     store.set(keys::apiServerEnabledKey, true); // what a person writes before the first start
-    EXPECT_FALSE(trovix::hasEarlierInstallation(store, dataRoot));
-    std::filesystem::create_directories(dataRoot);
-    EXPECT_TRUE(trovix::hasEarlierInstallation(store, dataRoot));
-    std::filesystem::remove(dataRoot);
+    EXPECT_FALSE(trovix::hasEarlierInstallation(store));
     trovix::createInstallationIdentifiers(store);
-    EXPECT_TRUE(trovix::hasEarlierInstallation(store, dataRoot));
+    EXPECT_TRUE(trovix::hasEarlierInstallation(store));
 }
 
 TEST_F(SettingsKeysTest, LanDefaultMigrationRunsOncePerInstallation) {

@@ -560,10 +560,15 @@ TEST(ProgramTest, AFirstStartWithTheApiOnStaysOnLoopbackAndItsDiagnosticsCountTh
     testsupport::TempHome home;
     const std::uint16_t port = testsupport::freeLoopbackPort();
     fs::create_directories(platform::paths::configDir());
-    // What a person writes before the first start (the port is the test's own).
+    // What a person writes before the first start (the port is the test's own),
+    // and a folder record made by a script: a data folder exists already.
     std::ofstream(platform::paths::settingsFile())
         << nlohmann::json{{trovix::SettingsKeys::apiServerEnabledKey, true}, {trovix::SettingsKeys::apiServerPortKey, port}}
                .dump();
+    const fs::path folder = home.scratch() / "Belege";
+    fs::create_directories(folder);
+    ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+    ASSERT_TRUE(fs::exists(platform::paths::dataRoot()));
 
     Program program;
     std::string token;
@@ -575,13 +580,10 @@ TEST(ProgramTest, AFirstStartWithTheApiOnStaysOnLoopbackAndItsDiagnosticsCountTh
     EXPECT_EQ(settings[trovix::SettingsKeys::lanDefaultMigrationDoneKey], true);
     EXPECT_EQ(nlohmann::json::parse(get(port, "/api/v1/alerts", token).body)["count"], 0);
 
-    // A folder the person chose (its bookmark), added through the API, with a
-    // picture to recognise, then a file added while the folder is watched: the
-    // engine's counters reach the diagnostics.
-    const fs::path folder = home.scratch() / "Belege";
-    fs::create_directories(folder);
+    // The folder of the record, added through the API, with a picture to
+    // recognise, then a file added while the folder is watched: the engine's
+    // counters reach the diagnostics.
     testsupport::writeTextPng(folder / "quittung.png", "Quittung Zahnarzt Berg", 900, 200);
-    ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
     ASSERT_EQ(post(port, "/api/v1/folders", token, nlohmann::json{{"path", folder.string()}}.dump()).status, 201);
     nlohmann::json counters;
     const auto counted = [&](const std::string& name) {
@@ -597,6 +599,7 @@ TEST(ProgramTest, AFirstStartWithTheApiOnStaysOnLoopbackAndItsDiagnosticsCountTh
     EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
     const std::string log = testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
     EXPECT_NE(log.find("[api] Läuft auf 127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_EQ(log.find("[api] Läuft auf 0.0.0.0"), std::string::npos);
 }
 
 TEST(ProgramTest, AFolderRegisteredThroughTheApiKeepsItsKindWhenAskedForAsTheOther) {
