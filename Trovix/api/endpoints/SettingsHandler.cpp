@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <span>
@@ -141,13 +142,27 @@ private:
     platform::SettingsStore& settings;
 };
 
-/// The common course of a patch: a body that can't be decoded is 400 before
-/// anything is written (`apply` decodes the whole body before its first write);
-/// a refused member ends the request with its answer; else the section read again.
+/// The members a patch of a section may hold: `before`, the flags, `after`.
+std::vector<std::string_view> sectionMembers(std::initializer_list<std::string_view> before,
+                                             std::span<const BoolSetting> flags,
+                                             std::initializer_list<std::string_view> after) {
+    std::vector<std::string_view> members(before);
+    for (const auto& flag : flags) members.emplace_back(flag.member);
+    members.insert(members.end(), after);
+    return members;
+}
+
+/// The common course of a patch: a body that can't be decoded, or holds a
+/// member the section doesn't have, is 400 before anything is written
+/// (`apply` decodes the whole body before its first write); a refused member
+/// ends the request with its answer; else the section read again.
 template <class Apply, class Reread>
-ApiResponse runPatch(const ApiRequest& request, platform::SettingsStore& settings, Apply&& apply, Reread&& reread) {
+ApiResponse runPatch(const ApiRequest& request, platform::SettingsStore& settings,
+                     const std::vector<std::string_view>& members, std::string_view section, Apply&& apply,
+                     Reread&& reread) {
     try {
         const auto body = JsonBodyReader::parse(request.body);
+        body.refuseUnknownMembers(members, "the " + std::string(section) + " settings");
         PatchWriter writer(settings);
         apply(body, writer);
         if (writer.failure) return *writer.failure;
@@ -253,8 +268,10 @@ ApiResponse SettingsHandler::fileTypes() const {
 }
 
 ApiResponse SettingsHandler::patchSearch(const ApiRequest& request) const {
+    static const auto members = sectionMembers({"min_char_count", "result_limit", "result_limit_type"}, searchFlags,
+                                               {"auto_search_delay"});
     return runPatch(
-        request, *settings,
+        request, *settings, members, "search",
         [](const JsonBodyReader& body, PatchWriter& writer) {
             const auto minCharCount = body.getOptional<std::int64_t>("min_char_count");
             const auto resultLimit = body.getOptional<std::int64_t>("result_limit");
@@ -281,8 +298,10 @@ ApiResponse SettingsHandler::patchSearch(const ApiRequest& request) const {
 }
 
 ApiResponse SettingsHandler::patchProcessing(const ApiRequest& request) const {
+    static const auto members =
+        sectionMembers({}, processingFlags, {"use_cloud_service", "exclude_by_extension", "excluded_extensions"});
     return runPatch(
-        request, *settings,
+        request, *settings, members, "processing",
         [this](const JsonBodyReader& body, PatchWriter& writer) {
             const auto flags = decodeFlags(body, processingFlags);
             const auto useCloudService = body.getOptional<bool>("use_cloud_service");
@@ -313,8 +332,9 @@ ApiResponse SettingsHandler::patchProcessing(const ApiRequest& request) const {
 }
 
 ApiResponse SettingsHandler::patchAppearance(const ApiRequest& request) const {
+    static const auto members = sectionMembers({"style_type"}, appearanceFlags, {"font_size"});
     return runPatch(
-        request, *settings,
+        request, *settings, members, "appearance",
         [](const JsonBodyReader& body, PatchWriter& writer) {
             const auto styleType = body.getOptional<std::string>("style_type");
             const auto flags = decodeFlags(body, appearanceFlags);
@@ -332,8 +352,9 @@ ApiResponse SettingsHandler::patchAppearance(const ApiRequest& request) const {
 }
 
 ApiResponse SettingsHandler::patchSharing(const ApiRequest& request) const {
+    static const auto members = sectionMembers({}, {}, {"show_recent_scan_items", "number_of_recent_scan_items"});
     return runPatch(
-        request, *settings,
+        request, *settings, members, "sharing",
         [](const JsonBodyReader& body, PatchWriter& writer) {
             const auto show = body.getOptional<bool>("show_recent_scan_items");
             const auto count = body.getOptional<double>("number_of_recent_scan_items");

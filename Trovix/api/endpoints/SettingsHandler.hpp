@@ -42,12 +42,14 @@
 //               number_of_recent_scan_items   numberOfRecentScanItems           25    number ≥ 1
 //
 // A patch writes nothing but these keys. Its body must be a JSON object whose
-// members have the types above (absent or null: unchanged; unknown members
-// are ignored); otherwise it is answered 400 before anything is written. The
-// members are then checked and written one after another in the order above;
-// the first value outside its rule ends the request with 400 and its message,
-// and the members written before it keep their new values. The answer is the
-// section read again. A settings file that can't be written is answered 500.
+// members are the section's and have the types above (absent or null:
+// unchanged); a member the section doesn't have (a misspelt one, or a
+// settings key such as "apiServerPortKey") or one of another type is
+// answered 400 before anything is written. The members are then checked and
+// written one after another in the order above; the first value outside its
+// rule ends the request with 400 and its message, and the members written
+// before it keep their new values. The answer is the section read again. A
+// settings file that can't be written is answered 500.
 // Nothing secret is ever answered: the server section says only whether a
 // token is set.
 //

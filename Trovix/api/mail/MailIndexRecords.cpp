@@ -136,11 +136,7 @@ MailSetupRequest MailSetupRequest::decode(const JsonBodyReader& body) {
     // the caller never meant ("enabled": false enabling it): it is refused.
     static constexpr std::array<std::string_view, 5> members{"mail_root", "account_rowids", "ocr_limit_mb",
                                                              "clear_index", "enable"};
-    for (const auto& [key, value] : body.value().items())
-        if (std::find(members.begin(), members.end(), key) == members.end())
-            throw DecodingError(DecodingError::Kind::dataCorrupted, {CodingKey{key, std::nullopt}},
-                                "not a member of the setup body (mail_root, account_rowids, ocr_limit_mb, "
-                                "clear_index, enable).");
+    body.refuseUnknownMembers(members, "the setup body");
     MailSetupRequest request;
     request.mailRoot = body.getOptional<std::string>("mail_root");
     if (const auto rowids = body.value().find("account_rowids");

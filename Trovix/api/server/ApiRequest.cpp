@@ -145,8 +145,10 @@ std::optional<ApiRequest> ApiRequest::parseHead(std::string_view head) {
         const std::string_view line = lines[i];
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        request.headers.insert_or_assign(asciiLowercased(trimmed(line.substr(0, colon), " \t")),
-                                         std::string(trimmed(line.substr(colon + 1), " \t")));
+        std::string name = asciiLowercased(trimmed(line.substr(0, colon), " \t"));
+        // Two hosts leave open which one the request is for (RFC 9112, 3.2).
+        if (name == "host" && request.headers.contains(name)) return std::nullopt;
+        request.headers.insert_or_assign(std::move(name), std::string(trimmed(line.substr(colon + 1), " \t")));
     }
     return request;
 }

@@ -10,7 +10,8 @@
 //   request line  METHOD SP+ target [SP+ version]   (runs of spaces are one separator)
 //   header line   name ":" value                    (name lower-cased, both trimmed of spaces
 //                                                     and tabs; a line without ":" is skipped;
-//                                                     a repeated name keeps its last value)
+//                                                     a repeated name keeps its last value,
+//                                                     but a second Host gives no request)
 // The target is split at its first "?": the path stays as sent (not
 // percent-decoded); the query pieces are percent-decoded ("+" stays "+").
 
@@ -56,7 +57,7 @@ struct ApiRequest {
 
     /// The request of a head (the bytes before CR LF CR LF), or nothing when
     /// they are not UTF-8, the request line has fewer than two parts, the
-    /// method is unknown or the target leaves no path.
+    /// method is unknown, the target leaves no path or Host comes twice.
     static std::optional<ApiRequest> parseHead(std::string_view head);
     /// Path and query dictionary of a request target. The path is empty when
     /// the target holds nothing but "?" characters.

@@ -66,9 +66,12 @@ ApiResponse ApiRouter::handle(const ApiRequest& request) const {
 
 ApiResponse ApiRouter::handle(ApiRequest&& request) const {
     auto found = match(request);
-    if (!found)
+    if (!found) {
+        if (const auto allowed = allowedMethods(request.path); !allowed.empty())
+            return ApiResponse::methodNotAllowed(allowed);
         return ApiResponse::error(404, "not_found",
                                   "No route for " + std::string(wireText(request.method)) + " " + request.path);
+    }
     const Route& route = *found->first;
     ApiRequest routed = std::move(request);
     routed.pathParameters = std::move(found->second);

@@ -5,9 +5,9 @@
 // request's and whose pattern matches its path answers. A pattern is a path
 // whose segments are literal text or ":name" (any one segment, stored raw
 // under `name`); empty segments of pattern and path are ignored, so doubled
-// and trailing slashes don't matter. A request no route serves gets 404
-// "No route for <METHOD> <path>", also when its path exists with other
-// methods: the router never answers 405 itself.
+// and trailing slashes don't matter. A request whose path the table serves
+// with other methods only gets 405 with "Allow" naming them; one whose path
+// no route serves gets 404 "No route for <METHOD> <path>".
 //
 // Each route names the lane of handler threads it runs in (RouteLane): routes
 // that wait for the application's window or search the index run in bounded
@@ -87,8 +87,9 @@ public:
     /// How the route that answers `request` takes its body; in memory and
     /// unchecked when no route does.
     const RouteBody& bodyOf(const ApiRequest& request) const;
-    /// The first matching route's answer (with pathParameters set), else 404.
-    /// A handler that throws despite its contract is answered with 500.
+    /// The first matching route's answer (with pathParameters set), else 405
+    /// (the path is served with other methods) or 404. A handler that throws
+    /// despite its contract is answered with 500.
     ApiResponse handle(const ApiRequest& request) const;
     /// The same for a request the caller no longer needs: its body is handed
     /// on, not copied.

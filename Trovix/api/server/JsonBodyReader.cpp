@@ -1,5 +1,6 @@
 #include "Trovix/api/server/JsonBodyReader.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -233,6 +234,17 @@ template <class T> T JsonBodyReader::as() const {
              "Parsed JSON number <" + node->dump() + "> does not fit in Int.");
     } else {
         return node->get<T>();
+    }
+}
+
+void JsonBodyReader::refuseUnknownMembers(std::span<const std::string_view> members, std::string_view what) const {
+    if (!node->is_object()) return;
+    for (const auto& [key, value] : node->items()) {
+        if (std::find(members.begin(), members.end(), key) != members.end()) continue;
+        std::string list;
+        for (const auto member : members) list += (list.empty() ? "" : ", ") + std::string(member);
+        throw DecodingError(DecodingError::Kind::dataCorrupted, pathTo(key),
+                            "not a member of " + std::string(what) + " (" + list + ").");
     }
 }
 

@@ -21,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -85,6 +86,11 @@ public:
     std::vector<JsonBodyReader> array(std::string_view key) const;
     /// This reader's own value as T (for array elements).
     template <class T> T as() const;
+    /// Throws DecodingError (data corrupted, at the member) for the first
+    /// member of this object that `members` doesn't name, with the detail
+    /// "not a member of <what> (<members joined by ", ">)." — for bodies
+    /// in which a misspelt member must not pass for an absent one.
+    void refuseUnknownMembers(std::span<const std::string_view> members, std::string_view what) const;
 
     const nlohmann::json& value() const { return *node; }
 

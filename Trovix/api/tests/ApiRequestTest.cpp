@@ -112,8 +112,11 @@ TEST(ApiRouterTest, theFirstMatchingRouteAnswersAndOtherRequestsGet404) {
     EXPECT_EQ(handle(HttpMethod::get, "/api/v1/documents/42").body, "metadata:42");
     EXPECT_EQ(handle(HttpMethod::delete_, "/api/v1/documents/42").body, "remove:42");
     const auto patch = handle(HttpMethod::patch, "/api/v1/documents/42");
-    EXPECT_EQ(patch.statusCode, 404);
-    EXPECT_EQ(patch.body, R"({"error":{"code":"not_found","message":"No route for PATCH /api/v1/documents/42"}})");
+    EXPECT_EQ(patch.statusCode, 405);
+    EXPECT_EQ(patch.headers.at("Allow"), "GET, DELETE");
+    const auto unknown = handle(HttpMethod::get, "/api/v1/documents/42/nothing");
+    EXPECT_EQ(unknown.statusCode, 404);
+    EXPECT_EQ(unknown.body, R"({"error":{"code":"not_found","message":"No route for GET /api/v1/documents/42/nothing"}})");
     EXPECT_EQ(handle(HttpMethod::post, "/api/v1/boom").statusCode, 500) << "a throwing handler can't end the process";
 
     EXPECT_EQ(router.allowedMethods("/api/v1/documents/7"), (std::vector{HttpMethod::get, HttpMethod::delete_}));

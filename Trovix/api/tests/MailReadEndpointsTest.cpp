@@ -134,14 +134,15 @@ TEST_F(MailReadEndpointsTest, parametersAreReadStrictlyFlagsOnlyByTrueAndLimitsC
 }
 
 TEST_F(MailReadEndpointsTest, eachPathAnswersItsMethodsAndNoOther) {
-    // The router answers a method a path doesn't serve as it answers every
-    // unknown route; OPTIONS and HEAD learn the path's methods.
+    // A method a path doesn't serve is answered 405 with the path's methods,
+    // as OPTIONS and HEAD are.
     const std::tuple<const char*, const char*, int, const char*> cases[] = {
         {"POST", "/api/v1/mail/attachments", 400, ""}, // the upload, without its file name
-        {"PUT", "/api/v1/mail/attachments", 404, ""},
+        {"PUT", "/api/v1/mail/attachments", 405, "GET, POST"},
         {"OPTIONS", "/api/v1/mail/attachments", 405, "GET, POST"},
         {"HEAD", "/api/v1/mail/status", 405, "GET"},
-        {"GET", "/api/v1/mail/setup", 404, ""},
+        {"GET", "/api/v1/mail/setup", 405, "POST"},
+        {"GET", "/api/v1/mail/nothing", 404, ""},
         {"OPTIONS", "/api/v1/mail/cloud-jobs/tick", 405, "POST"},
         {"POST", "/api/v1/mail/draft", 400, ""}, // an empty request: no recipient
         {"OPTIONS", "/api/v1/mail/draft", 405, "POST"},
@@ -151,7 +152,7 @@ TEST_F(MailReadEndpointsTest, eachPathAnswersItsMethodsAndNoOther) {
         EXPECT_EQ(response.status, status) << method << " " << path;
         EXPECT_EQ(response.header("allow"), allow) << method << " " << path;
     }
-    EXPECT_EQ(errorMessage(post("/api/v1/mail/status", "{}"), 404), "No route for POST /api/v1/mail/status");
+    EXPECT_EQ(errorMessage(post("/api/v1/mail/status", "{}"), 405), "Method not allowed");
 }
 
 TEST_F(MailReadEndpointsTest, recordsLeaveAbsentMembersOutAndOnlyListRowsWriteNull) {

@@ -181,6 +181,14 @@ TEST_F(SettingsEndpointsTest, badPatchesAreRefusedBeforeAnythingIsWritten) {
         {"sharing", R"({"number_of_recent_scan_items":0.5})", 400, "number_of_recent_scan_items must be at least 1"},
         {"sharing", R"({"show_recent_scan_items":"no"})", 400,
          "Invalid JSON body: field `show_recent_scan_items` must be a boolean, but is a string."},
+        // A member the section doesn't have, even beside good ones, and even a settings key.
+        {"search", R"({"min_char_count":2,"apiServerPortKey":1})", 400,
+         "Invalid JSON body: field `apiServerPortKey`: not a member of the search settings (min_char_count, "
+         "result_limit, result_limit_type, show_ocr_rects, animate_ocr_rects, show_edited_checkbox, "
+         "auto_search_delay)."},
+        {"processing", R"({"low_res_images":true,"apiFileTransferEnabledKey":true})", 400, ""},
+        {"appearance", R"({"show_path_bar":false,"fontSize":14})", 400, ""},
+        {"sharing", R"({"show_recent_scan_items":false,"count":3})", 400, ""},
     };
     const Json before = storedSettings();
     for (const auto& c : cases) {
@@ -211,7 +219,7 @@ TEST_F(SettingsEndpointsTest, patchesWriteMemberByMemberAndAnswerTheSectionAgain
     EXPECT_EQ(getJson("/api/v1/settings/appearance")["show_path_bar"], false);
 
     const auto appearance = patch("appearance", R"({"style_type":"Light","font_size":24,"show_busy_sheet":false,
-                                                     "unknown_member":[1],"show_file_type_icons":null})");
+                                                     "show_file_type_icons":null})");
     ASSERT_EQ(appearance.status, 200);
     auto expected = defaultSections(api.port())["appearance"];
     expected["style_type"] = "Light";
@@ -222,7 +230,6 @@ TEST_F(SettingsEndpointsTest, patchesWriteMemberByMemberAndAnswerTheSectionAgain
     // Stored with the types the application reads.
     EXPECT_EQ(storedSettings()["selectedStyleType"], "Light");
     EXPECT_TRUE(storedSettings()["listFontSizeKey"].is_number());
-    EXPECT_FALSE(storedSettings().contains("unknown_member"));
 
     const auto sharing = patch("sharing", R"({"show_recent_scan_items":false,"number_of_recent_scan_items":1.5})");
     EXPECT_EQ(Json::parse(sharing.body), (Json{{"show_recent_scan_items", false}, {"number_of_recent_scan_items", 1.5}}));
