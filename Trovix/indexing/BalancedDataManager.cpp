@@ -977,6 +977,18 @@ std::int64_t BalancedDataManager::waitingDocumentCount() const {
     return writeRetries->waitingCount();
 }
 
+std::map<PimItemProcessingStates, std::int64_t> BalancedDataManager::processingStateCounts() const {
+    auto counts = itemMaps->processingStateCounts();
+    for (const std::uint32_t identity : writeRetries->waitingIdentities()) {
+        const auto item = itemMaps->pimItem(identity);
+        if (!item || item->processingState() == PimItemProcessingStates::notProcessed) continue;
+        if (auto held = counts.find(item->processingState()); held != counts.end() && --held->second == 0)
+            counts.erase(held);
+        ++counts[PimItemProcessingStates::notProcessed];
+    }
+    return counts;
+}
+
 std::int64_t BalancedDataManager::documentCount() const {
     // Those registered this run and those stored before: a start registers
     // only the documents it processes or finds in need of work.

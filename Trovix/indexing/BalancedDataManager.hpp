@@ -302,6 +302,10 @@ public:
     std::int64_t documentCount() const;
     /// Documents waiting for a write that failed (rule 8).
     std::int64_t waitingDocumentCount() const;
+    /// The registered documents per processing state, those waiting for a
+    /// write that failed counted as not processed whatever state they hold
+    /// (a document whose record could not be stored is complete in memory).
+    std::map<PimItemProcessingStates, std::int64_t> processingStateCounts() const;
 
 private:
     BalancedDataManager(std::filesystem::path rootFolderUrl, std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,

@@ -388,6 +388,11 @@ std::optional<FolderDocumentCounts> CoreManagerData::documentCounts(const std::s
     return FolderDocumentCounts{found->documentCount(), found->waitingDocumentCount()};
 }
 
+std::int64_t CoreManagerData::waitingDocuments(const std::string& composedPath) {
+    const auto found = managerForKey(composedPath);
+    return found ? found->waitingDocumentCount() : 0;
+}
+
 void CoreManagerData::folderSettled(const std::string& composedPath) {
     if (auto found = managerForKey(composedPath))
         tasks->addTask(storage::TaskLane::text, [manager = std::move(found)] { manager->checkpointStores(); });

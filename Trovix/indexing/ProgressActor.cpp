@@ -186,6 +186,15 @@ std::int64_t ProgressActor::finishFolder(const std::filesystem::path& url) {
 }
 
 std::vector<ProgressItem> ProgressActor::progressItems() {
+    // Asked of the registry with no lock held: the folders' documents waiting for a write.
+    std::map<std::filesystem::path, std::int64_t> waiting;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& url : keysSorted) waiting[url] = 0;
+    }
+    if (registry)
+        for (auto& [url, count] : waiting) count = registry->waitingDocuments(composedPath(url));
+
     const double now = nowSeconds();
     std::lock_guard lock(mutex);
     std::vector<ProgressItem> items;
@@ -202,7 +211,10 @@ std::vector<ProgressItem> ProgressActor::progressItems() {
             items.push_back({url, n, pages, 0, 0.0});
             continue;
         }
-        const std::int64_t c = completed->second;
+        const auto waitingHere = waiting.find(url);
+        const std::int64_t w = waitingHere == waiting.end() ? 0 : waitingHere->second;
+        // A document waiting for a write is not done, however the passes counted it.
+        const std::int64_t c = w > 0 ? std::min(completed->second, std::max<std::int64_t>(0, n - w)) : completed->second;
         const double ratio = c < n ? static_cast<double>(c) / static_cast<double>(n) : 0.99;
         const auto dateIt = notProcessedDictDate.find(url);
         const double countedIn = dateIt == notProcessedDictDate.end() ? now : dateIt->second;
@@ -211,6 +223,7 @@ std::vector<ProgressItem> ProgressActor::progressItems() {
             progressDict[url] = target;
             p = target;
         }
+        if (w > 0 && p > 0.99) progressDict[url] = p = 0.99;
         items.push_back({url, n, pages, c, p});
     }
     return items;

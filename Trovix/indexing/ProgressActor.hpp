@@ -19,6 +19,9 @@
 // its documents in again); settling replaces them by the folder's documents,
 // so the totals count documents, not passes: completed are those written,
 // handed in all of them, the difference those waiting for a write that failed.
+// What progressItems() reports counts the documents waiting for a write as
+// not processed at every moment, settled or not: completed is at most the
+// handed-in count less the waiting ones.
 //
 // Invariants: (1) only folders counted in with addItemsToProcess() are listed
 // and settled; (2) a folder's shown progress never decreases except through
@@ -74,6 +77,13 @@ public:
     virtual std::shared_ptr<ThrottledProgressUpdater> throttledProgressUpdater(const std::string& composedPath) = 0;
     /// The registered folder's documents; nothing when it is not registered.
     virtual std::optional<FolderDocumentCounts> documentCounts(const std::string& composedPath) = 0;
+    /// The registered folder's documents waiting for a write that failed (0
+    /// when it is not registered); asked for every report, so cheaper than
+    /// documentCounts() where a registry can.
+    virtual std::int64_t waitingDocuments(const std::string& composedPath) {
+        const auto counts = documentCounts(composedPath);
+        return counts ? counts->waiting : 0;
+    }
     /// The folder's work has just settled (its files' writes are done for
     /// now): the registry truncates its stores' write-ahead logs, off this
     /// thread. Once per settling.

@@ -66,6 +66,14 @@ std::int64_t WriteRetries::waitingCount() const {
     return static_cast<std::int64_t>(waiting.size());
 }
 
+std::vector<std::uint32_t> WriteRetries::waitingIdentities() const {
+    std::lock_guard lock(mutex);
+    std::vector<std::uint32_t> identities;
+    identities.reserve(waiting.size());
+    for (const auto& [identity, entry] : waiting) identities.push_back(identity);
+    return identities;
+}
+
 bool WriteRetries::isWritable() const {
     std::lock_guard lock(mutex);
     return writable;

@@ -67,6 +67,8 @@ public:
     /// The documents left the folder or were superseded: they wait no longer.
     void forget(const std::vector<std::uint32_t>& identities);
     std::int64_t waitingCount() const;
+    /// The identities of the documents waiting now.
+    std::vector<std::uint32_t> waitingIdentities() const;
     /// False from a failed write until a write succeeds again.
     bool isWritable() const;
     /// Cancels a pending pass; no pass runs afterwards.

@@ -170,7 +170,7 @@ ApiResponse FolderHandler::folderStats(const ApiRequest& request) const {
     if (auto* answer = std::get_if<ApiResponse>(&folder)) return *answer;
     const auto& entry = std::get<SearchFolderEntry>(folder);
     const auto manager = entry.isFolder() ? context.registry->managerForKey(entry.urlString) : nullptr;
-    const auto counts = manager ? apiStateCounts(manager->pimItemsDict().processingStateCounts()) : ApiStateCounts{};
+    const auto counts = manager ? apiStateCounts(manager->processingStateCounts()) : ApiStateCounts{};
     Json body;
     body["folder_id"] = request.pathParameters.at("id");
     body["total_files"] = counts.total;

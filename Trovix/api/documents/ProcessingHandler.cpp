@@ -90,7 +90,7 @@ ApiResponse ProcessingHandler::stats() const {
     for (const auto& [key, ignored] : registry.balancedDataManagerDict()) {
         const auto manager = registry.managerForKey(key);
         if (!manager) continue; // removed meanwhile
-        const auto counts = apiStateCounts(manager->pimItemsDict().processingStateCounts());
+        const auto counts = apiStateCounts(manager->processingStateCounts());
         for (const auto& [name, count] : counts.byName) byState[name] += count;
         const auto countOf = [&counts](const char* name) {
             const auto it = counts.byName.find(name);
@@ -125,7 +125,7 @@ ApiResponse ProcessingHandler::folderProcessing(const ApiRequest& request) const
             break;
         }
     const auto manager = registry.managerForKey(path);
-    const auto counts = manager ? apiStateCounts(manager->pimItemsDict().processingStateCounts()) : ApiStateCounts{};
+    const auto counts = manager ? apiStateCounts(manager->processingStateCounts()) : ApiStateCounts{};
 
     Json progress;
     putProgressNumbers(progress, numbers);

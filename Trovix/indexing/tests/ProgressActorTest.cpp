@@ -118,7 +118,10 @@ TEST_F(ProgressActorTest, SettlingFlushesTheUpdaterCountsTheFoldersDocumentsAndS
 TEST_F(ProgressActorTest, DocumentsWaitingForAWriteAreNotProcessedAndKeepTheFolderFromShowingDone) {
     registry.documents[folder.string()] = {5, 2};
     actor->addItemsToProcess(folder, 5);
-    actor->addCompleted(folder, 3);
+    actor->addCompleted(folder, 5); // the passes handled all five; two could not be written
+    const ProgressItem running = item(folder);
+    EXPECT_EQ(running.completedCount, 3) << "the waiting ones are not completed while the work runs either";
+    EXPECT_LT(running.progress, 1.0);
     time.advance(11.0);
     EXPECT_TRUE(actor->checkSettled());
     const ProgressItem waiting = item(folder);
