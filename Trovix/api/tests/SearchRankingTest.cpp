@@ -4,13 +4,9 @@
 // longer holds dropped, the path matches added, one hit per path, one stable
 // sort of everything, and the window cut from it. Names tie in other case
 // and other composition, dates and match counts tie, folders nest.
-#include "IndexedFolders.hpp"
+#include "IndexedFoldersServer.hpp"
 
-#include "TestSupport/RawHttpClient.hpp"
 #include "Trovix/api/documents/SearchRequest.hpp"
-#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
-#include "Trovix/api/server/ApiServer.hpp"
-#include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/FolderSearch.hpp"
 #include "Trovix/search/HitMerge.hpp"
 #include "UlaTools/FileHelpers.hpp"
@@ -68,26 +64,11 @@ protected:
         }
         engine.time.advance(storage::PimItemsUrlDictAsync::flushIntervalSeconds + 0.1);
 
-        ApiServerOptions options;
-        options.settings = &engine.settings;
-        options.vault = &vault;
-        options.diagnostics = &diagnostics;
-        options.scheduler = &engine.time.scheduler;
-        options.registry = engine.registry.get();
-        options.mainExecutor = &platform::mainExecutor();
-        options.documentHost = engine.host;
-        options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
-        server = std::make_unique<ApiServer>(std::move(options));
-        server->start();
+        api = std::make_unique<testing::IndexedFoldersServer>(engine);
     }
-    ~SearchRankingTest() override { server->stop(); }
 
     Json post(const Json& body) {
-        const std::string text = body.dump();
-        const auto response = testsupport::rawHttpExchange(
-            server->actualPort(), "POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                      token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                      std::to_string(text.size()) + "\r\n\r\n" + text);
+        const auto response = api->exchange("POST", "/api/v1/search", body.dump());
         EXPECT_EQ(response.status, 200) << response.body;
         return Json::parse(response.body);
     }
@@ -150,10 +131,7 @@ protected:
     }
 
     testing::IndexedFolders engine;
-    ApiTokenVault vault{std::make_shared<InMemoryApiTokenStore>(), engine.settings};
-    std::string token = *vault.replaceToken();
-    DiagnosticsCollector diagnostics{engine.time.clock};
-    std::unique_ptr<ApiServer> server;
+    std::unique_ptr<testing::IndexedFoldersServer> api;
     fs::path belege = engine.home.home() / "Belege";
     fs::path unter = belege / "Unter";
     fs::path archiv = engine.home.home() / "Archiv";

@@ -3,12 +3,8 @@
 // the records of five of its fifteen documents (a trigger of the shard's own
 // database, as a full or damaged disk would), read over loopback while the
 // work runs and once it has settled.
-#include "IndexedFolders.hpp"
+#include "IndexedFoldersServer.hpp"
 
-#include "TestSupport/RawHttpClient.hpp"
-#include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
-#include "Trovix/api/server/ApiServer.hpp"
-#include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/indexing/ProgressActor.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/PimItem.hpp"
@@ -28,23 +24,10 @@ protected:
         testing::writeText(belege / "anker.txt", "Anker der Ablage");
         manager = engine.index(belege);
         engine.showInSidebar({belege});
-        ApiServerOptions options;
-        options.settings = &engine.settings;
-        options.vault = &vault;
-        options.diagnostics = &diagnostics;
-        options.scheduler = &engine.time.scheduler;
-        options.registry = engine.registry.get();
-        options.mainExecutor = &platform::mainExecutor();
-        options.documentHost = engine.host;
-        options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
-        server = std::make_unique<ApiServer>(std::move(options));
-        server->start();
     }
 
     Json get(const std::string& target) const {
-        const auto response = testsupport::rawHttpExchange(
-            server->actualPort(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                                      "\r\n\r\n");
+        const auto response = api.exchange("GET", target);
         EXPECT_EQ(response.status, 200) << target << ": " << response.body;
         return Json::parse(response.body);
     }
@@ -72,10 +55,7 @@ protected:
     testing::IndexedFolders engine;
     fs::path belege = engine.home.home() / "Belege";
     std::shared_ptr<indexing::BalancedDataManager> manager;
-    ApiTokenVault vault{std::make_shared<InMemoryApiTokenStore>(), engine.settings};
-    std::string token = *vault.replaceToken();
-    DiagnosticsCollector diagnostics{engine.time.clock};
-    std::unique_ptr<ApiServer> server;
+    testing::IndexedFoldersServer api{engine};
 };
 
 TEST_F(WaitingDocumentsEndpointsTest, documentsWaitingForARetriedWriteCountAsNotProcessedEverywhere) {
