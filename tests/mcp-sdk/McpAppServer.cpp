@@ -12,6 +12,9 @@
 // program for every type, so drafts can be opened), and no session bus is
 // reachable, so nothing leaves the test's folders.
 //
+// With the argument "--file-transfer" the settings file also opens file
+// upload and download through the API (the Integrations pane's switch).
+//
 // Once the program listens and has stored its API token it prints one line
 //   {"port": <port>, "token": "<token>", "folder": "<path>", "mail": "<path>", "opened": "<path>"}
 // on standard output and waits for its standard input to end; then it stops
@@ -34,6 +37,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -49,7 +53,8 @@ void writeRecorder(const fs::path& file, const fs::path& record) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool fileTransfer = argc > 1 && std::string_view(argv[1]) == "--file-transfer";
     testsupport::TempHome home;
     const auto folder = home.scratch() / "Belege";
     fs::create_directories(folder);
@@ -73,10 +78,11 @@ int main() {
 
     const auto port = testsupport::freeLoopbackPort();
     fs::create_directories(platform::paths::configDir());
-    std::ofstream(platform::paths::settingsFile()) << nlohmann::json{{trovix::SettingsKeys::apiServerEnabledKey, true},
-                                                                     {trovix::SettingsKeys::apiServerPortKey, port},
-                                                                     {trovix::SettingsKeys::apiServerAllowLanKey, false}}
-                                                          .dump();
+    nlohmann::json settings{{trovix::SettingsKeys::apiServerEnabledKey, true},
+                            {trovix::SettingsKeys::apiServerPortKey, port},
+                            {trovix::SettingsKeys::apiServerAllowLanKey, false}};
+    if (fileTransfer) settings[trovix::SettingsKeys::apiFileTransferEnabledKey] = true;
+    std::ofstream(platform::paths::settingsFile()) << settings.dump();
 
     const char* path = std::getenv("PATH");
     testsupport::ChildProcess program(
