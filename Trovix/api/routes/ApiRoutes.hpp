@@ -31,7 +31,8 @@
 //   the application's own routes (/api/v1/ui/…, /api/v1/alerts, /api/v1/debug/…,
 //     /api/v1/scans/…), when it adds any, all in the window lane
 //   POST, GET, DELETE /mcp                                     the MCP endpoint, when there is one
-// Every other request is answered 404 by the router.
+// Every other request is answered by the router: 405 with Allow when its path
+// is served with other methods, else 404.
 
 #include "Trovix/api/documents/DocumentApiHost.hpp"
 #include "Trovix/api/endpoints/DiagnosticsHandler.hpp"
