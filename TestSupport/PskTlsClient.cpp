@@ -35,16 +35,20 @@ unsigned int pskClientCallback(SSL* ssl, const char*, char* identity, unsigned i
 
 } // namespace
 
-PskTlsClient::PskTlsClient(std::uint16_t port) : native(new Native) {
+PskTlsClient::PskTlsClient(std::uint16_t port, const std::string& from) : native(new Native) {
     // OpenSSL writes to the socket with write(2): a server that has closed
     // must fail the write, not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
     native->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (native->fd < 0 || ::connect(native->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (native->fd < 0 || ::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        ::bind(native->fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(native->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (native->fd >= 0) ::close(native->fd);
         delete native;
         throw std::runtime_error("cannot connect to port " + std::to_string(port));

@@ -13,8 +13,9 @@ namespace testsupport {
 
 class PskTlsClient {
 public:
-    /// Connects to 127.0.0.1:`port` over TCP (no handshake yet).
-    explicit PskTlsClient(std::uint16_t port);
+    /// Connects to 127.0.0.1:`port` over TCP (no handshake yet), from the
+    /// loopback address `from` (another 127.x.y.z plays another peer).
+    explicit PskTlsClient(std::uint16_t port, const std::string& from = "127.0.0.1");
     ~PskTlsClient();
     PskTlsClient(const PskTlsClient&) = delete;
     PskTlsClient& operator=(const PskTlsClient&) = delete;

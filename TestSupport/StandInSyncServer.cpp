@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -127,6 +128,7 @@ struct StandInSyncServer::Impl {
     std::vector<StandInSyncRequest> received;                     // guarded by mutex
     std::map<std::int64_t, std::string> uploads;                  // guarded by mutex
     std::uint64_t bodyLimit = UINT64_MAX;                         // guarded by mutex
+    std::set<std::string> held;                                   // guarded by mutex: "METHOD target"
     const std::string sessionId = "session-1";
 
     void acceptLoop() {
@@ -197,8 +199,10 @@ struct StandInSyncServer::Impl {
             request.decodedBody = request.header("content-encoding") == "gzip" ? gunzip(request.body) : request.body;
             request.parts = splitMultipart(request.header("content-type"), request.decodedBody);
             {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
                 received.push_back(request);
+                wake.wait(lock, [&] { return stopping || !held.count(request.method + " " + request.target); });
+                if (stopping) return;
             }
             if (request.method == "GET" && request.path.rfind("/sync/folders/", 0) == 0 && request.path.size() > 21 &&
                 request.path.compare(request.path.size() - 7, 7, "/events") == 0 && !hasScript(request)) {
@@ -330,8 +334,8 @@ struct StandInSyncServer::Impl {
     }
 };
 
-StandInSyncServer::StandInSyncServer() : impl(std::make_unique<Impl>()) {
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+StandInSyncServer::StandInSyncServer(std::uint16_t port) : impl(std::make_unique<Impl>()) {
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
     impl->acceptor.open(endpoint.protocol());
     impl->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     impl->acceptor.bind(endpoint);
@@ -386,6 +390,17 @@ void StandInSyncServer::answer(const std::string& method, const std::string& tar
 void StandInSyncServer::setCachePlan(nlohmann::json plan) {
     std::lock_guard lock(impl->mutex);
     impl->plan = std::move(plan);
+}
+
+void StandInSyncServer::hold(const std::string& method, const std::string& target) {
+    std::lock_guard lock(impl->mutex);
+    impl->held.insert(method + " " + target);
+}
+
+void StandInSyncServer::release(const std::string& method, const std::string& target) {
+    std::lock_guard lock(impl->mutex);
+    impl->held.erase(method + " " + target);
+    impl->wake.notify_all();
 }
 
 void StandInSyncServer::keepBodiesUpTo(std::uint64_t bytes) {

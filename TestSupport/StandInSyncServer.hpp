@@ -18,6 +18,8 @@
 //   4. POST /sync/pair/confirm {"status":"paired"};
 //   5. GET /downloads/<n> from addDownload(), redirects from addRedirect();
 //   6. anything else: 404.
+// A request held with hold() waits, unanswered, until release(): a test can
+// keep one transfer in flight while it starts another.
 // Every request is logged with its headers, its body gunzipped when sent with
 // Content-Encoding gzip, and its multipart parts split out.
 
@@ -55,7 +57,8 @@ std::string gunzip(const std::string& data);
 
 class StandInSyncServer {
 public:
-    StandInSyncServer();
+    /// Listens on `port` of 127.0.0.1 (0: any free port).
+    explicit StandInSyncServer(std::uint16_t port = 0);
     ~StandInSyncServer();
     StandInSyncServer(const StandInSyncServer&) = delete;
     StandInSyncServer& operator=(const StandInSyncServer&) = delete;
@@ -67,6 +70,9 @@ public:
     void script(const std::string& method, const std::string& target, std::vector<StandInResponse> answers);
     void answer(const std::string& method, const std::string& target, StandInResponse response);
     void setCachePlan(nlohmann::json plan);
+    /// Requests for "METHOD target" wait until release() (or the server's end).
+    void hold(const std::string& method, const std::string& target);
+    void release(const std::string& method, const std::string& target);
     /// Bodies larger than this are read and counted but not kept (nor split
     /// or stored as uploads), so a benchmark can send gigabytes.
     void keepBodiesUpTo(std::uint64_t bytes);
