@@ -15,6 +15,10 @@
 //   sync chain    set off by the stream: backfill, change poll, catch-up,
 //                 3 s pause, catch-up; at most one per folder runs, every ask
 //                 meanwhile folds into one rerun
+// Whichever schedule runs them, one folder's change poll and catch-up take
+// turns, so a change is applied once; a 429 is waited out after the turn, for
+// at most 300 s, and the folder's next event ends the wait. File requests for
+// a file whose upload runs join that upload.
 //
 // Persisted progress (settings store, values as below):
 //   "FileSyncPoller_lastServerIDs"        {"<folder>": "<change id>"}    written at once
@@ -101,6 +105,9 @@ public:
     static constexpr const char* scanBackfillKey = "FileSyncPoller_scanBackfillDone_v2";
     /// An event-stream line longer than this ends the connection.
     static constexpr std::size_t maxEventLineBytes = 64 * 1024;
+    /// The longest wait after a 429, whatever Retry-After asks; a new event on
+    /// the folder's stream ends it sooner.
+    static constexpr double maxRateLimitWaitSeconds = 300;
     static constexpr int changesPageSize = 500;
     static constexpr int changesPageCap = 40;
 
@@ -185,6 +192,23 @@ private:
         std::string hash;
     };
     enum class DownloadOutcome { done, invalidAddress, failed };
+    /// What the server announced of a file: a download is cut at the size and
+    /// placed only when its bytes have the digest.
+    struct Announced {
+        std::optional<std::int64_t> size;
+        std::optional<std::string> sha256;
+    };
+    /// How one read of the change feed ended.
+    struct FeedRead {
+        bool current = false;                ///< every page up to the newest one was applied
+        std::optional<double> rateLimitWait; ///< seconds the server asked us to wait
+        std::uint64_t eventsSeen = 0;        ///< the folder's event count when it asked
+    };
+    /// One folder's uploads for the phone's file requests in flight, by file
+    /// id: the requests each one answers (joined while it runs).
+    using RunningUploads = std::map<std::int64_t, std::vector<std::int64_t>>;
+    /// Answered request ids kept per folder before the set starts afresh.
+    static constexpr std::size_t maxAnsweredRequests = 4096;
 
     /// Starts `work` on a thread of its own; the destructor stops and joins it.
     std::stop_source spawn(std::function<void(std::stop_token)> work);
@@ -201,9 +225,31 @@ private:
     bool isRemote(const std::optional<std::string>& sourceDevice) const;
     std::optional<std::string> hashAt(const std::string& key, int directory, const std::string& name);
     /// Fetches the download address of `fileId` and downloads it to `name` in
-    /// `directory`; `error` holds the reason of a failure.
+    /// `directory`, checked against `announced`; `error` holds the reason of a
+    /// failure.
     DownloadOutcome download(const FileSyncClient& client, const Item& item, std::int64_t fileId,
-                             detail::SharedFolderDirectory& directory, const std::string& name, std::string& error);
+                             const Announced& announced, detail::SharedFolderDirectory& directory,
+                             const std::string& name, std::string& error);
+    /// The folder's change poll and catch-up take turns through this lock, so
+    /// the two never apply one change twice; logs when it has to wait.
+    std::unique_lock<std::mutex> lockFolderWork(const std::string& folderId, const std::string& tag);
+    /// pollFolder's pages, with the folder's work lock held; leaves a rate
+    /// limit's wait to the caller.
+    FeedRead readChangeFeed(const Item& item, std::stop_token stop);
+    /// Sleeps `seconds` unless `stop` comes first or the folder's stream has
+    /// brought an event since it had brought `eventsSeen`.
+    void waitForFolderEvent(const std::string& folderId, double seconds, std::uint64_t eventsSeen,
+                            std::stop_token stop);
+    /// Counts an event of the folder's stream and ends its waits.
+    void wakeFolderWaits(const std::string& folderId);
+    std::uint64_t folderEventsSeen(const std::string& folderId) const;
+    /// Sets the request's status; a request so answered is skipped by later
+    /// runs (unless the server did not take the status).
+    void setRequestStatus(const FileSyncClient& client, const Item& item, std::int64_t requestId, const char* status);
+    /// Uploads `file` for the requests unless an upload of the same file runs:
+    /// then they join it. Sets the status of every request the upload answers.
+    void answerFileRequests(const FileSyncClient& client, const Item& item, const std::vector<std::int64_t>& requestIds,
+                            std::int64_t fileId, const std::filesystem::path& file, const std::string& shown);
     void dispatchEvent(const Item& item, const std::string& name, const std::optional<std::string>& id);
 
     platform::SettingsStore& defaults;
@@ -227,6 +273,11 @@ private:
     std::map<std::string, std::stop_source> sseTasks;                  // guarded by mutex
     std::unique_ptr<ContentCacheManager> cache;                        // guarded by mutex; made on first use
     std::list<Task> tasks;                                             // guarded by mutex
+    std::map<std::string, std::mutex> folderWork;                      // guarded by mutex (the map, not the locks)
+    std::multimap<std::string, std::stop_source> folderEventWaits;     // guarded by mutex
+    std::map<std::string, std::uint64_t> folderEvents;                 // guarded by mutex
+    std::map<std::string, RunningUploads> runningUploads;              // guarded by mutex
+    std::map<std::string, std::set<std::int64_t>> answeredRequests;    // guarded by mutex
 };
 
 } // namespace trovix::mobile

@@ -8,6 +8,18 @@
 // order and then stores the page's latest_server_id; stopped part-way, it
 // stores the server_id of the last change it applied, so the rest of the page
 // comes again with the next poll. At most 40 pages per call.
+//
+// The change poll and the catch-up of one folder take turns (lockFolderWork):
+// a change is applied by one of them only, and an id either has recorded is
+// never fetched again. A 429's wait (at most maxRateLimitWaitSeconds) is
+// slept after the turn ends and is cut short by the folder's next event.
+//
+// Placing never replaces a local file. A download goes to a hidden file
+// beside its target, is cut at the announced size and moves into place only
+// when its bytes have the announced SHA-256; otherwise it is dropped and the
+// id stays unrecorded, so the catch-up tries it again. A deleted change
+// removes the local file only while its digest is the one the change names:
+// a file changed on this computer since is kept.
 #include "Trovix/mobile/FileSyncPoller.hpp"
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
@@ -16,6 +28,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 
@@ -24,16 +38,21 @@ namespace {
 
 using detail::SharedFolderDirectory;
 
-// The longest wait after a 429 (the client clamps Retry-After the same way).
-constexpr double maxRateLimitWaitSeconds = 3600;
 constexpr int downloadRetries = 2;
 constexpr double downloadRetryDelaySeconds = 3.0;
 
 /// Seconds to wait after a 429 on the page after `pagesDone` full pages.
 double rateLimitWait(const FileSyncError& error, int pagesDone) {
     if (error.retryAfter && std::isfinite(*error.retryAfter) && *error.retryAfter >= 0)
-        return std::min(*error.retryAfter, maxRateLimitWaitSeconds);
+        return std::min(*error.retryAfter, FileSyncPoller::maxRateLimitWaitSeconds);
     return std::min(std::pow(2.0, std::min(pagesDone, 5)), 30.0);
+}
+
+/// Two hex digests name the same bytes (letter case aside).
+bool sameDigest(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 /// `relative_path` trimmed, or the trimmed `filename` when that is empty or ".pdf".
@@ -49,6 +68,61 @@ std::string resolvedChangePath(const std::optional<std::string>& relativePath, c
 void FileSyncPoller::pollFolder(const Item& item, std::stop_token stop) {
     const std::string& folderId = item.clientIdentifier;
     if (!isServerFolderId(folderId)) return;
+    FeedRead read;
+    {
+        const auto turn = lockFolderWork(folderId, "[PollFolder]");
+        if (stop.stop_requested()) return;
+        read = readChangeFeed(item, stop);
+    }
+    if (read.rateLimitWait) waitForFolderEvent(folderId, *read.rateLimitWait, read.eventsSeen, stop);
+}
+
+std::unique_lock<std::mutex> FileSyncPoller::lockFolderWork(const std::string& folderId, const std::string& tag) {
+    std::mutex* work = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        work = &folderWork[folderId]; // map nodes stay where they are
+    }
+    std::unique_lock turn(*work, std::try_to_lock);
+    if (!turn.owns_lock()) {
+        say(tag + " waits for the running change poll or catch-up of folder " + folderId);
+        turn.lock();
+    }
+    return turn;
+}
+
+void FileSyncPoller::waitForFolderEvent(const std::string& folderId, double seconds, std::uint64_t eventsSeen,
+                                        std::stop_token stop) {
+    std::stop_source wake;
+    std::multimap<std::string, std::stop_source>::iterator entry;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = folderEvents.find(folderId); it != folderEvents.end() && it->second != eventsSeen) return;
+        entry = folderEventWaits.emplace(folderId, wake);
+    }
+    {
+        std::stop_callback forward(stop, [&wake] { wake.request_stop(); });
+        ula::sleepSeconds(seconds, wake.get_token());
+    }
+    std::lock_guard lock(mutex);
+    folderEventWaits.erase(entry);
+}
+
+std::uint64_t FileSyncPoller::folderEventsSeen(const std::string& folderId) const {
+    std::lock_guard lock(mutex);
+    const auto it = folderEvents.find(folderId);
+    return it == folderEvents.end() ? 0 : it->second;
+}
+
+void FileSyncPoller::wakeFolderWaits(const std::string& folderId) {
+    std::lock_guard lock(mutex);
+    ++folderEvents[folderId];
+    const auto [first, last] = folderEventWaits.equal_range(folderId);
+    for (auto it = first; it != last; ++it) it->second.request_stop();
+}
+
+FileSyncPoller::FeedRead FileSyncPoller::readChangeFeed(const Item& item, std::stop_token stop) {
+    const std::string& folderId = item.clientIdentifier;
     std::int64_t cursor = 0;
     {
         std::lock_guard lock(mutex);
@@ -88,20 +162,20 @@ void FileSyncPoller::pollFolder(const Item& item, std::stop_token stop) {
         } catch (const FileSyncError& error) {
             if (error.errorCase != FileSyncErrorCase::rateLimited) {
                 say("Poll failed for folder " + folderId + ": " + error.what());
-                return;
+                return {};
             }
             const double wait = rateLimitWait(error, pagesDone);
+            const std::uint64_t eventsSeen = folderEventsSeen(folderId);
             const std::string whole = std::to_string(static_cast<std::int64_t>(wait));
             say(firstPoll ? "First poll rate-limited on folder " + folderId + " — sleeping " + whole +
                                 "s, progress preserved at since=" + std::to_string(cursor)
                           : "Poll rate-limited on folder " + folderId + " — sleeping " + whole +
                                 "s, pagination progress preserved at since=" + std::to_string(cursor));
-            ula::sleepSeconds(wait, stop);
             if (firstPoll) firstPollSummary();
-            return;
+            return {.current = false, .rateLimitWait = wait, .eventsSeen = eventsSeen};
         } catch (const std::exception& error) {
             say("Poll failed for folder " + folderId + ": " + error.what());
-            return;
+            return {};
         }
 
         if (firstPoll) {
@@ -121,7 +195,7 @@ void FileSyncPoller::pollFolder(const Item& item, std::stop_token stop) {
                 continue;
             }
             firstPollSummary();
-            return;
+            return {.current = !stop.stop_requested(), .rateLimitWait = std::nullopt, .eventsSeen = 0};
         }
 
         say("[Poll] folder=" + folderId + " sinceID=" + std::to_string(cursor) + " → " +
@@ -166,30 +240,42 @@ void FileSyncPoller::pollFolder(const Item& item, std::stop_token stop) {
             storeCursor(*reached);
             cursor = *reached;
         }
-        if (stopped) return;
+        if (stopped) return {};
         if (page.has_more && !stop.stop_requested()) {
             ++pagesDone;
             if (pagesDone < changesPageCap) continue;
         } else if (pagesDone != changesPageCap - 1) {
-            return;
+            return {.current = !page.has_more, .rateLimitWait = std::nullopt, .eventsSeen = 0};
         }
         say("Poll for folder " + folderId + " hit page cap (" + std::to_string(changesPageCap) +
             "), resuming next tick from since=" + std::to_string(cursor));
-        return;
+        return {.current = !page.has_more, .rateLimitWait = std::nullopt, .eventsSeen = 0};
     }
 }
 
 FileSyncPoller::DownloadOutcome FileSyncPoller::download(const FileSyncClient& client, const Item& item,
-                                                         std::int64_t fileId, SharedFolderDirectory& directory,
-                                                         const std::string& name, std::string& error) {
+                                                         std::int64_t fileId, const Announced& announced,
+                                                         SharedFolderDirectory& directory, const std::string& name,
+                                                         std::string& error) {
     std::optional<std::string> temporary;
     try {
         const auto answer = client.downloadURL(item.clientIdentifier, item.encryptionKey, fileId);
         if (!orv::urlHost(answer.url)) return DownloadOutcome::invalidAddress;
         temporary = directory.createTemporary(error);
         if (!temporary) return DownloadOutcome::failed;
-        client.downloadFile(answer.url, directory.handlePath(*temporary), downloadRetries, downloadRetryDelaySeconds);
-        if (directory.place(*temporary, name, error)) return DownloadOutcome::done;
+        client.downloadFile(answer.url, directory.handlePath(*temporary), downloadRetries, downloadRetryDelaySeconds,
+                            announced.size);
+        const auto stamp = directory.stamp(*temporary);
+        if (announced.size && (!stamp || stamp->second != *announced.size)) {
+            error = "the server sent " + (stamp ? std::to_string(stamp->second) : std::string("?")) +
+                    " bytes where " + std::to_string(*announced.size) + " were announced; tried again later";
+        } else if (announced.sha256 && !announced.sha256->empty() &&
+                   !sameDigest(detail::sha256OfFile(directory.handlePath(*temporary)).value_or(""),
+                               *announced.sha256)) {
+            error = "the bytes sent do not have the announced SHA-256; tried again later";
+        } else if (directory.place(*temporary, name, error)) {
+            return DownloadOutcome::done;
+        }
     } catch (const std::exception& failure) {
         error = failure.what();
     }
@@ -205,6 +291,11 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
         " relative_path=" + change.relative_path.value_or("nil") + " → resolved=" + resolved);
     const auto components = detail::sharedFolderComponents(resolved);
     if (!components) return;
+    // The catch-up took it over already (or an earlier page named it twice).
+    if (isRecorded(folderId, change.file_id)) {
+        say("[Download] file_id=" + std::to_string(change.file_id) + " was taken over already, not fetched again");
+        return;
+    }
     const std::string leaf = components->back();
     const auto destination = item.rootFolder / detail::joinedSyncPath(*components);
     say("[Download] rootFolderUrl=" + item.rootFolder.string() + " destinationURL=" + destination.string());
@@ -214,6 +305,12 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
             change.source_device.value_or("nil") + " isRemote=" + (remote ? "true" : "false") +
             " localName=" + deviceName);
     };
+    const Announced announced{change.size_bytes, change.sha256};
+    // A name the file system can't hold fails this file before anything is made for it.
+    if (const auto problem = SharedFolderDirectory::namesProblem(item.rootFolder, *components)) {
+        say("Download failed for " + *change.filename + ": " + *problem);
+        return;
+    }
 
     std::string error;
     auto directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
@@ -232,20 +329,24 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
             refresh({.sharing = true, .list = true, .dockBadge = true});
             return;
         }
-        const std::string unique = directory->nextAvailableName(leaf);
-        say("[Download] hash mismatch, downloading as unique file: " + unique);
-        switch (download(client, item, change.file_id, *directory, unique, error)) {
+        const auto unique = directory->nextAvailableName(leaf, error);
+        if (!unique) {
+            say("Download failed (unique) for " + leaf + ": " + error);
+            return;
+        }
+        say("[Download] hash mismatch, downloading as unique file: " + *unique);
+        switch (download(client, item, change.file_id, announced, *directory, *unique, error)) {
         case DownloadOutcome::invalidAddress:
             return;
         case DownloadOutcome::failed:
-            say("Download failed (unique) for " + unique + ": " + error);
+            say("Download failed (unique) for " + *unique + ": " + error);
             return;
         case DownloadOutcome::done:
             break;
         }
         record(folderId, change.file_id);
-        say("Downloaded (unique): " + unique + " (file_id: " + std::to_string(change.file_id) + ")");
-        scanArrived(destination.parent_path() / unique, item.rootFolder);
+        say("Downloaded (unique): " + *unique + " (file_id: " + std::to_string(change.file_id) + ")");
+        scanArrived(destination.parent_path() / *unique, item.rootFolder);
         refresh({.sharing = true, .list = true, .dockBadge = true});
         return;
     }
@@ -255,7 +356,7 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
         say("Download failed for " + *change.filename + ": " + error);
         return;
     }
-    switch (download(client, item, change.file_id, *directory, leaf, error)) {
+    switch (download(client, item, change.file_id, announced, *directory, leaf, error)) {
     case DownloadOutcome::invalidAddress:
         return;
     case DownloadOutcome::failed:
@@ -286,19 +387,38 @@ void FileSyncPoller::handleDeletedChange(const FileChange& change, const Item& i
         return;
     }
     const std::string key = change.relative_path ? *change.relative_path : *change.filename;
-    for (const auto& file : listing.files)
-        if ((file.relative_path ? *file.relative_path : file.filename) == key && file.id != change.file_id) {
-            say("Skip delete " + *change.filename + ": replaced by newer file at same path");
+    const bool replaced = std::any_of(listing.files.begin(), listing.files.end(), [&](const SyncFileInfo& file) {
+        return (file.relative_path ? *file.relative_path : file.filename) == key && file.id != change.file_id;
+    });
+    auto skip = [&] {
+        say("Skip delete " + *change.filename + ": replaced by newer file at same path");
+        unrecord(folderId, change.file_id);
+    };
+    // With the digest of the deleted version the local file tells whether it
+    // is that version; without one, a file replaced on the phone is left alone.
+    const bool named = change.sha256 && !change.sha256->empty();
+    if (replaced && !named) return skip();
+    std::string error;
+    auto directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
+    const auto kind = directory ? directory->kind(components->back()) : SharedFolderDirectory::Kind::none;
+    // A folder now stands where the file was: it is not the file this
+    // computer placed, and removing it would take everything inside along.
+    if (kind == SharedFolderDirectory::Kind::none || kind == SharedFolderDirectory::Kind::directory) {
+        if (replaced) skip();
+        return;
+    }
+    if (named) {
+        const auto local = kind == SharedFolderDirectory::Kind::file
+                               ? hashAt((item.rootFolder / detail::joinedSyncPath(*components)).string(),
+                                        directory->fd(), components->back())
+                               : std::nullopt;
+        if (!local || !sameDigest(*local, *change.sha256)) {
+            if (replaced) return skip();
+            say("Kept " + *change.filename + ": changed on this computer since it was synced, so the deletion on the phone leaves it");
             unrecord(folderId, change.file_id);
             return;
         }
-    std::string error;
-    auto directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
-    if (!directory) return;
-    const auto kind = directory->kind(components->back());
-    // A folder now stands where the file was: it is not the file this
-    // computer placed, and removing it would take everything inside along.
-    if (kind == SharedFolderDirectory::Kind::none || kind == SharedFolderDirectory::Kind::directory) return;
+    }
     directory->removeFile(components->back());
     unrecord(folderId, change.file_id);
     say("Removed locally: " + *change.filename);

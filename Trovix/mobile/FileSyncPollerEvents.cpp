@@ -105,6 +105,7 @@ void FileSyncPoller::runEventStream(const Item& item, std::stop_token stop) {
                 if (local && server && *local < *server) {
                     say("SSE keepalive gap detected: server=" + std::to_string(*server) +
                         " local=" + std::to_string(*local) + ", triggering poll");
+                    wakeFolderWaits(folderId);
                     spawn([this, item](std::stop_token stop) { runSyncChain(item, stop); });
                 }
                 if (!value.empty()) {
@@ -179,6 +180,8 @@ void FileSyncPoller::runEventStream(const Item& item, std::stop_token stop) {
 void FileSyncPoller::dispatchEvent(const Item& item, const std::string& kind, const std::optional<std::string>& id) {
     const std::string& folderId = item.clientIdentifier;
     say("SSE event received for folder " + folderId + ", eventType=" + kind + ", eventID=" + id.value_or("nil"));
+    // The server talks again: a rate limit's wait on the folder ends here.
+    wakeFolderWaits(folderId);
     if (id) {
         {
             std::lock_guard lock(mutex);

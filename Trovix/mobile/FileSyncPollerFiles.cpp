@@ -1,10 +1,16 @@
 // FileSyncPoller: the passes over a folder's server listing — the one-time
 // backfill of missed scans, the catch-up downloads — and the answers to the
 // phone's file requests.
+//
+// File requests: runs overlap (the poll loop, file_request and
+// cache_interrupt events each start one), so the requests of one file share
+// one upload: those a run finds while another run uploads the file join that
+// upload, and a request answered once (or joined) is not answered again.
 #include "Trovix/mobile/FileSyncPoller.hpp"
 
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace trovix::mobile {
@@ -51,6 +57,8 @@ void FileSyncPoller::backfillMissedScans(const Item& item) {
 
 void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
     const std::string& folderId = item.clientIdentifier;
+    const auto turn = lockFolderWork(folderId, "[Catch-up]");
+    if (stop.stop_requested()) return;
     std::unique_ptr<FileSyncClient> client;
     FileListResponse listing;
     try {
@@ -67,7 +75,10 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
         " total=" + std::to_string(listing.files.size()) + " new=" + std::to_string(fresh) +
         " alreadyDownloaded=" + std::to_string(listing.files.size() - fresh));
 
-    for (const auto& file : listing.files) {
+    // Whether the change feed was read to its end in this pass (not read yet: nothing).
+    std::optional<bool> feedCurrent;
+    for (std::size_t next = 0; next < listing.files.size();) {
+        const auto& file = listing.files[next++];
         if (stop.stop_requested()) return;
         if (isRecorded(folderId, file.id) || file.has_content != true) continue;
         std::string resolved = detail::trimmedSyncText(file.relative_path ? *file.relative_path : file.filename);
@@ -80,6 +91,12 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
         const auto local = item.rootFolder / detail::joinedSyncPath(*components);
         say("[Catch-up] rootFolderUrl=" + item.rootFolder.string() + " localURL=" + local.string());
         const bool remote = isRemote(file.source_device);
+        const Announced announced{file.size_bytes, file.sha256};
+        // A name the file system can't hold fails this file before anything is made for it.
+        if (const auto problem = SharedFolderDirectory::namesProblem(item.rootFolder, *components)) {
+            say("Catch-up download failed: " + resolved + ": " + *problem);
+            continue;
+        }
 
         std::string error;
         auto directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
@@ -96,20 +113,38 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
                 }
                 continue;
             }
-            const std::string unique = directory->nextAvailableName(leaf);
-            say("[Catch-up] hash mismatch for " + resolved + ", downloading as " + unique);
-            switch (download(*client, item, file.id, *directory, unique, error)) {
+            // The change feed may replace or remove the local file (the phone
+            // replaced it in one go): it is read first, once per pass, and the
+            // file looked at again, so no second copy goes beside an old one.
+            if (!feedCurrent) {
+                feedCurrent = readChangeFeed(item, stop).current;
+                if (*feedCurrent) {
+                    --next;
+                    continue;
+                }
+            }
+            if (!*feedCurrent) {
+                say("[Catch-up] " + resolved + " waits for the next pass: the change feed was not read to its end");
+                continue;
+            }
+            const auto unique = directory->nextAvailableName(leaf, error);
+            if (!unique) {
+                say("[Catch-up] download failed (unique) " + leaf + ": " + error);
+                continue;
+            }
+            say("[Catch-up] hash mismatch for " + resolved + ", downloading as " + *unique);
+            switch (download(*client, item, file.id, announced, *directory, *unique, error)) {
             case DownloadOutcome::invalidAddress:
                 continue;
             case DownloadOutcome::failed:
-                say("[Catch-up] download failed (unique) " + unique + ": " + error);
+                say("[Catch-up] download failed (unique) " + *unique + ": " + error);
                 continue;
             case DownloadOutcome::done:
                 break;
             }
             record(folderId, file.id);
             if (remote) {
-                scanArrived(local.parent_path() / unique, item.rootFolder);
+                scanArrived(local.parent_path() / *unique, item.rootFolder);
                 refresh({.sharing = true, .list = true, .dockBadge = true});
             }
             continue;
@@ -121,7 +156,7 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
             say("Catch-up download failed: " + resolved + ": " + error);
             continue;
         }
-        switch (download(*client, item, file.id, *directory, leaf, error)) {
+        switch (download(*client, item, file.id, announced, *directory, leaf, error)) {
         case DownloadOutcome::invalidAddress:
             continue;
         case DownloadOutcome::failed:
@@ -161,17 +196,30 @@ void FileSyncPoller::processFileRequests(const Item& item) {
         say(std::string("[FileRequests] Error fetching pending requests: ") + error.what());
         return;
     }
-    auto setStatus = [&](std::int64_t requestId, const char* status) {
-        try {
-            client->updateFileRequest(folderId, item.encryptionKey, requestId, status);
-        } catch (const std::exception&) {
-            // The request stays pending on the server and comes back with the next run.
+    // Requests for one file share one upload; files in the order the server
+    // first names them. A request answered by another run, or waiting for an
+    // upload that runs, is left out.
+    std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> byFile;
+    {
+        std::lock_guard lock(mutex);
+        const auto& answered = answeredRequests[folderId];
+        const auto& running = runningUploads[folderId];
+        for (const auto& request : pending.requests) {
+            const bool claimed =
+                answered.count(request.id) || std::any_of(running.begin(), running.end(), [&](const auto& upload) {
+                    return std::find(upload.second.begin(), upload.second.end(), request.id) != upload.second.end();
+                });
+            if (claimed) continue;
+            auto group = std::find_if(byFile.begin(), byFile.end(),
+                                      [&](const auto& entry) { return entry.first == request.file_id; });
+            if (group == byFile.end()) group = byFile.insert(byFile.end(), {request.file_id, {}});
+            group->second.push_back(request.id);
         }
-    };
-    for (const auto& request : pending.requests) {
-        const auto entry = byId.find(request.file_id);
+    }
+    for (const auto& [fileId, requestIds] : byFile) {
+        const auto entry = byId.find(fileId);
         if (entry == byId.end()) {
-            setStatus(request.id, "not_existing");
+            for (const auto id : requestIds) setRequestStatus(*client, item, id, "not_existing");
             continue;
         }
         const std::string shown = entry->second.relative_path ? *entry->second.relative_path : entry->second.filename;
@@ -181,19 +229,72 @@ void FileSyncPoller::processFileRequests(const Item& item) {
         if (components) directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
         // Only a regular file is sent: a link could point anywhere on this computer.
         if (!directory || directory->kind(components->back()) != SharedFolderDirectory::Kind::file) {
-            setStatus(request.id, "not_existing");
-            say("[FileRequests] File not found locally: " + shown);
+            for (const auto id : requestIds) {
+                setRequestStatus(*client, item, id, "not_existing");
+                say("[FileRequests] File not found locally: " + shown);
+            }
             continue;
         }
-        try {
-            client->uploadFileContent(folderId, item.encryptionKey, request.file_id,
-                                      directory->handlePath(components->back()));
-        } catch (const std::exception& failure) {
-            say("[FileRequests] Upload failed for " + shown + ": " + failure.what());
+        answerFileRequests(*client, item, requestIds, fileId, directory->handlePath(components->back()), shown);
+    }
+}
+
+void FileSyncPoller::setRequestStatus(const FileSyncClient& client, const Item& item, std::int64_t requestId,
+                                      const char* status) {
+    {
+        std::lock_guard lock(mutex);
+        auto& answered = answeredRequests[item.clientIdentifier];
+        if (answered.size() >= maxAnsweredRequests) answered.clear();
+        answered.insert(requestId);
+    }
+    try {
+        client.updateFileRequest(item.clientIdentifier, item.encryptionKey, requestId, status);
+    } catch (const std::exception&) {
+        // The request stays pending on the server and comes back with the next run.
+        std::lock_guard lock(mutex);
+        answeredRequests[item.clientIdentifier].erase(requestId);
+    }
+}
+
+void FileSyncPoller::answerFileRequests(const FileSyncClient& client, const Item& item,
+                                        const std::vector<std::int64_t>& requestIds, std::int64_t fileId,
+                                        const std::filesystem::path& file, const std::string& shown) {
+    const std::string& folderId = item.clientIdentifier;
+    {
+        std::lock_guard lock(mutex);
+        auto& running = runningUploads[folderId];
+        if (const auto upload = running.find(fileId); upload != running.end()) {
+            for (const auto id : requestIds) {
+                upload->second.push_back(id);
+                say("[FileRequests] Request " + std::to_string(id) + " joins the running upload of " + shown);
+            }
+            return;
+        }
+        running[fileId] = requestIds;
+    }
+    std::optional<std::string> failure;
+    try {
+        client.uploadFileContent(folderId, item.encryptionKey, fileId, file);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    std::vector<std::int64_t> answered;
+    {
+        // Marked answered before the upload leaves the table, so no run that
+        // still holds an older list of pending requests uploads the file again.
+        std::lock_guard lock(mutex);
+        auto& running = runningUploads[folderId];
+        answered = std::move(running[fileId]);
+        running.erase(fileId);
+        if (!failure) answeredRequests[folderId].insert(answered.begin(), answered.end());
+    }
+    for (const auto id : answered) {
+        if (failure) {
+            say("[FileRequests] Upload failed for " + shown + ": " + *failure);
             continue;
         }
-        setStatus(request.id, "fulfilled");
-        say("[FileRequests] Fulfilled request " + std::to_string(request.id) + " for file " + shown);
+        setRequestStatus(client, item, id, "fulfilled");
+        say("[FileRequests] Fulfilled request " + std::to_string(id) + " for file " + shown);
     }
 }
 

@@ -1,11 +1,13 @@
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 
+#include "UlaTools/UrlHelpers.hpp"
 #include "UlaTools/Utf8.hpp"
 #include "UlaTools/Uuid.hpp"
 
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
@@ -135,15 +137,45 @@ SharedFolderDirectory::Kind SharedFolderDirectory::kind(const std::string& name)
     return Kind::other;
 }
 
-std::string SharedFolderDirectory::nextAvailableName(const std::string& name) const {
-    if (kind(name) == Kind::none) return name;
-    const std::filesystem::path asPath(name);
-    const std::string stem = asPath.stem().string();
-    const std::string extension = asPath.extension().string();
-    for (int n = 1;; ++n) {
-        const std::string candidate = stem + " " + std::to_string(n) + extension;
-        if (kind(candidate) == Kind::none) return candidate;
+namespace {
+
+/// The failure of a name longer than `limit` (a pathconf answer; NAME_MAX when unknown).
+std::optional<std::string> lengthProblem(long limit, const std::string& name) {
+    if (name.size() > static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX)) return platform::errorText(ENAMETOOLONG);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> SharedFolderDirectory::namesProblem(const std::filesystem::path& root,
+                                                               const std::vector<std::string>& components) {
+    const long limit = ::pathconf(root.c_str(), _PC_NAME_MAX);
+    for (const auto& component : components)
+        if (auto problem = lengthProblem(limit, component)) return problem;
+    return std::nullopt;
+}
+
+std::optional<std::string> SharedFolderDirectory::nameProblem(const std::string& name) const {
+    return lengthProblem(::fpathconf(fd(), _PC_NAME_MAX), name);
+}
+
+std::optional<std::string> SharedFolderDirectory::nextAvailableName(const std::string& name, std::string& error) const {
+    // Only "nothing there" makes a name free: any other answer (a name too
+    // long, no access) would be the same for every number, so it ends the search.
+    for (unsigned long n = 0; n <= maxNumberedNames; ++n) {
+        const std::string candidate = ula::numberedFileName(name, n);
+        if (const auto problem = nameProblem(candidate)) {
+            error = *problem;
+            return std::nullopt;
+        }
+        struct stat info {};
+        if (::fstatat(fd(), candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (errno == ENOENT) return candidate;
+        error = platform::errorText(errno);
+        return std::nullopt;
     }
+    error = "no free name among " + std::to_string(maxNumberedNames) + " numbered ones";
+    return std::nullopt;
 }
 
 std::filesystem::path SharedFolderDirectory::handlePath(const std::string& name) const {

@@ -56,10 +56,21 @@ public:
                                                      std::string& error);
 
     int fd() const { return handle.get(); }
+    /// Numbered names tried for a free one before giving up.
+    static constexpr unsigned long maxNumberedNames = 10'000;
+
     /// What `name` in this folder is; a link counts as `other` and is not followed.
     Kind kind(const std::string& name) const;
+    /// Why the file system of `root` can't hold one of `components` (longer
+    /// than its limit); nothing when it can. Asked before anything is made.
+    static std::optional<std::string> namesProblem(const std::filesystem::path& root,
+                                                   const std::vector<std::string>& components);
+    /// The same for `name` in this folder.
+    std::optional<std::string> nameProblem(const std::string& name) const;
     /// The first of "name", "name 1.ext", "name 2.ext", … that is free here.
-    std::string nextAvailableName(const std::string& name) const;
+    /// Nothing, with `error` set, when a candidate can't be held or looked at,
+    /// or when the first maxNumberedNames are all taken.
+    std::optional<std::string> nextAvailableName(const std::string& name, std::string& error) const;
     /// A path naming `name` inside this very folder (through /proc/self/fd).
     std::filesystem::path handlePath(const std::string& name) const;
     /// Creates an empty hidden file with a fresh name; nothing on failure.

@@ -130,7 +130,7 @@ TEST_F(FileSyncPollerChangesTest, RateLimitsWaitAndEndTheCallWithProgressKept) {
         double wait;
     };
     for (const Case& c : {Case{"no Retry-After on the third page", std::nullopt, 4},
-                          Case{"Retry-After 120", "120", 120}, Case{"a huge Retry-After", "99999999", 3600}}) {
+                          Case{"Retry-After 120", "120", 120}, Case{"a huge Retry-After", "1e9", 300}}) {
         SCOPED_TRACE(c.name);
         lines.clear();
         startWith({{"7", "100"}});

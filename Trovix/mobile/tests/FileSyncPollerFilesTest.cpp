@@ -37,6 +37,8 @@ TEST_F(FileSyncPollerFilesTest, CatchUpTakesOverWhatIsInPlaceAndFetchesTheRest) 
         std::vector<std::string> scans;
     };
     const std::string served = "server-bytes";
+    std::string upperDigest = testsupport::sha256Hex(served);
+    std::transform(upperDigest.begin(), upperDigest.end(), upperDigest.begin(), ::toupper);
     auto entry = [&](const json& changes) {
         json e = fileEntry(81, "Scans/2024/a.pdf", served);
         e.update(changes);
@@ -51,7 +53,7 @@ TEST_F(FileSyncPollerFilesTest, CatchUpTakesOverWhatIsInPlaceAndFetchesTheRest) 
          {"Scans/2024/a.pdf"}},
         {"in place with another digest: a unique copy", "mine", entry(json::object()),
          {{"Scans/2024/a.pdf", "mine"}, {"Scans/2024/a 1.pdf", served}}, true, {"Scans/2024/a 1.pdf"}},
-        {"an upper-case digest: a unique copy", served, entry({{"sha256", "ABC"}}),
+        {"an upper-case digest: a unique copy", served, entry({{"sha256", upperDigest}}),
          {{"Scans/2024/a.pdf", served}, {"Scans/2024/a 1.pdf", served}}, true, {"Scans/2024/a 1.pdf"}},
         {"no has_content: skipped", std::nullopt, entry({{"has_content", nullptr}}), {}, false, {}},
         {"a blank relative path falls back to the file name", std::nullopt,
@@ -59,6 +61,9 @@ TEST_F(FileSyncPollerFilesTest, CatchUpTakesOverWhatIsInPlaceAndFetchesTheRest) 
         {"a climbing path is skipped", std::nullopt, entry({{"relative_path", "Scans/../../a.pdf"}}), {}, false, {}},
     };
     serveFile(81, served);
+    // Before a second copy, the catch-up reads the change feed: nothing new there.
+    server.answer("GET", "/sync/folders/7/changes?since=0&limit=500",
+                  jsonAnswer({{"changes", json::array()}, {"latest_server_id", 0}, {"has_more", false}}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root);

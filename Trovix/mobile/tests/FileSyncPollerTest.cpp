@@ -154,11 +154,11 @@ TEST_F(FileSyncPollerTest, PollLoopVisitsEachFolderInTurnEvery300Seconds) {
     EXPECT_EQ(time.clock.now() - first, platform::seconds(FileSyncPoller::pollingInterval));
     std::vector<std::string> cycle;
     for (const auto& line : log())
-        for (const char* step : {"structure sync", "[PollFolder]", "[FileRequests]", "[ContentCache] Slot acquired"})
+        for (const char* step : {"structure sync", "[PollFolder] folder=", "[FileRequests]", "[ContentCache] Slot acquired"})
             if (line.rfind(step, 0) == 0) cycle.push_back(step);
     ASSERT_GE(cycle.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(cycle.begin(), cycle.begin() + 5),
-              (std::vector<std::string>{"structure sync", "[PollFolder]", "[FileRequests]",
+              (std::vector<std::string>{"structure sync", "[PollFolder] folder=", "[FileRequests]",
                                         "[ContentCache] Slot acquired", "structure sync"}));
     p.stopPolling();
     settle();

@@ -1,0 +1,365 @@
+// What a phone and a server can hand the poller that must neither stop a
+// folder's sync nor lose a file: names the file system can't hold, a file
+// replaced in one batch, downloads that break their announced size or digest,
+// deletions of files changed here since, and the change poll and the catch-up
+// of one folder at work at once (held apart by the stand-in, not by timing).
+// Then a rate limit's wait cut short by the folder's next event, and file
+// requests that join the running upload of their file.
+#include "Trovix/mobile/tests/SyncPollerFixture.hpp"
+
+#include <future>
+
+namespace trovix::mobile::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// 90 CJK characters: 270 bytes of UTF-8, more than a file name may hold.
+std::string longName() {
+    std::string name;
+    for (int i = 0; i < 90; ++i) name += "\xe6\x96\x87"; // 文
+    return name + ".pdf";
+}
+
+class FileSyncPollerHostileTest : public SyncPollerFixture {
+protected:
+    static json created(std::int64_t fileId, const std::string& path, const std::string& bytes) {
+        return {{"server_id", 0},        {"file_id", fileId},
+                {"action", "created"},   {"filename", fs::path(path).filename().string()},
+                {"relative_path", path}, {"has_content", true},
+                {"size_bytes", bytes.size()}, {"sha256", testsupport::sha256Hex(bytes)},
+                {"source_device", "Phone"}};
+    }
+    static json deleted(std::int64_t fileId, const std::string& path, const std::string& bytes) {
+        return {{"server_id", 0},        {"file_id", fileId},
+                {"action", "deleted"},   {"filename", fs::path(path).filename().string()},
+                {"relative_path", path}, {"sha256", testsupport::sha256Hex(bytes)}};
+    }
+    static json with(json record, const std::string& key, const json& value) {
+        record[key] = value;
+        return record;
+    }
+    /// The folder's change feed after cursor 10: `changes` numbered 11, 12, …
+    void serveChanges(json changes) {
+        std::int64_t id = 10;
+        for (auto& change : changes) change["server_id"] = ++id;
+        server.answer("GET", "/sync/folders/7/changes?since=10&limit=500",
+                      jsonAnswer({{"changes", changes}, {"latest_server_id", id}, {"has_more", false}}));
+        server.answer("GET", "/sync/folders/7/changes?since=" + std::to_string(id) + "&limit=500",
+                      jsonAnswer({{"changes", json::array()}, {"latest_server_id", id}, {"has_more", false}}));
+    }
+    /// Serves `bytes` for file `id`; the download's "GET <target>".
+    std::string serveBytes(std::int64_t id, const std::string& bytes) {
+        const std::string url = server.addDownload(bytes);
+        server.answer("GET", "/sync/folders/7/files/" + std::to_string(id) + "/url",
+                      jsonAnswer({{"url", url}, {"filename", "f"}, {"size_bytes", bytes.size()},
+                                  {"content_type", "application/pdf"}}));
+        return url.substr(url.find("/downloads/"));
+    }
+    std::size_t addressRequests(std::int64_t id) {
+        return requestsTo("GET /sync/folders/7/files/" + std::to_string(id) + "/url");
+    }
+    std::map<std::string, std::string> filesBelowRoot() {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = readFile(entry.path());
+        return files;
+    }
+    void startWith(const std::vector<std::string>& recorded) {
+        auto& settings = platform::SettingsStore::standard();
+        settings.set(FileSyncPoller::persistenceKey, json{{"7", "10"}});
+        json ids = json::array();
+        for (const auto& id : recorded) ids.push_back(id);
+        settings.set(FileSyncPoller::downloadedFileIDsKey, json{{"7", ids}});
+        makePoller();
+    }
+    /// The change poll and the catch-up at once: `first` runs until the
+    /// stand-in holds its download `held`, then `second` starts; the download
+    /// goes on once `second` waits for its turn or has asked for the same
+    /// file too (as it did before the two took turns).
+    void race(const std::function<void()>& first, const std::function<void()>& second, const std::string& held,
+              std::int64_t fileId) {
+        server.hold("GET", held);
+        auto a = std::async(std::launch::async, first);
+        ASSERT_TRUE(testsupport::eventually([&] { return requestsTo("GET " + held) == 1; }));
+        auto b = std::async(std::launch::async, second);
+        ASSERT_TRUE(testsupport::eventually([&] {
+            return loggedStartingWith("[Catch-up] waits for the running change poll or catch-up of folder 7") +
+                           loggedStartingWith("[PollFolder] waits for the running change poll or catch-up of folder 7") ==
+                       1 ||
+                   addressRequests(fileId) == 2;
+        }));
+        server.release("GET", held);
+        a.get();
+        b.get();
+    }
+};
+
+TEST_F(FileSyncPollerHostileTest, NoFileStopsTheFolderAndNoneIsLostOrDoubled) {
+    const std::string old = "old-bytes", fresh = "new-bytes", edited = "edited-here";
+    const std::string longest = std::string(251, 'a') + ".pdf";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> before; // files in the shared folder
+        std::vector<std::string> recorded;
+        json changes;
+        json listing;
+        std::map<std::int64_t, std::string> served;
+        std::string run; // "poll then catch-up", "catch-up", "race poll first", "race catch-up first"
+        std::map<std::string, std::string> after;
+        std::set<std::int64_t> recordedAfter;
+        std::map<std::int64_t, std::size_t> fetched; // file id: download addresses asked for
+    };
+    const std::vector<Case> cases{
+        {"a name too long for the file system fails that file only",
+         {},
+         {},
+         {created(31, "Scans/" + longName(), "long"), created(32, "Scans/next.pdf", "next")},
+         json::array({fileEntry(31, "Scans/" + longName(), "long"), fileEntry(32, "Scans/next.pdf", "next")}),
+         {{31, "long"}, {32, "next"}},
+         "poll then catch-up",
+         {{"Scans/next.pdf", "next"}},
+         {32},
+         {{31, 0}, {32, 1}}},
+        {"a taken name of 255 bytes has no numbered one: that file fails, the next gets its copy",
+         {{"Scans/" + longest, "mine"}, {"Scans/a.pdf", "mine"}},
+         {},
+         {created(33, "Scans/" + longest, "x"), created(34, "Scans/a.pdf", "phone")},
+         json::array(),
+         {{33, "x"}, {34, "phone"}},
+         "poll then catch-up",
+         {{"Scans/" + longest, "mine"}, {"Scans/a.pdf", "mine"}, {"Scans/a 1.pdf", "phone"}},
+         {34},
+         {{33, 0}, {34, 1}}},
+        {"replaced on the phone in one batch: one file with the new bytes",
+         {{"Scans/e.pdf", old}},
+         {"21"},
+         {deleted(21, "Scans/e.pdf", old), created(22, "Scans/e.pdf", fresh)},
+         json::array({fileEntry(22, "Scans/e.pdf", fresh)}),
+         {{22, fresh}},
+         "poll then catch-up",
+         {{"Scans/e.pdf", fresh}},
+         {22},
+         {{22, 1}}},
+        {"replaced in one batch, met first by the catch-up",
+         {{"Scans/e.pdf", old}},
+         {"21"},
+         {deleted(21, "Scans/e.pdf", old), created(22, "Scans/e.pdf", fresh)},
+         json::array({fileEntry(22, "Scans/e.pdf", fresh)}),
+         {{22, fresh}},
+         "catch-up",
+         {{"Scans/e.pdf", fresh}},
+         {22},
+         {{22, 1}}},
+        {"replaced in one batch while the catch-up runs into the poll",
+         {{"Scans/e.pdf", old}},
+         {"21"},
+         {deleted(21, "Scans/e.pdf", old), created(22, "Scans/e.pdf", fresh)},
+         json::array({fileEntry(22, "Scans/e.pdf", fresh)}),
+         {{22, fresh}},
+         "race poll first",
+         {{"Scans/e.pdf", fresh}},
+         {22},
+         {{22, 1}}},
+        {"a new file after a restart: the catch-up and the poll fetch it once",
+         {},
+         {},
+         {created(23, "Scans/n.pdf", fresh)},
+         json::array({fileEntry(23, "Scans/n.pdf", fresh)}),
+         {{23, fresh}},
+         "race catch-up first",
+         {{"Scans/n.pdf", fresh}},
+         {23},
+         {{23, 1}}},
+        {"replaced on the phone, edited here: both kept",
+         {{"Scans/e.pdf", edited}},
+         {"21"},
+         {deleted(21, "Scans/e.pdf", old), created(22, "Scans/e.pdf", fresh)},
+         json::array({fileEntry(22, "Scans/e.pdf", fresh)}),
+         {{22, fresh}},
+         "poll then catch-up",
+         {{"Scans/e.pdf", edited}, {"Scans/e 1.pdf", fresh}},
+         {22},
+         {{22, 1}}},
+        {"deleted on the phone, edited here: kept",
+         {{"a.pdf", edited}},
+         {"41"},
+         {deleted(41, "a.pdf", old)},
+         json::array(),
+         {},
+         "poll then catch-up",
+         {{"a.pdf", edited}},
+         {},
+         {}},
+        {"deleted on the phone, unchanged here: removed",
+         {{"a.pdf", old}},
+         {"41"},
+         {deleted(41, "a.pdf", old)},
+         json::array(),
+         {},
+         "poll then catch-up",
+         {},
+         {},
+         {}},
+        {"more bytes than announced: refused, kept for later",
+         {},
+         {},
+         {created(51, "big.pdf", std::string(96, 'b'))},
+         json::array({with(fileEntry(51, "big.pdf", std::string(96, 'b')), "size_bytes", 96)}),
+         {{51, std::string(5 << 20, 'b')}},
+         "poll then catch-up",
+         {},
+         {},
+         {{51, 2}}},
+        {"other bytes than the digest: refused, the old file untouched",
+         {{"a.pdf", "mine"}},
+         {},
+         {created(52, "a.pdf", "phone")},
+         json::array({fileEntry(52, "a.pdf", "phone")}),
+         {{52, "PHONE"}},
+         "poll then catch-up",
+         {{"a.pdf", "mine"}},
+         {},
+         {{52, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        for (const auto& [path, bytes] : c.before) writeFile(path, bytes);
+        startWith(c.recorded);
+        lines.clear();
+        platform::SettingsStore::standard().set("FileSyncPoller_scanBackfillDone_v2_7", true);
+        serveChanges(c.changes);
+        serveListing(c.listing);
+        std::map<std::int64_t, std::string> held;
+        for (const auto& [id, bytes] : c.served) held[id] = serveBytes(id, bytes);
+        std::map<std::int64_t, std::size_t> fetchedBefore;
+        for (const auto& [id, count] : c.fetched) fetchedBefore[id] = addressRequests(id);
+
+        const auto poll = [&] { poller->pollFolder(item); };
+        const auto catchUp = [&] { poller->catchUpDownloads(item); };
+        if (c.run == "poll then catch-up") {
+            poll();
+            catchUp();
+        } else if (c.run == "catch-up") {
+            catchUp();
+        } else if (c.run == "race poll first") {
+            race(poll, catchUp, held.at(22), 22);
+        } else {
+            race(catchUp, poll, held.at(23), 23);
+        }
+
+        EXPECT_EQ(filesBelowRoot(), c.after);
+        EXPECT_EQ(poller->downloadedFileIDs()["7"], c.recordedAfter);
+        for (const auto& [id, count] : c.fetched)
+            EXPECT_EQ(addressRequests(id) - fetchedBefore[id], count) << "file " << id;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << "no temporary file is left";
+    }
+}
+
+TEST_F(FileSyncPollerHostileTest, RefusedDownloadsSayWhyAndArriveOnceTheServerSendsTheRightBytes) {
+    startWith({});
+    serveChanges({created(31, "Scans/" + longName(), "long"), created(51, "big.pdf", std::string(96, 'b'))});
+    serveBytes(31, "long");
+    serveBytes(51, std::string(5 << 20, 'b'));
+    serveListing(json::array({with(fileEntry(51, "big.pdf", std::string(96, 'b')), "size_bytes", 96)}));
+    poller->pollFolder(item);
+    EXPECT_TRUE(logged("Download failed for " + longName() + ": File name too long"));
+    EXPECT_TRUE(logged("Download failed for big.pdf: response body larger than 96 bytes"));
+    poller->catchUpDownloads(item);
+    EXPECT_TRUE(logged("Catch-up download failed: big.pdf: response body larger than 96 bytes"));
+    EXPECT_FALSE(fs::exists(root / "big.pdf"));
+
+    serveBytes(51, std::string(96, 'b'));
+    poller->catchUpDownloads(item);
+    EXPECT_EQ(readFile(root / "big.pdf"), std::string(96, 'b'));
+    EXPECT_EQ(poller->downloadedFileIDs()["7"], (std::set<std::int64_t>{51}));
+
+    startWith({});
+    writeFile("a.pdf", "mine");
+    serveChanges({created(52, "a.pdf", "phone")});
+    serveBytes(52, "PHONE");
+    poller->pollFolder(item);
+    EXPECT_TRUE(logged("Download failed (unique) for a 1.pdf: the bytes sent do not have the announced SHA-256; "
+                       "tried again later"));
+}
+
+TEST_F(FileSyncPollerHostileTest, ARateLimitWaitsAtMostFiveMinutesAndEndsWithTheFolderNextEvent) {
+    startWith({});
+    platform::SettingsStore::standard().set("FileSyncPoller_scanBackfillDone_v2_7", true);
+    serveListing(json::array());
+    server.script("GET", "/sync/folders/7/changes?since=10&limit=500",
+                  {{429, {{"Retry-After", "1e9"}}, "{}"},
+                   jsonAnswer({{"changes", {with(created(61, "late.pdf", "late"), "server_id", 11)}},
+                               {"latest_server_id", 11},
+                               {"has_more", false}})});
+    serveBytes(61, "late");
+    std::stop_source stopper;
+    auto stream = std::async(std::launch::async, [&] { poller->runEventStream(item, stopper.get_token()); });
+    struct StreamEnd { // also when an assertion ends the test early
+        std::stop_source& stopper;
+        testsupport::StandInSyncServer& server;
+        ~StreamEnd() {
+            stopper.request_stop();
+            server.closeEventStreams();
+        }
+    } end{stopper, server};
+    const auto start = time.clock.now();
+    server.pushEvent("7", "change", "{}", "e1");
+    ASSERT_TRUE(testsupport::eventually([&] {
+        return logged("Poll rate-limited on folder 7 — sleeping 300s, pagination progress preserved at since=10");
+    }));
+    // The server recovered and says so: the wait ends, the chain's rerun fetches the file.
+    server.pushEvent("7", "change", "{}", "e2");
+    ASSERT_TRUE(testsupport::eventually([&] { return loggedStartingWith("SSE-triggered poll completed in ") == 1; }));
+    driveUntil([&] { return fs::exists(root / "late.pdf"); });
+    EXPECT_LT(time.clock.now() - start, platform::seconds(FileSyncPoller::maxRateLimitWaitSeconds));
+    stopper.request_stop();
+    server.closeEventStreams();
+    stream.get();
+}
+
+TEST_F(FileSyncPollerHostileTest, RequestsForAFileBeingUploadedJoinItsUpload) {
+    makePoller();
+    writeFile("asked.pdf", "asked-for");
+    auto pending = [](std::vector<std::int64_t> ids) {
+        json requests = json::array();
+        for (const auto id : ids) requests.push_back({{"id", id}, {"file_id", 93}, {"status", "pending"}});
+        return jsonAnswer({{"requests", requests}, {"total", requests.size()}});
+    };
+    // The phone asks four times within two seconds; runs started by the
+    // first requests still see them pending while the upload goes on.
+    server.script("GET", "/sync/folders/7/file-requests?status=pending",
+                  {pending({1, 2}), pending({1, 2, 3}), pending({1, 2, 3, 4})});
+    server.answer("GET", "/sync/folders/7/files", jsonAnswer({{"files", {{{"id", 93}, {"filename", "asked.pdf"}}}}, {"total", 1}}));
+    server.hold("PUT", "/sync/folders/7/files/93/content");
+    auto first = std::async(std::launch::async, [&] { poller->processFileRequests(item); });
+    ASSERT_TRUE(testsupport::eventually([&] { return requestsTo("PUT /sync/folders/7/files/93/content") == 1; }));
+    std::vector<std::future<void>> later;
+    for (int run = 0; run < 2; ++run) {
+        later.push_back(std::async(std::launch::async, [&] { poller->processFileRequests(item); }));
+        // It joins and ends, or (as before joining) uploads the file once more.
+        ASSERT_TRUE(testsupport::eventually([&] {
+            return later.back().wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   requestsTo("PUT /sync/folders/7/files/93/content") == 2u + run;
+        }));
+    }
+    server.release("PUT", "/sync/folders/7/files/93/content");
+    first.get();
+    for (auto& run : later) run.get();
+    EXPECT_TRUE(logged("[FileRequests] Request 3 joins the running upload of asked.pdf"));
+    EXPECT_EQ(requestsTo("PUT /sync/folders/7/files/93/content"), 1u);
+    std::map<std::string, int> statuses;
+    for (const auto& request : server.requests())
+        if (request.method == "PUT" && request.path.rfind("/sync/folders/7/file-requests/", 0) == 0)
+            ++statuses[request.path.substr(30) + " " + json::parse(request.body).at("status").get<std::string>()];
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"1 fulfilled", 1}, {"2 fulfilled", 1}, {"3 fulfilled", 1},
+                                                    {"4 fulfilled", 1}}));
+    EXPECT_EQ(server.uploadedContents().at(93), "asked-for");
+}
+
+} // namespace
+} // namespace trovix::mobile::testing
