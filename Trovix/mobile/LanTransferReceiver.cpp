@@ -2,6 +2,7 @@
 
 #include "Platform/DirectoryHandles.hpp"
 #include "Trovix/mobile/internal/LanAnnouncement.hpp"
+#include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaTools/Uuid.hpp"
@@ -82,6 +83,19 @@ std::string lanEndpointText(const asio::ip::tcp::endpoint& endpoint) {
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+/// The peer's address for the per-address limits: an IPv4 peer on the dual
+/// listener counts as its IPv4 address.
+std::string lanPeerAddress(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+std::string handshakeTimeoutText() {
+    return "TLS handshake not done within " +
+           std::to_string(static_cast<int>(LanTransferReceiver::handshakeTimeout)) + " s";
+}
+
 } // namespace
 
 struct LanTransferReceiver::Native {
@@ -94,18 +108,27 @@ struct LanTransferReceiver::Native {
     std::thread thread;
 };
 
+struct LanTransferReceiver::Waiting {
+    asio::ip::tcp::socket socket;
+    std::shared_ptr<LanListenerTls> tls;
+    std::string peer; ///< the remote address, IPv4 written as such
+};
+
 struct LanSession : std::enable_shared_from_this<LanSession> {
     LanSession(std::uint64_t id, asio::ip::tcp::socket socket, std::shared_ptr<LanListenerTls> tls,
-            platform::Instant accepted)
-        : id(id), tls(std::move(tls)), stream(std::move(socket), this->tls->context), lastActivity(accepted) {}
+               std::string peer, platform::Instant accepted)
+        : id(id), tls(std::move(tls)), peer(std::move(peer)), stream(std::move(socket), this->tls->context),
+          lastActivity(accepted) {}
 
     const std::uint64_t id;
     const std::shared_ptr<LanListenerTls> tls;
+    const std::string peer;
     asio::ssl::stream<asio::ip::tcp::socket> stream;
 
     // Shared between the session's thread, the timers and the destructor.
     std::mutex mutex;
     bool finished = false;           // guarded by mutex
+    bool handshaking = true;         // guarded by mutex; counted in the receiver's handshakes
     bool ready = false;              // guarded by mutex
     bool timedOut = false;           // guarded by mutex
     platform::Instant lastActivity;  // guarded by mutex
@@ -129,8 +152,10 @@ public:
     using Received = std::pair<std::filesystem::path, std::filesystem::path>;
 
     LanSessionRun(Session& session, const LanTransferReceiver::Environment& environment,
-                  platform::Scheduler& scheduler, std::function<void(const std::string&)> say)
-        : session(session), environment(environment), scheduler(scheduler), say(std::move(say)) {}
+                  platform::Scheduler& scheduler, std::function<void(const std::string&)> say,
+                  std::function<void()> handshakeEnded)
+        : session(session), environment(environment), scheduler(scheduler), say(std::move(say)),
+          handshakeEnded(std::move(handshakeEnded)) {}
 
     ~LanSessionRun() {
         if (!pendingName.empty() && directory) ::unlinkat(directory.get(), pendingName.c_str(), 0);
@@ -143,7 +168,7 @@ private:
         {
             std::lock_guard lock(session.mutex);
             if (session.timedOut)
-                throw LanTransferError(LanTransferErrorCase::timeout, "connection not ready within 15 s");
+                throw LanTransferError(LanTransferErrorCase::timeout, handshakeTimeoutText());
         }
         if (error == asio::error::eof || error == asio::ssl::error::stream_truncated ||
             error == asio::error::operation_aborted)
@@ -181,6 +206,7 @@ private:
     const LanTransferReceiver::Environment& environment;
     platform::Scheduler& scheduler;
     const std::function<void(const std::string&)> say;
+    const std::function<void()> handshakeEnded;
 
     platform::UniqueFd directory;  ///< the target folder
     std::string pendingName;       ///< the hidden temporary file's name, while it exists
@@ -189,8 +215,9 @@ private:
 void LanSessionRun::open() {
     asio::error_code error;
     session.stream.handshake(asio::ssl::stream_base::server, error);
+    handshakeEnded();
     std::lock_guard lock(session.mutex);
-    if (session.timedOut) throw LanTransferError(LanTransferErrorCase::timeout, "connection not ready within 15 s");
+    if (session.timedOut) throw LanTransferError(LanTransferErrorCase::timeout, handshakeTimeoutText());
     if (error) throw LanTransferError(LanTransferErrorCase::connection, "TLS handshake: " + error.message());
     session.ready = true;
     if (session.readinessTimer) scheduler.cancel(*session.readinessTimer);
@@ -311,7 +338,9 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
         return std::nullopt;
     }
     const auto relativePath = sanitizedRelativePath(request.path);
-    if (!relativePath) {
+    // A name the file system can't hold is refused now, not after the phone sent every byte.
+    const auto components = relativePath ? detail::sharedFolderComponents(*relativePath) : std::nullopt;
+    if (!components || detail::SharedFolderDirectory::namesProblem(folder->second.rootFolderUrl, *components)) {
         reject("path");
         return std::nullopt;
     }
@@ -379,6 +408,8 @@ LanTransferReceiver::~LanTransferReceiver() {
     native->work.reset();
     native->thread.join();
     std::unique_lock lock(mutex);
+    closing = true;
+    waiting.clear(); // closes them, before the io context they belong to goes
     for (const auto& [id, session] : sessions) {
         std::lock_guard sessionLock(session->mutex);
         session->interruptLocked();
@@ -497,49 +528,101 @@ void LanTransferReceiver::acceptNext() {
         asio::error_code ignored;
         const auto remote = socket.remote_endpoint(ignored);
         say("[LAN] connection from " + (ignored ? std::string("?") : lanEndpointText(remote)));
+        Waiting connection{std::move(socket), native->tls, ignored ? std::string("?") : lanPeerAddress(remote.address())};
         std::shared_ptr<LanSession> session;
+        bool refused = false;
+        std::size_t queuedHere = 0;
         {
             std::lock_guard lock(mutex);
-            if (sessions.size() < maxSessions) {
-                socket.set_option(asio::socket_base::keep_alive(true), ignored);
-                const int idle = 10;
-                ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-                session = std::make_shared<LanSession>(nextSessionId++, std::move(socket), native->tls,
-                                                    scheduler.clock().now());
-                sessions.emplace(session->id, session);
-            }
+            const auto fromPeer = [&](const auto& entry) { return entry.peer == connection.peer; };
+            queuedHere = static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), fromPeer));
+            const auto peerHandshakes = handshakesByPeer.find(connection.peer);
+            const bool slot = queuedHere == 0 && handshakes < maxHandshakes &&
+                              (peerHandshakes == handshakesByPeer.end() || peerHandshakes->second < maxHandshakesPerPeer);
+            if (closing || sessions.size() + waiting.size() >= maxConnections) refused = true;
+            else if (slot) session = admitLocked(connection);
+            else if (queuedHere >= maxWaitingPerPeer) refused = true;
+            else waiting.push_back(std::move(connection));
         }
-        if (!session) {
+        if (refused) {
             say("[LAN] rejected: too many connections");
-            socket.close(ignored);
+            connection.socket.close(ignored);
+        } else if (session) {
+            begin(std::move(session));
         } else {
-            {
-                std::lock_guard lock(session->mutex);
-                session->readinessTimer =
-                    scheduler.after(platform::seconds(readinessTimeout), [weak = std::weak_ptr<LanSession>(session)] {
-                        const auto session = weak.lock();
-                        if (!session) return;
-                        std::lock_guard lock(session->mutex);
-                        if (session->ready) return;
-                        session->timedOut = true;
-                        session->interruptLocked();
-                    });
-            }
-            std::thread([this, session]() mutable { runSession(std::move(session)); }).detach();
+            say("[LAN] connection waits for a handshake slot (" + std::to_string(queuedHere + 1) +
+                " waiting from its address)");
         }
         acceptNext();
     });
 }
 
+std::shared_ptr<LanSession> LanTransferReceiver::admitLocked(Waiting& connection) {
+    asio::error_code ignored;
+    connection.socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    const int idle = 10;
+    ::setsockopt(connection.socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    auto session = std::make_shared<LanSession>(nextSessionId++, std::move(connection.socket),
+                                                std::move(connection.tls), connection.peer, scheduler.clock().now());
+    sessions.emplace(session->id, session);
+    ++handshakesByPeer[session->peer];
+    ++handshakes;
+    return session;
+}
+
+void LanTransferReceiver::begin(std::shared_ptr<LanSession> session) {
+    {
+        std::lock_guard lock(session->mutex);
+        session->readinessTimer =
+            scheduler.after(platform::seconds(handshakeTimeout), [weak = std::weak_ptr<LanSession>(session)] {
+                const auto session = weak.lock();
+                if (!session) return;
+                std::lock_guard lock(session->mutex);
+                if (session->ready) return;
+                session->timedOut = true;
+                session->interruptLocked();
+            });
+    }
+    std::thread([this, session]() mutable { runSession(std::move(session)); }).detach();
+}
+
+void LanTransferReceiver::endHandshake(LanSession& session) {
+    {
+        std::lock_guard lock(session.mutex);
+        if (!session.handshaking) return;
+        session.handshaking = false;
+    }
+    std::vector<std::shared_ptr<LanSession>> admitted;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = handshakesByPeer.find(session.peer); it != handshakesByPeer.end() && --it->second == 0)
+            handshakesByPeer.erase(it);
+        --handshakes;
+        // In arrival order, every waiting connection whose address has room.
+        for (auto it = waiting.begin(); it != waiting.end() && !closing && handshakes < maxHandshakes;) {
+            const auto count = handshakesByPeer.find(it->peer);
+            if (count != handshakesByPeer.end() && count->second >= maxHandshakesPerPeer) {
+                ++it;
+                continue;
+            }
+            admitted.push_back(admitLocked(*it));
+            it = waiting.erase(it);
+        }
+    }
+    for (auto& next : admitted) begin(std::move(next));
+}
+
 void LanTransferReceiver::runSession(std::shared_ptr<LanSession> session) {
     std::optional<LanSessionRun::Received> received;
     {
-        LanSessionRun conversation(*session, environment, scheduler, [this](const std::string& line) { say(line); });
+        LanSessionRun conversation(*session, environment, scheduler, [this](const std::string& line) { say(line); },
+                                   [this, &session] { endHandshake(*session); });
         try {
             received = conversation.run();
         } catch (const std::exception& error) {
             say(std::string("[LAN] transfer failed: ") + error.what());
         }
+        endHandshake(*session);
         std::lock_guard lock(session->mutex);
         if (session->readinessTimer) scheduler.cancel(*session->readinessTimer);
         if (session->watchdogTimer) scheduler.cancel(*session->watchdogTimer);
@@ -565,6 +648,11 @@ std::optional<std::uint16_t> LanTransferReceiver::readyPort() const {
 std::size_t LanTransferReceiver::sessionCount() const {
     std::lock_guard lock(mutex);
     return sessions.size();
+}
+
+std::size_t LanTransferReceiver::waitingCount() const {
+    std::lock_guard lock(mutex);
+    return waiting.size();
 }
 
 void LanTransferReceiver::waitUntilIdle() {

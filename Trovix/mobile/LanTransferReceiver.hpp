@@ -12,9 +12,9 @@
 // announcement); an empty set leaves none. Running sessions keep the folder
 // copy they took when accepted.
 //
-// Session: TLS handshake (the pre-shared key found by identity) within 15 s
-// of acceptance → challenge → request → checks → "ready" → bytes → "done".
-// A watchdog every 15 s closes a connection idle for more than 60 s. Both
+// Session: TLS handshake (the pre-shared key found by identity) within 5 s of
+// its start → challenge → request → checks → "ready" → bytes → "done". A
+// watchdog every 15 s closes a connection idle for more than 60 s. Both
 // timers run on the scheduler, so tests step a manual clock.
 //
 // Storing (a received file never replaces another and is never seen half
@@ -24,10 +24,19 @@
 // folder (or, where the file system lacks it, a hidden temporary file), are
 // synced and then linked (renamed without replacing) under the first free
 // name of "name.ext", "name 1.ext", "name 2.ext", … Nothing is created before
-// the request has passed every check; a failed session leaves nothing behind.
+// the request has passed every check (a name longer than the shared folder's
+// file system holds is refused as "path"); a failed session leaves nothing
+// behind.
 //
-// Bounds: at most maxSessions sessions at once (further connections are
-// closed at once); a request of at most 64 KiB; one 1 MiB buffer per session.
+// Bounds: only a peer that finished the handshake holds the folder's key, so
+// the limits fall on connections before it. At most maxHandshakesPerPeer
+// handshakes from one peer address and maxHandshakes in all run at once;
+// further connections wait in order of arrival (at most maxWaitingPerPeer
+// per address) and start theirs when one ends, so idle connections from one
+// address never lock out another, and delay their own address's for at most
+// handshakeTimeout each. A connection beyond those, or beyond maxConnections
+// held in all, is closed at once. Sessions past the handshake are not
+// limited otherwise. A request of at most 64 KiB; one 1 MiB buffer per session.
 //
 // Threading: updateFolders and the queries from any thread. The listener
 // lives on the receiver's own queue thread; each session runs on a thread of
@@ -40,6 +49,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -55,15 +65,20 @@ struct LanSession;
 
 class LanTransferReceiver {
 public:
-    static constexpr double readinessTimeout = 15.0;
+    /// The TLS handshake of a connection, from its start.
+    static constexpr double handshakeTimeout = 5.0;
     static constexpr double watchdogInterval = 15.0;
     static constexpr double idleLimit = 60.0;
     /// Room kept free on the shared folder's volume beyond the file.
     static constexpr std::uint64_t freeSpaceReserve = 200ull * 1024 * 1024;
     /// The most bytes read (and held) at once while receiving a file.
     static constexpr std::size_t chunkSize = 1024 * 1024;
-    /// A flood of connections must not exhaust descriptors, threads or memory.
-    static constexpr std::size_t maxSessions = 8;
+    /// A flood of connections must not exhaust descriptors, threads or memory,
+    /// nor keep the phone out.
+    static constexpr std::size_t maxHandshakesPerPeer = 8;
+    static constexpr std::size_t maxHandshakes = 32;
+    static constexpr std::size_t maxWaitingPerPeer = 64;
+    static constexpr std::size_t maxConnections = 256;
 
     struct Folder {
         std::string identity;
@@ -98,8 +113,10 @@ public:
 
     /// The port of the current listener; nothing without one.
     std::optional<std::uint16_t> readyPort() const;
-    /// Sessions running now.
+    /// Sessions running now (handshakes included).
     std::size_t sessionCount() const;
+    /// Connections waiting for their handshake to start.
+    std::size_t waitingCount() const;
     /// Waits until the queue has run what was handed to it so far. Not from
     /// onReceived or the log.
     void waitUntilIdle();
@@ -112,7 +129,14 @@ private:
     void applyFolders(std::vector<Folder> list);
     void startListener();
     void stopListener();
+    struct Waiting;
     void acceptNext();
+    /// Records a session for `socket` and counts its handshake. Requires mutex.
+    std::shared_ptr<LanSession> admitLocked(Waiting& connection);
+    /// Starts an admitted session's handshake timer and thread.
+    void begin(std::shared_ptr<LanSession> session);
+    /// Once per session: its handshake ended; waiting connections take the slot.
+    void endHandshake(LanSession& session);
     void runSession(std::shared_ptr<LanSession> session);
     void say(const std::string& line) const;
 
@@ -123,6 +147,10 @@ private:
     std::optional<std::uint16_t> port;                 // guarded by mutex
     std::map<std::uint64_t, std::shared_ptr<LanSession>> sessions; // guarded by mutex
     std::uint64_t nextSessionId = 1;                   // guarded by mutex
+    std::list<Waiting> waiting;                        // guarded by mutex; emptied by the destructor
+    std::map<std::string, std::size_t> handshakesByPeer; // guarded by mutex
+    std::size_t handshakes = 0;                        // guarded by mutex
+    bool closing = false;                              // guarded by mutex
     std::condition_variable sessionsEnded;
 
     // Queue thread only.

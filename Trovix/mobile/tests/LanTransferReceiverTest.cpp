@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <set>
 
@@ -230,6 +231,8 @@ TEST_F(LanTransferReceiverTest, RefusesOrDropsBadRequestsWithoutWriting) {
         {"colon", valid("a:b.pdf", 3), {}, "path"},
         {"empty", valid("", 3), {}, "path"},
         {"slashes only", valid("///", 3), {}, "path"},
+        {"a name longer than the file system holds", valid(std::string(252, 'n') + ".pdf", 3), {}, "path"},
+        {"a folder name longer than the file system holds", valid(std::string(256, 'f') + "/x.pdf", 3), {}, "path"},
         {"exactly the reserve free", valid("x.pdf", 3), 3 + reserve, "disk full"},
         {"size beyond 2^63", valid("x.pdf", std::uint64_t(1) << 63), {}, "disk full"},
         {"frame of 0 bytes", [](const std::string&) { return std::string(4, '\0'); }, {}, {}},
@@ -335,22 +338,61 @@ TEST_F(LanTransferReceiverTest, WatchdogClosesATransferThatStalls) {
 TEST_F(LanTransferReceiverTest, AConnectionWithoutHandshakeTimesOut) {
     PskTlsClient silent(port());
     ASSERT_TRUE(testsupport::eventually([this] { return time.scheduler.pending() == 1; }));
-    time.advance(LanTransferReceiver::readinessTimeout);
+    time.advance(LanTransferReceiver::handshakeTimeout);
     waitForNoSessions();
-    EXPECT_TRUE(logged("[LAN] transfer failed: connection not ready within 15 s"));
+    EXPECT_TRUE(logged("[LAN] transfer failed: TLS handshake not done within 5 s"));
 }
 
-TEST_F(LanTransferReceiverTest, ConnectionsBeyondTheLimitAreClosed) {
+TEST_F(LanTransferReceiverTest, IdleConnectionsHoldBackOnlyTheirAddressAndOnlyForTheHandshakeTime) {
+    const std::size_t idlePerAddress = LanTransferReceiver::maxHandshakesPerPeer;
+    std::vector<std::unique_ptr<PskTlsClient>> idle;
+    for (std::size_t i = 0; i < idlePerAddress; ++i) idle.push_back(std::make_unique<PskTlsClient>(port(), "127.0.0.2"));
+    ASSERT_TRUE(testsupport::eventually([&] { return receiver->sessionCount() == idlePerAddress; }));
+    const auto other = upload("other-address.pdf", "from elsewhere");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, LanTransferResponse::Status::done) << "another address is not held back at all";
+
+    for (std::size_t i = 0; i < idlePerAddress; ++i) idle.push_back(std::make_unique<PskTlsClient>(port()));
+    ASSERT_TRUE(testsupport::eventually([&] { return receiver->sessionCount() == 2 * idlePerAddress; }));
+    constexpr int sends = 20;
+    std::vector<std::future<std::optional<LanTransferResponse>>> parallel;
+    for (int i = 0; i < sends; ++i)
+        parallel.push_back(std::async(std::launch::async, [this, i] {
+            return upload("parallel/" + std::to_string(i) + ".pdf", "bytes of " + std::to_string(i));
+        }));
+    // Their handshakes wait behind this address's idle ones, which go when their time is up.
+    ASSERT_TRUE(testsupport::eventually([&] { return receiver->waitingCount() == sends; }));
+    time.advance(LanTransferReceiver::handshakeTimeout);
+    for (int i = 0; i < sends; ++i) {
+        const auto done = parallel[i].get();
+        ASSERT_TRUE(done) << i;
+        EXPECT_EQ(*done, LanTransferResponse::done("parallel/" + std::to_string(i) + ".pdf",
+                                                   testsupport::sha256Hex("bytes of " + std::to_string(i)),
+                                                   std::string("bytes of " + std::to_string(i)).size()));
+    }
+    EXPECT_EQ(count("[LAN] transfer failed: TLS handshake not done within 5 s"), 2 * idlePerAddress);
+    EXPECT_FALSE(logged("[LAN] rejected: too many connections"));
+}
+
+TEST_F(LanTransferReceiverTest, SessionsPastTheHandshakeAreNotLimitedConnectionsBeyondTheWaitingRoomAre) {
     std::vector<std::unique_ptr<PskTlsClient>> held;
-    for (std::size_t i = 0; i < LanTransferReceiver::maxSessions; ++i) held.push_back(connected());
-    PskTlsClient extra(port());
-    EXPECT_FALSE(extra.handshake(identity, key));
-    EXPECT_TRUE(logged("[LAN] rejected: too many connections"));
-    held.clear();
-    waitForNoSessions();
-    const auto done = upload("after.pdf", "ok");
+    for (std::size_t i = 0; i < 12; ++i) held.push_back(connected());
+    const auto done = upload("beside-twelve.pdf", "ok");
     ASSERT_TRUE(done);
     EXPECT_EQ(done->status, LanTransferResponse::Status::done);
+
+    const std::size_t room = LanTransferReceiver::maxHandshakesPerPeer + LanTransferReceiver::maxWaitingPerPeer;
+    std::vector<std::unique_ptr<PskTlsClient>> idle;
+    for (std::size_t i = 0; i < room; ++i) idle.push_back(std::make_unique<PskTlsClient>(port(), "127.0.0.3"));
+    ASSERT_TRUE(testsupport::eventually([&] { return receiver->waitingCount() == LanTransferReceiver::maxWaitingPerPeer; }));
+    PskTlsClient extra(port(), "127.0.0.3");
+    EXPECT_FALSE(extra.handshake(identity, key));
+    EXPECT_TRUE(logged("[LAN] rejected: too many connections"));
+    idle.clear();
+    held.clear();
+    time.advance(LanTransferReceiver::handshakeTimeout);
+    waitForNoSessions();
+    EXPECT_EQ(receiver->waitingCount(), 0u);
 }
 
 TEST_F(LanTransferReceiverTest, UpdateFoldersRestartsOnlyOnAChangedSet) {
