@@ -9,7 +9,7 @@
 #include "TestSupport/CrashingProcess.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
-#include "TestSupport/PskTlsClient.hpp"
+#include "TestSupport/LanPhone.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StandInSupportService.hpp"
@@ -734,28 +734,6 @@ std::optional<std::uint16_t> lanReceiverPort(std::size_t folders) {
     return static_cast<std::uint16_t>(std::stoul(found[1]));
 }
 
-/// Sends `bytes` as `path` into the shared folder `folderId` the way the phone
-/// does; the receiver's final response.
-std::string sendOverTheLocalNetwork(std::uint16_t port, const std::string& folderId, const std::string& folderToken,
-                                    const std::string& path, const std::string& bytes) {
-    using namespace trovix::mobile;
-    const std::string identity = lanFolderIdentity(folderId);
-    const LanFolderKey key = lanFolderKey(folderToken);
-    testsupport::PskTlsClient phone(port);
-    if (!phone.handshake(identity, key)) return "no handshake";
-    const auto challenge = phone.read(lanNonceLength);
-    if (!challenge) return "no challenge";
-    LanNonce nonce{};
-    std::copy(challenge->begin(), challenge->end(), nonce.begin());
-    const LanTransferRequest request{1, identity, bytes.size(), path,
-                                     lanAuthenticationCode(key, nonce, identity, bytes.size(), path)};
-    phone.write(lanFrame(request.encode()));
-    const auto ready = phone.readFrame();
-    if (!ready || LanTransferResponse::decode(*ready) != LanTransferResponse::ready()) return ready.value_or("closed");
-    phone.write(bytes);
-    return phone.readFrame().value_or("closed");
-}
-
 } // namespace
 
 // A shared folder takes a file the phone sends over the local network: it is
@@ -782,7 +760,7 @@ TEST(ProgramTest, AFileSentOverTheLocalNetworkIsAnUnreadRecentScan) {
         << testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
     EXPECT_EQ(nlohmann::json::parse(get(port, "/api/v1/scans/recent/unread-count", token).body)["unread_count"], 0);
 
-    const std::string answer = sendOverTheLocalNetwork(*lanPort, folderId, folderToken, "Eingang/Rechnung.pdf", bytes);
+    const std::string answer = testsupport::sendOverTheLocalNetwork(*lanPort, folderId, folderToken, "Eingang/Rechnung.pdf", bytes);
     const auto done = trovix::mobile::LanTransferResponse::decode(answer);
     ASSERT_TRUE(done) << answer;
     EXPECT_EQ(*done, trovix::mobile::LanTransferResponse::done("Eingang/Rechnung.pdf", testsupport::sha256Hex(bytes),
