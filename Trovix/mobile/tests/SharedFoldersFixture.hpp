@@ -33,8 +33,13 @@ protected:
 
     SharedFoldersFixture() { std::filesystem::create_directories(root); }
     ~SharedFoldersFixture() override {
-        folders.reset();
+        // Work on the folders' queue logs into this fixture, and a scan that
+        // ends hands it more: the queue runs dry, with no scan left to add to
+        // it, before the fixture goes.
+        if (folders) folders->waitUntilIdle();
         if (registry) registry->shutdown();
+        if (folders) folders->waitUntilIdle();
+        folders.reset();
     }
 
     /// Registers the folder with the engine and waits for its first scan and
