@@ -114,10 +114,17 @@ TEST_F(FileSyncPollerEventsTest, ReconnectsOnTheGrowingScheduleAndAfterAnEndedSt
     answers.push_back({404, {}, "gone"});
     server.script("GET", "/sync/folders/7/events", answers);
     makePoller();
-    const auto start = time.clock.now();
     startStream();
-    driveUntil([&] { return eventRequests().size() == 7; });
-    EXPECT_EQ(time.clock.now() - start, platform::seconds(1 + 2 + 4 + 8 + 16 + 30));
+    // Each failed attempt leaves one wait pending: it is stepped over exactly,
+    // so a late look at the requests can't step the clock past the next one.
+    const std::vector<double> waits{1, 2, 4, 8, 16, 30};
+    for (std::size_t attempt = 1; attempt <= waits.size(); ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(testsupport::eventually(
+            [&] { return eventRequests().size() == attempt && time.scheduler.pending() == 1; }));
+        EXPECT_EQ(*time.scheduler.nextDeadline() - time.clock.now(), platform::seconds(waits[attempt - 1]));
+        time.advance(waits[attempt - 1]);
+    }
     driveUntil([&] { return eventRequests().size() == 9; });
     std::vector<std::string> errors;
     for (const auto& line : log())

@@ -185,15 +185,19 @@ TEST_F(FileSyncPollerFilesTest, TheEventStreamBringsFilesAndAnswersRequestsWitho
                   jsonAnswer({{"requests", {{{"id", 8}, {"file_id", 93}, {"status", "pending"}}}}, {"total", 1}}));
     server.answer("GET", "/sync/folders/7/files",
                   jsonAnswer({{"files", {{{"id", 93}, {"filename", "asked.pdf"}}}}, {"total", 1}}));
+    server.answer("PUT", "/sync/folders/7/file-requests/8", jsonAnswer({{"status", "fulfilled"}, {"request_id", 8}}));
     server.pushEvent("7", "file_request", "{}");
     driveUntil([&] { return statusesSent().size() == 1; });
     EXPECT_EQ(server.uploadedContents().at(93), "asked-for");
     EXPECT_EQ(statusesSent(), (std::vector<std::string>{"8 fulfilled"}));
 
+    // The server still lists the request as pending; answered once, it is not answered again.
     server.pushEvent("7", "cache_interrupt", "{}");
     driveUntil([&] { return logged("[ContentCache] Resumed after file request"); });
     EXPECT_TRUE(logged("[ContentCache] Pause requested (file request priority)"));
-    EXPECT_EQ(statusesSent().size(), 2u);
+    EXPECT_EQ(requestsTo("GET /sync/folders/7/file-requests?status=pending"), 2u);
+    EXPECT_EQ(statusesSent().size(), 1u);
+    EXPECT_EQ(requestsTo("PUT /sync/folders/7/files/93/content"), 1u);
     EXPECT_FALSE(poller->contentCacheManager().isPaused());
 
     stopper.request_stop();
