@@ -64,6 +64,22 @@ platform::UniqueFd bodyFileOrError() {
     }
 }
 
+/// The body length a "content-length" field announces: one length, or a list
+/// of lengths that are all the same (a repeated field reads as such a list,
+/// ApiRequest::parseHead). Nothing when an element is no length or two differ:
+/// the body could then be framed more than one way.
+std::optional<std::int64_t> announcedLength(std::string_view field) {
+    std::optional<std::int64_t> length;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = field.find(',', start);
+        const auto element = signedDecimal(trimmed(field.substr(start, comma - start), " \t"));
+        if (!element || *element < 0 || (length && *element != *length)) return std::nullopt;
+        length = element;
+        if (comma == std::string_view::npos) return length;
+        start = comma + 1;
+    }
+}
+
 } // namespace
 
 std::size_t bodyLimit(const ApiRequest& request) {
@@ -160,14 +176,20 @@ RequestAssembler::Step RequestAssembler::afterHead(std::string_view head, std::s
 
     if (request.headers.empty()) return route(std::move(request));
 
-    if (auto encoding = request.header("transfer-encoding"); encoding && asciiLowercased(*encoding).find("chunked") != std::string::npos)
+    const auto encoding = request.header("transfer-encoding");
+    const auto lengthText = request.header("content-length");
+    // Either header could frame the body; we forward nothing, so such a
+    // request is refused rather than read one way of two.
+    if (encoding && lengthText)
+        return respond(ApiResponse::error(
+            400, "bad_request", "Transfer-Encoding together with Content-Length is not accepted — send Content-Length alone"));
+    if (encoding && asciiLowercased(*encoding).find("chunked") != std::string::npos)
         return respond(ApiResponse::error(411, "bad_request",
                                           "Chunked transfer encoding is not supported — send Content-Length"));
 
-    const auto lengthText = request.header("content-length");
     if (!lengthText) return route(std::move(request));
-    const auto length = signedDecimal(*lengthText);
-    if (!length || *length < 0) return respond(ApiResponse::error(400, "bad_request", "Invalid Content-Length"));
+    const auto length = announcedLength(*lengthText);
+    if (!length) return respond(ApiResponse::error(400, "bad_request", "Invalid Content-Length"));
     const std::size_t limit = bodyLimit(request);
     if (static_cast<std::uint64_t>(*length) > limit)
         return respond(ApiResponse::error(413, "payload_too_large",

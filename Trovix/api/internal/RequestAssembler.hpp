@@ -12,8 +12,10 @@
 //            and HEAD answered here (405 with Allow, or 404); the bearer token
 //            (401); on /mcp the MCP endpoint's own bearer check, so an
 //            unauthorised body is never read;
-//            no headers at all: route without body; chunked: 411; no
-//            Content-Length: route without body; a bad one: 400; above the
+//            no headers at all: route without body; Transfer-Encoding with
+//            Content-Length: 400; chunked: 411; no Content-Length: route
+//            without body; a bad one, or lengths that differ (repeated, or a
+//            list; the same length repeated is that length): 400; above the
 //            route's limit: 413; the route's own check of the head (name,
 //            type, room left: its refusal as it comes); no room in the
 //            budget of bodies in flight (in memory, or in files for a route

@@ -148,7 +148,12 @@ std::optional<ApiRequest> ApiRequest::parseHead(std::string_view head) {
         std::string name = asciiLowercased(trimmed(line.substr(0, colon), " \t"));
         // Two hosts leave open which one the request is for (RFC 9112, 3.2).
         if (name == "host" && request.headers.contains(name)) return std::nullopt;
-        request.headers.insert_or_assign(std::move(name), std::string(trimmed(line.substr(colon + 1), " \t")));
+        std::string value(trimmed(line.substr(colon + 1), " \t"));
+        // Every length a request announces is kept, as one list, so that the
+        // body is framed only when they all agree.
+        if (auto earlier = request.headers.find(name); name == "content-length" && earlier != request.headers.end())
+            value = earlier->second + ", " + value;
+        request.headers.insert_or_assign(std::move(name), std::move(value));
     }
     return request;
 }

@@ -11,7 +11,9 @@
 //   header line   name ":" value                    (name lower-cased, both trimmed of spaces
 //                                                     and tabs; a line without ":" is skipped;
 //                                                     a repeated name keeps its last value,
-//                                                     but a second Host gives no request)
+//                                                     but a second Host gives no request and
+//                                                     repeated Content-Length values are
+//                                                     joined into one list "a, b")
 // The target is split at its first "?": the path stays as sent (not
 // percent-decoded); the query pieces are percent-decoded ("+" stays "+").
 
@@ -37,7 +39,8 @@ struct ApiRequest {
     HttpMethod method = HttpMethod::get;
     /// The request target up to the first "?", exactly as sent.
     std::string path;
-    /// Lower-cased names, trimmed values; the last of a repeated name wins.
+    /// Lower-cased names, trimmed values; the last of a repeated name wins,
+    /// except "content-length", which lists every value in order.
     std::map<std::string, std::string> headers;
     /// Absent when the request has none or announces 0 bytes, and when it
     /// came as `bodyFile`.

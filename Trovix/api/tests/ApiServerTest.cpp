@@ -162,6 +162,42 @@ TEST_F(ApiServerTest, expectContinueGetsTheInterimAnswerOnlyWhenTheBodyIsStillMi
     EXPECT_TRUE(connection.readToEnd().starts_with("HTTP/1.1 404 Not Found\r\n"));
 }
 
+TEST_F(ApiServerTest, aBodyIsFramedOneWayOnlyOrTheRequestIsRefusedAndTheConnectionClosed) {
+    struct Case {
+        std::string name;
+        std::string headers;
+        int status;
+        std::string body;
+    };
+    const std::string noRoute = errorBody("not_found", "No route for POST /api/v1/x");
+    const std::string invalidLength = errorBody("bad_request", "Invalid Content-Length");
+    const std::string bothFramings =
+        errorBody("bad_request", "Transfer-Encoding together with Content-Length is not accepted — send Content-Length alone");
+    const std::vector<Case> cases{
+        {"the same length twice is one length", "Content-Length: 2\r\ncontent-length: 2\r\n", 404, noRoute},
+        {"a list of the same length", "Content-Length: 2, 2\r\n", 404, noRoute},
+        {"the same length, once with a plus sign", "Content-Length: 2\r\nContent-Length: +2\r\n", 404, noRoute},
+        {"two lengths, the longer first", "Content-Length: 5\r\nContent-Length: 2\r\n", 400, invalidLength},
+        {"two lengths, the shorter first", "Content-Length: 2\r\nContent-Length: 5\r\n", 400, invalidLength},
+        {"a list of two lengths", "Content-Length: 2, 5\r\n", 400, invalidLength},
+        {"a list with an empty element", "Content-Length: 2,\r\n", 400, invalidLength},
+        {"a coding other than chunked with a length", "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n", 400, bothFramings},
+        {"chunked with a length", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", 400, bothFramings},
+        {"a length before chunked", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", 400, bothFramings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpConnection connection(api.port());
+        connection.send(api.request("POST", "/api/v1/x", c.headers, "hi"));
+        const auto response = parseRawHttpResponse(connection.readToEnd());
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->body, c.body);
+        EXPECT_EQ(response->header("connection"), "close");
+        EXPECT_TRUE(connection.closedByServer());
+    }
+}
+
 TEST_F(ApiServerTest, assemblesARequestSentInSmallPiecesAndAnswersOnlyTheFirstOfPipelinedRequests) {
     RawHttpConnection connection(api.port());
     const std::string first = api.request("GET", "/api/v1/health");
