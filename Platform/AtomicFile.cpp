@@ -1,6 +1,8 @@
 // AtomicFile.cpp — temp file + fsync + rename + fsync(dir).
 #include "Platform/AtomicFile.hpp"
 
+#include "Platform/DirectoryHandles.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -52,14 +54,9 @@ void report(const SetAsideFile& file) {
     for (const auto& observer : toCall) observer(file);
 }
 
-} // namespace
-
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
-                         ExistingFileMode existingMode) {
-    struct stat existing {};
-    if (existingMode == ExistingFileMode::keep && ::stat(path.c_str(), &existing) == 0)
-        mode = existing.st_mode & 07777;
-
+/// Writes `bytes` to a new temporary file beside `path` with `mode` and
+/// flushes it to the disk; its path. Throws FileError (nothing left behind).
+std::filesystem::path writeTemporaryBeside(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     std::random_device rd;
     auto tmp = path;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
@@ -87,17 +84,44 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         ::unlink(tmp.c_str());
         throw FileError(msg);
     }
-    ::close(out.fd);
-    out.fd = -1;
+    return tmp;
+}
+
+void syncFolderOf(const std::filesystem::path& path) {
+    auto dir = path.parent_path();
+    Fd d;
+    d.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd >= 0) ::fsync(d.fd);
+}
+
+} // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                         ExistingFileMode existingMode) {
+    struct stat existing {};
+    if (existingMode == ExistingFileMode::keep && ::stat(path.c_str(), &existing) == 0)
+        mode = existing.st_mode & 07777;
+    const auto tmp = writeTemporaryBeside(path, bytes, mode);
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         auto msg = errnoText("cannot replace", path);
         ::unlink(tmp.c_str());
         throw FileError(msg);
     }
-    auto dir = path.parent_path();
-    Fd d;
-    d.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d.fd >= 0) ::fsync(d.fd);
+    syncFolderOf(path);
+}
+
+FreeName writeNewFileAtomically(const std::filesystem::path& folder, const NameRule& rule, unsigned bound,
+                                std::string_view bytes, mode_t mode) {
+    const auto tmp = writeTemporaryBeside(folder / rule(0), bytes, mode);
+    const auto placed = claimFreeName(rule, bound, [&](const std::string& name) {
+        const auto target = folder / name;
+        return renameWithoutReplacing(AT_FDCWD, tmp.string(), target.string()) ? 0 : errno;
+    });
+    if (placed)
+        syncFolderOf(tmp);
+    else
+        ::unlink(tmp.c_str());
+    return placed;
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string& out) {
@@ -131,22 +155,25 @@ std::optional<std::string> readFileIfPresent(const std::filesystem::path& path) 
     }
 }
 
-std::string damagedCopySuffix(const std::filesystem::path& path) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+FreeName renameAsDamagedCopy(const std::filesystem::path& path, WallTime at) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(at);
     std::tm parts{};
     ::gmtime_r(&now, &parts);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
-    std::string suffix = std::string(".corrupt-") + stamp;
-    std::error_code ignored;
-    for (int n = 2; std::filesystem::exists(path.string() + suffix, ignored); ++n)
-        suffix = std::string(".corrupt-") + stamp + "-" + std::to_string(n);
-    return suffix;
+    const std::string first = std::string(".corrupt-") + stamp;
+    return claimFreeName(
+        [&](unsigned attempt) { return attempt == 0 ? first : first + "-" + std::to_string(attempt + 1); },
+        maxDamagedCopiesPerSecond, [&](const std::string& suffix) {
+            const std::string kept = path.string() + suffix;
+            return renameWithoutReplacing(AT_FDCWD, path.string(), kept) ? 0 : errno;
+        });
 }
 
 std::filesystem::path setAsideCorruptFile(const std::filesystem::path& path) {
-    const std::filesystem::path kept = path.string() + damagedCopySuffix(path);
-    if (::rename(path.c_str(), kept.c_str()) != 0) throw FileError(errnoText("cannot set aside", path));
+    const auto suffix = renameAsDamagedCopy(path);
+    if (!suffix) throw FileError("cannot set aside " + path.string() + ": " + suffix.failure());
+    const std::filesystem::path kept = path.string() + suffix.name;
     report({path, kept});
     return kept;
 }

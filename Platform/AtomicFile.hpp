@@ -4,14 +4,20 @@
 // writeFileAtomically writes the bytes to a temporary file beside the target,
 // fsyncs it, renames it over the target and fsyncs the folder, so a crash at any
 // point leaves either the old or the new file, never a torn one.
+// writeNewFileAtomically does the same for a file that must be new: its
+// rename never replaces what is at the target, and a taken name is passed
+// over for the next free one.
 //
 // Stores that rewrite a whole file from what they read (settings, secrets)
 // must never replace a file they could not read: readFileIfPresent tells a
 // missing file from an unreadable one, and setAsideCorruptFile keeps a file
 // that was read but not understood before anything new is written there.
-// Every damaged copy is kept under a name of its own (damagedCopySuffix), and
+// Every damaged copy is kept under a name of its own (renameAsDamagedCopy), and
 // the program hears of each one (observeSetAsideFiles) to log it and tell the
 // user.
+
+#include "Platform/Clock.hpp"
+#include "Platform/FreeName.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -46,10 +52,24 @@ bool readWholeFile(const std::filesystem::path& path, std::string& out);
 /// folder, an I/O error).
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
 
-/// ".corrupt-<UTC time>" (yyyymmddThhmmssZ), with "-2", "-3", ... added
-/// while "<path>" + suffix exists: the name under which a damaged file (and its
-/// companion files) is kept without replacing an earlier damaged copy.
-std::string damagedCopySuffix(const std::filesystem::path& path);
+/// Like writeFileAtomically, but for a new file in `folder` under the first
+/// free name of `rule` (claimFreeName, at most `bound` tried): the bytes are
+/// written once and moved to a name only where nothing is, so nothing is
+/// ever replaced. The name they got, or why none (nothing is left behind
+/// then). Throws FileError when the bytes can't be written.
+FreeName writeNewFileAtomically(const std::filesystem::path& folder, const NameRule& rule, unsigned bound,
+                                std::string_view bytes, mode_t mode = 0644);
+
+/// Damaged copies of one file that get a name within the same second.
+inline constexpr unsigned maxDamagedCopiesPerSecond = 1000;
+
+/// Renames a damaged file to "<path>.corrupt-<UTC time `at`>" (yyyymmddThhmmssZ),
+/// or with "-2", "-3", ... added when that name is taken, never replacing
+/// anything (an earlier damaged copy stays). The suffix it got (the result's
+/// name, under which its companion files are kept too), or why it was not
+/// moved: an error of the rename, or the first maxDamagedCopiesPerSecond
+/// names all taken.
+FreeName renameAsDamagedCopy(const std::filesystem::path& path, WallTime at = std::chrono::system_clock::now());
 
 /// A store file that was read but not understood, and where it is kept now.
 struct SetAsideFile {
@@ -57,8 +77,8 @@ struct SetAsideFile {
     std::filesystem::path keptAs;
 };
 
-/// Moves a file that was read but not understood to "<path>" +
-/// damagedCopySuffix(path), reports it to the observers and returns the new
+/// Moves a file that was read but not understood aside
+/// (renameAsDamagedCopy), reports it to the observers and returns the new
 /// path. Throws FileError when it can't be moved.
 std::filesystem::path setAsideCorruptFile(const std::filesystem::path& path);
 

@@ -1,6 +1,8 @@
 #include "Platform/Trash.hpp"
 
 #include "Platform/AtomicFile.hpp"
+#include "Platform/DirectoryHandles.hpp"
+#include "Platform/FreeName.hpp"
 #include "Platform/Http/HttpClient.hpp"
 #include "Platform/Paths.hpp"
 
@@ -20,7 +22,7 @@ namespace {
 
 // Names taken in the trash are tried with a number at most this often; a trash
 // holding thousands of items of one name is broken, not busy.
-constexpr int maxNameAttempts = 10000;
+constexpr unsigned maxNameAttempts = 10000;
 
 std::string reason(const fs::path& item, const char* what, int error) {
     return "cannot move " + item.string() + " to the trash: " + what + ": " + std::strerror(error);
@@ -43,16 +45,18 @@ std::string deletionDate() {
     return text;
 }
 
-// Writes the whole buffer; false on any failure.
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
+// Renames `from` to `to` unless something is there (errno EEXIST). Where the
+// file system can neither refuse in the rename nor link a folder, it looks
+// first and then renames.
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (renameWithoutReplacing(AT_FDCWD, from.string(), to.string())) return true;
+    if (errno != EPERM) return false;
+    struct stat status {};
+    if (::lstat(to.c_str(), &status) == 0) {
+        errno = EEXIST;
+        return false;
     }
-    return true;
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 } // namespace
@@ -74,29 +78,27 @@ fs::path moveToTrash(const fs::path& given) {
     const std::string baseName = item.filename().string();
     const std::string infoText =
         "[Trash Info]\nPath=" + encodedPath(item) + "\nDeletionDate=" + deletionDate() + "\n";
-    for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {
-        const std::string name = attempt == 1 ? baseName : baseName + "." + std::to_string(attempt);
-        const fs::path infoFile = info / (name + ".trashinfo");
-        const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            throw FileError(reason(item, "cannot write its trash info", errno));
-        }
-        const bool written = writeAll(fd, infoText) && ::fsync(fd) == 0;
-        ::close(fd);
-        const fs::path target = files / name;
-        std::error_code exists;
-        if (written && !fs::exists(fs::symlink_status(target, exists))) {
-            if (::rename(item.c_str(), target.c_str()) == 0) return target;
-            const int error = errno;
+    const auto claimed = claimFreeName(
+        [&](unsigned attempt) { return attempt == 0 ? baseName : baseName + "." + std::to_string(attempt + 1); },
+        maxNameAttempts, [&](const std::string& name) {
+            const fs::path infoFile = info / (name + ".trashinfo");
+            const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) return EEXIST;
+                throw FileError(reason(item, "cannot write its trash info", errno));
+            }
+            const bool written = writeAll(fd, infoText) && ::fsync(fd) == 0;
+            ::close(fd);
+            const fs::path target = files / name;
+            if (written && moveWithoutReplacing(item, target)) return 0;
+            const int error = written ? errno : EIO;
             ::unlink(infoFile.c_str());
-            throw FileError(reason(item, "rename failed", error));
-        }
-        ::unlink(infoFile.c_str());
-        if (!written) throw FileError(reason(item, "cannot write its trash info", EIO));
-        // An item without an info file occupies the name: try the next one.
-    }
-    throw FileError(reason(item, "no free name in the trash", EEXIST));
+            // An item without an info file occupies the name: the next one is tried.
+            if (error == EEXIST) return EEXIST;
+            throw FileError(reason(item, written ? "rename failed" : "cannot write its trash info", error));
+        });
+    if (!claimed) throw FileError(reason(item, "no free name in the trash", EEXIST));
+    return files / claimed.name;
 }
 
 } // namespace platform

@@ -8,8 +8,10 @@
 //                                   "DeletionDate=<local time YYYY-MM-DDThh:mm:ss>\n"
 // <name> is the item's own name, or "<name>.<n>" (n = 2, 3, ...) when that name
 // is taken. The info file is created first with O_EXCL, which reserves the name
-// even against another program trashing at the same moment; when the move then
-// fails, the info file is removed again and the item stays where it was.
+// even against another program trashing at the same moment, and the move never
+// replaces an item already at <name> (the next name is tried); when the move
+// fails, the info file is removed again and the item stays where it was. At
+// most 10000 names are tried.
 //
 // Only items on the file system of the home trash are moved: an item elsewhere
 // would have to be copied, and a half-finished copy of a large folder is worse

@@ -182,16 +182,14 @@ std::optional<std::string> integrityProblem(SQLite::Database& connection)
 
 std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFile)
 {
-    const std::string suffix = platform::damagedCopySuffix(shardFile);
-    std::error_code ignored;
-    const std::filesystem::path aside = shardFile.string() + suffix;
-    std::error_code moved;
-    std::filesystem::rename(shardFile, aside, moved);
-    if (moved) {
-        ula::logMessage("Beschaedigte Indexdatei nicht beiseitegelegt: " + shardFile.string() + ": " +
-                        moved.message());
+    const auto moved = platform::renameAsDamagedCopy(shardFile);
+    if (!moved) {
+        ula::logMessage("Beschaedigte Indexdatei nicht beiseitegelegt: " + shardFile.string() + ": " + moved.failure());
         return {};
     }
+    const std::string& suffix = moved.name;
+    const std::filesystem::path aside = shardFile.string() + suffix;
+    std::error_code ignored;
     for (const char* companion : {"-wal", "-shm", "-journal"}) {
         const std::filesystem::path from = shardFile.string() + companion;
         if (std::filesystem::exists(from, ignored))

@@ -1,0 +1,86 @@
+// Files that must be new: a damaged file is kept under the next free name of
+// its second and never over an earlier copy, up to a bound; a new file is
+// never written over one that is there.
+#include "Platform/AtomicFile.hpp"
+
+#include "TestSupport/FileBytes.hpp"
+#include "TestSupport/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using testsupport::fileBytes;
+using testsupport::writeFileBytes;
+
+namespace {
+
+// 2023-11-14 22:13:20 UTC.
+const platform::WallTime damageTime{std::chrono::seconds(1'700'000'000)};
+
+std::string damagedName(unsigned attempt) {
+    const std::string first = "store.json.corrupt-20231114T221320Z";
+    return attempt == 0 ? first : first + "-" + std::to_string(attempt + 1);
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    testsupport::TempHome home;
+    const fs::path folder = home.scratch();
+    const fs::path store = folder / "store.json";
+};
+
+} // namespace
+
+TEST_F(AtomicFileTest, ADamagedFileIsKeptUnderTheNextFreeNameOfItsSecondUpToTheBound) {
+    struct Case {
+        unsigned taken;
+        bool kept;
+    };
+    for (const Case c : {Case{0, true}, Case{2, true}, Case{platform::maxDamagedCopiesPerSecond, false}}) {
+        SCOPED_TRACE(std::to_string(c.taken) + " taken");
+        fs::remove_all(folder);
+        for (unsigned n = 0; n < c.taken; ++n) writeFileBytes(folder / damagedName(n), "earlier");
+        writeFileBytes(store, "damaged");
+
+        const auto moved = platform::renameAsDamagedCopy(store, damageTime);
+
+        EXPECT_EQ(bool(moved), c.kept) << moved.failure();
+        if (c.kept) {
+            EXPECT_EQ(moved.name, damagedName(c.taken).substr(store.filename().string().size()));
+            EXPECT_EQ(fileBytes(folder / damagedName(c.taken)), "damaged");
+            EXPECT_FALSE(fs::exists(store));
+        } else {
+            EXPECT_EQ(moved.failure(), "no free name among the first 1000");
+            EXPECT_EQ(fileBytes(store), "damaged") << "a file that can't be kept stays where it is";
+        }
+        for (unsigned n = 0; n < c.taken; ++n) EXPECT_EQ(fileBytes(folder / damagedName(n)), "earlier");
+    }
+}
+
+TEST_F(AtomicFileTest, ANewFileIsWrittenWholeUnderAFreeNameAndNeverOverAnother) {
+    const auto rule = [](unsigned attempt) { return attempt == 0 ? "new.json" : "new-" + std::to_string(attempt) + ".json"; };
+    writeFileBytes(folder / "new.json", "earlier");
+    // A dangling link holds its name: nothing is written through it.
+    fs::create_symlink(folder / "nowhere", folder / "new-1.json");
+
+    const auto written = platform::writeNewFileAtomically(folder, rule, 3, "first", 0600);
+    ASSERT_TRUE(written) << written.failure();
+    EXPECT_EQ(written.name, "new-2.json");
+    EXPECT_EQ(fileBytes(folder / "new-2.json"), "first");
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "new-2.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(fileBytes(folder / "new.json"), "earlier");
+    EXPECT_FALSE(fs::exists(folder / "nowhere"));
+
+    const auto refused = platform::writeNewFileAtomically(folder, rule, 3, "second");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error, EEXIST);
+    EXPECT_EQ(fileBytes(folder / "new-2.json"), "first");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "no temporary file is left";
+
+    EXPECT_THROW(platform::writeNewFileAtomically(folder / "missing", rule, 3, "x"), platform::FileError);
+}
