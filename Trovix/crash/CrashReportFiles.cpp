@@ -6,6 +6,7 @@
 #include "UlaTools/Log.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 
 namespace trovix::crash {
@@ -49,6 +50,20 @@ void writeAnsweredEntries(const std::filesystem::path& file, const std::map<std:
 }
 
 } // namespace
+
+std::filesystem::path writeIpsFile(const std::filesystem::path& folder, platform::WallTime date, std::string_view text) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(date);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &tm);
+    const std::string base = "Trovix-" + std::string(stamp);
+    const auto written = platform::writeNewFileAtomically(
+        folder, [&](unsigned attempt) { return base + (attempt == 0 ? "" : "-" + std::to_string(attempt + 1)) + ".ips"; },
+        maxIpsFilesPerSecond, text, 0600);
+    if (!written) throw platform::FileError("no report file in " + folder.string() + ": " + written.failure());
+    return folder / written.name;
+}
 
 std::filesystem::path crashReportsDirectory() {
     const auto identifier = orv::mainBundleIdentifier();

@@ -9,6 +9,9 @@
 //   answered-crashes.json  AnsweredCrashes: signature -> time of the user's
 //                          answer (seconds since 2001-01-01 UTC), at most 50,
 //                          each counting for 30 days
+//   Trovix-<UTC time>.ips  writeIpsFile: one report file per crash taken in
+//                          (yyyy-mm-dd-HHMMSS), "-2", "-3", … added for more
+//                          crashes of the same second
 // Files are written atomically. A file that can't be read or decoded holds
 // no data and never stops the application; only the store logs a failed write.
 //
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace trovix::crash {
@@ -29,6 +33,15 @@ namespace trovix::crash {
 /// $XDG_DATA_HOME/trovix/<bundle identifier> (the web edition's identifier
 /// when the main bundle has none). Not created here.
 std::filesystem::path crashReportsDirectory();
+
+/// Crashes of one second that get a report file of their own.
+inline constexpr unsigned maxIpsFilesPerSecond = 1000;
+
+/// Writes `text` (mode 0600) as "<folder>/Trovix-<UTC date>.ips", or with
+/// "-2", "-3", … before ".ips" when that name is taken, never over another
+/// file; the file written. Throws platform::FileError when it can't be
+/// written or the first maxIpsFilesPerSecond names are all taken.
+std::filesystem::path writeIpsFile(const std::filesystem::path& folder, platform::WallTime date, std::string_view text);
 
 class CrashReportStore {
 public:

@@ -9,7 +9,6 @@
 #include "UlaTools/Log.hpp"
 
 #include <algorithm>
-#include <ctime>
 
 namespace trovix::crash {
 namespace {
@@ -22,19 +21,6 @@ std::vector<ula::Uuid> reportIDs(const std::vector<CrashReport>& reports) {
     std::vector<ula::Uuid> ids;
     for (const auto& report : reports) ids.push_back(report.id);
     return ids;
-}
-
-// "Trovix-2026-12-17-101530.ips" (UTC), numbered when the name is taken.
-std::filesystem::path ipsFilePath(const std::filesystem::path& folder, platform::WallTime date) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(date);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &tm);
-    auto path = folder / ("Trovix-" + std::string(stamp) + ".ips");
-    for (int n = 2; std::filesystem::exists(path); ++n)
-        path = folder / ("Trovix-" + std::string(stamp) + "-" + std::to_string(n) + ".ips");
-    return path;
 }
 
 void showCrashAlert(const char* title, const char* message, std::vector<std::string> buttons,
@@ -95,7 +81,7 @@ void CrashReporter::takeInDumps() {
             if (const auto dump = platform::crash::readCrashDump(dumpText)) {
                 auto report = crashReportFromDump(*dump, platform::crash::readModuleMap(mapText), environment);
                 try {
-                    platform::writeFileAtomically(ipsFilePath(options.folder, report.date), ipsText(report), 0600);
+                    writeIpsFile(options.folder, report.date, ipsText(report));
                 } catch (const std::exception& e) {
                     crashLog(std::string("Absturzbericht-Datei nicht geschrieben: ") + e.what());
                 }

@@ -1,5 +1,6 @@
 #include "Trovix/crash/CrashReportFiles.hpp"
 
+#include "Platform/AtomicFile.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"
 
@@ -126,6 +127,32 @@ TEST_F(CrashReportFilesTest, AnswersCountFor30DaysAndTheLatest50AreKept) {
     EXPECT_FALSE(entries.contains("S0+16")) << "the earliest answer leaves";
     EXPECT_TRUE(entries.contains("S50+16"));
     EXPECT_NEAR(entries["S50+16"].get<double>(), 1700000050 - 978307200, 0.001) << "seconds since 2001";
+}
+
+TEST_F(CrashReportFilesTest, EachCrashGetsAReportFileOfItsOwnAndNoneIsWrittenOverAnother) {
+    fs::create_directories(folder);
+    // 2023-11-14 22:13:20 UTC.
+    const std::string second = "Trovix-2023-11-14-221320";
+    testsupport::writeFileBytes(folder / (second + ".ips"), "earlier");
+    for (const std::string& expected : {second + "-2.ips", second + "-3.ips"}) {
+        const auto written = trovix::crash::writeIpsFile(folder, at(1'700'000'000), "report");
+        EXPECT_EQ(written, folder / expected);
+        EXPECT_EQ(testsupport::fileBytes(written), "report");
+        struct stat status {};
+        ASSERT_EQ(::stat(written.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(testsupport::fileBytes(folder / (second + ".ips")), "earlier");
+
+    // A second that has all its names: the report is refused, nothing replaced.
+    for (unsigned n = 4; n <= trovix::crash::maxIpsFilesPerSecond; ++n)
+        testsupport::writeFileBytes(folder / (second + "-" + std::to_string(n) + ".ips"), "earlier");
+    EXPECT_THROW(trovix::crash::writeIpsFile(folder, at(1'700'000'000), "report"), platform::FileError);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              trovix::crash::maxIpsFilesPerSecond);
+    EXPECT_EQ(testsupport::fileBytes(folder / (second + "-1000.ips")), "earlier");
+    // The next second starts again at its own first name.
+    EXPECT_EQ(trovix::crash::writeIpsFile(folder, at(1'700'000'001), "report"), folder / "Trovix-2023-11-14-221321.ips");
 }
 
 TEST(CrashReportTest, SignatureJsonAndEquality) {
