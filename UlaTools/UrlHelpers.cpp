@@ -1,6 +1,7 @@
 #include "UlaTools/UrlHelpers.hpp"
 
 #include "Platform/AtomicFile.hpp"
+#include "Platform/FreeName.hpp"
 #include "Platform/Paths.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Utf8.hpp"
@@ -236,14 +237,34 @@ std::string numberedFileName(const std::string& fileName, unsigned long n) {
     return base + " " + std::to_string(n) + ext;
 }
 
-fs::path nextAvailableFileUrl(const fs::path& url) {
-    if (!itemExists(url)) return url;
+std::optional<fs::path> nextAvailableFileUrl(const fs::path& url, const MakeItemAt& make, std::error_code& error) {
     const fs::path folder = url.parent_path();
     const std::string name = url.filename().string();
-    for (unsigned long n = 1;; ++n) {
-        fs::path candidate = folder / numberedFileName(name, n);
-        if (!itemExists(candidate)) return candidate;
-    }
+    const auto made = platform::claimFreeName(
+        [&](unsigned attempt) { return numberedFileName(name, attempt); }, maxNumberedFileNames + 1,
+        [&](const std::string& candidate) {
+            error = make(folder / candidate);
+            if (!error) return 0;
+            return error == std::errc::file_exists ? EEXIST : EIO; // anything but "taken" ends the search
+        });
+    if (!made) return std::nullopt;
+    error.clear();
+    return folder / made.name;
+}
+
+std::error_code makeNewFolder(const fs::path& url) {
+    std::error_code error;
+    // A folder already there is no error to create_directory, but it is taken.
+    if (!fs::create_directory(url, error) && !error) error = std::make_error_code(std::errc::file_exists);
+    return error;
+}
+
+std::error_code copyToNewFile(const fs::path& source, const fs::path& url) {
+    std::error_code error;
+    // Without options the copy creates its file exclusively and refuses
+    // anything at `url`, a dangling link included.
+    fs::copy_file(source, url, fs::copy_options::none, error);
+    return error;
 }
 
 std::string storageFolderName(const fs::path& url) {

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace ula {
@@ -59,11 +60,25 @@ bool isPackage(const std::filesystem::path& url);
 
 // --- Names and paths -------------------------------------------------------
 
-/// `url` when nothing exists there, else the first free "<base> <n>.<ext>"
-/// (n = 1, 2, ...) in the same folder: report.pdf, report 1.pdf, report 2.pdf.
-std::filesystem::path nextAvailableFileUrl(const std::filesystem::path& url);
+/// Makes an item at a path and says how it went: no error when it made it,
+/// std::errc::file_exists when anything was there already, else its error.
+using MakeItemAt = std::function<std::error_code(const std::filesystem::path&)>;
+/// Numbered names nextAvailableFileUrl tries after the name itself.
+inline constexpr unsigned maxNumberedFileNames = 9999;
+/// Makes an item with `make` at `url`, or when that is taken at the first
+/// free "<base> <n>.<ext>" (n = 1 … maxNumberedFileNames) in the same
+/// folder: report.pdf, report 1.pdf, report 2.pdf. Each name is claimed by
+/// making the item there, so a name taken meanwhile is the next attempt,
+/// never an item overwritten. The path made; nothing, with `error` set, when
+/// `make` failed otherwise or every name was taken (file_exists).
+std::optional<std::filesystem::path> nextAvailableFileUrl(const std::filesystem::path& url, const MakeItemAt& make,
+                                                          std::error_code& error);
 /// The n-th of those names for `fileName`: itself for 0, else "<base> <n>.<ext>".
 std::string numberedFileName(const std::string& fileName, unsigned long n);
+/// Claims for nextAvailableFileUrl: a new empty folder; a new file with the
+/// contents of the file `source` (links followed).
+std::error_code makeNewFolder(const std::filesystem::path& url);
+std::error_code copyToNewFile(const std::filesystem::path& source, const std::filesystem::path& url);
 /// The path with every "file:///" removed and every "/" replaced by "_":
 /// /home/anna/Documents gives _home_anna_Documents, / gives _.
 std::string storageFolderName(const std::filesystem::path& url);

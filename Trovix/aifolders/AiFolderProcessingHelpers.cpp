@@ -160,14 +160,16 @@ int AiFolderProcessingHelpers::levenshteinDistance(std::string_view a, std::stri
     return distance(first, numbering.characters(b));
 }
 
-std::filesystem::path AiFolderProcessingHelpers::uniqueFileUrl(const std::filesystem::path& target) {
+std::optional<std::filesystem::path> AiFolderProcessingHelpers::uniqueFileUrl(const std::filesystem::path& target,
+                                                                               const ula::MakeItemAt& make,
+                                                                               std::error_code& error) {
     std::filesystem::path candidate = target;
     if (isReservedFolderName(target.filename().string())) {
         std::string extension = target.extension().string();
         if (!extension.empty()) extension.erase(0, 1); // without its full stop
         candidate = target.parent_path() / (ula::Uuid::random().toString() + "." + extension);
     }
-    return ula::nextAvailableFileUrl(candidate);
+    return ula::nextAvailableFileUrl(candidate, make, error);
 }
 
 } // namespace trovix::aifolders

@@ -18,10 +18,11 @@
 // escaped, so "Backend", "end" and "AT&T" are looked for as they are.
 //
 // Characters are grapheme clusters, compared by canonical equivalence.
-// Everything here is pure (but for the log line and the file-system look-ups
-// of uniqueFileUrl) and runs on any thread.
+// Everything here is pure (but for the log line and the items uniqueFileUrl
+// makes) and runs on any thread.
 
 #include "TrovixGlobal/PimItem.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -62,8 +63,11 @@ public:
     /// item's name), except that a name that is a year from 1901 to 2499 or
     /// "Ohne Zuordnung" (the names of the AI folder's own sub-folders) becomes
     /// a new UUID, a full stop and the name's extension; then the first free
-    /// name (ula::nextAvailableFileUrl: report.pdf, report 1.pdf, ...).
-    static std::filesystem::path uniqueFileUrl(const std::filesystem::path& target);
+    /// name (ula::nextAvailableFileUrl: report.pdf, report 1.pdf, ...), which
+    /// `make` claims by making the item there. The path made; nothing, with
+    /// `error` set, when `make` failed or every name was taken.
+    static std::optional<std::filesystem::path> uniqueFileUrl(const std::filesystem::path& target,
+                                                              const ula::MakeItemAt& make, std::error_code& error);
 };
 
 /// The number of records over all values of a dictionary of record arrays.

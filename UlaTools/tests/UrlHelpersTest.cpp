@@ -30,19 +30,43 @@ protected:
 
 } // namespace
 
-TEST_F(UrlHelpersTest, NextAvailableFileUrlCountsUpFromTheGivenName) {
-    EXPECT_EQ(nextAvailableFileUrl(dir / "free.txt"), dir / "free.txt");
+TEST_F(UrlHelpersTest, NextAvailableFileUrlMakesTheItemUnderTheFirstFreeNameAndEndsWhenNoneIs) {
+    const fs::path source = dir / "source.txt";
+    writeFileBytes(source, "new");
+    std::error_code error;
+    const auto copyTo = [&](const fs::path& wanted) {
+        return nextAvailableFileUrl(wanted, [&](const fs::path& at) { return copyToNewFile(source, at); }, error);
+    };
+    EXPECT_EQ(copyTo(dir / "free.txt"), dir / "free.txt");
 
-    writeFileBytes(dir / "a.txt", "x");
-    writeFileBytes(dir / "a 1.txt", "x");
-    EXPECT_EQ(nextAvailableFileUrl(dir / "a.txt"), dir / "a 2.txt");
+    writeFileBytes(dir / "a.txt", "old");
+    writeFileBytes(dir / "a 1.txt", "old");
+    EXPECT_EQ(copyTo(dir / "a.txt"), dir / "a 2.txt");
+    EXPECT_EQ(fileBytes(dir / "a.txt"), "old");
+    EXPECT_EQ(fileBytes(dir / "a 2.txt"), "new");
 
     writeFileBytes(dir / "notes", "x");
-    EXPECT_EQ(nextAvailableFileUrl(dir / "notes"), dir / "notes 1");
+    EXPECT_EQ(nextAvailableFileUrl(dir / "notes", makeNewFolder, error), dir / "notes 1");
+    EXPECT_TRUE(fs::is_directory(dir / "notes 1"));
 
     // A dangling link occupies its name too: writing there would follow it.
     fs::create_symlink(dir / "nowhere", dir / "link.pdf");
-    EXPECT_EQ(nextAvailableFileUrl(dir / "link.pdf"), dir / "link 1.pdf");
+    EXPECT_EQ(copyTo(dir / "link.pdf"), dir / "link 1.pdf");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+    // Every name taken: no copy, and the reason.
+    const fs::path full = dir / "full";
+    for (unsigned n = 0; n <= maxNumberedFileNames; ++n) writeFileBytes(full / numberedFileName("x.txt", n), "");
+    EXPECT_EQ(copyTo(full / "x.txt"), std::nullopt);
+    EXPECT_EQ(error, std::errc::file_exists);
+    EXPECT_EQ(std::distance(fs::directory_iterator(full), fs::directory_iterator()), maxNumberedFileNames + 1);
+
+    // Any other failure ends the search at once.
+    EXPECT_EQ(nextAvailableFileUrl(
+                  dir / "b.txt", [&](const fs::path& at) { return copyToNewFile(dir / "missing.txt", at); }, error),
+              std::nullopt);
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(fs::exists(dir / "b.txt"));
 }
 
 TEST_F(UrlHelpersTest, DirectoryTestsTellPlainFoldersPackagesFilesAndMissingItems) {

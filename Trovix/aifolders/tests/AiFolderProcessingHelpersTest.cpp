@@ -126,7 +126,10 @@ TEST(AiFolderHelpersTest, DroppedItemsGetFreeNamesAwayFromTheFoldersOwnNames) {
         {"report.pdf", "report 2.pdf"},
     };
     for (const auto& c : cases) {
-        const fs::path target = ai::AiFolderProcessingHelpers::uniqueFileUrl(folder / c.name);
+        std::error_code error;
+        const auto made = ai::AiFolderProcessingHelpers::uniqueFileUrl(folder / c.name, ula::makeNewFolder, error);
+        ASSERT_TRUE(made) << c.name << ": " << error.message();
+        const fs::path target = *made;
         EXPECT_EQ(target.parent_path(), folder);
         const std::string name = target.filename().string();
         if (c.expected.empty()) {

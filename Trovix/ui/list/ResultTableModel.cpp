@@ -145,14 +145,25 @@ std::optional<fs::path> dragCopy(const PimItem& item, const fs::path& temporaryF
     std::error_code error;
     if (!fs::exists(source, error)) return std::nullopt;
     fs::create_directories(temporaryFolder, error);
-    const fs::path destination = ula::nextAvailableFileUrl(temporaryFolder / fs::path(item.fileName()).filename());
-    if (ula::isDescendant(destination, source)) {
-        ula::logMessage("Drag abgebrochen: Ziel " + destination.string() + " liegt innerhalb der Quelle " +
+    const bool folder = fs::is_directory(source, error);
+    std::optional<fs::path> inside;
+    const auto destination = ula::nextAvailableFileUrl(
+        temporaryFolder / fs::path(item.fileName()).filename(),
+        [&](const fs::path& candidate) {
+            if (ula::isDescendant(candidate, source)) {
+                inside = candidate;
+                return std::make_error_code(std::errc::invalid_argument);
+            }
+            return folder ? ula::makeNewFolder(candidate) : ula::copyToNewFile(source, candidate);
+        },
+        error);
+    if (inside) {
+        ula::logMessage("Drag abgebrochen: Ziel " + inside->string() + " liegt innerhalb der Quelle " +
                         source.string());
         return std::nullopt;
     }
-    fs::copy(source, destination, fs::copy_options::recursive, error);
-    if (error) {
+    if (destination && folder) fs::copy(source, *destination, fs::copy_options::recursive, error);
+    if (!destination || error) {
         ula::logMessage("Drag-Kopie fehlgeschlagen: " + error.message());
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "Trovix/ui/sidebar/model/AiFolderIntake.hpp"
 
+#include "Platform/FreeName.hpp"
 #include "Platform/PathContainment.hpp"
 #include "Trovix/aifolders/AiFolderProcessingHelpers.hpp"
 #include "Trovix/aifolders/FileManagerLog.hpp"
@@ -21,11 +22,16 @@ bool isHidden(const fs::path& url) {
 
 /// Copies one file to a free name in `aiFolder`, logged first.
 std::optional<fs::path> copyFileLogged(const fs::path& aiFolder, const fs::path& source, std::error_code& error) {
-    const fs::path destination = ula::nextAvailableFileUrl(aiFolder / source.filename());
-    aifolders::FileManagerLog::shared().log("copy", source, destination);
-    // copy_options::none refuses an existing destination: nothing is overwritten.
-    if (!fs::copy_file(source, destination, fs::copy_options::none, error)) return std::nullopt;
-    return destination;
+    return ula::nextAvailableFileUrl(
+        aiFolder / source.filename(),
+        [&](const fs::path& candidate) {
+            // A name that is plainly taken is passed over unlogged; the copy
+            // itself refuses one taken since.
+            if (const int taken = platform::nothingAt(candidate)) return std::error_code(taken, std::generic_category());
+            aifolders::FileManagerLog::shared().log("copy", source, candidate);
+            return ula::copyToNewFile(source, candidate);
+        },
+        error);
 }
 
 /// The files of `folder`, of every level, flat into `aiFolder`.
@@ -59,15 +65,17 @@ bool mayCopyInto(const fs::path& aiFolder, const fs::path& source) {
 
 std::optional<fs::path> copyDroppedItem(const fs::path& aiFolder, const fs::path& source) {
     if (!mayCopyInto(aiFolder, source)) return std::nullopt;
-    const fs::path destination = aifolders::AiFolderProcessingHelpers::uniqueFileUrl(aiFolder / source.filename());
     std::error_code error;
-    if (fs::is_directory(source, error)) {
-        if (!fs::create_directory(destination, error)) return std::nullopt;
-        fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    } else {
-        fs::copy_file(source, destination, fs::copy_options::none, error);
-    }
-    if (error) return std::nullopt;
+    const bool folder = fs::is_directory(source, error);
+    const auto destination = aifolders::AiFolderProcessingHelpers::uniqueFileUrl(
+        aiFolder / source.filename(),
+        [&](const fs::path& candidate) {
+            return folder ? ula::makeNewFolder(candidate) : ula::copyToNewFile(source, candidate);
+        },
+        error);
+    if (destination && folder)
+        fs::copy(source, *destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (!destination || error) return std::nullopt;
     return destination;
 }
 

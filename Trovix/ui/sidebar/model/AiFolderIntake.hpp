@@ -5,8 +5,9 @@
 //   (1) Everything is copied, never moved: the sources stay where they are,
 //       whoever owns them.
 //   (2) Nothing is overwritten: each destination is a free name
-//       (report.pdf, report 1.pdf, ...), and the copy itself refuses an
-//       existing destination, so a file that appears in between is kept.
+//       (report.pdf, report 1.pdf, ...) claimed by making the copy there, so
+//       a file that appears in between is kept and the copy takes the next
+//       name; when every name is taken the copy fails.
 //   (3) A folder that is the AI folder or holds it is refused: copying it into
 //       the AI folder would copy the copy without end.
 //   (4) Hidden items (names beginning with ".") are skipped by the chooser's

@@ -32,17 +32,22 @@ void copyInto(const fs::path& url, const fs::path& rootFolder) {
             std::cout << "Drop skipped: " << dropped << " would be copied into itself" << std::endl;
             return;
         }
-        const fs::path target = aifolders::AiFolderProcessingHelpers::uniqueFileUrl(rootFolder / dropped.filename());
         const auto status = fs::symlink_status(dropped);
-        if (fs::is_symlink(status)) {
-            fs::copy_symlink(dropped, target);
-        } else if (fs::is_directory(status)) {
-            if (!fs::create_directory(target))
-                throw fs::filesystem_error("target exists", target, std::make_error_code(std::errc::file_exists));
-            fs::copy(dropped, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        } else {
-            fs::copy_file(dropped, target, fs::copy_options::none);
-        }
+        std::error_code error;
+        const auto target = aifolders::AiFolderProcessingHelpers::uniqueFileUrl(
+            rootFolder / dropped.filename(),
+            [&](const fs::path& candidate) {
+                std::error_code made;
+                if (fs::is_symlink(status))
+                    fs::copy_symlink(dropped, candidate, made);
+                else
+                    made = fs::is_directory(status) ? ula::makeNewFolder(candidate) : ula::copyToNewFile(dropped, candidate);
+                return made;
+            },
+            error);
+        if (!target) throw fs::filesystem_error("no copy made", rootFolder / dropped.filename(), error);
+        if (fs::is_directory(status))
+            fs::copy(dropped, *target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     } catch (const std::exception& error) {
         std::cout << "Drop copy of " << dropped << " failed: " << error.what() << std::endl;
     }

@@ -18,8 +18,9 @@
 //       like one of the AI folder's own sub-folders (a year 1901...2499, or
 //       "Ohne Zuordnung") becomes a fresh UUID and a full stop; a taken name
 //       gets " 1", " 2", ... before the extension.
-//   (2) Nothing is ever overwritten: the copy itself refuses an existing
-//       target, also one that appeared after the name was chosen.
+//   (2) Nothing is ever overwritten: each name is claimed by making the
+//       copy there, so a target that appears meanwhile only moves the copy
+//       to the next name; when all names are taken the copy fails (4).
 //   (3) A folder dropped into itself or into one of its own sub-folders is
 //       skipped (the copy would contain itself without end).
 //   (4) A copy that fails is skipped and the pass goes on; it is logged.

@@ -67,8 +67,11 @@ TEST_F(AiFolderIntakeTest, FreeNamesNeverOverwriteAndAvoidTheFoldersOwnNames) {
         {"Ohne Zuordnung", ""},
     };
     for (const auto& c : cases) {
-        const auto name =
-            trovix::aifolders::AiFolderProcessingHelpers::uniqueFileUrl(aiFolder / c.name).filename().string();
+        std::error_code error;
+        const auto made =
+            trovix::aifolders::AiFolderProcessingHelpers::uniqueFileUrl(aiFolder / c.name, ula::makeNewFolder, error);
+        ASSERT_TRUE(made) << c.name << ": " << error.message();
+        const auto name = made->filename().string();
         if (c.expected.empty())
             EXPECT_TRUE(name.ends_with('.') && ula::Uuid::fromString(name.substr(0, name.size() - 1)).has_value())
                 << c.name << " -> " << name;
