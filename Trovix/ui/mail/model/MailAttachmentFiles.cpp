@@ -1,5 +1,7 @@
 #include "Trovix/ui/mail/model/MailAttachmentFiles.hpp"
 
+#include "Platform/DirectoryHandles.hpp"
+#include "Platform/FreeName.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaTools/Uuid.hpp"
 
@@ -56,30 +58,24 @@ std::string plainAttachmentName(std::string_view name) {
     return plain.empty() ? std::string("attachment") : plain;
 }
 
-fs::path uniqueDestination(const fs::path& folder, std::string_view name) {
+std::string numberedAttachmentName(std::string_view name, unsigned attempt) {
     const fs::path plain = plainAttachmentName(name);
-    auto candidate = folder / plain;
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
-    const auto base = plain.stem().string();
-    const auto extension = plain.extension().string(); // with its "."
-    for (int n = 2;; ++n) {
-        candidate = folder / (base + " " + std::to_string(n) + extension);
-        if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
-    }
+    if (attempt == 0) return plain.string();
+    // "<base> 2.<ext>" first: the plain name counts as the first.
+    return plain.stem().string() + " " + std::to_string(attempt + 1) + plain.extension().string();
 }
 
 std::optional<fs::path> writeNewAttachmentFile(const fs::path& folder, std::string_view name, std::string_view bytes) {
     const auto staging = folder / (".trovix-save-" + ula::Uuid::random().toString());
     if (!writeExclusive(staging, bytes, 0644)) return std::nullopt;
-    // Another program may take the free name between the test and the
-    // rename: the rename refuses to replace it and the next name is tried.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const auto destination = uniqueDestination(folder, name);
-        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-            return destination;
-        if (errno != EEXIST) break;
-    }
+    // The rename refuses a name someone else has taken, also since the last
+    // look, and the next name is tried.
+    const auto placed = platform::claimFreeName(
+        [&](unsigned attempt) { return numberedAttachmentName(name, attempt); }, maxNamesPerAttachment,
+        [&](const std::string& candidate) {
+            return platform::renameWithoutReplacing(AT_FDCWD, staging.string(), (folder / candidate).string()) ? 0 : errno;
+        });
+    if (placed) return folder / placed.name;
     ::unlink(staging.c_str());
     return std::nullopt;
 }

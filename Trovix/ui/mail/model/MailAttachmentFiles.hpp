@@ -24,10 +24,14 @@ namespace trovix::ui::mail {
 /// The part after the last "/", without control characters and leading
 /// dots; "attachment" when nothing is left.
 std::string plainAttachmentName(std::string_view name);
-/// folder/name when free, else "<base> N.<ext>" for N = 2, 3, …
-std::filesystem::path uniqueDestination(const std::filesystem::path& folder, std::string_view name);
+/// Names tried for one attachment before Save gives up on it.
+inline constexpr unsigned maxNamesPerAttachment = 10000;
+/// The name of attempt `attempt` for the attachment `name`: its plain name
+/// for 0, else "<base> N.<ext>" with N = attempt + 1 (2, 3, …).
+std::string numberedAttachmentName(std::string_view name, unsigned attempt);
 /// Writes `bytes` to a new file in `folder` under `name` or the next free
-/// name; the file written, or nothing when writing failed.
+/// name; the file written, or nothing when writing failed or the first
+/// maxNamesPerAttachment names are all taken.
 std::optional<std::filesystem::path> writeNewAttachmentFile(const std::filesystem::path& folder,
                                                             std::string_view name, std::string_view bytes);
 /// A copy of an inline attachment's bytes in a new folder

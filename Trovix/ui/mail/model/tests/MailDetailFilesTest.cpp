@@ -108,6 +108,16 @@ TEST_F(MailAttachmentFilesTest, saveAllNeverReplacesAndKeepsHostileNamesInTheFol
     EXPECT_FALSE(fs::exists(home.scratch() / "x.pdf")) << "nothing is written outside the folder";
 }
 
+TEST_F(MailAttachmentFilesTest, anAttachmentWithAllItsNamesTakenFailsAndLeavesNothingBehind) {
+    const auto target = folder("full");
+    for (unsigned n = 0; n < maxNamesPerAttachment; ++n)
+        std::ofstream(target / numberedAttachmentName("report.pdf", n)) << "old";
+    EXPECT_THAT(saveAllAttachments({inlineAttachment("report.pdf", "new")}, target), ::testing::ElementsAre("report.pdf"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), maxNamesPerAttachment)
+        << "no staging file is left";
+    EXPECT_EQ(detailFileText(target / "report 10000.pdf"), "old");
+}
+
 TEST_F(MailAttachmentFilesTest, namesAreReducedToOnePlainName) {
     const std::pair<std::string, std::string> cases[] = {
         {"report.pdf", "report.pdf"}, {"../../etc/passwd", "passwd"}, {"..", "attachment"},
