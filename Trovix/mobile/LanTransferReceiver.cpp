@@ -1,6 +1,7 @@
 #include "Trovix/mobile/LanTransferReceiver.hpp"
 
 #include "Platform/DirectoryHandles.hpp"
+#include "Platform/FreeName.hpp"
 #include "Trovix/mobile/internal/LanAnnouncement.hpp"
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 #include "UlaTools/Log.hpp"
@@ -200,6 +201,7 @@ private:
     /// An unnamed file in the target folder, or a hidden temporary one.
     platform::UniqueFd createTemporaryFile();
     /// Gives the written file the first free name of `name`, `name 1`, …
+    /// (at most maxNumberedNames); throws when none is free.
     std::string linkIntoPlace(int file, const std::string& name);
 
     Session& session;
@@ -303,19 +305,18 @@ platform::UniqueFd LanSessionRun::createTemporaryFile() {
 
 std::string LanSessionRun::linkIntoPlace(int file, const std::string& name) {
     const std::string procPath = "/proc/self/fd/" + std::to_string(file);
-    for (unsigned long n = 0; n < 100'000; ++n) {
-        const std::string candidate = ula::numberedFileName(name, n);
-        const bool placed =
-            pendingName.empty()
-                ? ::linkat(AT_FDCWD, procPath.c_str(), directory.get(), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0
-                : platform::renameWithoutReplacing(directory.get(), pendingName, candidate);
-        if (placed) {
-            pendingName.clear();
-            return candidate;
-        }
-        if (errno != EEXIST) throw lanFileError("file cannot be moved into place", errno);
-    }
-    throw lanFileError("file cannot be moved into place", EEXIST);
+    const auto placed = platform::claimFreeName(
+        [&](unsigned attempt) { return ula::numberedFileName(name, attempt); }, LanTransferReceiver::maxNumberedNames,
+        [&](const std::string& candidate) {
+            const bool linked =
+                pendingName.empty()
+                    ? ::linkat(AT_FDCWD, procPath.c_str(), directory.get(), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0
+                    : platform::renameWithoutReplacing(directory.get(), pendingName, candidate);
+            return linked ? 0 : errno;
+        });
+    if (!placed) throw lanFileError("file cannot be moved into place", placed.error);
+    pendingName.clear();
+    return placed.name;
 }
 
 std::optional<LanSessionRun::Received> LanSessionRun::run() {

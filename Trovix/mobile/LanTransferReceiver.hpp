@@ -71,6 +71,8 @@ public:
     static constexpr double idleLimit = 60.0;
     /// Room kept free on the shared folder's volume beyond the file.
     static constexpr std::uint64_t freeSpaceReserve = 200ull * 1024 * 1024;
+    /// Names tried for a received file ("name", "name 1", …) before it is refused.
+    static constexpr unsigned maxNumberedNames = 100'000;
     /// The most bytes read (and held) at once while receiving a file.
     static constexpr std::size_t chunkSize = 1024 * 1024;
     /// A flood of connections must not exhaust descriptors, threads or memory,

@@ -1,5 +1,6 @@
 #include "Trovix/api/documents/DocumentFileTransfer.hpp"
 
+#include "Platform/FreeName.hpp"
 #include "Platform/PathContainment.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/api/internal/AsciiText.hpp"
@@ -29,7 +30,7 @@ namespace trovix::api::DocumentFileTransfer {
 namespace {
 
 constexpr std::size_t maxNameBytes = 255;
-constexpr int alternativeNames = 999;
+constexpr unsigned alternativeNames = 999;
 constexpr std::string_view temporaryPrefix = ".trx-upload-";
 constexpr std::string_view attributeCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$&+-.^_`|~";
@@ -237,16 +238,21 @@ StoredFile storeWritten(const TargetDirectory& directory, const std::string& nam
     if (::close(file.release()) != 0) throw systemFailure(errno);
 
     const fs::path requested = directory.path / name;
-    fs::path candidate = requested;
-    for (int attempt = 1; !platform::renameWithoutReplacing(dir, temporaryName, candidate.filename().string());
-         ++attempt) {
-        if (errno != EEXIST) throw systemFailure(errno);
+    const auto placed = platform::claimFreeName(
+        [&](unsigned attempt) {
+            return attempt == 0 ? name : alternativeFileUrl(requested, static_cast<int>(attempt)).filename().string();
+        },
+        failIfExists ? 1 : alternativeNames + 1,
+        [&](const std::string& candidate) {
+            return platform::renameWithoutReplacing(dir, temporaryName, candidate) ? 0 : errno;
+        });
+    if (!placed) {
+        if (placed.error != EEXIST) throw systemFailure(placed.error);
         if (failIfExists) throw TransferError::alreadyExists(requested.string());
-        if (attempt == alternativeNames + 1)
-            throw TransferError::writeFailed("no free name for '" + name + "' after 999 attempts");
-        candidate = alternativeFileUrl(requested, attempt);
+        throw TransferError::writeFailed("no free name for '" + name + "' after " + std::to_string(alternativeNames) +
+                                         " attempts");
     }
-    return StoredFile{candidate, candidate != requested, bytes, sha256};
+    return StoredFile{directory.path / placed.name, placed.attempts > 1, bytes, sha256};
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 
+#include "Platform/FreeName.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaTools/Utf8.hpp"
 #include "UlaTools/Uuid.hpp"
@@ -162,19 +163,17 @@ std::optional<std::string> SharedFolderDirectory::nameProblem(const std::string&
 std::optional<std::string> SharedFolderDirectory::nextAvailableName(const std::string& name, std::string& error) const {
     // Only "nothing there" makes a name free: any other answer (a name too
     // long, no access) would be the same for every number, so it ends the search.
-    for (unsigned long n = 0; n <= maxNumberedNames; ++n) {
-        const std::string candidate = ula::numberedFileName(name, n);
-        if (const auto problem = nameProblem(candidate)) {
-            error = *problem;
-            return std::nullopt;
-        }
-        struct stat info {};
-        if (::fstatat(fd(), candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
-        if (errno == ENOENT) return candidate;
-        error = platform::errorText(errno);
-        return std::nullopt;
-    }
-    error = "no free name among " + std::to_string(maxNumberedNames) + " numbered ones";
+    const auto found = platform::claimFreeName(
+        [&](unsigned attempt) { return ula::numberedFileName(name, attempt); }, maxNumberedNames + 1,
+        [&](const std::string& candidate) {
+            if (nameProblem(candidate)) return ENAMETOOLONG;
+            struct stat info {};
+            if (::fstatat(fd(), candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+            return errno == ENOENT ? 0 : errno;
+        });
+    if (found) return found.name;
+    error = found.error == EEXIST ? "no free name among " + std::to_string(maxNumberedNames) + " numbered ones"
+                                  : platform::errorText(found.error);
     return std::nullopt;
 }
 

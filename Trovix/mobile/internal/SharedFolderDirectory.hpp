@@ -57,7 +57,7 @@ public:
 
     int fd() const { return handle.get(); }
     /// Numbered names tried for a free one before giving up.
-    static constexpr unsigned long maxNumberedNames = 10'000;
+    static constexpr unsigned maxNumberedNames = 10'000;
 
     /// What `name` in this folder is; a link counts as `other` and is not followed.
     Kind kind(const std::string& name) const;

@@ -1,11 +1,13 @@
 // Ghostscript child process for EPS files — see GhostscriptRaster.hpp.
 #include "Trovix/processing/internal/GhostscriptRaster.hpp"
 
+#include "Platform/FreeName.hpp"
 #include "Platform/Paths.hpp"
 #include "Trovix/processing/internal/ChildProcess.hpp"
 #include "Trovix/processing/internal/MagickImages.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,15 +20,15 @@ constexpr unsigned long long ghostscriptOutputLimit = 512ull << 20; // 512 MiB P
 // Longer sides beyond this are scaled down while decoding Ghostscript's PNG.
 constexpr int maxRasterSide = 8192;
 
+/// A new folder "eps-<process>-<n>" of the private temporary folder; empty
+/// when none could be made.
 std::filesystem::path uniqueWorkDirectory() {
     static std::atomic<unsigned> counter{0};
-    std::error_code ec;
     const auto base = platform::paths::privateTempDir();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto dir = base / ("eps-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        if (std::filesystem::create_directory(dir, ec)) return dir;
-    }
-    return {};
+    const auto made = platform::claimFreeName(
+        [](unsigned) { return "eps-" + std::to_string(::getpid()) + "-" + std::to_string(counter++); }, 100,
+        [&](const std::string& name) { return ::mkdir((base / name).c_str(), 0777) == 0 ? 0 : errno; });
+    return made ? base / made.name : std::filesystem::path();
 }
 
 } // namespace
