@@ -54,6 +54,11 @@ std::vector<fs::path> listPathComponents(const std::optional<PimItem>& item, con
     return {};
 }
 
+std::string listPathName(const fs::path& component, const std::optional<PimItem>& record) {
+    if (record && !component.is_absolute() && component == record->url()) return record->fileName();
+    return component.filename().string();
+}
+
 const std::vector<FolderSortEntry>& folderSortEntries() {
     static const std::vector<FolderSortEntry> entries{{SortOrders::a2z, "A - Z"},
                                                       {SortOrders::z2a, "Z - A"},
@@ -113,18 +118,20 @@ ListToolbarContentView::ListToolbarContentView(shell::GlobalStateViewModel& gs, 
 }
 
 void ListToolbarContentView::refresh() {
+    std::optional<PimItem> record = gs.contentListItem();
+    if (!record && gs.selectedSidebarItem()) record = gs.selectedSidebarItem()->pimItem;
     components = listPathComponents(gs.contentListItem(), gs.selectedSidebarItem());
     const bool showPath = showsPathMenu(settings.boolValue(SettingsKeys::showPathInListHeader, true),
                                         gs.userinterfaceState(), gs.selectedSidebarItem()) &&
                           !components.empty();
     pathButton->setVisible(showPath);
     if (showPath) {
-        pathButton->setText(ula::plainLabel(components.front().filename().string()));
+        pathButton->setText(ula::plainLabel(listPathName(components.front(), record)));
         pathButton->setIcon(ula::symbolIcon("folder", palette().color(QPalette::ButtonText)));
         QMenu* menu = pathButton->menu();
         menu->clear();
         for (const auto& component : components)
-            menu->addAction(ula::plainLabel(component.filename().string()))->setEnabled(false);
+            menu->addAction(ula::plainLabel(listPathName(component, record)))->setEnabled(false);
     }
     sortButton->setVisible(list && showsSortMenu(gs.userinterfaceState(), gs.contentListItem(), gs.selectedSidebarItem()));
 }

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QToolButton;
@@ -37,6 +38,11 @@ bool showsSortMenu(search::UserinterfaceStates mode, const std::optional<PimItem
 /// not met within 100 steps up. Paths are compared in composed form (NFC).
 std::vector<std::filesystem::path> listPathComponents(const std::optional<PimItem>& item,
                                                       const OptionalSidebarItem& selectedSidebarItem);
+/// The name the pull-down shows for one of the path components of `record`
+/// (the listed item, else the selected sidebar entry's record): the last
+/// path component of a place on disk; a source that is no place on disk (the
+/// Apple Mail source, whose path is its identifier) shows the record's name.
+std::string listPathName(const std::filesystem::path& component, const std::optional<PimItem>& record);
 
 /// The folder sort orders offered, in menu order, with their entry texts
 /// (relevance is not offered for folders).

@@ -96,6 +96,24 @@ TEST(ListToolbarRules, PathComponentsRunFromTheItemUpToItsRootFolder) {
     EXPECT_EQ(listPathComponents(item("/Be\xCC\x81la/doc.pdf", "/B\xC3\xA9la"), std::nullopt).size(), 2u);
 }
 
+TEST(ListToolbarRules, PathNamesAreFolderNamesAndTheMailSourcesName) {
+    // The Apple Mail source's record: its path is the source's identifier, no place on disk.
+    const std::string mailSource(appleMailSourceIdentifier);
+    const auto mail = sidebarEntry(SidebarItemTypes::appleMailSource,
+                                   PimItem(stableUuid(mailSource), mailSource, "Apple Mail", 0, 0, 0, {}, {}, {},
+                                           PimItemTypes::emailMessage, SearchResultTypes::normal,
+                                           PimItemProcessingStates::complete, mailSource, std::nullopt, std::nullopt));
+    const auto components = listPathComponents(std::nullopt, mail);
+    ASSERT_EQ(components.size(), 1u);
+    EXPECT_EQ(listPathName(components.front(), mail.pimItem), "Apple Mail");
+
+    const auto document = item("/a/b/c/doc.pdf", "/a/b");
+    std::vector<std::string> names;
+    for (const auto& component : listPathComponents(document, std::nullopt))
+        names.push_back(listPathName(component, document));
+    EXPECT_EQ(names, (std::vector<std::string>{"doc.pdf", "c", "b"}));
+}
+
 TEST(BottomPathBarRules, CrumbsStartAtTheRootFolder) {
     const auto crumbs = pathCrumbs("/a/b/c/doc.pdf", "/a/b");
     ASSERT_EQ(crumbs.size(), 3u);
