@@ -12,6 +12,14 @@ std::string text(std::string_view key) {
          "own. So that nothing changes for you, access from the local network is now on. You can turn it off in "
          "the integrations settings."},
         {"generalOkTitle", "OK"},
+        {"aiFolderAlreadySelected",
+         "This folder is already in the sidebar, so it can't become the AI folder. Choose another folder."},
+        {"aiFolderInvalidFolderSelection",
+         "This folder can't be chosen here: it is the AI folder itself, one of its source folders or a folder "
+         "inside one of them."},
+        {"aiFolderNotEmptyWarning",
+         "This folder is not empty. The files in it will be processed automatically and filed into the AI "
+         "folder's structure."},
         {"mcpEnableServerTitle", "Switch on the local API server?"},
         {"mcpEnableServerMessage",
          "AI assistants reach Trovix through the local API server, which is switched off. Switch it on now?"},

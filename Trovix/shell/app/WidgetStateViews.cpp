@@ -1,5 +1,6 @@
 #include "Trovix/shell/app/WidgetStateViews.hpp"
 
+#include "Trovix/shell/ShellTexts.hpp"
 #include "Trovix/shell/app/internal/QtText.hpp"
 #include "UlaViews/AlertBox.hpp"
 
@@ -15,10 +16,11 @@ using internal::q;
 
 namespace {
 
-// The registry's alert as a standard alert: its button texts are
-// localisation keys, shown through tr().
+// The registry's alert as a standard alert: its title and text are
+// localisation keys with the shell's English texts, its button texts keys
+// shown through tr().
 ula::Alert standardAlert(const indexing::RootFolderAlert& alert) {
-    ula::Alert result{alert.title.resolved(), alert.text.resolved(),
+    ula::Alert result{alert.title.resolved(text(alert.title.key)), alert.text.resolved(text(alert.text.key)),
                       alert.style == indexing::RootFolderAlertStyle::warning ? ula::AlertStyle::warning
                                                                              : ula::AlertStyle::informational,
                       {}, std::nullopt};

@@ -21,6 +21,7 @@
 #include <QAbstractButton>
 #include <QDragEnterEvent>
 #include <QListView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 
@@ -261,6 +262,46 @@ TEST_F(MainWindowUseTest, F11TogglesFullScreen) {
     EXPECT_TRUE(pumpUntil([&] { return window.isFullScreen(); }));
     QTest::keyClick(&window, Qt::Key_F11);
     EXPECT_TRUE(pumpUntil([&] { return !window.isFullScreen(); }));
+}
+
+// The AI-folder setup refuses a folder with an alert that says why in words,
+// over the setup sheet, and Return dismisses it.
+TEST_F(MainWindowUseTest, TheAiFolderSetupsRefusalsSayWhyAndReturnDismissesThem) {
+    const fs::path shown = registeredFolder();
+    openWindow();
+    selectFirstFolder();
+    const fs::path source = home.scratch() / "Eingang";
+    fs::create_directories(source);
+    gs->startAiFolderSetup(std::nullopt);
+    auto& setup = gs->aiFolderSetupViewModel();
+    const auto alert = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> choose;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a folder the sidebar shows as the AI folder", [&] { setup.setFolder(setup.item().id, shown); },
+         "already in the sidebar"},
+        {"a source folder a second time", [&] { setup.addSubItem(source); }, "can't be chosen here"},
+    };
+    setup.addSubItem(source);
+    for (const auto& c : cases) {
+        c.choose();
+        ASSERT_TRUE(pumpUntil([&] { return alert() != nullptr; })) << c.what;
+        QMessageBox* box = alert();
+        EXPECT_EQ(box->text(), "Info") << c.what;
+        EXPECT_TRUE(box->informativeText().contains(c.words)) << c.what << ": " << box->informativeText().toStdString();
+        ASSERT_TRUE(box->defaultButton());
+        EXPECT_EQ(box->defaultButton()->text(), "Dismiss");
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_TRUE(pumpUntil([&] { return alert() == nullptr; })) << c.what;
+    }
+    EXPECT_EQ(setup.subItems().size(), 1u) << "nothing was added";
 }
 
 } // namespace
