@@ -4,6 +4,9 @@
 #include <QPalette>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
+
 namespace ula {
 namespace {
 
@@ -76,6 +79,39 @@ QColor colorFromHex(std::string_view hex) {
         break;
     }
     return QColor::fromRgb(r, g, b, a);
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        const QColor rgb = color.toRgb();
+        return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mixed(const QColor& from, const QColor& to, double share) {
+    const QColor a = from.toRgb(), b = to.toRgb();
+    const auto mix = [share](double x, double y) { return x + (y - x) * share; };
+    return QColor::fromRgbF(static_cast<float>(mix(a.redF(), b.redF())), static_cast<float>(mix(a.greenF(), b.greenF())),
+                            static_cast<float>(mix(a.blueF(), b.blueF())),
+                            static_cast<float>(mix(a.alphaF(), b.alphaF())));
+}
+
+QColor nearestReaching(const QColor& from, const QColor& to, std::initializer_list<QColor> backgrounds,
+                       double minimumContrast) {
+    constexpr int steps = 20;
+    for (int step = 0; step < steps; ++step) {
+        const QColor candidate = mixed(from, to, static_cast<double>(step) / steps);
+        if (std::all_of(backgrounds.begin(), backgrounds.end(), [&](const QColor& background) {
+                return contrastRatio(candidate, background) >= minimumContrast;
+            }))
+            return candidate;
+    }
+    return to;
 }
 
 } // namespace ula

@@ -1,6 +1,7 @@
 #pragma once
 // Interface colours shared by the reusable views: the background colours of
-// the current palette, translucent blacks, and colours written as hex text.
+// the current palette, translucent blacks, colours written as hex text, and
+// the contrast of two colours with the mixes that reach a given one.
 //
 // The three background colours are read from the application palette at each
 // call, so they follow a switch between light and dark appearance. Main thread.
@@ -8,6 +9,7 @@
 #include <QColor>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace ula {
@@ -28,5 +30,25 @@ QColor black(std::uint8_t alpha);
 /// read and the trimmed length decides its form: 8 AARRGGBB, 6 RRGGBB,
 /// 3 RGB (each digit * 17); any other length gives opaque black. sRGB.
 QColor colorFromHex(std::string_view hex);
+
+/// The least contrast a text keeps against its background, and an outline
+/// of a control (a check box, a field) against the field and the window (the
+/// minimums of the web's accessibility guidelines).
+inline constexpr double textContrast = 4.5;
+inline constexpr double outlineContrast = 3.0;
+
+/// The contrast ratio of two colours (1 to 21), from their relative
+/// luminance as the web's accessibility guidelines define it; alpha is
+/// ignored.
+double contrastRatio(const QColor& a, const QColor& b);
+
+/// `from` mixed with `to`: `share` 0 is `from`, 1 is `to`.
+QColor mixed(const QColor& from, const QColor& to, double share);
+
+/// The colour nearest to `from` on the way from `from` to `to` (in steps of
+/// a twentieth) whose contrast against each of `backgrounds` reaches
+/// `minimumContrast`; `to` when none does.
+QColor nearestReaching(const QColor& from, const QColor& to, std::initializer_list<QColor> backgrounds,
+                       double minimumContrast);
 
 } // namespace ula

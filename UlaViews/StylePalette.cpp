@@ -1,7 +1,14 @@
 #include "UlaViews/StylePalette.hpp"
 
+#include "UlaViews/ColorHelpers.hpp"
+
 #include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+#include <QWidget>
 
 namespace ula {
 
@@ -45,18 +52,68 @@ QPalette paletteFor(const UlaStyle& style) {
         p.setColor(group, QPalette::ToolTipBase, base);
         p.setColor(group, QPalette::ToolTipText, text);
     }
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
         p.setColor(QPalette::Disabled, role, disabled);
     p.setColor(QPalette::Disabled, QPalette::Highlight, toQColor(style.tintInactive()));
+    // A disabled field lies flat on the window, so it doesn't look editable.
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
     return p;
+}
+
+QColor outlineFor(const QPalette& palette) {
+    return nearestReaching(palette.color(QPalette::Base), palette.color(QPalette::Text),
+                           {palette.color(QPalette::Base), palette.color(QPalette::Window)}, outlineContrast);
 }
 
 ColorScheme colorSchemeOf(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
 }
 
+namespace {
+
+/// Fusion with outlines that read: the outlines of check boxes, radio
+/// buttons and text fields are drawn again in outlineFor() of their palette
+/// (Fusion draws them a shade darker than the window, which vanishes on a
+/// dark window and stays faint on a light one). Focused ones keep Fusion's
+/// highlighted outline.
+class OutlinedFusionStyle final : public QProxyStyle {
+public:
+    OutlinedFusionStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton && element != PE_FrameLineEdit)
+            return;
+        const bool focusShown = (option->state & State_HasFocus) &&
+                                (element == PE_FrameLineEdit || (option->state & State_KeyboardFocusChange));
+        if (focusShown) return;
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(outlineFor(option->palette), 1));
+        switch (element) {
+        case PE_IndicatorCheckBox: painter->drawRect(box); break;
+        case PE_FrameLineEdit: painter->drawRoundedRect(box, 2, 2); break;
+        case PE_IndicatorRadioButton: {
+            // Fusion's circle: centred one pixel in, its radius half the width less one.
+            const QRect rect = option->rect;
+            const QPointF centre = rect.center() + QPointF(1, 1);
+            const qreal radius = (rect.width() + (rect.width() + 1) % 2) / 2.0 - 1;
+            painter->drawEllipse(centre, radius, radius);
+            break;
+        }
+        default: break;
+        }
+        painter->restore();
+    }
+};
+
+} // namespace
+
 void followStyle(QApplication& application, UlaStyle& style) {
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setStyle(new OutlinedFusionStyle);
     QApplication::setPalette(paletteFor(style));
     auto pending = std::make_shared<bool>(false);
     QObject::connect(&style, &UlaStyle::styleChanged, &style, [&style, pending] {
@@ -67,6 +124,12 @@ void followStyle(QApplication& application, UlaStyle& style) {
             [&style, pending] {
                 *pending = false;
                 QApplication::setPalette(paletteFor(style));
+                // A widget under a style sheet was given a copy of the
+                // palette in force when the sheet was applied, and keeps it
+                // through the application's change: applying each sheet
+                // again gives them the new one.
+                for (QWidget* widget : QApplication::allWidgets())
+                    if (!widget->styleSheet().isEmpty()) widget->setStyleSheet(widget->styleSheet());
             },
             Qt::QueuedConnection);
     });

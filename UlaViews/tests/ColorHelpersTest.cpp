@@ -57,4 +57,19 @@ TEST(ViewColorHelpersTest, BackgroundsFollowThePalette) {
     EXPECT_EQ(ula::windowBackground(), saved.color(QPalette::Window));
 }
 
+TEST(ViewColorHelpersTest, ContrastAndTheNearestMixThatReachesIt) {
+    EXPECT_NEAR(ula::contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(ula::contrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
+    EXPECT_NEAR(ula::contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01); // the guidelines' own example
+    EXPECT_EQ(ula::mixed(Qt::black, Qt::white, 0.5).rgb(), qRgb(128, 128, 128));
+
+    const QColor base(0x2E, 0x2E, 0x33), window(0x1E, 0x1E, 0x20), text(0xF2, 0xF2, 0xF7);
+    const QColor border = ula::nearestReaching(base, text, {base, window}, 3.0);
+    EXPECT_GE(ula::contrastRatio(border, base), 3.0);
+    EXPECT_GE(ula::contrastRatio(border, window), 3.0);
+    EXPECT_LT(ula::contrastRatio(ula::mixed(border, base, 0.1), base), 3.0) << "no stronger than needed";
+    // Nothing on the way reaches it: the far end.
+    EXPECT_EQ(ula::nearestReaching(base, window, {base}, 4.5).rgb(), window.rgb());
+}
+
 } // namespace

@@ -1,9 +1,17 @@
 #include "UlaViews/StylePalette.hpp"
 
+#include "UlaViews/ColorHelpers.hpp"
+
 #include "TestSupport/QtApplication.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QScrollArea>
 #include <QStyle>
+#include <QStyleOption>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +60,9 @@ TEST(StylePaletteTest, TheApplicationFollowsItsStyleOncePerBurstOfChanges) {
     auto& app = testsupport::qtApplication<QApplication>();
     ula::UlaStyle style;
     ula::followStyle(app, style);
-    EXPECT_EQ(app.style()->name().toLower(), "fusion");
+    auto* drawn = qobject_cast<QProxyStyle*>(app.style());
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->baseStyle()->name().toLower(), "fusion");
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), ula::toQColor(style.background()));
 
     struct PaletteChanges : QObject {
@@ -73,6 +83,68 @@ TEST(StylePaletteTest, TheApplicationFollowsItsStyleOncePerBurstOfChanges) {
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(10, 20, 30));
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), QColor(200, 20, 30));
     app.removeEventFilter(&changes);
+}
+
+/// The look's colours as the built-in colour set has them.
+void setLook(ula::UlaStyle& style, bool dark) {
+    style.setColor(StyleColor::background, dark ? Color::rgb(0x1E, 0x1E, 0x20) : Color::rgb(0xF4, 0xF4, 0xF6));
+    style.setColor(StyleColor::tertiaryBackground, dark ? Color::rgb(0x2E, 0x2E, 0x33) : Color::rgb(0xFF, 0xFF, 0xFF));
+    style.setColor(StyleColor::secondaryDisabled, dark ? Color::rgb(0x5E, 0x5E, 0x66) : Color::rgb(0xA6, 0xA6, 0xAD));
+    style.setPrimary(dark ? Color::rgb(0xF2, 0xF2, 0xF7) : Color::rgb(0x1D, 0x1D, 0x1F));
+    style.setIsDarkMode(dark);
+    testsupport::pumpMainQueue();
+}
+
+/// The strongest contrast against `background` among the pixels of `widget`
+/// in `area` (its own coordinates).
+double strongestContrast(QWidget& widget, const QRect& area, const QColor& background) {
+    const QImage image = widget.grab().toImage();
+    double strongest = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            strongest = std::max(strongest, ula::contrastRatio(image.pixelColor(x, y), background));
+    return strongest;
+}
+
+TEST(StylePaletteTest, UncheckedBoxesAndEmptyFieldsShowTheirOutlineInBothLooks) {
+    auto& app = testsupport::qtApplication<QApplication>();
+    ula::UlaStyle style;
+    ula::followStyle(app, style);
+    QWidget window;
+    auto* box = new QCheckBox("Share", &window);
+    auto* field = new QLineEdit(&window);
+    field->setGeometry(0, 40, 120, 26);
+    window.resize(200, 80);
+    window.show();
+    for (const bool dark : {true, false}) {
+        setLook(style, dark);
+        const QPalette palette = QApplication::palette();
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        // Only the outline differs from the field colour inside the box.
+        EXPECT_GE(strongestContrast(*box, indicator, palette.color(QPalette::Base)), ula::outlineContrast) << dark;
+        EXPECT_GE(strongestContrast(*field, field->rect(), palette.color(QPalette::Base)), ula::outlineContrast)
+            << dark;
+        EXPECT_GE(ula::contrastRatio(ula::outlineFor(palette), palette.color(QPalette::Window)), ula::outlineContrast);
+    }
+}
+
+TEST(StylePaletteTest, WidgetsUnderAStyleSheetTakeANewLook) {
+    auto& app = testsupport::qtApplication<QApplication>();
+    ula::UlaStyle style;
+    ula::followStyle(app, style);
+    QScrollArea area;
+    area.setStyleSheet("QScrollArea { background: transparent; }");
+    auto* page = new QWidget;
+    page->resize(100, 100);
+    area.setWidget(page);
+    area.show();
+    for (const bool dark : {true, false, true}) {
+        setLook(style, dark);
+        EXPECT_EQ(page->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window)) << dark;
+        EXPECT_EQ(page->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::WindowText));
+    }
 }
 
 } // namespace
