@@ -3,10 +3,15 @@
 // set only the palette roles below, so everything else keeps what the
 // enclosing widget gives, and they follow every later change of the style.
 //
-//   look       text roles                       Highlight (tint)   Link (accent)   opacity
+//   look       text roles (enabled states)      Highlight (tint)   Link (accent)   opacity
 //   primary    primary, when the style has one  tint               tint            unchanged
-//   secondary  secondary                        tintInactive       tint            0.5
+//   secondary  secondary, faded (below)         tintInactive       tint            0.5 for a symbol
 //
+// The secondary text colour is the secondary colour half-way faded towards
+// the background, or less where that would no longer read (a contrast of
+// 4.5:1 against the background); a label or button that shows only a symbol
+// is drawn at half opacity instead. A disabled widget keeps the look's
+// disabled text colour.
 // Main thread. The look lasts as long as the widget.
 
 #include "TrovixGlobal/style/PimStyle.hpp"

@@ -6,11 +6,13 @@
 
 #include "TestSupport/QtApplication.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
+#include "UlaViews/ColorHelpers.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -34,27 +36,43 @@ TEST_F(ChromeViewsTest, PrimaryAndSecondaryLooksSetTheirRolesAndFollowTheStyle) 
     QWidget parent;
     QPalette inherited;
     inherited.setColor(QPalette::WindowText, QColor(1, 2, 3));
+    inherited.setColor(QPalette::Disabled, QPalette::WindowText, QColor(7, 8, 9));
     parent.setPalette(inherited);
     auto* primary = new QLabel("primary", &parent);
     auto* secondary = new QLabel("secondary", &parent);
+    auto* symbol = new QLabel(&parent);
+    symbol->setPixmap(QPixmap(16, 16));
     applyPimPrimary(primary, style);
     applyPimSecondary(secondary, style);
+    applyPimSecondary(symbol, style);
 
     EXPECT_EQ(primary->palette().color(QPalette::WindowText), ula::toQColor(*style.primary()));
     EXPECT_EQ(primary->palette().color(QPalette::Highlight), ula::toQColor(style.tint()));
-    EXPECT_EQ(secondary->palette().color(QPalette::WindowText), ula::toQColor(style.secondary()));
     EXPECT_EQ(secondary->palette().color(QPalette::Highlight), ula::toQColor(style.tintInactive()));
     EXPECT_EQ(secondary->palette().color(QPalette::Link), ula::toQColor(style.tint()));
-    auto* half = qobject_cast<QGraphicsOpacityEffect*>(secondary->graphicsEffect());
+    // A secondary text is fainter than the secondary colour but still reads;
+    // a symbol is drawn at half opacity.
+    const auto readsInTheLook = [&] {
+        const QColor text = secondary->palette().color(QPalette::WindowText);
+        const QColor background = ula::toQColor(style.background());
+        EXPECT_GE(ula::contrastRatio(text, background), ula::textContrast);
+        EXPECT_LT(ula::contrastRatio(text, background), ula::contrastRatio(ula::toQColor(style.secondary()), background));
+    };
+    readsInTheLook();
+    EXPECT_EQ(secondary->graphicsEffect(), nullptr);
+    auto* half = qobject_cast<QGraphicsOpacityEffect*>(symbol->graphicsEffect());
     ASSERT_NE(half, nullptr);
     EXPECT_DOUBLE_EQ(half->opacity(), 0.5);
+    for (auto* label : {primary, secondary})
+        EXPECT_EQ(label->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(7, 8, 9))
+            << "disabled, it looks disabled";
 
     style.setPrimary(std::nullopt); // the enclosing widget's text colour shows again, the tint stays
     EXPECT_EQ(primary->palette().color(QPalette::WindowText), QColor(1, 2, 3));
     EXPECT_EQ(primary->palette().color(QPalette::Highlight), ula::toQColor(style.tint()));
 
     style.applyStyle(ula::StyleTypes::dark); // no owner rebuilds them
-    EXPECT_EQ(secondary->palette().color(QPalette::WindowText), ula::toQColor(style.secondary()));
+    readsInTheLook();
     EXPECT_EQ(primary->palette().color(QPalette::WindowText), ula::toQColor(*style.primary()));
 }
 
