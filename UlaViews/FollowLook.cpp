@@ -1,6 +1,9 @@
 #include "UlaViews/FollowLook.hpp"
 
+#include "UlaViews/SymbolIcons.hpp"
+
 #include <QEvent>
+#include <QLabel>
 #include <QPalette>
 #include <QWidget>
 
@@ -62,6 +65,12 @@ void followTextColor(QWidget* widget, std::function<QColor()> color) {
 
 void followStyleSheet(QWidget* widget, std::function<QString()> sheet) {
     followLook(widget, [widget, sheet = std::move(sheet)] { widget->setStyleSheet(sheet()); });
+}
+
+void followSymbol(QLabel* label, std::string name, int size, std::function<QColor()> color) {
+    followLook(label, [label, name = std::move(name), size, color = std::move(color)] {
+        label->setPixmap(symbolPixmap(name, size, color(), label->devicePixelRatioF()));
+    });
 }
 
 } // namespace ula

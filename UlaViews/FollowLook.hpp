@@ -12,7 +12,9 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
+class QLabel;
 class QPalette;
 class QWidget;
 
@@ -33,5 +35,9 @@ void followTextColor(QWidget* widget, std::function<QColor()> color);
 
 /// `widget`'s style sheet becomes `sheet()`, now and after every change of look.
 void followStyleSheet(QWidget* widget, std::function<QString()> sheet);
+
+/// `label` shows the symbol `name` (SymbolIcons.hpp), `size` pixels square,
+/// drawn in `color()`, now and after every change of look.
+void followSymbol(QLabel* label, std::string name, int size, std::function<QColor()> color);
 
 } // namespace ula

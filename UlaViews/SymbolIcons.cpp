@@ -1,5 +1,6 @@
 #include "UlaViews/SymbolIcons.hpp"
 
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <variant>
 
 namespace ula {
 namespace {
@@ -207,9 +209,12 @@ QImage draw(const Symbol& symbol, QSize pixels, const QColor& color) {
     return image;
 }
 
+/// Draws a symbol in a fixed colour, or in a role of the application's
+/// palette read at each drawing.
 class SymbolIconEngine final : public QIconEngine {
 public:
-    SymbolIconEngine(const Symbol& symbol, QColor color) : symbol(symbol), color(color) {}
+    using Ink = std::variant<QColor, QPalette::ColorRole>;
+    SymbolIconEngine(const Symbol& symbol, Ink ink) : symbol(symbol), ink(ink) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
@@ -220,20 +225,31 @@ public:
     }
     // `size` is in device pixels.
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
-        QColor c = color;
+        QColor c = std::holds_alternative<QColor>(ink)
+                       ? std::get<QColor>(ink)
+                       : QGuiApplication::palette().color(std::get<QPalette::ColorRole>(ink));
         if (mode == QIcon::Disabled) c.setAlphaF(c.alphaF() * 0.35f);
         const int side = std::min(size.width(), size.height());
         QPixmap pixmap = QPixmap::fromImage(draw(symbol, QSize(side, side), c));
         pixmap.setDevicePixelRatio(scale);
         return pixmap;
     }
-    QIconEngine* clone() const override { return new SymbolIconEngine(symbol, color); }
+    QIconEngine* clone() const override { return new SymbolIconEngine(symbol, ink); }
     QString key() const override { return QStringLiteral("trovix-symbol"); }
 
 private:
     const Symbol& symbol;
-    const QColor color;
+    const Ink ink;
 };
+
+const Symbol* findOrWarn(std::string_view name) {
+    const Symbol* symbol = find(name);
+    if (!symbol) {
+        static std::set<std::string, std::less<>> warned;
+        if (warned.emplace(name).second) qWarning("no symbol named \"%.*s\"", int(name.size()), name.data());
+    }
+    return symbol;
+}
 
 } // namespace
 
@@ -254,13 +270,13 @@ QPixmap symbolPixmap(std::string_view name, int size, const QColor& color, qreal
 }
 
 QIcon symbolIcon(std::string_view name, const QColor& color) {
-    const Symbol* symbol = find(name);
-    if (!symbol) {
-        static std::set<std::string, std::less<>> warned;
-        if (warned.emplace(name).second) qWarning("no symbol named \"%.*s\"", int(name.size()), name.data());
-        return {};
-    }
-    return QIcon(new SymbolIconEngine(*symbol, color));
+    const Symbol* symbol = findOrWarn(name);
+    return symbol ? QIcon(new SymbolIconEngine(*symbol, color)) : QIcon();
+}
+
+QIcon symbolIcon(std::string_view name, QPalette::ColorRole role) {
+    const Symbol* symbol = findOrWarn(name);
+    return symbol ? QIcon(new SymbolIconEngine(*symbol, role)) : QIcon();
 }
 
 } // namespace ula

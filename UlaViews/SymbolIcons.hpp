@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 
 #include <string_view>
@@ -30,5 +31,10 @@ QPixmap symbolPixmap(std::string_view name, int size, const QColor& color, qreal
 /// An icon that draws the symbol in `color` at any size, fainter when
 /// disabled. A null icon (and one warning per name) for a name not in the table.
 QIcon symbolIcon(std::string_view name, const QColor& color);
+
+/// An icon that draws the symbol in the application palette's `role` as it
+/// is when the icon is drawn, so it follows every change of look (a widget
+/// showing it repaints then); fainter when disabled.
+QIcon symbolIcon(std::string_view name, QPalette::ColorRole role);
 
 } // namespace ula

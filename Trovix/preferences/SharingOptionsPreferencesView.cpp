@@ -5,6 +5,7 @@
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 #include "UlaViews/BusyOverlay.hpp"
 #include "UlaViews/StylePalette.hpp"
@@ -59,8 +60,7 @@ const QColor sharingGreen(0x34, 0xC7, 0x59);
 
 QLabel* sharingIcon(const PimStyle& style, const char* symbol, bool secondary) {
     auto* icon = new QLabel;
-    icon->setPixmap(ula::symbolPixmap(symbol, sharingIconSize, ula::toQColor(style.primaryOrLabel()),
-                                      icon->devicePixelRatioF()));
+    ula::followSymbol(icon, symbol, sharingIconSize, [&style] { return ula::toQColor(style.primaryOrLabel()); });
     icon->setFixedSize(sharingIconSize, sharingIconSize);
     if (secondary) ui::applyPimSecondary(icon, style);
     return icon;
@@ -227,7 +227,7 @@ private:
             auto* remove = new QToolButton;
             remove->setObjectName("removeDevice");
             remove->setAutoRaise(true);
-            remove->setIcon(ula::symbolIcon("xmark.circle", ula::toQColor(style.primaryOrLabel())));
+            remove->setIcon(ula::symbolIcon("xmark.circle", QPalette::WindowText));
             remove->setToolTip(SharingOptionsPreferencesView::tr("Remove device"));
             ui::applyPimSecondary(remove, style);
             connect(remove, &QToolButton::clicked, row, [this, device] { model.askToRevoke(folder, device); });

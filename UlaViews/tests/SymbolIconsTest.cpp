@@ -34,6 +34,30 @@ TEST(SymbolIconsTest, EverySymbolDrawsInTheColourAskedFor) {
     }
 }
 
+/// The colour of the icon's most opaque pixel.
+QColor inkOf(const QIcon& icon, QIcon::Mode mode = QIcon::Normal) {
+    const QImage image = icon.pixmap(24, 24, mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor ink(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > ink.alpha()) ink = image.pixelColor(x, y);
+    return ink;
+}
+
+TEST(SymbolIconsTest, AnIconOfAPaletteRoleDrawsInTheRoleAsItIsNow) {
+    testsupport::qtApplication<QApplication>();
+    const QPalette before = QApplication::palette();
+    const QIcon folder = ula::symbolIcon("folder", QPalette::WindowText);
+    for (const QColor& look : {QColor(0xF2, 0xF2, 0xF7), QColor(0x1D, 0x1D, 0x1F)}) {
+        QPalette palette = before;
+        palette.setColor(QPalette::WindowText, look);
+        QApplication::setPalette(palette);
+        EXPECT_EQ(inkOf(folder).rgb(), look.rgb());
+        EXPECT_LT(inkOf(folder, QIcon::Disabled).alpha(), 128) << "fainter when disabled";
+    }
+    QApplication::setPalette(before);
+}
+
 TEST(SymbolIconsTest, EveryFileIsInTheTable) {
     testsupport::qtApplication<QApplication>();
     const QStringList files = QDir(":/icons").entryList({"*.svg"});
@@ -42,6 +66,7 @@ TEST(SymbolIconsTest, EveryFileIsInTheTable) {
     EXPECT_FALSE(ula::hasSymbol("no.such.symbol"));
     EXPECT_TRUE(ula::symbolPixmap("no.such.symbol", 16, Qt::black).isNull());
     EXPECT_TRUE(ula::symbolIcon("no.such.symbol", Qt::black).isNull());
+    EXPECT_TRUE(ula::symbolIcon("no.such.symbol", QPalette::WindowText).isNull());
 }
 
 TEST(SymbolIconsTest, CutOutsAndBadgesLandWhereTheDrawingPutsThem) {

@@ -6,10 +6,12 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -89,14 +91,12 @@ void BottomPathBarView::refresh() {
         delete item;
     }
     if (!settings.boolValue(SettingsKeys::settingsShowPathBarKey, true)) return;
-    const QColor ink = palette().color(QPalette::WindowText);
-    const QColor faint = palette().color(QPalette::PlaceholderText);
     auto crumb = [&](const QString& icon, const QString& text, const QString& help, std::function<void()> action,
                      std::optional<fs::path> openWith = std::nullopt) {
         auto* button = new QToolButton(this);
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setIcon(ula::symbolIcon(icon.toStdString(), ink));
+        button->setIcon(ula::symbolIcon(icon.toStdString(), QPalette::WindowText));
         button->setText(ula::plainLabel(text));
         button->setToolTip(help);
         connect(button, &QToolButton::clicked, this, std::move(action));
@@ -112,7 +112,7 @@ void BottomPathBarView::refresh() {
     };
     auto separator = [&] {
         auto* chevron = new QLabel(this);
-        chevron->setPixmap(ula::symbolPixmap("chevron.right", 9, faint, devicePixelRatioF()));
+        ula::followSymbol(chevron, "chevron.right", 9, [] { return QGuiApplication::palette().color(QPalette::PlaceholderText); });
         row->addWidget(chevron);
     };
 

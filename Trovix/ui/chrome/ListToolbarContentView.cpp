@@ -91,7 +91,7 @@ ListToolbarContentView::ListToolbarContentView(shell::GlobalStateViewModel& gs, 
     sortButton->setPopupMode(QToolButton::InstantPopup);
     sortButton->setAutoRaise(true);
     sortButton->setToolTip(tr("Sort order"));
-    sortButton->setIcon(ula::symbolIcon("line.3.horizontal.decrease.circle", palette().color(QPalette::ButtonText)));
+    sortButton->setIcon(ula::symbolIcon("line.3.horizontal.decrease.circle", QPalette::ButtonText));
     auto* sortMenu = new QMenu(sortButton);
     auto* group = new QActionGroup(sortMenu);
     for (const auto& entry : folderSortEntries()) {
@@ -127,7 +127,7 @@ void ListToolbarContentView::refresh() {
     pathButton->setVisible(showPath);
     if (showPath) {
         pathButton->setText(ula::plainLabel(listPathName(components.front(), record)));
-        pathButton->setIcon(ula::symbolIcon("folder", palette().color(QPalette::ButtonText)));
+        pathButton->setIcon(ula::symbolIcon("folder", QPalette::ButtonText));
         QMenu* menu = pathButton->menu();
         menu->clear();
         for (const auto& component : components)

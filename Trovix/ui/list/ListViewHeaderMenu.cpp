@@ -46,7 +46,7 @@ void ListViewHeaderMenu::setPathComponents(std::vector<fs::path> pathComponents,
     setFont(font);
     menu()->setFont(font);
     menu()->clear();
-    const QIcon folderIcon = ula::symbolIcon("folder", palette().color(QPalette::ButtonText));
+    const QIcon folderIcon = ula::symbolIcon("folder", QPalette::ButtonText);
     setIcon(folderIcon);
     setIconSize(QSize(static_cast<int>(fontSize), static_cast<int>(fontSize)));
     title = components.empty() ? QString() : QString::fromStdString(components.front().filename().string());

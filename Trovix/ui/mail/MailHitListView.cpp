@@ -2,6 +2,7 @@
 
 #include "Trovix/ui/mail/MailHitTextView.hpp"
 
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/ClampedLabel.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -63,7 +64,7 @@ MailHitListView::MailHitListView(const PimStyle& style, MailHitNavigator& naviga
     placeholder->setObjectName("mailHitListPlaceholder");
     auto* placeholderColumn = new QVBoxLayout(placeholder);
     auto* symbol = new QLabel;
-    symbol->setPixmap(ula::symbolIcon("text.magnifyingglass", ula::toQColor(style.secondary())).pixmap(60, 60));
+    ula::followSymbol(symbol, "text.magnifyingglass", 60, [&style] { return ula::toQColor(style.secondary()); });
     symbol->setToolTip(tr("Details for the search results will be displayed here."));
     placeholderColumn->addStretch(1);
     placeholderColumn->addWidget(symbol, 0, Qt::AlignHCenter);

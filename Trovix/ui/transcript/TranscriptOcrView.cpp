@@ -5,6 +5,7 @@
 #include "Trovix/ui/transcript/internal/Texts.hpp"
 #include "Trovix/ui/transcript/model/TranscriptPaneRules.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -179,7 +180,7 @@ TranscriptOcrView::TranscriptOcrView(const PimStyle& style, platform::SettingsSt
 
     emptyState->setObjectName("transcriptBlocksEmpty");
     emptyState->setAlignment(Qt::AlignCenter);
-    emptyState->setPixmap(ula::symbolPixmap("doc.plaintext", 60, ula::toQColor(style.secondary()), devicePixelRatioF()));
+    ula::followSymbol(emptyState, "doc.plaintext", 60, [&style] { return ula::toQColor(style.secondary()); });
     emptyState->setToolTip(
         localized("You can a draw rectangle on every document. The text recognition result will be shown here."));
     layout->addWidget(emptyState, 1);

@@ -6,6 +6,7 @@
 #include "Trovix/ui/transcript/model/TranscriptPaneRules.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Utf8.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -30,7 +31,7 @@ QWidget* centredSymbol(const PimStyle& style, const char* symbol, const QString&
     auto* label = new QLabel;
     label->setObjectName(name);
     label->setAlignment(Qt::AlignCenter);
-    label->setPixmap(ula::symbolPixmap(symbol, 60, ula::toQColor(style.secondary()), label->devicePixelRatioF()));
+    ula::followSymbol(label, symbol, 60, [&style] { return ula::toQColor(style.secondary()); });
     label->setToolTip(toolTip);
     return label;
 }

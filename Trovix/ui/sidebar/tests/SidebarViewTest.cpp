@@ -9,7 +9,10 @@
 #include "Trovix/ui/sidebar/tests/SidebarFixture.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaViews/StylePalette.hpp"
 
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -100,6 +103,31 @@ TEST_F(SidebarViewTest, SearchScopeTogglesChangeTheStoredScopeAndRunTheSearchAga
     time.advance(0.2);
     pump();
     EXPECT_FALSE(pane->showsSearch());
+}
+
+// A scope row's folder symbol is drawn in the text colour of the look in
+// force, also after a switch of look while the search shows.
+TEST_F(SidebarViewTest, TheScopeRowsSymbolTakesTheTextColourOfANewLook) {
+    registeredFolder("Archiv");
+    start();
+    ula::followStyle(*qApp, theme.style);
+    showPane();
+    gs->setUserinterfaceState(search::UserinterfaceStates::search);
+    pump();
+    const auto inkOfTheSymbol = [&] {
+        const auto icon = scopeList().scopeModel().index(scopeRow("Archiv")).data(Qt::DecorationRole).value<QIcon>();
+        const QImage image = icon.pixmap(16, 16).toImage();
+        QColor ink(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > ink.alpha()) ink = image.pixelColor(x, y);
+        return ink.rgb();
+    };
+    for (const auto look : {ula::StyleTypes::dark, ula::StyleTypes::light}) {
+        theme.style.applyStyle(look);
+        pump();
+        EXPECT_EQ(inkOfTheSymbol(), QApplication::palette().color(QPalette::WindowText).rgb());
+    }
 }
 
 TEST_F(SidebarViewTest, RowsWithoutRecordKeepTheirPlaceButShowNothing) {
