@@ -3,6 +3,7 @@
 #include "OrvFeedbackKitUI/FeedbackAttention.hpp"
 #include "OrvFeedbackKitUI/FeedbackViews.hpp"
 #include "OrvUI/OrvComponents.hpp"
+#include "UlaViews/AlertBox.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -386,6 +387,7 @@ void FeedbackFormContent::confirmClear() {
                                              "with support; only the ticket numbers can no longer be looked up here."),
                                 QMessageBox::NoButton, this);
     box->setObjectName("feedback-clear-confirmation");
+    ula::keepTitleWhole(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(OrvStrings::cancel(), QMessageBox::RejectRole);
     auto* remove = box->addButton(feedbackText("Delete"), QMessageBox::DestructiveRole);

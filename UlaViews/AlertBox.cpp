@@ -1,8 +1,12 @@
 #include "UlaViews/AlertBox.hpp"
 
 #include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include <algorithm>
 #include <memory>
@@ -26,7 +30,43 @@ QMessageBox::ButtonRole roleOf(const Alert& alert, std::size_t index, const std:
     return QMessageBox::AcceptRole;
 }
 
+/// Before each showing, widens the box's layout to its title's width and the
+/// room the window manager takes beside it (its buttons and icon).
+class TitleKeeper final : public QObject {
+public:
+    explicit TitleKeeper(QMessageBox* box) : QObject(box), box(box) { box->installEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        constexpr int windowManagerRoom = 160;
+        QFont titleFont = box->font();
+        titleFont.setBold(true);
+        const int width = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + windowManagerRoom;
+        // The box builds its layout anew when its parts change: a new layout gets the spacer again.
+        auto* grid = qobject_cast<QGridLayout*>(box->layout());
+        if (!grid) return false;
+        if (widened == grid && spacer) {
+            spacer->changeSize(width, 0);
+            grid->invalidate();
+        } else {
+            spacer = new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+            grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+            widened = grid;
+        }
+        return false;
+    }
+
+private:
+    QMessageBox* box;
+    QPointer<QGridLayout> widened;
+    QSpacerItem* spacer = nullptr;
+};
+
 } // namespace
+
+void keepTitleWhole(QMessageBox* box) {
+    new TitleKeeper(box);
+}
 
 QMessageBox* makeAlertBox(const Alert& alert, QWidget* parent, std::vector<QAbstractButton*>& buttons) {
     auto* box = new QMessageBox(iconOf(alert.style), QString::fromStdString(alert.messageText),
@@ -40,6 +80,7 @@ QMessageBox* makeAlertBox(const Alert& alert, QWidget* parent, std::vector<QAbst
     if (buttons.empty()) buttons.push_back(box->addButton(QMessageBox::Ok));
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons[cancel.value_or(0)]));
     if (cancel) box->setEscapeButton(buttons[*cancel]);
+    keepTitleWhole(box);
     return box;
 }
 

@@ -3,6 +3,7 @@
 
 #include "Trovix/ui/chrome/NumberView.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
+#include "UlaViews/AlertBox.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QColorDialog>
@@ -95,6 +96,7 @@ QMessageBox* askWindowModal(QWidget* owner, QMessageBox::Icon icon, const QStrin
     auto* box = new QMessageBox(icon, message, message, QMessageBox::NoButton, owner->window());
     box->setObjectName(message);
     box->setInformativeText(text);
+    ula::keepTitleWhole(box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     std::vector<QAbstractButton*> pressed;

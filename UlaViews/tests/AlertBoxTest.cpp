@@ -9,8 +9,10 @@
 #include "TestSupport/QtApplication.hpp"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,21 @@ TEST_F(AlertBoxTest, AnAlertWithoutADestructiveButtonKeepsTheFirstAsDefault) {
     const ula::Alert notice{"Saved", "", ula::AlertStyle::informational, {}, std::nullopt};
     std::unique_ptr<QMessageBox> plain(ula::makeAlertBox(notice, nullptr, buttons));
     EXPECT_EQ(buttons.size(), 1u) << "an alert always has a button";
+}
+
+TEST_F(AlertBoxTest, ABoxAsksForTheWidthOfItsTitleBesideTheWindowButtons) {
+    const ula::Alert written{"Metadata Written", "", ula::AlertStyle::informational, {}, std::nullopt};
+    std::vector<QAbstractButton*> buttons;
+    std::unique_ptr<QMessageBox> box(ula::makeAlertBox(written, nullptr, buttons));
+    box->setWindowTitle("Metadata Written");
+    QShowEvent shown; // what showing it sends, without making the test program active
+    QApplication::sendEvent(box.get(), &shown);
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    // The desktop's window manager takes about a hundred pixels beside the
+    // title for its buttons and icon; the box's own minimum leaves it fewer.
+    EXPECT_GT(box->layout()->totalMinimumSize().width(),
+              QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + 100);
 }
 
 } // namespace

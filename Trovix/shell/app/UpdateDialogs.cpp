@@ -3,6 +3,7 @@
 #include "OrvUpdateKit/BundleVersion.hpp"
 #include "Trovix/shell/app/internal/QtText.hpp"
 #include "UlaTools/Dispatch.hpp"
+#include "UlaViews/AlertBox.hpp"
 
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -20,6 +21,7 @@ const std::string applicationName = "Trovix";
 void inform(QWidget* parent, const std::string& title, const std::string& message, const std::string& ok) {
     auto* box = new QMessageBox(QMessageBox::Information, q(title), q(message), QMessageBox::NoButton, parent);
     box->addButton(q(ok), QMessageBox::AcceptRole);
+    ula::keepTitleWhole(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -43,6 +45,7 @@ void UpdateDialogs::presentUpdateAvailable(const orv::UpdateOffer& offer,
         QAbstractButton* skip =
             offer.required ? nullptr : box->addButton(q(s.skipThisVersion), QMessageBox::DestructiveRole);
         box->addButton(q(s.later), QMessageBox::RejectRole);
+        ula::keepTitleWhole(box);
         box->setDefaultButton(download);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(box, &QMessageBox::buttonClicked, box, [download, skip, answer](QAbstractButton* clicked) {

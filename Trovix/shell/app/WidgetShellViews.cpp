@@ -24,6 +24,7 @@
 #include "Trovix/ui/transcript/TranscriptPane.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaViews/AlertBox.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
@@ -326,6 +327,7 @@ void WidgetShellViews::showAlert(const AlertRequest& alert, std::function<void(i
     std::vector<QAbstractButton*> buttons;
     for (const auto& title : alert.buttons) buttons.push_back(box->addButton(q(title), QMessageBox::AcceptRole));
     if (!buttons.empty()) box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+    ula::keepTitleWhole(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [buttons, answered = std::move(answered)](QAbstractButton* b) {

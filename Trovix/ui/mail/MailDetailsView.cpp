@@ -11,6 +11,7 @@
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/AlertBox.hpp"
 #include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -519,6 +520,7 @@ void MailDetailsView::saveAllAttachments() {
     auto* alert = new QMessageBox(QMessageBox::Information, tr("Saving failed"), tr("Saving failed"),
                                   QMessageBox::NoButton, this);
     alert->setObjectName("mailSavingFailed");
+    ula::keepTitleWhole(alert);
     alert->setInformativeText(names.join('\n'));
     alert->addButton(tr("Dismiss"), QMessageBox::AcceptRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
