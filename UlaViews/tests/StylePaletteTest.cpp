@@ -110,12 +110,13 @@ TEST(StylePaletteTest, UncheckedBoxesAndEmptyFieldsShowTheirOutlineInBothLooks) 
     auto& app = testsupport::qtApplication<QApplication>();
     ula::UlaStyle style;
     ula::followStyle(app, style);
+    // Drawn without being shown (a shown window would make the test program
+    // active for the tests after it).
     QWidget window;
     auto* box = new QCheckBox("Share", &window);
+    box->setGeometry(0, 0, 120, 24);
     auto* field = new QLineEdit(&window);
     field->setGeometry(0, 40, 120, 26);
-    window.resize(200, 80);
-    window.show();
     for (const bool dark : {true, false}) {
         setLook(style, dark);
         const QPalette palette = QApplication::palette();
@@ -139,7 +140,8 @@ TEST(StylePaletteTest, WidgetsUnderAStyleSheetTakeANewLook) {
     auto* page = new QWidget;
     page->resize(100, 100);
     area.setWidget(page);
-    area.show();
+    area.ensurePolished(); // as showing it does
+    page->ensurePolished();
     for (const bool dark : {true, false, true}) {
         setLook(style, dark);
         EXPECT_EQ(page->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window)) << dark;
