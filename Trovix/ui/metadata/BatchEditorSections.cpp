@@ -163,8 +163,9 @@ QWidget* batchHeaderRow(const PimStyle& style, BatchColumnBinder& binder) {
     symbol->setPixmap(ula::symbolPixmap("photo.stack", static_cast<int>(binder.fontSize + 6), tint,
                                         header->devicePixelRatioF()));
     row->addWidget(symbol);
-    row->addWidget(styledLabel(metadataText("exifBatchTitle"), binder.fontSize + 6,
-                               ula::toQColor(style.primaryOrLabel()), true));
+    row->addWidget(styledLabel(
+        metadataText("exifBatchTitle"), binder.fontSize + 6, [&style] { return ula::toQColor(style.primaryOrLabel()); },
+        true));
     row->addStretch();
     auto* badge = new QWidget;
     badge->setObjectName("enabledFieldsBadge");

@@ -3,6 +3,7 @@
 #include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/StylePalette.hpp"
@@ -38,16 +39,23 @@ QColor withAlpha(QColor color, double opacity) {
 
 } // namespace
 
-QLabel* styledLabel(const QString& text, double size, const QColor& color, bool bold) {
+QLabel* styledLabel(const QString& text, double size, std::function<QColor()> color, bool bold) {
     auto* label = new QLabel(text);
     QFont font = label->font();
     font.setPixelSize(static_cast<int>(std::lround(size)));
     font.setBold(bold);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    ula::followTextColor(label, std::move(color));
     return label;
+}
+
+QLabel* styledLabel(const QString& text, double size, const QColor& color, bool bold) {
+    return styledLabel(text, size, [color] { return color; }, bold);
+}
+
+QString linkButtonSheet(const PimStyle& style, const QString& extra) {
+    return QString("QPushButton { color: %1; %2 } QPushButton:disabled { color: %3; }")
+        .arg(ula::toQColor(style.tint()).name(), extra, ula::toQColor(style.secondaryDisabled()).name());
 }
 
 // --- ExifEditorGroup ---------------------------------------------------------------
@@ -65,11 +73,11 @@ ExifEditorGroup::ExifEditorGroup(const PimStyle& style, const char* titleKey, co
         auto* symbol = new QLabel;
         symbol->setFixedWidth(18);
         symbol->setAlignment(Qt::AlignCenter);
-        symbol->setPixmap(ula::symbolPixmap(icon, static_cast<int>(fontSize + 1), ula::toQColor(style.tint()),
-                                            devicePixelRatioF()));
+        ula::followSymbol(symbol, icon, static_cast<int>(fontSize + 1), [&style] { return ula::toQColor(style.tint()); });
         header->addWidget(symbol);
     }
-    header->addWidget(styledLabel(metadataText(titleKey), fontSize + 1, ula::toQColor(style.primaryOrLabel()), true));
+    header->addWidget(styledLabel(
+        metadataText(titleKey), fontSize + 1, [&style] { return ula::toQColor(style.primaryOrLabel()); }, true));
     header->addStretch();
     column->addLayout(header);
     card->setObjectName("card");
@@ -99,8 +107,9 @@ QHBoxLayout* ExifEditorGroup::addRow(const QString& label, QWidget* content) {
 QHBoxLayout* ExifEditorGroup::addRow(const QString& label, QLayout* content) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    auto* name = styledLabel(label, fontSize - 1, ula::toQColor(style.secondary()));
+    auto* name = styledLabel(label, fontSize - 1, [&style = style] { return ula::toQColor(style.secondary()); });
     name->setFixedWidth(120);
+    name->setWordWrap(true); // a long name takes a second line rather than losing its start
     name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(name);
     row->addLayout(content, 1);
@@ -112,9 +121,7 @@ void ExifEditorGroup::addDivider() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, withAlpha(ula::toQColor(style.secondary()), 0.3));
-    line->setPalette(palette);
+    ula::followTextColor(line, [&style = style] { return withAlpha(ula::toQColor(style.secondary()), 0.3); });
     rows_->addWidget(line);
 }
 
@@ -134,7 +141,7 @@ KeywordChip::KeywordChip(const QString& text, const QColor& tint, std::function<
     auto* remove = new QToolButton;
     remove->setObjectName("removeKeyword");
     remove->setAutoRaise(true);
-    remove->setIcon(ula::symbolIcon("xmark.circle", palette().color(QPalette::PlaceholderText)));
+    remove->setIcon(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText));
     remove->setIconSize(QSize(11, 11));
     remove->setToolTip(text);
     connect(remove, &QToolButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });

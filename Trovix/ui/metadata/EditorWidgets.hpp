@@ -28,8 +28,16 @@ class QVBoxLayout;
 
 namespace trovix::ui::metadata {
 
-/// A label of `size` pixels in `color`.
+/// A label of `size` pixels in `color()` of the look in force (it follows a
+/// change of look); disabled, it shows the look's disabled text colour.
+QLabel* styledLabel(const QString& text, double size, std::function<QColor()> color, bool bold = false);
+/// A label of `size` pixels in the fixed `color` (a signal colour); disabled,
+/// it shows the look's disabled text colour.
 QLabel* styledLabel(const QString& text, double size, const QColor& color, bool bold = false);
+/// The style sheet of a flat button that reads as a link: its text in the
+/// style's tint, in the disabled text colour when disabled; `extra`
+/// declarations are added to the button's rule.
+QString linkButtonSheet(const PimStyle& style, const QString& extra = {});
 
 /// A section of the editor: the title with its symbol, then a card (the
 /// style's tint at 15 %, a thin border) holding the rows.

@@ -6,6 +6,8 @@
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaViews/AlertBox.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -155,7 +157,6 @@ ExifBatchEditorView::ExifBatchEditorView(const EditorContext& context, const std
     setAcceptDrops(true);
     fontSize = context.settings.doubleValue(SettingsKeys::listFontSizeKey, 13);
     setAutoFillBackground(true);
-    setPalette(ula::paletteFor(context.style));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -199,17 +200,17 @@ QWidget* ExifBatchEditorView::buildToolbar() {
     auto* bar = new QWidget;
     bar->setObjectName("batchToolbar");
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QString("#batchToolbar { background-color: %1; }")
-                           .arg(tintedFill(ula::toQColor(context.style.tint()), 0.08)));
+    ula::followStyleSheet(bar, [&style = context.style] {
+        return QString("#batchToolbar { background-color: %1; }").arg(tintedFill(ula::toQColor(style.tint()), 0.08));
+    });
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(10);
-    const QColor ink = ula::toQColor(context.style.primaryOrLabel());
 
     addButton = new QToolButton;
     addButton->setObjectName("addFiles");
     addButton->setText(metadataText("exifBatchAddFiles"));
-    addButton->setIcon(ula::symbolIcon("plus", ink));
+    addButton->setIcon(ula::symbolIcon("plus", QPalette::ButtonText));
     addButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     addButton->setAutoRaise(true);
     connect(addButton, &QToolButton::clicked, this, &ExifBatchEditorView::addFilesWithPanel);
@@ -219,7 +220,7 @@ QWidget* ExifBatchEditorView::buildToolbar() {
     presetsButton = new QToolButton;
     presetsButton->setObjectName("presetsMenu");
     presetsButton->setText(metadataText("exifEditorPresetsMenu"));
-    presetsButton->setIcon(ula::symbolIcon("doc.text", ink));
+    presetsButton->setIcon(ula::symbolIcon("doc.text", QPalette::ButtonText));
     presetsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     presetsButton->setPopupMode(QToolButton::InstantPopup);
     presetsButton->setAutoRaise(true);
@@ -228,11 +229,12 @@ QWidget* ExifBatchEditorView::buildToolbar() {
 
     applyButton = new QPushButton(ula::symbolIcon("checkmark.circle", Qt::white), metadataText("exifBatchApplyToAll"));
     applyButton->setObjectName("applyToAll");
-    const QColor tint = ula::toQColor(context.style.tint());
-    applyButton->setStyleSheet(
-        QString("QPushButton#applyToAll { background-color: %1; color: white; border-radius: 6px; padding: 5px 12px; }"
-                "QPushButton#applyToAll:disabled { background-color: %2; color: %3; }")
-            .arg(tint.name(), tintedFill(tint, 0.3), tintedFill(Qt::white, 0.7)));
+    ula::followStyleSheet(applyButton, [&style = context.style] {
+        const QColor tint = ula::toQColor(style.tint());
+        return QString("QPushButton#applyToAll { background-color: %1; color: white; border-radius: 6px; padding: 5px 12px; }"
+                       "QPushButton#applyToAll:disabled { background-color: %2; color: %3; }")
+            .arg(tint.name(), tintedFill(tint, 0.3), tintedFill(Qt::white, 0.7));
+    });
     connect(applyButton, &QPushButton::clicked, this, &ExifBatchEditorView::saveAll);
     row->addWidget(applyButton);
     return bar;
@@ -243,15 +245,16 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     pane->setObjectName("filePane");
     pane->setMinimumWidth(280);
     pane->setAttribute(Qt::WA_StyledBackground);
-    pane->setStyleSheet(QString("#filePane { background-color: %1; }")
-                            .arg(tintedFill(ula::toQColor(context.style.tint()), 0.15)));
+    ula::followStyleSheet(pane, [&style = context.style] {
+        return QString("#filePane { background-color: %1; }").arg(tintedFill(ula::toQColor(style.tint()), 0.15));
+    });
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 10, 12, 10);
-    filesCount = styledLabel({}, fontSize, ula::toQColor(context.style.primaryOrLabel()), true);
+    filesCount = styledLabel({}, fontSize, [&style = context.style] { return ula::toQColor(style.primaryOrLabel()); }, true);
     filesCount->setObjectName("filesCount");
     header->addWidget(filesCount);
     header->addStretch();
@@ -293,7 +296,7 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     column->addWidget(table, 1);
 
     // Why the selected file was not written: the reason its status carries.
-    statusReason = styledLabel({}, fontSize - 2, ula::toQColor(context.style.secondary()));
+    statusReason = styledLabel({}, fontSize - 2, [&style = context.style] { return ula::toQColor(style.secondary()); });
     statusReason->setObjectName("statusReason");
     statusReason->setWordWrap(true);
     statusReason->setContentsMargins(12, 6, 12, 6);
@@ -310,7 +313,7 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     progressBar->setRange(0, 1000);
     progressBar->setTextVisible(false);
     progress->addWidget(progressBar);
-    progressText = styledLabel({}, fontSize - 2, ula::toQColor(context.style.secondary()));
+    progressText = styledLabel({}, fontSize - 2, [&style = context.style] { return ula::toQColor(style.secondary()); });
     progressText->setObjectName("savePercent");
     progress->addWidget(progressText, 0, Qt::AlignHCenter);
     column->addWidget(progressBlock);
@@ -396,6 +399,7 @@ void ExifBatchEditorView::showSaveResult(int written) {
     auto* close = resultAlert->addButton(batchViewText("Close"), QMessageBox::RejectRole);
     close->setObjectName("alertClose");
     resultAlert->setDefaultButton(ok);
+    ula::keepTitleWhole(resultAlert);
     connect(close, &QPushButton::clicked, this, &ExifBatchEditorView::closeWindow, Qt::QueuedConnection);
     connect(resultAlert, &QObject::destroyed, this, [this, alert = resultAlert] {
         if (resultAlert == alert) resultAlert = nullptr;

@@ -7,6 +7,7 @@
 #include "Trovix/ui/metadata/model/ImageMetadataSectionRows.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -185,7 +186,7 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
         auto* set = new QPushButton(sectionText("Set date"));
         set->setObjectName(QString("setDate ") + label);
         set->setFlat(true);
-        set->setStyleSheet(QString("color: %1;").arg(ula::toQColor(style.tint()).name()));
+        ula::followStyleSheet(set, [&style] { return linkButtonSheet(style); });
         auto* picker = new WheelAfterFocus<QDateTimeEdit>;
         picker->setObjectName(QString("date ") + label);
         picker->setCalendarPopup(true);
@@ -193,7 +194,7 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
         auto* clear = new QToolButton;
         clear->setObjectName(QString("clearDate ") + label);
         clear->setAutoRaise(true);
-        clear->setIcon(ula::symbolIcon("xmark.circle", section->palette().color(QPalette::PlaceholderText)));
+        clear->setIcon(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText));
         const Member field = member;
         QObject::connect(set, &QPushButton::clicked, section, [section, field] {
             section->change([&](ImageMetadata& m) {
@@ -271,10 +272,10 @@ QWidget* gpsSection(const PimStyle& style, platform::SettingsStore& settings, Ex
 
     auto* position = new PositionView(style);
     position->setObjectName("positionView");
-    auto* link = new QPushButton(ula::symbolIcon("globe", ula::toQColor(style.tint())), metadataText("exifOpenOnMap"));
+    auto* link = new QPushButton(ula::symbolIcon("globe", QPalette::Highlight), metadataText("exifOpenOnMap"));
     link->setObjectName("exifOpenOnMap");
     link->setFlat(true);
-    link->setStyleSheet(QString("color: %1; text-align: left;").arg(ula::toQColor(style.tint()).name()));
+    ula::followStyleSheet(link, [&style] { return linkButtonSheet(style, "text-align: left;"); });
     QObject::connect(link, &QPushButton::clicked, section, [&model, &settings] {
         const auto& gps = model.edited().gps;
         if (!gps || !gps->latitude || !gps->longitude) return;
@@ -335,7 +336,7 @@ QWidget* descriptionSection(const PimStyle& style, ExifEditorViewModel& model, d
     auto* add = new QToolButton;
     add->setObjectName("addKeyword");
     add->setAutoRaise(true);
-    add->setIcon(ula::symbolIcon("plus.circle", ula::toQColor(style.tint())));
+    add->setIcon(ula::symbolIcon("plus.circle", QPalette::Highlight));
     add->setEnabled(false);
     QObject::connect(keyword, &QLineEdit::textChanged, add, [add](const QString& text) {
         add->setEnabled(!trimmedKeyword(text.toStdString()).empty());
@@ -383,7 +384,7 @@ QWidget* ratingSection(const PimStyle& style, ExifEditorViewModel& model, double
     clear->setObjectName("rating 0");
     clear->setAutoRaise(true);
     clear->setToolTip(sectionText("Clear"));
-    clear->setIcon(ula::symbolIcon("xmark.circle", section->palette().color(QPalette::PlaceholderText)));
+    clear->setIcon(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText));
     clear->setIconSize(QSize(size, size));
     QObject::connect(clear, &QToolButton::clicked, section, [section] {
         section->change([](ImageMetadata& m) { m.rating.reset(); });

@@ -8,6 +8,7 @@
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -72,7 +73,6 @@ ExifEditorView::ExifEditorView(const EditorContext& context, const std::filesyst
     fontSize = context.settings.doubleValue(SettingsKeys::listFontSizeKey, 13);
     readOnly = trovix::metadata::ImageMetadataWriter::writeAccess(fileUrl) == trovix::metadata::MetadataWriteAccess{};
     setAutoFillBackground(true);
-    setPalette(ula::paletteFor(context.style));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -100,7 +100,7 @@ ExifEditorView::ExifEditorView(const EditorContext& context, const std::filesyst
     failedColumn->setSpacing(12);
     auto* warning = new QLabel;
     warning->setPixmap(ula::symbolPixmap("exclamationmark.triangle.fill", 40, QColor(255, 149, 0), devicePixelRatioF()));
-    loadError = styledLabel({}, fontSize, ula::toQColor(context.style.secondary()));
+    loadError = styledLabel({}, fontSize, [&style = context.style] { return ula::toQColor(style.secondary()); });
     loadError->setObjectName("loadError");
     auto* closeButton = new QPushButton(editorText("Close"));
     closeButton->setObjectName("errorClose");
@@ -145,7 +145,9 @@ QWidget* ExifEditorView::buildHeader() {
     auto* header = new QWidget;
     header->setObjectName("editorHeader");
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet("#editorHeader {" + tintedBackground(ula::toQColor(context.style.tint())) + "}");
+    ula::followStyleSheet(header, [&style = context.style] {
+        return "#editorHeader {" + tintedBackground(ula::toQColor(style.tint())) + "}";
+    });
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(18, 14, 18, 14);
     row->setSpacing(14);
@@ -153,17 +155,18 @@ QWidget* ExifEditorView::buildHeader() {
     thumbnail->setObjectName("thumbnail");
     thumbnail->setFixedSize(56, 56);
     thumbnail->setAlignment(Qt::AlignCenter);
-    thumbnail->setStyleSheet(QString("background-color: %1; border-radius: 8px;")
-                                 .arg(ula::toQColor(context.style.tertiaryBackground()).name()));
+    ula::followStyleSheet(thumbnail, [&style = context.style] {
+        return QString("background-color: %1; border-radius: 8px;").arg(ula::toQColor(style.tertiaryBackground()).name());
+    });
     thumbnail->setPixmap(ula::symbolPixmap("photo", 24, ula::toQColor(context.style.secondary()), devicePixelRatioF()));
     row->addWidget(thumbnail);
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
     auto* name = styledLabel(QString::fromStdString(model_.url().filename().string()), fontSize + 3,
-                             ula::toQColor(context.style.primaryOrLabel()), true);
+                             [&style = context.style] { return ula::toQColor(style.primaryOrLabel()); }, true);
     name->setObjectName("fileName");
     auto* folder = styledLabel(QString::fromStdString(model_.url().parent_path().string()), fontSize - 2,
-                               ula::toQColor(context.style.secondary()));
+                               [&style = context.style] { return ula::toQColor(style.secondary()); });
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(name);
     names->addWidget(folder);
@@ -221,7 +224,9 @@ QWidget* ExifEditorView::buildFooter() {
     auto* footer = new QWidget;
     footer->setObjectName("editorFooter");
     footer->setAttribute(Qt::WA_StyledBackground);
-    footer->setStyleSheet("#editorFooter {" + tintedBackground(ula::toQColor(context.style.tint())) + "}");
+    ula::followStyleSheet(footer, [&style = context.style] {
+        return "#editorFooter {" + tintedBackground(ula::toQColor(style.tint())) + "}";
+    });
     // Above the buttons, across the window: why the last save failed, in words.
     auto* column = new QVBoxLayout(footer);
     column->setContentsMargins(18, 10, 18, 12);
@@ -237,12 +242,11 @@ QWidget* ExifEditorView::buildFooter() {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     column->addLayout(row);
-    const QColor iconColor = ula::toQColor(context.style.primaryOrLabel());
 
     presets = new QToolButton;
     presets->setObjectName("presetsMenu");
     presets->setText(metadataText("exifEditorPresetsMenu"));
-    presets->setIcon(ula::symbolIcon("doc.text", iconColor));
+    presets->setIcon(ula::symbolIcon("doc.text", QPalette::ButtonText));
     presets->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     presets->setPopupMode(QToolButton::InstantPopup);
     presets->setAutoRaise(true);
@@ -253,7 +257,7 @@ QWidget* ExifEditorView::buildFooter() {
     auto* strip = new QToolButton;
     strip->setObjectName("stripMenu");
     strip->setText(metadataText("exifEditorStripMenu"));
-    strip->setIcon(ula::symbolIcon("trash", iconColor));
+    strip->setIcon(ula::symbolIcon("trash", QPalette::ButtonText));
     strip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     strip->setPopupMode(QToolButton::InstantPopup);
     strip->setAutoRaise(true);

@@ -6,6 +6,7 @@
 #include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -33,7 +34,8 @@ ImageMetadataSection::ImageMetadataSection(const PimStyle& style, platform::Sett
     fontSize = settings.doubleValue(SettingsKeys::listFontSizeKey, 13);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(styledLabel(metadataText("exifSectionImage"), fontSize, ula::toQColor(style.primaryOrLabel()), true));
+    header->addWidget(styledLabel(
+        metadataText("exifSectionImage"), fontSize, [&style] { return ula::toQColor(style.primaryOrLabel()); }, true));
     header->addStretch();
     auto* edit = new QToolButton;
     edit->setObjectName("exifEditButton");
@@ -64,7 +66,8 @@ void ImageMetadataSection::rebuild() {
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(6);
     column->addWidget(body);
-    const QColor primary = ula::toQColor(style.primaryOrLabel()), secondary = ula::toQColor(style.secondary());
+    const auto primary = [&style = style] { return ula::toQColor(style.primaryOrLabel()); };
+    const auto secondary = [&style = style] { return ula::toQColor(style.secondary()); };
     if (model_.isLoading() || model_.hasNoMetadata()) {
         auto* status = styledLabel(metadataText(model_.isLoading() ? "exifLoading" : "exifNoMetadata"), fontSize - 1,
                                    secondary);
@@ -76,12 +79,11 @@ void ImageMetadataSection::rebuild() {
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
         if (row.kind == SectionRowKind::mapLink) {
-            auto* link = new QPushButton(ula::symbolIcon("globe", ula::toQColor(style.tint())),
-                                         metadataText("exifOpenOnMap"));
+            auto* link = new QPushButton(ula::symbolIcon("globe", QPalette::Highlight), metadataText("exifOpenOnMap"));
             link->setObjectName("exifOpenOnMap");
             link->setFlat(true);
             link->setCursor(Qt::PointingHandCursor);
-            link->setStyleSheet(QString("color: %1; text-align: left;").arg(ula::toQColor(style.tint()).name()));
+            ula::followStyleSheet(link, [&style = style] { return linkButtonSheet(style, "text-align: left;"); });
             const auto address = mapLinkAddress(
                 settings.stringValue(mapLinkPatternKey, defaultMapLinkPattern), row.latitude, row.longitude);
             link->setEnabled(address.has_value());
@@ -97,6 +99,7 @@ void ImageMetadataSection::rebuild() {
         }
         auto* label = styledLabel(rowLabelText(row.label), fontSize - 1, secondary);
         label->setFixedWidth(110);
+        label->setWordWrap(true); // a long name takes a second line rather than losing its start
         label->setAlignment(Qt::AlignRight | Qt::AlignTop);
         line->addWidget(label, 0, Qt::AlignTop);
         if (row.kind == SectionRowKind::rating) {
@@ -104,7 +107,7 @@ void ImageMetadataSection::rebuild() {
             stars->setSpacing(1);
             for (int i = 0; i < 5; ++i) {
                 auto* star = new QLabel;
-                star->setPixmap(starPixmap(static_cast<int>(fontSize - 2), i < row.filledStars, secondary));
+                star->setPixmap(starPixmap(static_cast<int>(fontSize - 2), i < row.filledStars, secondary()));
                 stars->addWidget(star);
             }
             line->setSpacing(2);

@@ -334,8 +334,28 @@ TEST_F(MetadataViewsTest, AGifOpensReadOnly) {
     EXPECT_TRUE(view.isReadOnly());
     EXPECT_TRUE(child<QPushButton>(view, "save").isHidden());
     EXPECT_FALSE(child<QLabel>(view, "readOnlyNote").isHidden());
-    EXPECT_FALSE(child<QWidget>(view, "exifSectionCamera").isEnabled());
+    auto& camera = child<QWidget>(view, "exifSectionCamera");
+    EXPECT_FALSE(camera.isEnabled());
+    // Its rows look disabled: names in the disabled text colour, fields flat on the window.
+    const QColor disabledText = ula::toQColor(style.secondaryDisabled());
+    for (auto* label : camera.findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            EXPECT_EQ(label->palette().color(label->foregroundRole()), disabledText) << label->text().toStdString();
+    for (auto* field : camera.findChildren<QLineEdit*>())
+        EXPECT_EQ(field->palette().color(QPalette::Base), ula::toQColor(style.background()))
+            << field->objectName().toStdString();
     metadataviewtest::screenshot(*view.window(), "editor-gif");
+}
+
+TEST_F(MetadataViewsTest, NoTextOfTheEditorIsCut) {
+    auto& view = openEditor(photo("voll.jpg", filledPhoto));
+    view.window()->resize(620, 2400); // every section laid out at the window's width
+    QCoreApplication::processEvents();
+    for (auto* label : view.findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->isVisibleTo(&view) || label->wordWrap()) continue;
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << label->text().toStdString();
+    }
 }
 
 TEST_F(MetadataViewsTest, TheSectionShowsTheRowsOfThePhotoSelectedLast) {
