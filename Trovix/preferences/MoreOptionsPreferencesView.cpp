@@ -7,6 +7,7 @@
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QCheckBox>
@@ -76,7 +77,7 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     QFont footnote = folderPath->font();
     footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
     folderPath->setFont(footnote);
-    followStyleSheet(folderPath, style, [](const PimStyle& look) {
+    ula::followStyleSheet(folderPath, [&look = style] {
         return QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; color: %1; }")
             .arg(ula::toQColor(look.primaryOrLabel()).name(QColor::HexArgb));
     });

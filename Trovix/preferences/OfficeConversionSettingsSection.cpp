@@ -3,6 +3,7 @@
 #include "Trovix/preferences/CloudServiceLicenceAgreementView.hpp"
 #include "Trovix/preferences/SettingsParts.hpp"
 #include "Trovix/ui/chrome/PimButton.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -32,7 +33,7 @@ OfficeConversionSettingsSection::OfficeConversionSettingsSection(const PimStyle&
     layout->setSpacing(6);
 
     auto* title = new QLabel(tr(OfficeConversionModel::title));
-    followStyleSheet(title, style, [](const PimStyle& look) {
+    ula::followStyleSheet(title, [&look = style] {
         return QStringLiteral("color: %1").arg(ula::toQColor(look.secondary()).name(QColor::HexArgb));
     });
     layout->addWidget(title);

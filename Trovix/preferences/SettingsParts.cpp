@@ -175,10 +175,4 @@ void ColorWell::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box.adjusted(3, 3, -3, -3), 3, 3);
 }
 
-void followStyleSheet(QWidget* widget, const PimStyle& style, std::function<QString(const PimStyle&)> sheet) {
-    const auto apply = [widget, &style, sheet = std::move(sheet)] { widget->setStyleSheet(sheet(style)); };
-    apply();
-    QObject::connect(&style, &PimStyle::styleChanged, widget, apply);
-}
-
 } // namespace trovix::preferences

@@ -68,12 +68,6 @@ QMessageBox* askWindowModal(QWidget* owner, QMessageBox::Icon icon, const QStrin
 /// informational alerts, a warning icon otherwise).
 std::function<void(const ula::Alert&, std::function<void(int)>)> windowModalAlertHost(QWidget* owner);
 
-/// Gives `widget` the style sheet `sheet(style)` now and again after every
-/// change of the style: colours a widget's own style sheet names must come
-/// from the style, as the application palette doesn't reach such a widget
-/// reliably once its sheet is applied.
-void followStyleSheet(QWidget* widget, const PimStyle& style, std::function<QString(const PimStyle&)> sheet);
-
 /// A check box in the primary look named `objectName`.
 QCheckBox* primaryCheckBox(const PimStyle& style, const QString& label, const QString& objectName);
 
