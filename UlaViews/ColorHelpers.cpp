@@ -96,9 +96,9 @@ double contrastRatio(const QColor& a, const QColor& b) {
 QColor mixed(const QColor& from, const QColor& to, double share) {
     const QColor a = from.toRgb(), b = to.toRgb();
     const auto mix = [share](double x, double y) { return x + (y - x) * share; };
-    return QColor::fromRgbF(static_cast<float>(mix(a.redF(), b.redF())), static_cast<float>(mix(a.greenF(), b.greenF())),
-                            static_cast<float>(mix(a.blueF(), b.blueF())),
-                            static_cast<float>(mix(a.alphaF(), b.alphaF())));
+    return QColor::fromRgbF(
+        static_cast<float>(mix(a.redF(), b.redF())), static_cast<float>(mix(a.greenF(), b.greenF())),
+        static_cast<float>(mix(a.blueF(), b.blueF())), static_cast<float>(mix(a.alphaF(), b.alphaF())));
 }
 
 QColor nearestReaching(const QColor& from, const QColor& to, std::initializer_list<QColor> backgrounds,

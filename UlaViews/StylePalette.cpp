@@ -94,8 +94,12 @@ public:
         painter->setBrush(Qt::NoBrush);
         painter->setPen(QPen(outlineFor(option->palette), 1));
         switch (element) {
-        case PE_IndicatorCheckBox: painter->drawRect(box); break;
-        case PE_FrameLineEdit: painter->drawRoundedRect(box, 2, 2); break;
+        case PE_IndicatorCheckBox:
+            painter->drawRect(box);
+            break;
+        case PE_FrameLineEdit:
+            painter->drawRoundedRect(box, 2, 2);
+            break;
         case PE_IndicatorRadioButton: {
             // Fusion's circle: centred one pixel in, its radius half the width less one.
             const QRect rect = option->rect;
@@ -104,7 +108,8 @@ public:
             painter->drawEllipse(centre, radius, radius);
             break;
         }
-        default: break;
+        default:
+            break;
         }
         painter->restore();
     }

@@ -5,9 +5,9 @@
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaTools/UrlHelpers.hpp"
-#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 #include "UlaViews/BusyOverlay.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 

@@ -112,7 +112,8 @@ void BottomPathBarView::refresh() {
     };
     auto separator = [&] {
         auto* chevron = new QLabel(this);
-        ula::followSymbol(chevron, "chevron.right", 9, [] { return QGuiApplication::palette().color(QPalette::PlaceholderText); });
+        ula::followSymbol(chevron, "chevron.right", 9,
+                          [] { return QGuiApplication::palette().color(QPalette::PlaceholderText); });
         row->addWidget(chevron);
     };
 

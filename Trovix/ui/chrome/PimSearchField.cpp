@@ -20,8 +20,7 @@ PimSearchField::PimSearchField(shell::GlobalStateViewModel& gs, platform::Settin
     font.setPixelSize(13);
     setFont(font);
     setText(fieldModel.stateText());
-    clearButton = addAction(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText),
-                            QLineEdit::TrailingPosition);
+    clearButton = addAction(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText), QLineEdit::TrailingPosition);
     clearButton->setObjectName("SearchFieldClearButton");
     clearButton->setToolTip(tr("Clear"));
     connect(clearButton, &QAction::triggered, this, [this] {

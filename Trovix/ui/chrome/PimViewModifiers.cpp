@@ -45,7 +45,8 @@ void secondaryLook(QWidget* widget, const PimStyle& style) {
 /// A label or button that shows a symbol and no text.
 bool showsOnlyASymbol(QWidget* widget) {
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().isEmpty() && !label->pixmap().isNull();
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text().isEmpty() && !button->icon().isNull();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text().isEmpty() && !button->icon().isNull();
     return false;
 }
 

@@ -2,8 +2,8 @@
 
 #include "Trovix/ui/mail/MailHitTextView.hpp"
 
-#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/ClampedLabel.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 

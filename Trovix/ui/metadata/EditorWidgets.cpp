@@ -3,8 +3,8 @@
 #include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "Trovix/ui/metadata/model/MetadataEdits.hpp"
-#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/FlowLayout.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -50,7 +50,8 @@ QLabel* styledLabel(const QString& text, double size, std::function<QColor()> co
 }
 
 QLabel* styledLabel(const QString& text, double size, const QColor& color, bool bold) {
-    return styledLabel(text, size, [color] { return color; }, bold);
+    return styledLabel(
+        text, size, [color] { return color; }, bold);
 }
 
 QString linkButtonSheet(const PimStyle& style, const QString& extra) {
@@ -73,7 +74,8 @@ ExifEditorGroup::ExifEditorGroup(const PimStyle& style, const char* titleKey, co
         auto* symbol = new QLabel;
         symbol->setFixedWidth(18);
         symbol->setAlignment(Qt::AlignCenter);
-        ula::followSymbol(symbol, icon, static_cast<int>(fontSize + 1), [&style] { return ula::toQColor(style.tint()); });
+        ula::followSymbol(symbol, icon, static_cast<int>(fontSize + 1),
+                          [&style] { return ula::toQColor(style.tint()); });
         header->addWidget(symbol);
     }
     header->addWidget(styledLabel(

@@ -231,7 +231,8 @@ QWidget* ExifBatchEditorView::buildToolbar() {
     applyButton->setObjectName("applyToAll");
     ula::followStyleSheet(applyButton, [&style = context.style] {
         const QColor tint = ula::toQColor(style.tint());
-        return QString("QPushButton#applyToAll { background-color: %1; color: white; border-radius: 6px; padding: 5px 12px; }"
+        return QString("QPushButton#applyToAll { background-color: %1; color: white; border-radius: 6px; "
+                       "padding: 5px 12px; }"
                        "QPushButton#applyToAll:disabled { background-color: %2; color: %3; }")
             .arg(tint.name(), tintedFill(tint, 0.3), tintedFill(Qt::white, 0.7));
     });
@@ -254,7 +255,8 @@ QWidget* ExifBatchEditorView::buildFilePane() {
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 10, 12, 10);
-    filesCount = styledLabel({}, fontSize, [&style = context.style] { return ula::toQColor(style.primaryOrLabel()); }, true);
+    filesCount = styledLabel(
+        {}, fontSize, [&style = context.style] { return ula::toQColor(style.primaryOrLabel()); }, true);
     filesCount->setObjectName("filesCount");
     header->addWidget(filesCount);
     header->addStretch();

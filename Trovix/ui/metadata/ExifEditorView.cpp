@@ -156,14 +156,16 @@ QWidget* ExifEditorView::buildHeader() {
     thumbnail->setFixedSize(56, 56);
     thumbnail->setAlignment(Qt::AlignCenter);
     ula::followStyleSheet(thumbnail, [&style = context.style] {
-        return QString("background-color: %1; border-radius: 8px;").arg(ula::toQColor(style.tertiaryBackground()).name());
+        return QString("background-color: %1; border-radius: 8px;")
+            .arg(ula::toQColor(style.tertiaryBackground()).name());
     });
     thumbnail->setPixmap(ula::symbolPixmap("photo", 24, ula::toQColor(context.style.secondary()), devicePixelRatioF()));
     row->addWidget(thumbnail);
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
-    auto* name = styledLabel(QString::fromStdString(model_.url().filename().string()), fontSize + 3,
-                             [&style = context.style] { return ula::toQColor(style.primaryOrLabel()); }, true);
+    auto* name = styledLabel(
+        QString::fromStdString(model_.url().filename().string()), fontSize + 3,
+        [&style = context.style] { return ula::toQColor(style.primaryOrLabel()); }, true);
     name->setObjectName("fileName");
     auto* folder = styledLabel(QString::fromStdString(model_.url().parent_path().string()), fontSize - 2,
                                [&style = context.style] { return ula::toQColor(style.secondary()); });

@@ -87,8 +87,7 @@ void SidebarSearchItemsListView::keyPressEvent(QKeyEvent* event) {
 
 std::unique_ptr<QMenu> SidebarSearchItemsListView::contextMenu() {
     auto menu = std::make_unique<QMenu>();
-    auto* cancel = menu->addAction(ula::symbolIcon("xmark.circle", QPalette::WindowText),
-                                   "Cancel Search");
+    auto* cancel = menu->addAction(ula::symbolIcon("xmark.circle", QPalette::WindowText), "Cancel Search");
     connect(cancel, &QAction::triggered, menu.get(), [this] { gs.cancelSearch(); });
     return menu;
 }

@@ -6,8 +6,8 @@
 #include "Trovix/ui/transcript/model/TranscriptPaneRules.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Utf8.hpp"
-#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 

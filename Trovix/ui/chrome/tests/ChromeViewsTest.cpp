@@ -56,7 +56,8 @@ TEST_F(ChromeViewsTest, PrimaryAndSecondaryLooksSetTheirRolesAndFollowTheStyle) 
         const QColor text = secondary->palette().color(QPalette::WindowText);
         const QColor background = ula::toQColor(style.background());
         EXPECT_GE(ula::contrastRatio(text, background), ula::textContrast);
-        EXPECT_LT(ula::contrastRatio(text, background), ula::contrastRatio(ula::toQColor(style.secondary()), background));
+        EXPECT_LT(ula::contrastRatio(text, background),
+                  ula::contrastRatio(ula::toQColor(style.secondary()), background));
     };
     readsInTheLook();
     EXPECT_EQ(secondary->graphicsEffect(), nullptr);
