@@ -113,7 +113,10 @@ std::string redactedForSupport(std::string_view text) {
 std::vector<std::string> summaryLines(const CrashReport& report) {
     std::vector<std::string> lines;
     lines.push_back("Time: " + crashTextTime(report.date));
-    lines.push_back("Source: " + rawValue(report.source));
+    // The stored raw value names the other platform's service; the crash
+    // handler is what collects such a report here.
+    lines.push_back(std::string("Source: ") +
+                    (report.source == CrashReport::Source::metricKit ? "crash handler" : rawValue(report.source)));
     lines.push_back("App: " + report.appVersion.value_or("?") + " (" + report.appBuild.value_or("?") + ")");
     std::string system;
     if (report.osVersion) system = *report.osVersion;

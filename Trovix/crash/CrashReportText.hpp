@@ -2,8 +2,9 @@
 // The text of crash reports for support: fixed English labels, decimal and
 // hexadecimal numbers, no JSON.
 //
-// A report's summary lines (Time, Source, App, System, Exception, and when
-// present Objective-C, Termination, Memory), its call-stack lines (index
+// A report's summary lines (Time, Source — "crash handler" for a report of
+// our crash handler, ".ips" for a crash report file —, App, System,
+// Exception, and when present Objective-C, Termination, Memory), its call-stack lines (index
 // column, module name padded to 24 characters, address, +offset, symbol cut
 // to 160 characters, binary UUID), and supportText(), which puts several
 // reports under one title within a limit of Unicode scalars: each report gets

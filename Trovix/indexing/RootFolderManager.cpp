@@ -209,7 +209,8 @@ void RootfolderManager::askToRestoreAccess(const SecurityBookmarks::UnresolvedBo
     const int pressed = prompts.runAlert(RootFolderAlert{
         RootFolderAlertStyle::warning,
         {"No access to folder '__magic_placeholder__'", name},
-        {"Trovix can no longer access this folder, for example after a macOS update:\n__magic_placeholder__\n\n"
+        {"Trovix can no longer access this folder, for example because its drive is not connected:\n"
+         "__magic_placeholder__\n\n"
          "Choose the folder again to restore access. Its search index is kept.\n\n"
          "If the folder was moved or deleted, remove it from the list.",
          bookmark.path},

@@ -62,7 +62,7 @@ JsonRpcError invalidParams() { return JsonRpcError{JsonRpcErrorCode::invalidPara
 std::string buildServerInstructions() {
     return "This server runs on " + api::localHostName() +
            ".local and indexes the user's local documents (PDFs, images) and, if enabled, Apple Mail there. File "
-           "paths in tool calls refer to that Mac.\n"
+           "paths in tool calls refer to that computer.\n"
            "Choosing mail tools:\n"
            "\u2022 list_inbox \u2014 the emails currently in the Apple Mail INBOX (unified across all accounts), for "
            "\"what's in my inbox\" / \"latest inbox mail\". No query.\n"

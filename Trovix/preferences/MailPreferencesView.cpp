@@ -157,7 +157,7 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     add(sourceToggle, Row::sourceToggle);
     auto* caption = new QLabel(mailPaneText("Indexes locally stored Apple Mail messages and their PDF/image "
                                             "attachments for full-text search. Indexing, text recognition and search "
-                                            "run locally on your Mac."));
+                                            "run locally on this computer."));
     caption->setWordWrap(true);
     QFont captionFont = caption->font();
     captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
@@ -228,8 +228,8 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     notice->addWidget(noticeHead);
     auto* explanation = mailSmallText(style, 11, true);
     explanation->setText(mailPaneText(
-        "Trovix searches your emails locally on your Mac. If you turn on the conversion, Office attachments go to "
-        "our server Kelvane; the text, sender and subject of the email stay on your Mac. Before that, we show you "
+        "Trovix searches your emails locally on this computer. If you turn on the conversion, Office attachments go to "
+        "our server Kelvane; the text, sender and subject of the email stay on this computer. Before that, we show you "
         "the terms for it."));
     explanation->setContentsMargins(24, 0, 4, 0);
     notice->addWidget(explanation);

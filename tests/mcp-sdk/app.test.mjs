@@ -135,7 +135,8 @@ test('popups, alerts, the screenshot and the programs that open files', async ()
 
   const pdf = await indexedPdf();
   assert.match((await answer('open_document_external', { file_path: pdf.file_path })).message, /^Opened: /);
-  assert.match((await answer('open_in_finder', { file_path: pdf.file_path })).message, /^Revealed in Finder: /);
+  assert.match((await answer('open_in_finder', { file_path: pdf.file_path })).message,
+    /^Revealed in the file manager: /);
   const opened = readFileSync(server.opened, 'utf8');
   assert.ok(opened.includes(pdf.file_path), opened);
 });

@@ -29,7 +29,7 @@ TEST(CrashReportTextTest, OneReportHasNoNumberingAndTwoAreNumberedUnderOneTitle)
     EXPECT_EQ(
         trovix::crash::supportText({report}, 9500),
         "Crash report\n\n"
-        "Time: 2023-11-14T22:13:20Z\nSource: MetricKit\nApp: 1.2 (34)\nSystem: Debian GNU/Linux 12 \u00b7 x86_64\n"
+        "Time: 2023-11-14T22:13:20Z\nSource: crash handler\nApp: 1.2 (34)\nSystem: Debian GNU/Linux 12 \u00b7 x86_64\n"
         "Exception: code 1 \u00b7 SIGSEGV (11)\n\nCrashed thread:\n"
         "0  trovix                    0x0000000000005010  +0x10  AB-CD\n"
         "1  libc.so.6                 0x0000000000007f20  +0x20  abort + 3");

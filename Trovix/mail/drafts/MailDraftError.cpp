@@ -43,7 +43,7 @@ MailDraftError MailDraftError::invalidRecipient(const std::string& address, cons
 MailDraftError MailDraftError::attachmentNotFound(const std::string& path) {
     return {DraftErrorCase::attachmentNotFound,
             "Attachment not found on " + draftErrorHostName() + ".local" + ": '" + path +
-                "'. Paths are read on the Mac this app runs on, not on the caller's machine. For a file on "
+                "'. Paths are read on the computer this app runs on, not on the caller's machine. For a file on "
                 "another machine, upload it first with POST /api/v1/mail/attachments?filename=<name> (raw bytes "
                 "as the body, e.g. curl --data-binary @file) and pass {\"attachment_id\": ...} instead of the "
                 "path. " +
@@ -123,7 +123,7 @@ MailDraftError MailDraftError::invalidReplyMessageId(const std::string& id) {
 MailDraftError MailDraftError::replyTargetNotFound(const std::string& id) {
     return {DraftErrorCase::replyTargetNotFound,
             "Apple Mail has no message with the message-id '" + id +
-                "', so there is nothing to reply to. The mail may have been deleted or moved off this Mac, or its "
+                "', so there is nothing to reply to. The mail may have been deleted or moved off this computer, or its "
                 "mailbox is not loaded in Mail. " +
                 noDraftSentence};
 }
@@ -202,7 +202,7 @@ MailDraftError MailDraftError::htmlNotSupported() {
 }
 
 MailDraftError MailDraftError::mailNotInstalled() {
-    return {DraftErrorCase::mailNotInstalled, "Apple Mail was not found on this Mac."};
+    return {DraftErrorCase::mailNotInstalled, "No mail program was found on this computer."};
 }
 
 } // namespace trovix::mail

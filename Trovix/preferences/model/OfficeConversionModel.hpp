@@ -25,7 +25,7 @@ public:
         "This update turned the conversion off: it now has its own terms, which you have not accepted yet. You can "
         "turn it on again here.";
     static constexpr const char* offLine =
-        "Off. Indexing, text recognition and search run locally on your Mac. Office files and Office attachments "
+        "Off. Indexing, text recognition and search run locally on this computer. Office files and Office attachments "
         "are not searched, because the app cannot read them by itself.";
     static constexpr const char* consentTemplate =
         "On. You consented on __magic_placeholder__. Office files and Office attachments are converted on our "

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
@@ -52,19 +53,32 @@ void clickButton(QWidget* parent, const char* name) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// The window on the global state: the real clock (no timers are involved).
-TEST(PreferencesWindowTest, DigitShortcutsFollowTheTabBarAndLeaveKeysToFocusedControls) {
-    testsupport::qtApplication<QApplication>();
-    ula::installQtMainExecutor();
-    testsupport::StyleInTempHome styled;
-    {
-        auto registry = trovix::indexing::CoreManagerData::create();
-        trovix::shell::GlobalStateViewModel gs(trovix::shell::GlobalStateViewModel::Services{
+// The window on the global state, started: the real clock (no timers are involved).
+class PreferencesWindowTest : public ::testing::Test {
+protected:
+    PreferencesWindowTest() {
+        testsupport::qtApplication<QApplication>();
+        ula::installQtMainExecutor();
+    }
+    void SetUp() override {
+        gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
             .registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!gs.asyncInitCompleted() && std::chrono::steady_clock::now() < deadline)
+        while (!gs->asyncInitCompleted() && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_TRUE(gs.asyncInitCompleted());
+        ASSERT_TRUE(gs->asyncInitCompleted());
+    }
+    void TearDown() override { gs.reset(); }
+    ~PreferencesWindowTest() override { platform::setMainExecutor(nullptr); }
+
+    testsupport::StyleInTempHome styled;
+    std::shared_ptr<trovix::indexing::CoreManagerData> registry = trovix::indexing::CoreManagerData::create();
+    std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
+};
+
+TEST_F(PreferencesWindowTest, DigitShortcutsFollowTheTabBarAndLeaveKeysToFocusedControls) {
+    auto& gs = *this->gs;
+    {
         trovix::preferences::PreferencesView view(styled.style, gs, {});
         view.show();
         QApplication::setActiveWindow(&view);
@@ -101,7 +115,29 @@ TEST(PreferencesWindowTest, DigitShortcutsFollowTheTabBarAndLeaveKeysToFocusedCo
         gs.setSelectedSettingsViewTab(SettingsViewTabs::mail);
         EXPECT_EQ(tabs->currentIndex(), 3);
     }
-    platform::setMainExecutor(nullptr);
+}
+
+// Every pane's texts speak of this computer and its file manager; only the
+// Apple Mail folder the user copied is said to come from a Mac.
+TEST_F(PreferencesWindowTest, NoPaneSpeaksOfTheOtherPlatform) {
+    {
+        trovix::preferences::PreferencesView view(styled.style, *gs, {});
+        const QRegularExpression otherPlatform("\\b(Mac|Finder|MetricKit|macOS|Dock|Spotlight)\\b");
+        const QRegularExpression copiedMailFolder("Mail folder[^.]* from (your|a) Mac");
+        int texts = 0;
+        for (auto* widget : view.findChildren<QWidget*>()) {
+            QStringList shown{widget->toolTip()};
+            if (auto* label = qobject_cast<QLabel*>(widget)) shown << label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) shown << button->text();
+            for (QString text : shown) {
+                if (text.isEmpty()) continue;
+                ++texts;
+                text.remove(copiedMailFolder);
+                EXPECT_FALSE(otherPlatform.match(text).hasMatch()) << text.toStdString();
+            }
+        }
+        EXPECT_GT(texts, 100) << "every pane's texts were read";
+    }
 }
 
 class PreferencesPaneTest : public ::testing::Test {

@@ -162,7 +162,7 @@ api::ApiResponse NavigationHandler::openInFinder(const api::ApiRequest& request)
     const auto& target = std::get<OpenTarget>(resolved);
     // Waits for the file manager's answer: on this thread, not the main one.
     ula::revealInFinder(target.file);
-    return answer(true, "Revealed in Finder: " + target.shownName);
+    return answer(true, "Revealed in the file manager: " + target.shownName);
 }
 
 api::ApiResponse NavigationHandler::openExternal(const api::ApiRequest& request) const {

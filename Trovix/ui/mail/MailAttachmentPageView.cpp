@@ -164,7 +164,9 @@ MailAttachmentPageView::MailAttachmentPageView(const PimStyle& style, MailHitNav
     auto* missingRow = new QHBoxLayout;
     auto* icon = new QLabel;
     icon->setPixmap(ula::symbolIcon("arrow.down.circle.dotted", secondary).pixmap(16, 16));
-    auto* notice = new QLabel(tr("This attachment is not on this Mac yet. Open the mail in Apple Mail to download it."));
+    auto* notice = new QLabel(
+        tr("This attachment is not on this computer yet: Apple Mail had not downloaded it when its Mail folder was "
+           "copied."));
     notice->setWordWrap(true);
     notice->setStyleSheet(QString("color: %1").arg(secondary.name(QColor::HexArgb)));
     missingRow->addWidget(icon, 0, Qt::AlignTop);

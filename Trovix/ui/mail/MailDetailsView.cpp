@@ -13,6 +13,7 @@
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/AlertBox.hpp"
 #include "UlaViews/FlowLayout.hpp"
+#include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -380,7 +381,8 @@ void MailDetailsView::rebuildActions() {
         if (!id.empty()) actions.openMail(id);
     });
     open->setObjectName("mailOpen");
-    auto* reveal = new PimButton(style, tr("Show in Finder"), std::nullopt, [this, id] { actions.revealMail(id); });
+    auto* reveal =
+        new PimButton(style, ula::showInFileManagerText(), std::nullopt, [this, id] { actions.revealMail(id); });
     reveal->setObjectName("mailReveal");
     auto* copy = new PimButton(style, tr("Copy"), std::nullopt,
                                [id] { QApplication::clipboard()->setText(QString::fromStdString(id)); });
@@ -471,7 +473,7 @@ void MailDetailsView::showAttachmentPopover(QWidget* anchor) {
     save->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     auto* reveal = new QToolButton;
     reveal->setObjectName("mailRevealAttachments");
-    reveal->setText(tr("Show in Finder"));
+    reveal->setText(ula::showInFileManagerText());
     reveal->setIcon(ula::symbolIcon("folder", primary));
     reveal->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(save, &QToolButton::clicked, this, [this, popover] {

@@ -152,13 +152,13 @@ MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, SheetHost& host,
     QVBoxLayout* column = nullptr;
     auto* intro = onboardingPage(style, 1, tr("Add Apple Mail to search"),
                                  tr("Trovix reads your local Apple Mail database to make messages and attachments "
-                                    "searchable. Indexing, text recognition and search run locally on your Mac."),
+                                    "searchable. Indexing, text recognition and search run locally on this computer."),
                                  column, 20);
     auto* bullets = new QVBoxLayout;
     bullets->setSpacing(12);
     const std::pair<const char*, QString> rows[] = {
-        {"lock.shield", tr("The search index for your emails is stored on your Mac.")},
-        {"icloud.slash", tr("The text, sender and subject of your emails stay on your Mac.")},
+        {"lock.shield", tr("The search index for your emails is stored on this computer.")},
+        {"icloud.slash", tr("The text, sender and subject of your emails stay on this computer.")},
         {"doc.text.magnifyingglass", tr("PDF and image attachments are OCRed alongside the body.")},
         {"cloud.fill", tr("Office attachments (DOCX/XLSX/PPTX/…) are only searched if you turn on the conversion on "
                           "our server in the settings and accept its terms.")},
