@@ -1,124 +1,24 @@
 #include "Trovix/ui/root/AppRootView.hpp"
 #include "Trovix/ui/root/ColorSchemeMonitor.hpp"
 
-#include "TestSupport/PrivateSessionBus.hpp"
 #include "TestSupport/QtApplication.hpp"
+#include "TestSupport/StandInPortal.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QLabel>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <mutex>
 
-namespace fs = std::filesystem;
 using trovix::ui::AppRootView;
 using trovix::ui::ColorSchemeMonitor;
 using ula::ColorScheme;
 
-// The desktop portal's settings interface as far as the appearance goes.
-class PortalSettings : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    std::atomic<uint> colorScheme{0};
-    /// Goes on the portal's thread (deleteLater): after the last hand-off.
-    ~PortalSettings() override { std::lock_guard lock(pendingMutex); }
-    /// Changes the setting and says so, from the portal's own thread as QtDBus wants.
-    void announce(uint value) {
-        colorScheme = value;
-        runOnPortalThread([this, value] {
-            Q_EMIT SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(QVariant::fromValue(value)));
-        });
-    }
-    /// Runs `work` on the portal's thread and waits for it. The work is handed
-    /// over under a mutex of our own, so a race detector sees the hand-off
-    /// both ways (Qt's own locks it can't see).
-    void runOnPortalThread(std::function<void()> work) {
-        {
-            std::lock_guard lock(pendingMutex);
-            pending = std::move(work);
-        }
-        QMetaObject::invokeMethod(this, "runPending", Qt::BlockingQueuedConnection);
-        std::lock_guard lock(pendingMutex); // what the work did is seen from here on
-    }
-    Q_INVOKABLE void runPending() {
-        std::function<void()> work;
-        {
-            std::lock_guard lock(pendingMutex);
-            work = std::move(pending);
-        }
-        if (work) work();
-        std::lock_guard lock(pendingMutex);
-    }
-
-private:
-    std::mutex pendingMutex;
-    std::function<void()> pending; // guarded by pendingMutex
-
-public Q_SLOTS:
-    // Like the real portal: the value is a variant inside a variant.
-    QDBusVariant Read(const QString&, const QString&) {
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(colorScheme.load()))));
-    }
-Q_SIGNALS:
-    void SettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
-};
-
 namespace {
-
-// A private session bus and, when asked, a stand-in portal on it answering from a thread of its own.
-class PrivateBus {
-public:
-    explicit PrivateBus(const fs::path& folder) : daemon(folder), address(daemon.address()) {}
-    ~PrivateBus() {
-        if (portal) {
-            // The portal goes away in its own thread, where QtDBus relays its signals.
-            portal->runOnPortalThread(
-                [] { QDBusConnection(QStringLiteral("portal")).unregisterObject("/org/freedesktop/portal/desktop"); });
-            portal->deleteLater();
-            portalThread.quit();
-            portalThread.wait();
-            QDBusConnection::disconnectFromBus("portal");
-        }
-        QDBusConnection::disconnectFromBus("client");
-    }
-
-    QDBusConnection client() { return QDBusConnection::connectToBus(address, "client"); }
-
-    PortalSettings& startPortal(uint colorScheme) {
-        portal = new PortalSettings;
-        portal->colorScheme = colorScheme;
-        // Answers come from a thread of its own, so the test's blocking reads get them.
-        portal->moveToThread(&portalThread);
-        portalThread.start();
-        QDBusConnection connection = QDBusConnection::connectToBus(address, "portal");
-        portal->runOnPortalThread([&] {
-            connection.registerObject("/org/freedesktop/portal/desktop", portal,
-                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
-        });
-        connection.registerService("org.freedesktop.portal.Desktop");
-        return *portal;
-    }
-
-private:
-    testsupport::PrivateSessionBus daemon;
-
-public:
-    QString address;
-
-private:
-    QThread portalThread;
-    PortalSettings* portal = nullptr; ///< deleted in its thread
-};
 
 bool waitFor(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -133,7 +33,7 @@ class AppearanceTest : public ::testing::Test {
 protected:
     void SetUp() override { testsupport::qtApplication<QApplication>(); }
     testsupport::StyleInTempHome theme;
-    PrivateBus bus{theme.home.scratch()};
+    testsupport::StandInPortal bus{theme.home.scratch()};
 };
 
 TEST(ColorSchemeFromPortalTest, OnlyPrefersDarkIsDark) {
@@ -155,7 +55,7 @@ TEST_F(AppearanceTest, WithoutAPortalTheAppearanceIsLight) {
 }
 
 TEST_F(AppearanceTest, MonitorReadsAndFollowsThePortal) {
-    PortalSettings& portal = bus.startPortal(1);
+    testsupport::StandInPortalSettings& portal = bus.start(1);
     ColorSchemeMonitor monitor(bus.client());
     EXPECT_EQ(monitor.colorScheme(), ColorScheme::dark);
 
@@ -175,7 +75,7 @@ TEST_F(AppearanceTest, MonitorReadsAndFollowsThePortal) {
 }
 
 TEST_F(AppearanceTest, RootViewAppliesTheStoredLookOnEveryShowAndFollowsTheSystemOnlyInAuto) {
-    PortalSettings& portal = bus.startPortal(1);
+    testsupport::StandInPortalSettings& portal = bus.start(1);
     ColorSchemeMonitor monitor(bus.client());
     ula::ZizodElement zizod;
     int checks = 0;
@@ -225,4 +125,3 @@ TEST_F(AppearanceTest, ThemeElementTintFollowsTheStyle) {
 
 } // namespace
 
-#include "AppearanceTest.moc"
