@@ -53,8 +53,8 @@ constexpr int fadeDrawMilliseconds = 50;
 
 } // namespace
 
-WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
-    : gs(gs), stateViews([this]() -> QWidget* { return window.get(); },
+WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs, QDBusConnection desktopBus)
+    : gs(gs), systemColorScheme(std::move(desktopBus)), stateViews([this]() -> QWidget* { return window.get(); },
                          [this]() -> QWidget* { return window ? window->paneWidget(app::Pane::list) : nullptr; }),
       sheets({.style = pimStyle,
               .host = sheetHost,
@@ -74,6 +74,7 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs)
       diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
     gs.setViews(&stateViews);
     ula::setAlertPresenter(&alertBoxes);
+    ui::followSystemColorScheme(pimStyle, systemColorScheme);
     pimStyle.applySelectedStyle();
     // Every widget draws with the palette of the chosen look (Light or Dark).
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))

@@ -11,6 +11,8 @@
 // view work; without them its panes show placeholders. The settings window
 // hosts the preferences' PreferencesView on the global state's selected tab,
 // and the detail pane's Office offer opens the conversion terms from there.
+// In the Auto look the windows follow the system's light or dark appearance
+// (the desktop portal), also when it changes while they show.
 // The sheets are built by the sheet presenter, which
 // also watches the free disk space.
 
@@ -22,6 +24,7 @@
 #include "Trovix/shell/app/PaneModels.hpp"
 #include "Trovix/shell/app/WidgetStateViews.hpp"
 #include "Trovix/ui/list/filter/FilterPanelController.hpp"
+#include "Trovix/ui/root/ColorSchemeMonitor.hpp"
 #include "Trovix/ui/sheets/SheetPresenter.hpp"
 #include "Trovix/ui/sheets/model/DiskSpace.hpp"
 #include "Trovix/ui/sheets/model/SheetHost.hpp"
@@ -41,7 +44,9 @@ namespace trovix::shell::app {
 
 class WidgetShellViews final : public ShellViews {
 public:
-    explicit WidgetShellViews(GlobalStateViewModel& gs);
+    /// The look follows the system's appearance as the desktop portal on
+    /// `desktopBus` tells it (in Auto).
+    explicit WidgetShellViews(GlobalStateViewModel& gs, QDBusConnection desktopBus = QDBusConnection::sessionBus());
     ~WidgetShellViews() override;
 
     QList<QRect> screenGeometries() const override;
@@ -65,6 +70,8 @@ public:
     MainWindow* mainWindow() const { return window.get(); }
     MainMenu* mainMenu() const { return menu.get(); }
     PimStyle& style() { return pimStyle; }
+    /// The system's appearance as the desktop reports it.
+    ula::ColorScheme systemColorSchemeNow() const { return systemColorScheme.colorScheme(); }
     /// The sheet window on the main window; null when none shows.
     QDialog* sheetWindow() const { return sheets.current(); }
     /// Makes the panes' models over `registry` and `searchList` (both must
@@ -86,6 +93,8 @@ public:
 private:
     GlobalStateViewModel& gs;
     PimStyle pimStyle;
+    // The system's light or dark appearance, which the look follows in Auto.
+    ui::ColorSchemeMonitor systemColorScheme;
     std::function<void()> apiServerStart;
     std::shared_ptr<mobile::MobileClientConnectManager> mobileSharing;
     WidgetStateViews stateViews;

@@ -18,7 +18,7 @@ AppRootView::AppRootView(PimStyle& style, ula::ZizodElement& zizodElement, Color
     connect(&style, &ula::UlaStyle::colorChanged, this, [this, &zizodElement](ula::StyleColor which) {
         if (which == ula::StyleColor::tint) zizodElement.setTintColor(this->style.tint());
     });
-    connect(&monitor, &ColorSchemeMonitor::colorSchemeChanged, this, &AppRootView::systemColorSchemeChanged);
+    followSystemColorScheme(style, monitor);
 }
 
 void AppRootView::showEvent(QShowEvent* event) {
@@ -32,12 +32,6 @@ void AppRootView::handleAppear() {
     style.setColorScheme(monitor.colorScheme());
     style.applySelectedStyle();
     if (finishLaunchingChecks) finishLaunchingChecks();
-}
-
-void AppRootView::systemColorSchemeChanged(ula::ColorScheme scheme) {
-    style.setColorScheme(scheme);
-    if (ula::styleTypeFromRawValue(style.selectedStyleType()) == ula::StyleTypes::automatic)
-        style.applyStyle(ula::StyleTypes::automatic);
 }
 
 } // namespace trovix::ui

@@ -37,7 +37,6 @@ protected:
 
 private:
     void handleAppear();
-    void systemColorSchemeChanged(ula::ColorScheme scheme);
 
     PimStyle& style;
     ColorSchemeMonitor& monitor;

@@ -68,4 +68,13 @@ void ColorSchemeMonitor::setScheme(ula::ColorScheme value) {
     Q_EMIT colorSchemeChanged(scheme);
 }
 
+void followSystemColorScheme(PimStyle& style, ColorSchemeMonitor& monitor) {
+    style.setColorScheme(monitor.colorScheme());
+    QObject::connect(&monitor, &ColorSchemeMonitor::colorSchemeChanged, &style, [&style](ula::ColorScheme scheme) {
+        style.setColorScheme(scheme);
+        if (ula::styleTypeFromRawValue(style.selectedStyleType()) == ula::StyleTypes::automatic)
+            style.applyStyle(ula::StyleTypes::automatic);
+    });
+}
+
 } // namespace trovix::ui

@@ -11,6 +11,7 @@
 //
 // Main thread. Reading waits at most one second for the portal.
 
+#include "TrovixGlobal/style/PimStyle.hpp"
 #include "UlaViews/model/StyleTypes.hpp"
 
 #include <QDBusConnection>
@@ -45,5 +46,11 @@ private:
     QDBusConnection bus;
     ula::ColorScheme scheme = ula::ColorScheme::light;
 };
+
+/// Keeps `style` on the system's appearance: reports the monitor's colour
+/// scheme to it now and at every change, and after a change applies Auto
+/// again while the stored look is Auto, so the colours follow (the stored
+/// look is never written). For as long as both live.
+void followSystemColorScheme(PimStyle& style, ColorSchemeMonitor& monitor);
 
 } // namespace trovix::ui

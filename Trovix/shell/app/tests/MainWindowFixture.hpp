@@ -11,6 +11,7 @@
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 
+#include <QDBusConnection>
 #include <QFileDialog>
 #include <QTest>
 #include <QTimer>
@@ -24,12 +25,13 @@ namespace trovix::shell::app::windowtest {
 class MainWindowFixture : public WindowTestBase {
 protected:
     /// The global state, the search list on it and the window layer with its
-    /// window and panes.
-    MainWindow& openWindow(QRect frame = QRect(0, 0, 1400, 820)) {
+    /// window and panes; the look follows the desktop portal on `desktopBus`.
+    MainWindow& openWindow(QRect frame = QRect(0, 0, 1400, 820),
+                           QDBusConnection desktopBus = QDBusConnection::sessionBus()) {
         auto& state = startState(nullptr);
         searchList = std::make_unique<search::ListSearchViewModel>(*registry, state, platform::SettingsStore::standard());
         state.attachSearchList(*searchList);
-        views = std::make_unique<WidgetShellViews>(state);
+        views = std::make_unique<WidgetShellViews>(state, std::move(desktopBus));
         views->installPanes(*registry, *searchList);
         views->buildMainMenu({});
         views->createMainWindow(frame, {});

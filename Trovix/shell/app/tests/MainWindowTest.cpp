@@ -9,7 +9,8 @@
 // asked with Cancel as default; Preferences closed by key; the panes' widths;
 // file names with "&" shown as they are; layout-independent keys in the tool
 // tips; the menu's keys working unopened; a new look redrawing the toolbar
-// and the menus; Space on a mail showing its text in the preview window.
+// and the menus; Space on a mail showing its text in the preview window; the
+// Auto look following the desktop's colour scheme.
 #include "Trovix/shell/app/MainMenu.hpp"
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 #include "Trovix/shell/app/tests/MainWindowFixture.hpp"
@@ -18,6 +19,7 @@
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FeedbackStoreOnStandIn.hpp"
 #include "TestSupport/ImageFixtures.hpp"
+#include "TestSupport/StandInPortal.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
@@ -553,6 +555,33 @@ TEST_F(MainWindowTest, ANewLookRebuildsTheToolbarAndTheMenuBar) {
     EXPECT_TRUE(pumpUntil([&] { return before.isNull() && window.searchField() && fileBefore.isNull(); }))
         << "its symbols are drawn anew in the new text colour";
     EXPECT_EQ(window.mainToolbar()->palette().color(QPalette::Window), ula::paletteFor(views->style()).color(QPalette::Window));
+}
+
+// In the Auto look the window follows the desktop's colour scheme as the
+// portal tells it, also when the desktop switches while it shows; a look the
+// user chose stays, and the choice is never written by a switch.
+TEST_F(MainWindowTest, InTheAutoLookTheWindowFollowsTheDesktopsColourScheme) {
+    testsupport::StandInPortal desktop(home.scratch());
+    auto& portal = desktop.start(1); // prefers dark
+    registeredFolder();
+    MainWindow& window = openWindow(QRect(0, 0, 1400, 820), desktop.client());
+    const auto shownScheme = [&] { return ula::colorSchemeOf(window.palette()); };
+    EXPECT_TRUE(pumpUntil([&] { return shownScheme() == ula::ColorScheme::dark; }));
+
+    portal.announce(2); // prefers light
+    EXPECT_TRUE(pumpUntil([&] { return shownScheme() == ula::ColorScheme::light; }));
+    portal.announce(1);
+    EXPECT_TRUE(pumpUntil([&] { return shownScheme() == ula::ColorScheme::dark; }));
+    EXPECT_EQ(platform::SettingsStore::standard().stringValue(selectedStyleTypeKey), std::string("Auto"));
+
+    views->style().applyStyle(ula::StyleTypes::light); // the user's choice
+    portal.announce(2);
+    ASSERT_TRUE(pumpUntil([&] { return views->systemColorSchemeNow() == ula::ColorScheme::light; }));
+    portal.announce(1);
+    ASSERT_TRUE(pumpUntil([&] { return views->systemColorSchemeNow() == ula::ColorScheme::dark; }));
+    QCoreApplication::processEvents(); // the palette follows on the next turn of the event loop
+    EXPECT_EQ(shownScheme(), ula::ColorScheme::light) << "a chosen look stays";
+    EXPECT_EQ(platform::SettingsStore::standard().stringValue(selectedStyleTypeKey), std::string("Light"));
 }
 
 } // namespace
