@@ -5,10 +5,12 @@
 #include "UlaViews/AlertBox.hpp"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
 
 namespace trovix::shell::app {
@@ -36,6 +38,20 @@ QMessageBox* makeAlert(const indexing::RootFolderAlert& alert, QWidget* parent, 
     return box;
 }
 
+/// The window an alert belongs over: the modal window in front (a sheet that
+/// asked for it), else the main window. Over the sheet it is the window in
+/// front that takes the keys, Return for its default button included.
+QWidget* alertParent(QWidget* mainWindow) {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return mainWindow;
+}
+
+/// Brings `box` to the front with the keyboard.
+void takeKeys(QMessageBox* box) {
+    box->raise();
+    box->activateWindow();
+}
+
 } // namespace
 
 WidgetStateViews::WidgetStateViews(std::function<QWidget*()> w, std::function<QWidget*()> pane)
@@ -57,14 +73,16 @@ WidgetStateViews::chooseFolder(const std::optional<std::filesystem::path>& start
 
 void WidgetStateViews::showAlert(const indexing::RootFolderAlert& alert) {
     std::vector<QAbstractButton*> buttons;
-    QMessageBox* box = makeAlert(alert, window(), buttons);
+    QMessageBox* box = makeAlert(alert, alertParent(window()), buttons);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    takeKeys(box);
 }
 
 int WidgetStateViews::runAlert(const indexing::RootFolderAlert& alert) {
     std::vector<QAbstractButton*> buttons;
-    std::unique_ptr<QMessageBox> box(makeAlert(alert, window(), buttons));
+    std::unique_ptr<QMessageBox> box(makeAlert(alert, alertParent(window()), buttons));
+    QTimer::singleShot(0, box.get(), [shown = box.get()] { takeKeys(shown); });
     box->exec();
     return ula::answerOf(buttons, box->clickedButton());
 }

@@ -265,7 +265,7 @@ TEST_F(MainWindowUseTest, F11TogglesFullScreen) {
 }
 
 // The AI-folder setup refuses a folder with an alert that says why in words,
-// over the setup sheet, and Return dismisses it.
+// in front of the setup sheet with the keyboard, and Return dismisses it.
 TEST_F(MainWindowUseTest, TheAiFolderSetupsRefusalsSayWhyAndReturnDismissesThem) {
     const fs::path shown = registeredFolder();
     openWindow();
@@ -273,6 +273,9 @@ TEST_F(MainWindowUseTest, TheAiFolderSetupsRefusalsSayWhyAndReturnDismissesThem)
     const fs::path source = home.scratch() / "Eingang";
     fs::create_directories(source);
     gs->startAiFolderSetup(std::nullopt);
+    // The application's delegate shows the sheet the global state asks for.
+    views->beginSheet(ModalSheetViewStates::aiFolderSetup, std::nullopt, 13, {});
+    ASSERT_TRUE(pumpUntil([&] { return views->sheetWindow() && views->sheetWindow()->isVisible(); }));
     auto& setup = gs->aiFolderSetupViewModel();
     const auto alert = [] {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -294,6 +297,8 @@ TEST_F(MainWindowUseTest, TheAiFolderSetupsRefusalsSayWhyAndReturnDismissesThem)
         c.choose();
         ASSERT_TRUE(pumpUntil([&] { return alert() != nullptr; })) << c.what;
         QMessageBox* box = alert();
+        EXPECT_EQ(box->parentWidget(), views->sheetWindow()) << "over the sheet, in front";
+        EXPECT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == box; })) << "with the keyboard";
         EXPECT_EQ(box->text(), "Info") << c.what;
         EXPECT_TRUE(box->informativeText().contains(c.words)) << c.what << ": " << box->informativeText().toStdString();
         ASSERT_TRUE(box->defaultButton());
