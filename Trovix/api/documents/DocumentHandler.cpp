@@ -4,7 +4,7 @@
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
-#include "Trovix/api/server/JsonBodyReader.hpp"
+#include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
@@ -23,8 +23,6 @@ namespace trovix::api {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::size_t maxBulkIds = 100;
 
 Json folderRef(const std::string& key) {
     Json folder;
@@ -202,14 +200,9 @@ ApiResponse DocumentHandler::removeDocument(const ApiRequest& request) const {
 }
 
 ApiResponse DocumentHandler::bulkDelete(const ApiRequest& request) const {
-    std::vector<std::string> ids;
-    try {
-        const auto body = JsonBodyReader::parse(request.body);
-        for (const auto& entry : body.array("document_ids")) ids.push_back(entry.as<std::string>());
-    } catch (const std::exception& e) {
-        return ApiResponse::invalidBody(e);
-    }
-    if (ids.size() > maxBulkIds) return ApiResponse::error(400, "bad_request", "Maximum 100 document IDs per request");
+    auto decoded = decodeBulkDeleteBody(request.body);
+    if (auto* refusal = std::get_if<ApiResponse>(&decoded)) return std::move(*refusal);
+    const auto& ids = std::get<BulkDeleteBody>(decoded).ids;
 
     Json removed = Json::array();
     Json notFound = Json::array();

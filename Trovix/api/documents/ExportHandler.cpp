@@ -4,7 +4,7 @@
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/DocumentPageTexts.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
-#include "Trovix/api/server/JsonBodyReader.hpp"
+#include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/processing/PdfTextLayer.hpp"
 
@@ -13,27 +13,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t maxIds = 100;
-
-struct ExportRequest {
-    std::vector<std::string> ids;
-    std::string format = "json";
-    bool withText = true;
-    bool withMetadata = true;
-};
-
-ExportRequest decode(const std::optional<std::string>& body) {
-    const auto reader = JsonBodyReader::parse(body);
-    ExportRequest request;
-    for (const auto& entry : reader.array("document_ids")) request.ids.push_back(entry.as<std::string>());
-    request.format = reader.getOptional<std::string>("format").value_or("json");
-    request.withText = reader.getOptional<bool>("include_ocr_text").value_or(true);
-    request.withMetadata = reader.getOptional<bool>("include_metadata").value_or(true);
-    return request;
-}
-
 ExportHandler::Document exportDocument(const std::string& id, const ApiDocumentLookup::Result& found,
-                                       const ExportRequest& request) {
+                                       const ExportBody& request) {
     const PimItem& item = found.pimItem;
     ExportHandler::Document document;
     document.id = id;
@@ -124,17 +105,9 @@ std::string ExportHandler::renderCsv(const std::vector<Document>& documents, boo
 }
 
 ApiResponse ExportHandler::exportDocuments(const ApiRequest& request) const {
-    ExportRequest body;
-    try {
-        body = decode(request.body);
-    } catch (const std::exception& e) {
-        return ApiResponse::invalidBody(e);
-    }
-    if (body.ids.empty()) return ApiResponse::error(400, "bad_request", "document_ids must not be empty");
-    if (body.ids.size() > maxIds) return ApiResponse::error(400, "bad_request", "Maximum 100 document IDs per request");
-    if (body.format != "json" && body.format != "text" && body.format != "csv")
-        return ApiResponse::error(400, "bad_request",
-                                  "Invalid format: " + body.format + ". Must be json, text, or csv");
+    auto decoded = decodeExportBody(request.body);
+    if (auto* refusal = std::get_if<ApiResponse>(&decoded)) return std::move(*refusal);
+    const auto& body = std::get<ExportBody>(decoded);
 
     std::vector<Document> documents;
     Json skipped = Json::array();

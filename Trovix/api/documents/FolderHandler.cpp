@@ -3,7 +3,7 @@
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
-#include "Trovix/api/server/JsonBodyReader.hpp"
+#include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/RootFolderManager.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
@@ -72,15 +72,9 @@ ApiResponse FolderHandler::listFolders() const {
 }
 
 ApiResponse FolderHandler::addFolder(const ApiRequest& request) const {
-    std::string requestedPath;
-    std::optional<std::string> type;
-    try {
-        const auto body = JsonBodyReader::parse(request.body);
-        requestedPath = body.get<std::string>("path");
-        type = body.getOptional<std::string>("type");
-    } catch (const std::exception& e) {
-        return ApiResponse::invalidBody(e);
-    }
+    auto decoded = decodeFolderAddBody(request.body);
+    if (auto* refusal = std::get_if<ApiResponse>(&decoded)) return std::move(*refusal);
+    const auto& [requestedPath, type] = std::get<FolderAddBody>(decoded);
 
     const std::string path = normalizedPath(requestedPath);
     if (!isGranted(path))

@@ -4,7 +4,7 @@
 #include "Trovix/api/documents/FolderHandler.hpp"
 #include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
-#include "Trovix/api/server/JsonBodyReader.hpp"
+#include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/ProcessingDrive.hpp"
 #include "UlaTools/Utf8.hpp"
@@ -22,20 +22,6 @@ void putProgressNumbers(Json& object, const indexing::ProgressItem& item) {
     object["completed"] = item.completedCount;
     object["ocr_pages"] = item.ocrPagesCount;
     object["progress"] = item.progress;
-}
-
-/// `force` is true in a JSON object body; anything else is no force.
-bool forceRequested(const std::optional<std::string>& body) {
-    if (!body || body->empty()) return false;
-    nlohmann::json json;
-    try {
-        json = parseJsonBody(*body);
-    } catch (const DecodingError&) {
-        return false;
-    }
-    if (!json.is_object()) return false;
-    const auto force = json.find("force");
-    return force != json.end() && force->is_boolean() && force->get<bool>();
 }
 
 bool isBeingProcessed(S state) {

@@ -1,7 +1,7 @@
 #include "Trovix/api/endpoints/CloudHandler.hpp"
 
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
-#include "Trovix/api/server/JsonBodyReader.hpp"
+#include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/storage/CloudItemSqliteManager.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -67,21 +67,6 @@ ApiResponse consentRefused() {
     return ApiResponse::error(403, "forbidden", consentOnlyInAppMessage);
 }
 
-struct CloudSyncRequest {
-    std::optional<bool> enabled;
-    std::optional<bool> acceptConditions;
-};
-
-/// The request's members; nothing for a body that is missing, empty or can't be decoded.
-std::optional<CloudSyncRequest> decodeSyncRequest(const ApiRequest& request) {
-    try {
-        const auto reader = JsonBodyReader::parse(request.body);
-        return CloudSyncRequest{reader.getOptional<bool>("enabled"), reader.getOptional<bool>("accept_conditions")};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 std::vector<std::filesystem::path> CloudHandler::searchableFolderUrls() const {
@@ -141,7 +126,7 @@ ApiResponse CloudHandler::items(const ApiRequest& request) const {
 
 ApiResponse CloudHandler::sync(const ApiRequest& request) const {
     try {
-        const auto asked = decodeSyncRequest(request);
+        const auto asked = decodeCloudSyncBody(request.body);
         if (asked && asked->acceptConditions) {
             if (*asked->acceptConditions) return consentRefused();
             OfficeConversionConsent::revoke(*settings);

@@ -6,17 +6,17 @@
 //                               from the head before the body is received
 //                               (checkAttachmentHead); the body arrives as a
 //                               temporary file, read once it fits
-//   POST draft  [MailDraftRequestBody]  the draft is composed
+//   POST draft  [MailDraftRequestBody]  read as decodeMailDraftBody reads
+//                               it, the draft is composed
 //                               (MailDraftComposer): 201 with what was made;
 //                               MailDraftError cases map to 400, 403, 404, 500
 // The request and response keys are snake_case; a JSON null counts as absent.
 #include "Trovix/api/mail/MailHandler.hpp"
 
 #include "Trovix/api/documents/DocumentFileTransfer.hpp"
-#include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/mail/MailApiParameters.hpp"
+#include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/api/server/ApiFileBody.hpp"
-#include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mail/drafts/MailDraftComposer.hpp"
 #include "Trovix/mail/drafts/MailDraftError.hpp"
@@ -28,40 +28,6 @@ namespace trovix::api {
 namespace {
 
 using mail::MailDraftErrorCase;
-
-std::vector<CodingKey> draftElementPath(std::size_t index) {
-    return {CodingKey{"attachments", std::nullopt}, CodingKey{"", index}};
-}
-
-/// One element of `attachments`: a path string, {filename, content} or
-/// {attachment_id}; the two shape errors name the element.
-mail::MailDraftAttachment decodedDraftAttachment(const JsonBodyReader& element, std::size_t index) {
-    const auto& value = element.value();
-    if (value.is_string()) return mail::MailDraftPathAttachment{value.get<std::string>()};
-    if (value.is_object()) {
-        if (value.contains("attachment_id")) {
-            if (value.contains("filename") || value.contains("content")) {
-                auto path = draftElementPath(index);
-                path.push_back(CodingKey{"attachment_id", std::nullopt});
-                throw DecodingError(DecodingError::Kind::dataCorrupted, path,
-                                    "use either `attachment_id` or `filename` with `content`, not both.");
-            }
-            return mail::MailDraftUploadedAttachment{element.get<std::string>("attachment_id")};
-        }
-        return mail::MailDraftInlineAttachment{element.get<std::string>("filename"),
-                                               element.get<std::string>("content")};
-    }
-    if (value.is_null()) element.as<std::string>();
-    throw DecodingError(DecodingError::Kind::dataCorrupted, draftElementPath(index),
-                        "expected a path string, an object with `filename` and `content`, or an object with "
-                        "`attachment_id`.");
-}
-
-/// True when the body has the member and it is not null.
-bool draftMemberPresent(const JsonBodyReader& body, std::string_view key) {
-    const auto found = body.value().find(std::string(key));
-    return found != body.value().end() && !found->is_null();
-}
 
 int draftErrorStatus(MailDraftErrorCase errorCase) {
     switch (errorCase) {
@@ -194,48 +160,9 @@ ApiResponse MailHandler::uploadAttachment(const ApiRequest& request) const {
 }
 
 ApiResponse MailHandler::draft(const ApiRequest& request) const {
-    mail::MailDraftRequest draftRequest;
-    try {
-        const auto body = JsonBodyReader::parse(request.body);
-        const auto list = [&body](std::string_view key) {
-            std::vector<std::string> values;
-            if (!draftMemberPresent(body, key)) return values;
-            for (const auto& element : body.array(key)) values.push_back(element.as<std::string>());
-            return values;
-        };
-        draftRequest.to = list("to");
-        draftRequest.cc = list("cc");
-        draftRequest.bcc = list("bcc");
-        draftRequest.subject = body.getOptional<std::string>("subject").value_or("");
-        draftRequest.body = body.getOptional<std::string>("body").value_or("");
-        const auto html = body.getOptional<std::string>("body_html");
-        if (draftMemberPresent(body, "attachments")) {
-            const auto elements = body.array("attachments");
-            for (std::size_t i = 0; i < elements.size(); ++i)
-                draftRequest.attachments.push_back(decodedDraftAttachment(elements[i], i));
-        }
-        draftRequest.account = body.getOptional<std::string>("account");
-        draftRequest.open = body.getOptional<bool>("open").value_or(true);
-        const auto format = body.getOptional<std::string>("format");
-        draftRequest.replyToMessageId = body.getOptional<std::string>("reply_to_message_id");
-        draftRequest.replyAll = body.getOptional<bool>("reply_all").value_or(false);
-        draftRequest.quoteOriginal = body.getOptional<bool>("include_quote").value_or(true);
-
-        if (html && !html->empty())
-            return ApiResponse::error(400, "bad_request", mail::MailDraftError::htmlNotSupported().message());
-        if (format) {
-            const auto lower = asciiLowercased(*format);
-            if (lower == "plain")
-                draftRequest.format = mail::MailDraftFormat::plain;
-            else if (lower == "html")
-                draftRequest.format = mail::MailDraftFormat::html;
-            else
-                return ApiResponse::error(400, "bad_request",
-                                          "format must be 'plain' or 'html', got '" + *format + "'.");
-        }
-    } catch (const std::exception& error) {
-        return ApiResponse::invalidBody(error);
-    }
+    auto decoded = decodeMailDraftBody(request.body);
+    if (auto* refusal = std::get_if<ApiResponse>(&decoded)) return std::move(*refusal);
+    const auto& draftRequest = std::get<mail::MailDraftRequest>(decoded);
 
     auto environment = mail::MailDraftEnvironment::standard();
     const auto root = mailRoot();

@@ -2,9 +2,8 @@
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
-#include "Trovix/api/server/JsonBodyReader.hpp"
+#include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/mobile/FileSyncClient.hpp"
-#include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/Utf8.hpp"
 
 #include <algorithm>
@@ -26,8 +25,6 @@ constexpr int mobilePollingIntervalSeconds = 30;
 /// server has the pairing in place when the poller asks.
 constexpr double pairingSettleSeconds = 1.5;
 
-const char* const missingCodeMessage =
-    "Missing 'code' in request body. Optional: 'folder_path' to specify which folder.";
 const char* const noSharedFolderMessage =
     "No shared folders configured. Enable sharing for a folder first in Settings → Sharing.";
 
@@ -104,14 +101,7 @@ ApiResponse MobileSyncHandler::devices() const {
 }
 
 ApiResponse MobileSyncHandler::triggerSync(const ApiRequest& request) const {
-    std::optional<std::string> folderPath;
-    if (request.body && !request.body->empty()) {
-        try {
-            folderPath = JsonBodyReader::parse(request.body).getOptional<std::string>("folder_path");
-        } catch (const std::exception&) {
-            // A body that does not decode counts as no body: every folder syncs.
-        }
-    }
+    const auto folderPath = decodeMobileSyncFolder(request.body);
     const auto shared = folders->snapshot();
     if (folderPath) {
         const auto folder = sharedFolderAtPath(shared, *folderPath);
@@ -130,20 +120,9 @@ ApiResponse MobileSyncHandler::triggerSync(const ApiRequest& request) const {
 }
 
 ApiResponse MobileSyncHandler::confirmPairing(const ApiRequest& request) const {
-    std::string code;
-    std::optional<std::string> folderPath;
-    try {
-        const auto reader = JsonBodyReader::parse(request.body);
-        code = reader.get<std::string>("code");
-        folderPath = reader.getOptional<std::string>("folder_path");
-    } catch (const std::exception&) {
-        return ApiResponse::error(400, "bad_request", missingCodeMessage);
-    }
-    std::erase(code, ' ');
-    const std::size_t length = ula::characterCount(code);
-    if (length != 9)
-        return ApiResponse::error(400, "bad_request",
-                                  "Pairing code must be 9 digits (got " + std::to_string(length) + ")");
+    auto decoded = decodePairingBody(request.body);
+    if (auto* refusal = std::get_if<ApiResponse>(&decoded)) return std::move(*refusal);
+    const auto& [code, folderPath] = std::get<PairingBody>(decoded);
 
     const auto shared = folders->snapshot();
     std::optional<SharedFolderSnapshot> folder;
