@@ -5,8 +5,8 @@
 #include "Platform/MemoryRelease.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
-#include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/mcp/McpLog.hpp"
+#include "Trovix/mcp/McpPostBody.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -33,32 +33,6 @@ std::string lowercasedTrimmed(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
-}
-
-/// True when the parsed body is a request (it has an id) of method "initialize".
-bool isInitializeRequest(const nlohmann::json& body) {
-    if (!body.is_object()) return false;
-    auto method = body.find("method");
-    auto id = body.find("id");
-    return method != body.end() && method->is_string() && *method == "initialize" && id != body.end() &&
-           !id->is_null();
-}
-
-/// True when the parsed body is the answer of a client to a request of ours.
-bool isClientResponse(const nlohmann::json& body) {
-    return body.is_object() && body.contains("id") && !body.contains("method") &&
-           (body.contains("result") || body.contains("error"));
-}
-
-/// The message as JSON, read with the API's bound on nesting, so a message of
-/// nested arrays is refused at the bound instead of being built whole;
-/// discarded when it is not JSON or nests deeper.
-nlohmann::json boundedJson(std::string_view body) {
-    try {
-        return api::parseJsonBody(body);
-    } catch (const api::DecodingError&) {
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    }
 }
 
 } // namespace
@@ -179,59 +153,52 @@ ApiResponse McpHandler::answerPost(const ApiRequest& request) {
     }
 
     const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
-    const nlohmann::json parsed = boundedJson(body);
+    const McpPostBody message = McpPostBody::read(body);
 
     // An initialize negotiates the version itself, whatever header a client
     // kept from an earlier session.
     if (auto version = request.header("mcp-protocol-version");
-        version && !McpProtocol::isSupported(*version) && !isInitializeRequest(parsed)) {
+        version && !McpProtocol::isSupported(*version) && !message.initialize) {
         context.diagnostics->record("mcp.protocol_errors", "MCP-Protocol-Version: " + *version);
         return errorResponse(std::nullopt, JsonRpcError::unsupportedProtocolVersion(*version), 400);
     }
 
-    if (body.empty()) {
+    const std::string byteCount = std::to_string(body.size());
+    const auto accepted = [] {
+        ApiResponse answer;
+        answer.statusCode = 202;
+        answer.headers["Content-Type"] = jsonContentType;
+        return answer;
+    };
+    const JsonRpcRequest& rpc = message.request;
+    switch (message.kind) {
+    case McpPostBody::Kind::empty:
         context.diagnostics->record("mcp.protocol_errors", "POST /mcp ohne Body");
         return errorResponse(std::nullopt, JsonRpcError{JsonRpcErrorCode::parseError, "Parse error", {}}, 200);
-    }
-    const std::string byteCount = std::to_string(body.size());
-    if (parsed.is_discarded()) {
+    case McpPostBody::Kind::unreadable:
         context.diagnostics->record("mcp.protocol_errors", "POST /mcp mit unlesbarem JSON (" + byteCount + " Bytes)");
         return errorResponse(std::nullopt, JsonRpcError{JsonRpcErrorCode::parseError, "Parse error", {}}, 200);
-    }
-    if (parsed.is_array()) {
+    case McpPostBody::Kind::batch:
         context.diagnostics->record("mcp.protocol_errors", "Batch-Request abgelehnt");
         return errorResponse(std::nullopt,
                              JsonRpcError{JsonRpcErrorCode::invalidRequest, "JSON-RPC batching is not supported", {}},
                              200);
-    }
-    if (isClientResponse(parsed)) {
+    case McpPostBody::Kind::clientResponse:
         mcpLog("Client response accepted");
-        ApiResponse accepted;
-        accepted.statusCode = 202;
-        accepted.headers["Content-Type"] = jsonContentType;
-        return accepted;
-    }
-
-    JsonRpcRequest rpc;
-    try {
-        rpc = JsonRpcRequest::decodeJson(parsed);
-    } catch (const McpCodingError&) {
+        return accepted();
+    case McpPostBody::Kind::invalidEnvelope:
         context.diagnostics->record("mcp.protocol_errors",
                                     "POST /mcp ohne gültigen JSON-RPC-Umschlag (" + byteCount + " Bytes)");
         return errorResponse(std::nullopt, JsonRpcError{JsonRpcErrorCode::invalidRequest, "Invalid Request", {}}, 200);
-    }
-    if (rpc.jsonrpc != "2.0" || rpc.method.empty()) {
+    case McpPostBody::Kind::wrongEnvelope:
         context.diagnostics->record("mcp.protocol_errors",
                                     "Ungültiger Umschlag: jsonrpc=" + rpc.jsonrpc + ", method='" + rpc.method + "'");
         return errorResponse(rpc.id, JsonRpcError{JsonRpcErrorCode::invalidRequest, "Invalid Request", {}}, 200);
-    }
-
-    if (!rpc.id) {
+    case McpPostBody::Kind::notification:
         handleNotification(rpc);
-        ApiResponse accepted;
-        accepted.statusCode = 202;
-        accepted.headers["Content-Type"] = jsonContentType;
-        return accepted;
+        return accepted();
+    case McpPostBody::Kind::request:
+        break;
     }
     const JsonRpcId id = *rpc.id;
 
