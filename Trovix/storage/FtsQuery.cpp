@@ -293,6 +293,26 @@ std::vector<std::string> excludedTermForms(const FtsQueryInput& query) {
     return termsOf(query)->excludedForms;
 }
 
+std::optional<std::string> matchText(const FtsQueryInput& query, bool quoteNumberGroups) {
+    const auto terms = longEnoughTerms(query, quoteNumberGroups);
+    if (terms.empty()) return std::nullopt;
+    std::string match;
+    for (const auto& term : terms) match += (match.empty() ? "" : " ") + term;
+    // A row with a word that starts with an excluded form holds the form as
+    // text; only forms of ASCII letters and digits: the tokenizer keeps them
+    // in one word and folds their case as LIKE does.
+    for (const auto& form : excludedTermForms(query)) {
+        const bool asciiWord = std::all_of(form.begin(), form.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+        if (!asciiWord || form.empty()) continue;
+        match += " NOT ";
+        for (const char c : form) match += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        match += '*';
+    }
+    return match;
+}
+
 bool isExclusionOnly(const FtsQueryInput& query) {
     return termsOf(query)->exclusionOnly;
 }

@@ -87,6 +87,11 @@ std::vector<std::string> longEnoughTerms(const FtsQueryInput& query, bool quoteN
 /// distinct form once; empty forms are left out, since they would exclude
 /// every row.
 std::vector<std::string> excludedTermForms(const FtsQueryInput& query);
+/// The MATCH text of a shard query: the MATCH terms joined by blanks, then
+/// " NOT <form>*" for each excluded form of ASCII letters and digits only
+/// (lower-cased), so the index drops the rows with a word that starts with
+/// it before their text is read; nothing when there are no MATCH terms.
+std::optional<std::string> matchText(const FtsQueryInput& query, bool quoteNumberGroups);
 /// True when the query holds no phrase and no included word, and at least
 /// one excluded form (rule 3).
 bool isExclusionOnly(const FtsQueryInput& query);

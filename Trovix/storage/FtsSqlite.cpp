@@ -91,37 +91,15 @@ struct Conditions {
     }
 };
 
-bool isAsciiWord(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-}
-
-std::string lowercasedAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 // The WHERE conditions shared by both searches (`typedQuery`: the result
 // list's); nullopt when the query has no result (rule (3) of FtsQuery.hpp).
 std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool typedQuery) {
-    const auto terms = longEnoughTerms(query, typedQuery);
-    if (terms.empty() && !query.hasDateRange() && !(typedQuery && isExclusionOnly(query))) return std::nullopt;
+    auto match = matchText(query, typedQuery);
+    if (!match && !query.hasDateRange() && !(typedQuery && isExclusionOnly(query))) return std::nullopt;
     Conditions conditions;
-    if (!terms.empty()) {
-        std::string match;
-        for (std::size_t i = 0; i < terms.size(); ++i) match += (i > 0 ? " " : "") + terms[i];
-        // A row with a word that starts with an excluded form holds the form
-        // as text, so the index drops it before its text is read and only the
-        // rest is tested with LIKE (forms inside a word). Only forms of ASCII
-        // letters and digits: the tokenizer keeps them in one word and folds
-        // their case as LIKE does.
-        for (const auto& form : excludedTermForms(query))
-            if (isAsciiWord(form)) match += " NOT " + lowercasedAscii(form) + "*";
+    if (match) {
         conditions.contentSql.emplace_back(Conditions::matchSql);
-        conditions.contentValues.push_back(std::move(match));
+        conditions.contentValues.push_back(std::move(*match));
     }
     for (const auto& form : excludedTermForms(query)) {
         conditions.contentSql.push_back("content NOT LIKE ? ESCAPE '\\'");
