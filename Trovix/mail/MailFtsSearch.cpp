@@ -1,29 +1,5 @@
-// Mail search, listings and the detail lookup.
-//
-// A search text uses the query language of the document search: quoted
-// phrases, plain terms and terms excluded with a leading "-". Each phrase and
-// term becomes one clause that looks in subject, sender and content:
-//
-//   term words      the pieces between characters that are neither letters
-//                   nor numbers; a word with "*" is a prefix
-//   term groups     one word: that word, starred when longer than one
-//                   character; several words, one without letters: the words
-//                   as a chain, the last starred when it has a letter and two
-//                   characters; several words with letters: that chain, then
-//                   all words joined into one (starred when longer than one)
-//   phrase          its words as one chain, the last starred as above
-//   clause          for each column, group and spelling (caseSpellings) the
-//                   chain "col:w1 NEAR/0 col:w2 ...", all joined by " OR ", in
-//                   parentheses: e-mail gives (subject:e NEAR/0 subject:mail*
-//                   OR subject:email* OR sender:... OR content:email*)
-//
-// Positive clauses (phrases, then terms) are joined by a blank (AND) and bound
-// to "mailFtsVirtualTable MATCH ?"; excluded clauses are joined by " OR " and
-// removed with "docid NOT IN (SELECT docid ... MATCH ?)". The MATCH texts are
-// bound parameters, and only letters and numbers of the user's text reach
-// them, so nothing the user types is FTS query syntax. A repeated clause is
-// searched once; a text of more words than the document search takes
-// (storage::maxQueryTerms) is not searched.
+// Mail search, listings and the detail lookup. The query text becomes its
+// MATCH texts in MailFtsQueryText.cpp.
 //
 // When the full-text query finds nothing for a text of at least three
 // characters without phrases and exclusions, a substring search with LIKE
@@ -70,12 +46,10 @@
 #include "Trovix/mail/internal/MailText.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/StatementCache.hpp"
-#include "TrovixGlobal/SearchParameters.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -84,11 +58,12 @@
 namespace trovix::mail {
 
 using internal::bindAll;
+using internal::joined;
+using internal::searchColumns;
 using internal::textColumn;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> searchColumns{"subject", "sender", "content"};
 // The same columns in FTS4's own table of the stored rows.
 constexpr std::array<std::string_view, 3> storedSearchColumns{"c2subject", "c3sender", "c0content"};
 
@@ -100,60 +75,6 @@ constexpr const char* inboxScope = " AND EXISTS (SELECT 1 FROM mailFtsCopies ic 
                                    "mailFtsVirtualTable.externalId AND ic.resolved = 1 AND ic.mailbox LIKE '%/INBOX')";
 constexpr const char* snippetPreview = "snippet(mailFtsVirtualTable, '', '', '\u2026', -1, 32)";
 constexpr const char* prefixPreview = "substr(content, 1, 200)";
-
-std::vector<std::string> lastWordStarred(std::vector<std::string> words) {
-    auto& last = words.back();
-    if (internal::containsLetter(last) && ula::characterCount(last) >= 2) last += '*';
-    return words;
-}
-
-std::string clause(const std::vector<std::vector<std::string>>& groups) {
-    std::string text;
-    for (auto column : searchColumns)
-        for (const auto& group : groups)
-            for (const auto& spelling : internal::caseSpellings(group)) {
-                if (!text.empty()) text += " OR ";
-                for (std::size_t i = 0; i < spelling.size(); ++i) {
-                    if (i > 0) text += " NEAR/0 ";
-                    text.append(column).append(":").append(spelling[i]);
-                }
-            }
-    return "(" + text + ")";
-}
-
-void addOnce(std::vector<std::string>& clauses, std::string clause) {
-    if (std::find(clauses.begin(), clauses.end(), clause) == clauses.end()) clauses.push_back(std::move(clause));
-}
-
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string text;
-    for (const auto& piece : pieces) {
-        if (!text.empty()) text += separator;
-        text += piece;
-    }
-    return text;
-}
-
-// Every run of white space and line breaks as one blank, none at the ends.
-std::string collapsedWhitespace(std::string_view text) {
-    std::string out;
-    bool pendingBlank = false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t at = 0; at < length;) {
-        const std::int32_t start = at;
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c >= 0 && internal::isWhitespaceOrNewline(c)) {
-            pendingBlank = !out.empty();
-            continue;
-        }
-        if (pendingBlank) out += ' ';
-        pendingBlank = false;
-        out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-    }
-    return out;
-}
 
 std::optional<platform::WallTime> storedDate(const SQLite::Column& column) {
     const auto seconds = internal::numberColumn(column);
@@ -180,55 +101,6 @@ MailSearchHit hitFromRow(SQLite::Statement& row) {
 }
 
 } // namespace
-
-// --- Query text ----------------------------------------------------------------------
-
-std::vector<std::vector<std::string>> MailFtsSqlite::termGroups(std::string_view term) {
-    auto words = ula::splitIntoWords(term);
-    if (words.empty()) return {};
-    if (words.size() == 1) {
-        if (ula::characterCount(words.front()) > 1) words.front() += '*';
-        return {words};
-    }
-    const bool allHaveLetters = std::all_of(words.begin(), words.end(), internal::containsLetter);
-    if (!allHaveLetters) return {lastWordStarred(words)};
-    std::string together = joined(words, "");
-    if (ula::characterCount(together) > 1) together += '*';
-    return {lastWordStarred(words), {together}};
-}
-
-MailMatchExpression MailFtsSqlite::matchExpression(std::string_view trimmedText) {
-    const std::string text = collapsedWhitespace(trimmedText);
-    const auto phrases = trovix::queryPhrases(text);
-    const auto excluded = trovix::queryExcludedTerms(text);
-    std::vector<std::string> positive;
-    std::vector<std::string> negative;
-    std::size_t words = 0;
-    for (const auto& phrase : phrases) {
-        auto phraseWords = ula::splitIntoWords(phrase);
-        words += phraseWords.size();
-        if (!phraseWords.empty()) addOnce(positive, clause({lastWordStarred(std::move(phraseWords))}));
-    }
-    // The first group of a term holds all its words.
-    for (const auto& term : trovix::queryIncludedTerms(text)) {
-        const auto groups = termGroups(term);
-        if (groups.empty()) continue;
-        words += groups.front().size();
-        addOnce(positive, clause(groups));
-    }
-    for (const auto& term : excluded) {
-        const auto groups = termGroups(term);
-        if (groups.empty()) continue;
-        words += groups.front().size();
-        addOnce(negative, clause(groups));
-    }
-    MailMatchExpression expression;
-    expression.hasPhrasesOrExclusions = !phrases.empty() || !excluded.empty();
-    if (words > storage::maxQueryTerms) return expression;
-    expression.positive = joined(positive, " ");
-    expression.negative = joined(negative, " OR ");
-    return expression;
-}
 
 std::optional<MailFtsSqlite::SearchFilter> MailFtsSqlite::searchFilter(std::string_view text, bool inboxOnly) {
     const std::string trimmed = internal::trimmingWhitespaceAndNewlines(text);

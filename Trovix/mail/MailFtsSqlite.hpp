@@ -365,6 +365,9 @@ public:
     static MailMatchExpression matchExpression(std::string_view trimmedText);
     /// The word groups of one term (a starred word ends in "*").
     static std::vector<std::vector<std::string>> termGroups(std::string_view term);
+    /// The MATCH text of the trigram index for a text (MailFtsQueryText.cpp);
+    /// nothing when the index can't serve it.
+    static std::optional<std::string> substringMatchText(std::string_view text);
 
     /// Newest mails, at most `limit`.
     std::vector<MailSearchHit> recent(std::int64_t limit);
@@ -460,7 +463,6 @@ private:
     /// The words that hold `piece` (its trigram MATCH text beside it); absent
     /// while the word index is not complete or when more than a few hold it.
     std::optional<std::vector<std::string>> wordsHolding(const std::string& piece, const std::string& trigramMatch);
-    static std::optional<std::string> substringMatchText(std::string_view text);
     /// The text folded as the full-text index folds its words, when every
     /// character of it is a word character there; else absent.
     static std::optional<std::string> wordPiece(std::string_view text);

@@ -65,7 +65,6 @@
 #include "UlaTools/Log.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -141,10 +140,6 @@ SELECT 0, NULL, NOT EXISTS (SELECT 1 FROM mailFtsVirtualTable_content);
 
 // Rows indexed per statement of a build step.
 constexpr std::int64_t buildBatch = 500;
-
-// A text longer than this many trigrams asks for the first ones only: the
-// candidates stay a superset of the hits, and the query stays small.
-constexpr std::size_t maxQueryTrigrams = 64;
 
 // Words written by one statement.
 constexpr std::size_t wordsPerInsert = 256;
@@ -271,38 +266,6 @@ std::optional<std::vector<std::string>> MailFtsSqlite::wordsHolding(const std::s
         noteFailure("MailFtsSqlite.wordsHolding error: ", failure);
         return std::nullopt;
     }
-}
-
-std::optional<std::string> MailFtsSqlite::substringMatchText(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::vector<std::int32_t> starts;
-    for (std::int32_t at = 0; at < length;) {
-        starts.push_back(at);
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        // The tokenizer and LIKE read such bytes each their own way.
-        if (c <= 0) return std::nullopt;
-    }
-    starts.push_back(length);
-    if (starts.size() < 4) return std::nullopt;
-    std::vector<std::string> trigrams;
-    for (std::size_t i = 0; i + 3 < starts.size() && trigrams.size() < maxQueryTrigrams; ++i) {
-        std::string quoted = "\"";
-        for (char c : text.substr(static_cast<std::size_t>(starts[i]),
-                                  static_cast<std::size_t>(starts[i + 3] - starts[i]))) {
-            if (c == '"') quoted += '"';
-            quoted += c;
-        }
-        quoted += '"';
-        if (std::find(trigrams.begin(), trigrams.end(), quoted) == trigrams.end()) trigrams.push_back(quoted);
-    }
-    std::string match;
-    for (const auto& trigram : trigrams) {
-        if (!match.empty()) match += " AND ";
-        match += trigram;
-    }
-    return match;
 }
 
 void MailFtsSqlite::clearSubstringIndex() {

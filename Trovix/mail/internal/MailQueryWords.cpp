@@ -81,4 +81,13 @@ std::vector<std::vector<std::string>> caseSpellings(const std::vector<std::strin
     return spellings;
 }
 
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string text;
+    for (const auto& piece : pieces) {
+        if (!text.empty()) text += separator;
+        text += piece;
+    }
+    return text;
+}
+
 } // namespace trovix::mail::internal

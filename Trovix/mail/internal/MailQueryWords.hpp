@@ -3,11 +3,18 @@
 // ula::splitIntoWords; a letter is a character (extended grapheme cluster)
 // whose first scalar is Alphabetic. Pure; any thread.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace trovix::mail::internal {
+
+/// The columns a search looks in, in the order of its clauses.
+inline constexpr std::array<std::string_view, 3> searchColumns{"subject", "sender", "content"};
+
+/// `pieces` with `separator` between them.
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
 /// True when a character of the word is a letter.
 bool containsLetter(std::string_view word);
