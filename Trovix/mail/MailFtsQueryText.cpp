@@ -13,9 +13,20 @@
 //                   all words joined into one (starred when longer than one)
 //   phrase          its words as one chain, the last starred as above
 //   clause          for each column, group and spelling (caseSpellings) the
-//                   chain "col:w1 NEAR/0 col:w2 ...", all joined by " OR ", in
-//                   parentheses: e-mail gives (subject:e NEAR/0 subject:mail*
-//                   OR subject:email* OR sender:... OR content:email*)
+//                   chain "col:w1 NEAR/0 col:w2" of one or two words (in
+//                   either order), all joined by " OR ", in parentheses:
+//                   e-mail gives (subject:e NEAR/0 subject:mail* OR
+//                   subject:email* OR sender:... OR content:email*); a group
+//                   of three or more words is the phrase "w1 w2 w3 ..." (in
+//                   that order, in any column), once for all three columns
+//
+// FTS4 refuses an expression more than 12 levels deep (SQLite's
+// SQLITE_FTS3_MAX_EXPR_DEPTH), and each word of a NEAR chain is one more
+// level, while a phrase is one level however many words it has (FTS4 has no
+// column filter for a phrase). Within the 64 words a text may have, the ANDs
+// of its clauses take at most 6 levels and the ORs of a clause's 3 columns,
+// 2 groups and 4 spellings at most 5, so with chains of at most two words
+// every text gives an expression FTS4 takes.
 //
 // Positive clauses (phrases, then terms) are joined by a blank (AND) and bound
 // to "mailFtsVirtualTable MATCH ?"; excluded clauses are joined by " OR " and
@@ -61,22 +72,27 @@ std::vector<std::string> lastWordStarred(std::vector<std::string> words) {
     return words;
 }
 
+void addOnce(std::vector<std::string>& clauses, std::string clause) {
+    if (std::find(clauses.begin(), clauses.end(), clause) == clauses.end()) clauses.push_back(std::move(clause));
+}
+
 std::string clause(const std::vector<std::vector<std::string>>& groups) {
-    std::string text;
+    std::vector<std::string> alternatives;
     for (auto column : searchColumns)
         for (const auto& group : groups)
             for (const auto& spelling : internal::caseSpellings(group)) {
-                if (!text.empty()) text += " OR ";
-                for (std::size_t i = 0; i < spelling.size(); ++i) {
-                    if (i > 0) text += " NEAR/0 ";
-                    text.append(column).append(":").append(spelling[i]);
+                if (spelling.size() > 2) {
+                    addOnce(alternatives, "\"" + joined(spelling, " ") + "\"");
+                    continue;
                 }
+                std::string chain;
+                for (const auto& word : spelling) {
+                    if (!chain.empty()) chain += " NEAR/0 ";
+                    chain.append(column).append(":").append(word);
+                }
+                alternatives.push_back(std::move(chain));
             }
-    return "(" + text + ")";
-}
-
-void addOnce(std::vector<std::string>& clauses, std::string clause) {
-    if (std::find(clauses.begin(), clauses.end(), clause) == clauses.end()) clauses.push_back(std::move(clause));
+    return "(" + joined(alternatives, " OR ") + ")";
 }
 
 // Every run of white space and line breaks as one blank, none at the ends.

@@ -165,6 +165,21 @@ TEST(MailMatchExpressionTest, termGroupsFollowTheWordsOfATerm) {
     EXPECT_EQ(MailFtsSqlite::termGroups("2-ab"), (Groups{{"2", "ab*"}}));
 }
 
+TEST_F(MailFtsSearchTest, longPhrasesAndTermsAreSearchedAsFts4TakesThem) {
+    // FTS4 refuses an expression tree deeper than 12 levels, and each word of
+    // a NEAR chain is a level: a chain of twelve words failed the search.
+    const std::string sentence = "bitte überweisen sie den betrag von zwölf euro bis zum ende des monats";
+    ASSERT_THAT(store->upsertBatch({mailItem("<long@x>", "Hallo, " + sentence + ".", 1.8e9, "Zahlung", "a@x.de")}),
+                ::testing::Each(true));
+    EXPECT_THAT(found("\"" + sentence + "\""), ElementsAre("<long@x>"));
+    EXPECT_THAT(found("Überweisen-Sie-den-Betrag-von-zwölf-Euro-bis-zum-Ende-des-Monats"), ElementsAre("<long@x>"));
+    EXPECT_THAT(found("\"monats des ende zum bis euro zwölf von betrag den sie überweisen\""), IsEmpty())
+        << "a phrase of three words or more keeps its order";
+    EXPECT_THAT(found("\"betrag von zwölf\" -ende"), IsEmpty());
+    EXPECT_EQ(MailFtsSqlite::matchExpression("an-der-alster").positive,
+              "(\"an der alster*\" OR subject:anderalster* OR sender:anderalster* OR content:anderalster*)");
+}
+
 TEST_F(MailFtsSearchTest, theInboxRestrictionNeedsAResolvedCopyInAMailboxEndingInInbox) {
     store->recordCopiesBatch({{1, "<report@x>", "imap://anna@x/INBOX", true},
                               {2, "<lunch@x>", "imap://anna@x/INBOX/Team", true},
