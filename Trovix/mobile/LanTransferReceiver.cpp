@@ -3,7 +3,7 @@
 #include "Platform/DirectoryHandles.hpp"
 #include "Platform/FreeName.hpp"
 #include "Trovix/mobile/internal/LanAnnouncement.hpp"
-#include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
+#include "Trovix/mobile/internal/LanRequestCheck.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaTools/Uuid.hpp"
@@ -32,7 +32,7 @@ namespace trovix::mobile {
 
 namespace {
 
-using LanFolderMap = std::map<std::string, LanTransferReceiver::Folder>;
+using detail::LanFolderMap;
 
 // The TLS set-up of one listener and the folder map its key callback reads;
 // sessions keep it alive after the listener is replaced.
@@ -327,31 +327,17 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
     const auto request = receiveRequest();
     touch();
 
-    if (request.version != 1) {
-        reject("version");
+    const auto verdict = detail::checkLanRequest(
+        request, *session.tls->folders, nonce,
+        [this](const std::filesystem::path& root, std::uint64_t size) { return hasFreeSpace(root, size); });
+    if (verdict.refusal) {
+        reject(*verdict.refusal);
         return std::nullopt;
     }
-    const auto folders = session.tls->folders;
-    const auto folder = folders->find(request.identity);
-    if (folder == folders->end() || !lanCodeIsValid(folder->second.key, nonce, request))
-        {
-        reject("unauthorized");
-        return std::nullopt;
-    }
-    const auto relativePath = sanitizedRelativePath(request.path);
-    // A name the file system can't hold is refused now, not after the phone sent every byte.
-    const auto components = relativePath ? detail::sharedFolderComponents(*relativePath) : std::nullopt;
-    if (!components || detail::SharedFolderDirectory::namesProblem(folder->second.rootFolderUrl, *components)) {
-        reject("path");
-        return std::nullopt;
-    }
-    const auto& root = folder->second.rootFolderUrl;
-    if (!hasFreeSpace(root, request.size)) {
-        reject("disk full");
-        return std::nullopt;
-    }
+    const auto& root = verdict.folder->rootFolderUrl;
+    const std::string& relativePath = verdict.relativePath;
 
-    openTargetFolder(root, *relativePath);
+    openTargetFolder(root, relativePath);
     auto file = createTemporaryFile();
     if (!file) {
         reject("write");
@@ -361,7 +347,7 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
     send(lanResponseFrame(LanTransferResponse::ready()));
     asio::error_code ignored;
     const auto local = session.stream.lowest_layer().local_endpoint(ignored);
-    say("[LAN] receiving " + *relativePath + " (" + std::to_string(request.size) + " bytes) via " +
+    say("[LAN] receiving " + relativePath + " (" + std::to_string(request.size) + " bytes) via " +
         (ignored ? std::string("?") : lanEndpointText(local)));
 
     const auto digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -382,9 +368,9 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
     }
     if (::fdatasync(file.get()) != 0) throw lanFileError("write failed", errno);
 
-    const auto slash = relativePath->rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string() : relativePath->substr(0, slash + 1);
-    const std::string finalName = linkIntoPlace(file.get(), relativePath->substr(parent.size()));
+    const auto slash = relativePath.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : relativePath.substr(0, slash + 1);
+    const std::string finalName = linkIntoPlace(file.get(), relativePath.substr(parent.size()));
     const std::string finalPath = parent + finalName;
 
     unsigned char sha[SHA256_DIGEST_LENGTH];
