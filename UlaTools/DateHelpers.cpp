@@ -21,9 +21,15 @@ namespace {
 // 2001-01-01 00:00:00 UTC.
 constexpr std::chrono::seconds referenceDate{978'307'200};
 
-platform::WallTime fromUDate(UDate d) {
-    return platform::WallTime(
-        std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double, std::milli>(d)));
+// The day starting at `d`, or nothing when the clock can't hold all of it
+// (its nanoseconds since 1970 reach only from 1677 to 2262).
+std::optional<platform::WallTime> dayFromUDate(UDate d) {
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    constexpr double day = 86'400'000;
+    const double earliest = Milliseconds(platform::WallTime::min().time_since_epoch()).count();
+    const double latest = Milliseconds(platform::WallTime::max().time_since_epoch()).count();
+    if (!(d >= earliest && d + day <= latest)) return std::nullopt;
+    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(Milliseconds(d)));
 }
 
 // (extended year, day of year) of `t` in the default calendar and time zone,
@@ -92,7 +98,7 @@ std::optional<platform::WallTime> dateFromDayText(std::string_view text) {
     icu::ParsePosition position(0);
     UDate parsed = format.parse(input, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
-    return fromUDate(parsed);
+    return dayFromUDate(parsed);
 }
 
 double secondsSinceReferenceDate(platform::WallTime date) {

@@ -50,6 +50,12 @@ TEST_F(DateHelpersTest, DayTextIsMidnightUtcWhateverTheZone) {
     EXPECT_EQ(ula::dateFromDayText("2023-02-29"), std::nullopt);
     EXPECT_EQ(ula::dateFromDayText("2024-02-29 trailing"), std::nullopt);
     EXPECT_EQ(ula::dateFromDayText(""), std::nullopt);
+    // Days the clock can't hold whole, from an update service's answer or a
+    // search request; before, their nanoseconds overflowed into another date.
+    EXPECT_EQ(ula::dateFromDayText("0230-01-02"), std::nullopt);
+    EXPECT_EQ(ula::dateFromDayText("9999-12-31"), std::nullopt);
+    EXPECT_EQ(ula::dateFromDayText("2262-04-11"), std::nullopt) << "its end lies beyond the clock";
+    EXPECT_EQ(ula::dateFromDayText("1678-01-01"), utc(1678, 1, 1));
 }
 
 TEST_F(DateHelpersTest, RawValueIsSecondsSinceTheReferenceDate) {
