@@ -9,7 +9,29 @@ namespace trovix::bridge {
 
 namespace {
 
+// True when arrays and objects nest deeper than JsonRpc::maxNesting outside
+// strings (a quick scan; whether the text is JSON at all is the parser's job).
+bool nestsTooDeep(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > JsonRpc::maxNesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Json parseJson(std::string_view text) {
+    if (nestsTooDeep(text)) return Json(Json::value_t::discarded);
     return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 

@@ -49,7 +49,8 @@ struct Incoming {
     /// An object is `single`; a non-empty array a `batch` whose elements are
     /// re-encoded compactly as their `raw` (a scalar element becomes a message
     /// without id and method); `[]` is `emptyBatch`; anything else — not JSON,
-    /// or a string, number, boolean or null — is `malformed`.
+    /// JSON nested deeper than JsonRpc::maxNesting, or a string, number,
+    /// boolean or null — is `malformed`.
     static Incoming parse(std::string line);
 };
 
@@ -66,6 +67,12 @@ inline constexpr int internalError = -32603;
 /// that, counting what it holds of the next message too), so a longer reply
 /// is answered with an error instead.
 inline constexpr std::size_t maxLineBytes = 9 * 1024 * 1024;
+
+/// The deepest nesting of arrays and objects read from a line or a reply:
+/// the application refuses deeper messages, and encoding a value again takes
+/// a stack frame per level, so a line of a few MiB of brackets would end the
+/// bridge. Deeper text reads as no JSON at all.
+inline constexpr std::size_t maxNesting = 256;
 
 /// The compact error object for `id` (null when absent); nullopt only when it
 /// can't be encoded.

@@ -50,6 +50,18 @@ TEST(JsonRpcTest, parseClassifiesLines) {
     EXPECT_FALSE(batch.messages[1].method);
 }
 
+TEST(JsonRpcTest, aLineNestedDeeperThanTheApplicationTakesIsMalformed) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(Incoming::parse("[" + nested(JsonRpc::maxNesting - 1) + "]").kind, Incoming::Kind::batch);
+    // Re-encoding the batch's element took a stack frame per level: a line
+    // of a few MiB ended the bridge.
+    EXPECT_EQ(Incoming::parse("[" + nested(JsonRpc::maxNesting) + "]").kind, Incoming::Kind::malformed);
+    EXPECT_EQ(Incoming::parse("[" + nested(2'000'000) + "]").kind, Incoming::Kind::malformed);
+    EXPECT_EQ(Incoming::parse(R"({"a":"\")" + nested(1000) + R"(","b":[1]})").kind, Incoming::Kind::single)
+        << "brackets in strings";
+    EXPECT_EQ(JsonRpc::line(nested(2'000'000), "application/json"), std::nullopt);
+}
+
 TEST(JsonRpcTest, idKeysTellStringsFromNumbers) {
     const auto key = [](const std::string& message) {
         return Message::idKey(Incoming::parse(message).messages.front().id);
