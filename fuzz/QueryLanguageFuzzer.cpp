@@ -6,9 +6,9 @@
 // search and of its trigram index.
 //
 // Rules beyond "no crash":
-//   - every MATCH text is valid for SQLite: it runs on an in-memory FTS4
-//     table of the store's columns (FTS5 with the trigram tokenizer for the
-//     mail's substring index);
+//   - every MATCH text a search runs (within the stores' limit of words) is
+//     valid for SQLite: it runs on an in-memory FTS4 table of the store's
+//     columns (FTS5 with the trigram tokenizer for the mail's substring index);
 //   - of the user's text only token characters reach a MATCH text: its other
 //     ASCII characters are the blanks, quotes, stars, column names, brackets
 //     and operators the query builders add; no word of the user becomes an
@@ -118,7 +118,7 @@ void requireTermSyntax(const std::vector<std::string>& terms) {
 /// The excluded prefixes after the terms: " NOT <form>*" with forms of lower-case ASCII letters and digits.
 void requireExclusionSyntax(std::string_view rest) {
     const auto pieces = words(rest);
-    FUZZ_REQUIRE(pieces.size() % 2 == 0);
+    FUZZ_REQUIRE(pieces.size() % 2 == 0 && pieces.size() / 2 <= storage::maxExcludedPrefixes);
     for (std::size_t i = 0; i < pieces.size(); i += 2) {
         FUZZ_REQUIRE(pieces[i] == "NOT");
         auto form = pieces[i + 1];
@@ -171,7 +171,9 @@ void checkDocumentQuery(const SearchParameters& parameters) {
             for (const auto& term : terms) joined += (joined.empty() ? "" : " ") + term;
             FUZZ_REQUIRE(!terms.empty() && match->starts_with(joined));
             requireExclusionSyntax(std::string_view(*match).substr(joined.size()));
-            FUZZ_REQUIRE(tables().runs("SELECT docid FROM ftsVirtualTable WHERE content MATCH ?", *match));
+            // The searches run no MATCH of more words than the stores take.
+            if (!storage::exceedsTermLimit(input))
+                FUZZ_REQUIRE(tables().runs("SELECT docid FROM ftsVirtualTable WHERE content MATCH ?", *match));
         } else {
             FUZZ_REQUIRE(terms.empty());
             if (!typed && !validation) FUZZ_REQUIRE(input.hasDateRange());

@@ -300,12 +300,16 @@ std::optional<std::string> matchText(const FtsQueryInput& query, bool quoteNumbe
     for (const auto& term : terms) match += (match.empty() ? "" : " ") + term;
     // A row with a word that starts with an excluded form holds the form as
     // text; only forms of ASCII letters and digits: the tokenizer keeps them
-    // in one word and folds their case as LIKE does.
+    // in one word and folds their case as LIKE does. The LIKE conditions
+    // exclude the rows in any case, so the forms beyond the first few are
+    // left to them (maxExcludedPrefixes).
+    std::size_t excluded = 0;
     for (const auto& form : excludedTermForms(query)) {
         const bool asciiWord = std::all_of(form.begin(), form.end(), [](char c) {
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         });
         if (!asciiWord || form.empty()) continue;
+        if (excluded++ == maxExcludedPrefixes) break;
         match += " NOT ";
         for (const char c : form) match += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         match += '*';

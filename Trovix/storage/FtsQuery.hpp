@@ -87,10 +87,15 @@ std::vector<std::string> longEnoughTerms(const FtsQueryInput& query, bool quoteN
 /// distinct form once; empty forms are left out, since they would exclude
 /// every row.
 std::vector<std::string> excludedTermForms(const FtsQueryInput& query);
+/// The most excluded forms a MATCH text names. Each NOT is one more level of
+/// FTS4's expression tree, which is refused beyond 12 levels; below 64 terms,
+/// whose ANDs FTS4 balances, six always fit.
+inline constexpr std::size_t maxExcludedPrefixes = 6;
 /// The MATCH text of a shard query: the MATCH terms joined by blanks, then
-/// " NOT <form>*" for each excluded form of ASCII letters and digits only
-/// (lower-cased), so the index drops the rows with a word that starts with
-/// it before their text is read; nothing when there are no MATCH terms.
+/// " NOT <form>*" for each of the first maxExcludedPrefixes excluded forms of
+/// ASCII letters and digits only (lower-cased), so the index drops the rows
+/// with a word that starts with one before their text is read; nothing when
+/// there are no MATCH terms.
 std::optional<std::string> matchText(const FtsQueryInput& query, bool quoteNumberGroups);
 /// True when the query holds no phrase and no included word, and at least
 /// one excluded form (rule 3).

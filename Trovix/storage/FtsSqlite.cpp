@@ -8,8 +8,9 @@
 //   WHERE docid IN (SELECT docid FROM ftsVirtualTable
 //                   WHERE content MATCH ?                  -- when there are MATCH terms
 //                     AND content NOT LIKE ? ESCAPE '\')   -- per excluded-term form
-//   (an excluded form of ASCII letters and digits is also a "NOT form*" of
-//   the MATCH, so rows with a word starting with it are not read)
+//   (the first excluded forms of ASCII letters and digits are also a
+//   "NOT form*" of the MATCH, so rows with a word starting with one are not
+//   read; matchText in FtsQuery.hpp)
 //     AND (<date clauses>)                                 -- with a complete date range
 //     AND substr(urlPath, 1, length(?)) = ?                -- inside a folder
 //   ORDER BY <order>, rowid LIMIT <limit>) ORDER BY <order>, rowid

@@ -377,6 +377,23 @@ TEST_F(FtsSqliteTest, ExcludedTermsAreLiteral) {
               (std::set<std::uint32_t>{1, 2, 3, 4}));
 }
 
+TEST_F(FtsSqliteTest, AQueryWithManyExcludedWordsIsSearched) {
+    // Each "NOT form*" of the MATCH was a level of FTS4's expression tree,
+    // which takes 12: nine of them beside 24 terms failed the search.
+    std::string terms;
+    std::string text;
+    for (int i = 0; i < 24; ++i) {
+        terms += "wort" + std::to_string(i) + " ";
+        text += "wort" + std::to_string(i) + "x ";
+    }
+    write(1, "/root/a.txt", text);
+    write(2, "/root/b.txt", text + "ausschluss4");
+    std::string query = terms;
+    for (int i = 0; i < 9; ++i) query += "-ausschluss" + std::to_string(i) + " ";
+    EXPECT_EQ(hashesOf(store.searchComplete(FtsSqliteTest::query(query), 10, true, true)), std::set<std::uint32_t>{1});
+    EXPECT_EQ(store.combinedHashes(FtsSqliteTest::query(query), 10), std::set<std::uint32_t>{1});
+}
+
 // The index drops rows whose words start with an excluded form before their
 // text is read; the answer stays that of the text test alone: a row holding
 // the form anywhere in its text (its name included) goes, a row holding only
