@@ -2,6 +2,7 @@
 // with Recoll on this machine and prints one table of the figures side by side.
 //
 //   compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R] [--whole-only]
+//           [--folders=N] [--trovix-only] [--answers=FILE]
 //
 // Each kind of document (texts, short notes, text-layer PDFs, scans) is
 // indexed on its own by both, on fresh folders, then the whole corpus (only
@@ -11,7 +12,12 @@
 // program's time on the scanned pages, run with as many processes as Trovix
 // uses recognition threads, is the floor of the scans. The folder's files and
 // the program are read once before each kind's runs, so that both sides index
-// from the page cache. See bench/README.md
+// from the page cache. With --folders=N the whole corpus is given to both as N
+// folders (its sub-folders dealt out in runs, the files linked, not copied);
+// --trovix-only leaves Recoll and the tesseract program out (repeated rounds
+// of one side); --answers=FILE keeps Trovix's answers to the queries on the
+// whole corpus, without their durations, to compare two versions' answers
+// with diff. See bench/README.md
 // for what each row means.
 
 #include "BenchStats.hpp"
@@ -40,6 +46,9 @@ struct Arguments {
     fs::path trovix = TROVIX_PROGRAM;
     int rounds = 5;
     bool wholeOnly = false;
+    int folders = 1;
+    bool trovixOnly = false;
+    fs::path answers;
 };
 
 bool readArguments(int argc, char** argv, Arguments& arguments) {
@@ -56,8 +65,15 @@ bool readArguments(int argc, char** argv, Arguments& arguments) {
         } else if (auto rounds = value("--rounds=")) {
             arguments.rounds = std::atoi(rounds->c_str());
             if (arguments.rounds < 1) return false;
+        } else if (auto answers = value("--answers=")) {
+            arguments.answers = fs::absolute(*answers);
+        } else if (auto folders = value("--folders=")) {
+            arguments.folders = std::atoi(folders->c_str());
+            if (arguments.folders < 1) return false;
         } else if (argument == "--whole-only") {
             arguments.wholeOnly = true;
+        } else if (argument == "--trovix-only") {
+            arguments.trovixOnly = true;
         } else if (argument.starts_with("-") || !arguments.corpus.empty()) {
             return false;
         } else {
@@ -92,6 +108,34 @@ void warmPageCache(const fs::path& folder, const fs::path& program) {
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         if (it->is_regular_file(error)) readWhole(it->path());
     readWhole(program);
+}
+
+/// The corpus's documents as `count` folders under `split`: the sub-folders
+/// of docs/ that hold files (texts/t0, notes/n3, pdfs, …) dealt out in runs
+/// of about equal length, in the order of their names, each linked file by
+/// file into `split`/f<k>/<kind>/<sub-folder>. One folder is docs/ itself.
+std::vector<fs::path> corpusFolders(const fs::path& docs, const fs::path& split, int count) {
+    if (count == 1) return {docs};
+    std::vector<fs::path> leaves;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(docs, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file(error)) leaves.push_back(fs::relative(it->path().parent_path(), docs));
+    std::sort(leaves.begin(), leaves.end());
+    leaves.erase(std::unique(leaves.begin(), leaves.end()), leaves.end());
+    fs::remove_all(split);
+    std::vector<fs::path> folders;
+    for (int k = 0; k < count; ++k) folders.push_back(split / ("f" + std::to_string(k)));
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        const fs::path target = folders[i * static_cast<std::size_t>(count) / leaves.size()] / leaves[i];
+        fs::create_directories(target);
+        for (const auto& file : fs::directory_iterator(docs / leaves[i]))
+            if (file.is_regular_file()) {
+                fs::create_hard_link(file.path(), target / file.path().filename(), error);
+                if (error) fs::copy_file(file.path(), target / file.path().filename());
+            }
+    }
+    for (const auto& folder : folders) fs::create_directories(folder);
+    return folders;
 }
 
 struct Kind {
@@ -246,7 +290,8 @@ void printSearchByKind(const char* label, const bench::SearchFigures& trovix, co
 int main(int argc, char** argv) {
     Arguments arguments;
     if (!readArguments(argc, argv, arguments)) {
-        std::fprintf(stderr, "usage: compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R] [--whole-only]\n");
+        std::fprintf(stderr, "usage: compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R] [--whole-only] "
+                             "[--folders=N] [--trovix-only] [--answers=FILE]\n");
         return 2;
     }
     const auto manifest = nlohmann::json::parse(bench::fileText(arguments.corpus / "corpus.json"), nullptr, false);
@@ -269,28 +314,30 @@ int main(int argc, char** argv) {
     const std::string loadBefore = loadAverage();
     fs::create_directories(arguments.work);
 
-    const auto index = [&](const std::string& name, const fs::path& folder, std::int64_t documents,
+    const auto index = [&](const std::string& name, const std::vector<fs::path>& folders, std::int64_t documents,
                            bench::SearchFigures* trovixSearch) {
         Comparison comparison;
-        warmPageCache(folder, arguments.trovix);
+        for (const auto& folder : folders) warmPageCache(folder, arguments.trovix);
         std::fprintf(stderr, "compare: indexing %s (%lld documents) with Trovix\n", name.c_str(),
                      static_cast<long long>(documents));
         try {
             comparison.trovix.figures = bench::runTrovix({.program = arguments.trovix,
                                                           .home = arguments.work / ("trovix-" + name),
-                                                          .folder = folder,
+                                                          .folders = folders,
                                                           .documents = documents,
                                                           .queries = queries,
-                                                          .rounds = arguments.rounds},
+                                                          .rounds = arguments.rounds,
+                                                          .answers = trovixSearch ? arguments.answers : fs::path()},
                                                          trovixSearch);
         } catch (const std::exception& error) {
             comparison.trovix.failure = error.what();
             std::fprintf(stderr, "compare: %s\n", error.what());
         }
+        if (arguments.trovixOnly) return comparison;
         std::fprintf(stderr, "compare: indexing %s with Recoll\n", name.c_str());
         try {
             comparison.recoll.figures = bench::runRecollIndex(
-                {.configuration = arguments.work / ("recoll-" + name), .folder = folder, .queries = queries,
+                {.configuration = arguments.work / ("recoll-" + name), .folders = folders, .queries = queries,
                  .rounds = arguments.rounds});
         } catch (const std::exception& error) {
             comparison.recoll.failure = error.what();
@@ -301,20 +348,21 @@ int main(int argc, char** argv) {
 
     std::vector<std::pair<Kind, Comparison>> byKind;
     for (const auto& kind : kinds)
-        if (kind.documents > 0 && !arguments.wholeOnly) byKind.emplace_back(kind, index(kind.folder, docs / kind.folder, kind.documents, nullptr));
+        if (kind.documents > 0 && !arguments.wholeOnly) byKind.emplace_back(kind, index(kind.folder, {docs / kind.folder}, kind.documents, nullptr));
 
     std::int64_t all = 0;
     for (const auto& kind : kinds) all += kind.documents;
     bench::SearchFigures trovixSearch, recollCommand, recollInProcess;
-    const Comparison whole = index("all", docs, all, &trovixSearch);
+    const auto wholeFolders = corpusFolders(docs, arguments.work / "folders", arguments.folders);
+    const Comparison whole = index("all", wholeFolders, all, &trovixSearch);
     if (whole.recoll.figures) {
         std::fprintf(stderr, "compare: searching with Recoll\n");
-        bench::runRecollSearch({.configuration = arguments.work / "recoll-all", .folder = docs, .queries = queries,
-                                .rounds = arguments.rounds},
+        bench::runRecollSearch({.configuration = arguments.work / "recoll-all", .folders = wholeFolders,
+                                .queries = queries, .rounds = arguments.rounds},
                                recollCommand, recollInProcess);
     }
     std::optional<double> tesseract;
-    if (manifest.value("scans", 0) > 0) {
+    if (manifest.value("scans", 0) > 0 && !arguments.trovixOnly) {
         std::fprintf(stderr, "compare: the tesseract program on the scanned pages\n");
         tesseract = tesseractSeconds(docs / "scans", arguments.work, recognitionThreads);
     }
@@ -324,6 +372,7 @@ int main(int argc, char** argv) {
                 arguments.corpus.c_str(), static_cast<long long>(kinds[0].documents),
                 static_cast<long long>(kinds[1].documents), static_cast<long long>(kinds[2].documents),
                 static_cast<long long>(kinds[3].documents), queries.size(), arguments.rounds);
+    if (arguments.folders > 1) std::printf("The whole corpus as %d folders\n", arguments.folders);
     std::printf("Machine: %u cores; load average (1, 5, 15 min) before %s, after %s\n\n",
                 std::thread::hardware_concurrency(), loadBefore.c_str(), loadAverage().c_str());
     std::printf("%-44s %12s %12s %12s\n", "", "Trovix", "Recoll", "Trovix/Recoll");
@@ -339,6 +388,16 @@ int main(int argc, char** argv) {
         return side.figures ? std::optional(side.figures->process.cpuSeconds) : std::nullopt;
     };
     printRow("whole corpus: CPU time (s)", cpu(whole.trovix), cpu(whole.recoll));
+    // Recoll's run ends when its indexing does: its whole CPU time is its indexing's.
+    printRow("whole corpus: CPU time until settled (s)",
+             whole.trovix.figures ? std::optional(whole.trovix.figures->indexingCpuSeconds) : std::nullopt,
+             cpu(whole.recoll));
+    const auto perDocument = [&](std::optional<double> seconds) -> std::optional<double> {
+        return seconds && all > 0 ? std::optional(*seconds * 1000 / static_cast<double>(all)) : std::nullopt;
+    };
+    printRow("whole corpus: indexing CPU per document (ms)",
+             perDocument(whole.trovix.figures ? std::optional(whole.trovix.figures->indexingCpuSeconds) : std::nullopt),
+             perDocument(cpu(whole.recoll)), "%12.2f");
     printRow("whole corpus: peak memory (MB)", peakMegabytes(whole.trovix), peakMegabytes(whole.recoll));
     const auto programPeak = [](const Side& side) -> std::optional<double> {
         return side.figures ? std::optional(static_cast<double>(side.figures->process.programPeakBytes) / 1e6)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,7 +29,8 @@ struct Resident {
     std::uint64_t root = 0;
 };
 
-Resident residentBytes(int root) {
+/// Every process's parent, read from /proc: parent → children.
+std::multimap<int, int> processChildren() {
     std::multimap<int, int> children;
     for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
         const std::string name = entry.path().filename();
@@ -44,22 +46,52 @@ Resident residentBytes(int root) {
         if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2)
             children.emplace(parent, std::atoi(name.c_str()));
     }
-    static const long pageSize = ::sysconf(_SC_PAGESIZE);
-    Resident total;
+    return children;
+}
+
+/// `root` and all its descendants now.
+std::vector<int> processTree(int root) {
+    const auto children = processChildren();
+    std::vector<int> tree;
     std::vector<int> pending{root};
     while (!pending.empty()) {
         const int pid = pending.back();
         pending.pop_back();
+        tree.push_back(pid);
+        const auto [first, last] = children.equal_range(pid);
+        for (auto it = first; it != last; ++it) pending.push_back(it->second);
+    }
+    return tree;
+}
+
+Resident residentBytes(int root) {
+    static const long pageSize = ::sysconf(_SC_PAGESIZE);
+    Resident total;
+    for (const int pid : processTree(root)) {
         std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
         std::uint64_t size = 0, resident = 0;
         if (statm >> size >> resident) {
             total.tree += resident * static_cast<std::uint64_t>(pageSize);
             if (pid == root) total.root = resident * static_cast<std::uint64_t>(pageSize);
         }
-        const auto [first, last] = children.equal_range(pid);
-        for (auto it = first; it != last; ++it) pending.push_back(it->second);
     }
     return total;
+}
+
+/// utime + stime (+ cutime + cstime, the children it waited for) of `pid`, in clock ticks.
+std::uint64_t cpuTicks(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    std::uint64_t ticks = 0;
+    // Fields 3 … 17 of proc(5) after the command: utime is the 14th, then stime, cutime, cstime.
+    for (int number = 3; number <= 17 && fields >> field; ++number)
+        if (number >= 14) ticks += std::strtoull(field.c_str(), nullptr, 10);
+    return ticks;
 }
 
 /// `program` found on the PATH of `environment` (execvpe would search this process's).
@@ -117,6 +149,12 @@ MeasuredProcess::~MeasuredProcess() {
 
 double MeasuredProcess::elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+double MeasuredProcess::cpuSecondsSoFar() const {
+    std::uint64_t ticks = 0;
+    for (const int process : processTree(pid)) ticks += cpuTicks(process);
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 void MeasuredProcess::sample(std::stop_token stop) {

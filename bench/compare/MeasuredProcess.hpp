@@ -41,6 +41,9 @@ public:
     bool running();
     /// The tree's peak resident bytes sampled so far.
     std::uint64_t sampledPeak() const { return peak.load(); }
+    /// User and system time so far of the program, the descendants it has
+    /// waited for and those still running (from /proc).
+    double cpuSecondsSoFar() const;
     /// Sends `signalNumber` to the program.
     void signal(int signalNumber);
     /// Waits for the end of the program and returns its figures.

@@ -47,7 +47,9 @@ std::map<std::string, std::string> recollEnvironment(const RecollRun& run) {
 IndexFigures runRecollIndex(const RecollRun& run) {
     fs::remove_all(run.configuration);
     fs::create_directories(run.configuration / "home");
-    std::ofstream(run.configuration / "recoll.conf") << "topdirs = " << run.folder.string() << "\n"
+    std::string topFolders;
+    for (const auto& folder : run.folders) topFolders += (topFolders.empty() ? "" : " ") + folder.string();
+    std::ofstream(run.configuration / "recoll.conf") << "topdirs = " << topFolders << "\n"
                                                      << "loglevel = 2\n"
                                                      << "logfilename = " << (run.configuration / "log.txt").string()
                                                      << "\n"

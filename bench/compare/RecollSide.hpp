@@ -1,6 +1,6 @@
 #pragma once
 // The other side of the comparison: recollindex on a fresh configuration
-// folder whose only top folder is the corpus folder (OCR of image-only PDFs
+// folder whose top folders are the corpus folders (OCR of image-only PDFs
 // and of PNG pictures through tesseract, in German and English), then the
 // same queries through recollq (one process per query, as a shell user
 // searches) and in-process through Recoll's Python module.
@@ -11,7 +11,7 @@ namespace bench {
 
 struct RecollRun {
     std::filesystem::path configuration; ///< emptied first
-    std::filesystem::path folder;
+    std::vector<std::filesystem::path> folders; ///< its top folders
     std::vector<std::string> queries;
     int rounds = 0;
 };

@@ -91,11 +91,15 @@ bool settled(const ApiClient& api, std::int64_t documents) {
 }
 
 void search(const ApiClient& api, const TrovixRun& run, SearchFigures& figures) {
+    nlohmann::json folders = nlohmann::json::array();
+    for (const auto& folder : run.folders) folders.push_back(folder.string());
+    std::ofstream answers;
+    if (!run.answers.empty()) answers.open(run.answers);
     for (int round = 0; round <= run.rounds; ++round) {
         for (const auto& query : run.queries) {
             const auto started = Clock::now();
             const auto response = api.post(
-                "/api/v1/search", {{"query", query}, {"folders", {run.folder.string()}}, {"limit", 50}});
+                "/api/v1/search", {{"query", query}, {"folders", folders}, {"limit", 50}});
             const double millis = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
             const auto body = nlohmann::json::parse(response.body, nullptr, false);
             if (response.status != 200 || !body.is_object()) {
@@ -104,6 +108,11 @@ void search(const ApiClient& api, const TrovixRun& run, SearchFigures& figures) 
             }
             if (round == 0) {
                 figures.hits += body.value("total_count", std::int64_t{0});
+                if (answers) {
+                    auto answer = body;
+                    answer.erase("duration_ms");
+                    answers << query << "\t" << answer.dump() << "\n";
+                }
                 continue;
             }
             figures.roundTripMillis.push_back(millis);
@@ -124,8 +133,9 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
                           {trovix::SettingsKeys::apiServerPortKey, port},
                           {trovix::SettingsKeys::apiServerAllowLanKey, false}}
                .dump();
-    if (!trovix::SecurityBookmarks().saveBookmark(run.folder))
-        throw std::runtime_error("cannot grant " + run.folder.string());
+    for (const auto& folder : run.folders)
+        if (!trovix::SecurityBookmarks().saveBookmark(folder))
+            throw std::runtime_error("cannot grant " + folder.string());
 
     environment.merge(baseEnvironment());
     environment["QT_QPA_PLATFORM"] = "offscreen";
@@ -161,6 +171,7 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
 
     IndexFigures figures;
     figures.seconds = program.elapsed();
+    figures.indexingCpuSeconds = program.cpuSecondsSoFar();
     if (searchFigures) search(api, run, *searchFigures);
     program.signal(SIGTERM);
     figures.process = program.wait();
