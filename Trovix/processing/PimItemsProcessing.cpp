@@ -203,8 +203,12 @@ void PimItemsProcessing::queueJob(const PimItem& item) {
         tasks->addTask(storage::TaskLane::recognition, [self, item] { self->processItem(item); });
         return;
     }
-    if (extensions.cloudFileExtensions.count(extension) != 0 || extensions.textFileExtensions.count(extension) != 0) {
+    if (extensions.cloudFileExtensions.count(extension) != 0) {
         tasks->addTask(storage::TaskLane::text, [self, item] { self->processItem(item); });
+        return;
+    }
+    if (extensions.textFileExtensions.count(extension) != 0) {
+        tasks->addTask(storage::TaskLane::layout, [self, item] { self->processItem(item); });
         return;
     }
     // A PDF starts in the text lane and moves on to recognition at its first

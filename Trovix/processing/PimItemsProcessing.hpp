@@ -8,9 +8,10 @@
 //     modification second, so the same combined hash) without reading them,
 //   - queues every document that needs work as one job on the process-wide
 //     TaskManager (newest first, a bounded number at a time across all
-//     folders): images in its recognition lane; texts, documents for the
-//     conversion service and PDFs in its text lane, a PDF moving on to the
-//     recognition lane at its first page without a usable text layer. The jobs of a
+//     folders): images in its recognition lane; plain and rich texts in its
+//     layout lane; documents for the conversion service and PDFs in its text
+//     lane, a PDF moving on to the recognition lane at its first page without
+//     a usable text layer. The jobs of a
 //     batch are queued after its bookkeeping, one shard after another in
 //     turn, so that jobs running side by side save into different shards,
 //   - routes each job by extension to the cloud, image, text or PDF processor,

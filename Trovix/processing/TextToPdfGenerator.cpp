@@ -7,9 +7,6 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -224,10 +221,13 @@ LaidOutParagraph layOutParagraph(const AttributedText& text, const Paragraph& pa
 
 std::optional<std::vector<DrawnLine>> TextToPdfGenerator::drawnLines(const AttributedText& text) {
     // Every short text of a folder is laid out here, paragraph by paragraph
-    // on the threads of the pool (pango breaks a paragraph's lines on its
-    // own, so the lines are those of the whole text's layout), each thread
-    // on one page and layout it keeps: the PDF surface, its fonts and the
-    // layout's context are made once, not for every text.
+    // (pango breaks a paragraph's lines on its own, so the lines are those of
+    // the whole text's layout) on the calling thread's page and layout, which
+    // it keeps: the PDF surface, its fonts and the layout's context are made
+    // once, not for every text. The paragraphs are laid out one after another
+    // until the frame is full, on the caller's thread: texts are laid out side
+    // by side, one a job, and a paragraph is too little work to hand to
+    // another thread (waking it cost more than the layout).
     std::vector<DrawnLine> lines;
     if (text.string.empty()) return lines;
     const auto paragraphs = paragraphsOf(text.string);
@@ -237,15 +237,9 @@ std::optional<std::vector<DrawnLine>> TextToPdfGenerator::drawnLines(const Attri
         layOutLines(page, text, false, &lines);
         return lines;
     }
-    std::vector<LaidOutParagraph> laidOut(paragraphs->size());
-    // Isolated: while the calling thread waits for the paragraphs, it takes
-    // no other work of the pool.
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(std::size_t{0}, paragraphs->size(),
-                          [&](std::size_t i) { laidOut[i] = layOutParagraph(text, (*paragraphs)[i]); });
-    });
     int top = 0; // the paragraph's top in the frame, layout units
-    for (const auto& paragraph : laidOut) {
+    for (const auto& each : *paragraphs) {
+        const LaidOutParagraph paragraph = layOutParagraph(text, each);
         if (paragraph.lines.empty()) return std::nullopt; // no page to lay it out on
         for (const auto& line : paragraph.lines) {
             PangoRectangle ink = line.ink;

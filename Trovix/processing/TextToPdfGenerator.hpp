@@ -36,9 +36,9 @@ public:
     static std::optional<std::string> pdfData(const AttributedText& text, std::vector<DrawnLine>* drawnLines = nullptr);
     /// The lines pdfData() would draw, laid out on the same PDF page but not
     /// drawn: no glyph is drawn, no font embedded, no page written (most of
-    /// pdfData's time). The paragraphs are laid out side by side on the
-    /// threads of the task pool, each thread on one page it keeps for the
-    /// next. nullopt when the PDF surface can't be made.
+    /// pdfData's time). The paragraphs are laid out one after another on the
+    /// calling thread, on a page it keeps for its next text, until the frame
+    /// is full. nullopt when the PDF surface can't be made.
     static std::optional<std::vector<DrawnLine>> drawnLines(const AttributedText& text);
 };
 

@@ -1,9 +1,10 @@
-// TaskManager.cpp — two bounded LIFO lanes of document jobs on worker pools.
+// TaskManager.cpp — three bounded LIFO lanes of document jobs on worker pools.
 #include "Trovix/storage/TaskManager.hpp"
 
 #include "Trovix/storage/ShardLayout.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <string>
 #include <unistd.h>
 
@@ -23,22 +24,24 @@ platform::WorkerPool::Options laneOptions(const char* label, std::int64_t limit)
 } // namespace
 
 TaskManager::TaskManager(Limits limits)
-    : textLane(laneOptions("text documents", limits.text)),
+    : textLane(laneOptions("text documents", limits.text)), layoutLane(laneOptions("text layout", limits.layout)),
       recognitionLane(laneOptions("recognition", limits.recognition)) {}
 
-TaskManager::TaskManager(std::int64_t maxConcurrentTasks) : TaskManager(Limits{maxConcurrentTasks, maxConcurrentTasks}) {}
+TaskManager::TaskManager(std::int64_t maxConcurrentTasks)
+    : TaskManager(Limits{maxConcurrentTasks, maxConcurrentTasks, maxConcurrentTasks}) {}
 
 TaskManager::~TaskManager() = default;
 
 void TaskManager::stop() {
     textLane.stop();
+    layoutLane.stop();
     recognitionLane.stop();
 }
 
 TaskManager::Limits TaskManager::concurrencyLimits(bool slowHardDrive, std::int64_t activeProcessorCount) {
-    if (slowHardDrive) return {1, 1};
+    if (slowHardDrive) return {1, 1, 1};
     const std::int64_t recognition = std::max<std::int64_t>(1, activeProcessorCount - 1);
-    return {std::min<std::int64_t>(recognition, 2), recognition};
+    return {std::min<std::int64_t>(recognition, 2), recognition, recognition};
 }
 
 std::int64_t TaskManager::activeProcessorCount() {
@@ -47,11 +50,16 @@ std::int64_t TaskManager::activeProcessorCount() {
 }
 
 platform::WorkerPool& TaskManager::pool(TaskLane lane) {
-    return lane == TaskLane::text ? textLane : recognitionLane;
+    return const_cast<platform::WorkerPool&>(std::as_const(*this).pool(lane));
 }
 
 const platform::WorkerPool& TaskManager::pool(TaskLane lane) const {
-    return lane == TaskLane::text ? textLane : recognitionLane;
+    switch (lane) {
+    case TaskLane::text: return textLane;
+    case TaskLane::layout: return layoutLane;
+    case TaskLane::recognition: break;
+    }
+    return recognitionLane;
 }
 
 void TaskManager::addTask(Job job) {
@@ -59,7 +67,7 @@ void TaskManager::addTask(Job job) {
 }
 
 void TaskManager::addTask(TaskLane lane, Job job) {
-    if (textLane.isWorkerThread() || recognitionLane.isWorkerThread())
+    if (textLane.isWorkerThread() || layoutLane.isWorkerThread() || recognitionLane.isWorkerThread())
         pool(lane).postWithoutWaiting(std::move(job));
     else
         pool(lane).post(std::move(job));
@@ -70,25 +78,26 @@ std::int64_t TaskManager::maxConcurrentTasks(TaskLane lane) const {
 }
 
 std::int64_t TaskManager::activeTasks() const {
-    return textLane.running() + recognitionLane.running();
+    return textLane.running() + layoutLane.running() + recognitionLane.running();
 }
 
 std::int64_t TaskManager::queuedTasks() const {
-    return textLane.queued() + recognitionLane.queued();
+    return textLane.queued() + layoutLane.queued() + recognitionLane.queued();
 }
 
 std::int64_t TaskManager::totalCompleted() const {
-    return textLane.completed() + recognitionLane.completed();
+    return textLane.completed() + layoutLane.completed() + recognitionLane.completed();
 }
 
 std::int64_t TaskManager::pendingTasks() const {
-    return textLane.pending() + recognitionLane.pending();
+    return textLane.pending() + layoutLane.pending() + recognitionLane.pending();
 }
 
 void TaskManager::waitUntilIdle() {
-    // A job of one lane may queue work in the other: wait until both are idle at once.
+    // A job of one lane may queue work in another: wait until all are idle at once.
     do {
         textLane.waitUntilIdle();
+        layoutLane.waitUntilIdle();
         recognitionLane.waitUntilIdle();
     } while (pendingTasks() > 0);
 }

@@ -1,15 +1,20 @@
 #pragma once
-// Runs document processing jobs in two lanes, each with a fixed upper bound on
-// how many of its jobs run at once.
+// Runs document processing jobs in three lanes, each with a fixed upper bound
+// on how many of its jobs run at once.
 //
 // The process has one instance (the folder registry creates it with the
 // registry); document processing hands it one job per document so that the
 // documents of all folders together are processed a bounded number at a time.
 //
-// Lanes: `text` for documents whose text is read directly (plain and rich
-// texts, PDFs with a usable text layer on every page, documents handed to the
-// conversion service), `recognition` for documents that need OCR. A text never waits
-// behind a scanned page: the lanes have workers of their own.
+// Lanes: `text` for documents whose text is read directly by a helper
+// (PDFs with a usable text layer on every page, through the PDF worker
+// process of the job's thread; documents handed to the conversion service),
+// `layout` for plain and rich texts, read and laid out in this process,
+// `recognition` for documents that need OCR. A text never waits behind a
+// scanned page: the lanes have workers of their own. A text's job is all its
+// work on one thread (a short text's page is laid out on it), so the layout
+// lane runs as many side by side as recognition does; the text lane keeps
+// few, since each of its threads keeps a PDF worker process.
 //
 // (1) addTask() queues the job in its lane and starts queued jobs while fewer
 //     than the lane's limit run.
@@ -19,7 +24,7 @@
 //     the lane's queue is empty or its limit is reached.
 // (4) Back-pressure: addTask() blocks while queueCapacity jobs wait in the
 //     lane, so a scan of a huge folder can't queue it whole. A job may call
-//     addTask() itself: from inside a job of either lane it never blocks (a
+//     addTask() itself: from inside a job of any lane it never blocks (a
 //     text job that hands its document on to recognition doesn't wait there).
 // (5) A job that throws is reported and counts as completed like any other.
 // (6) Limits are at least 1, whatever the caller asks for.
@@ -37,7 +42,7 @@
 
 namespace trovix::storage {
 
-enum class TaskLane { text, recognition };
+enum class TaskLane { text, layout, recognition };
 
 class TaskManager {
 public:
@@ -46,13 +51,14 @@ public:
     struct Limits {
         std::int64_t text = 1;
         std::int64_t recognition = 1;
+        std::int64_t layout = 1;
     };
 
     /// Most jobs waiting in one lane before addTask() blocks.
     static constexpr std::size_t queueCapacity = 500;
 
     explicit TaskManager(Limits limits);
-    /// Both lanes limited to `maxConcurrentTasks` (values below 1 are taken as 1).
+    /// Every lane limited to `maxConcurrentTasks` (values below 1 are taken as 1).
     explicit TaskManager(std::int64_t maxConcurrentTasks);
     /// Lets running jobs finish; jobs still queued are dropped unrun, and
     /// callers blocked in addTask() return.
@@ -61,8 +67,8 @@ public:
     TaskManager& operator=(const TaskManager&) = delete;
 
     /// The limits for this machine: 1 in each lane when the user set
-    /// `slowHardDrive`; otherwise recognition uses every processor but one
-    /// (one recogniser thread per job) and texts the smaller of that and 2;
+    /// `slowHardDrive`; otherwise recognition and layout use every processor
+    /// but one (one thread per job) and texts the smaller of that and 2;
     /// never below 1.
     static Limits concurrencyLimits(bool slowHardDrive, std::int64_t activeProcessorCount);
     /// Number of processors currently online.
@@ -76,16 +82,16 @@ public:
     std::int64_t maxConcurrentTasks(TaskLane lane) const;
     /// The recognition lane's limit.
     std::int64_t maxConcurrentTasks() const { return maxConcurrentTasks(TaskLane::recognition); }
-    /// Jobs started and not yet finished, both lanes.
+    /// Jobs started and not yet finished, all lanes.
     std::int64_t activeTasks() const;
-    /// Jobs waiting to start, both lanes.
+    /// Jobs waiting to start, all lanes.
     std::int64_t queuedTasks() const;
-    /// Jobs finished since creation, both lanes.
+    /// Jobs finished since creation, all lanes.
     std::int64_t totalCompleted() const;
     /// activeTasks() + queuedTasks(); processing is busy while above 0.
     std::int64_t pendingTasks() const;
 
-    /// Blocks until no job runs or waits in either lane. Not from inside a job.
+    /// Blocks until no job runs or waits in any lane. Not from inside a job.
     void waitUntilIdle();
     /// What the destructor does, and the lanes' threads end: later jobs are
     /// dropped. Not from inside a job. Safe to call again.
@@ -96,6 +102,7 @@ private:
     const platform::WorkerPool& pool(TaskLane lane) const;
 
     platform::WorkerPool textLane;
+    platform::WorkerPool layoutLane;
     platform::WorkerPool recognitionLane;
 };
 

@@ -61,19 +61,21 @@ TEST(TaskManager, LimitsFollowTheMachineAndNeverFallBelowOne) {
         bool slow;
         std::int64_t processors;
         std::int64_t text;
-        std::int64_t recognition;
+        std::int64_t recognition; // and layout
     };
     for (const Case& c : {Case{true, 8, 1, 1}, Case{false, 8, 2, 7}, Case{false, 3, 2, 2}, Case{false, 2, 1, 1},
                           Case{false, 1, 1, 1}, Case{false, 0, 1, 1}}) {
         const auto limits = TaskManager::concurrencyLimits(c.slow, c.processors);
         EXPECT_EQ(limits.text, c.text) << "slow " << c.slow << " processors " << c.processors;
         EXPECT_EQ(limits.recognition, c.recognition) << "slow " << c.slow << " processors " << c.processors;
+        EXPECT_EQ(limits.layout, c.recognition) << "slow " << c.slow << " processors " << c.processors;
     }
     EXPECT_GE(TaskManager::activeProcessorCount(), 1);
 
     TaskManager zero(0);  // a limit of 0 would never start anything
     EXPECT_EQ(zero.maxConcurrentTasks(TaskLane::text), 1);
     EXPECT_EQ(zero.maxConcurrentTasks(TaskLane::recognition), 1);
+    EXPECT_EQ(zero.maxConcurrentTasks(TaskLane::layout), 1);
     JobLog log;
     zero.addTask(log.quick("only"));
     zero.waitUntilIdle();
