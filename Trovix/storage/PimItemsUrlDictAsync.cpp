@@ -31,6 +31,7 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::uint32_t, ShardMap> balancedPimItemsUrlDict;            // guarded by mutex
     std::unordered_set<PimItem> allItems;                                 // guarded by mutex
     UrlMap allItemsByUrl;                                                 // guarded by mutex
+    std::map<PimItemProcessingStates, std::int64_t> stateCounts;          // guarded by mutex; allItems per state
     std::shared_ptr<const CombinedHashSet> combinedHashesCache;           // guarded by mutex; read outside it
     internal::PathTrigramIndex<ShardEntry> pathIndex;                     // guarded by mutex; the shard maps' entries
     std::unordered_multimap<std::uint32_t, const ShardEntry*> entriesByHash; // guarded by mutex; likewise
@@ -75,9 +76,18 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
         return found == entriesByHash.end() ? nullptr : found->second;
     }
 
+    // allItems changes only here, so that stateCounts counts what it holds.
+    void eraseFromAllItemsLocked(const PimItem& item) {
+        const auto found = allItems.find(item);
+        if (found == allItems.end()) return;
+        const auto count = stateCounts.find(found->processingState());
+        if (count != stateCounts.end() && --count->second == 0) stateCounts.erase(count);
+        allItems.erase(found);
+    }
+
     void updateAllItemsLocked(const PimItem& item) {
-        if (auto it = allItemsByUrl.find(item.urlString()); it != allItemsByUrl.end()) allItems.erase(it->second);
-        allItems.insert(item);
+        if (auto it = allItemsByUrl.find(item.urlString()); it != allItemsByUrl.end()) eraseFromAllItemsLocked(it->second);
+        if (allItems.insert(item).second) ++stateCounts[item.processingState()];
         allItemsByUrl.insert_or_assign(item.urlString(), item);
     }
 
@@ -165,9 +175,7 @@ bool PimItemsUrlDictAsync::containsPimItem(const std::set<PimItemProcessingState
 
 std::map<PimItemProcessingStates, std::int64_t> PimItemsUrlDictAsync::processingStateCounts() const {
     std::lock_guard lock(impl->mutex);
-    std::map<PimItemProcessingStates, std::int64_t> counts;
-    for (const auto& item : impl->allItems) ++counts[item.processingState()];
-    return counts;
+    return impl->stateCounts;
 }
 
 std::vector<PimItem> PimItemsUrlDictAsync::pimItemsInFolder(std::string_view folderPath) const {
@@ -254,7 +262,7 @@ void PimItemsUrlDictAsync::removePimItems(std::uint32_t balancerId, const std::v
             impl->insertBuffer.erase(it);
         if (auto it = impl->allItemsByUrl.find(url);
             it != impl->allItemsByUrl.end() && it->second.combinedHash() == hash) {
-            impl->allItems.erase(it->second);
+            impl->eraseFromAllItemsLocked(it->second);
             impl->allItemsByUrl.erase(it);
         }
     }

@@ -15,6 +15,8 @@
 //   allItems / allItemsByUrl every item once per urlString (newest version);
 //                            lookups by URL compare the whole URL, so two paths
 //                            whose 32-bit hashes agree never answer for each other
+//   stateCounts              allItems counted by processing state, changed with it
+//                            (progress is polled while 100,000 items change)
 //   combinedHashesCache      a table of all combined hashes; dropped by every change
 //   insertBuffer             urlString → item added one by one, not yet in the shard maps
 //
@@ -74,7 +76,8 @@ public:
     std::unordered_set<PimItem> pimItems(std::uint32_t balancerId, PimItemProcessingStates processingState) const;
     /// True when an item of any shard map is in one of `processingStates`.
     bool containsPimItem(const std::set<PimItemProcessingStates>& processingStates) const;
-    /// Number of items of allItems per processing state; states without items are absent.
+    /// Number of items of allItems per processing state; states without items
+    /// are absent. Kept as the items change: asking costs no walk of the items.
     std::map<PimItemProcessingStates, std::int64_t> processingStateCounts() const;
     /// The newest version of every item whose urlString names an entry
     /// directly inside `folderPath` (exact text), buffered ones included.
