@@ -3,12 +3,14 @@
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/StatementCache.hpp"
+#include "Trovix/storage/internal/PackedOcrRects.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace trovix::storage {
@@ -18,19 +20,36 @@ namespace {
 constexpr std::string_view openFailurePrefix = "ocr openDatabaseFile ";
 
 // Column positions of selectAll().
-enum Column { dbId, combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y, ocrContentRaw };
+enum Column { dbId, combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y, ocrContentRaw, packedRects };
+
+// The page index of a document's packed row: no page of its own.
+constexpr std::int64_t packedRowPage = -1;
+
+// The rectangles of a packed row answer to ids of their own, above every row
+// id SQLite gives: the row's id shifted past the rectangle's place in it.
+constexpr int packedPlaceBits = 20;
+constexpr std::int64_t packedIdFlag = std::int64_t{1} << 62;
+constexpr std::size_t mostPackedRects = std::size_t{1} << packedPlaceBits;
+
+std::int64_t packedRectId(std::int64_t rowId, std::size_t place) {
+    return packedIdFlag | (rowId << packedPlaceBits) | static_cast<std::int64_t>(place);
+}
+bool isPackedRectId(std::int64_t id) { return (id & packedIdFlag) != 0; }
+std::int64_t rowOfPackedRectId(std::int64_t id) { return (id & ~packedIdFlag) >> packedPlaceBits; }
+std::size_t placeOfPackedRectId(std::int64_t id) {
+    return static_cast<std::size_t>(id & ((std::int64_t{1} << packedPlaceBits) - 1));
+}
 
 std::string textOrEmpty(const SQLite::Column& column) {
     return column.isNull() ? std::string() : column.getString();
 }
 
-// What a raw text is trimmed of; the SQL of applyRefold names the same characters.
-constexpr std::string_view rawTextTrimmed = " \t\n\r\v\f";
+using internal::trimmedOcrText;
 
-std::string trimmedOcrText(std::string_view text) {
-    const auto begin = text.find_first_not_of(rawTextTrimmed);
-    if (begin == std::string_view::npos) return {};
-    return std::string(text.substr(begin, text.find_last_not_of(rawTextTrimmed) - begin + 1));
+// The rectangles of a packed row's value; nothing when it holds none.
+std::optional<std::vector<internal::PackedOcrRect>> packedRectsOf(const SQLite::Column& value) {
+    return internal::unpackOcrRects(
+        std::string_view(static_cast<const char*>(value.getBlob()), static_cast<std::size_t>(value.getBytes())));
 }
 
 // The raw text as stored beside the folded `text`: '' when it is the folded
@@ -93,14 +112,19 @@ void OcrRectsSqliteManager::initDatabaseStructure() {
 void OcrRectsSqliteManager::migrateOcrContentRawColumn() {
     if (!connection) return;
     try {
-        bool present = false;
+        bool raw = false, packed = false;
         SQLite::Statement info(*connection, "PRAGMA table_info(ocrRectTable)");
         while (info.executeStep()) {
             const auto name = info.getColumn(1);
-            if (name.isText() && name.getString() == "ocrContentRaw") present = true;
+            if (name.isText() && name.getString() == "ocrContentRaw") raw = true;
+            if (name.isText() && name.getString() == "packedRects") packed = true;
         }
-        if (!present) connection->exec("ALTER TABLE ocrRectTable ADD COLUMN ocrContentRaw TEXT");
+        if (!raw) connection->exec("ALTER TABLE ocrRectTable ADD COLUMN ocrContentRaw TEXT");
         rawColumn = true;
+        // Both columns come in this order, so the raw one is there whenever
+        // the packed one is.
+        if (!packed) connection->exec("ALTER TABLE ocrRectTable ADD COLUMN packedRects BLOB");
+        packedColumn = true;
     } catch (const std::exception& error) {
         reportFailure("ocr migration ocrContentRaw failed: ", error);
     }
@@ -108,7 +132,30 @@ void OcrRectsSqliteManager::migrateOcrContentRawColumn() {
 
 std::string OcrRectsSqliteManager::selectAll() const {
     return std::string("SELECT dbId, combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y") +
-           (rawColumn ? ", ocrContentRaw" : "") + " FROM ocrRectTable";
+           (rawColumn ? ", ocrContentRaw" : "") + (packedColumn ? ", packedRects" : "") + " FROM ocrRectTable";
+}
+
+void OcrRectsSqliteManager::forEachRect(SQLite::Statement& rows, std::optional<std::int64_t> page,
+                                        const RectVisitor& visit) const {
+    while (rows.executeStep()) {
+        if (packedColumn && !rows.getColumn(packedRects).isNull()) {
+            const auto column = rows.getColumn(packedRects);
+            const auto rects = packedRectsOf(column);
+            if (!rects) continue; // a value that does not unpack holds no rectangles
+            const std::int64_t row = rows.getColumn(dbId).getInt64();
+            for (std::size_t place = 0; place < rects->size(); ++place) {
+                const auto& rect = (*rects)[place];
+                if (page && rect.pageIndex != *page) continue;
+                visit(packedRectId(row, place), rect);
+            }
+            continue;
+        }
+        const std::int64_t rowPage = rows.getColumn(pageIndex).getInt64();
+        if (page && rowPage != *page) continue;
+        internal::PackedOcrRect rect{rowPage, {}, textOrEmpty(rows.getColumn(ocrContent)), rawContent(rows)};
+        for (int i = 0; i < 8; ++i) rect.corners[static_cast<std::size_t>(i)] = rows.getColumn(p0x + i).getDouble();
+        visit(rows.getColumn(dbId).getInt64(), rect);
+    }
 }
 
 std::optional<std::string> OcrRectsSqliteManager::rawContent(SQLite::Statement& row) const {
@@ -126,16 +173,15 @@ std::optional<std::string> OcrRectsSqliteManager::rawContent(SQLite::Statement& 
     }
 }
 
-OcrRect OcrRectsSqliteManager::ocrRect(SQLite::Statement& row, std::optional<std::uint32_t> requestedHash) const {
-    // A stored hash is never outside 0 ... 2^32 - 1; should one be, it is taken modulo 2^32.
-    const auto hash =
-        requestedHash ? *requestedHash : static_cast<std::uint32_t>(row.getColumn(combinedHash).getInt64());
-    return OcrRect(ula::Uuid::random(), hash, row.getColumn(pageIndex).getInt64(),
-                   textOrEmpty(row.getColumn(ocrContent)), row.getColumn(p0x).getDouble(),
-                   row.getColumn(p0y).getDouble(), row.getColumn(p1x).getDouble(), row.getColumn(p1y).getDouble(),
-                   row.getColumn(p2x).getDouble(), row.getColumn(p2y).getDouble(), row.getColumn(p3x).getDouble(),
-                   row.getColumn(p3y).getDouble(), rawContent(row));
+namespace {
+
+OcrRect ocrRectOf(const internal::PackedOcrRect& rect, std::uint32_t hash) {
+    const auto& c = rect.corners;
+    return OcrRect(ula::Uuid::random(), hash, rect.pageIndex, rect.text, c[0], c[1], c[2], c[3], c[4], c[5], c[6],
+                   c[7], rect.rawText);
 }
+
+} // namespace
 
 bool OcrRectsSqliteManager::createOcrRectItem(const OcrRectsDataPackage& package) {
     if (!package.ocrRectDisplayResults) return true;
@@ -156,6 +202,12 @@ std::vector<bool> OcrRectsSqliteManager::createOcrRectItems(const std::vector<co
             auto remove = statements->get("DELETE FROM ocrRectTable WHERE combinedHash = ?");
             remove->bind(1, static_cast<std::int64_t>(package.combinedHash));
             remove->exec();
+        }
+        if (package.ocrRectDisplayResults->empty()) return;
+        if (!packedColumn) migrateOcrContentRawColumn();
+        if (packedColumn && package.ocrRectDisplayResults->size() <= mostPackedRects) {
+            insertPacked(package);
+            return;
         }
         for (const auto& r : *package.ocrRectDisplayResults) {
             if (!rawColumn) migrateOcrContentRawColumn();
@@ -186,16 +238,38 @@ std::vector<bool> OcrRectsSqliteManager::createOcrRectItems(const std::vector<co
     });
 }
 
+void OcrRectsSqliteManager::insertPacked(const OcrRectsDataPackage& package) {
+    std::vector<internal::PackedOcrRect> rects;
+    rects.reserve(package.ocrRectDisplayResults->size());
+    for (const auto& r : *package.ocrRectDisplayResults)
+        // LIKE ends a value at a U+0000: recognised text is stored without controls.
+        rects.push_back({r.pageIndex,
+                         {r.p1a, r.p1b, r.p2a, r.p2b, r.p3a, r.p3b, r.p4a, r.p4b},
+                         ula::removingControlCharacters(r.text),
+                         r.rawText ? std::optional(ula::removingControlCharacters(*r.rawText)) : std::nullopt});
+    auto insert = statements->get("INSERT INTO ocrRectTable (combinedHash, pageIndex, ocrContent, "
+                                  "p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y, ocrContentRaw, packedRects) "
+                                  "VALUES (?, ?, NULL, 0, 0, 0, 0, 0, 0, 0, 0, NULL, ?)");
+    insert->bind(1, static_cast<std::int64_t>(package.combinedHash));
+    insert->bind(2, packedRowPage);
+    const std::string packed = internal::packOcrRects(rects);
+    insert->bind(3, packed.data(), static_cast<int>(packed.size()));
+    insert->exec();
+}
+
 std::unordered_set<OcrRect> OcrRectsSqliteManager::ocrRects(std::uint32_t hash, std::int64_t page,
                                                             bool* readCompletely) {
     std::unordered_set<OcrRect> rects;
     if (readCompletely) *readCompletely = fileMissing;
     if (!connection) return rects;
     try {
-        auto query = statements->get(selectAll() + " WHERE combinedHash = ? AND pageIndex = ?");
+        auto query = statements->get(selectAll() + " WHERE combinedHash = ? AND (pageIndex = ? OR pageIndex = ?)");
         query->bind(1, static_cast<std::int64_t>(hash));
         query->bind(2, static_cast<std::int64_t>(page));
-        while (query->executeStep()) rects.insert(ocrRect(*query, std::nullopt));
+        query->bind(3, packedRowPage);
+        forEachRect(*query, page, [&](std::int64_t, const internal::PackedOcrRect& rect) {
+            rects.insert(ocrRectOf(rect, hash));
+        });
         if (readCompletely) *readCompletely = true;
     } catch (const std::exception& error) {
         reportFailure("ocr ocrRects ", error);
@@ -209,7 +283,8 @@ std::vector<OcrRect> OcrRectsSqliteManager::allOcrRects(std::uint32_t hash) {
         std::vector<OcrRect> rects;
         auto query = statements->get(selectAll() + " WHERE combinedHash = ?");
         query->bind(1, static_cast<std::int64_t>(hash));
-        while (query->executeStep()) rects.push_back(ocrRect(*query, hash));
+        forEachRect(*query, std::nullopt,
+                    [&](std::int64_t, const internal::PackedOcrRect& rect) { rects.push_back(ocrRectOf(rect, hash)); });
         return rects;
     } catch (const std::exception& error) {
         reportFailure("ocr allOcrRects ", error);
@@ -222,16 +297,18 @@ std::vector<OcrTextLine> OcrRectsSqliteManager::textLines(std::uint32_t hash, st
     try {
         std::vector<OcrTextLine> lines;
         auto query = statements->get(selectAll() + (allPages ? " WHERE combinedHash = ?"
-                                                             : " WHERE combinedHash = ? AND pageIndex = ?"));
+                                                             : " WHERE combinedHash = ? AND (pageIndex = ? OR pageIndex = ?)"));
         query->bind(1, static_cast<std::int64_t>(hash));
-        if (!allPages) query->bind(2, static_cast<std::int64_t>(page));
-        SQLite::Statement& row = *query;
-        while (row.executeStep()) {
-            auto d = [&row](int column) { return row.getColumn(column).getDouble(); };
-            lines.push_back(OcrTextLine{row.getColumn(pageIndex).getInt64(), textOrEmpty(row.getColumn(ocrContent)),
-                                        rawContent(row), (d(p0y) + d(p1y)) / 2, (d(p2y) + d(p3y)) / 2,
-                                        (d(p0x) + d(p3x)) / 2, (d(p1x) + d(p2x)) / 2});
+        if (!allPages) {
+            query->bind(2, static_cast<std::int64_t>(page));
+            query->bind(3, packedRowPage);
         }
+        forEachRect(*query, allPages ? std::nullopt : std::optional(page),
+                    [&](std::int64_t, const internal::PackedOcrRect& rect) {
+                        const auto& c = rect.corners;
+                        lines.push_back(OcrTextLine{rect.pageIndex, rect.text, rect.rawText, (c[1] + c[3]) / 2,
+                                                    (c[5] + c[7]) / 2, (c[0] + c[6]) / 2, (c[2] + c[4]) / 2});
+                    });
         return lines;
     } catch (const std::exception& error) {
         reportFailure("ocr textLines ", error);
@@ -252,13 +329,20 @@ OcrRectsSqliteManager::foldedLines(const std::vector<std::uint32_t>& hashes) {
     list += ']';
     try {
         std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> lines;
-        auto query = statements->get("SELECT combinedHash, pageIndex, ocrContent FROM ocrRectTable "
-                                     "WHERE combinedHash IN (SELECT value FROM json_each(?)) "
+        auto query = statements->get(std::string("SELECT combinedHash, pageIndex, ocrContent") +
+                                     (packedColumn ? ", packedRects" : "") +
+                                     " FROM ocrRectTable WHERE combinedHash IN (SELECT value FROM json_each(?)) "
                                      "ORDER BY combinedHash, dbId");
         query->bind(1, list);
-        while (query->executeStep())
-            lines[static_cast<std::uint32_t>(query->getColumn(0).getInt64())].push_back(
-                OcrFoldedLine{query->getColumn(1).getInt64(), textOrEmpty(query->getColumn(2))});
+        while (query->executeStep()) {
+            auto& document = lines[static_cast<std::uint32_t>(query->getColumn(0).getInt64())];
+            if (packedColumn && !query->getColumn(3).isNull()) {
+                if (const auto rects = packedRectsOf(query->getColumn(3)))
+                    for (const auto& rect : *rects) document.push_back(OcrFoldedLine{rect.pageIndex, rect.text});
+                continue;
+            }
+            document.push_back(OcrFoldedLine{query->getColumn(1).getInt64(), textOrEmpty(query->getColumn(2))});
+        }
         return lines;
     } catch (const std::exception& error) {
         reportFailure("ocr foldedLines ", error);
@@ -272,10 +356,9 @@ std::unordered_set<TranscriptSearchItem> OcrRectsSqliteManager::transcriptSearch
     try {
         auto query = statements->get(selectAll() + " WHERE combinedHash = ?");
         query->bind(1, static_cast<std::int64_t>(hash));
-        while (query->executeStep())
-            items.insert(TranscriptSearchItem{ula::Uuid::random(), query->getColumn(dbId).getInt64(),
-                                              query->getColumn(pageIndex).getInt64(), 1,
-                                              textOrEmpty(query->getColumn(ocrContent))});
+        forEachRect(*query, std::nullopt, [&](std::int64_t id, const internal::PackedOcrRect& rect) {
+            items.insert(TranscriptSearchItem{ula::Uuid::random(), id, rect.pageIndex, 1, rect.text});
+        });
     } catch (const std::exception& error) {
         reportFailure("ocr transcriptSearchResultsFor ", error);
     }
@@ -302,14 +385,56 @@ std::optional<std::int64_t> OcrRectsSqliteManager::removeDuplicateRows() {
     if (fileMissing) return 0;
     if (!connection) return std::nullopt;
     try {
+        SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
+        // A packed row is the only row of its document, so rows of either
+        // form are never duplicates of each other.
         connection->exec("DELETE FROM ocrRectTable WHERE dbId NOT IN (\n"
                          "    SELECT MAX(dbId) FROM ocrRectTable\n"
                          "    GROUP BY combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y)");
-        return static_cast<std::int64_t>(connection->getChanges());
+        auto removed = static_cast<std::int64_t>(connection->getChanges());
+        if (packedColumn) removed += removeDuplicatePackedRects();
+        transaction.commit();
+        return removed;
     } catch (const std::exception& error) {
         reportFailure("ocr removeDuplicateRows ", error);
         return std::nullopt;
     }
+}
+
+std::int64_t OcrRectsSqliteManager::removeDuplicatePackedRects() {
+    // Within a packed row: of rectangles equal in page, folded text and
+    // corners, the last one written (the newest) stays.
+    std::int64_t removed = 0;
+    SQLite::Statement read(*connection, "SELECT dbId, packedRects FROM ocrRectTable WHERE packedRects IS NOT NULL");
+    std::vector<std::pair<std::int64_t, std::string>> rewritten;
+    while (read.executeStep()) {
+        const auto column = read.getColumn(1);
+        auto rects = packedRectsOf(column);
+        if (!rects) continue;
+        std::vector<std::string> keys;
+        std::unordered_map<std::string, std::size_t> last;
+        for (const auto& rect : *rects) {
+            std::string key = std::to_string(rect.pageIndex) + '\n';
+            key.append(reinterpret_cast<const char*>(rect.corners.data()), sizeof rect.corners);
+            key += rect.text;
+            last[key] = keys.size();
+            keys.push_back(std::move(key));
+        }
+        if (last.size() == keys.size()) continue;
+        std::vector<internal::PackedOcrRect> kept;
+        for (std::size_t i = 0; i < rects->size(); ++i)
+            if (last.at(keys[i]) == i) kept.push_back(std::move((*rects)[i]));
+        removed += static_cast<std::int64_t>(rects->size() - kept.size());
+        rewritten.emplace_back(read.getColumn(0).getInt64(), internal::packOcrRects(kept));
+    }
+    SQLite::Statement write(*connection, "UPDATE ocrRectTable SET packedRects = ? WHERE dbId = ?");
+    for (const auto& [row, packed] : rewritten) {
+        write.reset();
+        write.bind(1, packed.data(), static_cast<int>(packed.size()));
+        write.bind(2, row);
+        write.exec();
+    }
+    return removed;
 }
 
 std::optional<std::vector<RefoldCandidate>> OcrRectsSqliteManager::refoldCandidates() {
@@ -317,10 +442,19 @@ std::optional<std::vector<RefoldCandidate>> OcrRectsSqliteManager::refoldCandida
     if (!connection) return std::nullopt;
     try {
         std::vector<RefoldCandidate> candidates;
-        SQLite::Statement query(*connection, "SELECT dbId, ocrContent FROM ocrRectTable");
+        SQLite::Statement query(*connection, std::string("SELECT dbId, ocrContent") +
+                                                 (packedColumn ? ", packedRects" : "") + " FROM ocrRectTable");
         while (query.executeStep()) {
             const auto id = query.getColumn(0);
             const auto content = query.getColumn(1);
+            if (packedColumn && id.isInteger() && query.getColumn(2).isBlob()) {
+                const auto column = query.getColumn(2);
+                const auto rects = packedRectsOf(column);
+                for (std::size_t place = 0; rects && place < rects->size(); ++place)
+                    if (const auto& text = (*rects)[place].text; !text.empty() && FtsTools::needsRefold(text))
+                        candidates.push_back({packedRectId(id.getInt64(), place), text});
+                continue;
+            }
             if (!id.isInteger() || !content.isText()) continue;
             std::string text = content.getString();
             if (!text.empty() && FtsTools::needsRefold(text)) candidates.push_back({id.getInt64(), std::move(text)});
@@ -330,6 +464,37 @@ std::optional<std::vector<RefoldCandidate>> OcrRectsSqliteManager::refoldCandida
         reportFailure("ocr refoldCandidates ", error);
         return std::nullopt;
     }
+}
+
+std::int64_t OcrRectsSqliteManager::refoldPacked(const std::map<std::int64_t, std::vector<const RefoldedRow*>>& rows) {
+    std::int64_t changed = 0;
+    SQLite::Statement read(*connection, "SELECT packedRects FROM ocrRectTable WHERE dbId = ?");
+    SQLite::Statement write(*connection, "UPDATE ocrRectTable SET packedRects = ? WHERE dbId = ?");
+    for (const auto& [row, refolded] : rows) {
+        read.reset();
+        read.bind(1, row);
+        if (!read.executeStep() || !read.getColumn(0).isBlob()) continue;
+        const auto column = read.getColumn(0);
+        auto rects = packedRectsOf(column);
+        if (!rects) continue;
+        std::int64_t changedHere = 0;
+        for (const RefoldedRow* change : refolded) {
+            const std::size_t place = placeOfPackedRectId(change->rowId);
+            if (place >= rects->size() || (*rects)[place].text != change->previousContent) continue;
+            // A raw text that was the folded text trimmed stays what it was.
+            (*rects)[place].rawIsTrimmedText = false;
+            (*rects)[place].text = change->content;
+            ++changedHere;
+        }
+        if (changedHere == 0) continue;
+        const std::string packed = internal::packOcrRects(*rects);
+        write.reset();
+        write.bind(1, packed.data(), static_cast<int>(packed.size()));
+        write.bind(2, row);
+        write.exec();
+        changed += changedHere;
+    }
+    return changed;
 }
 
 std::optional<std::int64_t> OcrRectsSqliteManager::applyRefold(const std::vector<RefoldedRow>& rows) {
@@ -345,7 +510,12 @@ std::optional<std::int64_t> OcrRectsSqliteManager::applyRefold(const std::vector
                                              "WHEN ocrContentRaw = '' THEN trim(ocrContent, char(32, 9, 10, 13, 11, 12)) "
                                              "ELSE ocrContentRaw END WHERE dbId = ? AND ocrContent = ?"
                                            : "UPDATE ocrRectTable SET ocrContent = ? WHERE dbId = ? AND ocrContent = ?");
+        std::map<std::int64_t, std::vector<const RefoldedRow*>> packedRows; // row → its rectangles to change
         for (const auto& row : rows) {
+            if (isPackedRectId(row.rowId)) {
+                packedRows[rowOfPackedRectId(row.rowId)].push_back(&row);
+                continue;
+            }
             update.reset();
             update.bind(1, row.content);
             update.bind(2, static_cast<std::int64_t>(row.rowId));
@@ -353,6 +523,7 @@ std::optional<std::int64_t> OcrRectsSqliteManager::applyRefold(const std::vector
             update.exec();
             total += connection->getChanges();
         }
+        if (!packedRows.empty()) total += refoldPacked(packedRows);
         transaction.commit();
         return total;
     } catch (const std::exception& error) {

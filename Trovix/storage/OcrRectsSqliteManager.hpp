@@ -14,10 +14,21 @@
 //                                                text is ocrContent trimmed of white space
 //                                                and line ends (most lines need no folding;
 //                                                their text is not stored twice)
+//   packedRects    BLOB                          all rectangles of the document in one
+//                                                value (internal/PackedOcrRects.hpp); added
+//                                                by the same migration. Such a row has
+//                                                pageIndex -1, no texts and zero corners
 //   index idx_ocrRect_combinedHash ON ocrRectTable (combinedHash)
 //
+// A document is written as one packed row (a row per rectangle took about
+// 170 bytes each, as much as the document's text again); rows of earlier
+// versions, one a rectangle, are read and changed as before. The rectangles
+// of a packed row answer to ids of their own (transcript items, refolds):
+// 2^62 + the row's id × 2^20 + the rectangle's place, above every row id.
+//
 // (1) A document's rows lie in one shard (combinedHash % 20) and are always
-//     replaced together: a new set of rectangles replaces all its rows.
+//     replaced together: a new set of rectangles replaces all its rows (so
+//     a document has rows of one form only).
 // (2) Store operations never throw: a failing statement prints one line on
 //     standard output (the operation's prefix and the error) and the operation
 //     returns its empty result; writes are rolled back. Without a connection
@@ -41,6 +52,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -55,6 +68,9 @@ class Statement;
 
 namespace trovix::storage {
 class StatementCache;
+namespace internal {
+struct PackedOcrRect;
+}
 
 class OcrRectsSqliteManager : public ShardHealth {
 public:
@@ -121,7 +137,17 @@ private:
     void open();
     /// Makes the missing file before a write; true when the store has a connection.
     bool openForWrite();
-    OcrRect ocrRect(SQLite::Statement& row, std::optional<std::uint32_t> requestedHash) const;
+    using RectVisitor = std::function<void(std::int64_t id, const internal::PackedOcrRect&)>;
+    /// Each rectangle of the rows of selectAll() (of `page` only, when given),
+    /// in storage order, with its id: a row's own, or that of its place in a
+    /// packed row.
+    void forEachRect(SQLite::Statement& rows, std::optional<std::int64_t> page, const RectVisitor& visit) const;
+    /// Writes one document's rectangles as one packed row.
+    void insertPacked(const OcrRectsDataPackage& package);
+    /// removeDuplicateRows() within the packed rows; the number removed.
+    std::int64_t removeDuplicatePackedRects();
+    /// applyRefold() for rectangles of packed rows: row → its changes.
+    std::int64_t refoldPacked(const std::map<std::int64_t, std::vector<const RefoldedRow*>>& rows);
     std::optional<std::string> rawContent(SQLite::Statement& row) const;
     std::string selectAll() const;
 
@@ -133,6 +159,7 @@ private:
     std::unique_ptr<StatementCache> statements; // declared after connection: finalized before it
     bool tableReady = false;
     bool rawColumn = false;
+    bool packedColumn = false; // packedRects, added with ocrContentRaw
 };
 
 } // namespace trovix::storage

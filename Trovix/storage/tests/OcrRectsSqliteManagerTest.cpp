@@ -2,12 +2,15 @@
 
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/PackedOcrRects.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace trovix::storage {
 namespace {
@@ -169,7 +172,8 @@ TEST_F(OcrRectsSqliteManagerTest, RawTextEqualToTheFoldedTextIsNotStoredTwice) {
         store.reset();
         SQLite::Database earlier(shardFile.string(), SQLite::OPEN_READWRITE);
         earlier.exec("DELETE FROM ocrRectTable");
-        earlier.exec("INSERT INTO ocrRectTable VALUES (1, 60, 0, 'summe 12 ', 0, 0, 1, 0, 1, 1, 0, 1, 'summe 12'), "
+        earlier.exec("INSERT INTO ocrRectTable (dbId, combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, "
+                     "p2y, p3x, p3y, ocrContentRaw) VALUES (1, 60, 0, 'summe 12 ', 0, 0, 1, 0, 1, 1, 0, 1, 'summe 12'), "
                      "(2, 60, 0, 'gesamt', 0, 0, 1, 0, 1, 1, 0, 1, 'Gesamt'), "
                      "(3, 60, 1, 'ohne', 0, 0, 1, 0, 1, 1, 0, 1, NULL), "
                      "(4, 60, 1, '', 0, 0, 1, 0, 1, 1, 0, 1, ''), (5, 60, 1, ' ', 0, 0, 1, 0, 1, 1, 0, 1, '')");
@@ -198,8 +202,15 @@ TEST_F(OcrRectsSqliteManagerTest, RawTextEqualToTheFoldedTextIsNotStoredTwice) {
     EXPECT_EQ(lines, (std::vector<std::string>{"Betrag", "rechnung", "zeile"}));
     {
         SQLite::Database file(shardFile.string(), SQLite::OPEN_READONLY);
-        EXPECT_EQ(file.execAndGet("SELECT count(*) FROM ocrRectTable WHERE combinedHash = 40 AND ocrContentRaw = ''").getInt(), 4)
+        SQLite::Statement packed(file, "SELECT packedRects FROM ocrRectTable WHERE combinedHash = 40");
+        ASSERT_TRUE(packed.executeStep()) << "the document's rectangles are one packed row";
+        const auto column = packed.getColumn(0);
+        const auto rects = internal::unpackOcrRects(
+            std::string_view(static_cast<const char*>(column.getBlob()), static_cast<std::size_t>(column.getBytes())));
+        ASSERT_TRUE(rects.has_value());
+        EXPECT_EQ(std::count_if(rects->begin(), rects->end(), [](const auto& r) { return r.rawIsTrimmedText; }), 4)
             << "raw texts equal to the folded ones trimmed are not stored again";
+        EXPECT_FALSE(packed.executeStep());
     }
 
     // Folding changes the stored text; the raw text stays what was recognised.
@@ -214,11 +225,19 @@ TEST_F(OcrRectsSqliteManagerTest, RawTextEqualToTheFoldedTextIsNotStoredTwice) {
 }
 
 TEST_F(OcrRectsSqliteManagerTest, DuplicateRowsKeepTheNewestCopy) {
+    {
+        auto store = open(); // the schema; then rows as earlier versions wrote them, one a rectangle
+        ASSERT_TRUE(store->createOcrRectItem(package(docB, {{box(0, "a", 0.1, 0.1, 0.2, 0.2)}})));
+    }
+    {
+        SQLite::Database earlier(shardFile.string(), SQLite::OPEN_READWRITE);
+        // Equal in everything compared; the raw texts differ, which does not count.
+        earlier.exec("INSERT INTO ocrRectTable (combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, "
+                     "p3y, ocrContentRaw) VALUES (40, 0, 'a', 0.1, 0.1, 0.2, 0.1, 0.2, 0.2, 0.1, 0.2, 'A'), "
+                     "(40, 0, 'a', 0.1, 0.1, 0.2, 0.1, 0.2, 0.2, 0.1, 0.2, 'a.'), "
+                     "(40, 0, 'b', 0.1, 0.1, 0.2, 0.1, 0.2, 0.2, 0.1, 0.2, NULL)");
+    }
     auto store = open();
-    // Equal in everything compared; the raw texts differ, which does not count.
-    store->createOcrRectItem(package(docA, {{box(0, "a", 0.1, 0.1, 0.2, 0.2, "A"),
-                                             box(0, "a", 0.1, 0.1, 0.2, 0.2, "a."), box(0, "b", 0.1, 0.1, 0.2, 0.2)}}));
-    store->createOcrRectItem(package(docB, {{box(0, "a", 0.1, 0.1, 0.2, 0.2)}}));
     auto before = store->transcriptSearchResultsFor(docA);
     std::int64_t newestA = 0;
     for (const auto& item : before)
@@ -232,6 +251,17 @@ TEST_F(OcrRectsSqliteManagerTest, DuplicateRowsKeepTheNewestCopy) {
             EXPECT_EQ(item.dbId, newestA);
         }
     EXPECT_EQ(store->allOcrRects(docB).size(), 1u);
+    EXPECT_EQ(store->removeDuplicateRows(), 0);
+
+    // A packed document keeps what it was given until the pass, which keeps
+    // one of each group there too.
+    const std::uint32_t docC = 80;
+    store->createOcrRectItem(package(docC, {{box(0, "a", 0.1, 0.1, 0.2, 0.2, "A"), box(0, "a", 0.1, 0.1, 0.2, 0.2, "a."),
+                                             box(1, "a", 0.1, 0.1, 0.2, 0.2), box(0, "b", 0.1, 0.1, 0.2, 0.2)}}));
+    EXPECT_EQ(store->allOcrRects(docC).size(), 4u);
+    EXPECT_EQ(store->removeDuplicateRows(), 1);
+    EXPECT_EQ(describeAll(store->allOcrRects(docC)).size(), 3u);
+    EXPECT_EQ(store->ocrRects(docC, 0).size(), 2u);
     EXPECT_EQ(store->removeDuplicateRows(), 0);
 }
 
@@ -260,6 +290,41 @@ TEST_F(OcrRectsSqliteManagerTest, RefoldCandidatesAndGuardedRewrite) {
     for (const auto& r : store->allOcrRects(docA)) stored.push_back(r.ocrContent());
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, (std::vector<std::string>{"", "Upper", "groesse", "plain 42"}));
+}
+
+// Every double and text comes back as written: boxes along the axes and
+// others, signed zeros and NaN, empty texts, raw texts of each kind; values of
+// another form read as no rectangles.
+TEST(PackedOcrRects, RectanglesComeBackBitForBit) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<internal::PackedOcrRect> rects = {
+        {0, {0.1, 0.2, 0.3, 0.2, 0.3, 0.25, 0.1, 0.25}, "rechnung", "Rechnung"},
+        {0, {-0.0, 0.0, 0.5, 0.0, 0.5, 1.0, 0.0, 1.0}, "", std::nullopt},
+        {7, {0.1, 0.2, 0.31, 0.21, 0.3, 0.26, 0.09, 0.25}, "schräg  ", "schräg"},
+        {123456789, {nan, 1, 2, 1, 2, 3, nan, 3}, "x", ""},
+    };
+    for (int i = 0; i < 40; ++i)
+        rects.push_back({i / 10, {0.0138, 0.9 - i * 0.01, 0.8, 0.9 - i * 0.01, 0.8, 0.91 - i * 0.01, 0.0138, 0.91 - i * 0.01},
+                         "zeile " + std::to_string(i), "Zeile " + std::to_string(i) + ","});
+    for (const std::size_t count : {std::size_t{1}, rects.size()}) { // the plain and the deflated form
+        const std::vector<internal::PackedOcrRect> written(rects.begin(), rects.begin() + static_cast<long>(count));
+        const std::string value = internal::packOcrRects(written);
+        EXPECT_EQ(value.front(), count == 1 ? 'p' : 'z');
+        const auto read = internal::unpackOcrRects(value);
+        ASSERT_TRUE(read.has_value());
+        ASSERT_EQ(read->size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ((*read)[i].pageIndex, written[i].pageIndex);
+            EXPECT_EQ(std::memcmp((*read)[i].corners.data(), written[i].corners.data(), sizeof written[i].corners), 0) << i;
+            EXPECT_EQ((*read)[i].text, written[i].text);
+            EXPECT_EQ((*read)[i].rawText, written[i].rawText) << i;
+        }
+    }
+    EXPECT_FALSE(internal::unpackOcrRects("").has_value());
+    EXPECT_FALSE(internal::unpackOcrRects("q\x01").has_value());
+    std::string cut = internal::packOcrRects({rects[0]});
+    cut.pop_back();
+    EXPECT_FALSE(internal::unpackOcrRects(cut).has_value());
 }
 
 TEST_F(OcrRectsSqliteManagerTest, StoreWithoutConnectionGivesEmptyResults) {
