@@ -26,16 +26,25 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length) {
 
 void flushNothing(png_structp) {}
 
-bool isOpaque(const Bitmap& bitmap) {
+// How a bitmap's pixels are written: with alpha when one isn't opaque, as
+// one gray byte a pixel when every one is opaque and gray (scans, pages of
+// text), else as RGB. The file reads back to the same RGBA bytes.
+enum class PixelLayout { gray, rgb, rgba };
+
+PixelLayout pixelLayout(const Bitmap& bitmap) {
     const std::size_t pixels = static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height);
-    for (std::size_t i = 0; i < pixels; ++i)
-        if (bitmap.rgba[i * 4 + 3] != 255) return false;
-    return true;
+    bool gray = true;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* pixel = bitmap.rgba.data() + i * 4;
+        if (pixel[3] != 255) return PixelLayout::rgba;
+        gray = gray && pixel[0] == pixel[1] && pixel[1] == pixel[2];
+    }
+    return gray ? PixelLayout::gray : PixelLayout::rgb;
 }
 
 // libpng reports errors by longjmp, so this frame holds no object with a
 // destructor: the output string and the row buffer belong to the caller.
-bool writePng(const Bitmap& bitmap, int zlibLevel, bool opaque, std::string* out, png_byte* row) {
+bool writePng(const Bitmap& bitmap, int zlibLevel, PixelLayout layout, std::string* out, png_byte* row) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -50,18 +59,25 @@ bool writePng(const Bitmap& bitmap, int zlibLevel, bool opaque, std::string* out
     png_set_write_fn(png, out, appendBytes, flushNothing);
     png_set_compression_level(png, zlibLevel);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FAST_FILTERS);
+    const int colorType = layout == PixelLayout::gray  ? PNG_COLOR_TYPE_GRAY
+                          : layout == PixelLayout::rgb ? PNG_COLOR_TYPE_RGB
+                                                       : PNG_COLOR_TYPE_RGBA;
     png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width), static_cast<png_uint_32>(bitmap.height), 8,
-                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+                 colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     const std::size_t stride = static_cast<std::size_t>(bitmap.width) * 4;
     for (int y = 0; y < bitmap.height; ++y) {
         const std::uint8_t* source = bitmap.rgba.data() + static_cast<std::size_t>(y) * stride;
-        if (opaque) {
+        switch (layout) {
+        case PixelLayout::gray:
+            for (int x = 0; x < bitmap.width; ++x) row[x] = source[x * 4];
+            png_write_row(png, row);
+            break;
+        case PixelLayout::rgb:
             for (int x = 0; x < bitmap.width; ++x) std::memcpy(row + x * 3, source + x * 4, 3);
             png_write_row(png, row);
-        } else {
-            png_write_row(png, const_cast<png_bytep>(source));
+            break;
+        case PixelLayout::rgba: png_write_row(png, const_cast<png_bytep>(source)); break;
         }
     }
     png_write_end(png, nullptr);
@@ -194,10 +210,9 @@ std::optional<std::string> encodePng(const Bitmap& bitmap, int zlibLevel) {
         bitmap.rgba.size() < static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height) * 4)
         return std::nullopt;
     try {
-        const bool opaque = isOpaque(bitmap);
         std::string out;
         std::vector<png_byte> row(static_cast<std::size_t>(bitmap.width) * 3);
-        if (!writePng(bitmap, std::clamp(zlibLevel, 0, 9), opaque, &out, row.data())) return std::nullopt;
+        if (!writePng(bitmap, std::clamp(zlibLevel, 0, 9), pixelLayout(bitmap), &out, row.data())) return std::nullopt;
         return out;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -5,7 +5,9 @@
 // And a reader for pictures too large to decode whole: it reads one row at a
 // time and averages the rows into the smaller picture as they come.
 //
-// Opaque bitmaps are written as RGB, others as RGBA; rows are filtered with
+// Opaque bitmaps are written as RGB, or as 8-bit gray when every pixel is
+// gray (a third of the bytes for scans and pages of text), others as RGBA;
+// every form reads back to the same pixels. Rows are filtered with
 // the fast filters (none, sub, up), which suit pages of text and scans. Any
 // thread; never throws.
 

@@ -183,6 +183,36 @@ TEST_F(ImageProcessingTest, picturesBeyondTheDecodingLimitsAreReadScaledDownAndR
               (std::vector<std::uint8_t>{255, 255, 255, 255}));
 }
 
+// Gray pages are written one byte a pixel, colour and transparency as they
+// are; every form reads back to the very pixels written.
+TEST_F(ImageProcessingTest, writtenPicturesReadBackPixelForPixelInTheirSmallestForm) {
+    struct Case {
+        const char* name;
+        std::uint8_t colourTint; ///< added to the red of one pixel
+        std::uint8_t alpha;      ///< of that pixel
+        int colourType;          ///< in the file's header
+    };
+    for (const Case& c : {Case{"gray", 0, 255, 0}, Case{"colour", 40, 255, 2}, Case{"transparent", 0, 128, 6}}) {
+        Bitmap page = Bitmap::white(120, 90);
+        for (std::size_t i = 0; i < page.rgba.size(); i += 4)
+            for (int k = 0; k < 3; ++k) page.rgba[i + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((i / 4) % 251);
+        page.rgba[4 * 50] = static_cast<std::uint8_t>(page.rgba[4 * 50] + c.colourTint);
+        page.rgba[4 * 50 + 3] = c.alpha;
+        const auto png = internal::encodePng(page);
+        ASSERT_TRUE(png.has_value());
+        EXPECT_EQ(static_cast<int>(static_cast<unsigned char>((*png)[25])), c.colourType) << c.name;
+        const auto path = file(std::string(c.name) + ".png");
+        std::ofstream(path, std::ios::binary) << *png;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto read = internal::decodePngScaled(fd, 1000, 0);
+        ::close(fd);
+        ASSERT_TRUE(read.has_value()) << c.name;
+        EXPECT_EQ(read->width, 120);
+        EXPECT_EQ(read->rgba, page.rgba) << c.name;
+    }
+}
+
 TEST_F(ImageProcessingTest, aBlackPictureIsAnEmptySuccessNotAFailure) {
     Bitmap black = Bitmap::white(300, 200);
     for (std::size_t i = 0; i < black.rgba.size(); ++i)
