@@ -143,7 +143,14 @@ TEST_F(MailPreferencesViewTest, TheOfficeNoticeOpensTheTermsAndConsentBringsTheC
               "0 Office attachments not searched — conversion on our server is off");
     EXPECT_FALSE(pane->findChild<QPushButton*>("retryCloudJobs")->isVisible());
 
-    QTest::mouseClick(pane->findChild<QPushButton*>("turnOnConversion"), Qt::LeftButton);
+    // The refresh that showed the notice leaves its layout to the event loop's next pass, which comes before
+    // anything is drawn; until then the button has no height and a click on it misses.
+    auto* turnOn = pane->findChild<QPushButton*>("turnOnConversion");
+    ASSERT_TRUE(testsupport::eventually([&] {
+        testsupport::pumpMainQueue();
+        return !turnOn->rect().isEmpty();
+    }));
+    QTest::mouseClick(turnOn, Qt::LeftButton);
     auto* terms = pane->findChild<trovix::preferences::CloudServiceLicenceAgreementView*>();
     ASSERT_NE(terms, nullptr);
     EXPECT_TRUE(terms->isVisible());
