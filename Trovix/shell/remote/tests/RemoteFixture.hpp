@@ -78,8 +78,13 @@ protected:
         gs->registerRootFolder(folder, indexing::RootFolderTypes::searchableFolder);
         // Listed at once, selected (which ends any search) once the folder's
         // engine has started: a search typed before that would be cleared.
-        EXPECT_TRUE(app::windowtest::pumpUntil(
-            [&] { return gs->sidebarItems().size() == 1 && !gs->isAddingFolder() && gs->selectedSidebarItem(); }));
+        // The timed steps of that end have run too: a request would otherwise
+        // run them first and put back the focus from before, over a focus the
+        // test has set meanwhile.
+        EXPECT_TRUE(app::windowtest::pumpUntil([&] {
+            return gs->sidebarItems().size() == 1 && !gs->isAddingFolder() && gs->selectedSidebarItem() &&
+                   !gs->isLeavingSearch();
+        }));
         SearchParameters probe = gs->currentSearchParameters();
         probe.searchText = "zahnarzt";
         probe.rootFolderUrlStrings = {folder.string()};
