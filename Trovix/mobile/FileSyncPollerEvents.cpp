@@ -1,23 +1,14 @@
-// FileSyncPoller: the folder event stream.
-//
-// The body is read byte by byte into lines: each byte is one character
-// (U+0000–U+00FF, kept as UTF-8), CR is dropped anywhere, LF ends a line.
-// Lines, prefix tests in this order:
-//   ""                  ends a block: dispatches it unless a comment came last
-//   "id:<v>"            pending event id (trimmed)
-//   "event:<v>"         pending event name (trimmed); unknown names are "change"
-//   "data:…", other     ignored
-//   ": keepalive <n>"   the server's newest change id: a sync chain when ours is
-//                       older; stored as the last event id either way
-//   ":…"                comment
-// A line longer than maxEventLineBytes ends the connection.
+// FileSyncPoller: the folder event stream. Its bytes are read into blocks
+// and keepalives by SyncEventStreamReader (internal/SyncEventStream.hpp); a
+// block is dispatched as its event, a keepalive carries the server's newest
+// change id: a sync chain when ours is older, stored as the last event id
+// either way. A line longer than maxEventLineBytes ends the connection.
 #include "Trovix/mobile/FileSyncPoller.hpp"
 
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
+#include "Trovix/mobile/internal/SyncEventStream.hpp"
 #include "UlaTools/Dispatch.hpp"
-#include "UlaTools/Utf8.hpp"
 
-#include <array>
 #include <cstdio>
 
 namespace trovix::mobile {
@@ -28,32 +19,12 @@ constexpr double eventStreamOverallSeconds = 600;
 constexpr double eventStreamMaxRetrySeconds = 30;
 constexpr double eventActionDelaySeconds = 2;
 
-constexpr std::array<const char*, 8> eventKindNames{"change",            "file_request",    "file_available",
-                                                    "file_not_available", "structure_changed", "cache_interrupt",
-                                                    "device_changed",    "keepalive"};
-
-std::string eventKindName(const std::optional<std::string>& name) {
-    if (name)
-        for (const char* kind : eventKindNames)
-            if (*name == kind) return kind;
-    return "change";
-}
-
 /// 1.0, 2.0, 30.0: at least one fractional digit.
 std::string retrySecondsText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", seconds);
     return text;
 }
-
-/// One connection's reading state: the line being read and the pending block.
-struct EventStreamReader {
-    std::string line;
-    std::size_t lineBytes = 0;
-    std::optional<std::string> pendingName;
-    std::optional<std::string> pendingId;
-    bool comment = false;
-};
 
 } // namespace
 
@@ -73,52 +44,33 @@ void FileSyncPoller::runEventStream(const Item& item, std::stop_token stop) {
         double wait = retryDelay;
         bool established = false;
         bool overlong = false;
-        EventStreamReader reader;
-        auto handleLine = [&](const std::string& line) {
-            if (line.empty()) {
-                if (reader.comment) {
-                    reader.comment = false;
-                    return;
-                }
-                dispatchEvent(item, eventKindName(reader.pendingName), reader.pendingId);
-                if (reader.pendingId) resumeId = reader.pendingId;
-                reader.pendingName.reset();
-                reader.pendingId.reset();
+        detail::SyncEventStreamReader reader(maxEventLineBytes);
+        auto handleSignal = [&](const detail::SyncStreamSignal& signal) {
+            if (signal.kind == detail::SyncStreamSignal::Kind::event) {
+                dispatchEvent(item, signal.name, signal.id);
+                if (signal.id) resumeId = signal.id;
                 return;
             }
-            if (line.rfind("id:", 0) == 0) {
-                reader.pendingId = detail::trimmedSyncText(std::string_view(line).substr(3));
-                reader.comment = false;
-            } else if (line.rfind("event:", 0) == 0) {
-                reader.pendingName = detail::trimmedSyncText(std::string_view(line).substr(6));
-                reader.comment = false;
-            } else if (line.front() != ':') {
-                reader.comment = false;
-            } else if (line.rfind(": keepalive ", 0) == 0) {
-                const std::string value = detail::trimmedSyncText(std::string_view(line).substr(12));
-                std::optional<std::int64_t> local;
+            const std::string& value = *signal.id;
+            std::optional<std::int64_t> local;
+            {
+                std::lock_guard lock(mutex);
+                if (auto it = serverIDs.find(folderId); it != serverIDs.end()) local = it->second;
+            }
+            const auto server = detail::parseSyncInt64(value);
+            if (local && server && *local < *server) {
+                say("SSE keepalive gap detected: server=" + std::to_string(*server) +
+                    " local=" + std::to_string(*local) + ", triggering poll");
+                wakeFolderWaits(folderId);
+                spawn([this, item](std::stop_token stop) { runSyncChain(item, stop); });
+            }
+            if (!value.empty()) {
                 {
                     std::lock_guard lock(mutex);
-                    if (auto it = serverIDs.find(folderId); it != serverIDs.end()) local = it->second;
+                    lastEventIDs[folderId] = value;
                 }
-                const auto server = detail::parseSyncInt64(value);
-                if (local && server && *local < *server) {
-                    say("SSE keepalive gap detected: server=" + std::to_string(*server) +
-                        " local=" + std::to_string(*local) + ", triggering poll");
-                    wakeFolderWaits(folderId);
-                    spawn([this, item](std::stop_token stop) { runSyncChain(item, stop); });
-                }
-                if (!value.empty()) {
-                    {
-                        std::lock_guard lock(mutex);
-                        lastEventIDs[folderId] = value;
-                    }
-                    markPersistDirty();
-                    resumeId = value;
-                }
-                reader.comment = true;
-            } else {
-                reader.comment = true;
+                markPersistDirty();
+                resumeId = value;
             }
         };
 
@@ -138,21 +90,9 @@ void FileSyncPoller::runEventStream(const Item& item, std::stop_token stop) {
                     established = true;
                     say("SSE connected for folder " + folderId + ", iterating raw bytes...");
                 }
-                for (const char byte : chunk) {
-                    if (stop.stop_requested()) return false;
-                    if (byte == '\r') continue;
-                    if (byte == '\n') {
-                        handleLine(std::exchange(reader.line, {}));
-                        reader.lineBytes = 0;
-                        continue;
-                    }
-                    if (++reader.lineBytes > maxEventLineBytes) {
-                        overlong = true;
-                        return false;
-                    }
-                    ula::appendUtf8(reader.line, static_cast<unsigned char>(byte));
-                }
-                return true;
+                const auto outcome = reader.feed(chunk, handleSignal, stop);
+                if (outcome == detail::SyncEventStreamReader::Outcome::overlong) overlong = true;
+                return outcome == detail::SyncEventStreamReader::Outcome::more;
             };
             const auto response = client->send(request);
             if (!established) throw FileSyncError::serverError(static_cast<int>(response.status));
