@@ -92,6 +92,27 @@ std::optional<platform::WallTime> parseUtcTimestamp(const std::string& text) {
     return *dayStart + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
 }
 
+LatestVersionResponse decodeLatestVersion(std::string_view answer) {
+    try {
+        const auto body = nlohmann::json::parse(answer);
+        LatestVersionResponse latest;
+        latest.version = body.at("version").get<std::string>();
+        latest.build = integer(body.at("build"), "build");
+        latest.downloadUrl = optionalText(body, "downloadUrl");
+        latest.releaseNotes = optionalText(body, "releaseNotes");
+        if (body.contains("minimumBuild") && !body["minimumBuild"].is_null())
+            latest.minimumBuild = integer(body["minimumBuild"], "minimumBuild");
+        if (auto deadline = optionalText(body, "minimumBuildDeadline")) {
+            latest.minimumBuildDeadline = parseUtcTimestamp(*deadline);
+            if (!latest.minimumBuildDeadline)
+                throw UpdateError(UpdateErrorKind::undecodableAnswer, "minimumBuildDeadline");
+        }
+        return latest;
+    } catch (const nlohmann::json::exception& error) {
+        throw UpdateError(UpdateErrorKind::undecodableAnswer, error.what());
+    }
+}
+
 std::string UpdateAPIClient::defaultBaseURL() {
     return OrvEndpoints::updateServiceBaseUrl();
 }
@@ -144,24 +165,7 @@ LatestVersionResponse UpdateAPIClient::fetchLatestVersion(const std::string& pro
     if (response.status != 200)
         throw UpdateError(UpdateErrorKind::serverError, "status " + std::to_string(response.status));
 
-    try {
-        const auto body = nlohmann::json::parse(response.body);
-        LatestVersionResponse latest;
-        latest.version = body.at("version").get<std::string>();
-        latest.build = integer(body.at("build"), "build");
-        latest.downloadUrl = optionalText(body, "downloadUrl");
-        latest.releaseNotes = optionalText(body, "releaseNotes");
-        if (body.contains("minimumBuild") && !body["minimumBuild"].is_null())
-            latest.minimumBuild = integer(body["minimumBuild"], "minimumBuild");
-        if (auto deadline = optionalText(body, "minimumBuildDeadline")) {
-            latest.minimumBuildDeadline = parseUtcTimestamp(*deadline);
-            if (!latest.minimumBuildDeadline)
-                throw UpdateError(UpdateErrorKind::undecodableAnswer, "minimumBuildDeadline");
-        }
-        return latest;
-    } catch (const nlohmann::json::exception& error) {
-        throw UpdateError(UpdateErrorKind::undecodableAnswer, error.what());
-    }
+    return decodeLatestVersion(response.body);
 }
 
 } // namespace orv

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv {
@@ -72,6 +73,10 @@ private:
     std::vector<std::string> languages;
     double timeout;
 };
+
+/// The answer's body as the latest version (fields above); throws UpdateError
+/// undecodableAnswer when it is no such object.
+LatestVersionResponse decodeLatestVersion(std::string_view answer);
 
 /// "yyyy-MM-ddTHH:mm:ssZ" or "yyyy-MM-dd" (midnight) in UTC; nothing for any other text.
 std::optional<platform::WallTime> parseUtcTimestamp(const std::string& text);
