@@ -45,6 +45,7 @@
 // Threading: main thread only (shared() asserts it), except
 // registerExistingScanItem(), which any thread may call.
 
+#include "Trovix/mobile/ScanItemsFile.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <cstdint>
@@ -58,18 +59,6 @@
 #include <vector>
 
 namespace trovix::mobile {
-
-/// One persisted scan.
-struct ScannerItem {
-    double creationTimeInterval = 0; ///< seconds since 1970 at registration
-    std::filesystem::path url;
-    std::filesystem::path rootFolderUrl;
-    std::vector<std::int64_t> duplicateScanContent;
-    bool markedAsRead = false;
-
-    /// The path of `url` in composed form: the scan's identity.
-    std::string scanPath() const;
-};
 
 class ScannerItemsManager {
 public:
