@@ -150,6 +150,12 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
         }
         if (!skipping()) pending += c;
     };
+    // An escape that names U+0000 (\'00, \u0) is no text: dropped, so that
+    // only a NUL byte of the file itself refuses the document.
+    auto emitEscapedByte = [&](char c) {
+        if (c == '\0' && skipFallback == 0) return;
+        emitByte(c);
+    };
     auto emitText = [&](std::string_view text) {
         if (skipping()) return;
         flush();
@@ -200,7 +206,7 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
                     i += 2;
                     char* end = nullptr;
                     const long value = std::strtol(hex.c_str(), &end, 16);
-                    if (end == hex.c_str() + 2) emitByte(static_cast<char>(value));
+                    if (end == hex.c_str() + 2) emitEscapedByte(static_cast<char>(value));
                 }
                 break;
             }
@@ -267,7 +273,7 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
         } else if (word == "u" && parameter) {
             long value = *parameter;
             if (value < 0) value += 65536;
-            if (!skipping()) {
+            if (!skipping() && value != 0) {
                 flush();
                 ula::appendUtf8(out, static_cast<char32_t>(value));
             }

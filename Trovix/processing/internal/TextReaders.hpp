@@ -8,8 +8,9 @@
 //              the document's ANSI code page (bytes the code page doesn't
 //              define become U+FFFD, so the text is always valid UTF-8),
 //              \uN characters; base font size from the first \fs (default
-//              12 pt). Groups nested deeper than 512 are skipped: a file that
-//              starts as RTF is never read as its raw markup.
+//              12 pt). Groups nested deeper than 512 are skipped, and escapes
+//              naming U+0000 are dropped: a file that starts as RTF is never
+//              read as its raw markup.
 //   readPlainText   UTF-8 (BOM optional) or UTF-16 with BOM; 11 pt
 //   readDetectedEncoding   any text encoding ICU's detector recognises; 11 pt
 //

@@ -213,6 +213,11 @@ TEST_F(TextProcessingTest, rtfTextSurvivesBadCodePageBytesAndDeepNesting) {
         {"codepage.rtf", "{\\rtf1\\ansi\\ansicpg932 Rechnung \\'81\\'20 Summe\\par}", {"rechnung", "summe"}},
         {"unknown-codepage.rtf", "{\\rtf1\\ansi\\ansicpg99999 Gr\\'fc\\'dfe\\par}", {"gruesse"}},
         {"deep.rtf", "{\\rtf1\\ansi Anfang " + deep + " Ende\\par}", {"anfang", "ende"}},
+        // Escapes naming U+0000 ("\\u-" reads as \\u0); before, they made the
+        // text refuse the document, which was then read as plain text.
+        {"nul-escapes.rtf",
+         "{\\rtf1\\ansi Rechnung\\'00 Summe\\u0?\\u-k Betrag\\par}",
+         {"rechnung", "summe", "betrag"}},
     };
     for (const auto& c : cases) {
         const auto outcome = process(write(c.name, c.rtf));
