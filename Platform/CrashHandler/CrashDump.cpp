@@ -151,6 +151,7 @@ std::vector<CrashModule> readModuleMap(std::string_view text) {
         module.base = *base;
         module.size = *size;
         const auto buildID = line.substr(second + 1, third - second - 1);
+        if (buildID != "-" && buildID.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
         if (buildID != "-") module.buildID = std::string(buildID);
         module.path = std::string(line.substr(third + 1));
         modules.push_back(std::move(module));

@@ -56,7 +56,8 @@ inline constexpr std::size_t maxDumpFrames = 128;
 std::optional<CrashDump> readCrashDump(std::string_view text);
 
 std::string moduleMapText(const std::vector<CrashModule>& modules);
-/// The whole lines that parse; others are skipped.
+/// The whole lines that parse; others are skipped (a build-id that is no
+/// lower-case hexadecimal, as a garbled map may hold, fails its line).
 std::vector<CrashModule> readModuleMap(std::string_view text);
 /// The objects loaded in this process now (dl_iterate_phdr), the program first.
 /// The walk over the loader's list allocates nothing: the loader holds its

@@ -189,3 +189,20 @@ TEST(CrashReportReadersTest, ADumpBecomesFramesWithModuleNamesBuildIdsAndOffsets
               "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(trovix::crash::osReleasePrettyName("NAME=x\n"), std::nullopt);
 }
+
+TEST(CrashReportReadersTest, AGarbledModuleMapLineIsLeftOutOfTheReport) {
+    // The map of a process that died while writing it; before, the build-id of
+    // bytes that are no hex digits threw out of the intake at every start.
+    const std::string map = "5000 1000 0a\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                            "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff /opt/trovix\n"
+                            "7f00 100 00112233445566778899aabbccddeeff /usr/lib/libc.so.6\n";
+    const auto modules = platform::crash::readModuleMap(map);
+    ASSERT_EQ(modules.size(), 1u);
+    platform::crash::CrashDump dump;
+    dump.signal = 11;
+    dump.frames = {0x5010, 0x7f20};
+    const auto report = trovix::crash::crashReportFromDump(dump, modules, {});
+    ASSERT_EQ(report.frames.size(), 2u);
+    EXPECT_EQ(report.frames[0], (CrashReport::Frame{std::nullopt, std::nullopt, std::nullopt, 0x5010, std::nullopt}));
+    EXPECT_EQ(report.frames[1].binaryUUID, "00112233-4455-6677-8899-AABBCCDDEEFF");
+}
