@@ -4,6 +4,7 @@
 
 #include "OrvUpdateKit/Edition.hpp"
 #include "Platform/AtomicFile.hpp"
+#include "UlaTools/IcuStrings.hpp"
 #include "UlaTools/JsonFiles.hpp"
 
 #include <algorithm>
@@ -161,7 +162,8 @@ CrashReport crashReportFromDump(const platform::crash::CrashDump& dump,
         CrashReport::Frame frame;
         frame.address = address;
         if (const auto* module = platform::crash::moduleFor(modules, address)) {
-            frame.binaryName = std::filesystem::path(module->path).filename().string();
+            // A file name that is no UTF-8 could be stored in no JSON form.
+            frame.binaryName = ula::toUtf8(ula::toUnicode(std::filesystem::path(module->path).filename().string()));
             if (!module->buildID.empty()) frame.binaryUUID = ipsUuidText(module->buildID);
             frame.offset = address - module->base;
         }

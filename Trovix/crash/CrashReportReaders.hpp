@@ -3,7 +3,8 @@
 // that a crash of ours is also written as.
 //
 // crashReportFromDump: a dump of our crash handler with the module map of its
-// run. Each frame carries its module's file name (never its path), the
+// run. Each frame carries its module's file name (never its path; bytes that
+// are no UTF-8 read as U+FFFD), the
 // module's GNU build-id as the binary UUID (its first 16 bytes, as UUID
 // text), the offset from the module's load base and the address. The
 // versions and the system come from the environment of the reading start.

@@ -206,3 +206,16 @@ TEST(CrashReportReadersTest, AGarbledModuleMapLineIsLeftOutOfTheReport) {
     EXPECT_EQ(report.frames[0], (CrashReport::Frame{std::nullopt, std::nullopt, std::nullopt, 0x5010, std::nullopt}));
     EXPECT_EQ(report.frames[1].binaryUUID, "00112233-4455-6677-8899-AABBCCDDEEFF");
 }
+
+TEST(CrashReportReadersTest, AModuleNameThatIsNoUtf8IsKeptInAFormThatCanBeStored) {
+    // Before, its bytes went into the report as they were, and neither the
+    // stored list nor the .ips file could be written.
+    platform::crash::CrashDump dump;
+    dump.signal = 11;
+    dump.frames = {0x5010};
+    const auto report = trovix::crash::crashReportFromDump(dump, {{0x5000, 0x1000, "", "/opt/tr\xffvix"}}, {});
+    ASSERT_EQ(report.frames.size(), 1u);
+    EXPECT_EQ(report.frames[0].binaryName, "tr\xEF\xBF\xBDvix");
+    EXPECT_NO_THROW(trovix::crash::toJson(report).dump());
+    EXPECT_TRUE(crashReportFromIps(trovix::crash::ipsText(report)));
+}
