@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 namespace orv {
 namespace {
@@ -21,21 +20,17 @@ double historySeconds(platform::WallTime time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-platform::WallTime historyTime(double seconds) {
-    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-        std::chrono::duration<double>(seconds)));
-}
-
 json historyOptionalTime(const std::optional<platform::WallTime>& time) {
     return time ? json(historySeconds(*time)) : json(nullptr);
 }
 
+// A time the clock can't hold makes the file one that does not read.
 std::optional<platform::WallTime> historyReadTime(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
-    const double seconds = it->get<double>();
-    if (!std::isfinite(seconds)) throw std::invalid_argument(key);
-    return historyTime(seconds);
+    const auto time = platform::wallTimeFromSeconds(it->get<double>());
+    if (!time) throw std::invalid_argument(key);
+    return time;
 }
 
 template <class T> std::optional<T> historyOptional(const json& object, const char* key) {

@@ -5,6 +5,11 @@
 
 namespace platform {
 
+std::optional<WallTime> wallTimeFromSeconds(double secondsSince1970) {
+    if (!(std::abs(secondsSince1970) <= 9.2e9)) return std::nullopt;
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(secondsSince1970)));
+}
+
 Duration seconds(double s) {
     if (!(s > 0.0) || std::isnan(s)) return Duration::zero();
     const double ns = s * 1e9;

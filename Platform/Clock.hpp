@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 namespace platform {
 
@@ -19,6 +20,10 @@ using WallTime = std::chrono::system_clock::time_point;
 Duration seconds(double s);
 /// A Duration as seconds.
 double toSeconds(Duration d);
+/// The instant `secondsSince1970` after 1970-01-01 UTC, for times read from
+/// files and answers; nothing for a value that is not finite or lies further
+/// than 9.2e9 s (about 290 years) from 1970, which a WallTime can't hold.
+std::optional<WallTime> wallTimeFromSeconds(double secondsSince1970);
 
 class Clock {
 public:

@@ -21,15 +21,10 @@ namespace {
 // 2001-01-01 00:00:00 UTC.
 constexpr std::chrono::seconds referenceDate{978'307'200};
 
-// The day starting at `d`, or nothing when the clock can't hold all of it
-// (its nanoseconds since 1970 reach only from 1677 to 2262).
+// The day starting at `d`, or nothing when the clock can't hold all of it.
 std::optional<platform::WallTime> dayFromUDate(UDate d) {
-    using Milliseconds = std::chrono::duration<double, std::milli>;
-    constexpr double day = 86'400'000;
-    const double earliest = Milliseconds(platform::WallTime::min().time_since_epoch()).count();
-    const double latest = Milliseconds(platform::WallTime::max().time_since_epoch()).count();
-    if (!(d >= earliest && d + day <= latest)) return std::nullopt;
-    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(Milliseconds(d)));
+    if (!platform::wallTimeFromSeconds(d / 1000 + 86'400)) return std::nullopt;
+    return platform::wallTimeFromSeconds(d / 1000);
 }
 
 // (extended year, day of year) of `t` in the default calendar and time zone,

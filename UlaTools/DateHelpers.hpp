@@ -34,7 +34,7 @@ bool isYesterday(platform::WallTime date);
 
 /// Midnight UTC of the day written as "yyyy-MM-dd" (fixed POSIX locale, UTC
 /// whatever the machine's zone); nothing when the whole text is not such a day
-/// or the day lies beyond what a WallTime holds (before 1678, after 2261).
+/// or the day lies beyond what a WallTime holds (wallTimeFromSeconds).
 std::optional<platform::WallTime> dateFromDayText(std::string_view text);
 
 // --- Seconds since the reference date -------------------------------------------

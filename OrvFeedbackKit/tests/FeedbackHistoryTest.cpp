@@ -57,19 +57,27 @@ TEST_F(FeedbackHistoryTest, TicketTokensLiveInTheSecretStoreAndNeverInTheFile) {
 
 TEST_F(FeedbackHistoryTest, AFileThatDoesNotReadIsSetAsideAndNotWrittenOver) {
     const auto file = orv::FeedbackHistory::defaultFile();
-    platform::paths::ensureDirectory(file.parent_path());
-    std::ofstream(file) << "{\"version\":1,\"entries\":[{\"id\":";
+    // Cut short; and a time the clock can't hold, which before overflowed into
+    // another date and was read.
+    for (const std::string damaged :
+         {std::string("{\"version\":1,\"entries\":[{\"id\":"),
+          std::string(R"({"version":1,"entries":[{"id":"5C1D2B7E-3F0A-4E55-9D3B-2A1E6C0F9B12","sent_at":1e20,)"
+                      R"("category":"bug","body":"b","delivery":"sent"}]})")}) {
+        std::filesystem::remove_all(file.parent_path());
+        platform::paths::ensureDirectory(file.parent_path());
+        std::ofstream(file) << damaged;
 
-    auto history = open();
-    EXPECT_TRUE(history->entries().empty());
-    history->recordSendFailure(historyTestSubmission(), 503);
+        auto history = open();
+        EXPECT_TRUE(history->entries().empty()) << damaged;
+        history->recordSendFailure(historyTestSubmission(), 503);
 
-    bool keptCopy = false;
-    for (const auto& item : std::filesystem::directory_iterator(file.parent_path()))
-        if (item.path().filename().string().starts_with("feedback-history.json.corrupt"))
-            keptCopy = historyTestFileText(item.path()) == "{\"version\":1,\"entries\":[{\"id\":";
-    EXPECT_TRUE(keptCopy);
-    EXPECT_EQ(open()->entries().size(), 1u);
+        bool keptCopy = false;
+        for (const auto& item : std::filesystem::directory_iterator(file.parent_path()))
+            if (item.path().filename().string().starts_with("feedback-history.json.corrupt"))
+                keptCopy = historyTestFileText(item.path()) == damaged;
+        EXPECT_TRUE(keptCopy) << damaged;
+        EXPECT_EQ(open()->entries().size(), 1u) << damaged;
+    }
 }
 
 TEST_F(FeedbackHistoryTest, SendingRecordsReplaceTheFailedEntryOfTheSameDraft) {

@@ -23,14 +23,16 @@ std::map<std::string, double> answeredEntries(const std::filesystem::path& file)
     if (!json.is_object()) return entries;
     for (const auto& [key, value] : json.items()) {
         if (!value.is_number()) return {};
-        entries[key] = value.get<double>();
+        // An answer at a time the clock can't hold is no answer.
+        if (platform::wallTimeFromSeconds(value.get<double>() + crashFilesReferenceOffset))
+            entries[key] = value.get<double>();
     }
     return entries;
 }
 
+/// The time of an entry of answeredEntries, which holds only times the clock can hold.
 platform::WallTime answeredTime(double sinceReference) {
-    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-        std::chrono::duration<double>(sinceReference + crashFilesReferenceOffset)));
+    return *platform::wallTimeFromSeconds(sinceReference + crashFilesReferenceOffset);
 }
 
 double answeredSeconds(platform::WallTime time) {

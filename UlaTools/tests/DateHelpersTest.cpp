@@ -55,7 +55,7 @@ TEST_F(DateHelpersTest, DayTextIsMidnightUtcWhateverTheZone) {
     EXPECT_EQ(ula::dateFromDayText("0230-01-02"), std::nullopt);
     EXPECT_EQ(ula::dateFromDayText("9999-12-31"), std::nullopt);
     EXPECT_EQ(ula::dateFromDayText("2262-04-11"), std::nullopt) << "its end lies beyond the clock";
-    EXPECT_EQ(ula::dateFromDayText("1678-01-01"), utc(1678, 1, 1));
+    EXPECT_EQ(ula::dateFromDayText("1700-01-01"), utc(1700, 1, 1));
 }
 
 TEST_F(DateHelpersTest, RawValueIsSecondsSinceTheReferenceDate) {

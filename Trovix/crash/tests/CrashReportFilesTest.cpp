@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -101,6 +103,19 @@ TEST_F(CrashReportFilesTest, TheMarkerTellsAnUncleanEndAndIsClearedOnlyByItsOwnS
     const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, marker.fileURL().c_str(), times, 0), 0);
     EXPECT_EQ(marker.start(second), at(1600000000));
+}
+
+TEST_F(CrashReportFilesTest, AnAnswerAtATimeTheClockCantHoldIsNoAnswer) {
+    // Before, its time overflowed into another date, which could count as recent.
+    const trovix::crash::AnsweredCrashes answered(folder / "answered-crashes.json");
+    const auto report = storedReport(1, "aa");
+    answered.record({report}, at(1700000000));
+    ASSERT_TRUE(answered.isAnswered(report, at(1700000000)));
+    for (const char* seconds : {"1e300", "-1e300", "9.3e9"}) {
+        std::ofstream(answered.fileURL()) << R"({")" << *report.signature() << R"(":)" << seconds << "}";
+        EXPECT_FALSE(answered.isAnswered(report, at(1700000000))) << seconds;
+        answered.prune(at(1700000000));
+    }
 }
 
 TEST_F(CrashReportFilesTest, AnswersCountFor30DaysAndTheLatest50AreKept) {
