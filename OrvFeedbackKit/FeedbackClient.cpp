@@ -83,13 +83,15 @@ std::optional<std::string> clientServiceMessage(const std::string& body) {
     return std::nullopt;
 }
 
-std::optional<platform::WallTime> clientHttpDate(const std::string& text) {
+/// Seconds since 1970 of an HTTP date, of any year: counted in seconds, a date
+/// far off makes no instant the clock can't hold.
+std::optional<std::time_t> clientHttpDate(const std::string& text) {
     std::tm parts{};
     const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
     if (!end || *end != '\0') return std::nullopt;
     const std::time_t seconds = timegm(&parts);
     if (seconds == -1) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(seconds);
+    return seconds;
 }
 
 } // namespace
@@ -110,7 +112,7 @@ std::optional<platform::WallTime> feedbackRetryDate(const std::optional<std::str
     if (end && *end == '\0' && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+')) {
         seconds = parsed;
     } else if (auto date = clientHttpDate(text)) {
-        seconds = std::chrono::duration<double>(*date - now).count();
+        seconds = static_cast<double>(*date) - std::chrono::duration<double>(now.time_since_epoch()).count();
     } else {
         return std::nullopt;
     }

@@ -84,6 +84,9 @@ TEST(FeedbackClientTest, FailedAnswersBecomeFeedbackErrors) {
         {503, std::nullopt, E::serverUnavailable(503)},
         {429, "120", E::rateLimited(clientTestNow + std::chrono::seconds(120))},
         {429, "Fri, 15 Jan 2027 08:00:20 GMT", E::rateLimited(clientTestNow + std::chrono::seconds(20))},
+        // Dates beyond the clock's reach; before, they overflowed into another date.
+        {429, "Wed, 21 Oct 0206 07:28:00 GMT", E::rateLimited(clientTestNow)},
+        {429, "Fri, 31 Dec 9999 23:59:59 GMT", E::rateLimited(clientTestNow + std::chrono::seconds(86400))},
         {429, "-5", E::rateLimited(clientTestNow)},
         {429, "1e12", E::rateLimited(clientTestNow + std::chrono::seconds(86400))},
         {429, "soon", E::rateLimited(std::nullopt)},
