@@ -47,33 +47,34 @@ std::string iso8601Text(platform::WallTime time) {
 }
 
 std::optional<platform::WallTime> parseIso8601(std::string_view text) {
-    // yyyy-MM-ddTHH:mm:ssZ, or with a numeric zone (+hh:mm).
-    if (text.size() < 20) return std::nullopt;
-    int year, month, day, hour, minute, second;
-    char rest[8] = {};
-    const std::string copy(text);
-    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%7s", &year, &month, &day, &hour, &minute, &second, rest) !=
-        7)
-        return std::nullopt;
-    if (copy.size() != 19 + std::strlen(rest)) return std::nullopt;
-    long offset = 0;
-    const std::string zone(rest);
-    if (zone == "Z")
-        offset = 0;
-    else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' &&
-             std::isdigit(static_cast<unsigned char>(zone[1])) && std::isdigit(static_cast<unsigned char>(zone[2])) &&
-             std::isdigit(static_cast<unsigned char>(zone[4])) && std::isdigit(static_cast<unsigned char>(zone[5])))
-        offset = (zone[0] == '-' ? -1 : 1) * (std::stol(zone.substr(1, 2)) * 3600 + std::stol(zone.substr(4, 2)) * 60);
-    else
-        return std::nullopt;
+    // yyyy-MM-ddTHH:mm:ssZ, or with a numeric zone (+hh:mm); every position is
+    // checked, so no other spelling of a time passes.
+    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+    const auto zone = text.size() >= shape.size() ? text.substr(shape.size()) : std::string_view();
+    const bool numericZone = zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':';
+    if (zone != "Z" && !numericZone) return std::nullopt;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !digit(text[i]) : text[i] != shape[i]) return std::nullopt;
+    if (numericZone && !(digit(zone[1]) && digit(zone[2]) && digit(zone[4]) && digit(zone[5]))) return std::nullopt;
+    const auto number = [&](std::string_view digits) {
+        int value = 0;
+        for (const char c : digits) value = value * 10 + (c - '0');
+        return value;
+    };
+    const int year = number(text.substr(0, 4)), month = number(text.substr(5, 2)), day = number(text.substr(8, 2)),
+              hour = number(text.substr(11, 2)), minute = number(text.substr(14, 2)),
+              second = number(text.substr(17, 2));
+    const long offset =
+        numericZone ? (zone[0] == '-' ? -1 : 1) * (number(zone.substr(1, 2)) * 3600L + number(zone.substr(4, 2)) * 60L)
+                    : 0;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
     const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok()) return std::nullopt;
-    const auto days = std::chrono::sys_days(date);
-    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-        days.time_since_epoch() + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-        std::chrono::seconds(second - offset)));
+    const auto seconds = std::chrono::sys_seconds(std::chrono::sys_days(date)).time_since_epoch().count() +
+                         hour * 3600L + minute * 60L + second - offset;
+    return platform::wallTimeFromSeconds(static_cast<double>(seconds));
 }
 
 nlohmann::json toJson(const CrashReport& report) {

@@ -75,7 +75,8 @@ std::string rawValue(CrashReport::Source source);
 
 /// The date as stored: ISO 8601 UTC with whole seconds ("2026-01-02T03:04:05Z").
 std::string iso8601Text(platform::WallTime time);
-/// Parses that form; nothing for anything else.
+/// Parses that form, or one with a numeric zone ("+01:00"); nothing for any
+/// other text and for a time the clock can't hold (wallTimeFromSeconds).
 std::optional<platform::WallTime> parseIso8601(std::string_view text);
 
 nlohmann::json toJson(const CrashReport& report);

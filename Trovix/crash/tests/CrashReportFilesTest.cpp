@@ -170,6 +170,21 @@ TEST_F(CrashReportFilesTest, EachCrashGetsAReportFileOfItsOwnAndNoneIsWrittenOve
     EXPECT_EQ(trovix::crash::writeIpsFile(folder, at(1'700'000'001), "report"), folder / "Trovix-2023-11-14-221321.ips");
 }
 
+TEST(CrashReportTest, OnlyTheStoredFormOfATimeReads) {
+    // Before, a short field passed when a trailing blank made up the length,
+    // and a year the clock can't hold overflowed into another date.
+    const struct {
+        const char* text;
+        std::optional<platform::WallTime> time;
+    } cases[] = {
+        {"2023-11-14T22:13:20Z", at(1700000000)},   {"2023-11-14T23:13:20+01:00", at(1700000000)},
+        {"2023-11-14T22:13:2Z\n", std::nullopt},    {"2023-11-14T22:13:20Z ", std::nullopt},
+        {"2023-1-14T22:13:20Z ", std::nullopt},     {"2023-11-14 22:13:20Z", std::nullopt},
+        {"2023-11-14T22:13:20+0100", std::nullopt}, {"0001-01-01T00:00:00Z", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trovix::crash::parseIso8601(c.text), c.time) << c.text;
+}
+
 TEST(CrashReportTest, SignatureJsonAndEquality) {
     CrashReport report;
     report.id = ula::Uuid::random();
