@@ -1,6 +1,6 @@
 // libFuzzer target: what the sync server sends. The first byte picks the
-// reader, the rest is the body: one of the records the client decodes, or the
-// folder event stream.
+// reader, the rest is the body: one of the records the client decodes, the
+// folder event stream, or a Retry-After header.
 //
 // Beyond "no crash":
 //   - a record either decodes or fails with SyncRecordError, nothing else;
@@ -8,8 +8,10 @@
 //   - every path a record carries is either refused or yields components
 //     that are plain names, stay inside the folder and read back the same;
 //   - the event stream gives the same signals however its bytes are cut into
-//     chunks; its ids carry no line break and are UTF-8, its names are known.
+//     chunks; its ids carry no line break and are UTF-8, its names are known;
+//   - a Retry-After wait lies within 0 and an hour.
 #include "FuzzSupport.hpp"
+#include "Trovix/mobile/FileSyncClient.hpp"
 #include "Trovix/mobile/SyncServerRecords.hpp"
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 #include "Trovix/mobile/internal/SyncEventStream.hpp"
@@ -137,6 +139,11 @@ void readEventStream(std::string_view bytes) {
     }
 }
 
+void readRetryAfter(std::string_view header) {
+    if (const auto seconds = FileSyncClient::parseRetryAfter(std::string(header), fuzzsupport::fixedNow))
+        check(*seconds >= 0 && *seconds <= 3600);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -162,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         decodeRecord<CachePlanFile, inspectPlanFile>,
                                         decodeRecord<CachePlanResponse, inspectPlan>,
                                         decodeRecord<CacheHeartbeatResponse>,
-                                        readEventStream},
+                                        readEventStream,
+                                        readRetryAfter},
                                        data, size);
 }

@@ -126,7 +126,9 @@ std::optional<double> parseRetryAfterNumber(std::string_view text) {
     return std::min(value, maxRetryAfterSeconds);
 }
 
-std::optional<platform::WallTime> parseRetryAfterDate(const std::string& text) {
+/// Seconds since 1970 of an HTTP date, of any year: counted in seconds, a date
+/// far off makes no instant the clock can't hold.
+std::optional<std::int64_t> parseRetryAfterDate(const std::string& text) {
     static constexpr std::array<const char*, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -159,7 +161,7 @@ std::optional<platform::WallTime> parseRetryAfterDate(const std::string& text) {
     tm.tm_hour = *hour;
     tm.tm_min = *minute;
     tm.tm_sec = *second;
-    return platform::WallTime(std::chrono::seconds(timegm(&tm)));
+    return static_cast<std::int64_t>(timegm(&tm));
 }
 
 } // namespace
@@ -264,7 +266,8 @@ std::optional<double> FileSyncClient::parseRetryAfter(const std::optional<std::s
     const std::string text = header->substr(begin, end - begin + 1);
     if (auto number = parseRetryAfterNumber(text)) return number;
     if (const auto date = parseRetryAfterDate(text)) {
-        const double seconds = std::chrono::duration<double>(*date - now).count();
+        const double seconds =
+            static_cast<double>(*date) - std::chrono::duration<double>(now.time_since_epoch()).count();
         return std::clamp(seconds, 0.0, maxRetryAfterSeconds);
     }
     return std::nullopt;

@@ -114,6 +114,9 @@ TEST_F(FileSyncClientTest, RetryAfterIsReadAsSecondsOrDateAndBounded) {
         {"86400", 3600.0},
         {retryAfterHttpDate(now + std::chrono::seconds(90)), 90.0},
         {retryAfterHttpDate(now - std::chrono::seconds(90)), 0.0},
+        // Years beyond the clock's reach; before, they overflowed into another date.
+        {"Wed, 21 Oct 0206 07:28:00 GMT", 0.0},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 3600.0},
         {"soon", std::nullopt},
         {"0x10", std::nullopt},
         {"7\n", std::nullopt},
