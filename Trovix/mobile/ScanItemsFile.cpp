@@ -24,8 +24,14 @@ int scanItemsHexDigit(char c) {
     return -1;
 }
 
+/// Drops the "/"s that end a path other than "/" itself, so that one file
+/// has one spelling whichever layout it was read from.
+void dropTrailingSlashes(std::string& path) {
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+}
+
 /// The path of an absolute file-URL text ("file://" + percent-encoded path);
-/// nothing for any other text. A trailing "/" of a folder is dropped.
+/// nothing for any other text. The "/"s that end a folder are dropped.
 std::optional<fs::path> scanItemsPathOfFileUrl(std::string_view text) {
     constexpr std::string_view scheme = "file://";
     if (!text.starts_with(scheme)) return std::nullopt;
@@ -45,7 +51,7 @@ std::optional<fs::path> scanItemsPathOfFileUrl(std::string_view text) {
         i += 2;
     }
     if (path.find('\0') != std::string::npos) return std::nullopt;
-    if (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    dropTrailingSlashes(path);
     return fs::path(path);
 }
 
@@ -86,9 +92,10 @@ std::optional<ScannerItem> interimScanItemFromJson(const nlohmann::json& element
         !read->is_boolean())
         return std::nullopt;
     const double seconds = created->get<double>();
-    const std::string text = path->get<std::string>();
+    std::string text = path->get<std::string>();
     if (!(std::abs(seconds) <= scanItemsMaxSeconds) || !text.starts_with('/') || text.find('\0') != std::string::npos)
         return std::nullopt;
+    dropTrailingSlashes(text);
     const fs::path url(text);
     return ScannerItem{seconds, url, url.parent_path(), {}, read->get<bool>()};
 }

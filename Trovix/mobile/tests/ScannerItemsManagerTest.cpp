@@ -401,6 +401,26 @@ TEST_F(ScannerItemsManagerTest, DayHeadersGroupTheRowsAndKeepTheirIdsAcrossLaunc
     EXPECT_EQ(ScannerItemsManager(file).groupedListItems()[0].id(), grouped[0].id());
 }
 
+TEST(ScanItemsFile, ScansReadBackAsWrittenWhateverTheirPathsEndWith) {
+    // Before, a trailing "/" stayed in a path of the earlier layout and one of
+    // two stayed in the current one, so a scan changed its identity when the
+    // file was written again and read back.
+    for (const std::string bytes :
+         {std::string(R"([{"path":"/home/anna/Scans/a/","createdDate":1,"isRead":false}])"),
+          std::string(
+              R"([{"creationTimeInterval":1,"url":"file:///home/anna/Scans/a//",)"
+              R"("rootFolderUrl":"file:///home/anna/Scans//","duplicateScanContent":[],"markedAsRead":false}])")}) {
+        const auto decoded = trovix::mobile::decodeScanItems(bytes);
+        ASSERT_TRUE(decoded) << bytes;
+        ASSERT_EQ(decoded->scans.size(), 1u);
+        EXPECT_EQ(decoded->scans[0].url, "/home/anna/Scans/a") << bytes;
+        EXPECT_EQ(decoded->scans[0].rootFolderUrl, "/home/anna/Scans") << bytes;
+        const auto again = trovix::mobile::decodeScanItems(trovix::mobile::encodeScanItems(decoded->scans));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->scans, decoded->scans) << bytes;
+    }
+}
+
 TEST(ScannerItemsRootFolder, TheFolderThatHoldsAScanIsFoundByWholeComponents) {
     const std::vector<std::string> folders = {"/A", "/A/Scan", "/B"};
     struct Case {
