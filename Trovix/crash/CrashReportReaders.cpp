@@ -149,7 +149,8 @@ CrashReport crashReportFromDump(const platform::crash::CrashDump& dump,
     CrashReport report;
     report.id = ula::Uuid::random();
     report.source = CrashReport::Source::metricKit;
-    report.date = dump.time ? platform::WallTime(std::chrono::seconds(*dump.time)) : std::chrono::system_clock::now();
+    const auto dumped = dump.time ? platform::wallTimeFromSeconds(static_cast<double>(*dump.time)) : std::nullopt;
+    report.date = dumped ? *dumped : std::chrono::system_clock::now();
     report.bundleID = environment.bundleID;
     report.appVersion = environment.appVersion;
     report.appBuild = environment.appBuild;

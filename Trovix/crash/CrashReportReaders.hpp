@@ -7,7 +7,8 @@
 // are no UTF-8 read as U+FFFD), the
 // module's GNU build-id as the binary UUID (its first 16 bytes, as UUID
 // text), the offset from the module's load base and the address. The
-// versions and the system come from the environment of the reading start.
+// versions and the system come from the environment of the reading start; a
+// dump without a time the clock can hold is dated at its reading.
 //
 // crashReportFromIps: a crash report file: one line of JSON (the header), a
 // line feed, and a JSON body to the end. Nesting deeper than 300 levels is cut

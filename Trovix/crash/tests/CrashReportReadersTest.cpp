@@ -207,6 +207,19 @@ TEST(CrashReportReadersTest, AGarbledModuleMapLineIsLeftOutOfTheReport) {
     EXPECT_EQ(report.frames[1].binaryUUID, "00112233-4455-6677-8899-AABBCCDDEEFF");
 }
 
+TEST(CrashReportReadersTest, ADumpTimeTheClockCantHoldDatesTheReportAtItsReading) {
+    // Before, the time's nanoseconds overflowed into another date.
+    platform::crash::CrashDump dump;
+    dump.signal = 11;
+    for (const std::int64_t time : {INT64_C(17000000000), INT64_C(-17000000000)}) {
+        dump.time = time;
+        const auto before = std::chrono::system_clock::now();
+        const auto report = trovix::crash::crashReportFromDump(dump, {}, {});
+        EXPECT_GE(report.date, before) << time;
+        EXPECT_LE(report.date, std::chrono::system_clock::now()) << time;
+    }
+}
+
 TEST(CrashReportReadersTest, AModuleNameThatIsNoUtf8IsKeptInAFormThatCanBeStored) {
     // Before, its bytes went into the report as they were, and neither the
     // stored list nor the .ips file could be written.
