@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace orv {
 namespace {
@@ -37,6 +38,37 @@ template <class T> std::optional<T> historyOptional(const json& object, const ch
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
     return it->get<T>();
+}
+
+// The whole numbers of the file are JSON integers within their type's range,
+// nothing else, so no value is cut or wrapped into another; any other value
+// makes the file one that does not read.
+template <class T> T historyInteger(const json& value, const char* key) {
+    if (!value.is_number_integer()) throw std::invalid_argument(key);
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) throw std::invalid_argument(key);
+        return static_cast<T>(number);
+    }
+    const auto number = value.get<std::int64_t>();
+    if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max())
+        throw std::invalid_argument(key);
+    return static_cast<T>(number);
+}
+
+template <class T> std::optional<T> historyOptionalInteger(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return historyInteger<T>(*it, key);
+}
+
+std::vector<std::int64_t> historyIntegers(const json& object, const char* key) {
+    std::vector<std::int64_t> numbers;
+    auto it = object.find(key);
+    if (it == object.end()) return numbers;
+    if (!it->is_array()) throw std::invalid_argument(key);
+    for (const auto& value : *it) numbers.push_back(historyInteger<std::int64_t>(value, key));
+    return numbers;
 }
 
 json historyEncodeEntry(const FeedbackHistoryEntry& e) {
@@ -96,20 +128,23 @@ FeedbackHistoryEntry historyDecodeEntry(const json& o) {
     const auto delivery = o.at("delivery").get<std::string>();
     if (delivery != "sent" && delivery != "failed") throw std::invalid_argument("delivery");
     e.delivery = delivery == "sent" ? FeedbackHistoryEntry::Delivery::sent : FeedbackHistoryEntry::Delivery::failed;
-    e.ticketID = historyOptional<std::int64_t>(o, "ticket_id");
-    e.failureStatus = historyOptional<int>(o, "failure_status");
+    e.ticketID = historyOptionalInteger<std::int64_t>(o, "ticket_id");
+    e.failureStatus = historyOptionalInteger<int>(o, "failure_status");
     e.status = historyOptional<std::string>(o, "status");
     for (const auto& r : o.value("replies", json::array()))
-        e.replies.push_back({r.at("id").get<std::int64_t>(), r.at("body").get<std::string>(),
+        e.replies.push_back({historyInteger<std::int64_t>(r.at("id"), "id"), r.at("body").get<std::string>(),
                              historyOptional<std::string>(r, "created_at"), r.value("body_cut", false)});
     // Files of earlier versions kept whole replies.
     e.replies = boundedReplies(std::move(e.replies));
     e.lastRefreshedAt = historyReadTime(o, "last_refreshed_at");
-    e.seenReplyIDs = o.value("seen_reply_ids", std::set<std::int64_t>{});
+    const auto seen = historyIntegers(o, "seen_reply_ids");
+    e.seenReplyIDs = {seen.begin(), seen.end()};
     for (const auto& r : o.value("pending_read_receipts", json::array()))
-        e.pendingReadReceipts.push_back({r.at("message_id").get<std::int64_t>(), historyReadTime(r, "read_at").value()});
-    e.remoteReplyIDs = o.value("remote_reply_ids", std::vector<std::int64_t>{});
-    e.notifiedReplyIDs = o.value("notified_reply_ids", std::set<std::int64_t>{});
+        e.pendingReadReceipts.push_back(
+            {historyInteger<std::int64_t>(r.at("message_id"), "message_id"), historyReadTime(r, "read_at").value()});
+    e.remoteReplyIDs = historyIntegers(o, "remote_reply_ids");
+    const auto notified = historyIntegers(o, "notified_reply_ids");
+    e.notifiedReplyIDs = {notified.begin(), notified.end()};
     e.isUnreachable = o.value("is_unreachable", false);
     e.ticketUpdatedAt = historyReadTime(o, "ticket_updated_at");
     e.lastUserMessageAt = historyReadTime(o, "last_user_message_at");
@@ -125,7 +160,8 @@ struct HistoryContents {
 std::optional<HistoryContents> historyDecode(const std::string& bytes) {
     try {
         const auto root = json::parse(bytes);
-        if (!root.is_object() || root.at("version").get<int>() != historyFormatVersion) return std::nullopt;
+        if (!root.is_object() || historyInteger<int>(root.at("version"), "version") != historyFormatVersion)
+            return std::nullopt;
         HistoryContents contents;
         if (auto d = root.find("draft"); d != root.end() && !d->is_null()) {
             const auto id = ula::Uuid::fromString(d->at("id").get<std::string>());

@@ -57,12 +57,16 @@ TEST_F(FeedbackHistoryTest, TicketTokensLiveInTheSecretStoreAndNeverInTheFile) {
 
 TEST_F(FeedbackHistoryTest, AFileThatDoesNotReadIsSetAsideAndNotWrittenOver) {
     const auto file = orv::FeedbackHistory::defaultFile();
-    // Cut short; and a time the clock can't hold, which before overflowed into
-    // another date and was read.
+    // Cut short; a time the clock can't hold; a ticket number no integer can
+    // hold, and a reply id given as a fraction. Before, the last three were
+    // read as other values.
+    const std::string entry = R"({"id":"5C1D2B7E-3F0A-4E55-9D3B-2A1E6C0F9B12","category":"bug","body":"b",)"
+                              R"("delivery":"sent",)";
     for (const std::string damaged :
          {std::string("{\"version\":1,\"entries\":[{\"id\":"),
-          std::string(R"({"version":1,"entries":[{"id":"5C1D2B7E-3F0A-4E55-9D3B-2A1E6C0F9B12","sent_at":1e20,)"
-                      R"("category":"bug","body":"b","delivery":"sent"}]})")}) {
+          R"({"version":1,"entries":[)" + entry + R"("sent_at":1e20}]})",
+          R"({"version":1,"entries":[)" + entry + R"("sent_at":1,"ticket_id":2e28}]})",
+          R"({"version":1,"entries":[)" + entry + R"("sent_at":1,"seen_reply_ids":[1.5]}]})"}) {
         std::filesystem::remove_all(file.parent_path());
         platform::paths::ensureDirectory(file.parent_path());
         std::ofstream(file) << damaged;
