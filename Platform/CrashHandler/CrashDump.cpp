@@ -100,7 +100,8 @@ std::optional<CrashDump> readCrashDump(std::string_view text) {
         const auto name = line.substr(0, space);
         const auto value = line.substr(space + 1);
         if (name == "signal") {
-            if (const auto number = crashDumpNumber<int>(value)) {
+            // Only the number of a signal: a garbled line is no signal.
+            if (const auto number = crashDumpNumber<int>(value); number && *number >= 1 && *number < NSIG) {
                 dump.signal = *number;
                 hasSignal = true;
             }

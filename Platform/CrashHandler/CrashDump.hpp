@@ -4,7 +4,7 @@
 //
 // A dump is text, one item per line, written by the signal handler:
 //   trovix-crash-dump 1
-//   signal <decimal>
+//   signal <decimal>                    (a signal's number, 1 to NSIG - 1)
 //   code <decimal si_code>
 //   address 0x<hex fault address>
 //   thread <decimal thread id>

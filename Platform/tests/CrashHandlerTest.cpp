@@ -91,6 +91,11 @@ TEST(CrashHandlerTest, ADumpCutShortIsReadAsFarAsItsLinesAreWhole) {
     EXPECT_FALSE(platform::crash::readCrashDump("trovix-crash-dump 1\n"));
     EXPECT_FALSE(platform::crash::readCrashDump("trovix-crash-dump 1\nsignal 1")); // no line feed
     EXPECT_FALSE(platform::crash::readCrashDump("something else\nsignal 11\n"));
+    // Numbers no signal has; before, they were read, and the report's own
+    // file form then lost its signal.
+    for (const char* signal : {"-7", "0", "65", "1000"})
+        EXPECT_FALSE(platform::crash::readCrashDump("trovix-crash-dump 1\nsignal " + std::string(signal) + "\n"))
+            << signal;
 }
 
 TEST(CrashHandlerTest, TheModuleMapReadsBackWithPathsThatHoldSpaces) {
