@@ -62,7 +62,7 @@ TEST_F(FeedbackHistoryTest, AFileThatDoesNotReadIsSetAsideAndNotWrittenOver) {
     // read as other values.
     const std::string entry = R"({"id":"5C1D2B7E-3F0A-4E55-9D3B-2A1E6C0F9B12","category":"bug","body":"b",)"
                               R"("delivery":"sent",)";
-    for (const std::string damaged :
+    for (const std::string& damaged :
          {std::string("{\"version\":1,\"entries\":[{\"id\":"),
           R"({"version":1,"entries":[)" + entry + R"("sent_at":1e20}]})",
           R"({"version":1,"entries":[)" + entry + R"("sent_at":1,"ticket_id":2e28}]})",

@@ -405,7 +405,7 @@ TEST(ScanItemsFile, ScansReadBackAsWrittenWhateverTheirPathsEndWith) {
     // Before, a trailing "/" stayed in a path of the earlier layout and one of
     // two stayed in the current one, so a scan changed its identity when the
     // file was written again and read back.
-    for (const std::string bytes :
+    for (const std::string& bytes :
          {std::string(R"([{"path":"/home/anna/Scans/a/","createdDate":1,"isRead":false}])"),
           std::string(
               R"([{"creationTimeInterval":1,"url":"file:///home/anna/Scans/a//",)"
