@@ -399,6 +399,7 @@ int main(int argc, char** argv) {
              perDocument(whole.trovix.figures ? std::optional(whole.trovix.figures->indexingCpuSeconds) : std::nullopt),
              perDocument(cpu(whole.recoll)), "%12.2f");
     printRow("whole corpus: peak memory (MB)", peakMegabytes(whole.trovix), peakMegabytes(whole.recoll));
+    if (whole.trovix.figures) printRow("whole corpus: quit after settling (s)", whole.trovix.figures->quitSeconds, {}, "%12.2f");
     const auto programPeak = [](const Side& side) -> std::optional<double> {
         return side.figures ? std::optional(static_cast<double>(side.figures->process.programPeakBytes) / 1e6)
                             : std::nullopt;

@@ -35,6 +35,8 @@ public:
     MeasuredProcess(const MeasuredProcess&) = delete;
     MeasuredProcess& operator=(const MeasuredProcess&) = delete;
 
+    /// The program's process id (its main thread's id too).
+    int processId() const { return pid; }
     /// Seconds since the start.
     double elapsed() const;
     /// True while the program has not ended.

@@ -32,34 +32,6 @@ std::string storedApiToken(const fs::path& secrets) {
     return token->is_string() ? token->get<std::string>() : std::string();
 }
 
-class ApiClient {
-public:
-    ApiClient(std::uint16_t port, std::string token)
-        : base("http://127.0.0.1:" + std::to_string(port)), token(std::move(token)) {}
-
-    platform::http::Response get(const std::string& target) const { return send("GET", target, {}); }
-    platform::http::Response post(const std::string& target, const nlohmann::json& body) const {
-        return send("POST", target, body.dump());
-    }
-
-private:
-    platform::http::Response send(const std::string& method, const std::string& target, std::string body) const {
-        platform::http::Request request;
-        request.method = method;
-        request.url = base + target;
-        request.headers = {{"Authorization", "Bearer " + token}};
-        if (!body.empty()) {
-            request.headers.emplace_back("Content-Type", "application/json");
-            request.body.emplace_back(std::move(body));
-        }
-        request.timeoutSeconds = 120;
-        return platform::http::send(request);
-    }
-
-    std::string base;
-    std::string token;
-};
-
 /// Fresh HOME and XDG folders under `home`, set in this process too (the
 /// settings and bookmark written here land where the program reads them).
 std::map<std::string, std::string> homeEnvironment(const fs::path& home) {
@@ -77,8 +49,22 @@ std::map<std::string, std::string> homeEnvironment(const fs::path& home) {
     return environment;
 }
 
-/// True once every document of the folder has reached an end state and no
-/// work is queued or running.
+} // namespace
+
+platform::http::Response ApiClient::send(const std::string& method, const std::string& target,
+                                         std::string body) const {
+    platform::http::Request request;
+    request.method = method;
+    request.url = base + target;
+    request.headers = {{"Authorization", "Bearer " + token}};
+    if (!body.empty()) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body.emplace_back(std::move(body));
+    }
+    request.timeoutSeconds = 120;
+    return platform::http::send(request);
+}
+
 bool settled(const ApiClient& api, std::int64_t documents) {
     const auto stats = nlohmann::json::parse(api.get("/api/v1/processing/stats").body, nullptr, false);
     if (!stats.is_object() || stats.value("total_documents", std::int64_t{-1}) < documents) return false;
@@ -89,6 +75,8 @@ bool settled(const ApiClient& api, std::int64_t documents) {
     const auto progress = nlohmann::json::parse(api.get("/api/v1/processing/progress").body, nullptr, false);
     return progress.is_object() && progress.value("is_processing", true) == false;
 }
+
+namespace {
 
 void search(const ApiClient& api, const TrovixRun& run, SearchFigures& figures) {
     nlohmann::json folders = nlohmann::json::array();
@@ -123,9 +111,9 @@ void search(const ApiClient& api, const TrovixRun& run, SearchFigures& figures) 
 
 } // namespace
 
-IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
-    fs::remove_all(run.home);
-    auto environment = homeEnvironment(run.home);
+TrovixSession::TrovixSession(const fs::path& program, const fs::path& home, const std::vector<fs::path>& folders) {
+    fs::remove_all(home);
+    auto environment = homeEnvironment(home);
     const std::uint16_t port = testsupport::freeLoopbackPort();
     fs::create_directories(platform::paths::configDir());
     std::ofstream(platform::paths::settingsFile())
@@ -133,10 +121,23 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
                           {trovix::SettingsKeys::apiServerPortKey, port},
                           {trovix::SettingsKeys::apiServerAllowLanKey, false}}
                .dump();
-    for (const auto& folder : run.folders)
+    for (const auto& folder : folders)
         if (!trovix::SecurityBookmarks().saveBookmark(folder))
             throw std::runtime_error("cannot grant " + folder.string());
+    start(program, home, std::move(environment), port);
+}
 
+TrovixSession::TrovixSession(const fs::path& program, const fs::path& home, Again) {
+    auto environment = homeEnvironment(home);
+    const auto settings = nlohmann::json::parse(fileText(platform::paths::settingsFile()), nullptr, false);
+    if (!settings.is_object() || !settings.contains(trovix::SettingsKeys::apiServerPortKey))
+        throw std::runtime_error("no earlier run in " + home.string());
+    start(program, home, std::move(environment), settings[trovix::SettingsKeys::apiServerPortKey].get<std::uint16_t>());
+}
+
+void TrovixSession::start(const fs::path& program, const fs::path& home, std::map<std::string, std::string> environment,
+                          std::uint16_t port) {
+    log = home / "trovix.log";
     environment.merge(baseEnvironment());
     environment["QT_QPA_PLATFORM"] = "offscreen";
     environment["OMP_THREAD_LIMIT"] = "1";
@@ -144,37 +145,47 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
     // leaves the machine.
     environment["https_proxy"] = environment["HTTPS_PROXY"] = "http://127.0.0.1:9";
     environment["no_proxy"] = "127.0.0.1,localhost";
-    MeasuredProcess program({run.program.string()}, environment, run.home / "trovix.log");
-
-    // Polls of the other process's state: the token, then the settled processing.
-    const auto poll = [&](const std::function<bool()>& condition, const char* what) {
-        while (!condition()) {
-            if (!program.running())
-                throw std::runtime_error(std::string("trovix ended while waiting for ") + what + ", see " +
-                                         (run.home / "trovix.log").string());
-            if (program.elapsed() > 3600) throw std::runtime_error(std::string("trovix: no ") + what + " in an hour");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    };
+    process.emplace(std::vector<std::string>{program.string()}, environment, log);
     std::string token;
     poll([&] { return !(token = storedApiToken(platform::paths::secretsFile())).empty(); }, "API token");
-    const ApiClient api(port, token);
+    client.emplace(port, token);
+}
+
+void TrovixSession::poll(const std::function<bool()>& condition, const char* what) {
+    while (!condition()) {
+        if (!process->running())
+            throw std::runtime_error(std::string("trovix ended while waiting for ") + what + ", see " + log.string());
+        if (process->elapsed() > 3600) throw std::runtime_error(std::string("trovix: no ") + what + " in an hour");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void TrovixSession::waitUntilSettled(std::int64_t documents) {
     poll(
         [&] {
             try {
-                return settled(api, run.documents);
+                return settled(*client, documents);
             } catch (const platform::http::TransportError&) {
                 return false; // not listening yet
             }
         },
         "settled processing");
+}
+
+IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
+    TrovixSession session(run.program, run.home, run.folders);
+    session.waitUntilSettled(run.documents);
+    auto& program = session.program();
+    const auto& api = session.api();
 
     IndexFigures figures;
     figures.seconds = program.elapsed();
     figures.indexingCpuSeconds = program.cpuSecondsSoFar();
     if (searchFigures) search(api, run, *searchFigures);
+    const double quitStarted = program.elapsed();
     program.signal(SIGTERM);
     figures.process = program.wait();
+    figures.quitSeconds = program.elapsed() - quitStarted;
     figures.indexBytes = diskUsage(platform::paths::applicationSupportDir());
     figures.logBytes = diskUsage(platform::paths::applicationSupportDir(), "-wal");
     figures.pictureBytes = diskUsage(platform::paths::applicationSupportDir(), ".png");

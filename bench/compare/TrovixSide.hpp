@@ -6,7 +6,13 @@
 
 #include "MeasuredProcess.hpp"
 
+#include "Platform/Http/HttpClient.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +21,7 @@ namespace bench {
 struct IndexFigures {
     double seconds = 0;
     double indexingCpuSeconds = 0; ///< the process tree's CPU time from the start until indexing settled
+    double quitSeconds = 0; ///< from SIGTERM right after settling to the program's end
     ProcessFigures process;
     std::uint64_t indexBytes = 0;
     std::uint64_t logBytes = 0;     ///< the part of indexBytes in write-ahead logs (files ending in "-wal")
@@ -40,6 +47,56 @@ struct TrovixRun {
     /// one a line, without its duration: two runs' files differ only where
     /// their answers do.
     std::filesystem::path answers;
+};
+
+/// Requests to the program's local API with its token.
+class ApiClient {
+public:
+    ApiClient(std::uint16_t port, std::string token)
+        : base("http://127.0.0.1:" + std::to_string(port)), token(std::move(token)) {}
+
+    platform::http::Response get(const std::string& target) const { return send("GET", target, {}); }
+    platform::http::Response post(const std::string& target, const nlohmann::json& body) const {
+        return send("POST", target, body.dump());
+    }
+
+private:
+    platform::http::Response send(const std::string& method, const std::string& target, std::string body) const;
+
+    std::string base;
+    std::string token;
+};
+
+/// True once the folder counts `documents` documents, every one of them in an
+/// end state, and no work is queued or running.
+bool settled(const ApiClient& api, std::int64_t documents);
+
+/// The program running offscreen on fresh HOME and XDG folders under `home`
+/// (emptied first; set in this process too) with the local API server on and
+/// `folders` granted; constructed once the API token is there. Again: on the
+/// folders of an earlier session, as that one left them. Throws
+/// std::runtime_error when the program fails or a wait lasts an hour.
+class TrovixSession {
+public:
+    struct Again {};
+    TrovixSession(const std::filesystem::path& program, const std::filesystem::path& home,
+                  const std::vector<std::filesystem::path>& folders);
+    TrovixSession(const std::filesystem::path& program, const std::filesystem::path& home, Again);
+
+    MeasuredProcess& program() { return *process; }
+    const ApiClient& api() const { return *client; }
+    /// Waits until settled(api(), documents) holds.
+    void waitUntilSettled(std::int64_t documents);
+    /// Checks `condition` every 50 ms until it holds; throws when the program ends first.
+    void poll(const std::function<bool()>& condition, const char* what);
+
+private:
+    void start(const std::filesystem::path& program, const std::filesystem::path& home,
+               std::map<std::string, std::string> environment, std::uint16_t port);
+
+    std::filesystem::path log;
+    std::optional<MeasuredProcess> process;
+    std::optional<ApiClient> client;
 };
 
 /// Indexes and searches; throws std::runtime_error when the program fails
