@@ -144,6 +144,26 @@ std::size_t insertionIndex(const std::vector<PimItem>& rows, const PimItem& item
     return static_cast<std::size_t>(place - rows.begin());
 }
 
+std::vector<PimItem> withRowsInserted(std::vector<PimItem> rows, std::vector<PimItem> arriving, SortOrders order) {
+    const auto precedes = [order](const PimItem& a, const PimItem& b) { return folderOrder(order, a, b); };
+    std::stable_sort(arriving.begin(), arriving.end(), precedes);
+    // Each new row goes before the first row it sorts before; comparing
+    // names is costly, so the places are found by binary search (a few
+    // comparisons per new row), and the rows between them are moved as they are.
+    std::vector<PimItem> merged;
+    merged.reserve(rows.size() + arriving.size());
+    auto next = std::find_if_not(rows.begin(), rows.end(), isBackRow);
+    std::move(rows.begin(), next, std::back_inserter(merged));
+    for (auto& item : arriving) {
+        const auto place = std::upper_bound(next, rows.end(), item, precedes);
+        std::move(next, place, std::back_inserter(merged));
+        merged.push_back(std::move(item));
+        next = place;
+    }
+    std::move(next, rows.end(), std::back_inserter(merged));
+    return merged;
+}
+
 bool keepsPlace(const std::vector<PimItem>& rows, const PimItem& item, std::size_t index, SortOrders order) {
     const bool byName = order == SortOrders::a2z || order == SortOrders::z2a || order == SortOrders::relevance;
     if (byName) return true;

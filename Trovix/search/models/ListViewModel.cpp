@@ -385,6 +385,25 @@ void ListViewModel::handleModifiedItems(const storage::PimItemSet& items) {
         }
     }
     std::sort(leaving.begin(), leaving.end(), std::greater<>());
+    if (leaving.size() + arriving.size() > rowsChangedOneByOne) {
+        // A burst (a folder filling) is put in place in one pass over the
+        // rows: one by one, each row would move all the rows after it.
+        std::vector<PimItem> coming;
+        coming.reserve(moving.size() + arriving.size());
+        for (const auto& [item, stateChanged] : moving) coming.push_back(*item);
+        for (const PimItem* item : arriving) coming.push_back(*item);
+        std::vector<bool> leaves(items_.size(), false);
+        for (const std::size_t index : leaving) leaves[index] = true;
+        std::vector<PimItem> staying;
+        staying.reserve(items_.size() - leaving.size());
+        for (std::size_t index = 0; index < items_.size(); ++index)
+            if (!leaves[index]) staying.push_back(std::move(items_[index]));
+        items_ = withRowsInserted(std::move(staying), std::move(coming), folderSortOrder_);
+        rowsChangedInBatch = true;
+        Q_EMIT rowsRearranged();
+        for (const auto& [item, stateChanged] : moving) followSelection(*item, stateChanged);
+        return;
+    }
     for (const std::size_t index : leaving) {
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
         rowsChangedInBatch = true;

@@ -36,7 +36,11 @@
 // Reports that arrive while earlier ones wait for the main queue join them:
 // the queue holds at most one job of the list, however fast reports come, and
 // a job announces its rows one by one (itemInserted, itemRemoved,
-// itemReplaced) and the new list once (itemsChanged, itemsRefreshToken).
+// itemReplaced) and the new list once (itemsChanged, itemsRefreshToken). A
+// job that inserts, removes or moves more than rowsChangedOneByOne rows (a
+// folder filling) puts them in place in one pass over the rows and announces
+// that once (rowsRearranged) instead of row by row; rows replaced in place
+// are still announced one by one.
 //
 // Place. Selecting a different row (by id and urlString) moves focus to the
 // list unless the sidebar has it, hands the row to the detail pane and marks
@@ -86,6 +90,10 @@ namespace trovix::search {
 
 using OptionalPath = std::optional<std::filesystem::path>;
 using PathList = std::vector<std::filesystem::path>;
+
+/// Up to this many rows inserted, removed or moved by one job are announced
+/// one by one; more are put in place at once (see above).
+inline constexpr std::size_t rowsChangedOneByOne = 8;
 
 class ListViewModel : public QObject {
     Q_OBJECT
@@ -182,6 +190,9 @@ Q_SIGNALS:
     /// The row at `index` was replaced by a newer version of its item in
     /// place (itemsChanged follows).
     void itemReplaced(int index);
+    /// Many rows were inserted, removed or moved at once; the other rows
+    /// keep their order (itemsChanged follows).
+    void rowsRearranged();
     void scrollToIdChanged();
     void itemsRefreshTokenChanged();
     void folderSortOrderChanged();

@@ -188,4 +188,27 @@ TEST(FolderContentHelpersTest, InsertionIndexFollowsTheOrder) {
     EXPECT_TRUE(keepsPlace(byName, row("a.pdf", PimItemTypes::file, day(10)), 1, SortOrders::a2z));
 }
 
+// Many rows put in at once land where inserting them one after another
+// (insertionIndex, forced) puts them: below the back row, after the rows
+// they don't sort before, equal new rows in the order given.
+TEST(FolderContentHelpersTest, RowsInsertedAtOnceLandWhereOneByOneWouldPutThem) {
+    const auto back = indexing::parentFolderItem("/", "/r");
+    const auto file = [](const std::string& name, int date) { return row(name, PimItemTypes::file, day(date)); };
+    const std::vector<PimItem> shown = {back, file("b.pdf", 5), file("d.pdf", 5), file("f.pdf", 2)};
+    const std::vector<PimItem> arriving = {file("e.pdf", 5), file("a.pdf", 9), file("g.pdf", 1), file("c.pdf", 5),
+                                           file("d2.pdf", 5), file("h.pdf", 2), row("Akten", PimItemTypes::folder, day(3))};
+    for (const auto order : {SortOrders::a2z, SortOrders::z2a, SortOrders::new2Old, SortOrders::old2New,
+                             SortOrders::recentlyAdded}) {
+        const auto sorted = sortedFolderItems(shown, order);
+        auto oneByOne = sorted;
+        for (const auto& item : arriving)
+            oneByOne.insert(oneByOne.begin() + static_cast<std::ptrdiff_t>(insertionIndex(oneByOne, item, 0, true, order)),
+                            item);
+        EXPECT_EQ(names(withRowsInserted(sorted, arriving, order)), names(oneByOne)) << rawValue(order);
+        EXPECT_EQ(names(withRowsInserted(sorted, {}, order)), names(sorted));
+    }
+    EXPECT_EQ(names(withRowsInserted({}, {file("b.pdf", 1), file("a.pdf", 1)}, SortOrders::a2z)),
+              (std::vector<std::string>{"a.pdf", "b.pdf"}));
+}
+
 } // namespace

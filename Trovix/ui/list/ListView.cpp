@@ -152,6 +152,10 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
             model.rowCount() == static_cast<int>(this->models.listViewModel.items().size()) + 1)
             model.removeItem(index);
     });
+    connect(&folder, &search::ListViewModel::rowsRearranged, this, [this] {
+        if (!searchActive() && face() == ListFace::table)
+            table_->resultModel().rearrangeRows(this->models.listViewModel.items());
+    });
     connect(&folder, &search::ListViewModel::itemReplaced, this, [this](int index) {
         const auto& items = this->models.listViewModel.items();
         auto& model = table_->resultModel();

@@ -49,6 +49,7 @@ NativeListTableView::NativeListTableView(PimStyle& style, platform::SettingsStor
         if (const PimItem* item = model_.item(index.row()); item && actions.onDoubleTap) actions.onDoubleTap(*item);
     });
     connect(&model_, &QAbstractItemModel::modelReset, this, [this] { applyRowHeights(); });
+    connect(&model_, &QAbstractItemModel::layoutChanged, this, [this] { applyRowHeights(); });
     connect(&model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
         for (int row = first; row <= last; ++row) verticalHeader()->resizeSection(row, model_.rowHeight(row));
     });
@@ -64,7 +65,8 @@ void NativeListTableView::applyRowHeights() {
     verticalHeader()->setDefaultSectionSize(base);
     const auto& items = model_.items();
     for (std::size_t row = 0; row < items.size(); ++row)
-        if (const int height = list::rowHeight(rowKind(items[row].type()), model_.inputs().listFontSize); height != base)
+        if (const int height = list::rowHeight(rowKind(items[row].type()), model_.inputs().listFontSize);
+            height != verticalHeader()->sectionSize(static_cast<int>(row)))
             verticalHeader()->resizeSection(static_cast<int>(row), height);
 }
 

@@ -56,6 +56,26 @@ void ResultTableModel::replaceItem(int index, const PimItem& item) {
     if (heightChanged) Q_EMIT rowHeightsChanged();
 }
 
+void ResultTableModel::rearrangeRows(std::vector<PimItem> rows) {
+    Q_EMIT layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    std::vector<ula::Uuid> held;
+    held.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex& index : before) {
+        const PimItem* row = item(index.row());
+        held.push_back(row ? row->id() : ula::Uuid{});
+    }
+    items_ = std::move(rows);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const int row = rowOf(held[static_cast<std::size_t>(i)]);
+        after.push_back(row < 0 ? QModelIndex() : index(row, before[i].column()));
+    }
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged();
+}
+
 const PimItem* ResultTableModel::item(int row) const {
     if (row < 0 || row >= rowCount()) return nullptr;
     return &items_[static_cast<std::size_t>(row)];

@@ -10,7 +10,8 @@
 // the view's scroll position and selection). insertItem(), removeItem() and
 // replaceItem() change one row in place, so a file that appears, goes or is
 // processed while shown changes its row instead of reloading the list; none
-// of them looks at the other rows.
+// of them looks at the other rows. rearrangeRows() does the same for many
+// rows at once (a folder filling) in one pass.
 //
 // Dragging rows out hands out fresh copies of the files in the user's
 // temporary folder, made when the drag starts, never the indexed files.
@@ -50,6 +51,10 @@ public:
     void removeItem(int index);
     /// The row at `index` shows a newer version of its item.
     void replaceItem(int index, const PimItem& item);
+    /// The rows become `rows`, in which rows were inserted, removed or moved
+    /// at once: one layout change instead of a reset, so the view keeps its
+    /// scroll position, and the selection and current row stay on their items.
+    void rearrangeRows(std::vector<PimItem> rows);
 
     const std::vector<PimItem>& items() const { return items_; }
     /// The item of `row`; nothing beyond the rows (stale rows during a reload).

@@ -4,6 +4,7 @@
 // place from the data manager's own reports of created, processed and
 // removed files.
 #include "Trovix/search/models/ListViewModel.hpp"
+#include "Trovix/search/FolderContent.hpp"
 
 #include "MainThread.hpp"
 #include "Platform/SettingsStore.hpp"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -518,6 +520,44 @@ TEST_F(ListViewModelTest, ReportsAppliedByTheRulesOfTheOrder) {
     });
     EXPECT_EQ(shown(), (std::vector<std::string>{"Ablage", "b", "c.pdf", "page.html", "a.pdf"}));
     EXPECT_EQ(host.reloadRequests, 1);
+}
+
+// A folder filling: a report with many new files puts them and the rows
+// that move in place at once, announced once (rowsRearranged) instead of row
+// by row; the list stays in its order and the selection on its item.
+TEST_F(ListViewModelTest, ManyNewFilesInOneReportArePutInPlaceAtOnce) {
+    open(sub);
+    time.advance(0.1);
+    platform::drainMainExecutor();
+    onMain([&] { model->setFolderSortOrder(SortOrders::new2Old); });
+    ASSERT_EQ(shown(), (std::vector<std::string>{"Ablage", "b", "c.pdf", "a.pdf", "page.html"}));
+    const PimItem c = row(2);
+    onMain([&] { model->setSelectedItem(c); });
+    int rearranged = 0;
+    QObject::connect(model.get(), &ListViewModel::rowsRearranged, [&] { ++rearranged; });
+    itemsChanges = 0;
+    inserted.clear();
+    removed.clear();
+
+    storage::PimItemSet report{withState(row(3), State::complete, day(12))}; // a.pdf moves up by its date
+    constexpr int files = 12;
+    static_assert(files > static_cast<int>(rowsChangedOneByOne));
+    for (int number = 0; number < files; ++number) {
+        const auto path = sub / ("n" + std::to_string(number) + ".txt");
+        writeFile(path, day(3 * (number % 4))); // dates between the shown ones and equal to them
+        report.insert(indexing::pimItemForFileSystemUrl(path, root, false));
+    }
+    onMain([&] { model->handleModifiedItems(report); });
+
+    EXPECT_EQ(rearranged, 1);
+    EXPECT_TRUE(inserted.empty() && removed.empty());
+    EXPECT_EQ(itemsChanges, 1);
+    const auto rows = readOnMain<PimItemList>([&] { return model->items(); });
+    ASSERT_EQ(rows.size(), 5u + files);
+    EXPECT_EQ(names(rows), names(sortedFolderItems(rows, SortOrders::new2Old)));
+    EXPECT_EQ(rows.front().fileName(), "Ablage");
+    EXPECT_EQ(selected()->fileName(), "c.pdf");
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const PimItem& r) { return r.fileName() == "a.pdf"; }), 1);
 }
 
 TEST_F(ListViewModelTest, SelectionRules) {

@@ -178,6 +178,38 @@ TEST_F(ListPaneTest, AFileRemovedWhileItsFolderIsShownLeavesItsRowInPlace) {
     EXPECT_EQ(folder->selectedItem()->fileName(), "gamma.txt");
 }
 
+// Many files appearing at once (a folder filling) change the table in one
+// layout change, not a reset: the rows follow the model, the selection stays
+// on its file and the view where it was scrolled to.
+TEST_F(ListPaneTest, ManyFilesAppearingAtOnceKeepTheSelectionAndTheScrollPosition) {
+    makePane();
+    showFolder(root);
+    ASSERT_EQ(tableNames().size(), 4u);
+    clickRow(table().resultModel().rowOfFileName("gamma.txt"));
+    ASSERT_EQ(folder->selectedItem()->fileName(), "gamma.txt");
+    table().verticalScrollBar()->setValue(0);
+
+    QSignalSpy resets(&table().resultModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(&table().resultModel(), &QAbstractItemModel::layoutChanged);
+    constexpr int files = 3 * static_cast<int>(search::rowsChangedOneByOne);
+    // The files arrive together, as a folder fills: the main queue runs after them.
+    for (int number = 0; number < files; ++number) {
+        const auto path = root / ("neu" + std::to_string(100 + number) + ".txt");
+        std::ofstream(path) << "Neu";
+        folders.coreManagerData().manager(root)->folderEvents().handleFileEvent(path);
+    }
+    deliverReports();
+    ASSERT_TRUE(pumpUntil([&] { return folder->items().size() == 4u + files; }));
+    testsupport::pumpMainQueue();
+
+    EXPECT_EQ(tableNames(), searchtest::names(folder->items()));
+    EXPECT_GE(layouts.count(), 1);
+    EXPECT_EQ(resets.count(), 0) << "the list was not reloaded";
+    EXPECT_EQ(folder->selectedItem()->fileName(), "gamma.txt");
+    EXPECT_EQ(table().selectedRow(), table().resultModel().rowOfFileName("gamma.txt"));
+    EXPECT_EQ(table().verticalScrollBar()->value(), 0);
+}
+
 TEST_F(ListPaneTest, FacesAndPagesFollowTheState) {
     makePane();
     struct Case {
