@@ -913,7 +913,10 @@ void BalancedDataManager::shutdown() {
         writesFinished.wait(lock, [&] { return activeWrites == 0; });
     }
     hashStorageActors->flushAll();
-    mergeTextIndexes();
+    // The index segments are merged when the folder settles, not here: a
+    // merge still running then was stopped by the token and left the shard
+    // as it was, and the next settling merges it. A store that settled has
+    // an empty log, so this checkpoint has nothing to write back.
     checkpointAllStores();
     // A connection left open keeps its shard's -shm file (32 KB) on disk
     // after the process ends: at quit every folder closes its stores.
@@ -928,15 +931,18 @@ bool BalancedDataManager::checkpointStores() {
     WriteScope write{*this};
     if (!write) return false;
     const bool merged = mergeTextIndexes();
+    if (token->isCancelled()) return false; // the shutdown checkpoints
     return checkpointAllStores() && merged;
 }
 
 bool BalancedDataManager::mergeTextIndexes() {
     // Each write transaction left an index segment of its own, and a shard
     // written in many keeps its terms many times over. A shard merged before
-    // and not written since has one segment: nothing to do.
-    const bool textMerged = ftsStore->compact();
-    const bool numbersMerged = numbersStore->compact();
+    // and not written since has one segment: nothing to do. The shutdown's
+    // cancellation stops a merge in the middle of a shard.
+    const storage::StopRequested stop = [token = token] { return token->isCancelled(); };
+    const bool textMerged = ftsStore->compact(stop);
+    const bool numbersMerged = numbersStore->compact(stop);
     return textMerged && numbersMerged;
 }
 

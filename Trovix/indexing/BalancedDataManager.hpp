@@ -255,18 +255,22 @@ public:
     /// takes the registry's.
     std::shared_ptr<processing::PimItemsProcessing>
     makeItemsProcessing(bool useCloudService, std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient);
-    /// Merges the index segments of the open text and number stores (each
+    /// Merges the index segments of the text and number stores (each shard's
     /// into one, the pages freed given back), then writes the write-ahead logs
     /// of the folder's open stores back into their databases and truncates
     /// them, so no log is left beside the index once the folder's work has
-    /// settled. False after shutdown (nothing done), when a merge failed and
-    /// when a log could not be truncated (a search was reading it).
+    /// settled (a worker runs it then). False after shutdown (nothing done),
+    /// when shutdown() stopped it (a shard stopped in its merge stays as it
+    /// was; the next run merges it), when a merge failed and when a log could
+    /// not be truncated (a search was reading it).
     bool checkpointStores();
-    /// Stops the folder: cancels its runs, stops its presenter, waits for
-    /// writes under way, flushes the hash buckets, merges the text indexes
-    /// written since the folder last settled, truncates the stores'
+    /// Stops the folder: cancels its runs (a merge of checkpointStores() stops
+    /// within a few thousand SQLite steps), stops its presenter, waits for
+    /// writes under way, flushes the hash buckets, truncates the stores'
     /// write-ahead logs and closes them (no -wal or -shm file stays), drops
-    /// the folder's progress and opens the readiness gate. Safe to call again.
+    /// the folder's progress and opens the readiness gate. It merges nothing:
+    /// what was written since the folder last settled is merged when it
+    /// settles after the next start. Safe to call again.
     void shutdown();
     bool isShutDown() const;
 
@@ -319,8 +323,8 @@ private:
     std::optional<PimItem> resultToWrite(const PimItem& item, const std::string& text);
     /// checkpointStores() without the write scope.
     bool checkpointAllStores();
-    /// Merges the index segments of the open text and number stores; false
-    /// when a merge failed.
+    /// Merges the index segments of the text and number stores until the
+    /// token is cancelled; false when a merge failed or was stopped.
     bool mergeTextIndexes();
     /// Marks a document's save under way (rule 3); false for a removed one.
     class SaveScope;

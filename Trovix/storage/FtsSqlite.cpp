@@ -502,7 +502,9 @@ FtsSqlite::~FtsSqlite() = default;
 
 bool FtsSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
-bool FtsSqlite::compact() { return internal::compactStore(connection.get(), table, *this, "fts compact "); }
+bool FtsSqlite::compact(const StopRequested& stop) {
+    return internal::compactStore(connection.get(), table, *this, "fts compact ", stop);
+}
 
 internal::FtsRowWriter& FtsSqlite::rowWriter() {
     if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table, internal::keysTable);

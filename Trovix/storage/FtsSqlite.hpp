@@ -70,9 +70,10 @@ public:
     /// true when there is no connection.
     bool checkpoint();
     /// Merges the table's index segments into one when there are several and
-    /// gives the pages freed back to the file system (internal::mergeSegments).
-    /// False on failure (printed); true without a connection.
-    bool compact();
+    /// gives the pages freed back to the file system (internal::mergeSegments),
+    /// unless `stop` asks to stop first: then nothing changed. False on failure
+    /// (printed) or when stopped; true without a connection.
+    bool compact(const StopRequested& stop);
 
     /// Writes the document's row in one transaction (updates the rows of this
     /// hash, keeping their row id, or inserts one). False when nothing was written.

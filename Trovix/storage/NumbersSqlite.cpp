@@ -55,7 +55,9 @@ NumbersSqlite::~NumbersSqlite() = default;
 
 bool NumbersSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
-bool NumbersSqlite::compact() { return internal::compactStore(connection.get(), numbersTable, *this, "numbers compact "); }
+bool NumbersSqlite::compact(const StopRequested& stop) {
+    return internal::compactStore(connection.get(), numbersTable, *this, "numbers compact ", stop);
+}
 
 internal::FtsRowWriter& NumbersSqlite::rowWriter() {
     if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, numbersTable);

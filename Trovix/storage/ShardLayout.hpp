@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,10 @@ std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFil
 /// when a reader or writer of another connection kept it from completing or
 /// on an error (printed as "checkpoint " + the error text). Never throws.
 bool checkpointShard(SQLite::Database& connection);
+/// Asked again and again while a long store operation runs (merging a
+/// shard's index segments); true stops it, and SQLite rolls its transaction
+/// back, so the shard stays as it was before.
+using StopRequested = std::function<bool()>;
 
 /// Result of opening one shard database.
 struct OpenedShard {

@@ -19,8 +19,9 @@
 //     recreated-shard handler learns the shard once, after the guard is left.
 //
 // (5) checkpointOpenStores() truncates the write-ahead log of every store
-//     kept open, each under its shard's guard; a shard without an open store
-//     has none to truncate (SQLite's close wrote it back and removed it).
+//     kept open, each under its shard's guard, the shards in parallel; a
+//     shard without an open store has none to truncate (SQLite's close wrote
+//     it back and removed it).
 // (6) closeOpenStores() closes every store kept open, each under its shard's
 //     guard, so that no -wal or -shm file stays beside a shard (at quit).
 //
@@ -34,6 +35,7 @@
 #include "Trovix/storage/ShardGuard.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -119,24 +121,27 @@ public:
         return found != slots.end() && found->second->holdsStore();
     }
 
-    /// Truncates the write-ahead log of every open store (Store::checkpoint());
-    /// true when each one completed.
+    /// Truncates the write-ahead log of every open store (Store::checkpoint()),
+    /// the shards at once, each under its guard: a checkpoint mostly waits for
+    /// the disk, and a quit waits for them. True when each one completed.
     bool checkpointOpenStores() {
-        return forEachOpenStore([](Store& store) { return store.checkpoint(); });
+        std::atomic<bool> complete{true};
+        forEachShardInParallel(openShards(), [&](std::uint32_t balancerId) {
+            if (!lease(balancerId).store().checkpoint()) complete.store(false, std::memory_order_relaxed);
+        });
+        return complete.load();
     }
 
-    /// Runs `step(store)` (returning false on failure) on every store kept
-    /// open, each under its shard's guard; true when each one succeeded.
-    template <typename Step> bool forEachOpenStore(Step&& step) {
-        std::vector<std::uint32_t> open;
-        {
-            std::lock_guard lock(mutex);
-            for (const auto& [balancerId, slot] : slots)
-                if (slot->holdsStore()) open.push_back(balancerId);
-        }
+    /// Runs `step(store)` (returning false on failure) on the store of every
+    /// shard 0 .. count - 1 in turn, each under its shard's guard, until
+    /// `stop` asks to stop; true when it ran on every shard and each step
+    /// succeeded. A shard without a file gets a store that reads as empty.
+    template <typename Step> bool forEachShardUntil(std::uint32_t count, const StopRequested& stop, Step&& step) {
         bool complete = true;
-        for (const std::uint32_t balancerId : open)
+        for (std::uint32_t balancerId = 0; balancerId < count; ++balancerId) {
+            if (stop()) return false;
             if (!step(lease(balancerId).store())) complete = false;
+        }
         return complete;
     }
 
@@ -166,6 +171,15 @@ public:
     ShardGuard& shardGuard() { return guard; }
 
 private:
+    /// The shards whose store is kept open now.
+    std::vector<std::uint32_t> openShards() const {
+        std::vector<std::uint32_t> open;
+        std::lock_guard lock(mutex);
+        for (const auto& [balancerId, slot] : slots)
+            if (slot->holdsStore()) open.push_back(balancerId);
+        return open;
+    }
+
     ShardConnectionBudget::Slot& slotOf(std::uint32_t balancerId) {
         std::lock_guard lock(mutex);
         auto& slot = slots[balancerId];

@@ -74,10 +74,13 @@ public:
     bool hasOpenStore(std::uint32_t balancerId) const { return stores.hasOpenStore(balancerId); }
     /// Truncates the write-ahead logs of the shards kept open; true when each completed.
     bool checkpoint() { return stores.checkpointOpenStores(); }
-    /// Merges the index segments of the shards kept open into one each and
-    /// gives the pages freed back to the file system (FtsSqlite::compact);
-    /// true when each completed.
-    bool compact() { return stores.forEachOpenStore([](auto& store) { return store.compact(); }); }
+    /// Merges the index segments of every shard that has a file into one
+    /// each and gives the pages freed back to the file system
+    /// (NumbersSqlite::compact), shard after shard until `stop` asks to stop (a
+    /// shard stopped in its merge stays as it was); true when each completed.
+    bool compact(const StopRequested& stop) {
+        return stores.forEachShardUntil(loadBalancerCount, stop, [&](auto& store) { return store.compact(stop); });
+    }
     /// Closes the shards kept open (no -wal or -shm file stays beside them).
     void closeStores() { stores.closeOpenStores(); }
 

@@ -12,6 +12,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 
 namespace trovix::storage::internal {
 
@@ -85,11 +86,43 @@ void mergeSegments(SQLite::Database& db, std::string_view table) {
     if (freePages > 0 && freePages * 4 > db.execAndGet("PRAGMA page_count").getInt64()) db.exec("VACUUM");
 }
 
-bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix) {
+namespace {
+
+/// SQLite's virtual machine steps between two questions to `stop`.
+constexpr int stepsBetweenStopChecks = 100;
+
+/// While it lives, the statements of `db` ask `stop` every few thousand
+/// steps and end with SQLITE_INTERRUPT once it says stop.
+class StopWhenRequested {
+public:
+    StopWhenRequested(SQLite::Database& db, const StopRequested& stop) : handle(db.getHandle()) {
+        sqlite3_progress_handler(
+            handle, stepsBetweenStopChecks,
+            [](void* asked) { return (*static_cast<const StopRequested*>(asked))() ? 1 : 0; },
+            const_cast<StopRequested*>(&stop));
+    }
+    ~StopWhenRequested() { sqlite3_progress_handler(handle, 0, nullptr, nullptr); }
+    StopWhenRequested(const StopWhenRequested&) = delete;
+    StopWhenRequested& operator=(const StopWhenRequested&) = delete;
+
+private:
+    sqlite3* handle;
+};
+
+} // namespace
+
+bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix,
+                  const StopRequested& stop) {
     if (!db) return true;
+    if (stop()) return false;
     try {
+        const StopWhenRequested interruptible(*db, stop);
         mergeSegments(*db, table);
         return true;
+    } catch (const SQLite::Exception& error) {
+        if (error.getErrorCode() == SQLITE_INTERRUPT) return false;
+        health.reportFailure(failurePrefix, error);
+        return false;
     } catch (const std::exception& error) {
         health.reportFailure(failurePrefix, error);
         return false;

@@ -99,8 +99,12 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
 /// transactions keeps its terms many times over. Throws SQLite::Exception.
 void mergeSegments(SQLite::Database& db, std::string_view table);
 /// mergeSegments() for a store: true without a connection; a failure is
-/// printed after `failurePrefix`, noted in `health` and gives false.
-bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix);
+/// printed after `failurePrefix`, noted in `health` and gives false. `stop`
+/// is asked before and every hundred steps of SQLite's work; when it
+/// says stop, the statement running is interrupted (SQLite rolls it back)
+/// and the result is false, without a line.
+bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix,
+                  const StopRequested& stop);
 
 /// The MATCH text that finds a hash through the full-text index.
 std::string hashMatchText(std::uint32_t combinedHash);

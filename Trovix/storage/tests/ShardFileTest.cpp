@@ -94,7 +94,7 @@ TEST(ShardFileStoresTest, AStoreWithoutItsFileAnswersAsAnEmptyShard) {
         EXPECT_TRUE(fts.rowPaths(hashes).has_value());
         EXPECT_TRUE(fts.deleteCombinedHashes(hashes));
         EXPECT_TRUE(fts.checkpoint());
-        EXPECT_TRUE(fts.compact());
+        EXPECT_TRUE(fts.compact([] { return false; }));
     }
     {
         NumbersSqlite numbers(writtenShard, "/root", storage);

@@ -11,7 +11,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -252,6 +256,8 @@ TEST_F(FullTextBalancerTest, NumberSearchWithoutLongGroupOpensNothing) {
 
 } // namespace
 
+const StopRequested neverStop = [] { return false; };
+
 // FTS4 flushes its pending terms into one new segment per transaction, so the
 // segments of a shard count the transactions that wrote it.
 TEST_F(FullTextBalancerTest, DocumentsWrittenTogetherShareOneTransactionPerShardAndKind) {
@@ -295,12 +301,132 @@ TEST_F(FullTextBalancerTest, DocumentsWrittenTogetherShareOneTransactionPerShard
     };
     const auto found = fts.combinedHashes(query("leuchtturm"), 100);
     EXPECT_EQ(found.size(), 46u);
-    EXPECT_TRUE(fts.compact());
-    EXPECT_TRUE(numbers.compact());
+    EXPECT_TRUE(fts.compact(neverStop));
+    EXPECT_TRUE(numbers.compact(neverStop));
     EXPECT_EQ(segments("balanced_db_fts_v9", "ftsVirtualTable", 3), 1);
     EXPECT_EQ(segments("balanced_db_numbers_v9", "numbersVirtualTable", 3), 1);
     EXPECT_EQ(freeQuarters(3), 0);
     EXPECT_EQ(fts.combinedHashes(query("leuchtturm"), 100), found);
     EXPECT_EQ(fts.combinedHashes(query("wort17"), 10), (Hashes{103 + 20 * 17}));
     EXPECT_EQ(numbers.combinedHashes(query("4711"), 100).size(), 44u);
+}
+
+namespace {
+
+/// Shard 3 of the fixture's stores written one document at a time: a
+/// segment per transaction (FTS4 merges each 16 of a level into one of the
+/// next), and words enough that merging them takes SQLite many steps.
+class StoppedMergeTest : public FullTextBalancerTest {
+protected:
+    static constexpr int documents = 300;
+
+    void SetUp() override {
+        for (int i = 0; i < documents; ++i) {
+            std::string text = "Leuchtturm wort" + std::to_string(i) + " nummer " + std::to_string(100000 + i) +
+                               (i % 2 ? " gerade" : " ungerade");
+            for (int w = 0; w < 100; ++w) text += " begriff" + std::to_string((i * 100 + w) % 7919);
+            write(3 + 20 * static_cast<std::uint32_t>(i), "/root/n" + std::to_string(i) + ".txt", text);
+        }
+    }
+
+    int segments(const char* kind, const char* table) const {
+        SQLite::Database file((storage / kind / "3.sqlite").string(), SQLite::OPEN_READONLY);
+        return file.execAndGet(std::string("SELECT count(*) FROM ") + table + "_segdir").getInt();
+    }
+    int textSegments() const { return segments("balanced_db_fts_v9", "ftsVirtualTable"); }
+
+    /// What the shard answers: the hashes of a few queries of either store.
+    std::vector<Hashes> answers() {
+        std::vector<Hashes> found;
+        for (const char* word : {"leuchtturm", "gerade", "ungerade", "wort17", "wort299", "nummer", "begriff4711"})
+            found.push_back(fts.combinedHashes(query(word), 1000));
+        for (const char* digits : {"100017", "100299"}) found.push_back(numbers.combinedHashes(query(digits), 1000));
+        return found;
+    }
+};
+
+/// A stop that says stop at its `at`-th question (the first comes before
+/// the merge starts) and counts the questions.
+struct StopAt {
+    int at;
+    std::shared_ptr<int> asked = std::make_shared<int>(0);
+    bool operator()() const { return ++*asked >= at; }
+};
+
+} // namespace
+
+// A quit while a shard merges: the merge ends at the next question, SQLite
+// rolls it back, and the shard holds and answers what it held before; a
+// later merge completes with the same answers.
+TEST_F(StoppedMergeTest, AMergeStoppedHalfwayLeavesTheShardAsItWasAndMergesLater) {
+    const auto before = answers();
+    ASSERT_EQ(before[0].size(), static_cast<std::size_t>(documents));
+    const int segmentsBefore = textSegments();
+    ASSERT_GT(segmentsBefore, 1);
+
+    // Before the merge, and in its course.
+    for (const int at : {1, 2, 10}) {
+        const StopAt stop{at};
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(fts.sqliteManager(3)->compact(stop)) << "stopped at question " << at;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a stop is no failure";
+        EXPECT_EQ(*stop.asked, at) << "no question after the stop";
+        EXPECT_EQ(textSegments(), segmentsBefore);
+        EXPECT_EQ(answers(), before);
+    }
+
+    // The folder's merge asks before each shard too.
+    const StopAt atTheFourthShard{4};
+    EXPECT_FALSE(fts.compact(atTheFourthShard));
+    EXPECT_EQ(*atTheFourthShard.asked, 4);
+    EXPECT_EQ(textSegments(), segmentsBefore);
+
+    EXPECT_TRUE(fts.compact(neverStop));
+    EXPECT_TRUE(numbers.compact(neverStop));
+    EXPECT_EQ(textSegments(), 1);
+    EXPECT_EQ(segments("balanced_db_numbers_v9", "numbersVirtualTable"), 1);
+    EXPECT_EQ(answers(), before);
+}
+
+// A process killed in the middle of a merge (its transaction open, pages of
+// it possibly in the log) loses nothing either: the next open of the shard
+// sees it as it was, and its merge then completes with the same answers.
+TEST_F(StoppedMergeTest, AProcessKilledInTheMiddleOfAMergeLosesNothing) {
+    const auto before = answers();
+    const int segmentsBefore = textSegments();
+    fts.closeStores();
+    numbers.closeStores();
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // In the merge, at its third question: tell the parent, then wait to be killed.
+        FtsSqlite shard(3, "/root", storage);
+        int asked = 0;
+        shard.compact([&] {
+            if (++asked == 3) {
+                const char byte = 1;
+                if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+                for (;;) ::pause();
+            }
+            return false;
+        });
+        ::_exit(1); // the merge ended before its third question
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool inMerge = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(inMerge) << "the child ended with " << status << " before it was in the merge";
+
+    EXPECT_EQ(textSegments(), segmentsBefore);
+    EXPECT_EQ(answers(), before);
+    EXPECT_TRUE(fts.compact(neverStop));
+    EXPECT_EQ(textSegments(), 1);
+    EXPECT_EQ(answers(), before);
 }
