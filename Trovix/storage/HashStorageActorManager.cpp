@@ -1,5 +1,7 @@
 #include "Trovix/storage/HashStorageActorManager.hpp"
 
+#include <tbb/task_group.h>
+
 namespace trovix::storage {
 
 HashStorageActorManager::HashStorageActorManager(std::shared_ptr<const HashStorageManager> storageManager)
@@ -25,7 +27,11 @@ std::vector<std::shared_ptr<HashStorageActor>> HashStorageActorManager::snapshot
 }
 
 void HashStorageActorManager::flushAll() {
-    for (const auto& actor : snapshot()) actor->flush();
+    // Each bucket is a file of its own, written and synced on its own: a
+    // quit waits for the slowest write instead of all of them in a row.
+    tbb::task_group writes;
+    for (const auto& actor : snapshot()) writes.run([actor] { actor->flush(); });
+    writes.wait();
 }
 
 void HashStorageActorManager::waitForScheduledWrites() {

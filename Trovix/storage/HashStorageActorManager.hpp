@@ -32,7 +32,8 @@ public:
     /// The bucket's actor, created on first use and kept.
     std::shared_ptr<HashStorageActor> storageActor(std::uint32_t balancerId);
 
-    /// Writes the pending hashes of every bucket now (the shutdown path).
+    /// Writes the pending hashes of every bucket now, the buckets at once
+    /// (the shutdown path).
     void flushAll();
     /// Waits until delayed writes whose timer already fired have run.
     void waitForScheduledWrites();
