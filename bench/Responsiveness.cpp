@@ -26,7 +26,8 @@
 //   probe max / p95 (ms)     the window-state requests' round trips while filling
 //   listed                   documents in the window's list once settled
 //   settled: main (%)        the main thread's CPU time over the S seconds
-//   settled: cores           the process's CPU time over the last 10 s of them
+//   settled: tail, cores     the main thread's and the process's CPU time over
+//                            the last 10 s of them
 //   quit (s)                 SIGTERM to the end of the process
 // See bench/README.md.
 
@@ -100,6 +101,7 @@ struct Round {
     std::int64_t listed = -1; ///< the window's list after filling
     double settledMainPercent = 0;
     double settledCores = 0;
+    double settledMainTailPercent = 0;
     double quitSeconds = 0;
     int exitStatus = -1;
     std::string verified = "-";
@@ -232,10 +234,12 @@ Round runRound(const fs::path& program, const fs::path& corpus, const fs::path& 
         const double tail = std::min(10.0, quitAfter);
         std::this_thread::sleep_until(settledAt + std::chrono::duration<double>(quitAfter - tail));
         const double processTail = processSeconds(pid);
+        const double mainTail = mainThreadSeconds(pid);
         std::this_thread::sleep_until(settledAt + std::chrono::duration<double>(quitAfter));
         if (quitAfter > 0) {
             round.settledMainPercent = 100 * (mainThreadSeconds(pid) - mainSettled) / quitAfter;
             round.settledCores = (processSeconds(pid) - processTail) / tail;
+            round.settledMainTailPercent = 100 * (mainThreadSeconds(pid) - mainTail) / tail;
         }
         const auto quitting = Clock::now();
         process.signal(SIGTERM);
@@ -316,16 +320,17 @@ int main(int argc, char** argv) {
 
     std::printf("Corpus %s: %lld documents; %u cores\n", corpus.c_str(), static_cast<long long>(documents),
                 std::thread::hardware_concurrency());
-    std::printf("%-6s %7s %7s %7s %8s %8s %7s %7s %7s %6s %6s %5s %s\n", "quit@", "fill s", "main %", "worst%",
-                "probe≤ms", "p95 ms", "listed", "set.m%", "cores", "quit s", "exit", "load", "reopened");
+    std::printf("%-6s %7s %7s %7s %8s %8s %7s %7s %7s %7s %7s %6s %5s %s\n", "quit@", "fill s", "main %", "worst%",
+                "probe≤ms", "p95 ms", "listed", "set.m%", "tail m%", "cores", "quit s", "exit", "load", "reopened");
     for (std::size_t i = 0; i < quitAfter.size(); ++i) {
         const std::string load = loadAverage();
         try {
             const Round r = runRound(program, corpus, work / ("round-" + std::to_string(i)), documents, quitAfter[i],
                                      queries, verify);
-            std::printf("%-6.0f %7.1f %7.1f %7.1f %8.0f %8.0f %7lld %7.2f %7.3f %7.2f %6d %5s %s", r.quitAfter,
+            std::printf("%-6.0f %7.1f %7.1f %7.1f %8.0f %8.0f %7lld %7.2f %7.2f %7.3f %7.2f %6d %5s %s", r.quitAfter,
                         r.fillSeconds, r.mainFillPercent, r.mainWorstSecondPercent, r.probeMaxMillis,
-                        r.probeP95Millis, static_cast<long long>(r.listed), r.settledMainPercent, r.settledCores, r.quitSeconds, r.exitStatus,
+                        r.probeP95Millis, static_cast<long long>(r.listed), r.settledMainPercent,
+                        r.settledMainTailPercent, r.settledCores, r.quitSeconds, r.exitStatus,
                         load.substr(0, load.find(' ')).c_str(), r.verified.c_str());
             if (r.probeFailures > 0) std::printf("  (%zu of %zu probes failed)", r.probeFailures, r.probes);
             std::printf("\n");
