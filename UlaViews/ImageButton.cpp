@@ -1,5 +1,7 @@
 #include "UlaViews/ImageButton.hpp"
 
+#include "UlaViews/ButtonAction.hpp"
+
 #include "UlaTools/Dispatch.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -11,7 +13,7 @@ namespace ula {
 
 ImageButton::ImageButton(std::string image, Color color, std::optional<QFont> font, std::function<void()> action,
                          QWidget* parent)
-    : QAbstractButton(parent), image(std::move(image)), color(color), action(std::move(action)) {
+    : QAbstractButton(parent), image(std::move(image)), color(color), action(ula::requireAction(std::move(action), "ImageButton")) {
     if (font) setFont(*font);
     setCursor(Qt::PointingHandCursor);
     scaling.setDuration(200);
@@ -28,7 +30,7 @@ QSize ImageButton::sizeHint() const { return {symbolSize() + 4, symbolSize() + 4
 
 void ImageButton::handleClick() {
     setPressed(true);
-    if (action) action();
+    action();
     QPointer<ImageButton> self(this);
     runOnMainQueue(0.2, false, [self] {
         if (self) self->setPressed(false);

@@ -1,5 +1,7 @@
 #include "Trovix/ui/chrome/AnimatedImageButton.hpp"
 
+#include "UlaViews/ButtonAction.hpp"
+
 #include "UlaTools/Dispatch.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -14,7 +16,7 @@ constexpr int titleSide = 28; // the title font's symbol size
 
 AnimatedImageButton::AnimatedImageButton(const PimStyle& style, std::string iconName, std::function<void()> callback,
                                          QWidget* parent)
-    : QAbstractButton(parent), style(style), iconName(std::move(iconName)), callback(std::move(callback)) {
+    : QAbstractButton(parent), style(style), iconName(std::move(iconName)), callback(ula::requireAction(std::move(callback), "AnimatedImageButton")) {
     setCursor(Qt::PointingHandCursor);
     scaling.setDuration(60);
     scaling.setEasingCurve(QEasingCurve::OutCubic);
@@ -28,7 +30,7 @@ AnimatedImageButton::AnimatedImageButton(const PimStyle& style, std::string icon
         ula::runOnMainQueue(0.06, false, [self] {
             if (self) self->setPressedState(false);
         });
-        if (this->callback) this->callback();
+        this->callback();
     });
 }
 

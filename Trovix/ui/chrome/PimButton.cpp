@@ -1,5 +1,6 @@
 #include "Trovix/ui/chrome/PimButton.hpp"
 
+#include "UlaViews/ButtonAction.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QEvent>
@@ -19,11 +20,24 @@ void paintProminentFace(QPainter& p, const QRectF& box, QColor fill, bool presse
 
 PimButton::PimButton(const PimStyle& style, const QString& title, std::optional<int> fixedWidth,
                      std::function<void()> action, QWidget* parent)
+    : PimButton(style, title, fixedWidth, parent) {
+    setAction(std::move(action));
+}
+
+PimButton::PimButton(const PimStyle& style, const QString& title, std::optional<int> fixedWidth, QWidget* parent)
     : QPushButton(title, parent), style(style) {
     if (fixedWidth) setFixedWidth(*fixedWidth);
-    connect(this, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+    setEnabled(false);
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (action) action();
+    });
     connect(&style, &ula::UlaStyle::styleChanged, this, &PimButton::applyColors);
     applyColors();
+}
+
+void PimButton::setAction(std::function<void()> value) {
+    action = ula::requireAction(std::move(value), "PimButton");
+    setEnabled(true);
 }
 
 ula::Color PimButton::textColor() const { return isEnabled() ? style.primaryOrLabel() : style.secondary(); }
@@ -39,7 +53,13 @@ void PimButton::applyColors() {
 
 void PimButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange) applyColors();
+    if (event->type() != QEvent::EnabledChange) return;
+    // Without its action the button stays disabled, whoever enables it.
+    if (!action && isEnabled()) {
+        setEnabled(false);
+        return;
+    }
+    applyColors();
 }
 
 void PimButton::paintEvent(QPaintEvent* event) {

@@ -2,7 +2,12 @@
 // PimButton: a text button in the style's colours: the title in primary while
 // enabled and in secondary while disabled; with the style's filled buttons
 // on, a filled button in buttonBackground. An optional exact width. The
-// text colour follows every change of the style. Main thread.
+// text colour follows every change of the style.
+//
+// A button is never without its action: an empty one is refused as the
+// button is made (std::invalid_argument). A button whose action needs the
+// button itself is made without one and stays disabled until setAction().
+// Main thread.
 
 #include "TrovixGlobal/style/PimStyle.hpp"
 
@@ -18,6 +23,11 @@ class PimButton : public QPushButton {
 public:
     PimButton(const PimStyle& style, const QString& title, std::optional<int> fixedWidth, std::function<void()> action,
               QWidget* parent = nullptr);
+    /// A button whose action comes later: disabled until setAction().
+    PimButton(const PimStyle& style, const QString& title, std::optional<int> fixedWidth, QWidget* parent = nullptr);
+
+    /// Gives the button its action (not empty) and enables it.
+    void setAction(std::function<void()> action);
 
     /// The title's colour now.
     ula::Color textColor() const;
@@ -31,6 +41,7 @@ protected:
 private:
     void applyColors();
     const PimStyle& style;
+    std::function<void()> action;
 };
 
 /// Draws a filled ("prominent") button face in `fill`, darker while pressed.

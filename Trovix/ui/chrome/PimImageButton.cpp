@@ -1,5 +1,7 @@
 #include "Trovix/ui/chrome/PimImageButton.hpp"
 
+#include "UlaViews/ButtonAction.hpp"
+
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "UlaViews/StylePalette.hpp"
 
@@ -15,7 +17,7 @@ PimImageButton::PimImageButton(const PimStyle& style, std::string icon, bool bor
     : PimHoverButton(style, {std::nullopt, std::nullopt, true, circleBackground}, parent), borderless(borderless),
       foreground(foregroundColor) {
     setSymbol(std::move(icon), fontSize);
-    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    connect(this, &QAbstractButton::clicked, this, [action = ula::requireAction(std::move(action), "PimImageButton")] { action(); });
 }
 
 PimImageButton::Form PimImageButton::form() const {

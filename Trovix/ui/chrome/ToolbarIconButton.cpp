@@ -1,5 +1,7 @@
 #include "Trovix/ui/chrome/ToolbarIconButton.hpp"
 
+#include "UlaViews/ButtonAction.hpp"
+
 #include <QCoreApplication>
 
 namespace trovix::ui {
@@ -11,7 +13,7 @@ ToolbarIconButton::ToolbarIconButton(const PimStyle& style, std::string icon, do
                      parent) {
     setSymbol(std::move(icon), fontSize);
     if (help) setToolTip(QCoreApplication::translate("Trovix", help->c_str()));
-    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    connect(this, &QAbstractButton::clicked, this, [action = ula::requireAction(std::move(action), "ToolbarIconButton")] { action(); });
 }
 
 } // namespace trovix::ui

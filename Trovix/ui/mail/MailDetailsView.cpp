@@ -391,11 +391,12 @@ void MailDetailsView::rebuildActions() {
     row->addWidget(reveal);
     row->addWidget(copy);
     if (!attachments_.empty()) {
+        // The list hangs on its button, so the button's action comes once it is made.
         auto* list = new PimButton(style, tr("Attachments (%1)").arg(QLocale().toString(
                                                   static_cast<qlonglong>(attachments_.size()))),
-                                   std::nullopt, {});
+                                   std::nullopt);
         list->setObjectName("mailAttachments");
-        connect(list, &QPushButton::clicked, this, [this, list] { showAttachmentPopover(list); });
+        list->setAction([this, list] { showAttachmentPopover(list); });
         row->addWidget(list);
     }
     if (actionRow) {

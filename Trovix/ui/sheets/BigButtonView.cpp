@@ -1,5 +1,7 @@
 #include "Trovix/ui/sheets/BigButtonView.hpp"
 
+#include "UlaViews/ButtonAction.hpp"
+
 #include "UlaTools/Dispatch.hpp"
 #include "UlaViews/StylePalette.hpp"
 
@@ -12,7 +14,7 @@ namespace trovix::ui {
 
 BigButtonView::BigButtonView(const PimStyle& style, QString buttonText, std::function<void()> buttonPressed,
                              std::optional<int> buttonWidth, QWidget* parent)
-    : QWidget(parent), style(style), buttonText(std::move(buttonText)), buttonPressed(std::move(buttonPressed)),
+    : QWidget(parent), style(style), buttonText(std::move(buttonText)), buttonPressed(ula::requireAction(std::move(buttonPressed), "BigButtonView")),
       buttonWidth(buttonWidth) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(buttonWidth ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -76,7 +78,7 @@ void BigButtonView::press() {
     setZoomed(!zoomed);
     QPointer<BigButtonView> self(this);
     ula::runOnMainQueue(0.1, false, [self] {
-        if (self && self->buttonPressed) self->buttonPressed();
+        if (self) self->buttonPressed();
     });
     ula::runOnMainQueue(0.15, false, [self] {
         if (self) self->setZoomed(false);

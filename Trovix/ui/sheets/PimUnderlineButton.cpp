@@ -1,5 +1,7 @@
 #include "Trovix/ui/sheets/PimUnderlineButton.hpp"
 
+#include "UlaViews/ButtonAction.hpp"
+
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -11,7 +13,7 @@ namespace trovix::ui {
 PimUnderlineButton::PimUnderlineButton(const PimStyle& style, std::string iconName, QString labelText, bool underline,
                                        QString helpText, std::function<void()> action, QWidget* parent)
     : QWidget(parent), style(style), iconName(std::move(iconName)), labelText(std::move(labelText)),
-      action(std::move(action)) {
+      action(ula::requireAction(std::move(action), "PimUnderlineButton")) {
     QFont f = font();
     f.setUnderline(underline);
     setFont(f);
@@ -46,7 +48,7 @@ void PimUnderlineButton::paintEvent(QPaintEvent*) {
 }
 
 void PimUnderlineButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action) action();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) ) action();
 }
 
 } // namespace trovix::ui

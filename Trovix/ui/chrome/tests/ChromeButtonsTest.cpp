@@ -6,6 +6,7 @@
 
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
+#include "UlaViews/ImageButton.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
@@ -101,6 +102,30 @@ TEST_F(ChromeButtonsTest, PimButtonTitleColourFollowsEnabledStateAndStyle) {
     style.applyStyle(ula::StyleTypes::dark);
     EXPECT_EQ(button.palette().color(QPalette::ButtonText), ula::toQColor(*style.primary()));
     button.click();
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(ChromeButtonsTest, NoButtonIsMadeWithoutAnAction) {
+    const std::function<void()> none;
+    EXPECT_THROW(PimButton(style, "Continue", std::nullopt, none), std::invalid_argument);
+    EXPECT_THROW(PimImageButton(style, "info.circle", true, std::nullopt, false, none), std::invalid_argument);
+    EXPECT_THROW(ToolbarIconButton(style, "sidebar.left", 21, std::nullopt, false, none), std::invalid_argument);
+    EXPECT_THROW(AnimatedImageButton(style, "folder.badge.plus", none), std::invalid_argument);
+    EXPECT_THROW(ula::ImageButton("info.circle", style.tint(), std::nullopt, none), std::invalid_argument);
+
+    // A button whose action comes later is disabled until it has one, whoever enables it.
+    int clicks = 0;
+    PimButton later(style, "Attachments (2)", std::nullopt);
+    EXPECT_FALSE(later.isEnabled());
+    later.setEnabled(true);
+    EXPECT_FALSE(later.isEnabled());
+    later.show();
+    QTest::mouseClick(&later, Qt::LeftButton);
+    EXPECT_THROW(later.setAction(none), std::invalid_argument);
+    EXPECT_FALSE(later.isEnabled());
+    later.setAction([&] { ++clicks; });
+    EXPECT_TRUE(later.isEnabled());
+    QTest::mouseClick(&later, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
 }
 

@@ -18,6 +18,7 @@
 #include "TestSupport/StyleInTempHome.hpp"
 #include "UlaViews/StylePalette.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -179,8 +180,19 @@ TEST_F(MailDetailsViewTest, attachmentsGetAButtonWithTheirCount) {
     listed.back().isInMail = false;
     auto& shown = show("<m3@example.org>", "Scans");
     ASSERT_TRUE(waitFor([&] { return shown.findChild<QPushButton*>("mailAttachments") != nullptr; }));
-    EXPECT_EQ(shown.findChild<QPushButton*>("mailAttachments")->text(), "Attachments (2)")
-        << "only attachments still in the mail count";
+    auto* button = shown.findChild<QPushButton*>("mailAttachments");
+    EXPECT_EQ(button->text(), "Attachments (2)") << "only attachments still in the mail count";
+
+    // A click opens the list, with a row to open each attachment and Save All.
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto* popover = shown.findChild<QWidget*>("mailAttachmentPopover");
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isVisible());
+    QStringList rows;
+    for (auto* row : popover->findChildren<QAbstractButton*>("mailAttachmentRow")) rows << row->text().section('\n', 0, 0);
+    EXPECT_EQ(rows, QStringList({"a.pdf", "b.png"}));
+    EXPECT_NE(popover->findChild<QAbstractButton*>("mailSaveAll"), nullptr);
 }
 
 TEST_F(MailDetailsViewTest, aNarrowPaneWrapsTheActionsAndTheIdentifierInsteadOfCuttingThemOff) {

@@ -103,6 +103,12 @@ TEST_F(SheetButtonsTest, BigButtonRunsItsActionWhileDippedAndSpringsBack) {
     EXPECT_EQ(presses, 3);
 }
 
+TEST_F(SheetButtonsTest, NoButtonIsMadeWithoutAnAction) {
+    const std::function<void()> none;
+    EXPECT_THROW(BigButtonView(theme.style, "Continue", none), std::invalid_argument);
+    EXPECT_THROW(PimUnderlineButton(theme.style, "folder", "Folder", true, "", none), std::invalid_argument);
+}
+
 TEST_F(SheetButtonsTest, BigButtonWidthAndPadding) {
     BigButtonView fixed(theme.style, "Select", [] {}, 200);
     EXPECT_EQ(fixed.sizeHint(), QSize(200 + 2 * BigButtonView::padding, 50 + 2 * BigButtonView::padding));
