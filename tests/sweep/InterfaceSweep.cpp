@@ -1,0 +1,825 @@
+#include "tests/sweep/InterfaceSweep.hpp"
+
+#include "tests/sweep/SweepChecks.hpp"
+
+#include "KelvaneClient/KelvaneApiClient.hpp"
+#include "OrvEndpoints/OrvEndpoints.hpp"
+#include "Platform/SettingsStore.hpp"
+#include "Platform/Shutdown.hpp"
+#include "TestSupport/DesktopStandIns.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/ImageFixtures.hpp"
+#include "TestSupport/MailFolderFixture.hpp"
+#include "TestSupport/QtApplication.hpp"
+#include "TestSupport/StandInConversionService.hpp"
+#include "TestSupport/StandInSupportService.hpp"
+#include "TestSupport/StandInSyncServer.hpp"
+#include "TestSupport/StandInUpdateService.hpp"
+#include "TestSupport/TempHome.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/indexing/DirectoryScanner.hpp"
+#include "Trovix/mail/EnvelopeIndexReader.hpp"
+#include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/mail/MailRootBookmark.hpp"
+#include "Trovix/metadata/MetadataPresetStore.hpp"
+#include "Trovix/search/models/ListSearchViewModel.hpp"
+#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/shell/ModalSheetViewStates.hpp"
+#include "Trovix/shell/app/WidgetShellViews.hpp"
+#include "Trovix/ui/list/ListColumnContainerView.hpp"
+#include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
+#include "UlaTools/TextHelpers.hpp"
+#include "UlaViews/model/QtMainExecutor.hpp"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace trovix::sweep {
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::ModalSheetViewStates;
+using shell::SettingsViewTabs;
+
+// --- What the round writes ---------------------------------------------------------------
+
+void line(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '|') c = ' ';
+    return text;
+}
+
+// --- Waiting as a person does ----------------------------------------------------------
+
+/// Runs the event loop until `condition` holds; false after `limit`.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+/// Lets what a click started run its course: posted events, the work the
+/// main queue was given, and the answers of short background work, until
+/// a few turns of the loop bring nothing new.
+void settle() {
+    for (int turn = 0; turn < 6; ++turn) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+std::set<QWidget*> shownTopLevels() {
+    std::set<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) shown.insert(w);
+    return shown;
+}
+
+// --- The application on a fresh home ---------------------------------------------------
+
+const std::string mailId = "<sweep-attachments@example.org>";
+
+std::string base64Lines(const std::string& bytes) {
+    const auto text = ula::base64Utf8(bytes);
+    std::string lines;
+    for (std::size_t at = 0; at < text.size(); at += 76) lines += text.substr(at, 76) + "\r\n";
+    return lines;
+}
+
+std::string mailWithAttachments(const std::string& pdfBytes) {
+    const auto attachment = [](const std::string& type, const std::string& name, const std::string& bytes) {
+        return "--outer\r\nContent-Type: " + type + "; name=\"" + name +
+               "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+               "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Lines(bytes) + "\r\n";
+    };
+    return "From: Anna Berg <anna@example.org>\r\nSubject: Angebot mit Anlagen\r\nMessage-ID: " + mailId +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+           "--outer\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHallo, anbei das Angebot.\r\n" +
+           attachment("application/pdf", "Angebot.pdf", pdfBytes) +
+           attachment("text/plain", "Notizen.txt", "Termin am Montag") + "--outer--\r\n";
+}
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class SweepApp {
+public:
+    explicit SweepApp(Look look) : look(look) {
+        testsupport::qtApplication<QApplication>();
+        ula::installQtMainExecutor();
+        auto& settings = platform::SettingsStore::standard();
+        settings.set(orv::OrvEndpoints::supportBaseUrlKey, support.baseUrl());
+        settings.set(orv::OrvEndpoints::feedbackBaseUrlKey, support.baseUrl());
+        settings.set(orv::OrvEndpoints::updateServiceBaseUrlKey, update.baseUrl());
+        settings.set(orv::OrvEndpoints::syncServerBaseUrlKey, sync.baseUrl());
+        settings.set(kelvane::KelvaneConfiguration::serviceUrlSettingsKey, conversion.baseUrl());
+        settings.set(selectedStyleTypeKey, look == Look::light ? "Light" : "Dark");
+
+        // The folder of documents, registered as the user would have.
+        folder = home.scratch() / "Akten";
+        fs::create_directories(folder);
+        std::ofstream(folder / "Notiz.txt") << "Rechnung Nummer 4711 vom Montag";
+        testsupport::writeTextPdf(folder / "Rechnung.pdf", {"Rechnung 4711", "Seite zwei der Rechnung"});
+        testsupport::writePhotoLikePicture(folder / "Foto.jpg", 64, 48);
+        testsupport::plantMetadata(folder / "Foto.jpg", {{"Exif.Image.Make", "Kamera"}});
+        testsupport::writePicture(folder / "Bewegt.gif");
+        testsupport::writeHeicPhoto(folder / "Bild.heic", {{"Exif.Image.Make", "Kamera"}});
+        SecurityBookmarks().saveBookmark(folder);
+
+        // The Mail folder with one mail of two attachments, in the mail index.
+        const fs::path mailRoot = home.scratch() / "Mail";
+        testsupport::writeTextPdf(home.scratch() / "Angebot.pdf", {"Angebot 2024"});
+        testsupport::writePlainMailFolder(mailRoot, {1},
+                                          [&](std::int64_t) { return mailWithAttachments(fileBytes(home.scratch() / "Angebot.pdf")); });
+        {
+            const auto inbox = mail::EnvelopeIndexReader(mailRoot / "V10" / "MailData" / "Envelope Index")
+                                   .mailboxes()
+                                   .front()
+                                   .url;
+            mail::MailFtsSqlite fts;
+            fts.upsertBatch({{mailId, "Angebot mit Anlagen", "Anna Berg <anna@example.org>", inbox, std::nullopt,
+                              platform::WallTime(std::chrono::seconds(1'700'000'000)), "Hallo, anbei das Angebot."}});
+            fts.recordCopiesBatch({{1, mailId, inbox, true}});
+            fts.markSuccess(mailId, std::nullopt, 1, std::nullopt);
+        }
+        mail::MailRootBookmark::shared().saveAndActivate(mailRoot);
+
+        registry->setFirstScan(indexing::directoryScannerFirstScan(*registry));
+        gs = std::make_unique<shell::GlobalStateViewModel>(
+            shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+        pumpUntil([&] { return gs->asyncInitCompleted(); });
+        testsupport::pumpMainQueue();
+        searchList = std::make_unique<search::ListSearchViewModel>(*registry, *gs, settings);
+        gs->attachSearchList(*searchList);
+        views = std::make_unique<shell::app::WidgetShellViews>(*gs);
+        views->installPanes(*registry, *searchList);
+        // The API server has tests of its own; here its start is only asked for.
+        views->setApiServerStart([] {});
+        shell::MainMenuActions menu;
+        menu.showPreferences = [this] { views->showPreferencesWindow(); };
+        menu.checkForUpdates = [] {};
+        menu.quit = [] {};
+        menu.feedback = nullptr;
+        views->buildMainMenu(menu);
+        // The sheets a control asks for are shown as the application shows them.
+        QObject::connect(gs.get(), &shell::GlobalStateViewModel::presentModalSheetRequested, gs.get(),
+                         [this](ModalSheetViewStates state, const std::optional<fs::path>& url) {
+                             views->endSheet();
+                             views->beginSheet(state, url, 13, [] {});
+                         });
+        QObject::connect(gs.get(), &shell::GlobalStateViewModel::sheetDismissRequested, gs.get(),
+                         [this] { views->endSheet(); });
+        views->createMainWindow(QRect(0, 0, 1400, 820), {});
+        (void)QTest::qWaitForWindowExposed(views->mainWindow());
+        pumpUntil([&] { return !gs->sidebarItems().empty(); });
+        gs->setSelectedSidebarItem(gs->sidebarItems().front());
+        // Every document processed, so the PDF shows its pages.
+        pumpUntil([&] {
+            const auto& model = table().resultModel();
+            const int row = model.rowOfFileName("Rechnung.pdf");
+            return registry->pendingDocumentJobs() == 0 && row >= 0 &&
+                   model.item(row)->processingState() == PimItemProcessingStates::complete;
+        });
+    }
+    ~SweepApp() {
+        views->endSheet();
+        views.reset();
+        searchList.reset();
+        gs.reset();
+        mail::MailRootBookmark::shared().deactivate();
+    }
+
+    ui::list::NativeListTableView& table() {
+        return qobject_cast<ui::list::ListColumnContainerView*>(views->mainWindow()->paneWidget(shell::app::Pane::list))
+            ->listView()
+            .table();
+    }
+
+    /// The look the round checks in, applied again after a control changed it.
+    void applyRoundLook() {
+        const auto wanted = look == Look::dark ? "Dark" : "Light";
+        if (views->style().selectedStyleType() != wanted)
+            views->style().applyStyle(look == Look::dark ? ula::StyleTypes::dark : ula::StyleTypes::light);
+    }
+    /// For a window of the switched round: opened in Dark, switched to Light.
+    void beforeOpening() {
+        if (look == Look::switched && views->style().selectedStyleType() != "Dark") {
+            views->style().applyStyle(ula::StyleTypes::dark);
+            settle();
+        }
+    }
+    void afterOpening() {
+        if (look == Look::switched) {
+            views->style().applyStyle(ula::StyleTypes::light);
+            settle();
+        }
+    }
+
+    /// The main window as the sweep opened it: shown normally, the sidebar
+    /// open, the folder selected and its PDF in the detail pane.
+    void restoreMainWindow() {
+        auto* window = views->mainWindow();
+        if (window->isFullScreen() || window->isMinimized()) window->showNormal();
+        if (window->isSidebarCollapsed()) window->toggleSidebar();
+        if (gs->selectedSidebarItem() != gs->sidebarItems().front()) gs->setSelectedSidebarItem(gs->sidebarItems().front());
+        settle();
+        const auto& item = views->paneModels()->details.item();
+        if (!item || item->url().filename() != "Rechnung.pdf") showDocument("Rechnung.pdf");
+    }
+
+    /// Shows the document `name` of the folder in the detail pane, as a click on its row does.
+    void showDocument(const std::string& name) {
+        auto& list = table();
+        const int row = list.resultModel().rowOfFileName(name);
+        if (row < 0) return;
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.resultModel().index(row, 0)).center());
+        pumpUntil([&] {
+            const auto& item = views->paneModels()->details.item();
+            return item && item->url().filename() == name;
+        }, std::chrono::seconds(3));
+        settle();
+    }
+
+    ui::metadata::EditorContext editorContext() {
+        return {views->style(), platform::SettingsStore::standard(), metadata::MetadataPresetStore::shared()};
+    }
+
+    PimItem mailItem() const {
+        return PimItem(ula::Uuid::random(), mailId, "Angebot mit Anlagen", 0, 0, 1,
+                       platform::WallTime(std::chrono::seconds(1'700'000'000)), {}, {}, PimItemTypes::emailMessage,
+                       SearchResultTypes::normal, PimItemProcessingStates::complete, {}, std::nullopt, std::nullopt);
+    }
+
+    const Look look;
+    testsupport::TempHome home;
+    testsupport::DesktopStandIns desktop{home.scratch() / "desktop"};
+    testsupport::StandInSupportService support;
+    testsupport::StandInUpdateService update;
+    testsupport::StandInConversionService conversion;
+    testsupport::StandInSyncServer sync;
+    fs::path folder;
+    std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
+    std::unique_ptr<shell::GlobalStateViewModel> gs;
+    std::unique_ptr<search::ListSearchViewModel> searchList;
+    std::unique_ptr<shell::app::WidgetShellViews> views;
+};
+
+// --- The window table ------------------------------------------------------------------
+
+struct WindowEntry {
+    std::string name;
+    /// Shows the window; the widget whose controls are walked (the window
+    /// or a part of it), null when it did not open.
+    std::function<QWidget*(SweepApp&)> open;
+    std::function<void(SweepApp&)> close = [](SweepApp&) {};
+    /// Puts back what a control changed in the window, so the next finds it as it was.
+    std::function<void(SweepApp&)> restore = [](SweepApp&) {};
+};
+
+QWidget* topLevelNamed(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) return w;
+    return nullptr;
+}
+
+QWidget* sheet(SweepApp& app, ModalSheetViewStates state) {
+    app.views->endSheet();
+    app.views->beginSheet(state, std::nullopt, 13, [] {});
+    pumpUntil([&] { return app.views->sheetWindow() && app.views->sheetWindow()->isVisible(); },
+              std::chrono::seconds(10));
+    settle();
+    return app.views->sheetWindow();
+}
+
+QWidget* editor(SweepApp& app, const std::string& file) {
+    ui::metadata::ExifEditorWindowController::show(app.folder / file, app.editorContext());
+    QWidget* window = ui::metadata::ExifEditorWindowController::window(app.folder / file);
+    if (window) (void)QTest::qWaitForWindowExposed(window);
+    settle();
+    return window;
+}
+
+void closeEditor(SweepApp& app, const std::string& file) {
+    if (QWidget* window = ui::metadata::ExifEditorWindowController::window(app.folder / file)) window->close();
+    settle();
+}
+
+const std::vector<WindowEntry>& windowTable() {
+    static const std::vector<WindowEntry> table = [] {
+        std::vector<WindowEntry> t;
+        t.push_back({"main window",
+                     [](SweepApp& app) -> QWidget* {
+                         app.views->restoreMainWindow();
+                         app.showDocument("Rechnung.pdf");
+                         return app.views->mainWindow();
+                     },
+                     [](SweepApp&) {}, [](SweepApp& app) { app.restoreMainWindow(); }});
+        t.push_back({"mail detail", [](SweepApp& app) -> QWidget* {
+                         app.views->paneModels()->details.setItem(app.mailItem());
+                         QWidget* mail = nullptr;
+                         pumpUntil([&] {
+                             mail = app.views->mainWindow()->findChild<QWidget*>("mailDetails");
+                             return mail && mail->findChild<QWidget*>("mailAttachments");
+                         }, std::chrono::seconds(20));
+                         settle();
+                         return mail;
+                     },
+                     [](SweepApp& app) { app.showDocument("Rechnung.pdf"); }});
+        for (const auto tab : {SettingsViewTabs::appearance, SettingsViewTabs::search, SettingsViewTabs::performance,
+                               SettingsViewTabs::sharing, SettingsViewTabs::integrations, SettingsViewTabs::mail})
+            t.push_back({"settings " + std::string(shell::name(tab)),
+                         [tab](SweepApp& app) -> QWidget* {
+                             app.views->showPreferencesWindow();
+                             app.gs->setSelectedSettingsViewTab(tab);
+                             settle();
+                             return topLevelNamed("PreferencesWindow");
+                         },
+                         [](SweepApp&) {
+                             if (QWidget* w = topLevelNamed("PreferencesWindow")) w->close();
+                             settle();
+                         }});
+        for (const auto state :
+             {ModalSheetViewStates::workFolderProcessing, ModalSheetViewStates::forceShowWorkFolderProcessing,
+              ModalSheetViewStates::supportTicket, ModalSheetViewStates::directContact,
+              ModalSheetViewStates::noSpaceLeftOnDisk, ModalSheetViewStates::modalSheetServerConnectionLost,
+              ModalSheetViewStates::connectFolderToMobileApp, ModalSheetViewStates::keyboardShortcuts,
+              ModalSheetViewStates::exludePathExtensionsFromIndex, ModalSheetViewStates::aiFolderSetup,
+              ModalSheetViewStates::aiFolderSetupPage2, ModalSheetViewStates::aiFolderSetupPage3,
+              ModalSheetViewStates::aiFolderSetupPage4, ModalSheetViewStates::aiFolderSetupPageFinal,
+              ModalSheetViewStates::modalSheetFolderDropActionSelection, ModalSheetViewStates::mailOnboarding})
+            t.push_back({"sheet " + std::string(shell::name(state)),
+                         [state](SweepApp& app) { return sheet(app, state); },
+                         [](SweepApp& app) {
+                             app.views->endSheet();
+                             settle();
+                         }});
+        for (const std::string file : {"Foto.jpg", "Bewegt.gif", "Bild.heic"})
+            t.push_back({"metadata editor " + file, [file](SweepApp& app) { return editor(app, file); },
+                         [file](SweepApp& app) { closeEditor(app, file); }});
+        t.push_back({"batch editor", [](SweepApp& app) -> QWidget* {
+                         ui::metadata::ExifBatchEditorWindowController::show(
+                             {app.folder / "Foto.jpg", app.folder / "Bewegt.gif", app.folder / "Bild.heic"},
+                             app.editorContext());
+                         QWidget* window = ui::metadata::ExifBatchEditorWindowController::window();
+                         if (window) (void)QTest::qWaitForWindowExposed(window);
+                         settle();
+                         return window;
+                     },
+                     [](SweepApp&) {
+                         if (QWidget* window = ui::metadata::ExifBatchEditorWindowController::window())
+                             window->close();
+                         settle();
+                     }});
+        t.push_back({"quick look", [](SweepApp& app) -> QWidget* {
+                         app.gs->setQuickLookTrigger(app.gs->quickLookTrigger() + 1);
+                         QWidget* panel = nullptr;
+                         pumpUntil([&] { return (panel = topLevelNamed("QuickLookPanel")) != nullptr; },
+                                   std::chrono::seconds(10));
+                         settle();
+                         return panel;
+                     },
+                     [](SweepApp&) {
+                         if (QWidget* w = topLevelNamed("QuickLookPanel")) w->close();
+                         settle();
+                     }});
+        return t;
+    }();
+    return table;
+}
+
+// --- The walk over controls ------------------------------------------------------------
+
+/// Controls the sweep does not activate, by objectName, and why.
+const std::map<std::string, std::string>& skippedControls() {
+    static const std::map<std::string, std::string> skipped{};
+    return skipped;
+}
+
+struct Control {
+    enum class Kind { button, combo, tabs, action, contextMenu } kind;
+    QPointer<QWidget> widget;
+    QPointer<QAction> action;
+    int entry = -1; ///< combo or tab index, or the context menu's action
+    std::string id;
+};
+
+bool isWalkable(const QWidget* w) {
+    return w->isVisible() && w->isEnabled() && !qobject_cast<const QScrollBar*>(w) &&
+           !w->objectName().startsWith(QStringLiteral("qt_"));
+}
+
+void collectWidgets(QWidget* w, std::vector<QWidget*>& out, bool top) {
+    if ((!top && w->isWindow()) || !w->isVisible()) return;
+    out.push_back(w);
+    for (QObject* child : w->children())
+        if (auto* c = qobject_cast<QWidget*>(child)) collectWidgets(c, out, false);
+}
+
+std::string actionText(const QAction* action) {
+    QString text = action->text();
+    text.remove(QLatin1Char('&'));
+    return text.toStdString();
+}
+
+void collectMenu(QMenu* menu, const std::string& path, std::vector<Control>& out) {
+    Q_EMIT menu->aboutToShow(); // menus filled as they open
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isVisible() || !action->isEnabled()) continue;
+        const std::string name = path + " > " + actionText(action);
+        if (action->menu())
+            collectMenu(action->menu(), name, out);
+        else
+            out.push_back({Control::Kind::action, nullptr, action, -1, name});
+    }
+    Q_EMIT menu->aboutToHide();
+}
+
+std::vector<Control> controlsOf(QWidget* root) {
+    std::vector<Control> out;
+    if (auto* window = qobject_cast<QMainWindow*>(root); window && window->menuBar())
+        for (QAction* top : window->menuBar()->actions())
+            if (top->menu() && top->isVisible()) collectMenu(top->menu(), "menu " + actionText(top), out);
+    std::vector<QWidget*> widgets;
+    collectWidgets(root, widgets, true);
+    for (QWidget* w : widgets) {
+        if (!isWalkable(w)) continue;
+        const std::string name = describe(w);
+        if (auto* tool = qobject_cast<QToolButton*>(w); tool && tool->menu()) {
+            collectMenu(tool->menu(), name, out);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (qobject_cast<QTabBar*>(w->parentWidget())) continue; // the tab bar's own scroll buttons
+            out.push_back({Control::Kind::button, w, nullptr, -1,
+                           name + (button->text().isEmpty() ? "" : " \"" + button->text().toStdString() + "\"")});
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            for (int i = 0; i < combo->count(); ++i)
+                out.push_back({Control::Kind::combo, w, nullptr, i, name + " entry \"" + combo->itemText(i).toStdString() + "\""});
+        } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                out.push_back({Control::Kind::tabs, w, nullptr, i, name + " tab \"" + tabs->tabText(i).toStdString() + "\""});
+        }
+        if (w->contextMenuPolicy() == Qt::CustomContextMenu || w->contextMenuPolicy() == Qt::ActionsContextMenu ||
+            (qobject_cast<QAbstractItemView*>(w) && w->contextMenuPolicy() == Qt::DefaultContextMenu))
+            out.push_back({Control::Kind::contextMenu, w, nullptr, -1, name + " context menu"});
+    }
+    // Each control once by its name: the same name again gets a number.
+    std::map<std::string, int> seen;
+    for (auto& control : out)
+        if (const int n = ++seen[control.id]; n > 1) control.id += " #" + std::to_string(n);
+    return out;
+}
+
+class Walker {
+public:
+    Walker(SweepApp& app) : app(app) {
+        closer.setInterval(15);
+        QObject::connect(&closer, &QTimer::timeout, [this] { closeNested(); });
+        closer.start();
+    }
+
+    void setWindow(const std::string& name) {
+        window = name;
+        reported.clear();
+    }
+
+    void fault(const Fault& f) {
+        const std::string entry = f.kind + " | " + f.widget + " | " + oneLine(f.detail);
+        if (reported.insert(entry).second) line("fault " + window + " | " + entry);
+    }
+
+    void check(QWidget* root) {
+        checkWidgets(root, [this](const Fault& f) { fault(f); });
+    }
+
+    /// Activates `control`; what it opens is checked, walked (at `depth` 0)
+    /// and put away. False when the control was gone.
+    bool activate(const Control& control, QWidget* rootWidget, int depth) {
+        const QPointer<QWidget> root = rootWidget; // a control may delete it
+        if (control.kind == Control::Kind::action ? !control.action : !control.widget) return false;
+        if (control.widget && !isWalkable(control.widget)) return false;
+        const auto before = shownTopLevels();
+        line("control " + window + " | " + oneLine(control.id));
+        menuChoice = -1;
+        switch (control.kind) {
+        case Control::Kind::button: {
+            auto* button = qobject_cast<QAbstractButton*>(control.widget.data());
+            const bool checkable = button->isCheckable() && !qobject_cast<QRadioButton*>(button);
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            settle();
+            // A check box is put back as it was, so the next controls find the window as it was.
+            if (checkable && control.widget && isWalkable(control.widget)) {
+                QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+                settle();
+            }
+            break;
+        }
+        case Control::Kind::combo: {
+            auto* combo = qobject_cast<QComboBox*>(control.widget.data());
+            const int was = combo->currentIndex();
+            combo->setCurrentIndex(control.entry);
+            Q_EMIT combo->activated(control.entry);
+            settle();
+            if (control.widget && combo->currentIndex() != was && was >= 0) {
+                combo->setCurrentIndex(was);
+                Q_EMIT combo->activated(was);
+                settle();
+            }
+            break;
+        }
+        case Control::Kind::tabs: {
+            auto* tabs = qobject_cast<QTabBar*>(control.widget.data());
+            const int was = tabs->currentIndex();
+            tabs->setCurrentIndex(control.entry);
+            settle();
+            if (control.widget) tabs->setCurrentIndex(was);
+            settle();
+            break;
+        }
+        case Control::Kind::action:
+            control.action->trigger();
+            settle();
+            break;
+        case Control::Kind::contextMenu: {
+            // The menu is opened once to learn its items, then once per item to choose it.
+            menuItems.clear();
+            openContextMenu(control.widget);
+            const auto items = menuItems;
+            for (std::size_t i = 0; i < items.size() && control.widget; ++i) {
+                line("control " + window + " | " + oneLine(control.id + " > " + items[i]));
+                menuChoice = static_cast<int>(i);
+                openContextMenu(control.widget);
+                menuChoice = -1;
+                settle();
+                handleOpened(before, root, control, depth);
+            }
+            break;
+        }
+        }
+        handleOpened(before, root, control, depth);
+        app.applyRoundLook();
+        if (root && root->isVisible()) check(root);
+        return true;
+    }
+
+    /// Walks every control of `root`, skipping the first `first` of them;
+    /// `reopen` brings the root back when a control put it away (null when
+    /// gone for good), `restore` puts back what a control changed in it.
+    /// Controls are found again after each one that rebuilt part of the
+    /// window, and each is activated once.
+    void walk(QWidget* root, std::size_t first, const std::function<QWidget*()>& reopen, int depth,
+              const std::function<void()>& restore = {}) {
+        QPointer<QWidget> current = root;
+        std::set<std::string> visited;
+        auto controls = controlsOf(root);
+        for (std::size_t i = 0; i < std::min(first, controls.size()); ++i) visited.insert(controls[i].id);
+        while (true) {
+            if (!current || !current->isVisible()) {
+                current = reopen();
+                if (!current) {
+                    line("skip " + window + " | (the rest) | the window could not be opened again");
+                    return;
+                }
+                controls = controlsOf(current);
+            } else if (std::any_of(controls.begin(), controls.end(), [](const Control& c) {
+                           return c.kind == Control::Kind::action ? !c.action : !c.widget;
+                       })) {
+                controls = controlsOf(current); // a control rebuilt part of the window
+            }
+            const auto next = std::find_if(controls.begin(), controls.end(),
+                                           [&](const Control& c) { return !visited.count(c.id); });
+            if (next == controls.end()) return;
+            visited.insert(next->id);
+            const std::string objectName = next->widget ? next->widget->objectName().toStdString() : "";
+            if (const auto skip = skippedControls().find(objectName); skip != skippedControls().end()) {
+                line("skip " + window + " | " + oneLine(next->id) + " | " + skip->second);
+                continue;
+            }
+            if (depth == 0) line("at " + std::to_string(visited.size() - 1));
+            activate(*next, current, depth);
+            if (restore && current && current->isVisible()) {
+                restore();
+                settle();
+            }
+        }
+    }
+
+    const std::set<std::string>& reportedFaults() const { return reported; }
+
+private:
+    void openContextMenu(QWidget* w) {
+        const QPoint at = w->rect().center();
+        if (w->contextMenuPolicy() == Qt::CustomContextMenu) {
+            Q_EMIT w->customContextMenuRequested(at);
+        } else {
+            QWidget* target = w;
+            if (auto* view = qobject_cast<QAbstractItemView*>(w)) target = view->viewport();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+            QApplication::sendEvent(target, &event);
+        }
+        settle();
+        // A menu shown with popup() is still open: learn or choose its items here.
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) handleMenu(menu);
+    }
+
+    void handleMenu(QMenu* menu) {
+        checkMenu(menu, [this](const Fault& f) { fault(f); });
+        std::vector<QAction*> items;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isVisible() && a->isEnabled() && !a->menu()) items.push_back(a);
+        if (menuChoice >= 0 && menuChoice < static_cast<int>(items.size())) {
+            QAction* chosen = items[menuChoice];
+            menuChoice = -1;
+            // Chosen from a turn of the loop of its own: what the item opens
+            // with exec() then waits there, and this timer goes on closing it.
+            QTimer::singleShot(0, menu, [menu, chosen] {
+                menu->setActiveAction(chosen);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+        } else {
+            if (menuItems.empty())
+                for (QAction* a : items) menuItems.push_back(actionText(a));
+            menu->close();
+        }
+    }
+
+    /// Called by the timer: a control that opened a menu, a dialog or a file
+    /// chooser with exec() waits in a nested event loop for it to be closed.
+    void closeNested() {
+        if (QThread::currentThread()->loopLevel() == 0) return;
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            handleMenu(menu);
+            return;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog || !dialog->isVisible()) return;
+        const std::string outer = window;
+        window = outer + " > " + describe(dialog);
+        line("opened " + window + " \"" + oneLine(dialog->windowTitle().toStdString()) + "\"");
+        check(dialog);
+        window = outer;
+        if (auto* chooser = qobject_cast<QFileDialog*>(dialog); chooser && chooser->fileMode() == QFileDialog::Directory) {
+            // A folder chooser answers with the sweep's folder, as a person picking it would.
+            chooser->setDirectory(QString::fromStdString(app.folder.parent_path().string()));
+            chooser->selectFile(QString::fromStdString(app.folder.string()));
+            QMetaObject::invokeMethod(chooser, "accept");
+            return;
+        }
+        dialog->reject();
+    }
+
+    /// What `control` opened that still shows: checked, walked one level deep
+    /// when it is a popup or a dialog of its own, and put away.
+    void handleOpened(const std::set<QWidget*>& before, QWidget* root, const Control& control, int depth) {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<QWidget*> fresh;
+            for (QWidget* w : shownTopLevels())
+                if (!before.count(w) && w != root) fresh.push_back(w);
+            if (fresh.empty()) return;
+            for (QWidget* w : fresh) {
+                QPointer<QWidget> opened = w;
+                const std::string outer = window;
+                window = outer + " > " + describe(w);
+                line("opened " + window + " \"" + oneLine(w->windowTitle().toStdString()) + "\"");
+                check(w);
+                if (auto* menu = qobject_cast<QMenu*>(w)) {
+                    handleMenu(menu);
+                    window = outer;
+                    continue;
+                }
+                const bool sheetWindow = w == app.views->sheetWindow();
+                const bool panel = (w->windowFlags() & Qt::Popup) == Qt::Popup || (w->windowFlags() & Qt::Tool) == Qt::Tool;
+                const bool ownDialog = qobject_cast<QDialog*>(w) && !qobject_cast<QMessageBox*>(w) &&
+                                       !qobject_cast<QFileDialog*>(w) && !sheetWindow;
+                if (depth == 0 && (panel || ownDialog)) {
+                    const QMetaObject* kind = w->metaObject();
+                    walk(w, 0, [&]() -> QWidget* {
+                        // Opened again by the same control.
+                        const auto shown = shownTopLevels();
+                        activateQuietly(control);
+                        for (QWidget* again : shownTopLevels())
+                            if (!shown.count(again) && again->metaObject() == kind) return again;
+                        return nullptr;
+                    }, 1);
+                }
+                window = outer;
+                putAway(opened);
+            }
+            settle();
+        }
+    }
+
+    /// The control's plain activation, to open again what it opens.
+    void activateQuietly(const Control& control) {
+        if (control.kind == Control::Kind::button && control.widget) {
+            auto* button = qobject_cast<QAbstractButton*>(control.widget.data());
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        } else if (control.kind == Control::Kind::action && control.action) {
+            control.action->trigger();
+        }
+        settle();
+    }
+
+    void putAway(QPointer<QWidget> w) {
+        if (!w || !w->isVisible()) return;
+        if (w == app.views->sheetWindow())
+            app.views->endSheet();
+        else if (auto* dialog = qobject_cast<QDialog*>(w.data()))
+            dialog->reject();
+        else
+            w->close();
+        settle();
+        if (w && w->isVisible()) w->hide();
+    }
+
+    SweepApp& app;
+    QTimer closer;
+    std::string window;
+    std::set<std::string> reported;
+    int menuChoice = -1;
+    std::vector<std::string> menuItems;
+};
+
+} // namespace
+
+std::vector<std::string> windowNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : windowTable()) names.push_back(entry.name);
+    return names;
+}
+
+int runRound(Look look, int firstWindow, int firstControl) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int status = 0;
+    {
+        SweepApp app(look);
+        Walker walker(app);
+        const auto& table = windowTable();
+        for (int index = firstWindow; index < static_cast<int>(table.size()); ++index) {
+            const auto& entry = table[static_cast<std::size_t>(index)];
+            line("window " + std::to_string(index) + " " + entry.name);
+            walker.setWindow(entry.name);
+            app.beforeOpening();
+            QWidget* root = entry.open(app);
+            if (!root) {
+                walker.fault({"not reached", entry.name, "the window did not open"});
+                continue;
+            }
+            app.afterOpening();
+            walker.check(root);
+            walker.walk(root, index == firstWindow ? static_cast<std::size_t>(firstControl) : 0,
+                        [&]() -> QWidget* {
+                            app.beforeOpening();
+                            QWidget* again = entry.open(app);
+                            if (again) app.afterOpening();
+                            return again;
+                        },
+                        0, [&] { entry.restore(app); });
+            entry.close(app);
+            app.applyRoundLook();
+        }
+        line("end");
+    }
+    platform::stopProcessWorkers();
+    return status;
+}
+
+} // namespace trovix::sweep

@@ -1,0 +1,35 @@
+#pragma once
+// The sweep of the whole interface, as one round in a process of its own: the
+// real main window on a fresh home (a registered folder of a few documents,
+// pictures for the metadata editors, a small Mail folder with a mail with
+// attachments, the stand-in services), then every window of the one window
+// table, opened in the round's look, every visible enabled control in it
+// activated (what it opens checked, walked one level deep and closed), and
+// the checks of SweepChecks on everything shown.
+//
+// The round writes what it does to standard output, one line each, flushed,
+// so the test that started it knows where it stopped if it dies:
+//   window <index> <name>          a window of the table is being opened
+//   control <window> | <control>   a control is about to be activated
+//   opened <window> | <what>       a control opened a window, popup or menu
+//   skip <window> | <control> | <reason>
+//   fault <window> | <kind> | <widget> | <detail>
+//   end                            the round got to the end of the table
+
+#include <string>
+#include <vector>
+
+namespace trovix::sweep {
+
+/// The looks a round runs in: "light", "dark", and "switched" (each window
+/// opened in Dark and switched to Light while it shows).
+enum class Look { light, dark, switched };
+
+/// The names of the window table, in order.
+std::vector<std::string> windowNames();
+
+/// Runs the round from window `firstWindow`, control `firstControl` of it
+/// (after a round that died there); the process's exit status.
+int runRound(Look look, int firstWindow, int firstControl);
+
+} // namespace trovix::sweep

@@ -1,0 +1,227 @@
+// The sweep of the whole interface in Light, in Dark and after a live switch
+// from Dark to Light: each round runs in a child process (InterfaceSweep.hpp);
+// a round that dies is reported at the control it was activating and goes on
+// from the next one. The test prints the windows, sheets and controls it
+// visited and fails on every fault that is not in the list of known faults.
+#include "tests/sweep/InterfaceSweep.hpp"
+#include "tests/sweep/SweepChecks.hpp"
+
+#include "Platform/Shutdown.hpp"
+#include "TestSupport/ChildProcess.hpp"
+
+#include <QColor>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace trovix::sweep {
+namespace {
+
+// TEMPORARY lists of faults the sweep finds that are not fixed on this
+// branch, by window (a window of the table; what it opens starts with its
+// name), kind and widget ("*": any widget of that window). Each entry goes
+// once its fix is merged; the sweep then holds the fixed state.
+struct KnownFault {
+    std::string window;
+    std::string kind;
+    std::string widget;
+};
+// Fixed by the change for the texts and colours the issue lists: platform
+// wording, keys as texts, the cut "City / State / Country", disabled check
+// boxes and read-only editor fields that look enabled, check-box and field
+// borders below 3:1 (Fusion draws them at 1.65:1 in Light and almost
+// invisibly in Dark), the Sharing and More panes.
+const std::vector<KnownFault> fixedInAnotherChange{
+    {"", "platform wording", "*"},
+    {"", "key text", "*"},
+    {"", "border", "*"},
+    {"", "disabled look", "*"},
+    {"metadata editor", "cut label", "QLabel in card"},
+    {"metadata editor", "contrast", "readOnlyNote"},
+    {"settings sharing", "contrast", "*"},
+    {"settings performance", "contrast", "*"},
+};
+// Found by the sweep, not fixed yet (listed in the report): the Appearance
+// pane keeps the colours of the look it was built in when the look changes
+// there; the secondary colour (#a8a8b0 on #f4f4f6, 2.1:1) and the tint
+// (#2f6feb, 4.2:1) as text colours in Light; orange, green and red status
+// texts.
+const std::vector<KnownFault> foundNotYetFixed{
+    {"settings appearance", "contrast", "*"},
+    {"settings integrations", "contrast", "*"},
+    {"settings mail", "contrast", "*"},
+    {"sheet mailOnboarding", "contrast", "*"},
+    {"main window > mailOnboarding", "contrast", "*"},
+    {"settings mail > mailOnboarding", "contrast", "*"},
+    {"metadata editor Foto.jpg", "contrast", "*"},
+    {"main window", "contrast", "*"},
+    {"batch editor", "contrast", "*"},
+};
+
+struct Finding {
+    std::string window, kind, widget, detail;
+};
+
+struct RoundResult {
+    std::vector<std::string> windows;  ///< the windows of the table that were opened
+    std::vector<std::string> opened;   ///< what controls opened
+    std::size_t controls = 0;          ///< controls activated
+    std::vector<std::string> skipped;
+    std::vector<Finding> faults;
+};
+
+std::vector<std::string> fields(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (true) {
+        const auto bar = text.find(" | ", at);
+        out.push_back(text.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+        if (bar == std::string::npos) return out;
+        at = bar + 3;
+    }
+}
+
+const char* knownList(const Finding& f) {
+    const auto matches = [&](const std::vector<KnownFault>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const KnownFault& k) {
+            return f.window.starts_with(k.window) && f.kind == k.kind && (k.widget == "*" || f.widget == k.widget);
+        });
+    };
+    if (matches(fixedInAnotherChange)) return "fixed in another change";
+    if (matches(foundNotYetFixed)) return "not yet fixed";
+    return nullptr;
+}
+
+RoundResult runLook(const std::string& look) {
+    RoundResult result;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int window = 0, control = 0;
+    for (int restarts = 0; restarts < 40; ++restarts) {
+        testsupport::ChildProcess child({self, "--sweep-round", look, std::to_string(window), std::to_string(control)},
+                                        {{"QT_QPA_PLATFORM", "offscreen"}});
+        int lastWindow = window, lastControl = -1;
+        std::string windowName, lastActivated;
+        bool ended = false;
+        while (const auto line = child.readLine(std::chrono::seconds(180))) {
+            if (line->starts_with("window ")) {
+                const auto rest = line->substr(7);
+                lastWindow = std::stoi(rest);
+                windowName = rest.substr(rest.find(' ') + 1);
+                lastControl = -1;
+                result.windows.push_back(windowName);
+            } else if (line->starts_with("at ")) {
+                lastControl = std::stoi(line->substr(3));
+            } else if (line->starts_with("control ")) {
+                ++result.controls;
+                lastActivated = line->substr(8);
+            } else if (line->starts_with("opened ")) {
+                result.opened.push_back(line->substr(7));
+            } else if (line->starts_with("skip ")) {
+                result.skipped.push_back(line->substr(5));
+            } else if (line->starts_with("fault ")) {
+                const auto f = fields(line->substr(6));
+                if (f.size() >= 4) result.faults.push_back({f[0], f[1], f[2], f[3]});
+            } else if (*line == "end") {
+                ended = true;
+            }
+        }
+        const auto status = child.wait(std::chrono::seconds(60));
+        if (ended && status == 0) return result;
+        // The round died: the control it was activating is the fault; go on after it.
+        std::string reason = child.errorOutput();
+        if (reason.size() > 600) reason = reason.substr(reason.size() - 600);
+        const auto f = fields(lastActivated.empty() ? windowName + " | (opening)" : lastActivated);
+        result.faults.push_back({f.empty() ? windowName : f[0], "abort", f.size() > 1 ? f[1] : "(opening)",
+                                 "status " + std::to_string(status.value_or(-2)) + ": " + reason});
+        window = lastWindow;
+        control = lastControl + 1;
+        if (lastControl < 0) {
+            ++window; // it died opening the window
+            control = 0;
+        }
+    }
+    ADD_FAILURE() << "the round of " << look << " kept dying";
+    return result;
+}
+
+void sweep(const std::string& look) {
+    const RoundResult result = runLook(look);
+    std::map<std::string, int> openedCount;
+    for (const auto& o : result.opened) ++openedCount[o];
+    std::cout << "[" << look << "] windows of the table visited (" << result.windows.size() << "):\n";
+    for (const auto& w : result.windows) std::cout << "  " << w << "\n";
+    std::cout << "[" << look << "] opened by controls (" << openedCount.size() << " kinds):\n";
+    for (const auto& [what, count] : openedCount) std::cout << "  " << what << " ×" << count << "\n";
+    std::cout << "[" << look << "] controls activated: " << result.controls << "\n";
+    for (const auto& s : result.skipped) std::cout << "[" << look << "] skipped: " << s << "\n";
+    std::set<std::string> windows(result.windows.begin(), result.windows.end());
+    for (const auto& name : windowNames()) EXPECT_TRUE(windows.count(name)) << look << ": never opened " << name;
+    for (const auto& f : result.faults) {
+        const std::string text = f.window + " | " + f.kind + " | " + f.widget + " | " + f.detail;
+        if (const char* list = knownList(f))
+            std::cout << "[" << look << "] known fault (" << list << "): " << text << "\n";
+        else
+            ADD_FAILURE() << look << ": " << text;
+    }
+}
+
+TEST(InterfaceSweep, light) { sweep("light"); }
+TEST(InterfaceSweep, dark) { sweep("dark"); }
+TEST(InterfaceSweep, afterALiveSwitchFromDarkToLight) { sweep("switched"); }
+
+TEST(SweepChecks, textsThatReadAsKeysOrSpeakOfTheOtherPlatform) {
+    struct Case {
+        const char* text;
+        bool key;
+        bool platform;
+    };
+    const Case cases[] = {
+        {"###appleMailSourceIdentifier###", true, false},
+        {"aiFolderAlreadySelected", true, false},
+        {"sheet.title", true, false},
+        {"Attachments (%1)", true, false},
+        {"%lld documents", true, false},
+        {"__magic_placeholder__ files", true, false},
+        {"Ticket #9330", false, false},
+        {"Rechnung.pdf", false, false},
+        {"iPhone", false, false},
+        {"Save All…", false, false},
+        {"100 %", false, false},
+        {"Show in Finder", false, true},
+        {"…run locally on your Mac", false, true},
+        {"Source: MetricKit", false, true},
+        {"Machine", false, false},
+        {"Open in Apple Mail", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keyLikeText(QString::fromUtf8(c.text)).has_value(), c.key) << c.text;
+        EXPECT_EQ(platformWord(QString::fromUtf8(c.text)).has_value(), c.platform) << c.text;
+    }
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(contrastRatio(QColor("#767676"), Qt::white), 4.54, 0.01);
+}
+
+} // namespace
+} // namespace trovix::sweep
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--sweep-round") {
+        const std::string look = argv[2];
+        const auto round = look == "dark" ? trovix::sweep::Look::dark
+                           : look == "switched" ? trovix::sweep::Look::switched
+                                                : trovix::sweep::Look::light;
+        return trovix::sweep::runRound(round, std::stoi(argv[3]), std::stoi(argv[4]));
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    platform::stopProcessWorkers();
+    return result;
+}
