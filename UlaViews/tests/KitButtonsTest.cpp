@@ -47,8 +47,8 @@ TEST_F(KitButtonsTest, ImageButtonSymbolFollowsItsFont) {
     QFont small;
     small.setPixelSize(10);
     host.setFont(small);
-    ula::ImageButton withFont("folder", ula::systemColors::accent, big, {}, &host);
-    ula::ImageButton inherited("folder", ula::systemColors::accent, std::nullopt, {}, &host);
+    ula::ImageButton withFont("folder", ula::systemColors::accent, big, [] {}, &host);
+    ula::ImageButton inherited("folder", ula::systemColors::accent, std::nullopt, [] {}, &host);
     EXPECT_GT(withFont.sizeHint().height(), inherited.sizeHint().height());
     EXPECT_EQ(inherited.sizeHint(), QSize(QFontMetrics(small).height() + 8, QFontMetrics(small).height() + 8));
 }
