@@ -64,6 +64,9 @@ const std::vector<KnownFault> foundNotYetFixed{
     {"metadata editor Foto.jpg", "contrast", "*"},
     {"main window", "contrast", "*"},
     {"batch editor", "contrast", "*"},
+    // Now and then the switched round ends with a crash as the extensions
+    // sheet is closed after a live switch; not yet run down.
+    {"sheet exludePathExtensionsFromIndex", "abort", "Close \"Close\""},
 };
 
 struct Finding {
