@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -110,9 +111,9 @@ PimButton* addKey(QWidget* sheet, const PimStyle& style, const QKeySequence& key
 
 PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, SheetHost& host, CloseTiming timing,
                        const QString& visibleTitle) {
-    return addKey(sheet, style, QKeySequence(Qt::Key_Escape), visibleTitle, [&host, timing] {
+    return addKey(sheet, style, QKeySequence(Qt::Key_Escape), visibleTitle, [&host, timing, sheet] {
         if (timing == CloseTiming::soon)
-            closeSheetSoon(host);
+            closeSheetSoon(host, [shown = QPointer<QWidget>(sheet)] { return shown && shown->isVisible(); });
         else
             host.closeSheet();
     });

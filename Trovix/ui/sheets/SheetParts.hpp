@@ -55,7 +55,8 @@ void useSheetBackground(QWidget* sheet, const PimStyle& style);
 enum class CloseTiming { soon, atOnce };
 
 /// Escape closes the sheet (0.05 s later, or at once); with a title, a
-/// visible button does the same.
+/// visible button does the same. A sheet that ended otherwise within the
+/// 0.05 s is not closed again (nor the one that shows by then).
 PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, SheetHost& host, CloseTiming timing,
                        const QString& visibleTitle = {});
 /// Ctrl+Q closes the sheet and quits; with a title, a visible button does the same.

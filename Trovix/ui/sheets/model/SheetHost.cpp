@@ -46,8 +46,10 @@ void GlobalStateSheetHost::setUserinterfaceState(search::UserinterfaceStates sta
     gs.setUserinterfaceState(state);
 }
 
-void closeSheetSoon(SheetHost& host) {
-    ula::runOnMainQueue(closeDelaySeconds, false, [&host] { host.closeSheet(); });
+void closeSheetSoon(SheetHost& host, std::function<bool()> shown) {
+    ula::runOnMainQueue(closeDelaySeconds, false, [&host, shown = std::move(shown)] {
+        if (shown()) host.closeSheet();
+    });
 }
 
 void quitFromSheet(SheetHost& host) {

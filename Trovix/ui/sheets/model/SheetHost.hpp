@@ -8,6 +8,7 @@
 #include "Trovix/shell/ModalSheetViewStates.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace trovix::shell {
@@ -61,8 +62,10 @@ private:
     shell::GlobalStateViewModel& gs;
 };
 
-/// The sheets' Close button and Escape: the sheet closes 0.05 s later.
-void closeSheetSoon(SheetHost& host);
+/// The sheets' Close button and Escape: the sheet closes 0.05 s later,
+/// unless `shown` then says the sheet they were pressed in has gone (ended
+/// some other way meanwhile): the sheet showing by then is another one.
+void closeSheetSoon(SheetHost& host, std::function<bool()> shown);
 /// The sheets' Quit button and Ctrl+Q: the sheet closes, then the application quits.
 void quitFromSheet(SheetHost& host);
 

@@ -147,6 +147,24 @@ TEST_F(ModalSheetsTest, ProcessingSheetShowsRowsAndClosesByItsKeys) {
     EXPECT_EQ(host.calls, (Calls{"closeSheet", "quitApplication"}));
 }
 
+TEST_F(ModalSheetsTest, ACloseDueAfterItsSheetEndedLeavesTheNextSheetAlone) {
+    // Close is pressed, and the sheet ends some other way (hidden by its
+    // window's end, or destroyed) before the close is due, while the next
+    // sheet shows: the close does not end that one.
+    for (const bool destroyed : {false, true}) {
+        auto* sheet = makeModalSheet(ModalSheetViewStates::forceShowWorkFolderProcessing, context);
+        std::unique_ptr<QWidget> owner(sheet);
+        showActive(*sheet);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        if (destroyed)
+            owner.reset();
+        else
+            sheet->hide();
+        advance(0.05);
+        EXPECT_TRUE(host.calls.empty()) << destroyed;
+    }
+}
+
 TEST_F(ModalSheetsTest, ConnectionLostAndDiskFullButtons) {
     std::unique_ptr<QWidget> lost(makeModalSheet(ModalSheetViewStates::modalSheetServerConnectionLost, context));
     showActive(*lost);
