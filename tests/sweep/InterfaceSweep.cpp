@@ -200,11 +200,10 @@ public:
         menu.quit = [] {};
         menu.feedback = nullptr;
         views->buildMainMenu(menu);
-        // The sheets a control asks for are shown as the application shows them.
+        // The sheets a control asks for are shown and ended as the application does.
         QObject::connect(gs.get(), &shell::GlobalStateViewModel::presentModalSheetRequested, gs.get(),
                          [this](ModalSheetViewStates state, const std::optional<fs::path>& url) {
-                             views->endSheet();
-                             views->beginSheet(state, url, 13, [] {});
+                             presentSheet(state, url);
                          });
         QObject::connect(gs.get(), &shell::GlobalStateViewModel::sheetDismissRequested, gs.get(),
                          [this] { views->endSheet(); });
@@ -226,6 +225,19 @@ public:
         searchList.reset();
         gs.reset();
         mail::MailRootBookmark::shared().deactivate();
+    }
+
+    /// Shows the sheet the global state asked for as the application does:
+    /// the sheet that shows ends first, and the global state knows a sheet
+    /// shows, so the sheets' own Close keys end it through the global state.
+    /// The end of a replaced sheet leaves the new one's state alone.
+    void presentSheet(ModalSheetViewStates state, const std::optional<fs::path>& url) {
+        const int generation = ++sheetGeneration;
+        views->endSheet();
+        gs->setShowingModalSheet(true);
+        views->beginSheet(state, url, 13, [this, generation] {
+            if (generation == sheetGeneration && gs->showingModalSheet()) gs->setShowingModalSheet(false);
+        });
     }
 
     ui::list::NativeListTableView& table() {
@@ -250,9 +262,12 @@ public:
     void afterOpening() {
         if (look == Look::switched) {
             views->style().applyStyle(ula::StyleTypes::light);
+            if (duringSwitch) duringSwitch();
             settle();
         }
     }
+    /// Runs as the look switches to Light (the case of a window replaced meanwhile).
+    std::function<void()> duringSwitch;
 
     /// The main window as the sweep opened it: shown normally, the sidebar
     /// open, the folder selected and its PDF in the detail pane.
@@ -271,6 +286,9 @@ public:
         auto& list = table();
         const int row = list.resultModel().rowOfFileName(name);
         if (row < 0) return;
+        // A click on the row that is selected already selects nothing new.
+        list.clearSelection();
+        settle();
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.resultModel().index(row, 0)).center());
         pumpUntil([&] {
             const auto& item = views->paneModels()->details.item();
@@ -301,6 +319,7 @@ public:
     std::unique_ptr<shell::GlobalStateViewModel> gs;
     std::unique_ptr<search::ListSearchViewModel> searchList;
     std::unique_ptr<shell::app::WidgetShellViews> views;
+    int sheetGeneration = 0;
 };
 
 // --- The window table ------------------------------------------------------------------
@@ -321,13 +340,18 @@ QWidget* topLevelNamed(const QString& name) {
     return nullptr;
 }
 
+/// The sheet for `state`, asked for as the application's own controls ask:
+/// after what they asked before (the end of the sheet before it among them).
 QWidget* sheet(SweepApp& app, ModalSheetViewStates state) {
-    app.views->endSheet();
-    app.views->beginSheet(state, std::nullopt, 13, [] {});
-    pumpUntil([&] { return app.views->sheetWindow() && app.views->sheetWindow()->isVisible(); },
-              std::chrono::seconds(10));
+    app.gs->showModalSheet(state);
+    const QString name = QString::fromUtf8(shell::name(state).data(), static_cast<int>(shell::name(state).size()));
+    const auto shown = [&] {
+        QDialog* window = app.views->sheetWindow();
+        return window && window->isVisible() && window->objectName() == name ? window : nullptr;
+    };
+    pumpUntil([&] { return shown() != nullptr; }, std::chrono::seconds(10));
     settle();
-    return app.views->sheetWindow();
+    return shown();
 }
 
 QWidget* editor(SweepApp& app, const std::string& file) {
@@ -593,6 +617,7 @@ public:
             break;
         }
         }
+        if (app.gs->isQuitting()) return true; // what it opened goes with the application
         handleOpened(before, root, control, depth);
         app.applyRoundLook();
         if (root && root->isVisible()) check(root);
@@ -610,7 +635,7 @@ public:
         std::set<std::string> visited;
         auto controls = controlsOf(root);
         for (std::size_t i = 0; i < std::min(first, controls.size()); ++i) visited.insert(controls[i].id);
-        while (true) {
+        while (!app.gs->isQuitting()) {
             if (!current || !current->isVisible()) {
                 current = reopen();
                 if (!current) {
@@ -786,40 +811,83 @@ std::vector<std::string> windowNames() {
     return names;
 }
 
+namespace {
+
+/// Opens the window of `entry` in the round's look; null when it did not
+/// open. A window that went while the look switched (a sheet the
+/// application showed of its own accord in its place, as the disk-full
+/// sheet's re-check does half a second after Retry) is opened once more.
+QPointer<QWidget> openWindow(SweepApp& app, const WindowEntry& entry) {
+    QPointer<QWidget> root;
+    for (int attempt = 0; attempt < 2 && !root; ++attempt) {
+        app.beforeOpening();
+        root = entry.open(app);
+        if (root) app.afterOpening();
+        if (root && !root->isVisible()) root = nullptr;
+    }
+    return root;
+}
+
+/// Walks the window of `entry` from its control `firstControl`; false when
+/// a control quit the application.
+bool sweepWindow(SweepApp& app, Walker& walker, const WindowEntry& entry, int index, std::size_t firstControl) {
+    line("window " + std::to_string(index) + " " + entry.name);
+    walker.setWindow(entry.name);
+    const QPointer<QWidget> root = openWindow(app, entry);
+    if (!root) {
+        walker.fault({"not reached", entry.name, "the window did not open"});
+        return true;
+    }
+    walker.check(root);
+    walker.walk(root, firstControl, [&]() -> QWidget* { return openWindow(app, entry); }, 0,
+                [&] { entry.restore(app); });
+    if (app.gs->isQuitting()) return false;
+    entry.close(app);
+    app.applyRoundLook();
+    return true;
+}
+
+int finishRound(bool quit) {
+    // A control that quits the application ends the round there; the test
+    // starts the next round after that control.
+    line(quit ? "quit" : "end");
+    platform::stopProcessWorkers();
+    return 0;
+}
+
+} // namespace
+
 int runRound(Look look, int firstWindow, int firstControl) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int status = 0;
+    bool quit = false;
     {
         SweepApp app(look);
         Walker walker(app);
         const auto& table = windowTable();
-        for (int index = firstWindow; index < static_cast<int>(table.size()); ++index) {
-            const auto& entry = table[static_cast<std::size_t>(index)];
-            line("window " + std::to_string(index) + " " + entry.name);
-            walker.setWindow(entry.name);
-            app.beforeOpening();
-            QWidget* root = entry.open(app);
-            if (!root) {
-                walker.fault({"not reached", entry.name, "the window did not open"});
-                continue;
-            }
-            app.afterOpening();
-            walker.check(root);
-            walker.walk(root, index == firstWindow ? static_cast<std::size_t>(firstControl) : 0,
-                        [&]() -> QWidget* {
-                            app.beforeOpening();
-                            QWidget* again = entry.open(app);
-                            if (again) app.afterOpening();
-                            return again;
-                        },
-                        0, [&] { entry.restore(app); });
-            entry.close(app);
-            app.applyRoundLook();
-        }
-        line("end");
+        for (int index = firstWindow; index < static_cast<int>(table.size()) && !quit; ++index)
+            quit = !sweepWindow(app, walker, table[static_cast<std::size_t>(index)], index,
+                                index == firstWindow ? static_cast<std::size_t>(firstControl) : 0);
     }
-    platform::stopProcessWorkers();
-    return status;
+    return finishRound(quit);
+}
+
+int runReplacedWindowCase() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    {
+        SweepApp app(Look::switched);
+        Walker walker(app);
+        // The application shows a sheet of its own while the look switches
+        // after the window opened, once.
+        app.duringSwitch = [&app] {
+            app.duringSwitch = nullptr;
+            app.gs->showModalSheet(ModalSheetViewStates::workFolderProcessing);
+        };
+        const auto& table = windowTable();
+        const auto entry = std::find_if(table.begin(), table.end(),
+                                        [](const WindowEntry& e) { return e.name == "sheet keyboardShortcuts"; });
+        sweepWindow(app, walker, *entry, static_cast<int>(entry - table.begin()), 0);
+    }
+    return finishRound(false);
 }
 
 } // namespace trovix::sweep

@@ -15,6 +15,8 @@
 //   skip <window> | <control> | <reason>
 //   fault <window> | <kind> | <widget> | <detail>
 //   end                            the round got to the end of the table
+//   quit                           a control quit the application: the round
+//                                  ended after it
 
 #include <string>
 #include <vector>
@@ -31,5 +33,11 @@ std::vector<std::string> windowNames();
 /// Runs the round from window `firstWindow`, control `firstControl` of it
 /// (after a round that died there); the process's exit status.
 int runRound(Look look, int firstWindow, int firstControl);
+
+/// The keyboard-shortcuts sheet in the switched look, while the application
+/// shows a sheet of its own in its place as the look switches (as the
+/// disk-full sheet's re-check does half a second after Retry): the sweep
+/// opens it again and walks it. Written as a round is; the exit status.
+int runReplacedWindowCase();
 
 } // namespace trovix::sweep

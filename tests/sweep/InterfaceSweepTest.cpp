@@ -64,9 +64,6 @@ const std::vector<KnownFault> foundNotYetFixed{
     {"metadata editor Foto.jpg", "contrast", "*"},
     {"main window", "contrast", "*"},
     {"batch editor", "contrast", "*"},
-    // Now and then the switched round ends with a crash as the extensions
-    // sheet is closed after a live switch; not yet run down.
-    {"sheet exludePathExtensionsFromIndex", "abort", "Close \"Close\""},
 };
 
 struct Finding {
@@ -108,11 +105,14 @@ RoundResult runLook(const std::string& look) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     int window = 0, control = 0;
     for (int restarts = 0; restarts < 40; ++restarts) {
-        testsupport::ChildProcess child({self, "--sweep-round", look, std::to_string(window), std::to_string(control)},
-                                        {{"QT_QPA_PLATFORM", "offscreen"}});
+        const std::vector<std::string> arguments =
+            look == "replaced window"
+                ? std::vector<std::string>{self, "--sweep-case", "replaced-window"}
+                : std::vector<std::string>{self, "--sweep-round", look, std::to_string(window), std::to_string(control)};
+        testsupport::ChildProcess child(arguments, {{"QT_QPA_PLATFORM", "offscreen"}});
         int lastWindow = window, lastControl = -1;
         std::string windowName, lastActivated;
-        bool ended = false;
+        bool ended = false, quit = false;
         while (const auto line = child.readLine(std::chrono::seconds(180))) {
             if (line->starts_with("window ")) {
                 const auto rest = line->substr(7);
@@ -134,16 +134,25 @@ RoundResult runLook(const std::string& look) {
                 if (f.size() >= 4) result.faults.push_back({f[0], f[1], f[2], f[3]});
             } else if (*line == "end") {
                 ended = true;
+            } else if (*line == "quit") {
+                quit = true;
             }
         }
         const auto status = child.wait(std::chrono::seconds(60));
         if (ended && status == 0) return result;
+        if (quit && status == 0) {
+            // A control quit the application, as it should: the next round starts after it.
+            window = lastWindow;
+            control = lastControl + 1;
+            continue;
+        }
         // The round died: the control it was activating is the fault; go on after it.
         std::string reason = child.errorOutput();
         if (reason.size() > 600) reason = reason.substr(reason.size() - 600);
         const auto f = fields(lastActivated.empty() ? windowName + " | (opening)" : lastActivated);
         result.faults.push_back({f.empty() ? windowName : f[0], "abort", f.size() > 1 ? f[1] : "(opening)",
                                  "status " + std::to_string(status.value_or(-2)) + ": " + reason});
+        if (look == "replaced window") return result; // a case of one window: not started again
         window = lastWindow;
         control = lastControl + 1;
         if (lastControl < 0) {
@@ -174,6 +183,18 @@ void sweep(const std::string& look) {
         else
             ADD_FAILURE() << look << ": " << text;
     }
+}
+
+// A window that something else replaced while the look switched, which
+// the sweep once read through a pointer to the deleted window: it is
+// opened again and walked.
+TEST(InterfaceSweep, aWindowReplacedWhileTheLookSwitchesIsOpenedAgainAndWalked) {
+    const RoundResult result = runLook("replaced window");
+    EXPECT_EQ(result.windows, std::vector<std::string>{"sheet keyboardShortcuts"});
+    EXPECT_GE(result.controls, 1u) << "its Close key was activated";
+    for (const auto& f : result.faults)
+        EXPECT_NE(f.kind, "abort") << f.window << " | " << f.widget << " | " << f.detail;
+    for (const auto& f : result.faults) EXPECT_NE(f.kind, "not reached") << f.window;
 }
 
 TEST(InterfaceSweep, light) { sweep("light"); }
@@ -216,6 +237,8 @@ TEST(SweepChecks, textsThatReadAsKeysOrSpeakOfTheOtherPlatform) {
 } // namespace trovix::sweep
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--sweep-case" && std::string(argv[2]) == "replaced-window")
+        return trovix::sweep::runReplacedWindowCase();
     if (argc == 5 && std::string(argv[1]) == "--sweep-round") {
         const std::string look = argv[2];
         const auto round = look == "dark" ? trovix::sweep::Look::dark
