@@ -249,8 +249,9 @@ public:
     /// The look the round checks in, applied again after a control changed it.
     void applyRoundLook() {
         const auto wanted = look == Look::dark ? "Dark" : "Light";
-        if (views->style().selectedStyleType() != wanted)
-            views->style().applyStyle(look == Look::dark ? ula::StyleTypes::dark : ula::StyleTypes::light);
+        if (views->style().selectedStyleType() == wanted) return;
+        views->style().applyStyle(look == Look::dark ? ula::StyleTypes::dark : ula::StyleTypes::light);
+        settle(); // the palette follows the style on the next turn of the event loop
     }
     /// For a window of the switched round: opened in Dark, switched to Light.
     void beforeOpening() {

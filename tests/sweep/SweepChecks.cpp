@@ -140,7 +140,8 @@ struct Checker {
     }
 
     void indicatorBorder(QAbstractButton* button) {
-        if (measuredAlready(button)) return;
+        // A disabled control is exempt from the minimum, as its text is.
+        if (!button->isEnabled() || measuredAlready(button)) return;
         QStyleOptionButton option;
         option.initFrom(button);
         const bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
