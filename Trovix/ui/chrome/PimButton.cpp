@@ -43,10 +43,12 @@ void PimButton::setAction(std::function<void()> value) {
 ula::Color PimButton::textColor() const { return isEnabled() ? style.primaryOrLabel() : style.secondary(); }
 
 void PimButton::applyColors() {
+    // Each state's colour in its own group of the palette, so the style
+    // draws the title of a disabled button in the disabled colour.
     QPalette p = palette();
-    const QColor text = ula::toQColor(textColor());
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        p.setColor(group, QPalette::ButtonText, text);
+    const QColor enabled = ula::toQColor(style.primaryOrLabel());
+    for (auto group : {QPalette::Active, QPalette::Inactive}) p.setColor(group, QPalette::ButtonText, enabled);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, ula::toQColor(style.secondary()));
     setPalette(p);
     update();
 }
@@ -55,11 +57,7 @@ void PimButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
     if (event->type() != QEvent::EnabledChange) return;
     // Without its action the button stays disabled, whoever enables it.
-    if (!action && isEnabled()) {
-        setEnabled(false);
-        return;
-    }
-    applyColors();
+    if (!action && isEnabled()) setEnabled(false);
 }
 
 void PimButton::paintEvent(QPaintEvent* event) {

@@ -95,6 +95,8 @@ TEST_F(ChromeButtonsTest, PimButtonTitleColourFollowsEnabledStateAndStyle) {
     EXPECT_EQ(button.palette().color(QPalette::ButtonText), ula::toQColor(*style.primary()));
     button.setEnabled(false);
     EXPECT_EQ(button.palette().color(QPalette::Disabled, QPalette::ButtonText), ula::toQColor(style.secondary()));
+    // Each state keeps its own colour, so the disabled one is the one drawn.
+    EXPECT_EQ(button.palette().color(QPalette::Active, QPalette::ButtonText), ula::toQColor(*style.primary()));
     button.setEnabled(true);
     EXPECT_FALSE(button.isProminent());
     style.setButtonBackgroundEnabled(true);
