@@ -1,5 +1,7 @@
 #include "UlaViews/ColorHelpers.hpp"
 
+#include "UlaViews/StylePalette.hpp"
+
 #include <QGuiApplication>
 #include <QPalette>
 #include <QString>
@@ -31,6 +33,24 @@ QColor underPageBackground() {
 
 QColor controlBackground() {
     return QGuiApplication::palette().color(QPalette::Base);
+}
+
+QColor statusColor(StatusColor which, const QPalette& palette) {
+    const bool dark = colorSchemeOf(palette) == ColorScheme::dark;
+    switch (which) {
+    case StatusColor::green: return toQColor(dark ? statusColors::greenDark : statusColors::greenLight);
+    case StatusColor::orange: return toQColor(dark ? statusColors::orangeDark : statusColors::orangeLight);
+    case StatusColor::red: return toQColor(dark ? statusColors::redDark : statusColors::redLight);
+    }
+    return {};
+}
+
+QColor statusColor(StatusColor which) {
+    return statusColor(which, QGuiApplication::palette());
+}
+
+QColor readableOn(const QColor& color, const QColor& surface, const QPalette& palette) {
+    return nearestReaching(color, palette.color(QPalette::WindowText), {surface}, textContrast);
 }
 
 QColor faintBlack() {

@@ -1,12 +1,15 @@
 #pragma once
 // Interface colours shared by the reusable views: the background colours of
-// the current palette, translucent blacks, colours written as hex text, and
-// the contrast of two colours with the mixes that reach a given one.
+// the current palette, translucent blacks, colours written as hex text, the
+// status colours of a look, and the contrast of two colours with the mixes
+// that reach a given one.
 //
 // The three background colours are read from the application palette at each
 // call, so they follow a switch between light and dark appearance. Main thread.
 
 #include <QColor>
+
+class QPalette;
 
 #include <cstdint>
 #include <initializer_list>
@@ -30,6 +33,18 @@ QColor black(std::uint8_t alpha);
 /// read and the trimmed length decides its form: 8 AARRGGBB, 6 RRGGBB,
 /// 3 RGB (each digit * 17); any other length gives opaque black. sRGB.
 QColor colorFromHex(std::string_view hex);
+
+/// A status colour (statusColors in Color.hpp).
+enum class StatusColor { green, orange, red };
+/// `which` in the look of `palette`: the dark one when its window is dark.
+QColor statusColor(StatusColor which, const QPalette& palette);
+/// The same in the application palette (the look in force).
+QColor statusColor(StatusColor which);
+
+/// `color` as a text on `surface` in the look of `palette`: `color` itself
+/// when it reads there (textContrast, below), else the nearest mix of it
+/// with the palette's text colour that does.
+QColor readableOn(const QColor& color, const QColor& surface, const QPalette& palette);
 
 /// The least contrast a text keeps against its background, and an outline
 /// of a control (a check box, a field) against the field and the window (the

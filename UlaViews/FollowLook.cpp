@@ -67,6 +67,10 @@ void followStyleSheet(QWidget* widget, std::function<QString()> sheet) {
     followLook(widget, [widget, sheet = std::move(sheet)] { widget->setStyleSheet(sheet()); });
 }
 
+void followStatusColor(QWidget* widget, StatusColor which) {
+    followStyleSheet(widget, [which] { return QStringLiteral("color: %1").arg(statusColor(which).name()); });
+}
+
 void followSymbol(QLabel* label, std::string name, int size, std::function<QColor()> color) {
     followLook(label, [label, name = std::move(name), size, color = std::move(color)] {
         label->setPixmap(symbolPixmap(name, size, color(), label->devicePixelRatioF()));

@@ -8,6 +8,8 @@
 // now and again on every palette change of the widget, for as long as the
 // widget lives. Main thread.
 
+#include "UlaViews/ColorHelpers.hpp"
+
 #include <QColor>
 #include <QString>
 
@@ -35,6 +37,11 @@ void followTextColor(QWidget* widget, std::function<QColor()> color);
 
 /// `widget`'s style sheet becomes `sheet()`, now and after every change of look.
 void followStyleSheet(QWidget* widget, std::function<QString()> sheet);
+
+/// `widget`'s text is drawn in the status colour `which` (ColorHelpers.hpp)
+/// of the look in force, now and after every change of look. It is set as
+/// the widget's style sheet, which wins over a text colour its palette has.
+void followStatusColor(QWidget* widget, StatusColor which);
 
 /// `label` shows the symbol `name` (SymbolIcons.hpp), `size` pixels square,
 /// drawn in `color()`, now and after every change of look.

@@ -52,6 +52,25 @@ constexpr StyleColor colorsAfterPrimary[] = {StyleColor::secondary, StyleColor::
 constexpr MarkColor allMarks[] = {MarkColor::userOcrTextSelectionColor, MarkColor::ocrRectsColor,
                                   MarkColor::animatedOcrRectsColor, MarkColor::transscriptCheckboxSelectionBackground};
 
+/// Colours of an earlier built-in set that no longer read as text: the
+/// light tint (#2F6FEB, 4.2:1 on the light window, also the light fill of
+/// filled buttons). A user's set that still holds one of them holds the
+/// built-in colour of that time, not a choice: it gets the built-in colour
+/// of now. A colour the user chose stays.
+struct RetiredColor {
+    std::string PimStyleContainer::*field;
+    Color value;
+};
+const RetiredColor retiredColors[] = {
+    {&PimStyleContainer::tintLight, Color::rgb(0x2F, 0x6F, 0xEB)},
+    {&PimStyleContainer::buttonBackgroundColorLight, Color::rgb(0x2F, 0x6F, 0xEB)},
+};
+
+void renewRetiredColors(PimStyleContainer& set, const PimStyleContainer& builtIn) {
+    for (const auto& retired : retiredColors)
+        if (Color::fromHex(set.*retired.field) == retired.value) set.*retired.field = builtIn.*retired.field;
+}
+
 void print(const std::string& line) { ula::jsonfiles::printLine(line); }
 
 const PimStyleContainer* firstWithIdZero(const std::vector<PimStyleContainer>& list) {
@@ -153,7 +172,11 @@ std::vector<PimStyleContainer> PimStyle::loadStyles() {
                   ", using the built-in colours");
         }
     }
-    if (!set) set = builtInStyle();
+    if (set) {
+        if (const auto builtIn = builtInStyle()) renewRetiredColors(*set, *builtIn);
+    } else {
+        set = builtInStyle();
+    }
     if (!set) return {};
     return {set->copy("Auto", std::nullopt), set->copy("Light", false), set->copy("Dark", true)};
 }

@@ -45,7 +45,7 @@ struct Color {
 /// The colours the kit starts from before a style sets its own: the
 /// desktop's usual light look.
 namespace systemColors {
-inline constexpr Color accent = Color::rgb(0x2F, 0x6F, 0xEB);
+inline constexpr Color accent = Color::rgb(0x16, 0x5D, 0xE6);
 inline constexpr Color windowBackground = Color::rgb(0xEC, 0xEC, 0xEC);
 /// The under-page grey at opacity 0.5.
 inline constexpr Color underPageBackground = Color::rgb(0x96, 0x96, 0x96, 0x80);
@@ -58,5 +58,19 @@ inline constexpr Color red = Color::rgb(0xFF, 0x3B, 0x30);
 inline constexpr Color yellow = Color::rgb(0xFF, 0xCC, 0x00);
 inline constexpr Color clear = Color::rgb(0, 0, 0, 0);
 } // namespace systemColors
+
+/// The colours of status texts and of the symbols beside them (done, take
+/// care, failed) in the light and the dark look: the desktop's usual green,
+/// orange and red, each with its hue kept and only as much darker (light
+/// look) or lighter (dark look) as it takes to read as text, 4.5:1, on
+/// every background of the built-in looks (window, second level, fields).
+namespace statusColors {
+inline constexpr Color greenLight = Color::rgb(0x1F, 0x77, 0x35);
+inline constexpr Color greenDark = Color::rgb(0x34, 0xC7, 0x59);
+inline constexpr Color orangeLight = Color::rgb(0x97, 0x59, 0x00);
+inline constexpr Color orangeDark = Color::rgb(0xFF, 0x95, 0x00);
+inline constexpr Color redLight = Color::rgb(0xD0, 0x0B, 0x00);
+inline constexpr Color redDark = Color::rgb(0xFF, 0x5F, 0x56);
+} // namespace statusColors
 
 } // namespace ula

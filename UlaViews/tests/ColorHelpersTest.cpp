@@ -1,11 +1,18 @@
 #include "UlaViews/ColorHelpers.hpp"
 
+#include "UlaViews/StylePalette.hpp"
+#include "UlaViews/model/Color.hpp"
+
 #include "TestSupport/QtApplication.hpp"
+#include "TestSupport/SourceTree.hpp"
 
 #include <QApplication>
 #include <QPalette>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace {
 
@@ -55,6 +62,42 @@ TEST(ViewColorHelpersTest, BackgroundsFollowThePalette) {
     EXPECT_NEAR(ula::underPageBackground().alphaF(), 0.5, 0.005);
     QApplication::setPalette(saved);
     EXPECT_EQ(ula::windowBackground(), saved.color(QPalette::Window));
+}
+
+TEST(ViewColorHelpersTest, TextAndStatusColoursReadOnEveryBackgroundOfTheirLook) {
+    // The built-in colour set, with a light and a dark member of each colour.
+    std::ifstream in(testsupport::sourceTree() / "resources/pimStyleDefault.json");
+    const auto set = nlohmann::json::parse(in);
+    for (const std::string look : {"Light", "Dark"}) {
+        const auto colour = [&](const std::string& name) {
+            return ula::toQColor(ula::Color::fromHex(set.at(name + look).get<std::string>()));
+        };
+        QPalette palette;
+        palette.setColor(QPalette::Window, colour("background"));
+        const std::pair<const char*, QColor> texts[] = {
+            {"primary", colour("primary")},
+            {"secondary", colour("secondary")},
+            {"tint", colour("tint")},
+            {"green", ula::statusColor(ula::StatusColor::green, palette)},
+            {"orange", ula::statusColor(ula::StatusColor::orange, palette)},
+            {"red", ula::statusColor(ula::StatusColor::red, palette)},
+        };
+        for (const char* background : {"background", "secondaryBackground", "tertiaryBackground"})
+            for (const auto& [name, text] : texts)
+                EXPECT_GE(ula::contrastRatio(text, colour(background)), ula::textContrast)
+                    << name << " on " << background << look;
+    }
+    // The status colours keep the desktop's usual hues.
+    const std::pair<ula::StatusColor, QColor> hues[] = {{ula::StatusColor::green, QColor(0x34, 0xC7, 0x59)},
+                                                        {ula::StatusColor::orange, QColor(0xFF, 0x95, 0x00)},
+                                                        {ula::StatusColor::red, QColor(0xFF, 0x3B, 0x30)}};
+    for (const auto& [which, usual] : hues)
+        for (const QColor window : {QColor(Qt::white), QColor(Qt::black)}) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, window);
+            EXPECT_NEAR(ula::statusColor(which, palette).hslHueF(), usual.hslHueF(), 0.005)
+                << usual.name().toStdString();
+        }
 }
 
 TEST(ViewColorHelpersTest, ContrastAndTheNearestMixThatReachesIt) {

@@ -86,10 +86,13 @@ TEST_F(PimStyleTest, ReadsTheUserSetElseTheBuiltInOneAndSetsAnUnreadableFileAsid
         bool setAside;
     };
     const Case cases[] = {
-        {"no user file", std::nullopt, "#2F6FEBFF", false},
+        {"no user file", std::nullopt, "#165DE6FF", false},
         {"the user's set", withTints("#112233FF", "#445566FF").dump(), "#112233FF", false},
-        {"not JSON", std::string("{ broken"), "#2F6FEBFF", true},
-        {"JSON but no colour set", std::string(R"({"id": 0, "name": "x"})"), "#2F6FEBFF", true},
+        // The light tint an earlier built-in set had, too faint for text: the built-in one of now.
+        {"the user's set with an earlier built-in tint", withTints("#2f6febff", "#445566FF").dump(), "#165DE6FF",
+         false},
+        {"not JSON", std::string("{ broken"), "#165DE6FF", true},
+        {"JSON but no colour set", std::string(R"({"id": 0, "name": "x"})"), "#165DE6FF", true},
     };
     for (const auto& c : cases) {
         fs::remove_all(userFile.parent_path());
