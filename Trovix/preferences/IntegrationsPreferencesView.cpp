@@ -8,6 +8,8 @@
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/ColorHelpers.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -25,14 +27,14 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <thread>
 
 namespace trovix::preferences {
 
 namespace {
 
-const QColor integrationsGreen(0x34, 0xC7, 0x59);
-const QColor integrationsOrange(0xFF, 0x95, 0x00);
+using ula::StatusColor;
 
 QString itext(const char* key) { return integrationsText(key); }
 
@@ -65,28 +67,41 @@ QWidget* integrationsColumn(std::initializer_list<QWidget*> widgets, int spacing
     return holder;
 }
 
-/// A label with a symbol in front: the status lines.
+/// A label with a symbol in front: the status lines, in a colour of the
+/// look in force (a status colour, or the style's secondary colour).
 class IntegrationsStatusLine : public QWidget {
 public:
-    IntegrationsStatusLine() {
+    explicit IntegrationsStatusLine(const PimStyle& style) : style(style) {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(6);
         layout->addWidget(icon);
         layout->addWidget(text, 1);
+        ula::followLook(this, [this] { paint(); });
     }
-    void show(const char* symbol, const QColor& color, const QString& line) {
-        icon->setVisible(symbol != nullptr);
-        if (symbol) icon->setPixmap(ula::symbolPixmap(symbol, 14, color, devicePixelRatioF()));
+    void show(const char* symbol, std::optional<StatusColor> status, const QString& line) {
+        shownSymbol = symbol;
+        shownStatus = status;
         text->setText(line);
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, color);
-        text->setPalette(palette);
+        paint();
     }
 
 private:
+    void paint() {
+        const QColor color = shownStatus ? ula::statusColor(*shownStatus) : ula::toQColor(style.secondary());
+        icon->setVisible(shownSymbol != nullptr);
+        if (shownSymbol) icon->setPixmap(ula::symbolPixmap(shownSymbol, 14, color, devicePixelRatioF()));
+        QPalette palette;
+        palette.setResolveMask(0);
+        ula::setEnabledTextColor(palette, color);
+        text->setPalette(palette);
+    }
+
+    const PimStyle& style;
     QLabel* icon = new QLabel;
     QLabel* text = new QLabel;
+    const char* shownSymbol = nullptr;
+    std::optional<StatusColor> shownStatus;
 };
 
 void integrationsCopy(const QString& text) { QGuiApplication::clipboard()->setText(text); }
@@ -162,21 +177,21 @@ QWidget* IntegrationsPreferencesView::assistantsSection() {
     auto* title = new QLabel(itext("mcpAssistantsSectionTitle"));
     ui::applyPimSecondary(title, style);
 
-    auto* status = new IntegrationsStatusLine;
+    auto* status = new IntegrationsStatusLine(style);
     status->setObjectName("mcpStatus");
     refreshers.push_back([this, status] {
         switch (state.mcpStatus()) {
         case IntegrationsModel::McpStatus::ready:
-            status->show("checkmark.circle.fill", integrationsGreen, itext("mcpStatusReady"));
+            status->show("checkmark.circle.fill", StatusColor::green, itext("mcpStatusReady"));
             break;
         case IntegrationsModel::McpStatus::tokenMissing:
-            status->show("exclamationmark.triangle.fill", integrationsOrange, itext("mcpStatusTokenMissing"));
+            status->show("exclamationmark.triangle.fill", StatusColor::orange, itext("mcpStatusTokenMissing"));
             break;
         case IntegrationsModel::McpStatus::notRunning:
-            status->show("exclamationmark.triangle.fill", integrationsOrange, itext("mcpStatusNotRunning"));
+            status->show("exclamationmark.triangle.fill", StatusColor::orange, itext("mcpStatusNotRunning"));
             break;
         case IntegrationsModel::McpStatus::notSetUp:
-            status->show("circle", ula::toQColor(style.secondary()), itext("mcpStatusNotSetUp"));
+            status->show("circle", std::nullopt, itext("mcpStatusNotSetUp"));
             break;
         }
     });
@@ -188,7 +203,7 @@ QWidget* IntegrationsPreferencesView::assistantsSection() {
     auto* remove = new ui::PimButton(style, itext("mcpClaudeDesktopRemove"), std::nullopt,
                                      [this] { state.removeAssistantClientEntry(); });
     remove->setObjectName("mcpClaudeDesktopRemove");
-    auto* registration = new IntegrationsStatusLine;
+    auto* registration = new IntegrationsStatusLine(style);
     registration->setObjectName("mcpClaudeDesktopState");
     QFont footnote = registration->font();
     footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
@@ -198,16 +213,15 @@ QWidget* IntegrationsPreferencesView::assistantsSection() {
         install->setText(itext(claude.registered ? "mcpClaudeDesktopUpdate" : "mcpClaudeDesktopSetup"));
         install->setEnabled(claude.claudeInstalled);
         remove->setVisible(claude.registered);
-        const QColor secondary = ula::toQColor(style.secondary());
         if (!claude.claudeInstalled)
-            registration->show(nullptr, secondary, itext("mcpClaudeDesktopNotInstalled"));
+            registration->show(nullptr, std::nullopt, itext("mcpClaudeDesktopNotInstalled"));
         else if (claude.registered && claude.entryUpToDate)
-            registration->show("checkmark.circle.fill", integrationsGreen, itext("mcpClaudeDesktopRegistered"));
+            registration->show("checkmark.circle.fill", StatusColor::green, itext("mcpClaudeDesktopRegistered"));
         else if (claude.registered)
-            registration->show("exclamationmark.triangle.fill", integrationsOrange,
+            registration->show("exclamationmark.triangle.fill", StatusColor::orange,
                                itext("mcpClaudeDesktopEntryOutdated"));
         else
-            registration->show("circle", secondary, itext("mcpClaudeDesktopNotRegistered"));
+            registration->show("circle", std::nullopt, itext("mcpClaudeDesktopNotRegistered"));
     });
     auto* claudeBlock = integrationsColumn({integrationsPrimary(style, QStringLiteral("Claude Desktop")),
                                             integrationsCaption(style, itext("mcpClaudeDesktopCaption")),
@@ -291,7 +305,7 @@ QWidget* IntegrationsPreferencesView::developerSection() {
     copy->setObjectName("copyApiToken");
     auto* tokenNote = integrationsCaption(style, QString());
     tokenNote->setObjectName("apiServerTokenNote");
-    tokenNote->setStyleSheet(QStringLiteral("color: #FF9500;"));
+    ula::followStatusColor(tokenNote, StatusColor::orange);
     auto* tokenRow = integrationsColumn({rowLine({integrationsPrimary(style, QStringLiteral("Token:")), tokenField,
                                                   generate, copy}),
                                          integrationsCaption(style, itext("apiServerTokenCaption")), tokenNote},
@@ -337,7 +351,7 @@ QWidget* IntegrationsPreferencesView::troubleshootingSection() {
     ui::applyPimSecondary(summary, style);
     auto* event = integrationsCaption(style, QString());
     event->setObjectName("lastMcpEvent");
-    event->setStyleSheet(QStringLiteral("color: #FF9500;"));
+    ula::followStatusColor(event, StatusColor::orange);
     event->setTextInteractionFlags(Qt::TextSelectableByMouse);
     event->setMaximumHeight(event->fontMetrics().lineSpacing() * 2 + 2);
     refreshers.push_back([this, summary, event] {
@@ -444,7 +458,7 @@ McpSnippetSheet::McpSnippetSheet(const PimStyle& style, IntegrationsModel& model
                                           "padding: 8px; }"));
         copied = new QLabel(itext("mcpConfigCopied"));
         copied->setObjectName(name + QStringLiteral("Copied"));
-        copied->setStyleSheet(QStringLiteral("color: #34C759;"));
+        ula::followStatusColor(copied, StatusColor::green);
         auto* copy = new ui::PimButton(style, itext("Copy"), std::nullopt, [this, which] {
             integrationsCopy(QString::fromStdString(this->model.snippet(which)));
             this->model.noteCopied(which);

@@ -5,6 +5,7 @@
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "UlaTools/Alerts.hpp"
+#include "UlaViews/ColorHelpers.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -26,9 +27,9 @@ constexpr int mailIconSize = 14;
 
 QColor mailTint(const PimStyle& style, const char* tint) {
     const std::string_view name = tint ? tint : "secondary";
-    if (name == "green") return QColor(0x34, 0xC7, 0x59);
-    if (name == "orange") return QColor(0xFF, 0x95, 0x00);
-    if (name == "red") return ula::toQColor(ula::systemColors::red);
+    if (name == "green") return ula::statusColor(ula::StatusColor::green);
+    if (name == "orange") return ula::statusColor(ula::StatusColor::orange);
+    if (name == "red") return ula::statusColor(ula::StatusColor::red);
     return ula::toQColor(style.secondary());
 }
 
@@ -208,7 +209,7 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     for (std::size_t i = 0; i < attachmentLines.size(); ++i)
         attachmentLines[i] = line(("attachmentRow" + std::to_string(i + 1)).c_str());
 
-    QColor orange(0xFF, 0x95, 0x00);
+    QColor orange = mailTint(style, "orange");
     orange.setAlphaF(0.08);
     noticeBox = new MailTintedBox(orange, 4);
     noticeBox->setObjectName("officeNoticeBox");

@@ -110,16 +110,15 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     // 9290: reset.
     auto* reset = new ui::PimButton(style, preferencesText("Reset App Data"), std::nullopt, [this] { resetAppData(); });
     reset->setObjectName("resetAppData");
-    // Red through the palette, set after the button's own colours: a style
-    // sheet would hold on to the button face of the look it was applied in.
-    const auto redTitle = [reset] {
+    // The look's red through the palette, set after the button's own
+    // colours: a style sheet would hold on to the button face of the look it
+    // was applied in.
+    ula::followLook(reset, [reset] {
         QPalette palette = reset->palette();
         for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            palette.setColor(group, QPalette::ButtonText, QColor(0xFF, 0x3B, 0x30));
+            palette.setColor(group, QPalette::ButtonText, ula::statusColor(ula::StatusColor::red));
         reset->setPalette(palette);
-    };
-    redTitle();
-    connect(&style, &PimStyle::styleChanged, reset, redTitle);
+    });
     col->addWidget(numberedRow(style, rowLine({reset}), 9290, preferencesText("Reset App Data Help")));
 
     connect(m, &MoreOptionsModel::changed, this, [this] { showState(); });

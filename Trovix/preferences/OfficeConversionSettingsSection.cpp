@@ -42,12 +42,11 @@ OfficeConversionSettingsSection::OfficeConversionSettingsSection(const PimStyle&
     notice->setObjectName("resetNotice");
     auto* noticeLayout = new QHBoxLayout(notice);
     noticeLayout->setContentsMargins(0, 0, 0, 0);
-    const QColor orange(255, 149, 0);
     auto* icon = new QLabel;
-    icon->setPixmap(ula::symbolPixmap("info.circle", 14, orange, devicePixelRatioF()));
+    ula::followSymbol(icon, "info.circle", 14, [] { return ula::statusColor(ula::StatusColor::orange); });
     auto* noticeText = new QLabel(preferencesText(OfficeConversionModel::noticeText));
     useFootnote(noticeText);
-    noticeText->setStyleSheet(QStringLiteral("color: %1").arg(orange.name()));
+    ula::followStatusColor(noticeText, ula::StatusColor::orange);
     noticeLayout->addWidget(icon, 0, Qt::AlignTop);
     noticeLayout->addWidget(noticeText, 1);
     layout->addWidget(notice);

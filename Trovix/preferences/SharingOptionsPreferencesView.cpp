@@ -56,7 +56,6 @@ void sharingMailDownloadLink(const QString& link) {
 
 constexpr int sharingIconSize = 16;
 constexpr int sharingIndent = 40;
-const QColor sharingGreen(0x34, 0xC7, 0x59);
 
 QLabel* sharingIcon(const PimStyle& style, const char* symbol, bool secondary) {
     auto* icon = new QLabel;
@@ -120,6 +119,7 @@ public:
         QFont caption = feedback->font();
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         feedback->setFont(caption);
+        ula::followLook(feedback, [this] { paintFeedback(); });
         pairing->addWidget(feedback);
         pairing->addStretch(1);
         code = new QLineEdit;
@@ -163,6 +163,15 @@ public:
     }
 
     /// Shows the model's state of the folder; a device list coming on screen loads it.
+    /// The feedback in the look's green for a pairing that worked, its red for one that did not.
+    void paintFeedback() {
+        QPalette colours;
+        colours.setResolveMask(0);
+        ula::setEnabledTextColor(colours, ula::statusColor(model.pairingSucceeded(folder.id) ? ula::StatusColor::green
+                                                                                             : ula::StatusColor::red));
+        feedback->setPalette(colours);
+    }
+
     void refresh() {
         const ula::Uuid& id = folder.id;
         const bool on = model.toggleState(id);
@@ -183,10 +192,7 @@ public:
         pairingSpinner->setVisible(pairingRuns);
         feedback->setText(model.pairingFeedback(id));
         feedback->setVisible(!feedback->text().isEmpty());
-        QPalette colours = feedback->palette();
-        colours.setColor(QPalette::WindowText,
-                         model.pairingSucceeded(id) ? sharingGreen : ula::toQColor(ula::systemColors::red));
-        feedback->setPalette(colours);
+        paintFeedback();
 
         const bool loading = model.deviceLoading(id);
         const auto* devices = model.pairedDevices(id);

@@ -12,7 +12,9 @@
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/AlertBox.hpp"
+#include "UlaViews/ColorHelpers.hpp"
 #include "UlaViews/FlowLayout.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -46,13 +48,15 @@ QString detailColor(const ula::Color& color) {
     return ula::toQColor(color).name(QColor::HexArgb);
 }
 
-QLabel* detailLabel(const QString& text, int pixelSize, const ula::Color& color, QFont::Weight weight = QFont::Normal) {
+/// A label in `color()`, read again at each change of look.
+QLabel* detailLabel(const QString& text, int pixelSize, std::function<ula::Color()> color,
+                    QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     label->setFont(font);
-    label->setStyleSheet(QString("color: %1").arg(detailColor(color)));
+    ula::followStyleSheet(label, [color = std::move(color)] { return QString("color: %1").arg(detailColor(color())); });
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -105,9 +109,11 @@ MailDetailsView::MailDetailsView(const PimItem& item, const PimStyle& style, she
       lifetime(std::make_shared<MailDetailsView*>(this)) {
     setObjectName("mailDetails");
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, ula::toQColor(style.background()));
-    setPalette(palette);
+    ula::followLook(this, [this] {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, ula::toQColor(this->style.background()));
+        setPalette(palette);
+    });
     layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
@@ -220,18 +226,18 @@ void MailDetailsView::rebuildHeader() {
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
     auto* subject = detailLabel(headerSubject.isEmpty() ? QString::fromStdString(pimItem.fileName()) : headerSubject,
-                                18, style.primaryOrLabel(), QFont::DemiBold);
+                                18, [this] { return style.primaryOrLabel(); }, QFont::DemiBold);
     subject->setObjectName("mailSubject");
     subject->setWordWrap(true);
     lines->addWidget(subject);
     if (!headerSender.isEmpty()) {
-        auto* from = detailLabel(tr("From: ") + headerSender, 13, style.secondary());
+        auto* from = detailLabel(tr("From: ") + headerSender, 13, [this] { return style.secondary(); });
         from->setObjectName("mailFrom");
         from->setWordWrap(true);
         lines->addWidget(from);
     }
     if (!headerRecipient.isEmpty()) {
-        auto* to = detailLabel(tr("To: ") + headerRecipient, 13, style.secondary());
+        auto* to = detailLabel(tr("To: ") + headerRecipient, 13, [this] { return style.secondary(); });
         to->setObjectName("mailTo");
         to->setWordWrap(true);
         lines->addWidget(to);
@@ -246,14 +252,16 @@ void MailDetailsView::rebuildHeader() {
     }
     if (!headerMailboxLabel.isEmpty()) dateLine << headerMailboxLabel;
     if (!dateLine.isEmpty()) {
-        auto* date = detailLabel(dateLine.join(QString::fromUtf8("  \u00B7  ")), 12, style.secondary());
+        auto* date = detailLabel(dateLine.join(QString::fromUtf8("  \u00B7  ")), 12,
+                                 [this] { return style.secondary(); });
         date->setObjectName("mailDate");
         date->setWordWrap(true);
         lines->addWidget(date);
     }
     top->addLayout(lines, 1);
     column->addLayout(top);
-    auto* id = detailLabel(breakableIdentifier(QString::fromStdString(pimItem.urlString())), 11, style.secondary());
+    auto* id = detailLabel(breakableIdentifier(QString::fromStdString(pimItem.urlString())), 11,
+                           [this] { return style.secondary(); });
     id->setObjectName("mailExternalId");
     id->setWordWrap(true);
     id->setMinimumWidth(1); // a wrapped label would otherwise ask for a third of its text's width
@@ -264,7 +272,7 @@ void MailDetailsView::rebuildHeader() {
     column->addWidget(id);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QString("color: %1").arg(detailColor(style.secondary())));
+    ula::followStyleSheet(divider, [this] { return QString("color: %1").arg(detailColor(style.secondary())); });
     column->addWidget(divider);
 
     if (header) {
@@ -313,7 +321,8 @@ void MailDetailsView::rebuildBody() {
     column->setSpacing(8);
     hitText = nullptr;
     if (loadError) {
-        column->addWidget(detailNotice("exclamationmark.triangle", *loadError, QColor(255, 149, 0), "mailLoadError"));
+        column->addWidget(detailNotice("exclamationmark.triangle", *loadError,
+                                       ula::statusColor(ula::StatusColor::orange), "mailLoadError"));
         column->addStretch(1);
     } else if (loading) {
         auto* progress = new QProgressBar;

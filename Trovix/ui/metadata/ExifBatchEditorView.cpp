@@ -50,8 +50,6 @@ QString tintedFill(const QColor& color, double opacity) {
     return faint.name(QColor::HexArgb);
 }
 
-const QColor savedGreen(52, 199, 89);
-const QColor failedRed(255, 59, 48);
 
 } // namespace
 
@@ -115,11 +113,12 @@ public:
     };
     std::optional<ShownStatus> shownStatus(const BatchItem::WriteStatus& status) const {
         if (std::holds_alternative<BatchItem::Success>(status))
-            return ShownStatus{"Saved", "checkmark.circle.fill", savedGreen, {}};
+            return ShownStatus{"Saved", "checkmark.circle.fill", ula::statusColor(ula::StatusColor::green), {}};
         if (std::holds_alternative<BatchItem::Unchanged>(status))
             return ShownStatus{"Unchanged", "minus.circle", unchangedGrey, batchViewText("Nothing in this file needed changing.")};
         if (const auto* failed = std::get_if<BatchItem::Failed>(&status))
-            return ShownStatus{"Failed", "xmark.circle.fill", failedRed, QString::fromStdString(failed->error)};
+            return ShownStatus{"Failed", "xmark.circle.fill", ula::statusColor(ula::StatusColor::red),
+                               QString::fromStdString(failed->error)};
         return std::nullopt;
     }
 
@@ -263,7 +262,9 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     removeButton = new QToolButton;
     removeButton->setObjectName("removeSelected");
     removeButton->setAutoRaise(true);
-    removeButton->setIcon(ula::symbolIcon("minus.circle", failedRed));
+    ula::followLook(removeButton, [button = removeButton] {
+        button->setIcon(ula::symbolIcon("minus.circle", ula::statusColor(ula::StatusColor::red)));
+    });
     connect(removeButton, &QToolButton::clicked, this, &ExifBatchEditorView::removeSelectedItems);
     header->addWidget(removeButton);
     column->addLayout(header);

@@ -14,6 +14,7 @@
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -47,10 +48,25 @@ QFrame* editorDivider() {
     return line;
 }
 
+constexpr double tintShare = 0.15;
+constexpr int badgeAlpha = 31;
+
 QString tintedBackground(const QColor& tint) {
     QColor faint = tint;
-    faint.setAlphaF(0.15f);
+    faint.setAlphaF(static_cast<float>(tintShare));
     return QString("background-color: %1;").arg(faint.name(QColor::HexArgb));
+}
+
+/// The colour of the header and the footer: the window with the tint laid over it.
+QColor tintedSurface(const PimStyle& style) {
+    return ula::mixed(ula::toQColor(style.background()), ula::toQColor(style.tint()), tintShare);
+}
+
+/// A status colour of the look as a text on the header or the footer
+/// (`share` of the status colour laid over them first, as the badge has it).
+QColor statusTextOnTint(const PimStyle& style, ula::StatusColor which, double share = 0) {
+    const QColor status = ula::statusColor(which);
+    return ula::readableOn(status, ula::mixed(tintedSurface(style), status, share), QApplication::palette());
 }
 
 /// The thumbnail of `file`, at most 112 pixels on its longer side, decoded
@@ -99,7 +115,8 @@ ExifEditorView::ExifEditorView(const EditorContext& context, const std::filesyst
     auto* failedColumn = new QVBoxLayout(failed);
     failedColumn->setSpacing(12);
     auto* warning = new QLabel;
-    warning->setPixmap(ula::symbolPixmap("exclamationmark.triangle.fill", 40, QColor(255, 149, 0), devicePixelRatioF()));
+    ula::followSymbol(warning, "exclamationmark.triangle.fill", 40,
+                      [] { return ula::statusColor(ula::StatusColor::orange); });
     loadError = styledLabel({}, fontSize, [&style = context.style] { return ula::toQColor(style.secondary()); });
     loadError->setObjectName("loadError");
     auto* closeButton = new QPushButton(editorText("Close"));
@@ -173,7 +190,9 @@ QWidget* ExifEditorView::buildHeader() {
     names->addWidget(name);
     names->addWidget(folder);
     if (readOnly) {
-        auto* note = styledLabel(metadataText("exifEditorReadOnlyNote"), fontSize - 2, QColor(255, 149, 0));
+        auto* note = styledLabel(metadataText("exifEditorReadOnlyNote"), fontSize - 2, [&style = context.style] {
+            return statusTextOnTint(style, ula::StatusColor::orange);
+        });
         note->setObjectName("readOnlyNote");
         note->setWordWrap(true);
         names->addWidget(note);
@@ -184,21 +203,28 @@ QWidget* ExifEditorView::buildHeader() {
     auto* badgeRow = new QHBoxLayout(badge);
     badgeRow->setContentsMargins(10, 5, 10, 5);
     badgeRow->setSpacing(5);
-    QPixmap dot(7, 7);
-    dot.fill(Qt::transparent);
-    {
+    auto* dotLabel = new QLabel;
+    ula::followLook(dotLabel, [dotLabel] {
+        QPixmap dot(7, 7);
+        dot.fill(Qt::transparent);
         QPainter painter(&dot);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(QColor(255, 149, 0));
+        painter.setBrush(ula::statusColor(ula::StatusColor::orange));
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(0, 0, 7, 7);
-    }
-    auto* dotLabel = new QLabel;
-    dotLabel->setPixmap(dot);
+        painter.end();
+        dotLabel->setPixmap(dot);
+    });
     badgeRow->addWidget(dotLabel);
-    badgeRow->addWidget(styledLabel(metadataText("exifEditorModifiedBadge"), fontSize - 2, QColor(255, 149, 0)));
+    badgeRow->addWidget(styledLabel(metadataText("exifEditorModifiedBadge"), fontSize - 2, [&style = context.style] {
+        return statusTextOnTint(style, ula::StatusColor::orange, badgeAlpha / 255.0);
+    }));
     badge->setAttribute(Qt::WA_StyledBackground);
-    badge->setStyleSheet("#modifiedBadge { background-color: rgba(255, 149, 0, 31); border-radius: 11px; }");
+    ula::followStyleSheet(badge, [] {
+        QColor fill = ula::statusColor(ula::StatusColor::orange);
+        fill.setAlpha(badgeAlpha);
+        return QString("#modifiedBadge { background-color: %1; border-radius: 11px; }").arg(fill.name(QColor::HexArgb));
+    });
     row->addWidget(badge, 0, Qt::AlignVCenter);
     return header;
 }
@@ -239,7 +265,8 @@ QWidget* ExifEditorView::buildFooter() {
     QFont errorFont = saveError->font();
     errorFont.setPixelSize(static_cast<int>(fontSize - 1));
     saveError->setFont(errorFont);
-    saveError->setStyleSheet("color: #ff3b30;");
+    ula::followTextColor(saveError,
+                         [&style = context.style] { return statusTextOnTint(style, ula::StatusColor::red); });
     column->addWidget(saveError);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);

@@ -11,6 +11,7 @@
 #include "Trovix/ui/mail/model/MailDetailLoad.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/Log.hpp"
+#include "UlaViews/FollowLook.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/StylePalette.hpp"
 
@@ -39,14 +40,25 @@ fs::path onboardingEnvelopeIndex(const fs::path& mailRoot) {
     return mailRoot / "V10" / "MailData" / "Envelope Index";
 }
 
-QLabel* onboardingText(const QString& text, int pixelSize, const ula::Color& color, QFont::Weight weight = QFont::Normal) {
+/// A colour of the style, read again at each change of look.
+using StyleColour = std::function<ula::Color()>;
+
+/// `widget`'s style sheet: `sheet` with the colour of `color()` as its
+/// "%1", now and after every change of look.
+void followColourSheet(QWidget* widget, QString sheet, StyleColour color) {
+    ula::followStyleSheet(widget, [sheet = std::move(sheet), color = std::move(color)] {
+        return sheet.arg(ula::toQColor(color()).name(QColor::HexArgb));
+    });
+}
+
+QLabel* onboardingText(const QString& text, int pixelSize, StyleColour color, QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     label->setFont(font);
-    label->setStyleSheet(QString("color: %1").arg(ula::toQColor(color).name(QColor::HexArgb)));
+    followColourSheet(label, QStringLiteral("color: %1"), std::move(color));
     return label;
 }
 
@@ -58,17 +70,18 @@ QWidget* onboardingPage(const PimStyle& style, int step, const QString& title, c
     column->setSpacing(spacing);
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
-    auto* caption = onboardingText(QObject::tr("STEP %1 / 3").arg(step), 11, style.tint(), QFont::DemiBold);
+    auto* caption =
+        onboardingText(QObject::tr("STEP %1 / 3").arg(step), 11, [&style] { return style.tint(); }, QFont::DemiBold);
     caption->setObjectName(QString("mailOnboardingStep%1").arg(step));
     QFont captionFont = caption->font();
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     caption->setFont(captionFont);
     header->addWidget(caption);
-    auto* heading = onboardingText(title, 22, style.primaryOrLabel(), QFont::DemiBold);
+    auto* heading = onboardingText(title, 22, [&style] { return style.primaryOrLabel(); }, QFont::DemiBold);
     heading->setObjectName("mailOnboardingTitle");
     header->addWidget(heading);
     column->addLayout(header);
-    column->addWidget(onboardingText(body, 13, style.secondary()));
+    column->addWidget(onboardingText(body, 13, [&style] { return style.secondary(); }));
     return page;
 }
 
@@ -171,7 +184,7 @@ MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, SheetHost& host,
         icon->setFixedWidth(22);
         icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         row->addWidget(icon, 0, Qt::AlignTop);
-        row->addWidget(onboardingText(text, 13, style.primaryOrLabel()), 1);
+        row->addWidget(onboardingText(text, 13, [&style] { return style.primaryOrLabel(); }), 1);
         bullets->addLayout(row);
     }
     column->addLayout(bullets);
@@ -185,10 +198,8 @@ MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, SheetHost& host,
                                  column, 20);
     auto* box = new QFrame;
     box->setObjectName("mailOnboardingGrantBox");
-    QColor boxColor = ula::toQColor(style.secondary());
-    boxColor.setAlphaF(0.08f);
-    box->setStyleSheet(QString("#mailOnboardingGrantBox { background: %1; border-radius: 8px; }")
-                           .arg(boxColor.name(QColor::HexArgb)));
+    followColourSheet(box, QStringLiteral("#mailOnboardingGrantBox { background: %1; border-radius: 8px; }"),
+                      [&style] { return style.secondary().withAlpha(0.08); });
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(12, 12, 12, 12);
     boxRow->setSpacing(10);
@@ -196,9 +207,9 @@ MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, SheetHost& host,
     boxRow->addWidget(grantSymbol, 0, Qt::AlignTop);
     auto* boxText = new QVBoxLayout;
     boxText->setSpacing(2);
-    grantText = onboardingText({}, 13, style.primaryOrLabel(), QFont::Medium);
+    grantText = onboardingText({}, 13, [&style] { return style.primaryOrLabel(); }, QFont::Medium);
     grantText->setObjectName("mailOnboardingStatus");
-    grantPath = onboardingText("~/Library/Mail", 11, style.secondary());
+    grantPath = onboardingText("~/Library/Mail", 11, [&style] { return style.secondary(); });
     QFont mono = grantPath->font();
     mono.setFamily("monospace");
     grantPath->setFont(mono);
@@ -210,9 +221,10 @@ MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, SheetHost& host,
     auto* errorLayout = new QHBoxLayout(errorRow);
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(8);
-    errorLayout->addWidget(symbolLabel("exclamationmark.triangle.fill", 14, QColor(255, 149, 0), nullptr), 0,
-                           Qt::AlignTop);
-    errorText = onboardingText({}, 12, style.secondary());
+    errorLayout->addWidget(
+        symbolLabel("exclamationmark.triangle.fill", 14, ula::statusColor(ula::StatusColor::orange), nullptr), 0,
+        Qt::AlignTop);
+    errorText = onboardingText({}, 12, [&style] { return style.secondary(); });
     errorText->setObjectName("mailOnboardingError");
     errorLayout->addWidget(errorText, 1);
     column->addWidget(errorRow);
@@ -334,7 +346,7 @@ void MailOnboardingSheet::enableAppleMail() {
 void MailOnboardingSheet::refreshGrant() {
     const QColor tint = ula::toQColor(style.tint());
     grantSymbol->setPixmap(symbolLabel(granted ? "checkmark.circle.fill" : "lock.shield", 18,
-                                       granted ? QColor(52, 199, 89) : tint, nullptr)
+                                       granted ? ula::statusColor(ula::StatusColor::green) : tint, nullptr)
                                ->pixmap(Qt::ReturnByValue));
     grantText->setText(granted ? tr("Access granted.") : tr("Waiting for folder access."));
     grantPath->setVisible(!granted);
@@ -350,12 +362,10 @@ void MailOnboardingSheet::refreshMailboxes() {
     if (options.empty()) {
         auto* none = onboardingText(tr("No mailboxes detected. Indexing will start across all accounts once Apple "
                                        "Mail finishes its first sync."),
-                                    12, style.secondary());
+                                    12, [this] { return style.secondary(); });
         none->setObjectName("mailOnboardingNoMailboxes");
         mailboxList->addWidget(none);
     }
-    QPalette labelColours = palette();
-    labelColours.setColor(QPalette::WindowText, ula::toQColor(style.secondary()));
     for (const auto& option : options) {
         auto* box = new MailboxCheckBox(QString::fromStdString(option.label));
         box->setObjectName("mailOnboardingMailbox");
@@ -363,7 +373,7 @@ void MailOnboardingSheet::refreshMailboxes() {
         QFont font = box->font();
         font.setPixelSize(12);
         box->setFont(font);
-        box->setPalette(labelColours);
+        ula::followTextColor(box, [this] { return ula::toQColor(style.secondary()); });
         box->setChecked(selectedMailboxIds.contains(option.id));
         connect(box, &QCheckBox::toggled, this, [this, id = option.id](bool on) {
             if (on)
@@ -389,7 +399,7 @@ void MailOnboardingSheet::refreshButtons() {
         button->setObjectName(name);
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QString("color: %1; border: none").arg(ula::toQColor(style.secondary()).name()));
+        followColourSheet(button, QStringLiteral("color: %1; border: none"), [this] { return style.secondary(); });
         connect(button, &QPushButton::clicked, this, std::move(action));
         buttonBar->addWidget(button);
     };
@@ -406,7 +416,7 @@ void MailOnboardingSheet::refreshButtons() {
                                      tr("Back"));
         back->setObjectName("mailOnboardingBack");
         back->setFlat(true);
-        back->setStyleSheet(QString("color: %1; border: none").arg(ula::toQColor(style.secondary()).name()));
+        followColourSheet(back, QStringLiteral("color: %1; border: none"), [this] { return style.secondary(); });
         const int previous = step_ == 2 ? 1 : 2;
         connect(back, &QPushButton::clicked, this, [this, previous] { showStep(previous); });
         buttonBar->addWidget(back);

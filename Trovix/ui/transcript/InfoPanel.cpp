@@ -6,6 +6,7 @@
 #include "Trovix/ui/transcript/model/InfoPanelFacts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/ColorHelpers.hpp"
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -45,10 +46,10 @@ QString dateText(platform::WallTime time) {
 
 QColor statusColor(StatusColor color) {
     switch (color) {
-    case StatusColor::green: return QColor(52, 199, 89);
+    case StatusColor::green: return ula::statusColor(ula::StatusColor::green);
     case StatusColor::yellow: return QColor(255, 204, 0);
-    case StatusColor::orange: return QColor(255, 149, 0);
-    case StatusColor::red: return QColor(255, 59, 48);
+    case StatusColor::orange: return ula::statusColor(ula::StatusColor::orange);
+    case StatusColor::red: return ula::statusColor(ula::StatusColor::red);
     }
     std::abort();
 }
