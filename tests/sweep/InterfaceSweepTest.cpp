@@ -2,7 +2,7 @@
 // from Dark to Light: each round runs in a child process (InterfaceSweep.hpp);
 // a round that dies is reported at the control it was activating and goes on
 // from the next one. The test prints the windows, sheets and controls it
-// visited and fails on every fault that is not in the list of known faults.
+// visited and fails on every fault it finds.
 #include "tests/sweep/InterfaceSweep.hpp"
 #include "tests/sweep/SweepChecks.hpp"
 
@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -24,47 +23,6 @@
 
 namespace trovix::sweep {
 namespace {
-
-// TEMPORARY lists of faults the sweep finds that are not fixed on this
-// branch, by window (a window of the table; what it opens starts with its
-// name), kind and widget ("*": any widget of that window). Each entry goes
-// once its fix is merged; the sweep then holds the fixed state.
-struct KnownFault {
-    std::string window;
-    std::string kind;
-    std::string widget;
-};
-// Fixed by the change for the texts and colours the issue lists: platform
-// wording, keys as texts, the cut "City / State / Country", disabled check
-// boxes and read-only editor fields that look enabled, check-box and field
-// borders below 3:1 (Fusion draws them at 1.65:1 in Light and almost
-// invisibly in Dark), the Sharing and More panes.
-const std::vector<KnownFault> fixedInAnotherChange{
-    {"", "platform wording", "*"},
-    {"", "key text", "*"},
-    {"", "border", "*"},
-    {"", "disabled look", "*"},
-    {"metadata editor", "cut label", "QLabel in card"},
-    {"metadata editor", "contrast", "readOnlyNote"},
-    {"settings sharing", "contrast", "*"},
-    {"settings performance", "contrast", "*"},
-};
-// Found by the sweep, not fixed yet (listed in the report): the Appearance
-// pane keeps the colours of the look it was built in when the look changes
-// there; the secondary colour (#a8a8b0 on #f4f4f6, 2.1:1) and the tint
-// (#2f6feb, 4.2:1) as text colours in Light; orange, green and red status
-// texts.
-const std::vector<KnownFault> foundNotYetFixed{
-    {"settings appearance", "contrast", "*"},
-    {"settings integrations", "contrast", "*"},
-    {"settings mail", "contrast", "*"},
-    {"sheet mailOnboarding", "contrast", "*"},
-    {"main window > mailOnboarding", "contrast", "*"},
-    {"settings mail > mailOnboarding", "contrast", "*"},
-    {"metadata editor Foto.jpg", "contrast", "*"},
-    {"main window", "contrast", "*"},
-    {"batch editor", "contrast", "*"},
-};
 
 struct Finding {
     std::string window, kind, widget, detail;
@@ -87,17 +45,6 @@ std::vector<std::string> fields(const std::string& text) {
         if (bar == std::string::npos) return out;
         at = bar + 3;
     }
-}
-
-const char* knownList(const Finding& f) {
-    const auto matches = [&](const std::vector<KnownFault>& list) {
-        return std::any_of(list.begin(), list.end(), [&](const KnownFault& k) {
-            return f.window.starts_with(k.window) && f.kind == k.kind && (k.widget == "*" || f.widget == k.widget);
-        });
-    };
-    if (matches(fixedInAnotherChange)) return "fixed in another change";
-    if (matches(foundNotYetFixed)) return "not yet fixed";
-    return nullptr;
 }
 
 RoundResult runLook(const std::string& look) {
@@ -176,13 +123,8 @@ void sweep(const std::string& look) {
     for (const auto& s : result.skipped) std::cout << "[" << look << "] skipped: " << s << "\n";
     std::set<std::string> windows(result.windows.begin(), result.windows.end());
     for (const auto& name : windowNames()) EXPECT_TRUE(windows.count(name)) << look << ": never opened " << name;
-    for (const auto& f : result.faults) {
-        const std::string text = f.window + " | " + f.kind + " | " + f.widget + " | " + f.detail;
-        if (const char* list = knownList(f))
-            std::cout << "[" << look << "] known fault (" << list << "): " << text << "\n";
-        else
-            ADD_FAILURE() << look << ": " << text;
-    }
+    for (const auto& f : result.faults)
+        ADD_FAILURE() << look << ": " << f.window << " | " << f.kind << " | " << f.widget << " | " << f.detail;
 }
 
 // A window that something else replaced while the look switched, which
