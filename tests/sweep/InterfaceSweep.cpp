@@ -16,6 +16,8 @@
 #include "TestSupport/StandInSyncServer.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/crash/CrashReporter.hpp"
+#include "Trovix/crash/views/CrashReportViews.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/mail/EnvelopeIndexReader.hpp"
@@ -24,7 +26,9 @@
 #include "Trovix/metadata/MetadataPresetStore.hpp"
 #include "Trovix/search/models/ListSearchViewModel.hpp"
 #include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/shell/FeedbackSupport.hpp"
 #include "Trovix/shell/ModalSheetViewStates.hpp"
+#include "Trovix/shell/app/UpdateDialogs.hpp"
 #include "Trovix/shell/app/WidgetShellViews.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
@@ -321,6 +325,19 @@ public:
     std::unique_ptr<search::ListSearchViewModel> searchList;
     std::unique_ptr<shell::app::WidgetShellViews> views;
     int sheetGeneration = 0;
+    /// The update kit's dialogs, as the application has them.
+    shell::app::UpdateDialogs updateDialogs{[this] { return views ? views->mainWindow() : nullptr; }};
+    /// The crash reporter of a new session, as the application has it: a
+    /// session asks once. The earlier ones stay, for what they still send.
+    crash::CrashReporter& newCrashSession() {
+        crash::CrashReporterOptions options;
+        options.folder = home.scratch() / "crash reports";
+        options.feedbackStore = [] { return sharedFeedbackStore(); };
+        crashSessions.push_back(std::make_unique<crash::CrashReporter>(std::move(options)));
+        crash::installCrashReportViews(*crashSessions.back());
+        return *crashSessions.back();
+    }
+    std::vector<std::unique_ptr<crash::CrashReporter>> crashSessions;
 };
 
 // --- The window table ------------------------------------------------------------------
@@ -353,6 +370,48 @@ QWidget* sheet(SweepApp& app, ModalSheetViewStates state) {
     pumpUntil([&] { return shown() != nullptr; }, std::chrono::seconds(10));
     settle();
     return shown();
+}
+
+/// The message box that `show` brings up (the update dialogs, the crash
+/// prompts: they show on a later turn of the event loop).
+QWidget* messageBox(const std::function<void()>& show) {
+    const auto before = shownTopLevels();
+    show();
+    QWidget* box = nullptr;
+    pumpUntil([&] {
+        for (QWidget* w : shownTopLevels())
+            if (!before.count(w) && qobject_cast<QMessageBox*>(w)) box = w;
+        return box != nullptr;
+    }, std::chrono::seconds(10));
+    settle();
+    return box;
+}
+
+orv::UpdateOffer updateOffer(bool required) {
+    orv::UpdateOffer offer;
+    offer.latest.version = "2.0";
+    offer.latest.build = 200;
+    offer.latest.releaseNotes = "Faster search in mail.";
+    offer.installedVersion = "1.0";
+    offer.installedBuild = 100;
+    offer.required = required;
+    offer.strings = orv::UpdateCheckerStrings::bundleDefaults();
+    return offer;
+}
+
+crash::CrashReport crashReport() {
+    crash::CrashReport report;
+    report.id = ula::Uuid::random();
+    report.date = platform::WallTime(std::chrono::seconds(1'700'000'000));
+    report.appVersion = "1.0";
+    report.signal = 11;
+    return report;
+}
+
+void closeMessageBoxes() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->reject();
+    settle();
 }
 
 QWidget* editor(SweepApp& app, const std::string& file) {
@@ -434,6 +493,21 @@ const std::vector<WindowEntry>& windowTable() {
                              window->close();
                          settle();
                      }});
+        // The update kit's outcomes and the crash reporter's prompts.
+        const auto box = [&t](std::string name, std::function<void(SweepApp&)> show) {
+            t.push_back({std::move(name), [show](SweepApp& app) { return messageBox([&] { show(app); }); },
+                         [](SweepApp&) { closeMessageBoxes(); }});
+        };
+        box("update available", [](SweepApp& app) { app.updateDialogs.presentUpdateAvailable(updateOffer(false), [](orv::UpdateOfferChoice) {}); });
+        box("update required", [](SweepApp& app) { app.updateDialogs.presentUpdateAvailable(updateOffer(true), [](orv::UpdateOfferChoice) {}); });
+        box("up to date", [](SweepApp& app) { app.updateDialogs.presentUpToDate(updateOffer(false)); });
+        box("update check failed", [](SweepApp& app) {
+            app.updateDialogs.presentCheckFailed(
+                orv::UpdateError(orv::UpdateErrorKind::networkError, "no answer"),
+                orv::UpdateCheckerStrings::bundleDefaults());
+        });
+        box("crash explanation", [](SweepApp& app) { app.newCrashSession().offerReport(true); });
+        box("crash prompt", [](SweepApp& app) { app.newCrashSession().askToSend({crashReport()}); });
         t.push_back({"quick look", [](SweepApp& app) -> QWidget* {
                          app.gs->setQuickLookTrigger(app.gs->quickLookTrigger() + 1);
                          QWidget* panel = nullptr;
@@ -637,6 +711,9 @@ public:
         auto controls = controlsOf(root);
         for (std::size_t i = 0; i < std::min(first, controls.size()); ++i) visited.insert(controls[i].id);
         while (!app.gs->isQuitting()) {
+            const bool allVisited = std::all_of(controls.begin(), controls.end(),
+                                                [&](const Control& c) { return visited.count(c.id) > 0; });
+            if ((!current || !current->isVisible()) && allVisited) return; // nothing left to open it for
             if (!current || !current->isVisible()) {
                 current = reopen();
                 if (!current) {
