@@ -16,6 +16,7 @@
 #include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/FollowLook.hpp"
 #include "UlaViews/OpenWithView.hpp"
+#include "UlaViews/PopupPlacement.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -31,6 +32,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScreen>
 #include <QShortcut>
 #include <QTextEdit>
 #include <QToolButton>
@@ -70,17 +72,18 @@ QString breakableIdentifier(QString text) {
 }
 
 // A symbol and a text, for the body's notices.
-QWidget* detailNotice(const char* symbol, const QString& text, const QColor& color, const QString& objectName) {
+QWidget* detailNotice(const char* symbol, const QString& text, std::function<QColor()> color,
+                      const QString& objectName) {
     auto* row = new QWidget;
     row->setObjectName(objectName);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel;
-    icon->setPixmap(ula::symbolIcon(symbol, color).pixmap(16, 16));
+    ula::followLook(icon, [icon, symbol, color] { icon->setPixmap(ula::symbolIcon(symbol, color()).pixmap(16, 16)); });
     auto* label = new QLabel(text);
     label->setObjectName(objectName + "Text");
     label->setWordWrap(true);
-    label->setStyleSheet(QString("color: %1").arg(color.name(QColor::HexArgb)));
+    ula::followStyleSheet(label, [color] { return QString("color: %1").arg(color().name(QColor::HexArgb)); });
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(label, 1);
     return row;
@@ -113,6 +116,9 @@ MailDetailsView::MailDetailsView(const PimItem& item, const PimStyle& style, she
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, ula::toQColor(this->style.background()));
         setPalette(palette);
+        // The body's texts in the colours of the look now (the hit text
+        // view keeps its colours until it is given new ones).
+        rebuildBody();
     });
     layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -221,7 +227,9 @@ void MailDetailsView::rebuildHeader() {
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
     auto* envelope = new QLabel;
-    envelope->setPixmap(ula::symbolIcon("envelope.fill", ula::toQColor(style.tint())).pixmap(28, 28));
+    ula::followLook(envelope, [this, envelope] {
+        envelope->setPixmap(ula::symbolIcon("envelope.fill", ula::toQColor(style.tint())).pixmap(28, 28));
+    });
     top->addWidget(envelope, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
@@ -289,6 +297,7 @@ void MailDetailsView::rebuildHeader() {
 void MailDetailsView::rebuildBody() {
     if (!header) return;
     const QColor secondary = ula::toQColor(style.secondary());
+    const auto secondaryColor = [this] { return ula::toQColor(style.secondary()); };
     QColor mark = ula::toQColor(style.markColor(MarkColor::ocrRectsColor));
     mark.setAlphaF(0.35f);
     QColor currentMark = ula::toQColor(style.markColor(MarkColor::animatedOcrRectsColor));
@@ -322,7 +331,7 @@ void MailDetailsView::rebuildBody() {
     hitText = nullptr;
     if (loadError) {
         column->addWidget(detailNotice("exclamationmark.triangle", *loadError,
-                                       ula::statusColor(ula::StatusColor::orange), "mailLoadError"));
+                                       [] { return ula::statusColor(ula::StatusColor::orange); }, "mailLoadError"));
         column->addStretch(1);
     } else if (loading) {
         auto* progress = new QProgressBar;
@@ -356,16 +365,18 @@ void MailDetailsView::rebuildBody() {
         QFont font = text->font();
         font.setPixelSize(13);
         text->setFont(font);
-        text->setStyleSheet(QString("color: %1; background: transparent").arg(secondary.name(QColor::HexArgb)));
+        ula::followStyleSheet(text, [this] {
+            return QString("color: %1; background: transparent").arg(detailColor(style.secondary()));
+        });
         column->addWidget(text, 1);
     } else if (foundInIndex) {
-        column->addWidget(detailNotice("text.slash", tr("This mail has no text content."), secondary, "mailNoText"));
+        column->addWidget(detailNotice("text.slash", tr("This mail has no text content."), secondaryColor, "mailNoText"));
         column->addStretch(1);
     } else {
         column->addWidget(detailNotice("arrow.down.circle.dotted",
                                        tr("Content not available — this mail was not fully downloaded by Apple "
                                           "Mail. Open it in Apple Mail to download it, then re-index."),
-                                       secondary, "mailNotDownloaded"));
+                                       secondaryColor, "mailNotDownloaded"));
         column->addStretch(1);
     }
     if (body) {
@@ -500,7 +511,11 @@ void MailDetailsView::showAttachmentPopover(QWidget* anchor) {
     footer->addStretch(1);
     column->addLayout(footer);
     popover->adjustSize();
-    popover->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    // Below the button, or above it near the screen's lower edge, so the
+    // footer's buttons stay on the screen.
+    const QRect button(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    popover->move(anchor->screen() ? ula::popupOrigin(button, popover->size(), anchor->screen()->availableGeometry())
+                                   : button.bottomLeft() + QPoint(0, 1));
     popover->show();
 }
 

@@ -75,10 +75,11 @@ void MailHitTextView::build(const MailHitModel& model, const Colors& colors) {
 }
 
 void MailHitTextView::update(const MailHitModel& model, std::optional<int> currentHit, const Colors& colors) {
-    if (!shownModel || *shownModel != model) {
+    if (!shownModel || *shownModel != model || !shownColors || *shownColors != colors) {
+        if (!shownModel || *shownModel != model) scrolled.reset();
         build(model, colors);
         shownModel = model;
-        scrolled.reset();
+        shownColors = colors;
     }
     QList<QTextEdit::ExtraSelection> marks;
     for (const auto& [id, range] : ranges) {

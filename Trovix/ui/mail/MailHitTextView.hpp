@@ -26,8 +26,10 @@ public:
 
     struct Colors {
         QColor text, heading, mark, currentMark;
+        bool operator==(const Colors&) const = default;
     };
-    /// Shows `model` with `currentHit` emphasised.
+    /// Shows `model` with `currentHit` emphasised, in `colors` (the text is
+    /// laid out again when the model or the text colours changed).
     void update(const trovix::mail::MailHitModel& model, std::optional<int> currentHit, const Colors& colors);
 
     /// The heading of an attachment section ("" for the body).
@@ -41,6 +43,7 @@ private:
     void build(const trovix::mail::MailHitModel& model, const Colors& colors);
 
     std::optional<trovix::mail::MailHitModel> shownModel;
+    std::optional<Colors> shownColors;
     std::map<int, std::pair<int, int>> ranges; ///< hit id → [start, end)
     std::optional<int> scrolled;
 };

@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,24 @@ TEST_F(MailDetailsViewTest, outsideSearchModeTheTextHasNoHitsAndNoShortcuts) {
     EXPECT_TRUE(navigator->model().hits.empty());
     QTest::keyClick(&shown, Qt::Key_G, Qt::ControlModifier);
     EXPECT_EQ(navigator->currentIndex(), std::nullopt);
+}
+
+TEST_F(MailDetailsViewTest, aChangeOfLookReachesTheShownMailsTextAndBackground) {
+    ula::followStyle(testsupport::qtApplication<QApplication>(), theme.style);
+    theme.style.applyStyle(ula::StyleTypes::light);
+    storeMail("<m3@example.org>", "Garden", "The garden party moves to Sunday.");
+    auto& shown = show("<m3@example.org>", "Garden");
+    ASSERT_TRUE(waitFor([&] { return shown.findChild<MailHitTextView*>() != nullptr; }));
+    const auto bodyColour = [&] {
+        QTextCursor cursor(shown.findChild<MailHitTextView*>()->document());
+        cursor.setPosition(1);
+        return cursor.charFormat().foreground().color();
+    };
+    EXPECT_EQ(bodyColour(), ula::toQColor(theme.style.secondary()));
+    theme.style.applyStyle(ula::StyleTypes::dark);
+    const QColor dark = ula::toQColor(theme.style.secondary());
+    ASSERT_TRUE(waitFor([&] { return bodyColour() == dark; })) << bodyColour().name().toStdString();
+    EXPECT_EQ(shown.palette().color(QPalette::Window), ula::toQColor(theme.style.background()));
 }
 
 TEST_F(MailDetailsViewTest, aMailNoStoreKnowsSaysWhy) {
