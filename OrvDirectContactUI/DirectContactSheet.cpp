@@ -1,7 +1,7 @@
 #include "OrvDirectContactUI/DirectContactSheet.hpp"
 
 #include "OrvDirectContact/DirectContactText.hpp"
-#include "OrvDirectContact/model/DirectContactStoreModel.hpp"
+#include "OrvDirectContactModel/DirectContactStoreModel.hpp"
 #include "OrvUI/OrvComponents.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/SymbolIcons.hpp"

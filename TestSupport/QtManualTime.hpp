@@ -7,7 +7,7 @@
 
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/QtApplication.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 
 #include "Platform/Paths.hpp"
 #include "TestSupport/TempHome.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 namespace testsupport {
 

@@ -3,7 +3,7 @@
 // and a dark member for each of the style's colours and four colours used in
 // both modes. Stored as a JSON object ("defaultStyle.json", the built-in
 // "pimStyleDefault.json"); each field under a key equal to its name, in the
-// order below. Colours are colour texts ("#RRGGBBAA", UlaViews/model/Color.hpp).
+// order below. Colours are colour texts ("#RRGGBBAA", UlaViewModels/Color.hpp).
 //
 //   id                                   number, required    the set the application applies has id 0
 //   name                                 text, required

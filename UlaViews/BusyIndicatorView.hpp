@@ -11,7 +11,7 @@
 // grows with s² while the space it takes grows with s. Shown: it starts
 // turning and fades in over 0.25 s; hidden: it stops. Main thread.
 
-#include "UlaViews/model/Color.hpp"
+#include "UlaViewModels/Color.hpp"
 
 #include <QVariantAnimation>
 #include <QWidget>

@@ -4,7 +4,7 @@
 // fades in and out over 0.5 s. When loading ends the content is sharp and
 // enabled at once. Main thread.
 
-#include "UlaViews/model/Color.hpp"
+#include "UlaViewModels/Color.hpp"
 
 #include <QPropertyAnimation>
 #include <QWidget>

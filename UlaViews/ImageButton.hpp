@@ -3,7 +3,7 @@
 // to 0.7 of its size when clicked and grows back 0.2 s after the click (each
 // click schedules its own return, on the shared scheduler). Main thread.
 
-#include "UlaViews/model/Color.hpp"
+#include "UlaViewModels/Color.hpp"
 
 #include <QAbstractButton>
 #include <QVariantAnimation>

@@ -1,9 +1,9 @@
 #include "UlaViews/OpenWithView.hpp"
 
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViewModels/OpenWithApplications.hpp"
 #include "UlaViews/KitStrings.hpp"
 #include "UlaViews/LabelText.hpp"
-#include "UlaViews/model/OpenWithApplications.hpp"
 
 #include <QCoreApplication>
 #include <QMenu>

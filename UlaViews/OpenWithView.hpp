@@ -4,7 +4,7 @@
 // applications that can open it ("Open with"). In a context menu they are
 // menu items and a submenu (addOpenWithItems); shown directly they are
 // buttons (OpenWithView). The applications come from
-// UlaViews/model/OpenWithApplications.hpp. Main thread.
+// UlaViewModels/OpenWithApplications.hpp. Main thread.
 
 #include <QWidget>
 

@@ -9,7 +9,7 @@
 // secondaryDisabled, disabled Base = background (a disabled field lies flat),
 // and the frame shades derived from the button colour. Main thread.
 
-#include "UlaViews/model/UlaStyle.hpp"
+#include "UlaViewModels/UlaStyle.hpp"
 
 #include <QColor>
 #include <QPalette>

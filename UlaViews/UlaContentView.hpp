@@ -4,7 +4,7 @@
 // the colour scheme it is shown in (light or dark, from its palette) to that
 // style at that moment and at every change. Main thread.
 
-#include "UlaViews/model/UlaStyle.hpp"
+#include "UlaViewModels/UlaStyle.hpp"
 
 #include <QWidget>
 

@@ -13,7 +13,7 @@
 //   build/bench/DetailBench                                   10 turns, 2 jumps (the CTest smoke run)
 //   TROVIX_BENCH_TURNS=200 TROVIX_BENCH_JUMPS=10 build/bench/DetailBench   the figures for the record
 //   TROVIX_BENCH_PAGES=20 ...                                 a smaller document
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
 
 #include "BenchStats.hpp"
 #include "Platform/Executor.hpp"

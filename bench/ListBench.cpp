@@ -35,15 +35,15 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/search/SearchRun.hpp"
-#include "Trovix/shell/app/PaneModels.hpp"
+#include "Trovix/app/window/PaneModels.hpp"
 #include "Trovix/ui/chrome/SearchFieldModel.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
-#include "Trovix/search/models/ListSearchViewModel.hpp"
-#include "Trovix/search/models/ListViewModel.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/models/search/ListSearchViewModel.hpp"
+#include "Trovix/models/search/ListViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/list/GlobalFolderHost.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
+#include "TrovixStyle/PimStyle.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
 
 #include <QApplication>
 #include <QScrollBar>

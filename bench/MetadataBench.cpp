@@ -36,8 +36,8 @@
 #include "Trovix/metadata/MetadataPresetStore.hpp"
 #include "Trovix/ui/metadata/ExifEditorView.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
-#include "Trovix/ui/metadata/model/ExifBatchEditorViewModel.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
+#include "Trovix/models/metadata/ExifBatchEditorViewModel.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-# The desktop entry of a Trovix program: Trovix/shell/resources/trovix.desktop.in
+# The desktop entry of a Trovix program: Trovix/app/resources/trovix.desktop.in
 # with @EXEC@ replaced by the program's path as the Exec key must hold it.
 # Used by the install rules (CMakeLists.txt) and, as a script, by scripts/run:
 #

@@ -4,7 +4,7 @@
 #include "TestSupport/PrivateSessionBus.hpp"
 #include "TestSupport/QtApplication.hpp"
 #include "TestSupport/TempHome.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -6,7 +6,7 @@
 #include "TestSupport/QtApplication.hpp"
 #include "TestSupport/StandInSupportService.hpp"
 #include "TestSupport/TempHome.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -3,8 +3,8 @@
 // path bar, busy indicator, transcript, list, font size 10 to 24, colours).
 // Every control writes at once and follows changes made elsewhere. Main thread.
 
+#include "Trovix/models/preferences/AppearanceModel.hpp"
 #include "Trovix/preferences/SettingsParts.hpp"
-#include "Trovix/preferences/model/AppearanceModel.hpp"
 
 namespace trovix::preferences {
 

@@ -8,8 +8,8 @@
 // button changes the record first and closes the view 0.15 s later, so the
 // new state shows briefly. Main thread.
 
-#include "Trovix/preferences/model/OfficeConversionModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/preferences/OfficeConversionModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -7,8 +7,8 @@
 // The state is IntegrationsModel's; questions are window-modal boxes. Main
 // thread.
 
+#include "Trovix/models/preferences/IntegrationsModel.hpp"
 #include "Trovix/preferences/SettingsParts.hpp"
-#include "Trovix/preferences/model/IntegrationsModel.hpp"
 
 #include <QDialog>
 

@@ -7,8 +7,8 @@
 // shows comes from MailPaneModel; the pane's refresh timer runs from the
 // pane's showing to its hiding. Main thread.
 
+#include "Trovix/models/preferences/MailPaneModel.hpp"
 #include "Trovix/preferences/SettingsParts.hpp"
-#include "Trovix/preferences/model/MailPaneModel.hpp"
 
 #include <array>
 

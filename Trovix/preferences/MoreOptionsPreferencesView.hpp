@@ -8,9 +8,9 @@
 // named after their message ("Invalid Folder.", "Restart Required", ...).
 // Main thread.
 
+#include "Trovix/models/preferences/MoreOptionsModel.hpp"
 #include "Trovix/preferences/SettingsParts.hpp"
-#include "Trovix/preferences/model/MoreOptionsModel.hpp"
-#include "Trovix/shell/ModalSheetViewStates.hpp"
+#include "Trovix/state/ModalSheetViewStates.hpp"
 
 #include <QMessageBox>
 

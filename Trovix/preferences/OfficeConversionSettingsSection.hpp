@@ -5,8 +5,8 @@
 // every change of the record, also one made by the API or the launch reset.
 // Main thread.
 
-#include "Trovix/preferences/model/OfficeConversionModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/preferences/OfficeConversionModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QPointer>
 #include <QWidget>

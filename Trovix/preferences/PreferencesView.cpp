@@ -1,10 +1,10 @@
 #include "Trovix/preferences/PreferencesView.hpp"
 
+#include "Trovix/models/preferences/SettingsTabs.hpp"
 #include "Trovix/preferences/AppearancePreferencesView.hpp"
 #include "Trovix/preferences/MailPreferencesView.hpp"
 #include "Trovix/preferences/SearchOptionsPreferencesView.hpp"
 #include "Trovix/preferences/SharingOptionsPreferencesView.hpp"
-#include "Trovix/preferences/model/SettingsTabs.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "UlaTools/JsonFiles.hpp"
 #include "UlaViews/StylePalette.hpp"

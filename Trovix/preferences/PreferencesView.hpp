@@ -6,11 +6,11 @@
 // state's selectedSettingsViewTab, both ways; selecting the shown tab again
 // changes nothing. Main thread.
 
+#include "Trovix/models/preferences/SharingPaneModel.hpp"
 #include "Trovix/preferences/IntegrationsPreferencesView.hpp"
 #include "Trovix/preferences/MoreOptionsPreferencesView.hpp"
-#include "Trovix/preferences/model/SharingPaneModel.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -4,8 +4,8 @@
 // two colours; the result limit; the 'edited' check box and its colour).
 // Every control writes at once and follows changes made elsewhere. Main thread.
 
+#include "Trovix/models/preferences/SearchOptionsModel.hpp"
 #include "Trovix/preferences/SettingsParts.hpp"
-#include "Trovix/preferences/model/SearchOptionsModel.hpp"
 
 namespace trovix::preferences {
 

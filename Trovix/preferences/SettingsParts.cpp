@@ -1,5 +1,5 @@
+#include "Trovix/models/preferences/IntegrationsTexts.hpp"
 #include "Trovix/preferences/SettingsParts.hpp"
-#include "Trovix/preferences/model/IntegrationsTexts.hpp"
 
 #include "Trovix/ui/chrome/NumberView.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"

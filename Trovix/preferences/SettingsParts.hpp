@@ -4,8 +4,8 @@
 // pane's sections), numbered rows with their help text, check boxes and
 // colour wells in the style's looks, and the window's texts. Main thread.
 
-#include "Trovix/preferences/model/AppearanceModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/preferences/AppearanceModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 #include "UlaTools/Alerts.hpp"
 
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "Trovix/preferences/SharingOptionsPreferencesView.hpp"
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"

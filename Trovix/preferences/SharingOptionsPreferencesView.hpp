@@ -7,9 +7,9 @@
 // phone. The folders' state and actions are SharingPaneModel's; the whole
 // pane is busy while a folder's sharing is switched on or off. Main thread.
 
+#include "Trovix/models/preferences/SharingPaneModel.hpp"
+#include "Trovix/models/preferences/StoredSettings.hpp"
 #include "Trovix/preferences/SettingsParts.hpp"
-#include "Trovix/preferences/model/SharingPaneModel.hpp"
-#include "Trovix/preferences/model/StoredSettings.hpp"
 
 #include <QDialog>
 #include <QImage>

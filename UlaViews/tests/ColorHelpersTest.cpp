@@ -1,7 +1,7 @@
 #include "UlaViews/ColorHelpers.hpp"
 
+#include "UlaViewModels/Color.hpp"
 #include "UlaViews/StylePalette.hpp"
-#include "UlaViews/model/Color.hpp"
 
 #include "TestSupport/QtApplication.hpp"
 #include "TestSupport/SourceTree.hpp"

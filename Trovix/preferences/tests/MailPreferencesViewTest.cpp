@@ -6,7 +6,7 @@
 #include "TestSupport/StyleInTempHome.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "UlaTools/Alerts.hpp"
 

@@ -14,8 +14,8 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
 #include "UlaViews/StylePalette.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -10,8 +10,8 @@
 #include "TestSupport/StandInSyncServer.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/ui/sidebar/model/SidebarManager.hpp"
+#include "Trovix/models/sidebar/SidebarManager.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaViews/BusyOverlay.hpp"
 

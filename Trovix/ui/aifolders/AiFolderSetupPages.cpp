@@ -1,7 +1,7 @@
 #include "Trovix/ui/aifolders/AiFolderSetupPages.hpp"
 
 #include "Trovix/aifolders/AiFolderSetupManager.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/aifolders/ModalSheetAiFolderSetup.hpp"
 #include "Trovix/ui/aifolders/ModalSheetAiFolderSetupFinalPage.hpp"
 #include "Trovix/ui/aifolders/ModalSheetAiFolderSetupPage2.hpp"

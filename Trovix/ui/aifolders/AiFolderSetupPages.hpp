@@ -13,9 +13,9 @@
 // which the caller that starts the setup has loaded
 // (GlobalStateViewModel::startAiFolderSetup). Main thread.
 
-#include "Trovix/ui/sheets/model/SheetHost.hpp"
-#include "Trovix/ui/sheets/model/SheetRouter.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/sheets/SheetHost.hpp"
+#include "Trovix/models/sheets/SheetRouter.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "Trovix/ui/aifolders/ModalSheetAiFolderSetupFinalPage.hpp"
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/aifolders/AiFolderSetupTexts.hpp"
 #include "Trovix/ui/sheets/BigButtonView.hpp"
 #include "Trovix/ui/sheets/SheetParts.hpp"

@@ -1,8 +1,8 @@
 #include "Trovix/ui/aifolders/ModalSheetAiFolderSetupPage2.hpp"
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/models/aifolders/AiFolderSetupViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/aifolders/AiFolderSetupTexts.hpp"
-#include "Trovix/ui/aifolders/model/AiFolderSetupViewModel.hpp"
 #include "Trovix/ui/chrome/AnimatedImageButton.hpp"
 #include "Trovix/ui/sheets/BigButtonView.hpp"
 #include "Trovix/ui/sheets/SheetParts.hpp"

@@ -1,9 +1,9 @@
 #include "Trovix/ui/aifolders/ModalSheetAiFolderSetupPage3.hpp"
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/models/aifolders/AiFolderSetupViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/aifolders/AiFolderSetupTexts.hpp"
 #include "Trovix/ui/aifolders/SetupTextEditor.hpp"
-#include "Trovix/ui/aifolders/model/AiFolderSetupViewModel.hpp"
 #include "Trovix/ui/sheets/BigButtonView.hpp"
 #include "Trovix/ui/sheets/SheetParts.hpp"
 #include "UlaTools/TextHelpers.hpp"

@@ -1,10 +1,10 @@
 #include "Trovix/ui/aifolders/ModalSheetAiFolderSetupPage4.hpp"
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/models/aifolders/AiFolderSetupViewModel.hpp"
+#include "Trovix/models/aifolders/IdentifierSampleTest.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/aifolders/AiFolderSetupTexts.hpp"
 #include "Trovix/ui/aifolders/SetupTextEditor.hpp"
-#include "Trovix/ui/aifolders/model/AiFolderSetupViewModel.hpp"
-#include "Trovix/ui/aifolders/model/IdentifierSampleTest.hpp"
 #include "Trovix/ui/chrome/AnimatedImageButton.hpp"
 #include "Trovix/ui/chrome/DragableWindow.hpp"
 #include "Trovix/ui/sheets/BigButtonView.hpp"

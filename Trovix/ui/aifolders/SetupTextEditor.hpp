@@ -4,7 +4,7 @@
 // style's tertiary background (radius 4), and a placeholder that shows only
 // while the text is empty and the editor doesn't have the focus. Main thread.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QPlainTextEdit>
 

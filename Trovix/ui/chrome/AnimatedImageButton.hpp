@@ -3,7 +3,7 @@
 // to 0.7 of its size when tapped and springs back 0.06 s later; the callback
 // runs at once, without waiting for the animation. Main thread.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QAbstractButton>
 #include <QVariantAnimation>

@@ -2,7 +2,7 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/mail/MailReveal.hpp"
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"

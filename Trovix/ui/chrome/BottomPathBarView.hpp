@@ -9,8 +9,8 @@
 // invisible placeholder; with "settingsShowPathBarKey" off it is empty. The
 // crumb rules are pure functions below. Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/shell/MainTimer.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "Trovix/state/MainTimer.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <QWidget>

@@ -5,7 +5,7 @@
 // and still otherwise. A click anywhere on it asks for the processing sheet
 // (sheetRequested), also while nothing is processed. Main thread.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -7,7 +7,7 @@
 // 1 − initOpacity; the content view raises initOpacity to 1 when start-up is
 // done and then removes it. Main thread.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QVariantAnimation>
 #include <QWidget>

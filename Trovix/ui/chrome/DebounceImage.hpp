@@ -4,7 +4,7 @@
 // images are the same when they are the same image data (QImage::cacheKey),
 // so setting the image that is already set changes nothing. Main thread.
 
-#include "UlaViews/model/Debounced.hpp"
+#include "UlaViewModels/Debounced.hpp"
 
 #include <QImage>
 #include <QObject>

@@ -1,11 +1,11 @@
 #pragma once
 // DebounceString: writers set inputText as often as they like; debouncedText
 // takes the last text once the input has been quiet for the delay (see
-// UlaViews/model/Debounced.hpp: equal consecutive inputs are dropped, the
+// UlaViewModels/Debounced.hpp: equal consecutive inputs are dropped, the
 // delay runs on the shared scheduler, the text arrives on the main queue,
 // nothing arrives after the object is gone). Main thread.
 
-#include "UlaViews/model/Debounced.hpp"
+#include "UlaViewModels/Debounced.hpp"
 
 #include <QObject>
 #include <QString>

@@ -12,10 +12,10 @@
 // command has a key that any layout types; the tool tips name it. The page
 // counter opens the page strip (PageStripPopup). Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
-#include "Trovix/ui/detail/model/TranscriptSearchResultsViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
+#include "Trovix/models/detail/TranscriptSearchResultsViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QSizeF>
 #include <QWidget>

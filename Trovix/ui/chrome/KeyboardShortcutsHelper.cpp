@@ -1,9 +1,9 @@
 #include "Trovix/ui/chrome/KeyboardShortcutsHelper.hpp"
 
 #include "Trovix/mail/MailReveal.hpp"
-#include "Trovix/shell/InterfaceModes.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
+#include "Trovix/state/InterfaceModes.hpp"
 #include "Trovix/ui/chrome/BottomPathBarView.hpp"
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/TextInput.hpp"
 

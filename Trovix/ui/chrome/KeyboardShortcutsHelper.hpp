@@ -17,7 +17,7 @@
 // Which of the places the focus is in is the global state's focusedField,
 // which the window records on every focus change. Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 
 #include <QObject>
 

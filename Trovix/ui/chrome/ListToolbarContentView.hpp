@@ -5,8 +5,8 @@
 // spacer that keeps the place. The rules are pure functions below; the view
 // follows the global state. Main thread.
 
-#include "Trovix/search/models/ListViewModel.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/models/search/ListViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 
 #include <QWidget>

@@ -2,7 +2,7 @@
 // NumberView: a row of some content and, at its trailing end, a small tag
 // "#<number>" in the style's secondary look. Main thread.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

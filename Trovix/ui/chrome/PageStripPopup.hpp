@@ -19,9 +19,9 @@
 // std::shared_ptr<const processing::Bitmap>, empty while there is none).
 // Main thread.
 
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
-#include "Trovix/ui/detail/model/TranscriptSearchResultsViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
+#include "Trovix/models/detail/TranscriptSearchResultsViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QAbstractListModel>
 #include <QFrame>

@@ -9,7 +9,7 @@
 // button itself is made without one and stays disabled until setAction().
 // Main thread.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QPushButton>
 

@@ -11,7 +11,7 @@
 // text colour; inactive = the one given, else the style's secondary.
 // Main thread.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QAbstractButton>
 #include <QVariantAnimation>

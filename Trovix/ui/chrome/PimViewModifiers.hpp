@@ -14,7 +14,7 @@
 // disabled text colour.
 // Main thread. The look lasts as long as the widget.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 class QWidget;
 

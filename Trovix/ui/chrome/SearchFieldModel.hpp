@@ -23,8 +23,8 @@
 // query means. Delays run on the shared scheduler, their work on the main
 // executor. Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/shell/MainTimer.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "Trovix/state/MainTimer.hpp"
 
 #include <QObject>
 #include <QString>

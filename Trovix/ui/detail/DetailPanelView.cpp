@@ -2,7 +2,7 @@
 
 #include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/detail/DocumentView.hpp"
 #include "Trovix/ui/detail/internal/Texts.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"

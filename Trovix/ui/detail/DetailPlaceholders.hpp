@@ -21,7 +21,7 @@
 //
 // Main thread.
 
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
 
 #include <QWidget>
 

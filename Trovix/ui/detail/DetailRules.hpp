@@ -11,9 +11,9 @@
 // page-relative with the origin at the top left; the empty rectangle means
 // "no selection".
 
-#include "Trovix/search/models/SearchListHost.hpp"
-#include "Trovix/ui/detail/model/DetailCommands.hpp"
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "Trovix/models/detail/DetailCommands.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
+#include "Trovix/models/search/SearchListHost.hpp"
 #include "TrovixGlobal/OcrRect.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 

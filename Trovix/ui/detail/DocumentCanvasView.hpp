@@ -30,8 +30,8 @@
 //
 // Main thread. The canvas reads the models; it loads nothing itself.
 
+#include "Trovix/models/detail/DetailsViewModel.hpp"
 #include "Trovix/processing/OcrManager.hpp"
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
 #include "TrovixGlobal/OcrRect.hpp"
 
 #include <QImage>

@@ -1,12 +1,12 @@
 #include "Trovix/ui/detail/DocumentView.hpp"
 
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/detail/DetailPlaceholders.hpp"
 #include "Trovix/ui/detail/DetailRules.hpp"
 #include "Trovix/ui/detail/DocumentCanvasView.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 
 #include <QApplication>

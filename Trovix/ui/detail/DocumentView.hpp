@@ -16,7 +16,7 @@
 //
 // Main thread.
 
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
 
 #include <QPointer>
 #include <QScrollArea>

@@ -2,8 +2,8 @@
 // The global state as the detail pane's models see it (DetailsHost): the
 // window's mode and the current search. Main thread; `gs` must outlive it.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/ui/detail/model/DetailsHost.hpp"
+#include "Trovix/models/detail/DetailsHost.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 
 namespace trovix::ui::detail {
 

@@ -1,9 +1,9 @@
 #include "Trovix/ui/detail/OpenWithMenu.hpp"
 
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViewModels/OpenWithApplications.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/OpenWithView.hpp"
-#include "UlaViews/model/OpenWithApplications.hpp"
 
 #include <QIcon>
 

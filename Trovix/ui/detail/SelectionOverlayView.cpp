@@ -1,6 +1,6 @@
 #include "Trovix/ui/detail/SelectionOverlayView.hpp"
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/detail/DetailRules.hpp"
 #include "Trovix/ui/detail/DocumentCanvasView.hpp"
 #include "Trovix/ui/detail/DocumentView.hpp"

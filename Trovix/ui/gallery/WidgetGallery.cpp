@@ -16,6 +16,7 @@
 #include "Trovix/ui/sheets/LegalLanguageHint.hpp"
 #include "Trovix/ui/sheets/PimUnderlineButton.hpp"
 #include "Trovix/ui/sheets/StoredColor.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 #include "UlaViews/BusyOverlay.hpp"
 #include "UlaViews/ImageButton.hpp"
@@ -23,7 +24,6 @@
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 #include "UlaViews/UlaContentView.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

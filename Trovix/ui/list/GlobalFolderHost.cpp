@@ -2,7 +2,7 @@
 
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/mobile/ScannerItemsManager.hpp"
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
 
 #include <algorithm>
 

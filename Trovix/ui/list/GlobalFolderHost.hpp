@@ -8,8 +8,8 @@
 // with their day headers; a selected scan is marked read). The counters go to
 // the diagnostics collector. Main thread; `gs` and `details` must outlive the object.
 
-#include "Trovix/search/models/FolderListHost.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/models/search/FolderListHost.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 
 namespace trovix::ui::detail {
 class DetailsViewModel;

@@ -1,8 +1,8 @@
 #include "Trovix/ui/list/ListColumnContainerView.hpp"
 
-#include "Trovix/search/models/ListSearchViewModel.hpp"
-#include "Trovix/search/models/ListViewModel.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/models/search/ListSearchViewModel.hpp"
+#include "Trovix/models/search/ListViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/list/ListTableViewRef.hpp"
 #include "Trovix/ui/list/ListViewRules.hpp"
 

@@ -20,7 +20,7 @@
 // closes the popup and 0.1 s later opens the preferences on their search
 // tab. Delays run on the shared scheduler. Main thread.
 
-#include "Trovix/shell/MainTimer.hpp"
+#include "Trovix/state/MainTimer.hpp"
 #include "Trovix/ui/list/SearchHeaderTexts.hpp"
 #include "Trovix/ui/list/filter/FilterSections.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"

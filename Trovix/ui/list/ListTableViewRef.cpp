@@ -1,6 +1,6 @@
 #include "Trovix/ui/list/ListTableViewRef.hpp"
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 
 #include <QTimer>
 

@@ -2,9 +2,9 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/mail/MailReveal.hpp"
-#include "Trovix/search/models/ListSearchViewModel.hpp"
-#include "Trovix/search/models/ListViewModel.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/models/search/ListSearchViewModel.hpp"
+#include "Trovix/models/search/ListViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
 #include "Trovix/mobile/ScannerItemsManager.hpp"
 #include "Trovix/ui/list/CellDates.hpp"
@@ -13,14 +13,14 @@
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "Trovix/ui/list/ListViewHeaderMenu.hpp"
 
 #include "Trovix/indexing/DocumentHelpers.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/SymbolIcons.hpp"

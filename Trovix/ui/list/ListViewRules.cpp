@@ -1,7 +1,7 @@
 #include "Trovix/ui/list/ListViewRules.hpp"
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 

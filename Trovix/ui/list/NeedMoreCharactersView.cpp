@@ -1,7 +1,7 @@
 #include "Trovix/ui/list/NeedMoreCharactersView.hpp"
 
-#include "Trovix/search/models/ListSearchViewModel.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/models/search/ListSearchViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/chrome/PimImageButton.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "Trovix/ui/list/SearchHeaderTexts.hpp"

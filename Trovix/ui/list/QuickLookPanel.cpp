@@ -1,11 +1,11 @@
 #include "Trovix/ui/list/QuickLookPanel.hpp"
 
 #include "Trovix/mail/MailRootBookmark.hpp"
-#include "Trovix/ui/mail/model/MailDetailLoad.hpp"
+#include "Trovix/models/mail/MailDetailLoad.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
 #include "UlaViews/SymbolIcons.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QDateTime>
 #include <QGuiApplication>

@@ -19,7 +19,7 @@
 // and its text (cut like the pane's), read from the mail index or the Mail
 // folder on a thread of its own. Main thread.
 
-#include "Trovix/ui/detail/model/DetailsImageLoaderAsync.hpp"
+#include "Trovix/models/detail/DetailsImageLoaderAsync.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <QWidget>

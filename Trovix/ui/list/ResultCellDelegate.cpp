@@ -5,7 +5,7 @@
 #include "Trovix/ui/list/ResultRows.hpp"
 #include "Trovix/ui/list/ResultTableModel.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 

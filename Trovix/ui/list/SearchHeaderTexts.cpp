@@ -1,6 +1,6 @@
 #include "Trovix/ui/list/SearchHeaderTexts.hpp"
 
-#include "Trovix/search/models/ResultCountText.hpp"
+#include "Trovix/models/search/ResultCountText.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/ui/list/internal/Texts.hpp"
 #include "UlaTools/TextHelpers.hpp"

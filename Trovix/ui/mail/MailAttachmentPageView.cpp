@@ -1,6 +1,6 @@
 #include "Trovix/ui/mail/MailAttachmentPageView.hpp"
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"

@@ -12,9 +12,9 @@
 //     is dropped. Main thread.
 
 #include "Trovix/mail/hits/MailAttachmentPage.hpp"
-#include "Trovix/ui/mail/model/MailHitNavigator.hpp"
+#include "Trovix/models/mail/MailHitNavigator.hpp"
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

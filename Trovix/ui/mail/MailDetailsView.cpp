@@ -1,13 +1,13 @@
 #include "Trovix/ui/mail/MailDetailsView.hpp"
 
+#include "Trovix/models/mail/MailAttachmentFiles.hpp"
 #include "Trovix/ui/mail/MailAttachmentPageView.hpp"
 #include "Trovix/ui/mail/MailHitBar.hpp"
 #include "Trovix/ui/mail/MailHitTextView.hpp"
-#include "Trovix/ui/mail/model/MailAttachmentFiles.hpp"
 
 #include "Trovix/mail/MailReveal.hpp"
 #include "Trovix/mail/MailRootBookmark.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"

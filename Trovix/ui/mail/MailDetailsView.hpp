@@ -18,11 +18,11 @@
 // A new view is built for every mail shown. Main thread.
 
 #include "Trovix/mail/attachments/MailAttachmentItem.hpp"
-#include "Trovix/ui/mail/model/MailDetailLoad.hpp"
-#include "Trovix/ui/mail/model/MailHitNavigator.hpp"
+#include "Trovix/models/mail/MailDetailLoad.hpp"
+#include "Trovix/models/mail/MailHitNavigator.hpp"
 
 #include "TrovixGlobal/PimItem.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -4,9 +4,9 @@
 // page, the choice between the page and the text. Follows the navigator;
 // main thread.
 
-#include "Trovix/ui/mail/model/MailHitNavigator.hpp"
+#include "Trovix/models/mail/MailHitNavigator.hpp"
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -8,9 +8,9 @@
 // While the navigator holds no hits of the mail the detail pane shows, a
 // placeholder stands in. Follows the navigator; main thread.
 
-#include "Trovix/ui/mail/model/MailHitNavigator.hpp"
+#include "Trovix/models/mail/MailHitNavigator.hpp"
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QScrollArea>
 

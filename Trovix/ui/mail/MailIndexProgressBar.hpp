@@ -11,7 +11,7 @@
 
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

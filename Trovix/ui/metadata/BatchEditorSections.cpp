@@ -1,9 +1,9 @@
 #include "Trovix/ui/metadata/BatchEditorSections.hpp"
 
+#include "Trovix/models/metadata/EditorBindings.hpp"
+#include "Trovix/models/metadata/MetadataEdits.hpp"
 #include "Trovix/ui/metadata/EditorWidgets.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
-#include "Trovix/ui/metadata/model/EditorBindings.hpp"
-#include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 

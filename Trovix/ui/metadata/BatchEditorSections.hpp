@@ -10,8 +10,8 @@
 // numbers in the user's locale; text that doesn't parse keeps the value);
 // switching a field on or off never changes its value. Main thread.
 
-#include "Trovix/ui/metadata/model/ExifBatchEditorViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/metadata/ExifBatchEditorViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

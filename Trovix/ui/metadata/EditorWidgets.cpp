@@ -1,8 +1,8 @@
 #include "Trovix/ui/metadata/EditorWidgets.hpp"
 
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/models/detail/LocalizedStringKey.hpp"
+#include "Trovix/models/metadata/MetadataEdits.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
-#include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/FollowLook.hpp"
 #include "UlaViews/LabelText.hpp"

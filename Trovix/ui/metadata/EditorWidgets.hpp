@@ -8,7 +8,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Trovix/metadata/MetadataPreset.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QDateTime>
 #include <QLabel>

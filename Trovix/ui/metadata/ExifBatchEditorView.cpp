@@ -1,10 +1,10 @@
 #include "Trovix/ui/metadata/ExifBatchEditorView.hpp"
 
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/models/detail/LocalizedStringKey.hpp"
+#include "Trovix/models/metadata/MetadataEdits.hpp"
 #include "Trovix/ui/metadata/BatchEditorSections.hpp"
 #include "Trovix/ui/metadata/EditorWidgets.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
-#include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaViews/AlertBox.hpp"
 #include "UlaViews/FollowLook.hpp"

@@ -16,8 +16,8 @@
 // as a preset (a window-modal sheet asks for its name) and applies stored
 // ones; the store is the one shared by all editors. Main thread.
 
+#include "Trovix/models/metadata/ExifBatchEditorViewModel.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
-#include "Trovix/ui/metadata/model/ExifBatchEditorViewModel.hpp"
 
 #include <QWidget>
 

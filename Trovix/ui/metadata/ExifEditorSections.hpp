@@ -12,8 +12,8 @@
 // Main thread.
 
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/ui/metadata/model/ExifEditorViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/metadata/ExifEditorViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

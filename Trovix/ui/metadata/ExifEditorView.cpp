@@ -2,11 +2,11 @@
 
 #include "Trovix/metadata/ImageMetadataWriter.hpp"
 #include "Trovix/metadata/MetadataPreset.hpp"
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/models/detail/LocalizedStringKey.hpp"
+#include "Trovix/models/metadata/MetadataEdits.hpp"
 #include "Trovix/ui/metadata/EditorWidgets.hpp"
 #include "Trovix/ui/metadata/ExifEditorSections.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
-#include "Trovix/ui/metadata/model/MetadataEdits.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaViews/FollowLook.hpp"
 #include "UlaViews/LabelText.hpp"

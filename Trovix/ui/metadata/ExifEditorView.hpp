@@ -14,8 +14,8 @@
 // succeeded; a failure keeps it open with the error. A save that ends after
 // the window was closed does nothing more. Main thread.
 
+#include "Trovix/models/metadata/ExifEditorViewModel.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
-#include "Trovix/ui/metadata/model/ExifEditorViewModel.hpp"
 
 #include <QWidget>
 

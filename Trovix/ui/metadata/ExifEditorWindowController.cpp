@@ -1,7 +1,7 @@
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 
 #include "Trovix/metadata/ImageMetadata.hpp"
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/models/detail/LocalizedStringKey.hpp"
 #include "Trovix/ui/metadata/ExifBatchEditorView.hpp"
 #include "Trovix/ui/metadata/ExifEditorView.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"

@@ -14,7 +14,7 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/metadata/MetadataPresetStore.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 #include "Trovix/ui/metadata/EditorWidgets.hpp"
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/models/detail/LocalizedStringKey.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/FollowLook.hpp"

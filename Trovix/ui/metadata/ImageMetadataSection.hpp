@@ -8,8 +8,8 @@
 // of the setting exifMapLinkPatternKey with xdg-open. Main thread.
 
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/ui/metadata/model/ImageMetadataSectionModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/metadata/ImageMetadataSectionModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/models/detail/LocalizedStringKey.hpp"
 
 #include <cstring>
 #include <utility>

@@ -15,8 +15,8 @@
 // so every widget recolours with it. Main thread.
 
 #include "Trovix/ui/root/ColorSchemeMonitor.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
-#include "UlaViews/model/ZizodElement.hpp"
+#include "TrovixStyle/PimStyle.hpp"
+#include "UlaViewModels/ZizodElement.hpp"
 
 #include <QWidget>
 

@@ -11,8 +11,8 @@
 //
 // Main thread. Reading waits at most one second for the portal.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
-#include "UlaViews/model/StyleTypes.hpp"
+#include "TrovixStyle/PimStyle.hpp"
+#include "UlaViewModels/StyleTypes.hpp"
 
 #include <QDBusConnection>
 #include <QDBusVariant>

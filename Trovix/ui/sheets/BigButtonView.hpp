@@ -10,7 +10,7 @@
 // spring back 0.15 s after the click. The delays run on the shared scheduler.
 // Main thread.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QVariantAnimation>
 #include <QWidget>

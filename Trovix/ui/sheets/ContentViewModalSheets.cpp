@@ -10,7 +10,7 @@
 #include "Trovix/ui/sheets/ModalSheetViewBusyWithProgress_v2.hpp"
 #include "Trovix/ui/sheets/ModalSheetViewNoSpaceLeftOnDisk.hpp"
 #include "Trovix/ui/sheets/SheetParts.hpp"
-#include "Trovix/ui/sheets/model/SheetRouter.hpp"
+#include "Trovix/models/sheets/SheetRouter.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 

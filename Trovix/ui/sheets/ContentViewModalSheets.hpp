@@ -1,18 +1,18 @@
 #pragma once
 // The sheet router: builds the one sheet view that belongs to a sheet
-// identifier (see model/SheetRouter.hpp), handing it the style, the sheets'
+// identifier (see Trovix/models/sheets/SheetRouter.hpp), handing it the style, the sheets'
 // host and the sources it reads. Sheets of other parts of the application
 // that are not built yet show their name and a Close button. Main thread.
 //
 // The feedback and direct-contact sheets are built over the stores the
 // context hands out; without them they show their name and a Close button.
 
-#include "Trovix/ui/sheets/model/DiskSpace.hpp"
-#include "Trovix/ui/sheets/model/ProcessingProgressModel.hpp"
-#include "Trovix/ui/sheets/model/SheetRouter.hpp"
+#include "Trovix/models/sheets/DiskSpace.hpp"
+#include "Trovix/models/sheets/ProcessingProgressModel.hpp"
+#include "Trovix/models/sheets/SheetRouter.hpp"
 #include "OrvDirectContact/DirectContactStore.hpp"
 #include "OrvFeedbackKit/FeedbackStore.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

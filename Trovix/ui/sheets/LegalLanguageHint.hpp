@@ -5,7 +5,7 @@
 // small and in the secondary colour, wrapping instead of being cut; for
 // English, German and the base localisation it shows nothing. Main thread.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QStringList>
 #include <QWidget>

@@ -13,9 +13,9 @@
 // path), and kept, links resolved, with MailRootBookmark::saveAndActivate.
 // Main thread; every showing starts afresh.
 
-#include "Trovix/ui/sheets/model/SheetHost.hpp"
+#include "Trovix/models/sheets/SheetHost.hpp"
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -6,7 +6,7 @@
 // and runs the callback at once. Main thread.
 
 #include "Trovix/ui/sheets/PressPulse.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

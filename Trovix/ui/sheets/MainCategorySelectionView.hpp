@@ -7,8 +7,8 @@
 // files hovers over it, the picker is outlined in the style's tint.
 // Main thread.
 
-#include "Trovix/ui/sheets/model/FolderDropSelection.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/sheets/FolderDropSelection.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -6,10 +6,10 @@
 // sheet closed); typing changes only the sheet's copy until then. The switch
 // is written at once; no rescan starts. Main thread.
 
-#include "Trovix/preferences/model/FileExtensionsViewModel.hpp"
-#include "Trovix/preferences/model/StoredSettings.hpp"
-#include "Trovix/ui/sheets/model/SheetHost.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/preferences/FileExtensionsViewModel.hpp"
+#include "Trovix/models/preferences/StoredSettings.hpp"
+#include "Trovix/models/sheets/SheetHost.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

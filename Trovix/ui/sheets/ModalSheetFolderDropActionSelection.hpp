@@ -4,8 +4,8 @@
 // choice handleDropSelection() turns into an action. Escape closes the sheet,
 // Ctrl+Q quits; neither has a visible button. Main thread.
 
-#include "Trovix/ui/sheets/model/SheetHost.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/sheets/SheetHost.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "Trovix/ui/sheets/ModalSheetKeyboardShortcuts.hpp"
 
+#include "Trovix/models/sheets/KeyboardShortcutList.hpp"
 #include "Trovix/ui/sheets/SheetParts.hpp"
-#include "Trovix/ui/sheets/model/KeyboardShortcutList.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 

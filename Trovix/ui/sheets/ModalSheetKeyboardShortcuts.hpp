@@ -4,9 +4,9 @@
 // button (Escape) and Ctrl+Q to quit. The keys are shown in the desktop's
 // notation ("Ctrl+Shift+G"). Main thread.
 
+#include "Trovix/models/sheets/SheetHost.hpp"
 #include "Trovix/ui/sheets/PressPulse.hpp"
-#include "Trovix/ui/sheets/model/SheetHost.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

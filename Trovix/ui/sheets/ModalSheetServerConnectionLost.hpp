@@ -5,8 +5,8 @@
 // "Quit" (Ctrl+Q) quits. The sheet is given no location; it names it "n/a".
 // Main thread.
 
-#include "Trovix/ui/sheets/model/SheetHost.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/sheets/SheetHost.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -7,8 +7,8 @@
 // the sheet once processing has ended. Escape closes it; Ctrl+Q quits.
 // Main thread.
 
-#include "Trovix/ui/sheets/model/ProcessingProgressModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/sheets/ProcessingProgressModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

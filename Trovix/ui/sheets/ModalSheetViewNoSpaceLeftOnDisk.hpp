@@ -3,8 +3,8 @@
 // (the sheet closes and the free space is checked again half a second later)
 // and "Quit" (Ctrl+Q). Main thread.
 
-#include "Trovix/ui/sheets/model/DiskSpace.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/sheets/DiskSpace.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

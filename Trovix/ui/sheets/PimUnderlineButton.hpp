@@ -4,7 +4,7 @@
 // to one line that ends in "…" when it doesn't fit (the symbol keeps its
 // size). It shows a tool tip, and a click runs the action at once. Main thread.
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

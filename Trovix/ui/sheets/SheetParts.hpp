@@ -5,9 +5,9 @@
 // buttons or as keys alone). Colours follow every change of the style. Main
 // thread.
 
+#include "Trovix/models/sheets/SheetHost.hpp"
 #include "Trovix/ui/chrome/PimButton.hpp"
-#include "Trovix/ui/sheets/model/SheetHost.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QLabel>
 #include <QPainter>

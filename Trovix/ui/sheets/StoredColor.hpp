@@ -1,11 +1,11 @@
 #pragma once
 // Colours kept where only texts are stored (the settings store): a colour's
-// stored form is its colour text "#RRGGBBAA" (UlaViews/model/Color.hpp),
+// stored form is its colour text "#RRGGBBAA" (UlaViewModels/Color.hpp),
 // never an archived object. Reading takes "#" and six or eight hexadecimal
 // digits in either case, with white space around; any other text, which only
 // a damaged or foreign value can be, reads as opaque black. No state; any thread.
 
-#include "UlaViews/model/Color.hpp"
+#include "UlaViewModels/Color.hpp"
 
 #include <optional>
 #include <string>

@@ -4,10 +4,10 @@
 #include "Trovix/ui/sidebar/SidebarRowPresentation.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
-#include "UlaViews/model/QtMainExecutor.hpp"
 
 #include <QFileDialog>
 #include <QPointer>

@@ -17,10 +17,10 @@
 // registry, the file manager or the AI folder intake. Main thread.
 
 #include "Platform/Executor.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/models/sidebar/AiFolderIntake.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/sidebar/SidebarServices.hpp"
-#include "Trovix/ui/sidebar/model/AiFolderIntake.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QMenu>
 

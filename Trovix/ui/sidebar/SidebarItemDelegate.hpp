@@ -20,8 +20,8 @@
 // Escape cancels. isEditingSidebarGroup of the global state is true while the
 // field exists. Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QStyledItemDelegate>
 

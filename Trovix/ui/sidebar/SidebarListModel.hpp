@@ -18,8 +18,8 @@
 // A folder-like entry without a record keeps its place but has no visible
 // row (no flags, no height). Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/ui/sidebar/model/AiFolderIntake.hpp"
+#include "Trovix/models/sidebar/AiFolderIntake.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 
 #include <QAbstractListModel>
 

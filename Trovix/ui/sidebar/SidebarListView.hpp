@@ -16,10 +16,10 @@
 //
 // A header added with "Add New Group" opens its rename field once. Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/sidebar/SidebarContextMenu.hpp"
 #include "Trovix/ui/sidebar/SidebarServices.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QListView>
 

@@ -1,6 +1,6 @@
 #include "Trovix/ui/sidebar/SidebarRowPresentation.hpp"
 
-#include "Trovix/ui/sidebar/model/SidebarManager.hpp"
+#include "Trovix/models/sidebar/SidebarManager.hpp"
 
 #include <algorithm>
 #include <cstdio>

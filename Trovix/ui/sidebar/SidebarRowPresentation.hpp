@@ -3,7 +3,7 @@
 // title, the texts of the removal confirmation, the mail badge and the mail
 // indexing progress text. The delegate and the menus draw from them.
 
-#include "Trovix/ui/sidebar/model/SidebarItem.hpp"
+#include "Trovix/models/sidebar/SidebarItem.hpp"
 
 #include <cstdint>
 #include <string>

@@ -11,8 +11,8 @@
 // changes the scope. Its only context menu entry is "Cancel Search".
 // Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QAbstractListModel>
 #include <QIcon>

@@ -1,10 +1,10 @@
 #include "Trovix/ui/sidebar/SidebarView.hpp"
 
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/models/sidebar/AiFolderIntake.hpp"
 #include "Trovix/ui/chrome/PimImageButton.hpp"
 #include "Trovix/ui/sidebar/SidebarListView.hpp"
 #include "Trovix/ui/sidebar/SidebarSearchItemsListView.hpp"
-#include "Trovix/ui/sidebar/model/AiFolderIntake.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaViews/StylePalette.hpp"
 

@@ -8,10 +8,10 @@
 // the pane is made. The pane owns the AI folder intake: copies under way
 // finish when it is destroyed. Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/sidebar/SidebarListModel.hpp"
 #include "Trovix/ui/sidebar/SidebarServices.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -14,9 +14,9 @@
 //
 // Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/ui/transcript/duplicates/DuplicatesScanViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/duplicates/DuplicatesScanViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -5,10 +5,10 @@
 // over the active window, texts localised) and bringing the application to
 // the front. Main thread; `gs` must outlive the object.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/ui/transcript/drops/DroppedItemsManager.hpp"
-#include "Trovix/ui/transcript/duplicates/DuplicatesScanViewModel.hpp"
-#include "Trovix/ui/transcript/model/TranscriptOcrItemsViewModel.hpp"
+#include "Trovix/models/drops/DroppedItemsManager.hpp"
+#include "Trovix/models/duplicates/DuplicatesScanViewModel.hpp"
+#include "Trovix/models/transcript/TranscriptOcrItemsViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 
 namespace trovix::ui::transcript {
 

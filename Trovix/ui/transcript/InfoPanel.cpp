@@ -1,16 +1,16 @@
 #include "Trovix/ui/transcript/InfoPanel.hpp"
 
 #include "Trovix/metadata/ImageMetadata.hpp"
+#include "Trovix/models/transcript/InfoPanelFacts.hpp"
 #include "Trovix/ui/metadata/ImageMetadataSection.hpp"
 #include "Trovix/ui/transcript/internal/Texts.hpp"
-#include "Trovix/ui/transcript/model/InfoPanelFacts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViewModels/OpenWithApplications.hpp"
 #include "UlaViews/ColorHelpers.hpp"
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
-#include "UlaViews/model/OpenWithApplications.hpp"
 
 #include <QClipboard>
 #include <QDateTime>

@@ -15,8 +15,8 @@
 // Main thread.
 
 #include "Platform/SettingsStore.hpp"
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
 #include "Trovix/ui/transcript/TranscriptOcrView.hpp"
 
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/models/transcript/TranscriptPaneRules.hpp"
 #include "Trovix/ui/chrome/PimImageButton.hpp"
 #include "Trovix/ui/transcript/internal/Texts.hpp"
-#include "Trovix/ui/transcript/model/TranscriptPaneRules.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"

@@ -10,9 +10,9 @@
 // keeps its editor, so typing is never interrupted by the list's updates.
 // Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/ui/transcript/model/TranscriptOcrItemsViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/transcript/TranscriptOcrItemsViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QPlainTextEdit>
 #include <QWidget>

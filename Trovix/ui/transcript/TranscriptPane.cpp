@@ -1,6 +1,6 @@
 #include "Trovix/ui/transcript/TranscriptPane.hpp"
 
-#include "Trovix/ui/transcript/model/TranscriptPaneRules.hpp"
+#include "Trovix/models/transcript/TranscriptPaneRules.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaViews/StylePalette.hpp"

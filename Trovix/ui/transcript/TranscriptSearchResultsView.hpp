@@ -17,10 +17,10 @@
 //
 // Main thread.
 
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/ui/detail/model/TranscriptSearchResultsViewModel.hpp"
-#include "Trovix/ui/transcript/model/SearchResultsModifiedManager.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/detail/TranscriptSearchResultsViewModel.hpp"
+#include "Trovix/models/transcript/SearchResultsModifiedManager.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QWidget>
 

@@ -9,10 +9,10 @@
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/shell/tests/GlobalStateFixture.hpp"
+#include "Trovix/models/aifolders/AiFolderSetupViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "Trovix/state/tests/GlobalStateFixture.hpp"
 #include "Trovix/ui/aifolders/AiFolderSetupPages.hpp"
-#include "Trovix/ui/aifolders/model/AiFolderSetupViewModel.hpp"
 #include "UlaTools/Alerts.hpp"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // The interface texts of the detail views, private to them.
 
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/models/detail/LocalizedStringKey.hpp"
 
 #include <QString>
 

@@ -6,10 +6,10 @@
 // folder's OCR store as processing stores them; pages are drawn by the real
 // PDF worker. Shared by the pane's tests and the screenshot program.
 
+#include "Trovix/models/detail/TranscriptSearchResultsViewModel.hpp"
+#include "Trovix/models/detail/tests/RecognizedPdf.hpp"
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/detail/GlobalStateDetailsHost.hpp"
-#include "Trovix/ui/detail/model/TranscriptSearchResultsViewModel.hpp"
-#include "Trovix/ui/detail/model/tests/RecognizedPdf.hpp"
 
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
@@ -18,7 +18,7 @@
 #include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/processing/PdfPagePreview.hpp"
 #include "Trovix/search/tests/IndexedFolders.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>

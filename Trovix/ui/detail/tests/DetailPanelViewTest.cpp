@@ -1,9 +1,9 @@
+#include "Trovix/models/detail/DetailCommands.hpp"
 #include "Trovix/ui/detail/DetailPanelView.hpp"
 #include "Trovix/ui/detail/DetailRules.hpp"
 #include "Trovix/ui/detail/DocumentCanvasView.hpp"
 #include "Trovix/ui/detail/DocumentView.hpp"
 #include "Trovix/ui/detail/SelectionOverlayView.hpp"
-#include "Trovix/ui/detail/model/DetailCommands.hpp"
 #include "Trovix/ui/detail/tests/DetailPaneWorld.hpp"
 
 #include "TrovixGlobal/OfficeConversionConsent.hpp"

@@ -1,5 +1,5 @@
+#include "Trovix/models/detail/DetailCommands.hpp"
 #include "Trovix/ui/detail/DetailRules.hpp"
-#include "Trovix/ui/detail/model/DetailCommands.hpp"
 
 #include <gtest/gtest.h>
 

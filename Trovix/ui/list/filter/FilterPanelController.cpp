@@ -1,6 +1,6 @@
 #include "Trovix/ui/list/filter/FilterPanelController.hpp"
 
-#include "Trovix/search/models/SearchFilterViewModel.hpp"
+#include "Trovix/models/search/SearchFilterViewModel.hpp"
 #include "Trovix/ui/list/filter/FilterPanelFrame.hpp"
 #include "Trovix/ui/list/filter/SearchFilterPanelView.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "Trovix/search/SearchFilterMetadata.hpp"
 #include "TrovixGlobal/PimItem.hpp"
-#include "UlaViews/model/Color.hpp"
+#include "UlaViewModels/Color.hpp"
 
 #include <cstdint>
 #include <map>

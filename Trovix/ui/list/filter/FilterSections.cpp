@@ -1,10 +1,10 @@
 #include "Trovix/ui/list/filter/FilterSections.hpp"
 
-#include "Trovix/search/models/ListSearchViewModel.hpp"
-#include "Trovix/search/models/SearchFilterViewModel.hpp"
+#include "Trovix/models/search/ListSearchViewModel.hpp"
+#include "Trovix/models/search/SearchFilterViewModel.hpp"
 #include "Trovix/ui/list/filter/FilterSectionValues.hpp"
 #include "Trovix/ui/list/filter/RangeSliderView.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 

@@ -1,9 +1,9 @@
 #include "Trovix/ui/list/filter/PimFilterButton.hpp"
 
-#include "Trovix/search/models/ListSearchViewModel.hpp"
-#include "Trovix/search/models/SearchFilterViewModel.hpp"
+#include "Trovix/models/search/ListSearchViewModel.hpp"
+#include "Trovix/models/search/SearchFilterViewModel.hpp"
 #include "Trovix/ui/list/filter/FilterPanelController.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
 #include "Trovix/ui/list/filter/RangeSliderView.hpp"
 
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "Trovix/ui/list/filter/SearchFilterPanelView.hpp"
 
-#include "Trovix/search/models/ListSearchViewModel.hpp"
-#include "Trovix/search/models/SearchFilterViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "Trovix/models/search/ListSearchViewModel.hpp"
+#include "Trovix/models/search/SearchFilterViewModel.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QCoreApplication>

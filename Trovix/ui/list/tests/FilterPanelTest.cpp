@@ -8,7 +8,7 @@
 #include "ListPaneFixture.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
-#include "Trovix/search/models/SearchFilterViewModel.hpp"
+#include "Trovix/models/search/SearchFilterViewModel.hpp"
 #include "Trovix/ui/list/ListSearchHeaderView.hpp"
 #include "Trovix/ui/list/NeedMoreCharactersView.hpp"
 #include "Trovix/ui/list/filter/FilterPanelController.hpp"

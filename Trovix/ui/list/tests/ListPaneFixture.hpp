@@ -13,15 +13,15 @@
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/indexing/FolderEvents.hpp"
+#include "Trovix/models/detail/DetailsViewModel.hpp"
+#include "Trovix/models/search/ListSearchViewModel.hpp"
+#include "Trovix/models/search/ListViewModel.hpp"
 #include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/processing/PdfPagePreview.hpp"
-#include "Trovix/search/models/ListSearchViewModel.hpp"
-#include "Trovix/search/models/ListViewModel.hpp"
 #include "Trovix/search/tests/IndexedFolders.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/storage/ThrottledPimItemRefreshUpdater.hpp"
-#include "Trovix/ui/detail/model/DetailsViewModel.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -13,7 +13,7 @@
 
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/search/tests/IndexedFolders.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
 #include "UlaViews/StylePalette.hpp"

@@ -5,7 +5,7 @@
 // its rows visible, scrolling past 220 pixels, long names shortened.
 #include "Trovix/ui/sheets/MailOnboardingSheet.hpp"
 
-#include "Trovix/ui/sheets/model/tests/RecordingSheetHost.hpp"
+#include "Trovix/models/sheets/tests/RecordingSheetHost.hpp"
 
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"

@@ -1,3 +1,6 @@
+#include "Trovix/models/sheets/KeyboardShortcutList.hpp"
+#include "Trovix/models/sheets/SheetRouter.hpp"
+#include "Trovix/models/sheets/tests/RecordingSheetHost.hpp"
 #include "Trovix/ui/sheets/ContentViewModalSheets.hpp"
 #include "Trovix/ui/sheets/MainCategoryItemView.hpp"
 #include "Trovix/ui/sheets/MainCategorySelectionView.hpp"
@@ -5,9 +8,6 @@
 #include "Trovix/ui/sheets/ModalSheetKeyboardShortcuts.hpp"
 #include "Trovix/ui/sheets/ModalSheetViewBusyWithProgress_v2.hpp"
 #include "Trovix/ui/sheets/SheetPresenter.hpp"
-#include "Trovix/ui/sheets/model/KeyboardShortcutList.hpp"
-#include "Trovix/ui/sheets/model/SheetRouter.hpp"
-#include "Trovix/ui/sheets/model/tests/RecordingSheetHost.hpp"
 #include "TrovixGlobal/ExcludedFileExtensions.hpp"
 
 #include "TestSupport/QtManualTime.hpp"

@@ -3,9 +3,9 @@
 // start shows; the menus of each kind of entry; files dropped onto rows.
 #include "Trovix/ui/sidebar/SidebarListView.hpp"
 
+#include "Trovix/models/sidebar/AiFolderIntake.hpp"
 #include "Trovix/ui/sidebar/SidebarItemDelegate.hpp"
 #include "Trovix/ui/sidebar/SidebarRowPresentation.hpp"
-#include "Trovix/ui/sidebar/model/AiFolderIntake.hpp"
 #include "Trovix/ui/sidebar/tests/SidebarFixture.hpp"
 
 #include "TestSupport/FileBytes.hpp"

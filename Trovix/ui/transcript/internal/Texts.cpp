@@ -1,6 +1,6 @@
 #include "Trovix/ui/transcript/internal/Texts.hpp"
 
-#include "Trovix/ui/detail/model/LocalizedStringKey.hpp"
+#include "Trovix/models/detail/LocalizedStringKey.hpp"
 
 namespace trovix::ui::transcript {
 

@@ -10,13 +10,13 @@
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/models/detail/TranscriptSearchResultsViewModel.hpp"
 #include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/processing/PdfPagePreview.hpp"
 #include "Trovix/search/tests/IndexedFolders.hpp"
-#include "Trovix/shell/GlobalStateViewModel.hpp"
-#include "Trovix/ui/detail/model/TranscriptSearchResultsViewModel.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/transcript/GlobalStateHosts.hpp"
-#include "TrovixGlobal/style/PimStyle.hpp"
+#include "TrovixStyle/PimStyle.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>

@@ -1,0 +1,47 @@
+#include "Trovix/app/window/PaneModels.hpp"
+
+#include "Trovix/indexing/CoreManagerData.hpp"
+#include "Trovix/ui/transcript/TranscriptSearchResultsView.hpp"
+
+namespace trovix::shell::app {
+
+PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& registry,
+                       search::ListSearchViewModel& searchList, platform::SettingsStore& settings)
+    : gs(gs), registry(registry), searchList(searchList), settings(settings),
+      details(registry, settings, imageCache, pagePreview), transcriptResults(details, detailsHost, registry),
+      folderList(registry, folderHost, settings), blocks(settings, hosts),
+      marks(ui::transcript::TranscriptSearchResultsView::placeholderText().toStdString()) {
+    using ui::detail::DetailsViewModel;
+    searchList.setFilter(&searchFilter);
+    QObject::connect(&gs, &GlobalStateViewModel::loadFolderContentSubject, &folderList,
+                     &search::ListViewModel::loadFolderContentRequested);
+    QObject::connect(&gs, &GlobalStateViewModel::selectListItemSubject, &folderList,
+                     &search::ListViewModel::selectListItemRequested);
+    QObject::connect(&gs, &GlobalStateViewModel::selectFirstListItemSubject, &folderList,
+                     &search::ListViewModel::selectFirstListItemRequested);
+    QObject::connect(&gs, &GlobalStateViewModel::resetListViewModelDelegateSubject, &folderList,
+                     &search::ListViewModel::resetListViewModelDelegateRequested);
+    gs.setFolderListSelection([this] { return folderList.selectedItem(); });
+
+    QObject::connect(&gs, &GlobalStateViewModel::selectDetailsItemSubject, &details,
+                     &DetailsViewModel::detailsItemSelected);
+    QObject::connect(&gs, &GlobalStateViewModel::resetTranscriptSubject, &transcriptResults,
+                     &ui::detail::TranscriptSearchResultsViewModel::resetTranscriptRequested);
+    // The detail pane follows the changed items of every running folder:
+    // those running already and those that start later.
+    for (const auto& url : gs.observedRootFolders())
+        if (auto engine = registry.manager(url)) details.observeFolderItems(engine);
+    QObject::connect(&gs, &GlobalStateViewModel::rootFolderObserved, &details, &DetailsViewModel::observeFolderItems);
+    QObject::connect(&gs, &GlobalStateViewModel::rootFolderObservationEnded, &details,
+                     &DetailsViewModel::stopObservingFolder);
+    ui::transcript::followNewBlocks(gs, blocks);
+    QObject::connect(&gs, &GlobalStateViewModel::cancelSearchSubject, &mailHits,
+                     &ui::mail::MailHitNavigator::clearHits, Qt::QueuedConnection);
+}
+
+PaneModels::~PaneModels() {
+    searchList.setFilter(nullptr);
+    gs.setFolderListSelection({});
+}
+
+} // namespace trovix::shell::app

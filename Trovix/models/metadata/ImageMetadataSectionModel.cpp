@@ -1,0 +1,44 @@
+#include "Trovix/models/metadata/ImageMetadataSectionModel.hpp"
+
+namespace trovix::ui::metadata {
+
+using trovix::metadata::ImageMetadata;
+
+ImageMetadataSectionModel::ImageMetadataSectionModel(QObject* parent)
+    : QObject(parent), lifetime(std::make_shared<ImageMetadataSectionModel*>(this)) {}
+
+ImageMetadataSectionModel::~ImageMetadataSectionModel() {
+    lifetime.reset();
+    fileWork.stop();
+}
+
+void ImageMetadataSectionModel::setUrl(const std::filesystem::path& url) {
+    url_ = url;
+    isLoading_ = true;
+    const unsigned asked = ++generation;
+    Q_EMIT changed();
+    fileWork.post([url, asked, weak = std::weak_ptr(lifetime)] {
+        auto read = ImageMetadata::read(url);
+        platform::mainExecutor().post([weak, asked, read = std::move(read)] {
+            if (const auto self = weak.lock()) (*self)->finishRead(asked, read);
+        });
+    });
+}
+
+void ImageMetadataSectionModel::finishRead(unsigned asked, std::optional<ImageMetadata> read) {
+    if (asked != generation) return; // a read for a file no longer shown
+    metadata_ = std::move(read);
+    isLoading_ = false;
+    Q_EMIT changed();
+}
+
+std::vector<SectionRow> ImageMetadataSectionModel::rows() const {
+    if (isLoading_ || hasNoMetadata()) return {};
+    return imageMetadataSectionRows(*metadata_);
+}
+
+void ImageMetadataSectionModel::waitForFileWork() {
+    fileWork.drain();
+}
+
+} // namespace trovix::ui::metadata

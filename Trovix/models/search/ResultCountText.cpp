@@ -1,0 +1,31 @@
+#include "Trovix/models/search/ResultCountText.hpp"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+namespace trovix::search {
+
+std::optional<QString> resultCountText(std::int64_t shown, const ResultTotal& total) {
+    const char* key = nullptr;
+    switch (total.kind()) {
+    case ResultTotal::Kind::exact:
+        key =
+            QT_TRANSLATE_NOOP("ListSearchViewModel", "Showing __magic_placeholder__ of __magic_placeholder2__ results");
+        break;
+    case ResultTotal::Kind::atLeast:
+        key = shown < total.count()
+                  ? QT_TRANSLATE_NOOP("ListSearchViewModel",
+                                      "Showing __magic_placeholder__ of at least __magic_placeholder2__ results")
+                  : QT_TRANSLATE_NOOP("ListSearchViewModel", "Showing __magic_placeholder__ results, limit reached");
+        break;
+    case ResultTotal::Kind::complete:
+        return std::nullopt;
+    }
+    const QLocale locale;
+    QString text = QCoreApplication::translate("ListSearchViewModel", key);
+    text.replace(QStringLiteral("__magic_placeholder__"), locale.toString(static_cast<qlonglong>(shown)));
+    text.replace(QStringLiteral("__magic_placeholder2__"), locale.toString(static_cast<qlonglong>(total.count())));
+    return text;
+}
+
+} // namespace trovix::search

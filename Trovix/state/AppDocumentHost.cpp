@@ -1,0 +1,70 @@
+// AppDocumentHost — see AppDocumentHost.hpp.
+#include "Trovix/state/AppDocumentHost.hpp"
+
+#include "Trovix/mail/MailFtsPool.hpp"
+#include "Trovix/state/GlobalStateViewModel.hpp"
+#include "TrovixGlobal/SearchFolderSnapshot.hpp"
+#include "UlaViewModels/QtMainExecutor.hpp"
+
+#include <utility>
+
+namespace trovix::shell {
+
+AppDocumentHost::AppDocumentHost(GlobalStateViewModel& gs) {
+    target->state = &gs;
+    busy->store(gs.processingBusy());
+    QObject::connect(&gs, &GlobalStateViewModel::processingBusyChanged, &gs,
+                     [busy = busy, &gs] { busy->store(gs.processingBusy()); });
+    QObject::connect(&gs, &QObject::destroyed, [target = target] {
+        std::lock_guard lock(target->mutex);
+        target->state = nullptr;
+    });
+}
+
+bool AppDocumentHost::post(std::function<void(GlobalStateViewModel&)> work) const {
+    std::lock_guard lock(target->mutex);
+    if (!target->state) return false;
+    // Dropped if the state goes first.
+    GlobalStateViewModel* gs = target->state;
+    ula::postQueued(gs, [gs, work = std::move(work)] { work(*gs); });
+    return true;
+}
+
+std::vector<api::SearchFolderEntry> AppDocumentHost::searchFolders() const {
+    std::vector<api::SearchFolderEntry> entries;
+    for (const auto& folder : SearchFolderSnapshot::shared().storedFolders()) {
+        // The mail source is listed by its title, which names no file: it is
+        // never taken for a path.
+        const auto kind = folder.isAiFolder                          ? api::SearchFolderEntry::Kind::aiFolder
+                          : std::filesystem::path(folder.urlString).is_absolute() ? api::SearchFolderEntry::Kind::searchableFolder
+                                                                    : api::SearchFolderEntry::Kind::mailSource;
+        entries.push_back({folder.urlString, kind});
+    }
+    return entries;
+}
+
+bool AppDocumentHost::addRootFolder(const std::filesystem::path& folder, indexing::RootFolderTypes type) {
+    return post([folder, type](GlobalStateViewModel& gs) { gs.registerRootFolder(folder, type); });
+}
+
+void AppDocumentHost::removeFolder(const api::SearchFolderEntry& entry) {
+    post([entry](GlobalStateViewModel& gs) { gs.removeRootFolder(entry.urlString, entry.isFolder()); });
+}
+
+void AppDocumentHost::requestListReload() {
+    post([](GlobalStateViewModel& gs) { gs.requestListReload(); });
+}
+
+std::vector<api::ApiMailHit> AppDocumentHost::searchMail(const std::string& query, std::int64_t limit) const {
+    // The text goes to the index as the client sent it; the index makes its
+    // own query of it. Excerpts are asked for: the API shows them whatever the
+    // request's snippet flag says.
+    const auto index = mail::MailFtsPool::shared().take();
+    std::vector<api::ApiMailHit> hits;
+    for (auto& hit : index->search(query, limit, false, true))
+        hits.push_back({std::move(hit.externalId), std::move(hit.subject), std::move(hit.sender),
+                        std::move(hit.mailbox), hit.dateSent, hit.dateReceived, std::move(hit.snippet)});
+    return hits;
+}
+
+} // namespace trovix::shell
