@@ -338,9 +338,11 @@ TEST_F(MetadataViewsTest, AGifOpensReadOnly) {
     EXPECT_FALSE(camera.isEnabled());
     // Its rows look disabled: names in the disabled text colour, fields flat on the window.
     const QColor disabledText = ula::toQColor(style.secondaryDisabled());
-    for (auto* label : camera.findChildren<QLabel*>())
-        if (!label->text().isEmpty())
+    for (auto* label : camera.findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
             EXPECT_EQ(label->palette().color(label->foregroundRole()), disabledText) << label->text().toStdString();
+        }
+    }
     for (auto* field : camera.findChildren<QLineEdit*>())
         EXPECT_EQ(field->palette().color(QPalette::Base), ula::toQColor(style.background()))
             << field->objectName().toStdString();
