@@ -98,6 +98,9 @@ void DetailsViewModel::selectionStep(const OptionalPimItem& selected, const Opti
                                       itemOld_->urlString() == candidate->urlString() &&
                                       itemOld_->processingState() == candidate->processingState());
     if (sameItem) {
+        // The shown document under another search (a new query selecting it
+        // again within one debounce): the page stays, its marks follow.
+        if (item_ && parameters != searchParameters_) remark(parameters);
         ula::navTiming("DetailsVM sink skipped (same item)");
         return;
     }
@@ -164,6 +167,12 @@ void DetailsViewModel::loadDetails(const OptionalPimItem& item, std::int64_t pag
             });
         });
     Q_EMIT loadTranscriptRequested(item, parameters, pageIndex);
+}
+
+void DetailsViewModel::remark(const OptionalSearchParameters& parameters) {
+    searchParameters_ = parameters;
+    Q_EMIT loadTranscriptRequested(std::nullopt, parameters, -1);
+    if (item_->type() != PimItemTypes::folder) Q_EMIT loadTranscriptRequested(item_, parameters, pageIndex_);
 }
 
 void DetailsViewModel::showImage(const DetailImage& image, double heightRatio, const PimItem& item,

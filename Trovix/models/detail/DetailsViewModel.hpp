@@ -8,8 +8,10 @@
 // Road of a selection: the global state hands every selection of the result
 // list to detailsItemSelected(); a burst is debounced (0.15 s on the shared
 // scheduler) so that only its last selection is looked at; a selection of the
-// document already shown, in the same processing state, is skipped; else the
-// new document is loaded at page 0. loadDetails() takes the page image from
+// document already shown, in the same processing state, loads nothing (with
+// other search parameters, those of a new search that selected it again, the
+// shown page is announced again with them, so that its marks and every later
+// page's are the new search's); else the new document is loaded at page 0. loadDetails() takes the page image from
 // the memory cache in the same pass, or has the image loader load it on its
 // thread (DetailsImageLoaderAsync), and the thumbnails from the thumbnail
 // loader. Every load announces (no document, parameters, -1) and then, for a
@@ -201,6 +203,8 @@ private:
     void startStateWatch(const OptionalPimItem& item);
     void pageRule(qint64 oldPage);
     void zoomRule(double oldZoom);
+    /// The shown page announced again under `parameters`, not loaded again.
+    void remark(const OptionalSearchParameters& parameters);
     void showImage(const DetailImage& image, double heightRatio, const PimItem& item, std::int64_t page);
     /// The shown page again at full size (rule 7), in the load that shows it.
     void loadFullSizePicture();

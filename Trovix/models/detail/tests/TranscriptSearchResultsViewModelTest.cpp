@@ -111,6 +111,48 @@ TEST_F(TranscriptSearchResultsViewModelTest, FollowsTheShownPageWithItsHitsAndRe
     EXPECT_EQ(hits().size(), 2u);
 }
 
+TEST_F(TranscriptSearchResultsViewModelTest, ANewSearchThatSelectsTheShownDocumentMarksItsOwnHits) {
+    const auto item = scan();
+    select(item, parameters("rechnung"));
+    settleAll();
+    ASSERT_EQ(hits(), (std::vector<Hit>{{0, 1, "• rechnung nr. 12 345"}}));
+    ASSERT_EQ(rects().size(), 1u);
+
+    // What a new search does: the global state resets the transcript, the
+    // result list clears its selection and selects the same document again
+    // once the results are in, within one debounce.
+    const auto announced = announcements.size();
+    host.current = parameters("nord");
+    onMain([&] {
+        transcript->resetTranscriptRequested();
+        details->detailsItemSelected(std::nullopt, host.current);
+        details->detailsItemSelected(item, host.current);
+    });
+    time.advance(DetailsViewModel::selectionDebounceSeconds);
+    settleAll();
+
+    EXPECT_EQ(hits(), (std::vector<Hit>{{1, 1, "• strasse nord"}}));
+    EXPECT_EQ(read<OptionalString>([&] { return transcript->itemsUrlString(); }), item.urlString());
+    EXPECT_TRUE(rects().empty()) << "no rectangle of the shown page holds the new query";
+    EXPECT_EQ(rectsPage(), std::make_pair(item.urlString(), std::int64_t{0}));
+    EXPECT_EQ(std::vector(announcements.begin() + announced, announcements.end()),
+              (std::vector<Announcement>{{std::nullopt, -1}, {item.urlString(), 0}}))
+        << "the shown page stays; only its marks are loaded again";
+
+    // The pages turned to later are marked for the new search too.
+    onMain([&] { details->setPageIndex(1); });
+    settleAll();
+    const auto drawn = rects();
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].ocrContent(), "strasse nord");
+    EXPECT_EQ(hits(), (std::vector<Hit>{{1, 1, "• strasse nord"}}));
+
+    // The same search selecting the same document again loads nothing.
+    const auto count = announcements.size();
+    select(item, host.current);
+    EXPECT_EQ(announcements.size(), count);
+}
+
 TEST_F(TranscriptSearchResultsViewModelTest, TheHitListOfEachQuery) {
     const auto item = scan();
     const struct {
