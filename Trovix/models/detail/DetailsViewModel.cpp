@@ -7,6 +7,7 @@
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/PagePictureDiskCache.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/Log.hpp"
@@ -34,7 +35,8 @@ DetailsViewModel::DetailsViewModel(const indexing::CoreManagerData& registry, pl
                                    processing::ImageCache& imageCache, processing::PdfPagePreview& renderer,
                                    QObject* parent)
     : QObject(parent), registry(registry), settings(settings), cache(imageCache),
-      lifetime(std::make_shared<DetailsViewModel*>(this)), imageLoader(imageCache, renderer) {
+      lifetime(std::make_shared<DetailsViewModel*>(this)), imageLoader(imageCache, renderer),
+      thumbnailsLoader(imageCache, renderer, processing::PagePictureDiskCache::shared()) {
     const auto stored = settings.value(SettingsKeys::zoomLevelBackingField);
     if (!stored || !stored->is_number()) return;
     setZoomLevel(stored->get<double>());
@@ -49,7 +51,7 @@ DetailsViewModel::~DetailsViewModel() {
     lifetime.reset();
     stateWatchTask.cancel();
     imageLoader.cancel();
-    detailsThumbsImageLoaderAsync.loadThumbnails(std::nullopt, {});
+    thumbnailsLoader.show(std::nullopt, 0, {});
 }
 
 void DetailsViewModel::onMainQueue(std::function<void()> work) {
@@ -62,7 +64,7 @@ void DetailsViewModel::onMainQueue(std::function<void()> work) {
 void DetailsViewModel::waitForBackgroundWork() {
     assert(!platform::isMainThread());
     imageLoader.waitUntilIdle();
-    detailsThumbsImageLoaderAsync.waitUntilIdle();
+    thumbnailsLoader.waitUntilIdle();
 }
 
 // --- Selection ------------------------------------------------------------------------
@@ -121,13 +123,13 @@ void DetailsViewModel::loadDetails(const OptionalPimItem& item, std::int64_t pag
     Q_EMIT loadTranscriptRequested(std::nullopt, parameters, -1);
     searchParameters_ = parameters;
     imageLoader.cancel();
-    detailsThumbsImageLoaderAsync.loadThumbnails(std::nullopt, {});
     const auto generation = ++loadGeneration_;
     // The page count is known before the thumbnails are made (they may be
     // drawn now, page by page): the page counter and the last-page command
     // read it at once, and never the count of the document shown before.
     if (!item || pimImageContainer_.url != item->url() || pimImageContainer_.totalPageCount != item->totalPageCount())
-        setPimImageContainer(item ? PimImageContainer{{}, item->url(), item->totalPageCount()} : PimImageContainer{});
+        setPimImageContainer(item ? PimImageContainer{item->url(), item->totalPageCount()} : PimImageContainer{});
+    showThumbnails(item && item->type() != PimItemTypes::folder ? item : std::nullopt);
     if (!item) {
         setViewIsBusy(false);
         setImageObject(nullptr);
@@ -157,16 +159,44 @@ void DetailsViewModel::loadDetails(const OptionalPimItem& item, std::int64_t pag
                          });
     }
 
-    std::weak_ptr<DetailsViewModel*> alive = lifetime;
-    detailsThumbsImageLoaderAsync.loadThumbnails(
-        *item, [this, alive, generation, item = *item](const std::vector<processing::ThumbImage>& thumbs) {
-            ula::runOnMainQueue([this, alive, generation, item, thumbs] {
-                if (alive.expired() || generation != loadGeneration_) return;
-                setPimImageContainer({thumbs, item.url(), item.totalPageCount()});
-                ula::navTiming("thumbnails set");
-            });
-        });
     Q_EMIT loadTranscriptRequested(item, parameters, pageIndex);
+}
+
+void DetailsViewModel::showThumbnails(const OptionalPimItem& item) {
+    const bool same = item && thumbnailsItem && item->urlString() == thumbnailsItem->urlString() &&
+                      item->combinedHash() == thumbnailsItem->combinedHash() &&
+                      item->processingState() == thumbnailsItem->processingState() &&
+                      item->totalPageCount() == thumbnailsItem->totalPageCount();
+    if (same || (!item && !thumbnailsItem)) return;
+    thumbnailsItem = item;
+    heldThumbnails.removeAllObjects();
+    const auto generation = ++thumbnailGeneration;
+    std::weak_ptr<DetailsViewModel*> alive = lifetime;
+    thumbnailsLoader.show(item, thumbnailBytesLimit,
+                          [this, alive, generation](std::int64_t page, auto image, bool asked) {
+                              ula::runOnMainQueue([this, alive, generation, page, image = std::move(image), asked] {
+                                  if (!alive.expired()) thumbnailLoaded(generation, page, image, asked);
+                              });
+                          });
+}
+
+void DetailsViewModel::thumbnailLoaded(std::uint64_t generation, std::int64_t page,
+                                       std::shared_ptr<const processing::Bitmap> image, bool asked) {
+    if (generation != thumbnailGeneration) return;
+    const auto cost = processing::ImageMemoryCache::memoryCost(*image);
+    // The background pass takes only the room left: a thumbnail asked for
+    // stays until newer ones asked for need its room.
+    if (!asked && heldThumbnails.totalCost() + cost > heldThumbnails.totalCostLimit()) return;
+    if (heldThumbnails.totalCost() == 0) ula::navTiming("thumbnails set");
+    heldThumbnails.setObject(std::to_string(page), std::move(image), cost);
+    Q_EMIT thumbnailArrived(page);
+}
+
+std::shared_ptr<const processing::Bitmap> DetailsViewModel::thumbnail(std::int64_t page) {
+    assert(platform::isMainThread());
+    if (auto held = heldThumbnails.object(std::to_string(page))) return held;
+    thumbnailsLoader.want(page);
+    return nullptr;
 }
 
 void DetailsViewModel::remark(const OptionalSearchParameters& parameters) {

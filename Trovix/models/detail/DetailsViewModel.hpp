@@ -2,8 +2,8 @@
 // DetailsViewModel — the state behind the detail pane: which document is
 // shown (item), which page (pageIndex), at which zoom (zoomLevel), the page
 // image (imageObject) with its height-to-width ratio (heightRatio), the page
-// thumbnails (pimImageContainer) and whether a page image is loading
-// (viewIsBusy).
+// strip's document (pimImageContainer) with its thumbnails (thumbnail()) and
+// whether a page image is loading (viewIsBusy).
 //
 // Road of a selection: the global state hands every selection of the result
 // list to detailsItemSelected(); a burst is debounced (0.15 s on the shared
@@ -13,15 +13,16 @@
 // shown page is announced again with them, so that its marks and every later
 // page's are the new search's); else the new document is loaded at page 0. loadDetails() takes the page image from
 // the memory cache in the same pass, or has the image loader load it on its
-// thread (DetailsImageLoaderAsync), and the thumbnails from the thumbnail
-// loader. Every load announces (no document, parameters, -1) and then, for a
+// thread (DetailsImageLoaderAsync), and starts the thumbnails of another
+// document (rule 8). Every load announces (no document, parameters, -1) and then, for a
 // document with a preview, (document, parameters, page) on
 // loadTranscriptRequested, which the transcript search follows.
 //
-//   (1) Generations: every loadDetails() takes a new generation and stops both
-//       loaders; a page image or thumbnail list of an older generation never
-//       reaches the fields, so a selection or page that changes while a page
-//       loads never shows the older one. A load that stops without loading a
+//   (1) Generations: every loadDetails() takes a new generation and stops the
+//       image loader; a page image of an older generation never reaches the
+//       fields, so a selection or page that changes while a page loads never
+//       shows the older one. Thumbnails have generations of their own, one
+//       per document (rule 8). A load that stops without loading a
 //       page (no document, a folder) leaves viewIsBusy false.
 //   (2) Page rule: pageIndex stays within 0 ... totalPageCount - 1 (page 0 for
 //       documents of fewer than two pages); a new page is loaded.
@@ -45,6 +46,16 @@
 //   (6) `item` notifies when another document is shown, and when the shown
 //       document's processing state or combined hash changes (so that the
 //       pane can replace a placeholder by the page view).
+//   (8) Thumbnails: the model holds at most thumbnailBytesLimit bytes of the
+//       shown document's thumbnails (width × height × 4 each), the least
+//       recently asked for leaving first. The thumbnail loader
+//       (PageThumbnailsLoader) starts when another document, or the shown
+//       one in another state, is loaded, not when a page is turned; of its
+//       background pass the model keeps what fits without dropping a
+//       thumbnail asked for, so a document of up to about a hundred pages has
+//       every thumbnail at hand. thumbnail() of a page not held asks the
+//       loader for it and answers none; thumbnailArrived names the page once
+//       it is held. A thumbnail of another document never arrives.
 // The other observed properties notify only when their value changes,
 // pimImageContainer on every assignment.
 //
@@ -53,7 +64,8 @@
 // only through the main executor, and not after it is gone.
 
 #include "Trovix/models/detail/DetailsImageLoaderAsync.hpp"
-#include "Trovix/processing/DetailsThumbsImageLoaderAsync.hpp"
+#include "Trovix/models/detail/PageThumbnailsLoader.hpp"
+#include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/search/SearchTasks.hpp"
 #include "Trovix/storage/ThrottledPimItemRefreshUpdater.hpp"
 #include "TrovixGlobal/PimItem.hpp"
@@ -62,12 +74,12 @@
 #include <QObject>
 #include <QSizeF>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace platform {
 class SettingsStore;
@@ -77,7 +89,6 @@ class BalancedDataManager;
 class CoreManagerData;
 } // namespace trovix::indexing
 namespace trovix::processing {
-class ImageCache;
 class PdfPagePreview;
 } // namespace trovix::processing
 
@@ -87,9 +98,9 @@ using OptionalPimItem = std::optional<PimItem>;
 using OptionalSearchParameters = std::optional<SearchParameters>;
 using OptionalDouble = std::optional<double>;
 
-/// The page thumbnails of the shown document.
+/// The document of the page strip; its thumbnails are asked of
+/// DetailsViewModel::thumbnail().
 struct PimImageContainer {
-    std::vector<processing::ThumbImage> thumbImageObjects;
     std::filesystem::path url{"/"}; ///< the document's file
     std::int64_t totalPageCount = 0;
 };
@@ -120,6 +131,8 @@ public:
     static constexpr double selectionDebounceSeconds = 0.15;
     static constexpr double stateWatchIntervalSeconds = 2;
     static constexpr int stateWatchPolls = 150;
+    /// Rule 8: the thumbnails of about a hundred pages of the usual shape.
+    static constexpr std::size_t thumbnailBytesLimit = 24 * 1024 * 1024;
 
     /// `registry`, `settings`, `imageCache` and `renderer` must outlive the model.
     DetailsViewModel(const indexing::CoreManagerData& registry, platform::SettingsStore& settings,
@@ -163,6 +176,11 @@ public:
     qint64 pageIndex() const { return pageIndex_; }
     /// Through the page rule (2).
     void setPageIndex(qint64 page);
+    /// The thumbnail of page `page` of the shown document when it is held,
+    /// else none, and it is asked for (rule 8).
+    std::shared_ptr<const processing::Bitmap> thumbnail(std::int64_t page);
+    /// The bytes of the thumbnails held.
+    std::size_t heldThumbnailBytes() const { return heldThumbnails.totalCost(); }
 
     /// The document last accepted from a selection, a refresh or the watcher.
     const OptionalPimItem& itemOld() const { return itemOld_; }
@@ -191,6 +209,8 @@ Q_SIGNALS:
     void pimImageContainerChanged();
     void zoomLevelChanged();
     void pageIndexChanged();
+    /// The thumbnail of `page` of the shown document is held now.
+    void thumbnailArrived(qint64 page);
     /// What the transcript must show: (no document, parameters, -1) first,
     /// then (document, parameters, page) for a document with a preview.
     void loadTranscriptRequested(const trovix::ui::detail::OptionalPimItem& item,
@@ -209,6 +229,10 @@ private:
     /// The shown page again at full size (rule 7), in the load that shows it.
     void loadFullSizePicture();
     void reloadComplete(const PimItem& version);
+    /// Rule 8 for the document a load shows.
+    void showThumbnails(const OptionalPimItem& item);
+    void thumbnailLoaded(std::uint64_t generation, std::int64_t page, std::shared_ptr<const processing::Bitmap> image,
+                         bool asked);
     /// Runs `work` on the main queue while the model exists.
     void onMainQueue(std::function<void()> work);
 
@@ -243,10 +267,13 @@ private:
     bool zoomChosen_ = false;
     int lowPictureWidth_ = 0; ///< of the last picture loaded at the low resolution (rule 7)
     qint64 pageIndex_ = 0;
+    processing::ImageMemoryCache heldThumbnails{thumbnailBytesLimit}; ///< key: the page
+    OptionalPimItem thumbnailsItem; ///< the document whose thumbnails are held and loaded
+    std::uint64_t thumbnailGeneration = 0;
 
     // Last: their threads end before the fields above go.
     DetailsImageLoaderAsync imageLoader;
-    processing::DetailsThumbsImageLoaderAsync detailsThumbsImageLoaderAsync;
+    PageThumbnailsLoader thumbnailsLoader;
     search::SearchTasks stateWatchTask;
 };
 

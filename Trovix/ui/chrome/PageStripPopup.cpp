@@ -114,6 +114,12 @@ PageStripModel::PageStripModel(detail::DetailsViewModel& details,
     : QAbstractListModel(parent), details(details), transcript(transcript) {
     connect(&details, &detail::DetailsViewModel::pimImageContainerChanged, this, &PageStripModel::containerChanged);
     connect(&details, &detail::DetailsViewModel::itemChanged, this, &PageStripModel::hitsChanged);
+    // A thumbnail came: its cell draws it if it is on screen.
+    connect(&details, &detail::DetailsViewModel::thumbnailArrived, this, [this](qint64 page) {
+        if (page < 0 || page >= pages) return;
+        const QModelIndex cell = index(static_cast<int>(page));
+        Q_EMIT dataChanged(cell, cell, {ThumbnailRole});
+    });
     // The hits name their document after they arrive: both changes count.
     if (transcript) {
         connect(transcript, &detail::TranscriptSearchResultsViewModel::itemsChanged, this,
@@ -151,25 +157,17 @@ std::int64_t PageStripModel::hitsOn(std::int64_t page) const {
 }
 
 std::shared_ptr<const processing::Bitmap> PageStripModel::thumbnail(std::int64_t page) const {
-    // The loader delivers its thumbnails in page order.
-    const auto& thumbs = details.pimImageContainer().thumbImageObjects;
-    const auto found = std::lower_bound(thumbs.begin(), thumbs.end(), page,
-                                        [](const processing::ThumbImage& thumb, std::int64_t p) { return thumb.index < p; });
-    return found != thumbs.end() && found->index == page ? found->image : nullptr;
+    return details.thumbnail(page);
 }
 
 void PageStripModel::containerChanged() {
     const auto& container = details.pimImageContainer();
     const int count = static_cast<int>(std::max<std::int64_t>(0, container.totalPageCount));
-    if (count != pages || container.url != document) {
-        beginResetModel();
-        pages = count;
-        document = container.url;
-        endResetModel();
-        return;
-    }
-    // More thumbnails came: the cells on screen draw them.
-    if (pages > 0) Q_EMIT dataChanged(index(0), index(pages - 1), {ThumbnailRole});
+    if (count == pages && container.url == document) return;
+    beginResetModel();
+    pages = count;
+    document = container.url;
+    endResetModel();
 }
 
 void PageStripModel::hitsChanged() {

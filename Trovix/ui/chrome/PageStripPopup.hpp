@@ -7,12 +7,11 @@
 // the shown page is outlined. A click on a cell, or Return on it, closes the
 // strip and shows that page; Escape closes it.
 //
-// Bounds: the pages are listed at once, whatever their number; a cell's
-// thumbnail is the one the detail model's thumbnail loader brought so far
-// (drawn off the main thread, kept in the bounded thumbnail cache), and only
-// the cells on screen are drawn, each scaled once and kept in a small cache
-// of its own; a page whose thumbnail has not come yet shows a blank page
-// until it comes.
+// Bounds: the pages are listed at once, whatever their number; only the
+// cells on screen are drawn, each asking the detail model for its thumbnail
+// (the model holds a bounded set and has a missing one loaded off the main
+// thread), scaled once and kept in a small cache of its own; a page whose
+// thumbnail has not come yet shows a blank page until it comes.
 //
 // PageStripModel is the grid's model: one row per page (0-based), with the
 // page's hit count (HitsRole) and its thumbnail (ThumbnailRole, a
@@ -46,7 +45,7 @@ public:
 
     /// The hits on page `page` of the shown document (0 when none).
     std::int64_t hitsOn(std::int64_t page) const;
-    /// The thumbnail loaded for `page`, or none yet.
+    /// The thumbnail held for `page`, or none yet (it is asked for then).
     std::shared_ptr<const processing::Bitmap> thumbnail(std::int64_t page) const;
 
 private:

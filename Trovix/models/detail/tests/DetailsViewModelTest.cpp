@@ -190,6 +190,62 @@ TEST_F(DetailsViewModelTest, ThePageCountIsKnownBeforeTheThumbnailsAndNeverThePr
     EXPECT_EQ(count(), 0);
 }
 
+TEST_F(DetailsViewModelTest, ALongDocumentsThumbnailsStayWithinTheBoundAndARevisitedPageIsBroughtBack) {
+    // Tall pages have large thumbnails: forty of them are well over the bound.
+    constexpr int pages = 40;
+    std::vector<std::string> texts;
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    for (int page = 0; page < pages; ++page) {
+        texts.push_back("Seite " + std::to_string(page + 1));
+        rows.emplace_back(page, "Seite");
+    }
+    const auto pdf = addPdf("lang.pdf", texts, rows, {.width = 100, .height = 1000});
+    select(pdf, parameters("seite"));
+    const auto held = [&] { return read<std::size_t>([&] { return details->heldThumbnailBytes(); }); };
+    const auto thumbnail = [&](int page) { return read<DetailImage>([&] { return details->thumbnail(page); }); };
+    std::vector<int> arrived;
+    QObject::connect(details.get(), &DetailsViewModel::thumbnailArrived, [&](qint64 page) { arrived.push_back(page); });
+
+    const auto first = thumbnail(0);
+    ASSERT_TRUE(first) << "the first pages are at hand before the strip asks for them";
+    EXPECT_EQ(first->width, 200);
+    const auto fitting = static_cast<int>(DetailsViewModel::thumbnailBytesLimit /
+                                          processing::ImageMemoryCache::memoryCost(*first));
+    ASSERT_LT(fitting, pages / 2);
+    for (int page = 1; page < fitting; ++page) EXPECT_TRUE(thumbnail(page)) << page;
+    EXPECT_FALSE(thumbnail(fitting)) << "the background pass keeps only what fits";
+    EXPECT_LE(held(), DetailsViewModel::thumbnailBytesLimit);
+
+    // Paging through with the strip showing each page asks for its thumbnail.
+    for (int page = 1; page < pages; ++page) {
+        onMain([&] {
+            details->setPageIndex(page);
+            details->thumbnail(page);
+        });
+        settle();
+        ASSERT_TRUE(thumbnail(page)) << page;
+        EXPECT_LE(held(), DetailsViewModel::thumbnailBytesLimit) << page;
+    }
+    EXPECT_EQ(arrived.back(), pages - 1);
+    EXPECT_EQ(read<std::int64_t>([&] { return details->pageIndex(); }), pages - 1);
+
+    // Page 1 went long ago; asked for again, with the memory cache emptied,
+    // it comes back as a new picture of its own page.
+    cache.thumbCache.removeAllObjects();
+    EXPECT_FALSE(thumbnail(0));
+    settle();
+    const auto again = thumbnail(0);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->rgba, first->rgba);
+    EXPECT_NE(thumbnail(pages - 1)->rgba, first->rgba) << "each page has a thumbnail of its own";
+    EXPECT_LE(held(), DetailsViewModel::thumbnailBytesLimit);
+
+    // Another document leaves none of them held.
+    select(addPdf("kurz.pdf", {"Kurz"}, {{0, "Kurz"}}), parameters("kurz"));
+    EXPECT_EQ(held(), 0u);
+}
+
 TEST_F(DetailsViewModelTest, TheSameSelectionIsSkippedAndAnEmptySelectionClearsThePane) {
     const auto pdf = addPdf("brief.pdf", {"Brief"}, {{0, "Brief"}});
     select(pdf, parameters("brief"));
