@@ -6,6 +6,10 @@
 //          enough for the pages drawn ahead to be ready (the usual paging);
 //   jump:  a page far away with an empty picture cache (a cold draw).
 //
+// strip: the page strip scrolled through the whole document, each page's
+// thumbnail asked for and waited for: held_max_MiB is the most the model
+// holds at once, all_MiB what every page's thumbnail takes together.
+//
 // Each iteration is one page change; the counters give the median and the
 // 95th percentile in milliseconds. A turn waits for the page drawn ahead
 // before it, so the run takes about one draw per turn.
@@ -106,6 +110,20 @@ public:
         onMain([&] { shown = model->pageIndex(); });
         return shown;
     }
+    /// The thumbnail of `page`, asked for and waited for when it is not held.
+    std::shared_ptr<const processing::Bitmap> thumbnail(qint64 page) {
+        std::shared_ptr<const processing::Bitmap> image;
+        onMain([&] { image = model->thumbnail(page); });
+        if (image) return image;
+        waitForBackgroundWork();
+        onMain([&] { image = model->thumbnail(page); });
+        return image;
+    }
+    std::size_t heldThumbnailBytes() {
+        std::size_t bytes = 0;
+        onMain([&] { bytes = model->heldThumbnailBytes(); });
+        return bytes;
+    }
 
     const int pages = pageCount();
     processing::ImageCache cache;
@@ -165,6 +183,25 @@ void coldJump(benchmark::State& state) {
     report(state, millis);
 }
 BENCHMARK(coldJump)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(envInt("TROVIX_BENCH_JUMPS", 2, 1));
+
+void stripScroll(benchmark::State& state) {
+    Pane pane;
+    constexpr double mib = 1024.0 * 1024.0;
+    for (auto _ : state) {
+        pane.waitForBackgroundWork();
+        std::size_t all = 0;
+        std::size_t most = 0;
+        for (qint64 page = 0; page < pane.pages; ++page) {
+            const auto image = pane.thumbnail(page);
+            if (!image) throw std::runtime_error("no thumbnail of page " + std::to_string(page));
+            all += processing::ImageMemoryCache::memoryCost(*image);
+            most = std::max(most, pane.heldThumbnailBytes());
+        }
+        state.counters["held_max_MiB"] = most / mib;
+        state.counters["all_MiB"] = all / mib;
+    }
+}
+BENCHMARK(stripScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
