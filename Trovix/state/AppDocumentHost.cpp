@@ -6,6 +6,9 @@
 #include "TrovixGlobal/SearchFolderSnapshot.hpp"
 #include "UlaViewModels/QtMainExecutor.hpp"
 
+#include <QThread>
+
+#include <future>
 #include <utility>
 
 namespace trovix::shell {
@@ -48,7 +51,24 @@ bool AppDocumentHost::addRootFolder(const std::filesystem::path& folder, indexin
 }
 
 void AppDocumentHost::removeFolder(const api::SearchFolderEntry& entry) {
-    post([entry](GlobalStateViewModel& gs) { gs.removeRootFolder(entry.urlString, entry.isFolder()); });
+    // The caller answers "removed" when this returns, so the folder must be
+    // gone from the searched folders by then: a second request for it is 404.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    {
+        std::lock_guard lock(target->mutex);
+        GlobalStateViewModel* gs = target->state;
+        if (!gs) return;
+        if (QThread::currentThread() == gs->thread()) {
+            gs->removeRootFolder(entry.urlString, entry.isFolder());
+            return;
+        }
+        ula::postQueued(gs, [gs, entry, done] {
+            gs->removeRootFolder(entry.urlString, entry.isFolder());
+            done->set_value();
+        });
+    }
+    finished.wait_for(mainThreadLimit);
 }
 
 void AppDocumentHost::requestListReload() {

@@ -8,13 +8,15 @@
 // share.
 //
 // Threads: constructed on the main thread (it connects to the global state);
-// every DocumentApiHost method may then be called from any handler thread and
-// returns without waiting for the main thread. Work queued for a global state
-// that is gone is dropped.
+// every DocumentApiHost method may then be called from any handler thread.
+// Removing a folder waits until the main thread has removed it (at most
+// `mainThreadLimit`); the others return without waiting. Work queued for a
+// global state that is gone is dropped.
 
 #include "Trovix/api/documents/DocumentApiHost.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,10 @@ class GlobalStateViewModel;
 
 class AppDocumentHost : public api::DocumentApiHost {
 public:
+    /// How long a removal waits for the main thread before it returns anyway
+    /// (the removal still happens when the main thread gets to it).
+    static constexpr std::chrono::seconds mainThreadLimit{10};
+
     explicit AppDocumentHost(GlobalStateViewModel& state);
 
     std::vector<api::SearchFolderEntry> searchFolders() const override;

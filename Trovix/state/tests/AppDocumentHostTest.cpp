@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace trovix;
@@ -34,15 +36,17 @@ TEST_F(AppDocumentHostTest, FoldersAddedAndRemovedFromAnotherThreadReachTheSideb
     AppDocumentHost host(gs);
     EXPECT_TRUE(host.searchFolders().empty());
 
-    // The API calls from its handler threads.
-    std::thread([&] {
-        EXPECT_TRUE(host.addRootFolder(archive, indexing::RootFolderTypes::searchableFolder));
-        EXPECT_TRUE(host.addRootFolder(ai, indexing::RootFolderTypes::aiFolder));
-    }).join();
-    ASSERT_TRUE(pumpUntil([&] {
-        return host.searchFolders().size() == 2 && !gs.isAddingFolder() && registry->manager(archive) &&
-               registry->manager(ai);
-    }));
+    // The API calls from its handler threads. Each add ends by selecting its
+    // folder; the test waits for that, so no selection of an earlier add is
+    // still on its way when the folder is added again below.
+    for (const auto& [folder, type] : {std::pair{archive, indexing::RootFolderTypes::searchableFolder},
+                                       std::pair{ai, indexing::RootFolderTypes::aiFolder}}) {
+        std::thread([&] { EXPECT_TRUE(host.addRootFolder(folder, type)); }).join();
+        ASSERT_TRUE(pumpUntil([&] {
+            return !gs.isAddingFolder() && registry->manager(folder) && gs.selectedSidebarItem() &&
+                   gs.selectedSidebarItem()->pimItem->urlString() == folder.string();
+        }));
+    }
     EXPECT_EQ(host.searchFolders(), (std::vector<api::SearchFolderEntry>{{archive.string(), Kind::searchableFolder},
                                                                          {ai.string(), Kind::aiFolder}}));
 
@@ -55,10 +59,20 @@ TEST_F(AppDocumentHostTest, FoldersAddedAndRemovedFromAnotherThreadReachTheSideb
     }));
     EXPECT_EQ(gs.sidebarItems().size(), 2u);
 
-    // Removed without a question: gone from the list at once, index and
-    // bookmark in the background, the files stay.
-    std::thread([&] { host.removeFolder({archive.string(), Kind::searchableFolder}); }).join();
-    ASSERT_TRUE(pumpUntil([&] { return host.searchFolders().size() == 1; }));
+    // Removed without a question: gone from the searched folders when the
+    // call returns (the API's next request for it is 404), index and bookmark
+    // in the background, the files stay.
+    std::atomic<bool> removed = false;
+    std::size_t foldersAfterRemoval = 0;
+    std::thread remover([&] {
+        host.removeFolder({archive.string(), Kind::searchableFolder});
+        foldersAfterRemoval = host.searchFolders().size();
+        removed = true;
+    });
+    const bool returned = pumpUntil([&] { return removed.load(); });
+    remover.join();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(foldersAfterRemoval, 1u);
     EXPECT_TRUE(views.alerts.empty());
     EXPECT_TRUE(!gs.selectedSidebarItem() || gs.selectedSidebarItem()->pimItem->urlString() != archive.string());
     EXPECT_TRUE(pumpUntil([&] { return registry->manager(archive) == nullptr && !gs.hasSecurityBookmark(archive.string()); }));
