@@ -4,8 +4,10 @@
 #include "Trovix/ui/chrome/ToolbarIconButton.hpp"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QSlider>
+#include <QStyleOptionToolButton>
 #include <QToolButton>
 
 #include <algorithm>
@@ -22,6 +24,57 @@ constexpr int sliderScale = 100;
 // A fitted page is drawn 480 wide at zoom 1, inside a 50-point margin.
 constexpr double fitPageWidth = 480;
 constexpr double fitMargin = 50;
+// The toolbar content is at least this wide; between its groups, and
+// between the controls of a group.
+constexpr int minimumContentWidth = 300;
+constexpr int groupSpacing = 6;
+constexpr int controlSpacing = 2;
+// The zoom slider is 80 wide where there is room and gives way down to this.
+constexpr int sliderWidth = 80;
+constexpr int sliderMinimumWidth = 40;
+
+QString pageCounterText(const QString& page, qint64 totalPageCount) {
+    return QStringLiteral("%1 : %2").arg(page).arg(totalPageCount);
+}
+
+// The page counter asks for the width of its widest text for the document,
+// so its text is never cut and the counter does not change width while the
+// pages are turned.
+class PageCounterButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+    void setTotalPageCount(qint64 totalPageCount) {
+        // The page number has at most as many digits as the page count,
+        // each at most as wide as the font's widest digit.
+        const QFontMetrics metrics = fontMetrics();
+        QChar widestDigit = u'0';
+        for (char16_t digit = u'1'; digit <= u'9'; ++digit)
+            if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widestDigit)) widestDigit = digit;
+        const qint64 count = std::max<qint64>(totalPageCount, 1);
+        const QString text = pageCounterText(QString(QString::number(count).size(), widestDigit), totalPageCount);
+        if (text == widestText) return;
+        widestText = text;
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override { return QToolButton::sizeHint().expandedTo(sizeFor(widestText)); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    // What QToolButton asks for a text-only button showing `text`.
+    QSize sizeFor(const QString& text) const {
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        const QFontMetrics metrics = fontMetrics();
+        QSize size = metrics.size(Qt::TextShowMnemonic, text);
+        size.rwidth() += 2 * metrics.horizontalAdvance(u' ');
+        option.rect.setSize(size);
+        return style()->sizeFromContents(QStyle::CT_ToolButton, &option, size, this);
+    }
+
+    QString widestText;
+};
 
 } // namespace
 
@@ -77,22 +130,23 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
                                                    QWidget* parent)
     : QWidget(parent), gs(gs), details(details), style(style), transcriptResults(hitPages), fontSize(fontSize) {
     setObjectName("DetailControls");
-    setMinimumWidth(300);
     const double symbolSize = fontSize + 3;
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(groupSpacing);
     auto group = [this](const char* name) {
         auto* widget = new QWidget(this);
         widget->setObjectName(name);
         auto* row = new QHBoxLayout(widget);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(2);
+        row->setSpacing(controlSpacing);
         return widget;
     };
     // A button's tool tip names its first key, which every keyboard layout
     // can type; the keys after it are the same command on the keys of the
-    // layout it was first made for.
+    // layout it was first made for. The zoom group hides where the toolbar
+    // has no room for it, so its keys sit on the view and follow whether
+    // the shown document zooms.
     auto button = [&](QWidget* into, const char* icon, const QString& help, const QList<QKeySequence>& keys,
                       std::function<void()> action) {
         const QString tip = help + " (" + keys.front().toString(QKeySequence::NativeText) + ")";
@@ -100,9 +154,10 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
         b->setObjectName(icon);
         into->layout()->addWidget(b);
         for (const QKeySequence& key : keys) {
-            auto* shortcut = new QShortcut(key, into);
+            auto* shortcut = new QShortcut(key, into == zoom ? this : into);
             shortcut->setContext(Qt::WindowShortcut);
             connect(shortcut, &QShortcut::activated, into, action);
+            if (into == zoom) zoomKeys.push_back(shortcut);
         }
         return b;
     };
@@ -127,7 +182,9 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
            withDetails([](detail::DetailsViewModel& d) { d.setZoomLevel(d.zoomLevel() / zoomStep); }));
     slider = new QSlider(Qt::Horizontal, zoom);
     slider->setObjectName("zoomSlider");
-    slider->setFixedWidth(80);
+    slider->setSizePolicy(QSizePolicy::Preferred, slider->sizePolicy().verticalPolicy());
+    slider->setMinimumWidth(sliderMinimumWidth);
+    slider->setMaximumWidth(sliderWidth);
     slider->setRange(static_cast<int>(detail::DetailsViewModel::globalMinZoomLevel * sliderScale),
                      static_cast<int>(detail::DetailsViewModel::globalMaxZoomLevel * sliderScale));
     zoom->layout()->addWidget(slider);
@@ -150,7 +207,7 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
     button(pages, "chevron.left.2", tr("Jump to first page."), keys({"Ctrl+Up"}),
            withDetails([](detail::DetailsViewModel& d) { d.setPageIndex(0); }));
     button(pages, "chevron.backward", tr("Previous Page"), keys({"PgUp"}), previous);
-    auto* counterButton = new QToolButton(pages);
+    auto* counterButton = new PageCounterButton(pages);
     counterButton->setObjectName("pageCounter");
     counterButton->setAutoRaise(true);
     counterButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -199,15 +256,59 @@ void DetailToolbarContentView::toggleFit(OcrViewFit fit) {
                                      details->heightRatio()));
 }
 
+QSize DetailToolbarContentView::sizeHint() const {
+    const int zoomWidth = zoomable ? zoomButtonsWidth() + controlSpacing + sliderWidth : 0;
+    return {std::max(minimumContentWidth, widthBeside(zoomWidth)), QWidget::sizeHint().height()};
+}
+
+QSize DetailToolbarContentView::minimumSizeHint() const {
+    return {std::max(minimumContentWidth, widthBeside(0)), QWidget::minimumSizeHint().height()};
+}
+
+void DetailToolbarContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitZoomGroup();
+}
+
+int DetailToolbarContentView::zoomButtonsWidth() const {
+    int width = -controlSpacing;
+    for (const auto* b : zoom->findChildren<ToolbarIconButton*>(Qt::FindDirectChildrenOnly))
+        width += b->sizeHint().width() + controlSpacing;
+    return std::max(width, 0);
+}
+
+int DetailToolbarContentView::widthBeside(int zoomWidth) const {
+    int width = 0;
+    for (int part : {zoomWidth, pages->isHidden() ? 0 : pages->sizeHint().width(),
+                     transcript->isHidden() ? 0 : transcript->sizeHint().width()})
+        if (part > 0) width += (width > 0 ? groupSpacing : 0) + part;
+    return width;
+}
+
+void DetailToolbarContentView::fitZoomGroup() {
+    // Where the toolbar gives less than everything needs, the flexible
+    // spaces go first, then the slider shrinks, then it hides, and last the
+    // whole zoom group; the page counter and the transcript button keep
+    // their widths.
+    const int buttons = zoomButtonsWidth();
+    slider->setVisible(width() >= widthBeside(buttons + controlSpacing + sliderMinimumWidth));
+    zoom->setVisible(zoomable && width() >= widthBeside(buttons));
+}
+
 void DetailToolbarContentView::refresh() {
     const auto item = details ? details->item() : std::nullopt;
-    const bool zoomable = isZoomable(item);
-    zoom->setVisible(zoomable);
+    zoomable = isZoomable(item);
+    for (QShortcut* key : zoomKeys) key->setEnabled(zoomable);
     pages->setVisible(zoomable && hasSeveralPages(item));
     transcript->setVisible(!gs.showTemplates());
-    if (!details) return;
-    slider->setValue(static_cast<int>(std::lround(details->zoomLevel() * sliderScale)));
-    counter->setText(QStringLiteral("%1 : %2").arg(details->pageIndex() + 1).arg(details->pimImageContainer().totalPageCount));
+    if (details) {
+        slider->setValue(static_cast<int>(std::lround(details->zoomLevel() * sliderScale)));
+        const qint64 totalPageCount = details->pimImageContainer().totalPageCount;
+        static_cast<PageCounterButton*>(counter)->setTotalPageCount(totalPageCount);
+        counter->setText(pageCounterText(QString::number(details->pageIndex() + 1), totalPageCount));
+    }
+    updateGeometry();
+    fitZoomGroup();
 }
 
 } // namespace trovix::ui

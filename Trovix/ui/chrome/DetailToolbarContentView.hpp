@@ -10,7 +10,9 @@
 // a German layout types), Ctrl+Up / Ctrl+Down first and last page, Page Up /
 // Page Down and Alt+Up / Alt+Down one page, Ctrl+T the transcript. Every
 // command has a key that any layout types; the tool tips name it. The page
-// counter opens the page strip (PageStripPopup). Main thread.
+// counter opens the page strip (PageStripPopup); it is as wide as its widest
+// text for the document. Where the toolbar is narrow, the zoom slider shrinks
+// and hides, then the zoom group (its keys still work). Main thread.
 
 #include "Trovix/models/detail/DetailsViewModel.hpp"
 #include "Trovix/models/detail/TranscriptSearchResultsViewModel.hpp"
@@ -23,8 +25,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QAbstractButton;
+class QShortcut;
 class QSlider;
 
 namespace trovix::ui {
@@ -65,7 +69,18 @@ public:
     /// The page strip; null until the counter was first clicked.
     PageStripPopup* pageStrip() const { return strip; }
 
+    /// Everything shown at its width; the minimum leaves out the zoom group.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    int zoomButtonsWidth() const;
+    /// The width of the shown groups when the zoom group takes `zoomWidth` (0: hidden).
+    int widthBeside(int zoomWidth) const;
+    void fitZoomGroup();
     void refresh();
     void toggleFit(detail::OcrViewFit fit);
     void showPageStrip();
@@ -77,6 +92,8 @@ private:
     QWidget* transcript;
     QSlider* slider;
     QAbstractButton* counter;
+    std::vector<QShortcut*> zoomKeys;
+    bool zoomable = false;
     PageStripPopup* strip = nullptr;
     const PimStyle& style;
     const detail::TranscriptSearchResultsViewModel* transcriptResults;
