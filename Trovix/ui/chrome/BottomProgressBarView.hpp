@@ -4,6 +4,10 @@
 // tint) that runs without end while documents are processed and stands full
 // and still otherwise. A click anywhere on it asks for the processing sheet
 // (sheetRequested), also while nothing is processed. Main thread.
+//
+// While it runs, its stripes move at 15 frames a second on the shared
+// scheduler, and only while the bar is on screen (shown, its window exposed,
+// not covered); each frame repaints the stripes' rectangle alone.
 
 #include "TrovixStyle/PimStyle.hpp"
 
@@ -19,7 +23,7 @@ public:
     explicit BottomProgressBarView(const PimStyle& style, QWidget* parent = nullptr);
 
     bool processingBusy() const { return busy; }
-    QProgressBar* bar() const { return progress; }
+    QProgressBar* bar() const;
 
 public Q_SLOTS:
     void setProcessingBusy(bool value);
@@ -33,10 +37,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    class StripedBar;
     void applyTint();
 
     const PimStyle& style;
-    QProgressBar* progress;
+    StripedBar* progress;
     bool busy = false;
 };
 

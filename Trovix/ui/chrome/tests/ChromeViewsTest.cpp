@@ -5,12 +5,14 @@
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 
 #include "TestSupport/QtApplication.hpp"
+#include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
 #include "UlaViews/ColorHelpers.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
@@ -99,6 +101,68 @@ TEST_F(ChromeViewsTest, ProgressBarRunsWhileBusyAndAsksForTheSheetOnClick) {
     QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(50, 5)); // also while nothing is processed
     EXPECT_EQ(requests.count(), 1);
     EXPECT_EQ(bar.bar()->palette().color(QPalette::Highlight), ula::toQColor(style.tint()));
+}
+
+/// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+TEST_F(ChromeViewsTest, ProgressBarRunsAsTheStylesBarWithoutEndAtFifteenFramesAndOnlyOnScreen) {
+    testsupport::QtManualTime<QApplication> time;
+    const auto settle = [&](double seconds) {
+        // Frames are stepped a sixtieth of a second at a time, each step's
+        // repaints handled before the next.
+        for (int i = 0; i < static_cast<int>(seconds * 60); ++i) {
+            time.advance(1.0 / 60 + 1e-6);
+            QCoreApplication::processEvents();
+        }
+    };
+    BottomProgressBarView view(style);
+    view.resize(100, 10);
+    view.show();
+    view.setProcessingBusy(true);
+    QProgressBar* bar = view.bar();
+    PaintCounter paints(bar);
+
+    // It starts as the style draws a bar without end, and its stripes move.
+    QProgressBar original;
+    original.setTextVisible(false);
+    original.setFixedSize(bar->size());
+    original.setPalette(bar->palette());
+    original.setRange(0, 0);
+    const auto image = [](QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+    const QImage first = image(*bar);
+    EXPECT_EQ(first, image(original));
+    settle(1.0 / 15);
+    EXPECT_NE(image(*bar), first);
+
+    paints.count = 0;
+    settle(2);
+    EXPECT_GE(paints.count, 28); // 15 a second
+    EXPECT_LE(paints.count, 32);
+
+    view.hide();
+    paints.count = 0;
+    settle(1);
+    EXPECT_EQ(paints.count, 0);
+    view.show();
+    settle(1);
+    EXPECT_GE(paints.count, 14); // runs again once shown
+
+    view.setProcessingBusy(false);
+    settle(0.2);
+    paints.count = 0;
+    settle(1);
+    EXPECT_EQ(paints.count, 0); // full and still
 }
 
 TEST_F(ChromeViewsTest, DraggingEmptySpaceMovesTheWindowButNotAShortDragOrAControl) {
