@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace trovix {
 
@@ -120,6 +121,11 @@ public:
         return a.id_ == b.id_ && a.urlString() == b.urlString();
     }
 
+    /// Exchanges two records without touching the texts' use counts (a move
+    /// copies), so a long list of records is reordered at the cost of its
+    /// bytes alone. Both stay whole.
+    friend void swap(PimItem& a, PimItem& b) noexcept;
+
 private:
     struct Texts {
         std::string urlString;
@@ -140,7 +146,18 @@ private:
     SearchResultTypes searchResultType_;
     PimItemProcessingStates processingState_;
     std::optional<WallTime> indexedDate_;
+
+    /// Every member, for swap().
+    auto fields() {
+        return std::tie(id_, texts_, combinedHash_, contentHash_, totalPageCount_, fileModifiedDate_, fileCreatedDate_,
+                        fileContentCreatedDate_, type_, searchResultType_, processingState_, indexedDate_);
+    }
 };
+
+inline void swap(PimItem& a, PimItem& b) noexcept {
+    auto left = a.fields(), right = b.fields();
+    left.swap(right);
+}
 
 /// The combined hash of the file at `url`. With `modificationDate` absent the
 /// file's modification date is read from the file system (0 when unreadable).

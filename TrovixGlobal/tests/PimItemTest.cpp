@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -122,6 +123,27 @@ TEST(PimItem, CopiesShareTheirTextsAndAMovedFromRecordStaysWhole) {
     EXPECT_EQ(moved.urlString(), "/x/a.pdf") << "a moved-from record stays whole";
     EXPECT_EQ(target.fileName(), "a.pdf");
     EXPECT_EQ(target.rootFolderUrl(), fs::path("/root"));
+}
+
+// A swap exchanges every value and the shared texts themselves, so a list
+// reordered by swaps holds the same records, sharing as before.
+TEST(PimItem, SwappedRecordsExchangeEveryValueAndTheirTexts) {
+    const PimItem first = makeItem("/x/a.pdf", "a.pdf", PimItemProcessingStates::complete, at(100s), at(50s), at(70s));
+    const PimItem second(stableUuid("mail:1"), "1", "Betreff", 3, 4, 5, at(200s), at(60s), at(9s),
+                         PimItemTypes::emailMessage, SearchResultTypes::fuzzy, PimItemProcessingStates::error, "/mail",
+                         "INBOX", std::nullopt);
+    const auto fields = [](const PimItem& item) {
+        return std::tuple(item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(),
+                          item.totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(),
+                          item.fileContentCreatedDate(), item.type(), item.searchResultType(), item.processingState(),
+                          item.rootFolderUrl(), item.mailbox(), item.indexedDate());
+    };
+    PimItem a = first, b = second;
+    swap(a, b);
+    EXPECT_EQ(fields(a), fields(second));
+    EXPECT_EQ(fields(b), fields(first));
+    EXPECT_EQ(&a.urlString(), &second.urlString()) << "the texts change hands, not copies of them";
+    EXPECT_EQ(&b.urlString(), &first.urlString());
 }
 
 TEST(PimItem, AddedDateIsIndexedDateElseTheLaterFileDate) {
