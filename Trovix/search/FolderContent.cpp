@@ -144,24 +144,21 @@ std::size_t insertionIndex(const std::vector<PimItem>& rows, const PimItem& item
     return static_cast<std::size_t>(place - rows.begin());
 }
 
-std::vector<PimItem> withRowsInserted(std::vector<PimItem> rows, std::vector<PimItem> arriving, SortOrders order) {
+std::vector<std::size_t> sortedInsertionPlaces(const std::vector<PimItem>& rows, std::vector<PimItem>& arriving,
+                                               SortOrders order) {
     const auto precedes = [order](const PimItem& a, const PimItem& b) { return folderOrder(order, a, b); };
     std::stable_sort(arriving.begin(), arriving.end(), precedes);
     // Each new row goes before the first row it sorts before; comparing
-    // names is costly, so the places are found by binary search (a few
-    // comparisons per new row), and the rows between them are moved as they are.
-    std::vector<PimItem> merged;
-    merged.reserve(rows.size() + arriving.size());
+    // names is costly, so the places are found by binary search from the
+    // place of the new row before (a few comparisons per new row).
+    std::vector<std::size_t> places;
+    places.reserve(arriving.size());
     auto next = std::find_if_not(rows.begin(), rows.end(), isBackRow);
-    std::move(rows.begin(), next, std::back_inserter(merged));
-    for (auto& item : arriving) {
-        const auto place = std::upper_bound(next, rows.end(), item, precedes);
-        std::move(next, place, std::back_inserter(merged));
-        merged.push_back(std::move(item));
-        next = place;
+    for (const auto& item : arriving) {
+        next = std::upper_bound(next, rows.end(), item, precedes);
+        places.push_back(static_cast<std::size_t>(next - rows.begin()) + places.size());
     }
-    std::move(next, rows.end(), std::back_inserter(merged));
-    return merged;
+    return places;
 }
 
 bool keepsPlace(const std::vector<PimItem>& rows, const PimItem& item, std::size_t index, SortOrders order) {

@@ -59,10 +59,13 @@ bool rowsAreUnchanged(const std::vector<PimItem>& a, const std::vector<PimItem>&
 std::size_t insertionIndex(const std::vector<PimItem>& rows, const PimItem& item, std::size_t currentIndex,
                            bool forceSort, SortOrders order);
 
-/// `rows` (sorted by `order`) with `arriving` put in at their sorted places:
-/// each after the rows it doesn't sort before, as insertionIndex (forced)
-/// would place them one after another in the order given, in one pass.
-std::vector<PimItem> withRowsInserted(std::vector<PimItem> rows, std::vector<PimItem> arriving, SortOrders order);
+/// Where `arriving` go when they are put into `rows` (sorted by `order`) at
+/// once: each after the rows it doesn't sort before, as insertionIndex
+/// (forced) would place them one after another in the order given. Sorts
+/// `arriving` by `order` (stable) and returns the index of each in the rows
+/// after (ascending; RowRearrangement::inserted).
+std::vector<std::size_t> sortedInsertionPlaces(const std::vector<PimItem>& rows, std::vector<PimItem>& arriving,
+                                               SortOrders order);
 
 /// True when `item`, a newer version of the row at `index` of `rows` (sorted
 /// by `order`), stays at that index: where the row taken out and `item` put

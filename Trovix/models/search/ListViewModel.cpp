@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -330,11 +331,16 @@ ListViewModel::RowBatch::~RowBatch() {
     }
 }
 
-std::unordered_map<std::string_view, std::size_t> ListViewModel::rowIndex() const {
-    std::unordered_map<std::string_view, std::size_t> rows;
-    rows.reserve(items_.size());
-    for (std::size_t index = 0; index < items_.size(); ++index) rows.try_emplace(items_[index].urlString(), index);
-    return rows;
+void ListViewModel::forEachRowOf(const std::vector<std::string_view>& paths,
+                                 const std::function<void(std::size_t row, std::size_t path)>& found) const {
+    std::unordered_multimap<std::size_t, std::size_t> wanted; // path hash → index into paths
+    wanted.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) wanted.emplace(std::hash<std::string_view>{}(paths[i]), i);
+    for (std::size_t row = 0; row < pathHashes_.size(); ++row) {
+        const auto [first, last] = wanted.equal_range(pathHashes_[row]);
+        for (auto it = first; it != last; ++it)
+            if (items_[row].urlString() == paths[it->second]) found(row, it->second);
+    }
 }
 
 void ListViewModel::handleModifiedItems(const storage::PimItemSet& items) {
@@ -343,35 +349,19 @@ void ListViewModel::handleModifiedItems(const storage::PimItemSet& items) {
     ula::logMessage("[handleModifiedItems] called with " + std::to_string(items.size()) + " items");
     const RowBatch batch(*this);
     const auto content = host.contentListItem();
-    // Every row is looked up once in an index of the shown paths; rows that
-    // must move are taken out together (bottom up) and put back in order
-    // with the new files, so a burst costs one pass over the list.
-    const auto rows = rowIndex();
-    std::vector<PimItem> replaced; // keeps the texts the index points into
-    std::vector<std::size_t> leaving;
-    std::vector<const PimItem*> arriving;
-    std::vector<std::pair<const PimItem*, bool>> moving; // with whether its state changed
+    // The reported files of the shown folder are looked up together, in one
+    // pass over the rows' path hashes; rows that must move are taken out
+    // together and put back in order with the new files, so a burst costs
+    // one pass over the list.
+    std::vector<const PimItem*> shown;
+    std::vector<std::string_view> paths;
+    std::unordered_set<std::string_view> seen; // a path changes one row, once
     for (const auto& item : items) {
         const std::string parentPath = composedPath(item.url().parent_path());
         if (content && content->urlString() == parentPath) {
-            const auto found = rows.find(item.urlString());
-            if (found == rows.end()) {
-                arriving.push_back(&item);
-                continue;
-            }
-            const std::size_t index = found->second;
-            const bool stateChanged = items_[index].processingState() != item.processingState() ||
-                                      items_[index].combinedHash() != item.combinedHash();
-            statesChangedInBatch = statesChangedInBatch || stateChanged;
-            if (keepsPlace(items_, item, index, folderSortOrder_)) {
-                replaced.push_back(std::exchange(items_[index], item));
-                rowsChangedInBatch = true;
-                Q_EMIT itemReplaced(static_cast<int>(index));
-                followSelection(item, stateChanged);
-            } else {
-                leaving.push_back(index);
-                moving.emplace_back(&item, stateChanged);
-            }
+            if (!seen.insert(item.urlString()).second) continue;
+            shown.push_back(&item);
+            paths.push_back(item.urlString());
             continue;
         }
         // A document shown in another list (a search hit) that stays selected.
@@ -384,7 +374,32 @@ void ListViewModel::handleModifiedItems(const storage::PimItemSet& items) {
             refreshDetails(item);
         }
     }
-    std::sort(leaving.begin(), leaving.end(), std::greater<>());
+    constexpr auto none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> rowOfShown(shown.size(), none);
+    forEachRowOf(paths, [&](std::size_t row, std::size_t path) {
+        if (rowOfShown[path] == none) rowOfShown[path] = row;
+    });
+    std::vector<std::size_t> leaving;
+    std::vector<const PimItem*> arriving;
+    std::vector<std::pair<const PimItem*, bool>> moving; // with whether its state changed
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const PimItem& item = *shown[i];
+        const std::size_t index = rowOfShown[i];
+        if (index == none) {
+            arriving.push_back(&item);
+            continue;
+        }
+        const bool stateChanged = items_[index].processingState() != item.processingState() ||
+                                  items_[index].combinedHash() != item.combinedHash();
+        statesChangedInBatch = statesChangedInBatch || stateChanged;
+        if (keepsPlace(items_, item, index, folderSortOrder_)) {
+            replaceRow(index, item);
+            followSelection(item, stateChanged);
+        } else {
+            leaving.push_back(index);
+            moving.emplace_back(&item, stateChanged);
+        }
+    }
     if (leaving.size() + arriving.size() > rowsChangedOneByOne) {
         // A burst (a folder filling) is put in place in one pass over the
         // rows: one by one, each row would move all the rows after it.
@@ -392,23 +407,12 @@ void ListViewModel::handleModifiedItems(const storage::PimItemSet& items) {
         coming.reserve(moving.size() + arriving.size());
         for (const auto& [item, stateChanged] : moving) coming.push_back(*item);
         for (const PimItem* item : arriving) coming.push_back(*item);
-        std::vector<bool> leaves(items_.size(), false);
-        for (const std::size_t index : leaving) leaves[index] = true;
-        std::vector<PimItem> staying;
-        staying.reserve(items_.size() - leaving.size());
-        for (std::size_t index = 0; index < items_.size(); ++index)
-            if (!leaves[index]) staying.push_back(std::move(items_[index]));
-        items_ = withRowsInserted(std::move(staying), std::move(coming), folderSortOrder_);
-        rowsChangedInBatch = true;
-        Q_EMIT rowsRearranged();
+        rearrangeRows(leaving, std::move(coming));
         for (const auto& [item, stateChanged] : moving) followSelection(*item, stateChanged);
         return;
     }
-    for (const std::size_t index : leaving) {
-        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
-        rowsChangedInBatch = true;
-        Q_EMIT itemRemoved(static_cast<int>(index));
-    }
+    std::sort(leaving.begin(), leaving.end(), std::greater<>());
+    for (const std::size_t index : leaving) removeRow(index);
     for (const auto& [item, stateChanged] : moving) {
         insertItem(*item, insertionIndex(*item, 0, true));
         followSelection(*item, stateChanged);
@@ -437,8 +441,45 @@ void ListViewModel::followSelection(const PimItem& item, bool stateChanged) {
 void ListViewModel::insertItem(const PimItem& item, std::size_t index) {
     index = std::min(index, items_.size());
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), item);
+    pathHashes_.insert(pathHashes_.begin() + static_cast<std::ptrdiff_t>(index),
+                       std::hash<std::string_view>{}(item.urlString()));
+    ++rowsRevision_;
     rowsChangedInBatch = true;
     Q_EMIT itemInserted(static_cast<int>(index));
+}
+
+void ListViewModel::replaceRow(std::size_t index, const PimItem& item) {
+    items_[index] = item; // the same path: its hash stays
+    ++rowsRevision_;
+    rowsChangedInBatch = true;
+    Q_EMIT itemReplaced(static_cast<int>(index));
+}
+
+void ListViewModel::removeRow(std::size_t index) {
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+    pathHashes_.erase(pathHashes_.begin() + static_cast<std::ptrdiff_t>(index));
+    ++rowsRevision_;
+    rowsChangedInBatch = true;
+    Q_EMIT itemRemoved(static_cast<int>(index));
+}
+
+void ListViewModel::rearrangeRows(const std::vector<std::size_t>& leaving, std::vector<PimItem> coming) {
+    RowRearrangement change;
+    change.removed = leaving;
+    std::sort(change.removed.begin(), change.removed.end());
+    const RowRearrangement takeOut{change.removed, {}};
+    rearrange(items_, takeOut, {});
+    rearrange(pathHashes_, takeOut, {});
+    change.inserted = sortedInsertionPlaces(items_, coming, folderSortOrder_);
+    std::vector<std::size_t> comingHashes;
+    comingHashes.reserve(coming.size());
+    for (const auto& item : coming) comingHashes.push_back(std::hash<std::string_view>{}(item.urlString()));
+    const RowRearrangement putIn{{}, change.inserted};
+    rearrange(items_, putIn, std::move(coming));
+    rearrange(pathHashes_, putIn, std::move(comingHashes));
+    ++rowsRevision_;
+    rowsChangedInBatch = true;
+    Q_EMIT rowsRearranged(change);
 }
 
 std::size_t ListViewModel::insertionIndex(const PimItem& item, std::size_t currentIndex, bool forceSort) const {
@@ -448,22 +489,26 @@ std::size_t ListViewModel::insertionIndex(const PimItem& item, std::size_t curre
 void ListViewModel::handleRemovedItems(const storage::PimItemSet& items) {
     assert(platform::isMainThread());
     const RowBatch batch(*this);
-    std::unordered_set<std::string> removedPaths;
-    for (const auto& item : items) removedPaths.insert(item.urlString());
-    const auto expected = std::count_if(items_.begin(), items_.end(),
-                                        [&](const PimItem& row) { return removedPaths.contains(row.urlString()); });
+    std::vector<std::string_view> paths;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& item : items)
+        if (seen.insert(item.urlString()).second) paths.push_back(item.urlString());
     // The first row of each removed path goes, bottom up so that the indices
     // looked up stay valid.
-    const auto rows = rowIndex();
+    constexpr auto none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> firstRow(paths.size(), none);
+    std::int64_t expected = 0;
+    forEachRowOf(paths, [&](std::size_t row, std::size_t path) {
+        ++expected;
+        if (firstRow[path] == none) firstRow[path] = row;
+    });
     std::vector<std::size_t> leaving;
-    for (const auto& item : items)
-        if (const auto found = rows.find(item.urlString()); found != rows.end()) leaving.push_back(found->second);
+    for (const std::size_t row : firstRow)
+        if (row != none) leaving.push_back(row);
     std::sort(leaving.begin(), leaving.end(), std::greater<>());
     for (const std::size_t index : leaving) {
         if (selectedItem_ && selectedItem_->urlString() == items_[index].urlString()) setSelectedItem(std::nullopt);
-        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
-        rowsChangedInBatch = true;
-        Q_EMIT itemRemoved(static_cast<int>(index));
+        removeRow(index);
     }
     const auto removedFromList = static_cast<std::int64_t>(leaving.size());
     ula::logMessage("[handleRemovedItems] incoming=" + std::to_string(items.size()) +
@@ -570,6 +615,10 @@ void ListViewModel::focusListUnlessMoved() {
 void ListViewModel::setItems(PimItemList items) {
     const bool changed = items != items_;
     items_ = std::move(items);
+    pathHashes_.clear();
+    pathHashes_.reserve(items_.size());
+    for (const auto& item : items_) pathHashes_.push_back(std::hash<std::string_view>{}(item.urlString()));
+    ++rowsRevision_; // rows equal by identity may still hold other states
     if (changed) Q_EMIT itemsChanged();
 }
 

@@ -39,8 +39,12 @@
 // itemReplaced) and the new list once (itemsChanged, itemsRefreshToken). A
 // job that inserts, removes or moves more than rowsChangedOneByOne rows (a
 // folder filling) puts them in place in one pass over the rows and announces
-// that once (rowsRearranged) instead of row by row; rows replaced in place
-// are still announced one by one.
+// that once, with what moved (rowsRearranged), instead of row by row; rows
+// replaced in place are still announced one by one. A report finds its rows
+// by the hashes of their paths, kept beside the rows: a pass over those
+// numbers, not over the rows' texts, so a report into a long list costs
+// little more than the rows it changes. Every change of the rows counts up
+// rowsRevision, so a view that followed each one knows it shows them all.
 //
 // Place. Selecting a different row (by id and urlString) moves focus to the
 // list unless the sidebar has it, hands the row to the detail pane and marks
@@ -55,6 +59,7 @@
 // main executor. Every delay runs on the shared scheduler.
 
 #include "Platform/Clock.hpp"
+#include "Trovix/search/RowRearrangement.hpp"
 #include "Trovix/search/SearchTasks.hpp"
 #include "UlaTools/AppHelpers.hpp"
 #include "Trovix/models/search/FolderListHost.hpp"
@@ -73,7 +78,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -177,6 +181,9 @@ public:
 
     /// Generation of content loads.
     std::int64_t listLoadToken() const { return listLoadToken_; }
+    /// Counts the changes of items(): every new list and every change
+    /// announced by itemInserted, itemRemoved, itemReplaced or rowsRearranged.
+    std::int64_t rowsRevision() const { return rowsRevision_; }
     /// Waits until every folder load has ended (its rows may still be queued
     /// on the main executor). Not on the main thread.
     void waitForLoads();
@@ -190,9 +197,10 @@ Q_SIGNALS:
     /// The row at `index` was replaced by a newer version of its item in
     /// place (itemsChanged follows).
     void itemReplaced(int index);
-    /// Many rows were inserted, removed or moved at once; the other rows
-    /// keep their order (itemsChanged follows).
-    void rowsRearranged();
+    /// Many rows were inserted, removed or moved at once, as `change` says
+    /// (a moved row is taken out and put in again); the other rows keep
+    /// their order (itemsChanged follows).
+    void rowsRearranged(const trovix::search::RowRearrangement& change);
     void scrollToIdChanged();
     void itemsRefreshTokenChanged();
     void folderSortOrderChanged();
@@ -242,10 +250,16 @@ private:
     void queueReport(PendingReports& reports, const MainQueueLifetime::Handle& main, Report report);
     void applyPendingReports();
     void applyReport(const Report& report);
-    /// The first row of each shown path (keys point into the rows' texts).
-    std::unordered_map<std::string_view, std::size_t> rowIndex() const;
+    /// Calls `found(row, i)` for each row whose path is `paths[i]`, in row
+    /// order: one pass over the rows' path hashes.
+    void forEachRowOf(const std::vector<std::string_view>& paths,
+                      const std::function<void(std::size_t row, std::size_t path)>& found) const;
     void followSelection(const PimItem& item, bool stateChanged);
+    // The changes of the rows, each kept with the path hashes and counted.
     void insertItem(const PimItem& item, std::size_t index);
+    void replaceRow(std::size_t index, const PimItem& item);
+    void removeRow(std::size_t index);
+    void rearrangeRows(const std::vector<std::size_t>& leaving, std::vector<PimItem> coming);
     std::size_t insertionIndex(const PimItem& item, std::size_t currentIndex, bool forceSort) const;
     void refreshDetails(const PimItem& item);
 
@@ -277,6 +291,8 @@ private:
     std::vector<Report> reportsDuringLoad;
 
     PimItemList items_;
+    std::vector<std::size_t> pathHashes_; // of items_[i].urlString(), row by row
+    std::int64_t rowsRevision_ = 0;
     std::string scrollToId_;
     std::int64_t itemsRefreshToken_ = 0;
     SortOrders folderSortOrder_;

@@ -4,6 +4,7 @@
 // spelling of the path, never another file's), new files, every sort order,
 // and the pure helpers of the folder list.
 #include "Trovix/search/FolderContent.hpp"
+#include "Trovix/search/RowRearrangement.hpp"
 
 #include "IndexedFolders.hpp"
 #include "TestSupport/CollidingNames.hpp"
@@ -188,6 +189,14 @@ TEST(FolderContentHelpersTest, InsertionIndexFollowsTheOrder) {
     EXPECT_TRUE(keepsPlace(byName, row("a.pdf", PimItemTypes::file, day(10)), 1, SortOrders::a2z));
 }
 
+/// `rows` with `arriving` put in at once at their sorted places.
+std::vector<PimItem> inserted(std::vector<PimItem> rows, std::vector<PimItem> arriving, SortOrders order) {
+    RowRearrangement change;
+    change.inserted = sortedInsertionPlaces(rows, arriving, order);
+    rearrange(rows, change, std::move(arriving));
+    return rows;
+}
+
 // Many rows put in at once land where inserting them one after another
 // (insertionIndex, forced) puts them: below the back row, after the rows
 // they don't sort before, equal new rows in the order given.
@@ -204,11 +213,43 @@ TEST(FolderContentHelpersTest, RowsInsertedAtOnceLandWhereOneByOneWouldPutThem) 
         for (const auto& item : arriving)
             oneByOne.insert(oneByOne.begin() + static_cast<std::ptrdiff_t>(insertionIndex(oneByOne, item, 0, true, order)),
                             item);
-        EXPECT_EQ(names(withRowsInserted(sorted, arriving, order)), names(oneByOne)) << rawValue(order);
-        EXPECT_EQ(names(withRowsInserted(sorted, {}, order)), names(sorted));
+        EXPECT_EQ(names(inserted(sorted, arriving, order)), names(oneByOne)) << rawValue(order);
+        EXPECT_EQ(names(inserted(sorted, {}, order)), names(sorted));
     }
-    EXPECT_EQ(names(withRowsInserted({}, {file("b.pdf", 1), file("a.pdf", 1)}, SortOrders::a2z)),
+    EXPECT_EQ(names(inserted({}, {file("b.pdf", 1), file("a.pdf", 1)}, SortOrders::a2z)),
               (std::vector<std::string>{"a.pdf", "b.pdf"}));
+}
+
+// Rows taken out and put in at once: the rows that stay keep their order,
+// the new ones stand at their indices, and every old row's index after the
+// change is where it went (none for a row taken out).
+TEST(FolderContentHelpersTest, ARearrangementTakesOutAndPutsInInOnePass) {
+    struct Case {
+        std::vector<std::size_t> removed, inserted;
+        std::vector<int> arriving, after;
+    };
+    const std::vector<int> before = {0, 1, 2, 3, 4};
+    for (const Case& c : std::vector<Case>{
+             {{}, {}, {}, {0, 1, 2, 3, 4}},
+             {{1, 3}, {}, {}, {0, 2, 4}},
+             {{}, {0, 3, 7}, {10, 11, 12}, {10, 0, 1, 11, 2, 3, 4, 12}},
+             {{0, 4}, {0, 1, 4}, {10, 11, 12}, {10, 11, 1, 2, 12, 3}},
+             {{0, 1, 2, 3, 4}, {0, 1}, {10, 11}, {10, 11}},
+             {{2}, {2}, {12}, {0, 1, 12, 3, 4}},
+         }) {
+        auto rows = before;
+        const RowRearrangement change{c.removed, c.inserted};
+        rearrange(rows, change, c.arriving);
+        EXPECT_EQ(rows, c.after);
+        for (const int row : before) {
+            const auto after = change.indexAfter(static_cast<std::size_t>(row));
+            const bool removed = std::find(c.removed.begin(), c.removed.end(), row) != c.removed.end();
+            ASSERT_EQ(after.has_value(), !removed) << row;
+            if (after) {
+                EXPECT_EQ(rows.at(*after), row);
+            }
+        }
+    }
 }
 
 } // namespace

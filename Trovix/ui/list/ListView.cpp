@@ -137,30 +137,30 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
     connect(&search, &search::ListSearchViewModel::selectedItemChanged, this,
             [this] { modelSelectionChanged(this->models.listSearchViewModel.selectedItem()); });
 
-    // Single rows of the folder list change in place (the items signal that
-    // ends the model's batch then finds the table's rows equal and reloads
-    // nothing).
+    // Rows of the folder list change in place (the items signal that ends
+    // the model's batch then finds the table following and reloads nothing).
     connect(&folder, &search::ListViewModel::itemInserted, this, [this](int index) {
-        const auto& items = this->models.listViewModel.items();
-        auto& model = table_->resultModel();
-        if (!searchActive() && face() == ListFace::table && model.rowCount() + 1 == static_cast<int>(items.size()))
-            model.insertItem(index, items[static_cast<std::size_t>(index)]);
+        followFolderChange([this, index] {
+            table_->resultModel().insertItem(index,
+                                             this->models.listViewModel.items()[static_cast<std::size_t>(index)]);
+        });
     });
-    connect(&folder, &search::ListViewModel::itemRemoved, this, [this](int index) {
-        auto& model = table_->resultModel();
-        if (!searchActive() && face() == ListFace::table &&
-            model.rowCount() == static_cast<int>(this->models.listViewModel.items().size()) + 1)
-            model.removeItem(index);
-    });
-    connect(&folder, &search::ListViewModel::rowsRearranged, this, [this] {
-        if (!searchActive() && face() == ListFace::table)
-            table_->resultModel().rearrangeRows(this->models.listViewModel.items());
+    connect(&folder, &search::ListViewModel::itemRemoved, this,
+            [this](int index) { followFolderChange([this, index] { table_->resultModel().removeItem(index); }); });
+    connect(&folder, &search::ListViewModel::rowsRearranged, this, [this](const search::RowRearrangement& change) {
+        followFolderChange([this, &change] {
+            const auto& items = this->models.listViewModel.items();
+            std::vector<PimItem> arriving;
+            arriving.reserve(change.inserted.size());
+            for (const std::size_t index : change.inserted) arriving.push_back(items[index]);
+            table_->resultModel().rearrangeRows(change, std::move(arriving));
+        });
     });
     connect(&folder, &search::ListViewModel::itemReplaced, this, [this](int index) {
-        const auto& items = this->models.listViewModel.items();
-        auto& model = table_->resultModel();
-        if (!searchActive() && face() == ListFace::table && model.rowCount() == static_cast<int>(items.size()))
-            model.replaceItem(index, items[static_cast<std::size_t>(index)]);
+        followFolderChange([this, index] {
+            table_->resultModel().replaceItem(index,
+                                              this->models.listViewModel.items()[static_cast<std::size_t>(index)]);
+        });
     });
 
     // Settings change on any thread; the list follows on its own.
@@ -183,6 +183,16 @@ ListView::~ListView() {
 }
 
 void ListView::setOpeners(Openers newOpeners) { openers = std::move(newOpeners); }
+
+void ListView::followFolderChange(const std::function<void()>& change) {
+    const std::int64_t revision = models.listViewModel.rowsRevision();
+    if (searchActive() || face() != ListFace::table || tableFolderRevision != revision - 1) {
+        tableFolderRevision.reset();
+        return;
+    }
+    change();
+    tableFolderRevision = revision;
+}
 
 bool ListView::searchActive() const { return models.gs.userinterfaceState() == search::UserinterfaceStates::search; }
 
@@ -214,7 +224,9 @@ void ListView::refresh() {
     const bool comesOnScreen = face() != ListFace::table;
 
     ListTableInputs inputs;
-    inputs.items = shownItems();
+    const std::int64_t folderRevision = models.listViewModel.rowsRevision();
+    inputs.keepsRows = !searching && tableFolderRevision == folderRevision;
+    if (!inputs.keepsRows) inputs.items = shownItems();
     inputs.listFontSize = models.settings.doubleValue(SettingsKeys::listFontSizeKey, 13);
     inputs.showFileTypeIcons = models.settings.boolValue(SettingsKeys::showFileTypeIconsKey, true);
     if (searching)
@@ -229,6 +241,7 @@ void ListView::refresh() {
         selectedItemId_ = idOf(searching ? models.listSearchViewModel.selectedItem()
                                          : models.listViewModel.selectedItem());
     table_->update(std::move(inputs), models.listViewModel.scrollToId());
+    tableFolderRevision = searching ? std::nullopt : std::optional(folderRevision);
     setCurrentWidget(table_);
 }
 

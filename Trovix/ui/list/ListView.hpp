@@ -11,8 +11,10 @@
 // differs; when the table comes on screen it takes the active model's
 // selection. The models hand a new selection on to the detail pane.
 //
-// Rows that the folder model inserts or removes one at a time change in
-// place in the table. Double tap (and Return): folders open in the list,
+// Rows that the folder model inserts, removes, replaces or rearranges change
+// in place in the table, as long as the table has followed every change of
+// the folder rows (their revision); an update then hands the table no copy
+// of the rows to compare. Double tap (and Return): folders open in the list,
 // mail opens in the mail program, any other row opens in its default
 // application. Main thread.
 
@@ -98,6 +100,10 @@ private:
     void modelSelectionChanged(const std::optional<PimItem>& item);
     void fillContextMenu(QMenu& menu, const PimItem& item);
     void open(const std::string& target);
+    /// Runs `change` on the table when it shows the folder rows as they were
+    /// before the folder model's latest change, and notes that it follows
+    /// that change; else notes that the table no longer follows them.
+    void followFolderChange(const std::function<void()>& change);
 
     Models models;
     std::function<void(const PimItem&)> loadFolderContent;
@@ -107,6 +113,9 @@ private:
     QLabel* placeholderText;
     NativeListTableView* table_;
     std::optional<ula::Uuid> selectedItemId_;
+    /// The folder model's rowsRevision that the table's rows show; none when
+    /// it shows other rows or may have missed a change.
+    std::optional<std::int64_t> tableFolderRevision;
     std::vector<std::uint64_t> settingsListeners;
 };
 

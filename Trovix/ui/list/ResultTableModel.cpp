@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -21,7 +22,7 @@ bool ResultTableModel::update(ListTableInputs inputs) {
     const bool heightChanged = baseRowHeight() != list::rowHeight(ListRowKind::file, inputs.listFontSize);
     const bool switchesChanged = inputs.showFileTypeIcons != inputs_.showFileTypeIcons ||
                                  inputs.showsAddedDate != inputs_.showsAddedDate;
-    const bool rowsChanged = !sameRows(items_, inputs.items);
+    const bool rowsChanged = !inputs.keepsRows && !sameRows(items_, inputs.items);
     const bool reload = heightChanged || switchesChanged || rowsChanged;
 
     if (reload) beginResetModel();
@@ -56,20 +57,29 @@ void ResultTableModel::replaceItem(int index, const PimItem& item) {
     if (heightChanged) Q_EMIT rowHeightsChanged();
 }
 
-void ResultTableModel::rearrangeRows(std::vector<PimItem> rows) {
+void ResultTableModel::rearrangeRows(const search::RowRearrangement& change, std::vector<PimItem> arriving) {
     Q_EMIT layoutAboutToBeChanged();
     const QModelIndexList before = persistentIndexList();
-    std::vector<ula::Uuid> held;
-    held.reserve(static_cast<std::size_t>(before.size()));
-    for (const QModelIndex& index : before) {
-        const PimItem* row = item(index.row());
-        held.push_back(row ? row->id() : ula::Uuid{});
-    }
-    items_ = std::move(rows);
+    // A held row that is taken out may come back among the new rows (moved):
+    // it is found there by id.
+    std::vector<std::optional<ula::Uuid>> takenOut(static_cast<std::size_t>(before.size()));
+    for (qsizetype i = 0; i < before.size(); ++i)
+        if (const PimItem* row = item(before[i].row());
+            row && !change.indexAfter(static_cast<std::size_t>(before[i].row())))
+            takenOut[static_cast<std::size_t>(i)] = row->id();
+    search::rearrange(items_, change, std::move(arriving));
     QModelIndexList after;
     after.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i) {
-        const int row = rowOf(held[static_cast<std::size_t>(i)]);
+        const int held = before[i].row();
+        int row = -1;
+        if (const auto& id = takenOut[static_cast<std::size_t>(i)]) {
+            const auto back = std::find_if(change.inserted.begin(), change.inserted.end(),
+                                           [&](std::size_t index) { return items_[index].id() == *id; });
+            if (back != change.inserted.end()) row = static_cast<int>(*back);
+        } else if (held >= 0) {
+            if (const auto moved = change.indexAfter(static_cast<std::size_t>(held))) row = static_cast<int>(*moved);
+        }
         after.push_back(row < 0 ? QModelIndex() : index(row, before[i].column()));
     }
     changePersistentIndexList(before, after);

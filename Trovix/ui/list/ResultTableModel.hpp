@@ -11,12 +11,13 @@
 // replaceItem() change one row in place, so a file that appears, goes or is
 // processed while shown changes its row instead of reloading the list; none
 // of them looks at the other rows. rearrangeRows() does the same for many
-// rows at once (a folder filling) in one pass.
+// rows at once (a folder filling) in one pass, copying only the new rows.
 //
 // Dragging rows out hands out fresh copies of the files in the user's
 // temporary folder, made when the drag starts, never the indexed files.
 // Main thread.
 
+#include "Trovix/search/RowRearrangement.hpp"
 #include "Trovix/ui/list/ResultRows.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
@@ -32,6 +33,9 @@ namespace trovix::ui::list {
 /// What the list wrapper hands the table on every update.
 struct ListTableInputs {
     std::vector<PimItem> items;
+    /// The rows shown already are the rows (items is then left empty):
+    /// nothing is copied or compared.
+    bool keepsRows = false;
     double listFontSize = 13;
     bool showFileTypeIcons = true;
     /// The match count of a combined hash; empty or none hides the count.
@@ -51,10 +55,11 @@ public:
     void removeItem(int index);
     /// The row at `index` shows a newer version of its item.
     void replaceItem(int index, const PimItem& item);
-    /// The rows become `rows`, in which rows were inserted, removed or moved
-    /// at once: one layout change instead of a reset, so the view keeps its
-    /// scroll position, and the selection and current row stay on their items.
-    void rearrangeRows(std::vector<PimItem> rows);
+    /// Many rows inserted, removed or moved at once (a moved row is taken
+    /// out and put in again): `arriving[j]` comes in at change.inserted[j].
+    /// One layout change instead of a reset, so the view keeps its scroll
+    /// position, and the selection and current row stay on their items.
+    void rearrangeRows(const search::RowRearrangement& change, std::vector<PimItem> arriving);
 
     const std::vector<PimItem>& items() const { return items_; }
     /// The item of `row`; nothing beyond the rows (stale rows during a reload).

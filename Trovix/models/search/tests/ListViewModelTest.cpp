@@ -524,7 +524,8 @@ TEST_F(ListViewModelTest, ReportsAppliedByTheRulesOfTheOrder) {
 
 // A folder filling: a report with many new files puts them and the rows
 // that move in place at once, announced once (rowsRearranged) instead of row
-// by row; the list stays in its order and the selection on its item.
+// by row, with what moved: the rows before with that change are the rows
+// after. The list stays in its order and the selection on its item.
 TEST_F(ListViewModelTest, ManyNewFilesInOneReportArePutInPlaceAtOnce) {
     open(sub);
     time.advance(0.1);
@@ -534,7 +535,14 @@ TEST_F(ListViewModelTest, ManyNewFilesInOneReportArePutInPlaceAtOnce) {
     const PimItem c = row(2);
     onMain([&] { model->setSelectedItem(c); });
     int rearranged = 0;
-    QObject::connect(model.get(), &ListViewModel::rowsRearranged, [&] { ++rearranged; });
+    auto followed = readOnMain<PimItemList>([&] { return model->items(); });
+    const auto revision = readOnMain<std::int64_t>([&] { return model->rowsRevision(); });
+    QObject::connect(model.get(), &ListViewModel::rowsRearranged, [&](const RowRearrangement& change) {
+        ++rearranged;
+        std::vector<PimItem> arriving;
+        for (const std::size_t index : change.inserted) arriving.push_back(model->items().at(index));
+        rearrange(followed, change, std::move(arriving));
+    });
     itemsChanges = 0;
     inserted.clear();
     removed.clear();
@@ -555,6 +563,8 @@ TEST_F(ListViewModelTest, ManyNewFilesInOneReportArePutInPlaceAtOnce) {
     const auto rows = readOnMain<PimItemList>([&] { return model->items(); });
     ASSERT_EQ(rows.size(), 5u + files);
     EXPECT_EQ(names(rows), names(sortedFolderItems(rows, SortOrders::new2Old)));
+    EXPECT_EQ(names(followed), names(rows));
+    EXPECT_EQ(readOnMain<std::int64_t>([&] { return model->rowsRevision(); }), revision + 1);
     EXPECT_EQ(rows.front().fileName(), "Ablage");
     EXPECT_EQ(selected()->fileName(), "c.pdf");
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const PimItem& r) { return r.fileName() == "a.pdf"; }), 1);

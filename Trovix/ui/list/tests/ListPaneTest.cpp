@@ -210,6 +210,39 @@ TEST_F(ListPaneTest, ManyFilesAppearingAtOnceKeepTheSelectionAndTheScrollPositio
     EXPECT_EQ(table().verticalScrollBar()->value(), 0);
 }
 
+// A burst that moves the selected file (newer, in the newest-first order)
+// among many new ones: the table follows the model in place, without a
+// reload, and the selection moves with its file.
+TEST_F(ListPaneTest, AFileMovedAmongManyNewOnesTakesTheSelectionAlong) {
+    makePane();
+    folder->setFolderSortOrder(SortOrders::new2Old);
+    showFolder(root);
+    ASSERT_EQ(tableNames().size(), 4u);
+    clickRow(table().resultModel().rowOfFileName("gamma.txt"));
+    ASSERT_EQ(folder->selectedItem()->fileName(), "gamma.txt");
+    ASSERT_GT(table().resultModel().rowOfFileName("gamma.txt"), 0);
+
+    QSignalSpy resets(&table().resultModel(), &QAbstractItemModel::modelReset);
+    auto& events = folders.coreManagerData().manager(root)->folderEvents();
+    searchtest::writeFile(root / "gamma.txt", std::chrono::system_clock::now() + std::chrono::hours(48));
+    events.handleFileEvent(root / "gamma.txt");
+    constexpr int files = 3 * static_cast<int>(search::rowsChangedOneByOne);
+    for (int number = 0; number < files; ++number) {
+        const auto path = root / ("neu" + std::to_string(100 + number) + ".txt");
+        std::ofstream(path) << "Neu";
+        events.handleFileEvent(path);
+    }
+    deliverReports();
+    ASSERT_TRUE(pumpUntil([&] { return folder->items().size() == 4u + files; }));
+    testsupport::pumpMainQueue();
+
+    EXPECT_EQ(tableNames(), searchtest::names(folder->items()));
+    EXPECT_EQ(table().resultModel().rowOfFileName("gamma.txt"), 0) << "the newest file moved to the top";
+    EXPECT_EQ(table().selectedRow(), 0);
+    EXPECT_EQ(folder->selectedItem()->fileName(), "gamma.txt");
+    EXPECT_EQ(resets.count(), 0) << "the list was not reloaded";
+}
+
 TEST_F(ListPaneTest, FacesAndPagesFollowTheState) {
     makePane();
     struct Case {
