@@ -2,7 +2,10 @@
 // RowRearrangement — many rows of a list taken out and put in at once (a
 // folder filling), as one description that the list's model and the table
 // showing it both apply in one pass over their rows, instead of moving all
-// rows after each changed one, or copying the list.
+// rows after each changed one, or copying the list. Rows are moved by swaps
+// (found by ADL), never by moves: a record whose move copies (PimItem) then
+// costs its bytes alone. insertRow and eraseRow put in and take out a single
+// row the same way.
 //
 // `removed` holds the indices of the rows taken out, in the rows before;
 // `inserted` the indices the rows put in take in the rows after; both
@@ -56,6 +59,20 @@ template <class Row> void rearrange(std::vector<Row>& rows, const RowRearrangeme
         else
             swap(rows[place], rows[--staying]);
     }
+}
+
+/// `row` put in at `index` of `rows`, the rows after it moved on by swaps.
+template <class Row> void insertRow(std::vector<Row>& rows, std::size_t index, Row row) {
+    using std::swap;
+    rows.push_back(std::move(row));
+    for (std::size_t place = rows.size() - 1; place > index; --place) swap(rows[place], rows[place - 1]);
+}
+
+/// The row at `index` of `rows` taken out, the rows after it moved up by swaps.
+template <class Row> void eraseRow(std::vector<Row>& rows, std::size_t index) {
+    using std::swap;
+    for (std::size_t place = index; place + 1 < rows.size(); ++place) swap(rows[place], rows[place + 1]);
+    rows.pop_back();
 }
 
 } // namespace trovix::search

@@ -440,9 +440,8 @@ void ListViewModel::followSelection(const PimItem& item, bool stateChanged) {
 
 void ListViewModel::insertItem(const PimItem& item, std::size_t index) {
     index = std::min(index, items_.size());
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), item);
-    pathHashes_.insert(pathHashes_.begin() + static_cast<std::ptrdiff_t>(index),
-                       std::hash<std::string_view>{}(item.urlString()));
+    insertRow(items_, index, item);
+    insertRow(pathHashes_, index, std::hash<std::string_view>{}(item.urlString()));
     ++rowsRevision_;
     rowsChangedInBatch = true;
     Q_EMIT itemInserted(static_cast<int>(index));
@@ -456,8 +455,8 @@ void ListViewModel::replaceRow(std::size_t index, const PimItem& item) {
 }
 
 void ListViewModel::removeRow(std::size_t index) {
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
-    pathHashes_.erase(pathHashes_.begin() + static_cast<std::ptrdiff_t>(index));
+    eraseRow(items_, index);
+    eraseRow(pathHashes_, index);
     ++rowsRevision_;
     rowsChangedInBatch = true;
     Q_EMIT itemRemoved(static_cast<int>(index));

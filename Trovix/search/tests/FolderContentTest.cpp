@@ -222,7 +222,8 @@ TEST(FolderContentHelpersTest, RowsInsertedAtOnceLandWhereOneByOneWouldPutThem) 
 
 // Rows taken out and put in at once: the rows that stay keep their order,
 // the new ones stand at their indices, and every old row's index after the
-// change is where it went (none for a row taken out).
+// change is where it went (none for a row taken out); and one row put in or
+// taken out.
 TEST(FolderContentHelpersTest, ARearrangementTakesOutAndPutsInInOnePass) {
     struct Case {
         std::vector<std::size_t> removed, inserted;
@@ -250,6 +251,15 @@ TEST(FolderContentHelpersTest, ARearrangementTakesOutAndPutsInInOnePass) {
             }
         }
     }
+    std::vector<int> rows = {0, 1, 2};
+    insertRow(rows, 1, 9);
+    insertRow(rows, 4, 8);
+    insertRow(rows, 0, 7);
+    EXPECT_EQ(rows, (std::vector<int>{7, 0, 9, 1, 2, 8}));
+    eraseRow(rows, 2);
+    eraseRow(rows, 0);
+    eraseRow(rows, 3);
+    EXPECT_EQ(rows, (std::vector<int>{0, 1, 2}));
 }
 
 } // namespace

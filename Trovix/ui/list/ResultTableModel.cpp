@@ -37,14 +37,14 @@ bool ResultTableModel::update(ListTableInputs inputs) {
 void ResultTableModel::insertItem(int index, const PimItem& item) {
     if (index < 0 || index > rowCount()) return;
     beginInsertRows({}, index, index);
-    items_.insert(items_.begin() + index, item);
+    search::insertRow(items_, static_cast<std::size_t>(index), item);
     endInsertRows();
 }
 
 void ResultTableModel::removeItem(int index) {
     if (index < 0 || index >= rowCount()) return;
     beginRemoveRows({}, index, index);
-    items_.erase(items_.begin() + index);
+    search::eraseRow(items_, static_cast<std::size_t>(index));
     endRemoveRows();
 }
 
