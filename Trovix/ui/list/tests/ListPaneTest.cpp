@@ -243,6 +243,26 @@ TEST_F(ListPaneTest, AFileMovedAmongManyNewOnesTakesTheSelectionAlong) {
     EXPECT_EQ(resets.count(), 0) << "the list was not reloaded";
 }
 
+// A row the table could not follow (the placeholder was shown) reaches it
+// with the next update, which then copies the folder's rows.
+TEST_F(ListPaneTest, AFileAppearingInAnEmptyFolderReplacesThePlaceholder) {
+    makePane();
+    const fs::path empty = home.scratch() / "Leer";
+    folders.add(empty);
+    listInSidebar(empty);
+    showFolder(empty, empty);
+    ASSERT_EQ(pane->listView().face(), ListFace::placeholder);
+
+    std::ofstream(empty / "neu.txt") << "Neu";
+    folders.coreManagerData().manager(empty)->folderEvents().handleFileEvent(empty / "neu.txt");
+    deliverReports();
+    ASSERT_TRUE(pumpUntil([&] { return folder->items().size() == 1u; }));
+    testsupport::pumpMainQueue();
+
+    EXPECT_EQ(pane->listView().face(), ListFace::table);
+    EXPECT_EQ(tableNames(), (std::vector<std::string>{"neu.txt"}));
+}
+
 TEST_F(ListPaneTest, FacesAndPagesFollowTheState) {
     makePane();
     struct Case {
