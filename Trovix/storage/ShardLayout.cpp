@@ -221,6 +221,11 @@ OpenedShard openAndConfigure(const std::filesystem::path& file,
     }
     try {
         opened.connection->setBusyTimeout(shardBusyTimeoutMs);
+        // The switch to WAL below writes the first page and with it the page
+        // size: only a file without pages (new, or left empty by a process
+        // that ended before) takes ours; a stored file keeps its own.
+        if (opened.connection->execAndGet("PRAGMA page_count").getInt64() == 0)
+            opened.connection->exec("PRAGMA page_size=" + std::to_string(newShardPageSize));
         opened.connection->exec("PRAGMA journal_mode=WAL");
         opened.connection->exec("PRAGMA synchronous=NORMAL");
         opened.connection->exec("PRAGMA journal_size_limit=" + std::to_string(walSizeLimitBytes));

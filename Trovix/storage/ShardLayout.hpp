@@ -20,7 +20,8 @@
 // here.
 //
 // Every connection is configured the same way, in this order: busy timeout
-// 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+// 5000 ms, "PRAGMA page_size" (newShardPageSize) when the file has no page
+// yet, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
 // "PRAGMA journal_size_limit" (walSizeLimitBytes), "PRAGMA cache_size"
 // (shardCacheKiB). SQLite itself is configured once, before its first use
 // (configureSqlite()).
@@ -87,6 +88,14 @@ inline constexpr std::int64_t walSizeLimitBytes = 4 * 1024 * 1024;
 /// alone grew to 160 MB once searches had read every shard. Pages beyond it
 /// are read again from the system's file cache.
 inline constexpr std::int64_t shardCacheKiB = 512;
+
+/// The page size of a new shard file, in bytes. Every table and index of a
+/// shard takes a page of its own however few rows it has, 21 over the four
+/// kinds, so at SQLite's default of 4096 bytes a shard cost 84 KiB before its
+/// first document and a folder of few documents was mostly empty pages.
+/// Searches and writes of folders of 20,000 documents are as fast with the
+/// smaller pages. Files made with another page size keep theirs.
+inline constexpr int newShardPageSize = 1024;
 
 /// The four sharded store kinds of a root folder.
 enum class ShardKind { items, fullText, numbers, ocrRects };

@@ -37,9 +37,20 @@ void overwrite(const std::filesystem::path& file, std::uintmax_t offset, std::ui
 
 enum class Damage { garbageHeader, cutInHalf, damagedMidFile };
 
+// The page size a database file's header gives (big end first at offset
+// 16; 1 stands for 65536).
+std::uintmax_t pageSizeOf(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    unsigned char bytes[18] = {};
+    stream.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    const std::uintmax_t size = bytes[16] * 256u + bytes[17];
+    return size == 1 ? 65536u : size;
+}
+
 void damage(const std::filesystem::path& file, Damage how) {
     const auto size = std::filesystem::file_size(file);
-    ASSERT_GE(size, 8u * 4096u) << "the fixture spans several pages";
+    const auto pageSize = pageSizeOf(file);
+    ASSERT_GE(size, 8u * pageSize) << "the fixture spans several pages";
     switch (how) {
     case Damage::garbageHeader:
         overwrite(file, 0, 100);
@@ -48,7 +59,7 @@ void damage(const std::filesystem::path& file, Damage how) {
         std::filesystem::resize_file(file, size / 2);
         break;
     case Damage::damagedMidFile:
-        overwrite(file, 4096, size - 4096); // every page after the header page
+        overwrite(file, pageSize, size - pageSize); // every page after the header page
         break;
     }
 }
