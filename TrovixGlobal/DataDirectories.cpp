@@ -151,6 +151,14 @@ std::string trimmedSlashes(std::string text) {
     return text.substr(begin, end - begin + 1);
 }
 
+// The image folder of the document folder `folder` in `storageFolder`: the
+// folder's own path, normalised so that ".." can't lead out of the storage folder.
+fs::path imageFolderIn(fs::path storageFolder, const fs::path& folder) {
+    fs::path relative = trimmedSlashes(folder.lexically_normal().string());
+    if (!relative.empty() && *relative.begin() != "..") storageFolder /= relative;
+    return storageFolder;
+}
+
 } // namespace
 
 std::string storageName(const fs::path& folder) {
@@ -236,14 +244,33 @@ fs::path pimDataDirectoryUrl(const fs::path& folder, const fs::path& rootFolder)
     const fs::path dataDirectory = dataDirectoryUrl();
     const std::string rootKey = internal::ownerKey(rootFolder);
     const auto storageFolder = tryClaimStorageFolder(dataDirectory, rootKey);
-    fs::path imageFolder = storageFolder.value_or(unclaimedLocation(dataDirectory, rootKey));
-    // The folder's own path, normalised so that ".." can't lead out of the storage folder.
-    fs::path relative = trimmedSlashes(folder.lexically_normal().string());
-    if (!relative.empty() && *relative.begin() != "..") imageFolder /= relative;
+    const fs::path imageFolder = imageFolderIn(storageFolder.value_or(unclaimedLocation(dataDirectory, rootKey)), folder);
     createDirectory(imageFolder);
     if (!storageFolder) return imageFolder;  // not cached: the next call tries to claim again
     std::lock_guard lock(stateMutex);
     return stateLocked().imageFolders.emplace(key, imageFolder).first->second;
+}
+
+std::optional<fs::path> existingPimDataDirectoryUrl(const fs::path& folder, const fs::path& rootFolder) {
+    std::optional<fs::path> imageFolder;
+    std::optional<fs::path> storageFolder;
+    {
+        std::lock_guard lock(stateMutex);
+        DataState& state = stateLocked();
+        if (auto it = state.imageFolders.find(folder.string()); it != state.imageFolders.end())
+            imageFolder = it->second;
+        else if (auto it = state.storageFolders.find(internal::ownerKey(rootFolder)); it != state.storageFolders.end())
+            storageFolder = it->second;
+    }
+    if (!imageFolder) {
+        if (!storageFolder) storageFolder = existingStorageFolderUrl(rootFolder);
+        if (!storageFolder) return std::nullopt;
+        imageFolder = imageFolderIn(*storageFolder, folder);
+    }
+    // A cached folder may have been removed since.
+    std::error_code error;
+    if (!fs::is_directory(*imageFolder, error)) return std::nullopt;
+    return imageFolder;
 }
 
 void clearStorageFolderCaches() {

@@ -78,6 +78,12 @@ std::optional<std::filesystem::path> existingStorageFolderUrl(const std::filesys
 /// storage folder, created when missing, cached per folder path.
 std::filesystem::path pimDataDirectoryUrl(const std::filesystem::path& folder, const std::filesystem::path& rootFolder);
 
+/// The image folder pimDataDirectoryUrl gives, when it is there; creates and
+/// claims nothing (a folder whose documents have no stored picture has none),
+/// so readers and removers of pictures use this one.
+std::optional<std::filesystem::path> existingPimDataDirectoryUrl(const std::filesystem::path& folder,
+                                                                 const std::filesystem::path& rootFolder);
+
 /// Forgets both folder caches (after a root's storage folder was taken away).
 void clearStorageFolderCaches();
 

@@ -38,6 +38,12 @@ std::optional<std::filesystem::path> SavePimImagesHelper::imageFolder(const std:
     return folder;
 }
 
+std::optional<std::filesystem::path> SavePimImagesHelper::existingImageFolder(
+    const std::filesystem::path& documentUrl) const {
+    if (documentUrl.empty() || !documentUrl.has_parent_path()) return std::nullopt;
+    return existingPimDataDirectoryUrl(documentUrl.parent_path(), root);
+}
+
 void SavePimImagesHelper::save(std::string_view png, const std::filesystem::path& documentUrl,
                                const std::string& name) const {
     const auto folder = imageFolder(documentUrl);
@@ -51,7 +57,7 @@ void SavePimImagesHelper::save(std::string_view png, const std::filesystem::path
 
 std::optional<Bitmap> SavePimImagesHelper::load(const std::filesystem::path& documentUrl,
                                                 const std::string& name) const {
-    const auto folder = imageFolder(documentUrl);
+    const auto folder = existingImageFolder(documentUrl);
     if (!folder) return std::nullopt;
     std::error_code ec;
     const auto file = *folder / name;
@@ -70,7 +76,7 @@ void SavePimImagesHelper::saveThumbnail(std::string_view png, long long index,
 }
 
 void SavePimImagesHelper::removePictures(long long index, const std::filesystem::path& documentUrl) const {
-    const auto folder = imageFolder(documentUrl);
+    const auto folder = existingImageFolder(documentUrl);
     if (!folder) return;
     const auto name = documentUrl.filename().string();
     std::error_code ec;

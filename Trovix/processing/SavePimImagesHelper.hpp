@@ -10,7 +10,9 @@
 //   thumbnail    N + "_thumbmage_#" + n + ".png"
 //
 // Writing replaces an existing file; failures are dropped without a message
-// (a missing picture only leaves a gap in the page strip). Any thread.
+// (a missing picture only leaves a gap in the page strip). Only a write makes
+// the image folder: reading and removing pictures leave a folder without
+// pictures without one. Any thread.
 
 #include "Trovix/processing/Bitmap.hpp"
 
@@ -38,6 +40,8 @@ public:
 
     /// The image folder of `documentUrl` (created when missing).
     std::optional<std::filesystem::path> imageFolder(const std::filesystem::path& documentUrl) const;
+    /// The image folder of `documentUrl` when it is there; creates nothing.
+    std::optional<std::filesystem::path> existingImageFolder(const std::filesystem::path& documentUrl) const;
 
     /// Store PNG bytes as the page image / thumbnail of page `index`.
     void savePageImage(std::string_view png, long long index, const std::filesystem::path& documentUrl) const;

@@ -51,9 +51,16 @@ TEST_F(DataDirectoriesTest, StorageAndImageFoldersFollowTheLayout) {
     EXPECT_EQ(trovix::sqliteDataDirectoryUrl(root.string() + "/"), storage);
     EXPECT_EQ(trovix::existingStorageFolderUrl(root), storage);
 
+    EXPECT_FALSE(trovix::existingPimDataDirectoryUrl(root / "2024", root).has_value());
+    EXPECT_FALSE(fs::exists(storage / "home")) << "not created by asking whether it is there";
     fs::path images = trovix::pimDataDirectoryUrl(root / "2024", root);
     EXPECT_EQ(images, storage / "home/anna/Documents/Invoices/2024");
     EXPECT_TRUE(fs::is_directory(images));
+    EXPECT_EQ(trovix::existingPimDataDirectoryUrl(root / "2024", root), images);
+    fs::remove(images);
+    EXPECT_FALSE(trovix::existingPimDataDirectoryUrl(root / "2024", root).has_value()) << "known, but removed since";
+    EXPECT_FALSE(trovix::existingPimDataDirectoryUrl("/srv/elsewhere/2024", "/srv/elsewhere").has_value());
+    EXPECT_FALSE(trovix::existingStorageFolderUrl("/srv/elsewhere").has_value()) << "no storage folder was claimed";
     // A folder path can't lead out of the storage folder.
     fs::path sneaky = trovix::pimDataDirectoryUrl("/home/anna/Documents/Invoices/../../../../..", root);
     EXPECT_EQ(sneaky, storage);

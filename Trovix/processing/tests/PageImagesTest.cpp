@@ -45,6 +45,11 @@ TEST_F(PageImagesTest, namesAndReplacement) {
     EXPECT_EQ(SavePimImagesHelper::thumbnailName("Bill.pdf", 3), "Bill.pdf_thumbmage_#3.png");
 
     const SavePimImagesHelper helper(root());
+    rootFolderDataDirectoryUrl(root()); // the folder's storage, as its stores make it
+    EXPECT_FALSE(helper.thumbnail(document(), 3).has_value());
+    helper.removePictures(3, document());
+    EXPECT_FALSE(existingPimDataDirectoryUrl(document().parent_path(), root()).has_value())
+        << "reading and removing pictures that aren't there make no image folder";
     helper.saveThumbnail(pngOfWidth(7), 3, document());
     helper.saveThumbnail(pngOfWidth(9), 3, document());
     const auto folder = pimDataDirectoryUrl(document().parent_path(), root());

@@ -54,9 +54,8 @@ TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWhosePictureIsDrawnW
     EXPECT_FALSE(outcome.result->ocrRectDisplayResults->empty());
     EXPECT_EQ(counted, 1);
 
-    const auto folder = pimDataDirectoryUrl(path.parent_path(), root());
-    for (const char* stored : {"todo.txt_pimimage_#0.png", "todo.txt_thumbmage_#0.png"})
-        EXPECT_FALSE(std::filesystem::exists(folder / stored)) << "indexing draws no picture: " << stored;
+    EXPECT_FALSE(existingPimDataDirectoryUrl(path.parent_path(), root()).has_value())
+        << "indexing draws no picture and makes no folder for one";
 
     for (const auto& [lowRes, width, height] : {std::tuple{false, 2448, 3168}, std::tuple{true, 1224, 1584}}) {
         const auto page = PimItemsProcessingText::drawPage(path, 0, lowRes);
