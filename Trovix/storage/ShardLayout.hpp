@@ -97,6 +97,15 @@ inline constexpr std::int64_t shardCacheKiB = 512;
 /// smaller pages. Files made with another page size keep theirs.
 inline constexpr int newShardPageSize = 1024;
 
+/// A full-text or number shard of largeShardBytes or more is given pages of
+/// largeShardPageSize bytes when its index segments are merged: once a
+/// shard outgrows its connection's page cache, a search reads its pages from
+/// the file again, and with small pages that is four reads for one, which
+/// made searches of folders of 100,000 documents slower. At this size the
+/// larger pages cost a shard a few per cent more space.
+inline constexpr std::int64_t largeShardBytes = 1024 * 1024;
+inline constexpr int largeShardPageSize = 4096;
+
 /// The four sharded store kinds of a root folder.
 enum class ShardKind { items, fullText, numbers, ocrRects };
 

@@ -109,6 +109,25 @@ private:
     sqlite3* handle;
 };
 
+/// Gives a shard that outgrew small pages large ones. The page size of a
+/// file in WAL mode is fixed, so the file leaves it for the VACUUM and is
+/// back in it afterwards, also after a stop or an error (the progress handler
+/// is gone by then, so nothing interrupts the switch back). A process that
+/// ends meanwhile leaves a journal that the next open of the file rolls back.
+void enlargePages(SQLite::Database& db, const StopRequested& stop) {
+    const std::int64_t pageSize = db.execAndGet("PRAGMA page_size").getInt64();
+    if (pageSize >= largeShardPageSize || pageSize * db.execAndGet("PRAGMA page_count").getInt64() < largeShardBytes)
+        return;
+    struct BackToTheLog {
+        sqlite3* handle;
+        ~BackToTheLog() { sqlite3_exec(handle, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr); }
+    } backToTheLog{db.getHandle()};
+    const StopWhenRequested interruptible(db, stop);
+    if (db.execAndGet("PRAGMA journal_mode=DELETE").getString() != "delete") return;
+    db.exec("PRAGMA page_size=" + std::to_string(largeShardPageSize));
+    db.exec("VACUUM");
+}
+
 } // namespace
 
 bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix,
@@ -116,8 +135,11 @@ bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& hea
     if (!db) return true;
     if (stop()) return false;
     try {
-        const StopWhenRequested interruptible(*db, stop);
-        mergeSegments(*db, table);
+        {
+            const StopWhenRequested interruptible(*db, stop);
+            mergeSegments(*db, table);
+        }
+        enlargePages(*db, stop);
         return true;
     } catch (const SQLite::Exception& error) {
         if (error.getErrorCode() == SQLITE_INTERRUPT) return false;

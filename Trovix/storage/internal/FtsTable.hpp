@@ -98,11 +98,14 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
 /// write transaction adds a segment, so a shard written in many small
 /// transactions keeps its terms many times over. Throws SQLite::Exception.
 void mergeSegments(SQLite::Database& db, std::string_view table);
-/// mergeSegments() for a store: true without a connection; a failure is
-/// printed after `failurePrefix`, noted in `health` and gives false. `stop`
-/// is asked before and every hundred steps of SQLite's work; when it
-/// says stop, the statement running is interrupted (SQLite rolls it back)
-/// and the result is false, without a line.
+/// mergeSegments() for a store, then, for a shard of largeShardBytes or more
+/// with smaller pages, a VACUUM that gives it pages of largeShardPageSize
+/// (in the rollback journal, which that needs; the log is switched on again
+/// in any case). True without a connection; a failure is printed after
+/// `failurePrefix`, noted in `health` and gives false. `stop` is asked
+/// before and every hundred steps of SQLite's work; when it says stop, the
+/// statement running is interrupted (SQLite rolls it back) and the result is
+/// false, without a line.
 bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix,
                   const StopRequested& stop);
 

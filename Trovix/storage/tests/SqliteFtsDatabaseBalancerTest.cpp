@@ -388,6 +388,96 @@ TEST_F(StoppedMergeTest, AMergeStoppedHalfwayLeavesTheShardAsItWasAndMergesLater
     EXPECT_EQ(answers(), before);
 }
 
+namespace {
+
+/// Shard 3 written until its full text holds largeShardBytes also once its
+/// segments are merged (a transaction a document: twice as many before; its
+/// digits grow as large), and a document in shard 4.
+class LargeShardMergeTest : public FullTextBalancerTest {
+protected:
+    void SetUp() override {
+        std::uint32_t state = 12345;
+        for (int i = 0; fileFacts("balanced_db_fts_v9").bytes < 2 * largeShardBytes; ++i) {
+            std::string text = "leuchtturm wort" + std::to_string(i) + " nummer " + std::to_string(100000 + i);
+            for (int w = 0; w < 150; ++w) {
+                state = state * 1103515245u + 12345u;
+                text += " t" + std::to_string(state % 1000003);
+            }
+            write(3 + 20 * static_cast<std::uint32_t>(i), "/root/n" + std::to_string(i) + ".txt", text);
+            documents = i + 1;
+        }
+        write(4, "/root/klein.txt", "leuchtturm klein 100000");
+    }
+
+    struct FileFacts {
+        std::int64_t bytes = 0;
+        int pageSize = 0;
+        std::string journalMode;
+    };
+    FileFacts fileFacts(const char* kind, const char* shard = "3.sqlite") const {
+        if (!std::filesystem::exists(storage / kind / shard)) return {};
+        SQLite::Database file((storage / kind / shard).string(), SQLite::OPEN_READWRITE);
+        const int pageSize = file.execAndGet("PRAGMA page_size").getInt();
+        return {pageSize * file.execAndGet("PRAGMA page_count").getInt64(), pageSize,
+                file.execAndGet("PRAGMA journal_mode").getString()};
+    }
+
+    std::vector<Hashes> answers() {
+        std::vector<Hashes> found;
+        for (const char* word : {"leuchtturm", "wort17", "nummer"}) found.push_back(fts.combinedHashes(query(word), 5000));
+        for (const char* digits : {"100017", "100000"}) found.push_back(numbers.combinedHashes(query(digits), 5000));
+        return found;
+    }
+
+    int documents = 0;
+};
+
+} // namespace
+
+// A shard that outgrew the small pages of a new file gets large ones at its
+// merge and answers as before, its log on; a stop in the middle of the
+// rewrite leaves it as it was; a small shard keeps its small pages.
+TEST_F(LargeShardMergeTest, AShardThatGrewLargeGetsLargePagesAtItsMerge) {
+    const auto before = answers();
+    ASSERT_EQ(before[0].size(), static_cast<std::size_t>(documents) + 1);
+    ASSERT_EQ(fileFacts("balanced_db_fts_v9").pageSize, newShardPageSize);
+
+    // Stopped in the rewrite: once the file's header (its write version at
+    // offset 18) says it has left WAL mode for it.
+    const auto inRewrite = [file = ftsDir() / "3.sqlite"] {
+        std::ifstream header(file, std::ios::binary);
+        char bytes[19] = {};
+        header.read(bytes, sizeof bytes);
+        return bytes[18] == 1;
+    };
+    bool stopped = false;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(fts.sqliteManager(3)->compact([&] { return stopped = inRewrite(); }));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a stop is no failure";
+    EXPECT_TRUE(stopped) << "the stop came in the rewrite";
+    EXPECT_EQ(fileFacts("balanced_db_fts_v9").pageSize, newShardPageSize);
+    EXPECT_EQ(fileFacts("balanced_db_fts_v9").journalMode, "wal");
+    EXPECT_FALSE(std::filesystem::exists(ftsDir() / "3.sqlite-journal"));
+    EXPECT_EQ(answers(), before);
+
+    EXPECT_TRUE(fts.compact(neverStop));
+    EXPECT_TRUE(numbers.compact(neverStop));
+    for (const char* kind : {"balanced_db_fts_v9", "balanced_db_numbers_v9"}) {
+        const auto large = fileFacts(kind);
+        EXPECT_EQ(large.pageSize, largeShardPageSize) << kind;
+        EXPECT_EQ(large.journalMode, "wal") << kind;
+        EXPECT_EQ(fileFacts(kind, "4.sqlite").pageSize, newShardPageSize) << kind << ": below the size";
+    }
+    EXPECT_EQ(answers(), before);
+    ASSERT_TRUE(fts.sqliteManager(3)->insertOrUpdate("/root/neu.txt", "neu.txt", 3 + 20 * 9999, "leuchtturm neu",
+                                                     at(1), at(2), at(3)));
+    fts.closeStores();
+    auto after = answers();
+    EXPECT_TRUE(after[0].contains(3 + 20 * 9999));
+    after[0].erase(3 + 20 * 9999);
+    EXPECT_EQ(after, before) << "after a reopen";
+}
+
 // A process killed in the middle of a merge (its transaction open, pages of
 // it possibly in the log) loses nothing either: the next open of the shard
 // sees it as it was, and its merge then completes with the same answers.
