@@ -52,6 +52,18 @@
 // version. A version seen for the first time is answered by the statements
 // above, and the copy is read on the next search that finds it unchanged: a
 // shard being written isn't read whole after every write.
+//
+// A small shard (at most heldRowsMost rows and heldTextBytesMost bytes of
+// text) is read whole into that copy, texts and words (HeldTexts,
+// internal/FtsRowMatch.hpp), and its searches by MATCH alone, their
+// snippets and match counts are then answered from memory, without a
+// MATCH statement, until the shard is written. This store's writes drop the
+// texts at once. A commit of another connection (nothing but this store
+// writes the file while the program runs, but a tool may) shows in "PRAGMA
+// data_version", which is read at most every heldCheckInterval: its read
+// transaction costs seven times the answer from memory. A folder of a few
+// documents has a few of them in each of many shards, where the statements'
+// fixed costs were nearly all of a search.
 
 #include "Trovix/storage/FtsSqlite.hpp"
 
@@ -188,6 +200,11 @@ constexpr std::size_t ownDetailsTextBytes = 256 * 1024;
 // Shards of at most this many rows (sizeHint()) are searched with the join
 // form (see the top of this file).
 constexpr std::int64_t smallShardRows = 256;
+
+// A shard is held whole (see the top of this file) up to this many rows and
+// bytes of text, which its words about double.
+constexpr std::size_t heldRowsMost = 256;
+constexpr std::size_t heldTextBytesMost = 256 * 1024;
 
 // A column value as SQLite's ORDER BY compares it with the BINARY collation:
 // NULL first, then numbers (integers and reals by value), then texts, then
@@ -401,6 +418,8 @@ struct FtsSqlite::KeysSnapshot {
     static_assert(sizeof(Hit) == 64);
     std::vector<Hit> hits;
     std::shared_ptr<const std::string> texts;
+    /// The rows' texts and words, rows[i]'s as row i, when the shard is small.
+    std::optional<internal::HeldTexts> whole;
 
     void prepareHits() {
         auto text = std::make_shared<std::string>();
@@ -481,9 +500,9 @@ private:
 };
 
 FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
-                     const std::filesystem::path& storageDirectory)
+                     const std::filesystem::path& storageDirectory, const platform::Clock& clock)
     : rootFolderUrl(std::move(rootFolder)), storageDirectory(storageDirectory), balancerId(balancerId),
-      fileMissing(shardFileMissing(storageDirectory, kind, balancerId)) {
+      fileMissing(shardFileMissing(storageDirectory, kind, balancerId)), clock(clock) {
     if (!fileMissing) open();
 }
 
@@ -503,6 +522,7 @@ FtsSqlite::~FtsSqlite() = default;
 bool FtsSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
 bool FtsSqlite::compact(const StopRequested& stop) {
+    noteWrite();
     return internal::compactStore(connection.get(), table, *this, "fts compact ", stop);
 }
 
@@ -537,7 +557,7 @@ std::int64_t FtsSqlite::sizeHint() {
 std::vector<bool> FtsSqlite::insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows) {
     if (rows.empty()) return {};
     if (!openForWrite()) return std::vector<bool>(rows.size(), false);
-    knownSize.reset();
+    noteWrite();
     return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("fts insertOrUpdate ", error); });
 }
 
@@ -564,6 +584,7 @@ std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates() {
 std::optional<std::int64_t> FtsSqlite::applyRefold(const std::vector<RefoldedRow>& rows) {
     if (rows.empty() || fileMissing) return 0; // no row holds a text read before
     if (!connection) return std::nullopt;
+    noteWrite();
     try {
         SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement update(*connection, "UPDATE ftsVirtualTable SET content = ? WHERE rowid = ? AND content = ?");
@@ -668,8 +689,51 @@ std::string_view textOf(const SQLite::Column& column) {
 
 } // namespace
 
+std::optional<internal::HeldTexts> FtsSqlite::wholeTexts(const std::vector<std::int64_t>& rowids) {
+    auto texts = statements->get("SELECT docid, content FROM ftsVirtualTable ORDER BY docid");
+    internal::HeldTexts whole;
+    while (texts->executeStep()) {
+        // Every row of the table has its keys row, in the same order.
+        if (whole.size() >= rowids.size() || texts->getColumn(0).getInt64() != rowids[whole.size()])
+            return std::nullopt;
+        const auto content = texts->getColumn(1);
+        whole.add(content.isNull() ? std::nullopt : std::optional(textOf(content)));
+        if (whole.bytes() > heldTextBytesMost) return std::nullopt;
+    }
+    if (whole.size() != rowids.size()) return std::nullopt;
+    whole.finish();
+    return whole;
+}
+
+std::int64_t FtsSqlite::otherWritersVersion() {
+    auto version = statements->get("PRAGMA data_version");
+    return version->executeStep() ? version->getColumn(0).getInt64() : -1;
+}
+
+std::optional<std::vector<internal::MatchPhrase>> FtsSqlite::heldPhrases(const std::string& match) {
+    if (!heldUnchanged || !heldKeys || !heldKeys->whole) return std::nullopt;
+    const auto now = clock.now();
+    if (now - heldCheckedAt >= heldCheckInterval) {
+        // Another connection's commit since the shard was read: it is read again.
+        if (otherWritersVersion() != heldOthersVersion) {
+            heldUnchanged = false;
+            return std::nullopt;
+        }
+        heldCheckedAt = now;
+    }
+    return internal::parseMatch(match);
+}
+
+std::vector<std::uint32_t> FtsSqlite::heldMatches(const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
+                                                  bool nameBreaksDateTies, std::int64_t limit) {
+    auto found = heldKeys->whole->matching(phrases);
+    heldKeys->sortAndCut(found, order, nameBreaksDateTies, limit);
+    return found;
+}
+
 std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std::string& match, FtsOrder order,
                                                                       bool nameBreaksDateTies, std::int64_t limit) {
+    if (const auto phrases = heldPhrases(match)) return heldMatches(*phrases, order, nameBreaksDateTies, limit);
     // The matches come in one step, as one list (internal/RowIdList.hpp).
     auto statement = statements->get("SELECT trovix_rowids(docid) FROM ftsVirtualTable WHERE content MATCH ?");
     SQLite::Statement& rows = *statement;
@@ -702,7 +766,13 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
             snapshot->rowids.push_back(snapshot->rows.back().keys.rowid);
         }
         snapshot->prepareHits();
+        if (snapshot->rows.size() <= heldRowsMost) snapshot->whole = wholeTexts(snapshot->rowids);
         heldKeys = std::move(snapshot);
+    }
+    if (heldKeys->whole) {
+        heldOthersVersion = otherWritersVersion(); // in the same read transaction
+        heldCheckedAt = clock.now();
+        heldUnchanged = true;
     }
     // The index hands its row ids out ascending, so the held row ids are
     // walked along with them: a few steps ahead, then a binary search over
@@ -777,6 +847,27 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
                 if (i + 8 < positions.size()) fetchKeys(i + 8);
                 if (i + 4 < positions.size()) fetchTexts(i + 4);
                 visitKeys(rows[positions[i]], std::nullopt, 1);
+            }
+            return;
+        }
+    }
+
+    if (matchOnly(*conditions)) {
+        // The shard held whole gives the snippets and counts from its texts.
+        std::optional<std::vector<internal::MatchPhrase>> phrases;
+        try {
+            phrases = heldPhrases(*match);
+        } catch (const std::exception& error) {
+            reportFailure("fts searchComplete held keys error: ", error);
+            return;
+        }
+        if (phrases) {
+            for (const std::uint32_t position : heldMatches(*phrases, query.order, true, limit)) {
+                const auto& text = heldKeys->whole->text(position);
+                const auto found = text ? internal::matchRow(*text, *phrases, withSnippets) : std::nullopt;
+                if (!found) continue; // a selected row always matches
+                visitKeys(heldKeys->rows[position], withSnippets ? std::optional(found->snippet) : std::nullopt,
+                          withMatchInfo ? std::max<std::int64_t>(found->hits, 1) : 1);
             }
             return;
         }
@@ -948,6 +1039,31 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     if (!connection || rowids.empty()) return found;
     const auto conditions = conditionsOf(query, false);
     if (!conditions || !conditions->match()) return found;
+    std::optional<std::vector<internal::MatchPhrase>> phrases;
+    try {
+        phrases = heldPhrases(*conditions->match());
+    } catch (const std::exception& error) {
+        reportFailure("fts snippets ", error);
+        return found;
+    }
+    if (phrases) {
+        // The texts of the shard held whole.
+        const auto& held = heldKeys->rowids;
+        for (const std::int64_t rowid : rowids) {
+            const auto at = std::lower_bound(held.begin(), held.end(), rowid);
+            if (at == held.end() || *at != rowid) continue;
+            const auto position = static_cast<std::size_t>(at - held.begin());
+            const auto& text = heldKeys->whole->text(position);
+            const auto matched = text ? internal::matchRow(*text, *phrases, snippets) : std::nullopt;
+            if (!matched) continue;
+            const KeysRow& row = heldKeys->rows[position];
+            FtsRowDetails details;
+            if (snippets) details.snippet = displaySnippet(matched->snippet, row.path, row.keys.name.bytes);
+            if (matchCounts) details.matchCount = std::max<std::int64_t>(matched->hits, 1);
+            found.emplace(rowid, std::move(details));
+        }
+        return found;
+    }
     // The rows' own texts give their snippets and counts, read by docid;
     // a MATCH statement would read the terms' lists again whole. A long text
     // is left to the statement, which reads no more of it than its snippet.
@@ -1070,6 +1186,7 @@ FtsSqlite::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
 bool FtsSqlite::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
     if (combinedHashes.empty() || fileMissing) return true;
     if (!connection) return false;
+    noteWrite();
     try {
         rowWriter().remove(combinedHashes);
         return true;

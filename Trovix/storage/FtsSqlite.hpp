@@ -14,9 +14,12 @@
 // configured or given its table has no connection: isOpen() is false and
 // every operation returns its empty result. A store whose file is missing
 // (ShardLayout.hpp) reads as an empty shard and makes the file at its first
-// write of rows. Statements are prepared once per connection. Not safe for two callers at once: the balancer's shard guard
-// makes each use exclusive.
+// write of rows. Statements are prepared once per connection. A small shard
+// is held in memory whole once read, and its plain searches are answered
+// from there (FtsSqlite.cpp). Not safe for two callers at once: the
+// balancer's shard guard makes each use exclusive.
 
+#include "Platform/Clock.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/FtsSearchResult.hpp"
 #include "Trovix/storage/RefoldRecords.hpp"
@@ -41,7 +44,9 @@ class Statement;
 
 namespace trovix::storage::internal {
 class FtsRowWriter;
+class HeldTexts;
 struct FtsRowValues;
+struct MatchPhrase;
 } // namespace trovix::storage::internal
 
 namespace trovix::storage {
@@ -52,11 +57,16 @@ public:
     using Time = std::chrono::system_clock::time_point;
     static constexpr ShardKind kind = ShardKind::fullText;
 
+    /// How long a shard held whole answers before it is checked again for
+    /// another connection's commits (see FtsSqlite.cpp).
+    static constexpr std::chrono::milliseconds heldCheckInterval{250};
+
     /// Opens <storageDirectory>/balanced_db_fts_v9/<balancerId>.sqlite and its
     /// table when the file is there; a missing file is made by the first
-    /// write. An empty storageDirectory opens nothing.
+    /// write. An empty storageDirectory opens nothing. `clock` times the
+    /// checks of a shard held whole.
     FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
-              const std::filesystem::path& storageDirectory);
+              const std::filesystem::path& storageDirectory, const platform::Clock& clock = platform::Clock::system());
     ~FtsSqlite();
     FtsSqlite(const FtsSqlite&) = delete;
     FtsSqlite& operator=(const FtsSqlite&) = delete;
@@ -134,6 +144,24 @@ private:
     /// its statement). See FtsSqlite.cpp.
     std::optional<std::vector<std::uint32_t>> heldKeysOfMatches(const std::string& match, FtsOrder order,
                                                                 bool nameBreaksDateTies, std::int64_t limit);
+    /// The phrases of a MATCH text when the shard is held whole and unwritten
+    /// since, so that heldMatches() answers it; absent when it can't. Throws
+    /// SQLite::Exception.
+    std::optional<std::vector<internal::MatchPhrase>> heldPhrases(const std::string& match);
+    /// "PRAGMA data_version": changes with each commit of another connection.
+    std::int64_t otherWritersVersion();
+    /// heldKeysOfMatches() from the shard held whole, without a statement.
+    std::vector<std::uint32_t> heldMatches(const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
+                                           bool nameBreaksDateTies, std::int64_t limit);
+    /// The texts of the rows `rowids` (every row, ascending), read in the
+    /// read transaction of the caller's statement; absent when the table's
+    /// rows are others or their texts too long to hold.
+    std::optional<internal::HeldTexts> wholeTexts(const std::vector<std::int64_t>& rowids);
+    /// Notes a write: the shard held whole is no longer the file's.
+    void noteWrite() {
+        knownSize.reset();
+        heldUnchanged = false;
+    }
     /// Runs searchComplete's statement and hands `visit` each row with a
     /// valid hash, in the search's order.
     /// With `heldRows`, rows the held keys answer are not visited but handed
@@ -158,6 +186,10 @@ private:
     std::optional<std::int64_t> knownSize; // sizeHint(); forgotten at each write
     std::unique_ptr<KeysSnapshot> heldKeys;  // the keys table of one data version of the file
     std::optional<unsigned> versionSeen;     // the data version the last plain search read
+    bool heldUnchanged = false;         // heldKeys->whole is the file's, as far as this store's writes go
+    std::int64_t heldOthersVersion = 0; // otherWritersVersion() when heldKeys->whole was read or found current
+    platform::Instant heldCheckedAt;    // when heldOthersVersion was last found current
+    const platform::Clock& clock;
 };
 
 } // namespace trovix::storage

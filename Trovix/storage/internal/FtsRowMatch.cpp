@@ -426,4 +426,91 @@ std::optional<RowMatch> matchRow(std::string_view text, const std::vector<MatchP
     return row;
 }
 
+void HeldTexts::add(std::optional<std::string_view> text) {
+    const auto row = static_cast<std::uint32_t>(texts.size());
+    if (!text) {
+        texts.emplace_back();
+        return;
+    }
+    texts.emplace_back(std::string(*text));
+    heldBytes += text->size();
+    // The index holds the words up to a NUL.
+    const std::string_view indexed = text->substr(0, text->find('\0'));
+    std::vector<Token> tokens;
+    tokenize(indexed, tokens);
+    for (const Token token : tokens) {
+        std::string word(indexed.substr(token.begin, token.end - token.begin));
+        for (char& c : word) c = static_cast<char>(folded(static_cast<unsigned char>(c)));
+        pending.emplace_back(std::move(word), row);
+    }
+}
+
+void HeldTexts::finish() {
+    std::sort(pending.begin(), pending.end());
+    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (i == 0 || pending[i].first != pending[i - 1].first) {
+            wordStarts.push_back(static_cast<std::uint32_t>(wordBytes.size()));
+            rowStarts.push_back(static_cast<std::uint32_t>(rows.size()));
+            wordBytes += pending[i].first;
+        }
+        rows.push_back(pending[i].second);
+    }
+    wordStarts.push_back(static_cast<std::uint32_t>(wordBytes.size()));
+    rowStarts.push_back(static_cast<std::uint32_t>(rows.size()));
+    std::vector<std::pair<std::string, std::uint32_t>>().swap(pending);
+    wordBytes.shrink_to_fit();
+    heldBytes += wordBytes.size() + sizeof(std::uint32_t) * (wordStarts.size() + rowStarts.size() + rows.size());
+}
+
+void HeldTexts::rowsWithToken(const std::string& token, bool prefix, std::vector<std::uint64_t>& bits) const {
+    std::fill(bits.begin(), bits.end(), 0);
+    const std::size_t count = wordStarts.empty() ? 0 : wordStarts.size() - 1;
+    const auto word = [&](std::size_t i) {
+        return std::string_view(wordBytes).substr(wordStarts[i], wordStarts[i + 1] - wordStarts[i]);
+    };
+    std::size_t low = 0;
+    for (std::size_t high = count; low < high;) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (word(middle) < token) low = middle + 1;
+        else high = middle;
+    }
+    for (std::size_t i = low; i < count; ++i) {
+        const std::string_view found = word(i);
+        if (prefix ? !found.starts_with(token) : found != token) break;
+        for (std::uint32_t at = rowStarts[i]; at < rowStarts[i + 1]; ++at)
+            bits[rows[at] / 64] |= std::uint64_t{1} << (rows[at] % 64);
+        if (!prefix) break;
+    }
+}
+
+std::vector<std::uint32_t> HeldTexts::matching(const std::vector<MatchPhrase>& phrases) const {
+    const std::size_t blocks = (texts.size() + 63) / 64;
+    std::vector<std::uint64_t> selected(blocks, ~std::uint64_t{0});
+    if (texts.size() % 64) selected.back() = (std::uint64_t{1} << (texts.size() % 64)) - 1;
+    std::vector<std::uint64_t> bits(blocks);
+    bool wholeRows = false; // a phrase of several tokens: the rows left are matched whole
+    for (const auto& phrase : phrases) {
+        if (phrase.tokens.size() > 1) wholeRows = true;
+        if (phrase.excluded) {
+            if (phrase.tokens.size() != 1) continue;
+            rowsWithToken(phrase.tokens.front(), phrase.prefix.front(), bits);
+            for (std::size_t b = 0; b < blocks; ++b) selected[b] &= ~bits[b];
+            continue;
+        }
+        for (std::size_t i = 0; i < phrase.tokens.size(); ++i) {
+            rowsWithToken(phrase.tokens[i], phrase.prefix[i], bits);
+            for (std::size_t b = 0; b < blocks; ++b) selected[b] &= bits[b];
+        }
+    }
+    std::vector<std::uint32_t> found;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        for (std::uint64_t word = selected[b]; word; word &= word - 1) {
+            const auto row = static_cast<std::uint32_t>(b * 64 + static_cast<std::size_t>(std::countr_zero(word)));
+            if (!wholeRows || (texts[row] && matchRow(*texts[row], phrases, false))) found.push_back(row);
+        }
+    }
+    return found;
+}
+
 } // namespace trovix::storage::internal

@@ -14,12 +14,22 @@
 // simple tokenizer, a phrase's hits are where its last token stands, and
 // the snippet is chosen, shifted and cut as snippet(t, char(2), char(3),
 // '...', 0, 80) does (the index cuts the 80 tokens to its most, 64). The tests compare both on generated texts and queries.
-// Pure functions, any thread.
+//
+// HeldTexts holds the texts of a shard's rows with the index's words of
+// each, so that a MATCH of those forms is answered from memory: the rows it
+// selects are those whose words hold every token of every phrase that must
+// occur (a word equal to it, or starting with it after a star) and none of a
+// one-token phrase that must not; where a phrase has several tokens, each
+// such row is then matched whole (matchRow).
+// Pure functions, any thread; a HeldTexts is read by any number of threads
+// once it is built.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace trovix::storage::internal {
@@ -45,5 +55,39 @@ struct RowMatch {
 /// The row's snippet (made only when `withSnippet`) and hits, or nullopt when
 /// `text` does not match the phrases.
 std::optional<RowMatch> matchRow(std::string_view text, const std::vector<MatchPhrase>& phrases, bool withSnippet);
+
+class HeldTexts {
+public:
+    /// Adds the next row (rows are numbered 0, 1, ... in the order added);
+    /// absent for a row whose text is NULL.
+    void add(std::optional<std::string_view> text);
+    /// Sorts the words of the rows added; no row is added afterwards.
+    void finish();
+
+    std::size_t size() const { return texts.size(); }
+    /// The text of row `row`, absent when it is NULL.
+    const std::optional<std::string>& text(std::size_t row) const { return texts[row]; }
+    /// The bytes the texts and their words take.
+    std::size_t bytes() const { return heldBytes; }
+
+    /// The rows that `phrases` (of parseMatch) match, ascending.
+    std::vector<std::uint32_t> matching(const std::vector<MatchPhrase>& phrases) const;
+
+private:
+    /// The rows holding a word that `token` matches, one bit each.
+    void rowsWithToken(const std::string& token, bool prefix, std::vector<std::uint64_t>& bits) const;
+
+    std::vector<std::optional<std::string>> texts;
+    // The distinct words of all rows, sorted, back to back in `wordBytes`
+    // (word i from wordStarts[i] to wordStarts[i + 1]), and the rows holding
+    // each (rows[rowStarts[i]] to rows[rowStarts[i + 1]], ascending).
+    std::string wordBytes;
+    std::vector<std::uint32_t> wordStarts;
+    std::vector<std::uint32_t> rowStarts;
+    std::vector<std::uint32_t> rows;
+    // While rows are added: each row's words, as (word, row) pairs.
+    std::vector<std::pair<std::string, std::uint32_t>> pending;
+    std::size_t heldBytes = 0;
+};
 
 } // namespace trovix::storage::internal

@@ -94,46 +94,57 @@ std::string randomMatch(std::mt19937& random) {
     return match;
 }
 
-TEST(FtsRowMatchTest, SnippetsAndCountsAreTheIndexOwn) {
-    configureSqlite();
-    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
-    db.exec("CREATE VIRTUAL TABLE ftsVirtualTable USING fts4(content, urlPath)");
-    std::mt19937 random(20261218);
-    std::vector<std::string> texts;
-    {
-        SQLite::Statement insert(db, "INSERT INTO ftsVirtualTable (docid, content, urlPath) VALUES (?, ?, '/x')");
+// An index of generated rows (texts[i] is row i's) and MATCH texts of the
+// forms the query builder makes.
+struct GeneratedIndex {
+    SQLite::Database db{":memory:", SQLite::OPEN_READWRITE};
+    std::vector<std::optional<std::string>> texts;
+    std::vector<std::string> matches = {"a*", "rechnung*", "rech*", "der", "\"der die\"", "\"rechnung und*\"",
+                                        "a ab* ü", "2019* zeit", "angebot vertrag der die und",
+                                        "rechnung* NOT zeit*", "\"der der\""};
+
+    GeneratedIndex() {
+        configureSqlite();
+        db.exec("CREATE VIRTUAL TABLE ftsVirtualTable USING fts4(content, urlPath)");
+        std::mt19937 random(20261218);
         // Words that end on and across the 64-byte blocks the tokenizer reads.
         for (const std::size_t size : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{127}, std::size_t{128}, std::size_t{129}}) {
             texts.push_back(std::string(size, 'a'));
             texts.push_back(std::string(size - 1, '.') + "a");
             texts.push_back("a" + std::string(size - 1, '.'));
         }
+        texts.emplace_back(); // a NULL text
         for (int i = 0; i < 400; ++i) texts.push_back(randomText(random));
+        SQLite::Statement insert(db, "INSERT INTO ftsVirtualTable (docid, content, urlPath) VALUES (?, ?, '/x')");
         for (std::size_t i = 0; i < texts.size(); ++i) {
             insert.bind(1, static_cast<std::int64_t>(i));
-            insert.bind(2, texts[i]);
+            if (texts[i]) insert.bind(2, *texts[i]);
+            else insert.bind(2);
             insert.exec();
             insert.reset();
         }
+        for (int i = 0; i < 300; ++i) matches.push_back(randomMatch(random));
     }
-    std::vector<std::string> matches = {"a*", "rechnung*", "rech*", "der", "\"der die\"", "\"rechnung und*\"",
-                                        "a ab* ü", "2019* zeit", "angebot vertrag der die und",
-                                        "rechnung* NOT zeit*", "\"der der\""};
-    for (int i = 0; i < 300; ++i) matches.push_back(randomMatch(random));
+};
 
+TEST(FtsRowMatchTest, SnippetsAndCountsAreTheIndexOwn) {
+    GeneratedIndex index;
+    auto& db = index.db;
+    const auto& matches = index.matches;
     int compared = 0;
     for (const auto& match : matches) {
         const auto phrases = internal::parseMatch(match);
         ASSERT_TRUE(phrases) << match;
         const auto expected = indexAnswers(db, match);
-        for (std::size_t docid = 0; docid < texts.size(); ++docid) {
-            const auto row = internal::matchRow(texts[docid], *phrases, true);
+        for (std::size_t docid = 0; docid < index.texts.size(); ++docid) {
+            const auto& text = index.texts[docid];
+            const auto row = text ? internal::matchRow(*text, *phrases, true) : std::nullopt;
             const auto answer = expected.find(static_cast<std::int64_t>(docid));
             ASSERT_EQ(row.has_value(), answer != expected.end()) << match << " / row " << docid;
             if (!row) continue;
             EXPECT_EQ(row->snippet, answer->second.snippet) << match << " / row " << docid;
             EXPECT_EQ(std::max<std::int64_t>(row->hits, 1), answer->second.count) << match << " / row " << docid;
-            const auto countOnly = internal::matchRow(texts[docid], *phrases, false);
+            const auto countOnly = internal::matchRow(*text, *phrases, false);
             ASSERT_TRUE(countOnly);
             EXPECT_EQ(countOnly->hits, row->hits);
             EXPECT_TRUE(countOnly->snippet.empty());
@@ -141,6 +152,25 @@ TEST(FtsRowMatchTest, SnippetsAndCountsAreTheIndexOwn) {
         }
     }
     EXPECT_GT(compared, 1000) << "the generated rows and queries must match often";
+}
+
+TEST(FtsRowMatchTest, HeldTextsSelectTheIndexRows) {
+    GeneratedIndex index;
+    internal::HeldTexts held;
+    for (const auto& text : index.texts) held.add(text ? std::optional<std::string_view>(*text) : std::nullopt);
+    held.finish();
+    ASSERT_EQ(held.size(), index.texts.size());
+    EXPECT_FALSE(held.text(21)) << "a NULL text stays absent";
+    for (const auto& match : index.matches) {
+        const auto phrases = internal::parseMatch(match);
+        ASSERT_TRUE(phrases) << match;
+        std::vector<std::uint32_t> expected;
+        for (const auto& [docid, answer] : indexAnswers(index.db, match)) expected.push_back(static_cast<std::uint32_t>(docid));
+        EXPECT_EQ(held.matching(*phrases), expected) << match;
+    }
+    internal::HeldTexts none;
+    none.finish();
+    EXPECT_TRUE(none.matching(*internal::parseMatch("a*")).empty());
 }
 
 TEST(FtsRowMatchTest, ReadsOnlyTheFormsTheQueryBuilderMakes) {

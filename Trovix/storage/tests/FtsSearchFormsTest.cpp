@@ -8,6 +8,7 @@
 
 #include "Trovix/storage/FtsSqlite.hpp"
 
+#include "Platform/Clock.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/WallTimes.hpp"
 #include "Trovix/storage/SnippetDisplay.hpp"
@@ -351,7 +352,8 @@ TEST_F(FtsSearchFormsTest, AFewMatchesAmongManyHeldRowsComeInOrder) {
 }
 
 TEST_F(FtsSearchFormsTest, TheKeysHeldInMemoryFollowEveryWrite) {
-    FtsSqlite store{7, "/root", storage};
+    platform::ManualClock clock;
+    FtsSqlite store{7, "/root", storage, clock};
     SQLite::Database db(file, SQLite::OPEN_READWRITE);
     FtsQueryInput query;
     query.searchText = "rechnung";
@@ -387,6 +389,9 @@ TEST_F(FtsSearchFormsTest, TheKeysHeldInMemoryFollowEveryWrite) {
         db.exec("UPDATE " + table + " SET fileName = 'aaa.txt', urlPath = '/root/z/aaa.txt' WHERE " + id + " = 6");
         db.exec("DELETE FROM " + table + " WHERE " + id + " = 1");
     }
+    // The shard is held whole: another connection's commits are looked for
+    // once the check interval has passed.
+    clock.advance(FtsSqlite::heldCheckInterval);
     expectReference("another connection's changes");
 
     // Another store on the same file adds a row.
@@ -395,6 +400,7 @@ TEST_F(FtsSearchFormsTest, TheKeysHeldInMemoryFollowEveryWrite) {
         ASSERT_TRUE(other.insertOrUpdate("/root/d/neu.txt", "neu.txt", 2000, "rechnung neu", testsupport::at(10),
                                          testsupport::at(500), testsupport::at(20)));
     }
+    clock.advance(FtsSqlite::heldCheckInterval);
     expectReference("another store's row");
 
     // The store's own writes: a changed row, a new one, a removed one.
