@@ -419,7 +419,7 @@ struct FtsSqlite::KeysSnapshot {
     std::vector<Hit> hits;
     std::shared_ptr<const std::string> texts;
     /// The rows' texts and words, rows[i]'s as row i, when the shard is small.
-    std::optional<internal::HeldTexts> whole;
+    std::shared_ptr<const internal::HeldTexts> whole;
 
     void prepareHits() {
         auto text = std::make_shared<std::string>();
@@ -521,8 +521,9 @@ FtsSqlite::~FtsSqlite() = default;
 
 bool FtsSqlite::checkpoint() { return !connection || checkpointShard(*connection); }
 
+// The merge and the rewrite keep every row, its row id and its text: a shard
+// held whole stays the file's.
 bool FtsSqlite::compact(const StopRequested& stop) {
-    noteWrite();
     return internal::compactStore(connection.get(), table, *this, "fts compact ", stop);
 }
 
@@ -689,39 +690,59 @@ std::string_view textOf(const SQLite::Column& column) {
 
 } // namespace
 
-std::optional<internal::HeldTexts> FtsSqlite::wholeTexts(const std::vector<std::int64_t>& rowids) {
+std::shared_ptr<const internal::HeldTexts> FtsSqlite::wholeTexts(const std::vector<std::int64_t>& rowids) {
     auto texts = statements->get("SELECT docid, content FROM ftsVirtualTable ORDER BY docid");
-    internal::HeldTexts whole;
+    auto whole = std::make_shared<internal::HeldTexts>();
     while (texts->executeStep()) {
         // Every row of the table has its keys row, in the same order.
-        if (whole.size() >= rowids.size() || texts->getColumn(0).getInt64() != rowids[whole.size()])
-            return std::nullopt;
+        if (whole->size() >= rowids.size() || texts->getColumn(0).getInt64() != rowids[whole->size()])
+            return nullptr;
         const auto content = texts->getColumn(1);
-        whole.add(content.isNull() ? std::nullopt : std::optional(textOf(content)));
-        if (whole.bytes() > heldTextBytesMost) return std::nullopt;
+        whole->add(content.isNull() ? std::nullopt : std::optional(textOf(content)));
+        if (whole->bytes() > heldTextBytesMost) return nullptr;
     }
-    if (whole.size() != rowids.size()) return std::nullopt;
-    whole.finish();
+    if (whole->size() != rowids.size()) return nullptr;
+    whole->finish();
     return whole;
 }
+
+std::shared_ptr<const internal::HeldTexts> FtsSqlite::heldWords() const {
+    return isHeldWhole() ? heldKeys->whole : nullptr;
+}
+
+std::optional<std::string> FtsSqlite::matchText(const FtsQueryInput& query, bool typedQuery) {
+    const auto conditions = conditionsOf(query, typedQuery);
+    if (!conditions || !conditions->match()) return std::nullopt;
+    return *conditions->match();
+}
+
+bool FtsSqlite::isHeldWhole() const { return heldUnchanged && heldKeys && heldKeys->whole; }
 
 std::int64_t FtsSqlite::otherWritersVersion() {
     auto version = statements->get("PRAGMA data_version");
     return version->executeStep() ? version->getColumn(0).getInt64() : -1;
 }
 
-std::optional<std::vector<internal::MatchPhrase>> FtsSqlite::heldPhrases(const std::string& match) {
-    if (!heldUnchanged || !heldKeys || !heldKeys->whole) return std::nullopt;
+const std::vector<internal::MatchPhrase>* FtsSqlite::heldPhrases(const std::string& match) {
+    if (!isHeldWhole()) return nullptr;
     const auto now = clock.now();
     if (now - heldCheckedAt >= heldCheckInterval) {
         // Another connection's commit since the shard was read: it is read again.
         if (otherWritersVersion() != heldOthersVersion) {
             heldUnchanged = false;
-            return std::nullopt;
+            return nullptr;
         }
         heldCheckedAt = now;
     }
-    return internal::parseMatch(match);
+    // The shards of a folder are searched one after another on one thread,
+    // all with the same MATCH text: it is read once for them.
+    thread_local std::string lastMatch;
+    thread_local std::optional<std::vector<internal::MatchPhrase>> lastPhrases;
+    if (lastMatch.empty() || match != lastMatch) {
+        lastPhrases = internal::parseMatch(match);
+        lastMatch = match;
+    }
+    return lastPhrases ? &*lastPhrases : nullptr;
 }
 
 std::vector<std::uint32_t> FtsSqlite::heldMatches(const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
@@ -733,7 +754,7 @@ std::vector<std::uint32_t> FtsSqlite::heldMatches(const std::vector<internal::Ma
 
 std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std::string& match, FtsOrder order,
                                                                       bool nameBreaksDateTies, std::int64_t limit) {
-    if (const auto phrases = heldPhrases(match)) return heldMatches(*phrases, order, nameBreaksDateTies, limit);
+    if (const auto* phrases = heldPhrases(match)) return heldMatches(*phrases, order, nameBreaksDateTies, limit);
     // The matches come in one step, as one list (internal/RowIdList.hpp).
     auto statement = statements->get("SELECT trovix_rowids(docid) FROM ftsVirtualTable WHERE content MATCH ?");
     SQLite::Statement& rows = *statement;
@@ -743,7 +764,11 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
     const auto list = rows.getColumn(0);
     const void* blob = list.getBlob(); // the value first, then its size
     const auto docids = internal::rowIdsOf(blob, static_cast<std::size_t>(list.getBytes()));
-    if (docids.empty()) return found;
+    // A search without matches goes on only for a small shard not held
+    // whole yet, so that its next searches need no statement.
+    if (docids.empty() && (isHeldWhole() || (heldKeys && !heldKeys->whole) || sizeHint() < 0 ||
+                           sizeHint() > static_cast<std::int64_t>(heldRowsMost)))
+        return found;
     // The statement, not yet reset, holds the read transaction: this is the
     // version of the rows it read, and keys read now are of the same version.
     unsigned version = 0;
@@ -774,6 +799,7 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
         heldCheckedAt = clock.now();
         heldUnchanged = true;
     }
+    if (docids.empty()) return found;
     // The index hands its row ids out ascending, so the held row ids are
     // walked along with them: a few steps ahead, then a binary search over
     // the rest for a long gap (and over all of them for a row id out of
@@ -854,7 +880,7 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
 
     if (matchOnly(*conditions)) {
         // The shard held whole gives the snippets and counts from its texts.
-        std::optional<std::vector<internal::MatchPhrase>> phrases;
+        const std::vector<internal::MatchPhrase>* phrases = nullptr;
         try {
             phrases = heldPhrases(*match);
         } catch (const std::exception& error) {
@@ -1039,14 +1065,14 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     if (!connection || rowids.empty()) return found;
     const auto conditions = conditionsOf(query, false);
     if (!conditions || !conditions->match()) return found;
-    std::optional<std::vector<internal::MatchPhrase>> phrases;
+    const std::vector<internal::MatchPhrase>* heldQuery = nullptr;
     try {
-        phrases = heldPhrases(*conditions->match());
+        heldQuery = heldPhrases(*conditions->match());
     } catch (const std::exception& error) {
         reportFailure("fts snippets ", error);
         return found;
     }
-    if (phrases) {
+    if (heldQuery) {
         // The texts of the shard held whole.
         const auto& held = heldKeys->rowids;
         for (const std::int64_t rowid : rowids) {
@@ -1054,7 +1080,7 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
             if (at == held.end() || *at != rowid) continue;
             const auto position = static_cast<std::size_t>(at - held.begin());
             const auto& text = heldKeys->whole->text(position);
-            const auto matched = text ? internal::matchRow(*text, *phrases, snippets) : std::nullopt;
+            const auto matched = text ? internal::matchRow(*text, *heldQuery, snippets) : std::nullopt;
             if (!matched) continue;
             const KeysRow& row = heldKeys->rows[position];
             FtsRowDetails details;

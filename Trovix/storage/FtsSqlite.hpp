@@ -72,6 +72,18 @@ public:
     FtsSqlite& operator=(const FtsSqlite&) = delete;
 
     bool isOpen() const { return connection != nullptr; }
+    /// True while the shard is held whole and unwritten since (its plain
+    /// searches are answered from memory).
+    bool isHeldWhole() const;
+    /// The texts and words of the shard held whole (isHeldWhole()), which
+    /// stay as they are; null when it isn't. They are the file's as far as
+    /// this store's writes go, and as far as other connections' go until
+    /// heldTrustedUntil().
+    std::shared_ptr<const internal::HeldTexts> heldWords() const;
+    platform::Instant heldTrustedUntil() const { return heldCheckedAt + heldCheckInterval; }
+    /// The MATCH text of the query's rows (`typedQuery`: as combinedHashes()
+    /// reads it, else as the searches with keys do); absent without one.
+    static std::optional<std::string> matchText(const FtsQueryInput& query, bool typedQuery);
     /// At least the number of rows (the highest row id, read again after a
     /// write; 0 only for a shard without rows or without a file); -1 when the
     /// file could not be opened or the size read. A size for planning, not a count.
@@ -145,18 +157,18 @@ private:
     std::optional<std::vector<std::uint32_t>> heldKeysOfMatches(const std::string& match, FtsOrder order,
                                                                 bool nameBreaksDateTies, std::int64_t limit);
     /// The phrases of a MATCH text when the shard is held whole and unwritten
-    /// since, so that heldMatches() answers it; absent when it can't. Throws
-    /// SQLite::Exception.
-    std::optional<std::vector<internal::MatchPhrase>> heldPhrases(const std::string& match);
+    /// since, so that heldMatches() answers it; null when it can't. They stay
+    /// valid on this thread until its next call. Throws SQLite::Exception.
+    const std::vector<internal::MatchPhrase>* heldPhrases(const std::string& match);
     /// "PRAGMA data_version": changes with each commit of another connection.
     std::int64_t otherWritersVersion();
     /// heldKeysOfMatches() from the shard held whole, without a statement.
     std::vector<std::uint32_t> heldMatches(const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
                                            bool nameBreaksDateTies, std::int64_t limit);
     /// The texts of the rows `rowids` (every row, ascending), read in the
-    /// read transaction of the caller's statement; absent when the table's
+    /// read transaction of the caller's statement; null when the table's
     /// rows are others or their texts too long to hold.
-    std::optional<internal::HeldTexts> wholeTexts(const std::vector<std::int64_t>& rowids);
+    std::shared_ptr<const internal::HeldTexts> wholeTexts(const std::vector<std::int64_t>& rowids);
     /// Notes a write: the shard held whole is no longer the file's.
     void noteWrite() {
         knownSize.reset();

@@ -4,6 +4,7 @@
 #include "Trovix/storage/SqliteFtsDatabaseBalancer.hpp"
 
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/FtsRowMatch.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
 
@@ -19,9 +20,18 @@ SqliteFtsDatabaseBalancer::SqliteFtsDatabaseBalancer(std::uint32_t loadBalancerC
     : loadBalancerCount(loadBalancerCount), stores(std::move(rootFolderUrl), std::move(storageDirectory)),
       writes(std::make_unique<internal::ShardWriteGroups<internal::FtsRowValues>>()) {
     for (auto& size : shardSizes) size = -1;
+    for (auto& held : shardHeld) held = false;
+}
+
+bool SqliteFtsDatabaseBalancer::searchIsLight() const {
+    for (std::uint32_t shard = 0; shard < loadBalancerCount && shard < shardCount; ++shard)
+        if (shardSizes[shard] != 0 && !shardHeld[shard]) return false;
+    return true;
 }
 
 bool SqliteFtsDatabaseBalancer::searchInParallel() const {
+    // Shards answered from memory take less than handing one to the pool.
+    if (searchIsLight()) return false;
     // A folder searched alone (or among fewer folders than the pool has
     // threads) gains from its shards' parallel run whatever its size.
     if (!FolderSearchesAtOnce::fillThePool()) return true;
@@ -40,11 +50,44 @@ SqliteFtsDatabaseBalancer::Lease SqliteFtsDatabaseBalancer::searchLease(std::uin
     return lease;
 }
 
+template <typename Call> auto SqliteFtsDatabaseBalancer::searchShard(std::uint32_t shard, Call&& call) {
+    auto lease = searchLease(shard);
+    auto found = call(lease.store());
+    if (shard < shardCount) {
+        // Still inside the shard: a write that follows forgets what is noted.
+        shardHeld[shard] = lease->isHeldWhole();
+        std::lock_guard lock(heldMutex);
+        heldShards[shard] = {lease->heldWords(), lease->heldTrustedUntil()};
+    }
+    return found;
+}
+
+std::vector<std::uint32_t> SqliteFtsDatabaseBalancer::shardsToSearch(const FtsQueryInput& query,
+                                                                     bool typedQuery) const {
+    auto shards = shardsWithRows();
+    const auto match = FtsSqlite::matchText(query, typedQuery);
+    const auto phrases = match ? internal::parseMatch(*match) : std::nullopt;
+    if (!phrases) return shards;
+    const auto now = platform::Clock::system().now();
+    std::lock_guard lock(heldMutex);
+    std::erase_if(shards, [&](std::uint32_t shard) {
+        if (shard >= shardCount) return false;
+        const auto& held = heldShards[shard];
+        return held.words && now < held.trustedUntil && !held.words->mayMatch(*phrases);
+    });
+    return shards;
+}
+
 SqliteFtsDatabaseBalancer::Lease SqliteFtsDatabaseBalancer::writeLease(std::uint32_t shard) {
     auto lease = stores.lease(shard);
     // Inside the shard: a search that noted the shard's size has left it, and
     // a search that starts after this write's commit sees the size unknown.
-    if (shard < shardCount) shardSizes[shard] = -1;
+    if (shard < shardCount) {
+        shardSizes[shard] = -1;
+        shardHeld[shard] = false;
+        std::lock_guard lock(heldMutex);
+        heldShards[shard] = {};
+    }
     return lease;
 }
 
@@ -85,8 +128,10 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInp
                                                                bool snippets, bool matchInfo) {
     std::vector<FtsSearchResult> results;
     fanOutOverShards(
-        shardsWithRows(),
-        [&](std::uint32_t shard) { return searchLease(shard)->searchComplete(query, limit, snippets, matchInfo); },
+        shardsToSearch(query, false),
+        [&](std::uint32_t shard) {
+            return searchShard(shard, [&](FtsSqlite& store) { return store.searchComplete(query, limit, snippets, matchInfo); });
+        },
         [&](std::uint32_t, std::vector<FtsSearchResult> rows) {
             results.insert(results.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
         },
@@ -99,13 +144,13 @@ FtsHitList SqliteFtsDatabaseBalancer::searchKeys(const FtsQueryInput& query, std
     // The shards' lists are kept as the shards end and joined once all are
     // in, each hit copied once into room made for all: the lock that hands
     // the lists over is held only to keep one.
-    const auto shards = shardsWithRows();
+    const auto shards = shardsToSearch(query, false);
     std::vector<FtsHitList> lists; // in the order the shards end
     lists.reserve(shards.size());
     fanOutOverShards(
         shards,
         [&](std::uint32_t shard) {
-            auto rows = searchLease(shard)->searchKeys(query, limit, matchInfo);
+            auto rows = searchShard(shard, [&](FtsSqlite& store) { return store.searchKeys(query, limit, matchInfo); });
             if (keep) keep(rows);
             return rows;
         },
@@ -150,7 +195,10 @@ SqliteFtsDatabaseBalancer::rowDetails(const FtsQueryInput& query, const std::vec
 std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
     fanOutOverShards(
-        shardsWithRows(), [&](std::uint32_t shard) { return searchLease(shard)->combinedHashes(query, limit); },
+        shardsToSearch(query, true),
+        [&](std::uint32_t shard) {
+            return searchShard(shard, [&](FtsSqlite& store) { return store.combinedHashes(query, limit); });
+        },
         [&](std::uint32_t, std::set<std::uint32_t> found) { hashes.merge(found); }, searchInParallel());
     return hashes;
 }

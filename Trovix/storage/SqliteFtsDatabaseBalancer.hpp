@@ -13,8 +13,12 @@
 // folder whose shards hold few rows (smallFolderRows, as the last search
 // found them) is searched shard by shard on the calling thread instead while
 // the folder searches running at once fill the task pool
-// (FolderSearchesAtOnce, ShardLayout.hpp). The
-// three upkeep passes visit shards 0..19 one after another.
+// (FolderSearchesAtOnce, ShardLayout.hpp), and so is a folder whose shards
+// all answered their last search from memory (held whole, FtsSqlite.hpp):
+// its search is light. A shard held whole whose words lack a token the
+// query's rows must hold is not asked at all, for as long as its store
+// trusts those words without looking at the file again. The three upkeep
+// passes visit shards 0..19 one after another.
 //
 // Document writes are grouped: the rows handed in for one shard while it is
 // busy go into one transaction (internal/ShardWriteGroups.hpp).
@@ -43,6 +47,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +56,7 @@
 #include <vector>
 
 namespace trovix::storage::internal {
+class HeldTexts;
 struct FtsRowValues;
 template <typename Row> class ShardWriteGroups;
 } // namespace trovix::storage::internal
@@ -154,10 +160,20 @@ public:
     /// and the shards' sizes are known and small: searches then run their
     /// shards in parallel.
     bool searchInParallel() const;
+    /// True when each shard answered its last search from memory (or was
+    /// found empty) and none has been written since: the folder's search
+    /// costs a few microseconds a shard.
+    bool searchIsLight() const;
 
 private:
     /// The store of a shard for a search; notes the shard's size.
     Lease searchLease(std::uint32_t shard);
+    /// `call(store)` under a search lease; then notes whether the shard is
+    /// held whole, and its words.
+    template <typename Call> auto searchShard(std::uint32_t shard, Call&& call);
+    /// shardsWithRows() without the shards held whole whose words no row of
+    /// the query's MATCH text can match (while they may be trusted).
+    std::vector<std::uint32_t> shardsToSearch(const FtsQueryInput& query, bool typedQuery) const;
     /// The store of a shard for a call that may add rows; forgets its size.
     Lease writeLease(std::uint32_t shard);
     /// The shards a search asks: all but those its last search found empty
@@ -172,6 +188,14 @@ private:
     ShardStoreCache<FtsSqlite> stores;
     std::unique_ptr<internal::ShardWriteGroups<internal::FtsRowValues>> writes;
     std::array<std::atomic<std::int64_t>, shardCount> shardSizes; // sizeHint() of each shard's last search; -1 unknown
+    std::array<std::atomic<bool>, shardCount> shardHeld; // each shard's last search found it held whole
+    /// What the last search of a shard held whole noted of it.
+    struct HeldShard {
+        std::shared_ptr<const internal::HeldTexts> words;
+        platform::Instant trustedUntil;
+    };
+    mutable std::mutex heldMutex;
+    std::array<HeldShard, shardCount> heldShards; // guarded by heldMutex
 };
 
 } // namespace trovix::storage

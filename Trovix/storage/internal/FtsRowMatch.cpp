@@ -463,25 +463,38 @@ void HeldTexts::finish() {
     heldBytes += wordBytes.size() + sizeof(std::uint32_t) * (wordStarts.size() + rowStarts.size() + rows.size());
 }
 
-void HeldTexts::rowsWithToken(const std::string& token, bool prefix, std::vector<std::uint64_t>& bits) const {
-    std::fill(bits.begin(), bits.end(), 0);
-    const std::size_t count = wordStarts.empty() ? 0 : wordStarts.size() - 1;
-    const auto word = [&](std::size_t i) {
-        return std::string_view(wordBytes).substr(wordStarts[i], wordStarts[i + 1] - wordStarts[i]);
-    };
+std::size_t HeldTexts::firstWordFrom(std::string_view token) const {
     std::size_t low = 0;
-    for (std::size_t high = count; low < high;) {
+    for (std::size_t high = wordCount(); low < high;) {
         const std::size_t middle = low + (high - low) / 2;
         if (word(middle) < token) low = middle + 1;
         else high = middle;
     }
-    for (std::size_t i = low; i < count; ++i) {
+    return low;
+}
+
+void HeldTexts::rowsWithToken(const std::string& token, bool prefix, std::vector<std::uint64_t>& bits) const {
+    std::fill(bits.begin(), bits.end(), 0);
+    for (std::size_t i = firstWordFrom(token); i < wordCount(); ++i) {
         const std::string_view found = word(i);
         if (prefix ? !found.starts_with(token) : found != token) break;
         for (std::uint32_t at = rowStarts[i]; at < rowStarts[i + 1]; ++at)
             bits[rows[at] / 64] |= std::uint64_t{1} << (rows[at] % 64);
         if (!prefix) break;
     }
+}
+
+bool HeldTexts::mayMatch(const std::vector<MatchPhrase>& phrases) const {
+    for (const auto& phrase : phrases) {
+        if (phrase.excluded) continue;
+        for (std::size_t t = 0; t < phrase.tokens.size(); ++t) {
+            const std::string& token = phrase.tokens[t];
+            const std::size_t i = firstWordFrom(token);
+            if (i == wordCount()) return false;
+            if (phrase.prefix[t] ? !word(i).starts_with(token) : word(i) != token) return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::uint32_t> HeldTexts::matching(const std::vector<MatchPhrase>& phrases) const {

@@ -72,10 +72,19 @@ public:
 
     /// The rows that `phrases` (of parseMatch) match, ascending.
     std::vector<std::uint32_t> matching(const std::vector<MatchPhrase>& phrases) const;
+    /// False when no row can match `phrases`: a token of a phrase that must
+    /// occur is in no row's words.
+    bool mayMatch(const std::vector<MatchPhrase>& phrases) const;
 
 private:
     /// The rows holding a word that `token` matches, one bit each.
     void rowsWithToken(const std::string& token, bool prefix, std::vector<std::uint64_t>& bits) const;
+    /// The first word not before `token`.
+    std::size_t firstWordFrom(std::string_view token) const;
+    std::string_view word(std::size_t i) const {
+        return std::string_view(wordBytes).substr(wordStarts[i], wordStarts[i + 1] - wordStarts[i]);
+    }
+    std::size_t wordCount() const { return wordStarts.empty() ? 0 : wordStarts.size() - 1; }
 
     std::vector<std::optional<std::string>> texts;
     // The distinct words of all rows, sorted, back to back in `wordBytes`

@@ -167,7 +167,16 @@ TEST(FtsRowMatchTest, HeldTextsSelectTheIndexRows) {
         std::vector<std::uint32_t> expected;
         for (const auto& [docid, answer] : indexAnswers(index.db, match)) expected.push_back(static_cast<std::uint32_t>(docid));
         EXPECT_EQ(held.matching(*phrases), expected) << match;
+        if (!expected.empty()) {
+            EXPECT_TRUE(held.mayMatch(*phrases)) << match;
+        }
     }
+    // A token in no row's words, bare, as a prefix or in a phrase, matches
+    // nowhere; an excluded one doesn't count.
+    for (const char* match : {"nothere", "rechnung nothere*", "\"der nothere\"", "zeitungx*"})
+        EXPECT_FALSE(held.mayMatch(*internal::parseMatch(match))) << match;
+    for (const char* match : {"rech*", "rechnung NOT nothere", "\"der die\""})
+        EXPECT_TRUE(held.mayMatch(*internal::parseMatch(match))) << match;
     internal::HeldTexts none;
     none.finish();
     EXPECT_TRUE(none.matching(*internal::parseMatch("a*")).empty());

@@ -189,6 +189,40 @@ TEST_F(FullTextBalancerTest, AShardFoundEmptyIsSearchedAgainOnceAWriteEntersIt) 
     EXPECT_EQ(written("vierte"), std::tuple(Hashes{9}, 1u, 1u));
 }
 
+TEST_F(FullTextBalancerTest, AShardHeldWholeIsPassedOverOnlyUntilAWriteEntersIt) {
+    const auto found = [&](const std::string& word) {
+        trovix::SearchParameters parameters({"/root"}, trovix::SortOrders::relevance);
+        parameters.searchText = word;
+        Hashes keys;
+        for (const auto& hit : fts.searchKeys(query(word), 10, false).hits) keys.insert(hit.combinedHash);
+        Hashes rows;
+        for (const auto& row : fts.search(parameters, 10, true, true)) rows.insert(row.combinedHash);
+        EXPECT_EQ(keys, rows) << word;
+        EXPECT_EQ(fts.combinedHashes(query(word), 10), rows) << word;
+        return rows;
+    };
+    write(3, "/root/a", "apfel birne");
+    write(4, "/root/b", "kirsche");
+    // The first searches read the shards whole; then words they lack pass them over.
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(found("kirsche"), Hashes{4});
+        EXPECT_EQ(found("pflaume"), Hashes{});
+    }
+    EXPECT_TRUE(fts.searchIsLight());
+
+    // Every write path enters a shard that was passed over.
+    ASSERT_TRUE(fts.sqliteManager(3)->insertOrUpdate("/root/a", "a", 3, "apfel pflaume", at(1), at(2), at(3)));
+    EXPECT_EQ(found("pflaume"), Hashes{3});
+    EXPECT_EQ(found("zwetschge"), Hashes{});
+    ASSERT_TRUE(fts.insertOrUpdate("/root/b", "b", 4, "zwetschge", at(1), at(2), at(3)));
+    EXPECT_EQ(found("zwetschge"), Hashes{4});
+    EXPECT_EQ(found("mirabelle"), Hashes{});
+    ASSERT_EQ(fts.insertOrUpdateAll({{23, "/root/c", "c", "mirabelle", at(1), at(2), at(3)}}), std::vector<bool>{true});
+    EXPECT_EQ(found("mirabelle"), Hashes{23});
+    ASSERT_TRUE(fts.deleteCombinedHashes({23}));
+    EXPECT_EQ(found("mirabelle"), Hashes{});
+}
+
 TEST_F(FullTextBalancerTest, RefoldRewritesEveryShardAndReportsFailures) {
     write(1, "/root/a", "Crème");
     write(2, "/root/b", "Ærø und Łódź");
