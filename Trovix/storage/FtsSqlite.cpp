@@ -58,10 +58,9 @@
 // internal/FtsRowMatch.hpp), and its searches by MATCH alone, their
 // snippets and match counts are then answered from memory, without a
 // MATCH statement, until the shard is written. This store's writes drop the
-// texts at once. A commit of another connection (nothing but this store
-// writes the file while the program runs, but a tool may) shows in "PRAGMA
-// data_version", which is read at most every heldCheckInterval: its read
-// transaction costs seven times the answer from memory. A folder of a few
+// texts at once; another connection's commits are looked for at most every
+// quarter of a second (internal/HeldCopy.hpp): the read transaction that
+// takes costs seven times the answer from memory. A folder of a few
 // documents has a few of them in each of many shards, where the statements'
 // fixed costs were nearly all of a search.
 
@@ -72,6 +71,7 @@
 #include "Trovix/storage/StatementCache.hpp"
 #include "Trovix/storage/internal/FtsRowMatch.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
+#include "Trovix/storage/internal/HeldCopy.hpp"
 #include "Trovix/storage/internal/RowIdList.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -502,7 +502,8 @@ private:
 FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
                      const std::filesystem::path& storageDirectory, const platform::Clock& clock)
     : rootFolderUrl(std::move(rootFolder)), storageDirectory(storageDirectory), balancerId(balancerId),
-      fileMissing(shardFileMissing(storageDirectory, kind, balancerId)), clock(clock) {
+      fileMissing(shardFileMissing(storageDirectory, kind, balancerId)),
+      heldCheck(std::make_unique<internal::HeldCopyCheck>(clock)) {
     if (!fileMissing) open();
 }
 
@@ -716,24 +717,18 @@ std::optional<std::string> FtsSqlite::matchText(const FtsQueryInput& query, bool
     return *conditions->match();
 }
 
-bool FtsSqlite::isHeldWhole() const { return heldUnchanged && heldKeys && heldKeys->whole; }
+bool FtsSqlite::isHeldWhole() const { return heldCheck->isCurrent() && heldKeys && heldKeys->whole; }
 
-std::int64_t FtsSqlite::otherWritersVersion() {
-    auto version = statements->get("PRAGMA data_version");
-    return version->executeStep() ? version->getColumn(0).getInt64() : -1;
+platform::Instant FtsSqlite::heldTrustedUntil() const { return heldCheck->trustedUntil(); }
+
+void FtsSqlite::noteWrite() {
+    knownSize.reset();
+    heldCheck->noteWrite();
 }
 
 const std::vector<internal::MatchPhrase>* FtsSqlite::heldPhrases(const std::string& match) {
-    if (!isHeldWhole()) return nullptr;
-    const auto now = clock.now();
-    if (now - heldCheckedAt >= heldCheckInterval) {
-        // Another connection's commit since the shard was read: it is read again.
-        if (otherWritersVersion() != heldOthersVersion) {
-            heldUnchanged = false;
-            return nullptr;
-        }
-        heldCheckedAt = now;
-    }
+    if (!isHeldWhole() || !heldCheck->confirm([&] { return internal::otherWritersVersion(*statements); }))
+        return nullptr;
     // The shards of a folder are searched one after another on one thread,
     // all with the same MATCH text: it is read once for them.
     thread_local std::string lastMatch;
@@ -794,11 +789,8 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
         if (snapshot->rows.size() <= heldRowsMost) snapshot->whole = wholeTexts(snapshot->rowids);
         heldKeys = std::move(snapshot);
     }
-    if (heldKeys->whole) {
-        heldOthersVersion = otherWritersVersion(); // in the same read transaction
-        heldCheckedAt = clock.now();
-        heldUnchanged = true;
-    }
+    // Read in the statement's read transaction, as the copy was.
+    if (heldKeys->whole) heldCheck->noteRead(internal::otherWritersVersion(*statements));
     if (docids.empty()) return found;
     // The index hands its row ids out ascending, so the held row ids are
     // walked along with them: a few steps ahead, then a binary search over

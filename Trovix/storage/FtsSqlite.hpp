@@ -44,6 +44,7 @@ class Statement;
 
 namespace trovix::storage::internal {
 class FtsRowWriter;
+class HeldCopyCheck;
 class HeldTexts;
 struct FtsRowValues;
 struct MatchPhrase;
@@ -56,10 +57,6 @@ class FtsSqlite : public ShardHealth {
 public:
     using Time = std::chrono::system_clock::time_point;
     static constexpr ShardKind kind = ShardKind::fullText;
-
-    /// How long a shard held whole answers before it is checked again for
-    /// another connection's commits (see FtsSqlite.cpp).
-    static constexpr std::chrono::milliseconds heldCheckInterval{250};
 
     /// Opens <storageDirectory>/balanced_db_fts_v9/<balancerId>.sqlite and its
     /// table when the file is there; a missing file is made by the first
@@ -80,7 +77,7 @@ public:
     /// this store's writes go, and as far as other connections' go until
     /// heldTrustedUntil().
     std::shared_ptr<const internal::HeldTexts> heldWords() const;
-    platform::Instant heldTrustedUntil() const { return heldCheckedAt + heldCheckInterval; }
+    platform::Instant heldTrustedUntil() const;
     /// The MATCH text of the query's rows (`typedQuery`: as combinedHashes()
     /// reads it, else as the searches with keys do); absent without one.
     static std::optional<std::string> matchText(const FtsQueryInput& query, bool typedQuery);
@@ -160,8 +157,6 @@ private:
     /// since, so that heldMatches() answers it; null when it can't. They stay
     /// valid on this thread until its next call. Throws SQLite::Exception.
     const std::vector<internal::MatchPhrase>* heldPhrases(const std::string& match);
-    /// "PRAGMA data_version": changes with each commit of another connection.
-    std::int64_t otherWritersVersion();
     /// heldKeysOfMatches() from the shard held whole, without a statement.
     std::vector<std::uint32_t> heldMatches(const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
                                            bool nameBreaksDateTies, std::int64_t limit);
@@ -170,10 +165,7 @@ private:
     /// rows are others or their texts too long to hold.
     std::shared_ptr<const internal::HeldTexts> wholeTexts(const std::vector<std::int64_t>& rowids);
     /// Notes a write: the shard held whole is no longer the file's.
-    void noteWrite() {
-        knownSize.reset();
-        heldUnchanged = false;
-    }
+    void noteWrite();
     /// Runs searchComplete's statement and hands `visit` each row with a
     /// valid hash, in the search's order.
     /// With `heldRows`, rows the held keys answer are not visited but handed
@@ -198,10 +190,7 @@ private:
     std::optional<std::int64_t> knownSize; // sizeHint(); forgotten at each write
     std::unique_ptr<KeysSnapshot> heldKeys;  // the keys table of one data version of the file
     std::optional<unsigned> versionSeen;     // the data version the last plain search read
-    bool heldUnchanged = false;         // heldKeys->whole is the file's, as far as this store's writes go
-    std::int64_t heldOthersVersion = 0; // otherWritersVersion() when heldKeys->whole was read or found current
-    platform::Instant heldCheckedAt;    // when heldOthersVersion was last found current
-    const platform::Clock& clock;
+    std::unique_ptr<internal::HeldCopyCheck> heldCheck; // whether heldKeys->whole is still the file's
 };
 
 } // namespace trovix::storage

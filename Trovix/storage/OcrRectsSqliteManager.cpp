@@ -4,6 +4,7 @@
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/StatementCache.hpp"
 #include "Trovix/storage/internal/PackedOcrRects.hpp"
+#include "Trovix/storage/internal/HeldCopy.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -18,6 +19,11 @@ namespace trovix::storage {
 namespace {
 
 constexpr std::string_view openFailurePrefix = "ocr openDatabaseFile ";
+
+// A shard is read whole for foldedLines() up to this many rows and bytes of
+// lines (see the header).
+constexpr std::size_t heldLineRowsMost = 4096;
+constexpr std::size_t heldLineBytesMost = 512 * 1024;
 
 // Column positions of selectAll().
 enum Column { dbId, combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y, ocrContentRaw, packedRects };
@@ -61,9 +67,11 @@ std::string storedRawText(std::string raw, const std::string& text) {
 } // namespace
 
 OcrRectsSqliteManager::OcrRectsSqliteManager(std::uint32_t balancerId, std::filesystem::path root,
-                                             const std::filesystem::path& storageDirectory)
+                                             const std::filesystem::path& storageDirectory,
+                                             const platform::Clock& clock)
     : rootFolderUrl(std::move(root)), storageDirectory(storageDirectory), balancerId(balancerId),
-      fileMissing(shardFileMissing(storageDirectory, kind, balancerId)) {
+      fileMissing(shardFileMissing(storageDirectory, kind, balancerId)),
+      heldCheck(std::make_unique<internal::HeldCopyCheck>(clock)) {
     if (!fileMissing) open();
 }
 
@@ -195,6 +203,7 @@ std::vector<bool> OcrRectsSqliteManager::createOcrRectItems(const std::vector<co
     });
     if (fileMissing && !anyRects) return std::vector<bool>(packages.size(), true);
     if (!openForWrite()) return std::vector<bool>(packages.size(), false);
+    noteWrite();
     const auto write = [&](std::size_t i) {
         const OcrRectsDataPackage& package = *packages[i];
         if (!package.ocrRectDisplayResults) return;
@@ -319,35 +328,94 @@ std::vector<OcrTextLine> OcrRectsSqliteManager::textLines(std::uint32_t hash, st
 std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>
 OcrRectsSqliteManager::foldedLines(const std::vector<std::uint32_t>& hashes) {
     if (!connection || hashes.empty()) return {};
-    // The documents go in as one JSON array of numbers, so one prepared
-    // statement (and one read transaction) serves any number of them.
-    std::string list = "[";
-    for (const std::uint32_t hash : hashes) {
-        if (list.size() > 1) list += ',';
-        list += std::to_string(hash);
-    }
-    list += ']';
+    using Lines = std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>;
+    const auto fromHeld = [&] {
+        Lines lines;
+        for (const std::uint32_t hash : hashes)
+            if (const auto found = heldLines->find(hash); found != heldLines->end()) lines.emplace(hash, found->second);
+        return lines;
+    };
     try {
-        std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> lines;
-        auto query = statements->get(std::string("SELECT combinedHash, pageIndex, ocrContent") +
-                                     (packedColumn ? ", packedRects" : "") +
-                                     " FROM ocrRectTable WHERE combinedHash IN (SELECT value FROM json_each(?)) "
-                                     "ORDER BY combinedHash, dbId");
-        query->bind(1, list);
-        while (query->executeStep()) {
-            auto& document = lines[static_cast<std::uint32_t>(query->getColumn(0).getInt64())];
-            if (packedColumn && !query->getColumn(3).isNull()) {
-                if (const auto rects = packedRectsOf(query->getColumn(3)))
-                    for (const auto& rect : *rects) document.push_back(OcrFoldedLine{rect.pageIndex, rect.text});
-                continue;
-            }
-            document.push_back(OcrFoldedLine{query->getColumn(1).getInt64(), textOrEmpty(query->getColumn(2))});
+        if (heldLines && heldCheck->confirm([&] { return internal::otherWritersVersion(*statements); }))
+            return fromHeld();
+        // The data version and the rows are read in one read transaction.
+        SQLite::Transaction reading(*connection, SQLite::TransactionBehavior::DEFERRED);
+        const auto version = internal::otherWritersVersion(*statements);
+        // A shard whose rows lasted since the last read is read whole if it
+        // is small; a shard being written is not read whole after every write.
+        if (std::exchange(versionSeen, version) == version && readHeldLines()) {
+            heldCheck->noteRead(version);
+            reading.commit();
+            return fromHeld();
         }
+        // The documents go in as one JSON array of numbers, so one prepared
+        // statement serves any number of them.
+        std::string list = "[";
+        for (const std::uint32_t hash : hashes) {
+            if (list.size() > 1) list += ',';
+            list += std::to_string(hash);
+        }
+        list += ']';
+        Lines lines;
+        {
+            auto query = statements->get(foldedLinesSelect() +
+                                         " WHERE combinedHash IN (SELECT value FROM json_each(?)) "
+                                         "ORDER BY combinedHash, dbId");
+            query->bind(1, list);
+            while (query->executeStep()) addFoldedLines(*query, lines);
+        }
+        reading.commit();
         return lines;
     } catch (const std::exception& error) {
         reportFailure("ocr foldedLines ", error);
         return {};
     }
+}
+
+bool OcrRectsSqliteManager::readHeldLines() {
+    heldLines.reset();
+    {
+        auto highest = statements->get("SELECT max(dbId) FROM ocrRectTable");
+        if (!highest->executeStep() || highest->getColumn(0).getInt64() > static_cast<std::int64_t>(heldLineRowsMost))
+            return false;
+    }
+    auto lines = std::make_shared<std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>>();
+    std::size_t bytes = 0;
+    auto all = statements->get(foldedLinesSelect() + " ORDER BY combinedHash, dbId");
+    while (all->executeStep()) {
+        bytes += addFoldedLines(*all, *lines);
+        if (bytes > heldLineBytesMost) return false;
+    }
+    heldLines = std::move(lines);
+    return true;
+}
+
+std::string OcrRectsSqliteManager::foldedLinesSelect() const {
+    return std::string("SELECT combinedHash, pageIndex, ocrContent") + (packedColumn ? ", packedRects" : "") +
+           " FROM ocrRectTable";
+}
+
+std::size_t OcrRectsSqliteManager::addFoldedLines(SQLite::Statement& row,
+                                                  std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>& lines) const {
+    auto& document = lines[static_cast<std::uint32_t>(row.getColumn(0).getInt64())];
+    std::size_t bytes = 0;
+    const auto add = [&](std::int64_t page, std::string text) {
+        bytes += text.size() + sizeof(OcrFoldedLine);
+        document.push_back(OcrFoldedLine{page, std::move(text)});
+    };
+    if (packedColumn && !row.getColumn(3).isNull()) {
+        if (auto rects = packedRectsOf(row.getColumn(3)))
+            for (auto& rect : *rects) add(rect.pageIndex, std::move(rect.text));
+    } else {
+        add(row.getColumn(1).getInt64(), textOrEmpty(row.getColumn(2)));
+    }
+    return bytes;
+}
+
+void OcrRectsSqliteManager::noteWrite() {
+    heldLines.reset();
+    heldCheck->noteWrite();
+    versionSeen.reset();
 }
 
 std::unordered_set<TranscriptSearchItem> OcrRectsSqliteManager::transcriptSearchResultsFor(std::uint32_t hash) {
@@ -367,6 +435,7 @@ std::unordered_set<TranscriptSearchItem> OcrRectsSqliteManager::transcriptSearch
 
 void OcrRectsSqliteManager::deleteOcrRects(const std::set<std::uint32_t>& combinedHashes) {
     if (!connection) return;
+    noteWrite();
     try {
         SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
         SQLite::Statement remove(*connection, "DELETE FROM ocrRectTable WHERE combinedHash = ?");
@@ -384,6 +453,7 @@ void OcrRectsSqliteManager::deleteOcrRects(const std::set<std::uint32_t>& combin
 std::optional<std::int64_t> OcrRectsSqliteManager::removeDuplicateRows() {
     if (fileMissing) return 0;
     if (!connection) return std::nullopt;
+    noteWrite();
     try {
         SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);
         // A packed row is the only row of its document, so rows of either
@@ -500,6 +570,7 @@ std::int64_t OcrRectsSqliteManager::refoldPacked(const std::map<std::int64_t, st
 std::optional<std::int64_t> OcrRectsSqliteManager::applyRefold(const std::vector<RefoldedRow>& rows) {
     if (rows.empty() || fileMissing) return 0; // no row holds a text read before
     if (!connection) return std::nullopt;
+    noteWrite();
     try {
         std::int64_t total = 0;
         SQLite::Transaction transaction(*connection, SQLite::TransactionBehavior::DEFERRED);

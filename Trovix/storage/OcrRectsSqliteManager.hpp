@@ -38,10 +38,17 @@
 //     empty and complete, removals succeed, and the first write of
 //     rectangles makes the file with its schema.
 //
+// (4) foldedLines() reads a small shard whole once its rows have lasted from
+//     one call to the next, and answers from that copy, without a statement,
+//     until the store writes the shard (or another connection does,
+//     internal/HeldCopy.hpp): a search's hit pages of a folder of few
+//     documents cost no read transaction.
+//
 // Used by one thread at a time; the OCR balancer keeps one per shard and lends
 // it under the shard's semaphore. Statements are prepared once per connection;
 // destroying the store closes the database.
 
+#include "Platform/Clock.hpp"
 #include "Trovix/storage/OcrFoldedLine.hpp"
 #include "Trovix/storage/OcrRectsDataPackage.hpp"
 #include "Trovix/storage/OcrTextLine.hpp"
@@ -70,6 +77,7 @@ namespace trovix::storage {
 class StatementCache;
 namespace internal {
 struct PackedOcrRect;
+class HeldCopyCheck;
 }
 
 class OcrRectsSqliteManager : public ShardHealth {
@@ -80,7 +88,8 @@ public:
     /// the schema and runs the ocrContentRaw migration; a missing file is made
     /// by the first write. An empty `storageDirectory` opens nothing.
     OcrRectsSqliteManager(std::uint32_t balancerId, std::filesystem::path rootFolderUrl,
-                          const std::filesystem::path& storageDirectory);
+                          const std::filesystem::path& storageDirectory,
+                          const platform::Clock& clock = platform::Clock::system());
     ~OcrRectsSqliteManager();
     OcrRectsSqliteManager(const OcrRectsSqliteManager&) = delete;
     OcrRectsSqliteManager& operator=(const OcrRectsSqliteManager&) = delete;
@@ -150,6 +159,17 @@ private:
     std::int64_t refoldPacked(const std::map<std::int64_t, std::vector<const RefoldedRow*>>& rows);
     std::optional<std::string> rawContent(SQLite::Statement& row) const;
     std::string selectAll() const;
+    /// Reads every row's folded line into heldLines when the shard is small;
+    /// false (nothing held) when it isn't. Throws SQLite::Exception.
+    bool readHeldLines();
+    /// The columns addFoldedLines() reads, from the table.
+    std::string foldedLinesSelect() const;
+    /// Adds the folded lines of one row of foldedLinesSelect() (one line, or
+    /// each of a packed row's) to its document; the bytes they take.
+    std::size_t addFoldedLines(SQLite::Statement& row,
+                               std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>& lines) const;
+    /// Drops what is held of the shard: the store writes it.
+    void noteWrite();
 
     std::filesystem::path rootFolderUrl;
     std::filesystem::path storageDirectory;
@@ -160,6 +180,10 @@ private:
     bool tableReady = false;
     bool rawColumn = false;
     bool packedColumn = false; // packedRects, added with ocrContentRaw
+    // The folded lines of the whole shard by document, when held (4).
+    std::shared_ptr<const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>> heldLines;
+    std::unique_ptr<internal::HeldCopyCheck> heldCheck;
+    std::optional<std::int64_t> versionSeen; // the data version the last read without a copy saw
 };
 
 } // namespace trovix::storage

@@ -14,6 +14,7 @@
 #include "Trovix/storage/SnippetDisplay.hpp"
 #include "Trovix/storage/internal/FtsCompression.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
+#include "Trovix/storage/internal/HeldCopy.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -391,7 +392,7 @@ TEST_F(FtsSearchFormsTest, TheKeysHeldInMemoryFollowEveryWrite) {
     }
     // The shard is held whole: another connection's commits are looked for
     // once the check interval has passed.
-    clock.advance(FtsSqlite::heldCheckInterval);
+    clock.advance(internal::HeldCopyCheck::checkInterval);
     expectReference("another connection's changes");
 
     // Another store on the same file adds a row.
@@ -400,7 +401,7 @@ TEST_F(FtsSearchFormsTest, TheKeysHeldInMemoryFollowEveryWrite) {
         ASSERT_TRUE(other.insertOrUpdate("/root/d/neu.txt", "neu.txt", 2000, "rechnung neu", testsupport::at(10),
                                          testsupport::at(500), testsupport::at(20)));
     }
-    clock.advance(FtsSqlite::heldCheckInterval);
+    clock.advance(internal::HeldCopyCheck::checkInterval);
     expectReference("another store's row");
 
     // The store's own writes: a changed row, a new one, a removed one.

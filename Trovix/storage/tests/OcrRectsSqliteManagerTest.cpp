@@ -1,7 +1,9 @@
 #include "Trovix/storage/OcrRectsSqliteManager.hpp"
 
+#include "Platform/Clock.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
+#include "Trovix/storage/internal/HeldCopy.hpp"
 #include "Trovix/storage/internal/PackedOcrRects.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -325,6 +327,55 @@ TEST(PackedOcrRects, RectanglesComeBackBitForBit) {
     std::string cut = internal::packOcrRects({rects[0]});
     cut.pop_back();
     EXPECT_FALSE(internal::unpackOcrRects(cut).has_value());
+}
+
+TEST_F(OcrRectsSqliteManagerTest, FoldedLinesHeldInMemoryFollowEveryWrite) {
+    platform::ManualClock clock;
+    OcrRectsSqliteManager store(0, "/docs", storageDirectory, clock);
+    store.createOcrRectItem(package(docA, {{box(0, "rechnung", 0.1, 0.2, 0.3, 0.25), box(1, "summe", 0.1, 0.5, 0.2, 0.6)}}));
+    store.createOcrRectItem(package(docB, {{box(0, "andere", 0.1, 0.2, 0.3, 0.25)}}));
+    SQLite::Database other(shardFile.string(), SQLite::OPEN_READWRITE);
+    // What the statement over the file gives, and what the store gives the
+    // first time (the statement), the second (the shard read whole) and the
+    // third (the copy).
+    const auto expectFileLines = [&](const char* after) {
+        SCOPED_TRACE(after);
+        std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> expected;
+        SQLite::Statement rows(other, "SELECT combinedHash, pageIndex, ocrContent, packedRects FROM ocrRectTable "
+                                      "WHERE combinedHash IN (40, 60) ORDER BY combinedHash, dbId");
+        while (rows.executeStep()) {
+            auto& document = expected[static_cast<std::uint32_t>(rows.getColumn(0).getInt64())];
+            if (rows.getColumn(3).isNull()) {
+                document.push_back(
+                    {rows.getColumn(1).getInt64(), rows.getColumn(2).isNull() ? "" : rows.getColumn(2).getString()});
+                continue;
+            }
+            const auto rects = internal::unpackOcrRects(rows.getColumn(3).getString());
+            ASSERT_TRUE(rects.has_value());
+            for (const auto& rect : *rects) document.push_back({rect.pageIndex, rect.text});
+        }
+        for (int run = 0; run < 3; ++run) EXPECT_EQ(store.foldedLines({docA, docB, 7}), expected) << "run " << run;
+    };
+    expectFileLines("no write");
+
+    store.createOcrRectItem(package(docB, {{box(2, "neu", 0.1, 0.2, 0.3, 0.25)}}));
+    expectFileLines("a document replaced");
+    store.deleteOcrRects({docA});
+    expectFileLines("a document removed");
+    store.createOcrRectItem(
+        package(docA, {{box(0, "Upper", 0.1, 0.1, 0.2, 0.2, "U"), box(0, "Upper", 0.1, 0.1, 0.2, 0.2, "U.")}}));
+    expectFileLines("a document written again");
+    EXPECT_EQ(store.removeDuplicateRows(), 1);
+    expectFileLines("duplicates removed");
+    const auto candidates = store.refoldCandidates();
+    ASSERT_TRUE(candidates && candidates->size() == 1);
+    EXPECT_EQ(store.applyRefold({{candidates->front().rowId, "Upper", "upper"}}), 1);
+    expectFileLines("a line refolded");
+
+    // Another connection's commit is looked for once the check interval has passed.
+    other.exec("DELETE FROM ocrRectTable WHERE combinedHash = 60");
+    clock.advance(internal::HeldCopyCheck::checkInterval);
+    expectFileLines("another connection's change");
 }
 
 TEST_F(OcrRectsSqliteManagerTest, StoreWithoutConnectionGivesEmptyResults) {

@@ -1,0 +1,73 @@
+#pragma once
+// Whether a store's copy of its whole shard, held in memory, is still the
+// file's. The store's own writes drop the copy at once (noteWrite). Nothing
+// but the store writes its file while the program runs, but another
+// connection (a tool, another store of the same file) may: its commits show
+// in "PRAGMA data_version" (otherWritersVersion), whose read transaction
+// costs several times an answer from memory, so it is read again only once
+// `checkInterval` has passed since it was last found unchanged. A store
+// answers from its copy while confirm() says so.
+//
+// Used by one thread at a time, as the store it belongs to.
+
+#include "Platform/Clock.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+namespace trovix::storage {
+class StatementCache;
+}
+
+namespace trovix::storage::internal {
+
+/// "PRAGMA data_version" on the cache's connection: it changes with each
+/// commit of another connection, not with the connection's own. Throws
+/// SQLite::Exception.
+std::int64_t otherWritersVersion(StatementCache& statements);
+
+class HeldCopyCheck {
+public:
+    /// How long a copy answers before the file is looked at again.
+    static constexpr std::chrono::milliseconds checkInterval{250};
+
+    explicit HeldCopyCheck(const platform::Clock& clock) : clock(clock) {}
+
+    /// The copy was read, in the read transaction in which `othersVersion`
+    /// (otherWritersVersion()) was read.
+    void noteRead(std::int64_t othersVersion) {
+        version = othersVersion;
+        checkedAt = clock.now();
+        current = true;
+    }
+    /// The store wrote its file: the copy is no longer its.
+    void noteWrite() { current = false; }
+    /// True while no write of the store's has followed the read.
+    bool isCurrent() const { return current; }
+    /// Until when the copy is taken for the file's without looking at it.
+    platform::Instant trustedUntil() const { return checkedAt + checkInterval; }
+
+    /// True when the copy may answer: it is current and, once the interval
+    /// has passed, `othersVersion()` (otherWritersVersion() on the store's
+    /// connection) is still the one read with it; otherwise the copy is
+    /// dropped. `othersVersion` may throw.
+    template <typename Read> bool confirm(Read&& othersVersion) {
+        if (!current) return false;
+        const auto now = clock.now();
+        if (now - checkedAt < checkInterval) return true;
+        if (othersVersion() != version) {
+            current = false;
+            return false;
+        }
+        checkedAt = now;
+        return true;
+    }
+
+private:
+    const platform::Clock& clock;
+    bool current = false;
+    std::int64_t version = 0;
+    platform::Instant checkedAt;
+};
+
+} // namespace trovix::storage::internal
