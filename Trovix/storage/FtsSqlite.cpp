@@ -58,9 +58,9 @@
 // internal/FtsRowMatch.hpp), and its searches by MATCH alone, their
 // snippets and match counts are then answered from memory, without a
 // MATCH statement, until the shard is written. This store's writes drop the
-// texts at once; another connection's commits are looked for at most every
-// quarter of a second (internal/HeldCopy.hpp): the read transaction that
-// takes costs seven times the answer from memory. A folder of a few
+// texts at once; another connection's commits are looked for at most once a
+// second (internal/HeldCopy.hpp): the read transaction that takes costs
+// seven times the answer from memory. A folder of a few
 // documents has a few of them in each of many shards, where the statements'
 // fixed costs were nearly all of a search.
 
@@ -83,6 +83,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <ranges>
 #include <utility>
@@ -465,9 +466,13 @@ struct FtsSqlite::KeysSnapshot {
     /// use. A search that matched many of the rows walks the sequence and
     /// keeps its rows, stopping at the limit; one that matched few sorts them
     /// by rank.
-    void sortAndCut(std::vector<std::uint32_t>& at, FtsOrder order, bool nameBreaksDateTies, std::int64_t limit) {
-        auto& ordered = orders[static_cast<std::size_t>(order) * 2 + (nameBreaksDateTies ? 1 : 0)];
-        if (ordered.sequence.size() != rows.size()) {
+    /// Safe on any number of threads at once (a snapshot held whole is read
+    /// without the shard's guard).
+    void sortAndCut(std::vector<std::uint32_t>& at, FtsOrder order, bool nameBreaksDateTies,
+                    std::int64_t limit) const {
+        const std::size_t which = static_cast<std::size_t>(order) * 2 + (nameBreaksDateTies ? 1 : 0);
+        auto& ordered = orders[which];
+        std::call_once(ordersMade[which], [&] {
             ordered.sequence.resize(rows.size());
             std::iota(ordered.sequence.begin(), ordered.sequence.end(), 0u);
             sortAndCutBy(ordered.sequence, -1, [&](std::uint32_t a, std::uint32_t b) {
@@ -476,7 +481,7 @@ struct FtsSqlite::KeysSnapshot {
             ordered.rank.resize(rows.size());
             for (std::size_t i = 0; i < rows.size(); ++i)
                 ordered.rank[ordered.sequence[i]] = static_cast<std::uint32_t>(i);
-        }
+        });
         if (at.size() * 16 < rows.size()) {
             sortAndCutBy(at, limit, [&](std::uint32_t a, std::uint32_t b) { return ordered.rank[a] < ordered.rank[b]; });
             return;
@@ -496,7 +501,8 @@ private:
         std::vector<std::uint32_t> sequence; // row positions in the order
         std::vector<std::uint32_t> rank;     // each row position's place in sequence
     };
-    std::array<Ordered, 10> orders; // by order and tie-break; empty until used
+    mutable std::array<Ordered, 10> orders; // by order and tie-break; made at first use
+    mutable std::array<std::once_flag, 10> ordersMade;
 };
 
 FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
@@ -707,13 +713,17 @@ std::shared_ptr<const internal::HeldTexts> FtsSqlite::wholeTexts(const std::vect
     return whole;
 }
 
-std::shared_ptr<const internal::HeldTexts> FtsSqlite::heldWords() const {
-    return isHeldWhole() ? heldKeys->whole : nullptr;
-}
+FtsSqlite::HeldShard FtsSqlite::heldShard() const { return isHeldWhole() ? heldKeys : nullptr; }
 
 std::optional<std::string> FtsSqlite::matchText(const FtsQueryInput& query, bool typedQuery) {
     const auto conditions = conditionsOf(query, typedQuery);
     if (!conditions || !conditions->match()) return std::nullopt;
+    return *conditions->match();
+}
+
+std::optional<std::string> FtsSqlite::plainMatchText(const FtsQueryInput& query) {
+    const auto conditions = conditionsOf(query, false);
+    if (!conditions || !matchOnly(*conditions)) return std::nullopt;
     return *conditions->match();
 }
 
@@ -740,16 +750,67 @@ const std::vector<internal::MatchPhrase>* FtsSqlite::heldPhrases(const std::stri
     return lastPhrases ? &*lastPhrases : nullptr;
 }
 
-std::vector<std::uint32_t> FtsSqlite::heldMatches(const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
+std::vector<std::uint32_t> FtsSqlite::heldMatches(const KeysSnapshot& held,
+                                                  const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
                                                   bool nameBreaksDateTies, std::int64_t limit) {
-    auto found = heldKeys->whole->matching(phrases);
-    heldKeys->sortAndCut(found, order, nameBreaksDateTies, limit);
+    auto found = held.whole->matching(phrases);
+    held.sortAndCut(found, order, nameBreaksDateTies, limit);
+    return found;
+}
+
+bool FtsSqlite::heldMayMatch(const KeysSnapshot& held, const std::vector<internal::MatchPhrase>& phrases) {
+    return held.whole->mayMatch(phrases);
+}
+
+FtsHitList FtsSqlite::heldHitList(const KeysSnapshot& held, const std::vector<std::uint32_t>& positions) {
+    // The held rows come in the order, scattered over the held keys: each
+    // one's line is fetched a few rows ahead of its visit, so that the cache
+    // misses overlap. Their texts are shared, not copied.
+    FtsHitList list;
+    list.hits.reserve(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (i + 8 < positions.size()) __builtin_prefetch(&held.hits[positions[i + 8]]);
+        const auto& row = held.hits[positions[i]];
+        if (!row.valid) continue; // such rows only took their place in the order
+        if (row.inTexts) {
+            list.addShared(row.listHit(), held.texts);
+        } else {
+            const KeysRow& keys = held.rows[positions[i]];
+            list.add(row.listHit(), keys.path, KeysSnapshot::shownName(keys));
+        }
+    }
+    return list;
+}
+
+FtsHitList FtsSqlite::heldSearchKeys(const KeysSnapshot& held, const std::vector<internal::MatchPhrase>& phrases,
+                                     FtsOrder order, std::int64_t limit) {
+    return heldHitList(held, heldMatches(held, phrases, order, true, limit));
+}
+
+std::map<std::int64_t, FtsRowDetails> FtsSqlite::heldRowDetails(const KeysSnapshot& held,
+                                                                 const std::vector<internal::MatchPhrase>& phrases,
+                                                                 const std::vector<std::int64_t>& rowids,
+                                                                 bool snippets, bool matchCounts) {
+    std::map<std::int64_t, FtsRowDetails> found;
+    for (const std::int64_t rowid : rowids) {
+        const auto at = std::lower_bound(held.rowids.begin(), held.rowids.end(), rowid);
+        if (at == held.rowids.end() || *at != rowid) continue;
+        const auto position = static_cast<std::size_t>(at - held.rowids.begin());
+        const auto& text = held.whole->text(position);
+        const auto matched = text ? internal::matchRow(*text, phrases, snippets) : std::nullopt;
+        if (!matched) continue;
+        const KeysRow& row = held.rows[position];
+        FtsRowDetails details;
+        if (snippets) details.snippet = displaySnippet(matched->snippet, row.path, row.keys.name.bytes);
+        if (matchCounts) details.matchCount = std::max<std::int64_t>(matched->hits, 1);
+        found.emplace(rowid, std::move(details));
+    }
     return found;
 }
 
 std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std::string& match, FtsOrder order,
                                                                       bool nameBreaksDateTies, std::int64_t limit) {
-    if (const auto* phrases = heldPhrases(match)) return heldMatches(*phrases, order, nameBreaksDateTies, limit);
+    if (const auto* phrases = heldPhrases(match)) return heldMatches(*heldKeys, *phrases, order, nameBreaksDateTies, limit);
     // The matches come in one step, as one list (internal/RowIdList.hpp).
     auto statement = statements->get("SELECT trovix_rowids(docid) FROM ftsVirtualTable WHERE content MATCH ?");
     SQLite::Statement& rows = *statement;
@@ -777,7 +838,7 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
             versionSeen = version;
             return std::nullopt;
         }
-        auto snapshot = std::make_unique<KeysSnapshot>();
+        auto snapshot = std::make_shared<KeysSnapshot>();
         snapshot->version = version;
         auto all = statements->get("SELECT combinedHash, urlPath, fileName, creationDate, modificationDate, "
                                    "contentCreated, docid FROM ftsRowKeys ORDER BY docid");
@@ -880,7 +941,7 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
             return;
         }
         if (phrases) {
-            for (const std::uint32_t position : heldMatches(*phrases, query.order, true, limit)) {
+            for (const std::uint32_t position : heldMatches(*heldKeys, *phrases, query.order, true, limit)) {
                 const auto& text = heldKeys->whole->text(position);
                 const auto found = text ? internal::matchRow(*text, *phrases, withSnippets) : std::nullopt;
                 if (!found) continue; // a selected row always matches
@@ -1022,24 +1083,7 @@ FtsHitList FtsSqlite::searchKeys(const FtsQueryInput& query, std::int64_t limit,
     };
     visitSearchRows(query, limit, false, matchInfo, visit, &heldRows);
     if (!heldRows) return list;
-    // The held rows come in the order, scattered over the held keys: each
-    // one's line is fetched a few rows ahead of its visit, so that the cache
-    // misses overlap. Their texts are shared, not copied.
-    const auto& held = heldKeys->hits;
-    const auto& positions = *heldRows;
-    list.hits.reserve(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (i + 8 < positions.size()) __builtin_prefetch(&held[positions[i + 8]]);
-        const auto& row = held[positions[i]];
-        if (!row.valid) continue; // such rows only took their place in the order
-        if (row.inTexts) {
-            list.addShared(row.listHit(), heldKeys->texts);
-        } else {
-            const KeysRow& keys = heldKeys->rows[positions[i]];
-            list.add(row.listHit(), keys.path, KeysSnapshot::shownName(keys));
-        }
-    }
-    return list;
+    return heldHitList(*heldKeys, *heldRows);
 }
 
 std::map<std::int64_t, std::string> FtsSqlite::snippets(const FtsQueryInput& query,
@@ -1064,24 +1108,7 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
         reportFailure("fts snippets ", error);
         return found;
     }
-    if (heldQuery) {
-        // The texts of the shard held whole.
-        const auto& held = heldKeys->rowids;
-        for (const std::int64_t rowid : rowids) {
-            const auto at = std::lower_bound(held.begin(), held.end(), rowid);
-            if (at == held.end() || *at != rowid) continue;
-            const auto position = static_cast<std::size_t>(at - held.begin());
-            const auto& text = heldKeys->whole->text(position);
-            const auto matched = text ? internal::matchRow(*text, *heldQuery, snippets) : std::nullopt;
-            if (!matched) continue;
-            const KeysRow& row = heldKeys->rows[position];
-            FtsRowDetails details;
-            if (snippets) details.snippet = displaySnippet(matched->snippet, row.path, row.keys.name.bytes);
-            if (matchCounts) details.matchCount = std::max<std::int64_t>(matched->hits, 1);
-            found.emplace(rowid, std::move(details));
-        }
-        return found;
-    }
+    if (heldQuery) return heldRowDetails(*heldKeys, *heldQuery, rowids, snippets, matchCounts);
     // The rows' own texts give their snippets and counts, read by docid;
     // a MATCH statement would read the terms' lists again whole. A long text
     // is left to the statement, which reads no more of it than its snippet.

@@ -72,15 +72,36 @@ public:
     /// True while the shard is held whole and unwritten since (its plain
     /// searches are answered from memory).
     bool isHeldWhole() const;
-    /// The texts and words of the shard held whole (isHeldWhole()), which
-    /// stay as they are; null when it isn't. They are the file's as far as
-    /// this store's writes go, and as far as other connections' go until
-    /// heldTrustedUntil().
-    std::shared_ptr<const internal::HeldTexts> heldWords() const;
+    /// The shard held whole: its keys, texts and words as one value that
+    /// stays as it is, so that it answers searches without the store, on any
+    /// thread (the held* functions below). It is the file's as far as this
+    /// store's writes go, and as far as other connections' go until
+    /// heldTrustedUntil(); the store's next write (not the value) forgets it.
+    struct KeysSnapshot;
+    using HeldShard = std::shared_ptr<const KeysSnapshot>;
+    /// Null while the shard isn't held whole (isHeldWhole()).
+    HeldShard heldShard() const;
     platform::Instant heldTrustedUntil() const;
     /// The MATCH text of the query's rows (`typedQuery`: as combinedHashes()
     /// reads it, else as the searches with keys do); absent without one.
     static std::optional<std::string> matchText(const FtsQueryInput& query, bool typedQuery);
+    /// The same when the rows are chosen by it alone (no excluded term, date
+    /// or folder): a shard held whole answers searchKeys() of such a query
+    /// from memory.
+    static std::optional<std::string> plainMatchText(const FtsQueryInput& query);
+
+    /// False when no row of the shard held whole can match `phrases`
+    /// (internal/FtsRowMatch.hpp, parseMatch of matchText()).
+    static bool heldMayMatch(const KeysSnapshot& held, const std::vector<internal::MatchPhrase>& phrases);
+    /// searchKeys() without match counts of a query whose rows `phrases`
+    /// (of plainMatchText()) choose, answered by the shard held whole.
+    static FtsHitList heldSearchKeys(const KeysSnapshot& held, const std::vector<internal::MatchPhrase>& phrases,
+                                     FtsOrder order, std::int64_t limit);
+    /// rowDetails() answered by the shard held whole (`phrases` of matchText()).
+    static std::map<std::int64_t, FtsRowDetails> heldRowDetails(const KeysSnapshot& held,
+                                                                const std::vector<internal::MatchPhrase>& phrases,
+                                                                const std::vector<std::int64_t>& rowids,
+                                                                bool snippets, bool matchCounts);
     /// At least the number of rows (the highest row id, read again after a
     /// write; 0 only for a shard without rows or without a file); -1 when the
     /// file could not be opened or the size read. A size for planning, not a count.
@@ -146,7 +167,6 @@ public:
 
 private:
     struct SearchRow;
-    struct KeysSnapshot;
     /// The rows that `match` (a MATCH text) selects, as positions in
     /// `heldKeys`, in the order and cut to `limit` (all for a negative one);
     /// absent when the held keys can't answer this time (the caller then runs
@@ -158,8 +178,11 @@ private:
     /// valid on this thread until its next call. Throws SQLite::Exception.
     const std::vector<internal::MatchPhrase>* heldPhrases(const std::string& match);
     /// heldKeysOfMatches() from the shard held whole, without a statement.
-    std::vector<std::uint32_t> heldMatches(const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
-                                           bool nameBreaksDateTies, std::int64_t limit);
+    static std::vector<std::uint32_t> heldMatches(const KeysSnapshot& held,
+                                                  const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
+                                                  bool nameBreaksDateTies, std::int64_t limit);
+    /// The hit list of held rows at `positions`.
+    static FtsHitList heldHitList(const KeysSnapshot& held, const std::vector<std::uint32_t>& positions);
     /// The texts of the rows `rowids` (every row, ascending), read in the
     /// read transaction of the caller's statement; null when the table's
     /// rows are others or their texts too long to hold.
@@ -188,7 +211,7 @@ private:
     std::uint32_t balancerId;
     bool fileMissing = false; // no file yet: reads answer as an empty shard
     std::optional<std::int64_t> knownSize; // sizeHint(); forgotten at each write
-    std::unique_ptr<KeysSnapshot> heldKeys;  // the keys table of one data version of the file
+    std::shared_ptr<const KeysSnapshot> heldKeys; // the keys table of one data version of the file
     std::optional<unsigned> versionSeen;     // the data version the last plain search read
     std::unique_ptr<internal::HeldCopyCheck> heldCheck; // whether heldKeys->whole is still the file's
 };

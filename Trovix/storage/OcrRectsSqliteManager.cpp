@@ -332,11 +332,11 @@ OcrRectsSqliteManager::foldedLines(const std::vector<std::uint32_t>& hashes) {
     const auto fromHeld = [&] {
         Lines lines;
         for (const std::uint32_t hash : hashes)
-            if (const auto found = heldLines->find(hash); found != heldLines->end()) lines.emplace(hash, found->second);
+            if (const auto found = held->find(hash); found != held->end()) lines.emplace(hash, found->second);
         return lines;
     };
     try {
-        if (heldLines && heldCheck->confirm([&] { return internal::otherWritersVersion(*statements); }))
+        if (held && heldCheck->confirm([&] { return internal::otherWritersVersion(*statements); }))
             return fromHeld();
         // The data version and the rows are read in one read transaction.
         SQLite::Transaction reading(*connection, SQLite::TransactionBehavior::DEFERRED);
@@ -373,7 +373,7 @@ OcrRectsSqliteManager::foldedLines(const std::vector<std::uint32_t>& hashes) {
 }
 
 bool OcrRectsSqliteManager::readHeldLines() {
-    heldLines.reset();
+    held.reset();
     {
         auto highest = statements->get("SELECT max(dbId) FROM ocrRectTable");
         if (!highest->executeStep() || highest->getColumn(0).getInt64() > static_cast<std::int64_t>(heldLineRowsMost))
@@ -386,7 +386,7 @@ bool OcrRectsSqliteManager::readHeldLines() {
         bytes += addFoldedLines(*all, *lines);
         if (bytes > heldLineBytesMost) return false;
     }
-    heldLines = std::move(lines);
+    held = std::move(lines);
     return true;
 }
 
@@ -412,8 +412,17 @@ std::size_t OcrRectsSqliteManager::addFoldedLines(SQLite::Statement& row,
     return bytes;
 }
 
+bool OcrRectsSqliteManager::holdsLines() const { return held && heldCheck->isCurrent(); }
+
+std::shared_ptr<const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>>
+OcrRectsSqliteManager::heldLines() const {
+    return holdsLines() ? held : nullptr;
+}
+
+platform::Instant OcrRectsSqliteManager::heldTrustedUntil() const { return heldCheck->trustedUntil(); }
+
 void OcrRectsSqliteManager::noteWrite() {
-    heldLines.reset();
+    held.reset();
     heldCheck->noteWrite();
     versionSeen.reset();
 }

@@ -139,6 +139,13 @@ public:
     /// true when there is no connection.
     bool checkpoint();
     bool hasRawColumn() const { return rawColumn; }
+    /// True while foldedLines() answers from the lines held in memory (4).
+    bool holdsLines() const;
+    /// Those lines by document, which stay as they are (null while none are
+    /// held): the file's as far as this store's writes go, and as far as other
+    /// connections' go until heldTrustedUntil().
+    std::shared_ptr<const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>> heldLines() const;
+    platform::Instant heldTrustedUntil() const;
 
 private:
     void initDatabaseStructure();
@@ -159,7 +166,7 @@ private:
     std::int64_t refoldPacked(const std::map<std::int64_t, std::vector<const RefoldedRow*>>& rows);
     std::optional<std::string> rawContent(SQLite::Statement& row) const;
     std::string selectAll() const;
-    /// Reads every row's folded line into heldLines when the shard is small;
+    /// Reads every row's folded line into `held` when the shard is small;
     /// false (nothing held) when it isn't. Throws SQLite::Exception.
     bool readHeldLines();
     /// The columns addFoldedLines() reads, from the table.
@@ -181,7 +188,7 @@ private:
     bool rawColumn = false;
     bool packedColumn = false; // packedRects, added with ocrContentRaw
     // The folded lines of the whole shard by document, when held (4).
-    std::shared_ptr<const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>> heldLines;
+    std::shared_ptr<const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>> held;
     std::unique_ptr<internal::HeldCopyCheck> heldCheck;
     std::optional<std::int64_t> versionSeen; // the data version the last read without a copy saw
 };

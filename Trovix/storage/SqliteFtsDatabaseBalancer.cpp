@@ -21,6 +21,28 @@ SqliteFtsDatabaseBalancer::SqliteFtsDatabaseBalancer(std::uint32_t loadBalancerC
       writes(std::make_unique<internal::ShardWriteGroups<internal::FtsRowValues>>()) {
     for (auto& size : shardSizes) size = -1;
     for (auto& held : shardHeld) held = false;
+    stores.setShardRecreatedHandler([this](std::uint32_t shard) {
+        forgetHeld(shard);
+        ShardStoreCache<FtsSqlite>::ShardRecreated handler;
+        {
+            std::lock_guard lock(heldMutex);
+            handler = recreatedHandler;
+        }
+        if (handler) handler(shard);
+    });
+}
+
+void SqliteFtsDatabaseBalancer::setShardRecreatedHandler(ShardStoreCache<FtsSqlite>::ShardRecreated handler) {
+    std::lock_guard lock(heldMutex);
+    recreatedHandler = std::move(handler);
+}
+
+void SqliteFtsDatabaseBalancer::forgetHeld(std::uint32_t shard) {
+    if (shard >= shardCount) return;
+    shardSizes[shard] = -1;
+    shardHeld[shard] = false;
+    std::lock_guard lock(heldMutex);
+    heldShards[shard] = {};
 }
 
 bool SqliteFtsDatabaseBalancer::searchIsLight() const {
@@ -57,24 +79,46 @@ template <typename Call> auto SqliteFtsDatabaseBalancer::searchShard(std::uint32
         // Still inside the shard: a write that follows forgets what is noted.
         shardHeld[shard] = lease->isHeldWhole();
         std::lock_guard lock(heldMutex);
-        heldShards[shard] = {lease->heldWords(), lease->heldTrustedUntil()};
+        heldShards[shard] = {lease->heldShard(), lease->heldTrustedUntil()};
     }
     return found;
 }
 
-std::vector<std::uint32_t> SqliteFtsDatabaseBalancer::shardsToSearch(const FtsQueryInput& query,
-                                                                     bool typedQuery) const {
-    auto shards = shardsWithRows();
-    const auto match = FtsSqlite::matchText(query, typedQuery);
-    const auto phrases = match ? internal::parseMatch(*match) : std::nullopt;
-    if (!phrases) return shards;
+std::vector<SqliteFtsDatabaseBalancer::PlannedShard>
+SqliteFtsDatabaseBalancer::shardsToSearch(const std::optional<std::vector<internal::MatchPhrase>>& phrases) const {
+    std::vector<PlannedShard> planned;
+    const auto shards = shardsWithRows();
+    planned.reserve(shards.size());
     const auto now = platform::Clock::system().now();
     std::lock_guard lock(heldMutex);
-    std::erase_if(shards, [&](std::uint32_t shard) {
-        if (shard >= shardCount) return false;
-        const auto& held = heldShards[shard];
-        return held.words && now < held.trustedUntil && !held.words->mayMatch(*phrases);
-    });
+    for (const std::uint32_t shard : shards) {
+        FtsSqlite::HeldShard held;
+        if (shard < shardCount && heldShards[shard].shard && now < heldShards[shard].trustedUntil)
+            held = heldShards[shard].shard;
+        if (held && phrases && !FtsSqlite::heldMayMatch(*held, *phrases)) continue;
+        planned.push_back({shard, std::move(held)});
+    }
+    return planned;
+}
+
+FtsSqlite::HeldShard SqliteFtsDatabaseBalancer::trustedHeld(std::uint32_t shard) const {
+    if (shard >= shardCount) return nullptr;
+    const auto now = platform::Clock::system().now();
+    std::lock_guard lock(heldMutex);
+    const auto& held = heldShards[shard];
+    return now < held.trustedUntil ? held.shard : nullptr;
+}
+
+std::optional<std::vector<internal::MatchPhrase>> SqliteFtsDatabaseBalancer::matchPhrases(const FtsQueryInput& query,
+                                                                                          bool typedQuery) {
+    const auto match = FtsSqlite::matchText(query, typedQuery);
+    return match ? internal::parseMatch(*match) : std::nullopt;
+}
+
+std::vector<std::uint32_t> SqliteFtsDatabaseBalancer::shardNumbers(const std::vector<PlannedShard>& planned) {
+    std::vector<std::uint32_t> shards;
+    shards.reserve(planned.size());
+    for (const auto& entry : planned) shards.push_back(entry.shard);
     return shards;
 }
 
@@ -82,12 +126,7 @@ SqliteFtsDatabaseBalancer::Lease SqliteFtsDatabaseBalancer::writeLease(std::uint
     auto lease = stores.lease(shard);
     // Inside the shard: a search that noted the shard's size has left it, and
     // a search that starts after this write's commit sees the size unknown.
-    if (shard < shardCount) {
-        shardSizes[shard] = -1;
-        shardHeld[shard] = false;
-        std::lock_guard lock(heldMutex);
-        heldShards[shard] = {};
-    }
+    forgetHeld(shard);
     return lease;
 }
 
@@ -128,7 +167,7 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInp
                                                                bool snippets, bool matchInfo) {
     std::vector<FtsSearchResult> results;
     fanOutOverShards(
-        shardsToSearch(query, false),
+        shardNumbers(shardsToSearch(matchPhrases(query, false))),
         [&](std::uint32_t shard) {
             return searchShard(shard, [&](FtsSqlite& store) { return store.searchComplete(query, limit, snippets, matchInfo); });
         },
@@ -144,13 +183,23 @@ FtsHitList SqliteFtsDatabaseBalancer::searchKeys(const FtsQueryInput& query, std
     // The shards' lists are kept as the shards end and joined once all are
     // in, each hit copied once into room made for all: the lock that hands
     // the lists over is held only to keep one.
-    const auto shards = shardsToSearch(query, false);
+    const auto phrases = matchPhrases(query, false);
+    const auto planned = shardsToSearch(phrases);
+    // A shard held whole answers a query chosen by its MATCH alone from
+    // memory, without its guard or store.
+    const bool fromHeld = phrases && !matchInfo && FtsSqlite::plainMatchText(query);
+    std::map<std::uint32_t, const FtsSqlite::KeysSnapshot*> held;
+    for (const auto& entry : planned)
+        if (fromHeld && entry.held) held.emplace(entry.shard, entry.held.get());
     std::vector<FtsHitList> lists; // in the order the shards end
-    lists.reserve(shards.size());
+    lists.reserve(planned.size());
     fanOutOverShards(
-        shards,
+        shardNumbers(planned),
         [&](std::uint32_t shard) {
-            auto rows = searchShard(shard, [&](FtsSqlite& store) { return store.searchKeys(query, limit, matchInfo); });
+            const auto answered = held.find(shard);
+            auto rows = answered != held.end()
+                            ? FtsSqlite::heldSearchKeys(*answered->second, *phrases, query.order, limit)
+                            : searchShard(shard, [&](FtsSqlite& store) { return store.searchKeys(query, limit, matchInfo); });
             if (keep) keep(rows);
             return rows;
         },
@@ -178,9 +227,13 @@ SqliteFtsDatabaseBalancer::rowDetails(const FtsQueryInput& query, const std::vec
     std::vector<std::uint32_t> shards;
     for (const auto& [shard, rowids] : rowidsByShard) shards.push_back(shard);
     std::unordered_map<std::uint32_t, FtsRowDetails> found;
+    const auto phrases = matchPhrases(query, false);
     fanOutOverShards(
         shards,
         [&](std::uint32_t shard) {
+            if (phrases)
+                if (const auto held = trustedHeld(shard))
+                    return FtsSqlite::heldRowDetails(*held, *phrases, rowidsByShard.at(shard), snippets, matchCounts);
             return stores.lease(shard)->rowDetails(query, rowidsByShard.at(shard), snippets, matchCounts);
         },
         [&](std::uint32_t shard, std::map<std::int64_t, FtsRowDetails> details) {
@@ -195,7 +248,7 @@ SqliteFtsDatabaseBalancer::rowDetails(const FtsQueryInput& query, const std::vec
 std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
     fanOutOverShards(
-        shardsToSearch(query, true),
+        shardNumbers(shardsToSearch(matchPhrases(query, true))),
         [&](std::uint32_t shard) {
             return searchShard(shard, [&](FtsSqlite& store) { return store.combinedHashes(query, limit); });
         },
@@ -211,7 +264,7 @@ std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const SearchPa
 bool SqliteFtsDatabaseBalancer::deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes) {
     std::atomic<bool> allDone{true};
     forEachShardInParallel(loadBalancerCount, [&](std::uint32_t shard) {
-        if (!stores.lease(shard)->deleteCombinedHashes(combinedHashes)) allDone = false;
+        if (!writeLease(shard)->deleteCombinedHashes(combinedHashes)) allDone = false;
     });
     return allDone;
 }
@@ -232,7 +285,7 @@ std::optional<std::int64_t> SqliteFtsDatabaseBalancer::rewritePass(const Cancell
         // writes a row only where it still holds the text read here.
         const std::vector<RefoldedRow> rows = compute(*found);
         if (rows.empty() || cancellationToken.isCancelled()) continue;
-        const auto written = stores.lease(shard)->applyRefold(rows);
+        const auto written = writeLease(shard)->applyRefold(rows);
         if (!written)
             complete = false;
         else

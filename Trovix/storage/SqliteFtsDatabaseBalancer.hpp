@@ -15,10 +15,12 @@
 // the folder searches running at once fill the task pool
 // (FolderSearchesAtOnce, ShardLayout.hpp), and so is a folder whose shards
 // all answered their last search from memory (held whole, FtsSqlite.hpp):
-// its search is light. A shard held whole whose words lack a token the
-// query's rows must hold is not asked at all, for as long as its store
-// trusts those words without looking at the file again. The three upkeep
-// passes visit shards 0..19 one after another.
+// its search is light. The snapshot of a shard held whole is kept here too,
+// for as long as its store trusts it without looking at the file again: a
+// shard whose words lack a token the query's rows must hold is then not
+// asked at all, and the plain searches of searchKeys and the details of
+// rowDetails are answered from the snapshot without the shard's guard. The
+// three upkeep passes visit shards 0..19 one after another.
 //
 // Document writes are grouped: the rows handed in for one shard while it is
 // busy go into one transaction (internal/ShardWriteGroups.hpp).
@@ -56,8 +58,8 @@
 #include <vector>
 
 namespace trovix::storage::internal {
-class HeldTexts;
 struct FtsRowValues;
+struct MatchPhrase;
 template <typename Row> class ShardWriteGroups;
 } // namespace trovix::storage::internal
 
@@ -148,10 +150,9 @@ public:
     /// Closes the shards kept open (no -wal or -shm file stays beside them).
     void closeStores() { stores.closeOpenStores(); }
 
-    /// Who learns of a shard whose damaged file was replaced.
-    void setShardRecreatedHandler(ShardStoreCache<FtsSqlite>::ShardRecreated handler) {
-        stores.setShardRecreatedHandler(std::move(handler));
-    }
+    /// Who learns of a shard whose damaged file was replaced (after what is
+    /// held of the shard here is forgotten).
+    void setShardRecreatedHandler(ShardStoreCache<FtsSqlite>::ShardRecreated handler);
 
     /// Up to this many rows in all shards, a search among enough others runs
     /// on the calling thread.
@@ -171,9 +172,21 @@ private:
     /// `call(store)` under a search lease; then notes whether the shard is
     /// held whole, and its words.
     template <typename Call> auto searchShard(std::uint32_t shard, Call&& call);
-    /// shardsWithRows() without the shards held whole whose words no row of
-    /// the query's MATCH text can match (while they may be trusted).
-    std::vector<std::uint32_t> shardsToSearch(const FtsQueryInput& query, bool typedQuery) const;
+    /// A shard a search visits, with its snapshot held whole while that may
+    /// be trusted (else null).
+    struct PlannedShard {
+        std::uint32_t shard;
+        FtsSqlite::HeldShard held;
+    };
+    /// shardsWithRows() without the shards held whole that no row of
+    /// `phrases` (of the query's MATCH text) can match.
+    std::vector<PlannedShard> shardsToSearch(const std::optional<std::vector<internal::MatchPhrase>>& phrases) const;
+    static std::vector<std::uint32_t> shardNumbers(const std::vector<PlannedShard>& planned);
+    /// The phrases of the query's MATCH text (FtsSqlite::matchText), absent
+    /// without one or when FtsRowMatch can't read it.
+    static std::optional<std::vector<internal::MatchPhrase>> matchPhrases(const FtsQueryInput& query, bool typedQuery);
+    /// The shard's snapshot held whole while it may be trusted, else null.
+    FtsSqlite::HeldShard trustedHeld(std::uint32_t shard) const;
     /// The store of a shard for a call that may add rows; forgets its size.
     Lease writeLease(std::uint32_t shard);
     /// The shards a search asks: all but those its last search found empty
@@ -191,11 +204,14 @@ private:
     std::array<std::atomic<bool>, shardCount> shardHeld; // each shard's last search found it held whole
     /// What the last search of a shard held whole noted of it.
     struct HeldShard {
-        std::shared_ptr<const internal::HeldTexts> words;
+        FtsSqlite::HeldShard shard;
         platform::Instant trustedUntil;
     };
     mutable std::mutex heldMutex;
     std::array<HeldShard, shardCount> heldShards; // guarded by heldMutex
+    ShardStoreCache<FtsSqlite>::ShardRecreated recreatedHandler; // guarded by heldMutex
+    /// Forgets what the searches noted of a shard: it is written or replaced.
+    void forgetHeld(std::uint32_t shard);
 };
 
 } // namespace trovix::storage

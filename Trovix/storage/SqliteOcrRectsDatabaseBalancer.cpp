@@ -25,6 +25,7 @@ SqliteOcrRectsDatabaseBalancer::SqliteOcrRectsDatabaseBalancer(std::filesystem::
                                                                std::filesystem::path storage, std::size_t maxPages)
     : rootFolder(std::move(rootFolderUrl)), maxCachedPages(maxPages), stores(rootFolder, std::move(storage)) {
     stores.setShardRecreatedHandler([this](std::uint32_t balancerId) {
+        forgetHeldLines(balancerId);
         purgeShardFromCache(balancerId);
         std::function<void(std::uint32_t)> handler;
         {
@@ -114,11 +115,63 @@ void SqliteOcrRectsDatabaseBalancer::foldedLines(
     const std::function<void(const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>&)>& consume) {
     std::map<std::uint32_t, std::vector<std::uint32_t>> byShard;
     for (const std::uint32_t hash : combinedHashes) byShard[balancerIdFor(hash)].push_back(hash);
+    // A shard whose lines are held here, and may be trusted, answers without
+    // its semaphore or store.
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<const Lines>>> held;
     std::vector<std::uint32_t> shards;
-    for (const auto& entry : byShard) shards.push_back(entry.first);
-    forEachShardInParallel(shards, [&](std::uint32_t shard) {
-        consume(withShard(shard, [&](OcrRectsSqliteManager& store) { return store.foldedLines(byShard.at(shard)); }));
+    bool allHeld = true;
+    {
+        const auto now = platform::Clock::system().now();
+        std::lock_guard lock(mutex);
+        for (const auto& entry : byShard) {
+            const std::uint32_t shard = entry.first;
+            if (shard < shardCount && heldLines[shard].lines && now < heldLines[shard].trustedUntil) {
+                held.emplace_back(shard, heldLines[shard].lines);
+                continue;
+            }
+            shards.push_back(shard);
+            allHeld = allHeld && shard < shardCount && linesHeld[shard];
+        }
+    }
+    for (const auto& [shard, lines] : held) {
+        Lines found;
+        for (const std::uint32_t hash : byShard.at(shard))
+            if (const auto at = lines->find(hash); at != lines->end()) found.emplace(hash, at->second);
+        consume(found);
+    }
+    const auto read = [&](std::uint32_t shard) {
+        consume(withShard(shard, [&](OcrRectsSqliteManager& store) {
+            auto lines = store.foldedLines(byShard.at(shard));
+            if (shard < shardCount) {
+                // Still under the shard's semaphore: a write that follows forgets it.
+                linesHeld[shard] = store.holdsLines();
+                std::lock_guard lock(mutex);
+                heldLines[shard] = {store.heldLines(), store.heldTrustedUntil()};
+            }
+            return lines;
+        }));
+    };
+    // Shards answered from memory take less than handing one to the pool.
+    if (allHeld) {
+        for (const std::uint32_t shard : shards) read(shard);
+        return;
+    }
+    forEachShardInParallel(shards, read);
+}
+
+template <typename Operation>
+auto SqliteOcrRectsDatabaseBalancer::writeShard(std::uint32_t balancerId, Operation&& operation) {
+    return withShard(balancerId, [&](OcrRectsSqliteManager& store) {
+        forgetHeldLines(balancerId);
+        return operation(store);
     });
+}
+
+void SqliteOcrRectsDatabaseBalancer::forgetHeldLines(std::uint32_t balancerId) {
+    if (balancerId >= shardCount) return;
+    linesHeld[balancerId] = false;
+    std::lock_guard lock(mutex);
+    heldLines[balancerId] = {};
 }
 
 std::unordered_set<TranscriptSearchItem>
@@ -129,8 +182,8 @@ SqliteOcrRectsDatabaseBalancer::transcriptSearchResults(std::uint32_t combinedHa
 
 bool SqliteOcrRectsDatabaseBalancer::insert(const OcrRectsDataPackage& package) {
     if (!package.ocrRectDisplayResults) return true;
-    const bool written = withShard(balancerIdFor(package.combinedHash),
-                                   [&](OcrRectsSqliteManager& store) { return store.createOcrRectItem(package); });
+    const bool written = writeShard(balancerIdFor(package.combinedHash),
+                                    [&](OcrRectsSqliteManager& store) { return store.createOcrRectItem(package); });
     invalidateCache({package.combinedHash});
     return written;
 }
@@ -151,7 +204,7 @@ std::vector<bool> SqliteOcrRectsDatabaseBalancer::insertAll(const std::vector<Oc
         std::vector<const OcrRectsDataPackage*> group;
         for (const std::size_t i : at) group.push_back(&packages[i]);
         const auto results =
-            withShard(shard, [&](OcrRectsSqliteManager& store) { return store.createOcrRectItems(group); });
+            writeShard(shard, [&](OcrRectsSqliteManager& store) { return store.createOcrRectItems(group); });
         for (std::size_t k = 0; k < at.size(); ++k) written[at[k]] = results[k] ? 1 : 0;
     });
     invalidateCache(hashes);
@@ -160,7 +213,7 @@ std::vector<bool> SqliteOcrRectsDatabaseBalancer::insertAll(const std::vector<Oc
 
 void SqliteOcrRectsDatabaseBalancer::deleteOcrRects(const std::set<std::uint32_t>& combinedHashes) {
     for (const auto& [shard, hashes] : groupByShard(combinedHashes))
-        withShard(shard, [&](OcrRectsSqliteManager& store) { store.deleteOcrRects(hashes); });
+        writeShard(shard, [&](OcrRectsSqliteManager& store) { store.deleteOcrRects(hashes); });
     invalidateCache(combinedHashes);
 }
 
@@ -191,7 +244,7 @@ std::optional<std::int64_t> SqliteOcrRectsDatabaseBalancer::removeDuplicateRows(
     bool allSucceeded = true;
     for (std::uint32_t shard = 0; shard < shardCount; ++shard) {
         if (token.isCancelled()) return std::nullopt;
-        auto removed = withShard(shard, [](OcrRectsSqliteManager& store) { return store.removeDuplicateRows(); });
+        auto removed = writeShard(shard, [](OcrRectsSqliteManager& store) { return store.removeDuplicateRows(); });
         if (!removed) {
             allSucceeded = false;
             continue;
@@ -219,7 +272,7 @@ std::optional<std::int64_t> SqliteOcrRectsDatabaseBalancer::refoldAll(const Canc
             if (shard + 1 < shardCount) return std::nullopt;
             break;
         }
-        auto changed = withShard(shard, [&](OcrRectsSqliteManager& store) { return store.applyRefold(rows); });
+        auto changed = writeShard(shard, [&](OcrRectsSqliteManager& store) { return store.applyRefold(rows); });
         if (!changed) {
             allSucceeded = false;
             continue;

@@ -24,6 +24,13 @@
 //   (3) `cacheGeneration` grows with every invalidation; a read that started
 //       before one returns its result but does not cache it.
 //
+// foldedLines() keeps the lines a shard holds in memory (OcrRectsSqliteManager.hpp
+// (4)) for as long as its store trusts them without looking at the file,
+// and answers from them without the shard's semaphore; every write through
+// this balancer forgets them first. The other shards are read in parallel,
+// but one after another on the calling thread when each answered its last
+// call from memory.
+//
 // Actor: `mutex` guards the semaphores, the cache and the generation and is
 // never held during database work or while waiting for a shard; the shard
 // semaphores serialise the files. Any thread.
@@ -38,6 +45,8 @@
 #include "Trovix/storage/TranscriptSearchItem.hpp"
 #include "TrovixGlobal/OcrRect.hpp"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -122,6 +131,14 @@ private:
     };
 
     template <typename Operation> auto withShard(std::uint32_t balancerId, Operation&& operation);
+    /// withShard() for an operation that writes: forgets the shard's held lines first.
+    template <typename Operation> auto writeShard(std::uint32_t balancerId, Operation&& operation);
+    void forgetHeldLines(std::uint32_t balancerId);
+    using Lines = std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>;
+    struct HeldLines {
+        std::shared_ptr<const Lines> lines;
+        platform::Instant trustedUntil;
+    };
     void purgeShardFromCache(std::uint32_t balancerId);
     void forgetDocumentLocked(std::uint32_t combinedHash);
 
@@ -135,6 +152,9 @@ private:
     std::list<PageKey> recency;                                          // guarded by mutex; most recent first
     std::int64_t generation = 0;                                         // guarded by mutex
     std::function<void(std::uint32_t)> recreatedHandler;                 // guarded by mutex
+    // Each shard's last foldedLines() came from its lines held in memory.
+    std::array<std::atomic<bool>, shardCount> linesHeld{};
+    std::array<HeldLines, shardCount> heldLines; // guarded by mutex
 };
 
 } // namespace trovix::storage

@@ -445,6 +445,20 @@ void HeldTexts::add(std::optional<std::string_view> text) {
     }
 }
 
+namespace {
+
+// The first eight bytes of a word, the first one highest, zeros after a
+// shorter word: keys sort as the words (which hold no NUL) do, and words with
+// different keys compare as their keys.
+std::uint64_t keyOf(std::string_view word) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        key = (key << 8) | (i < word.size() ? static_cast<unsigned char>(word[i]) : 0u);
+    return key;
+}
+
+} // namespace
+
 void HeldTexts::finish() {
     std::sort(pending.begin(), pending.end());
     pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
@@ -452,6 +466,7 @@ void HeldTexts::finish() {
         if (i == 0 || pending[i].first != pending[i - 1].first) {
             wordStarts.push_back(static_cast<std::uint32_t>(wordBytes.size()));
             rowStarts.push_back(static_cast<std::uint32_t>(rows.size()));
+            wordKeys.push_back(keyOf(pending[i].first));
             wordBytes += pending[i].first;
         }
         rows.push_back(pending[i].second);
@@ -460,17 +475,15 @@ void HeldTexts::finish() {
     rowStarts.push_back(static_cast<std::uint32_t>(rows.size()));
     std::vector<std::pair<std::string, std::uint32_t>>().swap(pending);
     wordBytes.shrink_to_fit();
-    heldBytes += wordBytes.size() + sizeof(std::uint32_t) * (wordStarts.size() + rowStarts.size() + rows.size());
+    heldBytes += wordBytes.size() + sizeof(std::uint64_t) * wordKeys.size() +
+                 sizeof(std::uint32_t) * (wordStarts.size() + rowStarts.size() + rows.size());
 }
 
 std::size_t HeldTexts::firstWordFrom(std::string_view token) const {
-    std::size_t low = 0;
-    for (std::size_t high = wordCount(); low < high;) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (word(middle) < token) low = middle + 1;
-        else high = middle;
-    }
-    return low;
+    const std::uint64_t key = keyOf(token);
+    auto at = static_cast<std::size_t>(std::lower_bound(wordKeys.begin(), wordKeys.end(), key) - wordKeys.begin());
+    while (at < wordKeys.size() && wordKeys[at] == key && word(at) < token) ++at;
+    return at;
 }
 
 void HeldTexts::rowsWithToken(const std::string& token, bool prefix, std::vector<std::uint64_t>& bits) const {

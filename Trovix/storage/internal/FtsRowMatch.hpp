@@ -84,13 +84,16 @@ private:
     std::string_view word(std::size_t i) const {
         return std::string_view(wordBytes).substr(wordStarts[i], wordStarts[i + 1] - wordStarts[i]);
     }
-    std::size_t wordCount() const { return wordStarts.empty() ? 0 : wordStarts.size() - 1; }
+    std::size_t wordCount() const { return wordKeys.size(); }
 
     std::vector<std::optional<std::string>> texts;
     // The distinct words of all rows, sorted, back to back in `wordBytes`
     // (word i from wordStarts[i] to wordStarts[i + 1]), and the rows holding
-    // each (rows[rowStarts[i]] to rows[rowStarts[i + 1]], ascending).
+    // each (rows[rowStarts[i]] to rows[rowStarts[i + 1]], ascending). A
+    // search for a word first looks among the words' first eight bytes
+    // (wordKeys, keyOf), which sort as the words do and lie side by side.
     std::string wordBytes;
+    std::vector<std::uint64_t> wordKeys;
     std::vector<std::uint32_t> wordStarts;
     std::vector<std::uint32_t> rowStarts;
     std::vector<std::uint32_t> rows;

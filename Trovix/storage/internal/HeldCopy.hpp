@@ -29,7 +29,7 @@ std::int64_t otherWritersVersion(StatementCache& statements);
 class HeldCopyCheck {
 public:
     /// How long a copy answers before the file is looked at again.
-    static constexpr std::chrono::milliseconds checkInterval{250};
+    static constexpr std::chrono::seconds checkInterval{1};
 
     explicit HeldCopyCheck(const platform::Clock& clock) : clock(clock) {}
 

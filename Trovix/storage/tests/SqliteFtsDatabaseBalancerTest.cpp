@@ -196,8 +196,18 @@ TEST_F(FullTextBalancerTest, AShardHeldWholeIsPassedOverOnlyUntilAWriteEntersIt)
         Hashes keys;
         for (const auto& hit : fts.searchKeys(query(word), 10, false).hits) keys.insert(hit.combinedHash);
         Hashes rows;
-        for (const auto& row : fts.search(parameters, 10, true, true)) rows.insert(row.combinedHash);
+        const auto results = fts.search(parameters, 10, true, true);
+        for (const auto& row : results) rows.insert(row.combinedHash);
         EXPECT_EQ(keys, rows) << word;
+        // The details of the rows, asked for afterwards, are the search's own.
+        const auto details = fts.rowDetails(query(word), results, true, true);
+        EXPECT_EQ(details.size(), results.size()) << word;
+        for (const auto& row : results) {
+            const auto shown = details.find(row.combinedHash);
+            if (shown == details.end()) continue;
+            EXPECT_EQ(shown->second.snippet, row.snippet) << word;
+            EXPECT_EQ(shown->second.matchCount, row.matchCount) << word;
+        }
         EXPECT_EQ(fts.combinedHashes(query(word), 10), rows) << word;
         return rows;
     };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 namespace trovix::storage {
@@ -81,6 +82,41 @@ TEST_F(SqliteOcrRectsDatabaseBalancerTest, DocumentRoundTripAndDuplicateRemoval)
         << "the cleaned shard's cached page was dropped";
     EXPECT_EQ(balancer->transcriptSearchResults(7).size(), 1u);
     EXPECT_EQ(balancer->removeDuplicateRows(token), 0);
+}
+
+TEST_F(SqliteOcrRectsDatabaseBalancerTest, FoldedLinesHeldInMemoryFollowEveryWriteOfTheBalancer) {
+    // Documents 41 and 61 share shard 1, 42 is in shard 2.
+    const auto lines = [&] {
+        std::map<std::uint32_t, std::vector<std::string>> found;
+        balancer->foldedLines({41, 61, 42}, [&](const auto& stored) {
+            for (const auto& [hash, folded] : stored)
+                for (const auto& line : folded) found[hash].push_back(line.text);
+        });
+        return found;
+    };
+    using Lines = std::map<std::uint32_t, std::vector<std::string>>;
+    // The first read of each state reads the statements, the second the shards
+    // whole, the third answers from memory.
+    const auto expectLines = [&](const Lines& expected, const char* after) {
+        for (int run = 0; run < 3; ++run) EXPECT_EQ(lines(), expected) << after << ", run " << run;
+    };
+    balancer->insert(package(41, {box(0, "rechnung", 0.1, 0.2)}));
+    balancer->insert(package(42, {box(0, "vertrag", 0.1, 0.2)}));
+    expectLines({{41, {"rechnung"}}, {42, {"vertrag"}}}, "no write");
+
+    balancer->insert(package(61, {box(0, "neu", 0.1, 0.2)}));
+    expectLines({{41, {"rechnung"}}, {42, {"vertrag"}}, {61, {"neu"}}}, "a document added");
+    EXPECT_EQ(balancer->insertAll({package(41, {box(0, "ersetzt", 0.1, 0.2)})}), std::vector<bool>{true});
+    expectLines({{41, {"ersetzt"}}, {42, {"vertrag"}}, {61, {"neu"}}}, "a document replaced");
+    balancer->deleteOcrRects({42});
+    expectLines({{41, {"ersetzt"}}, {61, {"neu"}}}, "a document removed");
+    balancer->insert(package(61, {box(0, "Größe", 0.1, 0.2), box(0, "Größe", 0.1, 0.2, "G")}));
+    expectLines({{41, {"ersetzt"}}, {61, {"Größe", "Größe"}}}, "rows stored twice");
+    const CancellationToken token;
+    EXPECT_EQ(balancer->removeDuplicateRows(token), 1);
+    expectLines({{41, {"ersetzt"}}, {61, {"Größe"}}}, "duplicates removed");
+    EXPECT_EQ(balancer->refoldAll(token), 1);
+    expectLines({{41, {"ersetzt"}}, {61, {"groesse"}}}, "refolded");
 }
 
 TEST_F(SqliteOcrRectsDatabaseBalancerTest, SecondReadOfAPageComesFromTheCache) {
