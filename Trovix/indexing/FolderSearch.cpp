@@ -1,6 +1,7 @@
 #include "Trovix/indexing/FolderSearch.hpp"
 
 #include "Trovix/indexing/BalancedDataManager.hpp"
+#include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/IndexRepairPasses.hpp"
 #include "Trovix/processing/PdfTextLayer.hpp"
 #include "Trovix/storage/CombinedHashSet.hpp"
@@ -30,9 +31,11 @@ using storage::shardCount;
 
 namespace {
 
-/// The query's own fields with minSearchCharCount 3 and both folding flags off.
-SearchParameters queryParameters(const SearchParameters& given, std::string searchText) {
-    SearchParameters query(given.rootFolderUrlStrings, given.searchInsideUrl, std::move(searchText), given.sortOrder,
+/// The query's own fields with minSearchCharCount 3 and both folding flags
+/// off; the folders are `folders`.
+SearchParameters queryParameters(const SearchParameters& given, std::string searchText,
+                                 std::set<std::string> folders) {
+    SearchParameters query(std::move(folders), given.searchInsideUrl, std::move(searchText), given.sortOrder,
                            given.startDate, given.endDate, given.dateSearchParameter, given.searchWithQuotes,
                            given.fuzzySearch);
     query.minSearchCharCount = 3;
@@ -83,8 +86,9 @@ storage::AsyncSemaphore& FolderSearch::textLayerSemaphore() {
 }
 
 FolderSearch::Query::Query(const SearchParameters& parameters)
-    : query(queryParameters(parameters, parameters.searchText).sanitized()), input(storage::queryInput(query)),
-      tooManyTerms(storage::exceedsTermLimit(input)) {
+    // The folders are kept composed in folderKeys, not again in the query.
+    : query(queryParameters(parameters, parameters.searchText, {}).sanitized()), input(storage::queryInput(query)),
+      tooManyTerms(storage::exceedsTermLimit(input)), settings(platform::SettingsStore::standard()) {
     for (const auto& folder : parameters.rootFolderUrlStrings) folderKeys.insert(storage::composed(folder));
 }
 
@@ -114,7 +118,7 @@ std::vector<PimItem> FolderSearch::items(const std::set<std::uint32_t>& combined
 std::optional<storage::FtsQueryInput> FolderSearch::ftsInput(const Query& query) const {
     if (query.tooManyTerms || !query.folderKeys.contains(storage::composed(parts.rootFolderUrlString)))
         return std::nullopt;
-    if (folderFoldingVersion(parts.rootFolderUrlString) >= 1) return query.input;
+    if (folderFoldingVersion(parts.rootFolderUrlString, query.settings) >= 1) return query.input;
     SearchParameters refolding = query.query;
     refolding.refoldPending = true;
     return storage::queryInput(refolding);
@@ -208,7 +212,7 @@ std::vector<PimItem> FolderSearch::search(const SearchParameters& parameters, st
     if (!namesThisFolder(parameters)) return {};
     const SearchParameters clean = parameters.sanitized();
     const std::string& cleanQuery = clean.searchText;
-    if (storage::exceedsTermLimit(storage::queryInput(queryParameters(parameters, cleanQuery)))) return {};
+    if (storage::exceedsTermLimit(storage::queryInput(queryParameters(parameters, cleanQuery, {})))) return {};
 
     std::string included;
     for (const auto& piece : blankSeparatedPieces(cleanQuery)) {
@@ -219,8 +223,8 @@ std::vector<PimItem> FolderSearch::search(const SearchParameters& parameters, st
     included = ula::normalizeHyphenation(included);
     const std::size_t excludedTerms = clean.terms().size();
 
-    const SearchParameters base =
-        queryParameters(parameters, ula::removingBackslashes(ula::normalizeHyphenation(cleanQuery)));
+    const SearchParameters base = queryParameters(parameters, ula::removingBackslashes(ula::normalizeHyphenation(cleanQuery)),
+                                                  parameters.rootFolderUrlStrings);
     const std::string digits = ula::digitsOnly(included);
     const bool refoldPending = folderFoldingVersion(parts.rootFolderUrlString) < 1;
 
@@ -344,10 +348,9 @@ std::vector<std::vector<std::int64_t>> FolderSearch::hitPages(const std::vector<
         positions[documents[i].combinedHash].push_back(i);
     }
     // Each shard's documents are matched on the thread that read their lines.
-    parts.ocrRectsDatabaseBalancer.foldedLines(hashes, [&](const auto& stored) {
-        for (const auto& [hash, lines] : stored)
-            if (const auto found = positions.find(hash); found != positions.end())
-                for (const std::size_t i : found->second) pages[i] = SearchHitPages::pages(lines, terms);
+    parts.ocrRectsDatabaseBalancer.foldedLines(hashes, [&](std::uint32_t hash, const auto& lines) {
+        if (const auto found = positions.find(hash); found != positions.end())
+            for (const std::size_t i : found->second) pages[i] = SearchHitPages::pages(lines, terms);
     });
 
     tbb::task_group pdfReads;

@@ -49,6 +49,10 @@
 #include <unordered_set>
 #include <vector>
 
+namespace platform {
+class SettingsStore;
+}
+
 namespace trovix::storage {
 class PimItemsUrlDictAsync;
 class SqliteDatabaseBalancer;
@@ -93,6 +97,7 @@ public:
         storage::FtsQueryInput input;      ///< of `query`
         bool tooManyTerms;                 ///< storage::exceedsTermLimit(input)
         std::set<std::string> folderKeys;  ///< the named folders, composed
+        platform::SettingsStore& settings; ///< where each folder's folding version is read
     };
 
     explicit FolderSearch(FolderIndexParts parts);

@@ -20,8 +20,11 @@ namespace trovix::indexing {
 using storage::shardCount;
 
 std::int64_t folderFoldingVersion(std::string_view rootFolderUrlString) {
-    return platform::SettingsStore::standard().intValue(
-        std::string(foldingVersionPrefix) + std::string(rootFolderUrlString), 0);
+    return folderFoldingVersion(rootFolderUrlString, platform::SettingsStore::standard());
+}
+
+std::int64_t folderFoldingVersion(std::string_view rootFolderUrlString, const platform::SettingsStore& settings) {
+    return settings.intValue(std::string(foldingVersionPrefix) + std::string(rootFolderUrlString), 0);
 }
 
 IndexRepairPasses::IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing)

@@ -66,6 +66,8 @@ inline constexpr std::int64_t currentFoldingVersion = 3;
 /// Below 1 its searches also use the previous folding; above 1 it has been
 /// re-folded at least once.
 std::int64_t folderFoldingVersion(std::string_view rootFolderUrlString);
+/// The same, read from `settings` (a search reads it for each folder it goes over).
+std::int64_t folderFoldingVersion(std::string_view rootFolderUrlString, const platform::SettingsStore& settings);
 
 /// What one pass did.
 struct RepairOutcome {

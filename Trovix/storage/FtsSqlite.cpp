@@ -762,6 +762,8 @@ bool FtsSqlite::heldMayMatch(const KeysSnapshot& held, const std::vector<interna
     return held.whole->mayMatch(phrases);
 }
 
+const internal::SortedWords& FtsSqlite::heldWords(const KeysSnapshot& held) { return held.whole->words(); }
+
 FtsHitList FtsSqlite::heldHitList(const KeysSnapshot& held, const std::vector<std::uint32_t>& positions) {
     // The held rows come in the order, scattered over the held keys: each
     // one's line is fetched a few rows ahead of its visit, so that the cache

@@ -46,6 +46,7 @@ namespace trovix::storage::internal {
 class FtsRowWriter;
 class HeldCopyCheck;
 class HeldTexts;
+class SortedWords;
 struct FtsRowValues;
 struct MatchPhrase;
 } // namespace trovix::storage::internal
@@ -93,6 +94,8 @@ public:
     /// False when no row of the shard held whole can match `phrases`
     /// (internal/FtsRowMatch.hpp, parseMatch of matchText()).
     static bool heldMayMatch(const KeysSnapshot& held, const std::vector<internal::MatchPhrase>& phrases);
+    /// The distinct words of the shard held whole.
+    static const internal::SortedWords& heldWords(const KeysSnapshot& held);
     /// searchKeys() without match counts of a query whose rows `phrases`
     /// (of plainMatchText()) choose, answered by the shard held whole.
     static FtsHitList heldSearchKeys(const KeysSnapshot& held, const std::vector<internal::MatchPhrase>& phrases,

@@ -43,6 +43,7 @@ void SqliteFtsDatabaseBalancer::forgetHeld(std::uint32_t shard) {
     shardHeld[shard] = false;
     std::lock_guard lock(heldMutex);
     heldShards[shard] = {};
+    folderWords.reset();
 }
 
 bool SqliteFtsDatabaseBalancer::searchIsLight() const {
@@ -84,19 +85,91 @@ template <typename Call> auto SqliteFtsDatabaseBalancer::searchShard(std::uint32
     return found;
 }
 
+// The words of a folder whose shards with rows are all held whole, and the
+// shards holding each: one search among them tells which shards a query
+// can match, where each shard's own words would be searched in turn.
+struct SqliteFtsDatabaseBalancer::FolderWords {
+    std::array<FtsSqlite::HeldShard, shardCount> of; // the snapshots they were read from (null: a shard without rows)
+    internal::SortedWords words;
+    std::vector<std::uint32_t> shards; // shards[i]: bit s set when shard s holds word i
+
+    /// The shards whose words hold every token of every phrase that must occur.
+    std::uint32_t shardsFor(const std::vector<internal::MatchPhrase>& phrases) const {
+        std::uint32_t found = ~std::uint32_t{0};
+        for (const auto& phrase : phrases) {
+            if (phrase.excluded) continue;
+            for (std::size_t t = 0; t < phrase.tokens.size() && found; ++t) {
+                const auto [first, last] = words.matching(phrase.tokens[t], phrase.prefix[t]);
+                std::uint32_t holding = 0;
+                for (std::size_t i = first; i < last; ++i) holding |= shards[i];
+                found &= holding;
+            }
+        }
+        return found;
+    }
+};
+
+std::shared_ptr<const SqliteFtsDatabaseBalancer::FolderWords>
+SqliteFtsDatabaseBalancer::folderWordsOf(const std::array<FtsSqlite::HeldShard, shardCount>& held) const {
+    {
+        std::lock_guard lock(heldMutex);
+        if (folderWords && folderWords->of == held) return folderWords;
+    }
+    std::size_t count = 0;
+    for (const auto& snapshot : held)
+        if (snapshot) count += FtsSqlite::heldWords(*snapshot).size();
+    if (count > folderWordsMost) return nullptr;
+    std::vector<std::pair<std::string_view, std::uint32_t>> all; // (word, shard)
+    all.reserve(count);
+    for (std::uint32_t shard = 0; shard < shardCount; ++shard) {
+        if (!held[shard]) continue;
+        const auto& words = FtsSqlite::heldWords(*held[shard]);
+        for (std::size_t i = 0; i < words.size(); ++i) all.emplace_back(words[i], shard);
+    }
+    std::sort(all.begin(), all.end());
+    auto made = std::make_shared<FolderWords>();
+    made->of = held;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i == 0 || all[i].first != all[i - 1].first) {
+            made->words.append(all[i].first);
+            made->shards.push_back(0);
+        }
+        made->shards.back() |= std::uint32_t{1} << all[i].second;
+    }
+    made->words.shrink();
+    std::lock_guard lock(heldMutex);
+    folderWords = made;
+    return made;
+}
+
 std::vector<SqliteFtsDatabaseBalancer::PlannedShard>
-SqliteFtsDatabaseBalancer::shardsToSearch(const std::optional<std::vector<internal::MatchPhrase>>& phrases) const {
+SqliteFtsDatabaseBalancer::shardsToSearch(const std::optional<std::vector<internal::MatchPhrase>>& phrases,
+                                          bool answeredFromHeld) const {
     std::vector<PlannedShard> planned;
     const auto shards = shardsWithRows();
     planned.reserve(shards.size());
-    const auto now = platform::Clock::system().now();
-    std::lock_guard lock(heldMutex);
+    std::array<FtsSqlite::HeldShard, shardCount> held;
+    bool allHeld = loadBalancerCount <= shardCount;
+    {
+        const auto now = platform::Clock::system().now();
+        std::lock_guard lock(heldMutex);
+        for (const std::uint32_t shard : shards) {
+            if (shard < shardCount && heldShards[shard].shard && now < heldShards[shard].trustedUntil)
+                held[shard] = heldShards[shard].shard;
+            else
+                allHeld = false;
+        }
+    }
+    // A folder held whole asks its words which shards may match; a shard
+    // answered from memory otherwise finds its matches as fast as it finds none.
+    std::uint32_t mayMatch = ~std::uint32_t{0};
+    if (phrases && answeredFromHeld && allHeld)
+        if (const auto words = folderWordsOf(held)) mayMatch = words->shardsFor(*phrases);
     for (const std::uint32_t shard : shards) {
-        FtsSqlite::HeldShard held;
-        if (shard < shardCount && heldShards[shard].shard && now < heldShards[shard].trustedUntil)
-            held = heldShards[shard].shard;
-        if (held && phrases && !FtsSqlite::heldMayMatch(*held, *phrases)) continue;
-        planned.push_back({shard, std::move(held)});
+        const auto& snapshot = shard < shardCount ? held[shard] : nullptr;
+        if (snapshot && !(mayMatch & (std::uint32_t{1} << shard))) continue;
+        if (snapshot && phrases && !answeredFromHeld && !FtsSqlite::heldMayMatch(*snapshot, *phrases)) continue;
+        planned.push_back({shard, snapshot});
     }
     return planned;
 }
@@ -112,7 +185,16 @@ FtsSqlite::HeldShard SqliteFtsDatabaseBalancer::trustedHeld(std::uint32_t shard)
 std::optional<std::vector<internal::MatchPhrase>> SqliteFtsDatabaseBalancer::matchPhrases(const FtsQueryInput& query,
                                                                                           bool typedQuery) {
     const auto match = FtsSqlite::matchText(query, typedQuery);
-    return match ? internal::parseMatch(*match) : std::nullopt;
+    if (!match) return std::nullopt;
+    // The folders of one search, asked one after another on one thread, read
+    // the same MATCH text once.
+    thread_local std::string lastMatch;
+    thread_local std::optional<std::vector<internal::MatchPhrase>> lastPhrases;
+    if (lastMatch.empty() || *match != lastMatch) {
+        lastPhrases = internal::parseMatch(*match);
+        lastMatch = *match;
+    }
+    return lastPhrases;
 }
 
 std::vector<std::uint32_t> SqliteFtsDatabaseBalancer::shardNumbers(const std::vector<PlannedShard>& planned) {
@@ -167,7 +249,7 @@ std::vector<FtsSearchResult> SqliteFtsDatabaseBalancer::search(const FtsQueryInp
                                                                bool snippets, bool matchInfo) {
     std::vector<FtsSearchResult> results;
     fanOutOverShards(
-        shardNumbers(shardsToSearch(matchPhrases(query, false))),
+        shardNumbers(shardsToSearch(matchPhrases(query, false), false)),
         [&](std::uint32_t shard) {
             return searchShard(shard, [&](FtsSqlite& store) { return store.searchComplete(query, limit, snippets, matchInfo); });
         },
@@ -184,21 +266,21 @@ FtsHitList SqliteFtsDatabaseBalancer::searchKeys(const FtsQueryInput& query, std
     // in, each hit copied once into room made for all: the lock that hands
     // the lists over is held only to keep one.
     const auto phrases = matchPhrases(query, false);
-    const auto planned = shardsToSearch(phrases);
     // A shard held whole answers a query chosen by its MATCH alone from
     // memory, without its guard or store.
     const bool fromHeld = phrases && !matchInfo && FtsSqlite::plainMatchText(query);
-    std::map<std::uint32_t, const FtsSqlite::KeysSnapshot*> held;
+    const auto planned = shardsToSearch(phrases, fromHeld);
+    std::array<const FtsSqlite::KeysSnapshot*, shardCount> held{};
     for (const auto& entry : planned)
-        if (fromHeld && entry.held) held.emplace(entry.shard, entry.held.get());
+        if (fromHeld && entry.held && entry.shard < shardCount) held[entry.shard] = entry.held.get();
     std::vector<FtsHitList> lists; // in the order the shards end
     lists.reserve(planned.size());
     fanOutOverShards(
         shardNumbers(planned),
         [&](std::uint32_t shard) {
-            const auto answered = held.find(shard);
-            auto rows = answered != held.end()
-                            ? FtsSqlite::heldSearchKeys(*answered->second, *phrases, query.order, limit)
+            const auto* answered = shard < shardCount ? held[shard] : nullptr;
+            auto rows = answered
+                            ? FtsSqlite::heldSearchKeys(*answered, *phrases, query.order, limit)
                             : searchShard(shard, [&](FtsSqlite& store) { return store.searchKeys(query, limit, matchInfo); });
             if (keep) keep(rows);
             return rows;
@@ -248,7 +330,7 @@ SqliteFtsDatabaseBalancer::rowDetails(const FtsQueryInput& query, const std::vec
 std::set<std::uint32_t> SqliteFtsDatabaseBalancer::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {
     std::set<std::uint32_t> hashes;
     fanOutOverShards(
-        shardNumbers(shardsToSearch(matchPhrases(query, true))),
+        shardNumbers(shardsToSearch(matchPhrases(query, true), false)),
         [&](std::uint32_t shard) {
             return searchShard(shard, [&](FtsSqlite& store) { return store.combinedHashes(query, limit); });
         },

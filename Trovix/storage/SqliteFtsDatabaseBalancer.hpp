@@ -18,8 +18,10 @@
 // its search is light. The snapshot of a shard held whole is kept here too,
 // for as long as its store trusts it without looking at the file again: a
 // shard whose words lack a token the query's rows must hold is then not
-// asked at all, and the plain searches of searchKeys and the details of
-// rowDetails are answered from the snapshot without the shard's guard. The
+// asked at all (for a folder of few documents the words of all its shards
+// are searched at once), and the plain searches of searchKeys and the
+// details of rowDetails are answered from the snapshot without the shard's
+// guard. The
 // three upkeep passes visit shards 0..19 one after another.
 //
 // Document writes are grouped: the rows handed in for one shard while it is
@@ -179,14 +181,23 @@ private:
         FtsSqlite::HeldShard held;
     };
     /// shardsWithRows() without the shards held whole that no row of
-    /// `phrases` (of the query's MATCH text) can match.
-    std::vector<PlannedShard> shardsToSearch(const std::optional<std::vector<internal::MatchPhrase>>& phrases) const;
+    /// `phrases` (of the query's MATCH text) can match, but those that
+    /// `answeredFromHeld` answers from their snapshots.
+    std::vector<PlannedShard> shardsToSearch(const std::optional<std::vector<internal::MatchPhrase>>& phrases,
+                                             bool answeredFromHeld) const;
     static std::vector<std::uint32_t> shardNumbers(const std::vector<PlannedShard>& planned);
     /// The phrases of the query's MATCH text (FtsSqlite::matchText), absent
     /// without one or when FtsRowMatch can't read it.
     static std::optional<std::vector<internal::MatchPhrase>> matchPhrases(const FtsQueryInput& query, bool typedQuery);
     /// The shard's snapshot held whole while it may be trusted, else null.
     FtsSqlite::HeldShard trustedHeld(std::uint32_t shard) const;
+    struct FolderWords;
+    /// The words of the shards `held` (every shard with rows), kept until the
+    /// snapshots change; null when there are more than folderWordsMost.
+    std::shared_ptr<const FolderWords> folderWordsOf(const std::array<FtsSqlite::HeldShard, shardCount>& held) const;
+    /// The most words the folder's words are made of: a folder of a few
+    /// documents, made again in well under a millisecond after a write.
+    static constexpr std::size_t folderWordsMost = 8192;
     /// The store of a shard for a call that may add rows; forgets its size.
     Lease writeLease(std::uint32_t shard);
     /// The shards a search asks: all but those its last search found empty
@@ -210,6 +221,7 @@ private:
     mutable std::mutex heldMutex;
     std::array<HeldShard, shardCount> heldShards; // guarded by heldMutex
     ShardStoreCache<FtsSqlite>::ShardRecreated recreatedHandler; // guarded by heldMutex
+    mutable std::shared_ptr<const FolderWords> folderWords;      // guarded by heldMutex
     /// Forgets what the searches noted of a shard: it is written or replaced.
     void forgetHeld(std::uint32_t shard);
 };

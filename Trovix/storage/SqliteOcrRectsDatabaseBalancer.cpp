@@ -112,7 +112,7 @@ std::vector<OcrTextLine> SqliteOcrRectsDatabaseBalancer::textLines(std::uint32_t
 
 void SqliteOcrRectsDatabaseBalancer::foldedLines(
     const std::vector<std::uint32_t>& combinedHashes,
-    const std::function<void(const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>&)>& consume) {
+    const std::function<void(std::uint32_t combinedHash, const std::vector<OcrFoldedLine>& lines)>& consume) {
     std::map<std::uint32_t, std::vector<std::uint32_t>> byShard;
     for (const std::uint32_t hash : combinedHashes) byShard[balancerIdFor(hash)].push_back(hash);
     // A shard whose lines are held here, and may be trusted, answers without
@@ -133,23 +133,21 @@ void SqliteOcrRectsDatabaseBalancer::foldedLines(
             allHeld = allHeld && shard < shardCount && linesHeld[shard];
         }
     }
-    for (const auto& [shard, lines] : held) {
-        Lines found;
+    for (const auto& [shard, lines] : held)
         for (const std::uint32_t hash : byShard.at(shard))
-            if (const auto at = lines->find(hash); at != lines->end()) found.emplace(hash, at->second);
-        consume(found);
-    }
+            if (const auto at = lines->find(hash); at != lines->end()) consume(hash, at->second);
     const auto read = [&](std::uint32_t shard) {
-        consume(withShard(shard, [&](OcrRectsSqliteManager& store) {
-            auto lines = store.foldedLines(byShard.at(shard));
+        const auto lines = withShard(shard, [&](OcrRectsSqliteManager& store) {
+            auto found = store.foldedLines(byShard.at(shard));
             if (shard < shardCount) {
                 // Still under the shard's semaphore: a write that follows forgets it.
                 linesHeld[shard] = store.holdsLines();
                 std::lock_guard lock(mutex);
                 heldLines[shard] = {store.heldLines(), store.heldTrustedUntil()};
             }
-            return lines;
-        }));
+            return found;
+        });
+        for (const auto& [hash, found] : lines) consume(hash, found);
     };
     // Shards answered from memory take less than handing one to the pool.
     if (allHeld) {

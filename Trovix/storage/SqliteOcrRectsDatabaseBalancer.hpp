@@ -84,11 +84,12 @@ public:
     std::vector<OcrRect> allOcrRects(std::uint32_t combinedHash);
     std::vector<OcrTextLine> textLines(std::uint32_t combinedHash, std::int64_t pageIndex, bool allPages);
     /// The stores' foldedLines() of the documents: one read per shard, the
-    /// shards in parallel. Each shard's documents go to `consume` on the
-    /// thread that read them, once the shard is released; calls may overlap.
-    void foldedLines(
-        const std::vector<std::uint32_t>& combinedHashes,
-        const std::function<void(const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>&)>& consume);
+    /// shards in parallel. Each document with rows goes to `consume` with its
+    /// lines, on the thread that read them, once the shard is released;
+    /// calls may overlap. The lines live until the call returns.
+    void foldedLines(const std::vector<std::uint32_t>& combinedHashes,
+                     const std::function<void(std::uint32_t combinedHash, const std::vector<OcrFoldedLine>& lines)>&
+                         consume);
     std::unordered_set<TranscriptSearchItem> transcriptSearchResults(std::uint32_t combinedHash);
 
     /// Replaces the document's stored rectangles and forgets its cached pages.

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <span>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -459,52 +460,69 @@ std::uint64_t keyOf(std::string_view word) {
 
 } // namespace
 
+void SortedWords::append(std::string_view word) {
+    keys.push_back(keyOf(word));
+    wordBytes += word;
+    starts.push_back(static_cast<std::uint32_t>(wordBytes.size()));
+}
+
+void SortedWords::shrink() {
+    wordBytes.shrink_to_fit();
+    keys.shrink_to_fit();
+    starts.shrink_to_fit();
+}
+
+std::size_t SortedWords::bytes() const {
+    return wordBytes.size() + sizeof(std::uint64_t) * keys.size() + sizeof(std::uint32_t) * starts.size();
+}
+
+std::size_t SortedWords::firstFrom(std::string_view token) const {
+    const std::uint64_t key = keyOf(token);
+    auto at = static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+    while (at < keys.size() && keys[at] == key && (*this)[at] < token) ++at;
+    return at;
+}
+
+std::pair<std::size_t, std::size_t> SortedWords::matching(std::string_view token, bool prefix) const {
+    const std::size_t first = firstFrom(token);
+    std::size_t last = first;
+    while (last < size() && (prefix ? (*this)[last].starts_with(token) : (*this)[last] == token)) {
+        ++last;
+        if (!prefix) break;
+    }
+    return {first, last};
+}
+
 void HeldTexts::finish() {
     std::sort(pending.begin(), pending.end());
     pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (i == 0 || pending[i].first != pending[i - 1].first) {
-            wordStarts.push_back(static_cast<std::uint32_t>(wordBytes.size()));
+            distinct.append(pending[i].first);
             rowStarts.push_back(static_cast<std::uint32_t>(rows.size()));
-            wordKeys.push_back(keyOf(pending[i].first));
-            wordBytes += pending[i].first;
         }
         rows.push_back(pending[i].second);
     }
-    wordStarts.push_back(static_cast<std::uint32_t>(wordBytes.size()));
     rowStarts.push_back(static_cast<std::uint32_t>(rows.size()));
     std::vector<std::pair<std::string, std::uint32_t>>().swap(pending);
-    wordBytes.shrink_to_fit();
-    heldBytes += wordBytes.size() + sizeof(std::uint64_t) * wordKeys.size() +
-                 sizeof(std::uint32_t) * (wordStarts.size() + rowStarts.size() + rows.size());
+    distinct.shrink();
+    heldBytes += distinct.bytes() + sizeof(std::uint32_t) * (rowStarts.size() + rows.size());
 }
 
-std::size_t HeldTexts::firstWordFrom(std::string_view token) const {
-    const std::uint64_t key = keyOf(token);
-    auto at = static_cast<std::size_t>(std::lower_bound(wordKeys.begin(), wordKeys.end(), key) - wordKeys.begin());
-    while (at < wordKeys.size() && wordKeys[at] == key && word(at) < token) ++at;
-    return at;
-}
-
-void HeldTexts::rowsWithToken(const std::string& token, bool prefix, std::vector<std::uint64_t>& bits) const {
+void HeldTexts::rowsWithToken(const std::string& token, bool prefix, std::span<std::uint64_t> bits) const {
     std::fill(bits.begin(), bits.end(), 0);
-    for (std::size_t i = firstWordFrom(token); i < wordCount(); ++i) {
-        const std::string_view found = word(i);
-        if (prefix ? !found.starts_with(token) : found != token) break;
+    const auto [first, last] = distinct.matching(token, prefix);
+    for (std::size_t i = first; i < last; ++i)
         for (std::uint32_t at = rowStarts[i]; at < rowStarts[i + 1]; ++at)
             bits[rows[at] / 64] |= std::uint64_t{1} << (rows[at] % 64);
-        if (!prefix) break;
-    }
 }
 
 bool HeldTexts::mayMatch(const std::vector<MatchPhrase>& phrases) const {
     for (const auto& phrase : phrases) {
         if (phrase.excluded) continue;
         for (std::size_t t = 0; t < phrase.tokens.size(); ++t) {
-            const std::string& token = phrase.tokens[t];
-            const std::size_t i = firstWordFrom(token);
-            if (i == wordCount()) return false;
-            if (phrase.prefix[t] ? !word(i).starts_with(token) : word(i) != token) return false;
+            const auto [first, last] = distinct.matching(phrase.tokens[t], phrase.prefix[t]);
+            if (first == last) return false;
         }
     }
     return true;
@@ -512,9 +530,15 @@ bool HeldTexts::mayMatch(const std::vector<MatchPhrase>& phrases) const {
 
 std::vector<std::uint32_t> HeldTexts::matching(const std::vector<MatchPhrase>& phrases) const {
     const std::size_t blocks = (texts.size() + 63) / 64;
-    std::vector<std::uint64_t> selected(blocks, ~std::uint64_t{0});
+    // The bit sets of a small shard stay on the stack.
+    std::array<std::uint64_t, 8> onStack[2];
+    std::vector<std::uint64_t> onHeap;
+    if (blocks > onStack[0].size()) onHeap.resize(2 * blocks);
+    const std::span<std::uint64_t> selected(blocks > onStack[0].size() ? onHeap.data() : onStack[0].data(), blocks);
+    const std::span<std::uint64_t> bits(blocks > onStack[0].size() ? onHeap.data() + blocks : onStack[1].data(), blocks);
+    std::fill(selected.begin(), selected.end(), ~std::uint64_t{0});
     if (texts.size() % 64) selected.back() = (std::uint64_t{1} << (texts.size() % 64)) - 1;
-    std::vector<std::uint64_t> bits(blocks);
+    const auto none = [&] { return std::all_of(selected.begin(), selected.end(), [](std::uint64_t b) { return b == 0; }); };
     bool wholeRows = false; // a phrase of several tokens: the rows left are matched whole
     for (const auto& phrase : phrases) {
         if (phrase.tokens.size() > 1) wholeRows = true;
@@ -528,6 +552,7 @@ std::vector<std::uint32_t> HeldTexts::matching(const std::vector<MatchPhrase>& p
             rowsWithToken(phrase.tokens[i], phrase.prefix[i], bits);
             for (std::size_t b = 0; b < blocks; ++b) selected[b] &= bits[b];
         }
+        if (none()) return {};
     }
     std::vector<std::uint32_t> found;
     for (std::size_t b = 0; b < blocks; ++b) {

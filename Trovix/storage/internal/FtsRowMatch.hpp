@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,35 @@ struct RowMatch {
 /// `text` does not match the phrases.
 std::optional<RowMatch> matchRow(std::string_view text, const std::vector<MatchPhrase>& phrases, bool withSnippet);
 
+/// Distinct words in byte order, found by a word or by a prefix. The search
+/// looks among the words' first eight bytes first (kept side by side, they
+/// sort as the words do), and at a word's bytes only where those are equal.
+class SortedWords {
+public:
+    /// Appends `word`, which must sort after every word appended before.
+    void append(std::string_view word);
+    /// Gives back the room appended words left over.
+    void shrink();
+
+    std::size_t size() const { return keys.size(); }
+    std::string_view operator[](std::size_t i) const {
+        return std::string_view(wordBytes).substr(starts[i], starts[i + 1] - starts[i]);
+    }
+    /// The words that `token` matches: equal to it, or starting with it when
+    /// `prefix`; indexes [first, second).
+    std::pair<std::size_t, std::size_t> matching(std::string_view token, bool prefix) const;
+    /// The bytes they take.
+    std::size_t bytes() const;
+
+private:
+    /// The first word not before `token`.
+    std::size_t firstFrom(std::string_view token) const;
+
+    std::string wordBytes;            // word i from starts[i] to starts[i + 1]
+    std::vector<std::uint64_t> keys;  // each word's first eight bytes (keyOf)
+    std::vector<std::uint32_t> starts{0};
+};
+
 class HeldTexts {
 public:
     /// Adds the next row (rows are numbered 0, 1, ... in the order added);
@@ -75,26 +105,17 @@ public:
     /// False when no row can match `phrases`: a token of a phrase that must
     /// occur is in no row's words.
     bool mayMatch(const std::vector<MatchPhrase>& phrases) const;
+    /// The distinct words of all rows.
+    const SortedWords& words() const { return distinct; }
 
 private:
     /// The rows holding a word that `token` matches, one bit each.
-    void rowsWithToken(const std::string& token, bool prefix, std::vector<std::uint64_t>& bits) const;
-    /// The first word not before `token`.
-    std::size_t firstWordFrom(std::string_view token) const;
-    std::string_view word(std::size_t i) const {
-        return std::string_view(wordBytes).substr(wordStarts[i], wordStarts[i + 1] - wordStarts[i]);
-    }
-    std::size_t wordCount() const { return wordKeys.size(); }
+    void rowsWithToken(const std::string& token, bool prefix, std::span<std::uint64_t> bits) const;
 
     std::vector<std::optional<std::string>> texts;
-    // The distinct words of all rows, sorted, back to back in `wordBytes`
-    // (word i from wordStarts[i] to wordStarts[i + 1]), and the rows holding
-    // each (rows[rowStarts[i]] to rows[rowStarts[i + 1]], ascending). A
-    // search for a word first looks among the words' first eight bytes
-    // (wordKeys, keyOf), which sort as the words do and lie side by side.
-    std::string wordBytes;
-    std::vector<std::uint64_t> wordKeys;
-    std::vector<std::uint32_t> wordStarts;
+    // The distinct words of all rows, and the rows holding word i:
+    // rows[rowStarts[i]] to rows[rowStarts[i + 1]], ascending.
+    SortedWords distinct;
     std::vector<std::uint32_t> rowStarts;
     std::vector<std::uint32_t> rows;
     // While rows are added: each row's words, as (word, row) pairs.

@@ -88,9 +88,8 @@ TEST_F(SqliteOcrRectsDatabaseBalancerTest, FoldedLinesHeldInMemoryFollowEveryWri
     // Documents 41 and 61 share shard 1, 42 is in shard 2.
     const auto lines = [&] {
         std::map<std::uint32_t, std::vector<std::string>> found;
-        balancer->foldedLines({41, 61, 42}, [&](const auto& stored) {
-            for (const auto& [hash, folded] : stored)
-                for (const auto& line : folded) found[hash].push_back(line.text);
+        balancer->foldedLines({41, 61, 42}, [&](std::uint32_t hash, const auto& folded) {
+            for (const auto& line : folded) found[hash].push_back(line.text);
         });
         return found;
     };
