@@ -13,6 +13,16 @@
 //                     (storage::FolderSearchesAtOnce), so that small folders
 //                     keep their shards to their own thread while the
 //                     folders fill the pool.
+//   forEachFolder     the same workers, for a job per folder without answers
+//                     (the second phase of a search, over the folders of
+//                     the hits it returns).
+//   folderWorkers     how many workers a search over `folders` gives
+//                     searchEachFolder: one per folder, but folders whose
+//                     search is light (every shard answered from memory,
+//                     storage::SqliteFtsDatabaseBalancer::searchIsLight)
+//                     share one worker per lightFoldersPerWorker of them:
+//                     such a folder takes less time than a pool thread
+//                     takes to wake.
 // A document under two nested folders is one hit: both searches keep the
 // first hit of each path in answer order (firstOfEachPath, HitMerge.hpp).
 // Identities are unique within one folder's index only, so documents of
@@ -43,6 +53,43 @@ struct FolderAnswer {
     Hits hits;
 };
 
+/// Light folders one worker takes on (see above).
+inline constexpr std::size_t lightFoldersPerWorker = 64;
+
+struct FolderWorkers {
+    std::size_t count = 1; ///< at least 1
+    bool allLight = true;  ///< every folder's search is light: the search needs no pool thread
+};
+FolderWorkers folderWorkers(const indexing::CoreManagerData& registry, const std::vector<std::string>& folders);
+
+namespace internal {
+
+/// Runs `worker` on `workerCount` workers at once (the calling thread is one
+/// of them: it starts at once, where a pool thread may first have to wake),
+/// announced as that many folder searches at once (at most `folderCount`).
+template <typename Worker>
+void runFolderWorkers(std::size_t folderCount, std::size_t workerCount, const Worker& worker) {
+    const storage::FolderSearchesAtOnce atOnce(std::min(workerCount, folderCount));
+    tbb::task_group group;
+    for (std::size_t i = 1; i < workerCount; ++i) group.run(worker);
+    if (workerCount > 0) worker();
+    group.wait();
+}
+
+} // namespace internal
+
+/// `job(manager, folder)` for each registered folder of `folders`.
+template <typename Job>
+void forEachFolder(const indexing::CoreManagerData& registry, const std::vector<std::string>& folders,
+                   std::size_t workerCount, Job&& job) {
+    std::atomic<std::size_t> nextFolder{0};
+    internal::runFolderWorkers(folders.size(), workerCount, [&] {
+        for (std::size_t i; (i = nextFolder.fetch_add(1)) < folders.size();)
+            if (const auto manager = registry.managerForKey(indexing::CoreManagerData::folderKey(folders[i])))
+                job(*manager, folders[i]);
+    });
+}
+
 /// `search(manager, folder)` for each registered folder of `folders`.
 template <typename Search>
 auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vector<std::string>& folders,
@@ -66,13 +113,7 @@ auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vect
         std::lock_guard lock(mutex);
         for (auto& answer : found) answers.push_back(std::move(answer));
     };
-    // The calling thread is one of the workers: it starts at once, where a
-    // pool thread may first have to wake.
-    const storage::FolderSearchesAtOnce atOnce(std::min(workerCount, folders.size()));
-    tbb::task_group group;
-    for (std::size_t i = 1; i < workerCount; ++i) group.run(worker);
-    if (workerCount > 0) worker();
-    group.wait();
+    internal::runFolderWorkers(folders.size(), workerCount, worker);
     return answers;
 }
 

@@ -163,23 +163,19 @@ struct PageKey {
 /// Page counts and hit pages of one folder's returned documents, into `pages`
 /// at their window indexes; the stored lines of a shard's documents are read
 /// together.
-void pageInfo(indexing::CoreManagerData& registry, const std::string& folder, const std::vector<PageKey>& keys,
-              bool withPages, const std::vector<indexing::SearchHitPages::Term>& terms, std::vector<PageInfo>& pages) {
-    const auto manager = registry.managerForKey(folder);
-    if (!manager) return;
+void pageInfo(indexing::BalancedDataManager& manager, const std::vector<PageKey>& keys, bool withPages,
+              const std::vector<indexing::SearchHitPages::Term>& terms, std::vector<PageInfo>& pages) {
     const auto countPages = [&] {
         for (const auto& key : keys) {
-            const auto record = manager->itemForUrl(key.filePath);
+            const auto record = manager.itemForUrl(key.filePath);
             if (record && record->combinedHash() == key.hash &&
                 record->processingState() == PimItemProcessingStates::complete && record->totalPageCount() > 0)
                 pages[key.index].pageCount = record->totalPageCount();
         }
     };
     if (!withPages) return countPages();
-    // The records are read while the pages are found.
-    tbb::task_group counting;
-    counting.run(countPages);
     std::vector<indexing::FolderSearch::HitPagesDocument> documents;
+    bool readsPdfs = false;
     for (const auto& key : keys) {
         // A PDF whose path and name already hold every term is not opened.
         std::optional<std::filesystem::path> pdf;
@@ -191,43 +187,39 @@ void pageInfo(indexing::CoreManagerData& registry, const std::string& folder, co
             }
             if (!indexing::SearchHitPages::matches(tails, terms)) pdf = std::filesystem::path(key.filePath);
         }
+        readsPdfs = readsPdfs || pdf;
         documents.push_back({key.hash, std::move(pdf)});
     }
-    auto found = indexing::FolderSearch(*manager).hitPages(documents, terms);
+    // The records are read while PDFs are; without PDFs the pages take no
+    // longer than a task's start.
+    tbb::task_group counting;
+    if (readsPdfs) counting.run(countPages);
+    else countPages();
+    auto found = indexing::FolderSearch(manager).hitPages(documents, terms);
     for (std::size_t i = 0; i < keys.size(); ++i) pages[keys[i].index].pages = std::move(found[i]);
     counting.wait();
 }
 
-/// Gives the full-text hits of `window` their snippets and match counts (each
-/// when asked for), asking each folder once for its hits, all folders at once.
-void addDetails(indexing::CoreManagerData& registry, const indexing::FolderSearch::Query& fullTextQuery,
-                std::vector<Shown>& window, bool snippets, bool matchCounts) {
-    std::map<std::string, std::vector<Shown*>> byFolder;
-    for (auto& entry : window)
-        if (entry.fullText) byFolder[entry.folder].push_back(&entry);
-    const auto addFolderDetails = [&registry, &fullTextQuery, snippets, matchCounts](const std::string& folder,
-                                                                                    std::vector<Shown*>& entries) {
-        const auto manager = registry.managerForKey(folder);
-        if (!manager) return;
-        std::vector<FtsSearchResult> hits;
-        for (const Shown* entry : entries) hits.push_back(*entry->document);
-        auto details = indexing::FolderSearch(*manager).rowDetails(fullTextQuery, hits, snippets, matchCounts);
-        for (Shown* entry : entries) {
-            const auto found = details.find(entry->document->combinedHash);
-            if (found == details.end()) continue;
-            if (found->second.snippet) entry->document->snippet = std::move(found->second.snippet);
-            if (found->second.matchCount) entry->document->matchCount = *found->second.matchCount;
-        }
-    };
-    // The last folder is done on this thread, which needs no waking.
-    const storage::FolderSearchesAtOnce atOnce(byFolder.size());
-    tbb::task_group group;
-    for (auto it = byFolder.begin(); it != byFolder.end(); ++it) {
-        if (std::next(it) == byFolder.end()) addFolderDetails(it->first, it->second);
-        else group.run([&addFolderDetails, &folder = it->first, &entries = it->second] { addFolderDetails(folder, entries); });
+/// Gives the full-text hits `entries` of one folder their snippets and match
+/// counts (each when asked for), asking the folder once for all of them.
+void addDetails(indexing::BalancedDataManager& manager, const indexing::FolderSearch::Query& fullTextQuery,
+                const std::vector<Shown*>& entries, bool snippets, bool matchCounts) {
+    std::vector<FtsSearchResult> hits;
+    for (const Shown* entry : entries) hits.push_back(*entry->document);
+    auto details = indexing::FolderSearch(manager).rowDetails(fullTextQuery, hits, snippets, matchCounts);
+    for (Shown* entry : entries) {
+        const auto found = details.find(entry->document->combinedHash);
+        if (found == details.end()) continue;
+        if (found->second.snippet) entry->document->snippet = std::move(found->second.snippet);
+        if (found->second.matchCount) entry->document->matchCount = *found->second.matchCount;
     }
-    group.wait();
 }
+
+/// What the returned hits of one folder need of it.
+struct FolderWindow {
+    std::vector<Shown*> fullText; ///< its full-text hits: snippets and match counts
+    std::vector<PageKey> pages;   ///< its documents: page counts and hit pages
+};
 
 ApiResponse invalidDocumentId() { return ApiResponse::error(400, "bad_request", "Invalid document ID"); }
 
@@ -262,7 +254,8 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
 
     std::optional<std::string> hint;
     if (wantsFiles) {
-        if (auto validation = search::validationMessage(parameters)) {
+        // Read of the text and dates alone: the folders aren't copied along.
+        if (auto validation = search::validationMessage(searchParameters(body, {}, order))) {
             if (validation->rejectsQuery) return ApiResponse::error(400, "bad_request", validation->message);
             hint = validation->message;
         }
@@ -287,17 +280,23 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     std::vector<search::FolderAnswer<FolderHits>> answers;
     std::vector<ApiMailHit> mails;
     {
+        const std::vector<std::string> chosen(folders.begin(), folders.end());
+        const auto workers = wantsFiles ? search::folderWorkers(registry, chosen) : search::FolderWorkers{};
+        // Folders whose search is light take this thread a millisecond or
+        // two: the mail index is asked after them rather than on a pool
+        // thread, whose start wakes the idle pool.
+        const auto searchMail = [&] { mails = context.host->searchMail(body.query, mailLimit); };
         tbb::task_group mailSearch;
-        if (wantsMail) mailSearch.run([&] { mails = context.host->searchMail(body.query, mailLimit); });
+        if (wantsMail && !workers.allLight) mailSearch.run(searchMail);
         if (wantsFiles) {
-            const std::vector<std::string> chosen(folders.begin(), folders.end());
             answers = search::searchEachFolder(
-                registry, chosen, chosen.size(),
+                registry, chosen, workers.count,
                 [&](indexing::BalancedDataManager& manager, const std::string&) {
                     return searchFolder(manager, parameters, fullTextQuery, rankByCounts, order);
                 },
                 {});
         }
+        if (wantsMail && workers.allLight) searchMail();
         mailSearch.wait();
     }
 
@@ -388,27 +387,30 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     }
 
     // Only the returned hits get their snippets, match counts (but under the
-    // relevance order), page counts and hit pages; the two are found at once.
-    // The page tasks (one per folder) read their own copies of each hit's
-    // keys, since the details are written into the hits meanwhile.
+    // relevance order), page counts and hit pages: each folder is asked once
+    // for its hits, the folders at once as they were searched. The page keys
+    // are copies of each hit's keys, since the details are written into the
+    // hits.
     const auto terms = withPages ? indexing::SearchHitPages::terms(parameters)
                                  : std::vector<indexing::SearchHitPages::Term>{};
     std::vector<PageInfo> pages(window.size());
-    std::map<std::string, std::vector<PageKey>> pageKeys;
-    for (std::size_t index = 0; index < window.size(); ++index)
-        if (const auto& document = window[index].document)
-            pageKeys[window[index].folder].push_back(
-                {index, document->combinedHash, document->urlPath, document->fileName});
-    {
-        // The snippets are made on this thread, which needs no waking, while
-        // pool threads find the pages (the other way round measured slower).
-        tbb::task_group group;
-        for (const auto& [folder, keys] : pageKeys)
-            group.run(
-                [&, &folder = folder, &keys = keys] { pageInfo(registry, folder, keys, withPages, terms, pages); });
-        if (withSnippets || windowCounts) addDetails(registry, fullTextQuery, window, withSnippets, windowCounts);
-        group.wait();
+    std::map<std::string, FolderWindow> byFolder;
+    for (std::size_t index = 0; index < window.size(); ++index) {
+        auto& entry = window[index];
+        if (!entry.document) continue;
+        auto& folder = byFolder[entry.folder];
+        if (entry.fullText && (withSnippets || windowCounts)) folder.fullText.push_back(&entry);
+        folder.pages.push_back({index, entry.document->combinedHash, entry.document->urlPath, entry.document->fileName});
     }
+    std::vector<std::string> windowFolders;
+    for (const auto& entry : byFolder) windowFolders.push_back(entry.first);
+    search::forEachFolder(registry, windowFolders, search::folderWorkers(registry, windowFolders).count,
+                          [&](indexing::BalancedDataManager& manager, const std::string& folder) {
+                              const auto& parts = byFolder.at(folder);
+                              if (!parts.fullText.empty())
+                                  addDetails(manager, fullTextQuery, parts.fullText, withSnippets, windowCounts);
+                              pageInfo(manager, parts.pages, withPages, terms, pages);
+                          });
 
     // The reply is written as text (JsonText.hpp): a tree of up to 500 items
     // costs more than the text it is dumped to.
