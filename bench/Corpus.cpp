@@ -1,12 +1,12 @@
 // corpus: writes a deterministic document set for the comparison benchmark.
 //
-//   corpus <folder> [--texts=N] [--notes=N] [--pdfs=N] [--scans=N] [--text-bytes=B]
+//   corpus <folder> [--texts=N] [--notes=N] [--pdfs=N] [--scans=N] [--text-bytes=B] [--per-folder=K]
 //
 // Under <folder>/docs:
-//   texts/tNN/*.txt  N plain texts (500 per sub-folder) of German and English
+//   texts/tNN/*.txt  N plain texts (K per sub-folder, default 500) of German and English
 //                    prose drawn from a Zipf-distributed vocabulary with
 //                    amounts and dates, about B bytes on average (1/4 B to 2 B)
-//   notes/nNN/*.txt  N short notes (500 per sub-folder) of 5 to 20 lines of the
+//   notes/nNN/*.txt  N short notes (K per sub-folder) of 5 to 20 lines of the
 //                    same prose, 20 to 70 characters a line
 //   pdfs/*.pdf       N PDFs with a text layer, three A4 pages each
 //   scans/*.pdf|png  N scanned pages, one page each: image-only PDFs (even
@@ -43,6 +43,7 @@ struct Arguments {
     int pdfs = 100;
     int scans = 10;
     int textBytes = 3000;
+    int perFolder = 500;
 };
 
 bool readArguments(int argc, char** argv, Arguments& arguments) {
@@ -59,12 +60,13 @@ bool readArguments(int argc, char** argv, Arguments& arguments) {
         };
         if (number("--texts=", arguments.texts) || number("--notes=", arguments.notes) ||
             number("--pdfs=", arguments.pdfs) ||
-            number("--scans=", arguments.scans) || number("--text-bytes=", arguments.textBytes))
+            number("--scans=", arguments.scans) || number("--text-bytes=", arguments.textBytes) ||
+            number("--per-folder=", arguments.perFolder))
             continue;
         if (argument[0] == '-' || !arguments.folder.empty()) return false;
         arguments.folder = argument;
     }
-    return !arguments.folder.empty() && arguments.textBytes > 0;
+    return !arguments.folder.empty() && arguments.textBytes > 0 && arguments.perFolder > 0;
 }
 
 /// The text broken into lines at the first space after `width` characters.
@@ -104,7 +106,8 @@ std::vector<std::string> queriesOf(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
     Arguments arguments;
     if (!readArguments(argc, argv, arguments)) {
-        std::fprintf(stderr, "usage: corpus <folder> [--texts=N] [--notes=N] [--pdfs=N] [--scans=N] [--text-bytes=B]\n");
+        std::fprintf(stderr, "usage: corpus <folder> [--texts=N] [--notes=N] [--pdfs=N] [--scans=N] [--text-bytes=B] "
+                             "[--per-folder=K]\n");
         return 2;
     }
     const fs::path docs = arguments.folder / "docs";
@@ -120,8 +123,8 @@ int main(int argc, char** argv) {
 
     try {
         for (int i = 0; i < arguments.texts; ++i) {
-            const fs::path group = docs / "texts" / ("t" + std::to_string(i / 500));
-            if (i % 500 == 0) fs::create_directories(group);
+            const fs::path group = docs / "texts" / ("t" + std::to_string(i / arguments.perFolder));
+            if (i % arguments.perFolder == 0) fs::create_directories(group);
             const std::string name = words[32 + static_cast<std::size_t>(i) % 400] + "-" + std::to_string(i) + ".txt";
             std::ofstream(group / name, std::ios::binary)
                 << prose.text(random, static_cast<std::size_t>(textSize(random)));
@@ -155,8 +158,8 @@ int main(int argc, char** argv) {
         std::uniform_int_distribution<int> noteLines(5, 20);
         std::uniform_int_distribution<int> lineBytes(20, 70);
         for (int i = 0; i < arguments.notes; ++i) {
-            const fs::path group = docs / "notes" / ("n" + std::to_string(i / 500));
-            if (i % 500 == 0) fs::create_directories(group);
+            const fs::path group = docs / "notes" / ("n" + std::to_string(i / arguments.perFolder));
+            if (i % arguments.perFolder == 0) fs::create_directories(group);
             std::string note;
             for (int line = noteLines(random); line > 0; --line) {
                 std::string text = prose.text(random, static_cast<std::size_t>(lineBytes(random)));

@@ -2,7 +2,7 @@
 // The Trovix side of the comparison: the program started offscreen on fresh
 // HOME and XDG folders with the local API server on and the granted folders,
 // timed from its start until processing has settled as the API reports it,
-// then the queries through POST /api/v1/search.
+// then the queries through POST /api/v1/search over all of them.
 
 #include "MeasuredProcess.hpp"
 
