@@ -54,8 +54,10 @@
 // shard being written isn't read whole after every write.
 //
 // A small shard (at most heldRowsMost rows and heldTextBytesMost bytes of
-// text) is read whole into that copy, texts and words (HeldTexts,
-// internal/FtsRowMatch.hpp), and its searches by MATCH alone, their
+// text, heldShardBytesMost with its words) is read whole into that copy,
+// texts and words (HeldTexts, internal/FtsRowMatch.hpp), while the copy fits
+// the budget of all copies held whole (internal/HeldCopy.hpp); its room goes
+// back when the copy goes. Its searches by MATCH alone, their
 // snippets and match counts are then answered from memory, without a
 // MATCH statement, until the shard is written. This store's writes drop the
 // texts at once; another connection's commits are looked for at most once a
@@ -206,6 +208,9 @@ constexpr std::int64_t smallShardRows = 256;
 // bytes of text, which its words about double.
 constexpr std::size_t heldRowsMost = 256;
 constexpr std::size_t heldTextBytesMost = 256 * 1024;
+// The most a shard held whole takes with its words (internal/HeldCopy.hpp
+// bounds all of them together).
+constexpr std::size_t heldShardBytesMost = 1024 * 1024;
 
 // A column value as SQLite's ORDER BY compares it with the BINARY collation:
 // NULL first, then numbers (integers and reals by value), then texts, then
@@ -698,8 +703,9 @@ std::string_view textOf(const SQLite::Column& column) {
 } // namespace
 
 std::shared_ptr<const internal::HeldTexts> FtsSqlite::wholeTexts(const std::vector<std::int64_t>& rowids) {
+    if (!internal::heldRoomFor(heldShardBytesMost)) return nullptr;
     auto texts = statements->get("SELECT docid, content FROM ftsVirtualTable ORDER BY docid");
-    auto whole = std::make_shared<internal::HeldTexts>();
+    auto whole = std::make_unique<internal::HeldTexts>();
     while (texts->executeStep()) {
         // Every row of the table has its keys row, in the same order.
         if (whole->size() >= rowids.size() || texts->getColumn(0).getInt64() != rowids[whole->size()])
@@ -710,7 +716,10 @@ std::shared_ptr<const internal::HeldTexts> FtsSqlite::wholeTexts(const std::vect
     }
     if (whole->size() != rowids.size()) return nullptr;
     whole->finish();
-    return whole;
+    // Texts of many short distinct words have more bytes of words than of text.
+    if (whole->bytes() > heldShardBytesMost) return nullptr;
+    const std::size_t bytes = whole->bytes();
+    return internal::heldWithinBudget(std::move(whole), bytes);
 }
 
 FtsSqlite::HeldShard FtsSqlite::heldShard() const { return isHeldWhole() ? heldKeys : nullptr; }
@@ -734,6 +743,9 @@ platform::Instant FtsSqlite::heldTrustedUntil() const { return heldCheck->truste
 void FtsSqlite::noteWrite() {
     knownSize.reset();
     heldCheck->noteWrite();
+    // The texts are no longer the file's: their room in the budget goes back
+    // (the keys alone are read again once the data version changed).
+    if (heldKeys && heldKeys->whole) heldKeys.reset();
 }
 
 const std::vector<internal::MatchPhrase>* FtsSqlite::heldPhrases(const std::string& match) {

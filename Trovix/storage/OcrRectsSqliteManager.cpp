@@ -25,6 +25,13 @@ constexpr std::string_view openFailurePrefix = "ocr openDatabaseFile ";
 constexpr std::size_t heldLineRowsMost = 4096;
 constexpr std::size_t heldLineBytesMost = 512 * 1024;
 
+using HeldLineMap = std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>;
+// The bytes the held map takes besides its lines: each document's node, about
+// its key, its list and two pointers.
+constexpr std::size_t heldMapBytes(std::size_t documents) {
+    return documents * (sizeof(HeldLineMap::value_type) + 2 * sizeof(void*));
+}
+
 // Column positions of selectAll().
 enum Column { dbId, combinedHash, pageIndex, ocrContent, p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y, ocrContentRaw, packedRects };
 
@@ -374,20 +381,22 @@ OcrRectsSqliteManager::foldedLines(const std::vector<std::uint32_t>& hashes) {
 
 bool OcrRectsSqliteManager::readHeldLines() {
     held.reset();
+    if (!internal::heldRoomFor(heldLineBytesMost + heldMapBytes(heldLineRowsMost))) return false;
     {
         auto highest = statements->get("SELECT max(dbId) FROM ocrRectTable");
         if (!highest->executeStep() || highest->getColumn(0).getInt64() > static_cast<std::int64_t>(heldLineRowsMost))
             return false;
     }
-    auto lines = std::make_shared<std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>>();
+    auto lines = std::make_unique<HeldLineMap>();
     std::size_t bytes = 0;
     auto all = statements->get(foldedLinesSelect() + " ORDER BY combinedHash, dbId");
     while (all->executeStep()) {
         bytes += addFoldedLines(*all, *lines);
         if (bytes > heldLineBytesMost) return false;
     }
-    held = std::move(lines);
-    return true;
+    bytes += heldMapBytes(lines->size());
+    held = internal::heldWithinBudget(std::move(lines), bytes);
+    return held != nullptr;
 }
 
 std::string OcrRectsSqliteManager::foldedLinesSelect() const {

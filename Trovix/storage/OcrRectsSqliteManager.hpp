@@ -42,7 +42,8 @@
 //     one call to the next, and answers from that copy, without a statement,
 //     until the store writes the shard (or another connection does,
 //     internal/HeldCopy.hpp): a search's hit pages of a folder of few
-//     documents cost no read transaction.
+//     documents cost no read transaction. The copy is made only while it
+//     fits the budget of all copies held whole (internal/HeldCopy.hpp).
 //
 // Used by one thread at a time; the OCR balancer keeps one per shard and lends
 // it under the shard's semaphore. Statements are prepared once per connection;

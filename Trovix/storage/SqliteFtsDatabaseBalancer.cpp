@@ -6,6 +6,7 @@
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/internal/FtsRowMatch.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
+#include "Trovix/storage/internal/HeldCopy.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
 
 #include <atomic>
@@ -127,7 +128,7 @@ SqliteFtsDatabaseBalancer::folderWordsOf(const std::array<FtsSqlite::HeldShard, 
         for (std::size_t i = 0; i < words.size(); ++i) all.emplace_back(words[i], shard);
     }
     std::sort(all.begin(), all.end());
-    auto made = std::make_shared<FolderWords>();
+    auto made = std::make_unique<FolderWords>();
     made->of = held;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (i == 0 || all[i].first != all[i - 1].first) {
@@ -137,9 +138,12 @@ SqliteFtsDatabaseBalancer::folderWordsOf(const std::array<FtsSqlite::HeldShard, 
         made->shards.back() |= std::uint32_t{1} << all[i].second;
     }
     made->words.shrink();
+    const std::size_t bytes = sizeof(FolderWords) + made->words.bytes() + sizeof(std::uint32_t) * made->shards.size();
+    auto words = internal::heldWithinBudget(std::move(made), bytes);
+    if (!words) return nullptr;
     std::lock_guard lock(heldMutex);
-    folderWords = made;
-    return made;
+    folderWords = words;
+    return words;
 }
 
 std::vector<SqliteFtsDatabaseBalancer::PlannedShard>

@@ -429,12 +429,13 @@ std::optional<RowMatch> matchRow(std::string_view text, const std::vector<MatchP
 
 void HeldTexts::add(std::optional<std::string_view> text) {
     const auto row = static_cast<std::uint32_t>(texts.size());
+    heldBytes += sizeof(std::optional<std::string>);
     if (!text) {
         texts.emplace_back();
         return;
     }
     texts.emplace_back(std::string(*text));
-    heldBytes += text->size();
+    heldBytes += texts.back()->capacity();
     // The index holds the words up to a NUL.
     const std::string_view indexed = text->substr(0, text->find('\0'));
     std::vector<Token> tokens;

@@ -9,11 +9,21 @@
 // answers from its copy while confirm() says so.
 //
 // Used by one thread at a time, as the store it belongs to.
+//
+// Every copy held whole (a full-text shard's texts and words, an OCR shard's
+// lines, a folder's words) takes its bytes from one budget of the process,
+// heldBytesMost: a copy that doesn't fit is not held, and its searches run
+// their statements as a larger shard's do. However many folders there are,
+// their copies take no more than that together; the copies held first keep
+// their room until their shard is written or the copy is forgotten.
 
 #include "Platform/Clock.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace trovix::storage {
 class StatementCache;
@@ -25,6 +35,33 @@ namespace trovix::storage::internal {
 /// commit of another connection, not with the connection's own. Throws
 /// SQLite::Exception.
 std::int64_t otherWritersVersion(StatementCache& statements);
+
+/// The most bytes all copies held whole take together.
+inline constexpr std::size_t heldBytesMost = std::size_t{64} << 20;
+
+/// The bytes the copies held whole take now.
+std::size_t heldBytesInUse();
+/// True while a copy of up to `bytes` would fit: a store reads a shard whole
+/// only then.
+inline bool heldRoomFor(std::size_t bytes) { return bytes <= heldBytesMost - heldBytesInUse(); }
+
+/// `copy` as a value that counts `bytes` against the budget for as long as
+/// it lives; null (the copy dropped) when they don't fit. Any thread.
+template <typename T> std::shared_ptr<const T> heldWithinBudget(std::unique_ptr<T> copy, std::size_t bytes);
+
+namespace detail {
+/// Takes `bytes` of the budget; false (nothing taken) when they don't fit.
+bool takeHeldBytes(std::size_t bytes);
+void giveBackHeldBytes(std::size_t bytes);
+} // namespace detail
+
+template <typename T> std::shared_ptr<const T> heldWithinBudget(std::unique_ptr<T> copy, std::size_t bytes) {
+    if (!copy || !detail::takeHeldBytes(bytes)) return nullptr;
+    return std::shared_ptr<const T>(copy.release(), [bytes](const T* held) {
+        delete held;
+        detail::giveBackHeldBytes(bytes);
+    });
+}
 
 class HeldCopyCheck {
 public:

@@ -413,4 +413,46 @@ TEST_F(FtsSearchFormsTest, TheKeysHeldInMemoryFollowEveryWrite) {
     expectReference("the store's own writes");
 }
 
+TEST_F(FtsSearchFormsTest, AShardIsHeldWholeOnlyWhileItsCopyFitsTheBudget) {
+    const std::size_t before = internal::heldBytesInUse();
+    {
+        FtsSqlite store{7, "/root", storage};
+        SQLite::Database db(file, SQLite::OPEN_READONLY);
+        FtsQueryInput query;
+        query.searchText = "rechnung";
+        const auto expectReference = [&](bool held) {
+            for (int run = 0; run < 3; ++run) { // the statements, the shard read, then held or not
+                SCOPED_TRACE("run " + std::to_string(run));
+                const auto expected = referenceRows(db, query, 250, true, true);
+                std::vector<Row> found;
+                for (auto& result : store.searchComplete(query, 250, true, true))
+                    found.emplace_back(result.combinedHash, result.urlPath, result.fileName,
+                                       seconds(result.creationDate), seconds(result.modificationDate),
+                                       seconds(result.contentCreated), result.snippet, result.matchCount, result.rowid);
+                EXPECT_EQ(found, expected);
+                EXPECT_EQ(store.searchKeys(query, 250, false).hits.size(), expected.size());
+            }
+            EXPECT_EQ(store.isHeldWhole(), held);
+        };
+        // Other copies took all the room: the shard is searched by its statements.
+        auto others = internal::heldWithinBudget(std::make_unique<char>('x'), internal::heldBytesMost - before);
+        ASSERT_TRUE(others);
+        expectReference(false);
+        EXPECT_EQ(internal::heldBytesInUse(), internal::heldBytesMost);
+
+        // Once they are gone, the next version of the shard is held.
+        others.reset();
+        ASSERT_TRUE(store.insertOrUpdate("/root/d/neu.txt", "neu.txt", 2000, "rechnung neu", testsupport::at(10),
+                                         testsupport::at(500), testsupport::at(20)));
+        expectReference(true);
+        EXPECT_GT(internal::heldBytesInUse(), before);
+
+        // A write gives the room back at once.
+        ASSERT_TRUE(store.deleteCombinedHashes({2000}));
+        EXPECT_EQ(internal::heldBytesInUse(), before);
+        expectReference(true);
+    }
+    EXPECT_EQ(internal::heldBytesInUse(), before) << "a store gives its copy's room back when it closes";
+}
+
 } // namespace

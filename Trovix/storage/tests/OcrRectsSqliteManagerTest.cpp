@@ -378,6 +378,25 @@ TEST_F(OcrRectsSqliteManagerTest, FoldedLinesHeldInMemoryFollowEveryWrite) {
     expectFileLines("another connection's change");
 }
 
+TEST_F(OcrRectsSqliteManagerTest, FoldedLinesAreHeldOnlyWhileTheyFitTheBudget) {
+    const std::size_t before = internal::heldBytesInUse();
+    OcrRectsSqliteManager store(0, "/docs", storageDirectory);
+    store.createOcrRectItem(package(docA, {{box(0, "rechnung", 0.1, 0.2, 0.3, 0.25), box(1, "summe", 0.1, 0.5, 0.2, 0.6)}}));
+    const auto expected = store.foldedLines({docA});
+    ASSERT_EQ(expected.at(docA).size(), 2u);
+    // Other copies took all the room: every call reads its documents' rows.
+    auto others = internal::heldWithinBudget(std::make_unique<char>('x'), internal::heldBytesMost - before);
+    ASSERT_TRUE(others);
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(store.foldedLines({docA}), expected) << "run " << run;
+    EXPECT_FALSE(store.holdsLines());
+    others.reset();
+    EXPECT_EQ(store.foldedLines({docA}), expected);
+    EXPECT_TRUE(store.holdsLines());
+    EXPECT_GT(internal::heldBytesInUse(), before);
+    store.deleteOcrRects({docA});
+    EXPECT_EQ(internal::heldBytesInUse(), before) << "a write gives the room back at once";
+}
+
 TEST_F(OcrRectsSqliteManagerTest, StoreWithoutConnectionGivesEmptyResults) {
     std::ofstream(home.scratch() / "blocker") << "x"; // a file where the storage directory should be
     OcrRectsSqliteManager store(0, "/docs", home.scratch() / "blocker");
