@@ -77,7 +77,10 @@ SqliteFtsDatabaseBalancer::Lease SqliteFtsDatabaseBalancer::searchLease(std::uin
 template <typename Call> auto SqliteFtsDatabaseBalancer::searchShard(std::uint32_t shard, Call&& call) {
     auto lease = searchLease(shard);
     auto found = call(lease.store());
-    if (shard < shardCount) {
+    if (shard < shardCount && lease->isDamaged()) {
+        // The file is set aside once the lease ends: nothing of it answers again.
+        forgetHeld(shard);
+    } else if (shard < shardCount) {
         // Still inside the shard: a write that follows forgets what is noted.
         shardHeld[shard] = lease->isHeldWhole();
         std::lock_guard lock(heldMutex);

@@ -139,7 +139,10 @@ void SqliteOcrRectsDatabaseBalancer::foldedLines(
     const auto read = [&](std::uint32_t shard) {
         const auto lines = withShard(shard, [&](OcrRectsSqliteManager& store) {
             auto found = store.foldedLines(byShard.at(shard));
-            if (shard < shardCount) {
+            if (shard < shardCount && store.isDamaged()) {
+                // The file is set aside once the shard is released: nothing of it answers again.
+                forgetHeldLines(shard);
+            } else if (shard < shardCount) {
                 // Still under the shard's semaphore: a write that follows forgets it.
                 linesHeld[shard] = store.holdsLines();
                 std::lock_guard lock(mutex);
