@@ -20,7 +20,10 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +31,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -297,6 +301,49 @@ TEST_F(FtsHeldAnswersTest, EveryWriteIsAnsweredFromTheFileAtOnce) {
             expectSameAnswers("rechnung", SortOrders::new2Old, 250);
         }
     }
+}
+
+TEST_F(FtsHeldAnswersTest, ASearchThatStartsAfterAWriteFindsItWhileOthersSearch) {
+    // Searches on other threads hold the shards whole again between the
+    // writes; each search that starts after a write has returned finds its row.
+    holdWhole();
+    constexpr int writeCount = 40;
+    std::atomic<int> written{0};
+    std::atomic<int> missed{0};
+    const auto wordOf = [](int k) {
+        char word[16];
+        std::snprintf(word, sizeof word, "neu%04d", k);
+        return std::string(word);
+    };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            for (int seen; (seen = written.load()) < writeCount;) {
+                if (seen == 0) {
+                    held.searchKeys(query("rechnung", SortOrders::relevance), 10, false);
+                    continue;
+                }
+                const auto hash = static_cast<std::uint32_t>(1000 + seen - 1);
+                const auto input = query(wordOf(seen - 1), SortOrders::relevance);
+                bool found = false;
+                for (const auto& hit : held.searchKeys(input, 10, false).hits) found = found || hit.combinedHash == hash;
+                const auto rows = held.search(input, 10, true, true);
+                found = found && std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.combinedHash == hash; });
+                found = found && held.rowDetails(input, rows, true, true).contains(hash);
+                if (!found) ++missed;
+            }
+        });
+    for (int k = 0; k < writeCount; ++k) {
+        const std::string path = "/root/neu/" + std::to_string(k) + ".txt";
+        const std::string name = std::to_string(k) + ".txt";
+        ASSERT_TRUE(held.insertOrUpdate(path, name, static_cast<std::uint32_t>(1000 + k), wordOf(k) + " rechnung", at(1),
+                                        at(2), at(3)));
+        written = k + 1;
+        // The readers find it over a few held searches before the next write.
+        for (int run = 0; run < 3; ++run) held.searchKeys(query(wordOf(k), SortOrders::relevance), 10, false);
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(missed.load(), 0) << "searches that started after a write missed its row";
 }
 
 } // namespace
