@@ -1,6 +1,6 @@
 // MailFtsBench: writing and searching the mail full-text database.
 //
-//   MailFtsBench [--mails=N] [--runs=R] [--keep=DIR] [--only=api|count]
+//   MailFtsBench [--mails=N] [--runs=R] [--keep=DIR] [--only=api|count] [--query=TEXT]
 //
 // Generates N mails (subject, sender from a pool of 2000 people, a body of
 // about 1.5 KB from a Zipf-distributed German and English vocabulary with
@@ -20,7 +20,8 @@
 // only searches (the build of the substring index for a file of an earlier
 // version, which empties that index, is left out then). --only=api runs only
 // the searches as the API makes them, --only=count only the counts, for a
-// profile of one of them (`perf record -g`).
+// profile of one of them (`perf record -g`); --query=TEXT searches only for
+// TEXT.
 //
 // The CTest smoke run uses the default of 500 mails; figures come from a run
 // by hand, e.g. `build/bench/MailFtsBench --mails=100000`.
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     const std::string subject = *sample.subject;
     const auto secondBlank = subject.find(' ', subject.find(' ') + 1);
     const std::string sampleSender = sample.sender->substr(0, sample.sender->find(" <"));
-    const std::vector<std::string> queries = {
+    std::vector<std::string> queries = {
         mails.senderNames[17], // a person
         sampleSender,          // the person who wrote one mail
         sampleSender.substr(0, sampleSender.find(' ')) + " " + subject.substr(0, subject.find(' ')), // and a word of it
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
         vocabularyWord(3000).substr(2),                  // the inner part of a rare word: the substring fallback
         "chnung",                                        // the inner part of a frequent word: the substring fallback
     };
+    if (const std::string query = bench::textFlag(argc, argv, "--query="); !query.empty()) queries = {query};
     std::vector<double> appSearch, apiSearch, counts;
     std::size_t hitsSeen = 0;
     if (!only.empty()) {
