@@ -349,11 +349,16 @@ OcrRectsSqliteManager::foldedLines(const std::vector<std::uint32_t>& hashes) {
         SQLite::Transaction reading(*connection, SQLite::TransactionBehavior::DEFERRED);
         const auto version = internal::otherWritersVersion(*statements);
         // A shard whose rows lasted since the last read is read whole if it
-        // is small; a shard being written is not read whole after every write.
-        if (std::exchange(versionSeen, version) == version && readHeldLines()) {
-            heldCheck->noteRead(version);
-            reading.commit();
-            return fromHeld();
+        // is small; a shard being written is not read whole after every write,
+        // and one found too large is not read whole again until it changes.
+        if (std::exchange(versionSeen, version) == version && versionRefused != version &&
+            internal::heldRoomFor(heldLineBytesMost + heldMapBytes(heldLineRowsMost))) {
+            if (readHeldLines()) {
+                heldCheck->noteRead(version);
+                reading.commit();
+                return fromHeld();
+            }
+            versionRefused = version;
         }
         // The documents go in as one JSON array of numbers, so one prepared
         // statement serves any number of them.
@@ -381,7 +386,6 @@ OcrRectsSqliteManager::foldedLines(const std::vector<std::uint32_t>& hashes) {
 
 bool OcrRectsSqliteManager::readHeldLines() {
     held.reset();
-    if (!internal::heldRoomFor(heldLineBytesMost + heldMapBytes(heldLineRowsMost))) return false;
     {
         auto highest = statements->get("SELECT max(dbId) FROM ocrRectTable");
         if (!highest->executeStep() || highest->getColumn(0).getInt64() > static_cast<std::int64_t>(heldLineRowsMost))
@@ -434,6 +438,7 @@ void OcrRectsSqliteManager::noteWrite() {
     held.reset();
     heldCheck->noteWrite();
     versionSeen.reset();
+    versionRefused.reset();
 }
 
 std::unordered_set<TranscriptSearchItem> OcrRectsSqliteManager::transcriptSearchResultsFor(std::uint32_t hash) {

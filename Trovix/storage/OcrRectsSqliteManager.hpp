@@ -192,6 +192,7 @@ private:
     std::shared_ptr<const std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>> held;
     std::unique_ptr<internal::HeldCopyCheck> heldCheck;
     std::optional<std::int64_t> versionSeen; // the data version the last read without a copy saw
+    std::optional<std::int64_t> versionRefused; // the data version found too large to hold
 };
 
 } // namespace trovix::storage
