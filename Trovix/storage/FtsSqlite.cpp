@@ -57,7 +57,8 @@
 // text, heldShardBytesMost with its words) is read whole into that copy,
 // texts and words (HeldTexts, internal/FtsRowMatch.hpp), while the copy fits
 // the budget of all copies held whole (internal/HeldCopy.hpp); its room goes
-// back when the copy goes. Its searches by MATCH alone, their
+// back when the copy goes. Its searches whose rows the text alone chooses
+// (the MATCH, and the excluded terms, which it tests as LIKE does), their
 // snippets and match counts are then answered from memory, without a
 // MATCH statement, until the shard is written. This store's writes drop the
 // texts at once; another connection's commits are looked for at most once a
@@ -100,6 +101,7 @@ struct Conditions {
     std::vector<std::string> contentValues;
     std::vector<std::string> keySql; // on the keys table: dates, folder
     std::vector<std::string> keyValues;
+    std::vector<std::string> excludedForms; // the forms of the NOT LIKE conditions, in order
     static constexpr std::string_view matchSql = "content MATCH ?";
     /// The MATCH text, when there are terms.
     const std::string* match() const {
@@ -117,9 +119,10 @@ std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool typedQue
         conditions.contentSql.emplace_back(Conditions::matchSql);
         conditions.contentValues.push_back(std::move(*match));
     }
-    for (const auto& form : excludedTermForms(query)) {
+    for (auto& form : excludedTermForms(query)) {
         conditions.contentSql.push_back("content NOT LIKE ? ESCAPE '\\'");
         conditions.contentValues.push_back(containsPattern(form));
+        conditions.excludedForms.push_back(std::move(form));
     }
     if (query.hasDateRange()) {
         const auto dates = typedQuery
@@ -362,6 +365,33 @@ KeysRow keysRowOf(SQLite::Statement& rows, int rowidColumn) {
 // term to test on the text, no date or folder to test on the keys.
 bool matchOnly(const Conditions& conditions) {
     return conditions.match() && conditions.contentSql.size() == 1 && conditions.keySql.empty();
+}
+
+// The longest LIKE pattern a shard held whole tests itself; SQLite refuses
+// patterns beyond its own limit (50,000 bytes by default), so a longer one
+// is left to its statement.
+constexpr std::size_t heldPatternBytesMost = 1000;
+
+// True when the rows are chosen by the text alone, the match and the
+// excluded terms, so that a shard held whole answers them: no date or folder.
+bool chosenByText(const Conditions& conditions) {
+    return conditions.match() && conditions.keySql.empty() &&
+           std::all_of(conditions.contentValues.begin() + 1, conditions.contentValues.end(),
+                       [](const std::string& pattern) { return pattern.size() <= heldPatternBytesMost; });
+}
+
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "text LIKE '%' || form || '%'" as SQLite's LIKE tests it, the form's %, _
+// and \ escaped: the text up to its first NUL holds the form, ASCII letters
+// of either case alike and every other character as it is (the bytes of
+// valid UTF-8 compare as its characters do). NULL is like nothing.
+bool likeContains(const std::optional<std::string>& text, std::string_view form) {
+    if (!text) return false;
+    const std::string_view string = std::string_view(*text).substr(0, text->find('\0'));
+    return std::search(string.begin(), string.end(), form.begin(), form.end(), [](char a, char b) {
+               return asciiLower(a) == asciiLower(b);
+           }) != string.end();
 }
 
 // The first `limit` distinct valid hashes of `rows` (KeysRows sorted in the
@@ -730,10 +760,10 @@ std::optional<std::string> FtsSqlite::matchText(const FtsQueryInput& query, bool
     return *conditions->match();
 }
 
-std::optional<std::string> FtsSqlite::plainMatchText(const FtsQueryInput& query) {
-    const auto conditions = conditionsOf(query, false);
-    if (!conditions || !matchOnly(*conditions)) return std::nullopt;
-    return *conditions->match();
+std::optional<std::vector<std::string>> FtsSqlite::heldExcludedForms(const FtsQueryInput& query) {
+    auto conditions = conditionsOf(query, false);
+    if (!conditions || !chosenByText(*conditions)) return std::nullopt;
+    return std::move(conditions->excludedForms);
 }
 
 bool FtsSqlite::isHeldWhole() const { return heldCheck->isCurrent() && heldKeys && heldKeys->whole; }
@@ -763,9 +793,16 @@ const std::vector<internal::MatchPhrase>* FtsSqlite::heldPhrases(const std::stri
 }
 
 std::vector<std::uint32_t> FtsSqlite::heldMatches(const KeysSnapshot& held,
-                                                  const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
+                                                  const std::vector<internal::MatchPhrase>& phrases,
+                                                  const std::vector<std::string>& excludedForms, FtsOrder order,
                                                   bool nameBreaksDateTies, std::int64_t limit) {
     auto found = held.whole->matching(phrases);
+    if (!excludedForms.empty())
+        std::erase_if(found, [&](std::uint32_t row) {
+            const auto& text = held.whole->text(row);
+            return !text || std::any_of(excludedForms.begin(), excludedForms.end(),
+                                        [&](const std::string& form) { return likeContains(text, form); });
+        });
     held.sortAndCut(found, order, nameBreaksDateTies, limit);
     return found;
 }
@@ -797,8 +834,9 @@ FtsHitList FtsSqlite::heldHitList(const KeysSnapshot& held, const std::vector<st
 }
 
 FtsHitList FtsSqlite::heldSearchKeys(const KeysSnapshot& held, const std::vector<internal::MatchPhrase>& phrases,
-                                     FtsOrder order, std::int64_t limit) {
-    return heldHitList(held, heldMatches(held, phrases, order, true, limit));
+                                     const std::vector<std::string>& excludedForms, FtsOrder order,
+                                     std::int64_t limit) {
+    return heldHitList(held, heldMatches(held, phrases, excludedForms, order, true, limit));
 }
 
 std::map<std::int64_t, FtsRowDetails> FtsSqlite::heldRowDetails(const KeysSnapshot& held,
@@ -824,7 +862,8 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::heldRowDetails(const KeysSnapsh
 
 std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std::string& match, FtsOrder order,
                                                                       bool nameBreaksDateTies, std::int64_t limit) {
-    if (const auto* phrases = heldPhrases(match)) return heldMatches(*heldKeys, *phrases, order, nameBreaksDateTies, limit);
+    if (const auto* phrases = heldPhrases(match))
+        return heldMatches(*heldKeys, *phrases, {}, order, nameBreaksDateTies, limit);
     // The matches come in one step, as one list (internal/RowIdList.hpp).
     auto statement = statements->get("SELECT trovix_rowids(docid) FROM ftsVirtualTable WHERE content MATCH ?");
     SQLite::Statement& rows = *statement;
@@ -945,8 +984,9 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
         }
     }
 
-    if (matchOnly(*conditions)) {
-        // The shard held whole gives the snippets and counts from its texts.
+    if (chosenByText(*conditions)) {
+        // The shard held whole chooses the rows, and gives their snippets and
+        // counts, from its texts.
         const std::vector<internal::MatchPhrase>* phrases = nullptr;
         try {
             phrases = heldPhrases(*match);
@@ -955,7 +995,8 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
             return;
         }
         if (phrases) {
-            for (const std::uint32_t position : heldMatches(*heldKeys, *phrases, query.order, true, limit)) {
+            for (const std::uint32_t position :
+                 heldMatches(*heldKeys, *phrases, conditions->excludedForms, query.order, true, limit)) {
                 const auto& text = heldKeys->whole->text(position);
                 const auto found = text ? internal::matchRow(*text, *phrases, withSnippets) : std::nullopt;
                 if (!found) continue; // a selected row always matches

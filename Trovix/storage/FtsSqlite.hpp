@@ -86,20 +86,23 @@ public:
     /// The MATCH text of the query's rows (`typedQuery`: as combinedHashes()
     /// reads it, else as the searches with keys do); absent without one.
     static std::optional<std::string> matchText(const FtsQueryInput& query, bool typedQuery);
-    /// The same when the rows are chosen by it alone (no excluded term, date
-    /// or folder): a shard held whole answers searchKeys() of such a query
-    /// from memory.
-    static std::optional<std::string> plainMatchText(const FtsQueryInput& query);
+    /// The forms of the excluded terms (none for a query of terms alone) when
+    /// the rows are chosen by the text alone (no date or folder, no pattern
+    /// too long): a shard held whole answers searchKeys() of such a query
+    /// from memory, its LIKE tests too.
+    static std::optional<std::vector<std::string>> heldExcludedForms(const FtsQueryInput& query);
 
     /// False when no row of the shard held whole can match `phrases`
     /// (internal/FtsRowMatch.hpp, parseMatch of matchText()).
     static bool heldMayMatch(const KeysSnapshot& held, const std::vector<internal::MatchPhrase>& phrases);
     /// The distinct words of the shard held whole.
     static const internal::SortedWords& heldWords(const KeysSnapshot& held);
-    /// searchKeys() without match counts of a query whose rows `phrases`
-    /// (of plainMatchText()) choose, answered by the shard held whole.
+    /// searchKeys() without match counts of a query whose rows `phrases` (of
+    /// matchText()) and `excludedForms` (heldExcludedForms()) choose,
+    /// answered by the shard held whole.
     static FtsHitList heldSearchKeys(const KeysSnapshot& held, const std::vector<internal::MatchPhrase>& phrases,
-                                     FtsOrder order, std::int64_t limit);
+                                     const std::vector<std::string>& excludedForms, FtsOrder order,
+                                     std::int64_t limit);
     /// rowDetails() answered by the shard held whole (`phrases` of matchText()).
     static std::map<std::int64_t, FtsRowDetails> heldRowDetails(const KeysSnapshot& held,
                                                                 const std::vector<internal::MatchPhrase>& phrases,
@@ -180,9 +183,11 @@ private:
     /// since, so that heldMatches() answers it; null when it can't. They stay
     /// valid on this thread until its next call. Throws SQLite::Exception.
     const std::vector<internal::MatchPhrase>* heldPhrases(const std::string& match);
-    /// heldKeysOfMatches() from the shard held whole, without a statement.
+    /// heldKeysOfMatches() from the shard held whole, without a statement;
+    /// rows whose text holds one of `excludedForms` (as LIKE finds it) left out.
     static std::vector<std::uint32_t> heldMatches(const KeysSnapshot& held,
-                                                  const std::vector<internal::MatchPhrase>& phrases, FtsOrder order,
+                                                  const std::vector<internal::MatchPhrase>& phrases,
+                                                  const std::vector<std::string>& excludedForms, FtsOrder order,
                                                   bool nameBreaksDateTies, std::int64_t limit);
     /// The hit list of held rows at `positions`.
     static FtsHitList heldHitList(const KeysSnapshot& held, const std::vector<std::uint32_t>& positions);

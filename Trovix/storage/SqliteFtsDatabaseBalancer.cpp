@@ -273,9 +273,10 @@ FtsHitList SqliteFtsDatabaseBalancer::searchKeys(const FtsQueryInput& query, std
     // in, each hit copied once into room made for all: the lock that hands
     // the lists over is held only to keep one.
     const auto phrases = matchPhrases(query, false);
-    // A shard held whole answers a query chosen by its MATCH alone from
-    // memory, without its guard or store.
-    const bool fromHeld = phrases && !matchInfo && FtsSqlite::plainMatchText(query);
+    // A shard held whole answers a query whose rows its text alone chooses
+    // (terms and excluded terms) from memory, without its guard or store.
+    const auto excludedForms = phrases && !matchInfo ? FtsSqlite::heldExcludedForms(query) : std::nullopt;
+    const bool fromHeld = excludedForms.has_value();
     const auto planned = shardsToSearch(phrases, fromHeld);
     std::array<const FtsSqlite::KeysSnapshot*, shardCount> held{};
     for (const auto& entry : planned)
@@ -287,7 +288,7 @@ FtsHitList SqliteFtsDatabaseBalancer::searchKeys(const FtsQueryInput& query, std
         [&](std::uint32_t shard) {
             const auto* answered = shard < shardCount ? held[shard] : nullptr;
             auto rows = answered
-                            ? FtsSqlite::heldSearchKeys(*answered, *phrases, query.order, limit)
+                            ? FtsSqlite::heldSearchKeys(*answered, *phrases, *excludedForms, query.order, limit)
                             : searchShard(shard, [&](FtsSqlite& store) { return store.searchKeys(query, limit, matchInfo); });
             if (keep) keep(rows);
             return rows;
