@@ -61,9 +61,9 @@
 // (the MATCH, and the excluded terms, which it tests as LIKE does), their
 // snippets and match counts are then answered from memory, without a
 // MATCH statement, until the shard is written. This store's writes drop the
-// texts at once; another connection's commits are looked for at most once a
-// second (internal/HeldCopy.hpp): the read transaction that takes costs
-// seven times the answer from memory. A folder of a few
+// texts at once; another connection's commits are looked for at most once
+// every HeldCopyCheck::checkInterval (internal/HeldCopy.hpp): the read
+// transaction that takes costs seven times the answer from memory. A folder of a few
 // documents has a few of them in each of many shards, where the statements'
 // fixed costs were nearly all of a search.
 

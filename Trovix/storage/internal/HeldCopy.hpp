@@ -5,7 +5,9 @@
 // connection (a tool, another store of the same file) may: its commits show
 // in "PRAGMA data_version" (otherWritersVersion), whose read transaction
 // costs several times an answer from memory, so it is read again only once
-// `checkInterval` has passed since it was last found unchanged. A store
+// `checkInterval` has passed since it was last found unchanged: fifty
+// folders of few documents hold a thousand shards, and a check of each every
+// second was a tenth of the program's time while they were searched. A store
 // answers from its copy while confirm() says so.
 //
 // Used by one thread at a time, as the store it belongs to.
@@ -66,7 +68,7 @@ template <typename T> std::shared_ptr<const T> heldWithinBudget(std::unique_ptr<
 class HeldCopyCheck {
 public:
     /// How long a copy answers before the file is looked at again.
-    static constexpr std::chrono::seconds checkInterval{1};
+    static constexpr std::chrono::seconds checkInterval{10};
 
     explicit HeldCopyCheck(const platform::Clock& clock) : clock(clock) {}
 
