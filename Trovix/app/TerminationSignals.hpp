@@ -2,7 +2,8 @@
 // SIGTERM and SIGINT as ordinary events of the main thread: the signal handler
 // only writes the signal's number into a pipe (the one thing it may safely
 // do); a socket notifier on the pipe's other end emits received() on the event
-// loop, where the program starts its orderly quit.
+// loop, where the program starts its orderly quit (main.cpp: the delegate
+// terminates at once).
 //
 // One instance per process (the handlers are process-wide). The destructor
 // puts the default actions back.

@@ -222,8 +222,11 @@ int main(int argc, char** argv) {
     views.setMobileSharing(mobileSharing.manager());
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);
 
-    QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &gs,
-                     [&gs](int) { gs.quitApplication(); });
+    // SIGTERM and SIGINT are the system asking the program to end (a logout,
+    // a service manager, Ctrl-C): the delegate terminates at once, without
+    // the quarter second the Quit command leaves for its sheet to close.
+    QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &delegate,
+                     [&delegate](int) { delegate.terminate(); });
     QObject::connect(&instance, &trovix::shell::SingleInstance::argumentsReceived, &delegate,
                      [&delegate](const QStringList& handedOver) {
                          ula::logMessage("[Instance] a later start handed over " + std::to_string(handedOver.size()) +
