@@ -22,6 +22,7 @@
 #include "UlaTools/UrlHelpers.hpp"
 
 #include <sys/statvfs.h>
+#include <tbb/task_group.h>
 
 #include <chrono>
 #include <exception>
@@ -85,7 +86,12 @@ CoreManagerData::~CoreManagerData() {
 }
 
 void CoreManagerData::shutdown() {
-    for (const auto& [key, manager] : balancedDataManagerDict()) manager->shutdown();
+    // The folders end side by side: each waits mostly for its own disk writes
+    // (the hash buckets, its stores' logs), and a quit waits for the slowest
+    // folder instead of all of them in a row.
+    tbb::task_group folders;
+    for (auto& [key, manager] : balancedDataManagerDict()) folders.run([manager = manager] { manager->shutdown(); });
+    folders.wait();
     waitForFirstScans();
     tasks->waitUntilIdle();
     // Saves started by those jobs reach back to this registry through their

@@ -164,8 +164,8 @@ public:
 
     /// Waits until no first scan started by this registry runs.
     void waitForFirstScans();
-    /// The orderly end of the engine: shuts every registered manager down
-    /// (their writes under way finish), then waits for the first scans, the
+    /// The orderly end of the engine: shuts every registered manager down,
+    /// the folders at once (their writes under way finish), then waits for the first scans, the
     /// document jobs and the saves those jobs started. The program calls it
     /// once when it quits; the destructor does the same.
     void shutdown();
