@@ -229,6 +229,7 @@ OpenedShard openAndConfigure(const std::filesystem::path& file,
         opened.connection->exec("PRAGMA journal_mode=WAL");
         opened.connection->exec("PRAGMA synchronous=NORMAL");
         opened.connection->exec("PRAGMA journal_size_limit=" + std::to_string(walSizeLimitBytes));
+        opened.connection->exec("PRAGMA wal_autocheckpoint=" + std::to_string(walAutocheckpointPages));
         opened.connection->exec("PRAGMA cache_size=-" + std::to_string(shardCacheKiB));
         opened.configured = true;
     } catch (const std::exception& error) {

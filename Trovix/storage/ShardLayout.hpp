@@ -22,14 +22,15 @@
 // Every connection is configured the same way, in this order: busy timeout
 // 5000 ms, "PRAGMA page_size" (newShardPageSize) when the file has no page
 // yet, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-// "PRAGMA journal_size_limit" (walSizeLimitBytes), "PRAGMA cache_size"
-// (shardCacheKiB). SQLite itself is configured once, before its first use
+// "PRAGMA journal_size_limit" (walSizeLimitBytes), "PRAGMA wal_autocheckpoint"
+// (walAutocheckpointPages), "PRAGMA cache_size" (shardCacheKiB). SQLite itself is configured once, before its first use
 // (configureSqlite()).
 //
 // Write-ahead logs: connections stay open for the life of the process, so
 // SQLite's checkpoint at the close of the last connection rarely comes. The
-// automatic checkpoints write the log back but keep its file at its largest
-// size; the size limit cuts it back after each of them, and the owner
+// automatic checkpoints, every walAutocheckpointPages pages, write the log back
+// but keep its file at its largest size; the size limit cuts it back after
+// each of them, and the owner
 // truncates it (checkpointShard) when a folder's work has settled and at quit,
 // so no log is left beside the stores.
 //
@@ -78,10 +79,17 @@ inline constexpr std::uint32_t shardCount = 20;
 /// for a lock instead of failing at once.
 inline constexpr int shardBusyTimeoutMs = 5000;
 
+/// The pages a shard's write-ahead log holds before the commit that passes
+/// them writes them back into the database (SQLite's automatic checkpoint;
+/// its default is 1000). What a log holds when the program quits is written
+/// back and synced then: at 1 MiB a shard, the 80 shards of a folder that has
+/// just finished indexing leave a quit at most 80 MiB to write, not 320 MiB.
+inline constexpr int walAutocheckpointPages = 256;
+
 /// The size a shard's write-ahead log is cut back to after a checkpoint: a
-/// little above SQLite's automatic checkpoint at 1000 pages, so a log that
-/// one large transaction grew does not keep that size.
-inline constexpr std::int64_t walSizeLimitBytes = 4 * 1024 * 1024;
+/// little above the automatic checkpoint (pages of 4 KiB and their frame
+/// headers), so a log that one large transaction grew does not keep that size.
+inline constexpr std::int64_t walSizeLimitBytes = (walAutocheckpointPages + 16) * 4096;
 
 /// The page cache of one shard connection, in KiB. A folder keeps 80
 /// connections open; with SQLite's default of 2000 KiB each their caches
