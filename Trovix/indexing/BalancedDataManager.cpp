@@ -931,18 +931,27 @@ void BalancedDataManager::shutdown() {
         std::unique_lock lock(mutex);
         writesFinished.wait(lock, [&] { return activeWrites == 0; });
     }
-    hashStorageActors->flushAll();
+    // The hash buckets and each kind of store are files of their own, written
+    // side by side: a quit waits for the slowest of them, not for all in a row.
     // The index segments are merged when the folder settles, not here: a
     // merge still running then was stopped by the token and left the shard
     // as it was, and the next settling merges it. A store that settled has
-    // an empty log, so this checkpoint has nothing to write back.
-    checkpointAllStores();
-    // A connection left open keeps its shard's -shm file (32 KB) on disk
-    // after the process ends: at quit every folder closes its stores.
-    itemStore->closeStores();
-    ftsStore->closeStores();
-    numbersStore->closeStores();
-    ocrStore->closeStores();
+    // an empty log, so its checkpoint has nothing to write back. A connection
+    // left open keeps its shard's -shm file (32 KB) on disk after the process
+    // ends: at quit every folder closes its stores once their logs are back.
+    tbb::task_group ending;
+    ending.run([this] { hashStorageActors->flushAll(); });
+    const auto checkpointAndClose = [&ending](auto& store) {
+        ending.run([&store] {
+            store.checkpoint();
+            store.closeStores();
+        });
+    };
+    checkpointAndClose(*itemStore);
+    checkpointAndClose(*ftsStore);
+    checkpointAndClose(*numbersStore);
+    checkpointAndClose(*ocrStore);
+    ending.wait();
     registry.progressAync().removeRootFolder(rootFolder);
 }
 

@@ -266,11 +266,11 @@ public:
     bool checkpointStores();
     /// Stops the folder: cancels its runs (a merge of checkpointStores() stops
     /// within a few thousand SQLite steps), stops its presenter, waits for
-    /// writes under way, flushes the hash buckets, truncates the stores'
-    /// write-ahead logs and closes them (no -wal or -shm file stays), drops
-    /// the folder's progress and opens the readiness gate. It merges nothing:
-    /// what was written since the folder last settled is merged when it
-    /// settles after the next start. Safe to call again.
+    /// writes under way, flushes the hash buckets and meanwhile truncates the
+    /// stores' write-ahead logs and closes them (no -wal or -shm file stays),
+    /// drops the folder's progress and opens the readiness gate. It merges
+    /// nothing: what was written since the folder last settled is merged when
+    /// it settles after the next start. Safe to call again.
     void shutdown();
     bool isShutDown() const;
 
