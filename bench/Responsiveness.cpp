@@ -2,13 +2,16 @@
 // large folder fills with the window open, and once it has settled.
 //
 //   responsiveness <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--quit-after=S,S,...] [--verify]
+//                  [--folders=N]
 //
 // One round for each value of --quit-after (default "0,40"), each on fresh
 // HOME and XDG folders (TrovixSession): the program starts offscreen (its
 // main window exists) with an empty granted folder; once it has settled, the
 // folder is chosen in the sidebar (POST /api/v1/folders, as the user picks
 // it) and the corpus's documents (docs/ of a `corpus` folder) are copied
-// into it side by side, so that the window's list shows them all, while
+// into it side by side, so that the window's list shows them all (with
+// --folders=N, N granted folders are dealt the documents in turn and the
+// first is chosen), while
 //   - a client asks for the window's state (GET /api/v1/ui/state) every
 //     100 ms on a connection of its own, and
 //   - the main thread's CPU time is read from /proc every 100 ms;
@@ -171,14 +174,16 @@ private:
     std::jthread sampler;
 };
 
-/// Copies every file under `from` into `to` itself, named by its path below
-/// `from` with "-" for "/": the window's list then holds every document.
-void copyFlat(const fs::path& from, const fs::path& to) {
+/// Copies every file under `from` into the folders of `to` themselves, one
+/// folder after the other, each named by its path below `from` with "-" for
+/// "/": the window's list of a folder then holds every document of it.
+void copyFlat(const fs::path& from, const std::vector<fs::path>& to) {
+    std::size_t next = 0;
     for (const auto& entry : fs::recursive_directory_iterator(from)) {
         if (!entry.is_regular_file()) continue;
         std::string name = fs::relative(entry.path(), from).string();
         std::replace(name.begin(), name.end(), '/', '-');
-        fs::copy_file(entry.path(), to / name);
+        fs::copy_file(entry.path(), to[next++ % to.size()] / name);
     }
 }
 
@@ -186,27 +191,34 @@ void copyFlat(const fs::path& from, const fs::path& to) {
 /// in the order of `queries`. The total count is left out: it is an
 /// estimate beyond the first few thousand hits.
 std::vector<std::string> answersOf(const bench::ApiClient& api, const std::vector<std::string>& queries,
-                                   const fs::path& folder) {
+                                   const std::vector<fs::path>& folders) {
+    nlohmann::json searched = nlohmann::json::array();
+    for (const auto& folder : folders) searched.push_back(folder.string());
     std::vector<std::string> answers;
     for (const auto& query : queries) {
         const auto body = nlohmann::json::parse(
-            api.post("/api/v1/search", {{"query", query}, {"folders", {folder.string()}}, {"limit", 50}}).body,
-            nullptr, false);
+            api.post("/api/v1/search", {{"query", query}, {"folders", searched}, {"limit", 50}}).body, nullptr,
+            false);
         answers.push_back(body.is_object() && body.contains("results") ? body["results"].dump() : "no answer");
     }
     return answers;
 }
 
 Round runRound(const fs::path& program, const fs::path& corpus, const fs::path& place, std::int64_t documents,
-               double quitAfter, const std::vector<std::string>& queries, bool verify) {
+               double quitAfter, const std::vector<std::string>& queries, bool verify, int folderCount) {
     Round round;
     round.quitAfter = quitAfter;
-    const fs::path folder = place / "folder", home = place / "home";
+    const fs::path home = place / "home";
     fs::remove_all(place);
-    fs::create_directories(folder);
+    std::vector<fs::path> folders;
+    for (int i = 0; i < folderCount; ++i) {
+        folders.push_back(place / (folderCount == 1 ? std::string("folder") : "folder-" + std::to_string(i)));
+        fs::create_directories(folders.back());
+    }
+    const fs::path& folder = folders.front();
     std::vector<std::string> answersBefore;
     {
-        bench::TrovixSession session(program, home, {folder});
+        bench::TrovixSession session(program, home, folders);
         auto& process = session.program();
         const int pid = process.processId();
         const auto& api = session.api();
@@ -219,7 +231,7 @@ Round runRound(const fs::path& program, const fs::path& corpus, const fs::path& 
         FillWatch watch(api, pid);
         const double mainBefore = mainThreadSeconds(pid);
         const auto filling = Clock::now();
-        copyFlat(corpus / "docs", folder);
+        copyFlat(corpus / "docs", folders);
         session.waitUntilSettled(documents);
         round.fillSeconds = secondsSince(filling);
         round.mainFillPercent = 100 * (mainThreadSeconds(pid) - mainBefore) / round.fillSeconds;
@@ -227,7 +239,7 @@ Round runRound(const fs::path& program, const fs::path& corpus, const fs::path& 
         watch.fill(round);
         const auto state = nlohmann::json::parse(api.get("/api/v1/ui/state").body, nullptr, false);
         round.listed = state.is_object() ? state.value("item_count", std::int64_t{-1}) : -1;
-        if (verify) answersBefore = answersOf(api, queries, folder);
+        if (verify) answersBefore = answersOf(api, queries, folders);
 
         const auto settledAt = Clock::now();
         const double mainSettled = mainThreadSeconds(pid);
@@ -254,10 +266,10 @@ Round runRound(const fs::path& program, const fs::path& corpus, const fs::path& 
     // Right after a start the names of some documents are not searchable yet
     // (a hit on the name alone is missing for a moment): the answers are taken
     // once two rounds a second apart agree.
-    auto answersAfter = answersOf(again.api(), queries, folder);
+    auto answersAfter = answersOf(again.api(), queries, folders);
     for (int round = 0; round < 30; ++round) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto next = answersOf(again.api(), queries, folder);
+        auto next = answersOf(again.api(), queries, folders);
         if (std::exchange(answersAfter, std::move(next)) == answersAfter) break;
     }
     const bool sameHits = answersAfter == answersBefore;
@@ -282,6 +294,7 @@ int main(int argc, char** argv) {
     fs::path program = TROVIX_PROGRAM;
     std::vector<double> quitAfter;
     bool verify = false;
+    int folders = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.rfind("--work=", 0) == 0) {
@@ -293,6 +306,8 @@ int main(int argc, char** argv) {
             for (std::string value; std::getline(values, value, ',');) quitAfter.push_back(std::stod(value));
         } else if (argument == "--verify") {
             verify = true;
+        } else if (argument.rfind("--folders=", 0) == 0) {
+            folders = std::max(1, std::stoi(argument.substr(10)));
         } else if (argument.starts_with("-") || !corpus.empty()) {
             corpus.clear();
             break;
@@ -303,7 +318,7 @@ int main(int argc, char** argv) {
     const auto manifest = nlohmann::json::parse(bench::fileText(corpus / "corpus.json"), nullptr, false);
     if (corpus.empty() || !manifest.is_object()) {
         std::fprintf(stderr, "usage: responsiveness <corpus folder> [--work=DIR] [--trovix=PROGRAM] "
-                             "[--quit-after=S,S,...] [--verify]\n");
+                             "[--quit-after=S,S,...] [--verify] [--folders=N]\n");
         return 2;
     }
     if (quitAfter.empty()) quitAfter = {0, 40};
@@ -326,7 +341,7 @@ int main(int argc, char** argv) {
         const std::string load = loadAverage();
         try {
             const Round r = runRound(program, corpus, work / ("round-" + std::to_string(i)), documents, quitAfter[i],
-                                     queries, verify);
+                                     queries, verify, folders);
             std::printf("%-6.0f %7.1f %7.1f %7.1f %8.0f %8.0f %7lld %7.2f %7.2f %7.3f %7.2f %6d %5s %s", r.quitAfter,
                         r.fillSeconds, r.mainFillPercent, r.mainWorstSecondPercent, r.probeMaxMillis,
                         r.probeP95Millis, static_cast<long long>(r.listed), r.settledMainPercent,
