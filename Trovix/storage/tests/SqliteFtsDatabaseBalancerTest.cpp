@@ -564,3 +564,55 @@ TEST_F(StoppedMergeTest, AProcessKilledInTheMiddleOfAMergeLosesNothing) {
     EXPECT_EQ(textSegments(), 1);
     EXPECT_EQ(answers(), before);
 }
+
+// A process killed while its shard's log holds frames not yet written back
+// (the automatic checkpoint has run several times, and the size limit has
+// cut the log back), or killed in the checkpoint that truncates the log,
+// loses no document: the next open finds every one. The log it leaves is
+// bounded, so a quit's checkpoint has little to write.
+TEST_F(FullTextBalancerTest, AProcessKilledWithWritesInItsLogOrInItsCheckpointLosesNothing) {
+    constexpr std::uint32_t documents = 400;
+    const auto wal = ftsDir() / "3.sqlite-wal";
+    for (const bool inCheckpoint : {false, true}) {
+        SCOPED_TRACE(inCheckpoint ? "killed in the checkpoint" : "killed after its writes");
+        fts.closeStores();
+        std::filesystem::remove_all(storage);
+
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // One transaction a document, as documents that finish one by one are saved.
+            FtsSqlite shard(3, "/root", storage);
+            for (std::uint32_t i = 0; i < documents; ++i) {
+                std::string text = "Leuchtturm wort" + std::to_string(i);
+                for (int w = 0; w < 60; ++w) text += " begriff" + std::to_string((i * 60 + w) % 7919);
+                const std::string name = "n" + std::to_string(i) + ".txt";
+                if (!shard.insertOrUpdate("/root/" + name, name, 3 + 20 * i, text, at(1), at(2), at(3))) ::_exit(2);
+            }
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+            for (;;) inCheckpoint ? (void)shard.checkpoint() : (void)::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool written = ::read(ready[0], &byte, 1) == 1;
+        ::kill(child, SIGKILL);
+        ::close(ready[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(written) << "the child ended with " << status << " before its writes were done";
+
+        std::error_code missing;
+        const auto walBytes = std::filesystem::file_size(wal, missing);
+        if (!inCheckpoint) {
+            EXPECT_GT(walBytes, 0u) << "the log held frames when the process was killed";
+        }
+        EXPECT_LE(missing ? 0 : walBytes, static_cast<std::uintmax_t>(walSizeLimitBytes));
+        EXPECT_EQ(fts.combinedHashes(query("leuchtturm"), 1000).size(), documents);
+        EXPECT_EQ(fts.combinedHashes(query("wort399"), 10), (Hashes{3 + 20 * 399}));
+        EXPECT_TRUE(fts.checkpoint());
+        EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+    }
+}
