@@ -23,7 +23,8 @@
 //     shard without an open store has none to truncate (SQLite's close wrote
 //     it back and removed it).
 // (6) closeOpenStores() closes every store kept open, each under its shard's
-//     guard, so that no -wal or -shm file stays beside a shard (at quit).
+//     guard, the shards in parallel, so that no -wal or -shm file stays
+//     beside a shard (at quit).
 //
 // Store needs: Store(balancerId, rootFolderUrl, storageDirectory), isOpen(),
 // isDamaged(), takeRecreated(), checkpoint() and `static constexpr ShardKind kind`.
@@ -145,8 +146,10 @@ public:
         return complete;
     }
 
-    /// Closes every store kept open; SQLite's close writes the log back and
-    /// removes the shard's -wal and -shm files. A later lease opens it again.
+    /// Closes every store kept open, the shards at once, each under its guard;
+    /// SQLite's close writes the log back and removes the shard's -wal and
+    /// -shm files (a quit waits for those removals). A later lease opens it
+    /// again.
     void closeOpenStores() {
         std::vector<std::pair<std::uint32_t, ShardConnectionBudget::Slot*>> open;
         {
@@ -154,12 +157,13 @@ public:
             for (const auto& [balancerId, slot] : slots)
                 if (slot->holdsStore()) open.emplace_back(balancerId, slot.get());
         }
-        for (const auto& [balancerId, slot] : open) {
+        internal::runClaimed(open.size(), [&](std::size_t at) {
+            const auto& [balancerId, slot] = open[at];
             const auto hold = guard.hold(balancerId);
             std::shared_ptr<void> closing = slot->take();
             slot->giveBack(nullptr);
             closing.reset();
-        }
+        });
     }
 
     /// Sets who learns of recreated shards.
