@@ -81,10 +81,12 @@ inline constexpr int shardBusyTimeoutMs = 5000;
 
 /// The pages a shard's write-ahead log holds before the commit that passes
 /// them writes them back into the database (SQLite's automatic checkpoint;
-/// its default is 1000). What a log holds when the program quits is written
-/// back and synced then: at 1 MiB a shard, the 80 shards of a folder that has
-/// just finished indexing leave a quit at most 80 MiB to write, not 320 MiB.
-inline constexpr int walAutocheckpointPages = 256;
+/// its default is 1000). What the logs hold when the program quits is
+/// written back and synced then: at 512 KiB a shard, the 80 shards of a
+/// folder that has just finished indexing leave a quit at most 40 MiB to
+/// write, not 320 MiB, and five such folders 200 MiB. Each automatic
+/// checkpoint syncs on the writer's thread, so fewer pages cost the writes.
+inline constexpr int walAutocheckpointPages = 128;
 
 /// The size a shard's write-ahead log is cut back to after a checkpoint: a
 /// little above the automatic checkpoint (pages of 4 KiB and their frame
