@@ -27,7 +27,6 @@
 #include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
-#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <atomic>
@@ -40,20 +39,6 @@ namespace trovix::indexing {
 using internal::setting;
 
 namespace {
-
-/// The task arena that every folder's saves run their fan-outs in (over the
-/// store kinds and over their shards). A task spawned into the process's
-/// default arena wakes every idle worker of the pool, and each of them spins
-/// and yields a hundred times before it sleeps again: for the save of a few
-/// documents that cost more than their writes. Four threads keep up with the
-/// writes of a folder indexing 5,000 texts a second (the text layout before
-/// them is the work that needs the cores), and wake three workers, not
-/// fourteen. Never destroyed: saves may run until the process ends.
-tbb::task_arena& saveArena() {
-    static constexpr int saveThreads = 4;
-    static auto* arena = new tbb::task_arena(saveThreads, 1);
-    return *arena;
-}
 
 std::int64_t wholeSeconds(WallTime time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
@@ -662,7 +647,7 @@ void BalancedDataManager::saveProcessingResults(const std::vector<processing::Pr
         rectangles.push_back(given.ocrRects);
     }
     std::vector<bool> textWritten, numbersWritten, rectanglesWritten;
-    saveArena().execute([&] {
+    saveArena.execute([&] {
         tbb::task_group rows;
         rows.run([&] { textWritten = ftsStore->insertOrUpdateAll(texts); });
         rows.run([&] { numbersWritten = numbersStore->insertOrUpdateAll(digits); });
@@ -683,7 +668,7 @@ void BalancedDataManager::saveProcessingResults(const std::vector<processing::Pr
         }
         completed.push_back(withState(result, PimItemProcessingStates::complete));
     }
-    saveArena().execute([&] {
+    saveArena.execute([&] {
         tbb::task_group record;
         record.run([&] { updateItems(completed, 1); });
         record.run([&] { saveItems(completed); });

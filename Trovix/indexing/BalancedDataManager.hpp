@@ -69,6 +69,8 @@
 #include "Trovix/storage/ThrottledPimItemRefreshUpdater.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
+#include <tbb/task_arena.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -364,6 +366,16 @@ private:
     storage::ThrottledPimItemRefreshUpdater modifiedFilesUpdater;
     storage::ThrottledPimItemRefreshUpdater removedFilesUpdater;
     std::unique_ptr<storage::HashStorageActorManager> hashStorageActors;
+    /// The task arena the folder's saves run their fan-outs in (over the store
+    /// kinds and over their shards). A task spawned into the process's default
+    /// arena wakes every idle worker of the pool, and each of them spins and
+    /// yields a hundred times before it sleeps again: for the save of a few
+    /// documents that cost more than its writes. Four threads keep up with
+    /// the writes of a folder indexing thousands of texts a second (the text
+    /// layout before them is the work that needs the cores) and wake three
+    /// workers, not fourteen; each folder has its own, so folders that fill
+    /// at once don't wait for each other's saves.
+    tbb::task_arena saveArena{4, 1};
     std::shared_ptr<ThrottledProgressUpdater> progressUpdater;
     std::unique_ptr<storage::SqliteOcrRectsDatabaseBalancer> ocrStore;
     std::unique_ptr<storage::SqliteDatabaseBalancer> itemStore;
