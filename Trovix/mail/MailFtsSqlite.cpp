@@ -195,7 +195,7 @@ void MailFtsSqlite::open() {
             opened->exec("PRAGMA journal_mode=WAL");
             opened->exec("PRAGMA synchronous=NORMAL");
             opened->exec("PRAGMA journal_size_limit=" + std::to_string(storage::walSizeLimitBytes));
-            opened->exec("PRAGMA wal_autocheckpoint=" + std::to_string(storage::walAutocheckpointPages));
+            storage::setLogWriteBack(opened->getHandle());
             opened->exec(mmapPragma);
             if (firstOpen && attempt == 0) internal::checkIntegrity(*opened);
             internal::SnippetChoice::registerFunction(*opened, &snippetChoice);

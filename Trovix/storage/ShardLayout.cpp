@@ -141,6 +141,17 @@ void ShardHealth::noteOpened(const OpenedShard& opened)
     recreated = opened.recreated;
 }
 
+void setLogWriteBack(sqlite3* connection) {
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t pageSize = 4096;
+    if (sqlite3_prepare_v2(connection, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        pageSize = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    const std::string pragma = "PRAGMA wal_autocheckpoint=" + std::to_string(walAutocheckpointPages(pageSize));
+    sqlite3_exec(connection, pragma.c_str(), nullptr, nullptr, nullptr);
+}
+
 namespace {
 
 // Files whose first open in this process passed the integrity check.
@@ -229,7 +240,7 @@ OpenedShard openAndConfigure(const std::filesystem::path& file,
         opened.connection->exec("PRAGMA journal_mode=WAL");
         opened.connection->exec("PRAGMA synchronous=NORMAL");
         opened.connection->exec("PRAGMA journal_size_limit=" + std::to_string(walSizeLimitBytes));
-        opened.connection->exec("PRAGMA wal_autocheckpoint=" + std::to_string(walAutocheckpointPages));
+        setLogWriteBack(opened.connection->getHandle());
         opened.connection->exec("PRAGMA cache_size=-" + std::to_string(shardCacheKiB));
         opened.configured = true;
     } catch (const std::exception& error) {

@@ -23,12 +23,12 @@
 // 5000 ms, "PRAGMA page_size" (newShardPageSize) when the file has no page
 // yet, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
 // "PRAGMA journal_size_limit" (walSizeLimitBytes), "PRAGMA wal_autocheckpoint"
-// (walAutocheckpointPages), "PRAGMA cache_size" (shardCacheKiB). SQLite itself is configured once, before its first use
+// (setLogWriteBack), "PRAGMA cache_size" (shardCacheKiB). SQLite itself is configured once, before its first use
 // (configureSqlite()).
 //
 // Write-ahead logs: connections stay open for the life of the process, so
 // SQLite's checkpoint at the close of the last connection rarely comes. The
-// automatic checkpoints, every walAutocheckpointPages pages, write the log back
+// automatic checkpoints, every walAutocheckpointBytes, write the log back
 // but keep its file at its largest size; the size limit cuts it back after
 // each of them, and the owner
 // truncates it (checkpointShard) when a folder's work has settled and at quit,
@@ -46,6 +46,7 @@
 // replacement is logged once. The owner learns which shard was recreated, so
 // that the shard's documents are processed again.
 
+#include <sqlite3.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -79,19 +80,32 @@ inline constexpr std::uint32_t shardCount = 20;
 /// for a lock instead of failing at once.
 inline constexpr int shardBusyTimeoutMs = 5000;
 
-/// The pages a shard's write-ahead log holds before the commit that passes
-/// them writes them back into the database (SQLite's automatic checkpoint;
-/// its default is 1000). What the logs hold when the program quits is
+/// The bytes a shard's write-ahead log holds before the commit that passes
+/// them writes them back into the database (SQLite's automatic checkpoint,
+/// which counts pages: walAutocheckpointPages of the file's page size; its
+/// default is 1000 pages). What the logs hold when the program quits is
 /// written back and synced then: at 512 KiB a shard, the 80 shards of a
 /// folder that has just finished indexing leave a quit at most 40 MiB to
 /// write, not 320 MiB, and five such folders 200 MiB. Each automatic
-/// checkpoint syncs on the writer's thread, so fewer pages cost the writes.
-inline constexpr int walAutocheckpointPages = 128;
+/// checkpoint syncs on the writer's thread, so fewer bytes cost the writes.
+inline constexpr std::int64_t walAutocheckpointBytes = 512 * 1024;
+
+/// The automatic checkpoint of a file with pages of `pageSize` bytes, in
+/// pages, so files of small and of large pages write back after the same
+/// bytes.
+constexpr int walAutocheckpointPages(std::int64_t pageSize) {
+    return static_cast<int>(walAutocheckpointBytes / std::max<std::int64_t>(pageSize, 512));
+}
+
+/// Sets the automatic checkpoint of an open connection from its file's page
+/// size; again after the page size changed.
+void setLogWriteBack(sqlite3* connection);
 
 /// The size a shard's write-ahead log is cut back to after a checkpoint: a
-/// little above the automatic checkpoint (pages of 4 KiB and their frame
-/// headers), so a log that one large transaction grew does not keep that size.
-inline constexpr std::int64_t walSizeLimitBytes = (walAutocheckpointPages + 16) * 4096;
+/// little above the automatic checkpoint (16 frames of 4 KiB pages more, for
+/// the frame headers), so a log that one large transaction grew does not keep
+/// that size.
+inline constexpr std::int64_t walSizeLimitBytes = walAutocheckpointBytes + 16 * 4096;
 
 /// The page cache of one shard connection, in KiB. A folder keeps 80
 /// connections open; with SQLite's default of 2000 KiB each their caches

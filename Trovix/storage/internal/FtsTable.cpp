@@ -120,7 +120,10 @@ void enlargePages(SQLite::Database& db, const StopRequested& stop) {
         return;
     struct BackToTheLog {
         sqlite3* handle;
-        ~BackToTheLog() { sqlite3_exec(handle, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr); }
+        ~BackToTheLog() {
+            sqlite3_exec(handle, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            setLogWriteBack(handle);
+        }
     } backToTheLog{db.getHandle()};
     const StopWhenRequested interruptible(db, stop);
     if (db.execAndGet("PRAGMA journal_mode=DELETE").getString() != "delete") return;
