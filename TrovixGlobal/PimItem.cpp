@@ -7,6 +7,9 @@
 
 #include <openssl/evp.h>
 
+#include <mutex>
+#include <vector>
+
 namespace trovix {
 
 std::optional<PimItemProcessingStates> pimItemProcessingStatesFromRawValue(std::int64_t raw) {
@@ -33,18 +36,74 @@ bool isTerminal(PimItemProcessingStates s) {
     }
 }
 
+namespace {
+
+/// The one copy of the root folder path `root` that the records naming it
+/// share. A thread builds record after record of one folder, so the copy it
+/// used last is tried first; the process-wide list holds only roots some
+/// record still names.
+std::shared_ptr<const std::filesystem::path> sharedRootFolder(const std::filesystem::path& root) {
+    thread_local std::shared_ptr<const std::filesystem::path> last;
+    if (last && last->native() == root.native()) return last;
+    static std::mutex mutex;
+    static std::vector<std::weak_ptr<const std::filesystem::path>> roots; // guarded by mutex
+    std::lock_guard lock(mutex);
+    std::shared_ptr<const std::filesystem::path> found;
+    std::erase_if(roots, [&](const std::weak_ptr<const std::filesystem::path>& known) {
+        auto held = known.lock();
+        if (!held) return true;
+        if (!found && held->native() == root.native()) found = std::move(held);
+        return false;
+    });
+    if (!found) {
+        found = std::make_shared<const std::filesystem::path>(root);
+        roots.push_back(found);
+    }
+    last = found;
+    return found;
+}
+
+} // namespace
+
+std::shared_ptr<const PimItem::Texts> PimItem::makeTexts(std::string urlString, const std::string& fileName,
+                                                         const std::filesystem::path& rootFolderUrl,
+                                                         std::optional<std::string> mailbox) {
+    return std::make_shared<const Texts>(Texts{std::move(urlString), ula::composedIfUtf8(fileName),
+                                               sharedRootFolder(rootFolderUrl), std::move(mailbox)});
+}
+
+PimItem::PimItem(std::shared_ptr<const Texts> texts, ula::Uuid id, std::uint32_t combinedHash,
+                 std::uint32_t contentHash, std::int64_t totalPageCount, WallTime fileModifiedDate,
+                 WallTime fileCreatedDate, WallTime fileContentCreatedDate, PimItemTypes type,
+                 SearchResultTypes searchResultType, PimItemProcessingStates processingState,
+                 std::optional<WallTime> indexedDate)
+    : id_(id), texts_(std::move(texts)), combinedHash_(combinedHash), contentHash_(contentHash),
+      totalPageCount_(totalPageCount), fileModifiedDate_(fileModifiedDate), fileCreatedDate_(fileCreatedDate),
+      fileContentCreatedDate_(fileContentCreatedDate), type_(type), searchResultType_(searchResultType),
+      processingState_(processingState), indexedDate_(indexedDate) {}
+
 PimItem::PimItem(ula::Uuid id, std::string urlString, std::string fileName, std::uint32_t combinedHash,
                  std::uint32_t contentHash, std::int64_t totalPageCount, WallTime fileModifiedDate,
                  WallTime fileCreatedDate, WallTime fileContentCreatedDate, PimItemTypes type,
                  SearchResultTypes searchResultType, PimItemProcessingStates processingState,
-                 std::filesystem::path rootFolderUrl, std::optional<std::string> mailbox,
+                 const std::filesystem::path& rootFolderUrl, std::optional<std::string> mailbox,
                  std::optional<WallTime> indexedDate)
-    : id_(id), texts_(std::make_shared<const Texts>(Texts{std::move(urlString), ula::composedIfUtf8(fileName),
-                                                          std::move(rootFolderUrl), std::move(mailbox)})),
-      combinedHash_(combinedHash), contentHash_(contentHash), totalPageCount_(totalPageCount),
-      fileModifiedDate_(fileModifiedDate), fileCreatedDate_(fileCreatedDate),
-      fileContentCreatedDate_(fileContentCreatedDate), type_(type), searchResultType_(searchResultType),
-      processingState_(processingState), indexedDate_(indexedDate) {}
+    : PimItem(makeTexts(std::move(urlString), fileName, rootFolderUrl, std::move(mailbox)), id, combinedHash,
+              contentHash, totalPageCount, fileModifiedDate, fileCreatedDate, fileContentCreatedDate, type,
+              searchResultType, processingState, indexedDate) {}
+
+PimItem::PimItem(const PimItem& previous, ula::Uuid id, const std::string& urlString, const std::string& fileName,
+                 std::uint32_t combinedHash, std::uint32_t contentHash, std::int64_t totalPageCount,
+                 WallTime fileModifiedDate, WallTime fileCreatedDate, WallTime fileContentCreatedDate,
+                 PimItemTypes type, SearchResultTypes searchResultType, PimItemProcessingStates processingState,
+                 const std::filesystem::path& rootFolderUrl, const std::optional<std::string>& mailbox,
+                 std::optional<WallTime> indexedDate)
+    : PimItem(urlString == previous.urlString() && fileName == previous.fileName() &&
+                      rootFolderUrl.native() == previous.rootFolderUrl().native() && mailbox == previous.mailbox()
+                  ? previous.texts_
+                  : makeTexts(urlString, fileName, rootFolderUrl, mailbox),
+              id, combinedHash, contentHash, totalPageCount, fileModifiedDate, fileCreatedDate, fileContentCreatedDate,
+              type, searchResultType, processingState, indexedDate) {}
 
 WallTime PimItem::addedDate() const {
     if (indexedDate_) return *indexedDate_;

@@ -13,6 +13,9 @@
 // that differ in state, dates or hashes meet in the same set or map slot.
 // Copies share their texts (path, name, root folder, mailbox): a folder's maps
 // hold each document several times, and a folder may hold 100,000 documents.
+// A new version of a record shares them too when it is built from the old one
+// with the same texts, and the records naming one root folder share one copy
+// of its path.
 
 #include "Platform/Clock.hpp"
 #include "UlaTools/Uuid.hpp"
@@ -80,8 +83,17 @@ public:
     PimItem(ula::Uuid id, std::string urlString, std::string fileName, std::uint32_t combinedHash,
             std::uint32_t contentHash, std::int64_t totalPageCount, WallTime fileModifiedDate, WallTime fileCreatedDate,
             WallTime fileContentCreatedDate, PimItemTypes type, SearchResultTypes searchResultType,
-            PimItemProcessingStates processingState, std::filesystem::path rootFolderUrl,
+            PimItemProcessingStates processingState, const std::filesystem::path& rootFolderUrl,
             std::optional<std::string> mailbox, std::optional<WallTime> indexedDate);
+    /// The same record, built as a new version of `previous`: texts equal to
+    /// those of `previous` (the name as stored there) are shared with it
+    /// instead of copied.
+    PimItem(const PimItem& previous, ula::Uuid id, const std::string& urlString, const std::string& fileName,
+            std::uint32_t combinedHash, std::uint32_t contentHash, std::int64_t totalPageCount,
+            WallTime fileModifiedDate, WallTime fileCreatedDate, WallTime fileContentCreatedDate, PimItemTypes type,
+            SearchResultTypes searchResultType, PimItemProcessingStates processingState,
+            const std::filesystem::path& rootFolderUrl, const std::optional<std::string>& mailbox,
+            std::optional<WallTime> indexedDate);
     // A moved-from record stays whole: moving shares the texts like copying.
     PimItem(const PimItem&) = default;
     PimItem(PimItem&& other) noexcept : PimItem(static_cast<const PimItem&>(other)) {}
@@ -108,7 +120,7 @@ public:
     SearchResultTypes searchResultType() const { return searchResultType_; }
     PimItemProcessingStates processingState() const { return processingState_; }
     /// The searchable root folder the item belongs to.
-    const std::filesystem::path& rootFolderUrl() const { return texts_->rootFolderUrl; }
+    const std::filesystem::path& rootFolderUrl() const { return *texts_->rootFolderUrl; }
     const std::optional<std::string>& mailbox() const { return texts_->mailbox; }
     const std::optional<WallTime>& indexedDate() const { return indexedDate_; }
 
@@ -130,9 +142,16 @@ private:
     struct Texts {
         std::string urlString;
         std::string fileName;
-        std::filesystem::path rootFolderUrl;
+        std::shared_ptr<const std::filesystem::path> rootFolderUrl; // never null; one per root folder
         std::optional<std::string> mailbox;
     };
+    PimItem(std::shared_ptr<const Texts> texts, ula::Uuid id, std::uint32_t combinedHash, std::uint32_t contentHash,
+            std::int64_t totalPageCount, WallTime fileModifiedDate, WallTime fileCreatedDate,
+            WallTime fileContentCreatedDate, PimItemTypes type, SearchResultTypes searchResultType,
+            PimItemProcessingStates processingState, std::optional<WallTime> indexedDate);
+    static std::shared_ptr<const Texts> makeTexts(std::string urlString, const std::string& fileName,
+                                                  const std::filesystem::path& rootFolderUrl,
+                                                  std::optional<std::string> mailbox);
 
     ula::Uuid id_;
     std::shared_ptr<const Texts> texts_; // never null

@@ -50,7 +50,7 @@ WallTime systemNow() {
 
 /// A copy of `item` with another processing state, type file and no mailbox.
 PimItem withState(const PimItem& item, PimItemProcessingStates state) {
-    return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(),
+    return PimItem(item, item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(),
                    item.totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(),
                    item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(), state,
                    item.rootFolderUrl(), std::nullopt, item.indexedDate());
@@ -345,10 +345,10 @@ std::vector<PimItem> BalancedDataManager::makeItem(std::uint32_t balancerId,
         const auto found = stored.find(hash);
         if (found == stored.end()) continue;
         const PimItem& known = found->second;
-        merged.emplace_back(fresh.id(), fresh.urlString(), fresh.fileName(), fresh.combinedHash(), known.contentHash(),
-                            known.totalPageCount(), fresh.fileModifiedDate(), fresh.fileCreatedDate(),
-                            fresh.fileContentCreatedDate(), PimItemTypes::file, fresh.searchResultType(),
-                            known.processingState(), fresh.rootFolderUrl(), std::nullopt,
+        merged.emplace_back(known, fresh.id(), fresh.urlString(), fresh.fileName(), fresh.combinedHash(),
+                            known.contentHash(), known.totalPageCount(), fresh.fileModifiedDate(),
+                            fresh.fileCreatedDate(), fresh.fileContentCreatedDate(), PimItemTypes::file,
+                            fresh.searchResultType(), known.processingState(), fresh.rootFolderUrl(), std::nullopt,
                             known.indexedDate() ? known.indexedDate() : fresh.indexedDate());
     }
     return merged;
@@ -597,7 +597,7 @@ std::optional<PimItem> BalancedDataManager::resultToWrite(const PimItem& item, c
             indexedDate = stored->indexedDate();
     if (!indexedDate) indexedDate = systemNow();
 
-    return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash(), ula::contentHash(text),
+    return PimItem(item, item.id(), item.urlString(), item.fileName(), item.combinedHash(), ula::contentHash(text),
                    item.totalPageCount(), item.fileModifiedDate(), effectiveCreationDate(item),
                    item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(), item.processingState(),
                    item.rootFolderUrl(), std::nullopt, indexedDate);

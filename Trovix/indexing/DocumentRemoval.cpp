@@ -147,7 +147,7 @@ std::optional<processing::RestoredDocument> DocumentRemoval::restoreRemovedDocum
     if (!content->ends_with(tail)) return std::nullopt;
     content->resize(content->size() - tail.size());
 
-    const PimItem result(item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(),
+    const PimItem result(item, item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(),
                          old->totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(),
                          item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(),
                          item.processingState(), item.rootFolderUrl(), item.mailbox(),

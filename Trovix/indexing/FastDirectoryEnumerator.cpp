@@ -184,7 +184,7 @@ HandleUrlResult withIdentity(HandleUrlResult result, std::uint32_t identity) {
     result.balancerId = identity % loadBalancerCount;
     if (result.pimItem) {
         const PimItem item = *result.pimItem;
-        result.pimItem.emplace(item.id(), item.urlString(), item.fileName(), identity, item.contentHash(),
+        result.pimItem.emplace(item, item.id(), item.urlString(), item.fileName(), identity, item.contentHash(),
                                item.totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(),
                                item.fileContentCreatedDate(), item.type(), item.searchResultType(),
                                item.processingState(), item.rootFolderUrl(), item.mailbox(), item.indexedDate());

@@ -23,7 +23,7 @@ using States = PimItemProcessingStates;
 /// A copy of `item` as a file document in `state` without a mailbox; every
 /// other field unchanged.
 PimItem asFileIn(const PimItem& item, States state) {
-    return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(),
+    return PimItem(item, item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(),
                    item.totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(),
                    item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(), state,
                    item.rootFolderUrl(), std::nullopt, item.indexedDate());

@@ -28,7 +28,7 @@ std::function<void()>& resumeHook() { // guarded by hookMutex
 // The copy recorded for a document: new state and page count, a file row
 // without mailbox, everything else as it was.
 PimItem copyOf(const PimItem& item, States state, std::int64_t pages) {
-    return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(), pages,
+    return PimItem(item, item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(), pages,
                    item.fileModifiedDate(), item.fileCreatedDate(), item.fileContentCreatedDate(), PimItemTypes::file,
                    item.searchResultType(), state, item.rootFolderUrl(), std::nullopt, item.indexedDate());
 }

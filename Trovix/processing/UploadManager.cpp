@@ -21,7 +21,7 @@ constexpr int rateLimitedDelay = 60;
 // The copy handed to the actions: a new state and page count, always a file
 // row without mailbox, every other field as it was.
 PimItem reported(const PimItem& item, PimItemProcessingStates state, std::int64_t pages) {
-    return PimItem(item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(), pages,
+    return PimItem(item, item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(), pages,
                    item.fileModifiedDate(), item.fileCreatedDate(), item.fileContentCreatedDate(), PimItemTypes::file,
                    item.searchResultType(), state, item.rootFolderUrl(), std::nullopt, item.indexedDate());
 }

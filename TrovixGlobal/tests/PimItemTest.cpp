@@ -5,8 +5,10 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace trovix;
@@ -144,6 +146,63 @@ TEST(PimItem, SwappedRecordsExchangeEveryValueAndTheirTexts) {
     EXPECT_EQ(fields(b), fields(first));
     EXPECT_EQ(&a.urlString(), &second.urlString()) << "the texts change hands, not copies of them";
     EXPECT_EQ(&b.urlString(), &first.urlString());
+}
+
+// A new version built from the old record shares the old texts only where
+// every text is the same; any other text gives the new version its own, with
+// the values it was given.
+TEST(PimItem, ANewVersionSharesTheTextsOfTheOldOneOnlyWhereAllAreEqual) {
+    const auto old = makeItem("/x/Cafe\u0301.pdf", "Cafe\u0301.pdf", PimItemProcessingStates::readyForProcessing);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string name;
+        fs::path root;
+        std::optional<std::string> mailbox;
+        bool shared;
+    };
+    const std::vector<Case> cases = {
+        {"same texts", old.urlString(), old.fileName(), "/root", std::nullopt, true},
+        {"the name as given before composing", old.urlString(), "Cafe\u0301.pdf", "/root", std::nullopt, false},
+        {"another name", old.urlString(), "b.pdf", "/root", std::nullopt, false},
+        {"another path", "/x/b.pdf", old.fileName(), "/root", std::nullopt, false},
+        {"another root folder", old.urlString(), old.fileName(), "/other", std::nullopt, false},
+        {"a mailbox", old.urlString(), old.fileName(), "/root", "INBOX", false},
+    };
+    for (const auto& c : cases) {
+        const PimItem next(old, old.id(), c.path, c.name, 7, 8, 3, at(200s), at(60s), at(1s), PimItemTypes::file,
+                           SearchResultTypes::fuzzy, PimItemProcessingStates::complete, c.root, c.mailbox, at(300s));
+        EXPECT_EQ(&next.urlString() == &old.urlString(), c.shared) << c.what;
+        EXPECT_EQ(next.urlString(), c.path) << c.what;
+        EXPECT_EQ(next.fileName(), c.name == "Cafe\u0301.pdf" ? "Caf\u00e9.pdf" : c.name) << c.what;
+        EXPECT_EQ(next.rootFolderUrl(), c.root) << c.what;
+        EXPECT_EQ(next.mailbox(), c.mailbox) << c.what;
+        EXPECT_EQ(next.combinedHash(), 7u);
+        EXPECT_EQ(next.contentHash(), 8u);
+        EXPECT_EQ(next.totalPageCount(), 3);
+        EXPECT_EQ(next.fileModifiedDate(), at(200s));
+        EXPECT_EQ(next.fileCreatedDate(), at(60s));
+        EXPECT_EQ(next.fileContentCreatedDate(), at(1s));
+        EXPECT_EQ(next.searchResultType(), SearchResultTypes::fuzzy);
+        EXPECT_EQ(next.processingState(), PimItemProcessingStates::complete);
+        EXPECT_EQ(next.indexedDate(), at(300s));
+    }
+}
+
+TEST(PimItem, RecordsOfOneRootFolderShareOneCopyOfItsPath) {
+    const auto a = makeItem("/x/a.pdf", "a.pdf");
+    const auto b = makeItem("/x/b.pdf", "b.pdf");
+    EXPECT_EQ(&a.rootFolderUrl(), &b.rootFolderUrl()) << "100,000 records of a folder name it";
+    std::thread other([&] {
+        const auto c = makeItem("/x/c.pdf", "c.pdf");
+        EXPECT_EQ(&c.rootFolderUrl(), &a.rootFolderUrl()) << "records built on another thread share it too";
+    });
+    other.join();
+    const PimItem elsewhere(stableUuid("/y/d.pdf"), "/y/d.pdf", "d.pdf", 1, 2, -1, at(1s), at(1s), at(0s),
+                            PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::complete, "/y",
+                            std::nullopt, std::nullopt);
+    EXPECT_EQ(elsewhere.rootFolderUrl(), fs::path("/y"));
+    EXPECT_EQ(a.rootFolderUrl(), fs::path("/root"));
 }
 
 TEST(PimItem, AddedDateIsIndexedDateElseTheLaterFileDate) {
