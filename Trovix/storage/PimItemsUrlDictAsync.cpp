@@ -13,25 +13,52 @@ namespace trovix::storage {
 
 namespace {
 
-using UrlMap = std::unordered_map<std::string, PimItem>;
+// The maps are keyed by a view of the urlString of the item they hold, not
+// by a copy of it: a folder's catalogue holds 100,000 paths several times.
+// A key is set again with every item stored under it (putByUrl), so that it
+// never outlives the text it views.
+using UrlMap = std::unordered_map<std::string_view, PimItem>;
 
 /// An item of a shard map with its urlString lowercased once, when it is
 /// stored, and its slot in the substring index.
 struct ShardEntry {
     PimItem item;
-    std::string lowercasedUrl;
+    std::string lowercasedCopy; // empty when lowercasing leaves the urlString as it is
     std::uint32_t pathSlot = 0;
+
+    std::string_view lowercasedUrl() const {
+        return lowercasedCopy.empty() ? std::string_view(item.urlString()) : std::string_view(lowercasedCopy);
+    }
 };
-using ShardMap = std::unordered_map<std::string, ShardEntry>;
+using ShardMap = std::unordered_map<std::string_view, ShardEntry>;
+
+const std::string& urlOf(const PimItem& item) {
+    return item.urlString();
+}
+const std::string& urlOf(const ShardEntry& entry) {
+    return entry.item.urlString();
+}
+
+/// Stores `value` under its urlString, replacing what was there. The key
+/// views the text the stored item shares with its copies; a replaced entry
+/// keeps its place in memory (the shard maps' entries are pointed to).
+template <typename Map> typename Map::mapped_type& putByUrl(Map& map, typename Map::mapped_type value) {
+    const std::string_view url = urlOf(value);
+    const auto found = map.find(url);
+    if (found == map.end()) return map.emplace(url, std::move(value)).first->second;
+    auto node = map.extract(found);
+    node.mapped() = std::move(value);
+    node.key() = urlOf(node.mapped());
+    return map.insert(std::move(node)).position->second;
+}
 
 } // namespace
 
 struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex mutex;
     std::map<std::uint32_t, ShardMap> balancedPimItemsUrlDict;            // guarded by mutex
-    std::unordered_set<PimItem> allItems;                                 // guarded by mutex
     UrlMap allItemsByUrl;                                                 // guarded by mutex
-    std::map<PimItemProcessingStates, std::int64_t> stateCounts;          // guarded by mutex; allItems per state
+    std::map<PimItemProcessingStates, std::int64_t> stateCounts;          // guarded by mutex; allItemsByUrl per state
     std::shared_ptr<const CombinedHashSet> combinedHashesCache;           // guarded by mutex; read outside it
     internal::PathTrigramIndex<ShardEntry> pathIndex;                     // guarded by mutex; the shard maps' entries
     std::unordered_multimap<std::uint32_t, const ShardEntry*> entriesByHash; // guarded by mutex; likewise
@@ -76,19 +103,21 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
         return found == entriesByHash.end() ? nullptr : found->second;
     }
 
-    // allItems changes only here, so that stateCounts counts what it holds.
-    void eraseFromAllItemsLocked(const PimItem& item) {
-        const auto found = allItems.find(item);
-        if (found == allItems.end()) return;
-        const auto count = stateCounts.find(found->processingState());
+    // allItemsByUrl changes only here, so that stateCounts counts what it holds.
+    void uncountLocked(const PimItem& item) {
+        const auto count = stateCounts.find(item.processingState());
         if (count != stateCounts.end() && --count->second == 0) stateCounts.erase(count);
-        allItems.erase(found);
+    }
+
+    void eraseFromAllItemsLocked(UrlMap::iterator at) {
+        uncountLocked(at->second);
+        allItemsByUrl.erase(at);
     }
 
     void updateAllItemsLocked(const PimItem& item) {
-        if (auto it = allItemsByUrl.find(item.urlString()); it != allItemsByUrl.end()) eraseFromAllItemsLocked(it->second);
-        if (allItems.insert(item).second) ++stateCounts[item.processingState()];
-        allItemsByUrl.insert_or_assign(item.urlString(), item);
+        if (auto it = allItemsByUrl.find(item.urlString()); it != allItemsByUrl.end()) uncountLocked(it->second);
+        ++stateCounts[item.processingState()];
+        putByUrl(allItemsByUrl, item);
     }
 
     void mergeLocked(const std::unordered_set<PimItem>& items) {
@@ -96,7 +125,7 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
         std::map<std::uint32_t, UrlMap> byShard;
         for (const auto& item : items) {
             updateAllItemsLocked(item);
-            byShard[balancerIdForHash(item.combinedHash())].insert_or_assign(item.urlString(), item);
+            putByUrl(byShard[balancerIdForHash(item.combinedHash())], item);
         }
         for (auto& [shard, urls] : byShard) {
             auto& target = balancedPimItemsUrlDict[shard];
@@ -104,12 +133,15 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
                 if (auto stored = target.find(url); stored != target.end()) {
                     // Same path: its lowercased form and slot stay.
                     forgetHashLocked(stored->second);
-                    stored->second.item = std::move(item);
-                    entriesByHash.emplace(stored->second.item.combinedHash(), &stored->second);
+                    ShardEntry replaced = std::move(stored->second);
+                    replaced.item = std::move(item);
+                    auto& entry = putByUrl(target, std::move(replaced));
+                    entriesByHash.emplace(entry.item.combinedHash(), &entry);
                     continue;
                 }
-                auto lowercasedUrl = ula::lowercased(url);
-                auto& entry = target.emplace(url, ShardEntry{std::move(item), std::move(lowercasedUrl)}).first->second;
+                std::string lowercasedUrl = ula::lowercased(url);
+                if (lowercasedUrl == url) lowercasedUrl.clear();
+                auto& entry = putByUrl(target, ShardEntry{std::move(item), std::move(lowercasedUrl)});
                 entry.pathSlot = pathIndex.add(entry);
                 entriesByHash.emplace(entry.item.combinedHash(), &entry);
             }
@@ -131,7 +163,7 @@ PimItemsUrlDictAsync::~PimItemsUrlDictAsync() {
 void PimItemsUrlDictAsync::addPimItem(const PimItem& item) {
     std::lock_guard lock(impl->mutex);
     impl->combinedHashesCache.reset();
-    impl->insertBuffer.insert_or_assign(item.urlString(), item);
+    putByUrl(impl->insertBuffer, item);
     impl->updateAllItemsLocked(item);
 }
 
@@ -262,16 +294,15 @@ void PimItemsUrlDictAsync::removePimItems(std::uint32_t balancerId, const std::v
             impl->insertBuffer.erase(it);
         if (auto it = impl->allItemsByUrl.find(url);
             it != impl->allItemsByUrl.end() && it->second.combinedHash() == hash) {
-            impl->eraseFromAllItemsLocked(it->second);
-            impl->allItemsByUrl.erase(it);
+            impl->eraseFromAllItemsLocked(it);
         }
     }
 }
 
 std::shared_ptr<const CombinedHashSet> PimItemsUrlDictAsync::cachedCombinedHashesLocked() const {
     if (!impl->combinedHashesCache) {
-        auto table = std::make_shared<CombinedHashSet>(impl->allItems.size());
-        for (const auto& item : impl->allItems) table->insert(item.combinedHash());
+        auto table = std::make_shared<CombinedHashSet>(impl->allItemsByUrl.size());
+        for (const auto& [url, item] : impl->allItemsByUrl) table->insert(item.combinedHash());
         impl->combinedHashesCache = std::move(table);
     }
     return impl->combinedHashesCache;
@@ -280,7 +311,7 @@ std::shared_ptr<const CombinedHashSet> PimItemsUrlDictAsync::cachedCombinedHashe
 std::unordered_set<std::uint32_t> PimItemsUrlDictAsync::allCombinedHashes() {
     std::lock_guard lock(impl->mutex);
     std::unordered_set<std::uint32_t> hashes;
-    for (const auto& item : impl->allItems) hashes.insert(item.combinedHash());
+    for (const auto& [url, item] : impl->allItemsByUrl) hashes.insert(item.combinedHash());
     return hashes;
 }
 

@@ -12,13 +12,17 @@
 //                            (internal/PathTrigramIndex.hpp), changed with them
 //   entriesByHash            combined hash → the shard maps' entries of it, changed
 //                            with them, for the lookups by hash
-//   allItems / allItemsByUrl every item once per urlString (newest version);
+//   allItemsByUrl            every item once per urlString (newest version);
 //                            lookups by URL compare the whole URL, so two paths
 //                            whose 32-bit hashes agree never answer for each other
-//   stateCounts              allItems counted by processing state, changed with it
+//   stateCounts              allItemsByUrl counted by processing state, changed with it
 //                            (progress is polled while 100,000 items change)
 //   combinedHashesCache      a table of all combined hashes; dropped by every change
 //   insertBuffer             urlString → item added one by one, not yet in the shard maps
+//
+// The maps by urlString are keyed by a view of the text their item holds (a
+// folder holds 100,000 paths, each in several maps); lowercased urlStrings are
+// kept only where lowercasing changes them.
 //
 // Invariants: (1) after addPimItem the hash map, allItems and allItemsByUrl hold
 // the new version at once; the shard maps get it at the next flush of

@@ -3,7 +3,7 @@
 // "which paths contain this text" reads the entries holding the needle's
 // rarest three-byte piece instead of every path.
 //
-// Entries are the caller's records (anything with a `lowercasedUrl` string);
+// Entries are the caller's records (anything whose `lowercasedUrl()` gives its text);
 // the index keeps a pointer to each, which must stay valid until remove().
 // Each entry gets a slot; every distinct three-byte piece (trigram, on the
 // UTF-8 bytes) of its text lists the slot. A trigram held by a large share of
@@ -70,12 +70,13 @@ public:
         }
         if (!rarest) { // a short needle, or only common pieces: every path is a candidate
             for (const Entry* entry : slots)
-                if (entry && entry->lowercasedUrl.find(needle) != std::string::npos) visit(*entry);
+                if (entry && entry->lowercasedUrl().find(needle) != std::string_view::npos) visit(*entry);
             return;
         }
         std::vector<Slot> found;
         for (const Slot slot : *rarest)
-            if (const Entry* entry = slots[slot]; entry && entry->lowercasedUrl.find(needle) != std::string::npos)
+            if (const Entry* entry = slots[slot];
+                entry && entry->lowercasedUrl().find(needle) != std::string_view::npos)
                 found.push_back(slot);
         // A reused slot may be listed twice under the same trigram.
         std::sort(found.begin(), found.end());
@@ -97,7 +98,7 @@ private:
     std::size_t commonListLength() const { return std::max(minimumCommonListLength, liveEntries / 4); }
 
     void listTrigrams(Slot slot) {
-        const std::string& text = slots[slot]->lowercasedUrl;
+        const std::string_view text = slots[slot]->lowercasedUrl();
         std::vector<std::uint32_t> keys;
         keys.reserve(text.size());
         for (std::size_t at = 0; at + 3 <= text.size(); ++at) keys.push_back(trigram(text, at));

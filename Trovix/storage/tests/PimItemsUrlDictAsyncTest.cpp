@@ -87,6 +87,38 @@ TEST_F(PimItemsUrlDictAsyncTest, NewVersionInTheSameShardReplacesTheOldOne) {
     EXPECT_TRUE(byHash.contains(61));
 }
 
+// The maps are keyed by views of their items' texts. A new version of a path
+// with texts of its own replaces the old one in every map, and once the old
+// texts are freed (and their memory reused) every lookup by path still finds
+// it, a path whose lowercased form differs and one whose does not.
+TEST_F(PimItemsUrlDictAsyncTest, AReplacedVersionIsFoundByItsPathOnceTheOldTextsAreGone) {
+    for (const std::string path : {"/docs/Mixed Case Name.pdf", "/docs/lower case name.pdf"}) {
+        SCOPED_TRACE(path);
+        const std::string piece = ula::lowercased(path.substr(6, 10));
+        dict.addPimItem(item(path, 41));
+        flush();
+        dict.addPimItem(item(path, 61, PimItemProcessingStates::complete));
+        flush();
+        const std::vector<std::string> reuse(64, std::string(path.size(), '#'));
+
+        EXPECT_EQ(dict.pimItem(path)->combinedHash(), 61u);
+        EXPECT_EQ(dict.pimItem(61u)->urlString(), path);
+        EXPECT_FALSE(dict.pimItem(41u).has_value());
+        EXPECT_EQ(keys(dict.pimItemsWithUrlContaining(piece)), (std::vector<std::string>{path + "#61"}));
+        EXPECT_EQ(keys(dict.pimItemsWithUrlPrefix(path)), (std::vector<std::string>{path + "#61"}));
+        EXPECT_TRUE(dict.outdatedPimItems(item(path, 61)).empty());
+        EXPECT_EQ(dict.pimItemsInFolder("/docs").size(), 1u);
+        EXPECT_EQ(dict.processingStateCounts(),
+                  (std::map<PimItemProcessingStates, std::int64_t>{{PimItemProcessingStates::complete, 1}}));
+
+        dict.removePimItems(1, {item(path, 61)});
+        EXPECT_FALSE(dict.pimItem(path).has_value());
+        EXPECT_FALSE(dict.pimItem(61u).has_value());
+        EXPECT_TRUE(dict.pimItemsWithUrlContaining(piece).empty());
+        EXPECT_TRUE(dict.processingStateCounts().empty());
+    }
+}
+
 TEST_F(PimItemsUrlDictAsyncTest, RemovalComparesCombinedHashesPlaceByPlace) {
     dict.addPimItem(item("/docs/a.pdf", 41));
     flush();
