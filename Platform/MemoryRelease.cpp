@@ -13,4 +13,11 @@ void releaseFreedMemory() {
     malloc_trim(0);
 }
 
+bool PeriodicMemoryRelease::count(std::uint64_t units) {
+    const std::uint64_t before = counted.fetch_add(units, std::memory_order_relaxed);
+    if (before / every == (before + units) / every) return false;
+    releaseFreedMemory();
+    return true;
+}
+
 } // namespace platform

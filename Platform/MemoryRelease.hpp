@@ -7,6 +7,9 @@
 // megabytes on a pool thread (an upload, a file returned inline) that memory
 // would stay resident for as long as the thread lives, once per thread.
 
+#include <atomic>
+#include <cstdint>
+
 namespace platform {
 
 /// Fixes glibc's two thresholds for the whole process, once at start: blocks
@@ -24,5 +27,24 @@ void setMemoryReturnThresholds();
 /// Returns the free pages of every malloc arena to the system. Walks all
 /// arenas, so call it after large work only. Any thread.
 void releaseFreedMemory();
+
+/// releaseFreedMemory() once each time the work counted passes another
+/// `every` units (documents written, say), on the thread whose count passed
+/// the mark. Long work spread over many pool threads leaves every thread's
+/// arena holding the peak of its own short-lived allocations, free but
+/// resident (a fifth of the process while a large folder is indexed);
+/// returned now and then, the resident memory stays near what is in use.
+/// Thread-safe.
+class PeriodicMemoryRelease {
+public:
+    explicit PeriodicMemoryRelease(std::uint64_t every) : every(every > 0 ? every : 1) {}
+
+    /// Counts `units`; true when this call passed a mark and released memory.
+    bool count(std::uint64_t units);
+
+private:
+    const std::uint64_t every;
+    std::atomic<std::uint64_t> counted{0};
+};
 
 } // namespace platform

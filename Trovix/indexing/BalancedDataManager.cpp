@@ -2,6 +2,7 @@
 // persisting of processing results — see BalancedDataManager.hpp.
 #include "Trovix/indexing/BalancedDataManager.hpp"
 
+#include "Platform/MemoryRelease.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/aifolders/AiFolderSetupManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
@@ -46,6 +47,14 @@ std::int64_t wholeSeconds(WallTime time) {
 
 WallTime systemNow() {
     return std::chrono::system_clock::now();
+}
+
+/// Every folder's writes of processing results, counted together: the text
+/// of each document passes through the arena of whichever pool thread read,
+/// laid out and wrote it.
+platform::PeriodicMemoryRelease& processingMemoryRelease() {
+    static platform::PeriodicMemoryRelease release(5000);
+    return release;
 }
 
 /// A copy of `item` with another processing state, type file and no mailbox.
@@ -606,6 +615,7 @@ std::optional<PimItem> BalancedDataManager::resultToWrite(const PimItem& item, c
 void BalancedDataManager::saveProcessingResults(const std::vector<processing::ProcessingResult>& results) {
     WriteScope write{*this};
     if (!write) return;
+    processingMemoryRelease().count(results.size());
     // The documents whose rows are written, each with the item its rows
     // describe; their save scopes hold off removals until they are recorded.
     std::vector<std::unique_ptr<SaveScope>> scopes;
