@@ -219,7 +219,7 @@ namespace {
 
 // Opens and configures `file`; `damage` names what says the file is damaged
 // (no database, or a failed integrity check at its first open in this process).
-OpenedShard openAndConfigure(const std::filesystem::path& file,
+OpenedShard openAndConfigure(const std::filesystem::path& file, ShardKind kind,
                              const std::function<void(std::string_view)>& report,
                              std::optional<std::string>& damage)
 {
@@ -241,7 +241,7 @@ OpenedShard openAndConfigure(const std::filesystem::path& file,
         opened.connection->exec("PRAGMA synchronous=NORMAL");
         opened.connection->exec("PRAGMA journal_size_limit=" + std::to_string(walSizeLimitBytes));
         setLogWriteBack(opened.connection->getHandle());
-        opened.connection->exec("PRAGMA cache_size=-" + std::to_string(shardCacheKiB));
+        opened.connection->exec("PRAGMA cache_size=-" + std::to_string(shardCacheKiB(kind)));
         opened.configured = true;
     } catch (const std::exception& error) {
         if (isDamagedFileError(error))
@@ -280,7 +280,7 @@ OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, Sha
         printStoreLine(std::string(failurePrefix) + std::string(description) + " " + rootFolderPath);
     };
     std::optional<std::string> damage;
-    OpenedShard opened = openAndConfigure(file, report, damage);
+    OpenedShard opened = openAndConfigure(file, kind, report, damage);
     if (!damage)
         return opened;
     report(*damage);
@@ -290,7 +290,7 @@ OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, Sha
     if (setAsideDamagedShard(file).empty())
         return {};
     damage.reset();
-    opened = openAndConfigure(file, report, damage);
+    opened = openAndConfigure(file, kind, report, damage);
     opened.recreated = opened.connection != nullptr;
     return opened;
 }

@@ -19,11 +19,11 @@
 // missing file as an empty shard (shardFileMissing). Files are never deleted
 // here.
 //
-// Every connection is configured the same way, in this order: busy timeout
+// Every connection is configured in this order: busy timeout
 // 5000 ms, "PRAGMA page_size" (newShardPageSize) when the file has no page
 // yet, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
 // "PRAGMA journal_size_limit" (walSizeLimitBytes), "PRAGMA wal_autocheckpoint"
-// (setLogWriteBack), "PRAGMA cache_size" (shardCacheKiB). SQLite itself is configured once, before its first use
+// (setLogWriteBack), "PRAGMA cache_size" (shardCacheKiB(kind)). SQLite itself is configured once, before its first use
 // (configureSqlite()).
 //
 // Write-ahead logs: connections stay open for the life of the process, so
@@ -107,12 +107,6 @@ void setLogWriteBack(sqlite3* connection);
 /// that size.
 inline constexpr std::int64_t walSizeLimitBytes = walAutocheckpointBytes + 16 * 4096;
 
-/// The page cache of one shard connection, in KiB. A folder keeps 80
-/// connections open; with SQLite's default of 2000 KiB each their caches
-/// alone grew to 160 MB once searches had read every shard. Pages beyond it
-/// are read again from the system's file cache.
-inline constexpr std::int64_t shardCacheKiB = 512;
-
 /// The page size of a new shard file, in bytes. Every table and index of a
 /// shard takes a page of its own however few rows it has, 21 over the four
 /// kinds, so at SQLite's default of 4096 bytes a shard cost 84 KiB before its
@@ -132,6 +126,18 @@ inline constexpr int largeShardPageSize = 4096;
 
 /// The four sharded store kinds of a root folder.
 enum class ShardKind { items, fullText, numbers, ocrRects };
+
+/// The page cache of one shard connection of `kind`, in KiB. A folder keeps
+/// 80 connections open; with SQLite's default of 2000 KiB each their caches
+/// alone grew to 160 MB once searches had read every shard. Pages beyond it
+/// are read again from the system's file cache. The item and full-text
+/// shards, which every search reads, keep 512 KiB; the number and word-box
+/// shards, written once a document and read for a number in a query or one
+/// document's boxes, 128 KiB (at 512 KiB they held a fifth of the memory of
+/// five folders of 20,000 texts).
+constexpr std::int64_t shardCacheKiB(ShardKind kind) {
+    return kind == ShardKind::numbers || kind == ShardKind::ocrRects ? 128 : 512;
+}
 
 /// Directory name of a kind under the folder's storage directory
 /// ("balanced_db_v9", "balanced_db_fts_v9", "balanced_db_numbers_v9", "balanced_db_ocr_v9").

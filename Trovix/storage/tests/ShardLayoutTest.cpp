@@ -65,6 +65,18 @@ TEST_F(ShardOpenTest, CreatesKindDirectoryAndConfiguresConnection) {
     EXPECT_EQ(opened.connection->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
 }
 
+// Every search reads the item and full-text shards; the number and word-box
+// shards are mostly written, and keep a smaller page cache.
+TEST_F(ShardOpenTest, EachKindsConnectionHasThePageCacheOfItsKind) {
+    const std::vector<std::pair<ShardKind, int>> kinds = {
+        {ShardKind::items, -512}, {ShardKind::fullText, -512}, {ShardKind::numbers, -128}, {ShardKind::ocrRects, -128}};
+    for (const auto& [kind, cacheSize] : kinds) {
+        auto opened = openShardDatabase(storage, kind, 3, "/root");
+        ASSERT_TRUE(opened.connection);
+        EXPECT_EQ(opened.connection->execAndGet("PRAGMA cache_size").getInt(), cacheSize) << kindDirectoryName(kind);
+    }
+}
+
 TEST_F(ShardOpenTest, NoStorageDirectoryOpensNothing) {
     ::testing::internal::CaptureStdout();
     auto opened = openShardDatabase({}, ShardKind::items, 0, "/root");
