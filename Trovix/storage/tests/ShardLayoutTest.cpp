@@ -65,11 +65,11 @@ TEST_F(ShardOpenTest, CreatesKindDirectoryAndConfiguresConnection) {
     EXPECT_EQ(opened.connection->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
 }
 
-// Every search reads the item and full-text shards; the number and word-box
-// shards are mostly written, and keep a smaller page cache.
+// Every search reads the full-text shards; the other kinds are mostly
+// written, and keep a smaller page cache.
 TEST_F(ShardOpenTest, EachKindsConnectionHasThePageCacheOfItsKind) {
     const std::vector<std::pair<ShardKind, int>> kinds = {
-        {ShardKind::items, -512}, {ShardKind::fullText, -512}, {ShardKind::numbers, -128}, {ShardKind::ocrRects, -128}};
+        {ShardKind::items, -128}, {ShardKind::fullText, -512}, {ShardKind::numbers, -128}, {ShardKind::ocrRects, -128}};
     for (const auto& [kind, cacheSize] : kinds) {
         auto opened = openShardDatabase(storage, kind, 3, "/root");
         ASSERT_TRUE(opened.connection);
