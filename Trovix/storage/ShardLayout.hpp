@@ -131,13 +131,14 @@ enum class ShardKind { items, fullText, numbers, ocrRects };
 /// 80 connections open; with SQLite's default of 2000 KiB each their caches
 /// alone grew to 160 MB once searches had read every shard. Pages beyond it
 /// are read again from the system's file cache. The full-text shards, which
-/// every search reads, keep 512 KiB; the others 128 KiB: searches answer from
-/// the item shards' rows held in memory, and the number and word-box shards
-/// are written once a document and read for a number in a query or one
-/// document's boxes (at 512 KiB the three held a third of the memory of five
-/// folders of 20,000 texts).
+/// every search reads, keep 256 KiB (searches of 100,000 texts took as long
+/// as with 512 KiB); the others 128 KiB: searches answer from the item
+/// shards' rows held in memory, and the number and word-box shards are
+/// written once a document and read for a number in a query or one
+/// document's boxes (at 512 KiB the four kinds held a third of the memory of
+/// five folders of 20,000 texts).
 constexpr std::int64_t shardCacheKiB(ShardKind kind) {
-    return kind == ShardKind::fullText ? 512 : 128;
+    return kind == ShardKind::fullText ? 256 : 128;
 }
 
 /// Directory name of a kind under the folder's storage directory

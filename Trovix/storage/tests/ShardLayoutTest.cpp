@@ -69,7 +69,7 @@ TEST_F(ShardOpenTest, CreatesKindDirectoryAndConfiguresConnection) {
 // written, and keep a smaller page cache.
 TEST_F(ShardOpenTest, EachKindsConnectionHasThePageCacheOfItsKind) {
     const std::vector<std::pair<ShardKind, int>> kinds = {
-        {ShardKind::items, -128}, {ShardKind::fullText, -512}, {ShardKind::numbers, -128}, {ShardKind::ocrRects, -128}};
+        {ShardKind::items, -128}, {ShardKind::fullText, -256}, {ShardKind::numbers, -128}, {ShardKind::ocrRects, -128}};
     for (const auto& [kind, cacheSize] : kinds) {
         auto opened = openShardDatabase(storage, kind, 3, "/root");
         ASSERT_TRUE(opened.connection);
