@@ -94,21 +94,21 @@ std::optional<std::string> asciiDomain(const std::string& domain) {
 }
 
 /// "local@domain" checked, the domain in ASCII form.
-std::string checkedAddrSpec(const std::string& entry, std::string_view spec) {
+std::string checkedBareAddress(const std::string& entry, std::string_view bare) {
     std::size_t at = std::string_view::npos;
-    if (!spec.empty() && spec.front() == '"') {
-        const auto end = quotedStringEnd(spec, 0);
+    if (!bare.empty() && bare.front() == '"') {
+        const auto end = quotedStringEnd(bare, 0);
         if (end == std::string_view::npos) refuse(entry, "a quote before the '@' is not closed");
-        if (end + 1 >= spec.size() || spec[end + 1] != '@')
+        if (end + 1 >= bare.size() || bare[end + 1] != '@')
             refuse(entry, "a quoted part before the '@' must be the whole local part");
         at = end + 1;
     } else {
-        at = spec.find('@');
+        at = bare.find('@');
     }
-    if (at == std::string_view::npos || at == 0 || at + 1 >= spec.size())
+    if (at == std::string_view::npos || at == 0 || at + 1 >= bare.size())
         refuse(entry, "it needs a name before and a domain after the '@'");
-    const auto local = spec.substr(0, at);
-    const auto domain = spec.substr(at + 1);
+    const auto local = bare.substr(0, at);
+    const auto domain = bare.substr(at + 1);
     if (!isAscii(local))
         refuse(entry, "the part before the '@' holds non-ASCII characters, which a draft can't carry; use the "
                       "address's ASCII form");
@@ -164,15 +164,15 @@ ParsedEntry parsedEntry(const std::string& entry) {
     }
     ParsedEntry parsed;
     if (open == std::string_view::npos) {
-        parsed.address.addrSpec = checkedAddrSpec(entry, text);
+        parsed.address.bareAddress = checkedBareAddress(entry, text);
         return parsed;
     }
     if (close == std::string_view::npos) refuse(entry, "the '<' is not closed by a '>'");
     if (!trimmingWhitespaceAndNewlines(text.substr(close + 1)).empty())
         refuse(entry, "nothing may follow the '>'");
     parsed.rawName = trimmingWhitespaceAndNewlines(text.substr(0, open));
-    parsed.address.addrSpec =
-        checkedAddrSpec(entry, trimmingWhitespaceAndNewlines(text.substr(open + 1, close - open - 1)));
+    parsed.address.bareAddress =
+        checkedBareAddress(entry, trimmingWhitespaceAndNewlines(text.substr(open + 1, close - open - 1)));
     if (!parsed.rawName.empty()) {
         auto name = unquotedName(parsed.rawName);
         if (!trimmingWhitespaceAndNewlines(name).empty()) parsed.address.displayName = std::move(name);
@@ -188,8 +188,8 @@ MailDraftAddress parsedDraftAddress(const std::string& entry) {
 
 std::string normalizedDraftAddress(const std::string& entry) {
     const auto parsed = parsedEntry(entry);
-    if (parsed.rawName.empty()) return parsed.address.addrSpec;
-    return parsed.rawName + " <" + parsed.address.addrSpec + ">";
+    if (parsed.rawName.empty()) return parsed.address.bareAddress;
+    return parsed.rawName + " <" + parsed.address.bareAddress + ">";
 }
 
 } // namespace trovix::mail

@@ -1,6 +1,6 @@
 #pragma once
-// One address of a draft: an optional display name and one addr-spec
-// ("Anna Berg <anna@example.org>", "\"Berg, Anna\" <anna@example.org>",
+// One address of a draft: an optional display name and one bare address,
+// local part "@" domain ("Anna Berg <anna@example.org>", "\"Berg, Anna\" <anna@example.org>",
 // "anna@example.org").
 //
 // An entry is one address. A comma or semicolon outside a quoted name would
@@ -22,14 +22,15 @@ namespace trovix::mail {
 
 struct MailDraftAddress {
     std::optional<std::string> displayName; ///< as the reader sees it: quotes and escapes removed
-    std::string addrSpec;                   ///< local part "@" domain, the domain in its ASCII form
+    std::string bareAddress;                ///< local part "@" domain, the domain in its ASCII form
 };
 
 /// The address of one trimmed entry; throws MailDraftError::invalidRecipient
 /// with the entry and the reason.
 MailDraftAddress parsedDraftAddress(const std::string& entry);
 /// The entry with its domain in ASCII form and nothing else changed: the
-/// name as written, then "<addr-spec>"; the addr-spec alone without a name.
+/// name as written, then "<local@domain>"; the bare address alone without
+/// a name.
 std::string normalizedDraftAddress(const std::string& entry);
 
 } // namespace trovix::mail

@@ -266,8 +266,8 @@ std::string encodedHeaderText(const std::string& text) {
 
 std::string encodedAddress(const std::string& address) {
     const auto parsed = parsedDraftAddress(address);
-    const std::string mailbox = "<" + parsed.addrSpec + ">";
-    if (!parsed.displayName) return parsed.addrSpec;
+    const std::string mailbox = "<" + parsed.bareAddress + ">";
+    if (!parsed.displayName) return parsed.bareAddress;
     const auto& name = *parsed.displayName;
     if (isPrintableAsciiText(name) && name.size() <= 900) {
         std::string quoted = "\"";

@@ -54,8 +54,8 @@ std::string draftAttachmentMimeType(const std::string& filename);
 /// `text` as a header value: unchanged when it is printable ASCII and fits
 /// a line, else RFC 2047 encoded words ("=?UTF-8?B?...?=") on folded lines.
 std::string encodedHeaderText(const std::string& text);
-/// One address (MailDraftAddress.hpp) as a header value: the addr-spec with
-/// its domain in ASCII form, after the name quoted or, when it is not plain
+/// One address (MailDraftAddress.hpp) as a header value: the bare address
+/// (local@domain) with its domain in ASCII form, after the name quoted or, when it is not plain
 /// printable ASCII, RFC 2047 encoded. Throws MailDraftError
 /// (invalidRecipient) for a text that is no single address.
 std::string encodedAddress(const std::string& address);
