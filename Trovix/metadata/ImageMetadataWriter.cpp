@@ -2,10 +2,12 @@
 // the copy, exiv2 write, backup and rename that put them into the file.
 #include "Trovix/metadata/ImageMetadataWriter.hpp"
 
+#include "Platform/FreeName.hpp"
 #include "Trovix/metadata/internal/ExifValues.hpp"
 #include "Trovix/metadata/internal/Exiv2.hpp"
 #include "Trovix/metadata/internal/MetadataKeys.hpp"
 #include "Trovix/metadata/internal/OpenedFile.hpp"
+#include "Trovix/metadata/internal/SaveGuard.hpp"
 #include "UlaTools/FileImageMetadata.hpp"
 #include "UlaTools/Utf8.hpp"
 
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -235,6 +238,13 @@ ImageMetadataWriterError finalizeError() {
     return ImageMetadataWriterError(ImageMetadataWriterErrorCase::cannotFinalize);
 }
 
+ImageMetadataWriterError changedMeanwhileError() {
+    ImageMetadataWriterError error(ImageMetadataWriterErrorCase::cannotReplace,
+                                   "the file is no longer the one that was read");
+    error.changedMeanwhile = true;
+    return error;
+}
+
 void applyExifEdit(Exiv2::ExifData& exif, const MetadataKeyEdit& edit) {
     const bool group = edit.kind == EditKind::removeGroup;
     for (auto it = exif.begin(); it != exif.end();)
@@ -426,25 +436,68 @@ std::string bytesOfFile(int fd) {
     }
 }
 
-/// The permission bits of an open file.
-mode_t permissionsOf(int fd) {
-    struct stat status{};
-    if (::fstat(fd, &status) != 0) throw errnoError();
-    return status.st_mode & 07777;
+/// The status of the file `path` leads to; false when there is none.
+bool statusAt(const std::filesystem::path& path, struct stat& status) {
+    return ::stat(path.c_str(), &status) == 0;
 }
 
-/// A file this save creates: made new (never following or replacing
-/// anything at its path), filled and flushed to the disk, and removed again
-/// unless keep() is called. Throws std::system_error.
+/// True when `path` still leads to the file `read` describes, unchanged:
+/// the same inode on the same device, of the same size and modification
+/// time (a second name given to it changes neither).
+bool stillAsRead(const std::filesystem::path& path, const struct stat& read) {
+    struct stat now{};
+    return statusAt(path, now) && now.st_dev == read.st_dev && now.st_ino == read.st_ino &&
+           now.st_size == read.st_size && now.st_mtim.tv_sec == read.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
+}
+
+/// True when the name `path` itself (not a link's target) is the inode `identity` describes.
+bool namesInode(const std::filesystem::path& path, const struct stat& identity) {
+    struct stat now{};
+    return ::lstat(path.c_str(), &now) == 0 && now.st_dev == identity.st_dev && now.st_ino == identity.st_ino;
+}
+
+/// Removes the name `path` where it still is the inode `identity`
+/// describes, so a file another program put there meanwhile stays.
+void removeIfStill(const std::filesystem::path& path, const struct stat& identity) {
+    if (namesInode(path, identity)) ::unlink(path.c_str());
+}
+
+/// Names of copies tried before a save gives up: copies of other saves of
+/// the photo still running (another program's) or left by saves that were
+/// cut short. A hundred of them beside one photo is a broken folder.
+constexpr unsigned maxCopyNames = 100;
+
+/// A file this save creates: made new under a name nothing was at (never
+/// following or replacing anything), filled and flushed to the disk, and
+/// removed again unless keep() is called, but only while its name still
+/// leads to it. Throws std::system_error.
 class NewFile {
 public:
-    NewFile(std::filesystem::path path, mode_t mode)
-        : path(std::move(path)), fd(::open(this->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)) {
-        if (fd < 0) throw errnoError();
+    /// Made at the first of names(0), names(1), ... (fewer than `bound`)
+    /// where nothing is; EEXIST when all are taken.
+    NewFile(const std::function<std::filesystem::path(unsigned)>& names, unsigned bound, mode_t mode) {
+        const auto found = platform::claimFreeName([&](unsigned attempt) { return names(attempt).string(); }, bound,
+                                                   [&](const std::string& candidate) {
+                                                       fd = ::open(candidate.c_str(),
+                                                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                                                   mode);
+                                                       return fd < 0 ? errno : 0;
+                                                   });
+        if (!found) throw std::system_error(found.error, std::generic_category());
+        path_ = found.name;
+        if (::fstat(fd, &identity_) != 0) {
+            const std::system_error error = errnoError();
+            ::close(fd);
+            ::unlink(path_.c_str());
+            throw error;
+        }
     }
+    /// Made at `path`; EEXIST when anything is there.
+    NewFile(const std::filesystem::path& path, mode_t mode) : NewFile([&](unsigned) { return path; }, 1, mode) {}
     ~NewFile() {
+        if (!kept) removeIfStill(path_, identity_);
         if (fd >= 0) ::close(fd);
-        if (!kept) ::unlink(path.c_str());
     }
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
@@ -466,32 +519,44 @@ public:
         if (::close(closing) != 0) throw errnoError();
     }
     void keep() { kept = true; }
+    const std::filesystem::path& path() const { return path_; }
+    /// The file's device and inode, as made.
+    const struct stat& identity() const { return identity_; }
+    /// True while its name still leads to it (nothing was put over it).
+    bool stillNamed() const { return namesInode(path_, identity_); }
 
 private:
-    const std::filesystem::path path;
-    int fd;
+    std::filesystem::path path_;
+    int fd = -1;
+    struct stat identity_{};
     bool kept = false;
 };
 
 /// Makes backupPath(url) hold the bytes of `source` unless a regular file is
-/// already there. The backup is a second name of the file's own inode: a save
+/// already there; the backup this call made (nothing when one was there).
+/// The backup is a second name of the inode `source` opened, given through
+/// its descriptor (/proc/self/fd), never by looking up url again: a save
 /// puts a new file at url and never changes the old one, so the backup keeps
 /// the bytes without writing or flushing them again (half the cost of a
 /// save). Where the file system gives a file no second name (or refuses one
-/// to a file of another owner), the backup is a flushed copy of the bytes
-/// `bytesOf` reads. Throws std::system_error.
+/// to a file of another owner, or the file has no name left), the backup is
+/// a flushed copy of the bytes `bytesOf` gives. Throws std::system_error.
 template <typename ReadBytes>
-void backUp(const std::filesystem::path& url, const internal::OpenedFile& source, ReadBytes bytesOf) {
+std::optional<struct stat> backUp(const std::filesystem::path& url, const internal::OpenedFile& source,
+                                  ReadBytes bytesOf) {
     const auto backup = ImageMetadataWriter::backupPath(url);
     struct stat existing{};
-    if (::stat(backup.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return;
-    if (::linkat(AT_FDCWD, source.path().c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    if (statusAt(backup, existing) && S_ISREG(existing.st_mode)) return std::nullopt;
+    struct stat opened{};
+    if (::fstat(source.descriptor(), &opened) != 0) throw errnoError();
+    if (::linkat(AT_FDCWD, source.path().c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return opened;
     if (errno != EPERM && errno != EMLINK && errno != EXDEV && errno != EOPNOTSUPP && errno != ENOENT)
         throw errnoError();
-    NewFile file(backup, permissionsOf(source.descriptor()));
+    NewFile file(backup, opened.st_mode & 07777);
     file.fill(bytesOf());
     file.close();
     file.keep();
+    return file.identity();
 }
 
 /// The new file exiv2 made in memory.
@@ -534,7 +599,10 @@ std::vector<MetadataKeyEdit> ImageMetadataWriter::changedProperties(const ImageM
 }
 
 bool ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::vector<MetadataKeyEdit>& edits,
-                                  MetadataWriteAccess required) {
+                                  MetadataWriteAccess required, const ImageSaveSteps& steps) {
+    const auto passed = [&steps](ImageSaveStep step) {
+        if (steps) steps(step);
+    };
     using Case = ImageMetadataWriterErrorCase;
     if (!ImageMetadata::hasSupportedExtension(url.filename().string()))
         throw ImageMetadataWriterError(Case::unsupportedFormat);
@@ -543,20 +611,22 @@ bool ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     // The file is read once; exiv2 makes the changed file from these bytes
     // in memory (as it does for files), and the copy beside the file is
     // written once.
+    const internal::SaveGuard guard(url, [&] { passed(ImageSaveStep::waiting); });
     const internal::OpenedFile source(url);
+    struct stat read{};
     std::string original;
-    mode_t permissions = 0;
     Exiv2::Image::AutoPtr image;
     try {
-        if (!source.isRegularFile()) throw ImageMetadataWriterError(Case::cannotReadSource);
+        if (!source.isRegularFile() || ::fstat(source.descriptor(), &read) != 0)
+            throw ImageMetadataWriterError(Case::cannotReadSource);
         original = bytesOfFile(source.descriptor());
-        permissions = permissionsOf(source.descriptor());
         image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(original.data()),
                                           static_cast<long>(original.size()));
         image->readMetadata();
     } catch (const std::exception&) {
         throw ImageMetadataWriterError(Case::cannotReadSource);
     }
+    passed(ImageSaveStep::read);
     const auto needed = neededAccess(edits, required), access = accessOfType(image->imageType());
     const MetadataWriteAccess missing{.exif = needed.exif && !access.exif,
                                       .iptc = needed.iptc && !access.iptc,
@@ -569,14 +639,9 @@ bool ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     }
     if (edits.empty()) return false;
 
-    const auto temporary = temporaryPath(url);
-    // A copy left by a save that was cut short is ours to replace.
-    struct stat leftover{};
-    if (::lstat(temporary.c_str(), &leftover) == 0 && (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode)))
-        ::unlink(temporary.c_str());
     std::optional<NewFile> copy;
     try {
-        copy.emplace(temporary, permissions);
+        copy.emplace([&](unsigned attempt) { return temporaryPath(url, attempt); }, maxCopyNames, read.st_mode & 07777);
     } catch (const std::system_error& error) {
         throw ImageMetadataWriterError(Case::cannotCreateDestination, std::nullopt, error.code());
     }
@@ -598,12 +663,27 @@ bool ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     } catch (const std::exception&) {
         throw finalizeError();
     }
+    passed(ImageSaveStep::copyWritten);
+    // The photo is replaced only while its path leads to the file read, as
+    // it was read: what another program put there, or wrote into it, since
+    // stays, and a backup is made only of what was read.
+    if (!stillAsRead(url, read)) throw changedMeanwhileError();
+    std::optional<struct stat> madeBackup;
     try {
-        backUp(url, source, [&]() -> std::string_view { return original; });
+        madeBackup = backUp(url, source, [&]() -> std::string_view { return original; });
     } catch (const std::system_error& error) {
         throw ImageMetadataWriterError(Case::cannotBackup, error.code().message(), error.code());
     }
-    if (::rename(temporary.c_str(), url.c_str()) != 0) {
+    passed(ImageSaveStep::backedUp);
+    const bool photoAsRead = stillAsRead(url, read);
+    if (!photoAsRead || !copy->stillNamed()) {
+        // Nothing changes: the backup of a photo no longer there goes too,
+        // and a file put over the copy is not ours to move or remove.
+        if (madeBackup) removeIfStill(backupPath(url), *madeBackup);
+        if (!photoAsRead) throw changedMeanwhileError();
+        throw ImageMetadataWriterError(Case::cannotReplace, "the copy is no longer the file written");
+    }
+    if (::rename(copy->path().c_str(), url.c_str()) != 0) {
         const std::error_code failure(errno, std::generic_category());
         throw ImageMetadataWriterError(Case::cannotReplace, failure.message(), failure);
     }
@@ -625,12 +705,13 @@ void ImageMetadataWriter::backupIfNeeded(const std::filesystem::path& url) {
     backUp(url, source, [&] { return bytesOfFile(source.descriptor()); });
 }
 
-std::filesystem::path ImageMetadataWriter::temporaryPath(const std::filesystem::path& url) {
+std::filesystem::path ImageMetadataWriter::temporaryPath(const std::filesystem::path& url, unsigned attempt) {
     const std::string name = url.filename().string();
     const auto dot = name.rfind('.');
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    return url.parent_path() / (stem + ".exifedit." + extension);
+    const std::string number = attempt == 0 ? "" : std::to_string(attempt + 1) + ".";
+    return url.parent_path() / (stem + ".exifedit." + number + extension);
 }
 
 std::filesystem::path ImageMetadataWriter::backupPath(const std::filesystem::path& url) {

@@ -12,7 +12,10 @@
 //
 // Files, for an image at P named N with the last extension E (case kept):
 //   N-without-E + ".exifedit." + E   the copy being written, beside P
-//                                    (photo.JPG: photo.exifedit.JPG)
+//                                    (photo.JPG: photo.exifedit.JPG); where
+//                                    that name is taken (another program's
+//                                    save, or one cut short), the first free
+//                                    of photo.exifedit.2.JPG, .3, ...
 //   P + ".bak"                       the backup, made once before the first
 //                                    save replaces P and never replaced later
 //
@@ -20,32 +23,45 @@
 // it was and removes the copy:
 //   1. P's extension is not supported (ImageMetadata::supportedExtensions):
 //      unsupportedFormat; nothing touched.
-//   2. P can't be opened as an image: cannotReadSource.
+//   2. The save waits while another save of P in this process runs (one
+//      guard per file, internal/SaveGuard.hpp), so it reads what that one
+//      wrote. P can't be opened as an image: cannotReadSource.
 //   3. P's type can't take the metadata to change, or the kinds the caller
 //      requires (GIF, BMP, RAF, the HEIF family, IPTC in WebP):
 //      cannotCreateDestination with missingAccess; nothing created.
 //   4. Nothing to change: done, nothing touched (rewrite() gives false).
-//   5. The copy is created (cannotCreateDestination when it can't be); P's
-//      bytes with exiv2's changes (made in memory, P is only read) are
-//      written into it and flushed to the disk (cannotFinalize).
+//   5. The copy is created under a name nothing was at
+//      (cannotCreateDestination when it can't be); P's bytes with exiv2's
+//      changes (made in memory, P is only read) are written into it and
+//      flushed to the disk (cannotFinalize).
 //   6. The copy is read back from the disk and parsed anew: every changed key
 //      must hold exactly the values put in, every removed one be gone
 //      (cannotFinalize with readBackDiffers when not).
-//   7. The backup of the bytes read, when there is none yet: a second name
-//      of P's inode, which the save no longer changes, or a copy where the
-//      file system has no second names (backupIfNeeded; cannotBackup with
-//      the error).
-//   8. The copy is renamed over P (cannotReplace with the rename's error; the
-//      backup of step 7 stays).
+//   7. P must still lead to the file read, unchanged (device, inode, size
+//      and modification time as the opened file had them when read), else
+//      cannotReplace with changedMeanwhile: another program put a new
+//      photo there, wrote into it or removed it, and that stays.
+//   8. The backup, when there is none yet: a second name of the inode read,
+//      given through its open descriptor (P is not looked up for it), which
+//      the save no longer changes; or, where the file system has no second
+//      names, a flushed copy of the bytes read (cannotBackup with the error).
+//   9. Step 7 again, and the copy's name must still lead to the copy
+//      written, else the backup step 8 made goes and cannotReplace
+//      (changedMeanwhile for P; a file put over the copy stays where it is).
+//  10. The copy is renamed over P (cannotReplace with the rename's error; the
+//      backup of step 8 stays).
 // A failure of the system (read-only folder, full disk, ...) carries its
-// error in systemError, so callers can say what happened in words.
+// error in systemError, so callers can say what happened in words. Between
+// the check of step 9 and the rename nothing else runs; a program that
+// renames its file over P in those microseconds still loses it.
 //
-// Stateless; any thread, several files at once. Two saves of one file at the
-// same time would share the copy and the backup: callers must not start them.
+// Any thread, several files at once; saves of one file in this process
+// run one after the other.
 
 #include "Trovix/metadata/ImageMetadata.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -91,6 +107,9 @@ public:
     MetadataWriteAccess typeAccess;
     /// cannotFinalize because the copy read back did not hold the new values.
     bool readBackDiffers = false;
+    /// cannotReplace because the path no longer names the file as it was
+    /// read (another program put a new one there, wrote into it or removed it).
+    bool changedMeanwhile = false;
 };
 
 /// One change of a file's metadata, keyed as exiv2 names its keys.
@@ -107,6 +126,19 @@ struct MetadataKeyEdit {
     std::vector<std::string> values;
     friend bool operator==(const MetadataKeyEdit&, const MetadataKeyEdit&) = default;
 };
+
+/// The points of a save between which another program may change the file,
+/// in the order a save passes them.
+enum class ImageSaveStep {
+    waiting,     ///< another save of the file runs in this process; this one waits for it
+    read,        ///< the file was read (and parsed)
+    copyWritten, ///< the copy holds the changed file and was read back
+    backedUp,    ///< the backup is there (made now, or by an earlier save)
+};
+
+/// Hears each step a save passes, on the save's thread, before the save
+/// goes on.
+using ImageSaveSteps = std::function<void(ImageSaveStep)>;
 
 /// The outcome of ImageMetadataWriter::write.
 struct ImageMetadataWriteResult {
@@ -128,8 +160,9 @@ public:
 
     /// The steps above with `edits`: true when the file was rewritten, false
     /// when there was nothing to change. Throws ImageMetadataWriterError.
+    /// `steps` hears the steps passed (none when empty).
     static bool rewrite(const std::filesystem::path& url, const std::vector<MetadataKeyEdit>& edits,
-                        MetadataWriteAccess required = {});
+                        MetadataWriteAccess required = {}, const ImageSaveSteps& steps = {});
 
     /// The key edits that take the file from `original` to `edited`, field
     /// by field. Pure. What each field comes to:
@@ -148,14 +181,18 @@ public:
     ///  - rating and label: Xmp.xmp.Rating (a decimal integer) and Xmp.xmp.Label.
     static std::vector<MetadataKeyEdit> changedProperties(const ImageMetadata& original, const ImageMetadata& edited);
 
-    /// Makes backupPath(url) hold the file's bytes unless a file is already
-    /// there: a second name of the file (a copy where the file system has
-    /// none). Throws std::system_error when that fails (also when something
-    /// other than a regular file is in the way); a partial copy is removed.
+    /// Makes backupPath(url) hold the file's bytes unless a regular file is
+    /// already there: the file at url is opened, and the backup is a second
+    /// name of the opened inode given through its descriptor, or a copy of
+    /// the bytes read from it where the file system has no second names.
+    /// Throws std::system_error when that fails (also when something other
+    /// than a regular file is in the way); a partial copy is removed.
     static void backupIfNeeded(const std::filesystem::path& url);
 
-    /// photo.JPG → photo.exifedit.JPG (a.b.jpg → a.b.exifedit.jpg).
-    static std::filesystem::path temporaryPath(const std::filesystem::path& url);
+    /// The name a save tries for its copy at `attempt`: photo.JPG →
+    /// photo.exifedit.JPG (a.b.jpg → a.b.exifedit.jpg), then
+    /// photo.exifedit.2.JPG, photo.exifedit.3.JPG, ...
+    static std::filesystem::path temporaryPath(const std::filesystem::path& url, unsigned attempt = 0);
     /// photo.JPG → photo.JPG.bak
     static std::filesystem::path backupPath(const std::filesystem::path& url);
 

@@ -6,10 +6,14 @@
 
 #include "MetadataTestFiles.hpp"
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/SpinWait.hpp"
 #include "TestSupport/TimeZone.hpp"
 #include "TestSupport/Unprivileged.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +108,7 @@ TEST(ImageMetadataWriterEdits, OnlyTheFieldsThatChangedAreWritten) {
 TEST(ImageMetadataWriterEdits, FileNamesOfTheCopyAndTheBackup) {
     EXPECT_EQ(ImageMetadataWriter::temporaryPath("/b/photo.JPG"), fs::path("/b/photo.exifedit.JPG"));
     EXPECT_EQ(ImageMetadataWriter::temporaryPath("/b/a.b.jpg"), fs::path("/b/a.b.exifedit.jpg"));
+    EXPECT_EQ(ImageMetadataWriter::temporaryPath("/b/photo.JPG", 1), fs::path("/b/photo.exifedit.2.JPG"));
     EXPECT_EQ(ImageMetadataWriter::backupPath("/b/photo.JPG"), fs::path("/b/photo.JPG.bak"));
 }
 
@@ -138,6 +143,10 @@ protected:
         edited.iptc = edited.iptc.value_or(IptcInfo{});
         edited.iptc->title = title;
         return ImageMetadataWriter::write(original, edited, file);
+    }
+    /// The IPTC title the reader finds in `file`; none for no file.
+    static std::optional<std::string> titleOf(const fs::path& file) {
+        return ImageMetadata::read(file).value_or(ImageMetadata{}).iptc.value_or(IptcInfo{}).title;
     }
 };
 
@@ -238,6 +247,126 @@ TEST_F(ImageMetadataWriterTest, AReadOnlyFolderLeavesTheFileAsItWas) {
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(testsupport::fileBytes(photo), bytes);
     EXPECT_EQ(names(), (std::vector<std::string>{"photo.jpg"}));
+}
+
+// Another program at work in the photo's folder while a save runs: each
+// case does its work after one step of the save. Whatever it put in place
+// stays as it put it, and a save answers written only when the photo it
+// replaced was the one it read.
+TEST_F(ImageMetadataWriterTest, WhatAnotherProgramPutsInPlaceDuringASaveStays) {
+    using Step = ImageSaveStep;
+    enum class Outcome { written, photoChanged, copyReplaced, otherFailure };
+    enum class Holds { original, other, edited };
+    struct Race {
+        const char* name;
+        Step after;
+        std::function<void()> otherProgram;
+        Outcome outcome;
+        std::vector<std::pair<std::string, Holds>> files; ///< the folder afterwards, by name
+    };
+    const auto elsewhere = home.scratch() / "Andere";
+    fs::create_directories(elsewhere);
+    testsupport::writePicture(elsewhere / "andere.jpg", 80, 60);
+    testsupport::plantMetadata(elsewhere / "andere.jpg", {{"Iptc.Application2.ObjectName", "Andere"}});
+    const std::string otherBytes = testsupport::fileBytes(elsewhere / "andere.jpg");
+    const fs::path photo = folder / "photo.jpg", copy = folder / "photo.exifedit.jpg";
+    // As editors and sync tools put a file in place: written beside it, then renamed over it.
+    const auto renameOver = [&](const fs::path& target) {
+        testsupport::writeFileBytes(elsewhere / "neu.jpg", otherBytes);
+        fs::rename(elsewhere / "neu.jpg", target);
+    };
+    const std::vector<Race> races{
+        {"a new photo renamed over it after the read", Step::read, [&] { renameOver(photo); },
+         Outcome::photoChanged, {{"photo.jpg", Holds::other}}},
+        {"a new photo renamed over it after the copy was written", Step::copyWritten, [&] { renameOver(photo); },
+         Outcome::photoChanged, {{"photo.jpg", Holds::other}}},
+        {"a new photo renamed over it after the backup", Step::backedUp, [&] { renameOver(photo); },
+         Outcome::photoChanged, {{"photo.jpg", Holds::other}}},
+        {"the photo written anew in place", Step::copyWritten,
+         [&] { testsupport::writeFileBytes(photo, otherBytes); }, Outcome::photoChanged, {{"photo.jpg", Holds::other}}},
+        {"the photo removed", Step::backedUp, [&] { fs::remove(photo); }, Outcome::photoChanged, {}},
+        {"another file renamed over the copy", Step::copyWritten, [&] { renameOver(copy); }, Outcome::copyReplaced,
+         {{"photo.exifedit.jpg", Holds::other}, {"photo.jpg", Holds::original}}},
+        {"another save's copy under the first name for copies", Step::read,
+         [&] { testsupport::writeFileBytes(copy, otherBytes); }, Outcome::written,
+         {{"photo.exifedit.jpg", Holds::other}, {"photo.jpg", Holds::edited}, {"photo.jpg.bak", Holds::original}}},
+    };
+    for (const auto& race : races) {
+        SCOPED_TRACE(race.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        picture("photo.jpg", {{"Iptc.Application2.ObjectName", "Alt"}});
+        const std::string originalBytes = testsupport::fileBytes(photo);
+
+        Outcome outcome = Outcome::written;
+        try {
+            ImageMetadataWriter::rewrite(photo, {set("Iptc.Application2.ObjectName", {"Neu"})}, {},
+                                         [&](Step step) {
+                                             if (step == race.after) race.otherProgram();
+                                         });
+        } catch (const ImageMetadataWriterError& error) {
+            outcome = error.errorCase != ImageMetadataWriterErrorCase::cannotReplace ? Outcome::otherFailure
+                      : error.changedMeanwhile                                        ? Outcome::photoChanged
+                                                                                      : Outcome::copyReplaced;
+        }
+        EXPECT_EQ(outcome, race.outcome);
+        std::vector<std::string> expectedNames;
+        for (const auto& [name, holds] : race.files) {
+            SCOPED_TRACE(name);
+            expectedNames.push_back(name);
+            const auto file = folder / name;
+            switch (holds) {
+            case Holds::original: EXPECT_TRUE(testsupport::fileBytes(file) == originalBytes) << "as it was"; break;
+            case Holds::other:
+                EXPECT_TRUE(testsupport::fileBytes(file) == otherBytes) << "as the other program put it";
+                EXPECT_EQ(titleOf(file), "Andere");
+                break;
+            case Holds::edited: EXPECT_EQ(titleOf(file), "Neu"); break;
+            }
+        }
+        EXPECT_EQ(names(), expectedNames) << "no copy kept, no backup of a photo that is no longer there";
+    }
+}
+
+// Two saves of one photo at once (the single editor's and the batch
+// window's): the second waits for the first and changes what the first
+// left, so each answer is true and the photo holds the last one.
+TEST_F(ImageMetadataWriterTest, TwoSavesOfOnePhotoRunOneAfterTheOther) {
+    const auto photo = picture("photo.jpg", {{"Iptc.Application2.ObjectName", "Alt"}});
+    const std::string originalBytes = testsupport::fileBytes(photo);
+    const auto saveTitle = [&](const char* title, const ImageSaveSteps& steps) {
+        return ImageMetadataWriter::rewrite(photo, {set("Iptc.Application2.ObjectName", {title})}, {}, steps);
+    };
+
+    std::atomic<bool> firstPaused = false, firstGoesOn = false, firstDone = false;
+    std::atomic<bool> secondWaits = false, secondDone = false, secondReadAfterFirst = false;
+    std::future<bool> first = std::async(std::launch::async, [&] {
+        const bool written = saveTitle("Eine Stunde", [&](ImageSaveStep step) {
+            if (step != ImageSaveStep::copyWritten) return;
+            firstPaused = true;
+            testsupport::waitUntil([&] { return firstGoesOn.load(); });
+        });
+        firstDone = true;
+        return written;
+    });
+    testsupport::waitUntil([&] { return firstPaused.load(); });
+    std::future<bool> second = std::async(std::launch::async, [&] {
+        const bool written = saveTitle("Zehn Stunden", [&](ImageSaveStep step) {
+            if (step == ImageSaveStep::waiting) secondWaits = true;
+            if (step == ImageSaveStep::read) secondReadAfterFirst = firstDone.load();
+        });
+        secondDone = true;
+        return written;
+    });
+    testsupport::waitUntil([&] { return secondWaits || secondDone; });
+    firstGoesOn = true;
+
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_TRUE(secondReadAfterFirst) << "the second save read what the first one wrote";
+    EXPECT_EQ(titleOf(photo), "Zehn Stunden");
+    EXPECT_EQ(names(), (std::vector<std::string>{"photo.jpg", "photo.jpg.bak"}));
+    EXPECT_EQ(testsupport::fileBytes(folder / "photo.jpg.bak"), originalBytes);
 }
 
 // Everything a camera and a photo program put in, some of it in forms the

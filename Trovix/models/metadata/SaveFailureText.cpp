@@ -34,6 +34,7 @@ std::string missingKindText(const trovix::metadata::MetadataWriteAccess& missing
 
 std::string saveFailureText(const ImageMetadataWriterError& error, const std::filesystem::path& file) {
     const std::string notChanged = ", so the photo was not changed.";
+    if (error.changedMeanwhile) return "The photo changed while it was being saved; nothing was changed.";
     const auto code = error.systemError;
     if (code == std::errc::read_only_file_system || code == std::errc::permission_denied ||
         code == std::errc::operation_not_permitted)

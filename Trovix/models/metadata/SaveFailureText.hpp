@@ -1,7 +1,8 @@
 #pragma once
 // What a user reads when a metadata save failed: what happened to the photo
 // and, where it helps, what stands in the way (a read-only folder, a full
-// disk, a type of file that can't hold the values). The writer's case name
+// disk, a type of file that can't hold the values, another program that
+// changed the photo meanwhile). The writer's case name
 // ("cannotCreateDestination") is for the log (logSaveFailure), never shown.
 
 #include "Trovix/metadata/ImageMetadataWriter.hpp"

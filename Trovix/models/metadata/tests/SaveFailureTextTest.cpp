@@ -28,6 +28,8 @@ ImageMetadataWriterError typeRefuses(MetadataWriteAccess missing, MetadataWriteA
 TEST(SaveFailureTextTest, SaysWhatHappenedInWords) {
     auto readBack = failure(Case::cannotFinalize);
     readBack.readBackDiffers = true;
+    auto changed = failure(Case::cannotReplace);
+    changed.changedMeanwhile = true;
     const struct {
         ImageMetadataWriterError error;
         const char* file;
@@ -46,6 +48,7 @@ TEST(SaveFailureTextTest, SaysWhatHappenedInWords) {
         {failure(Case::cannotReadSource), "a.jpg",
          "The file can't be read as an image; it may be damaged or no longer there. Nothing was changed."},
         {readBack, "a.jpg", "The new values were not found in the file when it was read back, so the photo was not changed."},
+        {changed, "a.jpg", "The photo changed while it was being saved; nothing was changed."},
         {failure(Case::cannotFinalize, EIO), "a.jpg",
          "The metadata could not be written (Input/output error), so the photo was not changed."},
     };
