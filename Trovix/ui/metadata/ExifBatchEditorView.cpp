@@ -29,11 +29,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionViewItem>
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace trovix::ui::metadata {
@@ -120,6 +122,29 @@ public:
             return ShownStatus{"Failed", "xmark.circle.fill", ula::statusColor(ula::StatusColor::red),
                                QString::fromStdString(failed->error)};
         return std::nullopt;
+    }
+
+    /// The width the widest status takes in a cell of `view` (its font and
+    /// icon size, the style's margins), so that no status is cut short.
+    int widestStatus(const QAbstractItemView& view) const {
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        option.font = view.font();
+        option.fontMetrics = QFontMetrics(option.font);
+        option.decorationPosition = QStyleOptionViewItem::Left;
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        int widest = 0;
+        const BatchItem::WriteStatus statuses[] = {BatchItem::Success{}, BatchItem::Unchanged{}, BatchItem::Failed{}};
+        for (const auto& status : statuses) {
+            const auto shown = shownStatus(status);
+            option.text = batchViewText(shown->text);
+            option.icon = ula::symbolIcon(shown->symbol, shown->colour);
+            option.decorationSize = option.icon.actualSize(view.iconSize());
+            widest = std::max(
+                widest, view.style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &view).width());
+        }
+        return widest;
     }
 
     /// The reason behind the status of the item in `row`; empty for none.
@@ -288,11 +313,11 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     table->verticalHeader()->setDefaultSectionSize(30);
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Interactive);
-    table->horizontalHeader()->resizeSection(1, 100);
     table->horizontalHeader()->setMinimumSectionSize(70);
     QFont rowFont = table->font();
     rowFont.setPixelSize(static_cast<int>(std::lround(fontSize - 1)));
     table->setFont(rowFont);
+    table->horizontalHeader()->resizeSection(1, std::max(100, tableModel->widestStatus(*table)));
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ExifBatchEditorView::refresh);
     connect(tableModel, &QAbstractItemModel::modelReset, this, &ExifBatchEditorView::refresh);
     connect(tableModel, &QAbstractItemModel::dataChanged, this, &ExifBatchEditorView::refresh);

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -180,6 +181,11 @@ TEST_F(ExifBatchEditorViewTest, DroppedImagesAreWrittenAndEachFileShowsItsOutcom
 
     view.saveAll();
     ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return view.saveResultAlert() != nullptr; }));
+    EXPECT_EQ(statusTexts(view), (std::vector<QString>{"Unchanged", "Failed", "Unchanged"}));
+    const QAbstractItemView& table = *view.fileTable();
+    EXPECT_GE(view.fileTable()->horizontalHeader()->sectionSize(1), table.sizeHintForColumn(1))
+        << "the longest status fits its column";
+    metadataviewtest::screenshot(*view.window(), "batch-unchanged");
     QPointer<QWidget> window = view.window();
     child<QPushButton>(*view.saveResultAlert(), "alertClose").click();
     ASSERT_TRUE(metadataviewtest::pumpEventsUntil([&] { return window.isNull(); })) << "Close closes the window";
