@@ -81,14 +81,6 @@ std::optional<std::string> decodeEncodedWordPayload(std::string_view payload, ch
     return out;
 }
 
-// Bytes in a charset named by a message: the named charset when it is known
-// and the bytes are valid in it, else UTF-8, else ISO-8859-1.
-std::string decodeCharsetBytes(std::string_view bytes, const std::string& charset) {
-    if (isKnownCharset(charset))
-        if (auto text = decodeCharset(bytes, charset.c_str())) return std::move(*text);
-    return utf8OrLatin1(bytes);
-}
-
 const icu::RegexPattern* encodedWordPattern() {
     static const auto pattern = compilePattern(uR"(=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=)");
     return pattern.get();
@@ -253,7 +245,7 @@ std::string decodeEncodedWords(std::string_view value) {
     std::optional<std::pair<std::string, std::string>> pending; // charset, bytes
     bool previousDecoded = false;
     auto flush = [&] {
-        if (pending) out += decodeCharsetBytes(pending->second, pending->first);
+        if (pending) out += decodeNamedCharset(pending->second, pending->first);
         pending.reset();
     };
     for (const auto& match : matches) {

@@ -7,6 +7,7 @@
 #include "Trovix/mail/internal/HtmlText.hpp"
 #include "Trovix/mail/internal/IcuRegex.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
+#include "Trovix/mail/internal/MimeHeaderValue.hpp"
 #include "UlaTools/Utf8.hpp"
 
 #include <array>
@@ -52,9 +53,50 @@ const char* icuName(MailTextEncoding encoding) {
     std::abort();
 }
 
-std::optional<std::string> decode(std::string_view bytes, MailTextEncoding encoding) {
-    if (encoding == MailTextEncoding::isoLatin1) return latin1ToUtf8(bytes);
-    return decodeCharset(bytes, icuName(encoding));
+struct CharsetRule {
+    std::vector<std::string_view> substrings;
+    MailTextEncoding encoding;
+};
+// The first rule with a substring anywhere in the text decides; "iso-8859-15"
+// is tested before "iso-8859-1", which also catches iso-8859-13 and -10.
+const std::array<CharsetRule, 15>& charsetRules() {
+    static const std::array<CharsetRule, 15> rules{{
+        {{"utf-8", "utf8"}, MailTextEncoding::utf8},
+        {{"utf-16"}, MailTextEncoding::utf16},
+        {{"iso-8859-15"}, MailTextEncoding::isoLatin1},
+        {{"iso-8859-2"}, MailTextEncoding::isoLatin2},
+        {{"iso-8859-1", "latin1"}, MailTextEncoding::isoLatin1},
+        {{"windows-1252"}, MailTextEncoding::windowsCP1252},
+        {{"windows-1250"}, MailTextEncoding::windowsCP1250},
+        {{"windows-1251", "cp1251"}, MailTextEncoding::windowsCP1251},
+        {{"koi8-r"}, MailTextEncoding::koi8r},
+        {{"shift-jis", "shift_jis", "sjis"}, MailTextEncoding::shiftJIS},
+        {{"euc-jp"}, MailTextEncoding::japaneseEUC},
+        {{"gb2312", "gbk", "gb18030"}, MailTextEncoding::gb18030},
+        {{"big5"}, MailTextEncoding::big5},
+        {{"euc-kr"}, MailTextEncoding::eucKR},
+        {{"us-ascii", "ascii"}, MailTextEncoding::ascii},
+    }};
+    return rules;
+}
+
+bool isTableName(std::string_view charset) {
+    for (const auto& rule : charsetRules())
+        for (const auto substring : rule.substrings)
+            if (charset == substring) return true;
+    return false;
+}
+
+// The ICU converter that reads a body of this content type. The table
+// decides for the names it lists and for a text that names no charset ICU
+// knows; any other charset ICU knows is read in that charset, so that
+// iso-2022-jp is not taken for UTF-8 nor iso-8859-13 for ISO-8859-1 (which
+// the table's substrings would do).
+std::string declaredConverter(std::string_view contentType) {
+    if (const auto charset = declaredCharset(contentType);
+        charset && !isTableName(*charset) && isKnownCharset(*charset))
+        return *charset;
+    return icuName(MailAttachmentTextExtractor::encoding(contentType));
 }
 
 // The parts of one type in a multipart body, decoded, transformed, joined
@@ -75,34 +117,17 @@ std::optional<std::string> partsText(std::string_view body, std::string_view typ
     return normalized;
 }
 
+bool hasBoundary(std::string_view contentType) {
+    const auto parsed = parseMimeHeaderValue(contentType);
+    const auto boundary = parsed.parameters.find("boundary");
+    return boundary != parsed.parameters.end() && !boundary->second.empty();
+}
+
 } // namespace
 
 MailTextEncoding MailAttachmentTextExtractor::encoding(std::string_view contentType) {
     const auto lower = lowercased(contentType);
-    struct Rule {
-        std::vector<std::string_view> substrings;
-        MailTextEncoding encoding;
-    };
-    // The first rule with a substring anywhere in the text decides; "iso-8859-15"
-    // is tested before "iso-8859-1", which also catches iso-8859-13 and -10.
-    static const std::array<Rule, 15> rules{{
-        {{"utf-8", "utf8"}, MailTextEncoding::utf8},
-        {{"utf-16"}, MailTextEncoding::utf16},
-        {{"iso-8859-15"}, MailTextEncoding::isoLatin1},
-        {{"iso-8859-2"}, MailTextEncoding::isoLatin2},
-        {{"iso-8859-1", "latin1"}, MailTextEncoding::isoLatin1},
-        {{"windows-1252"}, MailTextEncoding::windowsCP1252},
-        {{"windows-1250"}, MailTextEncoding::windowsCP1250},
-        {{"windows-1251", "cp1251"}, MailTextEncoding::windowsCP1251},
-        {{"koi8-r"}, MailTextEncoding::koi8r},
-        {{"shift-jis", "shift_jis", "sjis"}, MailTextEncoding::shiftJIS},
-        {{"euc-jp"}, MailTextEncoding::japaneseEUC},
-        {{"gb2312", "gbk", "gb18030"}, MailTextEncoding::gb18030},
-        {{"big5"}, MailTextEncoding::big5},
-        {{"euc-kr"}, MailTextEncoding::eucKR},
-        {{"us-ascii", "ascii"}, MailTextEncoding::ascii},
-    }};
-    for (const auto& rule : rules)
+    for (const auto& rule : charsetRules())
         for (const auto substring : rule.substrings)
             if (lower.find(substring) != std::string::npos) return rule.encoding;
     return MailTextEncoding::utf8;
@@ -121,14 +146,14 @@ std::optional<std::string> MailAttachmentTextExtractor::decodeText(std::string_v
     // UTF-16 (by byte-order mark or zero bytes) whatever the label says: read
     // as anything else it would be text with a NUL in every other place.
     if (auto text = utf16Text(bytes)) return text;
-    const auto declared = encoding(contentType);
+    const auto declared = declaredConverter(contentType);
     if (ula::isValidUtf8(bytes)) {
-        if (declared == MailTextEncoding::utf8) return std::string(bytes);
-        auto text = decode(bytes, declared);
+        if (declared == icuName(MailTextEncoding::utf8)) return std::string(bytes);
+        auto text = decodeCharset(bytes, declared.c_str());
         if (text && !looksMisdecoded(*text)) return text;
         return std::string(bytes);
     }
-    if (auto text = decode(bytes, declared)) return text;
+    if (auto text = decodeCharset(bytes, declared.c_str())) return text;
     return latin1ToUtf8(bytes);
 }
 
@@ -195,7 +220,10 @@ std::optional<std::string> MailAttachmentTextExtractor::text(std::string_view bo
                                                              const std::optional<std::string>& contentType,
                                                              const std::optional<std::string>& transferEncoding) {
     const auto type = lowercased(contentType.value_or(""));
-    if (type.find("multipart/") != std::string::npos) {
+    // A multipart content type without its boundary is invalid and names no
+    // parts to look for; the body is read as text, as RFC 2045 reads a
+    // message under an invalid content type.
+    if (type.find("multipart/") != std::string::npos && hasBoundary(*contentType)) {
         if (auto plain = partsText(body, "text/plain", [](std::string text) { return text; })) return plain;
         if (auto html = partsText(body, "text/html", [](std::string text) { return htmlToText(text); })) return html;
         return partsText(body, "text/calendar", [](std::string text) { return calendarText(text); });

@@ -1,13 +1,14 @@
 #pragma once
 // Readable text from message bodies, MIME parts and text-like attachments.
 //
-// Decoding core: a charset chosen from the content type (UTF-8 by default),
+// Decoding core: a charset chosen from the content type (a fixed table for
+// the common names, ICU for any other charset it knows, UTF-8 by default),
 // a guard that prefers UTF-8 where the declared charset's reading shows the
 // marks of misdecoded UTF-8, HTML to text, iCalendar to a short property
 // list, whitespace normalising, and text(), the text of a whole body: for a
 // multipart body its text/plain parts, else its HTML parts, else its
-// calendar parts; for a single part the body decoded by its transfer
-// encoding and charset.
+// calendar parts; for a single part, and for a multipart without a
+// boundary, the body decoded by its transfer encoding and charset.
 //
 // Text-like attachments: textKind() classifies plain text, RTF, HTML and
 // attached messages; the four readers extract them. An attached message is
@@ -57,7 +58,9 @@ public:
     /// Bytes to text: UTF-16 when a byte-order mark or the zero bytes of
     /// UTF-16 show it; else UTF-8 unless the declared charset reads them
     /// without the marks of misdecoded UTF-8; not UTF-8: the declared charset,
-    /// else ISO-8859-1.
+    /// else ISO-8859-1. The declared charset is the table's (encoding()) for
+    /// the names the table lists; any other charset ICU knows is read with
+    /// ICU in that charset.
     static std::optional<std::string> decodeText(std::string_view bytes, std::string_view contentType);
     /// The encoding a content type (or bare charset name) names, by substring.
     static MailTextEncoding encoding(std::string_view contentType);
@@ -78,12 +81,13 @@ public:
     /// The text-like kind of an attachment, or nothing.
     static std::optional<MailAttachmentTextKind> textKind(const std::optional<std::string>& fileName,
                                                           std::string_view mimeType);
-    /// A text file's bytes as text: UTF-8 or UTF-16 by byte-order mark or
-    /// byte pattern, else UTF-8 when valid, else ISO-8859-1.
-    static std::optional<std::string> plainText(std::string_view bytes);
+    /// A text file's bytes as text: in the charset its part's content type
+    /// declares, read as decodeText reads it; without one, UTF-8 or UTF-16 by
+    /// byte-order mark or byte pattern, else UTF-8 when valid, else ISO-8859-1.
+    static std::optional<std::string> plainText(std::string_view bytes, std::string_view contentType = {});
     static std::optional<std::string> rtfText(std::string_view bytes);
     /// An HTML file's text; its bytes read as plainText reads them.
-    static std::optional<std::string> htmlText(std::string_view bytes);
+    static std::optional<std::string> htmlText(std::string_view bytes, std::string_view contentType = {});
     /// The summary of an attached message; nothing beyond maxForwardDepth.
     static std::optional<std::string> forwardedText(std::string_view message, int depth);
 };

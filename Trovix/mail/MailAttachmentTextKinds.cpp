@@ -6,6 +6,7 @@
 #include "Trovix/mail/EmlxParser.hpp"
 #include "Trovix/mail/MimePartWalker.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
+#include "Trovix/mail/internal/MimeHeaderValue.hpp"
 #include "Trovix/processing/RtfText.hpp"
 #include "UlaTools/Log.hpp"
 
@@ -39,9 +40,25 @@ std::optional<MailAttachmentTextKind> MailAttachmentTextExtractor::textKind(cons
     return std::nullopt;
 }
 
-std::optional<std::string> MailAttachmentTextExtractor::plainText(std::string_view bytes) {
+namespace {
+
+// A text file's bytes in the charset its part declares, else as bytes that
+// name none are read; without a leading byte-order mark, which would join
+// the first word.
+std::string attachmentText(std::string_view bytes, std::string_view contentType) {
+    using namespace std::string_view_literals;
+    if (!declaredCharset(contentType)) return textFromUnknownBytes(bytes);
+    auto text = MailAttachmentTextExtractor::decodeText(bytes, contentType).value_or("");
+    if (text.starts_with("\xEF\xBB\xBF"sv)) text.erase(0, 3);
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> MailAttachmentTextExtractor::plainText(std::string_view bytes,
+                                                                  std::string_view contentType) {
     if (bytes.empty()) return std::nullopt;
-    return textFromUnknownBytes(bytes);
+    return attachmentText(bytes, contentType);
 }
 
 std::optional<std::string> MailAttachmentTextExtractor::rtfText(std::string_view bytes) {
@@ -55,8 +72,8 @@ std::optional<std::string> MailAttachmentTextExtractor::rtfText(std::string_view
     return trimmed;
 }
 
-std::optional<std::string> MailAttachmentTextExtractor::htmlText(std::string_view bytes) {
-    auto text = trimmingWhitespaceAndNewlines(htmlToText(textFromUnknownBytes(bytes)));
+std::optional<std::string> MailAttachmentTextExtractor::htmlText(std::string_view bytes, std::string_view contentType) {
+    auto text = trimmingWhitespaceAndNewlines(htmlToText(attachmentText(bytes, contentType)));
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -83,13 +100,13 @@ std::optional<std::string> MailAttachmentTextExtractor::forwardedText(std::strin
         std::optional<std::string> partText;
         switch (*kind) {
         case MailAttachmentTextKind::plain:
-            partText = plainText(part.decoded);
+            partText = plainText(part.decoded, part.info.contentType);
             break;
         case MailAttachmentTextKind::rtf:
             partText = rtfText(part.decoded);
             break;
         case MailAttachmentTextKind::html:
-            partText = htmlText(part.decoded);
+            partText = htmlText(part.decoded, part.info.contentType);
             break;
         case MailAttachmentTextKind::eml:
             partText = forwardedText(part.decoded, depth + 1);

@@ -3,8 +3,7 @@
 #include "Trovix/mail/MimePartWalker.hpp"
 #include "Trovix/mail/internal/Base64.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
-
-#include <algorithm>
+#include "Trovix/mail/internal/MimeHeaderValue.hpp"
 
 namespace trovix::mail {
 
@@ -14,119 +13,6 @@ namespace {
 
 // Deeper multiparts are kept whole: real mail nests a few levels at most.
 constexpr int maxMultipartDepth = 10;
-
-struct HeaderValue {
-    std::string value;                             ///< main value, lower-cased
-    std::map<std::string, std::string> parameters; ///< lower-cased names, values keep their case
-};
-
-struct Rfc2231Segment {
-    long long index = 0;
-    std::string text;
-    bool extended = false;
-};
-
-// Splits at `separator` outside double quotes; inside them a backslash
-// escapes the next character. Always at least one (possibly empty) piece.
-std::vector<std::string> splitOutsideQuotes(std::string_view text, char separator) {
-    std::vector<std::string> pieces{std::string()};
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted && c == '\\' && i + 1 < text.size()) {
-            pieces.back().push_back(c);
-            pieces.back().push_back(text[++i]);
-        } else if (c == '"') {
-            quoted = !quoted;
-            pieces.back().push_back(c);
-        } else if (c == separator && !quoted) {
-            pieces.emplace_back();
-        } else {
-            pieces.back().push_back(c);
-        }
-    }
-    return pieces;
-}
-
-std::string unquoteParameterValue(std::string_view value) {
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
-    const auto inner = value.substr(1, value.size() - 2);
-    std::string out;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] == '\\') {
-            if (i + 1 < inner.size()) out.push_back(inner[++i]);
-        } else {
-            out.push_back(inner[i]);
-        }
-    }
-    return out;
-}
-
-std::string decodeRfc2231Value(const std::vector<Rfc2231Segment>& segments) {
-    std::string bytes;
-    std::string charset = "utf-8";
-    for (std::size_t k = 0; k < segments.size(); ++k) {
-        const auto& segment = segments[k];
-        if (!segment.extended) {
-            bytes += segment.text;
-            continue;
-        }
-        std::string_view text = segment.text;
-        if (k == 0) {
-            const auto first = text.find('\'');
-            const auto second = first == std::string_view::npos ? first : text.find('\'', first + 1);
-            if (second != std::string_view::npos) {
-                if (first > 0) charset = lowercased(text.substr(0, first));
-                text = text.substr(second + 1);
-            }
-        }
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '%' && i + 2 < text.size() && hexValue(static_cast<unsigned char>(text[i + 1])) >= 0 &&
-                hexValue(static_cast<unsigned char>(text[i + 2])) >= 0) {
-                bytes.push_back(static_cast<char>(hexValue(static_cast<unsigned char>(text[i + 1])) * 16 +
-                                                  hexValue(static_cast<unsigned char>(text[i + 2]))));
-                i += 2;
-            } else {
-                bytes.push_back(text[i]);
-            }
-        }
-    }
-    const char* encoding = "UTF-8";
-    if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1") encoding = "ISO-8859-1";
-    if (charset == "windows-1252" || charset == "cp1252") encoding = "windows-1252";
-    if (auto text = decodeCharset(bytes, encoding)) return std::move(*text);
-    return latin1ToUtf8(bytes);
-}
-
-HeaderValue parseHeaderValue(std::string_view value) {
-    const auto pieces = splitOutsideQuotes(value, ';');
-    HeaderValue parsed;
-    parsed.value = lowercased(trimmingSpacesAndTabs(pieces.front()));
-    std::map<std::string, std::vector<Rfc2231Segment>> segmented;
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-        const std::string_view piece = pieces[i];
-        const auto equals = piece.find('=');
-        if (equals == std::string_view::npos) continue;
-        const auto name = lowercased(trimmingSpacesAndTabs(piece.substr(0, equals)));
-        auto parameterValue = unquoteParameterValue(trimmingSpacesAndTabs(piece.substr(equals + 1)));
-        if (name.find('*') == std::string::npos) {
-            parsed.parameters[name] = std::move(parameterValue);
-            continue;
-        }
-        const auto nameParts = splitKeepingEmpty(name, '*');
-        Rfc2231Segment segment;
-        segment.index = nameParts.size() > 1 ? parseDecimal(nameParts[1]).value_or(0) : 0;
-        segment.text = std::move(parameterValue);
-        segment.extended = name.back() == '*';
-        segmented[std::string(nameParts.front())].push_back(std::move(segment));
-    }
-    for (auto& [base, segments] : segmented) {
-        std::stable_sort(segments.begin(), segments.end(),
-                         [](const Rfc2231Segment& a, const Rfc2231Segment& b) { return a.index < b.index; });
-        parsed.parameters[base] = decodeRfc2231Value(segments);
-    }
-    return parsed;
-}
 
 // The pieces between delimiter lines; a piece counts only when a following
 // delimiter line closes it.
@@ -172,7 +58,7 @@ std::pair<MailHeaders, std::string_view> splitPartHeaders(std::string_view part)
 
 void walk(MailHeaders headers, std::string_view body, const std::string& partId, int depth,
           std::vector<MailMimePart>& parts) {
-    const auto contentType = parseHeaderValue(headerValue(headers, "content-type").value_or("text/plain"));
+    const auto contentType = parseMimeHeaderValue(headerValue(headers, "content-type").value_or("text/plain"));
     const auto boundary = contentType.parameters.find("boundary");
     if (contentType.value.starts_with("multipart/") && boundary != contentType.parameters.end() &&
         !boundary->second.empty() && depth < maxMultipartDepth) {
@@ -188,7 +74,7 @@ void walk(MailHeaders headers, std::string_view body, const std::string& partId,
     MailMimePart part;
     std::optional<std::string> rawFileName;
     if (const auto disposition = headerValue(headers, "content-disposition")) {
-        auto parsed = parseHeaderValue(*disposition);
+        auto parsed = parseMimeHeaderValue(*disposition);
         part.disposition = parsed.value;
         if (const auto name = parsed.parameters.find("filename"); name != parsed.parameters.end())
             rawFileName = name->second;

@@ -135,6 +135,8 @@ MailAttachmentListing listAttachments(const ParsedEmlx& parsed, const std::files
             ref.sizeBytes = part.declaredSize;
             ref.kind = detectAttachmentKind(std::nullopt, part.mimeType, part.fileName);
         }
+        if (const auto contentType = headerValue(part.headers, "content-type"))
+            listing.contentTypes.emplace(ref.partId, *contentType);
         listedPartIds.insert(ref.partId);
         listing.attachments.push_back(std::move(ref));
     }

@@ -29,6 +29,9 @@ struct MailAttachmentListing {
     std::vector<MailAttachmentRef> attachments;
     /// The MIME part of every inline attachment, by part id.
     std::map<std::string, MailMimePart> inlineParts;
+    /// The content-type field (as written) of every attachment listed from
+    /// the MIME structure that has one, inline or not, by part id.
+    std::map<std::string, std::string> contentTypes;
 };
 
 /// How many leading bytes of an attachment decide its kind.

@@ -59,16 +59,16 @@ MailAttachmentOutcome imageAttachmentOutcome(std::string_view data, const MailIn
 }
 
 MailAttachmentOutcome textAttachmentOutcome(std::string_view data, const MailAttachmentRef& ref,
-                                                const MailIndexSettings& settings) {
+                                            std::string_view contentType, const MailIndexSettings& settings) {
     const auto kind = MailAttachmentTextExtractor::textKind(ref.name, ref.mimeType);
     const bool allowed = kind == MailAttachmentTextKind::eml ? settings.emlAttachments : settings.plainAttachments;
     if (!allowed) return outcome(MailAttachmentState::skipped, "setting");
     if (data.size() > maxTextAttachmentBytes || !kind) return outcome(MailAttachmentState::noText);
     std::optional<std::string> converted;
     switch (*kind) {
-    case MailAttachmentTextKind::plain: converted = MailAttachmentTextExtractor::plainText(data); break;
+    case MailAttachmentTextKind::plain: converted = MailAttachmentTextExtractor::plainText(data, contentType); break;
     case MailAttachmentTextKind::rtf: converted = MailAttachmentTextExtractor::rtfText(data); break;
-    case MailAttachmentTextKind::html: converted = MailAttachmentTextExtractor::htmlText(data); break;
+    case MailAttachmentTextKind::html: converted = MailAttachmentTextExtractor::htmlText(data, contentType); break;
     case MailAttachmentTextKind::eml: converted = MailAttachmentTextExtractor::forwardedText(data, 0); break;
     }
     if (!converted || internal::isBlank(*converted)) return outcome(MailAttachmentState::noText);

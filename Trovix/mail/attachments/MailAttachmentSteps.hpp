@@ -28,8 +28,10 @@ inline constexpr std::size_t maxTextAttachmentBytes = 10485760;
 MailAttachmentOutcome pdfAttachmentOutcome(std::string_view data, const MailIndexSettings& settings,
                                            std::stop_token stop = {});
 MailAttachmentOutcome imageAttachmentOutcome(std::string_view data, const MailIndexSettings& settings);
+/// `contentType`: the part's content-type field, whose charset the text is
+/// read in; empty when unknown.
 MailAttachmentOutcome textAttachmentOutcome(std::string_view data, const MailAttachmentRef& ref,
-                                            const MailIndexSettings& settings);
+                                            std::string_view contentType, const MailIndexSettings& settings);
 MailAttachmentOutcome officeAttachmentOutcome(std::string_view data, const MailAttachmentRef& ref,
                                               const std::string& externalId, const MailIndexSettings& settings,
                                               bool cloudAllowed, const MailAttachmentCloudBridge& bridge);

@@ -215,7 +215,11 @@ MailAttachmentWorker::SourceMap MailAttachmentWorker::resolveSources(const std::
             if (const auto inlinePart = listing.inlineParts.find(ref.partId); inlinePart != listing.inlineParts.end())
                 part = inlinePart->second;
             const auto partId = ref.partId;
-            map.sources.insert_or_assign(partId, Source{std::move(ref), std::move(part), parsed});
+            const auto contentType = listing.contentTypes.find(partId);
+            map.sources.insert_or_assign(
+                partId, Source{std::move(ref), std::move(part),
+                               contentType == listing.contentTypes.end() ? std::string() : contentType->second,
+                               parsed});
         }
         if (std::none_of(map.sources.begin(), map.sources.end(),
                          [](const auto& entry) { return isMissing(entry.second.ref); }))
@@ -296,7 +300,9 @@ std::int64_t MailAttachmentWorker::processMail(const std::string& externalId, Ma
                     outcome = oversized ? MailAttachmentOutcome{MailAttachmentState::skipped, "size", {}, {}, {}}
                                         : imageAttachmentOutcome(*bytes, settings);
                     break;
-                case MailAttachmentKind::text: outcome = textAttachmentOutcome(*bytes, ref, settings); break;
+                case MailAttachmentKind::text:
+                    outcome = textAttachmentOutcome(*bytes, ref, entry->second.contentType, settings);
+                    break;
                 case MailAttachmentKind::office:
                     outcome = officeAttachmentOutcome(*bytes, ref, externalId, settings, settings.cloudReady,
                                                           bridge);

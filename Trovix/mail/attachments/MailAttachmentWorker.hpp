@@ -64,6 +64,7 @@ public:
     struct Source {
         MailAttachmentRef ref;
         std::optional<MailMimePart> inlinePart; ///< for an inline attachment
+        std::string contentType;                ///< the part's content-type field; empty when unknown
         /// The parsed message file whose body inlinePart's body views.
         std::shared_ptr<const ParsedEmlx> message;
     };

@@ -218,6 +218,12 @@ bool isKnownCharset(std::string_view name) {
     return U_SUCCESS(status) && converter != nullptr;
 }
 
+std::string decodeNamedCharset(std::string_view bytes, std::string_view charset) {
+    if (isKnownCharset(charset))
+        if (auto text = decodeCharset(bytes, std::string(charset).c_str())) return std::move(*text);
+    return utf8OrLatin1(bytes);
+}
+
 std::size_t findBytes(std::string_view haystack, std::string_view needle, std::size_t from) {
     if (from > haystack.size()) return std::string_view::npos;
     if (needle.empty()) return from;

@@ -59,6 +59,10 @@ std::optional<std::string> utf8ToLatin1(std::string_view text);
 std::optional<std::string> decodeCharset(std::string_view bytes, const char* name);
 /// True when ICU knows a converter by this (non-empty) name.
 bool isKnownCharset(std::string_view name);
+/// `bytes` in the charset a message names: strictly in that charset when ICU
+/// knows it and the bytes are valid in it; otherwise UTF-8 when they are
+/// valid UTF-8, else ISO-8859-1.
+std::string decodeNamedCharset(std::string_view bytes, std::string_view charset);
 
 /// The first occurrence of `needle` at or after `from`, in linear time
 /// (glibc's memmem); npos when there is none.

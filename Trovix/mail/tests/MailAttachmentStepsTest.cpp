@@ -62,13 +62,13 @@ TEST_F(MailAttachmentStepsTest, pdfStepsKeepToThePageLimitAndTheSwitches) {
 TEST_F(MailAttachmentStepsTest, textStepsFollowTheirOwnSwitchAndSizeLimit) {
     auto settings = MailIndexSettings::snapshot(defaults, false);
     settings.emlAttachments = false;
-    EXPECT_EQ(summary(textAttachmentOutcome("Subject: x\n\nbody", ref("fwd.eml", "message/rfc822"), settings)),
+    EXPECT_EQ(summary(textAttachmentOutcome("Subject: x\n\nbody", ref("fwd.eml", "message/rfc822"), "", settings)),
               "skipped setting -/-");
-    const auto plain = textAttachmentOutcome("Protokoll der Sitzung", ref("notes.txt", "text/plain"), settings);
+    const auto plain = textAttachmentOutcome("Protokoll der Sitzung", ref("notes.txt", "text/plain"), "", settings);
     EXPECT_EQ(summary(plain), "done - -/-");
     EXPECT_EQ(plain.text, "Protokoll der Sitzung");
     EXPECT_EQ(summary(textAttachmentOutcome(std::string(maxTextAttachmentBytes + 1, 'a'),
-                                            ref("big.log", "text/plain"), settings)),
+                                            ref("big.log", "text/plain"), "", settings)),
               "noText - -/-");
 }
 

@@ -113,6 +113,18 @@ TEST(MailTextDecodingTest, textOfABody) {
          "multipart/mixed; boundary=b", std::nullopt, "eins\n\nzwei"},
         {"multipart: no text at all", "--b\nContent-Type: image/png\n\nxyz\n--b--", "multipart/mixed; boundary=b",
          std::nullopt, std::nullopt},
+        {"multipart without boundary: its body is the text", "Hallo =C3=BCber alles", "multipart/mixed",
+         "quoted-printable", "Hallo \xC3\xBC" "ber alles"},
+        {"multipart with an empty boundary", "Hallo", "multipart/alternative; boundary=\"\"", std::nullopt, "Hallo"},
+        // Charsets outside the fixed table are read with ICU, not taken for UTF-8 or Latin-1.
+        {"iso-2022-jp", "\x1B$BEl5~%?%o!<\x1B(B", "text/plain; charset=\"ISO-2022-JP\"", "7bit",
+         "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x82\xBF\xE3\x83\xAF\xE3\x83\xBC"},
+        {"iso-8859-13, not the table's Latin-1", "Sitzung \xFC" "ber \xC0\xFEuolas", "text/plain; charset=iso-8859-13",
+         std::nullopt, "Sitzung \xC3\xBC" "ber \xC4\x84\xC5\xBEuolas"},
+        {"a name ICU doesn't know: UTF-8", "\xC3\xBC", "text/plain; charset=x-unknown", std::nullopt, "\xC3\xBC"},
+        {"iso-2022-jp parts of a multipart",
+         "--b\nContent-Type: text/plain; charset=iso-2022-jp\n\n\x1B$BEl5~\x1B(B\n--b--", "multipart/mixed; boundary=b",
+         std::nullopt, "\xE6\x9D\xB1\xE4\xBA\xAC"},
     };
     for (const auto& c : cases) EXPECT_EQ(Extractor::text(c.body, c.contentType, c.transferEncoding), c.text) << c.name;
 }
@@ -198,6 +210,14 @@ TEST(MailTextKindsTest, readers) {
     EXPECT_EQ(Extractor::rtfText("{\\rtf1 {\\fonttbl\\f0 Helvetica;}}"), std::nullopt);
     EXPECT_EQ(Extractor::htmlText("<p> Hallo &amp; tsch\xFC\xDF </p>"), "Hallo & tsch\xC3\xBC\xC3\x9F");
     EXPECT_EQ(Extractor::htmlText("<br>"), std::nullopt);
+    // The charset the part declares, any that ICU knows, and no byte-order mark.
+    EXPECT_EQ(Extractor::plainText("\xCF\xF0\xE8\xE2\xE5\xF2", "text/plain; charset=windows-1251"),
+              "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+    EXPECT_EQ(Extractor::plainText("\x1B$BEl5~\x1B(B", "text/plain; name=a.txt; charset=iso-2022-jp"),
+              "\xE6\x9D\xB1\xE4\xBA\xAC");
+    EXPECT_EQ(Extractor::plainText("\xEF\xBB\xBFWort", "text/plain; charset=utf-8"), "Wort");
+    EXPECT_EQ(Extractor::htmlText("<p>\xCF\xF0\xE8\xE2\xE5\xF2</p>", "text/html; charset=windows-1251"),
+              "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
 }
 
 std::string forwarded(const std::string& subject, const std::string& body, const std::string& attachment = "") {

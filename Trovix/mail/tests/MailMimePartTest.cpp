@@ -123,6 +123,14 @@ TEST(MailMimePartTest, fileNames) {
         {{"Content-Type: application/pdf", "Content-Disposition: attachment; filename*0*=iso-8859-1'de'K%F6ln; "
                                            "filename*1=\".pdf\""},
          "K\xC3\xB6ln.pdf"},
+        // Any charset ICU knows; a name it doesn't know is read as UTF-8.
+        {{"Content-Type: application/pdf", "Content-Disposition: attachment; filename*=windows-1251''%CF%F0%E8%E2%E5%F2.pdf"},
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.pdf"},
+        {{"Content-Type: application/pdf", "Content-Disposition: attachment; filename*=ISO-2022-JP'ja'%1B%24BEl5~%1B%28B.pdf"},
+         "\xE6\x9D\xB1\xE4\xBA\xAC.pdf"},
+        {{"Content-Type: application/pdf", "Content-Disposition: attachment; filename*=cp1252''%80.pdf"}, "\xE2\x82\xAC.pdf"},
+        {{"Content-Type: application/pdf", "Content-Disposition: attachment; filename*=x-unknown''%C3%BC.pdf"},
+         "\xC3\xBC.pdf"},
         {{"Content-Type: application/pdf; name=\"=?UTF-8?Q?Gr=C3=BC=C3=9Fe.pdf?=\""},
          "Gr\xC3\xBC\xC3\x9F"
          "e.pdf"},
