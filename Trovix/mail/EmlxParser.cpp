@@ -218,7 +218,9 @@ std::pair<MailHeaders, std::string> parseMessage(std::string_view message) {
     return {parseHeaderBlock(headerBlock), std::string(body)};
 }
 
-MailHeaders parseHeaderBlock(std::string_view bytes) {
+namespace {
+
+MailHeaders headerMap(std::string_view bytes, bool decodeWords) {
     const auto lines = unfoldedHeaderLines(utf8OrLatin1(bytes));
     MailHeaders headers;
     for (const auto& line : lines) {
@@ -228,10 +230,20 @@ MailHeaders parseHeaderBlock(std::string_view bytes) {
         if (name.empty()) continue;
         const auto value = trimmingSpacesAndTabs(std::string_view(line).substr(colon + 1));
         // The parameters of these two are read later, encoded words included.
-        const bool keepRaw = name == "content-type" || name == "content-disposition";
+        const bool keepRaw = !decodeWords || name == "content-type" || name == "content-disposition";
         headers[std::move(name)] = keepRaw ? std::string(value) : decodeEncodedWords(value);
     }
     return headers;
+}
+
+} // namespace
+
+MailHeaders parseHeaderBlock(std::string_view bytes) {
+    return headerMap(bytes, true);
+}
+
+MailHeaders writtenHeaderBlock(std::string_view bytes) {
+    return headerMap(bytes, false);
 }
 
 std::string decodeEncodedWords(std::string_view value) {

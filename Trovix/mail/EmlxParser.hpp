@@ -94,6 +94,8 @@ std::pair<MailHeaders, std::string> parseMessage(std::string_view message);
 /// content-type and content-disposition (kept raw for their parameters); a
 /// later field replaces an earlier one of the same name.
 MailHeaders parseHeaderBlock(std::string_view bytes);
+/// The same map with every value as written: no encoded word decoded.
+MailHeaders writtenHeaderBlock(std::string_view bytes);
 /// `value` with its RFC 2047 encoded words decoded; adjacent words of one
 /// charset are joined before decoding, so a character split between them
 /// survives. Never fails.

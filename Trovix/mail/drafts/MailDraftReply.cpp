@@ -126,6 +126,77 @@ void addUnique(std::vector<std::string>& into, std::set<std::string>& taken, con
     }
 }
 
+// One lexical token of an address list (RFC 5322 3.2): a word (an atom, or
+// a quoted string with its quotes), a domain literal, or one special.
+struct AddressToken {
+    enum class Kind { word, literal, special };
+    Kind kind;
+    std::string text;
+};
+
+constexpr std::string_view addressListSpecials = "<>@,;:.";
+
+// Comments (nested, with escapes) and white space separate tokens and are
+// dropped; an unclosed quote, literal or comment runs to the end.
+std::vector<AddressToken> addressTokens(std::string_view text) {
+    std::vector<AddressToken> tokens;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+        } else if (c == '(') {
+            int depth = 0;
+            for (; i < text.size(); ++i) {
+                if (text[i] == '\\') ++i;
+                else if (text[i] == '(') ++depth;
+                else if (text[i] == ')' && --depth == 0) break;
+            }
+            ++i;
+        } else if (c == '"' || c == '[') {
+            const char close = c == '"' ? '"' : ']';
+            std::size_t end = i + 1;
+            for (; end < text.size() && text[end] != close; ++end)
+                if (text[end] == '\\') ++end;
+            end = std::min(end + 1, text.size());
+            tokens.push_back({c == '"' ? AddressToken::Kind::word : AddressToken::Kind::literal,
+                              std::string(text.substr(i, end - i))});
+            i = end;
+        } else if (addressListSpecials.find(c) != std::string_view::npos) {
+            tokens.push_back({AddressToken::Kind::special, std::string(1, c)});
+            ++i;
+        } else {
+            std::size_t end = i;
+            while (end < text.size() && std::string_view(" \t\r\n()\"[").find(text[end]) == std::string_view::npos &&
+                   addressListSpecials.find(text[end]) == std::string_view::npos)
+                ++end;
+            tokens.push_back({AddressToken::Kind::word, std::string(text.substr(i, end - i))});
+            i = end;
+        }
+    }
+    return tokens;
+}
+
+// The addr-spec of a mailbox's tokens: its words joined by the dots and the
+// "@" between them, as written. Two words with nothing between them start
+// it anew (a name written before a bare address); a route ("@a,@b:") ends
+// at its colon.
+std::string addrSpec(const std::vector<AddressToken>& tokens) {
+    std::string spec;
+    bool afterWord = false;
+    for (const auto& token : tokens) {
+        if (token.kind == AddressToken::Kind::special) {
+            if (token.text == ":") spec.clear();
+            else if (token.text == "." || token.text == "@") spec += token.text;
+            afterWord = false;
+            continue;
+        }
+        if (afterWord) spec.clear();
+        spec += token.text;
+        afterWord = true;
+    }
+    return spec;
+}
+
 } // namespace
 
 std::string bareAddress(const std::string& text) {
@@ -138,33 +209,42 @@ std::string bareAddress(const std::string& text) {
 }
 
 std::vector<std::string> headerAddressList(const std::string& text) {
-    std::vector<std::string> pieces;
-    if (text.find('<') != std::string::npos) {
-        std::optional<std::string> open;
-        for (const char c : text) {
-            if (c == '<') {
-                open = std::string();
-            } else if (c == '>' && open) {
-                pieces.push_back(trimmingWhitespaceAndNewlines(*open));
-                open.reset();
-            } else if (open) {
-                *open += c;
-            }
-        }
-    } else {
-        std::string piece;
-        for (const char c : text + ",") {
-            if (c == ',' || c == ';' || c == '\n' || c == '\r') {
-                auto trimmed = trimmingWhitespaceAndNewlines(piece);
-                if (!trimmed.empty()) pieces.push_back(std::move(trimmed));
-                piece.clear();
-            } else {
-                piece += c;
-            }
+    // address-list = (mailbox / group) *("," (mailbox / group)), a group
+    // being a name, ":", its mailboxes and ";". A mailbox is an angle
+    // address (its name before "<" is dropped) or a bare addr-spec.
+    std::vector<std::string> addresses;
+    std::vector<AddressToken> bare;
+    std::optional<std::vector<AddressToken>> angle;
+    bool inAngle = false;
+    const auto endMailbox = [&] {
+        auto spec = addrSpec(angle ? *angle : bare);
+        const auto at = spec.rfind('@');
+        if (at != std::string::npos && at > 0 && at + 1 < spec.size()) addresses.push_back(std::move(spec));
+        bare.clear();
+        angle.reset();
+        inAngle = false;
+    };
+    for (auto& token : addressTokens(text)) {
+        const bool special = token.kind == AddressToken::Kind::special;
+        if (inAngle) {
+            if (special && token.text == ">")
+                inAngle = false;
+            else
+                angle->push_back(std::move(token));
+        } else if (special && token.text == "<") {
+            angle.emplace();
+            inAngle = true;
+        } else if (special && (token.text == "," || token.text == ";")) {
+            endMailbox();
+        } else if (special && token.text == ":") {
+            bare.clear(); // a group's name
+            angle.reset();
+        } else if (!angle) {
+            bare.push_back(std::move(token));
         }
     }
-    std::erase_if(pieces, [](const std::string& p) { return p.find('@') == std::string::npos; });
-    return pieces;
+    endMailbox();
+    return addresses;
 }
 
 MailReplyOriginal originalFromMessage(std::string_view fileBytes, bool wantContent) {
@@ -177,14 +257,22 @@ MailReplyOriginal originalFromMessage(std::string_view fileBytes, bool wantConte
     MailReplyOriginal original;
     original.subject = field("subject");
     original.sender = field("from");
-    original.replyTo = field("reply-to");
-    original.to = headerAddressList(field("to"));
-    original.cc = headerAddressList(field("cc"));
     original.dateSent = parseReplyDate(field("date"));
     auto headerEnd = internal::findBytes(message, "\n\n");
     const auto crlfEnd = internal::findBytes(message, "\r\n\r\n");
     if (crlfEnd != std::string::npos && (headerEnd == std::string::npos || crlfEnd < headerEnd)) headerEnd = crlfEnd;
     original.headers = internal::utf8OrLatin1(std::string_view(message).substr(0, headerEnd));
+    // Addresses are read from the fields as written: a decoded name could
+    // hold the quotes, commas and brackets that delimit addresses.
+    const auto written = writtenHeaderBlock(std::string_view(message).substr(0, headerEnd));
+    const auto writtenField = [&written](const char* name) {
+        const auto found = written.find(name);
+        return found == written.end() ? std::string() : found->second;
+    };
+    original.replyTo = writtenField("reply-to");
+    original.to = headerAddressList(writtenField("to"));
+    original.cc = headerAddressList(writtenField("cc"));
+    if (const auto from = headerAddressList(writtenField("from")); !from.empty()) original.senderAddress = from.front();
     if (wantContent) {
         const auto contentType = headers.contains("content-type") ? std::optional(field("content-type")) : std::nullopt;
         const auto encoding = headers.contains("content-transfer-encoding")
@@ -241,7 +329,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> replyRecipients(co
     std::set<std::string> own;
     for (const auto& address : original.ownAddresses) own.insert(lowercased(bareAddress(address)));
     auto primary = headerAddressList(original.replyTo);
-    if (primary.empty()) primary.push_back(bareAddress(original.sender));
+    if (primary.empty()) primary.push_back(original.senderAddress);
 
     std::vector<std::string> to, cc;
     std::set<std::string> taken;

@@ -22,9 +22,10 @@ namespace trovix::mail {
 
 struct MailReplyOriginal {
     std::string subject;
-    std::string sender;
-    std::string replyTo;
-    std::vector<std::string> to;
+    std::string sender;        ///< the From field, encoded words decoded
+    std::string senderAddress; ///< the address of the From field
+    std::string replyTo;       ///< the Reply-To field as written
+    std::vector<std::string> to; ///< the addresses of the To field
     std::vector<std::string> cc;
     std::optional<platform::WallTime> dateSent;
     std::string headers; ///< the header block as written
@@ -65,7 +66,11 @@ std::vector<std::string> headerMessageIds(const std::string& headers, const std:
 /// The address of "Name <a@b>" (the text between the last "<" and ">"), else
 /// the trimmed text.
 std::string bareAddress(const std::string& text);
-/// The addresses of a header value (see the .cpp).
+/// The addresses (local part "@" domain, as written) of an address list as
+/// written in a header field, read as RFC 5322 reads it: mailboxes in angle
+/// or bare form, quoted strings, groups ("Team: a@x, b@x;"), comments and
+/// the obsolete forms; a mailbox without an address before and after its
+/// "@" gives none.
 std::vector<std::string> headerAddressList(const std::string& text);
 
 } // namespace trovix::mail

@@ -293,6 +293,7 @@ TEST(MailDraftReplyTest, theQuoteIsCutAfterTenThousandCharacters) {
 TEST(MailDraftReplyTest, recipientsAndSubjectOfAReply) {
     MailReplyOriginal original;
     original.sender = "Bob <bob@x.de>";
+    original.senderAddress = "bob@x.de";
     original.replyTo = "List <list@x.de>";
     original.to = {"me@x.de", "carl@x.de"};
     original.cc = {"Carl@x.de", "dora@x.de", "ME@x.de"};
@@ -303,11 +304,59 @@ TEST(MailDraftReplyTest, recipientsAndSubjectOfAReply) {
     // A mail the user sent: answered to its recipients.
     original.replyTo.clear();
     original.sender = "Me <me@x.de>";
+    original.senderAddress = "me@x.de";
     std::tie(to, cc) = replyRecipients(original, false);
     EXPECT_EQ(to, (std::vector<std::string>{"me@x.de", "carl@x.de"}));
     EXPECT_EQ(replySubject("AW: x"), "AW: x");
     EXPECT_EQ(replySubject(" hi "), "Re: hi");
     EXPECT_EQ(replySubject(""), "Re:");
+}
+
+TEST(MailDraftReplyTest, addressListsReadAsRfc5322ReadsThem) {
+    struct Case {
+        std::string value;
+        std::vector<std::string> addresses;
+        bool pythonAgrees = true; ///< Python's email package reads the same addresses
+    };
+    const std::vector<Case> cases{
+        {"one@example.com, \"Doe, Jane\" <jane@example.com>", {"one@example.com", "jane@example.com"}},
+        {"c1@example.net, Bob <bob@example.net>", {"c1@example.net", "bob@example.net"}},
+        {"Team: a@example.org, b@example.org;", {"a@example.org", "b@example.org"}},
+        {"undisclosed-recipients:;", {}},
+        {"Group: ;, last@example.org", {"last@example.org"}},
+        {"list:  a@x.de (first), \"B; C\" <b@x.de> ; , d@x.de", {"a@x.de", "b@x.de", "d@x.de"}},
+        {"jane@example.com (Doe, Jane <x@evil.example>)", {"jane@example.com"}},
+        {"Jane (work, home) <jane@example.com>, \"a@b\" <c@example.com>", {"jane@example.com", "c@example.com"}},
+        {"\"john doe\"@example.com", {"\"john doe\"@example.com"}},
+        {"<@route.example,@two.example:user@example.com>", {"user@example.com"}},
+        {"=?utf-8?q?Doe=2C_Jane?= <jane@example.com>", {"jane@example.com"}},
+        {", , a@x.de,,", {"a@x.de"}},
+        {"Dr. Bob <bob@example.org>", {"bob@example.org"}},
+        {"john . doe @ example . com", {"john.doe@example.com"}},
+        // Beyond the grammar, read as the writer meant: semicolons between
+        // mailboxes, a name before a bare address, no address at all.
+        {"a@x.de;b@x.de", {"a@x.de", "b@x.de"}, false},
+        {"Jane jane@example.com", {"jane@example.com"}, false},
+        {"not an address", {}, false},
+    };
+    std::vector<std::string> argv{"python3", "-c",
+                                  "import sys, email.policy\n"
+                                  "for value in sys.argv[1:]:\n"
+                                  "    h = email.policy.default.header_factory('To', value)\n"
+                                  "    print('|'.join(a.addr_spec for a in h.addresses))\n"};
+    std::string expected;
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& address : c.addresses) joined += (joined.empty() ? "" : "|") + address;
+        EXPECT_EQ(headerAddressList(c.value), c.addresses) << c.value;
+        if (!c.pythonAgrees) continue;
+        argv.push_back(c.value);
+        expected += joined + "\n";
+    }
+    const auto python = testsupport::runSubprocess(argv);
+    ASSERT_EQ(python.exitCode, 0);
+    EXPECT_EQ(python.output, expected);
+    EXPECT_EQ(headerAddressList("a@x.de,\r\n b@x.de"), (std::vector<std::string>{"a@x.de", "b@x.de"})) << "folded";
 }
 
 TEST(MailDraftMailtoTest, everyCharacterOutsideTheUnreservedSetIsEncoded) {
@@ -332,11 +381,48 @@ TEST(MailDraftMailtoTest, everyCharacterOutsideTheUnreservedSetIsEncoded) {
               "&body=one%0Atwo%0Athree");
 }
 
-/// A generated Mail folder with one indexed mail to answer, and the desktop stand-ins.
+/// The address fields of mails to answer as other programs write them, and
+/// the recipients of a reply to all of them from me@example.de.
+struct ReplyShape {
+    const char* label;
+    std::string fields;
+    std::vector<std::string> to;
+    std::vector<std::string> cc;
+};
+
+const std::vector<ReplyShape>& replyShapes() {
+    static const std::vector<ReplyShape> shapes{
+        {"a Reply-To list with a comma in a quoted name",
+         "From: Bob <bob@example.de>\nReply-To: one@example.com, \"Doe, Jane\" <jane@example.com>\nTo: me@example.de\n",
+         {"one@example.com", "jane@example.com"},
+         {}},
+        {"a Cc of bare and angle addresses",
+         "From: Anna <anna@example.de>\nTo: me@example.de\nCc: c1@example.net, Bob <bob@example.net>\n",
+         {"anna@example.de"},
+         {"c1@example.net", "bob@example.net"}},
+        {"a Reply-To group", "From: Bot <bot@example.de>\nReply-To: Team: a@example.org,\n b@example.org;\nTo: me@example.de\n",
+         {"a@example.org", "b@example.org"},
+         {}},
+        {"comments, a quoted local part and a group of recipients",
+         "From: \"john doe\"@example.com (John)\nTo: me@example.de (me), carl@example.net (Carl <evil@example.net>)\n"
+         "Cc: Friends: =?utf-8?q?Doe=2C_Jane?= <jane@example.com>, \"x;y\"@example.net;\n",
+         {"\"john doe\"@example.com", "carl@example.net"},
+         {"jane@example.com", "\"x;y\"@example.net"}},
+    };
+    return shapes;
+}
+
+/// A generated Mail folder with indexed mails to answer (an offer, then the
+/// reply shapes), and the desktop stand-ins.
 class MailDraftComposeTest : public ::testing::Test {
 protected:
     MailDraftComposeTest() {
-        testsupport::writePlainMailFolder(root, {1}, [](std::int64_t) {
+        std::vector<std::int64_t> rowids{1};
+        for (std::size_t i = 0; i < replyShapes().size(); ++i) rowids.push_back(static_cast<std::int64_t>(i + 2));
+        testsupport::writePlainMailFolder(root, rowids, [](std::int64_t rowid) -> std::string {
+            if (rowid > 1)
+                return replyShapes()[static_cast<std::size_t>(rowid - 2)].fields + "Subject: Shape\nMessage-ID: <" +
+                       replyShapeId(rowid) + ">\n\nText\n";
             std::string references = "References:";
             for (int i = 0; i < 30; ++i) references += " <r" + std::to_string(i) + "@x>\n";
             return "From: Bob Example <bob@example.de>\nTo: me@example.de\nCc: carl@example.de\n"
@@ -344,8 +430,11 @@ protected:
                    references + "Content-Type: text/plain; charset=utf-8\n\nThe offer text.\nSecond line.\n";
         });
         const auto inbox = EnvelopeIndexReader(root / "V10" / "MailData" / "Envelope Index").mailboxes().front().url;
-        fts.upsertBatch({{"<m1@example.de>", "Offer", {}, inbox, {}, {}, "The offer text."}});
-        fts.recordCopiesBatch({{1, "<m1@example.de>", inbox, true}});
+        for (const auto rowid : rowids) {
+            const auto id = rowid == 1 ? std::string("<m1@example.de>") : "<" + replyShapeId(rowid) + ">";
+            fts.upsertBatch({{id, "Offer", {}, inbox, {}, {}, "The offer text."}});
+            fts.recordCopiesBatch({{rowid, id, inbox, true}});
+        }
         environment.draftsFolder = home.scratch() / "data" / "MailDrafts";
         environment.answeredMessage = [this](const std::string& id) {
             return answeredMessageFile(id, fts, locator, root / "V10" / "MailData" / "Envelope Index");
@@ -353,6 +442,8 @@ protected:
         environment.localeName = "en_US";
         environment.timeZoneId = "UTC";
     }
+
+    static std::string replyShapeId(std::int64_t rowid) { return "shape" + std::to_string(rowid) + "@example.de"; }
 
     std::vector<fs::path> draftFiles() const {
         std::vector<fs::path> files;
@@ -501,6 +592,52 @@ TEST_F(MailDraftComposeTest, anAttachmentThatCanNoLongerBeReadLeavesNothingBehin
             << error.message();
     }
     EXPECT_TRUE(draftFiles().empty()) << "neither the draft nor its temporary file is left";
+}
+
+TEST_F(MailDraftComposeTest, aReplyToAllAnswersEveryAddressOfTheFieldsAsPythonReadsThem) {
+    std::vector<std::string> argv{
+        "python3", "-c",
+        "import sys, email, email.policy\n"
+        "def read(path):\n"
+        "    data = open(path, 'rb').read()\n"
+        "    if path.endswith('.emlx'): data = data.split(b'\\n', 1)[1]\n"
+        "    return email.message_from_bytes(data, policy=email.policy.default)\n"
+        "def addresses(m, name):\n"
+        "    return [a.addr_spec for a in m[name].addresses] if m[name] is not None else []\n"
+        "for original, draft in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+        "    o, d = read(original), read(draft)\n"
+        "    own = {'me@example.de'}\n"
+        "    to = addresses(o, 'Reply-To') or addresses(o, 'From')[:1]\n"
+        "    to += [a for a in addresses(o, 'To') if a not in own and a not in to]\n"
+        "    cc = [a for a in addresses(o, 'Cc') if a not in own and a not in to]\n"
+        "    print('|'.join(to), '|'.join(cc), '|'.join(addresses(d, 'To')), '|'.join(addresses(d, 'Cc')))\n"};
+    std::string expected;
+    for (std::size_t i = 0; i < replyShapes().size(); ++i) {
+        const auto& shape = replyShapes()[i];
+        const auto rowid = static_cast<std::int64_t>(i + 2);
+        MailDraftRequest request;
+        request.replyToMessageId = replyShapeId(rowid);
+        request.replyAll = true;
+        request.body = "Yes";
+        request.format = MailDraftFormat::html;
+        request.open = false;
+        request.account = "me@example.de";
+        const auto result = compose(request, environment);
+        EXPECT_EQ(result.to, shape.to) << shape.label;
+        EXPECT_EQ(result.cc, shape.cc) << shape.label;
+        const auto original =
+            answeredMessageFile(replyShapeId(rowid), fts, locator, root / "V10" / "MailData" / "Envelope Index");
+        ASSERT_TRUE(original);
+        argv.push_back(original->string());
+        argv.push_back((environment.draftsFolder / (*result.draftId + ".eml")).string());
+        std::string to, cc;
+        for (const auto& address : shape.to) to += (to.empty() ? "" : "|") + address;
+        for (const auto& address : shape.cc) cc += (cc.empty() ? "" : "|") + address;
+        expected += to + " " + cc + " " + to + " " + cc + "\n";
+    }
+    const auto python = testsupport::runSubprocess(argv);
+    ASSERT_EQ(python.exitCode, 0) << python.output;
+    EXPECT_EQ(python.output, expected);
 }
 
 TEST_F(MailDraftComposeTest, thePlainRouteOpensAMailtoLinkWithReferences) {
