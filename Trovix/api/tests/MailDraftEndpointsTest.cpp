@@ -184,12 +184,30 @@ TEST_F(MailDraftEndpointsTest, eachEntryIsOneAddressWrittenInAscii) {
         {"to", "bob@exa mple.de", "", "a space"},
         {"to", "bob@ex\u00E4mple..de", "", "internationalised domain"},
         {"account", "me@x.de, boss@x.de", "", "one address"},
+        // An address readers take as written: a dot-atom before the '@',
+        // labels of 1 to 63 octets after it.
+        {"to", "a@example..com", "", "hold two in a row"},
+        {"to", "a@.example.com", "", "begin or end with a '.'"},
+        {"cc", "john..doe@example.com", "", "hold two in a row unless it is quoted"},
+        {"bcc", ".john@example.com", "", "begin or end with a '.'"},
+        {"to", "Anna <anna.@example.com>", "", "begin or end with a '.'"},
+        {"to", "a@example.com.", "", "begin or end with a '.'"},
+        {"to", "a@" + std::string(64, 'l') + ".example.com", "", "longer than 63 characters"},
+        {"account", "me@b\u00FCcher..example", "", "internationalised domain"},
         {"to", "\"Berg, Anna\" <anna@example.org>", "Berg, Anna|anna@example.org"},
         {"to", "Bob <bob@exämple.de>", "Bob|bob@xn--exmple-cua.de"},
         {"cc", "Jörg Weiß <joerg@bücher.example>", "Jörg Weiß|joerg@xn--bcher-kva.example"},
         {"to", "Dr. Bob (Work) <bob@example.org>", "Dr. Bob (Work)|bob@example.org"},
         {"bcc", "\"a,b\"@example.org", "|\"a,b\"@example.org"},
         {"account", "Me <me@exämple.de>", "Me|me@xn--exmple-cua.de"},
+        {"to", "\"john..doe\"@example.com", "|john..doe@example.com"}, // Python shows its local part unquoted
+        {"cc", "a@" + std::string(63, 'l') + ".example.com", "|a@" + std::string(63, 'l') + ".example.com"},
+        // A name that holds an encoded word is itself encoded: readers show
+        // it as written instead of decoding it.
+        {"to", "\"=?utf-8?b?ZXZpbA==?=\" <a@example.com>", "=?utf-8?b?ZXZpbA==?=|a@example.com"},
+        {"cc", "\"=?utf-8?q?x=0D=0ABcc:_y@attacker.example?=\" <a@example.com>",
+         "=?utf-8?q?x=0D=0ABcc:_y@attacker.example?=|a@example.com"},
+        {"account", "=?utf-8?b?ZXZpbA==?= <me@example.de>", "=?utf-8?b?ZXZpbA==?=|me@example.de"},
     };
     std::vector<std::pair<const Case*, fs::path>> written;
     for (const auto& c : cases) {

@@ -20,6 +20,8 @@ using internal::trimmingWhitespaceAndNewlines;
 /// "specials" and white space); none may stand in an unquoted local part or
 /// in a domain.
 constexpr std::string_view addressSpecials = "()<>[]:;@\\,\". \t";
+/// The longest label DNS holds (RFC 1035).
+constexpr std::size_t maxDomainLabelOctets = 63;
 
 struct ParsedEntry {
     std::string rawName; ///< the name as written, trimmed; empty without one
@@ -93,6 +95,17 @@ std::optional<std::string> asciiDomain(const std::string& domain) {
     return out;
 }
 
+/// Every label of a domain (in ASCII form) is 1 to 63 octets long, as DNS
+/// holds them: no dot at either end and none next to another.
+void checkDomainLabels(const std::string& entry, std::string_view domain) {
+    for (const auto label : internal::splitKeepingEmpty(domain, '.')) {
+        if (label.empty())
+            refuse(entry, "the domain can't begin or end with a '.' or hold two in a row");
+        if (label.size() > maxDomainLabelOctets)
+            refuse(entry, "the domain's part '" + std::string(label) + "' is longer than 63 characters");
+    }
+}
+
 /// "local@domain" checked, the domain in ASCII form.
 std::string checkedBareAddress(const std::string& entry, std::string_view bare) {
     std::size_t at = std::string_view::npos;
@@ -112,15 +125,18 @@ std::string checkedBareAddress(const std::string& entry, std::string_view bare) 
     if (!isAscii(local))
         refuse(entry, "the part before the '@' holds non-ASCII characters, which a draft can't carry; use the "
                       "address's ASCII form");
-    if (local.front() == '"') {
-        for (const char c : local)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) refuse(entry, "it holds a control character");
-    } else {
+    const bool quotedLocal = local.front() == '"';
+    if (!quotedLocal)
         for (const char c : local)
             if (addressSpecials.find(c) != std::string_view::npos && c != '.')
                 refuse(entry, "the part before the '@' can't hold " + printableCharacter(c) +
                                   " unless it is quoted");
-    }
+    for (const char c : local)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) refuse(entry, "it holds a control character");
+    // Unquoted, it is a dot-atom: dots only between its words.
+    if (!quotedLocal && (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos))
+        refuse(entry, "the part before the '@' can't begin or end with a '.' or hold two in a row unless it is "
+                      "quoted");
     std::string written(domain);
     if (domain.front() == '[' && domain.back() == ']') {
         if (domain.size() == 2) refuse(entry, "the address literal after the '@' is empty");
@@ -138,6 +154,7 @@ std::string checkedBareAddress(const std::string& entry, std::string_view bare) 
                 static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                 refuse(entry, "the domain can't hold " + printableCharacter(c));
     }
+    if (written.front() != '[') checkDomainLabels(entry, written);
     return std::string(local) + "@" + written;
 }
 

@@ -6,6 +6,9 @@
 // An entry is one address. A comma or semicolon outside a quoted name would
 // make a mail program read two recipients where the caller named one, so it
 // is refused, as are a second "<", text after ">", and a quote left open.
+// The address itself is one readers take as written: an unquoted local part
+// is a dot-atom (no dot at either end, none next to another), and every
+// label of the domain is 1 to 63 octets.
 //
 // Non-ASCII text: the display name may hold any; the writer encodes it
 // (RFC 2047). The domain is written in its ASCII form (IDNA, UTS #46

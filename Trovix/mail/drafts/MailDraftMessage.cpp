@@ -269,7 +269,9 @@ std::string encodedAddress(const std::string& address) {
     const std::string mailbox = "<" + parsed.bareAddress + ">";
     if (!parsed.displayName) return parsed.bareAddress;
     const auto& name = *parsed.displayName;
-    if (isPrintableAsciiText(name) && name.size() <= 900) {
+    // A name holding "=?" is encoded too: readers decode what looks like an
+    // encoded word even inside quotes, and would show another name.
+    if (isPrintableAsciiText(name) && name.size() <= 900 && name.find("=?") == std::string::npos) {
         std::string quoted = "\"";
         for (const char c : name) {
             if (c == '"' || c == '\\') quoted += '\\';

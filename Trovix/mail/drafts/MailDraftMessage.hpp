@@ -55,8 +55,9 @@ std::string draftAttachmentMimeType(const std::string& filename);
 /// a line, else RFC 2047 encoded words ("=?UTF-8?B?...?=") on folded lines.
 std::string encodedHeaderText(const std::string& text);
 /// One address (MailDraftAddress.hpp) as a header value: the bare address
-/// (local@domain) with its domain in ASCII form, after the name quoted or, when it is not plain
-/// printable ASCII, RFC 2047 encoded. Throws MailDraftError
+/// (local@domain) with its domain in ASCII form, after the name quoted or,
+/// when it is not plain printable ASCII or holds "=?", RFC 2047 encoded.
+/// Throws MailDraftError
 /// (invalidRecipient) for a text that is no single address.
 std::string encodedAddress(const std::string& address);
 /// `text` in quoted-printable with CR LF line ends, lines of at most 76.
