@@ -215,18 +215,35 @@ std::vector<PimItem> FolderSearch::search(const SearchParameters& parameters, st
     if (storage::exceedsTermLimit(storage::queryInput(queryParameters(parameters, cleanQuery, {})))) return {};
 
     std::string included;
+    std::string excluded;
     for (const auto& piece : blankSeparatedPieces(cleanQuery)) {
-        if (piece.front() == '-') continue;
-        if (!included.empty()) included += ' ';
-        included += piece;
+        auto& side = piece.front() == '-' ? excluded : included;
+        if (!side.empty()) side += ' ';
+        side += piece;
     }
     included = ula::normalizeHyphenation(included);
     const std::size_t excludedTerms = clean.terms().size();
+    const std::string includedWords = ula::removingNumbers(included);
 
     const SearchParameters base = queryParameters(parameters, ula::removingBackslashes(ula::normalizeHyphenation(cleanQuery)),
                                                   parameters.rootFolderUrlStrings);
     const std::string digits = ula::digitsOnly(included);
     const bool refoldPending = folderFoldingVersion(parts.rootFolderUrlString) < 1;
+    // Words and a number together: text hits and number hits are intersected
+    // (documents whose text and whose numbers match), otherwise united.
+    const bool unite = (ula::characterCount(includedWords) < 3 && excludedTerms == 0) || digits.size() < 3 ||
+                       parameters.searchWithQuotes;
+    // The number store decides the numbers, so the text side of an
+    // intersection searches the words alone: "4711 Rechnung" finds
+    // "Rechnung … 4.711,50", whose text holds no word "4711". A query without
+    // an included word long enough to search keeps its whole text.
+    std::string textQuery = cleanQuery;
+    if (!unite) {
+        const std::string words = excluded.empty() ? includedWords : includedWords + " " + excluded;
+        SearchParameters wordsAlone = base;
+        wordsAlone.searchText = words;
+        if (!storage::longEnoughTerms(storage::queryInput(wordsAlone), false).empty()) textQuery = words;
+    }
 
     // The three searches overlap on the shared task pool (no thread is started
     // per search); each gives (is it a text search, its items).
@@ -241,7 +258,7 @@ std::vector<PimItem> FolderSearch::search(const SearchParameters& parameters, st
     });
     children.run([&] {
         SearchParameters query = base;
-        query.searchText = cleanQuery;
+        query.searchText = textQuery;
         query.refoldPending = refoldPending;
         auto hashes = parts.ftsDatabaseBalancer.combinedHashes(query, limit);
         if (refoldPending) {
@@ -283,8 +300,6 @@ std::vector<PimItem> FolderSearch::search(const SearchParameters& parameters, st
     const auto textSide = byHash({&paths.second, &texts.second});
     const auto numberSide = byHash({&numbers.second});
 
-    const bool unite = (ula::characterCount(ula::removingNumbers(included)) < 3 && excludedTerms == 0) ||
-                       digits.size() < 3 || parameters.searchWithQuotes;
     std::vector<PimItem> result;
     result.reserve(unite ? textSide.size() + numberSide.size() : std::min(textSide.size(), numberSide.size()));
     auto text = textSide.begin();

@@ -4,7 +4,10 @@
 //
 //   search        the folder's hits for the result list: path, full-text and
 //                 number searches run in parallel; text and number hits are
-//                 united or intersected depending on the shape of the query.
+//                 united or intersected depending on the shape of the query;
+//                 for an intersection the full-text search looks for the
+//                 query's words without its numbers, which the number search
+//                 decides.
 //   searchFts     raw full-text rows with snippets and match counts;
 //   searchHits    the same rows' keys in one compact list (HTTP API), of the
 //                 documents the folder still holds.

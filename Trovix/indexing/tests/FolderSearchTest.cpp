@@ -191,6 +191,20 @@ TEST_F(FolderSearchTest, SearchUnitesOrIntersectsTextAndNumberHits) {
     addDocument(8, "w.txt", "Betrag 47,11 EUR");
     EXPECT_EQ(hashesOf(folderSearch().search(query("4711"), 10)), (std::set<std::uint32_t>{8}));
     EXPECT_TRUE(folderSearch().search(query("4711 -fenster"), 10).empty());
+
+    // A number written with other punctuation beside a word: the number store
+    // decides the number, the full-text store the words alone.
+    addDocument(11, "r.txt", "Rechnung Nr. 4.711,50 vom Mai");
+    addDocument(12, "s.txt", "Mahnung zur Rechnung 4711");
+    addDocument(13, "t.txt", "Gutschrift 4711");
+    const std::pair<const char*, std::set<std::uint32_t>> mixed[] = {
+        {"4711 Rechnung", {11, 12}},
+        {"Rechnung 4711", {11, 12}},
+        {"4711 rechnung -mahnung", {11}},
+        {"4.711,50 Rechnung", {11}},
+        {"4711 Rech", {11, 12}},
+    };
+    for (const auto& [text, hashes] : mixed) EXPECT_EQ(hashesOf(folderSearch().search(query(text), 10)), hashes) << text;
 }
 
 TEST_F(FolderSearchTest, SearchFindsPreviouslyFoldedRowsOnlyBeforeRefold) {
