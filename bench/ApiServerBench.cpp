@@ -19,6 +19,18 @@
 // 20 ms: the same health figures, and
 //   queries, query_status                         searches answered, and the status of the last
 //
+// trickledHeads/<target>: 16 clients without the token each send a head that
+// announces a body of 16 MiB, and one byte of it, then one byte a second, to
+//   0  GET /api/v1/health (a route that needs no token and reads no body)
+//   1  POST /api/v1/health (a method the path doesn't serve)
+//   2  POST /api/v1/search (a route that needs the token)
+// while one authorised search is sent:
+//   search_status, search_ms                      its answer and how long it took
+//   trickling_answered                            trickling clients answered before it
+//
+// idleConnections: as many connections as the server holds (256) send half a
+// head and then nothing; then one authorised search: search_status, search_ms.
+//
 // longQuery/<bytes>: one search with a query of 224 KB and of 2 MiB, over HTTP
 // (http_ms, status) and the engine's own check of it (engine_ms,
 // search::validationMessage, which every search runs first).
@@ -68,6 +80,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -249,6 +262,79 @@ void mixedLoad(benchmark::State& state) {
     state.counters["thread_delta"] = static_cast<double>(entries("/proc/self/task") - threadsBefore);
 }
 BENCHMARK(mixedLoad)->Apply(loadDuration)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+/// Waits until `server` holds `count` connections (at most 10 s).
+void awaitOpenConnections(const ApiServer& server, std::size_t count) {
+    const auto until = steady_clock::now() + seconds(10);
+    while (server.openConnections() < count && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+}
+
+/// One authorised search on a new connection: its status and milliseconds.
+void timeSearch(benchmark::State& state, const BenchServer& bench, std::uint16_t port) {
+    const auto start = steady_clock::now();
+    int status = 0;
+    exchange(port, bench.search("rechnung"), &status);
+    state.counters["search_ms"] = duration_cast<microseconds>(steady_clock::now() - start).count() / 1000.0;
+    state.counters["search_status"] = status;
+}
+
+void trickledHeads(benchmark::State& state) {
+    static const char* targets[] = {"GET /api/v1/health", "POST /api/v1/health", "POST /api/v1/search"};
+    const std::string head = std::string(targets[state.range(0)]) +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 16777216\r\n\r\nx";
+    constexpr int clients = 16;
+    for (auto _ : state) {
+        BenchServer bench;
+        const auto server = bench.start();
+        const std::uint16_t port = server->actualPort();
+        std::atomic<bool> stop{false};
+        std::atomic<int> started{0};
+        std::atomic<int> answered{0};
+        std::vector<std::thread> trickling;
+        for (int c = 0; c < clients; ++c)
+            trickling.emplace_back([&] {
+                try {
+                    testsupport::RawHttpConnection connection(port);
+                    bool sent = connection.send(head);
+                    ++started;
+                    while (sent && !stop) {
+                        if (connection.readUntil("HTTP/1.1 ", seconds(1)).find("HTTP/1.1 ") != std::string::npos) {
+                            ++answered;
+                            return;
+                        }
+                        sent = connection.send("x");
+                    }
+                } catch (const std::exception&) {
+                }
+            });
+        while (started < clients) std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(milliseconds(200));
+        const int answeredBefore = answered.load();
+        timeSearch(state, bench, port);
+        state.counters["trickling_answered"] = answeredBefore;
+        stop = true;
+        for (auto& thread : trickling) thread.join();
+    }
+}
+BENCHMARK(trickledHeads)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void idleConnections(benchmark::State& state) {
+    for (auto _ : state) {
+        BenchServer bench;
+        const auto server = bench.start();
+        const std::uint16_t port = server->actualPort();
+        const std::size_t held = bench.options().limits.maxConnections;
+        std::vector<std::unique_ptr<testsupport::RawHttpConnection>> idle;
+        for (std::size_t c = 0; c < held; ++c) {
+            idle.push_back(std::make_unique<testsupport::RawHttpConnection>(port));
+            idle.back()->send("GET /api/v1/health HTTP/1.1\r\n");
+        }
+        awaitOpenConnections(*server, held);
+        timeSearch(state, bench, port);
+    }
+}
+BENCHMARK(idleConnections)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// A query text of about `bytes` bytes: words, phrases and excluded terms, as
 /// a pasted text with quotes in it reads.
