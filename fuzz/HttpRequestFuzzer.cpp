@@ -48,9 +48,10 @@ struct Server {
         fuzzrules::freshHome();
         setApiLogSink([](ApiLogLevel, std::string_view, std::string_view) {});
         vault.setToken(std::string(token));
-        // Routes of each kind the assembler tells apart: plain ones, one with
-        // parameters, one whose body is streamed after a check of its head,
-        // and the MCP endpoint with its own bearer check.
+        // Routes of each kind the assembler tells apart: plain ones, with a
+        // body and without, one with parameters, one whose body is streamed
+        // after a check of its head, and the MCP endpoint with its own
+        // bearer check.
         const auto echo = [](const ApiRequest& request) {
             nlohmann::ordered_json body;
             for (const auto& [name, value] : request.pathParameters) body["path"][name] = value;
@@ -59,17 +60,17 @@ struct Server {
         };
         router.add(HttpMethod::get, "/api/v1/health", echo);
         router.add(HttpMethod::get, "/api/v1/info", echo);
-        router.add(HttpMethod::post, "/api/v1/search", echo);
+        router.add(HttpMethod::post, "/api/v1/search", echo).body = RouteBody::inMemory();
         router.add(HttpMethod::get, "/api/v1/documents/:id", echo);
         router.add(HttpMethod::delete_, "/api/v1/documents/:id", echo);
-        router.add(HttpMethod::patch, "/api/v1/settings/search", echo);
+        router.add(HttpMethod::patch, "/api/v1/settings/search", echo).body = RouteBody::inMemory();
         router.add(HttpMethod::post, "/api/v1/documents/upload", echo).body =
-            RouteBody{true, [](const ApiRequest& head, std::uint64_t announced) -> std::optional<ApiResponse> {
-                          if (!head.query("filename")) return ApiResponse::error(400, "bad_request", "no filename");
-                          if (announced > budgetBytes / 2) return ApiResponse::error(413, "payload_too_large", "big");
-                          return std::nullopt;
-                      }};
-        router.add(HttpMethod::post, "/mcp", echo);
+            RouteBody::toFile([](const ApiRequest& head, std::uint64_t announced) -> std::optional<ApiResponse> {
+                if (!head.query("filename")) return ApiResponse::error(400, "bad_request", "no filename");
+                if (announced > budgetBytes / 2) return ApiResponse::error(413, "payload_too_large", "big");
+                return std::nullopt;
+            });
+        router.add(HttpMethod::post, "/mcp", echo).body = RouteBody::inMemory();
         router.add(HttpMethod::get, "/mcp", echo);
     }
 

@@ -533,7 +533,8 @@ void registerProbeRoutes(api::ApiRouter& router, std::shared_ptr<WindowProbes> p
     using M = api::HttpMethod;
     using R = api::ApiRequest;
     router.add(M::get, "/api/v1/alerts", [probes](const R&) { return probes->alerts(); });
-    router.add(M::post, "/api/v1/alerts/dismiss", [probes](const R& r) { return probes->dismissAlerts(r); });
+    router.add(M::post, "/api/v1/alerts/dismiss", [probes](const R& r) { return probes->dismissAlerts(r); }).body =
+        api::RouteBody::inMemory();
     router.add(M::get, "/api/v1/debug/view-hierarchy", [probes](const R&) { return probes->viewHierarchy(); });
     router.add(M::post, "/api/v1/debug/right-click-test", [probes](const R&) { return probes->rightClickTest(); });
     router.add(M::post, "/api/v1/debug/watch-right-click",

@@ -196,8 +196,14 @@ RequestAssembler::Step RequestAssembler::afterHead(std::string_view head, std::s
                                           "Body of " + std::to_string(*length) + " bytes exceeds the limit of " +
                                               std::to_string(limit) + " bytes"));
 
-    announced = static_cast<std::size_t>(*length);
+    // Only a body its handler reads is read, and room is held only for it: a
+    // request to any other route (or one no route serves, answered 404 or
+    // 405) is answered as it stands, so a client can hold no room in the
+    // budget without passing the token check and naming a route that takes
+    // a body.
     const RouteBody& how = context.router.bodyOf(request);
+    if (!how.taken) return route(std::move(request));
+    announced = static_cast<std::size_t>(*length);
     if (how.check) {
         if (auto refusal = how.check(request, announced)) return respond(std::move(*refusal));
     }

@@ -16,10 +16,13 @@
 //            Content-Length: 400; chunked: 411; no Content-Length: route
 //            without body; a bad one, or lengths that differ (repeated, or a
 //            list; the same length repeated is that length): 400; above the
-//            route's limit: 413; the route's own check of the head (name,
-//            type, room left: its refusal as it comes); no room in the
-//            budget of bodies in flight (in memory, or in files for a route
-//            that streams): 503 with Retry-After.
+//            route's limit: 413; a route that reads no body, or none that
+//            serves the method and path: route without body (the router
+//            answers 404 or 405 for the latter), nothing read or held; the
+//            route's own check of the head (name, type, room left: its
+//            refusal as it comes); no room in the budget of bodies in flight
+//            (in memory, or in files for a route that streams): 503 with
+//            Retry-After.
 //   body     Collect exactly Content-Length bytes (bytes beyond are ignored)
 //            into memory reserved once for all of them, or, for a route
 //            that streams its body, into an unnamed file of the private
@@ -96,6 +99,8 @@ public:
     Step received(std::string_view bytes);
     /// The next step after the peer finished sending.
     Step peerFinished() const;
+    /// True until the head is complete (or the request refused).
+    bool readingHead() const { return stage == Stage::head; }
     /// True once the head is complete and the body is being read.
     bool readingBody() const { return stage == Stage::body; }
 

@@ -32,10 +32,12 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
 
     router.add(M::get, "/api/v1/health", [health](const ApiRequest&) { return health.health(); });
     router.add(M::get, "/api/v1/info", [health](const ApiRequest& request) { return health.info(request); });
-    router.add(M::post, "/api/v1/search", [search](const ApiRequest& r) { return search.search(r); }, RouteLane::search);
+    router.add(M::post, "/api/v1/search", [search](const ApiRequest& r) { return search.search(r); }, RouteLane::search)
+        .body = RouteBody::inMemory();
     router.add(M::get, "/api/v1/documents/:id/text", [search](const ApiRequest& r) { return search.documentText(r); });
     router.add(M::get, "/api/v1/folders", [folders](const ApiRequest&) { return folders.listFolders(); });
-    router.add(M::post, "/api/v1/folders", [folders](const ApiRequest& r) { return folders.addFolder(r); });
+    router.add(M::post, "/api/v1/folders", [folders](const ApiRequest& r) { return folders.addFolder(r); }).body =
+        RouteBody::inMemory();
     router.add(M::delete_, "/api/v1/folders/:id", [folders](const ApiRequest& r) { return folders.removeFolder(r); });
     router.add(M::get, "/api/v1/folders/:id/contents",
                [folders](const ApiRequest& r) { return folders.folderContents(r); });
@@ -51,35 +53,43 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::delete_, "/api/v1/documents/:id",
                [documents](const ApiRequest& r) { return documents.removeDocument(r); });
     router.add(M::post, "/api/v1/documents/bulk/delete",
-               [documents](const ApiRequest& r) { return documents.bulkDelete(r); });
-    router.add(M::post, "/api/v1/documents/upload", [files](const ApiRequest& r) { return files.upload(r); }).body = {
-        true, [files](const ApiRequest& head, std::uint64_t announced) { return files.checkUploadHead(head, announced); }};
+               [documents](const ApiRequest& r) { return documents.bulkDelete(r); })
+        .body = RouteBody::inMemory();
+    router.add(M::post, "/api/v1/documents/upload", [files](const ApiRequest& r) { return files.upload(r); }).body =
+        RouteBody::toFile([files](const ApiRequest& head, std::uint64_t announced) {
+            return files.checkUploadHead(head, announced);
+        });
     router.add(M::get, "/api/v1/documents/:id/file", [files](const ApiRequest& r) { return files.download(r); });
     router.add(M::get, "/api/v1/processing/progress", [processing](const ApiRequest&) { return processing.progress(); });
     router.add(M::get, "/api/v1/processing/stats", [processing](const ApiRequest&) { return processing.stats(); });
     router.add(M::get, "/api/v1/folders/:id/processing",
                [processing](const ApiRequest& r) { return processing.folderProcessing(r); });
     router.add(M::post, "/api/v1/documents/:id/reprocess",
-               [processing](const ApiRequest& r) { return processing.reprocessDocument(r); });
+               [processing](const ApiRequest& r) { return processing.reprocessDocument(r); })
+        .body = RouteBody::inMemory();
     router.add(M::post, "/api/v1/folders/:id/rescan",
                [processing](const ApiRequest& r) { return processing.rescanFolder(r); });
     router.add(M::get, "/api/v1/settings", [settings](const ApiRequest&) { return settings.allSettings(); });
     router.add(M::get, "/api/v1/settings/search",
                [settings](const ApiRequest&) { return ApiResponse::json(200, settings.searchSettings()); });
     router.add(M::patch, "/api/v1/settings/search",
-               [settings](const ApiRequest& r) { return settings.patchSearch(r); });
+               [settings](const ApiRequest& r) { return settings.patchSearch(r); })
+        .body = RouteBody::inMemory();
     router.add(M::get, "/api/v1/settings/processing",
                [settings](const ApiRequest&) { return ApiResponse::json(200, settings.processingSettings()); });
     router.add(M::patch, "/api/v1/settings/processing",
-               [settings](const ApiRequest& r) { return settings.patchProcessing(r); });
+               [settings](const ApiRequest& r) { return settings.patchProcessing(r); })
+        .body = RouteBody::inMemory();
     router.add(M::get, "/api/v1/settings/appearance",
                [settings](const ApiRequest&) { return ApiResponse::json(200, settings.appearanceSettings()); });
     router.add(M::patch, "/api/v1/settings/appearance",
-               [settings](const ApiRequest& r) { return settings.patchAppearance(r); });
+               [settings](const ApiRequest& r) { return settings.patchAppearance(r); })
+        .body = RouteBody::inMemory();
     router.add(M::get, "/api/v1/settings/sharing",
                [settings](const ApiRequest&) { return ApiResponse::json(200, settings.sharingSettings()); });
     router.add(M::patch, "/api/v1/settings/sharing",
-               [settings](const ApiRequest& r) { return settings.patchSharing(r); });
+               [settings](const ApiRequest& r) { return settings.patchSharing(r); })
+        .body = RouteBody::inMemory();
     router.add(M::get, "/api/v1/settings/server",
                [settings](const ApiRequest&) { return ApiResponse::json(200, settings.serverSettings()); });
     router.add(M::get, "/api/v1/settings/file-types", [settings](const ApiRequest&) { return settings.fileTypes(); });
@@ -90,7 +100,8 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/diagnostics/events",
                [diagnostics](const ApiRequest& request) { return diagnostics.events(request); });
     router.add(M::post, "/api/v1/export", [exports](const ApiRequest& r) { return exports.exportDocuments(r); },
-               RouteLane::search);
+               RouteLane::search)
+        .body = RouteBody::inMemory();
     // Mail.
     router.add(M::get, "/api/v1/mail/status", [mails](const ApiRequest& r) { return mails.status(r); });
     router.add(M::get, "/api/v1/mail/recent", [mails](const ApiRequest& r) { return mails.recent(r); });
@@ -99,7 +110,8 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/mail/search", [mails](const ApiRequest& r) { return mails.search(r); },
                RouteLane::search);
     router.add(M::get, "/api/v1/mail/mailboxes", [mails](const ApiRequest& r) { return mails.mailboxes(r); });
-    router.add(M::post, "/api/v1/mail/setup", [mails](const ApiRequest& r) { return mails.setup(r); });
+    router.add(M::post, "/api/v1/mail/setup", [mails](const ApiRequest& r) { return mails.setup(r); }).body =
+        RouteBody::inMemory();
     router.add(M::post, "/api/v1/mail/disable", [mails](const ApiRequest& r) { return mails.disable(r); });
     router.add(M::post, "/api/v1/mail/clear-index", [mails](const ApiRequest& r) { return mails.clearIndex(r); });
     router.add(M::post, "/api/v1/mail/reindex", [mails](const ApiRequest& r) { return mails.reindex(r); });
@@ -110,8 +122,9 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/mail/detail", [mails](const ApiRequest& r) { return mails.detail(r); });
     router.add(M::get, "/api/v1/mail/attachments", [mails](const ApiRequest& r) { return mails.attachments(r); });
     router.add(M::post, "/api/v1/mail/attachments", [mails](const ApiRequest& r) { return mails.uploadAttachment(r); })
-        .body = {true, &MailHandler::checkAttachmentHead};
-    router.add(M::post, "/api/v1/mail/draft", [mails](const ApiRequest& r) { return mails.draft(r); });
+        .body = RouteBody::toFile(&MailHandler::checkAttachmentHead);
+    router.add(M::post, "/api/v1/mail/draft", [mails](const ApiRequest& r) { return mails.draft(r); }).body =
+        RouteBody::inMemory();
     router.add(M::get, "/api/v1/mail/body", [mails](const ApiRequest& r) {
         const auto index = mail::MailFtsPool::shared().take();
         return mails.body(r, *index);
@@ -135,16 +148,19 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
                [mails](const ApiRequest& r) { return mails.tickCloudWorker(r); });
     router.add(M::get, "/api/v1/cloud/status", [cloud](const ApiRequest&) { return cloud.status(); });
     router.add(M::get, "/api/v1/cloud/items", [cloud](const ApiRequest& r) { return cloud.items(r); });
-    router.add(M::post, "/api/v1/cloud/sync", [cloud](const ApiRequest& r) { return cloud.sync(r); });
+    router.add(M::post, "/api/v1/cloud/sync", [cloud](const ApiRequest& r) { return cloud.sync(r); }).body =
+        RouteBody::inMemory();
     {
         const MobileSyncHandler mobile{handlers.mobileFolders ? handlers.mobileFolders
                                                               : std::make_shared<mobile::MobileSharedFolders>(),
                                        handlers.documents.settings, handlers.documents.scheduler};
         router.add(M::get, "/api/v1/mobile/status", [mobile](const ApiRequest&) { return mobile.status(); });
         router.add(M::get, "/api/v1/mobile/devices", [mobile](const ApiRequest&) { return mobile.devices(); });
-        router.add(M::post, "/api/v1/mobile/sync", [mobile](const ApiRequest& r) { return mobile.triggerSync(r); });
+        router.add(M::post, "/api/v1/mobile/sync", [mobile](const ApiRequest& r) { return mobile.triggerSync(r); })
+            .body = RouteBody::inMemory();
         router.add(M::post, "/api/v1/mobile/confirm-pairing",
-                   [mobile](const ApiRequest& r) { return mobile.confirmPairing(r); });
+                   [mobile](const ApiRequest& r) { return mobile.confirmPairing(r); })
+            .body = RouteBody::inMemory();
     }
     router.add(M::get, "/api/v1/openapi.yaml", [](const ApiRequest&) { return StatusHandler::openApiDocument(); });
     router.add(M::get, "/api/v1/docs",
@@ -156,7 +172,8 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
         router.setLane(first, RouteLane::window);
     }
     if (const auto mcp = handlers.mcp) {
-        router.add(M::post, "/mcp", [mcp](const ApiRequest& request) { return mcp->handlePost(request); });
+        router.add(M::post, "/mcp", [mcp](const ApiRequest& request) { return mcp->handlePost(request); }).body =
+            RouteBody::inMemory();
         router.add(M::get, "/mcp", [mcp](const ApiRequest& request) { return mcp->handleEventStream(request); });
         router.add(M::delete_, "/mcp", [mcp](const ApiRequest& request) { return mcp->handleDelete(request); });
     }

@@ -45,7 +45,7 @@ struct ApiRequest {
     /// Absent when the request has none or announces 0 bytes, and when it
     /// came as `bodyFile`.
     std::optional<std::string> body;
-    /// The body of a route that takes it as a file (RouteBody::streamed): an
+    /// The body of a route that takes it as a file (RouteBody::toFile): an
     /// unnamed temporary file holding all of it; null otherwise.
     std::shared_ptr<const ApiFileBody> bodyFile;
     /// The values of the pattern's ":name" segments (raw path text); set by the router.

@@ -55,9 +55,9 @@ RouteLane ApiRouter::laneOf(const ApiRequest& request) const {
 }
 
 const RouteBody& ApiRouter::bodyOf(const ApiRequest& request) const {
-    static const RouteBody inMemory;
+    static const RouteBody none;
     const auto found = match(request);
-    return found ? found->first->body : inMemory;
+    return found ? found->first->body : none;
 }
 
 ApiResponse ApiRouter::handle(const ApiRequest& request) const {

@@ -14,10 +14,12 @@
 // lanes of their own, so that they never hold up health, info and the other
 // short requests.
 //
-// A route may say how it takes its body (RouteBody): into a temporary file as
-// it arrives instead of into memory, and after a check of the head alone, so
-// that a request its handler would refuse by name, type, size or room left is
-// refused before any byte of its body is read.
+// A route whose handler reads a body says so, and how it takes it (RouteBody):
+// into memory, or into a temporary file as it arrives, and after a check of
+// the head alone, so that a request its handler would refuse by name, type,
+// size or room left is refused before any byte of its body is read. A body
+// sent to any other route (or to a path and method no route serves) is not
+// read: the request is answered as it stands, and nothing is held for it.
 //
 // Threading: the table is filled before the server starts listening and only
 // read afterwards, by any number of handler threads at once; no lock.
@@ -52,11 +54,18 @@ using HeadCheck = std::function<std::optional<ApiResponse>(const ApiRequest& hea
 
 /// How a route takes its body.
 struct RouteBody {
+    /// The handler reads a body; without this a body sent is never read.
+    bool taken = false;
     /// The body goes to an unnamed temporary file as it arrives
     /// (ApiRequest::bodyFile), never into memory.
     bool streamed = false;
     /// Asked before the body is read; may be empty.
     HeadCheck check;
+
+    /// A body read into memory.
+    static RouteBody inMemory() { return {true, false, {}}; }
+    /// A body written to a temporary file as it arrives, once `check` passed its head.
+    static RouteBody toFile(HeadCheck check) { return {true, true, std::move(check)}; }
 };
 
 struct Route {
@@ -84,8 +93,8 @@ public:
     std::vector<HttpMethod> allowedMethods(std::string_view path) const;
     /// The lane of the route that answers `request`; quick when none does.
     RouteLane laneOf(const ApiRequest& request) const;
-    /// How the route that answers `request` takes its body; in memory and
-    /// unchecked when no route does.
+    /// How the route that answers `request` takes its body; not at all when
+    /// no route does.
     const RouteBody& bodyOf(const ApiRequest& request) const;
     /// The first matching route's answer (with pathParameters set), else 405
     /// (the path is served with other methods) or 404. A handler that throws

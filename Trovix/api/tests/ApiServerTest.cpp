@@ -147,19 +147,19 @@ TEST_F(ApiServerTest, mcpWithoutBearerIsRefusedBeforeItsBodyIsRead) {
 TEST_F(ApiServerTest, expectContinueGetsTheInterimAnswerOnlyWhenTheBodyIsStillMissing) {
     {
         RawHttpConnection connection(api.port());
-        connection.send(api.request("POST", "/api/v1/x", "Expect: 100-continue\r\nContent-Length: 5\r\n"));
+        connection.send(api.request("POST", "/api/v1/search", "Expect: 100-continue\r\nContent-Length: 5\r\n"));
         const std::string interim = connection.readUntil("\r\n\r\n");
         EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
         connection.send("hello");
         const std::string all = connection.readToEnd();
         const auto final = parseRawHttpResponse(all);
         ASSERT_TRUE(final);
-        EXPECT_EQ(final->status, 404);
-        EXPECT_TRUE(all.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\n"));
+        EXPECT_EQ(final->status, 400);
+        EXPECT_TRUE(all.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 400 Bad Request\r\n"));
     }
     RawHttpConnection connection(api.port());
-    connection.send(api.request("POST", "/api/v1/x", "Expect: 100-continue\r\nContent-Length: 5\r\n", "hello"));
-    EXPECT_TRUE(connection.readToEnd().starts_with("HTTP/1.1 404 Not Found\r\n"));
+    connection.send(api.request("POST", "/api/v1/search", "Expect: 100-continue\r\nContent-Length: 5\r\n", "hello"));
+    EXPECT_TRUE(connection.readToEnd().starts_with("HTTP/1.1 400 Bad Request\r\n"));
 }
 
 TEST_F(ApiServerTest, aBodyIsFramedOneWayOnlyOrTheRequestIsRefusedAndTheConnectionClosed) {

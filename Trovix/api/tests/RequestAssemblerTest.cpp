@@ -12,6 +12,7 @@
 #include "Trovix/api/server/ApiTokenVault.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace trovix::api {
 namespace {
@@ -20,7 +21,13 @@ class RequestAssemblerTest : public ::testing::Test {
 protected:
     using Kind = RequestAssembler::Step::Kind;
 
-    RequestAssemblerTest() { token = *vault.replaceToken(); }
+    RequestAssemblerTest() {
+        token = *vault.replaceToken();
+        const auto ok = [](const ApiRequest&) { return ApiResponse::json(200, nlohmann::ordered_json::object()); };
+        router.add(HttpMethod::get, "/api/v1/health", ok);
+        for (const char* path : {"/a", "/api/v1/search", "/api/v1/documents/upload"})
+            router.add(HttpMethod::post, path, ok).body = RouteBody::inMemory();
+    }
 
     RequestAssembler assembler() {
         return RequestAssembler(AssemblerContext{router, auth, diagnostics, [] { return false; }, budget, budget});
@@ -63,6 +70,42 @@ TEST_F(RequestAssemblerTest, collectsTheAnnouncedBodyFromAnyNumberOfPieces) {
 
     auto noHeaders = assembler();
     EXPECT_EQ(noHeaders.received("GET /api/v1/info\r\n\r\n").kind, Kind::respond) << "the token check comes first";
+}
+
+TEST_F(RequestAssemblerTest, readsAndHoldsRoomForABodyOnlyWhereAnAuthorisedHandlerTakesIt) {
+    // Each head announces the largest body it may and sends one byte of it.
+    const std::size_t largest = 16 * 1024 * 1024;
+    const std::string length = "Content-Length: " + std::to_string(largest) + "\r\n";
+    struct Case {
+        std::string name;
+        std::string head;
+        Kind kind;
+        int status; // of a refusal, 0 when routed
+    };
+    const std::vector<Case> cases{
+        {"a route without token that reads no body", "GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\n" + length + "\r\n",
+         Kind::route, 0},
+        {"a method the path doesn't serve", "POST /api/v1/health HTTP/1.1\r\nHost: localhost\r\n" + length + "\r\n",
+         Kind::route, 0},
+        {"a path no route serves", head("POST /api/v1/nowhere HTTP/1.1", length), Kind::route, 0},
+        {"no token", "POST /api/v1/search HTTP/1.1\r\nHost: localhost\r\n" + length + "\r\n", Kind::respond, 401},
+        {"a wrong token", "POST /api/v1/search HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer x\r\n" + length +
+                              "\r\n",
+         Kind::respond, 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = assembler();
+        const auto step = a.received(c.head + "x");
+        EXPECT_EQ(step.kind, c.kind);
+        EXPECT_EQ(step.kind == Kind::respond ? step.response.statusCode : 0, c.status);
+        EXPECT_FALSE(step.request.body);
+        EXPECT_FALSE(step.hold);
+        EXPECT_EQ(budget.inFlight(), 0u);
+    }
+    auto authorised = assembler();
+    EXPECT_EQ(authorised.received(head("POST /api/v1/search HTTP/1.1", length) + "x").kind, Kind::readMore);
+    EXPECT_EQ(budget.inFlight(), largest) << "an authorised request to a route that takes a body holds its length";
 }
 
 TEST_F(RequestAssemblerTest, asksForTheBodyWithAnInterimAnswerWhenTheClientExpectsOne) {

@@ -1,7 +1,8 @@
 // What a request body may cost the real server, over loopback: an upload its
 // handler would refuse is refused from its head before a byte of its body is
-// sent, and the bodies in flight are bounded (in memory, and in the
-// temporary files the uploads stream into), with 503 and Retry-After beyond.
+// sent, the bodies in flight are bounded (in memory, and in the temporary
+// files the uploads stream into), with 503 and Retry-After beyond, and a
+// client holds room only for a body that an authorised handler reads.
 #include "TestApi.hpp"
 #include "TestDocumentHosts.hpp"
 
@@ -147,6 +148,41 @@ TEST_F(RequestBodyBoundsTest, theBodiesInFlightAreBoundedInMemoryAndInFilesAndRe
     upload.send(content);
     EXPECT_EQ(parseRawHttpResponse(upload.readToEnd())->status, 201);
     EXPECT_EQ(api.exchange(head(uploadTarget("drei.txt"), 2500) + content).status, 201);
+}
+
+TEST_F(RequestBodyBoundsTest, noRoomIsHeldForABodyThatNoAuthorisedHandlerReads) {
+    ApiServerLimits limits;
+    limits.maxBodyBytesInMemory = 1000;
+    start(limits);
+    // Each head announces a body as large as the whole budget, sends one byte
+    // of it and keeps its connection open.
+    const std::string framing = "Host: 127.0.0.1\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n\r\nx";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"a route that needs no token and reads no body", "GET /api/v1/health HTTP/1.1\r\n" + framing, 200},
+        {"a method the path doesn't serve", "POST /api/v1/health HTTP/1.1\r\n" + framing, 405},
+        {"a route that reads a body, without the token", "POST /api/v1/search HTTP/1.1\r\n" + framing, 401},
+        {"a route that reads a body, with a wrong token",
+         "POST /api/v1/search HTTP/1.1\r\nAuthorization: Bearer 0123\r\n" + framing, 401},
+        {"a path no route serves, with the token",
+         "POST /api/v1/nowhere HTTP/1.1\r\nAuthorization: Bearer " + api.token + "\r\n" + framing, 404},
+    };
+    std::vector<std::unique_ptr<RawHttpConnection>> held;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        held.push_back(std::make_unique<RawHttpConnection>(api.port()));
+        held.back()->send(c.bytes);
+        const std::string answer = held.back()->readToEnd();
+        EXPECT_FALSE(answer.starts_with("HTTP/1.1 100")) << "the body is not asked for";
+        const auto parsed = parseRawHttpResponse(answer);
+        EXPECT_EQ(parsed ? parsed->status : 0, c.status) << answer;
+    }
+    const auto search = api.exchange(head("/api/v1/search", 1000) + std::string(1000, ' '));
+    EXPECT_EQ(search.status, 400) << "the whole budget is there for an authorised body: " << search.body;
 }
 
 } // namespace
