@@ -38,6 +38,7 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -126,6 +127,9 @@ public:
     BodyBudget bodiesInFiles;
 
     std::unordered_map<ApiConnection*, std::weak_ptr<ApiConnection>> live; // I/O thread only
+    /// The connections still reading their head, the one accepted first in
+    /// front. I/O thread only.
+    std::list<ApiConnection*> awaitingHeads;
 
     // Declared after everything a connection touches, so that connections
     // still owned by pending handlers go while those still exist.
@@ -145,15 +149,14 @@ public:
                                      core.bodiesInMemory, core.bodiesInFiles}),
           deadline(core.options.limits.idleTimeout, core.options.limits.headDeadline,
                    core.options.limits.bodyDeadline, core.now()) {}
-    ~ApiConnection() {
-        if (counted) --core.open;
-    }
+    ~ApiConnection() { uncount(); }
 
     /// Starts reading. The connection counts as open from here (after its
-    /// timer is armed) until it is destroyed.
+    /// timer is armed) until it is closed.
     void start() {
         armTimer(deadline.nextCheck());
         count();
+        awaitingHead = core.awaitingHeads.insert(core.awaitingHeads.end(), this);
         read();
     }
 
@@ -169,6 +172,8 @@ public:
         asio::error_code ignored;
         socket.close(ignored);
         core.live.erase(this);
+        headDone();
+        uncount();
     }
 
 private:
@@ -177,6 +182,19 @@ private:
     void count() {
         counted = true;
         ++core.open;
+    }
+
+    void uncount() {
+        if (counted) --core.open;
+        counted = false;
+    }
+
+    /// The head is complete (or the connection closed): it is no longer one
+    /// that waits for its head.
+    void headDone() {
+        if (!awaitingHead) return;
+        core.awaitingHeads.erase(*awaitingHead);
+        awaitingHead.reset();
     }
 
     void read() {
@@ -195,6 +213,7 @@ private:
         deadline.bytesMoved(now);
         const bool wasReadingBody = assembler.readingBody();
         auto step = assembler.received(std::string_view(chunk.data(), n));
+        if (!assembler.readingHead()) headDone();
         if (!wasReadingBody && assembler.readingBody()) deadline.firstPhaseComplete(now);
         perform(std::move(step));
     }
@@ -352,6 +371,8 @@ private:
     std::optional<TransferDeadline> writeDeadline;
     std::size_t drained = 0;
     bool counted = false;
+    /// Its place among the connections that wait for their head, while it does.
+    std::optional<std::list<ApiConnection*>::iterator> awaitingHead;
 };
 
 ApiServerCore::ApiServerCore(ApiServerOptions opts)
@@ -477,6 +498,10 @@ void ApiServerCore::acceptNext() {
 void ApiServerCore::launch(tcp::socket socket) {
     auto connection = std::make_shared<ApiConnection>(*this, std::move(socket));
     live.emplace(connection.get(), connection);
+    // Connections that never finish their head must not keep out a client
+    // that sends its request: at the limit the one that has waited longest
+    // for its head makes room. Those past their head are never cut short.
+    if (open.load() >= options.limits.maxConnections && !awaitingHeads.empty()) awaitingHeads.front()->close();
     if (open.load() >= options.limits.maxConnections)
         connection->refuse(ApiResponse::error(503, "service_unavailable", "Too many open connections; try again"));
     else

@@ -12,14 +12,18 @@
 // stays without listener.
 //
 // Bounds, so that a misbehaving or hostile client can't exhaust the process:
-//   (1) at most `maxConnections` connections at once; more are answered 503;
+//   (1) at most `maxConnections` connections at once; at the limit a new
+//       one closes the connection that has waited longest for the rest of
+//       its head, and with none such it is answered 503, so connections that
+//       never finish a head can't keep out a client that sends a request;
 //   (2) the head within 64 KiB, bodies within the route's limit (16 MiB,
-//       more for three upload routes), checked with the route's own check
-//       of the head before any body byte is read; the two upload routes'
-//       bodies go to a temporary file as they arrive, every other body into
-//       memory reserved once; the bytes of all bodies in flight within
-//       `maxBodyBytesInMemory` and `maxBodyBytesInFiles` (beyond them: 503
-//       with Retry-After);
+//       more for three upload routes), read only for a route that takes a
+//       body and after the token check, and checked with the route's own
+//       check of the head before any body byte is read; the two upload
+//       routes' bodies go to a temporary file as they arrive, every other
+//       body into memory reserved once; the bytes of all bodies in flight
+//       within `maxBodyBytesInMemory` and `maxBodyBytesInFiles` (beyond
+//       them: 503 with Retry-After);
 //   (3) an idle limit per read and an overall deadline for the head and for
 //       the body; a client that misses them is disconnected;
 //   (4) handlers run on fixed pools of threads, never on the I/O thread: one

@@ -253,24 +253,43 @@ TEST_F(ApiServerTest, aSlowClientIsDisconnectedWithoutAnswerOnceItsTimeRunsOut) 
     EXPECT_TRUE(api.waitForOpenConnections(0));
 }
 
-TEST_F(ApiServerTest, connectionsAboveTheCapAreAnsweredBusy) {
+TEST_F(ApiServerTest, atTheCapTheConnectionWaitingLongestForItsHeadMakesRoomAndOthersAreNeverCut) {
     api.server.reset();
     auto options = api.options();
     options.limits.maxConnections = 2;
     api.start(std::move(options));
 
-    auto first = std::make_unique<RawHttpConnection>(api.port());
-    RawHttpConnection second(api.port());
+    { // Connections that don't finish their head can't keep out a whole
+      // request: the one that has waited longest goes without an answer.
+        RawHttpConnection oldest(api.port());
+        oldest.send("GET /api/v1/health HTTP/1.1\r\n");
+        ASSERT_TRUE(api.waitForOpenConnections(1));
+        RawHttpConnection newer(api.port());
+        ASSERT_TRUE(api.waitForOpenConnections(2));
+        EXPECT_EQ(api.exchange(api.request("GET", "/api/v1/health")).status, 200);
+        EXPECT_EQ(oldest.readToEnd(), "");
+        EXPECT_TRUE(oldest.closedByServer());
+        ASSERT_TRUE(api.waitForOpenConnections(1));
+        newer.send(api.request("GET", "/api/v1/health"));
+        EXPECT_TRUE(newer.readToEnd().starts_with("HTTP/1.1 200 OK")) << "the newer one was kept";
+    }
+    ASSERT_TRUE(api.waitForOpenConnections(0));
+
+    // Connections past their head are never cut short: with only such ones
+    // at the cap, another is answered busy.
+    std::vector<std::unique_ptr<RawHttpConnection>> bodies;
+    for (int i = 0; i < 2; ++i) {
+        bodies.push_back(std::make_unique<RawHttpConnection>(api.port()));
+        bodies.back()->send(api.request("POST", "/api/v1/search", "Content-Length: 5\r\n") + "he");
+    }
     ASSERT_TRUE(api.waitForOpenConnections(2));
     const auto refused = api.exchange(api.request("GET", "/api/v1/health"));
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.reason, "Unknown");
-
-    first->send(api.request("GET", "/api/v1/health"));
-    EXPECT_TRUE(first->readToEnd().starts_with("HTTP/1.1 200 OK"));
-    first.reset();
-    ASSERT_TRUE(api.waitForOpenConnections(1));
-    EXPECT_EQ(api.exchange(api.request("GET", "/api/v1/health")).status, 200) << "a slot is free again";
+    for (auto& body : bodies) {
+        body->send("llo");
+        EXPECT_TRUE(body->readToEnd().starts_with("HTTP/1.1 400 Bad Request")) << "the body was read and handled";
+    }
 }
 
 TEST_F(ApiServerTest, theHostCheckFollowsTheLanSettingOnEveryRequest) {
