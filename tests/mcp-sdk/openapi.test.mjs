@@ -5,7 +5,9 @@
 // listed for that status, and a JSON body that fits the schema given for it.
 // The JSON bodies the test sends as valid requests must fit the request
 // schema too. An operation the document lists and no request asked fails the
-// run, so the routes and their description cannot drift apart.
+// run, so the routes and their description cannot drift apart. Every
+// operation that takes a body is also asked while the bodies in flight fill
+// their budget, so each must list that 503.
 //
 // The schemas are checked with Ajv (from the SDK's packages in
 // package-lock.json); the document is OpenAPI 3.0, whose schema objects are
@@ -13,6 +15,7 @@
 import Ajv from 'ajv';
 import addFormats from 'ajv-formats';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { eventually, startServer } from './testServer.mjs';
 
@@ -292,6 +295,62 @@ test('the MCP endpoint', async () => {
   await ask('GET', '/mcp', { headers });
   await ask('DELETE', '/mcp', { headers });
   await expect(401, 'POST', '/mcp', { headers: { ...headers, Authorization: '' }, body: { jsonrpc: '2.0', id: 2, method: 'ping' } });
+});
+
+/**
+ * `count` connections that each announce an authorised body of `bytes` to
+ * `target` and wait for the interim answer that asks for it, so their room
+ * in the budget of bodies in flight is held; resolves with a function that
+ * closes them.
+ */
+async function holdBodies(count, target, bytes) {
+  const sockets = [];
+  for (let i = 0; i < count; i++) {
+    const socket = net.connect(server.port, '127.0.0.1');
+    sockets.push(socket);
+    await new Promise((resolve, reject) => {
+      let received = '';
+      socket.on('error', reject);
+      socket.on('close', () => reject(new Error(`closed: ${received}`)));
+      socket.on('data', (chunk) => {
+        received += chunk;
+        if (received.startsWith('HTTP/1.1 100 Continue\r\n\r\n')) resolve();
+        else if (received.includes('\r\n\r\n')) reject(new Error(`no room held for ${target(i)}: ${received}`));
+      });
+      socket.write(`POST ${target(i)} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nAuthorization: Bearer ${server.token}\r\n` +
+        `Content-Type: application/json\r\nContent-Length: ${bytes}\r\nExpect: 100-continue\r\n\r\n`);
+    });
+  }
+  return () => sockets.forEach((socket) => socket.destroy());
+}
+
+test('every operation that takes a body answers 503 while the bodies in flight fill their budget', async () => {
+  const takingBodies = [];
+  for (const [path, operations] of Object.entries(description.paths))
+    for (const [method, operation] of Object.entries(operations))
+      if (operation.requestBody) takingBodies.push([method.toUpperCase(), path]);
+  const streamed = (path) => path === '/api/v1/documents/upload' || path === '/api/v1/mail/attachments';
+  const params = { id: textId };
+  const query = (path) => (path === '/api/v1/documents/upload' ? { folder_id: folderId, filename: 'voll.txt' } :
+    path === '/api/v1/mail/attachments' ? { filename: 'voll.pdf' } : {});
+  const busyIn = async (inFiles) => {
+    for (const [method, path] of takingBodies.filter(([, path]) => streamed(path) === inFiles)) {
+      const busy = await expect(503, method, path, { params, query: query(path), body: {}, invalid: true,
+        headers: { Accept: 'application/json, text/event-stream' } });
+      assert.equal(busy.json.error.code, 'service_unavailable');
+    }
+  };
+  // Sixteen searches of 16 MiB fill the 256 MiB of bodies in memory ...
+  let release = await holdBodies(16, () => '/api/v1/search', 16 * 1024 * 1024);
+  await busyIn(false);
+  release();
+  // ... and twenty uploads of 100 MiB the 2000 MiB in files.
+  release = await holdBodies(20, (i) => `/api/v1/documents/upload?folder_id=${folderId}&filename=gross-${i}.txt`,
+    100 * 1024 * 1024);
+  await busyIn(true);
+  release();
+  await eventually(() => ask('POST', '/api/v1/search', { body: { query: 'Kaffeemaschine' } }),
+    (r) => r.status === 200, 'the room given back');
 });
 
 test('removing documents and the folder comes last', async () => {
