@@ -2,6 +2,7 @@
 
 #include "Platform/DirectoryHandles.hpp"
 #include "Platform/FreeName.hpp"
+#include "Trovix/mobile/internal/LanAdmission.hpp"
 #include "Trovix/mobile/internal/LanAnnouncement.hpp"
 #include "Trovix/mobile/internal/LanRequestCheck.hpp"
 #include "UlaTools/Log.hpp"
@@ -32,6 +33,7 @@ namespace trovix::mobile {
 
 namespace {
 
+using detail::LanAdmission;
 using detail::LanFolderMap;
 
 // The TLS set-up of one listener and the folder map its key callback reads;
@@ -115,6 +117,17 @@ struct LanTransferReceiver::Waiting {
     std::string peer; ///< the remote address, IPv4 written as such
 };
 
+struct LanTransferReceiver::Admitted {
+    std::vector<std::shared_ptr<LanSession>> sessions; ///< to begin
+    std::optional<std::string> closedPeer;              ///< whose connection made room
+};
+
+// Lets the back-off timer reach the receiver only while it exists.
+struct LanTransferReceiver::WakeGate {
+    std::mutex mutex;
+    LanTransferReceiver* receiver = nullptr; // guarded by mutex
+};
+
 struct LanSession : std::enable_shared_from_this<LanSession> {
     LanSession(std::uint64_t id, asio::ip::tcp::socket socket, std::shared_ptr<LanListenerTls> tls,
                std::string peer, platform::Instant accepted)
@@ -130,6 +143,7 @@ struct LanSession : std::enable_shared_from_this<LanSession> {
     std::mutex mutex;
     bool finished = false;           // guarded by mutex
     bool handshaking = true;         // guarded by mutex; counted in the receiver's handshakes
+    bool cut = false;                // guarded by mutex; closed by the receiver to make room
     bool ready = false;              // guarded by mutex
     bool timedOut = false;           // guarded by mutex
     platform::Instant lastActivity;  // guarded by mutex
@@ -154,7 +168,7 @@ public:
 
     LanSessionRun(Session& session, const LanTransferReceiver::Environment& environment,
                   platform::Scheduler& scheduler, std::function<void(const std::string&)> say,
-                  std::function<void()> handshakeEnded)
+                  std::function<void(bool proven)> handshakeEnded)
         : session(session), environment(environment), scheduler(scheduler), say(std::move(say)),
           handshakeEnded(std::move(handshakeEnded)) {}
 
@@ -208,7 +222,7 @@ private:
     const LanTransferReceiver::Environment& environment;
     platform::Scheduler& scheduler;
     const std::function<void(const std::string&)> say;
-    const std::function<void()> handshakeEnded;
+    const std::function<void(bool proven)> handshakeEnded;
 
     platform::UniqueFd directory;  ///< the target folder
     std::string pendingName;       ///< the hidden temporary file's name, while it exists
@@ -217,13 +231,19 @@ private:
 void LanSessionRun::open() {
     asio::error_code error;
     session.stream.handshake(asio::ssl::stream_base::server, error);
-    handshakeEnded();
-    std::lock_guard lock(session.mutex);
-    if (session.timedOut) throw LanTransferError(LanTransferErrorCase::timeout, handshakeTimeoutText());
+    bool timedOut = false;
+    {
+        std::lock_guard lock(session.mutex);
+        timedOut = session.timedOut;
+        if (!timedOut && !error) {
+            session.ready = true;
+            if (session.readinessTimer) scheduler.cancel(*session.readinessTimer);
+            session.readinessTimer.reset();
+        }
+    }
+    handshakeEnded(!timedOut && !error);
+    if (timedOut) throw LanTransferError(LanTransferErrorCase::timeout, handshakeTimeoutText());
     if (error) throw LanTransferError(LanTransferErrorCase::connection, "TLS handshake: " + error.message());
-    session.ready = true;
-    if (session.readinessTimer) scheduler.cancel(*session.readinessTimer);
-    session.readinessTimer.reset();
 }
 
 // One watchdog tick: closes a connection idle for longer than the limit, else
@@ -386,16 +406,26 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
 LanTransferReceiver::LanTransferReceiver(Environment env)
     : environment(std::move(env)),
       scheduler(environment.scheduler ? *environment.scheduler : platform::Scheduler::shared()),
-      folders(std::make_shared<const LanFolderMap>()), native(std::make_unique<Native>()) {
+      admission(std::make_unique<LanAdmission>(LanAdmission::Limits{
+          maxConnections, maxHandshakes, maxHandshakesPerPeer, handshakeFailuresAllowed,
+          platform::seconds(firstHandshakeBackoff), platform::seconds(maxHandshakeBackoff), maxRememberedPeers})),
+      gate(std::make_shared<WakeGate>()), folders(std::make_shared<const LanFolderMap>()),
+      native(std::make_unique<Native>()) {
+    gate->receiver = this;
     native->thread = std::thread([this] { native->io.run(); });
 }
 
 LanTransferReceiver::~LanTransferReceiver() {
+    {
+        std::lock_guard lock(gate->mutex); // waits for a back-off timer that is running
+        gate->receiver = nullptr;
+    }
     asio::post(native->io, [this] { stopListener(); });
     native->work.reset();
     native->thread.join();
     std::unique_lock lock(mutex);
     closing = true;
+    if (wakeTimer) scheduler.cancel(*wakeTimer);
     waiting.clear(); // closes them, before the io context they belong to goes
     for (const auto& [id, session] : sessions) {
         std::lock_guard sessionLock(session->mutex);
@@ -516,45 +546,93 @@ void LanTransferReceiver::acceptNext() {
         const auto remote = socket.remote_endpoint(ignored);
         say("[LAN] connection from " + (ignored ? std::string("?") : lanEndpointText(remote)));
         Waiting connection{std::move(socket), native->tls, ignored ? std::string("?") : lanPeerAddress(remote.address())};
-        std::shared_ptr<LanSession> session;
-        bool refused = false;
-        std::size_t queuedHere = 0;
+        bool refused = true;
+        bool waits = false;
+        Admitted admitted;
         {
             std::lock_guard lock(mutex);
-            const auto fromPeer = [&](const auto& entry) { return entry.peer == connection.peer; };
-            queuedHere = static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), fromPeer));
-            const auto peerHandshakes = handshakesByPeer.find(connection.peer);
-            const bool slot = queuedHere == 0 && handshakes < maxHandshakes &&
-                              (peerHandshakes == handshakesByPeer.end() || peerHandshakes->second < maxHandshakesPerPeer);
-            if (closing || sessions.size() + waiting.size() >= maxConnections) refused = true;
-            else if (slot) session = admitLocked(connection);
-            else if (queuedHere >= maxWaitingPerPeer) refused = true;
-            else waiting.push_back(std::move(connection));
+            const std::uint64_t id = nextSessionId++;
+            if (!closing) {
+                const auto decision = admission->arrive(id, connection.peer, scheduler.clock().now());
+                refused = !decision.accepted;
+                if (!refused) {
+                    waiting.emplace(id, std::move(connection));
+                    admitted = carryOutLocked(decision.closed, decision.started);
+                    waits = waiting.contains(id);
+                }
+            }
         }
         if (refused) {
             say("[LAN] rejected: too many connections");
             connection.socket.close(ignored);
-        } else if (session) {
-            begin(std::move(session));
-        } else {
-            say("[LAN] connection waits for a handshake slot (" + std::to_string(queuedHere + 1) +
-                " waiting from its address)");
         }
+        if (admitted.closedPeer)
+            say("[LAN] closed the newest connection from " + *admitted.closedPeer + ", which held most, to make room");
+        if (waits) say("[LAN] connection waits for a handshake slot");
+        finish(std::move(admitted));
         acceptNext();
     });
 }
 
-std::shared_ptr<LanSession> LanTransferReceiver::admitLocked(Waiting& connection) {
+std::shared_ptr<LanSession> LanTransferReceiver::admitLocked(Waiting& connection, std::uint64_t id) {
     asio::error_code ignored;
     connection.socket.set_option(asio::socket_base::keep_alive(true), ignored);
     const int idle = 10;
     ::setsockopt(connection.socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    auto session = std::make_shared<LanSession>(nextSessionId++, std::move(connection.socket),
-                                                std::move(connection.tls), connection.peer, scheduler.clock().now());
+    auto session = std::make_shared<LanSession>(id, std::move(connection.socket), std::move(connection.tls),
+                                                connection.peer, scheduler.clock().now());
     sessions.emplace(session->id, session);
-    ++handshakesByPeer[session->peer];
-    ++handshakes;
     return session;
+}
+
+LanTransferReceiver::Admitted LanTransferReceiver::carryOutLocked(const std::optional<std::uint64_t>& closed,
+                                                                  const std::vector<std::uint64_t>& started) {
+    Admitted admitted;
+    if (closing) return admitted;
+    if (closed) {
+        if (const auto found = waiting.find(*closed); found != waiting.end()) {
+            admitted.closedPeer = found->second.peer;
+            waiting.erase(found); // closes it
+        } else if (const auto session = sessions.find(*closed); session != sessions.end()) {
+            admitted.closedPeer = session->second->peer;
+            std::lock_guard sessionLock(session->second->mutex);
+            session->second->cut = true;
+            session->second->interruptLocked();
+        }
+    }
+    for (const auto id : started) {
+        const auto found = waiting.find(id);
+        if (found == waiting.end()) continue;
+        admitted.sessions.push_back(admitLocked(found->second, id));
+        waiting.erase(found);
+    }
+    // One timer, at the earliest end of a back-off that a connection waits for.
+    const auto now = scheduler.clock().now();
+    const auto next = admission->nextWake(now);
+    if (next && (!wakeTimer || *next < wakeAt)) {
+        if (wakeTimer) scheduler.cancel(*wakeTimer);
+        wakeAt = *next;
+        wakeTimer = scheduler.at(*next, [gate = gate] {
+            std::lock_guard lock(gate->mutex);
+            if (gate->receiver) gate->receiver->wake();
+        });
+    }
+    return admitted;
+}
+
+void LanTransferReceiver::finish(Admitted admitted) {
+    for (auto& session : admitted.sessions) begin(std::move(session));
+}
+
+void LanTransferReceiver::wake() {
+    Admitted admitted;
+    {
+        std::lock_guard lock(mutex);
+        wakeTimer.reset();
+        const auto decision = admission->wake(scheduler.clock().now());
+        admitted = carryOutLocked(decision.closed, decision.started);
+    }
+    finish(std::move(admitted));
 }
 
 void LanTransferReceiver::begin(std::shared_ptr<LanSession> session) {
@@ -573,43 +651,39 @@ void LanTransferReceiver::begin(std::shared_ptr<LanSession> session) {
     std::thread([this, session]() mutable { runSession(std::move(session)); }).detach();
 }
 
-void LanTransferReceiver::endHandshake(LanSession& session) {
+void LanTransferReceiver::endHandshake(LanSession& session, bool proven) {
+    auto outcome = LanAdmission::Outcome::proven;
     {
         std::lock_guard lock(session.mutex);
         if (!session.handshaking) return;
         session.handshaking = false;
+        if (!proven) outcome = session.cut ? LanAdmission::Outcome::cut : LanAdmission::Outcome::failed;
     }
-    std::vector<std::shared_ptr<LanSession>> admitted;
+    Admitted admitted;
+    bool slowed = false;
     {
         std::lock_guard lock(mutex);
-        if (const auto it = handshakesByPeer.find(session.peer); it != handshakesByPeer.end() && --it->second == 0)
-            handshakesByPeer.erase(it);
-        --handshakes;
-        // In arrival order, every waiting connection whose address has room.
-        for (auto it = waiting.begin(); it != waiting.end() && !closing && handshakes < maxHandshakes;) {
-            const auto count = handshakesByPeer.find(it->peer);
-            if (count != handshakesByPeer.end() && count->second >= maxHandshakesPerPeer) {
-                ++it;
-                continue;
-            }
-            admitted.push_back(admitLocked(*it));
-            it = waiting.erase(it);
-        }
+        const auto decision = admission->handshakeEnded(session.id, outcome, scheduler.clock().now());
+        slowed = outcome == LanAdmission::Outcome::failed &&
+                 admission->failures(session.peer) == handshakeFailuresAllowed + 1;
+        admitted = carryOutLocked(decision.closed, decision.started);
     }
-    for (auto& next : admitted) begin(std::move(next));
+    if (slowed)
+        say("[LAN] handshakes from " + session.peer + " keep failing; its next ones wait and run one at a time");
+    finish(std::move(admitted));
 }
 
 void LanTransferReceiver::runSession(std::shared_ptr<LanSession> session) {
     std::optional<LanSessionRun::Received> received;
     {
         LanSessionRun conversation(*session, environment, scheduler, [this](const std::string& line) { say(line); },
-                                   [this, &session] { endHandshake(*session); });
+                                   [this, &session](bool proven) { endHandshake(*session, proven); });
         try {
             received = conversation.run();
         } catch (const std::exception& error) {
             say(std::string("[LAN] transfer failed: ") + error.what());
         }
-        endHandshake(*session);
+        endHandshake(*session, false);
         std::lock_guard lock(session->mutex);
         if (session->readinessTimer) scheduler.cancel(*session->readinessTimer);
         if (session->watchdogTimer) scheduler.cancel(*session->watchdogTimer);
@@ -622,9 +696,17 @@ void LanTransferReceiver::runSession(std::shared_ptr<LanSession> session) {
     if (received && environment.onReceived) environment.onReceived(received->first, received->second);
     const auto id = session->id;
     session.reset();
-    std::lock_guard lock(mutex);
-    sessions.erase(id);
-    sessionsEnded.notify_all();
+    Admitted admitted;
+    {
+        std::lock_guard lock(mutex);
+        sessions.erase(id);
+        const auto decision = admission->ended(id, scheduler.clock().now());
+        admitted = carryOutLocked(decision.closed, decision.started);
+        sessionsEnded.notify_all();
+    }
+    // Nothing is left to do once the receiver is ending (it may be gone by
+    // now); otherwise the sessions started here keep it waiting for them.
+    if (!admitted.sessions.empty()) finish(std::move(admitted));
 }
 
 std::optional<std::uint16_t> LanTransferReceiver::readyPort() const {

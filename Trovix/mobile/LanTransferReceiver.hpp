@@ -29,14 +29,18 @@
 // behind.
 //
 // Bounds: only a peer that finished the handshake holds the folder's key, so
-// the limits fall on connections before it. At most maxHandshakesPerPeer
-// handshakes from one peer address and maxHandshakes in all run at once;
-// further connections wait in order of arrival (at most maxWaitingPerPeer
-// per address) and start theirs when one ends, so idle connections from one
-// address never lock out another, and delay their own address's for at most
-// handshakeTimeout each. A connection beyond those, or beyond maxConnections
-// held in all, is closed at once. Sessions past the handshake are not
-// limited otherwise. A request of at most 64 KiB; one 1 MiB buffer per session.
+// the limits fall on connections before it, shared out by peer address
+// (internal/LanAdmission.hpp): at most maxConnections held in all, a new one
+// at the limit taking the place of the newest connection before its
+// handshake of the address that holds most (or closed, when its own holds as
+// many); at most maxHandshakes handshakes at once and maxHandshakesPerPeer
+// from one address, a free slot going first to the address with the fewest
+// running, so a phone gets one within handshakeTimeout whatever others hold;
+// and from the (handshakeFailuresAllowed + 1)-th failed handshake in a row of
+// an address on, its handshakes run one at a time, each firstHandshakeBackoff
+// (doubling up to maxHandshakeBackoff) after its last failure. Sessions past
+// the handshake are not limited otherwise. A request of at most 64 KiB; one
+// 1 MiB buffer per session.
 //
 // Threading: updateFolders and the queries from any thread. The listener
 // lives on the receiver's own queue thread; each session runs on a thread of
@@ -49,7 +53,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -61,6 +64,9 @@
 
 namespace trovix::mobile {
 
+namespace detail {
+class LanAdmission;
+}
 struct LanSession;
 
 class LanTransferReceiver {
@@ -79,8 +85,14 @@ public:
     /// nor keep the phone out.
     static constexpr std::size_t maxHandshakesPerPeer = 8;
     static constexpr std::size_t maxHandshakes = 32;
-    static constexpr std::size_t maxWaitingPerPeer = 64;
     static constexpr std::size_t maxConnections = 256;
+    /// Failed handshakes cost a key exchange each: an address that fails
+    /// more often than this in a row is slowed down.
+    static constexpr unsigned handshakeFailuresAllowed = 3;
+    static constexpr double firstHandshakeBackoff = 1.0;
+    static constexpr double maxHandshakeBackoff = 16.0;
+    /// Addresses remembered with their failures, at least maxConnections.
+    static constexpr std::size_t maxRememberedPeers = 4096;
 
     struct Folder {
         std::string identity;
@@ -132,13 +144,23 @@ private:
     void startListener();
     void stopListener();
     struct Waiting;
+    struct Admitted;
+    struct WakeGate;
     void acceptNext();
-    /// Records a session for `socket` and counts its handshake. Requires mutex.
-    std::shared_ptr<LanSession> admitLocked(Waiting& connection);
+    /// Carries out what the admission decided: closes the connection it
+    /// closes, makes sessions of those whose handshake starts, and arms the
+    /// timer for the next end of a back-off. Requires mutex.
+    Admitted carryOutLocked(const std::optional<std::uint64_t>& closed, const std::vector<std::uint64_t>& started);
+    /// Starts the sessions that were admitted; without mutex.
+    void finish(Admitted admitted);
+    /// Makes the session of a waiting connection. Requires mutex.
+    std::shared_ptr<LanSession> admitLocked(Waiting& connection, std::uint64_t id);
     /// Starts an admitted session's handshake timer and thread.
     void begin(std::shared_ptr<LanSession> session);
-    /// Once per session: its handshake ended; waiting connections take the slot.
-    void endHandshake(LanSession& session);
+    /// Once per session: its handshake ended (proven: completed in time).
+    void endHandshake(LanSession& session, bool proven);
+    /// A back-off ended: what waited for it may start.
+    void wake();
     void runSession(std::shared_ptr<LanSession> session);
     void say(const std::string& line) const;
 
@@ -149,11 +171,13 @@ private:
     std::optional<std::uint16_t> port;                 // guarded by mutex
     std::map<std::uint64_t, std::shared_ptr<LanSession>> sessions; // guarded by mutex
     std::uint64_t nextSessionId = 1;                   // guarded by mutex
-    std::list<Waiting> waiting;                        // guarded by mutex; emptied by the destructor
-    std::map<std::string, std::size_t> handshakesByPeer; // guarded by mutex
-    std::size_t handshakes = 0;                        // guarded by mutex
+    std::map<std::uint64_t, Waiting> waiting;          // guarded by mutex; emptied by the destructor
+    std::unique_ptr<detail::LanAdmission> admission;   // guarded by mutex
+    std::optional<platform::Scheduler::TimerId> wakeTimer; // guarded by mutex
+    platform::Instant wakeAt{};                        // guarded by mutex; while wakeTimer is set
     bool closing = false;                              // guarded by mutex
     std::condition_variable sessionsEnded;
+    const std::shared_ptr<WakeGate> gate;
 
     // Queue thread only.
     std::shared_ptr<const std::map<std::string, Folder>> folders;

@@ -343,7 +343,7 @@ TEST_F(LanTransferReceiverTest, AConnectionWithoutHandshakeTimesOut) {
     EXPECT_TRUE(logged("[LAN] transfer failed: TLS handshake not done within 5 s"));
 }
 
-TEST_F(LanTransferReceiverTest, IdleConnectionsHoldBackOnlyTheirAddressAndOnlyForTheHandshakeTime) {
+TEST_F(LanTransferReceiverTest, IdleConnectionsHoldBackOnlyTheirAddressAndOnlyUntilTheirTimeAndBackOffEnd) {
     const std::size_t idlePerAddress = LanTransferReceiver::maxHandshakesPerPeer;
     std::vector<std::unique_ptr<PskTlsClient>> idle;
     for (std::size_t i = 0; i < idlePerAddress; ++i) idle.push_back(std::make_unique<PskTlsClient>(port(), "127.0.0.2"));
@@ -360,9 +360,18 @@ TEST_F(LanTransferReceiverTest, IdleConnectionsHoldBackOnlyTheirAddressAndOnlyFo
         parallel.push_back(std::async(std::launch::async, [this, i] {
             return upload("parallel/" + std::to_string(i) + ".pdf", "bytes of " + std::to_string(i));
         }));
-    // Their handshakes wait behind this address's idle ones, which go when their time is up.
+    // Their handshakes wait behind this address's idle ones, which go when
+    // their time is up; those failures may slow the address down until one
+    // of its handshakes proves the key.
     ASSERT_TRUE(testsupport::eventually([&] { return receiver->waitingCount() == sends; }));
     time.advance(LanTransferReceiver::handshakeTimeout);
+    ASSERT_TRUE(testsupport::eventually([&] {
+        return count("[LAN] transfer failed: TLS handshake not done within 5 s") == 2 * idlePerAddress &&
+               (receiver->sessionCount() == 0 || receiver->waitingCount() == 0);
+    }));
+    // Sends still waiting with nothing running wait out a back-off (no
+    // handshake runs whose time the step could cut short).
+    if (receiver->waitingCount() > 0) time.advance(LanTransferReceiver::maxHandshakeBackoff);
     for (int i = 0; i < sends; ++i) {
         const auto done = parallel[i].get();
         ASSERT_TRUE(done) << i;
@@ -374,25 +383,74 @@ TEST_F(LanTransferReceiverTest, IdleConnectionsHoldBackOnlyTheirAddressAndOnlyFo
     EXPECT_FALSE(logged("[LAN] rejected: too many connections"));
 }
 
-TEST_F(LanTransferReceiverTest, SessionsPastTheHandshakeAreNotLimitedConnectionsBeyondTheWaitingRoomAre) {
+TEST_F(LanTransferReceiverTest, SessionsPastTheHandshakeAreNotLimited) {
     std::vector<std::unique_ptr<PskTlsClient>> held;
     for (std::size_t i = 0; i < 12; ++i) held.push_back(connected());
     const auto done = upload("beside-twelve.pdf", "ok");
     ASSERT_TRUE(done);
     EXPECT_EQ(done->status, LanTransferResponse::Status::done);
+}
 
-    const std::size_t room = LanTransferReceiver::maxHandshakesPerPeer + LanTransferReceiver::maxWaitingPerPeer;
+TEST_F(LanTransferReceiverTest, AtTheLimitTheAddressHoldingMostGivesWayAndThePhoneGetsTheNextSlot) {
+    // Eight other addresses hold every place with connections that never
+    // start a handshake, and every handshake slot.
+    constexpr std::size_t addresses = 8;
     std::vector<std::unique_ptr<PskTlsClient>> idle;
-    for (std::size_t i = 0; i < room; ++i) idle.push_back(std::make_unique<PskTlsClient>(port(), "127.0.0.3"));
-    ASSERT_TRUE(testsupport::eventually([&] { return receiver->waitingCount() == LanTransferReceiver::maxWaitingPerPeer; }));
-    PskTlsClient extra(port(), "127.0.0.3");
-    EXPECT_FALSE(extra.handshake(identity, key));
+    for (std::size_t i = 0; i < LanTransferReceiver::maxConnections; ++i)
+        idle.push_back(std::make_unique<PskTlsClient>(port(), "127.0.1." + std::to_string(1 + i % addresses)));
+    ASSERT_TRUE(testsupport::eventually([&] {
+        return receiver->sessionCount() + receiver->waitingCount() == LanTransferReceiver::maxConnections;
+    }));
+    EXPECT_EQ(receiver->sessionCount(), LanTransferReceiver::maxHandshakes);
+
+    // One more from an address that holds most is the one closed ...
+    PskTlsClient more(port(), "127.0.1.1");
+    EXPECT_FALSE(more.handshake(identity, key));
     EXPECT_TRUE(logged("[LAN] rejected: too many connections"));
-    idle.clear();
-    held.clear();
+    // ... the phone's takes the place of the newest of such an address, and
+    // the first slot that frees, before every connection that waited longer.
+    const std::size_t waitsBefore = count("[LAN] connection waits for a handshake slot");
+    auto send = std::async(std::launch::async, [this] { return upload("through.pdf", "past the flood"); });
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return count("[LAN] connection waits for a handshake slot") == waitsBefore + 1; }));
+    EXPECT_TRUE(logged("[LAN] closed the newest connection from 127.0.1."));
+    EXPECT_EQ(receiver->sessionCount() + receiver->waitingCount(), LanTransferReceiver::maxConnections);
     time.advance(LanTransferReceiver::handshakeTimeout);
-    waitForNoSessions();
-    EXPECT_EQ(receiver->waitingCount(), 0u);
+    const auto done = send.get();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, LanTransferResponse::done("through.pdf", testsupport::sha256Hex("past the flood"), 14));
+}
+
+TEST_F(LanTransferReceiverTest, AnAddressWhoseHandshakesFailIsSlowedUntilItProvesTheKeyAndNoOtherIs) {
+    const std::string from = "127.0.2.1";
+    const auto wrongKey = lanFolderKey("another token");
+    const auto failRepeatedly = [&] {
+        for (unsigned i = 0; i <= LanTransferReceiver::handshakeFailuresAllowed; ++i) {
+            PskTlsClient client(port(), from);
+            EXPECT_FALSE(client.handshake(identity, wrongKey));
+        }
+    };
+    const std::string slowed = "[LAN] handshakes from 127.0.2.1 keep failing";
+    failRepeatedly();
+    ASSERT_TRUE(testsupport::eventually([&] { return count(slowed) == 1; }));
+
+    // Its next handshake waits out the back-off, while another address's goes at once.
+    auto later = std::async(std::launch::async, [&] {
+        PskTlsClient client(port(), from);
+        return client.handshake(identity, key);
+    });
+    ASSERT_TRUE(testsupport::eventually([&] { return receiver->waitingCount() == 1; }));
+    const auto done = upload("meanwhile.pdf", "not slowed");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, LanTransferResponse::Status::done);
+    EXPECT_EQ(receiver->waitingCount(), 1u);
+    time.advance(LanTransferReceiver::firstHandshakeBackoff);
+    EXPECT_TRUE(later.get());
+
+    // Proving the key cleared its failures: a few more are free again.
+    ASSERT_TRUE(testsupport::eventually([&] { return receiver->sessionCount() == 0; }));
+    failRepeatedly();
+    EXPECT_TRUE(testsupport::eventually([&] { return count(slowed) == 2; }));
 }
 
 TEST_F(LanTransferReceiverTest, UpdateFoldersRestartsOnlyOnAChangedSet) {
