@@ -127,9 +127,11 @@ public:
     BodyBudget bodiesInFiles;
 
     std::unordered_map<ApiConnection*, std::weak_ptr<ApiConnection>> live; // I/O thread only
-    /// The connections still reading their head, the one accepted first in
-    /// front. I/O thread only.
+    /// The connections that may make room at the limit, the oldest in front
+    /// of each: those still reading their head, and those lingering after
+    /// their answer went out. I/O thread only.
     std::list<ApiConnection*> awaitingHeads;
+    std::list<ApiConnection*> lingering;
 
     // Declared after everything a connection touches, so that connections
     // still owned by pending handlers go while those still exist.
@@ -172,7 +174,8 @@ public:
         asio::error_code ignored;
         socket.close(ignored);
         core.live.erase(this);
-        headDone();
+        leave(core.awaitingHeads, awaitingHead);
+        leave(core.lingering, lingeringAt);
         uncount();
     }
 
@@ -189,12 +192,11 @@ private:
         counted = false;
     }
 
-    /// The head is complete (or the connection closed): it is no longer one
-    /// that waits for its head.
-    void headDone() {
-        if (!awaitingHead) return;
-        core.awaitingHeads.erase(*awaitingHead);
-        awaitingHead.reset();
+    /// Takes the connection out of one of the lists that make room.
+    void leave(std::list<ApiConnection*>& list, std::optional<std::list<ApiConnection*>::iterator>& place) {
+        if (!place) return;
+        list.erase(*place);
+        place.reset();
     }
 
     void read() {
@@ -213,7 +215,7 @@ private:
         deadline.bytesMoved(now);
         const bool wasReadingBody = assembler.readingBody();
         auto step = assembler.received(std::string_view(chunk.data(), n));
-        if (!assembler.readingHead()) headDone();
+        if (!assembler.readingHead()) leave(core.awaitingHeads, awaitingHead);
         if (!wasReadingBody && assembler.readingBody()) deadline.firstPhaseComplete(now);
         perform(std::move(step));
     }
@@ -307,6 +309,7 @@ private:
 
     void linger() {
         phase = Phase::lingering;
+        lingeringAt = core.lingering.insert(core.lingering.end(), this);
         asio::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_send, ignored);
         armTimer(core.now() + core.options.limits.lingerTime);
@@ -371,8 +374,10 @@ private:
     std::optional<TransferDeadline> writeDeadline;
     std::size_t drained = 0;
     bool counted = false;
-    /// Its place among the connections that wait for their head, while it does.
+    /// Its place among the connections that wait for their head, and among
+    /// those that linger, while it is there.
     std::optional<std::list<ApiConnection*>::iterator> awaitingHead;
+    std::optional<std::list<ApiConnection*>::iterator> lingeringAt;
 };
 
 ApiServerCore::ApiServerCore(ApiServerOptions opts)
@@ -498,10 +503,17 @@ void ApiServerCore::acceptNext() {
 void ApiServerCore::launch(tcp::socket socket) {
     auto connection = std::make_shared<ApiConnection>(*this, std::move(socket));
     live.emplace(connection.get(), connection);
-    // Connections that never finish their head must not keep out a client
-    // that sends its request: at the limit the one that has waited longest
-    // for its head makes room. Those past their head are never cut short.
-    if (open.load() >= options.limits.maxConnections && !awaitingHeads.empty()) awaitingHeads.front()->close();
+    // Connections that never finish their head, or that keep an answered
+    // connection open, must not keep out a client that sends its request: at
+    // the limit the one that has waited longest for its head makes room, else
+    // the one that has lingered longest after its answer went out. Those
+    // being read, handled or answered are never cut short.
+    if (open.load() >= options.limits.maxConnections) {
+        if (!awaitingHeads.empty())
+            awaitingHeads.front()->close();
+        else if (!lingering.empty())
+            lingering.front()->close();
+    }
     if (open.load() >= options.limits.maxConnections)
         connection->refuse(ApiResponse::error(503, "service_unavailable", "Too many open connections; try again"));
     else

@@ -14,8 +14,10 @@
 // Bounds, so that a misbehaving or hostile client can't exhaust the process:
 //   (1) at most `maxConnections` connections at once; at the limit a new
 //       one closes the connection that has waited longest for the rest of
-//       its head, and with none such it is answered 503, so connections that
-//       never finish a head can't keep out a client that sends a request;
+//       its head, else the one that has lingered longest after its answer
+//       (6), and with neither it is answered 503, so connections that never
+//       finish a head or never close can't keep out a client that sends a
+//       request;
 //   (2) the head within 64 KiB, bodies within the route's limit (16 MiB,
 //       more for three upload routes), read only for a route that takes a
 //       body and after the token check, and checked with the route's own

@@ -253,7 +253,7 @@ TEST_F(ApiServerTest, aSlowClientIsDisconnectedWithoutAnswerOnceItsTimeRunsOut) 
     EXPECT_TRUE(api.waitForOpenConnections(0));
 }
 
-TEST_F(ApiServerTest, atTheCapTheConnectionWaitingLongestForItsHeadMakesRoomAndOthersAreNeverCut) {
+TEST_F(ApiServerTest, atTheCapAConnectionWaitingForItsHeadOrLingeringMakesRoomAndOthersAreNeverCut) {
     api.server.reset();
     auto options = api.options();
     options.limits.maxConnections = 2;
@@ -272,6 +272,20 @@ TEST_F(ApiServerTest, atTheCapTheConnectionWaitingLongestForItsHeadMakesRoomAndO
         ASSERT_TRUE(api.waitForOpenConnections(1));
         newer.send(api.request("GET", "/api/v1/health"));
         EXPECT_TRUE(newer.readToEnd().starts_with("HTTP/1.1 200 OK")) << "the newer one was kept";
+    }
+    ASSERT_TRUE(api.waitForOpenConnections(0));
+
+    { // Nor can answered connections that their clients keep open: the one
+      // that has lingered longest after its answer goes.
+        std::vector<std::unique_ptr<RawHttpConnection>> answered;
+        for (int i = 0; i < 2; ++i) {
+            answered.push_back(std::make_unique<RawHttpConnection>(api.port()));
+            answered.back()->send(api.request("GET", "/api/v1/health"));
+            EXPECT_TRUE(answered.back()->readToEnd().starts_with("HTTP/1.1 200 OK"));
+        }
+        ASSERT_TRUE(api.waitForOpenConnections(2));
+        EXPECT_EQ(api.exchange(api.request("GET", "/api/v1/health")).status, 200);
+        EXPECT_TRUE(api.waitForOpenConnections(1));
     }
     ASSERT_TRUE(api.waitForOpenConnections(0));
 
