@@ -21,7 +21,8 @@
 // slowest of the sends that got there), the sends that did not, and the
 // receiver's CPU while the phone sent (user and system time of this process
 // per second of wall time, in percent of one core). The goal: every send gets
-// through, each within the handshake limit (5 s) whatever the peers hold.
+// through, and none waits for its handshake to start longer than a
+// handshake may take (5 s), whatever the peers hold.
 //
 // With --wrong-key: N clients, each from an address of its own (127.0.2.1, …),
 // that offer the folder's identity with a wrong key, each again as soon as
@@ -308,7 +309,8 @@ int main(int argc, char** argv) {
                 std::printf(", median %.0f ms, slowest %.0f ms", stats.median,
                             *std::max_element(times.begin(), times.end()));
             }
-            std::printf(" (goal: all, each within 5000 ms); receiver CPU %.0f %%\n", percent);
+            std::printf(" (goal: all, none waiting more than the 5000 ms of a handshake); receiver CPU %.0f %%\n",
+                        percent);
             if (failed == sends) status = 1;
         }
         if (hostile.wrongKey > 0) {
