@@ -1,5 +1,7 @@
 #include "OrvFeedbackKitUI/FeedbackTextBlock.hpp"
 
+#include "UlaViews/OutsideText.hpp"
+
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -16,34 +18,6 @@
 
 namespace orv {
 
-namespace {
-
-// Longest run laid out without a break point.
-constexpr int textBlockLongestRun = 64;
-constexpr QChar textBlockBreak(0x200B); // zero-width space
-
-// `text` with a zero-width break point in every run of more than
-// textBlockLongestRun characters without white space; never inside a
-// surrogate pair or before a combining mark.
-QString textBlockWithBreakPoints(const QString& text) {
-    QString out;
-    out.reserve(text.size() + text.size() / textBlockLongestRun + 1);
-    int run = 0;
-    for (const QChar c : text) {
-        if (c.isSpace()) {
-            run = 0;
-        } else if (run >= textBlockLongestRun && !c.isLowSurrogate() && !c.isMark()) {
-            out += textBlockBreak;
-            run = 0;
-        }
-        out += c;
-        if (!c.isSpace()) ++run;
-    }
-    return out;
-}
-
-} // namespace
-
 FeedbackTextBlock::FeedbackTextBlock(const QString& text, OrvTextRole role, OrvColor color, QWidget* parent)
     : QWidget(parent), original(text), role(role), color(color) {
     document.setUndoRedoEnabled(false);
@@ -51,7 +25,7 @@ FeedbackTextBlock::FeedbackTextBlock(const QString& text, OrvTextRole role, OrvC
     QTextOption wrapping;
     wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document.setDefaultTextOption(wrapping);
-    document.setPlainText(textBlockWithBreakPoints(text));
+    document.setPlainText(ula::withBreakPoints(text));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -115,8 +89,7 @@ QString FeedbackTextBlock::selectedText() const {
     cursor.setPosition(position, QTextCursor::KeepAnchor);
     QString text = cursor.selectedText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    text.remove(textBlockBreak);
-    return text;
+    return ula::withoutBreakPoints(text);
 }
 
 void FeedbackTextBlock::selectAll() {

@@ -5,11 +5,10 @@
 //
 // One text document lays the text out once per width (a label lays it out
 // several times per width, and 64 KiB took it half a second). A word longer
-// than the line breaks anywhere, so a long text never widens the window: runs
-// of more than 64 characters without a break get zero-width break points in
-// the laid-out copy, which keeps laying out linear in the text's length
-// (a line of a run without them is searched to the run's end). Copied text
-// leaves those break points out. The text shown must be bounded by its
+// than the line breaks anywhere, so a long text never widens the window; the
+// laid-out copy has the break points every view of outside text gets
+// (UlaViews/OutsideText.hpp), which keep laying out linear in the text's
+// length. Copied text leaves them out. The text shown must be bounded by its
 // source (boundedReplies): a document's layout grows with it. Main thread.
 
 #include "OrvDesign/OrvColors.hpp"

@@ -17,8 +17,14 @@
 //       its page is shown (also drawn anew): the figure the first page should
 //       match.
 //
-// Each iteration is one result, frame, search or row; the counters give the
-// median and the 95th percentile in milliseconds. TROVIX_BENCH_PAGE_ROUNDS
+//   quickLookOfAnUnbrokenMail: the preview window opened on a mail whose
+//       text is one run of 873,815 "ä" without a break (an HTML mail of that
+//       shape), until its text is shown and painted. main_ms counts the main
+//       thread's own time (its CPU time: the mail index is read on a thread
+//       of its own meanwhile); the goal is under 100 ms.
+//
+// Each iteration is one result, frame, search, row or preview; the counters
+// give the median and the 95th percentile in milliseconds. TROVIX_BENCH_PAGE_ROUNDS
 // sets the number of searches and rows of the page figures (default 10; the
 // CTest smoke run takes 3).
 //
@@ -42,6 +48,10 @@
 #include "Trovix/models/search/ListViewModel.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/list/GlobalFolderHost.hpp"
+#include "Trovix/ui/list/QuickLookPanel.hpp"
+#include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/processing/ImageCache.hpp"
+#include "Trovix/processing/PdfPagePreview.hpp"
 #include "TrovixStyle/PimStyle.hpp"
 #include "UlaViewModels/QtMainExecutor.hpp"
 
@@ -52,6 +62,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -318,6 +329,48 @@ void nextHitPage(benchmark::State& state) {
     report(state, millis, "documents", documentCount());
 }
 
+double mainThreadMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void quickLookOfAnUnbrokenMail(benchmark::State& state) {
+    testsupport::TempHome home;
+    testsupport::qtApplication<QApplication>();
+    ula::installQtMainExecutor();
+    const std::string id = "<unbroken@example.org>";
+    std::string unbroken;
+    for (int i = 0; i < 873815; ++i) unbroken += "\xC3\xA4";
+    mail::MailFtsSqlite().upsertBatch({{id, "Newsletter", "News <news@example.org>", {}, {}, {}, unbroken}});
+    const PimItem mailRow(stableUuid(id), id, "Newsletter", 0, 0, 1, {}, {}, {}, PimItemTypes::emailMessage,
+                          SearchResultTypes::normal, PimItemProcessingStates::complete, {}, std::nullopt,
+                          std::nullopt);
+    processing::ImageCache cache;
+    processing::PdfPagePreview renderer;
+    ui::detail::DetailsImageLoaderAsync loader(cache, renderer);
+    ui::list::QuickLookPanel panel(loader);
+    std::vector<double> millis;
+    for (auto _ : state) {
+        if (panel.isVisible()) panel.toggle(std::nullopt);
+        bool shown = false;
+        const auto connection = QObject::connect(&panel, &ui::list::QuickLookPanel::textShown, [&] { shown = true; });
+        const double start = mainThreadMillis();
+        panel.toggle(mailRow);
+        while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        panel.repaint();
+        const double spent = mainThreadMillis() - start;
+        QObject::disconnect(connection);
+        state.SetIterationTime(spent / 1000);
+        millis.push_back(spent);
+    }
+    if (panel.shownText().size() < 100000) state.SkipWithError("the preview does not show the mail's text");
+    const auto stats = bench::statsOf(millis);
+    state.counters["main_ms"] = stats.median;
+    state.counters["main_p95_ms"] = stats.p95;
+    platform::setMainExecutor(nullptr);
+}
+
 BENCHMARK(resultToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(scrollFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
 /// Searches or rows of a page figure: 10 unless TROVIX_BENCH_PAGE_ROUNDS says otherwise.
@@ -327,6 +380,7 @@ void pageRounds(benchmark::internal::Benchmark* run) {
 
 BENCHMARK(returnToFirstPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(pageRounds);
 BENCHMARK(nextHitPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(pageRounds);
+BENCHMARK(quickLookOfAnUnbrokenMail)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 
 } // namespace

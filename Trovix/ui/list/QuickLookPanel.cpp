@@ -5,6 +5,7 @@
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViewModels/QtMainExecutor.hpp"
+#include "UlaViews/OutsideText.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QDateTime>
@@ -12,7 +13,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QStackedLayout>
@@ -90,14 +90,13 @@ fs::path QLCoordinator::previewItemUrl() {
 }
 
 QuickLookPanel::QuickLookPanel(detail::DetailsImageLoaderAsync& loader, QWidget* parent)
-    : QWidget(parent, Qt::Tool), loader(loader), picture(new QLabel), mailText(new QPlainTextEdit) {
+    : QWidget(parent, Qt::Tool), loader(loader), picture(new QLabel), mailText(new ula::OutsideTextView) {
     setObjectName("QuickLookPanel");
     setWindowTitle(tr("Preview"));
     picture->setObjectName("quickLookPicture");
     picture->setAlignment(Qt::AlignCenter);
     picture->setMinimumSize(200, 200);
     mailText->setObjectName("quickLookMailText");
-    mailText->setReadOnly(true);
     mailText->setFrameShape(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(this);
     pages = new QStackedLayout;
@@ -112,7 +111,7 @@ QuickLookPanel::~QuickLookPanel() { ++*generation; }
 QImage QuickLookPanel::shownImage() const { return image; }
 
 QString QuickLookPanel::shownText() const {
-    return pages->currentWidget() == mailText ? mailText->toPlainText() : QString();
+    return pages->currentWidget() == mailText ? mailText->outsideText() : QString();
 }
 
 void QuickLookPanel::toggle(const std::optional<PimItem>& item) {
@@ -166,7 +165,7 @@ void QuickLookPanel::previewMail(const PimItem& mail, int current) {
         [self, current, token = generation, mail](ui::mail::MailDetailLoad load) {
             if (!self || *token != current) return;
             if (load.subject && !load.subject->empty()) self->setWindowTitle(QString::fromStdString(*load.subject));
-            self->mailText->setPlainText(mailPreviewText(load, mail));
+            self->mailText->setOutsideText(mailPreviewText(load, mail));
             Q_EMIT self->textShown();
         });
 }

@@ -29,8 +29,11 @@
 #include <optional>
 
 class QLabel;
-class QPlainTextEdit;
 class QStackedLayout;
+
+namespace ula {
+class OutsideTextView;
+}
 
 namespace trovix::ui::list {
 
@@ -71,7 +74,7 @@ private:
     detail::DetailsImageLoaderAsync& loader;
     QStackedLayout* pages;
     QLabel* picture;
-    QPlainTextEdit* mailText;
+    ula::OutsideTextView* mailText;
     QImage image;
     std::shared_ptr<int> generation = std::make_shared<int>(0);
 };

@@ -16,6 +16,7 @@
 #include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/FollowLook.hpp"
 #include "UlaViews/OpenWithView.hpp"
+#include "UlaViews/OutsideText.hpp"
 #include "UlaViews/PopupPlacement.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -34,7 +35,6 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QShortcut>
-#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -50,10 +50,10 @@ QString detailColor(const ula::Color& color) {
     return ula::toQColor(color).name(QColor::HexArgb);
 }
 
-/// A label in `color()`, read again at each change of look.
+/// A label of outside text in `color()`, read again at each change of look.
 QLabel* detailLabel(const QString& text, int pixelSize, std::function<ula::Color()> color,
                     QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel(ula::withBreakPoints(text));
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
@@ -357,11 +357,10 @@ void MailDetailsView::rebuildBody() {
             column->addWidget(hitText, 1);
         }
     } else if (!headerSummary.isEmpty()) {
-        auto* text = new QTextEdit;
+        auto* text = new ula::OutsideTextView;
         text->setObjectName("mailText");
-        text->setReadOnly(true);
         text->setFrameShape(QFrame::NoFrame);
-        text->setPlainText(headerSummary);
+        text->setOutsideText(headerSummary);
         QFont font = text->font();
         font.setPixelSize(13);
         text->setFont(font);

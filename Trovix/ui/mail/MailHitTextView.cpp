@@ -1,9 +1,13 @@
 #include "Trovix/ui/mail/MailHitTextView.hpp"
 
+#include "UlaViews/OutsideText.hpp"
+
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace trovix::ui::mail {
 
@@ -56,7 +60,16 @@ void MailHitTextView::build(const MailHitModel& model, const Colors& colors) {
         if (!cursor.atStart()) cursor.insertText("\n\n", body);
         if (!section.origin.body) cursor.insertText(sectionLabel(section) + "\n", heading);
         const int start = cursor.position();
-        cursor.insertText(QString::fromStdString(section.text), body);
+        const QString text = QString::fromStdString(section.text);
+        const auto breaks = ula::breakPointPositions(text);
+        cursor.insertText(ula::withBreakPoints(text), body);
+        // A position of the text lies behind the break points before it; a
+        // hit's end behind those before its last character.
+        const auto shown = [&breaks](int position, bool end) {
+            const auto before = end ? std::lower_bound(breaks.begin(), breaks.end(), position)
+                                    : std::upper_bound(breaks.begin(), breaks.end(), position);
+            return position + static_cast<int>(before - breaks.begin());
+        };
         // Hits are in text order within a section: count code units onwards.
         std::size_t countedTo = 0;
         int offset = 0;
@@ -68,10 +81,14 @@ void MailHitTextView::build(const MailHitModel& model, const Colors& colors) {
             }
             offset += hitUtf16Length(section.text, countedTo, hit.range.begin);
             const int length = hitUtf16Length(section.text, hit.range.begin, hit.range.end);
-            ranges[hit.id] = {start + offset, start + offset + length};
+            ranges[hit.id] = {start + shown(offset, false), start + shown(offset + length, true)};
             countedTo = hit.range.begin;
         }
     }
+}
+
+QMimeData* MailHitTextView::createMimeDataFromSelection() const {
+    return ula::selectionWithoutBreakPoints(textCursor());
 }
 
 void MailHitTextView::update(const MailHitModel& model, std::optional<int> currentHit, const Colors& colors) {

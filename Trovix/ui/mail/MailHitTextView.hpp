@@ -7,7 +7,9 @@
 // only when the model changes; moving to another hit only swaps the marks,
 // which are extra selections and never part of the text. A hit is scrolled to
 // once per selection: the same hit again does not scroll, a new hit or a new
-// model does. Main thread.
+// model does. The text is shown with break points in long unbroken runs
+// (UlaViews/OutsideText.hpp); hit ranges count them, copies leave them out.
+// Main thread.
 
 #include "Trovix/mail/hits/MailHitModel.hpp"
 
@@ -38,6 +40,9 @@ public:
     const std::map<int, std::pair<int, int>>& hitRanges() const { return ranges; }
     /// The hit last scrolled to.
     std::optional<int> scrolledTo() const { return scrolled; }
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     void build(const trovix::mail::MailHitModel& model, const Colors& colors);

@@ -10,16 +10,20 @@
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/QtApplication.hpp"
+#include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
+#include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/processing/PdfPagePreview.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/OutsideText.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -138,6 +142,32 @@ TEST_F(ResultCellsTest, ThePreviewShowsTheDocumentOrThePlaceholder) {
     ASSERT_FALSE(panel.shownImage().isNull());
     EXPECT_EQ(panel.shownImage().size(), QSize(300, 400));
     loader.waitUntilIdle();
+}
+
+TEST_F(ResultCellsTest, ThePreviewOfAMailOfOneUnbrokenRunLaysOutNoLongRun) {
+    // An HTML mail of one run of "ä" without a break: laid out whole, a line
+    // of it is searched to the run's end, and opening the preview froze the
+    // window.
+    testsupport::QtManualTime<QApplication> mainQueue; // the text arrives through the main queue
+    const std::string id = "<unbroken@example.org>";
+    std::string unbroken;
+    for (int i = 0; i < 200000; ++i) unbroken += "\xC3\xA4";
+    ASSERT_EQ(mail::MailFtsSqlite().upsertBatch({{id, "Newsletter", "News <news@example.org>", {}, {}, {}, unbroken}}),
+              std::vector<bool>{true});
+    processing::ImageCache cache;
+    processing::PdfPagePreview renderer;
+    trovix::ui::detail::DetailsImageLoaderAsync loader(cache, renderer);
+    QuickLookPanel panel(loader);
+    QSignalSpy shown(&panel, &QuickLookPanel::textShown);
+    panel.toggle(row(id, PimItemTypes::emailMessage, State::complete, 1, std::nullopt, "Newsletter"));
+    QElapsedTimer timer;
+    timer.start();
+    while (shown.isEmpty() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(shown.isEmpty());
+    const auto* text = panel.findChild<QPlainTextEdit*>("quickLookMailText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(ula::breakPointPositions(text->toPlainText()).empty()) << "every run is broken";
+    EXPECT_TRUE(panel.shownText().contains("\n\n" + QString(100000, QChar(0xE4)) + "\n\n[")) << "cut as before, as it came";
 }
 
 } // namespace

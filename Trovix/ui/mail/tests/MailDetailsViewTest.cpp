@@ -16,6 +16,7 @@
 #include "Trovix/state/GlobalStateViewModel.hpp"
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/StyleInTempHome.hpp"
+#include "UlaViews/OutsideText.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QAbstractButton>
@@ -161,6 +162,27 @@ TEST_F(MailDetailsViewTest, outsideSearchModeTheTextHasNoHitsAndNoShortcuts) {
     EXPECT_TRUE(navigator->model().hits.empty());
     QTest::keyClick(&shown, Qt::Key_G, Qt::ControlModifier);
     EXPECT_EQ(navigator->currentIndex(), std::nullopt);
+}
+
+TEST_F(MailDetailsViewTest, longUnbrokenRunsAreShownWithBreakPointsAndTheHitsStayOnTheirWords) {
+    std::string run;
+    for (int i = 0; i < 150; ++i) run += "\xC3\xA4";
+    const std::string content = run + " invoice " + run + " Invoice " + run;
+    storeMail("<long@example.org>", "Invoice " + run, content);
+    search("invoice");
+    auto& shown = show("<long@example.org>", "Long");
+    ASSERT_TRUE(waitFor([&] { return shown.findChild<MailHitBar*>() != nullptr; }));
+    auto* text = shown.findChild<MailHitTextView*>();
+    ASSERT_NE(text, nullptr);
+    const QString laidOut = text->toPlainText();
+    EXPECT_TRUE(ula::breakPointPositions(laidOut).empty()) << "every run is broken";
+    EXPECT_TRUE(ula::breakPointPositions(shown.findChild<QLabel*>("mailSubject")->text()).empty());
+    ASSERT_EQ(text->hitRanges().size(), 2U);
+    for (const auto& [id, range] : text->hitRanges())
+        EXPECT_EQ(laidOut.mid(range.first, range.second - range.first).toLower(), "invoice") << id;
+    text->selectAll();
+    text->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(content)) << "copied as it came";
 }
 
 TEST_F(MailDetailsViewTest, aChangeOfLookReachesTheShownMailsTextAndBackground) {
