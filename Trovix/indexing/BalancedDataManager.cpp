@@ -474,10 +474,13 @@ void BalancedDataManager::saveItems(const std::vector<PimItem>& items) {
     if (toStore.empty()) return;
     const std::vector<bool> stored = itemStore->insertPimItems(toStore);
     for (std::size_t i = 0; i < toStore.size(); ++i) {
-        if (stored[i])
+        if (stored[i]) {
             writeRetries->succeeded(toStore[i].combinedHash());
-        else
+            // A final state stored ends the document's repair (rule 9).
+            if (isTerminal(toStore[i].processingState())) repairClaims.release(toStore[i].combinedHash());
+        } else {
             writeRetries->failed(toStore[i], WriteRetries::Write::record);
+        }
         deleteItem(superseded[i], toStore[i]);
     }
 }
@@ -722,7 +725,7 @@ bool BalancedDataManager::wasSeenByFirstScan(const std::filesystem::path& url) c
 
 IndexRepairPasses BalancedDataManager::repairPasses() {
     // A document a pass finds wanting is handled again like a changed file.
-    return IndexRepairPasses(FolderIndexParts::of(*this), [this](const PimItem& item) {
+    return IndexRepairPasses(FolderIndexParts::of(*this), repairClaims, [this](const PimItem& item) {
         registry.progressAync().addItemsToProcess(rootFolder, 1);
         events->handleFileEvent(item.url());
     });

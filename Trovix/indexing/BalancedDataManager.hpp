@@ -47,6 +47,9 @@
 //       is written again by the folder's timed retry passes (WriteRetries),
 //       within the session; the registry learns when the folder's writes
 //       start failing and when they work again.
+//   (9) A document is repaired by one repair at a time (RepairClaims): from
+//       the pass that queues it again until its final state is stored, no
+//       other pass tombstones it or removes its rows.
 //
 // Actor: public methods lock `mutex` only around the manager's own fields (the
 // list below); the stores, the maps, the updaters and the registry are called
@@ -55,6 +58,7 @@
 
 #include "Trovix/aifolders/PimItemsProcessingAiFolders.hpp"
 #include "Trovix/indexing/FolderScan.hpp"
+#include "Trovix/indexing/RepairClaims.hpp"
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
 #include "Trovix/indexing/WriteRetries.hpp"
 #include "Trovix/processing/PimItemsProcessing.hpp"
@@ -383,6 +387,7 @@ private:
     std::unique_ptr<storage::SqliteNumbersDatabaseBalancer> numbersStore;
     std::unique_ptr<storage::PimItemsUrlDictAsync> itemMaps;
     std::unique_ptr<aifolders::PimItemsProcessingAiFolders> processingAiFolders;
+    RepairClaims repairClaims; // rule 9
 
     mutable std::mutex mutex;
     std::condition_variable gateOpened;                                 // waits on mutex for `initialized || shutDown`

@@ -27,12 +27,14 @@ std::int64_t folderFoldingVersion(std::string_view rootFolderUrlString, const pl
     return settings.intValue(std::string(foldingVersionPrefix) + std::string(rootFolderUrlString), 0);
 }
 
-IndexRepairPasses::IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing)
-    : IndexRepairPasses(std::move(parts), std::move(queueForProcessing), platform::SettingsStore::standard()) {}
+IndexRepairPasses::IndexRepairPasses(FolderIndexParts parts, RepairClaims& claims,
+                                     QueueForProcessing queueForProcessing)
+    : IndexRepairPasses(std::move(parts), claims, std::move(queueForProcessing), platform::SettingsStore::standard()) {}
 
-IndexRepairPasses::IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing,
-                                     platform::SettingsStore& settings)
-    : parts(std::move(parts)), queueForProcessing(std::move(queueForProcessing)), settings(settings) {}
+IndexRepairPasses::IndexRepairPasses(FolderIndexParts parts, RepairClaims& claims,
+                                     QueueForProcessing queueForProcessing, platform::SettingsStore& settings)
+    : parts(std::move(parts)), claims(claims), queueForProcessing(std::move(queueForProcessing)),
+      settings(settings) {}
 
 std::string IndexRepairPasses::key(std::string_view prefix) const {
     return std::string(prefix) + parts.rootFolderUrlString;
@@ -66,13 +68,17 @@ RepairOutcome IndexRepairPasses::finish(std::string_view prefix, const nlohmann:
     return outcome;
 }
 
-std::int64_t IndexRepairPasses::processAgain(const std::vector<PimItem>& items) {
+std::int64_t IndexRepairPasses::processAgain(const std::vector<PimItem>& wanting) {
+    // A document another pass has queued is being processed again: its rows
+    // and its entry are being written anew, and are not this pass's to remove.
+    const std::vector<PimItem> items = claims.claim(wanting);
     if (items.empty()) return 0;
     std::set<std::uint32_t> hashes;
     for (const PimItem& item : items) hashes.insert(item.combinedHash());
     if (!parts.databaseBalancer.markTombstones(hashes)) {
         ula::logMessage("IndexRepairPasses: stored entries not tombstoned, " + std::to_string(items.size()) +
                         " documents stay as they are");
+        for (const std::uint32_t hash : hashes) claims.release(hash);
         return 0;
     }
     auto indexRows = std::async(std::launch::async, [&] { FolderSearch(parts).deleteIndexRows(hashes); });

@@ -37,10 +37,13 @@
 // The passes are run one at a time per folder by SearchIndexMaintenance (the
 // data manager implements MaintainedFolder by delegating to this class). They
 // never throw for store failures; every method returns what it did so that the
-// caller (and tests) can see whether it recorded completion.
+// caller (and tests) can see whether it recorded completion. A document is
+// repaired by one pass at a time: processAgain() leaves alone the documents
+// whose repair another pass holds in the folder's RepairClaims.
 
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/FolderSearch.hpp"
+#include "Trovix/indexing/RepairClaims.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -85,9 +88,12 @@ public:
     /// file-event handling. Runs after its rows were removed.
     using QueueForProcessing = std::function<void(const PimItem& item)>;
 
-    /// Passes over `parts`, recording in `settings` (the standard store by default).
-    IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing);
-    IndexRepairPasses(FolderIndexParts parts, QueueForProcessing queueForProcessing, platform::SettingsStore& settings);
+    /// Passes over `parts` that claim the documents they process again in
+    /// `claims` (the folder's, which outlives the passes), recording in
+    /// `settings` (the standard store by default).
+    IndexRepairPasses(FolderIndexParts parts, RepairClaims& claims, QueueForProcessing queueForProcessing);
+    IndexRepairPasses(FolderIndexParts parts, RepairClaims& claims, QueueForProcessing queueForProcessing,
+                      platform::SettingsStore& settings);
 
     RepairOutcome requeueDocumentsWithoutIndexRows();
     RepairOutcome refoldSearchIndexIfNeeded();
@@ -95,11 +101,13 @@ public:
     RepairOutcome deduplicateOcrRectsIfNeeded();
     RepairOutcome repairTextLayerTailsIfNeeded();
 
-    /// Processes the documents again: their stored entries are tombstoned
-    /// first (were their rows removed while the entry still said complete, the
-    /// folder would hold a complete document without text), then their
-    /// full-text, number and OCR rows are removed and each is queued. Nothing
-    /// happens when the entries can't be tombstoned. Returns how many were queued.
+    /// Processes the documents again: those whose repair no other pass holds
+    /// are claimed, their stored entries are tombstoned first (were their rows
+    /// removed while the entry still said complete, the folder would hold a
+    /// complete document without text), then their full-text, number and OCR
+    /// rows are removed and each is queued. Nothing happens (and the claims
+    /// are given back) when the entries can't be tombstoned. Returns how many
+    /// were queued.
     std::int64_t processAgain(const std::vector<PimItem>& items);
 
 private:
@@ -111,6 +119,7 @@ private:
     RepairOutcome finish(std::string_view prefix, const nlohmann::json& value, std::optional<std::string> logLine);
 
     FolderIndexParts parts;
+    RepairClaims& claims;
     QueueForProcessing queueForProcessing;
     platform::SettingsStore& settings;
 };

@@ -630,6 +630,66 @@ TEST(ProgramTest, AFolderRegisteredThroughTheApiKeepsItsKindWhenAskedForAsTheOth
     EXPECT_EQ(config.value(config.keyAiFolder), nlohmann::json(false)) << "the stored kind is unchanged";
 }
 
+// The damage sequence replayed start after start: a folder indexed, scanned
+// again, a second start handed over, SIGINT, every full-text shard damaged,
+// then a start. Each replaced shard queues its documents and the start's
+// check for complete documents without rows finds the same ones; every
+// document must be found again without a further start.
+TEST(ProgramTest, EveryDocumentIsFoundAgainAfterItsDamagedFullTextShardsAreReplaced) {
+    constexpr int documents = 40;
+    for (int replay = 0; replay < 12; ++replay) {
+        SCOPED_TRACE(replay);
+        testsupport::TempHome home;
+        const fs::path folder = home.scratch() / "Notizen";
+        fs::create_directories(folder);
+        for (int i = 0; i < documents; ++i)
+            std::ofstream(folder / ("notiz " + std::to_string(i) + ".txt")) << "Leuchtturm Nummer " << i;
+        ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+        const std::uint16_t port = testsupport::freeLoopbackPort();
+        enableApiServer(port);
+        std::string token;
+        const auto foundDocuments = [&] {
+            const auto response = post(port, "/api/v1/search", token, R"({"query":"leuchtturm","limit":100})");
+            const auto body = nlohmann::json::parse(response.body, nullptr, false);
+            return response.status == 200 ? body.value("total_count", -1) : -1;
+        };
+        {
+            Program program;
+            ASSERT_TRUE(eventually([&] {
+                return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port);
+            })) << program.child.errorOutput();
+            ASSERT_TRUE(eventually([&] { return foundDocuments() == documents; }));
+            const auto listed = nlohmann::json::parse(get(port, "/api/v1/folders", token).body);
+            ASSERT_EQ(listed["folders"].size(), 1u) << listed;
+            const std::string rescan = "/api/v1/folders/" + listed["folders"][0]["id"].get<std::string>() + "/rescan";
+            EXPECT_EQ(post(port, rescan, token, "{}").status, 202);
+            Program second({"trovix://settings/search"});
+            EXPECT_EQ(second.child.wait(30s), 0) << second.child.errorOutput();
+            EXPECT_EQ(program.quitWith(SIGINT), 0) << program.child.errorOutput();
+        }
+        int damaged = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(platform::paths::dataRoot())) {
+            if (entry.path().extension() != ".sqlite" || !entry.path().parent_path().filename().string().starts_with("balanced_db_fts_v"))
+                continue;
+            std::fstream(entry.path(), std::ios::in | std::ios::out | std::ios::binary) << std::string(100, 'x');
+            ++damaged;
+        }
+        ASSERT_GT(damaged, 10);
+
+        Program program;
+        ASSERT_TRUE(eventually([&] { return testsupport::isListening(port); })) << program.child.errorOutput();
+        EXPECT_TRUE(eventually([&] { return foundDocuments() == documents; })) << foundDocuments() << " found";
+        // And they stay found once the work of the start is done.
+        EXPECT_TRUE(eventually([&] {
+            const auto progress = nlohmann::json::parse(get(port, "/api/v1/processing/progress", token).body);
+            return progress["is_processing"] == false;
+        }));
+        EXPECT_EQ(foundDocuments(), documents);
+        EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+        if (HasFailure()) break;
+    }
+}
+
 namespace {
 
 /// The texts of the popups shown now.

@@ -390,6 +390,45 @@ TEST_F(BalancedDataManagerTest, documentsOfARecreatedShardAreProcessedAgain) {
     EXPECT_EQ(manager->itemForUrl(file.string())->processingState(), States::complete);
 }
 
+// Every full-text shard found damaged at a start: each replaced shard queues
+// its documents, and the start's check for complete documents without rows,
+// which opens the shards, finds the same ones. Each is processed again once,
+// and all are complete and found afterwards, start after start.
+TEST_F(BalancedDataManagerTest, documentsOfReplacedShardsAreRepairedOnceAndKeepTheirRows) {
+    std::vector<PimItem> documents;
+    for (int i = 0; i < 40; ++i) {
+        const auto file = root / ("Notiz " + std::to_string(i) + ".txt");
+        std::ofstream(file) << "Leuchtturm " << i;
+        documents.push_back(itemFor(file));
+    }
+    process(documents);
+    const auto shards = rootFolderDataDirectoryUrl(root) / "balanced_db_fts_v9";
+    for (int start = 0; start < 8; ++start) {
+        manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+        for (const auto& entry : std::filesystem::directory_iterator(shards))
+            if (entry.path().extension() == ".sqlite")
+                std::fstream(entry.path(), std::ios::in | std::ios::out | std::ios::binary) << std::string(100, 'x');
+
+        ::testing::internal::CaptureStdout();
+        manager->repairEmptiedContentIfNeeded();
+        // A result's save may queue more work after the queues were found idle.
+        const auto allComplete = [&] {
+            for (const PimItem& document : documents)
+                if (manager->itemForUrl(document.urlString())->processingState() != States::complete) return false;
+            return true;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do settle();
+        while (!allComplete() && std::chrono::steady_clock::now() < deadline);
+        ::testing::internal::GetCapturedStdout();
+        for (const PimItem& document : documents) {
+            EXPECT_TRUE(ftsContent(document.combinedHash()).has_value()) << document.fileName() << ", start " << start;
+            EXPECT_EQ(manager->itemForUrl(document.urlString())->processingState(), States::complete);
+        }
+        if (HasFailure()) break;
+    }
+}
+
 TEST(DatesMatchToTheSecond, onlyWholeSecondsCount) {
     struct Case {
         WallTime a, b;

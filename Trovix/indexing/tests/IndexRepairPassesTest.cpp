@@ -37,10 +37,11 @@ protected:
     storage::PimItemsUrlDictAsync dict;
     std::shared_ptr<storage::CancellationToken> token = std::make_shared<storage::CancellationToken>();
     std::vector<PimItem> queued;
+    RepairClaims claims;
 
     FolderIndexParts parts() { return FolderIndexParts{root, root.string(), items, fts, numbers, ocr, dict, token}; }
     IndexRepairPasses passes() {
-        return IndexRepairPasses(parts(), [this](const PimItem& item) { queued.push_back(item); });
+        return IndexRepairPasses(parts(), claims, [this](const PimItem& item) { queued.push_back(item); });
     }
     platform::SettingsStore& settings() { return platform::SettingsStore::standard(); }
     std::string key(std::string_view prefix) { return std::string(prefix) + root.string(); }
@@ -150,7 +151,7 @@ TEST_F(IndexRepairPassesTest, NewFolderRecordsEveryPassSilentlyAndASecondStartTo
     storage::SqliteFtsDatabaseBalancer freshFts{20, root, storageDir};
     storage::SqliteNumbersDatabaseBalancer freshNumbers{20, root, storageDir};
     IndexRepairPasses second(FolderIndexParts{root, root.string(), items, freshFts, freshNumbers, ocr, dict, token},
-                             nullptr);
+                             claims, nullptr);
     EXPECT_FALSE(second.refoldSearchIndexIfNeeded().ran);
     EXPECT_FALSE(second.repairEmptiedContentIfNeeded().ran);
     EXPECT_FALSE(second.deduplicateOcrRectsIfNeeded().ran);
@@ -184,7 +185,7 @@ TEST_F(IndexRepairPassesTest, FailingShardRecordsNothingAndTheNextRunFinishes) {
     {
         storage::SqliteFtsDatabaseBalancer failing{20, root, storageDir};
         IndexRepairPasses run(FolderIndexParts{root, root.string(), items, failing, numbers, ocr, dict, token},
-                              nullptr);
+                              claims, nullptr);
         EXPECT_FALSE(run.refoldSearchIndexIfNeeded().recorded);
         EXPECT_FALSE(run.repairEmptiedContentIfNeeded().recorded);
         EXPECT_FALSE(settings().hasValue(key(foldingVersionPrefix)));
@@ -205,7 +206,8 @@ TEST_F(IndexRepairPassesTest, FailingShardKeepsOcrDeduplicationAndTailRepairPend
         storage::SqliteFtsDatabaseBalancer failingFts{20, root, storageDir};
         storage::SqliteOcrRectsDatabaseBalancer failingOcr{root, storageDir};
         IndexRepairPasses run(
-            FolderIndexParts{root, root.string(), items, failingFts, numbers, failingOcr, dict, token}, nullptr);
+            FolderIndexParts{root, root.string(), items, failingFts, numbers, failingOcr, dict, token}, claims,
+            nullptr);
         EXPECT_EQ(run.deduplicateOcrRectsIfNeeded(), (RepairOutcome{true, false, std::nullopt}));
         EXPECT_EQ(run.repairTextLayerTailsIfNeeded(), (RepairOutcome{true, false, std::nullopt}));
     }
@@ -254,6 +256,28 @@ TEST_F(IndexRepairPassesTest, EmptiedContentWithOneDocumentToRedo) {
     dict.mergePimItems({item(1, "known.pdf"), item(2, "odd.xyz", PimItemProcessingStates::notSupported)});
     EXPECT_EQ(passes().repairEmptiedContentIfNeeded().logLine, "Von 1.34 geleerten Volltext neu erkannt: 1 Dokumente");
     EXPECT_EQ(queued.size(), 1u);
+}
+
+TEST_F(IndexRepairPassesTest, ADocumentIsRepairedByOnePassAtATime) {
+    const PimItem document = item(7, "report.pdf");
+    ASSERT_TRUE(items.insertPimItem(document));
+    EXPECT_EQ(passes().processAgain({document}), 1);
+
+    // Its processing writes its rows and stores it complete again, while a
+    // second pass that found it wanting before wants to queue it too.
+    const auto t = std::chrono::system_clock::now();
+    writeRow(document, "text 4711");
+    ASSERT_TRUE(numbers.insertOrUpdate(7, document.urlString(), document.fileName(), "text 4711", t, t, t));
+    ASSERT_TRUE(items.insertPimItem(document));
+    EXPECT_EQ(passes().processAgain({document}), 0);
+    EXPECT_EQ(queued.size(), 1u);
+    EXPECT_TRUE(fts.sqliteManager(7)->content(7).has_value()) << "the rows its processing wrote stay";
+    EXPECT_EQ(items.combinedHashes(7).count(7), 1u) << "and so does its entry";
+
+    // Once its final state is stored the repair is over; a later one queues it.
+    claims.release(7);
+    EXPECT_EQ(passes().processAgain({document}), 1);
+    EXPECT_FALSE(fts.sqliteManager(7)->content(7).has_value());
 }
 
 TEST_F(IndexRepairPassesTest, CompleteDocumentsWithoutTheirRowsAreQueuedAtEveryStart) {
