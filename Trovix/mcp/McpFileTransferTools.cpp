@@ -5,6 +5,7 @@
 // ones only through save_to_path.
 #include "Trovix/mcp/McpToolExecutor.hpp"
 
+#include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/documents/DocumentFileHandler.hpp"
 #include "Trovix/api/documents/DocumentFileTransfer.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
@@ -77,8 +78,8 @@ McpToolResult McpToolExecutor::getDocumentFile(const Object& arguments) const {
     const auto& original = std::get<api::DocumentFileHandler::Original>(loaded);
 
     nlohmann::json answer{{"document_id", id},
-                          {"file_name", original.fileUrl.filename().string()},
-                          {"file_path", original.fileUrl.string()},
+                          {"file_name", api::apiPathText(original.fileUrl.filename().string())},
+                          {"file_path", api::apiPathText(original.fileUrl.string())},
                           {"size", original.data.size()},
                           {"content_type", transfer::mimeType(original.fileUrl)},
                           {"sha256", transfer::sha256Hex(original.data)}};

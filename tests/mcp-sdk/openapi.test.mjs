@@ -15,6 +15,7 @@
 import Ajv from 'ajv';
 import addFormats from 'ajv-formats';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { eventually, startServer } from './testServer.mjs';
@@ -157,6 +158,22 @@ test('the documents and folders of the search folder', async () => {
   await ask('POST', '/api/v1/documents/{id}/reprocess', { params: { id: textId }, body: { force: true } });
   for (const format of ['json', 'text', 'csv'])
     await expect(200, 'POST', '/api/v1/export', { body: { document_ids: [pdfId, textId], format } });
+});
+
+test('a file name that is not UTF-8 is given out in the form the description names, and taken back', async () => {
+  // "n\xE4me-\xFF.txt", in Latin-1 as an older system wrote it (no blank: the
+  // query of ask() writes one as "+", which the API takes as it stands).
+  const name = Buffer.concat([Buffer.from(`${server.folder}/n`), Buffer.from([0xe4]), Buffer.from('me-'),
+    Buffer.from([0xff]), Buffer.from('.txt')]);
+  writeFileSync(name, 'Leuchtturmwaerter Dienstplan\n');
+  const hits = await eventually(() => ask('POST', '/api/v1/search', { body: { query: 'Leuchtturmwaerter' } }),
+    (r) => r.status === 200 && r.json.results.length === 1, 'the file indexed');
+  const [hit] = hits.json.results;
+  assert.equal(hit.file_path, `${server.folder}/n\uFFFDE4me-\uFFFDFF.txt`);
+  assert.equal(hit.file_name, 'n\uFFFDE4me-\uFFFDFF.txt');
+  const found = await expect(200, 'GET', '/api/v1/documents/by-path', { query: { path: hit.file_path } });
+  assert.equal(found.json.id, hit.id);
+  assert.equal(found.json.file_path, hit.file_path);
 });
 
 test('file transfer: uploads and downloads', async () => {

@@ -5,6 +5,7 @@
 #include "Platform/Paths.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
 #include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/server/ApiFileBody.hpp"
@@ -201,8 +202,8 @@ ApiResponse DocumentFileHandler::storeUpload(const UploadRequest& upload, std::i
 
     Json body;
     body["document_id"] = std::to_string(identity);
-    body["file_path"] = stored.fileUrl.string();
-    body["file_name"] = stored.fileUrl.filename().string();
+    body["file_path"] = apiPathText(stored.fileUrl.string());
+    body["file_name"] = apiPathText(stored.fileUrl.filename().string());
     body["folder_id"] = upload.folderId;
     body["size"] = stored.bytes;
     body["sha256"] = stored.sha256;

@@ -2,6 +2,7 @@
 
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
 #include "Trovix/api/routes/RouteBodies.hpp"
@@ -75,34 +76,45 @@ ApiResponse DocumentHandler::documentByPath(const ApiRequest& request) const {
     const auto given = request.query("path");
     if (!given || !given->starts_with('/'))
         return ApiResponse::error(400, "bad_request", "Expected an absolute file path in query parameter 'path'");
-    const std::string path = normalizedPath(*given);
+    // The path as given; else, for a name that is not UTF-8, the path whose
+    // API text it is (ApiPathText.hpp).
+    std::vector<std::string> paths{normalizedPath(*given)};
+    if (const auto bytes = pathOfApiText(*given)) paths.push_back(normalizedPath(*bytes));
 
     auto& registry = *context.registry;
     std::string chosen;
-    for (const auto& [key, ignored] : registry.balancedDataManagerDict()) {
-        const std::string prefix = key.ends_with('/') ? key : key + "/";
-        if (path.starts_with(prefix) && key.size() > chosen.size()) chosen = key;
+    std::optional<PimItem> item;
+    bool watched = false;
+    for (const std::string& path : paths) {
+        std::string key;
+        for (const auto& [folder, ignored] : registry.balancedDataManagerDict()) {
+            const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+            if (path.starts_with(prefix) && folder.size() > key.size()) key = folder;
+        }
+        const auto manager = key.empty() ? nullptr : registry.managerForKey(key);
+        if (!manager) continue;
+        watched = true;
+        chosen = key;
+        // By the path; a document stored under another spelling of it is
+        // found by the hash computed from the file, which may be another
+        // document's identity: only a record of this very path counts.
+        item = manager->itemForUrl(path);
+        std::error_code ec;
+        if (!item && fs::exists(path, ec)) {
+            const std::uint32_t hash = combinedHash(path, std::nullopt);
+            item = manager->pimItemsDict().pimItem(hash);
+            if (!item) item = manager->databaseBalancer().pimItemsHashesDict().pimItem(hash, balancerIdForHash(hash));
+            if (item && ula::composedIfUtf8(item->urlString()) != path) item.reset();
+        }
+        if (item) break;
     }
-    const auto manager = chosen.empty() ? nullptr : registry.managerForKey(chosen);
-    if (!manager) return ApiResponse::error(404, "not_found", "File is not inside a watched folder");
-
-    // By the path; a document stored under another spelling of it is found
-    // by the hash computed from the file, which may be another document's
-    // identity: only a record of this very path counts.
-    auto item = manager->itemForUrl(path);
-    std::error_code ec;
-    if (!item && fs::exists(path, ec)) {
-        const std::uint32_t hash = combinedHash(path, std::nullopt);
-        item = manager->pimItemsDict().pimItem(hash);
-        if (!item) item = manager->databaseBalancer().pimItemsHashesDict().pimItem(hash, balancerIdForHash(hash));
-        if (item && ula::composedIfUtf8(item->urlString()) != path) item.reset();
-    }
+    if (!watched) return ApiResponse::error(404, "not_found", "File is not inside a watched folder");
     if (!item) return ApiResponse::error(404, "not_found", "File is not indexed yet");
 
     Json body;
     body["id"] = std::to_string(item->combinedHash());
-    body["file_path"] = item->urlString();
-    body["file_name"] = item->fileName();
+    body["file_path"] = apiPathText(item->urlString());
+    body["file_name"] = apiPathText(item->fileName());
     body["processing_state"] = processingStateText(item->processingState());
     if (item->totalPageCount() >= 0) body["page_count"] = item->totalPageCount();
     if (item->indexedDate()) body["indexed_at"] = formatApiDate(*item->indexedDate());
@@ -127,8 +139,8 @@ ApiResponse DocumentHandler::metadata(const ApiRequest& request) const {
 
     Json body;
     body["id"] = request.pathParameters.at("id");
-    body["file_path"] = item.urlString();
-    body["file_name"] = item.fileName();
+    body["file_path"] = apiPathText(item.urlString());
+    body["file_name"] = apiPathText(item.fileName());
     body["file_type"] = lowercasedPathExtension(item.urlString());
     if (!ec) body["file_size"] = static_cast<std::int64_t>(size);
     if (item.totalPageCount() >= 0) body["page_count"] = item.totalPageCount();

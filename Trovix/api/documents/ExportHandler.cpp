@@ -2,6 +2,7 @@
 
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/documents/DocumentPageTexts.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
 #include "Trovix/api/routes/RouteBodies.hpp"
@@ -20,8 +21,8 @@ ExportHandler::Document exportDocument(const std::string& id, const ApiDocumentL
     document.id = id;
     document.withMetadata = request.withMetadata;
     if (request.withMetadata) {
-        document.fileName = item.fileName();
-        document.filePath = item.urlString();
+        document.fileName = apiPathText(item.fileName());
+        document.filePath = apiPathText(item.urlString());
         document.fileType = lowercasedPathExtension(item.urlString());
         if (item.totalPageCount() >= 0) document.pageCount = item.totalPageCount();
         if (item.fileCreatedDate() >= platform::WallTime(std::chrono::seconds(1)))

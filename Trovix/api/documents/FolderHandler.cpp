@@ -1,6 +1,7 @@
 #include "Trovix/api/documents/FolderHandler.hpp"
 
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
 #include "Trovix/api/routes/RouteBodies.hpp"
@@ -145,8 +146,8 @@ ApiResponse FolderHandler::folderContents(const ApiRequest& request) const {
                 item["id"] = std::to_string(stored->combinedHash());
                 item["processing_state"] = apiProcessingStateName(stored->processingState());
             }
-        item["file_name"] = url.filename().string();
-        item["file_path"] = composed;
+        item["file_name"] = apiPathText(ula::composedIfUtf8(url.filename().string()));
+        item["file_path"] = apiPathText(composed);
         item["is_directory"] = ula::isPlainDirectory(url);
         items.push_back(std::move(item));
     }

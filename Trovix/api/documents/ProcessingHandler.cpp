@@ -1,6 +1,7 @@
 #include "Trovix/api/documents/ProcessingHandler.hpp"
 
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/documents/FolderHandler.hpp"
 #include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
@@ -142,7 +143,7 @@ ApiResponse ProcessingHandler::reprocessDocument(const ApiRequest& request) cons
 
     Json body;
     body["id"] = id->second;
-    body["file_name"] = found->pimItem.fileName();
+    body["file_name"] = apiPathText(found->pimItem.fileName());
     body["previous_state"] = apiProcessingStateName(state);
     body["new_state"] = "not_processed";
     body["message"] = "Document queued for reprocessing";

@@ -1,6 +1,7 @@
 #include "Trovix/api/documents/SearchHandler.hpp"
 
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/documents/DocumentPageTexts.hpp"
 #include "Trovix/api/documents/SearchRequest.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
@@ -464,8 +465,8 @@ ApiResponse SearchHandler::documentText(const ApiRequest& request) const {
     }
     Json body;
     body["id"] = std::to_string(*hash);
-    body["file_path"] = found->pimItem.urlString();
-    body["file_name"] = found->pimItem.fileName();
+    body["file_path"] = apiPathText(found->pimItem.urlString());
+    body["file_name"] = apiPathText(found->pimItem.fileName());
     body["pages"] = std::move(pageTexts);
     body["page_count"] = found->pimItem.totalPageCount();
     body["text_form"] = processing::rawValue(processing::PdfTextLayer::overallForm(pages));

@@ -1,6 +1,7 @@
 #include "Trovix/api/documents/SearchRequest.hpp"
 
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
+#include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
 #include "Trovix/api/internal/JsonText.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
@@ -130,10 +131,11 @@ void appendSearchResultItem(std::string& out, const storage::FtsSearchResult& hi
                             std::optional<std::int64_t> pageCount, const std::optional<std::vector<std::int64_t>>& pages) {
     out += R"({"id":")"; // the identifier is the hash's decimal digits, as a string
     appendJsonInteger(out, hit.combinedHash);
+    const std::string path = apiPathText(hit.urlPath);
     out += R"(","file_path":)";
-    appendJsonString(out, hit.urlPath);
+    appendJsonString(out, path);
     out += R"(,"file_name":)";
-    appendJsonString(out, hit.fileName);
+    appendJsonString(out, apiPathText(hit.fileName));
     out += R"(,"file_type":)";
     appendJsonString(out, lowercasedPathExtension(hit.urlPath));
     out += R"(,"snippet":)";
@@ -151,7 +153,7 @@ void appendSearchResultItem(std::string& out, const storage::FtsSearchResult& hi
     out += R"(,"match_count":)";
     appendJsonInteger(out, hit.matchCount);
     out += R"(,"source_type":"filesystem","external_id":)";
-    appendJsonString(out, hit.urlPath);
+    appendJsonString(out, path);
     out += '}';
 }
 

@@ -1,6 +1,7 @@
 #include "Trovix/api/endpoints/CloudHandler.hpp"
 
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
+#include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/storage/CloudItemSqliteManager.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
@@ -109,8 +110,8 @@ ApiResponse CloudHandler::items(const ApiRequest& request) const {
                 const char* state = apiName(item->processingState);
                 if (wanted && *wanted != state) continue;
                 Json detail;
-                detail["file_path"] = ula::composedIfUtf8(url.string());
-                detail["file_name"] = ula::composedIfUtf8(url.filename().string());
+                detail["file_path"] = apiPathText(ula::composedIfUtf8(url.string()));
+                detail["file_name"] = apiPathText(ula::composedIfUtf8(url.filename().string()));
                 detail["folder_path"] = ula::composedIfUtf8(folder.string());
                 detail["state"] = state;
                 if (const auto date = modificationDate(item->fileModificationTimestamp))

@@ -1,5 +1,5 @@
 // The document endpoints on folders indexed by the real engine: lookup by
-// path (deepest folder, normalised paths), metadata, stored thumbnails,
+// path (deepest folder, normalised paths, names that are not UTF-8), metadata, stored thumbnails,
 // OCR rectangles per page, the text of PDFs and of text documents short and
 // long, and removal from the index one by one or in bulk.
 #include "IndexedFolders.hpp"
@@ -80,6 +80,28 @@ TEST_F(DocumentEndpointsTest, findsADocumentByPathInTheDeepestFolder) {
     EXPECT_EQ(pdf["page_count"], 2);
     EXPECT_EQ(pdf["folder"]["id"], testing::folderIdOf(belege));
     EXPECT_TRUE(pdf.contains("indexed_at"));
+}
+
+TEST_F(DocumentEndpointsTest, aNameThatIsNotUtf8IsGivenOutInAFormByWhichItIsFoundAgain) {
+    const fs::path folder = engine.home.home() / "Alt";
+    const fs::path file = folder / "n\xE4me \xFF.txt"; // Latin-1, as an older system wrote it
+    testing::writeText(file, "Leuchtturm");
+    const auto old = engine.index(folder);
+    const std::string id = std::to_string(old->itemForUrl(file.string())->combinedHash());
+    const std::string form = (folder / "n\uFFFDE4me \uFFFDFF.txt").string();
+
+    const auto meta = jsonOf(get(&DocumentHandler::metadata, id));
+    EXPECT_EQ(meta["file_path"], form);
+    EXPECT_EQ(meta["file_name"], "n\uFFFDE4me \uFFFDFF.txt");
+    const auto byPath = [&](const std::string& path) {
+        return documents.documentByPath(apiRequest({}, {{"path", path}}));
+    };
+    const auto found = byPath(form);
+    ASSERT_EQ(found.statusCode, 200) << found.body.value_or("");
+    EXPECT_EQ(jsonOf(found)["id"], id);
+    EXPECT_EQ(jsonOf(found)["file_path"], form);
+    EXPECT_EQ(errorMessage(byPath((folder / "n\uFFFDme \uFFFD.txt").string())), "File is not indexed yet")
+        << "the replaced name tells no bytes apart";
 }
 
 TEST_F(DocumentEndpointsTest, describesADocumentAlsoWhenItsFileIsGone) {
