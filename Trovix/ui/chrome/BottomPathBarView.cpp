@@ -49,6 +49,27 @@ std::vector<PathCrumb> pathCrumbs(const fs::path& path, const fs::path& rootFold
     return crumbs;
 }
 
+PathBarRow pathBarRow(const std::optional<PimItem>& shown, const std::optional<PimItem>& listItem,
+                      const OptionalSidebarItem& sidebar) {
+    const std::optional<PimItem>& document = shown ? shown : listItem;
+    PathBarRow row;
+    if (!document || document->urlString() == appleMailSourceIdentifier) return row;
+    if (document->type() == PimItemTypes::emailMessage) {
+        row.mail = document;
+        return row;
+    }
+    // A search lists documents of every folder, so the selected entry's
+    // folder need not hold the document: its own root folder is where its
+    // path begins.
+    row.rootFolder = document->rootFolderUrl();
+    if (!row.rootFolder.is_absolute()) {
+        if (!sidebar || !sidebar->pimItem) return row;
+        row.rootFolder = sidebar->pimItem->rootFolderUrl();
+    }
+    row.crumbs = pathCrumbs(document->urlString(), row.rootFolder);
+    return row;
+}
+
 PimItem folderRecord(const fs::path& url, const fs::path& rootFolder) {
     const bool directory = ula::isPlainDirectory(url);
     const WallTime epoch{};
@@ -118,29 +139,17 @@ void BottomPathBarView::refresh() {
     };
 
     const auto shown = detailItem();
-    std::optional<PimItem> mail;
-    if (shown && shown->type() == PimItemTypes::emailMessage)
-        mail = shown;
-    else if (gs.contentListItem() && gs.contentListItem()->type() == PimItemTypes::emailMessage)
-        mail = gs.contentListItem();
-    const auto& sidebarItem = gs.selectedSidebarItem();
-    const std::optional<std::string> path =
-        shown ? std::optional(shown->urlString())
-              : (gs.contentListItem() ? std::optional(gs.contentListItem()->urlString()) : std::nullopt);
-
-    if (mail) {
+    const PathBarRow content = pathBarRow(shown, gs.contentListItem(), gs.selectedSidebarItem());
+    if (content.mail) {
         // Both crumbs hand the message to the mail program (off the main thread).
-        const auto open = [id = mail->urlString()] { trovix::mail::openMailInAppleMail(id); };
+        const auto open = [id = content.mail->urlString()] { trovix::mail::openMailInAppleMail(id); };
         crumb("tray.full", tr("Apple Mail"), tr("Open in Apple Mail"), open);
         separator();
-        crumb("envelope.fill", QString::fromStdString(cleanedSubject(mail->fileName())), tr("Open in Apple Mail"),
-              open);
-    } else if (const auto crumbs = path && sidebarItem && sidebarItem->pimItem
-                                       ? pathCrumbs(*path, sidebarItem->pimItem->rootFolderUrl())
-                                       : std::vector<PathCrumb>{};
-               !crumbs.empty()) {
-        const fs::path root = sidebarItem->pimItem->rootFolderUrl();
-        for (const auto& c : crumbs) {
+        crumb("envelope.fill", QString::fromStdString(cleanedSubject(content.mail->fileName())),
+              tr("Open in Apple Mail"), open);
+    } else if (!content.crumbs.empty()) {
+        const fs::path root = content.rootFolder;
+        for (const auto& c : content.crumbs) {
             if (c.isDocument) {
                 crumb(ula::isPlainDirectory(c.url) ? "folder" : "doc", QString::fromStdString(c.name),
                       tr("Click element to show in the file manager."), [url = c.url] { ula::revealInFinder(url); }, c.url);

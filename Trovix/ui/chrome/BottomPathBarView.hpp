@@ -1,14 +1,16 @@
 #pragma once
 // BottomPathBarView: the one-line bar under the result list that shows where
-// the current document lies: one crumb per folder from the root folder down,
-// then the document. A folder crumb shows that folder in the folder list (in
-// search mode it leaves search mode first and switches 0.5 s later); the
-// document crumb, and a folder crumb that is the shown document itself,
-// reveal it in the file manager. A mail message shows "Apple Mail" and its
-// subject instead. Without a document the bar keeps its height with an
-// invisible placeholder; with "settingsShowPathBarKey" off it is empty. The
-// crumb rules are pure functions below. Main thread.
+// the current document lies: one crumb per folder from the document's root
+// folder down, then the document. The document is the one the detail pane
+// shows, else the list's own folder. A folder crumb shows that folder in the
+// folder list (in search mode it leaves search mode first and switches 0.5 s
+// later); the document crumb, and a folder crumb that is the shown document
+// itself, reveal it in the file manager. A mail message shows "Apple Mail"
+// and its subject instead. Without a document the bar keeps its height with
+// an invisible placeholder; with "settingsShowPathBarKey" off it is empty.
+// The rules are pure functions below (pathBarRow). Main thread.
 
+#include "Trovix/models/sidebar/SidebarItem.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/state/MainTimer.hpp"
 #include "TrovixGlobal/PimItem.hpp"
@@ -44,6 +46,22 @@ struct PathCrumb {
 /// The crumbs of `path` under `rootFolder`: the folders above the root
 /// folder are left out, then one crumb per folder down to the document.
 std::vector<PathCrumb> pathCrumbs(const std::filesystem::path& path, const std::filesystem::path& rootFolder);
+
+/// What the bar shows: the mail row of a message, the crumbs of a document
+/// under its root folder, or (neither) the placeholder.
+struct PathBarRow {
+    std::optional<PimItem> mail;
+    std::vector<PathCrumb> crumbs;
+    std::filesystem::path rootFolder; ///< where the crumbs' folders are loaded from
+};
+/// The row for the detail pane's document `shown` and the list's content
+/// item `listItem`. The document is `shown`, else `listItem`; a message gets
+/// the mail row. Other documents get their crumbs under their own root
+/// folder; only a document that names none is cut at the root folder of the
+/// selected sidebar entry (`sidebar`). The Mail source's own entry is no
+/// message and no place on disk: it gets the placeholder.
+PathBarRow pathBarRow(const std::optional<PimItem>& shown, const std::optional<PimItem>& listItem,
+                      const OptionalSidebarItem& sidebar);
 
 /// The record of the folder (or file) at `url` under `rootFolder`, as the
 /// folder list loads it: a plain directory is a folder without hash or date.

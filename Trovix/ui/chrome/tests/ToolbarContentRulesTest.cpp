@@ -7,7 +7,9 @@
 #include "Trovix/ui/chrome/ListToolbarContentView.hpp"
 #include "Trovix/ui/chrome/MainToolbarItems.hpp"
 
+#include "Platform/SettingsStore.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/models/sidebar/SidebarManager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,49 @@ TEST(BottomPathBarRules, CrumbsStartAtTheRootFolder) {
     EXPECT_EQ(crumbs[2].name, "doc.pdf");
     EXPECT_TRUE(crumbs[2].isDocument);
     EXPECT_TRUE(pathCrumbs("###scannedFilesIdentifier###", "/").empty()) << "the recent scans are no place on disk";
+}
+
+TEST(BottomPathBarRules, TheRowIsTheShownDocumentsOwn) {
+    testsupport::TempHome home;
+    const SidebarItem mailEntry = SidebarManager(platform::SettingsStore::standard()).makeAppleMailSourceItem();
+    const SidebarItem folderEntry =
+        sidebarEntry(SidebarItemTypes::searchableFolderPimItem, item("/a/b", "/a/b", PimItemTypes::folder));
+    const PimItem message = item("<4711@example.org>", std::string(appleMailSourceIdentifier), PimItemTypes::emailMessage);
+    const PimItem elsewhere = item("/x/y/z/note.txt", "/x/y");
+    const PimItem rootless = item("/a/b/c/doc.pdf", "");
+    struct Case {
+        const char* name;
+        std::optional<PimItem> shown;
+        std::optional<PimItem> listItem;
+        OptionalSidebarItem sidebar;
+        bool mail;
+        std::vector<std::string> crumbs;
+        fs::path root;
+    };
+    const Case cases[] = {
+        {"a file found while the Mail list was open", elsewhere, mailEntry.pimItem, mailEntry, false,
+         {"y", "z", "note.txt"}, "/x/y"},
+        {"a file of another folder than the selected one", elsewhere, folderEntry.pimItem, folderEntry, false,
+         {"y", "z", "note.txt"}, "/x/y"},
+        {"a message in the detail pane", message, folderEntry.pimItem, folderEntry, true, {}, {}},
+        {"the Mail list with nothing shown", std::nullopt, mailEntry.pimItem, mailEntry, false, {}, {}},
+        {"a folder's list with nothing shown", std::nullopt, item("/a/b/c", "/a/b", PimItemTypes::folder),
+         folderEntry, false, {"b", "c"}, "/a/b"},
+        {"a document that names no root folder", rootless, std::nullopt, folderEntry, false, {"b", "c", "doc.pdf"},
+         "/a/b"},
+        {"... and no entry to take one from", rootless, std::nullopt, std::nullopt, false, {}, {}},
+        {"nothing at all", std::nullopt, std::nullopt, folderEntry, false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const PathBarRow row = pathBarRow(c.shown, c.listItem, c.sidebar);
+        EXPECT_EQ(row.mail.has_value(), c.mail) << c.name;
+        std::vector<std::string> names;
+        for (const auto& crumb : row.crumbs) names.push_back(crumb.name);
+        EXPECT_EQ(names, c.crumbs) << c.name;
+        if (!c.crumbs.empty()) {
+            EXPECT_EQ(row.rootFolder, c.root) << c.name;
+        }
+    }
 }
 
 TEST(BottomPathBarRules, SubjectsOnOneLine) {
