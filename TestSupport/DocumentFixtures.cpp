@@ -13,6 +13,7 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -67,6 +68,25 @@ Surface pictureOf(const std::string& text, int width, int height, double fontSiz
     return image;
 }
 
+// `picture` turned clockwise by `quarterTurns` (0 to 3) quarter turns, pixel
+// for pixel.
+Surface turnedClockwise(const Surface& picture, int quarterTurns) {
+    const int w = cairo_image_surface_get_width(picture.get());
+    const int h = cairo_image_surface_get_height(picture.get());
+    const bool sideways = quarterTurns % 2 == 1;
+    Surface turned(cairo_image_surface_create(CAIRO_FORMAT_RGB24, sideways ? h : w, sideways ? w : h));
+    Context cr(cairo_create(turned.get()));
+    // Where the picture's top left corner goes, for each turn.
+    const double corner[4][2] = {{0, 0}, {double(h), 0}, {double(w), double(h)}, {0, double(w)}};
+    cairo_translate(cr.get(), corner[quarterTurns % 4][0], corner[quarterTurns % 4][1]);
+    cairo_rotate(cr.get(), (quarterTurns % 4) * M_PI / 2);
+    cairo_set_source_surface(cr.get(), picture.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr.get());
+    cairo_surface_flush(turned.get());
+    return turned;
+}
+
 } // namespace
 
 void writeTextPdf(const std::filesystem::path& file, const std::vector<std::string>& pageTexts, PdfPageStyle style) {
@@ -102,6 +122,25 @@ void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::s
         cairo_restore(cr.get());
         cairo_show_page(cr.get());
     }
+    cr.reset();
+    cairo_surface_finish(pdf.get());
+    check(cairo_surface_status(pdf.get()), file);
+}
+
+void writeTurnedScannedPdf(const std::filesystem::path& file, const std::string& text, int quarterTurns,
+                           PdfPageStyle style, double dpi) {
+    const double scale = dpi / 72.0;
+    const auto upright = pictureOf(text, static_cast<int>(style.width * scale), static_cast<int>(style.height * scale),
+                                   style.fontSize * scale, 16 * scale);
+    const auto picture = turnedClockwise(upright, quarterTurns);
+    const bool sideways = quarterTurns % 2 == 1;
+    Surface pdf(cairo_pdf_surface_create(file.c_str(), sideways ? style.height : style.width,
+                                         sideways ? style.width : style.height));
+    Context cr(cairo_create(pdf.get()));
+    cairo_scale(cr.get(), 1 / scale, 1 / scale);
+    cairo_set_source_surface(cr.get(), picture.get(), 0, 0);
+    cairo_paint(cr.get());
+    cairo_show_page(cr.get());
     cr.reset();
     cairo_surface_finish(pdf.get());
     check(cairo_surface_status(pdf.get()), file);
@@ -321,7 +360,12 @@ void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyl
 }
 
 void writeTextPng(const std::filesystem::path& file, const std::string& text, int width, int height, double fontSize) {
-    auto picture = pictureOf(text, width, height, fontSize, fontSize / 2);
+    writeTurnedTextPng(file, text, width, height, 0, fontSize);
+}
+
+void writeTurnedTextPng(const std::filesystem::path& file, const std::string& text, int width, int height,
+                        int quarterTurns, double fontSize) {
+    const auto picture = turnedClockwise(pictureOf(text, width, height, fontSize, fontSize / 2), quarterTurns);
     check(cairo_surface_write_to_png(picture.get(), file.c_str()), file);
 }
 

@@ -29,6 +29,12 @@ void writeTextPdf(const std::filesystem::path& file, const std::vector<std::stri
 void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::string>& pageTexts,
                      PdfPageStyle style = {}, double dpi = 150, const std::vector<std::string>& layerTexts = {});
 
+/// A one-page image-only scan of `text` (a page of `style`, its picture at
+/// `dpi`) fed in turned clockwise by `quarterTurns` (0 to 3) quarter turns:
+/// sideways (1, 3) the page is as wide as the upright one is high.
+void writeTurnedScannedPdf(const std::filesystem::path& file, const std::string& text, int quarterTurns,
+                           PdfPageStyle style = {}, double dpi = 150);
+
 /// A one-page scan of `visibleText` whose text layer holds `visibleText` and
 /// `hiddenWord`: the word is in the text layer but not on the page, so text
 /// recognition can't see it.
@@ -82,6 +88,11 @@ void writeBlankPdf(const std::filesystem::path& file, int pageCount, PdfPageStyl
 /// A PNG picture of `text` in black on white, `width` × `height` pixels.
 void writeTextPng(const std::filesystem::path& file, const std::string& text, int width, int height,
                   double fontSize = 40);
+
+/// writeTextPng's picture turned clockwise by `quarterTurns` (0 to 3) quarter
+/// turns: sideways (1, 3) it is `height` × `width` pixels.
+void writeTurnedTextPng(const std::filesystem::path& file, const std::string& text, int width, int height,
+                        int quarterTurns, double fontSize = 40);
 
 /// A gray picture of `width` × `height` pixels, PNG or JPEG by the file's
 /// extension (".png", ".jpg"), showing `text` `factor` times as large as

@@ -3,7 +3,8 @@
 // PDF with a text layer, a scanned PDF only OCR can read, a text file),
 // added through the API, processed by the real indexing engine; then search,
 // text, metadata, thumbnail, OCR rectangles, export, upload and download,
-// refused paths, removal and the counts per state.
+// refused paths, removal and the counts per state; and scans fed in turned,
+// found by their words.
 //
 // The test speaks to an ApplicationUnderTest, once for each kind: the real
 // ApiServer with the real indexing engine in this process, and the trovix
@@ -25,6 +26,7 @@
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/TextHelpers.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -179,6 +181,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100)); // paces the polling only
         }
         return true;
+    }
+
+    /// Waits until the folder `folderId` counts `documents`, all completed,
+    /// and nothing is processed any more.
+    bool allCompleted(const std::string& folderId, int documents) const {
+        return eventually(
+            [&] {
+                const auto stats = call("GET", "/api/v1/folders/" + folderId + "/stats").json();
+                return stats["total_files"] == documents && stats["by_state"].value("completed", 0) == documents &&
+                       call("GET", "/api/v1/processing/progress").json()["is_processing"] == false;
+            },
+            std::chrono::seconds(300));
     }
 
     /// The search's results for a query over the folder.
@@ -359,13 +373,7 @@ TEST_P(DocumentApiEndToEndTest, twoFilesWhoseCombinedHashesCollideAreTwoDocument
         const auto added = post("/api/v1/folders", {{"path", folder.string()}});
         ASSERT_EQ(added.status, 201) << added.body;
         folderId = added.json()["id"];
-        ASSERT_TRUE(eventually(
-            [&] {
-                const auto stats = call("GET", "/api/v1/folders/" + folderId + "/stats").json();
-                return stats["total_files"] == 5 && stats["by_state"].value("completed", 0) == 5 &&
-                       call("GET", "/api/v1/processing/progress").json()["is_processing"] == false;
-            },
-            std::chrono::seconds(300)));
+        ASSERT_TRUE(allCompleted(folderId, 5));
     };
     const auto byPath = [&](const std::string& name) {
         return call("GET", "/api/v1/documents/by-path?path=" + percentEncoded((folder / name).string()));
@@ -406,6 +414,56 @@ TEST_P(DocumentApiEndToEndTest, twoFilesWhoseCombinedHashesCollideAreTwoDocument
     EXPECT_TRUE(search("zorvakbrem").empty());
     EXPECT_EQ(onlyHit("quiltuxfen")["file_name"], otherName);
     EXPECT_EQ(byPath(otherName).json()["id"], otherHit["id"]);
+}
+
+TEST_P(DocumentApiEndToEndTest, scansFedInTurnedAreFoundByTheirWordsWithTheirBoxesOnThePage) {
+    // One image-only scan per quarter turn, each with a word of its own; the
+    // page is 420 × 300 points upright, 300 × 420 sideways.
+    const struct {
+        int turns;
+        const char* word;
+    } scans[] = {{0, "Fahrradschloss"}, {1, "Gartenschlauch"}, {2, "Kuechenwaage"}, {3, "Zahnbuerste"}};
+    const testsupport::PdfPageStyle page{.width = 420, .height = 300, .fontSize = 18};
+    for (const auto& scan : scans)
+        testsupport::writeTurnedScannedPdf(folder / ("turned-" + std::to_string(scan.turns) + ".pdf"),
+                                           std::string("Quittung ") + scan.word +
+                                               "\nBetrag 4711 Euro bis Ende Mai\nZahlbar innerhalb von "
+                                               "dreissig Tagen\nBitte bewahren Sie diesen Beleg auf",
+                                           scan.turns, page);
+    const auto added = post("/api/v1/folders", {{"path", folder.string()}});
+    ASSERT_EQ(added.status, 201) << added.body;
+    const std::string folderId = added.json()["id"];
+    ASSERT_TRUE(allCompleted(folderId, 7));
+
+    for (const auto& scan : scans) {
+        const std::string word = ula::lowercased(scan.word);
+        const auto hits = search(word);
+        ASSERT_EQ(hits.size(), 1u) << scan.turns << " " << hits.dump();
+        EXPECT_EQ(hits[0]["file_name"], "turned-" + std::to_string(scan.turns) + ".pdf");
+        // The line's box lies along the text as the page shows it: across
+        // an upright page or one on its head, down a page on its side.
+        const auto rects = call("GET", "/api/v1/documents/" + hits[0]["id"].get<std::string>() + "/ocr-rects").json();
+        ASSERT_EQ(rects["pages"].size(), 1u) << rects.dump();
+        const bool sideways = scan.turns % 2 == 1;
+        const double pageWidth = sideways ? page.height : page.width;
+        const double pageHeight = sideways ? page.width : page.height;
+        bool found = false;
+        for (const auto& rect : rects["pages"][0]["rects"]) {
+            if (rect["text"].get<std::string>().find(word) == std::string::npos) continue;
+            found = true;
+            double left = 1, right = 0, bottom = 1, top = 0;
+            for (const auto& point : rect["points"]) {
+                left = std::min(left, point[0].get<double>());
+                right = std::max(right, point[0].get<double>());
+                bottom = std::min(bottom, point[1].get<double>());
+                top = std::max(top, point[1].get<double>());
+            }
+            const double across = (right - left) * pageWidth;
+            const double down = (top - bottom) * pageHeight;
+            EXPECT_EQ(down > across, sideways) << scan.turns << ": " << rect.dump();
+        }
+        EXPECT_TRUE(found) << scan.turns << ": " << rects.dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Applications, DocumentApiEndToEndTest, ::testing::Values(Target::inProcess, Target::program),

@@ -6,7 +6,16 @@
 // recognition with the languages "deu+eng", the default engine mode, page
 // segmentation "auto" (the defaults of the tesseract program). Language data
 // comes from $TESSDATA_PREFIX when set, else from tesseract's built-in folder;
-// a thread re-initialises its engine when that variable changes. OpenMP inside
+// a thread re-initialises its engine when that variable changes.
+//
+// Turned pages: a page lying sideways or on its head reads as a few words of
+// little confidence. A reading whose mean word confidence is below
+// turnedPageConfidence has its page's orientation detected (tesseract's
+// "osd" data, one engine for the process: it is asked rarely, and holds
+// some 50 MB); a page found turned is read again turned upright, and that
+// reading is kept when tesseract trusts it more. Its word boxes are turned
+// back, so they lie on the image as given. Without the "osd" data a page is
+// read as it lies. OpenMP inside
 // tesseract is switched to one thread on every thread that recognises (the
 // setting is per thread): documents are recognised in parallel by our own
 // workers, and thread teams inside each would only oversubscribe the cores.

@@ -84,6 +84,47 @@ TEST_F(SlimOcrTest, linesComeRawInReadingOrderWithTheirWords) {
     EXPECT_FALSE(SlimOcr().recognizeLines(Bitmap{}).has_value());
 }
 
+TEST_F(SlimOcrTest, aTurnedPageIsReadUprightWithItsBoxesOnThePageAsShown) {
+    const std::string text = "Quittung Hausrat Versicherung\nBetrag 4711 Euro bis Ende Mai\n"
+                             "Zahlbar innerhalb von dreissig Tagen\nBitte bewahren Sie diesen Brief auf";
+    // The box of the word "Hausrat" on a page turned clockwise by `turns` quarter turns.
+    const auto hausrat = [&](int turns) -> std::optional<NormalizedBox> {
+        const auto file = home.scratch() / ("turned-" + std::to_string(turns) + ".png");
+        testsupport::writeTurnedTextPng(file, text, 900, 520, turns, 36);
+        const auto recognized = SlimOcr().recognizeLines(loadPng(file));
+        if (!recognized) return std::nullopt;
+        std::string all;
+        std::optional<NormalizedBox> box;
+        for (const auto& line : recognized->lines) {
+            all += line.text + "\n";
+            for (const auto& word : line.words)
+                if (word.text == "Hausrat") box = word.box;
+        }
+        EXPECT_NE(all.find("4711"), std::string::npos) << turns << ": " << all;
+        EXPECT_NE(all.find("dreissig"), std::string::npos) << turns << ": " << all;
+        return box;
+    };
+    const auto upright = hausrat(0);
+    ASSERT_TRUE(upright.has_value());
+    const auto [l, b, r, t] = *upright;
+    const struct {
+        int turns;
+        NormalizedBox shown; // where the word lies on the turned page
+    } cases[] = {
+        {1, {b, 1 - r, t, 1 - l}},     // its left edge is now the top
+        {2, {1 - r, 1 - t, 1 - l, 1 - b}},
+        {3, {1 - t, l, 1 - b, r}},     // its left edge is now the bottom
+    };
+    for (const auto& c : cases) {
+        const auto box = hausrat(c.turns);
+        ASSERT_TRUE(box.has_value()) << c.turns;
+        EXPECT_NEAR(box->left, c.shown.left, 0.02) << c.turns;
+        EXPECT_NEAR(box->bottom, c.shown.bottom, 0.02) << c.turns;
+        EXPECT_NEAR(box->right, c.shown.right, 0.02) << c.turns;
+        EXPECT_NEAR(box->top, c.shown.top, 0.02) << c.turns;
+    }
+}
+
 TEST(BitmapLimitTest, largePicturesShrinkToThePixelBudgetInProportion) {
     const struct {
         int width, height;
