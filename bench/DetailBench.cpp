@@ -14,10 +14,20 @@
 // 95th percentile in milliseconds. A turn waits for the page drawn ahead
 // before it, so the run takes about one draw per turn.
 //
-//   build/bench/DetailBench                                   10 turns, 2 jumps (the CTest smoke run)
+// pulsingHitIdle/W/H: the detail pane, W × H points in an active window
+// (offscreen), showing a scanned letter-sized page with one pulsing hit, and
+// nothing touched for IDLE_SECONDS (default 10): cpu_percent is the
+// process's processor time over that time in per cent of one core,
+// painted_px_s the canvas area repainted per second in points.
+//
+//   build/bench/DetailBench                                   10 turns, 2 jumps (the CTest smoke run: 1 s idle)
 //   TROVIX_BENCH_TURNS=200 TROVIX_BENCH_JUMPS=10 build/bench/DetailBench   the figures for the record
 //   TROVIX_BENCH_PAGES=20 ...                                 a smaller document
+//   TROVIX_BENCH_IDLE_SECONDS=30 build/bench/DetailBench --benchmark_filter=pulsing
 #include "Trovix/models/detail/DetailsViewModel.hpp"
+#include "Trovix/ui/detail/DocumentCanvasView.hpp"
+#include "Trovix/ui/detail/DocumentView.hpp"
+#include "Trovix/ui/detail/tests/DetailPaneWorld.hpp"
 
 #include "BenchStats.hpp"
 #include "Platform/Executor.hpp"
@@ -28,9 +38,12 @@
 #include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/processing/PdfPagePreview.hpp"
 
+#include <QPaintEvent>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -202,6 +215,49 @@ void stripScroll(benchmark::State& state) {
     }
 }
 BENCHMARK(stripScroll)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double processSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+/// Sums the area of the canvas' paint events.
+struct PaintedArea : QObject {
+    double points = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) points += double(r.width()) * r.height();
+        return false;
+    }
+};
+
+// Runs last: its Qt main executor stays installed for the rest of the process.
+void pulsingHitIdle(benchmark::State& state) {
+    const double seconds = envInt("TROVIX_BENCH_IDLE_SECONDS", 10, 1);
+    detailpane::DetailPaneWorld world;
+    world.panel->resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto scan = world.addPdf("brief.pdf", {"Rechnung 4711\nBetrag 99 Euro"}, {{0, "Rechnung 4711"}}, true,
+                                   {.width = 612, .height = 792, .fontSize = 24});
+    if (!world.showDocument(scan, "rechnung")) throw std::runtime_error("the page with its hit was not shown");
+    world.panel->activateWindow();
+    world.gs->setAnimateOcrRects(true);
+    auto* canvas = world.panel->documentView()->canvasView();
+    if (!world.waitFor([&] { return canvas->isPulseRunning(); })) throw std::runtime_error("the hit does not pulse");
+    PaintedArea painted;
+    for (auto _ : state) {
+        painted.points = 0;
+        canvas->installEventFilter(&painted);
+        const double before = processSeconds();
+        QTest::qWait(static_cast<int>(seconds * 1000));
+        const double used = processSeconds() - before;
+        canvas->removeEventFilter(&painted);
+        state.SetIterationTime(seconds);
+        state.counters["cpu_percent"] = 100 * used / seconds;
+        state.counters["painted_px_s"] = painted.points / seconds;
+    }
+}
+BENCHMARK(pulsingHitIdle)->Args({600, 800})->Args({1900, 2100})->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

@@ -21,6 +21,7 @@ QImage pictureForView(const QImage& picture, QSizeF canvas, qreal devicePixelRat
     // when it shrinks (and interpolates when it grows).
     QImage scaled = pixels == picture.size() ? picture.copy()
                                              : picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled = std::move(scaled).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     scaled.setDevicePixelRatio(devicePixelRatio);
     return scaled;
 }
@@ -60,6 +61,11 @@ double pulseScale(double progress, QSizeF hit) {
     const double longest = std::max(hit.width(), hit.height());
     const double growth = longest > 0 ? std::min(fullPulse, 2 * maxPulseOutset / longest) : fullPulse;
     return 1.0 + growth * std::clamp(progress, 0.0, 1.0);
+}
+
+QRect pulseRepaintRect(const QPolygonF& quad, bool scale) {
+    const double out = (scale ? maxPulseOutset : 0) + 1;
+    return quad.boundingRect().adjusted(-out, -out, out, out).toAlignedRect();
 }
 
 QRectF spannedRect(QPointF start, QPointF current) {

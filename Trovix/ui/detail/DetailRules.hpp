@@ -41,7 +41,9 @@ inline constexpr std::size_t maxRectsForScaleAnimation = 5;
 QSizeF canvasSizeFor(double zoom, const std::optional<double>& heightRatio);
 
 /// `picture` scaled to `canvas` points at `devicePixelRatio`, by averaging
-/// when it shrinks; the null image for a null picture or an empty canvas.
+/// when it shrinks, in the premultiplied format the screen is painted in (so
+/// a paint copies its pixels as they are); the null image for a null picture
+/// or an empty canvas.
 QImage pictureForView(const QImage& picture, QSizeF canvas, qreal devicePixelRatio);
 
 /// The zoom at which body text of 11 points on a page 612 points wide (the
@@ -73,6 +75,10 @@ inline constexpr double maxPulseOutset = 3;
 /// `progress` (0 … 1): up to 1.08, but no more than moves its edges out by
 /// maxPulseOutset, so a long line's hit at a high zoom stays on its words.
 double pulseScale(double progress, QSizeF hit);
+/// What a pulse step of the hit `quad` repaints, in canvas points: its
+/// bounds, out by maxPulseOutset when it also scales, and a point more for
+/// the antialiased edge.
+QRect pulseRepaintRect(const QPolygonF& quad, bool scale);
 
 // --- Selection ---------------------------------------------------------------
 /// Size in view points of the selection a click without drag makes.

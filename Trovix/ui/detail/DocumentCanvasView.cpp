@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QWindow>
 
 #include <chrono>
 #include <cstring>
@@ -72,8 +73,10 @@ DocumentCanvasView::DocumentCanvasView(DetailsViewModel& details, TranscriptSear
     pulse.setDuration(1200);
     pulse.setLoopCount(-1);
     pulse.setEasingCurve(QEasingCurve::InOutSine);
-    connect(&pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(&pulse, &QVariantAnimation::valueChanged, this, [this] { update(pulseArea); });
 
+    // The window that has the keyboard changes: the pulse rests while it is another.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &DocumentCanvasView::updatePulse);
     connect(&transcript, &TranscriptSearchResultsViewModel::ocrRectsChanged, this,
             &DocumentCanvasView::rebuildOcrLayers, Qt::QueuedConnection);
     connect(&gs, &shell::GlobalStateViewModel::animateOcrRectsChanged, this, &DocumentCanvasView::rebuildOcrLayers,
@@ -146,24 +149,49 @@ void DocumentCanvasView::setLayers(const std::vector<OcrRect>& rects, bool rebui
     if (rebuild) layers.resize(rects.size());
     for (std::size_t i = 0; i < layers.size() && i < rects.size(); ++i)
         layers[i] = {hitQuad(rects[i], size()), scale};
+    pulseArea = QRegion();
+    for (const HitLayer& layer : layers) pulseArea += pulseRepaintRect(layer.quad, layer.scale);
     if (rebuild) updatePulse();
     update();
 }
 
 void DocumentCanvasView::updatePulse() {
-    if (gs.animateOcrRects() && !layers.empty()) {
-        if (pulse.state() != QAbstractAnimation::Running) pulse.start();
-    } else {
-        pulse.stop();
+    if (!gs.animateOcrRects() || layers.empty()) return pulse.stop();
+    const QWindow* shownIn = window()->windowHandle();
+    const bool seen = onScreen && shownIn && shownIn->isActive();
+    switch (pulse.state()) {
+    case QAbstractAnimation::Running:
+        if (!seen) pulse.pause();
+        return;
+    case QAbstractAnimation::Paused:
+        if (seen) pulse.resume();
+        return;
+    case QAbstractAnimation::Stopped:
+        pulse.start();
+        if (!seen) pulse.pause();
+        return;
     }
+}
+
+void DocumentCanvasView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    onScreen = true;
+    updatePulse();
+}
+
+// Also when the window is minimised.
+void DocumentCanvasView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    onScreen = false;
+    updatePulse();
 }
 
 void DocumentCanvasView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!shown.isNull()) painter.drawImage(rect(), shown);
+    // One to one: the picture is at the canvas' size in device pixels.
+    if (!shown.isNull()) painter.drawImage(QPointF(0, 0), shown);
     if (layers.empty()) return;
+    painter.setRenderHint(QPainter::Antialiasing);
 
     const bool pulsing = isPulsing();
     QColor fill = ula::toQColor(style.markColor(pulsing ? MarkColor::animatedOcrRectsColor : MarkColor::ocrRectsColor));

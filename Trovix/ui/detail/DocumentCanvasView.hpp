@@ -21,7 +21,12 @@
 //       scale setting ("scaleAnimateOcrRectsKey") change, and moved when the
 //       canvas is resized (a zoom), so the pulse keeps running.
 //   (3) Pulsing hits fade between 0.3 and 0.8 (0.6 s each way); up to five of
-//       them also grow by 8 % about their centres.
+//       them also grow by 8 % about their centres. A step of the pulse
+//       repaints the hits' bounds only (pulseRepaintRect), from the picture
+//       already at the canvas' size: an idle page with its hits costs the
+//       processor next to nothing. The pulse pauses, its frame kept, while
+//       the canvas is hidden (its window too, minimised) or its window is
+//       not the active one, and goes on when both hold again.
 //   (4) The selection (relativeRect, page-relative, top-left origin) stays on
 //       the same part of the page when the zoom changes. Finishing or moving
 //       it recognises the picture under it (OcrManager); a text is handed to
@@ -36,6 +41,7 @@
 
 #include <QImage>
 #include <QPolygonF>
+#include <QRegion>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -82,8 +88,10 @@ public:
     void repositionOcrLayers();
     const std::vector<HitLayer>& ocrShapeLayers() const { return layers; }
     bool showOcrRects() const { return showRects; }
-    /// True while the hit rectangles pulse.
-    bool isPulsing() const { return pulse.state() == QAbstractAnimation::Running; }
+    /// True while the hit rectangles pulse (also while the pulse is paused).
+    bool isPulsing() const { return pulse.state() != QAbstractAnimation::Stopped; }
+    /// True while the pulse's steps run (rule 3).
+    bool isPulseRunning() const { return pulse.state() == QAbstractAnimation::Running; }
 
     // --- Selection (rule 4) -----------------------------------------------------
     const QRectF& relativeRect() const { return relative; }
@@ -117,6 +125,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void setLayers(const std::vector<OcrRect>& rects, bool restyle);
@@ -135,7 +145,9 @@ private:
     QImage image;      ///< a view of page's pixels
     QImage shown;      ///< image at the canvas' size in device pixels
     std::vector<HitLayer> layers;
+    QRegion pulseArea;       ///< what a pulse step repaints: the layers' pulseRepaintRects
     QVariantAnimation pulse; ///< 0 ... 1 ... 0 over 1.2 s while pulsing
+    bool onScreen = false;   ///< between a show and a hide event
     SelectionOverlayView* overlay = nullptr;
     PannableScrollArea* scrollArea = nullptr;
     QRectF relative;

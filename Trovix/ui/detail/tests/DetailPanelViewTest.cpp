@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -127,6 +128,55 @@ TEST_F(DetailPanelViewTest, AScannedHitShowsItsPageWithTheHitRectanglesWhereTheW
                       Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &wheel);
     EXPECT_NEAR(world.details->zoomLevel(), 1.1, 1e-9);
+}
+
+TEST_F(DetailPanelViewTest, APulsingHitRepaintsItsOwnBoundsAndRestsWhileNobodyLooks) {
+    const auto scan = world.addPdf("scan.pdf", {"Rechnung 4711\nBetrag 99 Euro"}, {{0, "Rechnung 4711"}}, true);
+    ASSERT_TRUE(world.showDocument(scan, "rechnung"));
+    auto* canvas = panel.documentView()->canvasView();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    world.gs->setAnimateOcrRects(true);
+    ASSERT_TRUE(world.waitFor([&] { return canvas->isPulseRunning(); }));
+
+    // The steps of the pulse repaint the hit and the room it grows into,
+    // never the whole page (which the sharper picture, arriving meanwhile,
+    // repaints once).
+    ASSERT_EQ(canvas->ocrShapeLayers().size(), 1u);
+    const auto& hit = canvas->ocrShapeLayers().front();
+    const QRect room = pulseRepaintRect(hit.quad, hit.scale);
+    EXPECT_LT(room.width() * room.height(), canvas->width() * canvas->height() / 10);
+    struct PaintSpy : QObject {
+        QRect room;
+        int stepsInRoom = 0; // paints in a row that kept to the room
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                stepsInRoom = room.contains(static_cast<QPaintEvent*>(event)->rect()) ? stepsInRoom + 1 : 0;
+            return false;
+        }
+    } spy;
+    spy.room = room;
+    canvas->installEventFilter(&spy);
+    EXPECT_TRUE(world.waitFor([&] { return spy.stepsInRoom >= 10; }));
+    canvas->removeEventFilter(&spy);
+
+    // Another window active, the pulse rests on its frame; back, it goes on.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_TRUE(world.waitFor([&] { return !canvas->isPulseRunning(); }));
+    EXPECT_TRUE(canvas->isPulsing()) << "the hits keep their pulsing look";
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    EXPECT_TRUE(world.waitFor([&] { return canvas->isPulseRunning(); }));
+    // Hidden, the same.
+    panel.hide();
+    EXPECT_FALSE(canvas->isPulseRunning());
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    EXPECT_TRUE(world.waitFor([&] { return canvas->isPulseRunning(); }));
 }
 
 TEST_F(DetailPanelViewTest, ADrawnRegionIsRecognisedAndItsTextOffered) {

@@ -68,6 +68,18 @@ TEST(DetailRulesTest, APulsingHitStaysOnItsWordsAtAnyZoom) {
         EXPECT_NEAR(pulseScale(c.progress, c.hit), c.scale, 1e-9) << c.hit.width() << " " << c.progress;
         EXPECT_LE((pulseScale(c.progress, c.hit) - 1) * c.hit.width() / 2, maxPulseOutset + 1e-9);
     }
+    // A pulse step repaints all the hit covers at its largest, and no more
+    // than a few points beyond.
+    for (const QRectF box : {QRectF(40, 100, 12, 8), QRectF(20, 300, 900, 30)}) {
+        const QPolygonF quad(box);
+        const double factor = pulseScale(1.0, box.size());
+        const QPointF centre = box.center();
+        const QRectF largest(centre - QPointF(box.width(), box.height()) * factor / 2, box.size() * factor);
+        const QRect repainted = pulseRepaintRect(quad, true);
+        EXPECT_TRUE(QRectF(repainted).contains(largest)) << box.width();
+        EXPECT_LE(repainted.width(), box.width() + 2 * (maxPulseOutset + 2)) << box.width();
+        EXPECT_TRUE(QRectF(pulseRepaintRect(quad, false)).contains(box)) << box.width();
+    }
 }
 
 TEST(DetailRulesTest, SelectionsAreRelativeAndStayOnThePage) {
