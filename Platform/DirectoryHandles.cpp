@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -35,8 +36,31 @@ UniqueFd openDirectory(const fs::path& path) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+UniqueFd openDirectoryItself(const fs::path& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 UniqueFd openSubdirectory(int parent, const std::string& name) {
     return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+UniqueFd openBeneath(int parent, const fs::path& relative, int flags) {
+    std::vector<std::string> names;
+    for (const auto& part : relative) names.push_back(part.string());
+    // A trailing separator gives an empty last part: the name before it is meant.
+    if (!names.empty() && names.back().empty()) names.pop_back();
+    const auto leaves = [](const std::string& n) { return n.empty() || n == "." || n == ".."; };
+    if (relative.is_absolute() || names.empty() || std::any_of(names.begin(), names.end(), leaves)) {
+        errno = EXDEV;
+        return UniqueFd();
+    }
+    UniqueFd directory;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        directory = openSubdirectory(directory ? directory.get() : parent, names[i]);
+        if (!directory) return directory;
+    }
+    return UniqueFd(
+        ::openat(directory ? directory.get() : parent, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
 }
 
 UniqueFd createExclusive(int parent, const std::string& name) {
@@ -111,11 +135,39 @@ bool renameWithoutReplacing(int directory, const std::string& from, const std::s
     return true;
 }
 
+bool readWhole(int fd, std::string& out, std::size_t limit) {
+    out.clear();
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0)
+        out.reserve(std::min<std::size_t>(static_cast<std::size_t>(status.st_size), limit) + 1);
+    constexpr std::size_t chunk = 65536;
+    for (;;) {
+        const std::size_t had = out.size();
+        out.resize(had + chunk);
+        const ssize_t read = ::pread(fd, out.data() + had, chunk, static_cast<off_t>(had));
+        if (read < 0) {
+            out.resize(had);
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out.resize(had + static_cast<std::size_t>(read));
+        if (out.size() > limit) {
+            errno = EFBIG;
+            return false;
+        }
+        if (read == 0) return true;
+    }
+}
+
 std::optional<fs::path> realPathOf(int fd) {
     std::error_code ec;
     auto path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
     if (ec || path.empty() || path.is_relative()) return std::nullopt;
     return path;
+}
+
+fs::path descriptorPath(int fd) {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
 }
 
 std::string errorText(int code) {

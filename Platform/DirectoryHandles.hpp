@@ -6,6 +6,7 @@
 // replaces what is there; the final location of an open descriptor is read
 // back from the kernel (/proc/self/fd), not from the path text.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,9 +37,18 @@ private:
 /// Opens the directory at `path` for *at() calls (links in `path` itself
 /// are followed: the caller trusts it). Invalid with errno set on failure.
 UniqueFd openDirectory(const std::filesystem::path& path);
+/// Opens the directory at `path` itself: a link there is refused (errno
+/// ELOOP or ENOTDIR), links before its last name are followed.
+UniqueFd openDirectoryItself(const std::filesystem::path& path);
 /// Opens the directory `name` inside `parent` without following a link.
 /// Invalid with errno set on failure (ELOOP or ENOTDIR for a link).
 UniqueFd openSubdirectory(int parent, const std::string& name);
+/// Opens `relative` below the directory `parent` one name at a time, never
+/// through a link: each name but the last must be a directory, the last is
+/// opened with `flags` (O_NOFOLLOW and O_CLOEXEC added). Invalid with errno
+/// set on failure: EXDEV for a path that is empty or absolute or holds "."
+/// or "..", ELOOP or ENOTDIR for a link on the way.
+UniqueFd openBeneath(int parent, const std::filesystem::path& relative, int flags);
 /// Creates `name` inside `parent` for writing; fails (errno EEXIST) when
 /// anything, a dangling link included, is there already.
 UniqueFd createExclusive(int parent, const std::string& name);
@@ -59,8 +69,16 @@ bool copyAndSync(int from, int to, std::uint64_t bytes);
 /// replacing an existing `to`. False with errno set.
 bool renameWithoutReplacing(int directory, const std::string& from, const std::string& to);
 
+/// Reads the whole of `fd` from its start (its own offset untouched) into
+/// `out`, at most `limit` bytes. False with errno set (EFBIG when it holds more).
+bool readWhole(int fd, std::string& out, std::size_t limit = SIZE_MAX);
+
 /// Where an open descriptor lies now, links resolved; nothing when unknown.
 std::optional<std::filesystem::path> realPathOf(int fd);
+/// "/proc/<pid>/fd/<fd>": the name under which this process, the libraries
+/// it uses and the programs it starts open the very file `fd` is open on,
+/// whatever other names lead to now. Valid while `fd` stays open.
+std::filesystem::path descriptorPath(int fd);
 
 /// The system's text for an error number.
 std::string errorText(int code);

@@ -1,6 +1,8 @@
 #include "Platform/PathContainment.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <deque>
 
 namespace fs = std::filesystem;
@@ -40,6 +42,22 @@ bool isWithin(const fs::path& path, const fs::path& root) {
     const auto inner = resolvedPath(path);
     const auto outer = resolvedPath(root);
     return inner && outer && startsWithComponents(*inner, *outer);
+}
+
+UniqueFd openInside(const fs::path& path, const fs::path& root, int flags) {
+    if (path.native().find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd file(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return file;
+    const auto location = realPathOf(file.get());
+    const auto outer = resolvedPath(root);
+    if (!location || !outer || !startsWithComponents(*location, *outer)) {
+        errno = EXDEV;
+        return UniqueFd();
+    }
+    return file;
 }
 
 bool startsWithComponents(const fs::path& path, const fs::path& root) {

@@ -11,7 +11,10 @@
 //
 // Reads the file system; any thread. Between the check and the use another
 // process can still swap a folder for a link: callers that write open with
-// O_NOFOLLOW or through directory handles as well.
+// O_NOFOLLOW or through directory handles as well, and readers open first and
+// judge the descriptor (openInside).
+
+#include "Platform/DirectoryHandles.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -25,6 +28,12 @@ std::optional<std::filesystem::path> resolvedPath(const std::filesystem::path& p
 
 /// True when `path` and `root` both resolve and `path` is `root` or lies inside it.
 bool isWithin(const std::filesystem::path& path, const std::filesystem::path& root);
+
+/// Opens the file at `path` with `flags` (O_NOFOLLOW and O_CLOEXEC added)
+/// and keeps it only when the opened file itself lies inside `root` by real
+/// path: a link as its last name is refused (ELOOP), one on the way may
+/// lead anywhere inside. Invalid with errno set on failure (EXDEV outside).
+UniqueFd openInside(const std::filesystem::path& path, const std::filesystem::path& root, int flags);
 
 /// True when the components of `root` begin `path` (whole components, a
 /// trailing separator ignored). Compares the texts only: give resolved paths.
