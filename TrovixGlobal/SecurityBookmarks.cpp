@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -69,6 +70,25 @@ std::string unescapeMountPoint(const std::string& field) {
     return out;
 }
 
+// The bookmark file of `folder` in `directory` (see bookmarkFileUrl); looks
+// only at the files there.
+fs::path bookmarkFileIn(const fs::path& directory, const fs::path& folder);
+
+// The folder a record names while it is still the folder that was chosen.
+// Another folder or a link in its place is no longer that folder: the record
+// doesn't resolve, and is never made anew from what is there now, so the
+// user chooses it again before anything in it is read.
+std::optional<fs::path> resolveChosenFolder(std::string_view data, std::string& error) {
+    auto resolved = ula::resolveFolderBookmark(data, error);
+    if (!resolved) return std::nullopt;
+    if (resolved->isLink || resolved->isStale) {
+        error = "the folder at " + resolved->path.string() + " is no longer the one that was chosen (" +
+                (resolved->isLink ? "a link" : "another folder") + " took its place)";
+        return std::nullopt;
+    }
+    return resolved->path;
+}
+
 } // namespace
 
 SecurityBookmarks::SecurityBookmarks() {
@@ -88,7 +108,21 @@ fs::path SecurityBookmarks::bookmarksDirectory() {
 }
 
 fs::path SecurityBookmarks::bookmarkFileUrl(const fs::path& folder) {
-    fs::path directory = bookmarksDirectory();
+    return bookmarkFileIn(bookmarksDirectory(), folder);
+}
+
+std::optional<ula::FolderIdentity> SecurityBookmarks::recordedIdentity(const fs::path& folder) {
+    const fs::path file = bookmarkFileIn(dataRootDirectoryUrl() / "bookmarks_v2", folder);
+    std::string data, error;
+    if (!ula::readFolderBookmarkFile(file, data, error)) return std::nullopt;
+    const auto recorded = ula::folderBookmarkPath(data);
+    if (!recorded || recorded->string() != internal::ownerKey(folder)) return std::nullopt;
+    return ula::folderBookmarkIdentity(data);
+}
+
+namespace {
+
+fs::path bookmarkFileIn(const fs::path& directory, const fs::path& folder) {
     std::string key = internal::ownerKey(folder);
     auto chosen = internal::chooseOwnedName(key, ".data", [&](const std::string& name) {
         fs::path file = directory / name;
@@ -103,6 +137,8 @@ fs::path SecurityBookmarks::bookmarkFileUrl(const fs::path& folder) {
     if (chosen) return directory / chosen->name;
     return directory / internal::candidateName(key, internal::ownedNameCandidateCount, ".data");
 }
+
+} // namespace
 
 bool SecurityBookmarks::saveBookmark(const fs::path& folder) {
     std::string error;
@@ -139,15 +175,13 @@ std::optional<fs::path> SecurityBookmarks::resolveAndRefreshBookmark(const fs::p
     if (auto it = resolvedUrlsCache.find(fileUrl); it != resolvedUrlsCache.end()) return it->second;
     std::string data, error;
     if (!ula::readFolderBookmarkFile(fileUrl, data, error)) return std::nullopt;
-    auto resolved = ula::resolveFolderBookmark(data, error);
+    auto resolved = resolveChosenFolder(data, error);
     if (!resolved) {
         printLine("Lesezeichen nicht aufloesbar: " + fileUrl.filename().string() + " " + error);
         return std::nullopt;
     }
-    if (resolved->isStale && bookmarkFileUrl(resolved->path).filename() == fileUrl.filename())
-        saveBookmark(resolved->path);
-    resolvedUrlsCache[fileUrl] = resolved->path;
-    return resolved->path;
+    resolvedUrlsCache[fileUrl] = *resolved;
+    return resolved;
 }
 
 std::optional<fs::path> SecurityBookmarks::bookmarkedUrl(const fs::path& folder) {
@@ -186,7 +220,9 @@ SecurityBookmarks::unresolvedBookmarks(const std::optional<std::vector<std::stri
             printLine("Lesezeichen ohne lesbaren Pfad: " + file.filename().string());
             continue;
         }
-        unresolved.push_back({file, *path, isOnMissingVolume(*path, mounted)});
+        std::error_code ec;
+        const bool replaced = fs::exists(fs::symlink_status(*path, ec));
+        unresolved.push_back({file, *path, isOnMissingVolume(*path, mounted), replaced});
     }
     std::sort(unresolved.begin(), unresolved.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     return unresolved;
@@ -226,16 +262,16 @@ void SecurityBookmarks::convert(const fs::path& directory, bool onlyOlderNames) 
             printLine(error);
             continue;
         }
-        auto resolved = ula::resolveFolderBookmark(data, error);
+        const auto resolved = resolveChosenFolder(data, error);
         if (!resolved) {
             printLine(error);
             continue;
         }
-        const fs::path target = bookmarkFileUrl(resolved->path);
-        resolvedUrlsCache[target] = resolved->path;
+        const fs::path target = bookmarkFileUrl(*resolved);
+        resolvedUrlsCache[target] = *resolved;
         // The old entry goes only once its replacement is written, and never
         // when it is that replacement.
-        if (!saveBookmark(resolved->path) || target == entry) continue;
+        if (!saveBookmark(*resolved) || target == entry) continue;
         if (::unlink(entry.c_str()) != 0) {
             ula::logMessage(std::strerror(errno));
             return;

@@ -13,7 +13,11 @@
 // "<storage name>-<hash>.data" instead (see internal/OwnedNames.hpp).
 //
 // Linux grants no per-process access to folders, so resolving only checks that
-// the folder is still the one that was chosen; there is no access to start or stop.
+// the folder is still the one that was chosen; there is no access to start or
+// stop. A folder replaced by another one of the same name (device or inode
+// differ) or by a link no longer is: its bookmark doesn't resolve, is never
+// recorded anew from what is there now, and is reported among the unresolved
+// ones, so the user chooses the folder again before anything in it is read.
 //
 // Failures never throw: they print one line on standard output (conversion
 // failures go to the application log) and give false, nothing or an empty list.
@@ -21,6 +25,8 @@
 // Threading: no lock. An instance must be used by one thread at a time; users
 // create their own instance where they need one. Several instances may work on
 // the same directory at once, sharing only the files.
+
+#include "UlaTools/FolderBookmark.hpp"
 
 #include <filesystem>
 #include <map>
@@ -41,6 +47,7 @@ public:
         std::filesystem::path bookmarkDataUrl; ///< the bookmark file that did not resolve
         std::string path;                      ///< the folder path recorded in it
         bool volumeMissing = false;            ///< the path lies on a removable volume not mounted now
+        bool replaced = false;                 ///< another folder or a link is at the path now
         bool operator==(const UnresolvedBookmark&) const = default;
     };
 
@@ -59,12 +66,14 @@ public:
     unresolvedBookmarks(const std::optional<std::vector<std::string>>& mountedVolumePaths = std::nullopt);
     /// Current bookmark files (hidden files and older names left out), in listing order.
     virtual std::vector<std::filesystem::path> bookmarkFiles();
-    /// Resolves a file of the current store, re-saving a stale bookmark in place.
+    /// Resolves a file of the current store; nothing for a folder replaced
+    /// since it was chosen (see above).
     virtual std::optional<std::filesystem::path> resolveAndRefreshBookmark(const std::filesystem::path& fileUrl);
     /// The folder bookmarked for `folder`: from the cache, else from its file.
     virtual std::optional<std::filesystem::path> bookmarkedUrl(const std::filesystem::path& folder);
     /// Resolves any bookmark file (also outside the store) and caches the result
-    /// under the folder's own bookmark file. Stale results are returned as well.
+    /// under the folder's own bookmark file. Stale results are returned as well
+    /// (the application's data folder is found this way).
     virtual std::optional<std::filesystem::path> resolveBookmark(const std::filesystem::path& fileUrl);
     /// Writes a fresh bookmark of `folder` (atomically). False when the folder
     /// can't be examined or the file can't be written.
@@ -83,6 +92,9 @@ public:
     /// Converts files with older names inside the current store.
     virtual void restoreBookmarks();
 
+    /// The device and inode recorded for `folder` when it was chosen, read
+    /// without changing anything; nothing when no bookmark of it is kept.
+    static std::optional<ula::FolderIdentity> recordedIdentity(const std::filesystem::path& folder);
     /// Mount points of removable volumes (under /media, /run/media and /mnt),
     /// from /proc/self/mountinfo; empty when it can't be read.
     static std::vector<std::string> mountedVolumePaths();

@@ -71,7 +71,9 @@ std::optional<ResolvedFolderBookmark> resolveFolderBookmark(std::string_view dat
     }
     bool stale = static_cast<std::uint64_t>(st.st_dev) != record->device ||
                  static_cast<std::uint64_t>(st.st_ino) != record->inode;
-    return ResolvedFolderBookmark{record->path, stale};
+    struct stat itself {};
+    const bool link = ::lstat(record->path.c_str(), &itself) == 0 && S_ISLNK(itself.st_mode);
+    return ResolvedFolderBookmark{record->path, stale, link};
 }
 
 std::optional<std::filesystem::path> folderBookmarkPath(std::string_view data) {
@@ -79,6 +81,25 @@ std::optional<std::filesystem::path> folderBookmarkPath(std::string_view data) {
     auto record = parse(data, ignored);
     if (!record) return std::nullopt;
     return record->path;
+}
+
+std::optional<FolderIdentity> folderBookmarkIdentity(std::string_view data) {
+    std::string ignored;
+    auto record = parse(data, ignored);
+    if (!record) return std::nullopt;
+    return FolderIdentity{record->device, record->inode};
+}
+
+std::optional<FolderIdentity> folderIdentity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<FolderIdentity> folderIdentity(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool readFolderBookmarkFile(const std::filesystem::path& file, std::string& data, std::string& error) {

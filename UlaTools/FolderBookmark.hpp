@@ -12,9 +12,12 @@
 //
 // Resolving: (1) the path no longer exists → unresolvable (an error);
 // (2) it exists but device or inode differ (the folder was replaced by another
-// one of the same name) → resolved, but stale: the caller should make a new
-// bookmark; (3) otherwise resolved and current. A moved folder cannot be
-// followed on Linux: its bookmark is unresolvable.
+// one of the same name, or by a link to another) → resolved, but stale;
+// (3) otherwise resolved and current. Whether the path itself is now a link
+// is told apart (isLink), whatever it leads to: a chosen folder never is one.
+// What a stale or linked record means is the caller's: a Mail root is
+// recorded anew, a searchable folder must be chosen again. A moved folder
+// cannot be followed on Linux: its bookmark is unresolvable.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +33,14 @@ constexpr std::size_t maxFolderBookmarkBytes = 64 * 1024;
 struct ResolvedFolderBookmark {
     std::filesystem::path path;
     bool isStale = false;
+    bool isLink = false; ///< the path itself is a symbolic link now
+};
+
+/// Which file-system object a folder is: its device and inode.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
 /// The bookmark data (JSON text) for the existing item at `path`, or nullopt
@@ -43,6 +54,13 @@ std::optional<ResolvedFolderBookmark> resolveFolderBookmark(std::string_view dat
 /// The path recorded in bookmark data, read without looking at the file system;
 /// nullopt when the data holds none.
 std::optional<std::filesystem::path> folderBookmarkPath(std::string_view data);
+/// The device and inode recorded in bookmark data; nothing when it holds none.
+std::optional<FolderIdentity> folderBookmarkIdentity(std::string_view data);
+/// The identity of the folder at `path` itself, never what a link there
+/// leads to: nothing for a link, a missing path or anything not a folder.
+std::optional<FolderIdentity> folderIdentity(const std::filesystem::path& path);
+/// The identity of the folder open at `fd`; nothing when it is no folder.
+std::optional<FolderIdentity> folderIdentity(int fd);
 
 /// Reads a bookmark file into `data`; false with a message in `error` when it
 /// can't be read or is larger than maxFolderBookmarkBytes.

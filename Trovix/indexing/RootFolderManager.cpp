@@ -203,28 +203,40 @@ void RootfolderManager::restoreAccess(const fs::path& folder) {
     });
 }
 
-void RootfolderManager::askToRestoreAccess(const SecurityBookmarks::UnresolvedBookmark& bookmark) {
+void RootfolderManager::askToRestoreAccess(const SecurityBookmarks::UnresolvedBookmark& bookmark,
+                                           const std::function<void()>& removeRegistered) {
     const fs::path folder(bookmark.path);
     const std::string name = folder.filename().string();
-    const int pressed = prompts.runAlert(RootFolderAlert{
-        RootFolderAlertStyle::warning,
-        {"No access to folder '__magic_placeholder__'", name},
-        {"Trovix can no longer access this folder, for example because its drive is not connected:\n"
-         "__magic_placeholder__\n\n"
-         "Choose the folder again to restore access. Its search index is kept.\n\n"
-         "If the folder was moved or deleted, remove it from the list.",
-         bookmark.path},
-        {"Choose Folder", "Later", "Remove Folder"},
-        static_cast<int>(RestoreAccessAction::removeFolder)});
+    // Another folder or a link at the path is not read before the user says
+    // it is the folder meant: the alert says what happened.
+    const char* text = bookmark.replaced
+                           ? "Another folder or a link has taken the place of this folder:\n"
+                             "__magic_placeholder__\n\n"
+                             "Trovix reads nothing in it until you choose the folder again. Its search index is "
+                             "kept.\n\n"
+                             "If the folder was moved or deleted, remove it from the list."
+                           : "Trovix can no longer access this folder, for example because its drive is not "
+                             "connected:\n"
+                             "__magic_placeholder__\n\n"
+                             "Choose the folder again to restore access. Its search index is kept.\n\n"
+                             "If the folder was moved or deleted, remove it from the list.";
+    const int pressed = prompts.runAlert(RootFolderAlert{RootFolderAlertStyle::warning,
+                                                         {"No access to folder '__magic_placeholder__'", name},
+                                                         {text, bookmark.path},
+                                                         {"Choose Folder", "Later", "Remove Folder"},
+                                                         static_cast<int>(RestoreAccessAction::removeFolder)});
     switch (pressed) {
     case static_cast<int>(RestoreAccessAction::chooseFolder):
         restoreAccess(folder);
         break;
     case static_cast<int>(RestoreAccessAction::removeFolder):
-        if (confirmRemoveFolder(name)) {
-            if (services.deleteDirectoryDeferred) services.deleteDirectoryDeferred(folder);
-            bookmarkStore()->removeBookmarkFile(bookmark.bookmarkDataUrl);
+        if (!confirmRemoveFolder(name)) break;
+        if (removeRegistered) {
+            removeRegistered();
+            break;
         }
+        if (services.deleteDirectoryDeferred) services.deleteDirectoryDeferred(folder);
+        bookmarkStore()->removeBookmarkFile(bookmark.bookmarkDataUrl);
         break;
     default:
         break;

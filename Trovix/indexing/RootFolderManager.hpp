@@ -141,8 +141,11 @@ public:
     void removeRootFolderIndex(const std::string& folderPath);
     /// Lets the user choose the lost folder again and admits it with its old kind.
     void restoreAccess(const std::filesystem::path& folder);
-    /// Offers to restore (or remove) one folder whose bookmark no longer resolves.
-    void askToRestoreAccess(const SecurityBookmarks::UnresolvedBookmark& bookmark);
+    /// Offers to restore (or remove) one folder whose bookmark no longer
+    /// resolves. Removing takes the bookmark file and the storage folder, or,
+    /// with `removeRegistered` (a folder registered now), does that instead.
+    void askToRestoreAccess(const SecurityBookmarks::UnresolvedBookmark& bookmark,
+                            const std::function<void()>& removeRegistered = {});
     /// At start-up: offers, one after another, every unresolved bookmark that
     /// is not on a missing removable volume. Nothing in a test run
     /// ("XCTestConfigurationFilePath" set).

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
@@ -71,27 +73,64 @@ TEST_F(SecurityBookmarksTest, RootFolderAndPlainNames) {
     EXPECT_EQ(store.bookmarkFileUrl("/home/me/Documents/").filename(), "_home_me_Documents.data");
 }
 
-TEST_F(SecurityBookmarksTest, StaleBookmarkIsReSavedInPlace) {
-    fs::path docs = folder("Docs");
-    SecurityBookmarks().saveBookmark(docs);
-    fs::path file = bookmarksV2() / (trovix::storageName(docs) + ".data");
-    std::uint64_t oldInode = readJson(file)["inode"];
+TEST_F(SecurityBookmarksTest, AReplacedFolderNoLongerResolvesUntilItIsChosenAgain) {
+    // What takes the chosen folder's place once it was moved to "Docs.old".
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& chosen, const fs::path& moved, const fs::path& elsewhere)> takePlace;
+    };
+    const std::vector<Case> cases{
+        {"another folder",
+         [](const fs::path& chosen, const fs::path&, const fs::path&) { fs::create_directories(chosen); }},
+        {"a link elsewhere", [](const fs::path& chosen, const fs::path&, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, chosen);
+         }},
+        {"a link to the moved folder", [](const fs::path& chosen, const fs::path& moved, const fs::path&) {
+             fs::create_directory_symlink(moved, chosen);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempHome fresh;
+        const fs::path docs = fresh.scratch() / "Docs";
+        const fs::path elsewhere = fresh.scratch() / "elsewhere";
+        fs::create_directories(docs);
+        fs::create_directories(elsewhere);
+        ASSERT_TRUE(SecurityBookmarks().saveBookmark(docs));
+        const fs::path file = bookmarksV2() / (trovix::storageName(docs) + ".data");
+        const auto recorded = SecurityBookmarks::recordedIdentity(docs);
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->inode, inodeOf(docs));
 
-    // Another folder takes the place of the chosen one (the old one still exists,
-    // so the new folder's inode differs).
+        fs::rename(docs, fresh.scratch() / "Docs.old");
+        c.takePlace(docs, fresh.scratch() / "Docs.old", elsewhere);
+
+        ::testing::internal::CaptureStdout();
+        SecurityBookmarks store;
+        EXPECT_TRUE(store.allBookmarkedUrls().empty());
+        const auto unresolved = store.unresolvedBookmarks(std::vector<std::string>{});
+        EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+                    HasSubstr("Lesezeichen nicht aufloesbar: " + file.filename().string() + " the folder at " +
+                              docs.string() + " is no longer the one that was chosen"));
+        ASSERT_EQ(unresolved.size(), 1u);
+        EXPECT_EQ(unresolved[0].path, docs.string());
+        EXPECT_EQ(unresolved[0].bookmarkDataUrl, file);
+        EXPECT_TRUE(unresolved[0].replaced);
+        // The record still names the folder that was chosen, not what is there now.
+        EXPECT_EQ(SecurityBookmarks::recordedIdentity(docs), recorded);
+        EXPECT_EQ(readJson(file)["inode"].get<std::uint64_t>(), recorded->inode);
+    }
+
+    // Choosing the folder again records it anew.
+    const fs::path docs = folder("Docs");
+    SecurityBookmarks().saveBookmark(docs);
     fs::rename(docs, home.scratch() / "Docs.old");
     fs::create_directories(docs);
-    ASSERT_NE(inodeOf(docs), oldInode);
-
-    // Resolving without refresh returns the folder and leaves the file alone.
-    SecurityBookmarks plain;
-    EXPECT_EQ(plain.resolveBookmark(file), docs);
-    EXPECT_EQ(readJson(file)["inode"].get<std::uint64_t>(), oldInode);
-
-    SecurityBookmarks store;
-    EXPECT_EQ(store.resolveAndRefreshBookmark(file), docs);
-    EXPECT_EQ(readJson(file)["inode"].get<std::uint64_t>(), inodeOf(docs));
-    EXPECT_EQ(store.bookmarkFiles(), std::vector<fs::path>{file});
+    ASSERT_TRUE(SecurityBookmarks().allBookmarkedUrls().empty());
+    ASSERT_TRUE(SecurityBookmarks().saveBookmark(docs));
+    EXPECT_THAT(SecurityBookmarks().allBookmarkedUrls(), UnorderedElementsAre(docs));
+    EXPECT_EQ(SecurityBookmarks::recordedIdentity(docs)->inode, inodeOf(docs));
+    EXPECT_EQ(SecurityBookmarks::recordedIdentity(home.scratch() / "Docs.old"), std::nullopt);
 }
 
 TEST_F(SecurityBookmarksTest, BookmarkOfVanishedFolderIsUnresolvable) {
@@ -122,6 +161,7 @@ TEST_F(SecurityBookmarksTest, BookmarkOfVanishedFolderIsUnresolvable) {
     EXPECT_EQ(unresolved[2].path, gone.string());
     EXPECT_FALSE(unresolved[2].volumeMissing);
     EXPECT_EQ(unresolved[2].bookmarkDataUrl, bookmarksV2() / (trovix::storageName(gone) + ".data"));
+    EXPECT_FALSE(unresolved[2].replaced);
 }
 
 TEST_F(SecurityBookmarksTest, MissingVolumeRule) {

@@ -7,6 +7,7 @@
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,43 @@ TEST_F(UnresolvedBookmarkTest, removeThenCancelChangesNothingAndTestRunsAreNotAs
     manager().checkUnresolvedBookmarks();
     ::unsetenv("XCTestConfigurationFilePath");
     EXPECT_TRUE(prompts.run.empty());
+}
+
+TEST_F(UnresolvedBookmarkTest, aFolderReplacedByAnotherOrALinkMustBeChosenAgain) {
+    const auto folder = home.home() / "Projects" / "Invoices";
+    const auto outside = home.home() / ".ssh";
+    fs::create_directories(outside);
+    ASSERT_EQ(add(folder, RootFolderTypes::searchableFolder), true);
+    fs::rename(folder, home.home() / "Projects" / "Invoices.old");
+    fs::create_directory_symlink(outside, folder);
+
+    // A link in the folder's place is offered with what happened, and is no folder to choose.
+    prompts.answers = {static_cast<int>(RestoreAccessAction::chooseFolder)};
+    prompts.chosen = {folder};
+    manager().checkUnresolvedBookmarks();
+    ASSERT_EQ(prompts.run.size(), 1u);
+    EXPECT_EQ(prompts.run[0].title.resolved(), "No access to folder 'Invoices'");
+    EXPECT_EQ(prompts.run[0].text.resolved(), "Another folder or a link has taken the place of this folder:\n" +
+                                                  folder.string() +
+                                                  "\n\nTrovix reads nothing in it until you choose the folder "
+                                                  "again. Its search index is kept.\n\nIf the folder was moved or "
+                                                  "deleted, remove it from the list.");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_FALSE(std::get<0>(added[0])) << "a link is never admitted";
+    EXPECT_TRUE(SecurityBookmarks().allBookmarkedUrls().empty());
+
+    // Another folder in its place is read once the user has chosen it.
+    fs::remove(folder);
+    fs::create_directories(folder);
+    prompts.run.clear();
+    prompts.answers = {static_cast<int>(RestoreAccessAction::chooseFolder)};
+    prompts.chosen = {folder};
+    manager().checkUnresolvedBookmarks();
+    ASSERT_EQ(prompts.run.size(), 1u);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_TRUE(std::get<0>(added[1]));
+    EXPECT_EQ(SecurityBookmarks().allBookmarkedUrls(), std::vector<fs::path>{folder});
+    EXPECT_TRUE(SecurityBookmarks().unresolvedBookmarks().empty());
 }
 
 } // namespace
