@@ -22,6 +22,7 @@
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/ExcludedFileExtensions.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Log.hpp"
@@ -31,9 +32,11 @@
 #include <tbb/task_group.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace trovix::indexing {
@@ -203,6 +206,8 @@ BalancedDataManager::BalancedDataManager(std::filesystem::path rootFolderUrl,
     numbersStore =
         std::make_unique<storage::SqliteNumbersDatabaseBalancer>(loadBalancerCount, rootFolder, storageDirectory);
     itemMaps = std::make_unique<storage::PimItemsUrlDictAsync>();
+    rootIdentity = SecurityBookmarks::recordedIdentity(rootFolder);
+    if (!rootIdentity) rootIdentity = ula::folderIdentity(rootFolder);
     if (!storageDirectory.empty())
         processingAiFolders = std::make_unique<aifolders::PimItemsProcessingAiFolders>(
             token, rootFolder, aifolders::AiFolderSetupManager(storageDirectory).load());
@@ -321,6 +326,47 @@ bool BalancedDataManager::setRootReachable(bool reachable) {
 bool BalancedDataManager::isRootReachable() const {
     std::lock_guard lock(mutex);
     return rootReachable;
+}
+
+BalancedDataManager::RootFolderState BalancedDataManager::rootFolderState() {
+    struct stat itself {};
+    if (::lstat(rootFolder.c_str(), &itself) != 0) return noteRootFolder(std::nullopt, errno);
+    if (!S_ISDIR(itself.st_mode)) return noteRootFolder(std::nullopt, ENOTDIR);
+    return noteRootFolder(ula::FolderIdentity{static_cast<std::uint64_t>(itself.st_dev),
+                                              static_cast<std::uint64_t>(itself.st_ino)},
+                          0);
+}
+
+platform::UniqueFd BalancedDataManager::openRootFolder() {
+    auto root = platform::openDirectoryItself(rootFolder);
+    const int error = errno;
+    const auto found = root ? ula::folderIdentity(root.get()) : std::nullopt;
+    if (noteRootFolder(found, error) != RootFolderState::chosen) return platform::UniqueFd();
+    return root;
+}
+
+BalancedDataManager::RootFolderState
+BalancedDataManager::noteRootFolder(const std::optional<ula::FolderIdentity>& found, int error) {
+    if (!found && (error == ENOENT || error == EACCES || error == EIO)) return RootFolderState::missing;
+    bool newlyReplaced = false;
+    RootFolderState state = RootFolderState::chosen;
+    {
+        std::lock_guard lock(mutex);
+        // A folder without a record that was missing when the manager was
+        // made is the first folder seen at its path.
+        if (found && !rootIdentity) rootIdentity = found;
+        if (!found || *found != *rootIdentity) state = RootFolderState::replaced;
+        const bool replaced = state == RootFolderState::replaced;
+        newlyReplaced = replaced && !rootReplaced;
+        rootReplaced = replaced;
+    }
+    if (newlyReplaced) {
+        ula::logMessage("[RootFolder] " + rootFolderKey +
+                        " is no longer the folder that was chosen (another folder or a link took its place); "
+                        "nothing in it is read until it is chosen again");
+        registry.reportRootFolderReplaced(rootFolder);
+    }
+    return state;
 }
 
 // --- Document identity -----------------------------------------------------------

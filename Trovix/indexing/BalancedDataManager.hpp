@@ -71,7 +71,9 @@
 #include "Trovix/storage/SqliteNumbersDatabaseBalancer.hpp"
 #include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
 #include "Trovix/storage/ThrottledPimItemRefreshUpdater.hpp"
+#include "Platform/DirectoryHandles.hpp"
 #include "TrovixGlobal/PimItem.hpp"
+#include "UlaTools/FolderBookmark.hpp"
 
 #include <tbb/task_arena.h>
 
@@ -158,6 +160,21 @@ public:
     /// first.
     bool setRootReachable(bool reachable);
     bool isRootReachable() const;
+
+    // --- The root folder itself ----------------------------------------------
+    /// Whether the folder at the root's path is still the folder that was
+    /// chosen: the device and inode its bookmark recorded (a folder without
+    /// one: what was there when the manager was made), and no link. Another
+    /// folder or a link in its place is `replaced`: nothing in it is scanned,
+    /// searched or served until the user chooses it again (which registers
+    /// the folder anew). A replaced root is reported once, until it is the
+    /// chosen one again: logged, and to the registry's listener.
+    enum class RootFolderState { chosen, missing, replaced };
+    RootFolderState rootFolderState();
+    /// The root folder, opened for reading what lies below it (never through
+    /// a link at its path): valid only while it is the chosen one (checked
+    /// on the descriptor), reported as rootFolderState() does otherwise.
+    platform::UniqueFd openRootFolder();
 
     // --- Document identity -----------------------------------------------------
     /// The identity of the document at `urlString` (composed path) whose
@@ -354,6 +371,9 @@ private:
     /// whose rows failed processed again. Runs in the background.
     void retryWrites(const std::vector<WriteRetries::Waiting>& documents);
     IndexRepairPasses repairPasses();
+    /// The state of a root folder whose identity is `found` (nothing: gone
+    /// with `error`), reported as rootFolderState() says.
+    RootFolderState noteRootFolder(const std::optional<ula::FolderIdentity>& found, int error);
 
     CoreManagerData& registry;
     const std::filesystem::path rootFolder;
@@ -401,6 +421,8 @@ private:
     std::condition_variable savesEnded;                                 // waits on mutex for `savingHashes` to shrink
     bool initialized = false;                                           // guarded by mutex
     bool rootReachable = true;                                          // guarded by mutex
+    std::optional<ula::FolderIdentity> rootIdentity;                    // guarded by mutex; the chosen folder's
+    bool rootReplaced = false;                                          // guarded by mutex; reported as replaced
     bool shutDown = false;                                              // guarded by mutex
     std::int64_t activeWrites = 0;                                      // guarded by mutex
 };

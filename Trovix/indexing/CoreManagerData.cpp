@@ -259,10 +259,19 @@ void CoreManagerData::reportWritableLocked(bool writable, const std::filesystem:
 }
 
 void CoreManagerData::reportScanItemMissing(const std::filesystem::path& url) const {
-    std::function<void(const std::filesystem::path&)> tell;
+    tellListener(&CoreManagerDataListener::markScanItemMissing, url);
+}
+
+void CoreManagerData::reportRootFolderReplaced(const std::filesystem::path& rootFolderUrl) const {
+    tellListener(&CoreManagerDataListener::rootFolderReplaced, rootFolderUrl);
+}
+
+void CoreManagerData::tellListener(PathListener CoreManagerDataListener::*member,
+                                   const std::filesystem::path& url) const {
+    PathListener tell;
     {
         std::lock_guard lock(mutex);
-        tell = listener.markScanItemMissing;
+        tell = listener.*member;
     }
     if (tell) post([tell, url] { tell(url); });
 }

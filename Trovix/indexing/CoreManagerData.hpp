@@ -69,6 +69,9 @@ struct CoreManagerDataListener {
     std::function<void(const std::filesystem::path& url)> markScanItemMissing;
     /// A document moved inside a folder: a recent scan of the old path follows it.
     std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> updateScanItemUrl;
+    /// Another folder or a link took a registered folder's place: the user
+    /// must choose the folder again (BalancedDataManager::rootFolderState).
+    std::function<void(const std::filesystem::path& rootFolderUrl)> rootFolderReplaced;
 };
 
 /// The first scan of a newly registered folder (the directory scanner):
@@ -152,6 +155,8 @@ public:
     /// `url` are missing, or that the scan at `from` moved to `to`. Any thread.
     void reportScanItemMissing(const std::filesystem::path& url) const;
     void reportScanItemMoved(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    /// Tell the listener (on the main executor) that a folder was replaced. Any thread.
+    void reportRootFolderReplaced(const std::filesystem::path& rootFolderUrl) const;
     /// False while a registered folder's writes fail.
     bool isDataFolderWritable() const;
 
@@ -186,6 +191,9 @@ private:
     CoreManagerData();
     void startFirstScan(const std::shared_ptr<BalancedDataManager>& manager, std::set<std::string> excluded);
     void post(std::function<void()> work) const;
+    using PathListener = std::function<void(const std::filesystem::path&)>;
+    /// Posts the listener's `member`, as set now, with `url` to the main executor.
+    void tellListener(PathListener CoreManagerDataListener::*member, const std::filesystem::path& url) const;
     void unregisterLocked(const std::string& key); // requires registrationMutex
     /// Reports a change of the data folder's writability (log and listener).
     void reportWritableLocked(bool writable, const std::filesystem::path& rootFolderUrl); // requires mutex

@@ -22,6 +22,7 @@ public:
         manager->processFiles(block, settings.useCloudService, settings.kelvaneClient);
     }
     void syncCleanup(const WalkOutcome& walk) override { manager->syncCleanup(walk); }
+    platform::UniqueFd openRootFolder() override { return manager->openRootFolder(); }
 
 private:
     const std::shared_ptr<BalancedDataManager> manager;
@@ -72,9 +73,10 @@ void DirectoryScannerActor::handleWithBlocks(const ScanSettings& settings,
     const auto token = folder->scanCancellationToken();
     std::optional<std::set<std::string>> excluded;
     if (!settings.excludedFileExtensions.empty()) excluded = settings.excludedFileExtensions;
-    FastDirectoryEnumerator enumerator(root, excluded, [folder](const std::string& path, std::uint32_t computed) {
-        return folder->documentIdentity(path, computed);
-    });
+    FastDirectoryEnumerator enumerator(
+        root, excluded,
+        [folder](const std::string& path, std::uint32_t computed) { return folder->documentIdentity(path, computed); },
+        [folder] { return folder->openRootFolder(); });
     const WalkOutcome unfinished; // blocks of the walk never clean up, so their outcome is unused
     const auto walk = enumerator.enumerateInBlocks(*token, [&](ScanBlock block) {
         blocks.post([this, folder, block = std::move(block), settings, unfinished] {

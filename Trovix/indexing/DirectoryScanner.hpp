@@ -15,6 +15,7 @@
 // the walk state.
 
 #include "KelvaneClient/KelvaneApiClient.hpp"
+#include "Platform/DirectoryHandles.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/FolderScan.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
@@ -59,6 +60,9 @@ public:
     /// After the last block: removes the stored documents the walk shows to be
     /// gone (orphanedHashes()); in any case opens the folder's readiness gate.
     virtual void syncCleanup(const WalkOutcome& walk) = 0;
+    /// The folder opened for the walk; invalid when it must not be walked
+    /// (BalancedDataManager::openRootFolder).
+    virtual platform::UniqueFd openRootFolder() = 0;
 };
 
 class DirectoryScannerActor {

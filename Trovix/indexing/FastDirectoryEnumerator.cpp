@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -103,51 +106,70 @@ private:
     bool finished = false;     // guarded by mutex
 };
 
-// Lists the tree under `start` depth first into `stream`.
-void produce(const fs::path& start, const storage::CancellationToken& token, UrlStream& stream, WalkOutcome& outcome) {
-    struct stat rootInfo {};
-    if (isPseudoFileSystemPath(start) || ::stat(start.c_str(), &rootInfo) != 0 || !S_ISDIR(rootInfo.st_mode)) {
+// An open folder listing; its descriptor is the handle its sub-folders are opened through.
+using Listing = std::shared_ptr<DIR>;
+
+Listing listingOf(platform::UniqueFd folder) {
+    DIR* dir = folder ? ::fdopendir(folder.get()) : nullptr;
+    if (!dir) return nullptr;
+    folder.release(); // the listing owns it now
+    return Listing(dir, ::closedir);
+}
+
+// A sub-folder found and not listed yet: opened through its parent's handle,
+// which it keeps open, by its name (so never through a link put in its place).
+struct PendingFolder {
+    fs::path path;
+    Listing parent;
+    std::string name;
+    dev_t device;
+};
+
+// Lists the tree under `start` depth first into `stream`, through handles
+// from the root that `openRoot` opens.
+void produce(const fs::path& root, const fs::path& start, const RootOpener& openRoot,
+             const storage::CancellationToken& token, UrlStream& stream, WalkOutcome& outcome) {
+    const fs::path below = start.lexically_relative(root);
+    if (isPseudoFileSystemPath(start) || below.empty() || *below.begin() == "..") {
         stream.finish();
         return;
     }
+    auto startHandle = openRoot ? openRoot() : platform::openDirectoryItself(root);
+    if (startHandle && below != ".")
+        startHandle = platform::openBeneath(startHandle.get(), below, O_RDONLY | O_DIRECTORY);
+    struct stat startInfo {};
+    if (!startHandle || ::fstat(startHandle.get(), &startInfo) != 0) {
+        stream.finish();
+        return;
+    }
+    Listing first = listingOf(std::move(startHandle));
+    if (!first) {
+        stream.finish();
+        return;
+    }
+    outcome.rootReadable = true;
+
     // Below an unreadable folder or entry nothing is known; the rest of the walk goes on.
     const auto unreadable = [&](const fs::path& path) { outcome.unreadableFolders.push_back(ula::nfcPath(path).string()); };
-    std::vector<std::pair<fs::path, dev_t>> folders{{start, rootInfo.st_dev}};
-    bool first = true;
-    while (!folders.empty()) {
-        auto [folder, device] = std::move(folders.back());
-        folders.pop_back();
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) {
-            if (first) {
-                stream.finish();
-                return;
-            }
-            if (errno != ENOENT && errno != ENOTDIR) unreadable(folder); // vanished folders are no failure
-            continue;
-        }
-        if (first) outcome.rootReadable = true;
-        first = false;
+    std::vector<PendingFolder> folders;
+    // Lists one folder; false when the walk was cancelled.
+    const auto list = [&](const Listing& dir, const fs::path& folder, dev_t device) {
+        const int handle = ::dirfd(dir.get());
         for (;;) {
             errno = 0;
-            dirent* entry = ::readdir(dir);
+            dirent* entry = ::readdir(dir.get());
             if (!entry) {
                 if (errno != 0) unreadable(folder);
-                break;
+                return true;
             }
             const std::string name = entry->d_name;
             if (name.empty() || name[0] == '.') continue; // hidden entries, "." and ".."
-            if (token.isCancelled()) {
-                ::closedir(dir);
-                outcome.cancelled = true;
-                stream.finish();
-                return;
-            }
+            if (token.isCancelled()) return false;
             fs::path url = folder / name;
             bool isDirectory = entry->d_type == DT_DIR;
+            struct stat info {};
             if (entry->d_type == DT_UNKNOWN) {
-                struct stat info {};
-                if (::lstat(url.c_str(), &info) != 0) {
+                if (::fstatat(handle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                     if (errno != ENOENT) unreadable(url);
                     continue;
                 }
@@ -161,18 +183,37 @@ void produce(const fs::path& start, const storage::CancellationToken& token, Url
             if (skippedFolderNames().count(lower)) continue;
             if (lower == "build" && isExcludedBuildFolder(url)) continue;
             if (name == "Library" && isExcludedLibraryFolder(url)) continue;
-            struct stat info {};
-            if (::lstat(url.c_str(), &info) != 0) {
+            if (::fstatat(handle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) unreadable(url);
                 continue;
             }
             // A folder on another device is a mount point: never enter the kernel's pseudo file systems.
             if (info.st_dev != device && isPseudoFileSystemPath(url)) continue;
-            folders.emplace_back(url, info.st_dev);
+            folders.push_back({url, dir, name, info.st_dev});
             stream.yield(std::move(url));
         }
-        ::closedir(dir);
+    };
+    bool listed = list(first, start, startInfo.st_dev);
+    first.reset();
+    while (listed && !folders.empty()) {
+        PendingFolder folder = std::move(folders.back());
+        folders.pop_back();
+        // A folder whose path the system can't take: nothing below it can be
+        // read by its name later, so it is not walked (and keeps its documents).
+        if (folder.path.native().size() >= PATH_MAX) {
+            unreadable(folder.path);
+            continue;
+        }
+        Listing dir = listingOf(platform::openSubdirectory(::dirfd(folder.parent.get()), folder.name));
+        folder.parent.reset();
+        if (!dir) {
+            // Vanished folders are no failure, nor one a link took the place of: it is not walked.
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) unreadable(folder.path);
+            continue;
+        }
+        listed = list(dir, folder.path, folder.device);
     }
+    if (!listed) outcome.cancelled = true;
     stream.finish();
 }
 
@@ -199,14 +240,14 @@ FileSignature signatureOf(const HandleUrlResult& result) {
 
 FastDirectoryEnumerator::FastDirectoryEnumerator(fs::path rootFolder,
                                                  std::optional<std::set<std::string>> excludedFileExtensions,
-                                                 IdentityOf identityOf)
+                                                 IdentityOf identityOf, RootOpener openRoot)
     : root(std::move(rootFolder)), excluded([&]() -> std::optional<std::set<std::string>> {
           if (!excludedFileExtensions) return std::nullopt;
           std::set<std::string> lower;
           for (const auto& e : *excludedFileExtensions) lower.insert(lowered(e));
           return lower;
       }()),
-      identityOf(std::move(identityOf)) {}
+      identityOf(std::move(identityOf)), openRoot(std::move(openRoot)) {}
 
 WalkOutcome FastDirectoryEnumerator::enumerateInBlocks(const storage::CancellationToken& token,
                                                        const BlockReceiver& receiver) {
@@ -218,7 +259,7 @@ WalkOutcome FastDirectoryEnumerator::walk(const fs::path& url, const storage::Ca
     UrlStream stream;
     WalkOutcome outcome;
     {
-        std::jthread producer([&] { produce(url, token, stream, outcome); });
+        std::jthread producer([&] { produce(root, url, openRoot, token, stream, outcome); });
         std::vector<fs::path> block;
         std::unordered_set<std::string> inBlock;
         while (auto next = stream.next()) {

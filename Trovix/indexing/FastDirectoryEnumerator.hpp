@@ -5,7 +5,11 @@
 // The walk leaves out hidden entries, the folders of skippedFolderNames(),
 // folders named "build" beside a build system's marker file, folders named
 // "Library" beside "ProjectSettings", the inside of ".rtfd" packages and the
-// kernel's pseudo file systems; it never follows symbolic links. Every regular
+// kernel's pseudo file systems; it never follows symbolic links: the root is
+// opened by the caller's opener (without one: as itself, never through a link
+// at its path), and every folder below it through its parent's handle by
+// name, so a folder swapped for a link while the walk runs is not entered
+// (a root that can't be opened is not walked: rootReadable stays false). Every regular
 // file (and every ".rtfd" package) becomes a fresh PimItem: readyForProcessing
 // when its lower-cased extension is supported and not excluded, else
 // notSupported.
@@ -21,6 +25,7 @@
 // stops the producer at its next entry and the classification before its next
 // entry; a cancelled block is not handed over.
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Trovix/indexing/FolderScan.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 #include "Trovix/storage/HandleUrlResult.hpp"
@@ -39,6 +44,9 @@ storage::HandleUrlResult withIdentity(storage::HandleUrlResult result, std::uint
 /// The file version `result` was classified from.
 FileSignature signatureOf(const storage::HandleUrlResult& result);
 
+/// Opens the root folder of a walk; invalid when it must not be walked.
+using RootOpener = std::function<platform::UniqueFd()>;
+
 class FastDirectoryEnumerator {
 public:
     using BlockReceiver = std::function<void(ScanBlock)>;
@@ -47,9 +55,10 @@ public:
     /// `excludedFileExtensions` are lower-cased here; none excludes nothing.
     /// Without `identityOf` every file keeps its computed combined hash.
     FastDirectoryEnumerator(std::filesystem::path rootFolder,
-                            std::optional<std::set<std::string>> excludedFileExtensions, IdentityOf identityOf = {});
+                            std::optional<std::set<std::string>> excludedFileExtensions, IdentityOf identityOf = {},
+                            RootOpener openRoot = {});
 
-    /// Walks `url`, handing a block over whenever 1000 entries are collected
+    /// Walks `url` (the root or a folder below it), handing a block over whenever 1000 entries are collected
     /// and once more for the rest. Blocks until the walk has ended.
     WalkOutcome walk(const std::filesystem::path& url, const storage::CancellationToken& token,
                      const BlockReceiver& receiver);
@@ -80,6 +89,7 @@ private:
     const std::filesystem::path root;
     const std::optional<std::set<std::string>> excluded;
     const IdentityOf identityOf;
+    const RootOpener openRoot;
 };
 
 } // namespace trovix::indexing

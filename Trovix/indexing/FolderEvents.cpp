@@ -165,10 +165,11 @@ bool FolderEvents::passesGate(const std::filesystem::path& url, FileChangeType c
     auto bdm = liveManager();
     if (!bdm) return false;
 
-    // The root itself moved away, was deleted or unmounted: its documents are
-    // not gone, the folder is out of reach. Keep the index until it is back,
-    // then walk it again (what changed meanwhile is found like at a start).
-    if (!ula::isExistingDirectory(bdm->rootFolderUrl())) {
+    // The root itself moved away, was deleted or unmounted, or another folder
+    // or a link took its place: its documents are not gone, the folder is out
+    // of reach. Keep the index until it is back, then walk it again (what
+    // changed meanwhile is found like at a start).
+    if (bdm->rootFolderState() != BalancedDataManager::RootFolderState::chosen) {
         if (bdm->setRootReachable(false)) {
             ula::logMessage("[FolderEvents] " + bdm->rootFolderUrlString() + " is out of reach; its index is kept");
             if (services.markScanItemMissing) services.markScanItemMissing(bdm->rootFolderUrl());
@@ -316,7 +317,8 @@ void FolderEvents::handleFolderEvent(const std::filesystem::path& url) {
 void FolderEvents::rescanFolder(const std::filesystem::path& url) {
     const auto bdm = liveManager();
     if (!bdm) return;
-    FastDirectoryEnumerator enumerator(bdm->rootFolderUrl(), excluded(), bdm->identities());
+    FastDirectoryEnumerator enumerator(bdm->rootFolderUrl(), excluded(), bdm->identities(),
+                                       [bdm] { return bdm->openRootFolder(); });
     CoreManagerData* const owner = &registry;
     platform::WorkerPool blocks(scanBlockQueueOptions("rescan " + url.filename().string()));
     const auto handBlock = [&](ScanBlock block) {

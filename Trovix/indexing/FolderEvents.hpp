@@ -7,8 +7,10 @@
 // re-creation of one path are never handled out of order, and a burst of
 // thousands of reports costs one thread. Each report, in order:
 //   1. waits at the manager's readiness gate;
-//   2. when the root itself is gone (moved away, deleted, unmounted), only
-//      marks the folder out of reach and keeps its index; the first report
+//   2. when the root itself is gone (moved away, deleted, unmounted) or no
+//      longer the folder that was chosen (BalancedDataManager::
+//      rootFolderState), only marks the folder out of reach and keeps its
+//      index; the first report
 //      after it is back walks the whole folder again (what changed meanwhile
 //      is found, documents deleted meanwhile are removed);
 //   3. drops a file version the first scan of this run has already handled

@@ -29,7 +29,8 @@ std::shared_ptr<FolderScanTasks> scanRootFolder(CoreManagerData& registry,
                                                 const std::shared_ptr<BalancedDataManager>& manager,
                                                 std::optional<std::set<std::string>> excluded) {
     auto tasks = std::make_shared<FolderScanTasks>();
-    FastDirectoryEnumerator enumerator(manager->rootFolderUrl(), std::move(excluded), manager->identities());
+    FastDirectoryEnumerator enumerator(manager->rootFolderUrl(), std::move(excluded), manager->identities(),
+                                       [manager] { return manager->openRootFolder(); });
     auto startBlock = [&](ScanBlock block) {
         tasks->post([&registry, manager, block = std::move(block)] { processScanBlock(registry, manager, block); });
     };

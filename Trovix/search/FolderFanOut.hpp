@@ -5,7 +5,9 @@
 //   searchEachFolder  `workerCount` workers take the folders one at a time
 //                     (so at most that many folders are searched at once) and
 //                     ask `search` for each registered folder; a folder
-//                     without a data manager answers nothing. The answers
+//                     without a data manager, or one that another folder
+//                     or a link took the place of (BalancedDataManager::
+//                     rootFolderState), answers nothing. The answers
 //                     come back with their folder, in the order the folders
 //                     finish. A worker that sees `stop` before a folder takes
 //                     no more and drops the answers it holds. The workers
@@ -38,6 +40,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -76,6 +79,15 @@ void runFolderWorkers(std::size_t folderCount, std::size_t workerCount, const Wo
     group.wait();
 }
 
+/// The data manager of `folder` when it is registered and may be searched.
+inline std::shared_ptr<indexing::BalancedDataManager> searchedManager(const indexing::CoreManagerData& registry,
+                                                                      const std::string& folder) {
+    auto manager = registry.managerForKey(indexing::CoreManagerData::folderKey(folder));
+    if (!manager || manager->rootFolderState() == indexing::BalancedDataManager::RootFolderState::replaced)
+        return nullptr;
+    return manager;
+}
+
 } // namespace internal
 
 /// `job(manager, folder)` for each registered folder of `folders`.
@@ -85,8 +97,7 @@ void forEachFolder(const indexing::CoreManagerData& registry, const std::vector<
     std::atomic<std::size_t> nextFolder{0};
     internal::runFolderWorkers(folders.size(), workerCount, [&] {
         for (std::size_t i; (i = nextFolder.fetch_add(1)) < folders.size();)
-            if (const auto manager = registry.managerForKey(indexing::CoreManagerData::folderKey(folders[i])))
-                job(*manager, folders[i]);
+            if (const auto manager = internal::searchedManager(registry, folders[i])) job(*manager, folders[i]);
     });
 }
 
@@ -106,7 +117,7 @@ auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vect
                 found.clear();
                 break;
             }
-            const auto manager = registry.managerForKey(indexing::CoreManagerData::folderKey(folders[i]));
+            const auto manager = internal::searchedManager(registry, folders[i]);
             if (!manager) continue;
             found.push_back({folders[i], search(*manager, folders[i])});
         }

@@ -261,7 +261,17 @@ void GlobalStateViewModel::addRootFolder(bool success, const fs::path& url, inde
     if (std::any_of(sidebarItems_.begin(), sidebarItems_.end(),
                     [&](const SidebarItem& item) { return hasPath(item, path); })) {
         selectFirstSidebarItemWithPath(path);
-        return setAddingFolder(false);
+        const auto registered = services.registry->managerForKey(path);
+        if (!registered || registered->rootFolderState() != indexing::BalancedDataManager::RootFolderState::replaced)
+            return setAddingFolder(false);
+        // Chosen again after another folder or a link took its place: the
+        // engine starts anew on the folder now recorded.
+        auto presenter = services.watchFolders ? services.registry->watchFolder(url) : nullptr;
+        tasks->start([this, url, type, presenter = std::move(presenter)](std::stop_token) {
+            services.registry->addBalancedDataManager(url, type, presenter);
+            onMain([this] { setAddingFolder(false); });
+        });
+        return;
     }
     // The registered folders, which the list is loaded against, and the new one.
     std::vector<std::string> folders;
@@ -281,6 +291,17 @@ void GlobalStateViewModel::addRootFolder(bool success, const fs::path& url, inde
             setAddingFolder(false);
         });
     });
+}
+
+void GlobalStateViewModel::rootFolderReplaced(const fs::path& rootFolderUrl) {
+    const auto store = bookmarkStore();
+    const std::string path = ula::nfcPath(rootFolderUrl).string();
+    rootFolders.askToRestoreAccess(
+        {store->bookmarkFileUrl(rootFolderUrl), rootFolderUrl.string(), /*volumeMissing=*/false, /*replaced=*/true},
+        [this, path] {
+            cancelSearch();
+            removeRootFolder(path, true);
+        });
 }
 
 } // namespace trovix::shell

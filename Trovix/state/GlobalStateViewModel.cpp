@@ -109,6 +109,9 @@ GlobalStateViewModel::GlobalStateViewModel(Services s, QObject* parent)
     listener.updateScanItemUrl = [gone = gone](const fs::path& from, const fs::path& to) {
         if (!gone->load()) mobile::ScannerItemsManager::shared()->updateScanItemUrl(from, to);
     };
+    listener.rootFolderReplaced = [this, gone = gone](const fs::path& url) {
+        if (!gone->load()) rootFolderReplaced(url);
+    };
     services.registry->setListener(std::move(listener));
     // The scans queue the sharing refresh to the main executor after a read,
     // where it may arrive once this object is gone.

@@ -309,8 +309,14 @@ public:
     void scheduleAddRootFolder(bool success, const std::filesystem::path& url, indexing::RootFolderTypes type);
     /// Registers an admitted folder: sidebar entry at once, engine start in the
     /// background, selection when the engine runs. A folder registered already
-    /// (same NFC path) is only selected.
+    /// (same NFC path) is only selected, and its engine started anew when
+    /// another folder or a link had taken its place: chosen again, it is
+    /// scanned, searched and served as the folder now recorded.
     void addRootFolder(bool success, const std::filesystem::path& url, indexing::RootFolderTypes type);
+    /// Another folder or a link took the place of a registered folder (the
+    /// registry's listener): the restore alert says so and offers to choose
+    /// the folder again, to wait, or to remove it.
+    void rootFolderReplaced(const std::filesystem::path& rootFolderUrl);
 
     // --- Sheets, busy indicators, quitting ------------------------------------------
     /// Asks for a sheet on the next turn of the main executor; nothing when a

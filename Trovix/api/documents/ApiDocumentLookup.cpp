@@ -14,7 +14,9 @@ std::optional<Result> resolve(std::uint32_t combinedHash, indexing::CoreManagerD
         if (!manager) continue; // removed during the walk
         auto item = manager->pimItemsDict().pimItem(combinedHash);
         if (!item) item = manager->databaseBalancer().pimItemsHashesDict().pimItem(combinedHash, shard);
-        if (item) return Result{std::move(*item), manager, key};
+        // Nothing of a folder that another folder or a link took the place of is served.
+        if (item && manager->rootFolderState() != indexing::BalancedDataManager::RootFolderState::replaced)
+            return Result{std::move(*item), manager, key};
     }
     return std::nullopt;
 }

@@ -15,7 +15,9 @@
 // folder at a time, asking each folder's in-memory maps (never a database):
 // first its URL maps (the shard of hash % 20), then its item store's hash map.
 // The first folder that knows the hash wins; a folder removed meanwhile is
-// skipped. Any thread; nothing is kept between calls.
+// skipped, and so is one that another folder or a link took the place of
+// (BalancedDataManager::rootFolderState): its documents are not served.
+// Any thread; nothing is kept between calls.
 
 #include "TrovixGlobal/PimItem.hpp"
 

@@ -1,23 +1,20 @@
 #include "Trovix/api/documents/DocumentFileHandler.hpp"
 
-#include "Platform/DirectoryHandles.hpp"
-#include "Platform/PathContainment.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/ApiPathText.hpp"
+#include "Trovix/api/documents/FolderHandler.hpp"
+#include "Trovix/api/documents/IndexedDocumentFile.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
 #include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "UlaTools/Utf8.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <future>
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -37,10 +34,6 @@ void sleepOn(platform::Scheduler& scheduler, platform::Duration duration) {
     auto done = woken->get_future();
     scheduler.after(duration, [woken] { woken->set_value(); });
     done.wait();
-}
-
-ApiResponse unreadable(const std::string& path, const std::string& why) {
-    return ApiResponse::error(404, "not_found", "The indexed file cannot be read at " + path + ": " + why);
 }
 
 } // namespace
@@ -152,6 +145,7 @@ DocumentFileHandler::planUpload(const UploadRequest& upload, std::int64_t size, 
     if (folder->kind == SearchFolderEntry::Kind::aiFolder)
         return ApiResponse::error(400, "bad_request",
                                   "Folder " + upload.folderId + " is an AI folder. Uploads go into search folders only.");
+    if (auto refusal = FolderHandler{context}.replacedFolderRefusal(folder->urlString)) return std::move(*refusal);
     try {
         UploadPlan plan{*folder, DocumentFileTransfer::validateFileName(upload.fileName),
                         DocumentFileTransfer::validateSubpath(upload.subpath)};
@@ -182,8 +176,11 @@ ApiResponse DocumentFileHandler::storeUpload(const UploadRequest& upload, std::i
 
     DocumentFileTransfer::StoredFile stored;
     try {
-        const auto target =
-            DocumentFileTransfer::resolveTargetDirectory(folder.urlString, plan.subfolders, upload.subpath.value_or(""));
+        // The folder as its engine checks it (the one that was chosen), else as itself.
+        const auto manager = context.registry->managerForKey(folder.urlString);
+        auto root = manager ? manager->openRootFolder() : platform::openDirectoryItself(folder.urlString);
+        const auto target = DocumentFileTransfer::resolveTargetDirectory(std::move(root), folder.urlString,
+                                                                         plan.subfolders, upload.subpath.value_or(""));
         stored = write(target, plan.fileName);
     } catch (const TransferError& error) {
         return errorResponse(error);
@@ -225,18 +222,10 @@ DocumentFileHandler::openOriginal(const std::string& documentId) const {
     if (!found) return ApiResponse::error(404, "not_found", "Document not found");
     const std::string& path = found->pimItem.urlString();
 
-    // Opened first, then judged by where the descriptor really lies, so no
-    // link swapped in between can lead outside the folder. O_NONBLOCK keeps a
-    // pipe under a document's name from stalling the request.
-    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file) return unreadable(path, platform::errorText(errno));
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return unreadable(path, platform::errorText(errno));
-    if (!S_ISREG(status.st_mode)) return unreadable(path, "it is not a regular file");
-    const auto location = platform::realPathOf(file.get());
-    const auto root = platform::resolvedPath(found->rootFolderUrlString);
-    if (!location || !root || !platform::startsWithComponents(*location, *root))
-        return unreadable(path, "it lies outside its search folder");
+    auto opening = openIndexedDocument(*found);
+    if (auto* refusal = std::get_if<UnreadableDocument>(&opening)) return unreadableDocument(path, refusal->reason);
+    auto& [file, status] = std::get<OpenedDocument>(opening);
+    if (!S_ISREG(status.st_mode)) return unreadableDocument(path, "it is not a regular file");
     if (status.st_size > DocumentFileTransfer::downloadLimit) {
         std::string message = TransferError::tooLarge(status.st_size, DocumentFileTransfer::downloadLimit).message();
         message.erase(message.size() - std::string_view(" Nothing was written.").size());
@@ -254,7 +243,7 @@ DocumentFileHandler::loadOriginal(const std::string& documentId) const {
     loaded.data.reserve(static_cast<std::size_t>(original.file->size()));
     while (loaded.data.size() < original.file->size()) {
         auto chunk = original.file->read(loaded.data.size(), 65536);
-        if (!chunk) return unreadable(original.fileUrl.string(), "it changed while it was read");
+        if (!chunk) return unreadableDocument(original.fileUrl.string(), "it changed while it was read");
         loaded.data += *chunk;
     }
     return loaded;
@@ -271,7 +260,7 @@ ApiResponse DocumentFileHandler::download(const ApiRequest& request) const {
     // The digest goes into a header, so the file is read once for it here and
     // again, chunk by chunk, while the server sends it; never held whole.
     const auto digest = DocumentFileTransfer::sha256HexOf(*original.file);
-    if (!digest) return unreadable(original.fileUrl.string(), "it changed while it was read");
+    if (!digest) return unreadableDocument(original.fileUrl.string(), "it changed while it was read");
 
     ApiResponse response;
     response.headers["Content-Type"] = DocumentFileTransfer::mimeType(original.fileUrl);

@@ -14,8 +14,8 @@
 // folder, never the mail source) under the rules of DocumentFileTransfer;
 // then it waits up to `indexWait` seconds, looking every 0.25 s on the
 // shared scheduler, for the folder's watcher to index the file. A download
-// serves only a regular file whose real location (links resolved, after it
-// was opened) lies inside the folder the document is registered in.
+// serves only a regular file opened through the folder the document is
+// registered in, never through a link (IndexedDocumentFile).
 //
 // The assistant tools call storeUpload and loadOriginal directly. Stateless;
 // any thread.

@@ -179,9 +179,9 @@ std::vector<std::string> validateSubpath(const std::optional<std::string>& subpa
 
 // --- Storing ------------------------------------------------------------------------
 
-TargetDirectory resolveTargetDirectory(const fs::path& root, const std::vector<std::string>& names,
-                                       std::string_view subpathText) {
-    TargetDirectory target{platform::openDirectory(root), root};
+TargetDirectory resolveTargetDirectory(platform::UniqueFd rootHandle, const fs::path& root,
+                                       const std::vector<std::string>& names, std::string_view subpathText) {
+    TargetDirectory target{std::move(rootHandle), root};
     if (!target.handle) throw TransferError::writeFailed("search folder is not reachable: " + root.string());
     const auto rootLocation = platform::realPathOf(target.handle.get());
     if (!rootLocation) throw TransferError::writeFailed("search folder is not reachable: " + root.string());

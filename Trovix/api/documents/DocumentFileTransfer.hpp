@@ -132,10 +132,11 @@ std::string validateFileName(std::string_view requested);
 /// The folder names of a subpath (none: the folder root); throws invalidSubpath.
 std::vector<std::string> validateSubpath(const std::optional<std::string>& subpath);
 /// Opens (creating what is missing) the directory `names` lead to below
-/// `root`; `subpathText` is used in messages only. Throws writeFailed,
+/// the folder `root`, opened as `rootHandle` (invalid: the folder is not
+/// reachable); `subpathText` is used in messages only. Throws writeFailed,
 /// outsideFolder or invalidSubpath. Folders created stay on a later failure.
-TargetDirectory resolveTargetDirectory(const std::filesystem::path& root, const std::vector<std::string>& names,
-                                       std::string_view subpathText);
+TargetDirectory resolveTargetDirectory(platform::UniqueFd rootHandle, const std::filesystem::path& root,
+                                       const std::vector<std::string>& names, std::string_view subpathText);
 /// Stores `bytes` as `name` (validated) in `directory`; throws alreadyExists or writeFailed.
 StoredFile store(std::string_view bytes, const TargetDirectory& directory, const std::string& name,
                  bool failIfExists);

@@ -62,6 +62,17 @@ std::variant<SearchFolderEntry, ApiResponse> FolderHandler::folderOfRequest(cons
     return *entry;
 }
 
+std::optional<ApiResponse> FolderHandler::replacedFolderRefusal(const std::string& path) const {
+    const auto manager = context.registry->managerForKey(path);
+    if (!manager || manager->rootFolderState() != indexing::BalancedDataManager::RootFolderState::replaced)
+        return std::nullopt;
+    return ApiResponse::error(409, "conflict",
+                              "The folder " + path +
+                                  " is no longer the folder chosen in Trovix: another folder or a link has taken its "
+                                  "place. Nothing in it is read or written until the folder is chosen again in the "
+                                  "app.");
+}
+
 ApiResponse FolderHandler::listFolders() const {
     Json folders = Json::array();
     for (const auto& entry : context.host->searchFolders())
@@ -120,6 +131,7 @@ ApiResponse FolderHandler::folderContents(const ApiRequest& request) const {
     auto folder = folderOfRequest(request);
     if (auto* answer = std::get_if<ApiResponse>(&folder)) return *answer;
     const auto& entry = std::get<SearchFolderEntry>(folder);
+    if (auto refusal = entry.isFolder() ? replacedFolderRefusal(entry.urlString) : std::nullopt) return *refusal;
 
     std::vector<fs::path> entries;
     if (entry.isFolder())

@@ -22,6 +22,11 @@
 // The mail source's entry is listed like a folder but names no file: its
 // contents are empty and its removal only drops its sidebar entry.
 //
+// A registered folder that another folder or a link took the place of
+// (BalancedDataManager::rootFolderState) is not listed, scanned or written
+// into until the user chooses it again: its contents, a rescan and an upload
+// into it answer 409 (replacedFolderRefusal).
+//
 // Stateless; any thread.
 
 #include "Trovix/api/documents/DocumentApiHost.hpp"
@@ -29,8 +34,9 @@
 #include "Trovix/api/server/ApiResponse.hpp"
 
 #include <optional>
-#include <variant>
+#include <string>
 #include <string_view>
+#include <variant>
 
 namespace trovix::api {
 
@@ -49,6 +55,9 @@ struct FolderHandler {
     /// The entry of the request's `:id`, or the answer for a missing id (400
     /// "Missing folder ID") or an unknown one (404 "Folder not found").
     std::variant<SearchFolderEntry, ApiResponse> folderOfRequest(const ApiRequest& request) const;
+    /// 409 for the registered folder `path` when another folder or a link
+    /// took its place; nothing for any other folder.
+    std::optional<ApiResponse> replacedFolderRefusal(const std::string& path) const;
 };
 
 } // namespace trovix::api

@@ -156,6 +156,7 @@ ApiResponse ProcessingHandler::rescanFolder(const ApiRequest& request) const {
     const auto& entry = std::get<SearchFolderEntry>(folder);
     const auto manager = entry.isFolder() ? context.registry->managerForKey(entry.urlString) : nullptr;
     if (!manager) return ApiResponse::error(404, "not_found", "Folder has no active data manager");
+    if (auto refusal = FolderHandler{context}.replacedFolderRefusal(entry.urlString)) return *refusal;
 
     context.rescans->request(manager);
 

@@ -124,7 +124,8 @@ TEST_F(DocumentFileTransferTest, theTargetFolderIsReachedWithoutFollowingLinks) 
     fs::create_directory_symlink(outside, root / "raus");
     fs::create_directory_symlink(root / "Rechnungen", root / "innen");
 
-    const auto made = T::resolveTargetDirectory(root, {"Rechnungen", "2024", "Q1"}, "Rechnungen/2024/Q1");
+    const auto made = T::resolveTargetDirectory(platform::openDirectory(root), root, {"Rechnungen", "2024", "Q1"},
+                                                "Rechnungen/2024/Q1");
     EXPECT_EQ(made.path, root / "Rechnungen" / "2024" / "Q1");
     EXPECT_TRUE(fs::is_directory(root / "Rechnungen" / "2024" / "Q1"));
 
@@ -144,11 +145,12 @@ TEST_F(DocumentFileTransferTest, theTargetFolderIsReachedWithoutFollowingLinks) 
     for (const auto& c : cases) {
         std::string text;
         for (const auto& name : c.names) text += (text.empty() ? "" : "/") + name;
-        EXPECT_EQ(failure([&] { T::resolveTargetDirectory(root, c.names, text); }),
+        EXPECT_EQ(failure([&] { T::resolveTargetDirectory(platform::openDirectory(root), root, c.names, text); }),
                   std::pair(std::optional(c.errorCase), c.message));
     }
     EXPECT_TRUE(fs::is_empty(outside)) << "nothing was created through the link";
-    EXPECT_EQ(failure([&] { T::resolveTargetDirectory(root / "fehlt", {}, ""); }).second,
+    const fs::path missing = root / "fehlt";
+    EXPECT_EQ(failure([&] { T::resolveTargetDirectory(platform::openDirectory(missing), missing, {}, ""); }).second,
               "Could not write the file: search folder is not reachable: " + (root / "fehlt").string());
 }
 
@@ -156,7 +158,7 @@ TEST_F(DocumentFileTransferTest, storingNeverReplacesAndTakesTheNextFreeName) {
     for (const auto* name : {"report.pdf", "report 1.pdf", "report 2.pdf"}) writeFile(root / name, "old");
     // A dangling link under a free-looking name is taken, not written through.
     fs::create_symlink(outside / "gestohlen.pdf", root / "report 3.pdf");
-    const auto target = T::resolveTargetDirectory(root, {}, "");
+    const auto target = T::resolveTargetDirectory(platform::openDirectory(root), root, {}, "");
 
     const auto stored = T::store("new bytes", target, "report.pdf", false);
     EXPECT_EQ(stored, (T::StoredFile{root / "report 4.pdf", true, 9, T::sha256Hex("new bytes")}));
@@ -178,7 +180,7 @@ TEST_F(DocumentFileTransferTest, storingNeverReplacesAndTakesTheNextFreeName) {
 TEST_F(DocumentFileTransferTest, storingGivesUpAfterNineHundredNinetyNineAlternatives) {
     writeFile(root / "full.txt", "0");
     for (int n = 1; n <= 999; ++n) writeFile(root / ("full " + std::to_string(n) + ".txt"), "0");
-    const auto target = T::resolveTargetDirectory(root, {}, "");
+    const auto target = T::resolveTargetDirectory(platform::openDirectory(root), root, {}, "");
     EXPECT_EQ(failure([&] { T::store("x", target, "full.txt", false); }),
               std::pair(std::optional(Case::writeFailed),
                         std::string("Could not write the file: no free name for 'full.txt' after 999 attempts")));

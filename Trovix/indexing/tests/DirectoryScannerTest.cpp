@@ -48,8 +48,10 @@ public:
             for (auto hash : gone) stored[shard].erase(hash);
         ++cleanups;
     }
+    platform::UniqueFd openRootFolder() override { return platform::openDirectoryItself(root); }
 
     std::shared_ptr<storage::CancellationToken> token = std::make_shared<storage::CancellationToken>();
+    fs::path root; ///< the folder scanned
     std::mutex mutex;
     StoredPaths stored;
     ShardHashes seen;
@@ -87,6 +89,7 @@ protected:
             pending += n;
             ++progressCalls;
         });
+        folder->root = root();
         scanner.handleWithBlocks(settings(slow), folder);
         EXPECT_FALSE(scanner.isWalking());
         scanner.waitUntilDone();

@@ -286,3 +286,44 @@ TEST_F(GlobalStateSidebarTest, RecentScansReachTheSidebarTheirCountAndTheFolderE
     this->gs.reset();
     pump();
 }
+
+TEST_F(GlobalStateSidebarTest, AFolderReplacedWhileRegisteredIsOfferedToBeChosenAgainOrRemoved) {
+    const fs::path folder = bookmarkedFolder("Belege");
+    auto& gs = start();
+    const auto chosenOne = registry->manager(folder);
+    ASSERT_NE(chosenOne, nullptr);
+
+    // Another folder takes its place; the engine notices at its next look.
+    fs::rename(folder, home.scratch() / "Belege.alt");
+    fs::create_directories(folder);
+    ASSERT_EQ(chosenOne->rootFolderState(), indexing::BalancedDataManager::RootFolderState::replaced);
+    views.answers = {static_cast<int>(indexing::RestoreAccessAction::chooseFolder)};
+    views.chosen = folder;
+    EXPECT_TRUE(pumpUntil([&] { return !views.alerts.empty(); }));
+    ASSERT_EQ(views.alerts.size(), 1u);
+    EXPECT_EQ(views.alerts[0].title.resolved(), "No access to folder 'Belege'");
+    EXPECT_EQ(views.alerts[0].text.key.rfind("Another folder or a link has taken the place of this folder:", 0), 0u);
+    EXPECT_EQ(views.alerts[0].text.placeholder, folder.string());
+
+    // Chosen again, the folder now there is the one its engine reads.
+    EXPECT_TRUE(pumpUntil([&] { return registry->manager(folder) != chosenOne && !gs.isAddingFolder(); }));
+    const auto renewed = registry->manager(folder);
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_EQ(renewed->rootFolderState(), indexing::BalancedDataManager::RootFolderState::chosen);
+    const auto entriesOf = [&] {
+        return std::count_if(gs.sidebarItems().begin(), gs.sidebarItems().end(),
+                             [&](const SidebarItem& item) { return item.pimItem && item.pimItem->url() == folder; });
+    };
+    EXPECT_EQ(entriesOf(), 1);
+
+    // Replaced once more, and removed: its entry and its engine go.
+    fs::remove_all(folder);
+    fs::create_directory_symlink(home.scratch() / "Belege.alt", folder);
+    views.alerts.clear();
+    views.answers = {static_cast<int>(indexing::RestoreAccessAction::removeFolder), 0};
+    ASSERT_EQ(renewed->rootFolderState(), indexing::BalancedDataManager::RootFolderState::replaced);
+    EXPECT_TRUE(pumpUntil([&] { return registry->manager(folder) == nullptr; }));
+    EXPECT_EQ(views.alerts.size(), 2u) << "the offer and the confirmation";
+    EXPECT_EQ(entriesOf(), 0);
+    EXPECT_TRUE(fs::exists(home.scratch() / "Belege.alt" / "note.txt")) << "no file of the user's is touched";
+}

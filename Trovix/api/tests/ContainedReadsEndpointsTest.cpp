@@ -1,0 +1,133 @@
+// Reads that must stay inside the folders the user chose, over the real
+// server on 127.0.0.1 and real links on disk: a registered folder that
+// another folder or a link took the place of, before or after indexing, is
+// neither scanned nor searched nor served, and the window is told.
+#include "IndexedFoldersServer.hpp"
+
+#include "TestSupport/DocumentFixtures.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace trovix::api {
+namespace {
+
+constexpr const char* secret = "Geheimschluessel";
+
+class ContainedReadsEndpointsTest : public ::testing::Test {
+protected:
+    ContainedReadsEndpointsTest() {
+        testing::writeText(belege / "a.txt", "Kaffeemaschine Reparatur");
+        testing::writeText(belege / "Unter" / "c.txt", "Kaffeemaschine Unterordner");
+        testsupport::writeTextPdf(belege / "b.pdf", {"Kaffeemaschine Rechnung"});
+        testing::writeText(outside / "a.txt", std::string(secret) + " a");
+        testing::writeText(outside / "c.txt", std::string(secret) + " c");
+        testing::writeText(outside / "id_test", std::string(secret) + " id");
+        testsupport::writeTextPdf(outside / "b.pdf", {std::string(secret) + " pdf"});
+        engine.settings.set(SettingsKeys::apiFileTransferEnabledKey, true);
+        EXPECT_TRUE(SecurityBookmarks().saveBookmark(belege)); // the user chose it
+        engine.showInSidebar({belege});
+    }
+
+    testsupport::RawHttpResponse get(const std::string& target) const { return api.exchange("GET", target); }
+    std::string idOf(const std::string& name) const {
+        const auto item = engine.registry->managerForKey(belege.string())->itemForUrl((belege / name).string());
+        EXPECT_TRUE(item) << name;
+        return item ? std::to_string(item->combinedHash()) : "0";
+    }
+    Json search(const std::string& words) const {
+        const auto response =
+            api.exchange("POST", "/api/v1/search", Json{{"query", words}, {"folders", {belege.string()}}}.dump());
+        EXPECT_EQ(response.status, 200) << response.body;
+        return Json::parse(response.body);
+    }
+    static std::string message(const testsupport::RawHttpResponse& response) {
+        return Json::parse(response.body)["error"]["message"];
+    }
+
+    testing::IndexedFolders engine;
+    fs::path belege = engine.home.home() / "Belege";
+    fs::path outside = engine.home.home() / ".ssh";
+    testing::IndexedFoldersServer api{engine};
+};
+
+TEST_F(ContainedReadsEndpointsTest, aRegisteredFolderReplacedBeforeOrAfterIndexingIsNeitherScannedNorServed) {
+    // What takes the folder's place once the chosen one was moved aside.
+    struct Replacement {
+        const char* name;
+        std::function<void(const fs::path& moved)> takePlace;
+    };
+    const std::vector<Replacement> replacements{
+        {"a link elsewhere", [&](const fs::path&) { fs::create_directory_symlink(outside, belege); }},
+        {"another folder", [&](const fs::path&) {
+             fs::create_directories(belege);
+             fs::copy(outside / "a.txt", belege / "a.txt");
+         }},
+        {"a link to the moved folder", [&](const fs::path& moved) { fs::create_directory_symlink(moved, belege); }},
+    };
+    for (const bool afterIndexing : {false, true}) {
+        for (const auto& replacement : replacements) {
+            SCOPED_TRACE(std::string(replacement.name) + (afterIndexing ? ", after indexing" : ", before indexing"));
+            std::vector<fs::path> told;
+            indexing::CoreManagerDataListener listener;
+            listener.rootFolderReplaced = [&](const fs::path& url) { told.push_back(url); };
+            engine.registry->setListener(std::move(listener));
+            std::string id;
+            if (afterIndexing) {
+                engine.index(belege);
+                id = idOf("a.txt");
+            }
+            const fs::path moved = engine.home.home() / "Belege.alt";
+            fs::rename(belege, moved);
+            replacement.takePlace(moved);
+            if (!afterIndexing) engine.index(belege);
+            const auto manager = engine.registry->managerForKey(belege.string());
+
+            if (afterIndexing) {
+                engine.rescans->request(manager);
+                engine.rescans->waitUntilIdle();
+                engine.settle();
+            }
+            EXPECT_EQ(manager->itemForUrl((belege / "id_test").string()), std::nullopt) << "nothing of it was indexed";
+            EXPECT_EQ(search(secret)["total_count"], 0);
+            EXPECT_EQ(search("Kaffeemaschine")["total_count"], 0) << "not searched";
+            const std::string folderId = testing::folderIdOf(belege);
+            const auto contents = get("/api/v1/folders/" + folderId + "/contents");
+            EXPECT_EQ(contents.status, 409) << contents.body;
+            EXPECT_EQ(message(contents),
+                      "The folder " + belege.string() +
+                          " is no longer the folder chosen in Trovix: another folder or a link has taken its place. "
+                          "Nothing in it is read or written until the folder is chosen again in the app.");
+            EXPECT_EQ(api.exchange("POST", "/api/v1/folders/" + folderId + "/rescan").status, 409);
+            EXPECT_EQ(api.exchange("POST", "/api/v1/documents/upload?folder_id=" + folderId + "&filename=n.txt",
+                                   "x")
+                          .status,
+                      409);
+            EXPECT_FALSE(fs::exists(outside / "n.txt"));
+            if (afterIndexing) {
+                for (const char* route : {"/text", "/file", "/thumbnail", ""})
+                    EXPECT_EQ(get("/api/v1/documents/" + id + route).status, 404) << route;
+            }
+            // The next start offers it as a folder to choose again.
+            EXPECT_TRUE(SecurityBookmarks().allBookmarkedUrls().empty());
+
+            platform::drainMainExecutor();
+            EXPECT_EQ(told, std::vector<fs::path>{belege}) << "the window is told once";
+
+            engine.registry->setListener({});
+            engine.registry->removeBalancedDataManager(belege);
+            fs::remove_all(belege);
+            fs::rename(moved, belege);
+            ASSERT_TRUE(SecurityBookmarks().saveBookmark(belege));
+        }
+    }
+}
+
+} // namespace
+} // namespace trovix::api
