@@ -24,7 +24,7 @@ std::vector<ThumbImage> loadThumbnailList(const std::stop_token& stop, const Pim
         const auto key = ImageCache::key(item.urlString(), page);
         auto image = cache.object(key);
         if (!image) {
-            image = pageThumbnail(item.rootFolderUrl(), documentUrl, page, renderer, diskCache, cancelled);
+            image = pageThumbnail(item.rootFolderUrl(), documentUrl, documentUrl, page, renderer, diskCache, cancelled);
             if (!image) continue;
             cache.setObject(key, image, ImageMemoryCache::memoryCost(*image));
         }

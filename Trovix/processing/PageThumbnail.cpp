@@ -19,7 +19,8 @@ bool isDrawnAsPdf(const std::filesystem::path& documentUrl) {
 }
 
 std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFolderUrl,
-                                            const std::filesystem::path& documentUrl, long long pageIndex,
+                                            const std::filesystem::path& documentUrl,
+                                            const std::filesystem::path& file, long long pageIndex,
                                             PdfPagePreview& renderer, PagePictureDiskCache& diskCache,
                                             const std::function<bool()>& cancelled) {
     const SavePimImagesHelper helper(rootFolderUrl);
@@ -28,10 +29,10 @@ std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFol
     const int width = helper.thumbnailWidth();
     // No key without the file: a document gone from disk has nothing to draw.
     const auto key = PagePictureDiskCache::fileKey(
-        ImageCache::key(documentUrl.string(), pageIndex) + "#thumb" + std::to_string(width), documentUrl);
+        ImageCache::key(documentUrl.string(), pageIndex) + "#thumb" + std::to_string(width), file);
     if (!key) return nullptr;
     if (auto kept = diskCache.picture(*key)) return std::make_shared<const Bitmap>(std::move(*kept));
-    auto drawn = renderer.renderThumbnail(documentUrl, static_cast<int>(pageIndex), width, cancelled);
+    auto drawn = renderer.renderThumbnail(file, static_cast<int>(pageIndex), width, cancelled);
     if (!drawn) return nullptr;
     auto thumbnail = std::make_shared<const Bitmap>(std::move(*drawn));
     diskCache.storeLater(*key, thumbnail);
@@ -39,9 +40,10 @@ std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFol
 }
 
 std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFolderUrl,
-                                            const std::filesystem::path& documentUrl, long long pageIndex,
+                                            const std::filesystem::path& documentUrl,
+                                            const std::filesystem::path& file, long long pageIndex,
                                             const std::function<bool()>& cancelled) {
-    return pageThumbnail(rootFolderUrl, documentUrl, pageIndex, PdfPagePreview::shared(),
+    return pageThumbnail(rootFolderUrl, documentUrl, file, pageIndex, PdfPagePreview::shared(),
                          PagePictureDiskCache::shared(), cancelled);
 }
 

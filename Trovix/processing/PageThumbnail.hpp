@@ -33,14 +33,18 @@ bool isDrawnAsPdf(const std::filesystem::path& documentUrl);
 /// `documentUrl` in the searchable folder `rootFolderUrl`, from the sources
 /// above, SavePimImagesHelper::thumbnailWidth() wide when drawn; null when no
 /// source has one (no stored thumbnail and not a PDF, a missing file or page,
-/// a PDF that can't be drawn) or `cancelled` said so while drawing.
+/// a PDF that can't be drawn) or `cancelled` said so while drawing. A drawn
+/// page comes from `file`: the document's own path, or the descriptor path of
+/// what was opened for it (platform::descriptorPath).
 std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFolderUrl,
-                                            const std::filesystem::path& documentUrl, long long pageIndex,
+                                            const std::filesystem::path& documentUrl,
+                                            const std::filesystem::path& file, long long pageIndex,
                                             PdfPagePreview& renderer, PagePictureDiskCache& diskCache,
                                             const std::function<bool()>& cancelled = {});
 /// With the process-wide renderer and disk cache.
 std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFolderUrl,
-                                            const std::filesystem::path& documentUrl, long long pageIndex,
+                                            const std::filesystem::path& documentUrl,
+                                            const std::filesystem::path& file, long long pageIndex,
                                             const std::function<bool()>& cancelled = {});
 
 } // namespace trovix::processing

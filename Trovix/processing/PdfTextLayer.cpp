@@ -47,7 +47,9 @@ std::optional<DocumentTextForm> documentTextFormFromRawValue(std::string_view ra
     return std::nullopt;
 }
 
-PdfTextLayer::PdfTextLayer(std::filesystem::path url) : fileUrl(std::move(url)) {}
+PdfTextLayer::PdfTextLayer(std::filesystem::path url) : fileUrl(url), readFrom(std::move(url)) {}
+PdfTextLayer::PdfTextLayer(std::filesystem::path url, std::filesystem::path file)
+    : fileUrl(std::move(url)), readFrom(std::move(file)) {}
 PdfTextLayer::~PdfTextLayer() = default;
 
 const PdfDocument* PdfTextLayer::document() {
@@ -56,7 +58,7 @@ const PdfDocument* PdfTextLayer::document() {
         auto extension = fileUrl.extension().string();
         for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::error_code ec;
-        if (extension == ".pdf" && std::filesystem::exists(fileUrl, ec)) pdf = PdfDocument::open(fileUrl);
+        if (extension == ".pdf" && std::filesystem::exists(readFrom, ec)) pdf = PdfDocument::open(readFrom);
     }
     return pdf.get();
 }

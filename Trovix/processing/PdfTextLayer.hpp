@@ -12,7 +12,8 @@
 // of a row with blanks.
 //
 // The PDF is opened lazily, at most once per instance, and only for a file
-// whose extension is "pdf" in any case. One thread at a time per instance.
+// whose extension is "pdf" in any case (the document's, where it is read from
+// a descriptor). One thread at a time per instance.
 
 #include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/storage/OcrTextLine.hpp"
@@ -44,6 +45,9 @@ struct AssembledPageText {
 class PdfTextLayer {
 public:
     explicit PdfTextLayer(std::filesystem::path url);
+    /// The text layer of the document `url`, read from `file`: the
+    /// descriptor path of what was opened for it (platform::descriptorPath).
+    PdfTextLayer(std::filesystem::path url, std::filesystem::path file);
     ~PdfTextLayer();
 
     const std::filesystem::path& url() const { return fileUrl; }
@@ -68,6 +72,7 @@ public:
 
 private:
     std::filesystem::path fileUrl;
+    std::filesystem::path readFrom; ///< what is opened: fileUrl, or a descriptor path
     bool opened = false;
     std::unique_ptr<PdfDocument> pdf;
 };

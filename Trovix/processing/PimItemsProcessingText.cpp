@@ -27,12 +27,13 @@ std::optional<std::string> readFile(const std::filesystem::path& url) {
     return bytes.str();
 }
 
-std::optional<AttributedText> readAttributedText(const std::filesystem::path& url) {
+// The text of the document `url` (its extension tells the kind), read from `file`.
+std::optional<AttributedText> readAttributedText(const std::filesystem::path& url, const std::filesystem::path& file) {
     std::string extension = url.extension().string();
     for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == ".rtfd")
-        if (auto text = internal::readRtfd(url)) return text;
-    const auto bytes = readFile(url);
+        if (auto text = internal::readRtfd(file)) return text;
+    const auto bytes = readFile(file);
     if (!bytes) return std::nullopt;
     if (auto text = internal::readRtf(*bytes)) return text;
     if (auto text = internal::readPlainText(*bytes)) return text;
@@ -41,9 +42,10 @@ std::optional<AttributedText> readAttributedText(const std::filesystem::path& ur
 
 } // namespace
 
-std::optional<std::string> PimItemsProcessingText::readCharacters(const std::filesystem::path& url) {
-    if (ula::fileSize(url) > maxFileBytes) return std::nullopt;
-    auto text = readAttributedText(url);
+std::optional<std::string> PimItemsProcessingText::readCharacters(const std::filesystem::path& url,
+                                                                 const std::filesystem::path& file) {
+    if (ula::fileSize(file) > maxFileBytes) return std::nullopt;
+    auto text = readAttributedText(url, file);
     if (!text) return std::nullopt;
     return std::move(text->string);
 }
@@ -83,9 +85,10 @@ bool PimItemsProcessingText::isShort(std::string_view folded) {
 }
 
 std::unique_ptr<PdfDocument> PimItemsProcessingText::laidOutPage(const std::filesystem::path& url,
+                                                               const std::filesystem::path& file,
                                                                std::int64_t pageIndex) {
-    if (pageIndex != 0 || ula::fileSize(url) > maxFileBytes) return nullptr;
-    const auto text = readAttributedText(url);
+    if (pageIndex != 0 || ula::fileSize(file) > maxFileBytes) return nullptr;
+    const auto text = readAttributedText(url, file);
     if (!text || !isShort(storage::FtsTools::normalize(text->string, true))) return nullptr;
     auto pdf = TextToPdfGenerator::pdfData(*text);
     if (!pdf) return nullptr;
@@ -94,14 +97,15 @@ std::unique_ptr<PdfDocument> PimItemsProcessingText::laidOutPage(const std::file
 
 std::optional<Bitmap> PimItemsProcessingText::drawPage(const std::filesystem::path& url, std::int64_t pageIndex,
                                                        bool lowRes) {
-    const auto document = laidOutPage(url, pageIndex);
+    const auto document = laidOutPage(url, url, pageIndex);
     if (!document) return std::nullopt;
     return internal::renderPage(*document, 0, lowRes);
 }
 
-std::optional<Bitmap> PimItemsProcessingText::drawThumbnail(const std::filesystem::path& url, std::int64_t pageIndex,
+std::optional<Bitmap> PimItemsProcessingText::drawThumbnail(const std::filesystem::path& url,
+                                                            const std::filesystem::path& file, std::int64_t pageIndex,
                                                             int width) {
-    const auto document = laidOutPage(url, pageIndex);
+    const auto document = laidOutPage(url, file, pageIndex);
     if (!document || width <= 0) return std::nullopt;
     const auto bounds = document->pageBounds(0);
     if (!bounds || bounds->width <= 0) return std::nullopt;
@@ -115,7 +119,7 @@ ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const Cou
     if (!std::filesystem::exists(url, ec)) return {updatedItem(item, 0, States::error, false), {}};
     if (ula::fileSize(url) > maxFileBytes) return {updatedItem(item, -1, States::notSupported, false), {}};
 
-    const auto text = readAttributedText(url);
+    const auto text = readAttributedText(url, url);
     if (!text) return {updatedItem(item, -1, States::notSupported, false), {}};
     auto normalized = storage::FtsTools::normalize(text->string, true);
     if (normalized.empty()) return {updatedItem(item, -1, States::notSupported, false), {}};

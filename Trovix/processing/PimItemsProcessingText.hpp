@@ -55,21 +55,27 @@ public:
     /// (`lowRes`: the low-resolution size). Nothing for a page other than 0,
     /// a long, missing or unreadable text. Any thread.
     static std::optional<Bitmap> drawPage(const std::filesystem::path& url, std::int64_t pageIndex, bool lowRes);
-    /// That page drawn `width` pixels wide (a thumbnail), height in proportion.
-    static std::optional<Bitmap> drawThumbnail(const std::filesystem::path& url, std::int64_t pageIndex, int width);
+    /// That page drawn `width` pixels wide (a thumbnail), height in proportion,
+    /// of the document `url` read from `file` (see readCharacters).
+    static std::optional<Bitmap> drawThumbnail(const std::filesystem::path& url, const std::filesystem::path& file,
+                                               std::int64_t pageIndex, int width);
 
-    /// The characters of the text document at `url`, read as process() reads
-    /// them (RTFD, RTF, plain text, detected encoding); nullopt when it is
-    /// missing, larger than maxFileBytes or unreadable.
-    static std::optional<std::string> readCharacters(const std::filesystem::path& url);
+    /// The characters of the text document `url`, read as process() reads
+    /// them (RTFD, RTF, plain text, detected encoding) from `file`: the
+    /// document's own path, or the descriptor path of what was opened for it
+    /// (platform::descriptorPath), while `url` tells its kind. Nullopt when it
+    /// is missing, larger than maxFileBytes or unreadable.
+    static std::optional<std::string> readCharacters(const std::filesystem::path& url,
+                                                     const std::filesystem::path& file);
 
     /// The number of lines of `text` (every line once, empty lines included; a
     /// final line break opens no further line).
     static std::size_t lineCount(std::string_view text);
 
 private:
-    // The one-page PDF of the short text at `url`, as drawPage() describes.
-    static std::unique_ptr<PdfDocument> laidOutPage(const std::filesystem::path& url, std::int64_t pageIndex);
+    // The one-page PDF of the short text `url` read from `file`, as drawPage() describes.
+    static std::unique_ptr<PdfDocument> laidOutPage(const std::filesystem::path& url, const std::filesystem::path& file,
+                                                    std::int64_t pageIndex);
 };
 
 } // namespace trovix::processing

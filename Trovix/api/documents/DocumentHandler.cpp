@@ -3,6 +3,7 @@
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/ApiPathText.hpp"
+#include "Trovix/api/documents/IndexedDocumentFile.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
 #include "Trovix/api/routes/RouteBodies.hpp"
@@ -160,12 +161,22 @@ ApiResponse DocumentHandler::thumbnail(const ApiRequest& request) const {
     const std::int64_t page = pageNumber(request);
     const std::int64_t index = page <= 1 ? 0 : page - 1;
     const auto url = found.pimItem.url();
+    // A page that may be drawn is drawn only from what was opened for the
+    // document (IndexedDocumentFile); a file that is gone has nothing to draw.
+    std::optional<OpenedDocument> opened;
+    if (indexing::isTextFile(url) || processing::isDrawnAsPdf(url)) {
+        auto opening = openIndexedDocumentIfPresent(found);
+        if (const auto* refusal = std::get_if<UnreadableDocument>(&opening))
+            return unreadableDocument(found.pimItem.urlString(), refusal->reason);
+        opened = std::move(std::get<std::optional<OpenedDocument>>(opening));
+    }
+    const fs::path file = opened ? opened->readable() : fs::path();
     // The stored thumbnail, else a PDF's page drawn in the PDF worker.
-    auto image = processing::pageThumbnail(found.rootFolderUrlString, url, index);
+    auto image = processing::pageThumbnail(found.rootFolderUrlString, url, file, index);
     // A short text's page is drawn when asked for: indexing stores no picture of it.
     if (!image && indexing::isTextFile(url))
         if (auto drawn = processing::PimItemsProcessingText::drawThumbnail(
-                url, index, processing::SavePimImagesHelper(found.rootFolderUrlString).thumbnailWidth()))
+                url, file, index, processing::SavePimImagesHelper(found.rootFolderUrlString).thumbnailWidth()))
             image = std::make_shared<const processing::Bitmap>(std::move(*drawn));
     if (!image)
         return ApiResponse::error(404, "not_found", "Thumbnail not available for page " + std::to_string(page));

@@ -2,6 +2,7 @@
 
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
+#include "Trovix/processing/PageThumbnail.hpp"
 #include "Trovix/processing/PimItemsProcessingText.hpp"
 
 namespace trovix::api {
@@ -26,9 +27,9 @@ std::string withLineFeeds(std::string_view text) {
     return out;
 }
 
-/// The one page of a text document from its file, when it can be read and holds text.
-std::optional<AssembledPageText> pageFromFile(const PimItem& item) {
-    const auto characters = processing::PimItemsProcessingText::readCharacters(item.url());
+/// The one page of a text document from its opened file, when it can be read and holds text.
+std::optional<AssembledPageText> pageFromFile(const PimItem& item, const std::filesystem::path& file) {
+    const auto characters = processing::PimItemsProcessingText::readCharacters(item.url(), file);
     if (!characters) return std::nullopt;
     auto text = withLineFeeds(*characters);
     if (text.empty()) return std::nullopt;
@@ -45,21 +46,31 @@ std::optional<AssembledPageText> pageFromFullTextStore(const ApiDocumentLookup::
 
 } // namespace
 
-std::vector<AssembledPageText> documentPageTexts(const ApiDocumentLookup::Result& found,
-                                                 std::optional<std::int64_t> page) {
-    if (page && *page < 1) return {};
+std::variant<std::vector<AssembledPageText>, UnreadableDocument>
+documentPageTexts(const ApiDocumentLookup::Result& found, std::optional<std::int64_t> page) {
+    using Pages = std::vector<AssembledPageText>;
+    if (page && *page < 1) return Pages{};
     const PimItem& item = found.pimItem;
-    const bool indexedText =
-        indexing::isTextFile(item.url()) && item.processingState() == PimItemProcessingStates::complete;
-    if (indexedText) {
-        if (page && *page != 1) return {};
-        if (auto fromFile = pageFromFile(item)) return {std::move(*fromFile)};
+    const bool textFile = indexing::isTextFile(item.url());
+    const bool indexedText = textFile && item.processingState() == PimItemProcessingStates::complete;
+    if (indexedText && page && *page != 1) return Pages{};
+
+    // The file is read only through what was opened for it; a file that is
+    // gone gives nothing (an empty path names no file).
+    std::optional<OpenedDocument> opened;
+    if (textFile || processing::isDrawnAsPdf(item.url())) {
+        auto opening = openIndexedDocumentIfPresent(found);
+        if (auto* refusal = std::get_if<UnreadableDocument>(&opening)) return std::move(*refusal);
+        opened = std::move(std::get<std::optional<OpenedDocument>>(opening));
     }
+    const std::filesystem::path file = opened ? opened->readable() : std::filesystem::path();
+    if (indexedText)
+        if (auto fromFile = pageFromFile(item, file)) return Pages{std::move(*fromFile)};
 
     auto& store = found.bdm->ocrRectsDatabaseBalancer();
     const auto lines =
         page ? store.textLines(item.combinedHash(), *page - 1, false) : store.textLines(item.combinedHash(), 0, true);
-    processing::PdfTextLayer layer(item.url());
+    processing::PdfTextLayer layer(item.url(), file);
     auto pages = processing::PdfTextLayer::assemblePageTexts(lines, layer);
     if (pages.empty() && indexedText)
         if (auto stored = pageFromFullTextStore(found)) pages.push_back(std::move(*stored));

@@ -19,20 +19,28 @@
 //   3. the full-text store's content of the document            normalized
 // A page other than 1 of a text document has no text.
 //
+// The file of a text document or a PDF is opened once, through its folder
+// (IndexedDocumentFile), and read only through that descriptor; one whose
+// path now leads outside its folder gives no pages at all, one that is gone
+// only loses what its file would have given.
+//
 // Any thread; reads the file and the stores, keeps nothing.
 
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
+#include "Trovix/api/documents/IndexedDocumentFile.hpp"
 #include "Trovix/processing/PdfTextLayer.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace trovix::api {
 
 /// The pages of `found`'s document that have text, in ascending order: all of
-/// them, or only the 1-based `page` when one is given (none below 1).
-std::vector<processing::AssembledPageText> documentPageTexts(const ApiDocumentLookup::Result& found,
-                                                             std::optional<std::int64_t> page);
+/// them, or only the 1-based `page` when one is given (none below 1); the
+/// reason when its file must not be read (see above).
+std::variant<std::vector<processing::AssembledPageText>, UnreadableDocument>
+documentPageTexts(const ApiDocumentLookup::Result& found, std::optional<std::int64_t> page);
 
 } // namespace trovix::api

@@ -14,8 +14,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-ExportHandler::Document exportDocument(const std::string& id, const ApiDocumentLookup::Result& found,
-                                       const ExportBody& request) {
+/// The document as exported; nothing when its file must not be read (its
+/// path now leads outside its folder).
+std::optional<ExportHandler::Document> exportDocument(const std::string& id, const ApiDocumentLookup::Result& found,
+                                                      const ExportBody& request) {
     const PimItem& item = found.pimItem;
     ExportHandler::Document document;
     document.id = id;
@@ -30,7 +32,9 @@ ExportHandler::Document exportDocument(const std::string& id, const ApiDocumentL
         document.modifiedAt = formatApiDate(item.fileModifiedDate());
     }
     if (request.withText) {
-        const auto assembled = documentPageTexts(found, std::nullopt);
+        const auto texts = documentPageTexts(found, std::nullopt);
+        if (std::holds_alternative<UnreadableDocument>(texts)) return std::nullopt;
+        const auto& assembled = std::get<std::vector<processing::AssembledPageText>>(texts);
         document.pages.emplace();
         for (const auto& page : assembled) document.pages->push_back({page.pageIndex + 1, page.text});
         document.textForm = processing::rawValue(processing::PdfTextLayer::overallForm(assembled));
@@ -118,11 +122,12 @@ ApiResponse ExportHandler::exportDocuments(const ApiRequest& request) const {
         const char* reason = !found ? "not_found"
                              : found->pimItem.processingState() != PimItemProcessingStates::complete ? "not_processed"
                                                                                                        : nullptr;
-        if (reason) {
-            skipped.push_back(Json{{"id", id}, {"reason", reason}});
+        auto document = reason ? std::nullopt : exportDocument(id, *found, body);
+        if (!document) {
+            skipped.push_back(Json{{"id", id}, {"reason", reason ? reason : "not_found"}});
             continue;
         }
-        documents.push_back(exportDocument(id, *found, body));
+        documents.push_back(std::move(*document));
     }
 
     ApiResponse response;

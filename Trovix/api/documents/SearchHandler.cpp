@@ -454,7 +454,10 @@ ApiResponse SearchHandler::documentText(const ApiRequest& request) const {
     auto found = ApiDocumentLookup::resolve(*hash, *context.registry);
     if (!found) return ApiResponse::error(404, "not_found", "Document not found");
 
-    const auto pages = documentPageTexts(*found, page);
+    auto assembled = documentPageTexts(*found, page);
+    if (const auto* refusal = std::get_if<UnreadableDocument>(&assembled))
+        return unreadableDocument(found->pimItem.urlString(), refusal->reason);
+    const auto& pages = std::get<std::vector<processing::AssembledPageText>>(assembled);
 
     Json pageTexts = Json::array();
     for (const auto& assembled : pages) {

@@ -1,5 +1,7 @@
 // Reads that must stay inside the folders the user chose, over the real
-// server on 127.0.0.1 and real links on disk: a registered folder that
+// server on 127.0.0.1 and real links on disk: an indexed file, or a folder
+// on its path, swapped for a link after indexing is read through nothing
+// (text, thumbnail, export, download answer 404); a registered folder that
 // another folder or a link took the place of, before or after indexing, is
 // neither scanned nor searched nor served, and the window is told.
 #include "IndexedFoldersServer.hpp"
@@ -56,6 +58,46 @@ protected:
     fs::path outside = engine.home.home() / ".ssh";
     testing::IndexedFoldersServer api{engine};
 };
+
+TEST_F(ContainedReadsEndpointsTest, anIndexedFileOrFolderSwappedForALinkIsReadThroughNothing) {
+    engine.index(belege);
+    struct Case {
+        std::string name;
+        std::function<void()> swap;
+    };
+    const auto swapFile = [&](const std::string& name) {
+        fs::remove(belege / name);
+        fs::create_symlink(outside / name, belege / name);
+    };
+    const std::vector<Case> cases{
+        {"a.txt", [&] { swapFile("a.txt"); }},
+        {"b.pdf", [&] { swapFile("b.pdf"); }},
+        {"Unter/c.txt",
+         [&] {
+             fs::remove_all(belege / "Unter");
+             fs::create_directory_symlink(outside, belege / "Unter");
+         }},
+    };
+    std::vector<std::string> ids;
+    for (const auto& c : cases) ids.push_back(idOf(c.name));
+    for (const auto& id : ids) ASSERT_EQ(get("/api/v1/documents/" + id + "/text").status, 200);
+    for (const auto& c : cases) c.swap();
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string refusal = "The indexed file cannot be read at " + (belege / cases[i].name).string() +
+                                    ": it lies outside its search folder";
+        for (const char* route : {"/text", "/thumbnail", "/file"}) {
+            const auto response = get("/api/v1/documents/" + ids[i] + route);
+            EXPECT_EQ(response.status, 404) << route << ": " << response.body.substr(0, 200);
+            EXPECT_EQ(message(response), refusal) << route;
+        }
+        const auto exported = api.exchange("POST", "/api/v1/export", Json{{"document_ids", {ids[i]}}}.dump());
+        ASSERT_EQ(exported.status, 200) << exported.body;
+        EXPECT_EQ(Json::parse(exported.body)["skipped"], (Json::array({{{"id", ids[i]}, {"reason", "not_found"}}})));
+        EXPECT_EQ(exported.body.find(secret), std::string::npos);
+    }
+}
 
 TEST_F(ContainedReadsEndpointsTest, aRegisteredFolderReplacedBeforeOrAfterIndexingIsNeitherScannedNorServed) {
     // What takes the folder's place once the chosen one was moved aside.

@@ -264,7 +264,9 @@ TEST(DocumentTextOfTextDocumentsTest, aTextDocumentIsReadWholeAsItsOnePage) {
                         stored.fileCreatedDate(), stored.fileContentCreatedDate(), stored.type(),
                         stored.searchResultType(), stored.processingState(), stored.rootFolderUrl(), stored.mailbox(),
                         stored.indexedDate());
-    const auto fromStore = documentPageTexts({moved, manager, texte.string()}, std::nullopt);
+    const auto assembled = documentPageTexts({moved, manager, texte.string()}, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<std::vector<processing::AssembledPageText>>(assembled));
+    const auto& fromStore = std::get<std::vector<processing::AssembledPageText>>(assembled);
     ASSERT_EQ(fromStore.size(), 1u);
     EXPECT_EQ(fromStore[0].pageIndex, 0);
     EXPECT_EQ(fromStore[0].form, processing::DocumentTextForm::normalized);

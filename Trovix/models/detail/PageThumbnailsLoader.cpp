@@ -81,8 +81,8 @@ void PageThumbnailsLoader::loop(std::stop_token stop) {
         const auto key = processing::ImageCache::key(document->urlString(), page);
         auto image = cache.thumbCache.object(key);
         if (!image) {
-            image = processing::pageThumbnail(document->rootFolderUrl(), document->url(), page, renderer, diskCache,
-                                              cancelled);
+            image = processing::pageThumbnail(document->rootFolderUrl(), document->url(), document->url(), page,
+                                              renderer, diskCache, cancelled);
             if (!image) continue;
             cache.thumbCache.setObject(key, image, processing::ImageMemoryCache::memoryCost(*image));
         }

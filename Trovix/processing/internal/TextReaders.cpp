@@ -298,7 +298,10 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
 std::optional<AttributedText> readRtfd(const std::filesystem::path& package) {
     std::error_code ec;
     const auto file = package / "TXT.rtf";
-    if (!std::filesystem::is_directory(package, ec) || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    // The text itself, never what a link in the package leads to.
+    if (!std::filesystem::is_directory(package, ec) ||
+        !std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
+        return std::nullopt;
     // The size limit of text documents applies to the text inside the package too.
     const auto size = std::filesystem::file_size(file, ec);
     if (ec || size > maxRtfdTextBytes) return std::nullopt;
