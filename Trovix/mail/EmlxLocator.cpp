@@ -18,6 +18,12 @@ bool existsAt(const fs::path& path) {
     return fs::exists(path, error);
 }
 
+// A message file itself: a regular file, not a link that could lead out of the Mail folder.
+bool isMessageFileAt(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(path, error));
+}
+
 // The text with its %XX escapes decoded; nothing when an escape is broken or
 // the result is not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
@@ -69,7 +75,7 @@ std::optional<fs::path> EmlxLocator::candidateFile(const fs::path& dataDir, std:
     const auto number = std::to_string(rowid);
     for (const auto* suffix : {".emlx", ".partial.emlx"}) {
         auto file = folder / (number + suffix);
-        if (existsAt(file)) return file;
+        if (isMessageFileAt(file)) return file;
     }
     return std::nullopt;
 }
@@ -135,7 +141,7 @@ std::optional<fs::path> EmlxLocator::locate(std::int64_t rowid, const std::optio
     }
     if (indexed)
         if (auto file = candidateFile(*indexed, rowid)) return file;
-    if (other && existsAt(*other)) return other;
+    if (other && isMessageFileAt(*other)) return other;
 
     std::set<fs::path> visited;
     bool mailboxHasFolders = false;

@@ -26,6 +26,10 @@
 // A mailbox URL piece that decodes to "", ".", ".." or holds "/" maps the
 // mailbox to no folder: catalogue data never leads a lookup out of the root.
 //
+// A message file is only ever a regular file, never a link; whether it lies
+// inside the Mail folder by real path is judged when it is opened for reading
+// (openMailFolderFile, MailFileScan.hpp).
+//
 // Reads names and existence only, never a file's content; never throws.
 // Threading: any thread, several at once. `lock` guards the tables and is
 // never held during a walk, a listing or an existence check; two walks may run

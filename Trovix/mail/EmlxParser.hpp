@@ -102,10 +102,11 @@ MailHeaders writtenHeaderBlock(std::string_view bytes);
 std::string decodeEncodedWords(std::string_view value);
 
 /// The header fields of the message file at `file` in file order, names with
-/// their case, raw values (not decoded), duplicates kept. Throws
-/// ula::PosixError when the file can't be read, EmlxParserError for a bad
+/// their case, raw values (not decoded), duplicates kept. The file is read
+/// only as a file of the Mail folder `mailRoot` (openMailFolderFile). Throws
+/// ula::PosixError when the file can't be read so, EmlxParserError for a bad
 /// byte count line.
-std::vector<MailHeaderField> emlxHeaderFields(const std::filesystem::path& file);
+std::vector<MailHeaderField> emlxHeaderFields(const std::filesystem::path& file, const std::filesystem::path& mailRoot);
 /// The same for the bytes of a whole message file.
 std::vector<MailHeaderField> emlxHeaderFields(std::string_view data);
 

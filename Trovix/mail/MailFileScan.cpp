@@ -1,11 +1,15 @@
 #include "Trovix/mail/MailFileScan.hpp"
 
+#include "Platform/PathContainment.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 
 namespace trovix::mail {
 
@@ -52,6 +56,22 @@ std::map<std::int64_t, std::filesystem::path> scanEmlxFiles(const std::filesyste
         return true;
     });
     return files;
+}
+
+platform::UniqueFd openMailFolderFile(const std::filesystem::path& file, const std::filesystem::path& mailRoot) {
+    auto opened = platform::openInside(file, mailRoot, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    struct stat status {};
+    if (opened && (::fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+        errno = EINVAL; // a device, a pipe or a folder: nothing to read as a file
+        return platform::UniqueFd();
+    }
+    return opened;
+}
+
+bool readMailFolderFile(const std::filesystem::path& file, const std::filesystem::path& mailRoot, std::string& bytes,
+                        std::size_t limit) {
+    const auto opened = openMailFolderFile(file, mailRoot);
+    return opened && platform::readWhole(opened.get(), bytes, limit);
 }
 
 std::optional<std::filesystem::path> findEmlxFile(std::int64_t rowid, const std::filesystem::path& folder) {

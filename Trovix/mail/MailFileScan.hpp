@@ -8,7 +8,15 @@
 // only at entry names; they read no file content. Nothing throws: an
 // unreadable folder gives an empty map or no file. No state; any thread
 // (the walks block on the file system: call them off the main thread).
+//
+// Every reader of a file of the Mail folder (message files, the files of
+// their attachments) opens it with openMailFolderFile and reads only what it
+// opened: a file, or a folder on its path, swapped for a link to a place
+// outside the Mail folder is read through nothing.
 
+#include "Platform/DirectoryHandles.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,6 +30,14 @@ namespace trovix::mail {
 /// the tree, else the first partial file found. Regular files only, never a
 /// symbolic link.
 std::map<std::int64_t, std::filesystem::path> scanEmlxFiles(const std::filesystem::path& folder);
+/// Opens `file`, a file below the Mail folder `mailRoot`, for reading without
+/// blocking: only a regular file, itself no link, that lies inside the folder
+/// by real path (platform::openInside). Invalid with errno set otherwise.
+platform::UniqueFd openMailFolderFile(const std::filesystem::path& file, const std::filesystem::path& mailRoot);
+/// The whole of such a file, at most `limit` bytes; false when it can't be
+/// opened so or read.
+bool readMailFolderFile(const std::filesystem::path& file, const std::filesystem::path& mailRoot, std::string& bytes,
+                        std::size_t limit = SIZE_MAX);
 /// The first "<rowid>.emlx" or "<rowid>.partial.emlx" found, in walk order.
 std::optional<std::filesystem::path> findEmlxFile(std::int64_t rowid, const std::filesystem::path& folder);
 /// "message://%3C<id>%3E" for a Message-ID with or without angle brackets,

@@ -25,7 +25,7 @@ std::variant<std::vector<MailHeaderField>, std::string> mailHeaders(const std::v
         const auto file = locator.locate(record.rowid, record.mailboxUrl, true);
         if (!file) continue;
         try {
-            auto fields = emlxHeaderFields(*file);
+            auto fields = emlxHeaderFields(*file, locator.mailRoot());
             if (!fields.empty()) return fields;
             if (!reason) reason = "No header lines found in " + file->string() + ".";
         } catch (const std::exception& error) {

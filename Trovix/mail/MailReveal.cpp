@@ -61,13 +61,13 @@ std::optional<fs::path> openMail(const std::string& externalId, MailFtsSqlite& f
         logNoMessageFile(externalId);
         return std::nullopt;
     }
-    return openMessageFile(*file);
+    return openMessageFile(*file, mailRoot);
 }
 
-std::optional<fs::path> openMessageFile(const fs::path& file) {
+std::optional<fs::path> openMessageFile(const fs::path& file, const fs::path& mailRoot) {
     try {
         std::string bytes;
-        if (!platform::readWholeFile(file, bytes)) throw platform::FileError("the message file can't be read");
+        if (!readMailFolderFile(file, mailRoot, bytes)) throw platform::FileError("the message file can't be read");
         const auto copy = platform::paths::privateTempDir() / (ula::Uuid::random().toString() + ".eml");
         platform::writeFileAtomically(copy, emlxMessageData(bytes).message, 0600);
         if (ula::openWithDefaultApplication(copy.string())) return copy;

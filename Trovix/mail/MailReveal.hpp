@@ -36,9 +36,11 @@ bool revealMail(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& 
 /// program doesn't take it.
 std::optional<std::filesystem::path> openMail(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& locator,
                                               const std::filesystem::path& mailRoot);
-/// Writes the .eml copy of a message file and opens it; the copy, or
+/// Writes the .eml copy of a message file of the Mail folder `mailRoot`
+/// (read only as openMailFolderFile allows) and opens it; the copy, or
 /// nothing (logged) when the copy can't be made or the opener fails.
-std::optional<std::filesystem::path> openMessageFile(const std::filesystem::path& file);
+std::optional<std::filesystem::path> openMessageFile(const std::filesystem::path& file,
+                                                     const std::filesystem::path& mailRoot);
 
 /// revealMail on a background thread with the shared indexer's locator and
 /// the Mail root as it is now; returns at once.

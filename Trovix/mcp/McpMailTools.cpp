@@ -36,8 +36,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 namespace trovix::mcp {
@@ -64,24 +65,35 @@ std::runtime_error mailReadError(int code) {
     return std::runtime_error(std::strerror(code));
 }
 
-std::string readMailBytes(std::ifstream& in, std::size_t count) {
+/// Up to `count` bytes of `file` from `offset`.
+std::string readMailBytes(int file, std::uint64_t offset, std::size_t count) {
     std::string bytes(count, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t read = ::pread(file, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) throw mailReadError(errno);
+        if (read == 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    bytes.resize(got);
     return bytes;
 }
 
-/// Reads the message of `file` (its count line and property list left out);
-/// with `limit`, a message larger than that is not read, only sized. Throws
-/// std::runtime_error or mail::EmlxParserError with the reason.
-StoredMailMessage readStoredMailMessage(const fs::path& file, std::optional<std::size_t> limit) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw mailReadError(errno);
-    std::error_code error;
-    const auto fileSize = fs::file_size(file, error);
-    if (error) throw std::runtime_error(error.message());
+/// Reads the message of `file`, a message file of the Mail folder `mailRoot`
+/// read only as openMailFolderFile allows (its count line and property list
+/// left out); with `limit`, a message larger than that is not read, only
+/// sized. Throws std::runtime_error or mail::EmlxParserError with the reason.
+StoredMailMessage readStoredMailMessage(const fs::path& file, const fs::path& mailRoot,
+                                        std::optional<std::size_t> limit) {
+    const auto opened = mail::openMailFolderFile(file, mailRoot);
+    if (!opened && (errno == EXDEV || errno == ELOOP)) throw std::runtime_error("it lies outside the Mail folder");
+    if (!opened) throw mailReadError(errno);
+    struct stat status {};
+    if (::fstat(opened.get(), &status) != 0) throw mailReadError(errno);
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
 
-    std::string data = readMailBytes(in, std::min<std::uintmax_t>(fileSize, mailCountLineWindow));
+    std::string data = readMailBytes(opened.get(), 0, std::min<std::uint64_t>(fileSize, mailCountLineWindow));
     const auto lineEnd = data.find('\n');
     if (lineEnd != std::string::npos) {
         // Checks the count line as the parser does, then reads the count.
@@ -97,7 +109,8 @@ StoredMailMessage readStoredMailMessage(const fs::path& file, std::optional<std:
         if (negative) count = 0; // "-0" is the one signed count the parser takes
         const std::uint64_t size = std::min(count, available);
         if (limit && size > *limit) return StoredMailMessage{{}, static_cast<std::int64_t>(size), available < count};
-        if (data.size() < lineEnd + 1 + size) data += readMailBytes(in, lineEnd + 1 + size - data.size());
+        if (data.size() < lineEnd + 1 + size)
+            data += readMailBytes(opened.get(), data.size(), lineEnd + 1 + size - data.size());
     }
     auto message = mail::emlxMessageData(data);
     const auto size = static_cast<std::int64_t>(message.message.size());
@@ -200,7 +213,7 @@ McpToolResult McpToolExecutor::openInAppleMail(const Object& arguments) const {
         const auto root = api::MailHandler::mailRoot();
         const auto file = mail::answeredMessageFile(*messageId, fts, *mailIndexer().emlxLocator(root),
                                                     api::MailHandler::envelopeIndexPath(root));
-        opened = file && mail::openMessageFile(*file);
+        opened = file && mail::openMessageFile(*file, root);
     }
     return dictionaryResult({{"message_id", *messageId}, {"opened", opened}, {"url", *url}}, false);
 }
@@ -263,7 +276,8 @@ McpToolResult McpToolExecutor::getMailRaw(const Object& arguments) const {
     const auto id = indexedMailId(fts, *externalId);
     const auto copies = fts.copies(id);
     if (copies.empty()) return McpToolResult::failure("mail not indexed: " + id);
-    const auto file = mailIndexer().emlxLocator(api::MailHandler::mailRoot())->preferredEmlx(copies);
+    const auto root = api::MailHandler::mailRoot();
+    const auto file = mailIndexer().emlxLocator(root)->preferredEmlx(copies);
     if (!file)
         return McpToolResult::failure("no .emlx found for " + id +
                                       " — not downloaded by Apple Mail or its mailbox store is unknown");
@@ -271,7 +285,7 @@ McpToolResult McpToolExecutor::getMailRaw(const Object& arguments) const {
     const auto* saveTo = stringArgument(arguments, "save_to_path");
     StoredMailMessage message;
     try {
-        message = readStoredMailMessage(*file, saveTo ? std::nullopt : std::optional(inlineFileLimit));
+        message = readStoredMailMessage(*file, root, saveTo ? std::nullopt : std::optional(inlineFileLimit));
     } catch (const std::exception& error) {
         return McpToolResult::failure("Failed to read " + file->string() + ": " + error.what());
     }

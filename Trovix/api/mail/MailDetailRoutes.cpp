@@ -9,10 +9,10 @@
 // leave out U+001E and count user-perceived characters.
 #include "Trovix/api/mail/MailHandler.hpp"
 
-#include "Platform/AtomicFile.hpp"
 #include "Trovix/api/mail/MailApiParameters.hpp"
 #include "Trovix/api/mail/MailMessageRecords.hpp"
 #include "Trovix/mail/EmlxParser.hpp"
+#include "Trovix/mail/MailFileScan.hpp"
 #include "Trovix/mail/MailFtsPool.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mail/MailLink.hpp"
@@ -51,7 +51,8 @@ void collectLinks(MailBodyResponse& response, mail::MailFtsSqlite& index, mail::
     }
     try {
         std::string bytes;
-        if (!platform::readWholeFile(*file, bytes)) throw std::runtime_error("the file can't be read");
+        if (!mail::readMailFolderFile(*file, mailRoot, bytes))
+            throw std::runtime_error("the file can't be read inside the Mail folder");
         const auto message = mail::emlxMessageData(bytes).message;
         const auto [headers, body] = mail::parseMessage(message);
         auto links = mail::extractMailLinks(mail::htmlBodyTexts(headers, body));

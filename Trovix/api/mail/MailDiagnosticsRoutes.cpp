@@ -13,13 +13,16 @@
 // answered 404, one that is no Mail folder by mail::MailRootChoice (a root
 // stored before that rule, such as "/") 409. The folder tree lists must stay
 // inside the Mail folder by real path: ".." and symbolic links that lead
-// out are refused with 400, a NUL with 400, a folder that isn't there is
-// 404. The Envelope Index is read only when it lies inside the Mail folder
-// by real path (else 400). The walks never follow symbolic links. Nothing
-// here looks at the mail index or the switch.
+// out are refused with 400, a NUL or a name too long for the system with
+// 400, a folder that isn't there or names a file is 404; the folder is then
+// listed through the handle that was checked, opened one name at a time
+// without a link. The Envelope Index is read only when it lies inside the
+// Mail folder by real path (else 400), a message file only as
+// mail::openMailFolderFile allows. The walks never follow symbolic links.
+// Nothing here looks at the mail index or the switch.
 #include "Trovix/api/mail/MailHandler.hpp"
 
-#include "Platform/AtomicFile.hpp"
+#include "Platform/DirectoryHandles.hpp"
 #include "Platform/PathContainment.hpp"
 #include "Trovix/api/mail/MailApiParameters.hpp"
 #include "Trovix/api/mail/MailMessageRecords.hpp"
@@ -29,6 +32,12 @@
 #include "Trovix/mail/MailFileScan.hpp"
 #include "Trovix/mail/MailRootChoice.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
 #include <variant>
 
 namespace trovix::api {
@@ -128,32 +137,57 @@ ApiResponse MailHandler::tree(const ApiRequest& request) const {
     if (const auto* refusal = std::get_if<ApiResponse>(&checked)) return *refusal;
     const auto& root = std::get<fs::path>(checked);
     auto directory = root;
+    fs::path below; // the folder's real path below the Mail folder; empty: the Mail folder
     if (const auto subpath = nonEmptyParameter(request, "subpath")) {
         if (subpath->find('\0') != std::string::npos)
             return ApiResponse::error(400, "bad_request", "subpath must not hold a NUL character");
         // A leading "/" adds nothing: the subpath is relative to the Mail folder.
         directory /= fs::path(*subpath).relative_path();
-        if (!platform::isWithin(directory, root))
+        const auto resolved = platform::resolvedPath(directory);
+        if (!resolved || !platform::startsWithComponents(*resolved, root))
             return ApiResponse::error(400, "bad_request", "subpath must stay inside the Mail folder");
+        below = resolved->lexically_relative(root);
+        if (below == ".") below.clear();
     }
+    // Listed through the folder that was checked, opened one name at a time
+    // without a link: a folder swapped for one since is not listed.
+    auto folder = platform::openDirectory(root);
+    if (folder && !below.empty()) folder = platform::openBeneath(folder.get(), below, O_RDONLY | O_DIRECTORY);
+    const int openError = errno;
+    DIR* listing = folder ? ::fdopendir(folder.get()) : nullptr;
+    if (!listing) {
+        const int error = folder ? errno : openError;
+        if (error == ENOENT || error == ENOTDIR)
+            return ApiResponse::error(404, "not_found", "No folder " + directory.string() + " in the Mail folder");
+        if (error == ENAMETOOLONG) return ApiResponse::error(400, "bad_request", "subpath is too long");
+        if (error == ELOOP || error == EXDEV)
+            return ApiResponse::error(400, "bad_request", "subpath must stay inside the Mail folder");
+        return internalError("List failed for " + directory.string() + ": " + platform::errorText(error));
+    }
+    folder.release(); // the listing owns it now
+    const std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
+
     MailTreeResponse response;
     response.path = directory.string();
-    std::error_code error;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        const auto name = it->path().filename().string();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0)
+                return internalError("List failed for " + directory.string() + ": " + platform::errorText(errno));
+            break;
+        }
+        const std::string name = entry->d_name;
         if (name.starts_with('.')) continue;
         ++response.count;
         if (response.entries.size() == treeEntryLimit) continue;
         // The entry itself, not what a link points to.
-        std::error_code statusError;
-        const auto status = it->symlink_status(statusError);
-        const bool isDir = !statusError && fs::is_directory(status);
-        const bool isFile = !statusError && fs::is_regular_file(status);
-        response.entries.push_back({name, isDir, isFile ? fileSize(it->path()) : 0});
+        struct stat status {};
+        const bool known = ::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool isDir = known && S_ISDIR(status.st_mode);
+        const bool isFile = known && S_ISREG(status.st_mode);
+        response.entries.push_back({name, isDir, isFile ? static_cast<std::int64_t>(status.st_size) : 0});
     }
-    if (error == std::errc::no_such_file_or_directory)
-        return ApiResponse::error(404, "not_found", "No folder " + directory.string() + " in the Mail folder");
-    if (error) return internalError("List failed for " + directory.string() + ": " + error.message());
     response.truncated = response.count > static_cast<std::int64_t>(treeEntryLimit);
     return ApiResponse::json(200, response.toJson());
 }
@@ -189,7 +223,8 @@ ApiResponse MailHandler::debugExtract(const ApiRequest& request) const {
     response.emlxPath = file.string();
     response.fileSize = fileSize(file);
     std::string bytes;
-    if (!platform::readWholeFile(file, bytes)) return ApiResponse::json(200, response.toJson());
+    if (!mail::readMailFolderFile(file, std::get<fs::path>(root), bytes))
+        return ApiResponse::json(200, response.toJson());
     mail::ParsedEmlx parsed;
     try {
         parsed = mail::parseEmlx(bytes, 0);

@@ -411,6 +411,11 @@ TEST_F(MailReadEndpointsTest, treeListsTheMailFolderAndNothingOutsideIt) {
     EXPECT_EQ(box["count"], 250);
     EXPECT_EQ(box["truncated"], true);
     EXPECT_EQ(box["entries"].size(), 200u);
+    // A link that stays inside is listed as the folder it leads to.
+    fs::create_directory_symlink(root / "Box", root / "inner");
+    const auto inner = getJson("/api/v1/mail/tree?subpath=inner");
+    EXPECT_EQ(inner["path"], (root / "inner").string());
+    EXPECT_EQ(inner["count"], 250);
 
     struct Case {
         std::string subpath;
@@ -426,7 +431,10 @@ TEST_F(MailReadEndpointsTest, treeListsTheMailFolderAndNothingOutsideIt) {
         {"Box%00/../..", 400, "subpath must not hold a NUL character"},
         {"%2Fetc", 404, "No folder " + (root / "etc").string() + " in the Mail folder"},
         {"Missing", 404, "No folder " + (root / "Missing").string() + " in the Mail folder"},
-        {"notes.txt", 500, "List failed for " + (root / "notes.txt").string() + ": "},
+        {"notes.txt", 404, "No folder " + (root / "notes.txt").string() + " in the Mail folder"},
+        {"notes.txt/x", 404, "No folder " + (root / "notes.txt" / "x").string() + " in the Mail folder"},
+        {std::string(300, 'x'), 400, "subpath is too long"},
+        {"Box/" + std::string(300, 'x') + "/y", 400, "subpath is too long"},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(errorMessage(get("/api/v1/mail/tree?subpath=" + c.subpath), c.status).starts_with(c.message))

@@ -1,9 +1,13 @@
 #include "Trovix/mail/attachments/MailAttachmentListing.hpp"
 
+#include "Platform/PathContainment.hpp"
+#include "Trovix/mail/MailFileScan.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 namespace trovix::mail {
@@ -34,22 +38,21 @@ bool isAttachmentCandidate(const MailMimePart& part) {
     return type.starts_with("application/");
 }
 
-// Up to the first 64 bytes of a file; nothing when it can't be read.
-std::optional<std::string> leadingBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string head(attachmentHeadBytes, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (in.bad()) return std::nullopt;
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    return head;
-}
+// The size and up to the first 64 bytes of an attachment file of the Mail folder.
+struct FileHead {
+    std::optional<std::int64_t> size;
+    std::optional<std::string> bytes;
+};
 
-std::optional<std::int64_t> fileSize(const std::filesystem::path& file) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error) return std::nullopt;
-    return static_cast<std::int64_t>(size);
+FileHead fileHead(const std::filesystem::path& file, const std::filesystem::path& mailRoot) {
+    const auto opened = openMailFolderFile(file, mailRoot);
+    struct stat status {};
+    if (!opened || ::fstat(opened.get(), &status) != 0) return {};
+    std::string head(attachmentHeadBytes, '\0');
+    const ssize_t read = ::pread(opened.get(), head.data(), head.size(), 0);
+    if (read < 0) return {static_cast<std::int64_t>(status.st_size), std::nullopt};
+    head.resize(static_cast<std::size_t>(read));
+    return {static_cast<std::int64_t>(status.st_size), std::move(head)};
 }
 
 bool isHidden(const std::filesystem::path& entry) {
@@ -75,7 +78,8 @@ std::filesystem::path mailAttachmentsDirectory(const std::filesystem::path& emlx
     return emlxUrl.parent_path().parent_path() / "Attachments" / name.substr(0, name.find('.'));
 }
 
-std::map<std::string, std::filesystem::path> externalAttachmentFiles(const std::filesystem::path& directory) {
+std::map<std::string, std::filesystem::path> externalAttachmentFiles(const std::filesystem::path& directory,
+                                                                     const std::filesystem::path& mailRoot) {
     std::map<std::string, std::filesystem::path> files;
     for (const auto& folder : visibleEntries(directory)) {
         std::error_code error;
@@ -85,7 +89,8 @@ std::map<std::string, std::filesystem::path> externalAttachmentFiles(const std::
             return a.path().filename().string() < b.path().filename().string();
         });
         for (const auto& entry : entries) {
-            if (entry.symlink_status(error).type() == std::filesystem::file_type::regular && !error) {
+            if (entry.symlink_status(error).type() == std::filesystem::file_type::regular && !error &&
+                platform::isWithin(entry.path(), mailRoot)) {
                 files.emplace(folder.path().filename().string(), entry.path());
                 break;
             }
@@ -106,10 +111,11 @@ bool partIdPrecedes(std::string_view a, std::string_view b) {
     return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
 }
 
-MailAttachmentListing listAttachments(const ParsedEmlx& parsed, const std::filesystem::path& emlxUrl) {
+MailAttachmentListing listAttachments(const ParsedEmlx& parsed, const std::filesystem::path& emlxUrl,
+                                      const std::filesystem::path& mailRoot) {
     MailAttachmentListing listing;
     const bool partial = emlxUrl.filename().string().ends_with(".partial.emlx");
-    const auto files = externalAttachmentFiles(mailAttachmentsDirectory(emlxUrl));
+    const auto files = externalAttachmentFiles(mailAttachmentsDirectory(emlxUrl), mailRoot);
     std::set<std::string> listedPartIds;
 
     const auto parts = parsed.rawBody ? parseMimeParts(parsed.headers, *parsed.rawBody) : std::vector<MailMimePart>();
@@ -127,9 +133,10 @@ MailAttachmentListing listAttachments(const ParsedEmlx& parsed, const std::files
         } else if (!part.declaredSize && !partial) {
             continue; // an empty part of a complete message file: no attachment
         } else if (const auto file = files.find(part.partId); file != files.end()) {
+            const auto head = fileHead(file->second, mailRoot);
             ref.source = MailAttachmentRef::Source::external(file->second);
-            ref.sizeBytes = fileSize(file->second);
-            ref.kind = detectAttachmentKind(leadingBytes(file->second), part.mimeType, part.fileName);
+            ref.sizeBytes = head.size;
+            ref.kind = detectAttachmentKind(head.bytes, part.mimeType, part.fileName);
         } else {
             ref.source = MailAttachmentRef::Source::missing();
             ref.sizeBytes = part.declaredSize;
@@ -153,8 +160,9 @@ MailAttachmentListing listAttachments(const ParsedEmlx& parsed, const std::files
         const auto name = trimmingCharacters(decoded, "\"' \t");
         if (!name.empty()) ref.name = std::string(name);
         ref.mimeType = "application/octet-stream";
-        ref.kind = detectAttachmentKind(leadingBytes(file), ref.mimeType, ref.name);
-        ref.sizeBytes = fileSize(file);
+        const auto head = fileHead(file, mailRoot);
+        ref.kind = detectAttachmentKind(head.bytes, ref.mimeType, ref.name);
+        ref.sizeBytes = head.size;
         ref.source = MailAttachmentRef::Source::external(file);
         listing.attachments.push_back(std::move(ref));
     }

@@ -9,8 +9,10 @@
 // the attachment file: for M/F/4711.partial.emlx, part 2 lies in
 // M/Attachments/4711/2/<file>.
 //
-// Nothing fails or is logged: an unreadable folder or file narrows what is
-// known. At most 64 bytes of each attachment are read or decoded here.
+// An attachment file is only a regular file of the Mail folder `mailRoot`
+// (openMailFolderFile): one that, or a folder on whose path, leads out of it
+// is none. Nothing fails or is logged: an unreadable folder or file narrows
+// what is known. At most 64 bytes of each attachment are read or decoded here.
 // Synchronous, no state of its own; any thread.
 
 #include "Trovix/mail/EmlxParser.hpp"
@@ -37,12 +39,15 @@ struct MailAttachmentListing {
 /// How many leading bytes of an attachment decide its kind.
 inline constexpr std::size_t attachmentHeadBytes = 64;
 
-/// The attachments of a parsed message file at `emlxUrl`.
-MailAttachmentListing listAttachments(const ParsedEmlx& parsed, const std::filesystem::path& emlxUrl);
+/// The attachments of a parsed message file at `emlxUrl` in the Mail folder `mailRoot`.
+MailAttachmentListing listAttachments(const ParsedEmlx& parsed, const std::filesystem::path& emlxUrl,
+                                      const std::filesystem::path& mailRoot);
 /// The message's folder in Mail's Attachments folder (need not exist).
 std::filesystem::path mailAttachmentsDirectory(const std::filesystem::path& emlxUrl);
-/// Part id to the first regular file (by name) of its sub-folder.
-std::map<std::string, std::filesystem::path> externalAttachmentFiles(const std::filesystem::path& directory);
+/// Part id to the first regular file (by name) of its sub-folder that lies
+/// inside the Mail folder `mailRoot` by real path.
+std::map<std::string, std::filesystem::path> externalAttachmentFiles(const std::filesystem::path& directory,
+                                                                     const std::filesystem::path& mailRoot);
 /// True when `a` sorts before `b`: dot-separated numbers compared one by one
 /// (1.2 before 1.10, 1 before 1.1); a piece that is no number counts as 0.
 bool partIdPrecedes(std::string_view a, std::string_view b);

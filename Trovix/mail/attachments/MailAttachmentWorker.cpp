@@ -1,8 +1,8 @@
 #include "Trovix/mail/attachments/MailAttachmentWorker.hpp"
 
-#include "Platform/AtomicFile.hpp"
 #include "Platform/Shutdown.hpp"
 #include "Trovix/mail/EmlxParser.hpp"
+#include "Trovix/mail/MailFileScan.hpp"
 #include "Trovix/mail/MimePartWalker.hpp"
 #include "Trovix/mail/attachments/MailAttachmentListing.hpp"
 #include "Trovix/mail/attachments/MailAttachmentSteps.hpp"
@@ -199,7 +199,7 @@ MailAttachmentWorker::SourceMap MailAttachmentWorker::resolveSources(const std::
             // The file's bytes go once the body is parsed out of them: a
             // message is held once, its parts are views into it.
             std::string bytes;
-            if (!platform::readWholeFile(*file, bytes)) continue;
+            if (!readMailFolderFile(*file, locator.mailRoot(), bytes)) continue;
             try {
                 parsed = std::make_shared<const ParsedEmlx>(parseEmlx(bytes, 0));
             } catch (const std::exception&) {
@@ -207,7 +207,7 @@ MailAttachmentWorker::SourceMap MailAttachmentWorker::resolveSources(const std::
             }
         }
         map.found = true;
-        auto listing = listAttachments(*parsed, *file);
+        auto listing = listAttachments(*parsed, *file, locator.mailRoot());
         for (auto& ref : listing.attachments) {
             const auto known = map.sources.find(ref.partId);
             if (known != map.sources.end() && !isMissing(known->second.ref)) continue;
@@ -219,7 +219,7 @@ MailAttachmentWorker::SourceMap MailAttachmentWorker::resolveSources(const std::
             map.sources.insert_or_assign(
                 partId, Source{std::move(ref), std::move(part),
                                contentType == listing.contentTypes.end() ? std::string() : contentType->second,
-                               parsed});
+                               parsed, locator.mailRoot()});
         }
         if (std::none_of(map.sources.begin(), map.sources.end(),
                          [](const auto& entry) { return isMissing(entry.second.ref); }))
@@ -240,7 +240,7 @@ std::optional<std::string> MailAttachmentWorker::sourceBytes(const Source& sourc
     switch (source.ref.source.kind) {
     case MailAttachmentRef::Source::Kind::external: {
         std::string bytes;
-        if (!platform::readWholeFile(source.ref.source.url, bytes)) return std::nullopt;
+        if (!readMailFolderFile(source.ref.source.url, source.mailRoot, bytes)) return std::nullopt;
         return bytes;
     }
     case MailAttachmentRef::Source::Kind::inlineBody:

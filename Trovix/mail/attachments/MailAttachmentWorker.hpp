@@ -67,6 +67,8 @@ public:
         std::string contentType;                ///< the part's content-type field; empty when unknown
         /// The parsed message file whose body inlinePart's body views.
         std::shared_ptr<const ParsedEmlx> message;
+        /// The Mail folder an external file is read in (openMailFolderFile).
+        std::filesystem::path mailRoot;
     };
     /// A mail's attachments by part id; `found` is false when none of its
     /// message files could be read.
@@ -112,8 +114,9 @@ public:
     static SourceMap resolveSources(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& locator);
     /// The map's references in part-id order.
     static std::vector<MailAttachmentRef> sortedRefs(const SourceMap& map);
-    /// The decoded bytes of an attachment: the whole external file, or the
-    /// inline part's body decoded; nothing when they can't be read or are missing.
+    /// The decoded bytes of an attachment: the whole external file, read only
+    /// inside its Mail folder, or the inline part's body decoded; nothing when
+    /// they can't be read or are missing.
     static std::optional<std::string> sourceBytes(const Source& source);
     /// Extracts the mail's due attachments; the number that got a text.
     static std::int64_t processMail(const std::string& externalId, MailFtsSqlite& fts, EmlxLocator& locator,

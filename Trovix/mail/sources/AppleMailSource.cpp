@@ -50,7 +50,8 @@ struct StreamContext {
 
     void deliverAll(const std::vector<MailRecord>& records, const IndexableItemStream::Deliver& deliver) const {
         for (const auto& record : records)
-            deliver(AppleMailSource::makeItem(record, locator->locate(record.rowid, record.mailboxUrl, true)));
+            deliver(AppleMailSource::makeItem(record, locator->locate(record.rowid, record.mailboxUrl, true),
+                                              locator->mailRoot()));
     }
 };
 

@@ -118,11 +118,13 @@ public:
     const std::filesystem::path& mailRoot() const { return root; }
     const std::filesystem::path& envelopeIndexPath() const { return envelopeIndex; }
 
-    /// The item of one catalogue row and its located message file.
-    static IndexableItem makeItem(const MailRecord& record, const std::optional<std::filesystem::path>& emlxUrl);
+    /// The item of one catalogue row and its located message file, read
+    /// only as a file of the Mail folder `mailRoot` (openMailFolderFile).
+    static IndexableItem makeItem(const MailRecord& record, const std::optional<std::filesystem::path>& emlxUrl,
+                                  const std::filesystem::path& mailRoot);
     /// The content of one message (see the extractor's rules in the .cpp).
     static ExtractedContent extract(const MailRecord& record, const std::optional<std::filesystem::path>& emlxUrl,
-                                    const std::string& fallbackId);
+                                    const std::filesystem::path& mailRoot, const std::string& fallbackId);
 
 private:
     const SourceID identity = SourceID::appleMailLocal();

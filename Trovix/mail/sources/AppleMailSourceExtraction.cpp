@@ -29,11 +29,12 @@
 
 #include "Trovix/mail/EmlxParser.hpp"
 #include "Trovix/mail/MailAttachmentTextExtractor.hpp"
+#include "Trovix/mail/MailFileScan.hpp"
 #include "Trovix/mail/attachments/MailAttachmentListing.hpp"
 #include "Trovix/mail/internal/FileTimes.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 
-#include "Platform/AtomicFile.hpp"
+#include "Platform/Clock.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -51,9 +52,9 @@ bool hasText(const std::optional<std::string>& value) {
     return value && !value->empty();
 }
 
-std::optional<ParsedEmlx> parsedFile(const std::filesystem::path& file) {
+std::optional<ParsedEmlx> parsedFile(const std::filesystem::path& file, const std::filesystem::path& mailRoot) {
     std::string data;
-    if (!platform::readWholeFile(file, data)) return std::nullopt;
+    if (!readMailFolderFile(file, mailRoot, data)) return std::nullopt;
     try {
         return parseEmlx(data, AppleMailSource::previewLength);
     } catch (const EmlxParserError&) {
@@ -114,26 +115,27 @@ std::string shortestSecondsText(double seconds) {
     return text;
 }
 
-IndexableItem AppleMailSource::makeItem(const MailRecord& record, const std::optional<std::filesystem::path>& emlxUrl) {
+IndexableItem AppleMailSource::makeItem(const MailRecord& record, const std::optional<std::filesystem::path>& emlxUrl,
+                                        const std::filesystem::path& mailRoot) {
     auto fallbackId = fallbackPrefix + std::to_string(record.rowid);
     IndexableItem item;
     item.externalId = hasText(record.documentId) ? *record.documentId : fallbackId;
     item.displayName = record.subject ? *record.subject : untitled;
     item.mimeType = mediaType;
-    item.extractor = [record, emlxUrl, fallbackId = std::move(fallbackId)] {
-        return extract(record, emlxUrl, fallbackId);
+    item.extractor = [record, emlxUrl, mailRoot, fallbackId = std::move(fallbackId)] {
+        return extract(record, emlxUrl, mailRoot, fallbackId);
     };
     return item;
 }
 
 ExtractedContent AppleMailSource::extract(const MailRecord& record, const std::optional<std::filesystem::path>& emlxUrl,
-                                          const std::string& fallbackId) {
+                                          const std::filesystem::path& mailRoot, const std::string& fallbackId) {
     auto candidate = hasText(record.documentId) ? record.documentId : std::nullopt;
     std::optional<double> mtime;
     std::optional<ParsedEmlx> parsed;
     if (emlxUrl) {
         mtime = internal::modificationSeconds(*emlxUrl);
-        parsed = parsedFile(*emlxUrl);
+        parsed = parsedFile(*emlxUrl, mailRoot);
     }
 
     bool encrypted = false;
@@ -152,7 +154,7 @@ ExtractedContent AppleMailSource::extract(const MailRecord& record, const std::o
             body = body.substr(0, std::min(body.size(), bodyLimit));
             bodyText = MailAttachmentTextExtractor::text(body, parsed->contentType(), parsed->contentTransferEncoding())
                            .value_or("");
-            attachments = listAttachments(*parsed, *emlxUrl).attachments;
+            attachments = listAttachments(*parsed, *emlxUrl, mailRoot).attachments;
         }
     }
 

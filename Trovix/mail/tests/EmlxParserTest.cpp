@@ -146,8 +146,12 @@ TEST(EmlxParserTest, headerFieldListKeepsEveryFieldRaw) {
     std::filesystem::create_directories(home.scratch());
     const auto path = home.scratch() / "1.emlx";
     std::ofstream(path, std::ios::binary) << file;
-    EXPECT_EQ(emlxHeaderFields(path), expected);
-    EXPECT_THROW(emlxHeaderFields(home.scratch() / "missing.emlx"), ula::PosixError);
+    EXPECT_EQ(emlxHeaderFields(path, home.scratch()), expected);
+    EXPECT_THROW(emlxHeaderFields(home.scratch() / "missing.emlx", home.scratch()), ula::PosixError);
+    // A message file that leads out of the Mail folder is not read.
+    std::filesystem::create_directories(home.scratch() / "Mail");
+    std::filesystem::create_symlink(path, home.scratch() / "Mail" / "2.emlx");
+    EXPECT_THROW(emlxHeaderFields(home.scratch() / "Mail" / "2.emlx", home.scratch() / "Mail"), ula::PosixError);
 }
 
 TEST(EmlxParserTest, bodyPreview) {

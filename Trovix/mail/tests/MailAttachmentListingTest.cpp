@@ -4,6 +4,7 @@
 
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/mail/MailFileScan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ protected:
         ParsedEmlx parsed;
         parsed.headers = {{"content-type", "multipart/mixed; boundary=b"}};
         parsed.rawBody = body;
-        return listAttachments(parsed, emlx);
+        return listAttachments(parsed, emlx, home.scratch());
     }
     std::vector<std::string> ids(const MailAttachmentListing& listing) {
         std::vector<std::string> result;
@@ -146,7 +147,41 @@ TEST_F(AttachmentListingTest, emptyPartsOfCompleteAndPartialFiles) {
 TEST_F(AttachmentListingTest, theAttachmentsFolderOfAMessageFile) {
     EXPECT_EQ(mailAttachmentsDirectory("/M/F/4711.partial.emlx"), std::filesystem::path("/M/Attachments/4711"));
     EXPECT_EQ(mailAttachmentsDirectory("/M/F/4711"), std::filesystem::path("/M/Attachments/4711"));
-    EXPECT_TRUE(externalAttachmentFiles(home.scratch() / "nowhere").empty());
+    EXPECT_TRUE(externalAttachmentFiles(home.scratch() / "nowhere", home.scratch()).empty());
+}
+
+TEST_F(AttachmentListingTest, anAttachmentFileOrFolderLeadingOutOfTheMailFolderIsNone) {
+    const std::filesystem::path outside = home.home() / ".ssh";
+    std::filesystem::create_directories(outside / "2");
+    std::ofstream(outside / "id_test") << "%PDF-1.4 geheim";
+    std::ofstream(outside / "2" / "b.pdf") << "%PDF-1.4 geheim";
+    const std::vector<std::string> parts{"Content-Type: application/pdf; name=a.pdf\nX-Apple-Content-Length: 9\n\n",
+                                         "Content-Type: application/pdf; name=b.pdf\nX-Apple-Content-Length: 9\n\n"};
+    list(parts, true);
+    const auto folder = mailAttachmentsDirectory(emlx);
+    std::filesystem::create_directories(folder / "1");
+    std::filesystem::create_symlink(outside / "id_test", folder / "1" / "a.pdf");
+    std::filesystem::create_directory_symlink(outside / "2", folder / "2");
+    ParsedEmlx parsed;
+    parsed.headers = {{"content-type", "multipart/mixed; boundary=b"}};
+    parsed.rawBody = "--b\n" + parts[0] + "\n--b\n" + parts[1] + "\n--b--\n";
+    const auto listing = listAttachments(parsed, emlx, home.scratch());
+    ASSERT_EQ(ids(listing), (std::vector<std::string>{"1", "2"}));
+    for (const auto& ref : listing.attachments) {
+        EXPECT_EQ(ref.source, MailAttachmentRef::Source::missing()) << ref.partId;
+        EXPECT_EQ(ref.sizeBytes, 9) << "the declared size, not the outside file's";
+    }
+
+    // Swapped for a link after it was listed: its bytes are not read.
+    std::filesystem::remove(folder / "1" / "a.pdf");
+    std::ofstream(folder / "1" / "a.pdf") << "%PDF-1.4 a";
+    const auto found = externalAttachmentFiles(folder, home.scratch());
+    ASSERT_EQ(found.size(), 1u);
+    std::filesystem::remove(found.at("1"));
+    std::filesystem::create_symlink(outside / "id_test", found.at("1"));
+    std::string bytes;
+    EXPECT_FALSE(readMailFolderFile(found.at("1"), home.scratch(), bytes));
+    EXPECT_TRUE(bytes.empty());
 }
 
 TEST(MailAttachmentRefTest, equality) {

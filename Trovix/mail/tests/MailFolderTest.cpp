@@ -188,7 +188,7 @@ TEST_F(MailFolderTest, everyMessageFileParsesAsWritten) {
             fields.push_back({field.name, field.rawValue});
         }
         EXPECT_EQ(parsed.headers, headers);
-        EXPECT_EQ(emlxHeaderFields(*mail.file), fields);
+        EXPECT_EQ(emlxHeaderFields(*mail.file, fixture.mailRoot), fields);
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(MailFolderTest, everyMessageGivesItsTextLinksAndAttachments) {
         EXPECT_EQ(links.links, expectedLinks);
         EXPECT_EQ(links.truncated, mail.linksTruncated);
 
-        const auto listing = listAttachments(parsed, *mail.file);
+        const auto listing = listAttachments(parsed, *mail.file, fixture.mailRoot);
         std::vector<MailAttachmentRef> expectedRefs;
         for (const auto& attachment : mail.attachments) expectedRefs.push_back(expectedRef(attachment));
         EXPECT_EQ(listing.attachments, expectedRefs);

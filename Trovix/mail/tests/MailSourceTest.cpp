@@ -137,7 +137,7 @@ TEST_F(MailSourceTest, theMessageAtRowid123456LiesInItsDigitFoldersAndHasBothAtt
     record.rowid = 123456;
     record.documentId = expected.documentId;
     record.mailboxUrl = expected.mailboxUrl;
-    const auto content = AppleMailSource::makeItem(record, file).extractor();
+    const auto content = AppleMailSource::makeItem(record, file, mailRoot()).extractor();
     EXPECT_EQ(content.headers.at("attachment-count"), "2");
     ASSERT_EQ(content.attachmentRefs.size(), 2U);
     EXPECT_EQ(content.attachmentRefs[0].name, "Beleg.pdf");
@@ -362,7 +362,7 @@ TEST_F(MailExtractionTest, identifiersTextAndHeadersFollowTheRowAndItsFile) {
         record.dateSent = "2023-11-14T22:13:20Z";
         record.dateReceived = "";
         const auto file = c.message ? std::optional(messageFile(*c.message)) : std::nullopt;
-        const auto item = AppleMailSource::makeItem(record, file);
+        const auto item = AppleMailSource::makeItem(record, file, home.scratch());
         EXPECT_EQ(item.externalId, c.externalId);
         EXPECT_EQ(item.displayName, "(ohne Betreff)");
         const auto content = item.extractor();
@@ -382,6 +382,43 @@ TEST_F(MailExtractionTest, identifiersTextAndHeadersFollowTheRowAndItsFile) {
     }
 }
 
+TEST_F(MailExtractionTest, aMessageFileOrFolderLeadingOutOfTheMailFolderIsNotRead) {
+    // Message 101 is a link to a file outside; the Messages folder of 2001 is
+    // a link to a folder outside holding a message file of that number.
+    const fs::path root = home.scratch() / "Mail";
+    const fs::path outside = home.home() / ".ssh";
+    const auto message = [](std::int64_t rowid) {
+        return "Message-ID: <m" + std::to_string(rowid) + "@example.de>\r\n\r\nGewoehnlicher Text\r\n";
+    };
+    testsupport::writePlainMailFolder(root, {101, 2001}, message);
+    EmlxLocator locator(root);
+    locator.prepare(false);
+    const auto file101 = locator.locate(101, std::nullopt, true).value_or(fs::path());
+    const auto file2001 = locator.locate(2001, std::nullopt, true).value_or(fs::path());
+    ASSERT_FALSE(file101.empty() || file2001.empty());
+    fs::create_directories(outside);
+    const std::string secret = testsupport::emlxFileBytes("Subject: x\r\n\r\nGeheimschluessel\r\n", true);
+    std::ofstream(outside / "id_test", std::ios::binary) << secret;
+    std::ofstream(outside / "2001.emlx", std::ios::binary) << secret;
+    fs::remove(file101);
+    fs::create_symlink(outside / "id_test", file101);
+    fs::remove_all(file2001.parent_path());
+    fs::create_directory_symlink(outside, file2001.parent_path());
+
+    locator.invalidate();
+    locator.prepare(false);
+    EXPECT_EQ(locator.locate(101, std::nullopt, true), std::nullopt) << "a link is no message file";
+    for (const std::int64_t rowid : {101, 2001}) {
+        SCOPED_TRACE(rowid);
+        MailRecord record;
+        record.rowid = rowid;
+        const auto content =
+            AppleMailSource::extract(record, rowid == 101 ? file101 : file2001, root, "fallback");
+        EXPECT_EQ(content.plainText.find("Geheimschluessel"), std::string::npos);
+        EXPECT_FALSE(content.headers.contains("emlx-body"));
+    }
+}
+
 TEST_F(MailExtractionTest, onlyTheFirst5MiBOfABodyBecomeText) {
     std::string body;
     while (body.size() < AppleMailSource::bodyLimit) body += "wort ";
@@ -389,7 +426,8 @@ TEST_F(MailExtractionTest, onlyTheFirst5MiBOfABodyBecomeText) {
     MailRecord record;
     record.rowid = 7;
     const auto content =
-        AppleMailSource::extract(record, messageFile("Content-Type: text/plain\r\n\r\n" + body), "fallback");
+        AppleMailSource::extract(record, messageFile("Content-Type: text/plain\r\n\r\n" + body), home.scratch(),
+                                 "fallback");
     EXPECT_LE(content.plainText.size(), AppleMailSource::bodyLimit);
     EXPECT_GT(content.plainText.size(), AppleMailSource::bodyLimit - 100);
     EXPECT_EQ(content.plainText.find("Schlusswort"), std::string::npos);

@@ -233,6 +233,56 @@ TEST_F(McpMailToolsTest, rawSourceComesAsTextOrBase64WithItsFileFacts) {
     EXPECT_EQ(failure("get_mail_raw", {{"message_id", "<m1@example.de>"}}), "Missing required parameter: external_id");
 }
 
+TEST_F(McpMailToolsTest, aMessageFileOrFolderSwappedForALinkAfterIndexingIsReadByNoTool) {
+    settings().set(mail::mailSourceEnabledKey, true);
+    const auto& mail = folder->mail(1);
+    const fs::path file = *mail.file;
+    const fs::path outside = platform::paths::home() / ".ssh";
+    fs::create_directories(outside);
+    const std::string secret = "Geheimschluessel";
+    const std::string message = "Subject: " + secret + "\r\n\r\n<a href=\"https://" + secret + ".example\">x</a>\r\n";
+    std::ofstream(outside / "1.emlx", std::ios::binary) << testsupport::emlxFileBytes(message, true);
+    // What takes the place of the message file or of its Messages folder, and
+    // how the original comes back.
+    const std::string notFound = "no .emlx found for " + *mail.documentId +
+                                 " \u2014 not downloaded by Apple Mail or its mailbox store is unknown";
+    struct Case {
+        const char* name;
+        fs::path swapped;
+        fs::path link;
+        std::string rawFailure;
+        std::string linksNote; // its start
+    };
+    const std::vector<Case> cases{
+        {"the message file", file, outside / "1.emlx", notFound, "links unavailable: no .emlx found"},
+        {"its Messages folder", file.parent_path(), outside,
+         "Failed to read " + file.string() + ": it lies outside the Mail folder",
+         "links unavailable: could not read 1.emlx"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path kept = c.swapped.string() + ".kept";
+        fs::rename(c.swapped, kept);
+        if (fs::is_directory(kept))
+            fs::create_directory_symlink(c.link, c.swapped);
+        else
+            fs::create_symlink(c.link, c.swapped);
+
+        const Json id = {{"external_id", *mail.documentId}};
+        EXPECT_EQ(failure("get_mail_raw", id), c.rawFailure);
+        const auto body = answer("get_mail_body", id);
+        EXPECT_FALSE(body.contains("links"));
+        EXPECT_TRUE(body["links_note"].get<std::string>().starts_with(c.linksNote)) << body["links_note"];
+        const auto metadata = answer("get_mail_message_metadata", {{"message_id", *mail.messageId}});
+        EXPECT_EQ(metadata["headers"], Json::array());
+        for (const auto& answered : {body.dump(), metadata.dump(), answer("get_mail_detail", id).dump()})
+            EXPECT_EQ(answered.find(secret), std::string::npos) << answered.substr(0, 200);
+
+        fs::remove(c.swapped);
+        fs::rename(kept, c.swapped);
+    }
+    EXPECT_FALSE(run("get_mail_raw", {{"external_id", *mail.documentId}}).isError) << "the original reads again";
+}
+
 TEST_F(McpMailToolsTest, rawSourceInlineUpToTheLimitAndOtherwiseOnlyIntoANewFile) {
     const auto& mail = folder->mail(1);
     const std::string headers = "Message-ID: <m1@example.de>\r\nSubject: gross\r\n\r\n";
