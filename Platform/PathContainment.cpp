@@ -60,6 +60,22 @@ UniqueFd openInside(const fs::path& path, const fs::path& root, int flags) {
     return file;
 }
 
+bool PlaceInRoot::leadsIntoHiddenName() const {
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.starts_with('.'); });
+}
+
+std::optional<PlaceInRoot> placeInRoots(const fs::path& resolved, const std::vector<fs::path>& roots) {
+    for (const auto& root : roots) {
+        const auto outer = resolvedPath(root);
+        if (!outer || !startsWithComponents(resolved, *outer)) continue;
+        PlaceInRoot place{*outer, {}};
+        for (const auto& part : resolved.lexically_relative(*outer))
+            if (!part.empty() && part != ".") place.names.push_back(part.string());
+        return place;
+    }
+    return std::nullopt;
+}
+
 bool startsWithComponents(const fs::path& path, const fs::path& root) {
     auto part = path.begin();
     for (auto rootPart = root.begin(); rootPart != root.end(); ++rootPart, ++part) {

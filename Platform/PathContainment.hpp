@@ -18,6 +18,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -34,6 +36,21 @@ bool isWithin(const std::filesystem::path& path, const std::filesystem::path& ro
 /// path: a link as its last name is refused (ELOOP), one on the way may
 /// lead anywhere inside. Invalid with errno set on failure (EXDEV outside).
 UniqueFd openInside(const std::filesystem::path& path, const std::filesystem::path& root, int flags);
+
+/// Where a resolved path lies among folders.
+struct PlaceInRoot {
+    std::filesystem::path root;     ///< the folder holding it, resolved
+    std::vector<std::string> names; ///< the names of the path below it, in order
+
+    /// True when one of the names is hidden (starts with "."): the path leads
+    /// into a hidden folder or names a hidden file.
+    bool leadsIntoHiddenName() const;
+};
+/// The first of `roots` (each resolved first) whose components begin
+/// `resolved` (a path resolvedPath gave), and the names below it; nothing
+/// when none of them holds it.
+std::optional<PlaceInRoot> placeInRoots(const std::filesystem::path& resolved,
+                                        const std::vector<std::filesystem::path>& roots);
 
 /// True when the components of `root` begin `path` (whole components, a
 /// trailing separator ignored). Compares the texts only: give resolved paths.

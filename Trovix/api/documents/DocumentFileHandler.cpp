@@ -78,10 +78,16 @@ std::optional<PimItem> DocumentFileHandler::waitForIndexedItem(const fs::path& f
     }
 }
 
-std::vector<fs::path> DocumentFileHandler::saveRoots() const {
-    std::vector<fs::path> roots;
+std::vector<fs::path> DocumentFileHandler::registeredFolders() const {
+    std::vector<fs::path> folders;
+    const FolderHandler handler{context};
     for (const auto& entry : context.host->searchFolders())
-        if (entry.isFolder()) roots.emplace_back(entry.urlString);
+        if (entry.isFolder() && !handler.replacedFolderRefusal(entry.urlString)) folders.emplace_back(entry.urlString);
+    return folders;
+}
+
+std::vector<fs::path> DocumentFileHandler::saveRoots() const {
+    auto roots = registeredFolders();
     roots.push_back(platform::paths::home());
     return roots;
 }

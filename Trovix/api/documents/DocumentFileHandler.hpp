@@ -98,6 +98,9 @@ struct DocumentFileHandler {
     /// up to `seconds`; nothing when it doesn't appear in time.
     std::optional<PimItem> waitForIndexedItem(const std::filesystem::path& file, const std::string& folderPath,
                                               double seconds) const;
+    /// The searchable and AI folders of the sidebar, but none that another
+    /// folder or a link took the place of (FolderHandler::replacedFolderRefusal).
+    std::vector<std::filesystem::path> registeredFolders() const;
     /// Where the tools may save a file: the registered folders and the home folder.
     std::vector<std::filesystem::path> saveRoots() const;
 

@@ -295,30 +295,19 @@ void validateSavePath(std::string_view bytes, std::string_view given, const std:
     if (fileName.empty() || !folder || !fs::is_directory(*folder, ec))
         throw TransferError::invalidSavePath(shown, "the folder does not exist on " + hostText());
 
-    std::optional<fs::path> root;
-    for (const auto& allowed : allowedRoots) {
-        const auto resolved = platform::resolvedPath(allowed);
-        if (resolved && platform::startsWithComponents(*folder, *resolved)) {
-            root = *resolved;
-            break;
-        }
-    }
-    if (!root)
+    auto place = platform::placeInRoots(*folder, allowedRoots);
+    if (!place)
         throw TransferError::invalidSavePath(shown, "must lie inside a search folder or the home folder on " +
                                                         hostText());
-    const fs::path below = folder->lexically_relative(*root);
-    std::vector<std::string> names;
-    for (const auto& part : below)
-        if (!part.empty() && part != ".") names.push_back(part.string());
-    names.push_back(fileName);
-    if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.front() == '.'; }))
+    place->names.push_back(fileName);
+    if (place->leadsIntoHiddenName())
         throw TransferError::invalidSavePath(shown, "must not lead into a hidden folder or name a hidden file");
-    names.pop_back();
+    place->names.pop_back();
 
     // Walked through directory handles: a folder swapped for a link since
     // the checks above is not followed.
-    auto directory = platform::openDirectory(*root);
-    for (const auto& name : names) {
+    auto directory = platform::openDirectory(place->root);
+    for (const auto& name : place->names) {
         if (!directory) break;
         directory = platform::openSubdirectory(directory.get(), name);
     }

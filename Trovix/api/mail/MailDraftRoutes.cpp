@@ -8,11 +8,14 @@
 //                               temporary file, read once it fits
 //   POST draft  [MailDraftRequestBody]  read as decodeMailDraftBody reads
 //                               it, the draft is composed
-//                               (MailDraftComposer): 201 with what was made;
+//                               (MailDraftComposer), path attachments taken
+//                               from the registered folders, the Mail root
+//                               and the home folder: 201 with what was made;
 //                               MailDraftError cases map to 400, 403, 404, 500
 // The request and response keys are snake_case; a JSON null counts as absent.
 #include "Trovix/api/mail/MailHandler.hpp"
 
+#include "Platform/Paths.hpp"
 #include "Trovix/api/documents/DocumentFileTransfer.hpp"
 #include "Trovix/api/mail/MailApiParameters.hpp"
 #include "Trovix/api/routes/RouteBodies.hpp"
@@ -159,13 +162,16 @@ ApiResponse MailHandler::uploadAttachment(const ApiRequest& request) const {
     }
 }
 
-ApiResponse MailHandler::draft(const ApiRequest& request) const {
+ApiResponse MailHandler::draft(const ApiRequest& request, std::vector<std::filesystem::path> registeredFolders) const {
     auto decoded = decodeMailDraftBody(request.body);
     if (auto* refusal = std::get_if<ApiResponse>(&decoded)) return std::move(*refusal);
     const auto& draftRequest = std::get<mail::MailDraftRequest>(decoded);
 
     auto environment = mail::MailDraftEnvironment::standard();
     const auto root = mailRoot();
+    environment.attachmentFolders = std::move(registeredFolders);
+    environment.attachmentFolders.push_back(root);
+    environment.attachmentFolders.push_back(platform::paths::home());
     const auto host = context.host;
     environment.answeredMessage = [host, root](const std::string& messageId) {
         mail::MailFtsSqlite fts;

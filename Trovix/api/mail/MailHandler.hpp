@@ -118,7 +118,8 @@ struct MailHandler {
     /// The refusal uploadAttachment() would give a body of `announced` bytes,
     /// from the head alone (filename, size, room in the upload store); quick.
     static std::optional<ApiResponse> checkAttachmentHead(const ApiRequest& request, std::uint64_t announced);
-    ApiResponse draft(const ApiRequest& request) const;
+    /// Path attachments come from `registeredFolders`, the Mail root and the home folder.
+    ApiResponse draft(const ApiRequest& request, std::vector<std::filesystem::path> registeredFolders) const;
 
     /// The Mail root as it is now, and its Envelope Index.
     static std::filesystem::path mailRoot();

@@ -123,8 +123,10 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
     router.add(M::get, "/api/v1/mail/attachments", [mails](const ApiRequest& r) { return mails.attachments(r); });
     router.add(M::post, "/api/v1/mail/attachments", [mails](const ApiRequest& r) { return mails.uploadAttachment(r); })
         .body = RouteBody::toFile(&MailHandler::checkAttachmentHead);
-    router.add(M::post, "/api/v1/mail/draft", [mails](const ApiRequest& r) { return mails.draft(r); }).body =
-        RouteBody::inMemory();
+    router
+        .add(M::post, "/api/v1/mail/draft",
+             [mails, files](const ApiRequest& r) { return mails.draft(r, files.registeredFolders()); })
+        .body = RouteBody::inMemory();
     router.add(M::get, "/api/v1/mail/body", [mails](const ApiRequest& r) {
         const auto index = mail::MailFtsPool::shared().take();
         return mails.body(r, *index);

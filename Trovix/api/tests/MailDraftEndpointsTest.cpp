@@ -5,12 +5,17 @@
 // is one address written in ASCII (read back by Python's email package).
 #include "MailApiFixture.hpp"
 
+#include "TestDocumentHosts.hpp"
+
 #include "TestSupport/DesktopStandIns.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/Subprocess.hpp"
 #include "Trovix/api/documents/DocumentFileTransfer.hpp"
 #include "Trovix/mail/drafts/MailDraftError.hpp"
 #include "Trovix/mail/drafts/MailDraftUploadStore.hpp"
+
+#include <fstream>
+#include <functional>
 
 namespace trovix::api {
 namespace {
@@ -20,6 +25,8 @@ using testing::MailApiTest;
 
 class MailDraftEndpointsTest : public MailApiTest {
 protected:
+    explicit MailDraftEndpointsTest(const std::function<void(ApiServerOptions&)>& adjust = {}) : MailApiTest(adjust) {}
+
     /// A generated mail with a Message-ID and a message file.
     const testsupport::GeneratedMail& answerable() const {
         for (const auto& mail : folder->mails)
@@ -85,6 +92,68 @@ TEST_F(MailDraftEndpointsTest, anUploadedFileGoesIntoAReplyDraftThatIsOpened) {
     // The upload was used up by that draft.
     body["reply_to_message_id"] = *mail.messageId;
     EXPECT_EQ(errorCode(post("/api/v1/mail/draft", body.dump()), 400), "bad_request");
+}
+
+/// The sidebar the document routes know, set before the server starts.
+struct SidebarOfTheTest {
+    std::shared_ptr<testing::RecordingDocumentHost> sidebar = std::make_shared<testing::RecordingDocumentHost>();
+};
+
+/// The draft route with a registered folder in the sidebar.
+class MailDraftAttachmentFoldersTest : protected SidebarOfTheTest, public MailDraftEndpointsTest {
+protected:
+    MailDraftAttachmentFoldersTest()
+        : MailDraftEndpointsTest([this](ApiServerOptions& options) { options.documentHost = sidebar; }) {
+        sidebar->setEntries({{registered.string(), SearchFolderEntry::Kind::searchableFolder}});
+    }
+    static void write(const fs::path& file, const std::string& bytes) { std::ofstream(file) << bytes; }
+
+    static std::string draftWith(const fs::path& attachment) {
+        return nlohmann::json{
+            {"to", {"a@x.de"}}, {"subject", "s"}, {"body", "b"}, {"attachments", {attachment.string()}}}
+            .dump();
+    }
+
+    fs::path registered = scratchHome.scratch() / "Ablage";
+};
+
+TEST_F(MailDraftAttachmentFoldersTest, aPathAttachmentComesOnlyFromTheFoldersAttachmentsAreTakenFrom) {
+    const fs::path home = platform::paths::home();
+    const fs::path outside = scratchHome.scratch() / "Fremd";
+    for (const auto& folder : {registered, home / ".ssh", home / "Briefe", outside}) fs::create_directories(folder);
+    write(registered / "Beleg.pdf", "%PDF-1.4 Beleg");
+    write(home / "Briefe" / "Brief.pdf", "%PDF-1.4 Brief");
+    write(home / ".ssh" / "id_test", "Geheimschluessel");
+    write(outside / "x.pdf", "%PDF-1.4 fremd");
+    fs::create_symlink(home / ".ssh" / "id_test", registered / "Verweis.pdf");
+
+    struct Case {
+        fs::path attachment;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {registered / "Beleg.pdf", true},
+        {home / "Briefe" / "Brief.pdf", true},
+        {*folder->mail(1).file, true}, // in the Mail folder
+        {home / ".ssh" / "id_test", false},
+        {"/etc/passwd", false},
+        {outside / "x.pdf", false},
+        {registered / "Verweis.pdf", false},
+    };
+    for (const auto& c : cases) {
+        const auto response = post("/api/v1/mail/draft", draftWith(c.attachment));
+        if (c.taken) {
+            EXPECT_EQ(created(response)["attachments_attached"], nlohmann::json::array({c.attachment.string()}));
+            continue;
+        }
+        EXPECT_EQ(errorMessage(response, 400),
+                  "Attachment lies outside the folders attachments are taken from: '" + c.attachment.string() +
+                      "'. A path attachment must lie, links followed, in a search folder, the Mail folder or the "
+                      "home folder (not in a hidden folder). For any other file, upload it first with POST "
+                      "/api/v1/mail/attachments?filename=<name> (raw bytes as the body, e.g. curl --data-binary "
+                      "@file) and pass {\"attachment_id\": ...} instead of the path. No draft was created.");
+    }
+    EXPECT_EQ(draftCount(), 3u) << "only for the files taken";
 }
 
 TEST_F(MailDraftEndpointsTest, uploadsAnswer413OnlyForTheirTwoSizeCases) {

@@ -1,6 +1,7 @@
 // Checking a draft request — see MailDraftRequest.hpp.
 #include "Trovix/mail/drafts/MailDraftRequest.hpp"
 
+#include "Platform/PathContainment.hpp"
 #include "Trovix/mail/drafts/MailDraftAddress.hpp"
 #include "Trovix/mail/drafts/MailDraftError.hpp"
 #include "Trovix/mail/drafts/MailDraftUploadStore.hpp"
@@ -17,6 +18,8 @@
 #include <set>
 
 namespace trovix::mail {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -70,26 +73,41 @@ std::vector<std::string> splitLinesForSubject(std::string_view text) {
     return pieces;
 }
 
-/// The path attachment's file, after links are followed: a regular file we
-/// can open for reading. Devices, FIFOs, sockets, directories and the
-/// kernel's /proc and /sys entries are no attachments; a FIFO is never opened
-/// (that would block).
-void checkPathAttachmentFile(const std::string& path) {
+/// The path attachment's file, after links are followed, opened for reading:
+/// a regular file inside one of `folders` (see MailDraftRequest.hpp).
+/// Devices, FIFOs, sockets, directories and the kernel's /proc and /sys
+/// entries are no attachments; a FIFO is never waited for (opened without
+/// blocking, then refused).
+std::shared_ptr<const platform::UniqueFd> openPathAttachmentFile(const std::string& path,
+                                                                 const std::vector<fs::path>& folders) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
         if (errno == EACCES) throw MailDraftError::attachmentNotReadable(path);
         throw MailDraftError::attachmentNotFound(path);
     }
     const std::string_view real(resolved);
+    const auto place = platform::placeInRoots(resolved, folders);
+    if (!place || place->leadsIntoHiddenName()) throw MailDraftError::attachmentOutsideFolders(path);
     if (real.starts_with("/proc/") || real.starts_with("/sys/") || real.starts_with("/dev/"))
         throw MailDraftError::attachmentNotReadable(path);
+    if (place->names.empty()) throw MailDraftError::attachmentNotFound(path); // the folder itself
+
+    // Through the folder one name at a time: a link swapped in since is not followed.
+    const auto folder = platform::openDirectory(place->root);
+    fs::path below;
+    for (const auto& name : place->names) below /= name;
+    auto file = folder ? platform::openBeneath(folder.get(), below, O_RDONLY | O_NOCTTY | O_NONBLOCK)
+                       : platform::UniqueFd();
+    if (!file) {
+        if (errno == ENOENT) throw MailDraftError::attachmentNotFound(path);
+        if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) throw MailDraftError::attachmentOutsideFolders(path);
+        throw MailDraftError::attachmentNotReadable(path);
+    }
     struct stat status {};
-    if (::stat(resolved, &status) != 0) throw MailDraftError::attachmentNotFound(path);
+    if (::fstat(file.get(), &status) != 0) throw MailDraftError::attachmentNotFound(path);
     if (S_ISDIR(status.st_mode)) throw MailDraftError::attachmentNotFound(path);
     if (!S_ISREG(status.st_mode)) throw MailDraftError::attachmentNotReadable(path);
-    const int fd = ::open(resolved, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw MailDraftError::attachmentNotReadable(path);
-    ::close(fd);
+    return std::make_shared<const platform::UniqueFd>(std::move(file));
 }
 
 } // namespace
@@ -147,7 +165,8 @@ std::string decodedInlineContent(const std::string& base64, const std::string& f
     return std::move(*decoded);
 }
 
-std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<MailDraftAttachment>& attachments) {
+std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<MailDraftAttachment>& attachments,
+                                                           const std::vector<fs::path>& attachmentFolders) {
     std::vector<MailDraftCheckedAttachment> checked;
     std::int64_t total = 0;
     std::set<std::string> seenUploads;
@@ -158,8 +177,8 @@ std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<Mai
             if (trimmed.front() != '/') throw MailDraftError::relativeAttachmentPath(path->path);
             if (containsLineBreak(trimmed) || trimmed.find('\0') != std::string::npos)
                 throw MailDraftError::attachmentNotFound(path->path);
-            checkPathAttachmentFile(trimmed);
-            checked.push_back({trimmed, trimmed, nullptr, std::nullopt, std::nullopt});
+            auto file = openPathAttachmentFile(trimmed, attachmentFolders);
+            checked.push_back({trimmed, trimmed, std::move(file), nullptr, std::nullopt, std::nullopt});
         } else if (const auto* inlined = std::get_if<MailDraftInlineAttachment>(&attachment)) {
             const auto name = checkedAttachmentFilename(inlined->filename);
             auto bytes = decodedInlineContent(inlined->base64, name);
@@ -168,8 +187,8 @@ std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<Mai
             if (size > mailDraftInlineLimit) throw MailDraftError::attachmentTooLarge(name, size, mailDraftInlineLimit);
             if (total > mailDraftInlineLimit)
                 throw MailDraftError::attachmentsTooLargeTotal(total, mailDraftInlineLimit);
-            checked.push_back(
-                {name, std::nullopt, std::make_shared<const std::string>(std::move(bytes)), name, std::nullopt});
+            checked.push_back({name, std::nullopt, nullptr, std::make_shared<const std::string>(std::move(bytes)), name,
+                               std::nullopt});
         } else {
             const auto& uploaded = std::get<MailDraftUploadedAttachment>(attachment);
             const auto entry = MailDraftUploadStore::shared().entry(uploaded.id);
@@ -178,13 +197,13 @@ std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<Mai
             total += static_cast<std::int64_t>(entry->data->size());
             if (total > mailDraftInlineLimit)
                 throw MailDraftError::attachmentsTooLargeTotal(total, mailDraftInlineLimit);
-            checked.push_back({entry->filename, std::nullopt, entry->data, entry->filename, entry->id});
+            checked.push_back({entry->filename, std::nullopt, nullptr, entry->data, entry->filename, entry->id});
         }
     }
     return checked;
 }
 
-MailDraftChecked check(const MailDraftRequest& request) {
+MailDraftChecked check(const MailDraftRequest& request, const std::vector<fs::path>& attachmentFolders) {
     MailDraftChecked checked;
     checked.replyToMessageId = checkedReplyMessageId(request.replyToMessageId);
     if (request.replyAll && !checked.replyToMessageId) throw MailDraftError::replyAllWithoutReply();
@@ -210,7 +229,7 @@ MailDraftChecked check(const MailDraftRequest& request) {
         }
     }
 
-    checked.attachments = checkedAttachments(request.attachments);
+    checked.attachments = checkedAttachments(request.attachments, attachmentFolders);
 
     std::vector<std::string> conflicts;
     if (!checked.attachments.empty()) conflicts.emplace_back("attachments");

@@ -146,11 +146,11 @@ MailDraftResult composeRich(const MailDraftChecked& checked, const MailDraftEnvi
     }
     for (const auto& attachment : checked.attachments) {
         if (attachment.existingPath)
-            message.attachments.push_back(
-                {fs::path(*attachment.existingPath).filename().string(), fs::path(*attachment.existingPath), nullptr});
+            message.attachments.push_back({fs::path(*attachment.existingPath).filename().string(),
+                                           fs::path(*attachment.existingPath), attachment.file, nullptr});
         else
             message.attachments.push_back(
-                {attachment.inlineFilename.value_or("attachment"), std::nullopt, attachment.inlineData});
+                {attachment.inlineFilename.value_or("attachment"), std::nullopt, nullptr, attachment.inlineData});
     }
     message.messageId = "<" + internal::asciiLowercased(draftId) + "@trovix.draft>";
     message.date = std::chrono::system_clock::now();
@@ -217,6 +217,7 @@ MailDraftEnvironment MailDraftEnvironment::standard() {
             return std::nullopt;
         }
     };
+    environment.attachmentFolders = {MailRootBookmark::shared().mailRoot(), platform::paths::home()};
     environment.localeName = icu::Locale::getDefault().getName();
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
     icu::UnicodeString zoneId;
@@ -227,7 +228,7 @@ MailDraftEnvironment MailDraftEnvironment::standard() {
 
 MailDraftResult compose(const MailDraftRequest& request, const MailDraftEnvironment& environment) {
     try {
-        auto checked = check(request);
+        auto checked = check(request, environment.attachmentFolders);
         const bool plain = checked.format == MailDraftFormat::plain;
         if ((plain || checked.open) && !mailProgramAvailable(plain ? "x-scheme-handler/mailto" : "message/rfc822"))
             throw MailDraftError::mailNotInstalled();

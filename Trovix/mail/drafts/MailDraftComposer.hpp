@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trovix::mail {
 
@@ -41,10 +42,14 @@ struct MailDraftEnvironment {
     AnsweredMessageLookup answeredMessage;
     std::string localeName;
     std::string timeZoneId;
+    /// The folders path attachments may come from (MailDraftRequest.hpp).
+    std::vector<std::filesystem::path> attachmentFolders;
 
     /// "$XDG_DATA_HOME/trovix/MailDrafts", the answered message through the
     /// mail index and the Envelope Index of the Mail root as it is now, the
-    /// process's locale and time zone.
+    /// process's locale and time zone, attachments from the Mail root as it is
+    /// now and the home folder (a caller that knows the registered folders
+    /// adds them).
     static MailDraftEnvironment standard();
 };
 

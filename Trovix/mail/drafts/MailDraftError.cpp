@@ -10,6 +10,10 @@ namespace trovix::mail {
 namespace {
 
 constexpr const char* noDraftSentence = "No draft was created.";
+/// What to do instead of naming a path that can't be attached.
+constexpr const char* uploadInsteadSentence =
+    "upload it first with POST /api/v1/mail/attachments?filename=<name> (raw bytes as the body, e.g. curl "
+    "--data-binary @file) and pass {\"attachment_id\": ...} instead of the path. ";
 
 /// The computer's host name, as attachmentNotFound names the machine.
 std::string draftErrorHostName() {
@@ -44,15 +48,21 @@ MailDraftError MailDraftError::attachmentNotFound(const std::string& path) {
     return {DraftErrorCase::attachmentNotFound,
             "Attachment not found on " + draftErrorHostName() + ".local" + ": '" + path +
                 "'. Paths are read on the computer this app runs on, not on the caller's machine. For a file on "
-                "another machine, upload it first with POST /api/v1/mail/attachments?filename=<name> (raw bytes "
-                "as the body, e.g. curl --data-binary @file) and pass {\"attachment_id\": ...} instead of the "
-                "path. " +
-                noDraftSentence};
+                "another machine, " +
+                uploadInsteadSentence + noDraftSentence};
 }
 
 MailDraftError MailDraftError::attachmentNotReadable(const std::string& path) {
     return {DraftErrorCase::attachmentNotReadable,
             "Attachment exists but is not readable: '" + path + "'. " + noDraftSentence};
+}
+
+MailDraftError MailDraftError::attachmentOutsideFolders(const std::string& path) {
+    return {DraftErrorCase::attachmentOutsideFolders,
+            "Attachment lies outside the folders attachments are taken from: '" + path +
+                "'. A path attachment must lie, links followed, in a search folder, the Mail folder or the home "
+                "folder (not in a hidden folder). For any other file, " +
+                uploadInsteadSentence + noDraftSentence};
 }
 
 MailDraftError MailDraftError::relativeAttachmentPath(const std::string& path) {

@@ -16,6 +16,7 @@ enum class MailDraftErrorCase {
     invalidRecipient,
     attachmentNotFound,
     attachmentNotReadable,
+    attachmentOutsideFolders,
     relativeAttachmentPath,
     invalidAttachmentFilename,
     invalidAttachmentContent,
@@ -53,6 +54,9 @@ public:
     static MailDraftError invalidRecipient(const std::string& address, const std::string& reason);
     static MailDraftError attachmentNotFound(const std::string& path);
     static MailDraftError attachmentNotReadable(const std::string& path);
+    /// A path attachment that lies, by real path, in none of the folders
+    /// attachments are taken from (MailDraftRequest.hpp).
+    static MailDraftError attachmentOutsideFolders(const std::string& path);
     static MailDraftError relativeAttachmentPath(const std::string& path);
     static MailDraftError invalidAttachmentFilename(const std::string& name, const std::string& reason);
     static MailDraftError invalidAttachmentContent(const std::string& filename, const std::string& reason);

@@ -116,35 +116,28 @@ std::string refusedReport(const fs::path& path, const std::string& reason) {
     return "ATTACH_REFUSED " + path.string() + " \u2014 " + reason;
 }
 
-/// Streams the file as base64 in chunks of 57 × 1024 bytes. The file must
-/// still be a regular file; it is opened without blocking (a FIFO put in
-/// its place since the check must not hang the draft).
-void putFileBase64(DraftFileWriter& out, const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw MailDraftError::attachmentRejected(refusedReport(path, std::strerror(errno)));
+/// Streams the open file (`path` names it in messages) as base64 in chunks
+/// of 57 × 1024 bytes, from its start. It must be a regular file still.
+void putFileBase64(DraftFileWriter& out, const platform::UniqueFd* file, const fs::path& path) {
+    const int fd = file ? file->get() : -1;
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         throw MailDraftError::attachmentRejected(refusedReport(path, "not a regular file"));
-    }
     std::string chunk(57 * 1024, '\0');
     std::size_t filled = 0;
+    off_t offset = 0;
     while (true) {
-        const auto n = ::read(fd, chunk.data() + filled, chunk.size() - filled);
+        const auto n = ::pread(fd, chunk.data() + filled, chunk.size() - filled, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            throw MailDraftError::attachmentRejected(refusedReport(path, reason));
-        }
+        if (n < 0) throw MailDraftError::attachmentRejected(refusedReport(path, std::strerror(errno)));
         filled += static_cast<std::size_t>(n);
+        offset += n;
         if (n == 0 || filled == chunk.size()) {
             putBase64Lines(out, std::string_view(chunk).substr(0, filled));
             filled = 0;
             if (n == 0) break;
         }
     }
-    ::close(fd);
 }
 
 std::string addressHeader(const char* name, const std::vector<std::string>& addresses) {
@@ -206,7 +199,7 @@ void writeDraftContent(const MailDraftMessage& message, DraftFileWriter& out) {
         out.put("\r\n--" + boundary + "\r\n");
         out.put(attachmentHeaders(attachment.filename));
         if (attachment.path)
-            putFileBase64(out, *attachment.path);
+            putFileBase64(out, attachment.file.get(), *attachment.path);
         else if (attachment.bytes)
             putBase64Lines(out, *attachment.bytes);
     }

@@ -6,14 +6,15 @@
 // attachment follows as a base64 part under its file name (RFC 2231) with
 // the MIME type of its extension. Header values from the caller are encoded
 // (RFC 2047) wherever they are not plain printable ASCII, so no text can add
-// a header line or a MIME part. Path attachments are streamed from their
-// file in chunks, never held whole.
+// a header line or a MIME part. Path attachments are streamed in chunks from
+// the file opened when they were checked, never held whole.
 //
 // The file appears complete or not at all: it is written to a temporary file
 // in the target folder (mode 0600) and renamed into place; on any failure
 // the temporary file is removed.
 
 #include "Platform/Clock.hpp"
+#include "Platform/DirectoryHandles.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -25,8 +26,9 @@ namespace trovix::mail {
 
 struct MailDraftMessageAttachment {
     std::string filename;
-    std::optional<std::filesystem::path> path; ///< streamed from here
-    std::shared_ptr<const std::string> bytes;  ///< or these bytes
+    std::optional<std::filesystem::path> path;      ///< a file attachment's path (for messages)
+    std::shared_ptr<const platform::UniqueFd> file; ///< with a path: streamed from this open file
+    std::shared_ptr<const std::string> bytes;       ///< or these bytes
 };
 
 struct MailDraftMessage {

@@ -9,12 +9,23 @@
 // attachments) and looks uploads up without using them up; it writes
 // nothing.
 //
+// A path attachment is taken only from the folders it is given (the
+// registered folders, the Mail folder and the home folder), by real path
+// (links followed) and never from a hidden folder below one of them, the
+// rule the tools' save_to_path follows (platform::placeInRoots); any other
+// file is refused (attachmentOutsideFolders) with its path. It is opened
+// then, through that folder one name at a time without a link, and the draft
+// is written from what was opened: a file swapped in since is never read.
+//
 // Addresses, subjects and file names never carry a line break past checking,
 // so nothing a caller writes can add a header line to the message. Each To,
 // Cc and Bcc entry and the account is one address (MailDraftAddress.hpp),
 // kept with its domain in ASCII form.
 
+#include "Platform/DirectoryHandles.hpp"
+
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +70,7 @@ struct MailDraftRequest {
 struct MailDraftCheckedAttachment {
     std::string displayName;                       ///< the path, else the file name
     std::optional<std::string> existingPath;       ///< path attachments
+    std::shared_ptr<const platform::UniqueFd> file; ///< path attachments: the file as opened and checked
     std::shared_ptr<const std::string> inlineData; ///< inline and uploaded attachments (shared, not copied)
     std::optional<std::string> inlineFilename;
     std::optional<std::string> uploadId; ///< uploaded attachments
@@ -101,8 +113,8 @@ struct MailDraftResult {
 /// One inline or uploaded attachment at most, and all of one draft together.
 inline constexpr std::int64_t mailDraftInlineLimit = 20971520;
 
-/// Throws MailDraftError.
-MailDraftChecked check(const MailDraftRequest& request);
+/// Throws MailDraftError. `attachmentFolders`: the folders path attachments may come from.
+MailDraftChecked check(const MailDraftRequest& request, const std::vector<std::filesystem::path>& attachmentFolders);
 
 /// The bare id, nothing for an absent or blank one; invalidReplyMessageId.
 std::optional<std::string> checkedReplyMessageId(const std::optional<std::string>& id);
@@ -113,6 +125,7 @@ std::vector<std::string> checkedRecipients(const std::vector<std::string>& entri
 std::string checkedAttachmentFilename(const std::string& name);
 /// invalidAttachmentContent; the decoded bytes.
 std::string decodedInlineContent(const std::string& base64, const std::string& filename);
-std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<MailDraftAttachment>& attachments);
+std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<MailDraftAttachment>& attachments,
+                                                           const std::vector<std::filesystem::path>& attachmentFolders);
 
 } // namespace trovix::mail

@@ -23,6 +23,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -54,9 +55,11 @@ std::string sha256Of(const std::string& bytes) {
     return out;
 }
 
-std::optional<C> checkFailure(const MailDraftRequest& request, std::string* message = nullptr) {
+/// The case check() refuses `request` with, path attachments taken from `folders`.
+std::optional<C> checkFailure(const MailDraftRequest& request, const std::vector<fs::path>& folders = {},
+                              std::string* message = nullptr) {
     try {
-        check(request);
+        check(request, folders);
         return std::nullopt;
     } catch (const MailDraftError& error) {
         if (message) *message = error.message();
@@ -84,6 +87,13 @@ TEST_F(MailDraftCheckTest, theFirstProblemInTheFixedOrderDecides) {
     const auto file = home.scratch() / "a.pdf";
     std::ofstream(file) << "%PDF";
     const std::string fifteenMiB(15 * 1024 * 1024, 'x');
+    const auto elsewhere = home.home() / "b.pdf";
+    fs::create_directories(home.home());
+    std::ofstream(elsewhere) << "%PDF";
+    fs::create_directories(home.scratch() / ".ssh");
+    std::ofstream(home.scratch() / ".ssh" / "id_test") << "key";
+    fs::create_symlink(elsewhere, home.scratch() / "away.pdf");
+    fs::create_symlink(file, home.scratch() / "same.pdf");
 
     struct Case {
         const char* name;
@@ -122,9 +132,23 @@ TEST_F(MailDraftCheckTest, theFirstProblemInTheFixedOrderDecides) {
         {"FIFO", [&fifo](auto& r) { r.attachments = {MailDraftPathAttachment{fifo.string()}}; },
          C::attachmentNotReadable},
         {"/dev/zero", [](auto& r) { r.attachments = {MailDraftPathAttachment{"/dev/zero"}}; },
-         C::attachmentNotReadable},
+         C::attachmentOutsideFolders},
         {"/proc entry", [](auto& r) { r.attachments = {MailDraftPathAttachment{"/proc/self/environ"}}; },
-         C::attachmentNotReadable},
+         C::attachmentOutsideFolders},
+        {"/etc/passwd", [](auto& r) { r.attachments = {MailDraftPathAttachment{"/etc/passwd"}}; },
+         C::attachmentOutsideFolders},
+        {"a file of no folder given",
+         [&elsewhere](auto& r) { r.attachments = {MailDraftPathAttachment{elsewhere.string()}}; },
+         C::attachmentOutsideFolders},
+        {"a hidden folder of a folder given",
+         [this](auto& r) { r.attachments = {MailDraftPathAttachment{(home.scratch() / ".ssh" / "id_test").string()}}; },
+         C::attachmentOutsideFolders},
+        {"a link leading out",
+         [this](auto& r) { r.attachments = {MailDraftPathAttachment{(home.scratch() / "away.pdf").string()}}; },
+         C::attachmentOutsideFolders},
+        {"a link staying inside",
+         [this](auto& r) { r.attachments = {MailDraftPathAttachment{(home.scratch() / "same.pdf").string()}}; },
+         std::nullopt},
         {"missing file",
          [this](auto& r) { r.attachments = {MailDraftPathAttachment{(home.scratch() / "no").string()}}; },
          C::attachmentNotFound},
@@ -171,7 +195,7 @@ TEST_F(MailDraftCheckTest, theFirstProblemInTheFixedOrderDecides) {
     for (const auto& c : cases) {
         auto request = newMessage();
         c.change(request);
-        EXPECT_EQ(checkFailure(request), c.failure) << c.name;
+        EXPECT_EQ(checkFailure(request, {home.scratch()}), c.failure) << c.name;
     }
 }
 
@@ -180,22 +204,22 @@ TEST_F(MailDraftCheckTest, valuesAreNormalisedAndTheRouteChosen) {
     request.to = {" ", "anna@example.de  "};
     request.subject = "First line  \n\n  second line \t";
     request.replyToMessageId = " <abc@example.de> ";
-    auto checked = check(request);
+    auto checked = check(request, {});
     EXPECT_EQ(checked.to, std::vector<std::string>{"anna@example.de"});
     EXPECT_EQ(checked.subject, "First line second line");
     EXPECT_EQ(checked.replyToMessageId, "abc@example.de");
     request.replyToMessageId = "abc@example.de";
-    EXPECT_EQ(check(request).replyToMessageId, "abc@example.de");
-    EXPECT_EQ(check(request).format, MailDraftFormat::plain);
+    EXPECT_EQ(check(request, {}).replyToMessageId, "abc@example.de");
+    EXPECT_EQ(check(request, {}).format, MailDraftFormat::plain);
 
     request.account = "me@example.de";
-    EXPECT_EQ(check(request).format, MailDraftFormat::html);
+    EXPECT_EQ(check(request, {}).format, MailDraftFormat::html);
     request.account.reset();
     request.open = false;
     request.format = MailDraftFormat::plain;
     request.attachments = {MailDraftInlineAttachment{"a", "eA=="}};
     std::string message;
-    EXPECT_EQ(checkFailure(request, &message), C::plainTextConflict);
+    EXPECT_EQ(checkFailure(request, {}, &message), C::plainTextConflict);
     EXPECT_NE(message.find("attachments, open: false: Mail"), std::string::npos) << message;
     EXPECT_NE(message.find("leave out attachments, open: false."), std::string::npos) << message;
 
@@ -212,7 +236,7 @@ TEST_F(MailDraftCheckTest, sizesAreShownWithOneDecimal) {
     const std::string fifteenMiB(15 * 1024 * 1024, 'x');
     request.attachments = {MailDraftInlineAttachment{"a", base64Text(fifteenMiB)},
                            MailDraftInlineAttachment{"b", base64Text(fifteenMiB)}};
-    checkFailure(request, &message);
+    checkFailure(request, {}, &message);
     EXPECT_EQ(message, "The inline attachments add up to 30.0 MB, the limit for one draft is 20.0 MB. No draft was "
                        "created.");
 }
@@ -441,6 +465,7 @@ protected:
         };
         environment.localeName = "en_US";
         environment.timeZoneId = "UTC";
+        environment.attachmentFolders = {home.scratch()};
     }
 
     static std::string replyShapeId(std::int64_t rowid) { return "shape" + std::to_string(rowid) + "@example.de"; }
@@ -581,13 +606,17 @@ TEST_F(MailDraftComposeTest, anAttachmentThatCanNoLongerBeReadLeavesNothingBehin
     message.subject = "s";
     message.body = "b";
     message.messageId = "<id@x>";
-    message.attachments = {{"gone.pdf", home.scratch() / "gone.pdf", nullptr}};
+    // Opened for writing only: its bytes can't be read when the draft is written.
+    const auto gone = home.scratch() / "gone.pdf";
+    auto writeOnly = std::make_shared<const platform::UniqueFd>(
+        ::open(gone.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    message.attachments = {{"gone.pdf", gone, writeOnly, nullptr}};
     try {
         writeMailDraftMessage(message, environment.draftsFolder / "d.eml");
         ADD_FAILURE() << "a missing attachment was written";
     } catch (const MailDraftError& error) {
         EXPECT_EQ(error.errorCase, C::attachmentRejected);
-        EXPECT_NE(error.message().find("ATTACH_REFUSED " + (home.scratch() / "gone.pdf").string() + " \u2014 "),
+        EXPECT_NE(error.message().find("ATTACH_REFUSED " + gone.string() + " \u2014 "),
                   std::string::npos)
             << error.message();
     }
@@ -638,6 +667,35 @@ TEST_F(MailDraftComposeTest, aReplyToAllAnswersEveryAddressOfTheFieldsAsPythonRe
     const auto python = testsupport::runSubprocess(argv);
     ASSERT_EQ(python.exitCode, 0) << python.output;
     EXPECT_EQ(python.output, expected);
+}
+
+TEST_F(MailDraftComposeTest, theDraftHoldsTheFileAsItWasCheckedNotWhatTookItsPlaceSince) {
+    const auto file = home.scratch() / "Beleg.pdf";
+    std::ofstream(file) << "%PDF-1.4 Beleg";
+    const auto outside = home.home() / ".ssh" / "id_test";
+    fs::create_directories(outside.parent_path());
+    std::ofstream(outside) << "Geheimschluessel";
+    auto request = newMessage();
+    request.attachments = {MailDraftPathAttachment{file.string()}};
+    const auto checked = check(request, environment.attachmentFolders);
+    ASSERT_EQ(checked.attachments.size(), 1u);
+
+    // Between the check and the writing a link takes the file's place.
+    fs::rename(file, home.scratch() / "Beleg.alt");
+    fs::create_symlink(outside, file);
+    fs::create_directories(environment.draftsFolder);
+    MailDraftMessage message;
+    message.to = checked.to;
+    message.subject = checked.subject;
+    message.body = checked.body;
+    message.messageId = "<id@x>";
+    message.attachments = {{"Beleg.pdf", file, checked.attachments[0].file, nullptr}};
+    writeMailDraftMessage(message, environment.draftsFolder / "d.eml");
+
+    const auto [headers, body] = parseMessage(testsupport::fileBytes(environment.draftsFolder / "d.eml"));
+    const auto parts = parseMimeParts(headers, body);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(decodeMimeBody(parts[1].body, parts[1].transferEncoding), "%PDF-1.4 Beleg");
 }
 
 TEST_F(MailDraftComposeTest, thePlainRouteOpensAMailtoLinkWithReferences) {
