@@ -169,6 +169,7 @@ ApiResponse MailHandler::draft(const ApiRequest& request, std::vector<std::files
 
     auto environment = mail::MailDraftEnvironment::standard();
     const auto root = mailRoot();
+    environment.mailRoot = root;
     environment.attachmentFolders = std::move(registeredFolders);
     environment.attachmentFolders.push_back(root);
     environment.attachmentFolders.push_back(platform::paths::home());

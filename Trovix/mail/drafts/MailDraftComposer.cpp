@@ -217,7 +217,8 @@ MailDraftEnvironment MailDraftEnvironment::standard() {
             return std::nullopt;
         }
     };
-    environment.attachmentFolders = {MailRootBookmark::shared().mailRoot(), platform::paths::home()};
+    environment.mailRoot = MailRootBookmark::shared().mailRoot();
+    environment.attachmentFolders = {environment.mailRoot, platform::paths::home()};
     environment.localeName = icu::Locale::getDefault().getName();
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
     icu::UnicodeString zoneId;
@@ -238,7 +239,8 @@ MailDraftResult compose(const MailDraftRequest& request, const MailDraftEnvironm
             std::vector<std::string> own;
             if (checked.account) own.push_back(*checked.account);
             const auto original =
-                loadOriginal(*checked.replyToMessageId, environment.answeredMessage, checked.quoteOriginal, own);
+                loadOriginal(*checked.replyToMessageId, environment.answeredMessage, environment.mailRoot,
+                             checked.quoteOriginal, own);
             if (checked.quoteOriginal) {
                 auto [body, truncated] =
                     quotedReplyBody(checked.body, original, environment.localeName, environment.timeZoneId);

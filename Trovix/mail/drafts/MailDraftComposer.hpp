@@ -40,13 +40,16 @@ class MailFtsSqlite;
 struct MailDraftEnvironment {
     std::filesystem::path draftsFolder;
     AnsweredMessageLookup answeredMessage;
+    /// The Mail folder the answered message is read in.
+    std::filesystem::path mailRoot;
     std::string localeName;
     std::string timeZoneId;
     /// The folders path attachments may come from (MailDraftRequest.hpp).
     std::vector<std::filesystem::path> attachmentFolders;
 
     /// "$XDG_DATA_HOME/trovix/MailDrafts", the answered message through the
-    /// mail index and the Envelope Index of the Mail root as it is now, the
+    /// mail index and the Envelope Index of the Mail root as it is now (and
+    /// read in it), the
     /// process's locale and time zone, attachments from the Mail root as it is
     /// now and the home folder (a caller that knows the registered folders
     /// adds them).

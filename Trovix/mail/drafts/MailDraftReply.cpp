@@ -1,9 +1,9 @@
 // Replies — see MailDraftReply.hpp.
 #include "Trovix/mail/drafts/MailDraftReply.hpp"
 
-#include "Platform/AtomicFile.hpp"
 #include "Trovix/mail/EmlxParser.hpp"
 #include "Trovix/mail/MailAttachmentTextExtractor.hpp"
+#include "Trovix/mail/MailFileScan.hpp"
 #include "Trovix/mail/drafts/MailDraftError.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 #include "UlaTools/MailtoUrl.hpp"
@@ -283,11 +283,12 @@ MailReplyOriginal originalFromMessage(std::string_view fileBytes, bool wantConte
     return original;
 }
 
-MailReplyOriginal loadOriginal(const std::string& messageId, const AnsweredMessageLookup& lookup, bool wantContent,
+MailReplyOriginal loadOriginal(const std::string& messageId, const AnsweredMessageLookup& lookup,
+                               const std::filesystem::path& mailRoot, bool wantContent,
                                std::vector<std::string> ownAddresses) {
     const auto file = lookup ? lookup(messageId) : std::nullopt;
     std::string bytes;
-    if (!file || !platform::readWholeFile(*file, bytes)) throw MailDraftError::replyTargetNotFound(messageId);
+    if (!file || !readMailFolderFile(*file, mailRoot, bytes)) throw MailDraftError::replyTargetNotFound(messageId);
     auto original = originalFromMessage(bytes, wantContent);
     original.ownAddresses = std::move(ownAddresses);
     return original;

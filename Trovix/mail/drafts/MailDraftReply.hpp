@@ -36,9 +36,11 @@ struct MailReplyOriginal {
 /// Finds the message file of a bare Message-ID, or nothing.
 using AnsweredMessageLookup = std::function<std::optional<std::filesystem::path>(const std::string&)>;
 
-/// The answered message from its file; replyTargetNotFound (with the id)
-/// when the lookup finds none or the file can't be read.
-MailReplyOriginal loadOriginal(const std::string& messageId, const AnsweredMessageLookup& lookup, bool wantContent,
+/// The answered message from its file, read only as a file of the Mail
+/// folder `mailRoot` (openMailFolderFile); replyTargetNotFound (with the id)
+/// when the lookup finds none or the file can't be read so.
+MailReplyOriginal loadOriginal(const std::string& messageId, const AnsweredMessageLookup& lookup,
+                               const std::filesystem::path& mailRoot, bool wantContent,
                                std::vector<std::string> ownAddresses);
 /// The same from the bytes of a message (".emlx" or plain RFC 822).
 MailReplyOriginal originalFromMessage(std::string_view fileBytes, bool wantContent);

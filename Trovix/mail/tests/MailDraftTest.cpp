@@ -465,6 +465,7 @@ protected:
         };
         environment.localeName = "en_US";
         environment.timeZoneId = "UTC";
+        environment.mailRoot = root;
         environment.attachmentFolders = {home.scratch()};
     }
 
@@ -696,6 +697,25 @@ TEST_F(MailDraftComposeTest, theDraftHoldsTheFileAsItWasCheckedNotWhatTookItsPla
     const auto parts = parseMimeParts(headers, body);
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(decodeMimeBody(parts[1].body, parts[1].transferEncoding), "%PDF-1.4 Beleg");
+}
+
+TEST_F(MailDraftComposeTest, anOriginalWhoseFolderLeadsOutOfTheMailFolderIsNotQuoted) {
+    MailDraftRequest reply;
+    reply.replyToMessageId = "m1@example.de";
+    reply.body = "Yes";
+    reply.format = MailDraftFormat::html;
+    reply.open = false;
+    const auto file = answeredMessageFile("m1@example.de", fts, locator, root / "V10" / "MailData" / "Envelope Index");
+    ASSERT_TRUE(file);
+    // Its Messages folder is now a link to a copy outside, with other words.
+    const auto outside = home.home() / "Fremd";
+    fs::create_directories(outside);
+    std::ofstream(outside / file->filename(), std::ios::binary)
+        << testsupport::emlxFileBytes("Message-ID: <m1@example.de>\nSubject: Offer\n\nGeheimschluessel\n", true);
+    fs::rename(file->parent_path(), file->parent_path().string() + ".kept");
+    fs::create_directory_symlink(outside, file->parent_path());
+    EXPECT_EQ(composeFailure(reply), C::replyTargetNotFound);
+    EXPECT_TRUE(draftFiles().empty());
 }
 
 TEST_F(MailDraftComposeTest, thePlainRouteOpensAMailtoLinkWithReferences) {
