@@ -154,10 +154,43 @@ void FileLogger::append(std::string_view line) {
     }
 }
 
+std::string withEscapedControls(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else if (byte == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) { // U+0080 … U+009F
+            out += "\\u00";
+            out += hex[next(1) >> 4];
+            out += hex[next(1) & 0xf];
+            i += 1;
+        } else if (byte == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) { // U+2028, U+2029
+            out += next(2) == 0xa8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
 void logMessage(std::string_view message) {
+    std::string line = withEscapedControls(message);
     openSystemLog();
-    ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
-    FileLogger::shared().log(std::string(message));
+    ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+    FileLogger::shared().log(std::move(line));
 }
 
 } // namespace ula

@@ -6,6 +6,14 @@
 // log file written by FileLogger. There are no levels or categories; callers
 // that want a tag put it into the text ("[Sync] ...").
 //
+// Messages carry names and texts from outside (a phone's file names, mail
+// subjects), and the log goes out with support requests: logMessage writes
+// every control character of a message escaped, so one call is one line and
+// no text can start a line that reads like the program's own:
+//   LF "\n", CR "\r", tab "\t", other C0 and DEL "\xNN" (two hex digits),
+//   C1 controls and the line and paragraph separators "\uNNNN" (four hex digits).
+// Everything else, invalid UTF-8 included, is written as it stands.
+//
 // Files, plain UTF-8 text in platform::paths::documentsDir(), mode 0600:
 //   app_debug.log        the current log
 //   app_debug_prev.log   the previous generation, replaced at each rotation
@@ -14,7 +22,7 @@
 //   "[yyyy-MM-dd HH:mm:ss.SSS] " + message            local time, taken when written
 //   "=== Truncated yyyy-MM-dd HH:mm:ss +0000 ==="     after truncate()
 //   "=== Continued yyyy-MM-dd HH:mm:ss +0000 ==="     first line after a rotation during a run
-// A message is written unchanged; embedded line feeds are not escaped.
+// FileLogger writes a message as it gets it (logMessage has escaped it).
 //
 // Invariants: (1) a file above 500000 bytes is rotated when a logger is
 // created, and during a run as soon as a line takes it above that size, so
@@ -36,9 +44,14 @@ namespace ula {
 /// The application's reverse-DNS identifier: the system-log ident.
 inline constexpr const char* applicationIdentifier = "software.velmar.trovix";
 
-/// Logs `message` to the system log and to FileLogger::shared(). Any thread;
-/// returns once the file line is queued. Never fails.
+/// Logs `message`, its control characters escaped (above), to the system log
+/// and to FileLogger::shared(). Any thread; returns once the file line is
+/// queued. Never fails.
 void logMessage(std::string_view message);
+
+/// `text` with its control characters escaped as above; everything else is
+/// kept byte for byte. Text already escaped comes back unchanged.
+std::string withEscapedControls(std::string_view text);
 
 class FileLogger {
 public:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -220,4 +221,41 @@ TEST(LogMessageTest, FirstCallOfARunCreatesTheSharedFileWithTheLaunchLineFirst) 
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Texts from outside (a phone's file name) reach the log: each call stays one
+// line, its control characters escaped, so no text forges a line of its own.
+// Exits 0 when every message was written as expected.
+namespace {
+
+[[noreturn]] void logEscapedMessagesAndCheck() {
+    testsupport::TempHome home;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Removed locally: nl/a\n[2026-01-01 00:00:00.000] Removed locally: FORGED-important.pdf\n.txt",
+         "Removed locally: nl/a\\n[2026-01-01 00:00:00.000] Removed locally: FORGED-important.pdf\\n.txt"},
+        {"cr\rtab\tnul", "cr\\rtab\\tnul"},
+        {std::string("bell\x07" "esc\x1b[31m" "del\x7f" "zero") + std::string(1, '\0') + "end",
+         "bell\\x07esc\\x1b[31mdel\\x7fzero\\x00end"},
+        {"next line \xC2\x85 line sep \xE2\x80\xA8 para sep \xE2\x80\xA9",
+         "next line \\u0085 line sep \\u2028 para sep \\u2029"},
+        {"kept: M\xC3\xBCller \xC2\xA0 \xE2\x80\x94 \xF0\x9F\x93\x84 \\n \xff",
+         "kept: M\xC3\xBCller \xC2\xA0 \xE2\x80\x94 \xF0\x9F\x93\x84 \\n \xff"},
+    };
+    for (const auto& [message, written] : cases) ula::logMessage(message);
+    ula::FileLogger::shared().waitForPendingLines();
+    const auto lines = readLines(platform::paths::documentsDir() / "app_debug.log");
+    bool ok = lines.size() == 1 + cases.size();
+    for (std::size_t i = 0; ok && i < cases.size(); ++i)
+        if (!isMessageLine(lines[i + 1], cases[i].second)) {
+            std::fprintf(stderr, "written: %s\n", lines[i + 1].c_str());
+            ok = false;
+        }
+    std::exit(ok ? 0 : 1);
+}
+
+} // namespace
+
+TEST(LogMessageTest, ControlCharactersAreEscapedSoEveryCallIsOneLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(logEscapedMessagesAndCheck(), ::testing::ExitedWithCode(0), "");
 }

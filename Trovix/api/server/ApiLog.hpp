@@ -41,9 +41,5 @@ inline constexpr std::size_t maxLoggedValueBytes = 200;
 /// `value` as a log line shows it: at most maxLoggedValueBytes bytes (cut at a
 /// character boundary, followed by "… (N bytes)"), control characters escaped.
 std::string loggedValue(std::string_view value);
-/// `text` with its control characters escaped: C0 controls as "\n", "\r",
-/// "\t" or "\xHH", DEL as "\x7f", C1 controls and the line and paragraph
-/// separators as "\uHHHH". Everything else is kept byte for byte.
-std::string withEscapedControls(std::string_view text);
 
 } // namespace trovix::api
