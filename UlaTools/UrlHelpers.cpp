@@ -4,6 +4,7 @@
 #include "Platform/FreeName.hpp"
 #include "Platform/Paths.hpp"
 #include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/Utf8.hpp"
 
 #include <algorithm>
@@ -225,16 +226,36 @@ bool isDirectChildPath(std::string_view path, std::string_view folderPath) {
 
 fs::path containingFolder(const fs::path& url) { return isPlainDirectory(url) ? url : url.parent_path(); }
 
-std::string numberedFileName(const std::string& fileName, unsigned long n) {
-    if (n == 0) return fileName;
+namespace {
+
+/// `fileName` split into the base that gets the number and the extension kept after it.
+std::pair<std::string, std::string> numberedNameParts(const std::string& fileName) {
     const fs::path name(fileName);
     std::string ext = name.extension().string();
-    std::string base = name.stem().string();
-    if (ext == ".") {  // "name." has no extension to keep apart
-        ext.clear();
-        base = fileName;
-    }
+    if (ext == ".") return {fileName, ""}; // "name." has no extension to keep apart
+    return {name.stem().string(), std::move(ext)};
+}
+
+} // namespace
+
+std::string numberedFileName(const std::string& fileName, unsigned long n) {
+    if (n == 0) return fileName;
+    const auto [base, ext] = numberedNameParts(fileName);
     return base + " " + std::to_string(n) + ext;
+}
+
+std::string numberedFileName(const std::string& fileName, unsigned long n, std::size_t maxBytes) {
+    std::string numbered = numberedFileName(fileName, n);
+    if (n == 0 || numbered.size() <= maxBytes) return numbered;
+    const auto [base, ext] = numberedNameParts(fileName);
+    const std::string tail = " " + std::to_string(n) + ext;
+    if (tail.size() >= maxBytes) return numbered;
+    const auto bounds = characterBoundaries(base);
+    // The last character boundary at which base and tail fit; 0 keeps nothing of the base.
+    const auto fits = std::upper_bound(bounds.begin(), bounds.end(), maxBytes - tail.size());
+    const std::size_t keep = fits == bounds.begin() ? 0 : *(fits - 1);
+    if (keep == 0) return numbered;
+    return base.substr(0, keep) + tail;
 }
 
 std::optional<fs::path> nextAvailableFileUrl(const fs::path& url, const MakeItemAt& make, std::error_code& error) {

@@ -75,6 +75,12 @@ std::optional<std::filesystem::path> nextAvailableFileUrl(const std::filesystem:
                                                           std::error_code& error);
 /// The n-th of those names for `fileName`: itself for 0, else "<base> <n>.<ext>".
 std::string numberedFileName(const std::string& fileName, unsigned long n);
+/// The same name made to fit a file system's limit of `maxBytes` bytes: where
+/// "<base> <n>.<ext>" is longer, the base loses whole characters (grapheme
+/// clusters) from its end until it fits, and the extension stays. So a name
+/// that fits exactly still has numbered names beside it. Longer than
+/// `maxBytes` only for n = 0, or when not one character of the base fits.
+std::string numberedFileName(const std::string& fileName, unsigned long n, std::size_t maxBytes);
 /// Claims for nextAvailableFileUrl: a new empty folder; a new file with the
 /// contents of the file `source` (links followed).
 std::error_code makeNewFolder(const std::filesystem::path& url);

@@ -69,6 +69,39 @@ TEST_F(UrlHelpersTest, NextAvailableFileUrlMakesTheItemUnderTheFirstFreeNameAndE
     EXPECT_FALSE(fs::exists(dir / "b.txt"));
 }
 
+TEST(UrlHelpers, NumberedNamesFitTheLimitByShorteningTheBaseOnACharacterBoundary) {
+    const std::string wen = "\xe6\x96\x87";          // 文, three bytes
+    const std::string accented = "e\xcc\x81";         // e and a combining acute: one character of three bytes
+    const auto times = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string name;
+        unsigned long n;
+        std::size_t maxBytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"report.pdf", 1, 255, "report 1.pdf"},
+        {std::string(251, 'u') + ".txt", 1, 255, std::string(249, 'u') + " 1.txt"},
+        {std::string(251, 'u') + ".txt", 10, 255, std::string(248, 'u') + " 10.txt"},
+        {times(wen, 83) + ".pdf", 1, 255, times(wen, 83) + " 1.pdf"},   // 255 bytes: fits as it is
+        {times(wen, 83) + ".pdf", 10, 255, times(wen, 82) + " 10.pdf"}, // 253 bytes: never half a character
+        {"ab" + accented + "cd.txt", 1, 11, "ab" + accented + " 1.txt"},
+        {"ab" + accented + "cd.txt", 1, 10, "ab 1.txt"},                // the accent goes with its letter
+        {"notes", 1, 6, "note 1"},
+        // Nothing of the base fits, or the name itself is asked for: as it is, too long.
+        {"a." + std::string(252, 'e'), 1, 255, "a 1." + std::string(252, 'e')},
+        {std::string(300, 'l') + ".pdf", 0, 255, std::string(300, 'l') + ".pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 40) + " #" + std::to_string(c.n) + " in " + std::to_string(c.maxBytes));
+        EXPECT_EQ(numberedFileName(c.name, c.n, c.maxBytes), c.expected);
+    }
+}
+
 TEST_F(UrlHelpersTest, DirectoryTestsTellPlainFoldersPackagesFilesAndMissingItems) {
     fs::create_directories(dir / "plain");
     fs::create_directories(dir / "Tool.app/Contents");

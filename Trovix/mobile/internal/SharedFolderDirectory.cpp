@@ -140,9 +140,14 @@ SharedFolderDirectory::Kind SharedFolderDirectory::kind(const std::string& name)
 
 namespace {
 
-/// The failure of a name longer than `limit` (a pathconf answer; NAME_MAX when unknown).
+/// The longest name in bytes by a pathconf answer; NAME_MAX when unknown.
+std::size_t nameByteLimit(long limit) {
+    return static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX);
+}
+
+/// The failure of a name longer than `limit` (a pathconf answer).
 std::optional<std::string> lengthProblem(long limit, const std::string& name) {
-    if (name.size() > static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX)) return platform::errorText(ENAMETOOLONG);
+    if (name.size() > nameByteLimit(limit)) return platform::errorText(ENAMETOOLONG);
     return std::nullopt;
 }
 
@@ -160,21 +165,32 @@ std::optional<std::string> SharedFolderDirectory::nameProblem(const std::string&
     return lengthProblem(::fpathconf(fd(), _PC_NAME_MAX), name);
 }
 
-std::optional<std::string> SharedFolderDirectory::nextAvailableName(const std::string& name, std::string& error) const {
+std::string SharedFolderDirectory::numberedNameIn(int directory, const std::string& name, unsigned attempt) {
+    return ula::numberedFileName(name, attempt, nameByteLimit(::fpathconf(directory, _PC_NAME_MAX)));
+}
+
+std::optional<std::string> SharedFolderDirectory::firstFreeNameIn(int directory, const std::string& name,
+                                                                  unsigned bound, std::string& error) {
+    const long limit = ::fpathconf(directory, _PC_NAME_MAX);
     // Only "nothing there" makes a name free: any other answer (a name too
-    // long, no access) would be the same for every number, so it ends the search.
+    // long even with its base shortened, no access) would be the same for
+    // every number, so it ends the search.
     const auto found = platform::claimFreeName(
-        [&](unsigned attempt) { return ula::numberedFileName(name, attempt); }, maxNumberedNames + 1,
+        [&](unsigned attempt) { return ula::numberedFileName(name, attempt, nameByteLimit(limit)); }, bound,
         [&](const std::string& candidate) {
-            if (nameProblem(candidate)) return ENAMETOOLONG;
+            if (lengthProblem(limit, candidate)) return ENAMETOOLONG;
             struct stat info {};
-            if (::fstatat(fd(), candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+            if (::fstatat(directory, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
             return errno == ENOENT ? 0 : errno;
         });
     if (found) return found.name;
-    error = found.error == EEXIST ? "no free name among " + std::to_string(maxNumberedNames) + " numbered ones"
+    error = found.error == EEXIST ? "no free name among " + std::to_string(bound - 1) + " numbered ones"
                                   : platform::errorText(found.error);
     return std::nullopt;
+}
+
+std::optional<std::string> SharedFolderDirectory::nextAvailableName(const std::string& name, std::string& error) const {
+    return firstFreeNameIn(fd(), name, maxNumberedNames + 1, error);
 }
 
 std::filesystem::path SharedFolderDirectory::handlePath(const std::string& name) const {

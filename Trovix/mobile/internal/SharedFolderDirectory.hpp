@@ -67,10 +67,19 @@ public:
                                                    const std::vector<std::string>& components);
     /// The same for `name` in this folder.
     std::optional<std::string> nameProblem(const std::string& name) const;
-    /// The first of "name", "name 1.ext", "name 2.ext", … that is free here.
-    /// Nothing, with `error` set, when a candidate can't be held or looked at,
-    /// or when the first maxNumberedNames are all taken.
+    /// The first of "name", "name 1.ext", "name 2.ext", … that is free here
+    /// (numberedNameIn). Nothing, with `error` set, when a candidate can't be
+    /// held or looked at, or when the first maxNumberedNames are all taken.
     std::optional<std::string> nextAvailableName(const std::string& name, std::string& error) const;
+    /// "name" for attempt 0, then "name 1.ext", "name 2.ext", … for a file in
+    /// the folder `directory`, each with its base shortened on a character
+    /// boundary where the folder's file system could not hold it otherwise:
+    /// a name that fits exactly still has numbered names beside it.
+    static std::string numberedNameIn(int directory, const std::string& name, unsigned attempt);
+    /// The first of numberedNameIn's names (attempts below `bound`) at which
+    /// nothing is in `directory`; it is only looked at, not claimed.
+    static std::optional<std::string> firstFreeNameIn(int directory, const std::string& name, unsigned bound,
+                                                      std::string& error);
     /// A path naming `name` inside this very folder (through /proc/self/fd).
     std::filesystem::path handlePath(const std::string& name) const;
     /// Creates an empty hidden file with a fresh name; nothing on failure.
