@@ -5,8 +5,8 @@
 #include "Trovix/mobile/internal/LanAdmission.hpp"
 #include "Trovix/mobile/internal/LanAnnouncement.hpp"
 #include "Trovix/mobile/internal/LanRequestCheck.hpp"
+#include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 #include "UlaTools/Log.hpp"
-#include "UlaTools/UrlHelpers.hpp"
 #include "UlaTools/Uuid.hpp"
 
 #include <asio.hpp>
@@ -326,7 +326,8 @@ platform::UniqueFd LanSessionRun::createTemporaryFile() {
 std::string LanSessionRun::linkIntoPlace(int file, const std::string& name) {
     const std::string procPath = "/proc/self/fd/" + std::to_string(file);
     const auto placed = platform::claimFreeName(
-        [&](unsigned attempt) { return ula::numberedFileName(name, attempt); }, LanTransferReceiver::maxNumberedNames,
+        [&](unsigned attempt) { return detail::SharedFolderDirectory::numberedNameIn(directory.get(), name, attempt); },
+        LanTransferReceiver::maxNumberedNames,
         [&](const std::string& candidate) {
             const bool linked =
                 pendingName.empty()
@@ -358,6 +359,18 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
     const std::string& relativePath = verdict.relativePath;
 
     openTargetFolder(root, relativePath);
+    // With every name the file could take already in use, the phone hears so
+    // now, not after it sent every byte.
+    const auto slash = relativePath.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : relativePath.substr(0, slash + 1);
+    const std::string leaf = relativePath.substr(parent.size());
+    std::string nameError;
+    if (!detail::SharedFolderDirectory::firstFreeNameIn(directory.get(), leaf, LanTransferReceiver::maxNumberedNames,
+                                                        nameError)) {
+        say("[LAN] no name to store " + relativePath + " under: " + nameError);
+        reject("path");
+        return std::nullopt;
+    }
     auto file = createTemporaryFile();
     if (!file) {
         reject("write");
@@ -388,9 +401,7 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
     }
     if (::fdatasync(file.get()) != 0) throw lanFileError("write failed", errno);
 
-    const auto slash = relativePath.rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string() : relativePath.substr(0, slash + 1);
-    const std::string finalName = linkIntoPlace(file.get(), relativePath.substr(parent.size()));
+    const std::string finalName = linkIntoPlace(file.get(), leaf);
     const std::string finalPath = parent + finalName;
 
     unsigned char sha[SHA256_DIGEST_LENGTH];

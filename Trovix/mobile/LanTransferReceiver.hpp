@@ -23,10 +23,11 @@
 // ones are created); the bytes go to an unnamed O_TMPFILE file in the target
 // folder (or, where the file system lacks it, a hidden temporary file), are
 // synced and then linked (renamed without replacing) under the first free
-// name of "name.ext", "name 1.ext", "name 2.ext", … Nothing is created before
-// the request has passed every check (a name longer than the shared folder's
-// file system holds is refused as "path"); a failed session leaves nothing
-// behind.
+// name of "name.ext", "name 1.ext", "name 2.ext", … (a base shortened where a
+// numbered name would be too long). Nothing is created before the request has
+// passed every check (a name longer than the shared folder's file system
+// holds is refused as "path", and so, before "ready", is a file whose every
+// name is taken); a failed session leaves nothing behind.
 //
 // Bounds: only a peer that finished the handshake holds the folder's key, so
 // the limits fall on connections before it, shared out by peer address

@@ -195,6 +195,16 @@ TEST_F(LanTransferReceiverTest, TwoSendsToOneNameKeepBothFiles) {
     EXPECT_EQ(lanTreeOf(shared), (std::set<std::string>{"scan.pdf", "scan 1.pdf"}));
 }
 
+TEST_F(LanTransferReceiverTest, ATakenNameThatFitsExactlyLeavesRoomForANumberedOne) {
+    const std::string name = std::string(251, 'u') + ".txt";
+    std::ofstream(shared / name) << "mine";
+    const auto done = upload(name, "phone");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->path, std::string(249, 'u') + " 1.txt");
+    EXPECT_EQ(lanContentOf(shared / name), "mine");
+    EXPECT_EQ(lanContentOf(shared / (std::string(249, 'u') + " 1.txt")), "phone");
+}
+
 TEST_F(LanTransferReceiverTest, RefusesOrDropsBadRequestsWithoutWriting) {
     fs::create_directory_symlink(outside, shared / "link");
     constexpr std::uint64_t reserve = LanTransferReceiver::freeSpaceReserve;
@@ -233,6 +243,8 @@ TEST_F(LanTransferReceiverTest, RefusesOrDropsBadRequestsWithoutWriting) {
         {"slashes only", valid("///", 3), {}, "path"},
         {"a name longer than the file system holds", valid(std::string(252, 'n') + ".pdf", 3), {}, "path"},
         {"a folder name longer than the file system holds", valid(std::string(256, 'f') + "/x.pdf", 3), {}, "path"},
+        // Taken, and no numbered name fits: refused before any byte is sent.
+        {"a taken name without a numbered one", valid("t." + std::string(252, 'e'), 3), {}, "path"},
         {"exactly the reserve free", valid("x.pdf", 3), 3 + reserve, "disk full"},
         {"size beyond 2^63", valid("x.pdf", std::uint64_t(1) << 63), {}, "disk full"},
         {"frame of 0 bytes", [](const std::string&) { return std::string(4, '\0'); }, {}, {}},
@@ -248,6 +260,7 @@ TEST_F(LanTransferReceiverTest, RefusesOrDropsBadRequestsWithoutWriting) {
          }, {}, {}},
         {"through a link to a folder outside", valid("link/x.pdf", 3), {}, {}},
     };
+    std::ofstream(shared / ("t." + std::string(252, 'e'))) << "mine";
     const auto before = lanTreeOf(shared);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
