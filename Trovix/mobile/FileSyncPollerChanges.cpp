@@ -291,6 +291,10 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
         " relative_path=" + change.relative_path.value_or("nil") + " → resolved=" + resolved);
     const auto components = detail::sharedFolderComponents(resolved);
     if (!components) return;
+    if (detail::holdsControlCharacter(resolved)) {
+        say("Download failed for " + *change.filename + ": the name holds a control character");
+        return;
+    }
     // The catch-up took it over already (or an earlier page named it twice).
     if (isRecorded(folderId, change.file_id)) {
         say("[Download] file_id=" + std::to_string(change.file_id) + " was taken over already, not fetched again");

@@ -87,6 +87,10 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
             " relative_path=" + file.relative_path.value_or("nil") + " → resolved=" + resolved);
         const auto components = detail::sharedFolderComponents(resolved);
         if (!components) continue;
+        if (detail::holdsControlCharacter(resolved)) {
+            say("Catch-up download failed: " + resolved + ": the name holds a control character");
+            continue;
+        }
         const std::string leaf = components->back();
         const auto local = item.rootFolder / detail::joinedSyncPath(*components);
         say("[Catch-up] rootFolderUrl=" + item.rootFolder.string() + " localURL=" + local.string());

@@ -35,6 +35,17 @@ std::optional<std::vector<std::string>> sharedFolderComponents(std::string_view 
     return components;
 }
 
+bool holdsControlCharacter(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const auto next = [&](std::size_t k) { return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0; };
+        if (byte < 0x20 || byte == 0x7f) return true;
+        if (byte == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) return true;                   // U+0080 … U+009F
+        if (byte == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) return true; // U+2028, U+2029
+    }
+    return false;
+}
+
 namespace {
 
 /// Length of the space separator or tab that `text` begins with; 0 for none.

@@ -28,6 +28,11 @@ namespace trovix::mobile::detail {
 /// (rules above), composed to NFC; nothing otherwise.
 std::optional<std::vector<std::string>> sharedFolderComponents(std::string_view relativePath);
 
+/// True when `name` holds a control character (C0, DEL, C1) or a line or
+/// paragraph separator. No file the phone sends may be created under such a
+/// name: it would break the lines of every list and log that shows it.
+bool holdsControlCharacter(std::string_view name);
+
 /// `components` joined with "/".
 std::string joinedSyncPath(const std::vector<std::string>& components);
 

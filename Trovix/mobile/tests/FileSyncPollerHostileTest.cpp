@@ -99,6 +99,7 @@ protected:
 TEST_F(FileSyncPollerHostileTest, NoFileStopsTheFolderAndNoneIsLostOrDoubled) {
     const std::string old = "old-bytes", fresh = "new-bytes", edited = "edited-here";
     const std::string longest = std::string(251, 'a') + ".pdf";
+    const std::string forged = "nl/a\n[2026-01-01 00:00:00.000] Removed locally: FORGED-important.pdf\n.txt";
     struct Case {
         const char* name;
         std::map<std::string, std::string> before; // files in the shared folder
@@ -135,6 +136,16 @@ TEST_F(FileSyncPollerHostileTest, NoFileStopsTheFolderAndNoneIsLostOrDoubled) {
           {"Scans/a 1.pdf", "phone"}},
          {33, 34},
          {{33, 1}, {34, 1}}},
+        {"a name with line breaks is never created, so it can't write lines of its own into a log",
+         {},
+         {},
+         {created(35, forged, "forged"), created(36, "nl/b.txt", "plain")},
+         json::array({fileEntry(35, forged, "forged"), fileEntry(36, "nl/b.txt", "plain")}),
+         {{35, "forged"}, {36, "plain"}},
+         "poll then catch-up",
+         {{"nl/b.txt", "plain"}},
+         {36},
+         {{35, 0}, {36, 1}}},
         {"replaced on the phone in one batch: one file with the new bytes",
          {{"Scans/e.pdf", old}},
          {"21"},
