@@ -76,6 +76,41 @@ UniqueFd createUnnamed(const fs::path& directory) {
     return file;
 }
 
+PendingFile::PendingFile(int directory, std::string stagingName)
+    : directory(directory), stagingName(std::move(stagingName)) {
+    file = UniqueFd(::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (file || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return;
+    file = UniqueFd(
+        ::openat(directory, this->stagingName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    staged = static_cast<bool>(file);
+}
+
+PendingFile::~PendingFile() {
+    if (staged) ::unlinkat(directory, stagingName.c_str(), 0);
+}
+
+std::filesystem::path PendingFile::path() const {
+    return "/proc/self/fd/" + std::to_string(file.get());
+}
+
+bool PendingFile::place(const std::string& name) {
+    if (!staged) // the link refuses a name in use, as the rename does
+        return ::linkat(AT_FDCWD, path().c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!renameWithoutReplacing(directory, stagingName, name)) return false;
+    staged = false;
+    return true;
+}
+
+bool PendingFile::replace(const std::string& name) {
+    if (!staged) {
+        if (::linkat(AT_FDCWD, path().c_str(), directory, stagingName.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+        staged = true;
+    }
+    if (::renameat(directory, stagingName.c_str(), directory, name.c_str()) != 0) return false;
+    staged = false;
+    return true;
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());

@@ -57,6 +57,38 @@ UniqueFd createExclusive(int parent, const std::string& name);
 /// file system has none under a fresh hidden name that is removed at once.
 /// Invalid with errno set on failure.
 UniqueFd createUnnamed(const std::filesystem::path& directory);
+/// A file being written in a directory that no one sees before it is placed,
+/// and that a crash never leaves behind: an O_TMPFILE file, open for reading
+/// and writing. Where the file system has no O_TMPFILE, the file is made
+/// under `stagingName` (a hidden name the caller can recognise and sweep
+/// after a crash), which the object removes again unless the file is placed.
+class PendingFile {
+public:
+    /// Invalid (errno set) when no file could be made. `directory` must stay
+    /// open while the object lives.
+    PendingFile(int directory, std::string stagingName);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(file); }
+    int fd() const { return file.get(); }
+    /// A path that opens this very file (/proc/self/fd/<fd>), for code that takes paths.
+    std::filesystem::path path() const;
+    /// Names the file `name` in the directory, never replacing what is there:
+    /// false with errno set (EEXIST when the name is taken).
+    bool place(const std::string& name);
+    /// Names the file `name`, replacing a file there in one step (an O_TMPFILE
+    /// file is linked under the staging name for that step). False with errno set.
+    bool replace(const std::string& name);
+
+private:
+    int directory;
+    UniqueFd file;
+    std::string stagingName;
+    bool staged = false; ///< the file is under stagingName now
+};
+
 /// Writes all of `bytes`. False with errno set.
 bool writeAll(int fd, std::string_view bytes);
 /// Writes all of `bytes`, then flushes them to the disk. False with errno set.

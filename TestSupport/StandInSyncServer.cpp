@@ -8,6 +8,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <list>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -122,6 +123,8 @@ struct StandInSyncServer::Impl {
                      {"already_cached_bytes", 0},
                      {"quota_bytes", 1 << 30}};                   // guarded by mutex
     std::map<std::string, std::string> downloads;                 // guarded by mutex: path -> bytes
+    std::map<std::string, std::size_t> stalls;                    // guarded by mutex: path -> bytes before the stall
+    std::size_t stalled = 0;                                      // guarded by mutex
     std::map<std::string, std::pair<int, std::string>> redirects; // guarded by mutex
     std::list<EventStream*> streams;                              // guarded by mutex
     std::map<std::string, std::string> backlog;                   // guarded by mutex: folder -> text
@@ -221,6 +224,13 @@ struct StandInSyncServer::Impl {
             asio::write(socket, asio::buffer(head), ec);
             if (ec) return;
             if (request.method == "HEAD") continue;
+            if (const auto stall = stallFor(request)) {
+                asio::write(socket, asio::buffer(response.body.data(), std::min(*stall, response.body.size())), ec);
+                std::unique_lock lock(mutex);
+                ++stalled;
+                wake.wait(lock, [&] { return stopping; });
+                return;
+            }
             if (response.pauseBetweenBytes.count() == 0) {
                 asio::write(socket, asio::buffer(response.body), ec);
             } else {
@@ -234,6 +244,13 @@ struct StandInSyncServer::Impl {
             }
             if (ec) return;
         }
+    }
+
+    std::optional<std::size_t> stallFor(const StandInSyncRequest& request) {
+        std::lock_guard lock(mutex);
+        const auto it = stalls.find(request.path);
+        if (request.method != "GET" || it == stalls.end()) return std::nullopt;
+        return it->second;
     }
 
     std::uint64_t keptBodyLimit() {
@@ -413,6 +430,18 @@ std::string StandInSyncServer::addDownload(std::string bytes) {
     const std::string path = "/downloads/" + std::to_string(impl->downloads.size() + 1);
     impl->downloads[path] = std::move(bytes);
     return "http://127.0.0.1:" + std::to_string(impl->boundPort) + path;
+}
+
+std::string StandInSyncServer::addStallingDownload(std::string bytes, std::size_t sentBeforeStall) {
+    const std::string address = addDownload(std::move(bytes));
+    std::lock_guard lock(impl->mutex);
+    impl->stalls[address.substr(address.find("/downloads/"))] = sentBeforeStall;
+    return address;
+}
+
+std::size_t StandInSyncServer::stalledDownloads() const {
+    std::lock_guard lock(impl->mutex);
+    return impl->stalled;
 }
 
 void StandInSyncServer::addRedirect(const std::string& path, const std::string& location, int status) {

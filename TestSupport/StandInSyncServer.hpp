@@ -16,7 +16,8 @@
 //      "upload_reason=cache") stores the part and answers a
 //      ContentUploadResponse; a cache upload with another session gets 409;
 //   4. POST /sync/pair/confirm {"status":"paired"};
-//   5. GET /downloads/<n> from addDownload(), redirects from addRedirect();
+//   5. GET /downloads/<n> from addDownload() and addStallingDownload(),
+//      redirects from addRedirect();
 //   6. anything else: 404.
 // A request held with hold() waits, unanswered, until release(): a test can
 // keep one transfer in flight while it starts another.
@@ -79,6 +80,12 @@ public:
 
     /// A download address ("http://127.0.0.1:<port>/downloads/<n>") serving `bytes`.
     std::string addDownload(std::string bytes);
+    /// A download address serving `bytes` that sends the head (with the whole
+    /// length) and the first `sentBeforeStall` bytes, then stalls until the
+    /// server ends: a transfer cut off part-way.
+    std::string addStallingDownload(std::string bytes, std::size_t sentBeforeStall);
+    /// How many stalling downloads have sent their first bytes and stalled.
+    std::size_t stalledDownloads() const;
     /// Makes GET `path` answer `status` with Location `location`.
     void addRedirect(const std::string& path, const std::string& location, int status = 302);
 

@@ -1,6 +1,7 @@
 #include "Trovix/mobile/FileSyncClient.hpp"
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
+#include "Platform/DirectoryHandles.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Scheduler.hpp"
 #include "UlaTools/Dispatch.hpp"
@@ -423,15 +424,28 @@ void FileSyncClient::downloadFile(const std::string& address, const std::filesys
         throw FileSyncRefused("the download address is neither https nor http to this computer");
     const auto folder = destination.parent_path();
     std::filesystem::create_directories(folder);
+    const platform::UniqueFd directory = platform::openDirectory(folder);
+    if (!directory) throwSyncFileError("cannot open the download's folder", folder);
+    platform::PendingFile file(directory.get(),
+                               "." + destination.filename().string() + "." + ula::Uuid::random().toString() + ".download");
+    if (!file) throwSyncFileError("cannot create the download's file", folder);
+    downloadInto(address, file.fd(), maxRetries, delaySeconds, announcedSize, stop);
+    if (!file.replace(destination.filename().string()))
+        throwSyncFileError("cannot move the download into place", destination);
+}
+
+void FileSyncClient::downloadInto(const std::string& address, int file, int maxRetries, double delaySeconds,
+                                  std::optional<std::int64_t> announcedSize, std::stop_token stop) const {
+    if (!platform::http::isSecureOrLoopback(address))
+        throw FileSyncRefused("the download address is neither https nor http to this computer");
     const std::uint64_t cap =
         announcedSize && *announcedSize >= 0 ? static_cast<std::uint64_t>(*announcedSize) : maxUnannouncedDownloadBytes;
+    const std::filesystem::path target = "/proc/self/fd/" + std::to_string(file); // emptied by every attempt
     for (int attempt = 0; attempt <= maxRetries; ++attempt) {
         if (attempt > 0) {
             ula::sleepSeconds(delaySeconds, stop);
             if (stop.stop_requested()) throw platform::http::TransportError("transfer stopped");
         }
-        SyncTempFile temp(folder /
-                          ("." + destination.filename().string() + "." + ula::Uuid::random().toString() + ".download"));
         std::string url = address;
         Response response;
         for (int hop = 0;; ++hop) {
@@ -440,7 +454,7 @@ void FileSyncClient::downloadFile(const std::string& address, const std::filesys
             request.timeoutSeconds = syncRequestTimeoutSeconds;
             request.idleTimeoutSeconds = syncRequestTimeoutSeconds;
             request.minimumBytesPerSecond = syncMinimumBytesPerSecond;
-            request.downloadTo = temp.path;
+            request.downloadTo = target;
             request.maxBodyBytes = cap;
             request.stop = stop;
             response = platform::http::send(request);
@@ -453,11 +467,7 @@ void FileSyncClient::downloadFile(const std::string& address, const std::filesys
             url = *next;
         }
         if (response.status < 100) throw FileSyncError(FileSyncErrorCase::invalidResponse);
-        if (response.status >= 200 && response.status <= 299) {
-            std::filesystem::rename(temp.path, destination);
-            temp.release();
-            return;
-        }
+        if (response.status >= 200 && response.status <= 299) return;
         if (attempt == maxRetries) throw FileSyncError::downloadFailed(static_cast<int>(response.status));
     }
 }

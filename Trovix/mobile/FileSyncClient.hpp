@@ -43,8 +43,9 @@
 //       word, and header values (token, session id, hash) free of control
 //       characters; file, device and request ids are integers. So nothing the
 //       server or a caller hands in can change a request's path or headers.
-//   (3) downloadFile writes into a temporary file beside the destination and
-//       renames it over the destination: a failed download loses nothing.
+//   (3) downloadFile writes into an unnamed file in the destination's folder
+//       and renames it over the destination once complete: a failed download
+//       loses nothing, and a crash leaves nothing behind.
 //   (4) A cache upload whose file can't be opened, or whose size differs from
 //       what was copied, fails before anything is sent.
 //   (5) Tokens and pairing codes are never logged or put in an error text.
@@ -143,6 +144,11 @@ public:
     /// a TransportError. `announcedSize` caps the body when given.
     virtual void downloadFile(const std::string& address, const std::filesystem::path& destination, int maxRetries,
                               double delaySeconds, std::optional<std::int64_t> announcedSize = std::nullopt,
+                              std::stop_token stop = {}) const;
+    /// The same transfer into the open file `file` (emptied by every attempt):
+    /// nothing is named, the caller checks and places the file.
+    virtual void downloadInto(const std::string& address, int file, int maxRetries, double delaySeconds,
+                              std::optional<std::int64_t> announcedSize = std::nullopt,
                               std::stop_token stop = {}) const;
     virtual CacheAcquireResponse cacheAcquire(const std::string& folderId, const std::string& folderToken,
                                               const std::string& deviceId) const;

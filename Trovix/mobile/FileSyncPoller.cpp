@@ -203,7 +203,10 @@ void FileSyncPoller::startPolling(const std::vector<Item>& items) {
 
     // The one-shot catch-up is not the loop's: stopPolling leaves it running.
     spawn([this, serverFolders](std::stop_token stop) {
-        for (const auto& item : serverFolders) catchUpDownloads(item, stop);
+        for (const auto& item : serverFolders) {
+            removeDownloadLeftovers(item);
+            catchUpDownloads(item, stop);
+        }
     });
     auto loop = spawn([this, items](std::stop_token stop) { runPollLoop(items, stop); });
     std::map<std::string, std::stop_source> streams;
@@ -305,6 +308,14 @@ void FileSyncPoller::runSyncChain(const Item& item, std::stop_token stop) {
             return;
         }
     }
+}
+
+void FileSyncPoller::removeDownloadLeftovers(const Item& item) {
+    // No download of the folder runs meanwhile: they all run in its turns.
+    const auto turn = lockFolderWork(item.clientIdentifier, "[Catch-up]");
+    if (const auto removed = detail::removeDownloadLeftovers(item.rootFolder))
+        say("[Catch-up] removed " + std::to_string(removed) + " partial downloads an interrupted run left in " +
+            item.rootFolder.string());
 }
 
 // --- local digests -----------------------------------------------------------------

@@ -31,10 +31,13 @@
 //
 // Paths from the server are used only inside the shared folder: a path must
 // be relative with no empty, ".", ".." or hidden component (composed to NFC),
-// and every write and removal walks from the shared folder's root with
-// directory handles, so a symbolic link inside the folder never leads out of
-// it. A download lands in a hidden temporary file in the target's folder and
-// is renamed into place without replacing anything.
+// a file from the phone is never created under a name with a control
+// character or line break, and every write and removal walks from the shared
+// folder's root with directory handles, so a symbolic link inside the folder
+// never leads out of it. A download lands in an unnamed file in the target's
+// folder and is linked into place without replacing anything: a quit or a
+// crash mid-download leaves nothing there, and each start removes what
+// earlier versions left (their hidden ".trovix-sync-…" files).
 //
 // Threading: an actor. One mutex guards the fields; it is never held across a
 // request, a wait or a listener call. The poll loop, each event stream and
@@ -210,6 +213,9 @@ private:
     /// Answered request ids kept per folder before the set starts afresh.
     static constexpr std::size_t maxAnsweredRequests = 4096;
 
+    /// Removes what interrupted downloads (of this version or earlier ones)
+    /// left in the shared folder; once per start, in the folder's turn.
+    void removeDownloadLeftovers(const Item& item);
     /// Starts `work` on a thread of its own; the destructor stops and joins it.
     std::stop_source spawn(std::function<void(std::stop_token)> work);
     void runPollLoop(const std::vector<Item>& items, std::stop_token stop);

@@ -14,10 +14,11 @@
 // never fetched again. A 429's wait (at most maxRateLimitWaitSeconds) is
 // slept after the turn ends and is cut short by the folder's next event.
 //
-// Placing never replaces a local file. A download goes to a hidden file
-// beside its target, is cut at the announced size and moves into place only
-// when its bytes have the announced SHA-256; otherwise it is dropped and the
-// id stays unrecorded, so the catch-up tries it again. A deleted change
+// Placing never replaces a local file. A download goes to an unnamed file in
+// its target's folder, is cut at the announced size and is linked into place
+// only when its bytes have the announced SHA-256; otherwise it is dropped and
+// the id stays unrecorded, so the catch-up tries it again. A quit or a crash
+// mid-download leaves nothing in the folder. A deleted change
 // removes the local file only while its digest is the one the change names:
 // a file changed on this computer since is kept.
 #include "Trovix/mobile/FileSyncPoller.hpp"
@@ -26,6 +27,7 @@
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 #include "UlaTools/Dispatch.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,29 +259,33 @@ FileSyncPoller::DownloadOutcome FileSyncPoller::download(const FileSyncClient& c
                                                          std::int64_t fileId, const Announced& announced,
                                                          SharedFolderDirectory& directory, const std::string& name,
                                                          std::string& error) {
-    std::optional<std::string> temporary;
     try {
         const auto answer = client.downloadURL(item.clientIdentifier, item.encryptionKey, fileId);
         if (!orv::urlHost(answer.url)) return DownloadOutcome::invalidAddress;
-        temporary = directory.createTemporary(error);
-        if (!temporary) return DownloadOutcome::failed;
-        client.downloadFile(answer.url, directory.handlePath(*temporary), downloadRetries, downloadRetryDelaySeconds,
-                            announced.size);
-        const auto stamp = directory.stamp(*temporary);
-        if (announced.size && (!stamp || stamp->second != *announced.size)) {
-            error = "the server sent " + (stamp ? std::to_string(stamp->second) : std::string("?")) +
+        // Nothing of the download is seen in the folder before it is checked
+        // and in place, and nothing stays there when it fails or the program ends.
+        platform::PendingFile file = directory.createPending();
+        if (!file) {
+            error = platform::errorText(errno);
+            return DownloadOutcome::failed;
+        }
+        client.downloadInto(answer.url, file.fd(), downloadRetries, downloadRetryDelaySeconds, announced.size);
+        struct stat written {};
+        const bool sized = ::fstat(file.fd(), &written) == 0;
+        if (announced.size && (!sized || written.st_size != *announced.size)) {
+            error = "the server sent " + (sized ? std::to_string(written.st_size) : std::string("?")) +
                     " bytes where " + std::to_string(*announced.size) + " were announced; tried again later";
         } else if (announced.sha256 && !announced.sha256->empty() &&
-                   !sameDigest(detail::sha256OfFile(directory.handlePath(*temporary)).value_or(""),
-                               *announced.sha256)) {
+                   !sameDigest(detail::sha256OfFile(file.path()).value_or(""), *announced.sha256)) {
             error = "the bytes sent do not have the announced SHA-256; tried again later";
-        } else if (directory.place(*temporary, name, error)) {
+        } else if (file.place(name)) {
             return DownloadOutcome::done;
+        } else {
+            error = platform::errorText(errno);
         }
     } catch (const std::exception& failure) {
         error = failure.what();
     }
-    if (temporary) ::unlinkat(directory.fd(), temporary->c_str(), 0);
     return DownloadOutcome::failed;
 }
 

@@ -15,7 +15,6 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -172,10 +171,6 @@ public:
         : session(session), environment(environment), scheduler(scheduler), say(std::move(say)),
           handshakeEnded(std::move(handshakeEnded)) {}
 
-    ~LanSessionRun() {
-        if (!pendingName.empty() && directory) ::unlinkat(directory.get(), pendingName.c_str(), 0);
-    }
-
     std::optional<Received> run();
 
 private:
@@ -212,11 +207,9 @@ private:
     /// The folder that will hold `relativePath`, reached from `root` without
     /// following links and made where missing; throws on failure.
     void openTargetFolder(const std::filesystem::path& root, const std::string& relativePath);
-    /// An unnamed file in the target folder, or a hidden temporary one.
-    platform::UniqueFd createTemporaryFile();
     /// Gives the written file the first free name of `name`, `name 1`, …
     /// (at most maxNumberedNames); throws when none is free.
-    std::string linkIntoPlace(int file, const std::string& name);
+    std::string linkIntoPlace(const std::string& name);
 
     Session& session;
     const LanTransferReceiver::Environment& environment;
@@ -224,8 +217,9 @@ private:
     const std::function<void(const std::string&)> say;
     const std::function<void(bool proven)> handshakeEnded;
 
-    platform::UniqueFd directory;  ///< the target folder
-    std::string pendingName;       ///< the hidden temporary file's name, while it exists
+    platform::UniqueFd directory; ///< the target folder
+    /// The file received, until it is placed; declared after `directory`, so it goes first.
+    std::optional<platform::PendingFile> file;
 };
 
 void LanSessionRun::open() {
@@ -314,29 +308,12 @@ void LanSessionRun::openTargetFolder(const std::filesystem::path& root, const st
     }
 }
 
-platform::UniqueFd LanSessionRun::createTemporaryFile() {
-    platform::UniqueFd file(::openat(directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (file || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
-    pendingName = "." + ula::Uuid::random().toString() + ".lan-transfer";
-    file = platform::createExclusive(directory.get(), pendingName);
-    if (!file) pendingName.clear();
-    return file;
-}
-
-std::string LanSessionRun::linkIntoPlace(int file, const std::string& name) {
-    const std::string procPath = "/proc/self/fd/" + std::to_string(file);
+std::string LanSessionRun::linkIntoPlace(const std::string& name) {
     const auto placed = platform::claimFreeName(
         [&](unsigned attempt) { return detail::SharedFolderDirectory::numberedNameIn(directory.get(), name, attempt); },
         LanTransferReceiver::maxNumberedNames,
-        [&](const std::string& candidate) {
-            const bool linked =
-                pendingName.empty()
-                    ? ::linkat(AT_FDCWD, procPath.c_str(), directory.get(), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0
-                    : platform::renameWithoutReplacing(directory.get(), pendingName, candidate);
-            return linked ? 0 : errno;
-        });
+        [&](const std::string& candidate) { return file->place(candidate) ? 0 : errno; });
     if (!placed) throw lanFileError("file cannot be moved into place", placed.error);
-    pendingName.clear();
     return placed.name;
 }
 
@@ -371,8 +348,8 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
         reject("path");
         return std::nullopt;
     }
-    auto file = createTemporaryFile();
-    if (!file) {
+    file.emplace(directory.get(), "." + ula::Uuid::random().toString() + ".lan-transfer");
+    if (!*file) {
         reject("write");
         return std::nullopt;
     }
@@ -395,13 +372,13 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
         if (error) throwTransport(error);
         if (got == 0) throw LanTransferError(LanTransferErrorCase::closed, "connection closed");
         touch();
-        if (!lanWriteAll(file.get(), buffer.data(), got)) throw lanFileError("write failed", errno);
+        if (!lanWriteAll(file->fd(), buffer.data(), got)) throw lanFileError("write failed", errno);
         EVP_DigestUpdate(digest.get(), buffer.data(), got);
         received += got;
     }
-    if (::fdatasync(file.get()) != 0) throw lanFileError("write failed", errno);
+    if (::fdatasync(file->fd()) != 0) throw lanFileError("write failed", errno);
 
-    const std::string finalName = linkIntoPlace(file.get(), leaf);
+    const std::string finalName = linkIntoPlace(leaf);
     const std::string finalPath = parent + finalName;
 
     unsigned char sha[SHA256_DIGEST_LENGTH];

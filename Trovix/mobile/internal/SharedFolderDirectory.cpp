@@ -7,10 +7,12 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <charconv>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -117,6 +119,76 @@ std::optional<std::string> sha256OfFile(const std::filesystem::path& path) {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view stagingPrefix = ".trovix-sync-";
+// Folders deeper below a shared folder than this are not swept: no path from
+// the phone goes that deep, and every level holds a descriptor while it is read.
+constexpr std::size_t maxLeftoverDepth = 64;
+
+/// The 36 characters of a UUID's text form: hex digits, "-" after 8, 12, 16 and 20 of them.
+bool isUuidText(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+/// A staging file ".trovix-sync-<uuid>.part", or the file an earlier version
+/// downloaded into beside it, "..trovix-sync-<uuid>.part.<uuid>.download".
+bool isDownloadLeftover(std::string_view name) {
+    const bool earlier = name.starts_with(".") && name.substr(1).starts_with(stagingPrefix);
+    if (earlier) {
+        name.remove_prefix(1);
+        if (!name.ends_with(".download") || name.size() < 9 + 37) return false;
+        if (!isUuidText(name.substr(name.size() - 9 - 36, 36)) || name[name.size() - 9 - 37] != '.') return false;
+        name.remove_suffix(9 + 37);
+    }
+    return name.size() == stagingPrefix.size() + 36 + 5 && name.starts_with(stagingPrefix) && name.ends_with(".part") &&
+           isUuidText(name.substr(stagingPrefix.size(), 36));
+}
+
+} // namespace
+
+std::string stagingFileName() {
+    return std::string(stagingPrefix) + ula::Uuid::random().toString() + ".part";
+}
+
+std::size_t removeDownloadLeftovers(const std::filesystem::path& root) {
+    // Folders still to read, as their parent's handle and their name: only the
+    // folders on the way down keep a descriptor open, however wide the tree.
+    struct Pending {
+        std::shared_ptr<platform::UniqueFd> parent; ///< null for the root
+        std::string name;
+        std::size_t depth = 0;
+    };
+    std::size_t removed = 0;
+    std::vector<Pending> pending{{nullptr, root.string(), 0}};
+    while (!pending.empty()) {
+        const Pending next = std::move(pending.back());
+        pending.pop_back();
+        auto folder = std::make_shared<platform::UniqueFd>(next.parent ? platform::openSubdirectory(next.parent->get(), next.name)
+                                                                        : platform::openDirectory(next.name));
+        if (!*folder) continue;
+        // The listing reads through a descriptor of its own; `folder` serves the *at() calls.
+        DIR* listing = ::fdopendir(::dup(folder->get()));
+        if (!listing) continue;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (isDownloadLeftover(name)) {
+                if (::unlinkat(folder->get(), entry->d_name, 0) == 0) ++removed;
+            } else if (!name.starts_with('.') && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) &&
+                       next.depth < maxLeftoverDepth) {
+                pending.push_back({folder, std::string(name), next.depth + 1});
+            }
+        }
+        ::closedir(listing);
+    }
+    return removed;
+}
+
 std::optional<SharedFolderDirectory> SharedFolderDirectory::open(const std::filesystem::path& root,
                                                                  const std::vector<std::string>& components,
                                                                  bool create, std::string& error) {
@@ -208,20 +280,8 @@ std::filesystem::path SharedFolderDirectory::handlePath(const std::string& name)
     return std::filesystem::path("/proc/self/fd") / std::to_string(fd()) / name;
 }
 
-std::optional<std::string> SharedFolderDirectory::createTemporary(std::string& error) {
-    const std::string name = ".trovix-sync-" + ula::Uuid::random().toString() + ".part";
-    const platform::UniqueFd file = platform::createExclusive(fd(), name);
-    if (!file) {
-        error = platform::errorText(errno);
-        return std::nullopt;
-    }
-    return name;
-}
-
-bool SharedFolderDirectory::place(const std::string& from, const std::string& to, std::string& error) {
-    if (platform::renameWithoutReplacing(fd(), from, to)) return true;
-    error = platform::errorText(errno);
-    return false;
+platform::PendingFile SharedFolderDirectory::createPending() const {
+    return platform::PendingFile(fd(), stagingFileName());
 }
 
 bool SharedFolderDirectory::removeFile(const std::string& name) {

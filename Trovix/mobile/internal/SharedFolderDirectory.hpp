@@ -47,6 +47,16 @@ std::optional<std::int64_t> parseSyncInt64(std::string_view text);
 /// pieces; nothing when it can't be read.
 std::optional<std::string> sha256OfFile(const std::filesystem::path& path);
 
+/// ".trovix-sync-<uuid>.part": where a download is written on a file system
+/// without O_TMPFILE, and where versions before it wrote every download.
+std::string stagingFileName();
+
+/// Removes, in every folder below `root` (links not followed, hidden folders
+/// left out), the files that an interrupted download left: staging files and
+/// the "..trovix-sync-<uuid>.part.<uuid>.download" files of earlier versions.
+/// No other name is touched. The number removed.
+std::size_t removeDownloadLeftovers(const std::filesystem::path& root);
+
 class SharedFolderDirectory {
 public:
     enum class Kind { none, file, directory, other };
@@ -87,10 +97,10 @@ public:
                                                       std::string& error);
     /// A path naming `name` inside this very folder (through /proc/self/fd).
     std::filesystem::path handlePath(const std::string& name) const;
-    /// Creates an empty hidden file with a fresh name; nothing on failure.
-    std::optional<std::string> createTemporary(std::string& error);
-    /// Moves `from` to `to` without replacing anything at `to`.
-    bool place(const std::string& from, const std::string& to, std::string& error);
+    /// A new file in this folder that no one sees until it is placed (an
+    /// O_TMPFILE file; where the file system has none, one under a
+    /// stagingFileName, which removeDownloadLeftovers sweeps after a crash).
+    platform::PendingFile createPending() const;
     /// Removes the file or link `name` itself; never a folder.
     bool removeFile(const std::string& name);
     /// Modification time (ns) and size of `name`, links not followed.

@@ -8,6 +8,12 @@
 #include "Trovix/mobile/tests/SyncPollerFixture.hpp"
 
 #include <future>
+#include <set>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace trovix::mobile::testing {
 namespace {
@@ -272,6 +278,84 @@ TEST_F(FileSyncPollerHostileTest, NoFileStopsTheFolderAndNoneIsLostOrDoubled) {
         for (const auto& entry : fs::recursive_directory_iterator(root))
             EXPECT_NE(entry.path().filename().string().front(), '.') << "no temporary file is left";
     }
+}
+
+// A process killed two MiB into a 16 MiB download leaves nothing in the shared
+// folder; the next start removes what earlier versions left in that case
+// (hidden ".trovix-sync-…" files) and fetches the file whole.
+TEST_F(FileSyncPollerHostileTest, AKilledDownloadLeavesNothingAndTheNextStartClearsEarlierLeftovers) {
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e", other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    writeFile("Scans/.trovix-sync-" + uuid + ".part", "");
+    writeFile("Scans/deeper/..trovix-sync-" + uuid + ".part." + other + ".download", std::string(4096, 'p'));
+    writeFile(".trovix-sync-" + other + ".part", "");
+    // Hidden files of the user's own, however alike, stay.
+    writeFile("Scans/.keep", "mine");
+    writeFile("Scans/.trovix-sync-not-a-uuid.part", "mine");
+    writeFile(".hidden/.trovix-sync-" + uuid + ".part", "mine");
+    const auto hiddenFiles = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.path().filename().string().front() == '.' && entry.is_regular_file())
+                found.insert(fs::relative(entry.path(), root).string());
+        return found;
+    };
+    const auto planted = hiddenFiles();
+
+    const std::string bytes(16 << 20, 'k');
+    constexpr std::size_t sentBeforeKill = 2 << 20;
+    startWith({});
+    platform::SettingsStore::standard().set("FileSyncPoller_scanBackfillDone_v2_7", true);
+    serveChanges({created(71, "Scans/big.pdf", bytes)});
+    serveListing(json::array({fileEntry(71, "Scans/big.pdf", bytes)}));
+    server.answer("GET", "/sync/folders/7/files/71/url",
+                  jsonAnswer({{"url", server.addStallingDownload(bytes, sentBeforeKill)}, {"filename", "big.pdf"},
+                              {"size_bytes", bytes.size()}, {"content_type", "application/pdf"}}));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileSyncPollerListeners quiet;
+        quiet.log = [](const std::string&) {};
+        FileSyncPoller downloading(
+            platform::SettingsStore::standard(), [this] { return std::make_unique<FileSyncClient>(server.baseUrl()); },
+            quiet, "Desk");
+        downloading.pollFolder(item);
+        ::_exit(1); // the download ended, which the stalling server never lets it
+    }
+    // Killed once it has written most of the bytes sent so far (the rest may
+    // wait in its write buffer): into a file of the folder, or one it has open.
+    const auto holdsSentBytes = [&] {
+        constexpr std::uintmax_t written = sentBeforeKill / 2;
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file() && entry.file_size(ignored) >= written) return true;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ignored)) {
+            struct stat info {};
+            if (::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<std::uintmax_t>(info.st_size) >= written &&
+                fs::read_symlink(entry.path(), ignored).string().starts_with(root.string()))
+                return true;
+        }
+        return false;
+    };
+    const bool midDownload = testsupport::eventually([&] { return server.stalledDownloads() == 1 && holdsSentBytes(); });
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(midDownload);
+    EXPECT_EQ(hiddenFiles(), planted) << "the killed download left nothing";
+    EXPECT_FALSE(fs::exists(root / "Scans/big.pdf"));
+
+    serveBytes(71, bytes);
+    makePoller().startPolling({item});
+    driveUntil([&] { return poller->downloadedFileIDs()["7"].count(71) == 1; });
+    poller->stopPolling();
+    settle();
+    EXPECT_EQ(readFile(root / "Scans/big.pdf"), bytes);
+    EXPECT_EQ(hiddenFiles(),
+              (std::set<std::string>{"Scans/.keep", "Scans/.trovix-sync-not-a-uuid.part",
+                                     ".hidden/.trovix-sync-" + uuid + ".part"}));
+    EXPECT_TRUE(logged("[Catch-up] removed 3 partial downloads an interrupted run left in " + root.string()));
 }
 
 TEST_F(FileSyncPollerHostileTest, RefusedDownloadsSayWhyAndArriveOnceTheServerSendsTheRightBytes) {
