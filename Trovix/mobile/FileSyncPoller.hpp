@@ -17,8 +17,9 @@
 //                 meanwhile folds into one rerun
 // Whichever schedule runs them, one folder's change poll and catch-up take
 // turns, so a change is applied once; a 429 is waited out after the turn, for
-// at most 300 s, and the folder's next event ends the wait. File requests for
-// a file whose upload runs join that upload.
+// at most 300 s, and the folder's next event ends the wait. A file request is
+// answered once, by the run that picked it first; requests for a file whose
+// upload runs join that upload.
 //
 // Persisted progress (settings store, values as below):
 //   "FileSyncPoller_lastServerIDs"        {"<folder>": "<change id>"}    written at once
@@ -53,6 +54,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -210,7 +212,15 @@ private:
     /// One folder's uploads for the phone's file requests in flight, by file
     /// id: the requests each one answers (joined while it runs).
     using RunningUploads = std::map<std::int64_t, std::vector<std::int64_t>>;
-    /// Answered request ids kept per folder before the set starts afresh.
+    /// One folder's file requests that runs have taken on. A run claims a
+    /// request when it picks it, so no other run answers it; the claim goes
+    /// when the answer fails (the next run tries again) and stays once the
+    /// server took the answer, for the runs that still hold an older list.
+    struct RequestClaims {
+        std::set<std::int64_t> claimed;
+        std::deque<std::int64_t> answered; ///< oldest first
+    };
+    /// Answered requests whose claims are kept per folder; older ones go first.
     static constexpr std::size_t maxAnsweredRequests = 4096;
 
     /// Removes what interrupted downloads (of this version or earlier ones)
@@ -249,8 +259,8 @@ private:
     /// Counts an event of the folder's stream and ends its waits.
     void wakeFolderWaits(const std::string& folderId);
     std::uint64_t folderEventsSeen(const std::string& folderId) const;
-    /// Sets the request's status; a request so answered is skipped by later
-    /// runs (unless the server did not take the status).
+    /// Sets the status of a claimed request: the claim is kept when the
+    /// server took it, released when not.
     void setRequestStatus(const FileSyncClient& client, const Item& item, std::int64_t requestId, const char* status);
     /// Uploads `file` for the requests unless an upload of the same file runs:
     /// then they join it. Sets the status of every request the upload answers.
@@ -283,7 +293,7 @@ private:
     std::multimap<std::string, std::stop_source> folderEventWaits;     // guarded by mutex
     std::map<std::string, std::uint64_t> folderEvents;                 // guarded by mutex
     std::map<std::string, RunningUploads> runningUploads;              // guarded by mutex
-    std::map<std::string, std::set<std::int64_t>> answeredRequests;    // guarded by mutex
+    std::map<std::string, RequestClaims> requestClaims;                // guarded by mutex
 };
 
 } // namespace trovix::mobile

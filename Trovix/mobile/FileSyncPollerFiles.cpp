@@ -3,9 +3,11 @@
 // phone's file requests.
 //
 // File requests: runs overlap (the poll loop, file_request and
-// cache_interrupt events each start one), so the requests of one file share
-// one upload: those a run finds while another run uploads the file join that
-// upload, and a request answered once (or joined) is not answered again.
+// cache_interrupt events each start one, five events in a second start five).
+// A run claims the requests it picks, under the lock and at once, so every
+// request is answered by one run only; the requests of one file share one
+// upload: those a run picks while another run uploads the file join that
+// upload. A request whose answer failed is released for the next run.
 #include "Trovix/mobile/FileSyncPoller.hpp"
 
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
@@ -201,19 +203,13 @@ void FileSyncPoller::processFileRequests(const Item& item) {
         return;
     }
     // Requests for one file share one upload; files in the order the server
-    // first names them. A request answered by another run, or waiting for an
-    // upload that runs, is left out.
+    // first names them. A request another run claimed is left out.
     std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> byFile;
     {
         std::lock_guard lock(mutex);
-        const auto& answered = answeredRequests[folderId];
-        const auto& running = runningUploads[folderId];
+        auto& claims = requestClaims[folderId];
         for (const auto& request : pending.requests) {
-            const bool claimed =
-                answered.count(request.id) || std::any_of(running.begin(), running.end(), [&](const auto& upload) {
-                    return std::find(upload.second.begin(), upload.second.end(), request.id) != upload.second.end();
-                });
-            if (claimed) continue;
+            if (!claims.claimed.insert(request.id).second) continue;
             auto group = std::find_if(byFile.begin(), byFile.end(),
                                       [&](const auto& entry) { return entry.first == request.file_id; });
             if (group == byFile.end()) group = byFile.insert(byFile.end(), {request.file_id, {}});
@@ -245,18 +241,22 @@ void FileSyncPoller::processFileRequests(const Item& item) {
 
 void FileSyncPoller::setRequestStatus(const FileSyncClient& client, const Item& item, std::int64_t requestId,
                                       const char* status) {
-    {
-        std::lock_guard lock(mutex);
-        auto& answered = answeredRequests[item.clientIdentifier];
-        if (answered.size() >= maxAnsweredRequests) answered.clear();
-        answered.insert(requestId);
-    }
+    bool taken = true;
     try {
         client.updateFileRequest(item.clientIdentifier, item.encryptionKey, requestId, status);
     } catch (const std::exception&) {
-        // The request stays pending on the server and comes back with the next run.
-        std::lock_guard lock(mutex);
-        answeredRequests[item.clientIdentifier].erase(requestId);
+        taken = false; // the request stays pending on the server and comes back with the next run
+    }
+    std::lock_guard lock(mutex);
+    auto& claims = requestClaims[item.clientIdentifier];
+    if (!taken) {
+        claims.claimed.erase(requestId);
+        return;
+    }
+    claims.answered.push_back(requestId);
+    while (claims.answered.size() > maxAnsweredRequests) {
+        claims.claimed.erase(claims.answered.front());
+        claims.answered.pop_front();
     }
 }
 
@@ -284,13 +284,13 @@ void FileSyncPoller::answerFileRequests(const FileSyncClient& client, const Item
     }
     std::vector<std::int64_t> answered;
     {
-        // Marked answered before the upload leaves the table, so no run that
-        // still holds an older list of pending requests uploads the file again.
         std::lock_guard lock(mutex);
         auto& running = runningUploads[folderId];
         answered = std::move(running[fileId]);
         running.erase(fileId);
-        if (!failure) answeredRequests[folderId].insert(answered.begin(), answered.end());
+        // A failed upload answers nothing: its requests are free for the next run.
+        if (failure)
+            for (const auto id : answered) requestClaims[folderId].claimed.erase(id);
     }
     for (const auto id : answered) {
         if (failure) {

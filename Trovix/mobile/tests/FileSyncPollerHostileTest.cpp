@@ -420,6 +420,55 @@ TEST_F(FileSyncPollerHostileTest, ARateLimitWaitsAtMostFiveMinutesAndEndsWithThe
     stream.get();
 }
 
+// Five file_request events in a moment start five runs at once, and the
+// server lists the requests as pending until it takes their answers. Each
+// request is answered by one run, once; one whose answer the server refused
+// is answered again by a later burst.
+TEST_F(FileSyncPollerHostileTest, RequestsOfABurstAreAnsweredOnceEach) {
+    makePoller();
+    writeFile("asked.pdf", "asked-for");
+    writeFile("other.pdf", "other");
+    json requests = json::array();
+    for (const auto& [id, fileId] : std::vector<std::pair<int, int>>{{1, 999}, {2, 93}, {3, 93}, {4, 94}, {5, 95}})
+        requests.push_back({{"id", id}, {"file_id", fileId}, {"status", "pending"}});
+    server.answer("GET", "/sync/folders/7/file-requests?status=pending",
+                  jsonAnswer({{"requests", requests}, {"total", requests.size()}}));
+    server.answer("GET", "/sync/folders/7/files",
+                  jsonAnswer({{"files", {fileEntry(93, "asked.pdf", ""), fileEntry(94, "deleted.pdf", ""),
+                                         fileEntry(95, "other.pdf", "")}},
+                              {"total", 3}}));
+    for (int id = 1; id <= 5; ++id)
+        server.answer("PUT", "/sync/folders/7/file-requests/" + std::to_string(id),
+                      jsonAnswer({{"status", "ok"}, {"request_id", id}}));
+    server.script("PUT", "/sync/folders/7/file-requests/5", {jsonAnswer({{"detail", "busy"}}, 503)});
+    const auto burst = [&](std::size_t runs) {
+        std::vector<std::future<void>> started;
+        for (std::size_t run = 0; run < runs; ++run)
+            started.push_back(std::async(std::launch::async, [&] { poller->processFileRequests(item); }));
+        for (auto& run : started) run.get();
+    };
+
+    // The first run waits at its first answer while the four others run.
+    server.hold("PUT", "/sync/folders/7/file-requests/1");
+    auto first = std::async(std::launch::async, [&] { poller->processFileRequests(item); });
+    ASSERT_TRUE(testsupport::eventually([&] { return requestsTo("PUT /sync/folders/7/file-requests/1") == 1; }));
+    burst(4);
+    server.release("PUT", "/sync/folders/7/file-requests/1");
+    first.get();
+    burst(5);
+    burst(5);
+
+    std::map<std::string, int> statuses;
+    for (const auto& request : server.requests())
+        if (request.method == "PUT" && request.path.rfind("/sync/folders/7/file-requests/", 0) == 0)
+            ++statuses[request.path.substr(30) + " " + json::parse(request.body).at("status").get<std::string>()];
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"1 not_existing", 1}, {"2 fulfilled", 1}, {"3 fulfilled", 1},
+                                                    {"4 not_existing", 1}, {"5 fulfilled", 2}}));
+    EXPECT_EQ(requestsTo("PUT /sync/folders/7/files/93/content"), 1u);
+    EXPECT_EQ(requestsTo("PUT /sync/folders/7/files/95/content"), 2u) << "once more after its answer was refused";
+    EXPECT_EQ(server.uploadedContents().at(93), "asked-for");
+}
+
 TEST_F(FileSyncPollerHostileTest, RequestsForAFileBeingUploadedJoinItsUpload) {
     makePoller();
     writeFile("asked.pdf", "asked-for");
