@@ -5,12 +5,15 @@
 //
 // gzip: a structure body of about 5 MiB (entries as the structure push writes
 // them) compressed by gzipCompress, timed by the benchmark library.
-// Upload: an N MiB file (default 64) uploaded with uploadCacheContent to the
-// stand-in sync server on loopback, which reads and counts the body without
-// keeping it. Reports the peak resident memory above what the process held
-// before the upload (the kernel's high-water mark, VmHWM, reset through
-// /proc/self/clear_refs). The multipart body passes through a temporary file,
-// so the figure should stay far below the file's size; the goal is 16 MiB.
+// Uploads: an N MiB file (default 64) uploaded to the stand-in sync server on
+// loopback, which reads and counts the body without keeping it, once into the
+// content cache (uploadCacheContent) and once as the answer to a file request
+// (uploadFileContent). Reports the peak resident memory above what the
+// process held before the upload (the kernel's high-water mark, VmHWM, reset
+// through /proc/self/clear_refs). The multipart body passes through a
+// temporary file, so the figure should stay far below the file's size; the
+// goals are 16 MiB for the cache upload and 32 MiB for a file request's
+// answer of 256 MiB.
 // Poll: one change poll of a folder over 10,000 changes (20 pages of 500)
 // against the stand-in, 1,000 of them new files of 2 KiB that are downloaded
 // and placed. Reports the poll's time, the time the same 1,000 downloads take
@@ -47,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -84,7 +88,10 @@ void gzipStructureBody(benchmark::State& state) {
 }
 BENCHMARK(gzipStructureBody)->Unit(benchmark::kMillisecond);
 
-void streamedUpload(std::uint64_t megabytes) {
+/// Uploads an N MiB file with `upload` to the stand-in and reports the time
+/// and the peak resident memory above the start.
+void reportUpload(const char* what, std::uint64_t megabytes,
+                  const std::function<void(const trovix::mobile::FileSyncClient&, const std::filesystem::path&)>& upload) {
     testsupport::TempHome home;
     testsupport::StandInSyncServer server;
     server.keepBodiesUpTo(1 << 20);
@@ -100,14 +107,22 @@ void streamedUpload(std::uint64_t megabytes) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = bench::statusKilobytes("VmRSS");
     const auto start = std::chrono::steady_clock::now();
-    client.uploadCacheContent("7", "token-7", 1, file, "session-1");
+    upload(client, file);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const long peak = bench::statusKilobytes("VmHWM");
     const auto received = server.requests().back().bodyBytes;
-    std::printf("streamed cache upload: %llu MiB file, %llu body bytes received in %.1f s; "
+    std::printf("%s: %llu MiB file, %llu body bytes received in %.1f s; "
                 "peak resident memory %.1f MiB above the start (%.1f MiB before)\n",
-                static_cast<unsigned long long>(megabytes), static_cast<unsigned long long>(received), took.count(),
-                static_cast<double>(peak - before) / 1024.0, static_cast<double>(before) / 1024.0);
+                what, static_cast<unsigned long long>(megabytes), static_cast<unsigned long long>(received),
+                took.count(), static_cast<double>(peak - before) / 1024.0, static_cast<double>(before) / 1024.0);
+}
+
+void reportUploads(std::uint64_t megabytes) {
+    reportUpload("streamed cache upload", megabytes, [](const auto& client, const auto& file) {
+        client.uploadCacheContent("7", "token-7", 1, file, "session-1");
+    });
+    reportUpload("answer to a file request", megabytes,
+                 [](const auto& client, const auto& file) { client.uploadFileContent("7", "token-7", 1, file); });
 }
 
 struct PollFigures {
@@ -280,7 +295,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    streamedUpload(megabytes);
+    reportUploads(megabytes);
     reportPolls();
     reportFullStructure();
     reportDebounce();

@@ -17,8 +17,11 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace trovix::mobile {
 namespace {
@@ -63,22 +66,6 @@ void setSyncJsonBody(Request& request, const Json& body) {
     request.body = {body.dump()};
 }
 
-/// A file that is removed when the guard ends, unless released.
-class SyncTempFile {
-public:
-    explicit SyncTempFile(std::filesystem::path path) : path(std::move(path)) {}
-    ~SyncTempFile() {
-        if (path.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-    SyncTempFile(const SyncTempFile&) = delete;
-    SyncTempFile& operator=(const SyncTempFile&) = delete;
-    void release() { path.clear(); }
-
-    std::filesystem::path path;
-};
-
 [[noreturn]] void throwSyncFileError(const std::string& what, const std::filesystem::path& path) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno ? errno : EIO, std::generic_category()));
 }
@@ -93,6 +80,42 @@ std::string syncMultipartHead(const std::string& boundary, const std::filesystem
 
 std::string syncMultipartTail(const std::string& boundary) {
     return "\r\n--" + boundary + "--\r\n";
+}
+
+/// The one-part multipart body of an upload of `source` (open, read from its
+/// start), named after `file`, written to an unnamed file of the private
+/// temporary folder: a large file never sits in memory, and nothing stays
+/// behind. Throws when the file can't be read whole, or changes size while it
+/// is read, before anything is sent.
+platform::UniqueFd syncMultipartBody(int source, const std::filesystem::path& file, const std::string& boundary) {
+    struct stat info {};
+    if (::fstat(source, &info) != 0) throwSyncFileError("cannot read the file to upload", file);
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        throwSyncFileError("the file to upload is not a regular file", file);
+    }
+    const auto temporaryFolder = platform::paths::privateTempDir();
+    platform::UniqueFd body = platform::createUnnamed(temporaryFolder);
+    if (!body || !platform::writeAll(body.get(), syncMultipartHead(boundary, file)))
+        throwSyncFileError("cannot write the upload's body", temporaryFolder);
+    std::vector<char> buffer(syncCopyBufferBytes);
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throwSyncFileError("reading the file to upload failed part-way", file);
+        if (n == 0) break;
+        if (!platform::writeAll(body.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            throwSyncFileError("cannot write the upload's body", temporaryFolder);
+        copied += static_cast<std::uint64_t>(n);
+    }
+    if (copied != static_cast<std::uint64_t>(info.st_size)) {
+        errno = EAGAIN;
+        throwSyncFileError("the file to upload changed size while it was read", file);
+    }
+    if (!platform::writeAll(body.get(), syncMultipartTail(boundary)))
+        throwSyncFileError("cannot write the upload's body", temporaryFolder);
+    return body;
 }
 
 std::optional<double> parseRetryAfterNumber(std::string_view text) {
@@ -358,15 +381,9 @@ PairConfirmResponse FileSyncClient::confirmPairing(const std::string& code, cons
 
 ContentUploadResponse FileSyncClient::uploadFileContent(const std::string& folderId, const std::string& folderToken,
                                                         std::int64_t fileId, const std::filesystem::path& file) const {
-    auto request = folderRequest(folderId, folderToken, "/files/" + std::to_string(fileId) + "/content", "PUT");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throwSyncFileError("cannot read the file to upload", file);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throwSyncFileError("cannot read the file to upload", file);
-    const std::string boundary = ula::Uuid::random().toString();
-    request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-    request.body = {syncMultipartHead(boundary, file) + bytes + syncMultipartTail(boundary)};
-    return sendForRecord<ContentUploadResponse>(request);
+    // The file the phone asked for, never what a link put in its place leads to.
+    return sendFileUpload(folderRequest(folderId, folderToken, "/files/" + std::to_string(fileId) + "/content", "PUT"),
+                          file, O_NOFOLLOW);
 }
 
 PendingFileRequestListResponse FileSyncClient::pendingFileRequests(const std::string& folderId,
@@ -503,39 +520,17 @@ ContentUploadResponse FileSyncClient::uploadCacheContent(const std::string& fold
     auto request = folderRequest(folderId, folderToken,
                                  "/files/" + std::to_string(fileId) + "/content?upload_reason=cache", "PUT");
     addSyncHeader(request, "X-Cache-Session", sessionId);
+    return sendFileUpload(std::move(request), file, 0);
+}
+
+ContentUploadResponse FileSyncClient::sendFileUpload(Request request, const std::filesystem::path& file,
+                                                     int openFlags) const {
+    const platform::UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | openFlags));
+    if (!source) throwSyncFileError("cannot read the file to upload", file);
     const std::string boundary = ula::Uuid::random().toString();
     request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-
-    // The body goes through a temporary file, so a large file never sits in memory.
-    SyncTempFile temp(platform::paths::privateTempDir() / ula::Uuid::random().toString());
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throwSyncFileError("cannot read the file to upload", file);
-        std::error_code sizeError;
-        const auto expected = std::filesystem::file_size(file, sizeError);
-        if (sizeError) throwSyncFileError("cannot read the file to upload", file);
-        std::ofstream out(temp.path, std::ios::binary | std::ios::trunc);
-        if (!out) throwSyncFileError("cannot write the upload's body", temp.path);
-        out << syncMultipartHead(boundary, file);
-        std::vector<char> buffer(syncCopyBufferBytes);
-        std::uintmax_t copied = 0;
-        while (in) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const auto n = in.gcount();
-            if (n <= 0) break;
-            out.write(buffer.data(), n);
-            copied += static_cast<std::uintmax_t>(n);
-        }
-        if (in.bad()) throwSyncFileError("reading the file to upload failed part-way", file);
-        if (copied != expected) {
-            errno = EAGAIN;
-            throwSyncFileError("the file to upload changed size while it was read", file);
-        }
-        out << syncMultipartTail(boundary);
-        out.close();
-        if (!out) throwSyncFileError("cannot write the upload's body", temp.path);
-    }
-    request.body = {temp.path};
+    const auto body = syncMultipartBody(source.get(), file, boundary);
+    request.body = {std::filesystem::path("/proc/self/fd/" + std::to_string(body.get()))};
     return sendForRecord<ContentUploadResponse>(request);
 }
 

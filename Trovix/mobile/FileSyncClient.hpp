@@ -12,7 +12,7 @@
 //   listDevices          GET    /sync/folders/<f>/devices
 //   removeDevice         DELETE /sync/folders/<f>/devices/<id>
 //   confirmPairing       POST   /sync/pair/confirm                   PairConfirmRequest (token in the body)
-//   uploadFileContent    PUT    /sync/folders/<f>/files/<id>/content multipart, built in memory
+//   uploadFileContent    PUT    /sync/folders/<f>/files/<id>/content multipart streamed from a temporary file
 //   pendingFileRequests  GET    /sync/folders/<f>/file-requests?status=pending
 //   updateFileRequest    PUT    /sync/folders/<f>/file-requests/<id> UpdateFileRequestRequest
 //   putStructure         PUT    /sync/folders/<f>/structure          {files:[…]}, gzipped from 4096 bytes
@@ -46,8 +46,10 @@
 //   (3) downloadFile writes into an unnamed file in the destination's folder
 //       and renames it over the destination once complete: a failed download
 //       loses nothing, and a crash leaves nothing behind.
-//   (4) A cache upload whose file can't be opened, or whose size differs from
-//       what was copied, fails before anything is sent.
+//   (4) An upload's multipart body goes through an unnamed temporary file, so
+//       a large file never sits in memory; an upload whose file can't be
+//       opened, or whose size differs from what was copied, fails before
+//       anything is sent. A file request's answer never follows a link.
 //   (5) Tokens and pairing codes are never logged or put in an error text.
 //
 // Threading: no mutable state; any number of operations may run at once on
@@ -172,6 +174,10 @@ public:
 
 private:
     template <typename Record> Record sendForRecord(const platform::http::Request& request) const;
+    /// Sends `request` with the multipart body of `file` (opened with
+    /// `openFlags` added), streamed from a temporary file (rule 4).
+    ContentUploadResponse sendFileUpload(platform::http::Request request, const std::filesystem::path& file,
+                                         int openFlags) const;
 
     std::string base;
 };

@@ -198,10 +198,10 @@ TEST_F(FileSyncClientTest, UploadsCarryTheFileAsOneMultipartPart) {
     const fs::path odd = home.scratch() / "a\"b\r\nc.png";
     writeFileSyncTestFile(odd, "png");
 
-    const auto inMemory = client.uploadFileContent("7", "token-7", 11, scan);
-    const auto streamed = client.uploadCacheContent("7", "token-7", 12, scan, "session-1");
-    EXPECT_EQ(inMemory.sha256, testsupport::sha256Hex(bytes));
-    EXPECT_EQ(streamed.sha256, testsupport::sha256Hex(bytes));
+    const auto requested = client.uploadFileContent("7", "token-7", 11, scan);
+    const auto cached = client.uploadCacheContent("7", "token-7", 12, scan, "session-1");
+    EXPECT_EQ(requested.sha256, testsupport::sha256Hex(bytes));
+    EXPECT_EQ(cached.sha256, testsupport::sha256Hex(bytes));
     client.uploadCacheContent("7", "token-7", 13, empty, "session-1");
     client.uploadFileContent("7", "token-7", 14, odd);
 
@@ -227,7 +227,7 @@ TEST_F(FileSyncClientTest, UploadsCarryTheFileAsOneMultipartPart) {
     EXPECT_EQ(tempFilesLeft(), 0u);
 }
 
-TEST_F(FileSyncClientTest, FailedCacheUploadsSendNothingOrLeaveNoBodyFile) {
+TEST_F(FileSyncClientTest, FailedUploadsSendNothingOrLeaveNoBodyFile) {
     const fs::path file = home.scratch() / "a.pdf";
     writeFileSyncTestFile(file, "content");
     server.script("PUT", "/sync/folders/7/files/12/content?upload_reason=cache", {StandInResponse{409, {}, ""}});
@@ -244,6 +244,10 @@ TEST_F(FileSyncClientTest, FailedCacheUploadsSendNothingOrLeaveNoBodyFile) {
     EXPECT_THROW(client.uploadCacheContent("7", "token-7", 12, "/proc/self/status", "session-1"),
                  fs::filesystem_error);
     EXPECT_THROW(client.uploadCacheContent("7", "token-7", 12, file, "session\r\nX-Evil: 1"), FileSyncRefused);
+    // The answer to a file request never sends what a link leads to.
+    fs::create_symlink(file, home.scratch() / "link.pdf");
+    EXPECT_THROW(client.uploadFileContent("7", "token-7", 12, home.scratch() / "link.pdf"), fs::filesystem_error);
+    EXPECT_THROW(client.uploadFileContent("7", "token-7", 12, "/proc/self/status"), fs::filesystem_error);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(tempFilesLeft(), 0u);
 }
