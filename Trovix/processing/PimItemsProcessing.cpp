@@ -137,14 +137,14 @@ void PimItemsProcessing::registerBatch(const Items& items, const HashSets& toPro
         };
 
         std::vector<PimItem> unsupported;
-        std::int64_t handled = 0;
+        std::vector<std::pair<std::uint32_t, PimItem>> storedUnsupported;
         if (const auto hashes = notSupported.find(shard); hashes != notSupported.end()) {
             for (const std::uint32_t hash : hashes->second) {
                 if (isCancelled()) return;
                 const PimItem* item = itemFor(hash);
                 if (!item) continue;
                 if (stored.count(hash) != 0)
-                    ++handled;
+                    storedUnsupported.emplace_back(hash, *item);
                 else
                     unsupported.push_back(updatedItem(*item, -1, PimItemProcessingStates::notSupported, true));
             }
@@ -153,7 +153,13 @@ void PimItemsProcessing::registerBatch(const Items& items, const HashSets& toPro
             bdm.registerItems(unsupported, static_cast<std::int64_t>(unsupported.size()));
             for (const PimItem& item : unsupported) bdm.saveItem(item);
         }
-        if (handled > 0) bdm.registerItems({}, handled);
+        // A file stored before (this start's scan finds what an earlier run
+        // registered) is registered with its stored record, as known files of
+        // the processing pass below are: the folder's items after a start are
+        // the items it had before, also for files that are not indexed.
+        if (!storedUnsupported.empty())
+            bdm.registerItems(bdm.makeItem(shard, storedUnsupported),
+                              static_cast<std::int64_t>(storedUnsupported.size()));
 
         std::vector<std::pair<std::uint32_t, PimItem>> known;
         std::vector<PimItem> fresh;

@@ -14,6 +14,19 @@ protected:
         server.answer("GET", "/sync/folders/7/structure",
                       json({{"files", entries}, {"structure_hash", "h1"}, {"file_count", files.size()}}));
     }
+    /// The sorted relative paths of `member` in the structure request `index`.
+    std::vector<std::string> pushedFiles(std::size_t index, const char* member = "files") const {
+        const auto body = nlohmann::json::parse(structureRequests().at(index).decodedBody);
+        std::vector<std::string> paths;
+        for (const auto& entry : body.at(member)) paths.push_back(entry.at("relative_path").get<std::string>());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+    std::size_t loggedStartingWith(const std::string& prefix) {
+        const auto all = log();
+        return static_cast<std::size_t>(
+            std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    }
     std::size_t count(const std::string& method) const {
         const auto methods = structureMethods();
         return static_cast<std::size_t>(std::count(methods.begin(), methods.end(), method));
@@ -64,6 +77,35 @@ TEST_F(StructureReconciliationTest, AQuietPushVerifiesAtMostHourlyAndRepairsADri
     EXPECT_TRUE(logged("[Sync] Structure-Drift folder 7: server=2 lokal=2, veraltet=1 fehlend=1 \u2014 PUT-Vollabbild"));
     EXPECT_EQ(count("PUT"), 2u);
     EXPECT_TRUE(logged("[Sync] PUT ok (structure drift): 2 files for folder 7"));
+}
+
+// Files the index does not read (".bin") are files of the folder all the
+// same: the one found by the first scan and the one that arrives while the
+// program runs are pushed, and after a restart the verification finds the
+// server's structure still the folder's own, with nothing to repair.
+TEST_F(StructureReconciliationTest, TheSameFolderGivesTheSameStructureBeforeAndAfterARestart) {
+    sharedAndPushed({{"a.txt", "eins"}, {"desk.bin", "made here"}});
+    EXPECT_EQ(pushedFiles(0), (std::vector<std::string>{"a.txt", "desk.bin"}));
+    writeText("Scans/phone.bin", "from the phone");
+    report("Scans/phone.bin", indexing::PimFilePresenter_v3::FileChangeType::modified);
+    server.answer("PATCH", "/sync/folders/7/structure", uploaded("h2"));
+    folders->executeSync(root);
+    ASSERT_EQ(structureMethods(), (std::vector<std::string>{"PUT", "PATCH"}));
+    EXPECT_EQ(pushedFiles(1, "added"), (std::vector<std::string>{"Scans/phone.bin"}));
+
+    // The server holds what was pushed; the same hash at the start.
+    serveStructure({{"a.txt", 4}, {"desk.bin", 9}, {"Scans/phone.bin", 14}});
+    server.answer("HEAD", "/sync/folders/7/structure", {200, {{"ETag", "\"h2\""}}, ""});
+    folders->waitUntilIdle();
+    registry->shutdown();
+    index();
+    makeFolders();
+    share();
+    folders->executeSync(root);
+    EXPECT_TRUE(logged("[Sync] No diff for folder 7, skip push"));
+    EXPECT_EQ(count("GET"), 1u) << "the verification read the server's structure";
+    EXPECT_EQ(loggedStartingWith("[Sync] Structure-Drift"), 0u);
+    EXPECT_EQ(structureMethods(), (std::vector<std::string>{"PUT", "PATCH", "GET"}));
 }
 
 TEST_F(StructureReconciliationTest, PendingWorkIsFlushedAtQuit) {

@@ -144,12 +144,15 @@ PimItemsProcessing::HashSets hashes(const std::vector<PimItem>& items) {
     return sets;
 }
 
-TEST_F(PimItemsProcessingTest, notSupportedPassRegistersNewDocumentsAndCountsStoredOnes) {
+// A stored document comes back with its stored record, as a stored document
+// of the processing pass does: the folder's items after a start are the ones
+// it had before (the structure the phone sees is built from them).
+TEST_F(PimItemsProcessingTest, notSupportedPassRegistersNewDocumentsAndStoredOnesWithTheirRecord) {
     const PimItem fresh = item("notes.html");
-    const PimItem known = item("old.html");
+    const PimItem known = item("old.html", States::notSupported);
     bdm->stored.emplace(known.combinedHash(), known);
 
-    dispatcher()->process(batch({fresh, known}), {}, hashes({fresh, known}));
+    dispatcher()->process(batch({fresh, item("old.html")}), {}, hashes({fresh, known}));
     settle();
 
     std::int64_t handled = 0;
@@ -158,14 +161,17 @@ TEST_F(PimItemsProcessingTest, notSupportedPassRegistersNewDocumentsAndCountsSto
         handled += registration.handled;
         registered.insert(registered.end(), registration.items.begin(), registration.items.end());
     }
-    EXPECT_EQ(handled, 2) << "one registered, one stored";
-    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(handled, 2) << "one new, one stored";
+    ASSERT_EQ(registered.size(), 2u);
+    if (registered[0].urlString() != fresh.urlString()) std::swap(registered[0], registered[1]); // shards' order
     EXPECT_EQ(registered[0].urlString(), fresh.urlString());
     EXPECT_EQ(registered[0].processingState(), States::notSupported);
     EXPECT_EQ(registered[0].totalPageCount(), -1);
     EXPECT_FALSE(registered[0].mailbox().has_value());
-    ASSERT_EQ(bdm->saved.size(), 1u);
-    EXPECT_EQ(bdm->saved[0].processingState(), States::notSupported);
+    EXPECT_EQ(registered[1].urlString(), known.urlString());
+    EXPECT_EQ(registered[1].processingState(), States::notSupported);
+    ASSERT_EQ(bdm->saved.size(), 1u) << "only the new one is stored";
+    EXPECT_EQ(bdm->saved[0].urlString(), fresh.urlString());
     EXPECT_TRUE(bdm->updates.empty());
 }
 
