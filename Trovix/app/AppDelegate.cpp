@@ -182,6 +182,7 @@ void AppDelegate::rootViewAppeared() {
     views.activateApplication();
     finishLaunchingChecks();
     tellOfDamagedSettingsFiles();
+    tellOfIncompleteReset();
     if (services.startMobileSharing) services.startMobileSharing();
     runLaunchTasks();
 }
@@ -195,6 +196,14 @@ void AppDelegate::tellOfDamagedSettingsFiles() {
     if (untoldDamagedFiles.empty()) return;
     views.showAlert(damagedSettingsAlert(untoldDamagedFiles, settings.file()), [](int) {});
     untoldDamagedFiles.clear();
+}
+
+void AppDelegate::tellOfIncompleteReset() {
+    if (services.resetFailures.empty()) return;
+    std::string message = text("resetContainerIncompleteMessage");
+    for (const auto& kept : services.resetFailures) message += "\n\n" + kept.reason;
+    views.showAlert({text("resetContainerIncompleteTitle"), message, {text("generalOkTitle")}}, [](int) {});
+    services.resetFailures.clear();
 }
 
 void AppDelegate::finishLaunchingChecks() {

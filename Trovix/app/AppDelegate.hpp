@@ -12,8 +12,9 @@
 //                                    (at its stored frame), activation, the LAN
 //                                    default migration, the API server when
 //                                    "apiServerEnabledKey" is set
-//   rootViewAppeared (first show)    finishLaunchingChecks, the alert about
-//                                    damaged settings, then runLaunchTasks
+//   rootViewAppeared (first show)    finishLaunchingChecks, the alerts about
+//                                    damaged settings and about folders
+//                                    --reset-container left, then runLaunchTasks
 //                                    (installation identifiers, the indexing
 //                                    sources: files, and Mail switched by
 //                                    "mailSourceEnabled", which also starts
@@ -41,6 +42,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/state/ContainerReset.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/state/ShellViews.hpp"
 
@@ -97,6 +99,9 @@ struct AppDelegateServices {
     /// The orderly end of the crash reporter's session (its marker goes);
     /// the first step of applicationWillTerminate.
     std::function<void()> endCrashReporterSession;
+    /// The folders "--reset-container" could not move to the trash at this
+    /// start; told in an alert once the window shows.
+    std::vector<ContainerResetFailure> resetFailures;
 };
 
 class AppDelegate : public QObject {
@@ -163,6 +168,7 @@ private:
     void selectSettingsPane(SettingsViewTabs tab);
     void noteDamagedSettingsFile(const platform::SetAsideFile& aside);
     void tellOfDamagedSettingsFiles();
+    void tellOfIncompleteReset();
 
     AppDelegateServices services;
     platform::SettingsStore& settings;

@@ -33,6 +33,10 @@ std::string text(std::string_view key) {
         {"resetContainerWhileRunningError",
          "Quit Trovix first: --reset-container moves Trovix's data, settings and logs to the trash, which it can "
          "only do while no other Trovix is running. Nothing was reset."},
+        {"resetContainerIncompleteTitle", "Trovix could not be reset completely"},
+        {"resetContainerIncompleteMessage",
+         "--reset-container moves Trovix's data, settings and logs to the trash. Some of them could not be moved, "
+         "so Trovix started with them as they are:"},
         {"menuCheckForUpdates", "Check for Updates…"},
         {"exifMenuBatchEdit", "Edit Metadata of Several Images…"},
         {"exifBatchFilesPickerPrompt", "Choose the images whose metadata you want to edit"},

@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     if (gallery) return trovix::ui::runWidgetGallery(argc, argv);
 
     instance.listen();
-    if (resetRequested) trovix::shell::resetContainer();
+    std::vector<trovix::shell::ContainerResetFailure> resetFailures;
+    if (resetRequested) resetFailures = trovix::shell::resetContainer().kept;
     // This process is the running Trovix: only it records crashes, from here
     // on, so a later start (or one that found no display) never leaves a dump
     // for the next start to offer.
@@ -218,6 +219,7 @@ int main(int argc, char** argv) {
     trovix::crash::installCrashReportViews(crashReporter);
     services.startCrashReporter = [&crashReporter] { crashReporter.start(); };
     services.endCrashReporterSession = [&crashReporter] { crashReporter.sessionEnded(); };
+    services.resetFailures = std::move(resetFailures);
     views.setApiServerStart(services.startApiServer);
     views.setMobileSharing(mobileSharing.manager());
     trovix::shell::AppDelegate delegate(std::move(services), views, gs);

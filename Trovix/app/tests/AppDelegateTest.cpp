@@ -44,7 +44,8 @@ const std::string appStore = orv::appStoreBundleIdentifier();
 /// state, recorded windows and delegate.
 struct Launch {
     Launch(trovix::indexing::CoreManagerData& registry, std::optional<std::string> bundleIdentifier,
-           std::optional<platform::WallTime> buildDeadline = std::nullopt, bool earlierInstallation = false)
+           std::optional<platform::WallTime> buildDeadline = std::nullopt, bool earlierInstallation = false,
+           std::vector<trovix::shell::ContainerResetFailure> resetFailures = {})
         : gs({.registry = &registry, .bookmarks = {}, .watchFolders = false}),
           delegate(
               [&] {
@@ -59,6 +60,7 @@ struct Launch {
                   services.quitEventLoop = [this] { ++eventLoopEnds; };
                   services.startMailIndexer = [this] { ++mailIndexerStarts; };
                   services.stopMailIndexer = [this] { ++mailIndexerStops; };
+                  services.resetFailures = std::move(resetFailures);
                   return services;
               }(),
               views, gs) {}
@@ -261,6 +263,22 @@ TEST_F(AppDelegateTest, DamagedSettingsAndSecretsAreKeptAndToldOnceTheWindowShow
         EXPECT_NE(launch.views.alerts.back().request.message.find("new token"), std::string::npos);
     }
     EXPECT_EQ(std::count_if(launch.views.alerts.begin(), launch.views.alerts.end(), sameFile(keptSettings[0])), 1);
+    launch.gs.stopStartup();
+}
+
+TEST_F(AppDelegateTest, FoldersAResetLeftAreToldOnceTheWindowShows) {
+    const std::string reason =
+        "cannot move /home/anna/.local/share/trovix to the trash: no free name in the trash: File exists";
+    Launch launch(*registry, direct, std::nullopt, false, {{"/home/anna/.local/share/trovix", reason}});
+    pump();
+    EXPECT_TRUE(launch.views.alerts.empty()) << "nothing is shown before the window";
+    ASSERT_TRUE(launch.start());
+    pump();
+    ASSERT_EQ(launch.views.alerts.size(), 1u);
+    EXPECT_EQ(launch.views.alerts[0].request.title, "Trovix could not be reset completely");
+    EXPECT_EQ(launch.views.alerts[0].request.message,
+              "--reset-container moves Trovix's data, settings and logs to the trash. Some of them could not be "
+              "moved, so Trovix started with them as they are:\n\n" + reason);
     launch.gs.stopStartup();
 }
 

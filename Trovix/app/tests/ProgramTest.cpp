@@ -284,6 +284,35 @@ TEST(ProgramTest, ResetContainerMovesTheDataToTheTrashBeforeStartUpGoesOn) {
     }
 }
 
+// With every name the trash could give the folders taken, nothing is reset,
+// and the log says which folder stayed and why.
+TEST(ProgramTest, AResetThatCannotMoveAFolderSaysWhichAndWhy) {
+    testsupport::TempHome home;
+    const fs::path folders[] = {platform::paths::applicationSupportDir(), platform::paths::documentsDir(),
+                                platform::paths::cachesDir(), platform::paths::configDir()};
+    for (const auto& f : folders) {
+        fs::create_directories(f);
+        std::ofstream(f / "marker") << f.string();
+    }
+    const fs::path info = platform::paths::trashDir() / "info";
+    fs::create_directories(info);
+    fs::create_directories(platform::paths::trashDir() / "files");
+    for (unsigned n = 1; n <= 10'000; ++n) // "trovix", "trovix.2", … "trovix.10000": all four folders are "trovix"
+        std::ofstream(info / ((n == 1 ? std::string("trovix") : "trovix." + std::to_string(n)) + ".trashinfo"));
+
+    Program program({"--reset-container"});
+    ASSERT_TRUE(program.waitFor(completed)) << program.child.errorOutput();
+    EXPECT_EQ(program.quitWith(SIGTERM), 0);
+    const std::string log = testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log");
+    for (const auto& f : folders) {
+        EXPECT_EQ(testsupport::fileBytes(f / "marker"), f.string());
+        EXPECT_NE(log.find("[Shell] --reset-container cannot move " + f.string() +
+                           " to the trash: no free name in the trash: File exists; Trovix starts with it as it is"),
+                  std::string::npos)
+            << f;
+    }
+}
+
 TEST(ProgramTest, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
     testsupport::TempHome home;
     Program running;
