@@ -14,7 +14,14 @@
 //         delete <path>              deletes it
 //         oversize <path> <n> <m>    adds a file announced as n bytes that
 //                                    serves m bytes
+//         stall <path> <n> <m>       adds a file of n MiB whose download sends
+//                                    m MiB and then stalls
 //         fix <path>                 serves the announced bytes from now on
+//         request <path> <n>         the desktop's file at <path> is listed,
+//                                    and the phone files n requests for it and
+//                                    one for a file the server doesn't hold,
+//                                    each announced by an event at once
+//         answers                    the statuses the program set, per request
 //   phone-stand-in lan <port> <folder id> <folder token> <sends> <idle>
 //       opens <idle> connections that send nothing, then <sends> files at once
 //       to the LAN receiver on <port>, and tells how many arrived
@@ -36,6 +43,8 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -96,9 +105,22 @@ public:
             std::size_t announced = 0, served = 0;
             std::istringstream(rest) >> announced >> served;
             create(path, std::string(announced, 'a'), std::string(served, 'a'));
+        } else if (command == "stall" && !path.empty()) {
+            std::size_t whole = 0, sent = 0;
+            std::istringstream(rest) >> whole >> sent;
+            create(path, std::string(whole << 20, 's'), std::string(whole << 20, 's'));
+            files.back().stallAfter = sent << 20;
         } else if (command == "fix" && find(path)) {
             find(path)->served = find(path)->announced;
+            find(path)->stallAfter.reset();
             find(path)->url.clear();
+        } else if (command == "request" && !path.empty()) {
+            int count = 0;
+            std::istringstream(rest) >> count;
+            return fileRequests(path, count);
+        } else if (command == "answers" && path.empty()) {
+            tellAnswers();
+            return true;
         } else {
             return false;
         }
@@ -111,7 +133,41 @@ private:
     struct File {
         std::int64_t id = 0;
         std::string path, announced, served, url;
+        std::optional<std::size_t> stallAfter;
+        std::string device = "Phone";
     };
+
+    /// The desktop's file at `path` enters the listing (once); `count`
+    /// requests for it and one for an unknown file, all pending, each
+    /// announced at once.
+    bool fileRequests(const std::string& path, int count) {
+        if (!find(path)) {
+            files.push_back({nextId++, path, {}, {}, {}, {}, "Desk"});
+            std::cout << "listed the desktop's " << path << " as file " << files.back().id << std::endl;
+        }
+        for (int i = 0; i < count; ++i) requests.push_back({nextRequestId++, find(path)->id});
+        requests.push_back({nextRequestId++, 999'999});
+        publish();
+        for (int i = 0; i <= count; ++i) server.pushEvent(folderId, "file_request", "{}");
+        std::cout << requests.size() << " requests pending, " << count + 1 << " events sent" << std::endl;
+        return true;
+    }
+    void tellAnswers() {
+        std::map<std::string, std::map<std::string, int>> answers;
+        for (const auto& request : server.requests())
+            if (request.method == "PUT" && request.path.rfind("/sync/folders/" + folderId + "/file-requests/", 0) == 0)
+                ++answers[request.path.substr(request.path.rfind('/') + 1)]
+                         [json::parse(request.body, nullptr, false).value("status", "?")];
+        const auto uploads = server.uploadedContents();
+        for (const auto& [id, fileId] : requests) {
+            std::cout << "request " << id << " (file " << fileId << "):";
+            for (const auto& [status, times] : answers[std::to_string(id)]) std::cout << " " << status << " x" << times;
+            std::cout << std::endl;
+        }
+        for (const auto& request : server.requests())
+            if (request.method == "PUT" && request.path.ends_with("/content"))
+                std::cout << "upload " << request.path << " (" << request.bodyBytes << " bytes)" << std::endl;
+    }
 
     File* find(const std::string& path) {
         for (auto& file : files)
@@ -127,10 +183,10 @@ private:
                 {"has_content", true},
                 {"size_bytes", file.announced.size()},
                 {"sha256", testsupport::sha256Hex(file.announced)},
-                {"source_device", "Phone"}};
+                {"source_device", file.device}};
     }
     void create(const std::string& path, const std::string& announced, const std::string& served) {
-        files.push_back({nextId++, path, announced, served, {}});
+        files.push_back({nextId++, path, announced, served, {}, std::nullopt, "Phone"});
         changes.push_back(record(files.back(), "created"));
         std::cout << "change " << serverId << ": created " << path << " (file " << files.back().id << ", "
                   << announced.size() << " bytes announced, " << served.size() << " served)" << std::endl;
@@ -148,24 +204,30 @@ private:
     void publish() {
         const std::string base = "/sync/folders/" + folderId;
         json listing = json::array();
+        json deviceListing = json::array();
         for (auto& file : files) {
-            listing.push_back({{"id", file.id},
-                               {"filename", fs::path(file.path).filename().string()},
-                               {"relative_path", file.path},
-                               {"size_bytes", file.announced.size()},
-                               {"sha256", testsupport::sha256Hex(file.announced)},
-                               {"has_content", true},
-                               {"source_device", "Phone"}});
-            if (file.url.empty()) file.url = server.addDownload(file.served);
+            const json entry = {{"id", file.id},
+                                {"filename", fs::path(file.path).filename().string()},
+                                {"relative_path", file.path},
+                                {"size_bytes", file.announced.size()},
+                                {"sha256", testsupport::sha256Hex(file.announced)},
+                                {"has_content", file.device == "Phone"},
+                                {"source_device", file.device}};
+            listing.push_back(entry);
+            if (file.device != "Phone") continue;
+            deviceListing.push_back(entry);
+            if (file.url.empty())
+                file.url = file.stallAfter ? server.addStallingDownload(file.served, *file.stallAfter)
+                                           : server.addDownload(file.served);
             server.answer("GET", base + "/files/" + std::to_string(file.id) + "/url",
                           answer({{"url", file.url},
                                   {"filename", fs::path(file.path).filename().string()},
                                   {"size_bytes", file.announced.size()},
                                   {"content_type", "application/pdf"}}));
         }
-        const json files = {{"files", listing}, {"total", listing.size()}};
-        server.answer("GET", base + "/files?source=device", answer(files));
-        server.answer("GET", base + "/files", answer(files));
+        server.answer("GET", base + "/files?source=device",
+                      answer({{"files", deviceListing}, {"total", deviceListing.size()}}));
+        server.answer("GET", base + "/files", answer({{"files", listing}, {"total", listing.size()}}));
         for (std::int64_t since = 0; since <= serverId; ++since) {
             json page = json::array();
             for (const auto& change : changes)
@@ -173,7 +235,15 @@ private:
             server.answer("GET", base + "/changes?since=" + std::to_string(since) + "&limit=500",
                           answer({{"changes", page}, {"latest_server_id", serverId}, {"has_more", false}}));
         }
-        server.answer("GET", base + "/file-requests?status=pending", answer({{"requests", json::array()}, {"total", 0}}));
+        // Requests stay listed as pending, as a server does until it has taken their answers.
+        json pending = json::array();
+        for (const auto& [id, fileId] : requests) {
+            pending.push_back({{"id", id}, {"file_id", fileId}, {"status", "pending"}});
+            server.answer("PUT", base + "/file-requests/" + std::to_string(id),
+                          answer({{"status", "updated"}, {"request_id", id}}));
+        }
+        server.answer("GET", base + "/file-requests?status=pending",
+                      answer({{"requests", pending}, {"total", pending.size()}}));
         const json structure = {{"structure_hash", "stand-in"}, {"file_count", 0}};
         server.answer("PUT", base + "/structure", answer(structure));
         server.answer("PATCH", base + "/structure", answer(structure));
@@ -184,6 +254,8 @@ private:
     const std::string folderId;
     std::vector<File> files;
     std::vector<json> changes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> requests; ///< request id, file id
+    std::int64_t nextRequestId = 1;
     std::int64_t nextId = 1;
     std::int64_t serverId = 0;
 };
