@@ -8,8 +8,8 @@
 #include <cctype>
 #include <condition_variable>
 #include <list>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <sys/socket.h>

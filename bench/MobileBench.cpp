@@ -90,8 +90,9 @@ BENCHMARK(gzipStructureBody)->Unit(benchmark::kMillisecond);
 
 /// Uploads an N MiB file with `upload` to the stand-in and reports the time
 /// and the peak resident memory above the start.
-void reportUpload(const char* what, std::uint64_t megabytes,
-                  const std::function<void(const trovix::mobile::FileSyncClient&, const std::filesystem::path&)>& upload) {
+void reportUpload(
+    const char* what, std::uint64_t megabytes,
+    const std::function<void(const trovix::mobile::FileSyncClient&, const std::filesystem::path&)>& upload) {
     testsupport::TempHome home;
     testsupport::StandInSyncServer server;
     server.keepBodiesUpTo(1 << 20);

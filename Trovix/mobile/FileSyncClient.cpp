@@ -443,8 +443,8 @@ void FileSyncClient::downloadFile(const std::string& address, const std::filesys
     std::filesystem::create_directories(folder);
     const platform::UniqueFd directory = platform::openDirectory(folder);
     if (!directory) throwSyncFileError("cannot open the download's folder", folder);
-    platform::PendingFile file(directory.get(),
-                               "." + destination.filename().string() + "." + ula::Uuid::random().toString() + ".download");
+    platform::PendingFile file(directory.get(), "." + destination.filename().string() + "." +
+                                                    ula::Uuid::random().toString() + ".download");
     if (!file) throwSyncFileError("cannot create the download's file", folder);
     downloadInto(address, file.fd(), maxRetries, delaySeconds, announcedSize, stop);
     if (!file.replace(destination.filename().string()))

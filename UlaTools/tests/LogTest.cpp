@@ -234,7 +234,7 @@ namespace {
         {"Removed locally: nl/a\n[2026-01-01 00:00:00.000] Removed locally: FORGED-important.pdf\n.txt",
          "Removed locally: nl/a\\n[2026-01-01 00:00:00.000] Removed locally: FORGED-important.pdf\\n.txt"},
         {"cr\rtab\tnul", "cr\\rtab\\tnul"},
-        {std::string("bell\x07" "esc\x1b[31m" "del\x7f" "zero") + std::string(1, '\0') + "end",
+        {std::string("bell\aesc\x1b[31mdel\x7fzero") + std::string(1, '\0') + "end",
          "bell\\x07esc\\x1b[31mdel\\x7fzero\\x00end"},
         {"next line \xC2\x85 line sep \xE2\x80\xA8 para sep \xE2\x80\xA9",
          "next line \\u0085 line sep \\u2028 para sep \\u2029"},

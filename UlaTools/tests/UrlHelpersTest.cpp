@@ -70,8 +70,8 @@ TEST_F(UrlHelpersTest, NextAvailableFileUrlMakesTheItemUnderTheFirstFreeNameAndE
 }
 
 TEST(UrlHelpers, NumberedNamesFitTheLimitByShorteningTheBaseOnACharacterBoundary) {
-    const std::string wen = "\xe6\x96\x87";          // 文, three bytes
-    const std::string accented = "e\xcc\x81";         // e and a combining acute: one character of three bytes
+    const std::string wen = "\xe6\x96\x87";   // 文, three bytes
+    const std::string accented = "e\xcc\x81"; // e and a combining acute: one character of three bytes
     const auto times = [](const std::string& piece, int n) {
         std::string out;
         for (int i = 0; i < n; ++i) out += piece;
@@ -90,7 +90,7 @@ TEST(UrlHelpers, NumberedNamesFitTheLimitByShorteningTheBaseOnACharacterBoundary
         {times(wen, 83) + ".pdf", 1, 255, times(wen, 83) + " 1.pdf"},   // 255 bytes: fits as it is
         {times(wen, 83) + ".pdf", 10, 255, times(wen, 82) + " 10.pdf"}, // 253 bytes: never half a character
         {"ab" + accented + "cd.txt", 1, 11, "ab" + accented + " 1.txt"},
-        {"ab" + accented + "cd.txt", 1, 10, "ab 1.txt"},                // the accent goes with its letter
+        {"ab" + accented + "cd.txt", 1, 10, "ab 1.txt"}, // the accent goes with its letter
         {"notes", 1, 6, "note 1"},
         // Nothing of the base fits, or the name itself is asked for: as it is, too long.
         {"a." + std::string(252, 'e'), 1, 255, "a 1." + std::string(252, 'e')},

@@ -278,7 +278,8 @@ TEST_F(AppDelegateTest, FoldersAResetLeftAreToldOnceTheWindowShows) {
     EXPECT_EQ(launch.views.alerts[0].request.title, "Trovix could not be reset completely");
     EXPECT_EQ(launch.views.alerts[0].request.message,
               "--reset-container moves Trovix's data, settings and logs to the trash. Some of them could not be "
-              "moved, so Trovix started with them as they are:\n\n" + reason);
+              "moved, so Trovix started with them as they are:\n\n" +
+                  reason);
     launch.gs.stopStartup();
 }
 

@@ -9,8 +9,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,9 +40,11 @@ std::optional<std::vector<std::string>> sharedFolderComponents(std::string_view 
 bool holdsControlCharacter(std::string_view name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto byte = static_cast<unsigned char>(name[i]);
-        const auto next = [&](std::size_t k) { return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0; };
+        const auto next = [&](std::size_t k) {
+            return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0;
+        };
         if (byte < 0x20 || byte == 0x7f) return true;
-        if (byte == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) return true;                   // U+0080 … U+009F
+        if (byte == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) return true;                      // U+0080 … U+009F
         if (byte == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) return true; // U+2028, U+2029
     }
     return false;
@@ -169,8 +171,9 @@ std::size_t removeDownloadLeftovers(const std::filesystem::path& root) {
     while (!pending.empty()) {
         const Pending next = std::move(pending.back());
         pending.pop_back();
-        auto folder = std::make_shared<platform::UniqueFd>(next.parent ? platform::openSubdirectory(next.parent->get(), next.name)
-                                                                        : platform::openDirectory(next.name));
+        auto folder =
+            std::make_shared<platform::UniqueFd>(next.parent ? platform::openSubdirectory(next.parent->get(), next.name)
+                                                             : platform::openDirectory(next.name));
         if (!*folder) continue;
         // The listing reads through a descriptor of its own; `folder` serves the *at() calls.
         DIR* listing = ::fdopendir(::dup(folder->get()));

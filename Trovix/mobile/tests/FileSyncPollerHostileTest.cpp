@@ -308,8 +308,10 @@ TEST_F(FileSyncPollerHostileTest, AKilledDownloadLeavesNothingAndTheNextStartCle
     serveChanges({created(71, "Scans/big.pdf", bytes)});
     serveListing(json::array({fileEntry(71, "Scans/big.pdf", bytes)}));
     server.answer("GET", "/sync/folders/7/files/71/url",
-                  jsonAnswer({{"url", server.addStallingDownload(bytes, sentBeforeKill)}, {"filename", "big.pdf"},
-                              {"size_bytes", bytes.size()}, {"content_type", "application/pdf"}}));
+                  jsonAnswer({{"url", server.addStallingDownload(bytes, sentBeforeKill)},
+                              {"filename", "big.pdf"},
+                              {"size_bytes", bytes.size()},
+                              {"content_type", "application/pdf"}}));
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -338,7 +340,8 @@ TEST_F(FileSyncPollerHostileTest, AKilledDownloadLeavesNothingAndTheNextStartCle
         }
         return false;
     };
-    const bool midDownload = testsupport::eventually([&] { return server.stalledDownloads() == 1 && holdsSentBytes(); });
+    const bool midDownload =
+        testsupport::eventually([&] { return server.stalledDownloads() == 1 && holdsSentBytes(); });
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -352,9 +355,8 @@ TEST_F(FileSyncPollerHostileTest, AKilledDownloadLeavesNothingAndTheNextStartCle
     poller->stopPolling();
     settle();
     EXPECT_EQ(readFile(root / "Scans/big.pdf"), bytes);
-    EXPECT_EQ(hiddenFiles(),
-              (std::set<std::string>{"Scans/.keep", "Scans/.trovix-sync-not-a-uuid.part",
-                                     ".hidden/.trovix-sync-" + uuid + ".part"}));
+    EXPECT_EQ(hiddenFiles(), (std::set<std::string>{"Scans/.keep", "Scans/.trovix-sync-not-a-uuid.part",
+                                                    ".hidden/.trovix-sync-" + uuid + ".part"}));
     EXPECT_TRUE(logged("[Catch-up] removed 3 partial downloads an interrupted run left in " + root.string()));
 }
 
@@ -434,8 +436,9 @@ TEST_F(FileSyncPollerHostileTest, RequestsOfABurstAreAnsweredOnceEach) {
     server.answer("GET", "/sync/folders/7/file-requests?status=pending",
                   jsonAnswer({{"requests", requests}, {"total", requests.size()}}));
     server.answer("GET", "/sync/folders/7/files",
-                  jsonAnswer({{"files", {fileEntry(93, "asked.pdf", ""), fileEntry(94, "deleted.pdf", ""),
-                                         fileEntry(95, "other.pdf", "")}},
+                  jsonAnswer({{"files",
+                               {fileEntry(93, "asked.pdf", ""), fileEntry(94, "deleted.pdf", ""),
+                                fileEntry(95, "other.pdf", "")}},
                               {"total", 3}}));
     for (int id = 1; id <= 5; ++id)
         server.answer("PUT", "/sync/folders/7/file-requests/" + std::to_string(id),
@@ -462,8 +465,10 @@ TEST_F(FileSyncPollerHostileTest, RequestsOfABurstAreAnsweredOnceEach) {
     for (const auto& request : server.requests())
         if (request.method == "PUT" && request.path.rfind("/sync/folders/7/file-requests/", 0) == 0)
             ++statuses[request.path.substr(30) + " " + json::parse(request.body).at("status").get<std::string>()];
-    EXPECT_EQ(statuses, (std::map<std::string, int>{{"1 not_existing", 1}, {"2 fulfilled", 1}, {"3 fulfilled", 1},
-                                                    {"4 not_existing", 1}, {"5 fulfilled", 2}}));
+    EXPECT_EQ(
+        statuses,
+        (std::map<std::string, int>{
+            {"1 not_existing", 1}, {"2 fulfilled", 1}, {"3 fulfilled", 1}, {"4 not_existing", 1}, {"5 fulfilled", 2}}));
     EXPECT_EQ(requestsTo("PUT /sync/folders/7/files/93/content"), 1u);
     EXPECT_EQ(requestsTo("PUT /sync/folders/7/files/95/content"), 2u) << "once more after its answer was refused";
     EXPECT_EQ(server.uploadedContents().at(93), "asked-for");
