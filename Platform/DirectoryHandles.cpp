@@ -90,7 +90,7 @@ PendingFile::~PendingFile() {
 }
 
 std::filesystem::path PendingFile::path() const {
-    return "/proc/self/fd/" + std::to_string(file.get());
+    return descriptorPath(file.get());
 }
 
 bool PendingFile::place(const std::string& name) {

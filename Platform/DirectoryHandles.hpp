@@ -73,7 +73,7 @@ public:
 
     explicit operator bool() const { return static_cast<bool>(file); }
     int fd() const { return file.get(); }
-    /// A path that opens this very file (/proc/self/fd/<fd>), for code that takes paths.
+    /// A path that opens this very file (descriptorPath), for code that takes paths.
     std::filesystem::path path() const;
     /// Names the file `name` in the directory, never replacing what is there:
     /// false with errno set (EEXIST when the name is taken).

@@ -457,7 +457,7 @@ void FileSyncClient::downloadInto(const std::string& address, int file, int maxR
         throw FileSyncRefused("the download address is neither https nor http to this computer");
     const std::uint64_t cap =
         announcedSize && *announcedSize >= 0 ? static_cast<std::uint64_t>(*announcedSize) : maxUnannouncedDownloadBytes;
-    const std::filesystem::path target = "/proc/self/fd/" + std::to_string(file); // emptied by every attempt
+    const std::filesystem::path target = platform::descriptorPath(file); // emptied by every attempt
     for (int attempt = 0; attempt <= maxRetries; ++attempt) {
         if (attempt > 0) {
             ula::sleepSeconds(delaySeconds, stop);
@@ -530,7 +530,7 @@ ContentUploadResponse FileSyncClient::sendFileUpload(Request request, const std:
     const std::string boundary = ula::Uuid::random().toString();
     request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
     const auto body = syncMultipartBody(source.get(), file, boundary);
-    request.body = {std::filesystem::path("/proc/self/fd/" + std::to_string(body.get()))};
+    request.body = {platform::descriptorPath(body.get())};
     return sendForRecord<ContentUploadResponse>(request);
 }
 
