@@ -1,13 +1,13 @@
 #include "OrvUpdateKit/ForcedUpdate.hpp"
 
 #include "OrvUpdateKit/BundleVersion.hpp"
+#include "Platform/Clock.hpp"
 #include "UlaTools/DateHelpers.hpp"
 #include "UlaTools/JsonFiles.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cmath>
 
 namespace orv {
 
@@ -17,11 +17,6 @@ constexpr const char* requirementKey = "orv_forcedUpdateRequirement";
 
 double toSeconds(platform::WallTime time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
-}
-
-platform::WallTime fromSeconds(double seconds) {
-    return platform::WallTime(
-        std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(seconds)));
 }
 
 bool isHttps(const std::optional<std::string>& url) {
@@ -74,8 +69,9 @@ std::optional<ForcedUpdateRequirement> ForcedUpdateRequirement::load(const platf
         if (!isHttps(requirement.downloadUrl)) requirement.downloadUrl.reset();
     }
     if (object.contains("deadline") && object["deadline"].is_number()) {
-        const double seconds = object["deadline"].get<double>();
-        if (std::isfinite(seconds)) requirement.deadline = fromSeconds(seconds);
+        // Only deadlines the clock holds are stored: another one is no requirement of ours.
+        requirement.deadline = platform::wallTimeFromSeconds(object["deadline"].get<double>());
+        if (!requirement.deadline) return std::nullopt;
     }
     return requirement;
 }

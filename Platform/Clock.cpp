@@ -1,13 +1,20 @@
 #include "Platform/Clock.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace platform {
 
 std::optional<WallTime> wallTimeFromSeconds(double secondsSince1970) {
     if (!(std::abs(secondsSince1970) <= 9.2e9)) return std::nullopt;
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(secondsSince1970)));
+    // The whole seconds go over in integers and only the fraction through
+    // floating point: seconds times 1e9 as a double is rounded to 53 bits,
+    // which puts a whole second of later centuries a few hundred nanoseconds
+    // early, and truncation then makes that a second early.
+    const double whole = std::floor(secondsSince1970);
+    const auto fraction = std::chrono::round<WallTime::duration>(std::chrono::duration<double>(secondsSince1970 - whole));
+    return WallTime(std::chrono::seconds(static_cast<std::int64_t>(whole)) + fraction);
 }
 
 Duration seconds(double s) {

@@ -21,8 +21,10 @@ Duration seconds(double s);
 /// A Duration as seconds.
 double toSeconds(Duration d);
 /// The instant `secondsSince1970` after 1970-01-01 UTC, for times read from
-/// files and answers; nothing for a value that is not finite or lies further
-/// than 9.2e9 s (about 290 years) from 1970, which a WallTime can't hold.
+/// files and answers: whole seconds exactly, the fraction to the nearest
+/// nanosecond; nothing for a value that is not finite or lies further than
+/// 9.2e9 s (about 290 years) from 1970, which a WallTime can't hold. Every
+/// number of seconds that becomes a WallTime goes through here.
 std::optional<WallTime> wallTimeFromSeconds(double secondsSince1970);
 
 class Clock {

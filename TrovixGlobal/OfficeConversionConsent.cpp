@@ -1,5 +1,6 @@
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 
+#include "Platform/Clock.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "TrovixGlobal/internal/OfficeConversionTerms.hpp"
 
@@ -24,8 +25,7 @@ std::optional<platform::WallTime> OfficeConversionConsent::acceptedAt(const plat
     if (!isCurrentVersionAccepted(settings)) return std::nullopt;
     const double seconds = settings.doubleValue(SettingsKeys::officeConversionConsentDateKey, 0);
     if (!(seconds > 0)) return std::nullopt;
-    return platform::WallTime{} + std::chrono::duration_cast<platform::WallTime::duration>(
-                                      std::chrono::duration<double>(seconds));
+    return platform::wallTimeFromSeconds(seconds);
 }
 
 void OfficeConversionConsent::accept(platform::WallTime moment, platform::SettingsStore& settings) {

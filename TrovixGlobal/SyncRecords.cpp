@@ -19,7 +19,7 @@ namespace {
 
 // A time as its JSON number carries it, so records compare equal after a round trip.
 platform::WallTime wirePrecision(platform::WallTime t) {
-    return ula::dateSinceReferenceDate(ula::secondsSinceReferenceDate(t));
+    return ula::dateSinceReferenceDate(ula::secondsSinceReferenceDate(t)).value_or(t);
 }
 
 platform::WallTime now() {
@@ -69,11 +69,9 @@ std::string toText(const nlohmann::json& value, const char* key) {
 
 platform::WallTime toDate(const nlohmann::json& value, const char* key) {
     if (!value.is_number()) fail(key, "expected a number of seconds");
-    // Nanosecond time points reach about 292 years either side of 1970.
-    constexpr double maxSeconds = 8.0e9;
-    double seconds = value.get<double>();
-    if (!std::isfinite(seconds) || std::fabs(seconds) > maxSeconds) fail(key, "date out of range");
-    return ula::dateSinceReferenceDate(value.get<double>());
+    const auto date = ula::dateSinceReferenceDate(value.get<double>());
+    if (!date) fail(key, "date out of range");
+    return *date;
 }
 
 ula::Uuid toUuid(const nlohmann::json& value, const char* key) {

@@ -10,7 +10,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <memory>
 
 namespace ula {
@@ -102,11 +101,13 @@ double secondsSinceReferenceDate(platform::WallTime date) {
     return static_cast<double>(whole.count()) + static_cast<double>((since - whole).count()) / 1e9;
 }
 
-platform::WallTime dateSinceReferenceDate(double seconds) {
-    const double whole = std::floor(seconds);
-    const auto nanos = std::chrono::nanoseconds(std::llround((seconds - whole) * 1e9));
-    const auto since = std::chrono::seconds(static_cast<std::int64_t>(whole)) + nanos;
-    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(since + referenceDate));
+std::optional<platform::WallTime> dateSinceReferenceDate(double seconds) {
+    // The offset is added in whole seconds, so the conversion stays exact;
+    // the sum in a double only tells whether the clock holds the date.
+    const auto sinceReference = platform::wallTimeFromSeconds(seconds);
+    if (!sinceReference || !platform::wallTimeFromSeconds(seconds + static_cast<double>(referenceDate.count())))
+        return std::nullopt;
+    return *sinceReference + referenceDate;
 }
 
 std::string dateRawValue(platform::WallTime date) {
@@ -120,8 +121,8 @@ std::string dateRawValue(platform::WallTime date) {
 platform::WallTime dateFromRawValue(std::string_view text) {
     double seconds = 0;
     const auto read = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (read.ec != std::errc() || read.ptr != text.data() + text.size() || !std::isfinite(seconds)) seconds = 0;
-    return dateSinceReferenceDate(seconds);
+    if (read.ec != std::errc() || read.ptr != text.data() + text.size()) seconds = 0;
+    return dateSinceReferenceDate(seconds).value_or(platform::WallTime(referenceDate));
 }
 
 } // namespace ula

@@ -46,16 +46,17 @@ std::optional<platform::WallTime> dateFromDayText(std::string_view text);
 
 /// `date` as seconds since the reference date.
 double secondsSinceReferenceDate(platform::WallTime date);
-/// The date `seconds` after the reference date (to the nanosecond).
-platform::WallTime dateSinceReferenceDate(double seconds);
+/// The date `seconds` after the reference date (to the nanosecond); nothing
+/// for a number that is no date the clock can hold (wallTimeFromSeconds).
+std::optional<platform::WallTime> dateSinceReferenceDate(double seconds);
 
 /// The text form of a date setting: secondsSinceReferenceDate as the shortest
 /// decimal text that reads back as the same number, with ".0" for whole
 /// numbers ("0.0" for the reference date itself, "-0.5", "757382400.25").
 std::string dateRawValue(platform::WallTime date);
 /// The date of a text written by dateRawValue: the whole text read as a
-/// decimal number (no blanks around it); a text that is no finite number
-/// gives the reference date, never nothing.
+/// decimal number (no blanks around it); a text that is no finite number, or
+/// no date the clock can hold, gives the reference date, never nothing.
 platform::WallTime dateFromRawValue(std::string_view text);
 
 } // namespace ula

@@ -36,6 +36,7 @@
 // each one whether it may be among the newest. A newest row left without
 // one gets it from the query once more, run for those rows only.
 
+#include "Platform/Clock.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 
 #include "Trovix/mail/NormalizedMessageId.hpp"
@@ -79,8 +80,7 @@ constexpr const char* prefixPreview = "substr(content, 1, 200)";
 std::optional<platform::WallTime> storedDate(const SQLite::Column& column) {
     const auto seconds = internal::numberColumn(column);
     if (!seconds || !(*seconds > 0)) return std::nullopt;
-    return platform::WallTime(
-        std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(*seconds)));
+    return platform::wallTimeFromSeconds(*seconds);
 }
 
 std::string withoutRecordSeparators(std::string text) {

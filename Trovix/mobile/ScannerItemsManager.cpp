@@ -1,6 +1,7 @@
 #include "Trovix/mobile/ScannerItemsManager.hpp"
 
 #include "Platform/AtomicFile.hpp"
+#include "Platform/Clock.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
@@ -14,7 +15,6 @@
 #include <cassert>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <map>
 
@@ -25,7 +25,7 @@ namespace trovix::mobile {
 namespace {
 
 WallTime scanItemsWallTime(double seconds) {
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds)));
+    return platform::wallTimeFromSeconds(seconds).value_or(WallTime{}); // decoded scans hold times it can
 }
 
 double scanItemsSeconds(WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }

@@ -1,6 +1,7 @@
 // PimItemSqliteManager_v2.cpp — schema, migrations and row operations of one item shard.
 #include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 
+#include "Platform/Clock.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/StatementCache.hpp"
@@ -50,9 +51,10 @@ double toStoredSeconds(WallTime time)
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
+// A stored time the clock can't hold (a damaged row) reads as 1970, no date.
 WallTime fromStoredSeconds(double seconds)
 {
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds)));
+    return platform::wallTimeFromSeconds(seconds).value_or(WallTime{});
 }
 
 std::uint32_t storedHash(const SQLite::Column& column)

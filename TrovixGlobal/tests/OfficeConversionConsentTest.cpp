@@ -117,6 +117,13 @@ TEST(OfficeConversionConsentTest, QueriesFollowAcceptRevokeAndStoredRecords) {
          false,
          std::nullopt},
         {"a version that is not a text", {{"officeConversionConsentVersionKey", 20261001}}, false, false, std::nullopt},
+        {"a date the clock can't hold",
+         {{"useCloudServiceKey", true},
+          {"officeConversionConsentVersionKey", "2026-10-01"},
+          {"officeConversionConsentDateKey", 1e12}},
+         true,
+         true,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

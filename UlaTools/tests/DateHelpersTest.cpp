@@ -78,7 +78,7 @@ TEST_F(DateHelpersTest, RawValueIsSecondsSinceTheReferenceDate) {
     const auto text = ula::dateRawValue(odd);
     EXPECT_LT(abs(ula::dateFromRawValue(text) - odd), microseconds(1));
     EXPECT_EQ(ula::dateRawValue(ula::dateFromRawValue(text)), text);
-    for (const char* unreadable : {"", " 1.5", "1.5 ", "abc", "1.5x", "nan", "inf"})
+    for (const char* unreadable : {"", " 1.5", "1.5 ", "abc", "1.5x", "nan", "inf", "1e300", "9000000000.0"})
         EXPECT_EQ(ula::dateFromRawValue(unreadable), reference) << unreadable;
 }
 

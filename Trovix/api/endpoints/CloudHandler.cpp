@@ -1,5 +1,6 @@
 #include "Trovix/api/endpoints/CloudHandler.hpp"
 
+#include "Platform/Clock.hpp"
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
 #include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/routes/RouteBodies.hpp"
@@ -51,9 +52,8 @@ constexpr double latestWritableTimestamp = 253402300799.0;
 
 std::optional<std::string> modificationDate(double secondsSince1970) {
     if (!(secondsSince1970 > 0) || secondsSince1970 > latestWritableTimestamp) return std::nullopt;
-    const auto sinceEpoch = std::chrono::duration_cast<platform::WallTime::duration>(
-        std::chrono::duration<double>(secondsSince1970));
-    return formatApiDate(platform::WallTime(sinceEpoch));
+    const auto date = platform::wallTimeFromSeconds(secondsSince1970);
+    return date ? std::optional(formatApiDate(*date)) : std::nullopt;
 }
 
 ApiResponse syncAnswer(bool enabled, bool conditionsAccepted, std::string_view message) {

@@ -15,6 +15,7 @@
 // answers fewer mails.
 #include "Trovix/api/mail/MailHandler.hpp"
 
+#include "Platform/Clock.hpp"
 #include "Trovix/api/mail/MailApiParameters.hpp"
 #include "Trovix/api/mail/MailMessageRecords.hpp"
 #include "Trovix/mail/EnvelopeIndexReader.hpp"
@@ -51,8 +52,8 @@ std::optional<std::string> dateColumn(const SQLite::Column& column) {
     if (!column.isInteger() && !column.isFloat()) return std::nullopt;
     const double seconds = column.getDouble();
     if (!(seconds > 0) || seconds > latestWritableTimestamp) return std::nullopt;
-    return mailDateText(platform::WallTime(
-        std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(seconds))));
+    const auto date = platform::wallTimeFromSeconds(seconds);
+    return date ? std::optional(mailDateText(*date)) : std::nullopt;
 }
 
 std::optional<std::string> snippetPreview(const std::optional<std::string>& text) {

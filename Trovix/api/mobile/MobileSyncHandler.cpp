@@ -1,6 +1,7 @@
 #include "Trovix/api/mobile/MobileSyncHandler.hpp"
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
+#include "Platform/Clock.hpp"
 #include "Trovix/api/documents/ApiDateFormatter.hpp"
 #include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/mobile/FileSyncClient.hpp"
@@ -35,8 +36,8 @@ std::string mobileFolderName(const std::filesystem::path& root) {
 
 std::optional<std::string> mobileSyncDate(double secondsSince1970) {
     if (!(secondsSince1970 > 0) || secondsSince1970 > 253402300799.0) return std::nullopt;
-    return formatApiDate(platform::WallTime(
-        std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(secondsSince1970))));
+    const auto date = platform::wallTimeFromSeconds(secondsSince1970);
+    return date ? std::optional(formatApiDate(*date)) : std::nullopt;
 }
 
 /// The entry whose root path equals `path` (composed forms equal, case counts).

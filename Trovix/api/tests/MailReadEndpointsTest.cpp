@@ -259,6 +259,22 @@ TEST_F(MailReadEndpointsTest, recentAnswersTheSameWithAndWithoutTheDateIndex) {
             << "limit " << limits[i];
 }
 
+// A stored date the clock can't hold (a damaged or foreign row) is no date;
+// before, its nanoseconds overflowed into some other date.
+TEST_F(MailReadEndpointsTest, aStoredDateTheClockCantHoldIsNoDate) {
+    const platform::WallTime newest(std::chrono::seconds(4'000'000'000));
+    addMail({"<far@x.de>", "Fern", "Anna", "imap://anna@x.de/INBOX", std::nullopt, newest, "fern"});
+    {
+        SQLite::Database db((mail::mailIndexDirectory() / mail::mailFtsFileName).string(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE mailFtsVirtualTable SET dateSent = 1e11, dateReceived = 1e11 WHERE externalId = '<far@x.de>'");
+    }
+    const auto body = MailJson::parse(get("/api/v1/mail/recent?limit=1").body);
+    ASSERT_EQ(body["items"].size(), 1u);
+    EXPECT_EQ(body["items"][0]["external_id"], "<far@x.de>");
+    EXPECT_FALSE(body["items"][0].contains("date_received")) << body.dump();
+    EXPECT_FALSE(body["items"][0].contains("date_sent")) << body.dump();
+}
+
 TEST_F(MailReadEndpointsTest, recentAndListNeverCreateTheDatabase) {
     fs::remove_all(mail::mailIndexDirectory());
     EXPECT_EQ(getJson("/api/v1/mail/recent").dump(), R"({"count":0,"items":[]})");

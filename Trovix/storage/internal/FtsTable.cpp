@@ -2,6 +2,7 @@
 
 #include "Trovix/storage/internal/FtsTable.hpp"
 
+#include "Platform/Clock.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/internal/FtsCompression.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
@@ -328,8 +329,7 @@ double secondsSince1970(std::chrono::system_clock::time_point time) {
 }
 
 std::chrono::system_clock::time_point fromSecondsSince1970(double seconds) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+    return platform::wallTimeFromSeconds(seconds).value_or(platform::WallTime{});
 }
 
 std::string pathText(const std::filesystem::path& path) {
