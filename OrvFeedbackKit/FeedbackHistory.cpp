@@ -235,7 +235,7 @@ std::shared_ptr<FeedbackHistory> FeedbackHistory::forProduct(const std::string& 
 
 void FeedbackHistory::load() {
     try {
-        auto read = platform::readStoreFile<HistoryContents>(path, historyDecode);
+        auto read = platform::readStoreFile<HistoryContents>(path, historyDecode, maxHistoryFileBytes);
         if (read.setAside)
             ula::logMessage("[Feedback] history file could not be read and was kept as " + read.setAside->string());
         if (read.value) {

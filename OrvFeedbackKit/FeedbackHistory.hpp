@@ -18,7 +18,8 @@
 // (1) Tokens never enter this file: they live in the token store (the secret
 //     store, service feedbackTokenService(productID), account the ticket id).
 // (2) A file that does not read is set aside (".corrupt-<time>") and never
-//     written over; the history then starts empty.
+//     written over; the history then starts empty. So is a file of more than
+//     maxHistoryFileBytes, unparsed.
 // (3) Entries are unique by id.
 //
 // Threading: main thread only (tests: the thread that made it). Observers run
@@ -111,6 +112,10 @@ public:
 
     /// Most announced reply ids kept per entry.
     static constexpr std::size_t maxRemoteReplyIDs = 20;
+    /// Earlier versions kept every reply whole, up to the 16 MiB an answer may
+    /// hold, so their files may be far larger than other JSON files of ours;
+    /// they are read (and written back bounded) up to two such replies.
+    static constexpr std::size_t maxHistoryFileBytes = 32u << 20;
 
 private:
     FeedbackHistoryEntry makeEntry(const FeedbackSubmission& submission) const;

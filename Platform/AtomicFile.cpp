@@ -137,21 +137,43 @@ bool readWholeFile(const std::filesystem::path& path, std::string& out) {
     return !in.bad();
 }
 
-std::optional<std::string> readFileIfPresent(const std::filesystem::path& path) {
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, std::size_t maxBytes) {
     Fd in;
-    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a pipe at the path is refused below instead of waiting for a writer.
+    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in.fd < 0) {
         if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP) throw FileError(errnoText("cannot read", path), FileErrorCase::notAFile);
         throw FileError(errnoText("cannot read", path));
     }
+    struct stat opened {};
+    if (::fstat(in.fd, &opened) != 0) throw FileError(errnoText("cannot read", path));
+    if (!S_ISREG(opened.st_mode))
+        throw FileError("cannot read " + path.string() + ": not a file", FileErrorCase::notAFile);
+    const auto tooLarge = [&] {
+        return FileError("cannot read " + path.string() + ": more than " + std::to_string(maxBytes) + " bytes",
+                         FileErrorCase::tooLarge);
+    };
+    if (static_cast<std::uintmax_t>(opened.st_size) > maxBytes) throw tooLarge();
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(opened.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw FileError(errnoText("cannot read", path));  // EISDIR for a folder, EIO
+        if (n < 0) throw FileError(errnoText("cannot read", path));  // EIO
         if (n == 0) return bytes;
+        if (static_cast<std::size_t>(n) > maxBytes - bytes.size()) throw tooLarge();  // it grew while read
         bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+StoreFileRead<std::string> readStoreFileBytes(const std::filesystem::path& path, std::size_t maxBytes) {
+    try {
+        return {readFileIfPresent(path, maxBytes), std::nullopt};
+    } catch (const FileError& error) {
+        if (error.errorCase == FileErrorCase::failed) throw;
+        return {std::nullopt, setAsideCorruptFile(path)};
     }
 }
 

@@ -10,8 +10,9 @@
 //
 // Stores that rewrite a whole file from what they read (settings, secrets)
 // must never replace a file they could not read: readFileIfPresent tells a
-// missing file from an unreadable one, and setAsideCorruptFile keeps a file
-// that was read but not understood before anything new is written there.
+// missing file from an unreadable one and reads no more than its bound, and
+// setAsideCorruptFile keeps a file that was read but not understood before
+// anything new is written there.
 // Every damaged copy is kept under a name of its own (renameAsDamagedCopy), and
 // the program hears of each one (observeSetAsideFiles) to log it and tell the
 // user.
@@ -19,6 +20,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/FreeName.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,9 +32,24 @@
 
 namespace platform {
 
+/// Why a file could not be read or written:
+///   failed    no permission, an I/O error, a full disk: it may work later
+///   notAFile  a folder, a link loop, a pipe, a socket or a device is at the path
+///   tooLarge  the file holds more than its reader takes
+enum class FileErrorCase { failed, notAFile, tooLarge };
+
 struct FileError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit FileError(const std::string& message, FileErrorCase errorCase = FileErrorCase::failed)
+        : std::runtime_error(message), errorCase(errorCase) {}
+    FileErrorCase errorCase;
 };
+
+/// The most a JSON file of ours may hold (settings, secrets, records, job and
+/// progress files, colour sets). The largest, the settings with the ids of the
+/// files a phone sent, stay far below it; a larger file was not written by
+/// this program, and parsing it would take many times its size in memory (a
+/// 100 MB file of nested arrays took 3.3 GB), so it is never parsed.
+inline constexpr std::size_t maxJsonFileBytes = 4 * 1024 * 1024;
 
 /// Whether an existing file keeps its mode or gets the one asked for.
 enum class ExistingFileMode { keep, replace };
@@ -47,10 +64,12 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 /// Reads the whole file into `out`; false when it can't be read.
 bool readWholeFile(const std::filesystem::path& path, std::string& out);
 
-/// The whole file, or std::nullopt when nothing exists at `path`. Throws
-/// FileError when something is there that can't be read (no permission, a
-/// folder, an I/O error).
-std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
+/// The whole file, or std::nullopt when nothing exists at `path`: the one
+/// reader of files whose size is bounded. Throws FileError with notAFile for a
+/// folder, a link loop or a special file (a pipe is opened without waiting
+/// for a writer), tooLarge when the file holds more than `maxBytes` (no more
+/// than that is read), failed when it can't be read (no permission, an I/O error).
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, std::size_t maxBytes);
 
 /// Like writeFileAtomically, but for a new file in `folder` under the first
 /// free name of `rule` (claimFreeName, at most `bound` tried): the bytes are
@@ -95,15 +114,25 @@ template <class T> struct StoreFileRead {
     std::optional<std::filesystem::path> setAside;
 };
 
-/// Reads a store file before anything replaces it: `decode(bytes)` gives the
-/// value, or nullopt for bytes it does not understand; such a file is set
-/// aside (setAsideCorruptFile). Throws FileError when the file can't be read
-/// or set aside: the caller must then never write over it.
+/// The bytes of a store file (readFileIfPresent): none for a missing file,
+/// and none for what never is a file of the store (a folder, a link loop or a
+/// special file at the path, a file of more than `maxBytes`), which is set
+/// aside (setAsideCorruptFile) without being read further. Throws FileError
+/// when the file can't be read or set aside: the caller must then never write
+/// over it.
+StoreFileRead<std::string> readStoreFileBytes(const std::filesystem::path& path,
+                                              std::size_t maxBytes = maxJsonFileBytes);
+
+/// Reads a store file before anything replaces it (readStoreFileBytes):
+/// `decode(bytes)` gives the value, or nullopt for bytes it does not
+/// understand; such a file is set aside too. Throws FileError when the file
+/// can't be read or set aside: the caller must then never write over it.
 template <class T, class Decode>
-StoreFileRead<T> readStoreFile(const std::filesystem::path& path, Decode&& decode) {
-    const auto bytes = readFileIfPresent(path);
-    if (!bytes) return {};
-    if (std::optional<T> value = decode(*bytes)) return {std::move(value), std::nullopt};
+StoreFileRead<T> readStoreFile(const std::filesystem::path& path, Decode&& decode,
+                               std::size_t maxBytes = maxJsonFileBytes) {
+    auto bytes = readStoreFileBytes(path, maxBytes);
+    if (!bytes.value) return {std::nullopt, std::move(bytes.setAside)};
+    if (std::optional<T> value = decode(*bytes.value)) return {std::move(value), std::nullopt};
     return {std::nullopt, setAsideCorruptFile(path)};
 }
 

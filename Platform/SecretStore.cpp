@@ -18,12 +18,14 @@ std::mutex& fileLock() {
     return *m;
 }
 
-// The store's object; nullopt when the file was read but holds no such object.
+// The store's object; nullopt when the file holds no such object, or what is
+// there is no store file at all (a folder, a link loop, a file over the bound).
 std::optional<json> read(const std::filesystem::path& path) {
     std::optional<std::string> bytes;
     try {
-        bytes = readFileIfPresent(path);
+        bytes = readFileIfPresent(path, maxJsonFileBytes);
     } catch (const FileError& e) {
+        if (e.errorCase != FileErrorCase::failed) return std::nullopt;
         throw SecretStoreError(std::string("secret store can't be read: ") + e.what());
     }
     if (!bytes || bytes->empty()) return json::object();

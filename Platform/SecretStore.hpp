@@ -6,8 +6,10 @@
 // Written atomically. Secrets are never logged; errors never hold a value.
 //
 // A file that exists but can't be read is an error, and nothing is written
-// over it. A file that was read but isn't such an object is an error for
-// readers; a writer first moves it to keychain.json.corrupt-<UTC time>
+// over it. A file that was read but isn't such an object, and what is no
+// store file at all (a folder, a link loop or a special file in its place, a
+// file over maxJsonFileBytes, which is not parsed), is an error for readers;
+// a writer first moves it to keychain.json.corrupt-<UTC time>
 // (setAsideCorruptFile, which reports it to the program), so the secrets it
 // may still hold are kept, and then starts a new file.
 //

@@ -34,19 +34,24 @@ SettingsStore::SettingsStore(fs::path file) : path(std::move(file)) {
 
 std::optional<std::string> SettingsStore::loadLocked() {
     try {
-        auto bytes = readFileIfPresent(path);
-        if (!bytes || bytes->empty()) return std::nullopt;
-        json parsed = json::parse(*bytes, nullptr, false);
-        if (parsed.is_object()) {
-            values = std::move(parsed);
-            return std::nullopt;
-        }
-        // Keep the damaged file for the user instead of overwriting it.
-        setAsideCorruptFile(path);
+        // A damaged file, or what is no settings file at all, is kept for the
+        // user instead of being written over.
+        auto read = readStoreFile<json>(path, [](const std::string& bytes) -> std::optional<json> {
+            if (bytes.empty()) return json::object();
+            json parsed = json::parse(bytes, nullptr, false);
+            if (!parsed.is_object()) return std::nullopt;
+            return parsed;
+        });
+        if (read.value) values = std::move(*read.value);
         return std::nullopt;
     } catch (const FileError& e) {
         return e.what();
     }
+}
+
+std::optional<std::string> SettingsStore::unreadableReason() const {
+    std::lock_guard lock(mutex);
+    return unreadable;
 }
 
 SettingsStore& SettingsStore::standard() {
@@ -132,16 +137,24 @@ void SettingsStore::remove(std::string_view key) { commit(key, std::nullopt); }
 
 void SettingsStore::commit(std::string_view key, std::optional<json> newValue) {
     std::vector<Listener> toCall;
-    {
-        std::lock_guard lock(mutex);
-        if (unreadable && (unreadable = loadLocked()))
-            throw SettingsError("settings not saved, the file can't be read: " + *unreadable);
-        json next = values;
+    const auto changed = [&](const json& base) {
+        json next = base;
         if (newValue && !newValue->is_null())
-            next[std::string(key)] = std::move(*newValue);
+            next[std::string(key)] = *newValue;
         else
             next.erase(std::string(key));
-        if (next == values) return;
+        return next;
+    };
+    {
+        std::lock_guard lock(mutex);
+        json next = changed(values);
+        if (next == values) return;  // nothing to write, whether or not the file can be read
+        if (unreadable) {
+            if ((unreadable = loadLocked()))
+                throw SettingsError("settings not saved, the file can't be read: " + *unreadable);
+            next = changed(values);
+            if (next == values) return;
+        }
         try {
             paths::ensureDirectory(path.parent_path(), 0700);
             writeFileAtomically(path, next.dump(2) + "\n", 0600);

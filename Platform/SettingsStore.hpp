@@ -4,12 +4,15 @@
 // File format: $XDG_CONFIG_HOME/trovix/defaults.json, one flat JSON object
 // (key → value); values keep their JSON type (true/false, numbers, texts,
 // arrays). Written atomically on every change. An edit of the file while the
-// program is stopped is read at the next start; a file that is not a JSON
-// object is set aside as defaults.json.corrupt-<UTC time> (setAsideCorruptFile,
-// which reports it to the program) and the store starts empty. A
-// file that can't be read (or a damaged one that can't be set aside) is never
-// written over: the store reads as empty and every write tries to read the
-// file again first, and fails while it still can't.
+// program is stopped is read at the next start. A file that is not a JSON
+// object, and what can never be the settings file (a folder, a link loop or a
+// special file in its place, a file over maxJsonFileBytes, which is not
+// parsed), is set aside as defaults.json.corrupt-<UTC time>
+// (setAsideCorruptFile, which reports it to the program) and the store starts
+// empty. A file that can't be read (or one that can't be set aside) is never
+// written over: the store reads as empty, says why (unreadableReason), and
+// every write that changes something tries to read the file again first, and
+// fails while it still can't.
 //
 // There are no registered defaults: each reader passes its own default, and a
 // key never written reads as that default.
@@ -45,6 +48,10 @@ public:
     /// empty store that refuses writes until the file can be read.
     explicit SettingsStore(std::filesystem::path file);
 
+    /// Why the file can't be read, while it can't (the store reads as empty
+    /// and refuses writes then); nothing once it has been read or set aside.
+    std::optional<std::string> unreadableReason() const;
+
     /// The store at paths::settingsFile(). When the XDG location changes (tests
     /// give each case a fresh home) the next call opens the store there.
     static SettingsStore& standard();
@@ -65,9 +72,10 @@ public:
     std::vector<std::string> stringList(std::string_view key) const;
 
     /// Stores `value` under `key` and writes the file. Throws SettingsError when
-    /// the file can't be read or written; the store then keeps its previous value.
+    /// the file can't be read or written; the store then keeps its previous
+    /// value. A value equal to the stored one writes nothing and never throws.
     void set(std::string_view key, nlohmann::json value);
-    /// Removes `key`; same failure rule as set().
+    /// Removes `key`; same rules as set() (removing a key that holds nothing never throws).
     void remove(std::string_view key);
 
     /// Calls `listener` after every change of `key` (set or remove).

@@ -47,9 +47,10 @@ std::string_view firstScalar(std::string_view character) {
 /// The list in `file`; empty (and nothing printed) when there is no file.
 std::vector<ExcludedFileExtension> loadListFile(const std::filesystem::path& file) {
     try {
-        const auto text = platform::readFileIfPresent(file);
-        if (!text) return {};
-        const auto document = nlohmann::json::parse(*text);
+        const auto text = platform::readStoreFileBytes(file);
+        if (text.setAside) std::cout << "Error loading JSON: no list, kept as " << text.setAside->string() << std::endl;
+        if (!text.value) return {};
+        const auto document = nlohmann::json::parse(*text.value);
         if (!document.is_array()) throw std::runtime_error("the list is not a JSON array");
         std::vector<ExcludedFileExtension> list;
         for (const auto& element : document) list.push_back(decodeEntry(element));

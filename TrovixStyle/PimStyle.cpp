@@ -1,11 +1,10 @@
 #include "TrovixStyle/PimStyle.hpp"
 
+#include "Platform/AtomicFile.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/JsonFiles.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -159,11 +158,17 @@ std::vector<PimStyleContainer> PimStyle::loadStyles() {
     std::optional<PimStyleContainer> set;
     std::error_code ec;
     if (fs::exists(userStyleFile, ec)) {
-        std::ifstream in(userStyleFile);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (in) set = ula::valueFromJsonText<PimStyleContainer>(text.str());
-        if (!set) {
+        platform::StoreFileRead<std::string> read;
+        try {
+            read = platform::readStoreFileBytes(userStyleFile);
+        } catch (const platform::FileError& e) {
+            print(e.what());
+        }
+        if (read.value) set = ula::valueFromJsonText<PimStyleContainer>(*read.value);
+        if (read.setAside) {
+            print(userStyleFile.filename().string() + " is not a colour set; kept as " +
+                  read.setAside->filename().string() + ", using the built-in colours");
+        } else if (!set) {
             // Set the unreadable file aside before a later save replaces it.
             fs::path aside = userStyleFile;
             aside += ".corrupt";

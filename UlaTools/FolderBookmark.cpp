@@ -1,10 +1,11 @@
 #include "UlaTools/FolderBookmark.hpp"
 
+#include "Platform/AtomicFile.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace ula {
@@ -103,23 +104,20 @@ std::optional<FolderIdentity> folderIdentity(int fd) {
 }
 
 bool readFolderBookmarkFile(const std::filesystem::path& file, std::string& data, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file.string() + ": " + std::strerror(errno);
+    try {
+        auto bytes = platform::readFileIfPresent(file, maxFolderBookmarkBytes);
+        if (!bytes) {
+            error = "cannot read " + file.string() + ": " + std::strerror(ENOENT);
+            return false;
+        }
+        data = std::move(*bytes);
+        return true;
+    } catch (const platform::FileError& failure) {
+        error = failure.errorCase == platform::FileErrorCase::tooLarge
+                    ? "not a bookmark file (too large): " + file.string()
+                    : failure.what();
         return false;
     }
-    data.assign(maxFolderBookmarkBytes + 1, '\0');
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    if (in.bad()) {
-        error = "cannot read " + file.string();
-        return false;
-    }
-    data.resize(static_cast<std::size_t>(in.gcount()));
-    if (data.size() > maxFolderBookmarkBytes) {
-        error = "not a bookmark file (too large): " + file.string();
-        return false;
-    }
-    return true;
 }
 
 } // namespace ula

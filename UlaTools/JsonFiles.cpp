@@ -68,17 +68,14 @@ void writeApplicationSupportFile(const std::string& fileName, const std::string&
 
 std::optional<std::string> readApplicationSupportFile(const std::string& fileName) {
     fs::path file = applicationSupportDirectory() / fileName;
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
-        printLine("The file " + file.string() + " couldn't be opened because there is no such file.");
-        return std::nullopt;
-    }
-    std::string text;
-    if (!platform::readWholeFile(file, text)) {
+    try {
+        auto text = platform::readFileIfPresent(file, platform::maxJsonFileBytes);
+        if (!text) printLine("The file " + file.string() + " couldn't be opened because there is no such file.");
+        return text;
+    } catch (const platform::FileError&) {
         printLine("The file " + file.string() + " couldn't be read.");
         return std::nullopt;
     }
-    return text;
 }
 
 std::optional<std::string> readBundleResource(const std::string& name, const std::string& extension) {
@@ -89,12 +86,12 @@ std::optional<std::string> readBundleResource(const std::string& name, const std
         printLine("Datei " + fileName + " nicht im Bundle gefunden.");
         return std::nullopt;
     }
-    std::string text;
-    if (!platform::readWholeFile(file, text)) {
+    try {
+        return platform::readFileIfPresent(file, platform::maxJsonFileBytes);
+    } catch (const platform::FileError&) {
         printLine("Fehler beim Laden der JSON-Datei: " + file.string() + " couldn't be read.");
         return std::nullopt;
     }
-    return text;
 }
 
 } // namespace jsonfiles

@@ -4,6 +4,7 @@
 #include "Platform/AtomicFile.hpp"
 
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/NotAStoreFile.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -83,4 +84,36 @@ TEST_F(AtomicFileTest, ANewFileIsWrittenWholeUnderAFreeNameAndNeverOverAnother) 
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "no temporary file is left";
 
     EXPECT_THROW(platform::writeNewFileAtomically(folder / "missing", rule, 3, "x"), platform::FileError);
+}
+
+TEST_F(AtomicFileTest, TheBoundedReaderReadsUpToItsBoundAndTellsWhatIsNoFile) {
+    using Case = platform::FileErrorCase;
+    constexpr std::size_t bound = 64;
+    writeFileBytes(folder / "whole", std::string(bound, 'a'));
+    writeFileBytes(folder / "over", std::string(bound + 1, 'a'));
+    writeFileBytes(folder / "empty", "");
+    EXPECT_EQ(platform::readFileIfPresent(folder / "whole", bound), std::string(bound, 'a'));
+    EXPECT_EQ(platform::readFileIfPresent(folder / "empty", bound), std::string());
+    EXPECT_EQ(platform::readFileIfPresent(folder / "missing", bound), std::nullopt);
+    fs::create_symlink("nowhere", folder / "dangling");
+    EXPECT_EQ(platform::readFileIfPresent(folder / "dangling", bound), std::nullopt);
+
+    const auto failure = [&](const fs::path& path) -> std::optional<Case> {
+        try {
+            platform::readFileIfPresent(path, bound);
+        } catch (const platform::FileError& error) {
+            return error.errorCase;
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(failure(folder / "over"), Case::tooLarge);
+    int n = 0;
+    for (const auto& notAFile : testsupport::notAStoreFiles()) {
+        const auto path = folder / ("store-" + std::to_string(++n));
+        notAFile.make(path);
+        std::error_code noFile;
+        EXPECT_EQ(failure(path), fs::is_regular_file(path, noFile) ? Case::tooLarge : Case::notAFile) << notAFile.what;
+    }
+    std::string bytes;
+    EXPECT_FALSE(platform::readWholeFile(folder, bytes));
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Paths.hpp"
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/NotAStoreFile.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
 
@@ -56,6 +57,22 @@ TEST(SecretStoreTest, ADamagedFileIsAnErrorAndKeptBeforeANewOneIsWritten) {
         EXPECT_EQ(fileBytes(kept.back()), damaged[i]);
         EXPECT_EQ(store.secret("feedback", "token"), "y");
         EXPECT_FALSE(store.secret("api", "token"));
+    }
+}
+
+TEST(SecretStoreTest, WhatIsNoStoreFileIsDamageAndKeptBeforeANewOneIsWritten) {
+    for (const auto& notAFile : testsupport::notAStoreFiles()) {
+        SCOPED_TRACE(notAFile.what);
+        testsupport::TempHome home;
+        const auto file = platform::paths::secretsFile();
+        notAFile.make(file);
+        platform::SecretStore store;
+        EXPECT_THROW(store.secret("api", "token"), platform::SecretStoreError);
+        store.setSecret("feedback", "token", "y");
+        const auto kept = testsupport::damagedCopies(file);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(notAFile.isKeptAs(kept[0]));
+        EXPECT_EQ(store.secret("feedback", "token"), "y");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/NotAStoreFile.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
 
@@ -123,13 +124,45 @@ TEST_F(SettingsStoreTest, TheStandardStoreFollowsTheConfigLocation) {
     EXPECT_FALSE(platform::SettingsStore::standard().hasValue("k"));
 }
 
-TEST_F(SettingsStoreTest, ReadingAFolderAsAFileIsAFailureNotACrash) {
-    std::string bytes;
-    EXPECT_FALSE(platform::readWholeFile(home.scratch(), bytes));
-    platform::SettingsStore store(home.scratch());  // a folder where the file should be
+TEST_F(SettingsStoreTest, WhatIsNoSettingsFileIsSetAsideAndTheStoreStartsOnDefaults) {
+    for (const auto& notAFile : testsupport::notAStoreFiles()) {
+        SCOPED_TRACE(notAFile.what);
+        testsupport::TempHome caseHome;
+        const auto file = platform::paths::settingsFile();
+        notAFile.make(file);
+        std::vector<fs::path> reported;
+        const auto observer = platform::observeSetAsideFiles([&](const platform::SetAsideFile& aside) {
+            if (aside.file == file) reported.push_back(aside.keptAs);
+        });
+        {
+            platform::SettingsStore store(file);
+            EXPECT_FALSE(store.hasValue("k"));
+            EXPECT_FALSE(store.unreadableReason());
+            store.set("c", 3);
+        }
+        platform::stopObservingSetAsideFiles(observer);
+        const auto kept = testsupport::damagedCopies(file);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(notAFile.isKeptAs(kept[0]));
+        EXPECT_EQ(reported, kept);
+        platform::SettingsStore reopened(file);
+        EXPECT_EQ(reopened.keys(), std::vector<std::string>{"c"});
+    }
+}
+
+TEST_F(SettingsStoreTest, AWriteThatChangesNothingNeverFailsThoughTheFileCantBeRead) {
+    // A plain file where the settings folder should be: nothing below it can
+    // be read, set aside or written, even as root.
+    const auto folder = home.scratch() / "config";
+    std::ofstream(folder) << "x";
+    platform::SettingsStore store(folder / "defaults.json");
+    ASSERT_TRUE(store.unreadableReason());
     EXPECT_FALSE(store.hasValue("k"));
+    EXPECT_NO_THROW(store.remove("k"));
+    EXPECT_NO_THROW(store.set("k", nullptr));
     EXPECT_THROW(store.set("k", 1), platform::SettingsError);
-    EXPECT_TRUE(fs::is_directory(home.scratch()));
+    EXPECT_FALSE(store.hasValue("k"));
+    EXPECT_EQ(testsupport::fileBytes(folder), "x");
 }
 
 TEST_F(SettingsStoreTest, AFileThatCantBeReadIsNeverWrittenOver) {

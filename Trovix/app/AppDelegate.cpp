@@ -55,18 +55,22 @@ void storeSetting(platform::SettingsStore& settings, const char* key, nlohmann::
     }
 }
 
-// The alert about damaged settings files set aside (the settings, the secret
-// store): one paragraph each, naming where the damaged file is kept.
-AlertRequest damagedSettingsAlert(const std::vector<platform::SetAsideFile>& files,
+// The alert about settings files that could not be read: a settings file
+// that can't be read nor set aside (`unreadable`), naming it, then one
+// paragraph for each damaged file set aside (the settings, the secret store),
+// naming where it is kept.
+AlertRequest damagedSettingsAlert(bool unreadable, const std::vector<platform::SetAsideFile>& files,
                                   const std::filesystem::path& settingsFile) {
     std::string message;
-    for (const auto& file : files) {
-        std::string paragraph =
-            text(file.file == settingsFile ? "damagedSettingsFileMessage" : "damagedSecretsFileMessage");
+    const auto add = [&](const char* key, const std::filesystem::path& file) {
+        std::string paragraph = text(key);
         const std::string placeholder = "__magic_placeholder__";
-        paragraph.replace(paragraph.find(placeholder), placeholder.size(), file.keptAs.string());
+        paragraph.replace(paragraph.find(placeholder), placeholder.size(), file.string());
         message += (message.empty() ? "" : "\n\n") + paragraph;
-    }
+    };
+    if (unreadable) add("unreadableSettingsFileMessage", settingsFile);
+    for (const auto& file : files)
+        add(file.file == settingsFile ? "damagedSettingsFileMessage" : "damagedSecretsFileMessage", file.keptAs);
     return {text("damagedSettingsTitle"), message, {text("generalOkTitle")}};
 }
 
@@ -93,6 +97,12 @@ AppDelegate::AppDelegate(AppDelegateServices s, ShellViews& views, GlobalStateVi
                 if (!*gone) noteDamagedSettingsFile(aside);
             });
         });
+    if (const auto why = settings.unreadableReason()) {
+        ula::logMessage("[Shell] the settings can't be read (" + *why +
+                        "); Trovix goes on with the default settings and saves no change of them until " +
+                        settings.file().string() + " can be read");
+        untoldUnreadableSettings = true;
+    }
 }
 
 AppDelegate::~AppDelegate() {
@@ -193,9 +203,10 @@ void AppDelegate::noteDamagedSettingsFile(const platform::SetAsideFile& aside) {
 }
 
 void AppDelegate::tellOfDamagedSettingsFiles() {
-    if (untoldDamagedFiles.empty()) return;
-    views.showAlert(damagedSettingsAlert(untoldDamagedFiles, settings.file()), [](int) {});
+    if (untoldDamagedFiles.empty() && !untoldUnreadableSettings) return;
+    views.showAlert(damagedSettingsAlert(untoldUnreadableSettings, untoldDamagedFiles, settings.file()), [](int) {});
     untoldDamagedFiles.clear();
+    untoldUnreadableSettings = false;
 }
 
 void AppDelegate::tellOfIncompleteReset() {

@@ -189,6 +189,7 @@ private:
     orv::ForcedUpdateWatcher watcher;
     std::unique_ptr<BackgroundTasks> tasks;
     std::vector<platform::SetAsideFile> untoldDamagedFiles; // set aside, not yet shown in an alert
+    bool untoldUnreadableSettings = false;                   // the settings file can't be read, not yet shown
     std::uint64_t setAsideObserver = 0;
     /// Set by the destructor; posted work checks it before touching the delegate.
     std::shared_ptr<bool> gone = std::make_shared<bool>(false);

@@ -41,6 +41,9 @@ std::string text(std::string_view key) {
         {"exifMenuBatchEdit", "Edit Metadata of Several Images…"},
         {"exifBatchFilesPickerPrompt", "Choose the images whose metadata you want to edit"},
         {"damagedSettingsTitle", "Some saved settings could not be read"},
+        {"unreadableSettingsFileMessage",
+         "Trovix could not read its settings file __magic_placeholder__ and started with the default settings. "
+         "Settings you change are not saved until the file can be read again."},
         {"damagedSettingsFileMessage",
          "Trovix could not read its settings and started with the default settings. The damaged file is kept as "
          "__magic_placeholder__."},

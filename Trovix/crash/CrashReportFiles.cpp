@@ -15,11 +15,26 @@ namespace {
 // Seconds between 1970-01-01 and 2001-01-01, the reference of stored answer times.
 constexpr double crashFilesReferenceOffset = 978307200;
 
+/// The bytes of one of the JSON files here; nothing when there is none or it
+/// can't be read. What is no such file at all (larger than any, a folder in
+/// its place) is set aside unread.
+std::optional<std::string> crashFileBytes(const std::filesystem::path& file) {
+    try {
+        auto read = platform::readStoreFileBytes(file);
+        if (read.setAside)
+            ula::logMessage("[CrashReporter] " + file.filename().string() + " is no file of ours; kept as " +
+                            read.setAside->string());
+        return std::move(read.value);
+    } catch (const platform::FileError&) {
+        return std::nullopt;
+    }
+}
+
 std::map<std::string, double> answeredEntries(const std::filesystem::path& file) {
     std::map<std::string, double> entries;
-    std::string text;
-    if (!platform::readWholeFile(file, text)) return entries;
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+    const auto text = crashFileBytes(file);
+    if (!text) return entries;
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (!json.is_object()) return entries;
     for (const auto& [key, value] : json.items()) {
         if (!value.is_number()) return {};
@@ -79,9 +94,9 @@ CrashReportStore::CrashReportStore(std::optional<std::filesystem::path> fileURL)
     : file(fileURL ? *fileURL : crashReportsDirectory() / "crash-reports.json") {}
 
 std::vector<CrashReport> CrashReportStore::read() const {
-    std::string text;
-    if (!platform::readWholeFile(file, text)) return {};
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+    const auto text = crashFileBytes(file);
+    if (!text) return {};
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (!json.is_array()) return {};
     std::vector<CrashReport> reports;
     for (const auto& item : json) {

@@ -200,12 +200,11 @@ void CrashReporter::chooseAndSend() {
 }
 
 std::optional<CrashReport> CrashReporter::loadReport(const std::filesystem::path& file) const {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (!error && size <= maxReportFileSize) {
-        std::string bytes;
-        if (platform::readWholeFile(file, bytes) && bytes.size() <= maxReportFileSize)
-            if (auto report = crashReportFromIps(bytes); report && belongsToThisApp(*report)) return report;
+    try {
+        if (const auto bytes = platform::readFileIfPresent(file, maxReportFileSize))
+            if (auto report = crashReportFromIps(*bytes); report && belongsToThisApp(*report)) return report;
+    } catch (const platform::FileError&) {
+        // A report that can't be read, or a larger file than a report, is none of ours.
     }
     crashLog("Kein Absturzbericht dieser App: " + file.filename().string());
     return std::nullopt;

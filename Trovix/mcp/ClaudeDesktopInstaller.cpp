@@ -49,7 +49,7 @@ bool canAccessConfigDirectly(const fs::path& file) {
 json readConfig(const fs::path& file) {
     std::optional<std::string> bytes;
     try {
-        bytes = platform::readFileIfPresent(file);
+        bytes = platform::readFileIfPresent(file, platform::maxJsonFileBytes);
     } catch (const platform::FileError& e) {
         throw ClaudeDesktopError::configReadFailed(e.what());
     }

@@ -15,9 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 namespace trovix::mobile {
 
@@ -54,12 +52,15 @@ double sharedFoldersUnixSeconds(WallTime time) {
 
 std::string firstEight(const std::string& text) { return text.substr(0, 8); }
 
+// A marker is a sealed JSON object of a few hundred bytes: a larger file is none.
 std::optional<std::vector<std::uint8_t>> sharedFoldersReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    try {
+        const auto bytes = platform::readFileIfPresent(file, platform::maxJsonFileBytes);
+        if (!bytes) return std::nullopt;
+        return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+    } catch (const platform::FileError&) {
+        return std::nullopt;
+    }
 }
 
 bool sharedFoldersIsFile(const std::filesystem::path& file) {
@@ -95,7 +96,11 @@ Self::MobileClientConnectManagerSearchableFolders(SharedFoldersEnvironment env)
         }
         if (allTexts) lastServerStructureHash = std::move(hashes);
     }
-    environment.defaults->remove(legacyFingerprintKey);
+    try {
+        environment.defaults->remove(legacyFingerprintKey);
+    } catch (const platform::SettingsError& error) {
+        say(std::string("[Sync] the old fingerprint stays until the next start: ") + error.what());
+    }
 }
 
 Self::~MobileClientConnectManagerSearchableFolders() {
@@ -236,7 +241,14 @@ bool Self::activateSharing(const std::filesystem::path& rootFolder) {
         say("HTTP folder create failed: " + sharedFoldersErrorText(std::current_exception()));
         return false;
     }
-    if (created.owner_id) platform::SettingsStore::standard().set(ownerIdKey, *created.owner_id);
+    if (created.owner_id) {
+        try {
+            platform::SettingsStore::standard().set(ownerIdKey, *created.owner_id);
+        } catch (const platform::SettingsError& error) {
+            // The folder is shared all the same; the next one asks for an owner again.
+            say(std::string("[Sync] owner id not stored: ") + error.what());
+        }
+    }
     const MobileClientConnectEncryptionBox box{std::to_string(created.id), created.folder_token};
     const MobileClientConnectManagerItem item{rootFolder, box.clientIdentifier, box.encryptionKey,
                                               sharedFoldersUnixSeconds(scheduler.clock().wallNow())};
@@ -639,7 +651,12 @@ void Self::clearServerStructureHash(const std::string& folderId) {
 }
 
 void Self::saveHashesLocked() {
-    environment.defaults->set(lastServerStructureHashKey, nlohmann::json(lastServerStructureHash));
+    try {
+        environment.defaults->set(lastServerStructureHashKey, nlohmann::json(lastServerStructureHash));
+    } catch (const platform::SettingsError& error) {
+        // The hashes hold for this run; the next start compares with the server again.
+        say(std::string("[Sync] structure hashes not stored: ") + error.what());
+    }
 }
 
 bool Self::deferForFolderScan(const std::shared_ptr<indexing::BalancedDataManager>& manager,

@@ -2,6 +2,7 @@
 
 #include "Platform/Executor.hpp"
 #include "UlaTools/JsonFiles.hpp"
+#include "UlaTools/Log.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,16 @@ std::function<void()>& dockBadgeRefresher() {
     return refresher;
 }
 
+// The old list goes once its tickets are in the history; removing it is tried
+// again at the next start when the settings can't be written.
+void removeLegacySupportTickets(platform::SettingsStore& settings) {
+    try {
+        settings.remove(legacySupportTicketsKey);
+    } catch (const platform::SettingsError& error) {
+        ula::logMessage(std::string("[Feedback] the old ticket list stays until the next start: ") + error.what());
+    }
+}
+
 } // namespace
 
 orv::FeedbackConfiguration makeFeedbackConfiguration(const platform::SettingsStore& settings) {
@@ -64,7 +75,7 @@ void migrateLegacySupportTickets(orv::FeedbackHistory& history, platform::Settin
     if (!stored) return;
     const auto tickets = legacyTickets(*stored);
     if (!tickets) {
-        settings.remove(legacySupportTicketsKey);
+        removeLegacySupportTickets(settings);
         return;
     }
     const auto context = orv::currentFeedbackContext(makeFeedbackConfiguration(settings));
@@ -82,7 +93,7 @@ void migrateLegacySupportTickets(orv::FeedbackHistory& history, platform::Settin
         const auto token = history.entry(ticket.id) ? history.tokens().token(ticket.id) : std::nullopt;
         if (!token || token->empty()) return; // tried again at the next start
     }
-    settings.remove(legacySupportTicketsKey);
+    removeLegacySupportTickets(settings);
 }
 
 std::shared_ptr<orv::FeedbackStore> sharedFeedbackStore() {

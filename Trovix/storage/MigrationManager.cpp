@@ -67,21 +67,20 @@ std::string MigrationManager::storeKey(platform::SettingsStore& settings) {
 
 void MigrationManager::load() {
     const auto path = fileUrl();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return;
-    std::string sealed;
-    bool read = false;
+    std::optional<std::string> sealed;
     try {
-        read = platform::readWholeFile(path, sealed);
-    } catch (const std::exception&) {
-        read = false;
-    }
-    if (!read) {
+        auto read = platform::readStoreFileBytes(path);
+        if (read.setAside)
+            std::cout << "Error loading migration data: no migration file, kept as " << read.setAside->string()
+                      << std::endl;
+        sealed = std::move(read.value);
+    } catch (const platform::FileError&) {
         std::cout << "Error loading migration data: cannot read " << path.string() << std::endl;
         return;
     }
+    if (!sealed) return;
     auto opened = ula::chaChaPolyOpened(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()),
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size()),
         encryptionKey);
     if (!opened) return; // wrong key or damaged file: no flags, silently
     nlohmann::json archive;

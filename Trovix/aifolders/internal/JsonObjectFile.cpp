@@ -9,13 +9,22 @@
 namespace trovix::aifolders::internal {
 
 nlohmann::json readJsonObjectFile(const std::filesystem::path& file) {
-    std::string bytes;
-    if (!platform::readWholeFile(file, bytes)) {
-        std::cout << "Fehler beim Lesen des JSON: " << file.string() << ": " << std::strerror(errno) << std::endl;
+    std::optional<std::string> bytes;
+    try {
+        auto read = platform::readStoreFileBytes(file);
+        if (read.setAside) std::cout << "Fehler beim Lesen des JSON: " << file.string() << " aufbewahrt als "
+                                     << read.setAside->string() << std::endl;
+        bytes = std::move(read.value);
+    } catch (const platform::FileError& failure) {
+        std::cout << "Fehler beim Lesen des JSON: " << failure.what() << std::endl;
+        return nlohmann::json::object();
+    }
+    if (!bytes) {
+        std::cout << "Fehler beim Lesen des JSON: " << file.string() << ": " << std::strerror(ENOENT) << std::endl;
         return nlohmann::json::object();
     }
     try {
-        auto json = nlohmann::json::parse(bytes);
+        auto json = nlohmann::json::parse(*bytes);
         return json.is_object() ? json : nlohmann::json::object();
     } catch (const std::exception& failure) {
         std::cout << "Fehler beim Lesen des JSON: " << failure.what() << std::endl;

@@ -283,6 +283,21 @@ TEST_F(AppDelegateTest, FoldersAResetLeftAreToldOnceTheWindowShows) {
     launch.gs.stopStartup();
 }
 
+TEST_F(AppDelegateTest, SettingsThatCantBeReadNorSetAsideAreToldOnceAndTheLaunchGoesOn) {
+    testsupport::TempHome caseHome;
+    testsupport::writeFileBytes(platform::paths::configDir(), "a file where the settings folder belongs");
+    Launch launch(*registry, appStore);
+    ASSERT_TRUE(launch.start());
+    pump();
+    ASSERT_EQ(launch.views.alerts.size(), 1u);
+    EXPECT_EQ(launch.views.alerts[0].request.title, "Some saved settings could not be read");
+    EXPECT_EQ(launch.views.alerts[0].request.message,
+              "Trovix could not read its settings file " + platform::paths::settingsFile().string() +
+                  " and started with the default settings. Settings you change are not saved until the file can be "
+                  "read again.");
+    launch.gs.stopStartup();
+}
+
 TEST_F(AppDelegateTest, TheMainWindowOpensAtItsStoredFrameAndStoresItAfterAMove) {
     settings().set(AppDelegate::mainWindowFrameKey, "{{40, 30}, {1300, 850}}");
     {

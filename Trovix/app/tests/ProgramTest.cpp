@@ -10,6 +10,7 @@
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/LanPhone.hpp"
+#include "TestSupport/NotAStoreFile.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StandInSupportService.hpp"
@@ -404,6 +405,34 @@ TEST(ProgramTest, DamagedSettingsAreLoggedAndEveryDamagedCopyIsKept) {
             std::string::npos)
             << log;
     }
+}
+
+TEST(ProgramTest, WhatIsNoSettingsFileIsSetAsideOrToldAndTheProgramRunsOnTheDefaults) {
+    const auto log = [] { return testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log"); };
+    for (const auto& notAFile : testsupport::notAStoreFiles()) {
+        SCOPED_TRACE(notAFile.what);
+        testsupport::TempHome home;
+        const auto settingsFile = platform::paths::settingsFile();
+        notAFile.make(settingsFile);
+        Program program;
+        ASSERT_TRUE(program.waitFor(completed)) << program.child.errorOutput();
+        EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+        const auto kept = testsupport::damagedCopies(settingsFile);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(notAFile.isKeptAs(kept[0]));
+        EXPECT_NE(log().find("[Shell] damaged file set aside: " + settingsFile.string() + ", kept as " +
+                             kept[0].string()),
+                  std::string::npos);
+    }
+    // Nothing can be read, set aside or written below a plain file in place of the settings folder.
+    testsupport::TempHome home;
+    testsupport::writeFileBytes(platform::paths::configDir(), "a file where the settings folder belongs");
+    Program program;
+    ASSERT_TRUE(program.waitFor(completed)) << program.child.errorOutput();
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+    EXPECT_NE(log().find("[Shell] the settings can't be read (cannot read " + platform::paths::settingsFile().string()),
+              std::string::npos)
+        << log();
 }
 
 TEST(ProgramTest, ADamagedSecretStoreIsKeptAndTheApiServerStartsWithANewToken) {

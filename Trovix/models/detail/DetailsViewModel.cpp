@@ -249,7 +249,11 @@ void DetailsViewModel::zoomRule(double oldZoom) {
     if (zoomLevel_ == oldZoom) return;
     if (zoomLevel_ < globalMinZoomLevel) return setZoomLevel(globalMinZoomLevel);
     if (zoomLevel_ > globalMaxZoomLevel) return setZoomLevel(globalMaxZoomLevel);
-    settings.set(SettingsKeys::zoomLevelBackingField, zoomLevel_);
+    try {
+        settings.set(SettingsKeys::zoomLevelBackingField, zoomLevel_);
+    } catch (const platform::SettingsError& error) {
+        ula::logMessage(std::string("[Details] zoom level not stored: ") + error.what());
+    }
     zoomChosen_ = true;
 }
 

@@ -101,7 +101,12 @@ void IntegrationsModel::changeRegistration(const std::function<void(const mcp::C
             showError(QString::fromUtf8(mcp::ClaudeDesktopError::accessDenied().what()));
             return;
         }
-        services.settings->set(std::string(mcp::ClaudeDesktopInstaller::configPathKey), chosen->string());
+        try {
+            services.settings->set(std::string(mcp::ClaudeDesktopInstaller::configPathKey), chosen->string());
+        } catch (const platform::SettingsError& failure) {
+            showError(QString::fromUtf8(failure.what()));
+            return;
+        }
         changeRegistration(change, false);
         return;
     }

@@ -4,6 +4,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/search/QueryValidation.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <algorithm>
@@ -47,7 +48,11 @@ std::int64_t ListSearchViewModel::limitSearchResultsType() const {
 }
 
 void ListSearchViewModel::setLimitSearchResultsType(std::int64_t value) {
-    settings.set(SettingsKeys::limitSearchResultsTypeKey, value);
+    try {
+        settings.set(SettingsKeys::limitSearchResultsTypeKey, value);
+    } catch (const platform::SettingsError& error) {
+        ula::logMessage(std::string("[ListSearch] result limit not stored: ") + error.what());
+    }
 }
 
 void ListSearchViewModel::onMainQueueInSearchMode(std::function<void()> work) {

@@ -265,7 +265,11 @@ void ListViewModel::setFolderSortOrder(SortOrders order) {
 
 void ListViewModel::folderSortOrderDidChange(SortOrders oldValue) {
     if (folderSortOrder_ == oldValue) return;
-    settings.set(SettingsKeys::folderSortOrderKey, std::string(rawValue(folderSortOrder_)));
+    try {
+        settings.set(SettingsKeys::folderSortOrderKey, std::string(rawValue(folderSortOrder_)));
+    } catch (const platform::SettingsError& error) {
+        ula::logMessage(std::string("[ListView] folder sort order not stored: ") + error.what());
+    }
     if (isFolderListSortable()) setItems(sortedFolderItems(items_, folderSortOrder_));
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <algorithm>
@@ -127,10 +128,14 @@ QRectF restoredInfoPanelFrame(const platform::SettingsStore& settings, const std
 }
 
 void saveInfoPanelFrame(platform::SettingsStore& settings, const QRectF& frame) {
-    settings.set(SettingsKeys::infoPanelXKey, frame.x());
-    settings.set(SettingsKeys::infoPanelYKey, frame.y());
-    settings.set(SettingsKeys::infoPanelWidthKey, frame.width());
-    settings.set(SettingsKeys::infoPanelHeightKey, frame.height());
+    try {
+        settings.set(SettingsKeys::infoPanelXKey, frame.x());
+        settings.set(SettingsKeys::infoPanelYKey, frame.y());
+        settings.set(SettingsKeys::infoPanelWidthKey, frame.width());
+        settings.set(SettingsKeys::infoPanelHeightKey, frame.height());
+    } catch (const platform::SettingsError& error) {
+        ula::logMessage(std::string("[InfoPanel] frame not stored: ") + error.what());
+    }
 }
 
 } // namespace trovix::ui::transcript

@@ -72,7 +72,7 @@ std::string byteCountText(std::int64_t bytes);
 /// `contentHeight` is the height the panel's content asks for (0: unknown).
 QRectF restoredInfoPanelFrame(const platform::SettingsStore& settings, const std::optional<QRectF>& mainWindow,
                               const std::optional<QRectF>& screen, double contentHeight = 0);
-/// Stores the frame under the four settings.
+/// Stores the frame under the four settings; a failure is logged.
 void saveInfoPanelFrame(platform::SettingsStore& settings, const QRectF& frame);
 
 } // namespace trovix::ui::transcript

@@ -65,10 +65,11 @@ MarkedTexts SearchResultsModifiedManager::loadLocked(const fs::path& rootFolderU
     const auto file = marksFile(rootFolderUrl);
     if (!file) return {};
     try {
-        const auto bytes = platform::readFileIfPresent(*file);
-        if (!bytes) return {};
+        const auto bytes = platform::readStoreFileBytes(*file);
+        if (bytes.setAside) std::cout << "Marks file is no list of marks; kept as " << bytes.setAside->string() << std::endl;
+        if (!bytes.value) return {};
         MarkedTexts marks;
-        for (const auto& text : nlohmann::json::parse(*bytes).get<std::vector<std::string>>())
+        for (const auto& text : nlohmann::json::parse(*bytes.value).get<std::vector<std::string>>())
             marks.insert(ula::composedIfUtf8(text));
         return marks;
     } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
 #include <charconv>
@@ -47,7 +48,11 @@ std::vector<TranscriptOcrItem> TranscriptOcrItemsItemsManager::loadItems() const
 }
 
 void TranscriptOcrItemsItemsManager::saveItems(const std::vector<TranscriptOcrItem>& items) {
-    settings.set(itemsKey, encodedItems(items));
+    try {
+        settings.set(itemsKey, encodedItems(items));
+    } catch (const platform::SettingsError& error) {
+        ula::logMessage(std::string("[Transcript] text blocks not stored: ") + error.what());
+    }
 }
 
 std::string TranscriptOcrItemsItemsManager::encodedItems(const std::vector<TranscriptOcrItem>& items) {

@@ -42,7 +42,7 @@ public:
 
     /// The stored list (rules 1 and 2).
     std::vector<TranscriptOcrItem> loadItems() const;
-    /// Replaces the stored list by `items` (rule 3).
+    /// Replaces the stored list by `items` (rule 3); a failure is logged.
     void saveItems(const std::vector<TranscriptOcrItem>& items);
 
     /// The stored value of `items`.

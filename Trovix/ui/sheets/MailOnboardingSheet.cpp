@@ -338,7 +338,14 @@ void MailOnboardingSheet::enableAppleMail() {
     nlohmann::json accounts = nlohmann::json::array();
     if (!allAccountsSelected)
         for (const auto id : selectedMailboxIds) accounts.push_back(std::to_string(id));
-    settings.set(trovix::mail::AppleMailIndexer::selectionKey, accounts);
+    try {
+        settings.set(trovix::mail::AppleMailIndexer::selectionKey, accounts);
+    } catch (const platform::SettingsError& error) {
+        // Without the choice stored the indexer would read other mailboxes:
+        // the sheet stays, with the choice, and nothing is turned on.
+        ula::logMessage(std::string("[MailOnboarding] the mailbox choice was not stored: ") + error.what());
+        return;
+    }
     host.closeSheet();
     ula::runOnMainQueue(onboardingEnableDelay, false, [&host = host] { host.enableAppleMailSource(); });
 }

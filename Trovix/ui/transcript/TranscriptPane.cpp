@@ -3,6 +3,7 @@
 #include "Trovix/models/transcript/TranscriptPaneRules.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Dispatch.hpp"
+#include "UlaTools/Log.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QHBoxLayout>
@@ -57,7 +58,11 @@ void TranscriptDragHandle::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging && std::abs(x - pressX) < dragMinimumDistance) return;
     dragging = true;
     const double width = settings.doubleValue(SettingsKeys::transcriptWidthKey, transcriptDefaultWidth);
-    settings.set(SettingsKeys::transcriptWidthKey, draggedTranscriptWidth(width, x - lastX));
+    try {
+        settings.set(SettingsKeys::transcriptWidthKey, draggedTranscriptWidth(width, x - lastX));
+    } catch (const platform::SettingsError& error) {
+        ula::logMessage(std::string("[Transcript] width not stored: ") + error.what());
+    }
     lastX = x;
 }
 
