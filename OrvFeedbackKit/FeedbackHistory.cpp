@@ -234,6 +234,7 @@ std::shared_ptr<FeedbackHistory> FeedbackHistory::forProduct(const std::string& 
 }
 
 void FeedbackHistory::load() {
+    platform::removeLeftoverTemporaries(path.parent_path());
     try {
         auto read = platform::readStoreFile<HistoryContents>(path, historyDecode, maxHistoryFileBytes);
         if (read.setAside)

@@ -3,10 +3,14 @@
 
 #include "Platform/DirectoryHandles.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -54,12 +58,35 @@ void report(const SetAsideFile& file) {
     for (const auto& observer : toCall) observer(file);
 }
 
+constexpr std::string_view temporaryInfix = ".tmp-";
+
+/// The writer of a temporary file named "<name>.tmp-<pid>-<n>", or nothing
+/// for any other name.
+std::optional<pid_t> temporaryFileWriter(std::string_view name) {
+    const auto infix = name.rfind(temporaryInfix);
+    if (infix == std::string_view::npos || infix == 0) return std::nullopt;
+    const auto rest = name.substr(infix + temporaryInfix.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash + 1 == rest.size()) return std::nullopt;
+    const auto counter = rest.substr(dash + 1);
+    if (!std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (error != std::errc() || end != rest.data() + dash || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+/// Whether `pid` names a process that runs now (one of another user counts).
+bool isRunning(pid_t pid) {
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 /// Writes `bytes` to a new temporary file beside `path` with `mode` and
 /// flushes it to the disk; its path. Throws FileError (nothing left behind).
 std::filesystem::path writeTemporaryBeside(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     std::random_device rd;
     auto tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+    tmp += std::string(temporaryInfix) + std::to_string(::getpid()) + "-" + std::to_string(rd());
 
     Fd out;
     out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -198,6 +225,23 @@ std::filesystem::path setAsideCorruptFile(const std::filesystem::path& path) {
     const std::filesystem::path kept = path.string() + suffix.name;
     report({path, kept});
     return kept;
+}
+
+void removeLeftoverTemporaries(const std::filesystem::path& folder) {
+    UniqueFd opened = openDirectory(folder);
+    if (!opened) return;
+    DIR* entries = ::fdopendir(opened.get());
+    if (!entries) return;
+    opened.release(); // the stream owns the descriptor now
+    const int directory = ::dirfd(entries);
+    while (const dirent* entry = ::readdir(entries)) {
+        const auto writer = temporaryFileWriter(entry->d_name);
+        if (!writer || isRunning(*writer)) continue;
+        struct stat found {};
+        if (::fstatat(directory, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode))
+            ::unlinkat(directory, entry->d_name, 0);
+    }
+    ::closedir(entries);
 }
 
 std::uint64_t observeSetAsideFiles(std::function<void(const SetAsideFile&)> observer) {

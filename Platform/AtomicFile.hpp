@@ -1,9 +1,11 @@
 #pragma once
 // Crash-safe replacement of whole files.
 //
-// writeFileAtomically writes the bytes to a temporary file beside the target,
-// fsyncs it, renames it over the target and fsyncs the folder, so a crash at any
-// point leaves either the old or the new file, never a torn one.
+// writeFileAtomically writes the bytes to a temporary file beside the target
+// ("<target>.tmp-<pid>-<random>"), fsyncs it, renames it over the target and
+// fsyncs the folder, so a crash at any point leaves either the old or the new
+// file, never a torn one; what a crash leaves of the temporary file goes when
+// its store opens again (removeLeftoverTemporaries).
 // writeNewFileAtomically does the same for a file that must be new: its
 // rename never replaces what is at the target, and a taken name is passed
 // over for the next free one.
@@ -135,5 +137,12 @@ StoreFileRead<T> readStoreFile(const std::filesystem::path& path, Decode&& decod
     if (std::optional<T> value = decode(*bytes.value)) return {std::move(value), std::nullopt};
     return {std::nullopt, setAsideCorruptFile(path)};
 }
+
+/// Removes the temporary files that writes of processes no longer running
+/// left in `folder` ("<name>.tmp-<pid>-<n>": a write cut short by a kill or a
+/// power cut); those of running processes, this one's included, stay, and so
+/// does everything that is no plain file. Stores call it when they open.
+/// Nothing happens when the folder can't be read. Any thread.
+void removeLeftoverTemporaries(const std::filesystem::path& folder);
 
 } // namespace platform

@@ -28,6 +28,7 @@ std::optional<double> asNumber(const json& v) {
 } // namespace
 
 SettingsStore::SettingsStore(fs::path file) : path(std::move(file)) {
+    removeLeftoverTemporaries(path.parent_path()); // the settings' and the secret store's
     std::lock_guard lock(mutex);
     unreadable = loadLocked();
 }

@@ -44,8 +44,9 @@ public:
     using Listener = std::function<void(const std::string& key)>;
     using ListenerId = std::uint64_t;
 
-    /// Loads `file` if it exists. Never throws: an unreadable file gives an
-    /// empty store that refuses writes until the file can be read.
+    /// Loads `file` if it exists, after removing what killed writes left in
+    /// its folder (removeLeftoverTemporaries). Never throws: an unreadable
+    /// file gives an empty store that refuses writes until the file can be read.
     explicit SettingsStore(std::filesystem::path file);
 
     /// Why the file can't be read, while it can't (the store reads as empty

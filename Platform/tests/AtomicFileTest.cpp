@@ -4,6 +4,7 @@
 #include "Platform/AtomicFile.hpp"
 
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/KilledWrite.hpp"
 #include "TestSupport/NotAStoreFile.hpp"
 #include "TestSupport/TempHome.hpp"
 
@@ -11,6 +12,8 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testsupport::fileBytes;
@@ -116,4 +119,38 @@ TEST_F(AtomicFileTest, TheBoundedReaderReadsUpToItsBoundAndTellsWhatIsNoFile) {
     }
     std::string bytes;
     EXPECT_FALSE(platform::readWholeFile(folder, bytes));
+}
+
+TEST_F(AtomicFileTest, WhatKilledWritesLeftGoesAndEverythingElseStays) {
+    writeFileBytes(store, "before");
+    const auto killed = testsupport::leftoverOfAKilledWrite(store, std::string(1 << 20, 'n'));
+    EXPECT_EQ(fileBytes(store), "before") << "the write never reached its rename";
+    // A process that has ended, for names made up here.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended);
+    writeFileBytes(folder / ("scan.json.tmp-" + dead + "-12"), "left by another store's write");
+    const std::vector<fs::path> staying = {
+        folder / ("store.json.tmp-" + std::to_string(::getpid()) + "-7"), // a write of this process, under way
+        folder / ("store.json.tmp-" + dead + "-"),
+        folder / ("store.json.tmp-" + dead + "-x1"),
+        folder / ("store.json.tmp-x" + dead + "-1"),
+        folder / (".tmp-" + dead + "-1"),
+        folder / "notes.tmp",
+    };
+    for (const auto& file : staying) writeFileBytes(file, "stays");
+    fs::create_directory(folder / ("album.tmp-" + dead + "-3")); // no file: not ours to remove
+    fs::create_symlink(store, folder / ("link.tmp-" + dead + "-4"));
+
+    platform::removeLeftoverTemporaries(folder);
+
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(folder / ("scan.json.tmp-" + dead + "-12")));
+    for (const auto& file : staying) EXPECT_EQ(fileBytes(file), "stays") << file.filename();
+    EXPECT_TRUE(fs::is_directory(folder / ("album.tmp-" + dead + "-3")));
+    EXPECT_TRUE(fs::is_symlink(folder / ("link.tmp-" + dead + "-4")));
+    EXPECT_EQ(fileBytes(store), "before");
+    platform::removeLeftoverTemporaries(folder / "missing"); // nothing to read: nothing happens
 }

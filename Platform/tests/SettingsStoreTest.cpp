@@ -3,6 +3,7 @@
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/KilledWrite.hpp"
 #include "TestSupport/NotAStoreFile.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
@@ -103,6 +104,15 @@ TEST_F(SettingsStoreTest, AFailedWriteKeepsThePreviousValue) {
     std::ofstream(folder) << "x";
     EXPECT_THROW(store.set("k", 2), platform::SettingsError);
     EXPECT_EQ(store.intValue("k", 0), 1);
+}
+
+TEST_F(SettingsStoreTest, OpeningTheStoreRemovesWhatAKilledWriteLeftAndReadsTheLastWrittenFile) {
+    const auto file = platform::paths::settingsFile();
+    platform::SettingsStore(file).set("k", 1);
+    const auto left = testsupport::leftoverOfAKilledWrite(file, R"({"k": 2})");
+    platform::SettingsStore reopened(file);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(reopened.intValue("k", 0), 1);
 }
 
 TEST_F(SettingsStoreTest, ListenersHearChangesOfTheirKeyOnly) {

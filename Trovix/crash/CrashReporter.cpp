@@ -50,6 +50,7 @@ void CrashReporter::setViews(CrashReporterViews newViews) {
 }
 
 void CrashReporter::start() {
+    platform::removeLeftoverTemporaries(options.folder);
     const auto now = crashNow();
     const auto previous = sessionMarker.start(now);
     started = now;

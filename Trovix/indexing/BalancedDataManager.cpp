@@ -2,6 +2,7 @@
 // persisting of processing results — see BalancedDataManager.hpp.
 #include "Trovix/indexing/BalancedDataManager.hpp"
 
+#include "Platform/AtomicFile.hpp"
 #include "Platform/MemoryRelease.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/aifolders/AiFolderSetupManager.hpp"
@@ -198,6 +199,12 @@ BalancedDataManager::BalancedDataManager(std::filesystem::path rootFolderUrl,
     auto hashStorageManager =
         std::make_shared<storage::HashStorageManager>(storageDirectory / storage::HashStorageManager::directoryName);
     hashStorageManager->createDirectoryIfNeeded();
+    // Writes cut short by a kill leave their temporary files beside the
+    // buckets and the folder's own files; they go as the folder opens.
+    if (!storageDirectory.empty()) {
+        platform::removeLeftoverTemporaries(storageDirectory);
+        platform::removeLeftoverTemporaries(storageDirectory / storage::HashStorageManager::directoryName);
+    }
     hashStorageActors = std::make_unique<storage::HashStorageActorManager>(std::move(hashStorageManager));
     progressUpdater = ThrottledProgressUpdater::create(rootFolder, registry.progressAync());
     ocrStore = std::make_unique<storage::SqliteOcrRectsDatabaseBalancer>(rootFolder, storageDirectory);

@@ -372,9 +372,9 @@ double CoreManagerData::availableDiskSpace(bool force) {
         std::lock_guard lock(cacheMutex);
         if (!force && cachedAt && now - *cachedAt < cacheLifetime) return cachedGiB;
     }
-    // The volume of the documents folder; its nearest existing ancestor while
-    // the folder itself does not exist yet.
-    std::filesystem::path folder = platform::paths::documentsDir();
+    // The volume the index is written to, that of the data folder; its
+    // nearest existing ancestor while the folder itself does not exist yet.
+    std::filesystem::path folder = dataDirectoryUrl();
     std::error_code error;
     while (!folder.empty() && !std::filesystem::exists(folder, error) && folder != folder.parent_path())
         folder = folder.parent_path();

@@ -164,7 +164,8 @@ public:
     /// "ocr.page" and in the folder's OCR pages, any page as progress, then
     /// the busy indicator at most once per second.
     void countHandledPage(const std::filesystem::path& rootFolderUrl, processing::PageReading reading);
-    /// Free space of the documents volume in GiB (cached for 30 s).
+    /// Free space in GiB of the volume the index is written to, the data
+    /// folder's (cached for 30 s).
     static double availableDiskSpace(bool force);
 
     /// Waits until no first scan started by this registry runs.

@@ -26,7 +26,8 @@ void WriteRetries::failed(const PimItem& item, Write write) {
     {
         std::lock_guard lock(mutex);
         waiting.insert_or_assign(item.combinedHash(), Entry{{item, write}, false});
-        becameUnwritable = std::exchange(writable, false);
+        writable = false;
+        becameUnwritable = std::exchange(reportedWritable, false);
         if (!pass) scheduleLocked(nextDelaySeconds);
     }
     if (becameUnwritable && writableChanged) writableChanged(false);
@@ -35,16 +36,16 @@ void WriteRetries::failed(const PimItem& item, Write write) {
 void WriteRetries::succeeded(std::uint32_t identity) {
     {
         std::lock_guard lock(mutex);
-        if (writable && waiting.empty()) return; // every save comes here: keep it cheap
+        if (writable && reportedWritable && waiting.empty()) return; // every save comes here: keep it cheap
     }
     std::lock_guard reporting(reportMutex);
     bool recovered = false;
     {
         std::lock_guard lock(mutex);
         waiting.erase(identity);
+        if (!reportedWritable && waiting.empty()) recovered = reportedWritable = true;
         if (!writable) {
             writable = true;
-            recovered = true;
             nextDelaySeconds = retryDelaySeconds;
             // The others go soon, not after the longest wait of a failing folder.
             if (pass && scheduler.cancel(*pass)) pass.reset();

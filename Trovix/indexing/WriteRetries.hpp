@@ -16,8 +16,10 @@
 //     later, hands all the others.
 // (4) A document handed to a retry is not handed again before its outcome
 //     (succeeded, failed or forget) has arrived.
-// (5) The folder's writability is reported on every change: false with the
-//     first failure, true with the first success after it.
+// (5) The folder's writability is reported once per change: false with the
+//     first failure, true once a write succeeds and no document waits any
+//     more. Outcomes that come mixed (a full disk takes some writes and not
+//     others) change nothing in between.
 //
 // Actor: `mutex` guards the fields; the retry action and the writability
 // listener are called without it (the listener under `reportMutex`, so its
@@ -69,7 +71,8 @@ public:
     std::int64_t waitingCount() const;
     /// The identities of the documents waiting now.
     std::vector<std::uint32_t> waitingIdentities() const;
-    /// False from a failed write until a write succeeds again.
+    /// False from a failed write until a write succeeds again (what the
+    /// passes go by; the listener hears rule 5).
     bool isWritable() const;
     /// Cancels a pending pass; no pass runs afterwards.
     void stop();
@@ -94,6 +97,7 @@ private:
     std::optional<platform::Scheduler::TimerId> pass;     // guarded by mutex
     double nextDelaySeconds = retryDelaySeconds;          // guarded by mutex
     bool writable = true;                                 // guarded by mutex
+    bool reportedWritable = true;                         // guarded by mutex; what the listener heard last
     bool stopped = false;                                 // guarded by mutex
 };
 

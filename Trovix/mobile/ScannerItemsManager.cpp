@@ -104,6 +104,7 @@ void ScannerItemsManager::setSharedHooks(Hooks hooks) {
 ScannerItemsManager::ScannerItemsManager(fs::path storageUrl, std::function<void()> onUnreadCountChange,
                                          fs::path interimUrl)
     : storage(std::move(storageUrl)), onUnreadCountChange(std::move(onUnreadCountChange)) {
+    platform::removeLeftoverTemporaries(storage.parent_path());
     rows = loadScanItems(interimUrl);
 }
 

@@ -82,6 +82,7 @@ KelvaneJobMap::KelvaneJobMap(fs::path file) : path(std::move(file)) {
     // The file holds the job ids of uploads under way; losing one uploads its
     // document again. A damaged file is kept aside before anything replaces it,
     // and a file that exists but can't be read is never written over.
+    platform::removeLeftoverTemporaries(path.parent_path());
     try {
         auto read = platform::readStoreFile<Entries>(path, [](const std::string& bytes) -> std::optional<Entries> {
             if (!isJobMap(bytes)) return std::nullopt;

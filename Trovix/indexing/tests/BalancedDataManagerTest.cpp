@@ -11,9 +11,11 @@
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/FtsTools.hpp"
+#include "Trovix/storage/HashStorageManager.hpp"
 
 #include "Platform/Executor.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/KilledWrite.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/WallTimes.hpp"
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace trovix::indexing {
 namespace {
@@ -547,6 +550,22 @@ TEST_F(BalancedDataManagerTest, readinessGateOpensOnceAndShutdownReleasesWaiters
     waiter.join();
     EXPECT_TRUE(released);
     EXPECT_FALSE(other->isInitialized());
+}
+
+TEST_F(BalancedDataManagerTest, openingAFolderRemovesWhatKilledWritesLeftBesideItsBuckets) {
+    const auto folder = home.scratch() / "Andere";
+    const auto buckets = rootFolderDataDirectoryUrl(folder) / storage::HashStorageManager::directoryName;
+    std::filesystem::create_directories(buckets);
+    const auto killedBucket = testsupport::leftoverOfAKilledWrite(buckets / "hash_bucket_3.dat", std::string(4096, 'h'));
+    const auto killedConfig = testsupport::leftoverOfAKilledWrite(rootFolderDataDirectoryUrl(folder) / "ai_config.json", "{}");
+    const auto underWay = buckets / ("hash_bucket_4.dat.tmp-" + std::to_string(::getpid()) + "-1");
+    std::ofstream(underWay) << "a write of this process";
+
+    const auto other = BalancedDataManager::create(folder, nullptr, RootFolderTypes::searchableFolder, *registry);
+    EXPECT_FALSE(std::filesystem::exists(killedBucket));
+    EXPECT_FALSE(std::filesystem::exists(killedConfig));
+    EXPECT_TRUE(std::filesystem::exists(underWay));
+    other->shutdown();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 
 #include "Platform/Executor.hpp"
+#include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -15,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -200,6 +204,28 @@ TEST_F(CoreManagerDataTest, busyPingStartsTheTimerAtMostOnceASecondAndRecognised
 } // namespace trovix::indexing
 
 namespace trovix::indexing {
+
+// The free space checked before documents are processed is that of the
+// volume the index is written to, not that of the log files (the documents
+// folder): here the data folder lies on the shared-memory file system.
+TEST(CoreManagerDataDiskSpaceTest, theFreeSpaceIsThatOfTheVolumeTheIndexIsWrittenTo) {
+    testsupport::TempHome home;
+    char dataHome[] = "/dev/shm/trovix-data-XXXXXX";
+    ASSERT_NE(::mkdtemp(dataHome), nullptr);
+    ::setenv("XDG_DATA_HOME", dataHome, 1); // TempHome restores it
+    const auto freeGiB = [](const std::filesystem::path& folder) {
+        struct statvfs info {};
+        if (::statvfs(folder.c_str(), &info) != 0) return -1.0;
+        return static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize) / (1024.0 * 1024.0 * 1024.0);
+    };
+    std::filesystem::create_directories(platform::paths::documentsDir());
+    const double data = freeGiB(dataHome);
+    const double documents = freeGiB(platform::paths::documentsDir());
+    const double measured = CoreManagerData::availableDiskSpace(true);
+    std::filesystem::remove_all(dataHome);
+    ASSERT_GT(std::abs(data - documents), 0.5) << "the two volumes must differ to tell them apart";
+    EXPECT_LT(std::abs(measured - data), std::abs(measured - documents)) << measured << " GiB";
+}
 
 TEST(CoreManagerDataUnregisteredTest, CloudOperationsOfAnUnknownFolderDoNothing) {
     testsupport::TempHome home;

@@ -101,6 +101,30 @@ TEST_F(WriteRetriesTest, whileWritingFailsOneDocumentProbesWithGrowingPausesThen
     EXPECT_EQ(reports, (std::vector<bool>{false, true}));
 }
 
+// A full disk takes some writes and not others: the outcomes of one save come
+// mixed, and the folder is said to be unwritable once, and writable again
+// once its waiting documents are written.
+TEST_F(WriteRetriesTest, mixedOutcomesWhileDocumentsWaitAreOneChangeEachWay) {
+    retries->failed(document(1), Write::rows);
+    retries->succeeded(2);
+    retries->failed(document(3), Write::rows);
+    retries->succeeded(4);
+    retries->failed(document(5), Write::record);
+    time.advance(5.0); // a pass: one comes through, one fails again, one comes through
+    retries->succeeded(1);
+    retries->failed(document(3), Write::rows);
+    retries->succeeded(5);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reports, std::vector<bool>{false});
+    }
+    time.advance(5.0);
+    retries->succeeded(3);
+    EXPECT_EQ(retries->waitingCount(), 0);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reports, (std::vector<bool>{false, true}));
+}
+
 TEST_F(WriteRetriesTest, documentsThatLeaveTheFolderWaitNoLongerAndAStoppedRetrierRunsNoPass) {
     retries->failed(document(1), Write::rows);
     retries->failed(document(2), Write::rows);
@@ -170,10 +194,12 @@ TEST(WriteRetriesEngineTest, documentsOfAnIndexThatCantBeWrittenWaitAndAreWritte
     time.advance(2 * WriteRetries::retryDelaySeconds); // the next probe works
     settle();
     EXPECT_EQ(manager->waitingDocumentCount(), 1);
-    EXPECT_TRUE(registry->isDataFolderWritable());
-    EXPECT_EQ(reported, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(registry->isDataFolderWritable()) << "a document still waits";
+    EXPECT_EQ(reported, std::vector<bool>{false});
     time.advance(WriteRetries::retryDelaySeconds); // and then the others
     settle();
+    EXPECT_TRUE(registry->isDataFolderWritable());
+    EXPECT_EQ(reported, (std::vector<bool>{false, true}));
     EXPECT_EQ(manager->waitingDocumentCount(), 0);
     EXPECT_TRUE(complete("leuchtturm.txt"));
     EXPECT_TRUE(complete("kompass.txt"));
