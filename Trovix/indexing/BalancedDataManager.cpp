@@ -1074,13 +1074,4 @@ std::map<PimItemProcessingStates, std::int64_t> BalancedDataManager::processingS
     return counts;
 }
 
-std::int64_t BalancedDataManager::documentCount() const {
-    // Those registered this run and those stored before: a start registers
-    // only the documents it processes or finds in need of work.
-    std::unordered_set<std::uint32_t> documents = itemMaps->allCombinedHashes();
-    for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard)
-        for (const std::uint32_t hash : itemStore->combinedHashes(shard)) documents.insert(hash);
-    return static_cast<std::int64_t>(documents.size());
-}
-
 } // namespace trovix::indexing

@@ -325,8 +325,6 @@ public:
     std::map<std::uint32_t, std::unordered_set<std::uint32_t>> hashStorage() const;
     /// Shard → combined hashes of registered items.
     std::map<std::uint32_t, std::set<std::uint32_t>> combinedHashDict() const;
-    /// The documents the folder holds: registered this run or stored.
-    std::int64_t documentCount() const;
     /// Documents waiting for a write that failed (rule 8).
     std::int64_t waitingDocumentCount() const;
     /// The registered documents per processing state, those waiting for a

@@ -400,12 +400,7 @@ std::shared_ptr<ThrottledProgressUpdater> CoreManagerData::throttledProgressUpda
 std::optional<FolderDocumentCounts> CoreManagerData::documentCounts(const std::string& composedPath) {
     const auto found = managerForKey(composedPath);
     if (!found) return std::nullopt;
-    return FolderDocumentCounts{found->documentCount(), found->waitingDocumentCount()};
-}
-
-std::int64_t CoreManagerData::waitingDocuments(const std::string& composedPath) {
-    const auto found = managerForKey(composedPath);
-    return found ? found->waitingDocumentCount() : 0;
+    return FolderDocumentCounts::of(found->processingStateCounts(), found->waitingDocumentCount());
 }
 
 void CoreManagerData::folderSettled(const std::string& composedPath) {

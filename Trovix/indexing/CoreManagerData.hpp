@@ -184,7 +184,6 @@ public:
     std::int64_t pendingDocumentJobs() override;
     std::shared_ptr<ThrottledProgressUpdater> throttledProgressUpdater(const std::string& composedPath) override;
     std::optional<FolderDocumentCounts> documentCounts(const std::string& composedPath) override;
-    std::int64_t waitingDocuments(const std::string& composedPath) override;
     /// Truncates the folder's write-ahead logs on a text-lane worker.
     void folderSettled(const std::string& composedPath) override;
 

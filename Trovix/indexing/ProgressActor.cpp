@@ -31,6 +31,17 @@ void storeTotal(const std::string& key, std::int64_t total) {
 
 } // namespace
 
+FolderDocumentCounts FolderDocumentCounts::of(const std::map<PimItemProcessingStates, std::int64_t>& states,
+                                              std::int64_t waiting) {
+    FolderDocumentCounts counts;
+    for (const auto& [state, count] : states) {
+        counts.documents += count;
+        if (isTerminal(state)) counts.finished += count;
+    }
+    counts.waiting = waiting;
+    return counts;
+}
+
 std::shared_ptr<ProgressActor> ProgressActor::create(ProgressRegistry* registry) {
     auto actor = std::shared_ptr<ProgressActor>(new ProgressActor(registry));
     actor->scheduleIdleCheck(firstCheckDelaySeconds);
@@ -174,7 +185,7 @@ std::int64_t ProgressActor::finishFolder(const std::filesystem::path& url) {
     {
         std::lock_guard lock(mutex);
         if (counts) {
-            completedDict[url] = counts->documents - counts->waiting;
+            completedDict[url] = counts->finished;
             notProcessedDict[url] = counts->documents;
         } else {
             notProcessedDict[url] = completedDict[url];
@@ -186,14 +197,14 @@ std::int64_t ProgressActor::finishFolder(const std::filesystem::path& url) {
 }
 
 std::vector<ProgressItem> ProgressActor::progressItems() {
-    // Asked of the registry with no lock held: the folders' documents waiting for a write.
-    std::map<std::filesystem::path, std::int64_t> waiting;
+    // The registered folders' documents, asked of the registry with no lock held.
+    std::map<std::filesystem::path, std::optional<FolderDocumentCounts>> documents;
     {
         std::lock_guard lock(mutex);
-        for (const auto& url : keysSorted) waiting[url] = 0;
+        for (const auto& url : keysSorted) documents[url] = std::nullopt;
     }
     if (registry)
-        for (auto& [url, count] : waiting) count = registry->waitingDocuments(composedPath(url));
+        for (auto& [url, counts] : documents) counts = registry->documentCounts(composedPath(url));
 
     const double now = nowSeconds();
     std::lock_guard lock(mutex);
@@ -201,20 +212,26 @@ std::vector<ProgressItem> ProgressActor::progressItems() {
     for (const auto& url : keysSorted) {
         const auto notProcessed = notProcessedDict.find(url);
         if (notProcessed == notProcessedDict.end()) continue;
-        const std::int64_t n = notProcessed->second;
+        const auto counted = documents.find(url);
+        const auto* counts = counted != documents.end() && counted->second ? &*counted->second : nullptr;
+        const auto completed = completedDict.find(url);
+        // A registered folder counts its documents; one that is not, what was reported.
+        const std::int64_t n = counts ? counts->documents : notProcessed->second;
+        std::int64_t c = 0;
+        if (counts)
+            c = counts->finished;
+        else if (completed != completedDict.end())
+            c = completed->second;
+        const std::int64_t w = counts ? counts->waiting : 0;
         const auto pagesIt = handledOcrPagesDict.find(url);
         const std::int64_t pages = pagesIt == handledOcrPagesDict.end() ? 0 : pagesIt->second;
         const auto progressIt = progressDict.find(url);
         double p = progressIt == progressDict.end() ? 0.0 : progressIt->second;
-        const auto completed = completedDict.find(url);
         if (completed == completedDict.end()) {
-            items.push_back({url, n, pages, 0, 0.0});
+            // Nothing reported as done yet.
+            items.push_back({url, n, pages, c, 0.0});
             continue;
         }
-        const auto waitingHere = waiting.find(url);
-        const std::int64_t w = waitingHere == waiting.end() ? 0 : waitingHere->second;
-        // A document waiting for a write is not done, however the passes counted it.
-        const std::int64_t c = w > 0 ? std::min(completed->second, std::max<std::int64_t>(0, n - w)) : completed->second;
         const double ratio = c < n ? static_cast<double>(c) / static_cast<double>(n) : 0.99;
         const auto dateIt = notProcessedDictDate.find(url);
         const double countedIn = dateIt == notProcessedDictDate.end() ? now : dateIt->second;
@@ -223,6 +240,7 @@ std::vector<ProgressItem> ProgressActor::progressItems() {
             progressDict[url] = target;
             p = target;
         }
+        // A document waiting for a write keeps the folder from showing done.
         if (w > 0 && p > 0.99) progressDict[url] = p = 0.99;
         items.push_back({url, n, pages, c, p});
     }

@@ -15,18 +15,22 @@
 // the folder's storage folder name holds its completed total (Int); removing
 // the folder sets it to 0.
 //
-// Counts while work runs are sums of what the passes report (a rescan counts
-// its documents in again); settling replaces them by the folder's documents,
-// so the totals count documents, not passes: completed are those written,
-// handed in all of them, the difference those waiting for a write that failed.
-// What progressItems() reports counts the documents waiting for a write as
-// not processed at every moment, settled or not: completed is at most the
-// handed-in count less the waiting ones.
+// The counts of a registered folder are its documents as the registry reads
+// them at that moment (FolderDocumentCounts, taken from the folder's item
+// catalogue): handed in are all of them, completed those in a final state.
+// The document counts of the stats answers come from the same catalogue, so
+// the counts agree with them and add up at every moment, while work runs and
+// once it has settled; a document waiting for a write that failed, or for the
+// consent to its conversion, is not completed. What the passes report
+// (addItemsToProcess, addCompleted) moves the shown progress and tells when
+// the folder is busy; it is counted only for a folder that is not registered.
 //
 // Invariants: (1) only folders counted in with addItemsToProcess() are listed
 // and settled; (2) a folder's shown progress never decreases except through
 // addHandledOcrPages() and documents waiting for a write (down to 0.99) and
-// removal; (3) it reaches 1.0 only by settling with no document waiting.
+// removal; (3) it reaches 1.0 only by settling with no document waiting for a
+// write; (4) a registered folder's completed count is at most its handed-in
+// count, and the two are those of one reading.
 //
 // Actor: public methods lock `mutex`; the registry, the updaters, the settings
 // store and the main queue are called with no lock held. Create with create().
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include "Platform/Scheduler.hpp"
+#include "TrovixGlobal/PimItem.hpp"
 
 namespace trovix::indexing {
 
@@ -60,8 +65,15 @@ struct ProgressItem {
 /// A registered folder's documents at one moment.
 struct FolderDocumentCounts {
     std::int64_t documents = 0;
-    /// Documents whose full-text, number or item write failed and waits for a retry.
+    /// Those in a final state (complete, not supported, locked, failed).
+    std::int64_t finished = 0;
+    /// Documents whose full-text, number or item write failed and waits for a
+    /// retry (never finished).
     std::int64_t waiting = 0;
+
+    /// The counts of a folder's documents per processing state (those waiting
+    /// for a write counted in a state that is not final), with `waiting` of them waiting.
+    static FolderDocumentCounts of(const std::map<PimItemProcessingStates, std::int64_t>& states, std::int64_t waiting);
 };
 
 /// What the progress actor reads of the folder registry. Folders are looked up
@@ -76,14 +88,9 @@ public:
     /// The registered folder's progress updater; nullptr when not registered.
     virtual std::shared_ptr<ThrottledProgressUpdater> throttledProgressUpdater(const std::string& composedPath) = 0;
     /// The registered folder's documents; nothing when it is not registered.
+    /// Asked for every progress report, so it reads counts kept up to date
+    /// rather than the documents themselves.
     virtual std::optional<FolderDocumentCounts> documentCounts(const std::string& composedPath) = 0;
-    /// The registered folder's documents waiting for a write that failed (0
-    /// when it is not registered); asked for every report, so cheaper than
-    /// documentCounts() where a registry can.
-    virtual std::int64_t waitingDocuments(const std::string& composedPath) {
-        const auto counts = documentCounts(composedPath);
-        return counts ? counts->waiting : 0;
-    }
     /// The folder's work has just settled (its files' writes are done for
     /// now): the registry truncates its stores' write-ahead logs, off this
     /// thread. Once per settling.

@@ -175,13 +175,17 @@ void PimItemsProcessing::registerBatch(const Items& items, const HashSets& toPro
             }
         }
         if (!known.empty()) {
-            const std::vector<PimItem> merged = bdm.makeItem(shard, known);
+            std::vector<PimItem> merged = bdm.makeItem(shard, known);
             std::int64_t counted = 0;
-            for (const PimItem& item : merged) {
+            for (PimItem& item : merged) {
                 const auto state = item.processingState();
                 const bool parked =
                     isOneOf(state, {PimItemProcessingStates::cloudProcessing, PimItemProcessingStates::cloudFailed}) &&
                     !configuration.useCloudService;
+                // A conversion that never started waits for the consent, as a
+                // document that is not processed (see processItem).
+                if (parked && state == PimItemProcessingStates::cloudProcessing)
+                    item = updatedItem(item, 0, PimItemProcessingStates::readyForProcessing, true);
                 const bool cloudReady = state == PimItemProcessingStates::readyForProcessing &&
                                         configuration.extensions.cloudFileExtensions.count(
                                             asciiLowercased(rawExtension(item.urlString()))) != 0;
@@ -248,7 +252,10 @@ void PimItemsProcessing::processItem(const PimItem& item, PdfReadingEnd pdfEnd) 
             bdm.updateItem(item, 1);
         } else if (!configuration.useCloudService && state != PimItemProcessingStates::uploaded &&
                    state != PimItemProcessingStates::downloaded) {
-            bdm.updateItem(updatedItem(item, 0, PimItemProcessingStates::cloudProcessing, true), 1);
+            // Parked until the user consents to the conversion: not processed,
+            // so it is neither counted done nor taken for a conversion under
+            // way; with the consent, the cloud retries take it up.
+            bdm.updateItem(updatedItem(item, 0, PimItemProcessingStates::readyForProcessing, true), 1);
         } else if (extension == "csv" && ula::fileSize(item.url()) > maxCsvBytes) {
             bdm.updateItem(updatedItem(item, 0, PimItemProcessingStates::notSupported, true), 1);
         } else if (configuration.pimItemsProcessingCloud) {

@@ -15,7 +15,9 @@
 //     batch are queued after its bookkeeping, one shard after another in
 //     turn, so that jobs running side by side save into different shards,
 //   - routes each job by extension to the cloud, image, text or PDF processor,
-//     after trying to take over the text of a document just removed (a move),
+//     after trying to take over the text of a document just removed (a move);
+//     without the consent to conversion an Office document is parked as
+//     readyForProcessing, the state it keeps until the consent is given,
 //   - saves each result through the data manager on a thread of its own, so a
 //     job never waits for its own save; failed documents too, so that the
 //     manager drops the result of a document removed meanwhile. Results that

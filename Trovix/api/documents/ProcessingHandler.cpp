@@ -25,6 +25,13 @@ void putProgressNumbers(Json& object, const indexing::ProgressItem& item) {
     object["progress"] = item.progress;
 }
 
+/// `item` with the counts of `documents`.
+indexing::ProgressItem withCounts(indexing::ProgressItem item, const indexing::FolderDocumentCounts& documents) {
+    item.notProcessedCount = documents.documents;
+    item.completedCount = documents.finished;
+    return item;
+}
+
 bool isBeingProcessed(S state) {
     return state == S::textFileProcessing || state == S::cloudProcessing || state == S::imageReady ||
            state == S::uploaded || state == S::downloaded;
@@ -111,8 +118,12 @@ ApiResponse ProcessingHandler::folderProcessing(const ApiRequest& request) const
             numbers = item;
             break;
         }
+    // One reading of the folder's documents gives its counts per state and
+    // its progress counts, so the answer adds up.
     const auto manager = registry.managerForKey(path);
-    const auto counts = manager ? apiStateCounts(manager->processingStateCounts()) : ApiStateCounts{};
+    const auto states = manager ? manager->processingStateCounts() : std::map<S, std::int64_t>{};
+    const auto counts = apiStateCounts(states);
+    if (manager) numbers = withCounts(numbers, indexing::FolderDocumentCounts::of(states, 0));
 
     Json progress;
     putProgressNumbers(progress, numbers);

@@ -5,6 +5,8 @@
 
 #include "Trovix/api/documents/FolderRescans.hpp"
 #include "Trovix/api/documents/ProcessingHandler.hpp"
+#include "Trovix/api/documents/ProcessingStateNames.hpp"
+#include "Trovix/indexing/ProgressActor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,11 +68,61 @@ TEST_F(ProcessingEndpointsTest, reportsProgressAndCountsOfEveryFolder) {
     const auto folder = jsonOf(processing.folderProcessing(apiRequest({{"id", folderIdOf(belege)}})));
     EXPECT_EQ(folder["by_state"], Json::parse(R"({"completed":1,"error":1,"not_supported":1})"));
     EXPECT_EQ(folder["total_files"], 3);
+    // Its progress counts are its documents too: all three in a final state.
+    EXPECT_EQ(folder["progress"]["completed"], 3);
+    EXPECT_EQ(folder["progress"]["not_processed"], 0);
+    EXPECT_EQ(byPath[belege.string()]["completed"], 3);
+    EXPECT_EQ(byPath[belege.string()]["not_processed"], 0);
     // A folder the engine doesn't know: no progress entry, nothing counted.
     const auto empty = jsonOf(processing.folderProcessing(apiRequest({{"id", folderIdOf(engine.home.home() / "Leer")}})));
     EXPECT_EQ(empty["progress"], Json::parse(R"({"not_processed":0,"completed":0,"ocr_pages":0,"progress":1.0})"));
     EXPECT_EQ(empty["by_state"], Json::object());
     EXPECT_EQ(errorMessage(processing.folderProcessing(apiRequest({{"id", "1"}}))), "Folder not found");
+}
+
+// An Office file while conversion is off waits for the consent: not
+// processed, neither completed nor busy, and the folder settles. Every count
+// is the folder's documents, with the file Trovix doesn't index among them,
+// at the start that finds the files and at the next one.
+TEST_F(ProcessingEndpointsTest, countsAddUpWhileAnOfficeFileWaitsForTheConsentAndAcrossAStart) {
+    const fs::path ablage = engine.home.home() / "Ablage";
+    testing::writeText(ablage / "notiz.txt", "Wartungsvertrag");
+    testing::writeText(ablage / "tabelle.csv", "Monat;Betrag\nMai;12\n");
+    testing::writeText(ablage / "daten.xyz", "ohne Typ");
+    const std::string id = folderIdOf(ablage);
+    // The text and the file of no type completed, the Office file not processed.
+    const auto check = [&] {
+        const auto folder = jsonOf(processing.folderProcessing(apiRequest({{"id", id}})));
+        EXPECT_EQ(folder["by_state"], (Json{{"completed", 1}, {"not_processed", 1}, {"not_supported", 1}})) << folder;
+        EXPECT_EQ(folder["progress"]["completed"], 2) << folder;
+        EXPECT_EQ(folder["progress"]["not_processed"], 1) << folder;
+        EXPECT_EQ(folder["total_files"], 3) << folder;
+        const auto progress = jsonOf(processing.progress());
+        EXPECT_EQ(progress["is_processing"], false) << progress;
+        for (const auto& entry : progress["folders"])
+            if (entry["path"] == ablage.string()) {
+                EXPECT_EQ(entry["completed"], 2) << entry;
+                EXPECT_EQ(entry["not_processed"], 1) << entry;
+            }
+        return folder["progress"]["progress"];
+    };
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        const auto ablageManager = engine.index(ablage);
+        engine.showInSidebar({belege, ablage});
+        EXPECT_EQ(
+            apiProcessingStateName(ablageManager->itemForUrl((ablage / "tabelle.csv").string())->processingState()),
+            "not_processed");
+        check();
+        // Two quiet periods: the checkpoint that a folder's settling queues
+        // counts as work under way at the first.
+        for (int quiet = 0; quiet < 2; ++quiet) {
+            engine.time.advance(indexing::ProgressActor::settleAfterSeconds + indexing::ProgressActor::busyPollSeconds);
+            engine.settle();
+        }
+        EXPECT_EQ(check(), 1.0) << "the folder settled";
+    }
 }
 
 TEST_F(ProcessingEndpointsTest, reprocessingIsRefusedWhereItWouldInterfere) {

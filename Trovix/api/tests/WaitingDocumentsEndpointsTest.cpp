@@ -78,12 +78,14 @@ TEST_F(WaitingDocumentsEndpointsTest, documentsWaitingForARetriedWriteCountAsNot
     const std::string id = testing::folderIdOf(belege);
     const auto checkCounts = [&](const std::string& when) {
         SCOPED_TRACE(when);
-        // While the work runs the counts are those of the passes (the anchor
-        // was counted in by two); the five waiting are never among the completed.
+        // The folder's documents, while the work runs (the anchor was counted
+        // in by two passes) as once it has settled: the five waiting are
+        // never among the completed.
         auto numbers = progress();
         numbers.erase("folder_id");
         numbers.erase("path");
-        EXPECT_GE(numbers["not_processed"], 5) << numbers;
+        EXPECT_EQ(numbers["completed"], 10) << numbers;
+        EXPECT_EQ(numbers["not_processed"], 5) << numbers;
         EXPECT_LT(numbers["progress"], 1.0) << numbers;
         const auto folder = get("/api/v1/folders/" + id + "/processing");
         EXPECT_EQ(folder["progress"], numbers);
@@ -93,16 +95,13 @@ TEST_F(WaitingDocumentsEndpointsTest, documentsWaitingForARetriedWriteCountAsNot
         const auto stats = get("/api/v1/processing/stats");
         EXPECT_EQ(stats["by_state"], folder["by_state"]) << stats;
         EXPECT_EQ(stats["folders"][0]["completed"], 10) << stats;
-        return numbers;
     };
     checkCounts("while the work runs");
 
     // Settled (the retry passes keep failing): the folder's documents.
     engine.time.advance(indexing::ProgressActor::settleAfterSeconds + indexing::ProgressActor::busyPollSeconds + 1);
     engine.settle();
-    const auto settled = checkCounts("settled");
-    EXPECT_EQ(settled["completed"], 10);
-    EXPECT_EQ(settled["not_processed"], 5);
+    checkCounts("settled");
 }
 
 } // namespace

@@ -481,14 +481,23 @@ TEST_F(BalancedDataManagerTest, registrationKeepsFinalStatesInBucketsAndMergesSt
 
 TEST_F(BalancedDataManagerTest, processedDocumentsAreCountedInAndOutAndSettle) {
     auto& progress = registry->progressAync();
-    progress.addItemsToProcess(root, 2);
-    manager->registerItems({}, 2);
+    progress.addItemsToProcess(root, 3);
+    const PimItem open = itemFor(writeText("offen.txt", at(1'700'000'100)), States::notProcessed);
+    const PimItem done = itemFor(writeText("fertig.txt", at(1'700'000'100)), States::complete);
+    const PimItem odd = itemFor(writeText("daten.xyz", at(1'700'000'100)), States::notSupported);
+    manager->registerItems({open, done, odd}, 2);
     EXPECT_EQ(manager->throttledProgressUpdater()->countHandled(), 0) << "the first report goes out at once";
 
+    // The folder's documents, those in a final state completed.
     auto items = progress.progressItems();
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].notProcessedCount, 2);
+    EXPECT_EQ(items[0].notProcessedCount, 3);
     EXPECT_EQ(items[0].completedCount, 2);
+
+    manager->updateItem(itemFor(root / "offen.txt", States::complete), 1);
+    items = progress.progressItems();
+    EXPECT_EQ(items[0].notProcessedCount, 3);
+    EXPECT_EQ(items[0].completedCount, 3);
 
     time.advance(15); // the trailing report comes 3 s after the last one, then 10 s of quiet
     EXPECT_TRUE(progress.checkSettled());

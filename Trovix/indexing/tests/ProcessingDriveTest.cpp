@@ -86,10 +86,12 @@ protected:
         return env;
     }
 
-    std::int64_t countedIn() {
+    /// True once documents of the folder were counted in with the progress
+    /// actor (which then lists the folder; its counts are the folder's documents).
+    bool countedIn() {
         for (const auto& entry : registry->progressAync().progressItems())
-            if (entry.searchableFolder == root) return entry.notProcessedCount;
-        return 0;
+            if (entry.searchableFolder == root) return true;
+        return false;
     }
 
     std::optional<PimItem> stored(const PimItem& item) {
@@ -167,14 +169,14 @@ TEST_F(ProcessingDriveTest, pendingItemsAreResumedOnlyWithTheRetryFlagAndConsent
     consent = false;
     drive.processPendingItems(true);
     EXPECT_TRUE(batches.empty());
-    EXPECT_EQ(countedIn(), 0);
+    EXPECT_FALSE(countedIn());
 
     consent = true;
     drive.processPendingItems(true);
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].names, (std::set<std::string>{"Brief.docx"})) << "the PDF is no cloud document";
     EXPECT_TRUE(batches[0].useCloudService);
-    EXPECT_EQ(countedIn(), 1);
+    EXPECT_TRUE(countedIn());
 }
 
 TEST_F(ProcessingDriveTest, theCloudConversionsResumeHookResumesEveryFolderOneAfterAnother) {
@@ -229,7 +231,7 @@ TEST_F(ProcessingDriveTest, retriesHandOnTheirSelectionAsOneBatch) {
     EXPECT_EQ(batches[0].names, (std::set<std::string>{"Tabelle.xlsx", "Notiz.odt"}));
     EXPECT_EQ(batches[1].names, (std::set<std::string>{"Notiz.odt"}));
     EXPECT_EQ(batches[2].names, (std::set<std::string>{"Notiz.odt", "Folien.pptx"}));
-    EXPECT_EQ(countedIn(), 5);
+    EXPECT_TRUE(countedIn());
 
     consent = false;
     drive.retryPendingCloudItems();
@@ -246,7 +248,7 @@ TEST_F(ProcessingDriveTest, oneDocumentIsStoredAsCloudProcessingAndConvertedAtOn
     drive.processItem(item);
     EXPECT_TRUE(converted.empty());
     EXPECT_EQ(stored(item)->processingState(), States::cloudFailed);
-    EXPECT_EQ(countedIn(), 0);
+    EXPECT_FALSE(countedIn());
 
     consent = true;
     drive.processItem(item);
@@ -256,7 +258,7 @@ TEST_F(ProcessingDriveTest, oneDocumentIsStoredAsCloudProcessingAndConvertedAtOn
     EXPECT_FALSE(converted[0].mailbox().has_value());
     EXPECT_EQ(converted[0].combinedHash(), item.combinedHash());
     EXPECT_EQ(stored(item)->processingState(), States::cloudProcessing);
-    EXPECT_EQ(countedIn(), 1);
+    EXPECT_TRUE(countedIn());
     EXPECT_TRUE(batches.empty()) << "the dispatcher is not involved";
 }
 
@@ -281,13 +283,11 @@ TEST_F(ProcessingDriveTest, aDocumentExtractedAgainLosesItsRowsUntilProcessingWr
     std::vector<fs::path> events;
     ProcessingDrive::Environment held;
     held.handleFileEvent = [&](const fs::path& url) { events.push_back(url); };
-    const std::int64_t before = countedIn();
     ProcessingDrive(manager, *registry, held).reprocessItems(complete);
     EXPECT_EQ(events, std::vector<fs::path>{pdf});
     EXPECT_FALSE(fts().has_value());
     EXPECT_TRUE(manager->ocrRectsDatabaseBalancer().allOcrRects(hash).empty());
     EXPECT_FALSE(stored(complete).has_value());
-    EXPECT_EQ(countedIn(), before + 1);
 
     // Then the file is handled as new and processed again.
     ProcessingDrive(manager, *registry).reprocessItems(complete);
@@ -324,7 +324,7 @@ TEST_F(ProcessingDriveTest, aDocumentWhoseStoredEntryCannotBeRemovedKeepsItsText
 
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(fts().has_value()) << "the text stays while the entry says the document is extracted";
-    EXPECT_EQ(countedIn(), 0);
+    EXPECT_FALSE(countedIn());
 }
 
 TEST_F(ProcessingDriveTest, aShutDownFolderStartsNoRunAndCountsNothing) {
@@ -345,7 +345,7 @@ TEST_F(ProcessingDriveTest, aShutDownFolderStartsNoRunAndCountsNothing) {
     EXPECT_TRUE(batches.empty());
     EXPECT_TRUE(converted.empty());
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(countedIn(), 0);
+    EXPECT_FALSE(countedIn());
     EXPECT_TRUE(stored(docx).has_value()) << "the stored entry stays";
 }
 

@@ -102,7 +102,7 @@ TEST_F(ProgressActorTest, BusyTaskManagerKeepsTheFolderOpenAndMovesItsLastUpdate
 TEST_F(ProgressActorTest, SettlingFlushesTheUpdaterCountsTheFoldersDocumentsAndStoresTheTotal) {
     auto updater = ThrottledProgressUpdater::create(folder, *actor);
     registry.updaters[folder.string()] = updater;
-    registry.documents[folder.string()] = {7, 0};
+    registry.documents[folder.string()] = {7, 7, 0};
     actor->addItemsToProcess(folder, 9);
     updater->addHandled(2); // first addition reports at once
     time.advance(0.5);
@@ -116,7 +116,7 @@ TEST_F(ProgressActorTest, SettlingFlushesTheUpdaterCountsTheFoldersDocumentsAndS
 }
 
 TEST_F(ProgressActorTest, DocumentsWaitingForAWriteAreNotProcessedAndKeepTheFolderFromShowingDone) {
-    registry.documents[folder.string()] = {5, 2};
+    registry.documents[folder.string()] = {5, 3, 2};
     actor->addItemsToProcess(folder, 5);
     actor->addCompleted(folder, 5); // the passes handled all five; two could not be written
     const ProgressItem running = item(folder);
@@ -129,11 +129,25 @@ TEST_F(ProgressActorTest, DocumentsWaitingForAWriteAreNotProcessedAndKeepTheFold
     EXPECT_EQ(waiting.completedCount, 3);
     EXPECT_LT(waiting.progress, 1.0);
 
-    registry.documents[folder.string()] = {5, 0}; // written by a retry
+    registry.documents[folder.string()] = {5, 5, 0}; // written by a retry
     actor->addCompleted(folder, 2);
     time.advance(11.0);
     EXPECT_TRUE(actor->checkSettled());
     EXPECT_EQ(item(folder), (ProgressItem{folder, 5, 0, 5, 1.0}));
+}
+
+TEST_F(ProgressActorTest, ARegisteredFolderCountsItsDocumentsWhateverThePassesReport) {
+    registry.documents[folder.string()] = {7, 4, 0};
+    actor->addItemsToProcess(folder, 9); // a rescan counts its documents in again
+    actor->addCompleted(folder, 12);
+    time.advance(5.0);
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 7, 0, 4, 4.0 / 7.0}));
+    registry.documents[folder.string()] = {8, 8, 0}; // a document more, all done
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 8, 0, 8, 0.99})) << "done, not settled";
+    time.advance(11.0);
+    EXPECT_TRUE(actor->checkSettled());
+    EXPECT_EQ(item(folder), (ProgressItem{folder, 8, 0, 8, 1.0}));
+    EXPECT_EQ(platform::SettingsStore::standard().intValue(ProgressActor::totalFilesCountKey(folder), -1), 8);
 }
 
 TEST_F(ProgressActorTest, SettlingReportsWhatTheUpdaterStillHolds) {

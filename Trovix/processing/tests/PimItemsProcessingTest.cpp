@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -203,9 +204,12 @@ TEST_F(PimItemsProcessingTest, withoutConsentStoredCloudDocumentsAreRegisteredBu
 
     EXPECT_TRUE(cloudItems.empty());
     EXPECT_TRUE(bdm->updates.empty());
-    std::size_t registered = 0;
-    for (const auto& registration : bdm->registrations) registered += registration.items.size();
-    EXPECT_EQ(registered, 2u);
+    std::map<std::string, States> registered;
+    for (const auto& registration : bdm->registrations)
+        for (const auto& each : registration.items) registered[each.fileName()] = each.processingState();
+    EXPECT_EQ(registered, (std::map<std::string, States>{{"sheet.xlsx", States::cloudFailed},
+                                                         {"deck.docx", States::readyForProcessing}}))
+        << "a conversion that never started waits for the consent as not processed";
 }
 
 TEST_F(PimItemsProcessingTest, cloudRoutingParksChecksCsvSizeAndIgnoresCaseOnlyForTheSizeRule) {
@@ -221,7 +225,7 @@ TEST_F(PimItemsProcessingTest, cloudRoutingParksChecksCsvSizeAndIgnoresCaseOnlyF
     dispatcher(true)->processItem(item("LARGE.CSV"));
 
     ASSERT_EQ(bdm->updates.size(), 3u);
-    EXPECT_EQ(bdm->updates[0].first.processingState(), States::cloudProcessing) << "parked without consent";
+    EXPECT_EQ(bdm->updates[0].first.processingState(), States::readyForProcessing) << "parked without consent";
     EXPECT_EQ(bdm->updates[0].first.totalPageCount(), 0);
     EXPECT_EQ(bdm->updates[0].second, 1);
     EXPECT_EQ(bdm->updates[1].first.processingState(), States::cloudFailed) << "left as it is";
