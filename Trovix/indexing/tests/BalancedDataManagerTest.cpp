@@ -428,8 +428,20 @@ TEST_F(BalancedDataManagerTest, documentsOfReplacedShardsAreRepairedOnceAndKeepT
             EXPECT_TRUE(ftsContent(document.combinedHash()).has_value()) << document.fileName() << ", start " << start;
             EXPECT_EQ(manager->itemForUrl(document.urlString())->processingState(), States::complete);
         }
-        if (HasFailure()) break;
+        if (HasFailure()) return;
     }
+
+    // A repair ends when its document is stored complete: the same run repairs
+    // the document again when its row goes missing once more.
+    const std::uint32_t hash = documents.front().combinedHash();
+    ASSERT_TRUE(manager->ftsDatabaseBalancer().deleteCombinedHashes({hash}));
+    ::testing::internal::CaptureStdout();
+    manager->repairEmptiedContentIfNeeded();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do settle();
+    while (!ftsContent(hash) && std::chrono::steady_clock::now() < deadline);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ftsContent(hash).has_value());
 }
 
 TEST(DatesMatchToTheSecond, onlyWholeSecondsCount) {
