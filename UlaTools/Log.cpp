@@ -132,7 +132,7 @@ void FileLogger::truncate() {
     queue.sync([this] {
         if (fileHandle < 0) return;
         (void)::lseek(fileHandle, 0, SEEK_SET);
-        (void)::ftruncate(fileHandle, 0);
+        if (::ftruncate(fileHandle, 0) != 0) return; // the lines stay, and so does their count
         fileBytes = 0;
         append("=== Truncated " + utcDescription(platform::Clock::system().wallNow()) + " ===\n");
     });

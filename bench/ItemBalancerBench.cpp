@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,7 +38,10 @@ struct Folder {
         std::map<std::uint32_t, std::unique_ptr<PimItemSqliteManager_v2>> stores;
         const int savedStdout = dup(1);  // the migration lines of 20 new shards are noise here
         std::fflush(stdout);
-        std::freopen("/dev/null", "w", stdout);
+        if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+            dup2(null, 1);
+            close(null);
+        }
         for (std::uint32_t shard = 0; shard < shardCount; ++shard)
             stores[shard] = std::make_unique<PimItemSqliteManager_v2>(shard, root, storage);
         for (std::uint32_t n = 0; n < count; ++n) {
