@@ -19,6 +19,7 @@
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/app/AppDelegate.hpp"
+#include "Trovix/app/HelpText.hpp"
 #include "Trovix/app/ShellTexts.hpp"
 #include "Trovix/app/SingleInstance.hpp"
 #include "Trovix/app/TerminationSignals.hpp"
@@ -102,11 +103,20 @@ int printVersion() {
     return worker ? 0 : 1;
 }
 
+// `trovix --help`: the text of the manual page, answered like --version
+// before anything else runs. Fails when the text could not be written out.
+int printHelp() {
+    const auto& text = trovix::shell::helpText;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) return printVersion();
+        if (std::strcmp(argv[i], "--help") == 0) return printHelp();
+    }
     platform::setMemoryReturnThresholds(); // before any other thread allocates
     // Every return of main is an orderly end and removes this run's crash
     // files again (nothing when the handler was never installed).
