@@ -2,6 +2,7 @@
 
 #include "Platform/Executor.hpp"
 #include "Platform/Scheduler.hpp"
+#include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
@@ -10,6 +11,7 @@
 #include "Trovix/ui/detail/DetailRules.hpp"
 #include "Trovix/ui/detail/OpenWithMenu.hpp"
 #include "Trovix/ui/detail/internal/Texts.hpp"
+#include "TrovixGlobal/SettingsKeys.hpp"
 #include "TrovixStyle/PimStyle.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViews/OpenWithView.hpp"
@@ -17,6 +19,7 @@
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QContextMenuEvent>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QVariantAnimation>
@@ -222,7 +225,13 @@ DetailsNotProcessedYetView::~DetailsNotProcessedYetView() {
 void DetailsNotProcessedYetView::render() {
     clear();
     const auto& item = details.item();
-    const NotProcessedLayout layout = notProcessedLayoutFor(item);
+    const bool unreadable =
+        item && isUnreadablePicture(*item, platform::SettingsStore::standard().boolValue(SettingsKeys::ignoreSmallImagesKey, true), [&item] {
+            // The header alone: a few bytes, whatever the file holds.
+            const QSize size = QImageReader(QString::fromStdString(item->url().string())).size();
+            return size.isValid() ? std::optional(size) : std::nullopt;
+        });
+    const NotProcessedLayout layout = notProcessedLayoutFor(item, unreadable);
     if (layout.failure) {
         addSymbol(layout.icon, 80);
         addFileName(true);

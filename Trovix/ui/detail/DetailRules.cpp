@@ -1,6 +1,7 @@
 #include "Trovix/ui/detail/DetailRules.hpp"
 
 #include "Trovix/indexing/ExtensionSets.hpp"
+#include "Trovix/processing/PimItemsProcessingImage.hpp"
 
 #include <QRegularExpression>
 
@@ -172,7 +173,17 @@ DetailContent detailContentFor(const std::optional<PimItem>& item, search::Useri
     }
 }
 
-NotProcessedLayout notProcessedLayoutFor(const std::optional<PimItem>& item) {
+bool isUnreadablePicture(const PimItem& item, bool smallPicturesSkipped,
+                         const std::function<std::optional<QSize>()>& headerSize) {
+    if (item.processingState() != PimItemProcessingStates::notSupported || !indexing::isImageFile(item.url()))
+        return false;
+    if (!smallPicturesSkipped) return true;
+    const auto size = headerSize();
+    return !size || static_cast<long long>(size->width()) * size->height() >
+                        processing::PimItemsProcessingImage::smallImagePixels;
+}
+
+NotProcessedLayout notProcessedLayoutFor(const std::optional<PimItem>& item, bool unreadablePicture) {
     const auto state = item ? std::optional(item->processingState()) : std::nullopt;
     if (state == PimItemProcessingStates::cloudRejected)
         return {true, "exclamationmark.icloud",
@@ -182,6 +193,8 @@ NotProcessedLayout notProcessedLayoutFor(const std::optional<PimItem>& item) {
         return {true, "exclamationmark.icloud",
                 "The cloud conversion of this file has failed. This can happen due to server issues or temporary "
                 "network problems."};
+    if (state == PimItemProcessingStates::notSupported && unreadablePicture)
+        return {true, "exclamationmark.triangle", "This file can't be read. It may be damaged."};
     if (state == PimItemProcessingStates::notSupported)
         return {true, "xmark.octagon", "This file type is not supported yet."};
     if (state == PimItemProcessingStates::cloudProcessing)

@@ -21,9 +21,11 @@
 #include <QPolygonF>
 #include <QRect>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -139,6 +141,15 @@ struct NotProcessedLayout {
     const char* icon = "";
     const char* message = "";
 };
-NotProcessedLayout notProcessedLayoutFor(const std::optional<PimItem>& item);
+/// `unreadablePicture`: the item is a picture that could not be read (isUnreadablePicture).
+NotProcessedLayout notProcessedLayoutFor(const std::optional<PimItem>& item, bool unreadablePicture = false);
+
+/// Whether `item`, marked not supported, is a picture of a type we read that
+/// did not decode: a picture of such a type is marked so when it did not
+/// decode, or when it was skipped for being small (with `smallPicturesSkipped`),
+/// which the size its header gives tells (`headerSize`, asked only then;
+/// nothing when the header gives none).
+bool isUnreadablePicture(const PimItem& item, bool smallPicturesSkipped,
+                         const std::function<std::optional<QSize>()>& headerSize);
 
 } // namespace trovix::ui::detail

@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using namespace trovix::ui::detail;
@@ -233,6 +236,9 @@ TEST_F(DetailPanelViewTest, PlaceholdersSayWhyThereIsNoPage) {
          "The pdf file is encrypted/locked with a password.", false},
         {PimItemProcessingStates::notSupported, "alt.pdf", "DetailsNotProcessedYetView", "xmark.octagon",
          "This file type is not supported yet.", false},
+        // A picture that did not decode (written below: a PNG cut after its signature).
+        {PimItemProcessingStates::notSupported, "kaputt.png", "DetailsNotProcessedYetView", "exclamationmark.triangle",
+         "This file can't be read. It may be damaged.", false},
         {PimItemProcessingStates::readyForProcessing, "neu.pdf", "DetailsNotProcessedYetView", "doc.badge.gearshape",
          "This file is not processed yet.", false},
         {PimItemProcessingStates::readyForProcessing, "Angebot.docx", "DetailsTryCloudService", "cloud",
@@ -240,6 +246,8 @@ TEST_F(DetailPanelViewTest, PlaceholdersSayWhyThereIsNoPage) {
          "conversion on our server, which is turned off.",
          false},
     };
+    std::filesystem::create_directories(world.root);
+    std::ofstream(world.root / "kaputt.png", std::ios::binary) << "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0";
     for (const Case& c : cases) {
         world.select(world.record(c.name, c.state), std::nullopt);
         QWidget* view = nullptr;

@@ -219,4 +219,39 @@ TEST(DetailRulesTest, NotProcessedLayoutFollowsTheState) {
     }
 }
 
+// A damaged picture of a type we read said "This file type is not supported
+// yet.": it says the file can't be read. A picture skipped for being small
+// keeps its message.
+TEST(DetailRulesTest, APictureThatCannotBeReadSaysSo) {
+    const auto size = [](int w, int h) { return [w, h]() -> std::optional<QSize> { return QSize(w, h); }; };
+    const auto none = []() -> std::optional<QSize> { return std::nullopt; };
+    const auto notSupported = PimItemProcessingStates::notSupported;
+    struct Case {
+        const char* name;
+        PimItem shown;
+        bool smallSkipped;
+        std::function<std::optional<QSize>()> header;
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {"a damaged PNG whose header gives its size", item("kaputt.png", notSupported), true, size(200, 120), true},
+        {"a PNG whose header gives nothing", item("kaputt.png", notSupported), true, none, true},
+        {"a small picture skipped", item("icon.png", notSupported), true, size(40, 40), false},
+        {"at the limit of small", item("icon.png", notSupported), true, size(4999, 1), false},
+        {"small, but small pictures are read", item("icon.png", notSupported), false, size(40, 40), true},
+        {"a type we don't read", item("film.mov", notSupported), true, none, false},
+        {"a picture that was read", item("foto.jpg", PimItemProcessingStates::complete), true, none, false},
+    };
+    for (const auto& c : cases) {
+        const bool unreadable = isUnreadablePicture(c.shown, c.smallSkipped, c.header);
+        EXPECT_EQ(unreadable, c.unreadable) << c.name;
+        const NotProcessedLayout layout = notProcessedLayoutFor(c.shown, unreadable);
+        if (c.shown.processingState() != notSupported) continue;
+        EXPECT_EQ(std::string(layout.message), unreadable ? "This file can't be read. It may be damaged."
+                                                          : "This file type is not supported yet.")
+            << c.name;
+        EXPECT_TRUE(layout.failure) << c.name;
+    }
+}
+
 } // namespace
