@@ -34,7 +34,8 @@ QRect openingMainWindowFrame(const std::optional<QString>& stored, const QList<Q
         if (const auto frame = frameFromString(*stored)) {
             for (const auto& screen : screens) {
                 const QRect visible = frame->intersected(screen);
-                if (visible.width() >= minimumVisible && visible.height() >= minimumVisible) return *frame;
+                if (visible.width() >= minimumVisible && visible.height() >= minimumVisible)
+                    return fittedFrame(*frame, {}, screen);
             }
         }
     }
@@ -42,10 +43,22 @@ QRect openingMainWindowFrame(const std::optional<QString>& stored, const QList<Q
     if (screens.isEmpty()) return frame;
     const QRect& primary = screens.front();
     frame.moveCenter(primary.center());
-    // On a screen smaller than the window its title bar stays reachable.
-    if (frame.top() < primary.top()) frame.moveTop(primary.top());
-    if (frame.left() < primary.left()) frame.moveLeft(primary.left());
-    return frame;
+    return fittedFrame(frame, {}, primary);
+}
+
+QRect fittedFrame(const QRect& frame, const QMargins& decoration, const QRect& area) {
+    const QRect inner = area.marginsRemoved(decoration);
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(inner.size()).expandedTo(QSize(1, 1)));
+    // Right and bottom first, so a frame as large as the area ends at its top left.
+    if (fitted.right() > inner.right()) fitted.moveRight(inner.right());
+    if (fitted.bottom() > inner.bottom()) fitted.moveBottom(inner.bottom());
+    if (fitted.left() < inner.left()) fitted.moveLeft(inner.left());
+    if (fitted.top() < inner.top()) fitted.moveTop(inner.top());
+    return fitted;
+}
+
+QSize minimumMainWindowSize(const QRect& area) {
+    return QSize(minimumWindowWidth, minimumWindowHeight).boundedTo(area.size());
 }
 
 } // namespace trovix::shell

@@ -10,6 +10,7 @@
 #include "Trovix/ui/metadata/ExifEditorWindowController.hpp"
 #include "UlaTools/MailtoUrl.hpp"
 #include "UlaViewModels/OpenWithApplications.hpp"
+#include "UlaViews/AlertBox.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -19,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 #include <QWidget>
 
@@ -157,6 +159,11 @@ MainMenu::MainMenu(GlobalStateViewModel& gs, MainMenuHandlers h, QObject* parent
 void MainMenu::build(QMenuBar* bar) {
     menuBar = bar;
     bar->installEventFilter(this);
+    // F10 opens the first menu, as on the desktop's other windows.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), bar->window());
+    connect(f10, &QShortcut::activated, this, [this] {
+        if (!menuBar->actions().isEmpty()) menuBar->setActiveAction(menuBar->actions().front());
+    });
     connect(&gs, &GlobalStateViewModel::sidebarItemsChanged, this, &MainMenu::documentChanged);
     fill(bar);
 }
@@ -185,8 +192,15 @@ void MainMenu::fill(QMenuBar* bar) {
     QMenu* application = bar->addMenu(tr("Trovix"));
     application->setObjectName("ApplicationMenu");
     application->addAction(tr("About Trovix"), this, [bar] {
-        QMessageBox::about(bar->window(), tr("About Trovix"),
-                           QStringLiteral("Trovix %1").arg(QApplication::applicationVersion()));
+        // As wide as its title needs, as the application's other boxes are.
+        auto* box = new QMessageBox(QMessageBox::NoIcon, tr("About Trovix"),
+                                    QStringLiteral("Trovix %1").arg(QApplication::applicationVersion()),
+                                    QMessageBox::Ok, bar->window());
+        box->setObjectName("AboutBox");
+        box->setIconPixmap(QApplication::windowIcon().pixmap(64));
+        ula::keepTitleWhole(box);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     });
     if (handlers.checkForUpdates) {
         application->addSeparator();
@@ -263,8 +277,10 @@ void MainMenu::fill(QMenuBar* bar) {
         auto retitle = [feedback, weak = std::weak_ptr(store)] {
             const auto owner = weak.lock();
             // "&&": a single "&" would mark the next letter as the item's mnemonic.
-            if (feedback)
-                feedback->setText(q(orv::feedbackMenuTitle(owner ? owner->unreadCount() : 0)).replace('&', "&&"));
+            if (!feedback) return;
+            feedback->setText(q(orv::feedbackMenuTitle(owner ? owner->unreadCount() : 0)).replace('&', "&&"));
+            // The new title gets its letter again.
+            if (auto* menu = qobject_cast<QMenu*>(feedback->parent())) ula::giveMnemonics(menu->actions());
         };
         retitle();
         store->addObserver([retitle](orv::FeedbackStore::Property property) {
@@ -298,6 +314,11 @@ void MainMenu::fill(QMenuBar* bar) {
                     confirmed(german ? HelpLinks::termsOfUseGermanKey : HelpLinks::termsOfUseEnglishKey));
     help->addAction(icon("text.book.closed"), tr("Privacy Policy"), this,
                     confirmed(german ? HelpLinks::privacyGermanKey : HelpLinks::privacyEnglishKey));
+
+    // Alt and a letter open a menu and choose its entries (the File menu's
+    // get theirs as it is filled).
+    ula::giveMnemonics(bar->actions());
+    for (QMenu* menu : {application, edit, view, windowMenu, help}) ula::giveMnemonics(menu->actions());
 }
 
 void MainMenu::rebuildFileMenu() {
@@ -338,6 +359,7 @@ void MainMenu::rebuildFileMenu() {
         action->setEnabled(isMenuActionEnabled(entry.action, documentShown) &&
                            (entry.action != MenuAction::showDocumentInfo || handlers.toggleInfoPanel));
     }
+    ula::giveMnemonics(file->actions());
 }
 
 void MainMenu::documentChanged() {
@@ -362,6 +384,7 @@ void MainMenu::rebuildOpenWithMenu(QMenu* menu) {
                 ula::openWithApplication(application, now->url());
         });
     }
+    ula::giveMnemonics(menu->actions());
 }
 
 void MainMenu::run(const FileMenuEntry& entry) {

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -52,19 +53,19 @@ int paneIndex(Pane pane) {
     return static_cast<int>(pane);
 }
 
-int paneMinimumWidth(Pane pane) {
+} // namespace
+
+int MainWindow::paneMinimumWidth(Pane pane) const {
     switch (pane) {
     case Pane::sidebar:
-        return MainWindow::sidebarMinimumWidth;
+        return sidebarMinimumWidth;
     case Pane::list:
-        return MainWindow::listMinimumWidth;
+        return listMinimumWidth;
     case Pane::detail:
         break;
     }
-    return MainWindow::detailMinimumWidth;
+    return detailPaneMinimum;
 }
-
-} // namespace
 
 MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::move(e)), models(m) {
     setObjectName("MainWindow");
@@ -132,6 +133,12 @@ MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::mov
     frameSettled.setSingleShot(true);
     frameSettled.setInterval(frameSettleMilliseconds);
     connect(&frameSettled, &QTimer::timeout, this, [this] {
+        // By now the window manager has put its frame around the window: the
+        // title bar and the bottom edge have to lie on the screen too.
+        if (!fittedAfterShow) {
+            fittedAfterShow = true;
+            fitToItsScreen();
+        }
         if (events.frameChanged) events.frameChanged();
     });
 }
@@ -430,6 +437,84 @@ void MainWindow::focusSidebar() {
     pane->setFocus(Qt::OtherFocusReason);
 }
 
+std::vector<QWidget*> MainWindow::tabOrder() const {
+    // The areas in the order a person reads the window.
+    std::vector<const QWidget*> areas;
+    for (auto item : items)
+        if (const auto found = itemWidgets.find(item); found != itemWidgets.end()) areas.push_back(found->second);
+    areas.push_back(toolbar); // what else the toolbar holds (its extension button)
+    // A collapsed sidebar keeps its widgets, squeezed to nothing: none is a stop.
+    const QWidget* hidden = nullptr;
+    if (content->currentWidget() == mainView) {
+        if (isSidebarCollapsed())
+            hidden = paneWidget(Pane::sidebar);
+        else
+            areas.push_back(paneWidget(Pane::sidebar));
+        areas.push_back(paneWidget(Pane::list));
+        areas.push_back(paneWidget(Pane::detail));
+        areas.push_back(bottomBar);
+    } else {
+        areas.push_back(content->currentWidget());
+    }
+    // A control is a stop while it can be seen: shown, enabled, and no area
+    // around it squeezed to nothing.
+    const auto reachable = [this, hidden](const QWidget* w) {
+        if (w->window() != this || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) ||
+            w->focusProxy() || (hidden && hidden->isAncestorOf(w)))
+            return false;
+        for (const QWidget* up = w; up && up != this; up = up->parentWidget())
+            if (up->width() <= 0 || up->height() <= 0) return false;
+        return true;
+    };
+    std::vector<std::vector<QWidget*>> byArea(areas.size() + 1);
+    QWidget* w = const_cast<MainWindow*>(this);
+    while ((w = w->nextInFocusChain()) != this) {
+        if (!reachable(w)) continue;
+        const auto area = std::find_if(areas.begin(), areas.end(),
+                                       [w](const QWidget* a) { return a && (a == w || a->isAncestorOf(w)); });
+        byArea[static_cast<std::size_t>(area - areas.begin())].push_back(w);
+    }
+    std::vector<QWidget*> order;
+    for (const auto& area : byArea) order.insert(order.end(), area.begin(), area.end());
+    return order;
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    const auto order = tabOrder();
+    QWidget* now = QApplication::focusWidget();
+    const auto at = std::find(order.begin(), order.end(), now);
+    if (order.empty() || at == order.end()) return QMainWindow::focusNextPrevChild(next);
+    const auto index = static_cast<std::size_t>(at - order.begin());
+    QWidget* target = order[(index + (next ? 1 : order.size() - 1)) % order.size()];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void MainWindow::fitToScreen(const QRect& area, const QMargins& decoration) {
+    const QSize minimum = minimumMainWindowSize(area.marginsRemoved(decoration));
+    setMinimumSize(minimum);
+    // The detail pane gives up what the window's minimum can't hold, down
+    // to the list's own minimum; the sidebar and the list keep theirs.
+    const int detail = std::clamp(minimum.width() - sidebarMinimumWidth - listMinimumWidth - 2 * splitter->handleWidth(),
+                                  listMinimumWidth, detailMinimumWidth);
+    if (detail != detailPaneMinimum) {
+        detailPaneMinimum = detail;
+        if (QWidget* pane = paneWidget(Pane::detail)) pane->setMinimumWidth(detailPaneMinimum);
+    }
+    const QRect fitted = fittedFrame(geometry(), decoration, area);
+    if (fitted != geometry()) setGeometry(fitted);
+}
+
+void MainWindow::fitToItsScreen() {
+    const QScreen* on = screen();
+    if (!on) return;
+    // The window manager's frame: what it adds around the window.
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                              outer.bottom() - inner.bottom());
+    fitToScreen(on->availableGeometry(), decoration);
+}
+
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::PaletteChange || paletteRefreshQueued) return;
@@ -457,7 +542,9 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shown) return;
     shown = true;
-    if (!restoreSplitSizes()) splitter->setSizes(defaultSplitSizes(width() - 2 * splitter->handleWidth()));
+    frameSettled.start();
+    if (!restoreSplitSizes())
+        splitter->setSizes(defaultSplitSizes(width() - 2 * splitter->handleWidth(), detailPaneMinimum));
     if (content->currentWidget() == mainView) splitViewAppeared();
     if (events.firstShown) QTimer::singleShot(0, this, [this] { events.firstShown(); });
 }
@@ -473,17 +560,17 @@ void MainWindow::splitViewAppeared() {
     focusSidebar();
 }
 
-QList<int> MainWindow::defaultSplitSizes(int available) {
+QList<int> MainWindow::defaultSplitSizes(int available, int detailMinimum) {
     const int sidebar = std::clamp(available / 6, sidebarMinimumWidth, 260);
-    const int rest = std::max(available - sidebar, listMinimumWidth + detailMinimumWidth);
-    const int list = std::max(listMinimumWidth, std::min(rest / 3, rest - detailMinimumWidth));
+    const int rest = std::max(available - sidebar, listMinimumWidth + detailMinimum);
+    const int list = std::max(listMinimumWidth, std::min(rest / 3, rest - detailMinimum));
     return {sidebar, list, rest - list};
 }
 
 void MainWindow::applyInitialSplitSizes() {
     // Before the window has its width the splitter lays out nothing: the
     // first show sizes the panes for the real width (showEvent).
-    if (!restoreSplitSizes()) splitter->setSizes(defaultSplitSizes(minimumWindowWidth));
+    if (!restoreSplitSizes()) splitter->setSizes(defaultSplitSizes(minimumWidth(), detailPaneMinimum));
 }
 
 bool MainWindow::restoreSplitSizes() {

@@ -96,7 +96,7 @@ public:
     /// 260), the list a third of the rest but never more than leaves the
     /// detail pane its minimum (and never less than its own), the detail pane
     /// the rest. At 1200 wide the list gets what the detail pane can spare.
-    static QList<int> defaultSplitSizes(int available);
+    static QList<int> defaultSplitSizes(int available, int detailMinimum = detailMinimumWidth);
 
     MainWindow(MainWindowEvents events, MainWindowModels models);
     ~MainWindow() override;
@@ -124,12 +124,29 @@ public:
     search::FocusedField focusPlaceOf(const QWidget* widget) const;
     /// Whether the split view has been shown (and the toolbar with it).
     bool splitViewShown() const { return splitShown; }
+    /// Fits the window into `area`, the available area of its screen, with
+    /// the window manager's `decoration` around it: its minimum size gives
+    /// way on a small area (the detail pane's minimum with it), and its frame
+    /// is moved and made smaller as little as it takes (WindowFrame.hpp).
+    void fitToScreen(const QRect& area, const QMargins& decoration);
+    /// fitToScreen() on the screen the window is on, with the frame the
+    /// window manager put around it; done once by itself after it first shows.
+    void fitToItsScreen();
+    /// The detail pane's minimum width now (detailMinimumWidth, less on a small screen).
+    int detailPaneMinimumWidth() const { return detailPaneMinimum; }
+    /// The controls Tab goes through, in order: the toolbar's items left to
+    /// right, then what the window shows below it (the sidebar unless it is
+    /// collapsed, the list, the detail pane, the bottom bar; or the start
+    /// screen), each area's controls in the order they were made. Shift+Tab
+    /// goes the other way; both wrap around.
+    std::vector<QWidget*> tabOrder() const;
 
 protected:
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QWidget* buildMainView();
@@ -150,6 +167,7 @@ private:
     /// The stored pane sizes; false when none are stored.
     bool restoreSplitSizes();
     void saveSplitSizes();
+    int paneMinimumWidth(Pane pane) const;
 
     MainWindowEvents events;
     MainWindowModels models;
@@ -179,6 +197,8 @@ private:
     bool paletteRefreshQueued = false;
     bool collapsed = false;
     int lastSidebarWidth = 240;
+    int detailPaneMinimum = detailMinimumWidth;
+    bool fittedAfterShow = false;
 };
 
 } // namespace trovix::shell::app

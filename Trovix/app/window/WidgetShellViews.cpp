@@ -24,6 +24,7 @@
 #include "Trovix/ui/transcript/TranscriptPane.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/AlertBox.hpp"
 #include "UlaViews/StylePalette.hpp"
 
@@ -72,6 +73,8 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs, QDBusConnection des
               .feedbackStore = [] { return sharedFeedbackStore(); },
               .directContactStore = [] { return sharedDirectContactStore(); }}),
       diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
+    // Before the first window: every window reads as one to a screen reader.
+    ula::installAccessibleRoles();
     gs.setViews(&stateViews);
     ula::setAlertPresenter(&alertBoxes);
     ui::followSystemColorScheme(pimStyle, systemColorScheme);
@@ -228,6 +231,10 @@ void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents eve
     if (details)
         QObject::connect(details, &ui::detail::DetailsViewModel::itemChanged, menu.get(), &MainMenu::documentChanged);
     window->setGeometry(frame);
+    // Its minimum gives way on a small screen before it first shows.
+    if (const QScreen* screen = QGuiApplication::screenAt(frame.center()) ? QGuiApplication::screenAt(frame.center())
+                                                                          : QGuiApplication::primaryScreen())
+        window->fitToScreen(screen->availableGeometry(), {});
     window->show();
     window->raise();
     window->activateWindow();

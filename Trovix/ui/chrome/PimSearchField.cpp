@@ -15,13 +15,21 @@ PimSearchField::PimSearchField(shell::GlobalStateViewModel& gs, platform::Settin
     : QLineEdit(parent), gs(gs), fieldModel(gs, settings) {
     setObjectName("SearchField");
     setPlaceholderText(tr("Search ..."));
-    setFixedSize(fieldWidth, fieldHeight);
+    setAccessibleName(tr("Search"));
+    // As wide as it asks, or down to its minimum in a narrow window (on a
+    // small screen) rather than going out of the toolbar.
+    setFixedHeight(fieldHeight);
+    setMinimumWidth(fieldMinimumWidth);
+    setMaximumWidth(fieldWidth);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     QFont font = this->font();
     font.setPixelSize(13);
     setFont(font);
     setText(fieldModel.stateText());
     clearButton = addAction(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText), QLineEdit::TrailingPosition);
     clearButton->setObjectName("SearchFieldClearButton");
+    // The button's text is what a screen reader calls it; it shows only its icon.
+    clearButton->setText(tr("Clear"));
     clearButton->setToolTip(tr("Clear"));
     connect(clearButton, &QAction::triggered, this, [this] {
         setText(QString());

@@ -22,12 +22,16 @@ class PimSearchField : public QLineEdit {
     Q_OBJECT
 public:
     static constexpr int fieldWidth = 300;
+    /// What the field gives way to in a window too narrow for all the toolbar's items.
+    static constexpr int fieldMinimumWidth = 160;
     static constexpr int fieldHeight = 28;
 
     /// `gs` and `settings` must outlive the field.
     PimSearchField(shell::GlobalStateViewModel& gs, platform::SettingsStore& settings, QWidget* parent = nullptr);
 
     SearchFieldModel& model() { return fieldModel; }
+    QSize sizeHint() const override { return {fieldWidth, fieldHeight}; }
+    QSize minimumSizeHint() const override { return {fieldMinimumWidth, fieldHeight}; }
     /// The clear button's action.
     QAction* clearAction() const { return clearButton; }
 

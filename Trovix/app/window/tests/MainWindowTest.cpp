@@ -243,7 +243,7 @@ TEST_F(MainWindowTest, OpenWithListsTheFirstTenApplicationsOfTheShownDocument) {
     const auto desktop = ula::applicationsForFile(pdf);
     ASSERT_GE(desktop.size(), 15u);
     ASSERT_EQ(openWith.actions().size(), 10);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(openWith.actions()[i]->text().toStdString(), desktop[i].name);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(shownLabel(openWith.actions()[i]->text()).toStdString(), desktop[i].name);
 }
 
 TEST_F(MainWindowTest, TheBatchEditItemShowsPickedImagesInOneBatchWindow) {
@@ -267,7 +267,7 @@ TEST_F(MainWindowTest, TheBatchEditItemShowsPickedImagesInOneBatchWindow) {
     const auto item = std::find_if(entries.begin(), entries.end(),
                                    [](QAction* action) { return action->objectName() == "exifMenuBatchEdit"; });
     ASSERT_NE(item, entries.end());
-    EXPECT_EQ((*item)->text(), "Edit Metadata of Several Images…");
+    EXPECT_EQ(shownLabel((*item)->text()), "Edit Metadata of Several Images…");
     EXPECT_TRUE((*(item - 1))->isSeparator());
     EXPECT_EQ(item + 1, entries.end()) << "the last entry of File";
 
@@ -316,13 +316,13 @@ TEST_F(MainWindowTest, TheHelpMenuLeadsToFeedbackWithItsUnreadCountAndToDirectCo
     const auto help = items(menu, bar);
     ASSERT_GE(help.size(), 5);
     EXPECT_EQ(help[0]->objectName(), "menu-feedback");
-    EXPECT_EQ(help[0]->text(), "Feedback && Support…") << "a single & would be read as a mnemonic";
+    EXPECT_EQ(shownLabel(help[0]->text()), "Feedback & Support…") << "a single & would be read as a mnemonic";
     EXPECT_TRUE(help[1]->isSeparator());
-    EXPECT_EQ(help[2]->text(), "Subscribe to News…");
+    EXPECT_EQ(shownLabel(help[2]->text()), "Subscribe to News…");
     EXPECT_EQ(help[3]->objectName(), "menu-direct-contact");
-    EXPECT_EQ(help[3]->text(), "Talk to Velmar");
+    EXPECT_EQ(shownLabel(help[3]->text()), "Talk to Velmar");
     EXPECT_EQ(help[4]->objectName(), "menu-send-crash-report");
-    EXPECT_EQ(help[4]->text(), "Send Crash Report…");
+    EXPECT_EQ(shownLabel(help[4]->text()), "Send Crash Report…");
 
     const orv::FeedbackSubmission sent(ula::Uuid::random(), orv::FeedbackCategory::bug, "It broke", std::nullopt,
                                        {"trovix", "Trovix", "1", "1", "linux", "x", "direct", "en"});
@@ -331,7 +331,7 @@ TEST_F(MainWindowTest, TheHelpMenuLeadsToFeedbackWithItsUnreadCountAndToDirectCo
     update.id = 7;
     update.agentMessageIDs = {70, 71};
     store->history().apply(update);
-    EXPECT_EQ(help[0]->text(), "Feedback && Support (1)…");
+    EXPECT_EQ(shownLabel(help[0]->text()), "Feedback & Support (1)…");
     help[0]->trigger();
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(store->focusRequest());

@@ -20,12 +20,17 @@
 
 #include <QAbstractButton>
 #include <QDragEnterEvent>
+#include <QFontMetrics>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -136,6 +141,63 @@ TEST_F(MainWindowUseTest, ReturnAndEnterInTheListDoTheRowsActionAndReturnElsewhe
     ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::sidebarView; }));
     QTest::keyClick(&sidebar, Qt::Key_Return);
     EXPECT_TRUE(pumpUntil([&] { return opened(folder) == 1; }));
+}
+
+// Tab was the result list's own (every press selected the next row and never
+// left it): now it goes from control to control in reading order, and the
+// arrows move in the list.
+TEST_F(MainWindowUseTest, TabGoesThroughTheWindowInReadingOrderAndTheArrowsMoveInTheList) {
+    const fs::path folder = registeredFolder();
+    testsupport::writeTextPdf(folder / "bericht.pdf", {"Bericht eins", "Bericht zwei"});
+    MainWindow& window = openWindow();
+    selectFirstFolder();
+    auto& table = resultTable(window);
+    ASSERT_TRUE(pumpUntil([&] { return table.isVisible() && table.resultModel().rowCount() == 2; }));
+    clickRow(table, "bericht.pdf");
+    auto& details = views->paneModels()->details;
+    ASSERT_TRUE(pumpUntil([&] { return details.item() && details.item()->fileName() == "bericht.pdf"; }));
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == &table; }));
+
+    // Down selects the next row, and the list keeps the focus.
+    QTest::keyClick(&table, Qt::Key_Down);
+    ASSERT_TRUE(pumpUntil([&] { return details.item() && details.item()->fileName() == "note.txt"; }));
+    EXPECT_EQ(QApplication::focusWidget(), &table);
+
+    // Tab leaves the list for the detail pane; the row stays selected.
+    QTest::keyClick(&table, Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    ASSERT_NE(next, &table);
+    EXPECT_TRUE(window.paneWidget(Pane::detail)->isAncestorOf(next) ||
+                window.findChild<QWidget*>("BottomBar")->isAncestorOf(next))
+        << next->metaObject()->className();
+    EXPECT_EQ(details.item()->fileName(), "note.txt");
+
+    // Round the whole window: every stop once, the toolbar's items first,
+    // from the sidebar toggle to the search field, then the panes.
+    const auto order = window.tabOrder();
+    ASSERT_GE(order.size(), 5u);
+    EXPECT_EQ(order.front()->objectName(), "SidebarToggleButton");
+    const auto at = [&](const QWidget* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+    EXPECT_LT(at(window.searchField()), at(window.findChild<QWidget*>("SidebarListView")));
+    EXPECT_LT(at(window.findChild<QWidget*>("SidebarListView")), at(&table));
+    std::vector<QWidget*> visited{QApplication::focusWidget()};
+    for (std::size_t press = 0; press < order.size(); ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited.front(), visited.back()) << "back where it started after one round";
+    EXPECT_EQ(std::set<QWidget*>(visited.begin(), visited.end()).size(), order.size());
+    // Shift+Tab goes back the same way.
+    for (std::size_t i = visited.size() - 1; i > 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), visited[i - 1]) << i;
+    }
+
+    // A collapsed sidebar is no stop.
+    window.toggleSidebar();
+    const auto narrowed = window.tabOrder();
+    EXPECT_EQ(std::find(narrowed.begin(), narrowed.end(), window.findChild<QWidget*>("SidebarListView")),
+              narrowed.end());
 }
 
 TEST_F(MainWindowUseTest, AFolderDroppedOnTheStartScreenIsAdded) {
@@ -253,6 +315,55 @@ TEST_F(MainWindowUseTest, ANotesPageIsShownAtTheWindowsTextSize) {
     EXPECT_EQ(detail->documentView()->canvasView()->width(),
               qRound(ui::detail::readableZoom(13) * ui::detail::pageWidthAtZoom1));
     EXPECT_EQ(folder, details.item()->url().parent_path());
+}
+
+// The menus had no letters and F10 did nothing.
+TEST_F(MainWindowUseTest, F10AndTheMenusLettersOpenTheMenus) {
+    registeredFolder();
+    MainWindow& window = openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F10);
+    ASSERT_TRUE(pumpUntil([&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+    EXPECT_EQ(QApplication::activePopupWidget()->objectName(), "ApplicationMenu");
+    QApplication::activePopupWidget()->close();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+
+    // Each menu of the bar and each entry of a menu has a letter of its own.
+    const auto letters = [](const QList<QAction*>& actions) {
+        std::set<QChar> seen;
+        for (QAction* action : actions) {
+            if (action->isSeparator() || !action->isEnabled()) continue;
+            const QString text = action->text();
+            const auto at = text.indexOf(QRegularExpression(QStringLiteral("&[^&]")));
+            EXPECT_GE(at, 0) << text.toStdString();
+            if (at >= 0) {
+                EXPECT_TRUE(seen.insert(text[at + 1].toLower()).second) << text.toStdString();
+            }
+        }
+    };
+    letters(window.menuBar()->actions());
+    for (QAction* top : window.menuBar()->actions()) {
+        Q_EMIT top->menu()->aboutToShow(); // the File menu is filled as it opens
+        letters(top->menu()->actions());
+    }
+}
+
+// "About Trovix" was a box too narrow for its title.
+TEST_F(MainWindowUseTest, TheAboutBoxIsAsWideAsItsTitle) {
+    MainWindow& window = openWindow();
+    auto* application = window.menuBar()->findChild<QMenu*>("ApplicationMenu");
+    ASSERT_NE(application, nullptr);
+    const auto entries = application->actions();
+    const auto about = std::find_if(entries.begin(), entries.end(),
+                                    [](QAction* a) { return a->text().remove('&') == "About Trovix"; });
+    ASSERT_NE(about, entries.end());
+    (*about)->trigger();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (box = window.findChild<QMessageBox*>("AboutBox")) && box->isVisible(); }));
+    QFont bold = box->font();
+    bold.setBold(true);
+    EXPECT_GT(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 100);
+    box->close();
 }
 
 TEST_F(MainWindowUseTest, F11TogglesFullScreen) {
