@@ -16,7 +16,9 @@
 #include "TestSupport/StandInSyncServer.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/app/WindowFrame.hpp"
 #include "Trovix/crash/CrashReporter.hpp"
+#include "Trovix/ui/chrome/PimSearchField.hpp"
 #include "Trovix/ui/crash/CrashReportViews.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DirectoryScanner.hpp"
@@ -147,7 +149,9 @@ std::string fileBytes(const fs::path& file) {
 
 class SweepApp {
 public:
-    explicit SweepApp(Look look) : look(look) {
+    /// `frame`: where the main window opens; none: where the application
+    /// opens it on the screens there are (no frame stored yet).
+    explicit SweepApp(Look look, std::optional<QRect> frame = QRect(0, 0, 1400, 820)) : look(look) {
         testsupport::qtApplication<QApplication>();
         ula::installQtMainExecutor();
         auto& settings = platform::SettingsStore::standard();
@@ -211,7 +215,8 @@ public:
                          });
         QObject::connect(gs.get(), &shell::GlobalStateViewModel::sheetDismissRequested, gs.get(),
                          [this] { views->endSheet(); });
-        views->createMainWindow(QRect(0, 0, 1400, 820), {});
+        views->createMainWindow(frame ? *frame : shell::openingMainWindowFrame(std::nullopt, views->screenGeometries()),
+                                {});
         (void)QTest::qWaitForWindowExposed(views->mainWindow());
         pumpUntil([&] { return !gs->sidebarItems().empty(); });
         gs->setSelectedSidebarItem(gs->sidebarItems().front());
@@ -508,6 +513,31 @@ const std::vector<WindowEntry>& windowTable() {
         });
         box("crash explanation", [](SweepApp& app) { app.newCrashSession().offerReport(true); });
         box("crash prompt", [](SweepApp& app) { app.newCrashSession().askToSend({crashReport()}); });
+        // The floating panels over the main window, opened as a person opens
+        // them: the filter panel by its button, the info panel by its key.
+        t.push_back({"filter panel", [](SweepApp& app) -> QWidget* {
+                         app.restoreMainWindow();
+                         app.views->filterPanelController()->toggle(app.views->mainWindow());
+                         settle();
+                         return topLevelNamed("FilterPanel");
+                     },
+                     [](SweepApp& app) {
+                         if (app.views->filterPanelController()->isPanelVisible())
+                             app.views->filterPanelController()->toggle(nullptr);
+                         settle();
+                     }});
+        t.push_back({"info panel", [](SweepApp& app) -> QWidget* {
+                         app.restoreMainWindow();
+                         app.views->restoreMainWindow();
+                         (void)QTest::qWaitForWindowActive(app.views->mainWindow());
+                         QTest::keyClick(app.views->mainWindow(), Qt::Key_I, Qt::ControlModifier);
+                         settle();
+                         return topLevelNamed("InfoPanel");
+                     },
+                     [](SweepApp&) {
+                         if (QWidget* w = topLevelNamed("InfoPanel")) w->close();
+                         settle();
+                     }});
         t.push_back({"quick look", [](SweepApp& app) -> QWidget* {
                          app.gs->setQuickLookTrigger(app.gs->quickLookTrigger() + 1);
                          QWidget* panel = nullptr;
@@ -925,6 +955,199 @@ bool sweepWindow(SweepApp& app, Walker& walker, const WindowEntry& entry, int in
     return true;
 }
 
+// --- The keyboard round ---------------------------------------------------------------
+
+/// The widgets of `window` a person reaches with Tab: shown, enabled, taking
+/// the focus by Tab and keeping it (not handing it to another widget).
+std::vector<QWidget*> tabStops(QWidget* window) {
+    std::vector<QWidget*> all, stops;
+    collectWidgets(window, all, true);
+    for (QWidget* w : all)
+        if (w != window && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) stops.push_back(w);
+    return stops;
+}
+
+/// A control may keep the focus for one press of Tab while it moves on
+/// inside (a range slider from its lower to its upper thumb); one that keeps
+/// it for this many presses holds Tab.
+constexpr int trappedAfter = 3;
+
+/// Where `key` (Tab or Backtab) moves the focus from `start`, press by press,
+/// one entry per control reached, until it is back at `start`, stays
+/// `trappedAfter` presses on one control (then last twice), or `limit` presses.
+std::vector<QPointer<QWidget>> focusSteps(QWidget* start, Qt::Key key, std::size_t limit) {
+    std::vector<QPointer<QWidget>> steps;
+    QWidget* at = start;
+    int stayed = 0;
+    for (std::size_t press = 0; press < limit; ++press) {
+        QTest::keyClick(at, key == Qt::Key_Backtab ? Qt::Key_Tab : key,
+                        key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        settle();
+        QWidget* now = QApplication::focusWidget();
+        if (now && now == at) {
+            if (++stayed + 1 < trappedAfter) continue;
+            steps.emplace_back(now);
+            break;
+        }
+        stayed = 0;
+        steps.emplace_back(now);
+        if (!now || now == start) break;
+        at = now;
+    }
+    return steps;
+}
+
+/// Tab and Shift+Tab in `window` from `start`: the focus moves on at every
+/// press, reaches every control, and Shift+Tab goes back the way Tab came.
+void checkTabOrder(Walker& walker, QWidget* window, QWidget* start) {
+    const auto stops = tabStops(window);
+    if (stops.size() < 2 || !start) return;
+    const auto forward = focusSteps(start, Qt::Key_Tab, 2 * stops.size() + 4);
+    std::vector<QWidget*> cycle{start};
+    for (const auto& step : forward) {
+        if (!step) {
+            walker.fault({"tab order", describe(cycle.back()), "Tab took the focus out of the window"});
+            return;
+        }
+        if (step == cycle.back()) {
+            walker.fault({"tab trapped", describe(step),
+                          "Tab leaves the focus on it, " + std::to_string(trappedAfter) + " presses in a row"});
+            return;
+        }
+        if (step == start) break;
+        if (step->window() != window) {
+            walker.fault({"tab order", describe(cycle.back()), "Tab went on to another window"});
+            return;
+        }
+        cycle.push_back(step);
+    }
+    if (forward.empty() || forward.back() != start)
+        walker.fault({"tab order", describe(start), "Tab never comes back to where it started"});
+    for (QWidget* stop : stops)
+        if (std::find(cycle.begin(), cycle.end(), stop) == cycle.end() && stop->isVisible())
+            walker.fault({"not reached by Tab", describe(stop), stop->metaObject()->className()});
+    start->setFocus(Qt::OtherFocusReason);
+    settle();
+    const auto backward = focusSteps(start, Qt::Key_Backtab, cycle.size() + 2);
+    for (std::size_t i = 0; i + 1 < cycle.size() && i < backward.size(); ++i)
+        if (backward[i] != cycle[cycle.size() - 1 - i]) {
+            walker.fault({"shift+tab order", describe(backward[i]),
+                          "Shift+Tab went there from " + describe(i == 0 ? start : backward[i - 1].data()) +
+                              ", Tab comes from " + describe(cycle[cycle.size() - 1 - i])});
+            return;
+        }
+}
+
+/// What closes a window of the table other than Escape, pressed where the
+/// focus is from the moment it opened: its keys, or none and why. A message
+/// box closes on Escape when it has a button that cancels.
+struct KeyExpectation {
+    std::vector<QKeySequence> closingKeys;
+    std::string whyNone;
+};
+
+const std::map<std::string, KeyExpectation>& keyExpectations() {
+    const std::string forwardOnly = "the setup only goes forward: no page has a way back or out";
+    static const std::map<std::string, KeyExpectation> expectations{
+        {"quick look", {{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Space)}, {}}},
+        {"batch editor", {{}, "a window of its own without a Cancel: its close button closes it"}},
+        {"sheet aiFolderSetup", {{}, forwardOnly}},
+        {"sheet aiFolderSetupPage2", {{}, forwardOnly}},
+        {"sheet aiFolderSetupPage3", {{}, forwardOnly}},
+        {"sheet aiFolderSetupPage4", {{}, forwardOnly}},
+        {"sheet aiFolderSetupPageFinal", {{}, forwardOnly}},
+        {"sheet connectFolderToMobileApp", {{}, "an empty sheet that no control asks for"}},
+        {"sheet noSpaceLeftOnDisk", {{}, "the disk-full sheet offers Retry and Quit only"}},
+    };
+    return expectations;
+}
+
+/// Whether Escape ends `box`: it names a button for Escape, or has one
+/// button only, or one that cancels.
+bool hasCancel(const QMessageBox* box) {
+    const auto buttons = box->buttons();
+    return box->escapeButton() || buttons.size() == 1 ||
+           std::any_of(buttons.begin(), buttons.end(),
+                       [box](QAbstractButton* b) { return box->buttonRole(b) == QMessageBox::RejectRole; });
+}
+
+/// The keyboard round: every window of the table opened in Light, then
+/// closed by its keys and walked by Tab.
+bool keysOfWindow(SweepApp& app, Walker& walker, const WindowEntry& entry, int index) {
+    line("window " + std::to_string(index) + " " + entry.name);
+    walker.setWindow(entry.name);
+    const bool partOfMainWindow = entry.name == "main window" || entry.name == "mail detail";
+    const auto expected = keyExpectations().find(entry.name);
+    if (expected != keyExpectations().end() && expected->second.closingKeys.empty())
+        line("skip " + entry.name + " | Escape | " + expected->second.whyNone);
+    if (!partOfMainWindow) {
+        const std::vector<QKeySequence> keys = expected != keyExpectations().end()
+                                                   ? expected->second.closingKeys
+                                                   : std::vector<QKeySequence>{QKeySequence(Qt::Key_Escape)};
+        for (const QKeySequence& key : keys) {
+            app.views->restoreMainWindow();
+            (void)QTest::qWaitForWindowActive(app.views->mainWindow());
+            settle();
+            const QPointer<QWidget> before = QApplication::focusWidget();
+            const QPointer<QWidget> root = entry.open(app);
+            if (!root || !root->isVisible()) {
+                walker.fault({"not reached", entry.name, "the window did not open"});
+                return true;
+            }
+            const QPointer<QWidget> window = root->window();
+            if (auto* box = qobject_cast<QMessageBox*>(window.data()); box && !hasCancel(box)) {
+                line("skip " + entry.name + " | Escape | a box without a button that cancels");
+                entry.close(app);
+                break;
+            }
+            // The focus comes back by itself to a window under a sheet or a
+            // floating panel; a window of its own leaves that to the desktop.
+            const bool floating = window == app.views->sheetWindow() || (window->windowFlags() & Qt::Tool) == Qt::Tool;
+            QWidget* target = QApplication::focusWidget();
+            if (!target) target = QApplication::activeWindow();
+            const std::string keyName = key.toString().toStdString();
+            if (!target) {
+                walker.fault({"keys", describe(window), "nothing has the focus to take " + keyName});
+            } else {
+                line("control " + entry.name + " | " + keyName + " at " + oneLine(describe(target)));
+                QTest::keyClick(target, static_cast<Qt::Key>(key[0].key()));
+                if (!pumpUntil([&] { return !window || !window->isVisible(); }, std::chrono::seconds(2))) {
+                    walker.fault({"keys", describe(window), keyName + " at " + describe(target) + " leaves it open"});
+                    entry.close(app);
+                } else if (floating && before &&
+                           !pumpUntil([&] { return QApplication::focusWidget() == before; }, std::chrono::seconds(2))) {
+                    walker.fault({"focus", describe(window), "after " + keyName + " the focus is at " +
+                                                                 describe(QApplication::focusWidget()) + ", not back at " +
+                                                                 describe(before)});
+                }
+            }
+            settle();
+            if (window && window->isVisible()) entry.close(app);
+        }
+    }
+    // Tab, as a person does once they work in the window.
+    const QPointer<QWidget> root = entry.open(app);
+    if (!root || !root->isVisible()) return true;
+    QWidget* window = root->window();
+    window->activateWindow();
+    (void)QTest::qWaitForWindowActive(window);
+    settle();
+    QWidget* start = QApplication::focusWidget();
+    if (!start || start->window() != window) {
+        const auto stops = tabStops(window);
+        if (!stops.empty()) {
+            stops.front()->setFocus(Qt::TabFocusReason);
+            settle();
+            start = QApplication::focusWidget();
+        }
+    }
+    line("control " + entry.name + " | Tab");
+    checkTabOrder(walker, window, start);
+    if (app.gs->isQuitting()) return false;
+    entry.close(app);
+    return true;
+}
+
 int finishRound(bool quit) {
     // A control that quits the application ends the round there; the test
     // starts the next round after that control.
@@ -945,6 +1168,90 @@ int runRound(Look look, int firstWindow, int firstControl) {
         for (int index = firstWindow; index < static_cast<int>(table.size()) && !quit; ++index)
             quit = !sweepWindow(app, walker, table[static_cast<std::size_t>(index)], index,
                                 index == firstWindow ? static_cast<std::size_t>(firstControl) : 0);
+    }
+    return finishRound(quit);
+}
+
+// --- The small screens ----------------------------------------------------------------
+
+std::string frameText(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+/// Whether `inner` lies within `outer`, to the pixel.
+bool within(const QRect& inner, const QRect& outer) { return outer.contains(inner); }
+
+/// The round on a small screen (the test starts it under Xvfb with a window
+/// manager and a scale): the main window opens where the application opens
+/// it, within the screen's available area with its window manager's frame,
+/// its minimum no wider than the area, the search field and the detail pane
+/// on the screen. Then every other window of the table is opened and its
+/// frame written ("frame <window> | x,y wxh | screen x,y wxh"); one that does
+/// not fit is listed as a skip: the sheets and windows of a fixed size that
+/// can't be made smaller are not fitted to such a screen.
+int runScreenRound() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    {
+        SweepApp app(Look::light, std::nullopt);
+        Walker walker(app);
+        auto* window = app.views->mainWindow();
+        const QRect area = window->screen()->availableGeometry();
+        // The window manager puts its frame around the window, and the window
+        // fits itself into the screen with it once its frame has settled.
+        pumpUntil([&] { return window->frameGeometry().top() < window->geometry().top(); }, std::chrono::seconds(10));
+        pumpUntil([&] { return within(window->frameGeometry(), area); }, std::chrono::seconds(3));
+        settle();
+        line("window 0 main window");
+        walker.setWindow("main window");
+        line("frame main window | " + frameText(window->frameGeometry()) + " | " + frameText(area));
+        if (window->frameGeometry().top() >= window->geometry().top())
+            walker.fault({"screen", "MainWindow", "no window manager put a frame around it"});
+        if (!within(window->frameGeometry(), area))
+            walker.fault({"screen", "MainWindow", "frame " + frameText(window->frameGeometry()) + " beyond " + frameText(area)});
+        if (window->minimumWidth() > area.width())
+            walker.fault({"screen", "MainWindow", "minimum width " + std::to_string(window->minimumWidth()) +
+                                                      " wider than the screen's " + std::to_string(area.width())});
+        for (QWidget* part : {static_cast<QWidget*>(window->searchField()), window->paneWidget(shell::app::Pane::detail)}) {
+            const QRect shown(part->mapToGlobal(QPoint(0, 0)), part->size());
+            if (!part->isVisible() || !within(shown, area))
+                walker.fault({"screen", describe(part), "at " + frameText(shown) + ", not within " + frameText(area)});
+        }
+        const auto& table = windowTable();
+        for (std::size_t index = 1; index < table.size(); ++index) {
+            const auto& entry = table[index];
+            if (entry.name == "mail detail") continue; // a pane of the main window
+            line("window " + std::to_string(index) + " " + entry.name);
+            walker.setWindow(entry.name);
+            const QPointer<QWidget> root = entry.open(app);
+            if (!root || !root->isVisible()) {
+                walker.fault({"not reached", entry.name, "the window did not open"});
+                continue;
+            }
+            QWidget* shown = root->window();
+            // A window the window manager frames is measured once it has.
+            pumpUntil([&] { return shown->width() > 1 && shown->frameGeometry() != shown->geometry(); },
+                      std::chrono::seconds(2));
+            settle();
+            const QRect frame = shown->frameGeometry();
+            line("frame " + entry.name + " | " + frameText(frame) + " | " + frameText(area));
+            if (!within(frame, area))
+                line("skip " + entry.name + " | fit | frame " + frameText(frame) + " beyond " + frameText(area));
+            entry.close(app);
+        }
+    }
+    return finishRound(false);
+}
+
+int runKeysRound(int firstWindow) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    bool quit = false;
+    {
+        SweepApp app(Look::light);
+        Walker walker(app);
+        const auto& table = windowTable();
+        for (int index = firstWindow; index < static_cast<int>(table.size()) && !quit; ++index)
+            quit = !keysOfWindow(app, walker, table[static_cast<std::size_t>(index)], index);
     }
     return finishRound(quit);
 }

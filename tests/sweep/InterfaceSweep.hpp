@@ -17,6 +17,7 @@
 //   end                            the round got to the end of the table
 //   quit                           a control quit the application: the round
 //                                  ended after it
+//   frame <window> | <frame> | <screen area>   (the small screens' round)
 
 #include <string>
 #include <vector>
@@ -33,6 +34,19 @@ std::vector<std::string> windowNames();
 /// Runs the round from window `firstWindow`, control `firstControl` of it
 /// (after a round that died there); the process's exit status.
 int runRound(Look look, int firstWindow, int firstControl);
+
+/// The keyboard round from window `firstWindow` of the table: each window
+/// opened in Light, closed by Escape (Quick Look by Space too) pressed where
+/// the focus is, the focus then back where it was; then Tab and Shift+Tab
+/// through it. Written as a round is; the exit status.
+int runKeysRound(int firstWindow);
+
+/// The round on a small screen, under a display with a window manager
+/// (QT_QPA_PLATFORM=xcb and a scale): the main window opens within the
+/// screen with its frame, its minimum width gives way, the search field and
+/// the detail pane are on the screen, and every other window of the table
+/// opens within the screen too. Writes the frames; the exit status.
+int runScreenRound();
 
 /// The keyboard-shortcuts sheet in the switched look, while the application
 /// shows a sheet of its own in its place as the look switches (as the

@@ -8,6 +8,7 @@
 
 #include "Platform/Shutdown.hpp"
 #include "TestSupport/ChildProcess.hpp"
+#include "TestSupport/TempHome.hpp"
 
 #include <QColor>
 #include <QString>
@@ -17,8 +18,12 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trovix::sweep {
@@ -53,9 +58,10 @@ RoundResult runLook(const std::string& look) {
     int window = 0, control = 0;
     for (int restarts = 0; restarts < 40; ++restarts) {
         const std::vector<std::string> arguments =
-            look == "replaced window"
-                ? std::vector<std::string>{self, "--sweep-case", "replaced-window"}
-                : std::vector<std::string>{self, "--sweep-round", look, std::to_string(window), std::to_string(control)};
+            look == "replaced window" ? std::vector<std::string>{self, "--sweep-case", "replaced-window"}
+            : look == "keys"          ? std::vector<std::string>{self, "--sweep-keys", std::to_string(window)}
+                                      : std::vector<std::string>{self, "--sweep-round", look, std::to_string(window),
+                                                        std::to_string(control)};
         testsupport::ChildProcess child(arguments, {{"QT_QPA_PLATFORM", "offscreen"}});
         int lastWindow = window, lastControl = -1;
         std::string windowName, lastActivated;
@@ -102,7 +108,7 @@ RoundResult runLook(const std::string& look) {
         if (look == "replaced window") return result; // a case of one window: not started again
         window = lastWindow;
         control = lastControl + 1;
-        if (lastControl < 0) {
+        if (lastControl < 0 || look == "keys") {
             ++window; // it died opening the window
             control = 0;
         }
@@ -143,6 +149,86 @@ TEST(InterfaceSweep, light) { sweep("light"); }
 TEST(InterfaceSweep, dark) { sweep("dark"); }
 TEST(InterfaceSweep, afterALiveSwitchFromDarkToLight) { sweep("switched"); }
 
+/// A display of its own at `size` (Xvfb), its windows managed by openbox, for
+/// as long as the object lives.
+class SmallScreen {
+public:
+    explicit SmallScreen(const std::string& size)
+        : server({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"}) {
+        const auto number = server.readLine(std::chrono::seconds(30));
+        if (!number) throw std::runtime_error("Xvfb did not start: " + server.errorOutput());
+        display = ":" + *number;
+        manager = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+            std::map<std::string, std::optional<std::string>>{{"DISPLAY", display}});
+    }
+    std::string display;
+
+private:
+    testsupport::ChildProcess server;
+    std::unique_ptr<testsupport::ChildProcess> manager;
+};
+
+struct ScreenResult {
+    std::vector<std::string> frames; ///< "<window> | <frame> | <screen area>"
+    std::vector<std::string> skipped;
+    std::vector<Finding> faults;
+    bool ended = false;
+};
+
+/// The small screens' round under a display of `size` at `scale`.
+ScreenResult screenRound(const std::string& size, const std::string& scale) {
+    ScreenResult result;
+    const testsupport::TempHome home; // the window manager's
+    const SmallScreen screen(size);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    testsupport::ChildProcess child({self, "--sweep-screen"}, {{"QT_QPA_PLATFORM", "xcb"},
+                                                              {"DISPLAY", screen.display},
+                                                              {"QT_SCALE_FACTOR", scale},
+                                                              {"QT_SCREEN_SCALE_FACTORS", std::nullopt},
+                                                              {"QT_ENABLE_HIGHDPI_SCALING", std::nullopt}});
+    std::string window;
+    while (const auto line = child.readLine(std::chrono::seconds(180))) {
+        if (line->starts_with("window ")) window = line->substr(line->find(' ', 7) + 1);
+        if (line->starts_with("frame ")) result.frames.push_back(line->substr(6));
+        if (line->starts_with("skip ")) result.skipped.push_back(line->substr(5));
+        if (line->starts_with("fault ")) {
+            const auto f = fields(line->substr(6));
+            if (f.size() >= 4) result.faults.push_back({f[0], f[1], f[2], f[3]});
+        }
+        if (*line == "end") result.ended = true;
+    }
+    const auto status = child.wait(std::chrono::seconds(60));
+    if (!result.ended || status != 0) {
+        std::string reason = child.errorOutput();
+        if (reason.size() > 600) reason = reason.substr(reason.size() - 600);
+        result.faults.push_back({window, "abort", "(screen round)", "status " + std::to_string(status.value_or(-2)) +
+                                                                       ": " + reason});
+    }
+    return result;
+}
+
+// The window on small logical screens, under a real display with a window
+// manager: 1366 × 768 at 125 % and 1920 × 1080 at 200 %. The main window
+// opened larger than the screen there, title bar above its top edge, and at
+// 200 % its minimum width kept the search field and the detail pane off it.
+// The frames of the other windows are listed.
+TEST(InterfaceSweep, smallScreens) {
+    for (const auto& [size, scale] : {std::pair{"1366x768", "1.25"}, std::pair{"1920x1080", "2"}}) {
+        const ScreenResult result = screenRound(size, scale);
+        const std::string name = std::string(size) + " at " + scale;
+        for (const auto& frame : result.frames) std::cout << "[" << name << "] frame " << frame << "\n";
+        for (const auto& skip : result.skipped) std::cout << "[" << name << "] skipped: " << skip << "\n";
+        EXPECT_GT(result.frames.size(), 10u) << name << ": the windows of the table were opened";
+        for (const auto& f : result.faults)
+            ADD_FAILURE() << name << ": " << f.window << " | " << f.kind << " | " << f.widget << " | " << f.detail;
+    }
+}
+
+// Every window of the table by the keyboard: closed by its keys from the
+// moment it opens, the focus back where it was, and walked by Tab.
+TEST(InterfaceSweep, keys) { sweep("keys"); }
+
 TEST(SweepChecks, textsThatReadAsKeysOrSpeakOfTheOtherPlatform) {
     struct Case {
         const char* text;
@@ -181,6 +267,8 @@ TEST(SweepChecks, textsThatReadAsKeysOrSpeakOfTheOtherPlatform) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--sweep-case" && std::string(argv[2]) == "replaced-window")
         return trovix::sweep::runReplacedWindowCase();
+    if (argc == 3 && std::string(argv[1]) == "--sweep-keys") return trovix::sweep::runKeysRound(std::stoi(argv[2]));
+    if (argc == 2 && std::string(argv[1]) == "--sweep-screen") return trovix::sweep::runScreenRound();
     if (argc == 5 && std::string(argv[1]) == "--sweep-round") {
         const std::string look = argv[2];
         const auto round = look == "dark" ? trovix::sweep::Look::dark

@@ -4,18 +4,25 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -25,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -207,6 +215,37 @@ struct Checker {
                                                   " px, has " + std::to_string(available)});
     }
 
+    /// What a screen reader is told: a control has a name and a role of its
+    /// kind, a window the role of a window. Buttons are listed by name, for
+    /// the check that no two of one window share theirs.
+    void accessible(QWidget* w, std::map<std::pair<QString, int>, std::vector<QWidget*>>& buttonsByName) {
+        if (isQtsOwn(w)) return;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+        if (!face) return;
+        const QAccessible::Role role = face->role();
+        if (w->isWindow() && (role == QAccessible::Client || role == QAccessible::NoRole))
+            report({"role", describe(w), "a window without the role of one"});
+        if (w->isWindow() || !isControl(w)) return;
+        const QString name = face->text(QAccessible::Name).trimmed();
+        if (name.isEmpty())
+            report({"no name", describe(w), std::string(w->metaObject()->className()) +
+                                                (w->toolTip().isEmpty() ? "" : ", tool tip \"" + utf8(w->toolTip()) + "\"")});
+        else
+            text(w, name, "accessible name");
+        if (role == QAccessible::Client || role == QAccessible::NoRole)
+            report({"role", describe(w), "a control without the role of one (" +
+                                             std::string(w->metaObject()->className()) + ")"});
+        if (!name.isEmpty() && qobject_cast<QAbstractButton*>(w)) buttonsByName[{name, role}].push_back(w);
+    }
+
+    /// The inside of Qt's own dialogs (the file and colour choosers, a message
+    /// box's detailed text), which the sweep checks only for our texts.
+    static bool isQtsOwn(const QWidget* w) {
+        const QWidget* window = w->window();
+        if (qobject_cast<const QFileDialog*>(window) || qobject_cast<const QColorDialog*>(window)) return true;
+        return qobject_cast<const QMessageBox*>(window) && qobject_cast<const QTextEdit*>(w);
+    }
+
     void widget(QWidget* w) {
         if (w->isWindow()) text(w, w->windowTitle(), "title");
         text(w, w->toolTip(), "tool tip");
@@ -325,6 +364,26 @@ double contrastRatio(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+bool isControl(const QWidget* w) {
+    // Qt's own parts of a control (a spin box's field, a scroll area's
+    // viewport) are announced through the control.
+    if (w->objectName().startsWith(QStringLiteral("qt_")) || qobject_cast<const QScrollBar*>(w) ||
+        qobject_cast<const QHeaderView*>(w))
+        return false;
+    // A widget that hands the focus on is announced through the one it hands it to.
+    if (w->focusProxy()) return false;
+    if (qobject_cast<const QLineEdit*>(w) &&
+        (qobject_cast<const QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<const QComboBox*>(w->parentWidget())))
+        return false;
+    if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QAbstractSlider*>(w) ||
+        qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
+        qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+        qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractItemView*>(w) ||
+        qobject_cast<const QTabBar*>(w))
+        return true;
+    return (w->focusPolicy() & Qt::TabFocus) != 0;
+}
+
 std::string describe(const QWidget* widget) {
     if (!widget) return "(none)";
     if (!widget->objectName().isEmpty()) return utf8(widget->objectName());
@@ -341,7 +400,18 @@ void checkWidgets(QWidget* root, const std::function<void(const Fault&)>& report
     std::vector<QWidget*> widgets;
     collect(root, widgets, true);
     Checker checker{report};
-    for (QWidget* w : widgets) checker.widget(w);
+    std::map<std::pair<QString, int>, std::vector<QWidget*>> buttonsByName;
+    for (QWidget* w : widgets) {
+        checker.widget(w);
+        checker.accessible(w, buttonsByName);
+    }
+    for (const auto& [named, buttons] : buttonsByName) {
+        if (buttons.size() < 2) continue;
+        const QString& name = named.first;
+        std::string which;
+        for (const QWidget* b : buttons) which += (which.empty() ? "" : ", ") + describe(b);
+        report({"same name", describe(buttons.front()), "\"" + utf8(name) + "\" names " + which});
+    }
 }
 
 void checkMenu(QMenu* menu, const std::function<void(const Fault&)>& report) {

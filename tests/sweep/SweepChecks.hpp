@@ -2,7 +2,8 @@
 // What the interface sweep checks on every widget it reaches, one set of
 // checks for every window: texts that read as keys or speak of the other
 // platform, text and border contrast from the widget's palette and the
-// pixels the style draws, and labels cut short. Main thread.
+// pixels the style draws, labels cut short, and what a screen reader is told
+// of each control and window (a name, a role of its kind). Main thread.
 
 #include <QColor>
 #include <QString>
@@ -17,7 +18,8 @@ class QMenu;
 namespace trovix::sweep {
 
 struct Fault {
-    std::string kind;   ///< "key text", "platform wording", "contrast", "border", "cut label", "disabled look"
+    std::string kind;   ///< "key text", "platform wording", "contrast", "border", "cut label", "disabled look",
+                        ///< "no name", "role", "same name"
     std::string widget; ///< the widget's objectName, else its class and its nearest named ancestor
     std::string detail; ///< the text or the colours measured
 };
@@ -29,6 +31,11 @@ std::optional<std::string> platformWord(const QString& text);
 
 /// WCAG 2 contrast ratio of two opaque colours (1 … 21).
 double contrastRatio(const QColor& a, const QColor& b);
+
+/// Whether `widget` is a control a person reaches with the keyboard or a
+/// screen reader announces as one: buttons, sliders, fields, lists, tab bars,
+/// and any other widget that takes the focus by Tab.
+bool isControl(const QWidget* widget);
 
 /// The name the sweep gives a widget in its report.
 std::string describe(const QWidget* widget);
