@@ -406,6 +406,9 @@ OrvSheetFrame::OrvSheetFrame(const QString& title, const QString& subtitle, QWid
     layout->addLayout(header);
     scroll = new QScrollArea(this);
     scroll->setObjectName("orv-sheet-scroll");
+    // Tab goes to the controls inside, and the area scrolls to the one that
+    // has the focus; the area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -39,9 +39,11 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
             [m, setting] { return m->isEnabled(setting); });
         col->addWidget(numberedRow(style, rowLine({check}), row, tr(box.help)));
     };
-    const auto defaultButton = [&](const char* name, std::function<void()> action) {
+    // Each "Default" button tells a screen reader what it puts back.
+    const auto defaultButton = [&](const char* name, const QString& what, std::function<void()> action) {
         auto* button = new ui::PimButton(style, preferencesText("Default"), std::nullopt, std::move(action));
         button->setObjectName(name);
+        button->setAccessibleName(defaultButtonName(what));
         return button;
     };
 
@@ -50,6 +52,7 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     ui::applyPimPrimary(schemeLabel, style);
     auto* scheme = new QToolButton;
     scheme->setObjectName("selectedStyle");
+    schemeLabel->setBuddy(scheme);
     scheme->setPopupMode(QToolButton::InstantPopup);
     scheme->setFixedWidth(200);
     auto* schemes = new QMenu(scheme);
@@ -77,13 +80,15 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     ui::applyPimPrimary(ocrLabel, style);
     auto* ocrWell = new ColorWell;
     ocrWell->setObjectName("userOcrTextSelectionColor");
+    ocrLabel->setBuddy(ocrWell);
     connect(ocrWell, &ColorWell::picked, this, [&style](const QColor& color) {
         style.setMarkColor(MarkColor::userOcrTextSelectionColor, ula::fromQColor(color));
     });
     col->addWidget(
         numberedRow(style,
                     rowLine({ocrLabel, ocrWell,
-                             defaultButton("userOcrTextSelectionColorDefault", [m] { m->resetOcrSelectionColor(); })}),
+                             defaultButton("userOcrTextSelectionColorDefault", ocrLabel->text(),
+                                           [m] { m->resetOcrSelectionColor(); })}),
                     5, tr("Select the highlight color for the user painted ocr rect.")));
     addCheckBoxRow(6);
     addCheckBoxRow(7);
@@ -112,10 +117,14 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     ui::applyPimSecondary(sizeLabel, style);
     fontLayout->addWidget(
         rowLine({fontLabel, sizeLabel,
-                 defaultButton("listFontSizeDefault", [m] { m->setListFontSize(AppearanceModel::defaultFontSize); })},
+                 defaultButton("listFontSizeDefault", fontLabel->text(),
+                               [m] { m->setListFontSize(AppearanceModel::defaultFontSize); })},
                 true));
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName("listFontSize");
+    fontLabel->setBuddy(slider);
+    // The label stands in another row: it names the slider for a screen reader too.
+    slider->setAccessibleName(fontLabel->text());
     slider->setRange(static_cast<int>(AppearanceModel::minimumFontSize),
                      static_cast<int>(AppearanceModel::maximumFontSize));
     slider->setSingleStep(1);
@@ -131,10 +140,11 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     ui::applyPimPrimary(tintLabel, style);
     auto* tintWell = new ColorWell;
     tintWell->setObjectName("tint");
+    tintLabel->setBuddy(tintWell);
     connect(tintWell, &ColorWell::picked, this,
             [&style](const QColor& color) { style.setColor(ula::StyleColor::tint, ula::fromQColor(color)); });
     col->addWidget(
-        numberedRow(style, rowLine({tintLabel, tintWell, defaultButton("tintDefault", [m] { m->resetTint(); })}), 14,
+        numberedRow(style, rowLine({tintLabel, tintWell, defaultButton("tintDefault", tintLabel->text(), [m] { m->resetTint(); })}), 14,
                     tr("Choose the accent color used for buttons, highlights, and interactive elements.")));
 
     // 15: the custom text colour.
@@ -143,10 +153,11 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
         [m] { return m->useCustomTextColor(); }, [m](bool on) { m->setUseCustomTextColor(on); });
     auto* textWell = new ColorWell;
     textWell->setObjectName("customTextColor");
+    textWell->setAccessibleName(textColor->text());
     connect(textWell, &ColorWell::picked, this,
             [m](const QColor& color) { m->setCustomTextColor(ula::fromQColor(color)); });
     col->addWidget(numberedRow(
-        style, rowLine({textColor, textWell, defaultButton("customTextColorDefault", [m] { m->resetTextColor(); })}),
+        style, rowLine({textColor, textWell, defaultButton("customTextColorDefault", textColor->text(), [m] { m->resetTextColor(); })}),
         15, tr("Use a custom text color instead of the system default.")));
 
     // 16: every colour back.

@@ -64,6 +64,7 @@ CloudServiceLicenceAgreementView::CloudServiceLicenceAgreementView(const PimStyl
 
     auto* terms = new QTextBrowser;
     terms->setObjectName("legalText");
+    title->setBuddy(terms);
     terms->setOpenExternalLinks(true);
     terms->setMinimumHeight(280);
     terms->setMaximumHeight(420);
@@ -91,6 +92,8 @@ CloudServiceLicenceAgreementView::CloudServiceLicenceAgreementView(const PimStyl
     consentText->setWordWrap(true);
     consentText->installEventFilter(this);
     consentLabelText = consentText;
+    // The text beside the box names it, as its own text would.
+    consentText->setBuddy(consent);
     consent->setText(QString());
     auto* consentRow = new QHBoxLayout;
     consentRow->setAlignment(Qt::AlignTop);

@@ -106,6 +106,13 @@ private:
 
 void integrationsCopy(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
+/// A "Copy" button tells a screen reader what it copies: the text of the label that names it.
+void nameCopyButton(QPushButton* copy, const QLabel* what) {
+    QString thing = what->text();
+    if (thing.endsWith(QLatin1Char(':'))) thing.chop(1);
+    copy->setAccessibleName(QStringLiteral("%1: %2").arg(copy->text(), thing));
+}
+
 void integrationsOpen(const std::string& url) {
     std::thread([url] { ula::openWithDefaultApplication(url); }).detach();
 }
@@ -281,7 +288,9 @@ QWidget* IntegrationsPreferencesView::developerSection() {
     portField->setObjectName("apiServerPortKey");
     portField->setFixedWidth(80);
     connect(portField, &QLineEdit::editingFinished, this, [m, portField] { m->setPort(portField->text()); });
-    auto* portRow = rowLine({integrationsPrimary(style, QStringLiteral("Port:")), portField});
+    auto* portLabel = integrationsPrimary(style, QStringLiteral("Port:"));
+    portLabel->setBuddy(portField);
+    auto* portRow = rowLine({portLabel, portField});
     refreshers.push_back([m, portField, portRow] {
         if (!portField->hasFocus()) portField->setText(QString::number(m->port()));
         portRow->setEnabled(m->serverEnabled());
@@ -306,7 +315,10 @@ QWidget* IntegrationsPreferencesView::developerSection() {
     auto* tokenNote = integrationsCaption(style, QString());
     tokenNote->setObjectName("apiServerTokenNote");
     ula::followStatusColor(tokenNote, StatusColor::orange);
-    auto* tokenRow = integrationsColumn({rowLine({integrationsPrimary(style, QStringLiteral("Token:")), tokenField,
+    auto* tokenLabel = integrationsPrimary(style, QStringLiteral("Token:"));
+    tokenLabel->setBuddy(tokenField);
+    nameCopyButton(copy, tokenLabel);
+    auto* tokenRow = integrationsColumn({rowLine({tokenLabel, tokenField,
                                                   generate, copy}),
                                          integrationsCaption(style, itext("apiServerTokenCaption")), tokenNote},
                                         2);
@@ -437,7 +449,9 @@ McpSnippetSheet::McpSnippetSheet(const PimStyle& style, IntegrationsModel& model
     auto* copyUrl = new ui::PimButton(style, itext("Copy"), std::nullopt,
                                       [this] { integrationsCopy(QString::fromStdString(this->model.mcpServerUrl())); });
     copyUrl->setObjectName("copyMcpServerUrl");
-    auto* urlRow = rowLine({integrationsPrimary(style, itext("mcpUrlLabel")), url, copyUrl});
+    auto* urlLabel = integrationsPrimary(style, itext("mcpUrlLabel"));
+    nameCopyButton(copyUrl, urlLabel);
+    auto* urlRow = rowLine({urlLabel, url, copyUrl});
     urlRow->setToolTip(itext("mcpUrlHelp"));
     layout->addWidget(urlRow);
 
@@ -449,6 +463,7 @@ McpSnippetSheet::McpSnippetSheet(const PimStyle& style, IntegrationsModel& model
         heading->setFont(headline);
         box = new QPlainTextEdit;
         box->setObjectName(name);
+        heading->setBuddy(box);
         box->setReadOnly(true);
         box->setLineWrapMode(QPlainTextEdit::NoWrap);
         box->setFixedHeight(140);
@@ -464,6 +479,7 @@ McpSnippetSheet::McpSnippetSheet(const PimStyle& style, IntegrationsModel& model
             this->model.noteCopied(which);
         });
         copy->setObjectName(name + QStringLiteral("Copy"));
+        nameCopyButton(copy, heading);
         return integrationsColumn(
             {heading, integrationsCaption(style, itext(descriptionKey), 0.9), box, rowLine({copy, copied})}, 6);
     };

@@ -68,6 +68,7 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     auto* backToDefault =
         new ui::PimButton(style, preferencesText("Default"), std::nullopt, [this] { returnToDefaultFolder(); });
     backToDefault->setObjectName("appDataFolderDefault");
+    backToDefault->setAccessibleName(defaultButtonName(choose->text()));
     defaultFolder = backToDefault;
     folderLayout->addWidget(rowLine({choose, backToDefault}));
     folderPath = new QPushButton(QString::fromStdString(MoreOptionsModel::dataFolder().string()));

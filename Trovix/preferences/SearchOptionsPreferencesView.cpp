@@ -14,9 +14,10 @@ namespace trovix::preferences {
 namespace {
 
 /// A colour well over one of the style's mark colours.
-ColorWell* markColorWell(PimStyle& style, MarkColor which, const QString& objectName) {
+ColorWell* markColorWell(PimStyle& style, MarkColor which, const QString& objectName, const QString& name) {
     auto* well = new ColorWell;
     well->setObjectName(objectName);
+    well->setAccessibleName(name);
     well->setColor(ula::toQColor(style.markColor(which)));
     QObject::connect(&style, &PimStyle::markColorChanged, well, [well, &style, which](MarkColor changed) {
         if (changed == which) well->setColor(ula::toQColor(style.markColor(which)));
@@ -52,10 +53,11 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style, Sear
     auto* show = boundCheckBox(
         style, tr("Show coloured search results on details page"), "showOcrRects", m, &SearchOptionsModel::changed,
         [m] { return m->showOcrRects(); }, [m](bool on) { m->setShowOcrRects(on); });
-    auto* ocrWell = markColorWell(style, MarkColor::ocrRectsColor, "ocrRectsColor");
+    auto* ocrWell = markColorWell(style, MarkColor::ocrRectsColor, "ocrRectsColor", tr("Search Result Color"));
     auto* ocrDefault =
         new ui::PimButton(style, preferencesText("Default"), std::nullopt, [m] { m->resetOcrRectsColor(); });
     ocrDefault->setObjectName("ocrRectsColorDefault");
+    ocrDefault->setAccessibleName(defaultButtonName(ocrWell->accessibleName()));
     col->addWidget(numberedRow(style, rowLine({show, ocrWell, ocrDefault}), 104,
                                tr("A coloured rectangle will show the search results on the details view.")));
 
@@ -64,10 +66,12 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style, Sear
         style, tr("Animate search results"), "animateOcrRects", m, &SearchOptionsModel::changed,
         [m] { return m->animateOcrRects(); }, [m](bool on) { m->setAnimateOcrRects(on); },
         [m] { return m->animationToggleEnabled(); });
-    auto* animatedWell = markColorWell(style, MarkColor::animatedOcrRectsColor, "animatedOcrRectsColor");
+    auto* animatedWell = markColorWell(style, MarkColor::animatedOcrRectsColor, "animatedOcrRectsColor",
+                                       tr("Animated Search Result Color"));
     auto* animatedDefault =
         new ui::PimButton(style, preferencesText("Default"), std::nullopt, [m] { m->resetAnimatedOcrRectsColor(); });
     animatedDefault->setObjectName("animatedOcrRectsColorDefault");
+    animatedDefault->setAccessibleName(defaultButtonName(animatedWell->accessibleName()));
     col->addWidget(numberedRow(style, rowLine({animate, animatedWell, animatedDefault}), 105,
                                tr("Animation for better visual feedback.")));
 
@@ -97,7 +101,7 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style, Sear
         [m] { return m->checkBoxFuerBearbeitetEinblenden(); },
         [m](bool on) { m->setCheckBoxFuerBearbeitetEinblenden(on); });
     auto* editedWell = markColorWell(style, MarkColor::transscriptCheckboxSelectionBackground,
-                                     "transscriptCheckboxSelectionBackground");
+                                     "transscriptCheckboxSelectionBackground", tr("Edited Mark Color"));
     col->addWidget(numberedRow(style, rowLine({edited, editedWell}), 141,
                                tr("Show a check box on the transcript's results to mark them as edited.")));
 

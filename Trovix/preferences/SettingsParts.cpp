@@ -50,6 +50,9 @@ TabItemView::TabItemView(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the pane's controls, and the pane scrolls to the one that
+    // has the focus; the scroll area itself is no stop of its own.
+    setFocusPolicy(Qt::NoFocus);
     auto* holder = new QWidget(this);
     holder->setAutoFillBackground(false);
     content = new QVBoxLayout(holder);
@@ -88,7 +91,18 @@ QWidget* numberedRow(const PimStyle& style, QWidget* content, long long number, 
     auto* row = new ui::NumberView(style, content, number);
     row->setObjectName(QStringLiteral("row%1").arg(number));
     row->setToolTip(help);
+    // A screen reader reads the row's help as the description of its controls.
+    for (QWidget* control : content->findChildren<QWidget*>())
+        if (control->focusPolicy() != Qt::NoFocus && control->toolTip().isEmpty() &&
+            control->accessibleDescription().isEmpty())
+            control->setAccessibleDescription(help);
+    if (content->focusPolicy() != Qt::NoFocus && content->accessibleDescription().isEmpty())
+        content->setAccessibleDescription(help);
     return row;
+}
+
+QString defaultButtonName(const QString& what) {
+    return QCoreApplication::translate("SettingsParts", "Default %1").arg(what);
 }
 
 QMessageBox* askWindowModal(QWidget* owner, QMessageBox::Icon icon, const QString& message, const QString& text,
@@ -165,7 +179,12 @@ void ColorWell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    painter.setPen(QPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Mid), 1));
+    // With the keyboard focus the frame is drawn in the highlight colour and
+    // thicker, as the style draws the focus of its own controls.
+    if (hasFocus())
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+    else
+        painter.setPen(QPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Mid), 1));
     painter.setBrush(palette().color(QPalette::Base));
     painter.drawRoundedRect(box, 5, 5);
     QColor fill = shown;

@@ -68,6 +68,9 @@ QMessageBox* askWindowModal(QWidget* owner, QMessageBox::Icon icon, const QStrin
 /// informational alerts, a warning icon otherwise).
 std::function<void(const ula::Alert&, std::function<void(int)>)> windowModalAlertHost(QWidget* owner);
 
+/// What a screen reader calls a "Default" button that puts `what` back.
+QString defaultButtonName(const QString& what);
+
 /// A check box in the primary look named `objectName`.
 QCheckBox* primaryCheckBox(const PimStyle& style, const QString& label, const QString& objectName);
 

@@ -5,6 +5,7 @@
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 #include "UlaViews/BusyOverlay.hpp"
 #include "UlaViews/FollowLook.hpp"
@@ -95,6 +96,8 @@ public:
         auto* line = new QHBoxLayout;
         toggle = new QCheckBox;
         toggle->setObjectName("sharingToggle");
+        // The folder's name stands beside the box, after its icon.
+        toggle->setAccessibleName(name);
         ui::applyPimPrimary(toggle, style);
         connect(toggle, &QCheckBox::clicked, this, [this](bool on) { this->model.setToggle(folder, on); });
         auto* label = new QLabel(name);
@@ -234,7 +237,7 @@ private:
             remove->setObjectName("removeDevice");
             remove->setAutoRaise(true);
             remove->setIcon(ula::symbolIcon("xmark.circle", QPalette::WindowText));
-            remove->setToolTip(SharingOptionsPreferencesView::tr("Remove device"));
+            ula::setHelp(remove, SharingOptionsPreferencesView::tr("Remove device"));
             ui::applyPimSecondary(remove, style);
             connect(remove, &QToolButton::clicked, row, [this, device] { model.askToRevoke(folder, device); });
             line->addWidget(remove);

@@ -17,6 +17,7 @@
 #include "UlaViewModels/QtMainExecutor.hpp"
 #include "UlaViews/StylePalette.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -174,6 +175,45 @@ TEST_F(PreferencesPaneTest, OpenPanesShowChangesMadeThroughTheSettingsApi) {
     QTest::mouseClick(busy, Qt::LeftButton, {}, QPoint(6, busy->height() / 2));
     EXPECT_TRUE(settings.boolValue("showBusyIndicatorKey", false));
     EXPECT_TRUE(always->isEnabled());
+}
+
+// The colour swatches and the font-size slider had neither name nor
+// description, the four "Default" buttons all read "Default", and a swatch
+// showed no focus.
+TEST_F(PreferencesPaneTest, AppearanceControlsAreNamedAndASwatchShowsItsFocus) {
+    trovix::preferences::AppearancePreferencesView appearance(styled.style, settings);
+    appearance.resize(800, 900);
+    appearance.show();
+    const auto name = [&](const char* objectName) {
+        return QAccessible::queryAccessibleInterface(appearance.findChild<QWidget*>(objectName))->text(QAccessible::Name);
+    };
+    const auto description = [&](const char* objectName) {
+        return QAccessible::queryAccessibleInterface(appearance.findChild<QWidget*>(objectName))
+            ->text(QAccessible::Description);
+    };
+    const std::pair<const char*, const char*> names[] = {
+        {"userOcrTextSelectionColor", "Ocr Rect Color"},
+        {"tint", "Tint Color"},
+        {"customTextColor", "Text Color"},
+        {"listFontSize", "Font Size"},
+        {"userOcrTextSelectionColorDefault", "Default Ocr Rect Color"},
+        {"listFontSizeDefault", "Default Font Size"},
+        {"tintDefault", "Default Tint Color"},
+        {"customTextColorDefault", "Default Text Color"},
+    };
+    for (const auto& [objectName, expected] : names) EXPECT_EQ(name(objectName), expected) << objectName;
+    EXPECT_EQ(description("tint"), "Choose the accent color used for buttons, highlights, and interactive elements.");
+    EXPECT_EQ(description("listFontSize"), "Adjust the font and icon size across the app");
+
+    auto* tint = appearance.findChild<QWidget*>("tint");
+    const QColor highlight = tint->palette().color(QPalette::Active, QPalette::Highlight);
+    const auto edge = [&] { return tint->grab().toImage().pixelColor(tint->width() / 2, 1); };
+    EXPECT_NE(edge(), highlight);
+    appearance.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&appearance));
+    tint->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(tint->hasFocus());
+    EXPECT_EQ(edge(), highlight) << "the focused swatch's frame is in the highlight colour";
 }
 
 TEST_F(PreferencesPaneTest, TermsViewGivesAndWithdrawsConsent) {

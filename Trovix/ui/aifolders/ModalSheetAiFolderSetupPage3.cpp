@@ -37,7 +37,8 @@ ModalSheetAiFolderSetupItemView::ModalSheetAiFolderSetupItemView(const PimStyle&
                                                                  const QString& placeholderText, QWidget* parent)
     : QWidget(parent), style(style) {
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(secondaryLabel(style, descriptionText, this));
+    auto* label = secondaryLabel(style, descriptionText, this);
+    layout->addWidget(label);
     if (!descriptionText2.isEmpty()) {
         auto* second = secondaryLabel(style, descriptionText2, this);
         QFont small = second->font();
@@ -47,6 +48,7 @@ ModalSheetAiFolderSetupItemView::ModalSheetAiFolderSetupItemView(const PimStyle&
     }
     textEditor = new SetupTextEditor(style, text, placeholderText, companyEditorHeight, this);
     textEditor->setObjectName("textEditor");
+    label->setBuddy(textEditor);
     layout->addWidget(textEditor);
 }
 

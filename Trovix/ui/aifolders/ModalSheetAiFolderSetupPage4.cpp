@@ -187,6 +187,7 @@ ModalSheetAiFolderSetupPage4::ModalSheetAiFolderSetupPage4(const AiFolderPageCon
         [&model] { ula::runOnMainQueue(addDelaySeconds, false, [&model] { model.addInvoiceIdentifierItem(); }); },
         content);
     add->setObjectName("addIdentifierButton");
+    add->setAccessibleName(tr("Add identifier"));
     layout->addWidget(add, 0, Qt::AlignLeft);
     auto& host = context.host;
     next = new BigButtonView(

@@ -8,6 +8,8 @@ SetupTextEditor::SetupTextEditor(const PimStyle& style, const QString& text, QSt
                                  QWidget* parent)
     : QPlainTextEdit(text, parent), placeholder(std::move(placeholder)) {
     setFixedHeight(height);
+    // A field of a form: Tab moves on to the next control.
+    setTabChangesFocus(true);
     setFrameShape(QFrame::NoFrame);
     const auto colour = [this, &style] {
         const QColor box = ula::toQColor(style.tertiaryBackground());

@@ -182,6 +182,7 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
            withDetails([](detail::DetailsViewModel& d) { d.setZoomLevel(d.zoomLevel() / zoomStep); }));
     slider = new QSlider(Qt::Horizontal, zoom);
     slider->setObjectName("zoomSlider");
+    slider->setAccessibleName(tr("Zoom"));
     slider->setSizePolicy(QSizePolicy::Preferred, slider->sizePolicy().verticalPolicy());
     slider->setMinimumWidth(sliderMinimumWidth);
     slider->setMaximumWidth(sliderWidth);

@@ -3,6 +3,7 @@
 #include "Platform/SettingsStore.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/LabelText.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -90,7 +91,7 @@ ListToolbarContentView::ListToolbarContentView(shell::GlobalStateViewModel& gs, 
     sortButton->setObjectName("FolderSortMenu");
     sortButton->setPopupMode(QToolButton::InstantPopup);
     sortButton->setAutoRaise(true);
-    sortButton->setToolTip(tr("Sort order"));
+    ula::setHelp(sortButton, tr("Sort order"));
     sortButton->setIcon(ula::symbolIcon("line.3.horizontal.decrease.circle", QPalette::ButtonText));
     auto* sortMenu = new QMenu(sortButton);
     auto* group = new QActionGroup(sortMenu);

@@ -196,6 +196,7 @@ PageStripPopup::PageStripPopup(const PimStyle& style, detail::DetailsViewModel& 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     view->setObjectName("pageGrid");
+    view->setAccessibleName(tr("Pages"));
     view->setModel(&pageModel);
     auto* delegate = new PageStripDelegate(style, fontSize, view);
     view->setItemDelegate(delegate);

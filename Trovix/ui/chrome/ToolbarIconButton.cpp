@@ -1,5 +1,6 @@
 #include "Trovix/ui/chrome/ToolbarIconButton.hpp"
 
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/ButtonAction.hpp"
 
 #include <QCoreApplication>
@@ -12,7 +13,7 @@ ToolbarIconButton::ToolbarIconButton(const PimStyle& style, std::string icon, do
     : PimHoverButton(style, {isActive ? std::optional(style.primaryOrLabel()) : std::nullopt, std::nullopt, true, false},
                      parent) {
     setSymbol(std::move(icon), fontSize);
-    if (help) setToolTip(QCoreApplication::translate("Trovix", help->c_str()));
+    if (help) ula::setHelp(this, QCoreApplication::translate("Trovix", help->c_str()));
     connect(this, &QAbstractButton::clicked, this, [action = ula::requireAction(std::move(action), "ToolbarIconButton")] { action(); });
 }
 

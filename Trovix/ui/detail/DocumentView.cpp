@@ -7,6 +7,7 @@
 #include "Trovix/ui/detail/DocumentCanvasView.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "TrovixStyle/PimStyle.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 
 #include <QApplication>
@@ -61,6 +62,11 @@ PannableScrollArea::PannableScrollArea(DetailsViewModel& details, QWidget* paren
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // A screen reader meets the page as a picture, named by its number.
+    ula::setAccessibleRole(this, QAccessible::Graphic);
+    const auto name = [this] { setAccessibleName(tr("Page %1").arg(this->details.pageIndex() + 1)); };
+    name();
+    connect(&details, &DetailsViewModel::pageIndexChanged, this, name);
 }
 
 void PannableScrollArea::panPress(QPointF globalPosition) {

@@ -14,6 +14,7 @@ namespace trovix::ui::list {
 NativeListTableView::NativeListTableView(PimStyle& style, platform::SettingsStore& settings, QWidget* parent)
     : QTableView(parent), delegate_(new ResultCellDelegate(style, model_, settings, this)) {
     setObjectName("ListNSTableView");
+    setAccessibleName(tr("Documents"));
     setModel(&model_);
     setItemDelegate(delegate_);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -23,6 +24,9 @@ NativeListTableView::NativeListTableView(PimStyle& style, platform::SettingsStor
     setFrameShape(QFrame::NoFrame);
     setWordWrap(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moves on to the next control, as everywhere else in the window; the
+    // arrow keys move between rows.
+    setTabKeyNavigation(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setDragEnabled(true);

@@ -6,6 +6,7 @@
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaViewModels/QtMainExecutor.hpp"
 #include "UlaViews/OutsideText.hpp"
+#include "UlaViews/PanelKeys.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
 #include <QDateTime>
@@ -104,6 +105,9 @@ QuickLookPanel::QuickLookPanel(detail::DetailsImageLoaderAsync& loader, QWidget*
     pages->addWidget(mailText);
     layout->addLayout(pages);
     resize(640, 800);
+    // It takes the focus as it opens: Escape and Space, the key that opened
+    // it, close it there.
+    ula::closeOnKeys(this, {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Space)}, [this] { hide(); }, false);
 }
 
 QuickLookPanel::~QuickLookPanel() { ++*generation; }

@@ -1,6 +1,7 @@
 #include "Trovix/ui/mail/MailHitBar.hpp"
 
 #include "Trovix/ui/chrome/PimImageButton.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QButtonGroup>
@@ -20,11 +21,11 @@ MailHitBar::MailHitBar(const PimStyle& style, MailHitNavigator& navigator, QWidg
     auto* previous = new PimImageButton(style, "chevron.up", true, style.primaryOrLabel(), false,
                                         [&navigator] { navigator.step(-1); });
     previous->setObjectName("mailHitPrevious");
-    previous->setToolTip(tr("Previous hit") + " (Ctrl+Shift+G)");
+    ula::setHelp(previous, tr("Previous hit") + " (Ctrl+Shift+G)");
     auto* next = new PimImageButton(style, "chevron.down", true, style.primaryOrLabel(), false,
                                     [&navigator] { navigator.step(+1); });
     next->setObjectName("mailHitNext");
-    next->setToolTip(tr("Next hit") + " (Ctrl+G)");
+    ula::setHelp(next, tr("Next hit") + " (Ctrl+G)");
     counter = new QLabel;
     counter->setObjectName("mailHitCounter");
     QFont counterFont = counter->font();

@@ -25,6 +25,7 @@ int hitUtf16Length(const std::string& text, std::size_t from, std::size_t to) {
 
 MailHitTextView::MailHitTextView(QWidget* parent) : QTextEdit(parent) {
     setObjectName("mailHitText");
+    setAccessibleName(tr("Mail text"));
     setReadOnly(true);
     setFrameShape(QFrame::NoFrame);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -4,6 +4,7 @@
 #include "Trovix/models/metadata/MetadataEdits.hpp"
 #include "Trovix/ui/metadata/EditorWidgets.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -142,14 +143,21 @@ private:
 };
 
 // A field row: the switch, then the value control under it.
+// The row's toggle names its controls for a screen reader (nameRowControls).
 void addBatchRow(ExifEditorGroup& group, BatchColumnBinder& binder, Field field, const char* label, QWidget* control) {
-    group.rows()->addWidget(binder.applyToggle(field, label));
+    QCheckBox* toggle = binder.applyToggle(field, label);
+    group.rows()->addWidget(toggle);
     group.rows()->addWidget(control);
+    const auto* button = qobject_cast<const QAbstractButton*>(control);
+    if (control->accessibleName().isEmpty() && !(button && !button->text().isEmpty()))
+        control->setAccessibleName(toggle->text());
 }
 
 void addBatchRow(ExifEditorGroup& group, BatchColumnBinder& binder, Field field, const char* label, QLayout* controls) {
-    group.rows()->addWidget(binder.applyToggle(field, label));
+    QCheckBox* toggle = binder.applyToggle(field, label);
+    group.rows()->addWidget(toggle);
     group.rows()->addLayout(controls);
+    nameRowControls(toggle->text(), controls);
 }
 
 QWidget* batchHeaderRow(const PimStyle& style, BatchColumnBinder& binder) {
@@ -385,8 +393,11 @@ QWidget* batchDescriptionSection(const PimStyle& style, BatchColumnBinder& binde
     for (const auto& [field, label, member] : places) {
         auto* column = new QVBoxLayout;
         column->setSpacing(6);
-        column->addWidget(binder.applyToggle(field, label));
-        column->addWidget(binder.textField(field, &ImageMetadata::iptc, member));
+        QCheckBox* toggle = binder.applyToggle(field, label);
+        QWidget* text = binder.textField(field, &ImageMetadata::iptc, member);
+        text->setAccessibleName(toggle->text());
+        column->addWidget(toggle);
+        column->addWidget(text);
         place->addLayout(column, 1);
     }
     group->rows()->addLayout(place);
@@ -407,6 +418,8 @@ QWidget* batchRatingSection(const PimStyle& style, BatchColumnBinder& binder) {
         button->setAutoRaise(true);
         button->setIconSize(QSize(size, size));
         if (index == 0) button->setIcon(ula::symbolIcon("xmark.circle", secondary));
+        ula::setHelp(button, index == 0 ? metadataText("Clear")
+                                        : QString("%1 ").arg(index) + metadataText("of 5 stars"));
         QObject::connect(button, &QToolButton::clicked, group, [&model, index] {
             model.changeEdits([index](ImageMetadata& edits) {
                 edits.rating = index == 0 ? std::nullopt : std::optional<std::int64_t>(index);

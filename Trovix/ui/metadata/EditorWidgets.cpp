@@ -3,6 +3,7 @@
 #include "Trovix/models/detail/LocalizedStringKey.hpp"
 #include "Trovix/models/metadata/MetadataEdits.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/FlowLayout.hpp"
 #include "UlaViews/FollowLook.hpp"
 #include "UlaViews/LabelText.hpp"
@@ -27,10 +28,23 @@
 
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace trovix::ui::metadata {
 
 namespace {
+
+/// The widgets of `layout` and its inner layouts that take the focus, in order.
+void collectControls(QLayout* layout, std::vector<QWidget*>& out) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            if (widget->focusPolicy() != Qt::NoFocus) out.push_back(widget);
+        } else if (QLayout* inner = item->layout()) {
+            collectControls(inner, out);
+        }
+    }
+}
 
 QColor withAlpha(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(opacity));
@@ -57,6 +71,19 @@ QLabel* styledLabel(const QString& text, double size, const QColor& color, bool 
 QString linkButtonSheet(const PimStyle& style, const QString& extra) {
     return QString("QPushButton { color: %1; %2 } QPushButton:disabled { color: %3; }")
         .arg(ula::toQColor(style.tint()).name(), extra, ula::toQColor(style.secondaryDisabled()).name());
+}
+
+void nameRowControls(const QString& label, QLayout* row) {
+    std::vector<QWidget*> controls;
+    collectControls(row, controls);
+    for (QWidget* control : controls) {
+        const auto* button = qobject_cast<const QAbstractButton*>(control);
+        if (!control->accessibleName().isEmpty() || (button && !button->text().isEmpty())) continue;
+        const auto* field = qobject_cast<const QLineEdit*>(control);
+        const QString hint = field ? field->placeholderText() : ula::nameFromHelp(control->toolTip());
+        control->setAccessibleName(controls.size() == 1 || hint.isEmpty() ? label
+                                                                          : QStringLiteral("%1, %2").arg(label, hint));
+    }
 }
 
 // --- ExifEditorGroup ---------------------------------------------------------------
@@ -116,6 +143,11 @@ QHBoxLayout* ExifEditorGroup::addRow(const QString& label, QLayout* content) {
     row->addWidget(name);
     row->addLayout(content, 1);
     rows_->addLayout(row);
+    // The label is the buddy of the row's first control, and names them all.
+    std::vector<QWidget*> controls;
+    collectControls(content, controls);
+    if (!controls.empty()) name->setBuddy(controls.front());
+    nameRowControls(label, content);
     return row;
 }
 
@@ -145,7 +177,7 @@ KeywordChip::KeywordChip(const QString& text, const QColor& tint, std::function<
     remove->setAutoRaise(true);
     remove->setIcon(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText));
     remove->setIconSize(QSize(11, 11));
-    remove->setToolTip(text);
+    ula::setHelp(remove, text);
     connect(remove, &QToolButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });
     row->addWidget(remove);
 }
@@ -361,6 +393,7 @@ QDialog* presetNameSheet(QWidget* parent, std::function<void(const QString&)> on
     auto* name = new QLineEdit;
     name->setObjectName("presetName");
     name->setPlaceholderText(metadataText("exifEditorPresetName"));
+    heading->setBuddy(name);
     name->setFixedWidth(280);
     column->addWidget(name);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel | QDialogButtonBox::Save);

@@ -34,6 +34,12 @@ QLabel* styledLabel(const QString& text, double size, std::function<QColor()> co
 /// A label of `size` pixels in the fixed `color` (a signal colour); disabled,
 /// it shows the look's disabled text colour.
 QLabel* styledLabel(const QString& text, double size, const QColor& color, bool bold = false);
+
+/// Names the controls of a row (those in `row` and its inner layouts) for a
+/// screen reader by the row's `label`: each without a text or name of its own
+/// is called by it, and where the row has several, by it and the control's
+/// own hint (a field's placeholder, a button's help).
+void nameRowControls(const QString& label, QLayout* row);
 /// The style sheet of a flat button that reads as a link: its text in the
 /// style's tint, in the disabled text colour when disabled; `extra`
 /// declarations are added to the button's rule.

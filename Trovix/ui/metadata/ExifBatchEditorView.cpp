@@ -193,6 +193,9 @@ ExifBatchEditorView::ExifBatchEditorView(const EditorContext& context, const std
     splitter->addWidget(buildFilePane());
     auto* scroll = new QScrollArea;
     scroll->setObjectName("fieldSections");
+    // Tab goes to the controls inside, and the area scrolls to the one that
+    // has the focus; the area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -286,6 +289,7 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     header->addStretch();
     removeButton = new QToolButton;
     removeButton->setObjectName("removeSelected");
+    removeButton->setAccessibleName(metadataText("exifBatchRemoveSelected"));
     removeButton->setAutoRaise(true);
     ula::followLook(removeButton, [button = removeButton] {
         button->setIcon(ula::symbolIcon("minus.circle", ula::statusColor(ula::StatusColor::red)));
@@ -301,9 +305,12 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     tableModel = new BatchItemTableModel(model_, ula::toQColor(context.style.secondary()), this);
     table = new QTableView;
     table->setObjectName("fileTable");
+    table->setAccessibleName(metadataText("exifBatchFiles"));
     table->setModel(tableModel);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Tab moves on to the next control; the arrow keys move between rows.
+    table->setTabKeyNavigation(false);
     table->setShowGrid(false);
     table->setFrameShape(QFrame::NoFrame);
     table->setStyleSheet("QTableView#fileTable { background: transparent; }");

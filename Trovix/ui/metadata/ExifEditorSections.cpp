@@ -7,6 +7,7 @@
 #include "Trovix/ui/metadata/EditorWidgets.hpp"
 #include "Trovix/ui/metadata/MetadataTexts.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -195,6 +196,9 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
         clear->setObjectName(QString("clearDate ") + label);
         clear->setAutoRaise(true);
         clear->setIcon(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText));
+        // Three rows have these buttons: a screen reader hears which date each sets or clears.
+        set->setAccessibleName(QStringLiteral("%1: %2").arg(set->text(), sectionText(label)));
+        clear->setAccessibleName(QStringLiteral("%1: %2").arg(sectionText("Clear"), sectionText(label)));
         const Member field = member;
         QObject::connect(set, &QPushButton::clicked, section, [section, field] {
             section->change([&](ImageMetadata& m) {
@@ -302,6 +306,8 @@ QWidget* descriptionSection(const PimStyle& style, ExifEditorViewModel& model, d
     section->addRow(sectionText("Title"), section->textField(&ImageMetadata::iptc, &IptcInfo::title, "title"));
     auto* caption = new QPlainTextEdit;
     caption->setObjectName("caption");
+    // A field of a form: Tab moves on to the next control.
+    caption->setTabChangesFocus(true);
     const int line = caption->fontMetrics().lineSpacing();
     caption->setMinimumHeight(line * 2 + 12);
     caption->setMaximumHeight(line * 5 + 12);
@@ -383,7 +389,7 @@ QWidget* ratingSection(const PimStyle& style, ExifEditorViewModel& model, double
     auto* clear = new QToolButton;
     clear->setObjectName("rating 0");
     clear->setAutoRaise(true);
-    clear->setToolTip(sectionText("Clear"));
+    ula::setHelp(clear, sectionText("Clear"));
     clear->setIcon(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText));
     clear->setIconSize(QSize(size, size));
     QObject::connect(clear, &QToolButton::clicked, section, [section] {
@@ -397,7 +403,7 @@ QWidget* ratingSection(const PimStyle& style, ExifEditorViewModel& model, double
         star->setObjectName(QString("rating %1").arg(value));
         star->setAutoRaise(true);
         star->setIconSize(QSize(size, size));
-        star->setToolTip(QString("%1 ").arg(value) + sectionText("of 5 stars"));
+        ula::setHelp(star, QString("%1 ").arg(value) + sectionText("of 5 stars"));
         QObject::connect(star, &QToolButton::clicked, section, [section, value] {
             section->change([value](ImageMetadata& m) { m.rating = value; });
         });

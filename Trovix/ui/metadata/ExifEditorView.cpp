@@ -232,6 +232,9 @@ QWidget* ExifEditorView::buildHeader() {
 QWidget* ExifEditorView::buildSections() {
     auto* scroll = new QScrollArea;
     scroll->setObjectName("sections");
+    // Tab goes to the controls inside, and the area scrolls to the one that
+    // has the focus; the area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget;

@@ -49,6 +49,8 @@ constexpr std::pair<const char*, const char*> englishTexts[] = {
     {"exifBatchKeywordsMerge", "Add to Keywords"},
     {"exifBatchKeywordsReplace", "Replace Keywords"},
     {"exifBatchAddFiles", "Add Images\u2026"},
+    {"exifBatchFiles", "Images"},
+    {"exifBatchRemoveSelected", "Remove Selected Images"},
     {"exifBatchApplyToAll", "Apply to All"},
     {"exifBatchSaveCompleteTitle", "Metadata Written"},
     {"exifBatchSaveResultFormat", "%1 of %2 files were written."},

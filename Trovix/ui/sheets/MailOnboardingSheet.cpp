@@ -155,6 +155,8 @@ MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, SheetHost& host,
         };
     setFixedSize(640, 520);
     useSheetBackground(this, style);
+    // Escape is the sheet's Cancel, on every page.
+    addCloseKey(this, style, host, CloseTiming::atOnce, QString());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -2,6 +2,7 @@
 
 #include "Trovix/ui/sheets/SheetParts.hpp"
 #include "UlaTools/Dispatch.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -32,6 +33,7 @@ MainCategoryItemView::MainCategoryItemView(const PimStyle& style, std::string ic
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(this->buttonTitle);
     setAccessibleDescription(this->buttonDescription);
+    ula::setAccessibleRole(this, QAccessible::Button);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -62,13 +62,11 @@ ModalSheetExcludeFileExtensionsFromIndexView::ModalSheetExcludeFileExtensionsFro
 
     auto* activateRow = new SheetPanel(style, 0.1);
     auto* activateLayout = new QHBoxLayout(activateRow);
-    activate = new QCheckBox;
+    // The word is the check box's own text: a click on it ticks the box.
+    activate = new QCheckBox(excludeSheetText("generalActivate", "Activate"));
     activate->setObjectName("excludeFilesWithPathExtensionActive");
     applyPimPrimary(activate, style);
-    auto* activateLabel = new QLabel(excludeSheetText("generalActivate", "Activate"));
-    applyPimPrimary(activateLabel, style);
     activateLayout->addWidget(activate);
-    activateLayout->addWidget(activateLabel);
     activateLayout->addStretch(1);
     layout->addWidget(activateRow);
 

@@ -2,6 +2,7 @@
 
 #include "UlaViews/ButtonAction.hpp"
 
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -17,7 +18,7 @@ PimUnderlineButton::PimUnderlineButton(const PimStyle& style, std::string iconNa
     QFont f = font();
     f.setUnderline(underline);
     setFont(f);
-    setToolTip(helpText);
+    ula::setHelp(this, helpText);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));

@@ -1,5 +1,6 @@
 #include "Trovix/ui/sheets/SheetParts.hpp"
 
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -135,6 +136,10 @@ void layOutScrollingSheet(QWidget* sheet, const PimStyle& style, SheetHost& host
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // The keys scroll the sheet's text while the area has the focus; a screen
+    // reader meets it as the sheet's panel, by the sheet's title.
+    scroll->setAccessibleName(title);
+    ula::setAccessibleRole(scroll, QAccessible::Pane);
     layout->addWidget(scroll, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(addCloseKey(sheet, style, host, CloseTiming::soon, sheetText("Close")));

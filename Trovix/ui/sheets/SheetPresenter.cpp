@@ -1,5 +1,6 @@
 #include "Trovix/ui/sheets/SheetPresenter.hpp"
 
+#include "UlaViews/PanelKeys.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QKeyEvent>
@@ -58,6 +59,8 @@ void SheetPresenter::begin(QWidget* window, shell::ModalSheetViewStates state, i
     QObject::connect(dialog, &QDialog::finished, dialog, [ended = std::move(ended)](int) {
         if (ended) ended();
     });
+    // The window under the sheet gets its focus back where it was.
+    ula::returnFocusOnHide(dialog);
     sheet = dialog;
     dialog->open();
 }

@@ -28,6 +28,7 @@ SidebarListView::SidebarListView(shell::GlobalStateViewModel& gs, const PimStyle
       model(std::make_unique<SidebarListModel>(gs, intake)),
       delegate(new SidebarItemDelegate(gs, *model, style, fontSize, this)) {
     setObjectName("SidebarListView");
+    setAccessibleName(tr("Folders"));
     setModel(model.get());
     setItemDelegate(delegate);
     setSelectionMode(QAbstractItemView::SingleSelection);

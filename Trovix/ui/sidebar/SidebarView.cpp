@@ -54,10 +54,12 @@ SidebarView::SidebarView(shell::GlobalStateViewModel& gs, const PimStyle& style,
     auto* cancel = new PimImageButton(style, "xmark.circle", true, std::nullopt, false, [&gs] { gs.cancelSearch(); },
                                       fontSize);
     cancel->setObjectName("SidebarCancelSearchButton");
+    cancel->setAccessibleName(tr("Cancel search"));
     headerRow->addWidget(header, 1);
     headerRow->addWidget(cancel, 0, Qt::AlignTop);
     searchLayout->addLayout(headerRow);
     searchList = new SidebarSearchItemsListView(gs, style, fontSize);
+    searchList->setAccessibleName(tr("Folders to search"));
     searchLayout->addWidget(searchList, 1);
     pages->addWidget(searchPage);
 

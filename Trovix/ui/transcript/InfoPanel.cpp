@@ -9,6 +9,7 @@
 #include "UlaViewModels/OpenWithApplications.hpp"
 #include "UlaViews/ColorHelpers.hpp"
 #include "UlaViews/OpenWithView.hpp"
+#include "UlaViews/PanelKeys.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
 
@@ -27,7 +28,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -88,6 +88,9 @@ InfoPanelView::InfoPanelView(const PimStyle& style, platform::SettingsStore& set
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls inside, and the area scrolls to the one that
+    // has the focus; the area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(scroll);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -273,13 +276,15 @@ void InfoPanelController::createPanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new InfoPanelView(style, settings, details));
     panel_->installEventFilter(this);
-    // Escape, once the user works in the panel, puts it away as its close button does.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel_);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        saveFrame();
-        panel_->hide();
-    });
+    // Escape puts it away as its close button does, from the moment it shows:
+    // it leaves the focus where it was, so the key is taken there too.
+    ula::closeOnKeys(
+        panel_, {QKeySequence(Qt::Key_Escape)},
+        [this] {
+            saveFrame();
+            panel_->hide();
+        },
+        true);
 }
 
 QRectF InfoPanelController::restoredFrame() const {

@@ -5,6 +5,7 @@
 #include "Trovix/ui/chrome/PimImageButton.hpp"
 #include "Trovix/ui/transcript/internal/Texts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -129,10 +130,10 @@ TranscriptOcrItemView::TranscriptOcrItemView(const PimStyle& style, double fontS
     const auto color = style.primaryOrLabel();
     auto* searchButton = new PimImageButton(style, "magnifyingglass", true, color, false, [this] { search(); }, fontSize, this);
     searchButton->setObjectName("searchBlockButton");
-    searchButton->setToolTip(localized("Search for this text."));
+    ula::setHelp(searchButton, localized("Search for this text."));
     auto* trashButton = new PimImageButton(style, "trash", true, color, false, [this] { remove(); }, fontSize, this);
     trashButton->setObjectName("removeBlockButton");
-    trashButton->setToolTip(localized("Remove this element from the list."));
+    ula::setHelp(trashButton, localized("Remove this element from the list."));
     buttons->addWidget(searchButton);
     buttons->addWidget(trashButton);
     buttons->addStretch();

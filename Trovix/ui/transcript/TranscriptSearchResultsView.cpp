@@ -6,6 +6,7 @@
 #include "Trovix/ui/transcript/internal/Texts.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Utf8.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/BusyIndicatorView.hpp"
 #include "UlaViews/FollowLook.hpp"
 #include "UlaViews/StylePalette.hpp"
@@ -211,7 +212,7 @@ void TranscriptSearchResultsView::rebuildRows() {
             auto* jump = new PimImageButton(style, "arrow.up.doc", true, style.primaryOrLabel(), false,
                                             [this, hit] { jumpToPage(hit); }, fontSize, row);
             jump->setObjectName("jumpButton");
-            jump->setToolTip(localized("Jump to this page"));
+            ula::setHelp(jump, localized("Jump to this page"));
             buttons->addWidget(jump);
             if (boxes) {
                 const bool isMarked = marked.contains(ula::composedIfUtf8(hit.stringContent));

@@ -3,12 +3,12 @@
 #include "Trovix/models/search/SearchFilterViewModel.hpp"
 #include "Trovix/ui/list/filter/FilterPanelFrame.hpp"
 #include "Trovix/ui/list/filter/SearchFilterPanelView.hpp"
+#include "UlaViews/PanelKeys.hpp"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace trovix::ui::list {
@@ -57,10 +57,9 @@ void FilterPanelController::createPanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     view = new SearchFilterPanelView(models, panel);
     layout->addWidget(view);
-    // Escape, once the user works in the panel, hides it as its close button does.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &FilterPanelController::hidePanel);
+    // Escape hides it as its close button does, from the moment it shows:
+    // it leaves the focus where it was, so the key is taken there too.
+    ula::closeOnKeys(panel, {QKeySequence(Qt::Key_Escape)}, [this] { hidePanel(); }, true);
     window = panel;
 }
 

@@ -53,6 +53,8 @@ QHBoxLayout* chipRow(QWidget* section, QVBoxLayout* layout, int spacing, QMargin
     const int chipHeight = QFontMetrics(sized(section->font(), fontSize - 2)).height() + 8;
     scroll->setFixedHeight(chipHeight + margins.top() + margins.bottom());
     scroll->setFrameShape(QFrame::NoFrame);
+    // The chips take the focus, and the row scrolls to the one that has it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);

@@ -4,6 +4,7 @@
 #include "Trovix/models/search/SearchFilterViewModel.hpp"
 #include "Trovix/ui/list/filter/FilterPanelController.hpp"
 #include "TrovixStyle/PimStyle.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QContextMenuEvent>
@@ -36,7 +37,7 @@ void PimFilterButton::refresh() {
     const int active = models.filter.filterState().activeFilterCount();
     setIdleTintColor(active >= 1 ? ula::toQColor(models.style.tint()) : ula::toQColor(ula::systemColors::secondaryLabel));
     setHoverTintColor(ula::toQColor(models.style.primaryOrLabel()));
-    setToolTip(active == 0 ? QStringLiteral("Filter") : QStringLiteral("Filter (%1 active)").arg(active));
+    ula::setHelp(this, active == 0 ? QStringLiteral("Filter") : QStringLiteral("Filter (%1 active)").arg(active));
 }
 
 } // namespace trovix::ui::list

@@ -1,6 +1,7 @@
 #include "Trovix/ui/list/filter/RangeSliderView.hpp"
 
 #include "TrovixStyle/PimStyle.hpp"
+#include "UlaViews/Accessibility.hpp"
 #include "UlaViews/StylePalette.hpp"
 
 #include <QHBoxLayout>
@@ -37,6 +38,9 @@ RangeSliderView::RangeSliderView(const PimStyle& style, const QString& title, Fo
     layout->addLayout(row);
     layout->addWidget(slider_);
     slider_->setAccentColor(ula::toQColor(style.tint()));
+    // A screen reader meets the range as a slider named by its title.
+    slider_->setAccessibleName(title);
+    ula::setAccessibleRole(slider_, QAccessible::Slider);
 
     connect(slider_, &DualThumbSlider::fractionsChanged, this, &RangeSliderView::refreshCaption);
     connect(slider_, &DualThumbSlider::editingFinished, this, &RangeSliderView::editingFinished);

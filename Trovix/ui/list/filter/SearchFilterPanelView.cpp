@@ -64,6 +64,9 @@ SearchFilterPanelView::SearchFilterPanelView(const FilterModels& models, QWidget
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("filterSections");
+    // Tab goes to the sections' controls, and the area scrolls to the one
+    // that has the focus; the area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -99,8 +102,9 @@ void SearchFilterPanelView::refreshHeader() {
     const int active = models.filter.filterState().activeFilterCount();
     reset->setEnabled(active >= 1);
     QPalette palette = reset->palette();
-    palette.setColor(QPalette::ButtonText, ula::toQColor(active >= 1 ? models.style.primaryOrLabel()
-                                                                      : models.style.secondaryDisabled()));
+    // Qt draws a disabled button in the colours of its disabled group: the
+    // others keep the colour of an enabled one.
+    palette.setColor(QPalette::ButtonText, ula::toQColor(models.style.primaryOrLabel()));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, ula::toQColor(models.style.secondaryDisabled()));
     reset->setPalette(palette);
     title->setText(QCoreApplication::translate("SearchFilterPanelView", "%1 of %2 filters active")

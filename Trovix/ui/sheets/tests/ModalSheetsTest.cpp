@@ -317,7 +317,9 @@ TEST_F(ModalSheetsTest, ExcludedExtensionsSheetEditsTheGlobalListAndWritesWhenTh
     ASSERT_TRUE(add && activate);
     EXPECT_FALSE(add->isVisible()) << "switch off: no Add or Remove";
 
-    QTest::mouseClick(activate, Qt::LeftButton, {}, QPoint(6, activate->height() / 2));
+    // A click on the word "Activate" ticks the box: it is the box's own text.
+    EXPECT_EQ(activate->text(), "Activate");
+    QTest::mouseClick(activate, Qt::LeftButton, {}, QPoint(activate->width() - 4, activate->height() / 2));
     EXPECT_TRUE(platform::SettingsStore::standard().boolValue("excludeFilesWithPathExtensionActive", false));
     ASSERT_TRUE(add->isVisible());
     QTest::mouseClick(add, Qt::LeftButton);
