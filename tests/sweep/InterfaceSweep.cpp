@@ -997,45 +997,64 @@ std::vector<QPointer<QWidget>> focusSteps(QWidget* start, Qt::Key key, std::size
     return steps;
 }
 
-/// Tab and Shift+Tab in `window` from `start`: the focus moves on at every
-/// press, reaches every control, and Shift+Tab goes back the way Tab came.
-void checkTabOrder(Walker& walker, QWidget* window, QWidget* start) {
-    const auto stops = tabStops(window);
-    if (stops.size() < 2 || !start) return;
+/// One walk of checkTabOrder, its faults handed to `fault`.
+void walkTabOrder(const std::function<void(const Fault&)>& fault, QWidget* window, QWidget* start,
+                  const std::vector<QWidget*>& stops) {
     const auto forward = focusSteps(start, Qt::Key_Tab, 2 * stops.size() + 4);
     std::vector<QWidget*> cycle{start};
     for (const auto& step : forward) {
         if (!step) {
-            walker.fault({"tab order", describe(cycle.back()), "Tab took the focus out of the window"});
+            fault({"tab order", describe(cycle.back()), "Tab took the focus out of the window"});
             return;
         }
         if (step == cycle.back()) {
-            walker.fault({"tab trapped", describe(step),
-                          "Tab leaves the focus on it, " + std::to_string(trappedAfter) + " presses in a row"});
+            fault({"tab trapped", describe(step),
+                   "Tab leaves the focus on it, " + std::to_string(trappedAfter) + " presses in a row"});
             return;
         }
         if (step == start) break;
         if (step->window() != window) {
-            walker.fault({"tab order", describe(cycle.back()), "Tab went on to another window"});
+            fault({"tab order", describe(cycle.back()), "Tab went on to another window"});
             return;
         }
         cycle.push_back(step);
     }
     if (forward.empty() || forward.back() != start)
-        walker.fault({"tab order", describe(start), "Tab never comes back to where it started"});
+        fault({"tab order", describe(start), "Tab never comes back to where it started"});
     for (QWidget* stop : stops)
         if (std::find(cycle.begin(), cycle.end(), stop) == cycle.end() && stop->isVisible())
-            walker.fault({"not reached by Tab", describe(stop), stop->metaObject()->className()});
+            fault({"not reached by Tab", describe(stop), stop->metaObject()->className()});
     start->setFocus(Qt::OtherFocusReason);
     settle();
     const auto backward = focusSteps(start, Qt::Key_Backtab, cycle.size() + 2);
     for (std::size_t i = 0; i + 1 < cycle.size() && i < backward.size(); ++i)
         if (backward[i] != cycle[cycle.size() - 1 - i]) {
-            walker.fault({"shift+tab order", describe(backward[i]),
-                          "Shift+Tab went there from " + describe(i == 0 ? start : backward[i - 1].data()) +
-                              ", Tab comes from " + describe(cycle[cycle.size() - 1 - i])});
+            fault({"shift+tab order", describe(backward[i]),
+                   "Shift+Tab went there from " + describe(i == 0 ? start : backward[i - 1].data()) +
+                       ", Tab comes from " + describe(cycle[cycle.size() - 1 - i])});
             return;
         }
+}
+
+/// Tab and Shift+Tab in `window` from `start`: the focus moves on at every
+/// press, reaches every control, and Shift+Tab goes back the way Tab came.
+/// A window whose controls changed while it was walked (what it loads came
+/// in meanwhile) is walked again, up to three times.
+void checkTabOrder(Walker& walker, QWidget* window, QWidget* start) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto stops = tabStops(window);
+        if (stops.size() < 2 || !start) return;
+        std::vector<Fault> faults;
+        walkTabOrder([&](const Fault& f) { faults.push_back(f); }, window, start, stops);
+        settle();
+        if (faults.empty()) return;
+        if (tabStops(window) == stops || attempt == 2) {
+            for (const auto& f : faults) walker.fault(f);
+            return;
+        }
+        start->setFocus(Qt::OtherFocusReason);
+        settle();
+    }
 }
 
 /// What closes a window of the table other than Escape, pressed where the
