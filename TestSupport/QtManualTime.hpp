@@ -2,12 +2,16 @@
 // Manual time for Qt code: the Qt application object of the test executable
 // (App: QCoreApplication or QApplication), the main executor on Qt's event
 // loop, and a manual clock. advance() steps the clock, firing due timers, and
-// then runs what they posted to the main queue. Header only; tests that
-// include it link the view kit's models.
+// then runs everything posted to the main queue so far, also work whose
+// queued call a worker thread has not delivered yet (a call runs the oldest
+// work waiting, so the timers' work can wait behind a worker's). Header only;
+// tests that include it link the view kit's models.
 
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/QtApplication.hpp"
 #include "UlaViewModels/QtMainExecutor.hpp"
+
+#include <thread>
 
 namespace testsupport {
 
@@ -24,6 +28,10 @@ public:
     void advance(double seconds) {
         time.advance(seconds);
         pumpMainQueue();
+        while (ula::qtMainExecutor().hasQueuedWork()) {
+            std::this_thread::yield();
+            pumpMainQueue();
+        }
     }
 
 private:

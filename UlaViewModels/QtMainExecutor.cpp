@@ -44,6 +44,11 @@ void QtMainExecutor::close() {
     // The dropped work's captures are released here, outside the lock.
 }
 
+bool QtMainExecutor::hasQueuedWork() const {
+    std::lock_guard guard(lock);
+    return !queue.empty();
+}
+
 bool QtMainExecutor::isCurrent() const {
     return QThread::currentThread() == thread();
 }

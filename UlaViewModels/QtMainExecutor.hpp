@@ -35,11 +35,15 @@ public:
     /// The event loop has ended: work queued and not yet run is dropped, and
     /// so is work posted from now on. Any thread.
     void close();
+    /// Work is queued and not yet run. Its queued call may still be on its
+    /// way from the posting thread: a call runs the oldest work waiting, so
+    /// one thread's call can run another thread's work. Any thread.
+    bool hasQueuedWork() const;
 
 private:
     Q_INVOKABLE void runNext();
 
-    std::mutex lock;
+    mutable std::mutex lock;
     std::deque<std::function<void()>> queue; // guarded by lock
     bool closed = false;                     // guarded by lock
 };
