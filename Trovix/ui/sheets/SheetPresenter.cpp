@@ -56,7 +56,10 @@ void SheetPresenter::begin(QWidget* window, shell::ModalSheetViewStates state, i
         dialog->resize(
             content->minimumSize().expandedTo(QSize(sheetWidth, sheetHeight)).boundedTo(content->maximumSize()));
     }
-    QObject::connect(dialog, &QDialog::finished, dialog, [ended = std::move(ended)](int) {
+    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, ended = std::move(ended)](int) {
+        // An ended sheet is no longer the current one, though Qt deletes its
+        // window only later.
+        if (sheet == dialog) sheet = nullptr;
         if (ended) ended();
     });
     // The window under the sheet gets its focus back where it was.
