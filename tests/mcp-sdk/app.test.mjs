@@ -95,7 +95,12 @@ test('a document is shown and its preview paged, zoomed and transcribed', async 
   assert.deepEqual(shown.match_pages, [2]);
   assert.equal((await failure('show_in_app', { document_id: pdf.id, page: 2.5 })).code, 'bad_request');
 
-  assert.equal((await answer('ui_get_page')).page_number, 2);
+  const page = await answer('ui_get_page');
+  assert.equal(page.page_number, 2);
+  // The description names the members of the answer, in its order, and no others.
+  const { tools } = await client.listTools();
+  const described = tools.find((t) => t.name === 'ui_get_page').description.match(/\b[a-z]+(?:_[a-z]+)+\b/g);
+  assert.deepEqual(described, Object.keys(page));
   const previous = await answer('ui_set_page', { action: 'prev' });
   assert.deepEqual([previous.page_number, previous.total_pages], [1, 2]);
 
