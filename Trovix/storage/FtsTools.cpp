@@ -342,7 +342,9 @@ bool isAlphanumeric(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
-Scalars replaceLookalikes(const Scalars& s) {
+// Step 6 on scalars: normalize runs it after the diacritics, the public
+// replaceCyrillicLookalikes on its own.
+Scalars replaceCyrillicLookalikes(const Scalars& s) {
     bool any = false;
     for (char32_t c : s)
         if (isCyrillic(c)) {
@@ -416,7 +418,7 @@ std::string normalize(std::string_view text, bool rejectMostlyNonAscii) {
     if (rejectMostlyNonAscii && rejectedByAsciiShare(s)) return {};
     s = replaceCharacters(s, currentLetters);
     s = foldDiacritics(s);
-    s = replaceLookalikes(s);
+    s = replaceCyrillicLookalikes(s);
     s = replaceCharacters(s, punctuation);
     return encode(s);
 }
@@ -474,7 +476,7 @@ const std::vector<std::pair<char32_t, std::string_view>>& foldReplacements() {
 }
 
 std::string replaceCyrillicLookalikes(std::string_view text) {
-    return encode(replaceLookalikes(decode(text)));
+    return encode(replaceCyrillicLookalikes(decode(text)));
 }
 
 } // namespace trovix::storage::FtsTools

@@ -120,6 +120,20 @@ TEST(FtsToolsTest, ContentTailForms) {
               (std::vector<std::string>{"/d/creme.pdf creme.pdf", "/d/crème.pdf crème.pdf"}));
 }
 
+TEST(FtsToolsTest, CyrillicLookalikesOnTheirOwnChangeNothingElse) {
+    // Step 6 alone: no lower-casing and no other rule.
+    const std::pair<const char*, const char*> cases[] = {
+        {"R\u0435chnung", "Rechnung"},
+        {"Cr\u00e8me \u0441af\u00e9", "Cr\u00e8me caf\u00e9"}, // Latin letters beyond ASCII stay
+        {"R\u0415chnung", "R\u0415chnung"},                    // the capital has no look-alike
+        {"\u041c\u043e\u0441\u043a\u0432\u0430", "\u041c\u043e\u0441\u043a\u0432\u0430"},
+        {"\u0430b \u0430", "ab \u0430"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(FtsTools::replaceCyrillicLookalikes(input), expected) << input;
+}
+
 TEST(FtsToolsTest, AsciiTableMarksExactlyTheChangingCharacters) {
     const auto& table = FtsTools::asciiChangedByNormalize();
     std::string marked;
