@@ -532,33 +532,6 @@ private:
     bool kept = false;
 };
 
-/// Makes backupPath(url) hold the bytes of `source` unless a regular file is
-/// already there; the backup this call made (nothing when one was there).
-/// The backup is a second name of the inode `source` opened, given through
-/// its descriptor (/proc/self/fd), never by looking up url again: a save
-/// puts a new file at url and never changes the old one, so the backup keeps
-/// the bytes without writing or flushing them again (half the cost of a
-/// save). Where the file system gives a file no second name (or refuses one
-/// to a file of another owner, or the file has no name left), the backup is
-/// a flushed copy of the bytes `bytesOf` gives. Throws std::system_error.
-template <typename ReadBytes>
-std::optional<struct stat> backUp(const std::filesystem::path& url, const internal::OpenedFile& source,
-                                  ReadBytes bytesOf) {
-    const auto backup = ImageMetadataWriter::backupPath(url);
-    struct stat existing{};
-    if (statusAt(backup, existing) && S_ISREG(existing.st_mode)) return std::nullopt;
-    struct stat opened{};
-    if (::fstat(source.descriptor(), &opened) != 0) throw errnoError();
-    if (::linkat(AT_FDCWD, source.path().c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return opened;
-    if (errno != EPERM && errno != EMLINK && errno != EXDEV && errno != EOPNOTSUPP && errno != ENOENT)
-        throw errnoError();
-    NewFile file(backup, opened.st_mode & 07777);
-    file.fill(bytesOf());
-    file.close();
-    file.keep();
-    return file.identity();
-}
-
 /// The new file exiv2 made in memory.
 std::string_view writtenBytes(Exiv2::Image& image) {
     auto& io = image.io();
@@ -670,7 +643,7 @@ bool ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     if (!stillAsRead(url, read)) throw changedMeanwhileError();
     std::optional<struct stat> madeBackup;
     try {
-        madeBackup = backUp(url, source, [&]() -> std::string_view { return original; });
+        madeBackup = backupIfNeeded(url, source, original);
     } catch (const std::system_error& error) {
         throw ImageMetadataWriterError(Case::cannotBackup, error.code().message(), error.code());
     }
@@ -696,13 +669,22 @@ bool ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     return true;
 }
 
-void ImageMetadataWriter::backupIfNeeded(const std::filesystem::path& url) {
+std::optional<struct stat> ImageMetadataWriter::backupIfNeeded(const std::filesystem::path& url,
+                                                               const internal::OpenedFile& source,
+                                                               std::string_view bytesRead) {
+    const auto backup = backupPath(url);
     struct stat existing{};
-    if (::stat(backupPath(url).c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return;
-    const internal::OpenedFile source(url);
-    if (source.descriptor() < 0) throw errnoError();
-    if (!source.isRegularFile()) throw std::system_error(EINVAL, std::generic_category());
-    backUp(url, source, [&] { return bytesOfFile(source.descriptor()); });
+    if (statusAt(backup, existing) && S_ISREG(existing.st_mode)) return std::nullopt;
+    struct stat opened{};
+    if (::fstat(source.descriptor(), &opened) != 0) throw errnoError();
+    if (::linkat(AT_FDCWD, source.path().c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return opened;
+    if (errno != EPERM && errno != EMLINK && errno != EXDEV && errno != EOPNOTSUPP && errno != ENOENT)
+        throw errnoError();
+    NewFile file(backup, opened.st_mode & 07777);
+    file.fill(bytesRead);
+    file.close();
+    file.keep();
+    return file.identity();
 }
 
 std::filesystem::path ImageMetadataWriter::temporaryPath(const std::filesystem::path& url, unsigned attempt) {

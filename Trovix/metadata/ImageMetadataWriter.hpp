@@ -41,10 +41,11 @@
 //      and modification time as the opened file had them when read), else
 //      cannotReplace with changedMeanwhile: another program put a new
 //      photo there, wrote into it or removed it, and that stays.
-//   8. The backup, when there is none yet: a second name of the inode read,
-//      given through its open descriptor (P is not looked up for it), which
-//      the save no longer changes; or, where the file system has no second
-//      names, a flushed copy of the bytes read (cannotBackup with the error).
+//   8. The backup (backupIfNeeded), when there is none yet: a second name
+//      of the inode read, given through its open descriptor (P is not looked
+//      up for it), which the save no longer changes; or, where the file
+//      system has no second names, a flushed copy of the bytes read
+//      (cannotBackup with the error).
 //   9. Step 7 again, and the copy's name must still lead to the copy
 //      written, else the backup step 8 made goes and cannotReplace
 //      (changedMeanwhile for P; a file put over the copy stays where it is).
@@ -65,10 +66,17 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace trovix::metadata {
+
+namespace internal {
+class OpenedFile;
+}
 
 enum class ImageMetadataWriterErrorCase {
     cannotBackup,            ///< the one-time backup copy failed (`underlying` says why)
@@ -181,14 +189,6 @@ public:
     ///  - rating and label: Xmp.xmp.Rating (a decimal integer) and Xmp.xmp.Label.
     static std::vector<MetadataKeyEdit> changedProperties(const ImageMetadata& original, const ImageMetadata& edited);
 
-    /// Makes backupPath(url) hold the file's bytes unless a regular file is
-    /// already there: the file at url is opened, and the backup is a second
-    /// name of the opened inode given through its descriptor, or a copy of
-    /// the bytes read from it where the file system has no second names.
-    /// Throws std::system_error when that fails (also when something other
-    /// than a regular file is in the way); a partial copy is removed.
-    static void backupIfNeeded(const std::filesystem::path& url);
-
     /// The name a save tries for its copy at `attempt`: photo.JPG →
     /// photo.exifedit.JPG (a.b.jpg → a.b.exifedit.jpg), then
     /// photo.exifedit.2.JPG, photo.exifedit.3.JPG, ...
@@ -199,6 +199,22 @@ public:
     /// What the type of the file at `url` lets exiv2 write; nothing writable
     /// for a file that is no image exiv2 knows. Reads the file's first bytes.
     static MetadataWriteAccess writeAccess(const std::filesystem::path& url);
+
+private:
+    /// Step 8 of rewrite(): makes backupPath(url) hold the bytes of the file
+    /// `source` opened (read as `bytesRead`) unless a regular file is already
+    /// there; the backup this call made (nothing when one was there). The
+    /// backup is a second name of the opened inode, given through its
+    /// descriptor (/proc/self/fd), never by looking up url again: a save puts
+    /// a new file at url and never changes the old one, so the backup keeps
+    /// the bytes without writing or flushing them again (half the cost of a
+    /// save). Where the file system gives a file no second name (or refuses
+    /// one to a file of another owner, or the file has no name left), the
+    /// backup is a flushed copy of `bytesRead`. Throws std::system_error,
+    /// also when something other than a regular file is in the way; a
+    /// partial copy is removed.
+    static std::optional<struct stat> backupIfNeeded(const std::filesystem::path& url,
+                                                     const internal::OpenedFile& source, std::string_view bytesRead);
 };
 
 } // namespace trovix::metadata
