@@ -163,38 +163,38 @@ struct Recipient {
 
 struct PlannedMail {
     std::int64_t rowid = 0;
-    std::string label;
+    std::string label{};
     std::int64_t mailbox = 1;
-    std::optional<std::string> messageIdHeader; ///< stored in message_global_data; nullopt: no row
-    std::optional<std::string> documentId;
-    std::optional<std::string> subject;
-    std::optional<std::string> senderAddress;
-    std::optional<std::string> senderName;
-    StoredDate dateSent;
-    StoredDate dateReceived;
-    std::optional<std::int64_t> flags;
-    std::optional<std::int64_t> read;
-    std::optional<std::string> summary;
+    std::optional<std::string> messageIdHeader{}; ///< stored in message_global_data; nullopt: no row
+    std::optional<std::string> documentId{};
+    std::optional<std::string> subject{};
+    std::optional<std::string> senderAddress{};
+    std::optional<std::string> senderName{};
+    StoredDate dateSent{};
+    StoredDate dateReceived{};
+    std::optional<std::int64_t> flags{};
+    std::optional<std::int64_t> read{};
+    std::optional<std::string> summary{};
     bool deleted = false;
-    std::vector<Recipient> recipients;
+    std::vector<Recipient> recipients{};
 
     bool hasFile = true;
     bool partial = false;
     bool crlf = false;
     bool trailingPlist = true;
-    std::string countPrefix;     ///< written before the count ("+")
+    std::string countPrefix{};   ///< written before the count ("+")
     std::int64_t extraCount = 0; ///< added to the count: a count past the end
-    std::vector<Header> headers;
-    std::string body;
-    std::optional<std::string> text;
-    std::vector<std::pair<std::string, std::string>> links;
+    std::vector<Header> headers{};
+    std::string body{};
+    std::optional<std::string> text{};
+    std::vector<std::pair<std::string, std::string>> links{};
     bool linksTruncated = false;
     /// Files of the message's Attachments folder: part id folder / file name → bytes.
-    std::vector<std::pair<fs::path, std::string>> attachmentFiles;
+    std::vector<std::pair<fs::path, std::string>> attachmentFiles{};
     /// Expected attachments; external ones name their file relative to the Attachments folder.
-    std::vector<ExpectedMailAttachment> attachments;
+    std::vector<ExpectedMailAttachment> attachments{};
     /// Part id to a word only that attachment's text holds.
-    std::map<std::string, std::string> attachmentWords;
+    std::map<std::string, std::string> attachmentWords{};
 };
 
 const std::string account = "4C3A1D2E-6B7F-4E21-9A0C-5D8E2F1B3A47";
@@ -222,11 +222,13 @@ Header header(std::string name, std::string value, std::string decoded = "") {
     return Header{std::move(name), {std::move(value)}, std::move(decoded)};
 }
 
+// `decodedSubject`: what an encoded-word subject reads (empty for a plain one).
 std::vector<Header> plainHeaders(const std::string& subject, const std::string& messageId,
-                                 const std::string& charset = "utf-8", const std::string& encoding = "8bit") {
+                                 const std::string& charset = "utf-8", const std::string& encoding = "8bit",
+                                 const std::string& decodedSubject = "") {
     return {header("From", "Bernd Kr\xC3\xBCger <bernd@example.de>"),
             header("To", "Anna Schmidt <anna@example.de>"),
-            header("Subject", subject),
+            header("Subject", subject, decodedSubject),
             header("Date", "Wed, 08 Mar 2023 21:26:40 +0100"),
             header("Message-ID", messageId),
             header("MIME-Version", "1.0"),
@@ -276,540 +278,507 @@ std::string documentBytes(const fs::path& scratch, const std::string& name,
     return bytes;
 }
 
-// `scratch` holds the documents made for attachments while the mails are planned.
-std::vector<PlannedMail> plannedMailsOfTheFolder(const fs::path& scratch) {
-    std::vector<PlannedMail> plannedMails;
+// The date most mails were sent and received on.
+StoredDate eighthOfMarch() {
+    return integerDate(1678307200, "2023-03-08T20:26:40Z");
+}
 
-    {
-        PlannedMail m;
-        m.rowid = 1;
-        m.label = "UTF-8 text, LF, count written with +";
-        m.messageIdHeader = "<m1@example.de>";
-        m.documentId = documentIdOf(1);
-        m.subject = "Rechnung f\xC3\xBCr M\xC3\xA4rz";
-        m.senderAddress = "bernd@example.de";
-        m.senderName = "Bernd Kr\xC3\xBCger";
-        m.dateSent = integerDate(700000000, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307300, "2023-03-08T20:28:20Z");
-        m.flags = 8590195713;
-        m.read = 1;
-        m.summary = "Hallo Anna, die Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.";
-        m.recipients = {{"bernd.kopie@example.de", std::nullopt, 1, 2},
-                        {"anna@example.de", "Anna Schmidt", 0, 1},
-                        {"", "leer", 0, 3}};
-        m.countPrefix = "+";
-        m.headers = plainHeaders("Rechnung f\xC3\xBCr M\xC3\xA4rz", "<m1@example.de>");
-        m.body = "Hallo Anna,\n\ndie Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.\n\nGr\xC3\xBC\xC3\x9F"
-                 "e\nBernd\n";
-        m.text = "Hallo Anna,\n\ndie Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.\n\nGr\xC3\xBC\xC3\x9F"
-                 "e\nBernd";
-        plannedMails.push_back(m);
+// Mail 6: an HTML-only newsletter, its text and the links read from it.
+std::string newsletterHtml() {
+    std::string links;
+    for (int n = 1; n <= 250; ++n)
+        links += (n > 1 ? "<br>" : "") + std::string("<a href=\"https://example.com/") + std::to_string(n) +
+                 "\">Link " + std::to_string(n) + "</a>";
+    return "<html><head><style>p { color: red; }</style><script>var hidden = '<a "
+           "href=\"http://script.example/\">x</a>';</script></head><body>\n"
+           "<p>Gr&uuml;&szlig;e &amp; Willkommen &#8211; nur &#x20AC;5 &copy; \xC3\x9Cn\xC3\xAF"
+           "code</p>\n"
+           "<!-- <a href=\"http://comment.example/\">auskommentiert</a> -->\n"
+           "<a href=\"mailto:info@example.com\"><img src=\"logo.png\" alt=\"Schreiben &amp; fragen\"></a>\n"
+           "<a href=\"https://example.com/suche?q=a&amp;b=c&#38;d=e\">Suche</a>\n"
+           "<a href='HTTPS://EXAMPLE.COM/GROSS'>  Gro&szlig;   geschrieben </a>\n"
+           "<a href=\"#oben\">Nach oben</a><a href=\"/relativ\">Relativ</a><a "
+           "href=\"javascript:void(0)\">Skript</a><a href=\"http://\">Leer</a>\n" +
+           links + "\n<a href=\"https://example.com/1\">Link 1</a>\n</body></html>\n";
+}
+
+std::string newsletterText() {
+    std::string text = "Gr\xC3\xBC\xC3\x9F"
+                       "e & Willkommen \xE2\x80\x93 nur \xE2\x82\xAC"
+                       "5 \xC2\xA9 "
+                       "\xC3\x9Cn\xC3\xAF"
+                       "code\n\nSuche\nGro\xC3\x9F geschrieben\nNach oben Relativ Skript Leer";
+    for (int n = 1; n <= 250; ++n) text += "\nLink " + std::to_string(n);
+    return text + "\nLink 1";
+}
+
+std::vector<std::pair<std::string, std::string>> newsletterLinks() {
+    std::vector<std::pair<std::string, std::string>> links = {{"Schreiben & fragen", "mailto:info@example.com"},
+                                                              {"Suche", "https://example.com/suche?q=a&b=c&d=e"},
+                                                              {"Gro\xC3\x9F geschrieben", "HTTPS://EXAMPLE.COM/GROSS"}};
+    for (int n = 1; n <= 197; ++n)
+        links.emplace_back("Link " + std::to_string(n), "https://example.com/" + std::to_string(n));
+    return links;
+}
+
+// A copy of the mail filed twice under <dup@example.com>; `messageIdHeader`,
+// `documentId` and the header's Message-ID are those of the copy.
+PlannedMail copyOfDuplicate(std::int64_t rowid, std::string label, bool deleted,
+                            std::optional<std::string> messageIdHeader = "<dup@example.com>",
+                            std::optional<std::string> documentId = "dup@example.com",
+                            const std::string& headerMessageId = "<dup@example.com>") {
+    return {.rowid = rowid,
+            .label = std::move(label),
+            .mailbox = deleted ? 4 : 1,
+            .messageIdHeader = std::move(messageIdHeader),
+            .documentId = std::move(documentId),
+            .subject = "Doppelt",
+            .senderAddress = "copy@example.com",
+            .dateSent = eighthOfMarch(),
+            .dateReceived = eighthOfMarch(),
+            .deleted = deleted,
+            .headers = plainHeaders("Doppelt", headerMessageId),
+            .body = "Zweimal abgelegt.\n",
+            .text = "Zweimal abgelegt."};
+}
+
+// Mail 42: a PDF in the innermost of nine multipart levels, below the outer
+// one; the body of level 2 and the PDF's part id below it.
+std::pair<std::string, std::string> nineLevelsDown(const std::string& pdf) {
+    std::string body = multipartBody("level-9", {{base64AttachmentHeaders("application/pdf", "Tief.pdf"), pdf}});
+    std::string partId = "1";
+    for (int level = 8; level >= 2; --level) {
+        body = multipartBody(
+            "level-" + std::to_string(level),
+            {{partHeaders({"Content-Type: multipart/mixed; boundary=\"level-" + std::to_string(level + 1) + "\""}),
+              body}});
+        partId += ".1";
     }
-    {
-        PlannedMail m;
-        m.rowid = 2;
-        m.label = "ISO-8859-1 quoted-printable, CRLF, no property list";
-        m.messageIdHeader = "m2@example.de"; // stored without brackets
-        m.documentId = documentIdOf(2);
-        m.subject = "\xC3\x9C"
-                    "bersicht K\xC3\xB6ln";
-        m.senderAddress = "juergen@example.de";
-        m.senderName = "J\xC3\xBCrgen H\xC3\xB6"
-                       "fer";
-        m.dateSent = realDate(1678307200.5, "2023-03-08T20:26:40Z");
-        m.dateReceived = realDate(700000000.75, "2023-03-08T20:26:40Z");
-        m.read = 0;
-        m.crlf = true;
-        m.trailingPlist = false;
-        m.headers = {
-            header("From", "=?ISO-8859-1?Q?J=FCrgen_H=F6fer?= <juergen@example.de>",
-                   "J\xC3\xBCrgen H\xC3\xB6"
-                   "fer <juergen@example.de>"),
-            header("Subject", "=?iso-8859-1?q?=DCbersicht_K=F6ln?=",
-                   "\xC3\x9C"
-                   "bersicht K\xC3\xB6ln"),
-            header("Message-ID", "<m2@example.de>"),
-            header("Content-Type", "text/plain; charset=ISO-8859-1"),
-            header("Content-Transfer-Encoding", "quoted-printable"),
-        };
-        m.body = quotedPrintable("Sehr geehrte Damen und Herren,\n\nanbei die \xDC"
+    return {body, partId};
+}
+
+// Mail 56789: four nested forwarded messages, each multipart with its own
+// text part; the outermost of them as stored.
+std::string forwardedChain() {
+    std::string inner;
+    for (int level = 4; level >= 1; --level) {
+        const auto n = std::to_string(level);
+        std::vector<Part> parts{
+            {partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Text der Ebene " + n + "."}};
+        if (!inner.empty())
+            parts.push_back(
+                {partHeaders({"Content-Type: message/rfc822; name=\"ebene" + std::to_string(level + 1) + ".eml\""}),
+                 inner});
+        inner =
+            renderHeaders({header("From", "Sender " + n + " <s" + n + "@example.org>"), header("Subject", "Ebene " + n),
+                           header("Content-Type", "multipart/mixed; boundary=\"level-" + n + "\"")}) +
+            "\n" + multipartBody("level-" + n, parts);
+    }
+    return inner;
+}
+
+// A text as Windows saves it as "Unicode": UTF-16LE with a byte-order mark.
+std::string utf16leWithMark(const std::string& ascii) {
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : ascii) utf16 += std::string{c, '\0'};
+    return utf16;
+}
+
+// The mails of the folder, one row each, in the order they are catalogued.
+// `scratch` holds the documents made for attachments while they are planned.
+std::vector<PlannedMail> plannedMailsOfTheFolder(const fs::path& scratch) {
+    // What the rows below store and expect both: attachment bodies as sent
+    // (their sizes are expected) and texts repeated in a row.
+    const auto pdf8 = base64Lines(binary("%PDF-1.4\n%fixture\n", 300));
+    const auto png8 = base64Lines(binary("\x89PNG\r\n\x1A\n", 100));
+    const auto jpeg8 = base64Lines(binary("\xFF\xD8\xFF\xE0", 3000));
+    const auto docx8 = base64Lines(binary(std::string("PK\x03\x04", 4), 200));
+    const std::string calendar8 = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:Abnahme\nEND:VEVENT\nEND:VCALENDAR";
+    const auto signature8 = base64Lines(binary("0\x82\x05", 120));
+    const std::string calendar11 = "BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nUID:abc-123\n"
+                                   "SUMMARY:Team meeting\\, room 2\nDTSTART;TZID=Europe/Berlin:20240101T100000\n"
+                                   "DTEND;TZID=Europe/Berlin:20240101T110000\nLOCATION:Raum 2\n"
+                                   "DESCRIPTION:Agenda:\\n1. Zahlen\\n2. Plan\n ung\n"
+                                   "ORGANIZER;CN=Anna:mailto:anna@example.de\nX-ALT-DESC;FMTTYPE=text/html:<p>x</p>\n"
+                                   "END:VEVENT\nEND:VCALENDAR";
+    const auto ics11 = base64Lines(calendar11 + "\n");
+    const std::string armored12 = "-----BEGIN PGP MESSAGE-----\n\nhQEMA1b2c3d4e5f6AQf/aBcDeFgHiJkLmNoPqRsTuVwXyZ\n"
+                                  "=AbCd\n-----END PGP MESSAGE-----";
+    const auto notes40 = base64Lines(utf16leWithMark("Einkaufsliste: Pflaumenbaum\r\n"));
+    const auto pdf40 = base64Lines(documentBytes(
+        scratch, "Lieferung.pdf", [](const fs::path& file) { writeTextPdf(file, {"Lieferschein Tintenfisch"}); }));
+    const std::string nul41 =
+        std::string("Vor dem Nullbyte steht Wolkenschloss.") + '\0' + "Dahinter steht Zaunkoenig.";
+    const auto pdf42 = base64Lines(documentBytes(
+        scratch, "Tief.pdf", [](const fs::path& file) { writeTextPdf(file, {"Ganz unten wohnt der Maulwurf"}); }));
+    const auto [levels42, deepPart42] = nineLevelsDown(pdf42);
+    const std::string quotes43 = "Wir nennen es \xE2\x80\x9EWolkenschloss\xE2\x80\x9C, die anderen "
+                                 "\xC2\xAB"
+                                 "Sternwarte\xC2\xBB\xE2\x80\xA6 Ende\xE2\x80\x94"
+                                 "Anfang.";
+    const auto contract1234 = binary("%PDF-1.7\n", 4800);
+    const auto priceList1234 = binary(std::string("PK\x03\x04", 4), 900);
+    const auto chain56789 = forwardedChain();
+    const auto pdf123456 = base64Lines(documentBytes(scratch, "Beleg.pdf", [](const fs::path& file) {
+        writeTextPdf(file, {"Lieferschein Zitronenfalter Nummer 4711"});
+    }));
+    const auto png123456 = base64Lines(documentBytes(
+        scratch, "Scan.png", [](const fs::path& file) { writeTextPng(file, "Quittung Kakadu", 640, 160, 48); }));
+    const std::string japanese4 = "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D";
+    const std::string russian5 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+
+    return {
+        {.rowid = 1,
+         .label = "UTF-8 text, LF, count written with +",
+         .messageIdHeader = "<m1@example.de>",
+         .documentId = documentIdOf(1),
+         .subject = "Rechnung f\xC3\xBCr M\xC3\xA4rz",
+         .senderAddress = "bernd@example.de",
+         .senderName = "Bernd Kr\xC3\xBCger",
+         .dateSent = integerDate(700000000, "2023-03-08T20:26:40Z"),
+         .dateReceived = integerDate(1678307300, "2023-03-08T20:28:20Z"),
+         .flags = 8590195713,
+         .read = 1,
+         .summary = "Hallo Anna, die Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.",
+         .recipients = {{"bernd.kopie@example.de", std::nullopt, 1, 2},
+                        {"anna@example.de", "Anna Schmidt", 0, 1},
+                        {"", "leer", 0, 3}},
+         .countPrefix = "+",
+         .headers = plainHeaders("Rechnung f\xC3\xBCr M\xC3\xA4rz", "<m1@example.de>"),
+         .body = "Hallo Anna,\n\ndie Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.\n\nGr\xC3\xBC\xC3\x9F"
+                 "e\nBernd\n",
+         .text = "Hallo Anna,\n\ndie Rechnung f\xC3\xBCr M\xC3\xA4rz liegt bei.\n\nGr\xC3\xBC\xC3\x9F"
+                 "e\nBernd"},
+        {.rowid = 2,
+         .label = "ISO-8859-1 quoted-printable, CRLF, no property list",
+         .messageIdHeader = "m2@example.de", // stored without brackets
+         .documentId = documentIdOf(2),
+         .subject = "\xC3\x9C"
+                    "bersicht K\xC3\xB6ln",
+         .senderAddress = "juergen@example.de",
+         .senderName = "J\xC3\xBCrgen H\xC3\xB6"
+                       "fer",
+         .dateSent = realDate(1678307200.5, "2023-03-08T20:26:40Z"),
+         .dateReceived = realDate(700000000.75, "2023-03-08T20:26:40Z"),
+         .read = 0,
+         .crlf = true,
+         .trailingPlist = false,
+         .headers = {header("From", "=?ISO-8859-1?Q?J=FCrgen_H=F6fer?= <juergen@example.de>",
+                            "J\xC3\xBCrgen H\xC3\xB6"
+                            "fer <juergen@example.de>"),
+                     header("Subject", "=?iso-8859-1?q?=DCbersicht_K=F6ln?=",
+                            "\xC3\x9C"
+                            "bersicht K\xC3\xB6ln"),
+                     header("Message-ID", "<m2@example.de>"), header("Content-Type", "text/plain; charset=ISO-8859-1"),
+                     header("Content-Transfer-Encoding", "quoted-printable")},
+         .body = quotedPrintable("Sehr geehrte Damen und Herren,\n\nanbei die \xDC"
                                  "bersicht f\xFCr K\xF6ln, Stand 3. "
                                  "Quartal; die Zahlen sind vorl\xE4ufig und werden noch gepr\xFC"
                                  "ft.\n\nMit "
                                  "freundlichen Gr\xFC\xDF"
-                                 "en\n");
-        m.text = "Sehr geehrte Damen und Herren,\r\n\r\nanbei die \xC3\x9C"
+                                 "en\n"),
+         .text = "Sehr geehrte Damen und Herren,\r\n\r\nanbei die \xC3\x9C"
                  "bersicht f\xC3\xBCr K\xC3\xB6ln, Stand 3. "
                  "Quartal; die Zahlen sind vorl\xC3\xA4ufig und werden noch gepr\xC3\xBC"
                  "ft.\r\n\r\nMit "
                  "freundlichen Gr\xC3\xBC\xC3\x9F"
-                 "en";
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 3;
-        m.label = "windows-1252 base64, encoded-word subject in windows-1252";
-        m.mailbox = 2;
-        m.messageIdHeader = "<m3@example.de>";
-        m.documentId = documentIdOf(3);
-        m.subject = "Angebot \xE2\x80\x93 Preis \xE2\x82\xAC";
-        m.senderAddress = "shop@example.de";
-        m.dateSent = integerDate(1, "2001-01-01T00:00:01Z");
-        m.dateReceived = integerDate(978307199, "2032-01-01T23:59:59Z");
-        m.read = 2;
-        m.headers =
-            plainHeaders("=?windows-1252?Q?Angebot_=96_Preis_=80?=", "<m3@example.de>", "\"windows-1252\"", "base64");
-        m.headers[2].decoded = "Angebot \xE2\x80\x93 Preis \xE2\x82\xAC";
-        m.body = base64Lines("Preis: 25 \x80 \x96 inkl. \x84Versand\x93\nLieferung in 3 Tagen, "
+                 "en"},
+        {.rowid = 3,
+         .label = "windows-1252 base64, encoded-word subject in windows-1252",
+         .mailbox = 2,
+         .messageIdHeader = "<m3@example.de>",
+         .documentId = documentIdOf(3),
+         .subject = "Angebot \xE2\x80\x93 Preis \xE2\x82\xAC",
+         .senderAddress = "shop@example.de",
+         .dateSent = integerDate(1, "2001-01-01T00:00:01Z"),
+         .dateReceived = integerDate(978307199, "2032-01-01T23:59:59Z"),
+         .read = 2,
+         .headers = plainHeaders("=?windows-1252?Q?Angebot_=96_Preis_=80?=", "<m3@example.de>", "\"windows-1252\"",
+                                 "base64", "Angebot \xE2\x80\x93 Preis \xE2\x82\xAC"),
+         .body = base64Lines("Preis: 25 \x80 \x96 inkl. \x84Versand\x93\nLieferung in 3 Tagen, "
                              "R\xFC"
                              "ckgabe innerhalb von 30 Tagen.\n") +
-                 "\n";
-        m.text = "Preis: 25 \xE2\x82\xAC \xE2\x80\x93 inkl. \xE2\x80\x9EVersand\xE2\x80\x9C\nLieferung in 3 Tagen, "
+                 "\n",
+         .text = "Preis: 25 \xE2\x82\xAC \xE2\x80\x93 inkl. \xE2\x80\x9EVersand\xE2\x80\x9C\nLieferung in 3 Tagen, "
                  "R\xC3\xBC"
-                 "ckgabe innerhalb von 30 Tagen.";
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 4;
-        m.label = "Shift_JIS text, ISO-2022-JP subject";
-        m.mailbox = 2;
-        m.messageIdHeader = "<m4@example.jp>";
-        m.documentId = documentIdOf(4);
-        m.subject = "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D";
-        m.senderAddress = "tanaka@example.jp";
-        m.dateSent = integerDate(978307200, "2001-01-01T00:00:00Z");
-        m.dateReceived = nullDate();
-        m.headers = plainHeaders("=?ISO-2022-JP?B?GyRCRnxLXCRON29MPhsoQg==?=", "<m4@example.jp>", "Shift_JIS");
-        m.headers[2].decoded = *m.subject;
-        m.body = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x81\x81\x5B\x83\x8B\x82\xC5\x82\xB7\n";
-        m.text = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB\xE3\x81\xA7"
-                 "\xE3\x81\x99";
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 5;
-        m.label = "KOI8-R text and subject";
-        m.mailbox = 2;
-        m.messageIdHeader = "<m5@example.ru>";
-        m.documentId = documentIdOf(5);
-        m.subject = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
-        m.senderAddress = "ivan@example.ru";
-        m.dateSent = integerDate(0, std::nullopt);
-        m.dateReceived = integerDate(-5, std::nullopt);
-        m.headers = plainHeaders("=?koi8-r?B?8NLJ18XU?=", "<m5@example.ru>", "koi8-r");
-        m.headers[2].decoded = *m.subject;
-        m.body = "\xF0\xD2\xC9\xD7\xC5\xD4\x2C\x20\xCD\xC9\xD2\x21\x20\xEB\xC1\xCB\x20\xC4\xC5\xCC\xC1\x3F\n";
-        m.text = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80! \xD0\x9A\xD0\xB0\xD0\xBA "
-                 "\xD0\xB4\xD0\xB5\xD0\xBB\xD0\xB0?";
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 6;
-        m.label = "HTML only: entities, script, style, comment, 250 links";
-        m.messageIdHeader = "<newsletter-6@example.com>";
-        m.documentId = documentIdOf(6);
-        m.subject = "Newsletter M\xC3\xA4rz";
-        m.senderAddress = "news@example.com";
-        m.dateSent = textDate("2023-03-08");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = {header("From", "news@example.com"), header("Subject", "Newsletter M\xC3\xA4rz"),
+                 "ckgabe innerhalb von 30 Tagen."},
+        {.rowid = 4,
+         .label = "Shift_JIS text, ISO-2022-JP subject",
+         .mailbox = 2,
+         .messageIdHeader = "<m4@example.jp>",
+         .documentId = documentIdOf(4),
+         .subject = japanese4,
+         .senderAddress = "tanaka@example.jp",
+         .dateSent = integerDate(978307200, "2001-01-01T00:00:00Z"),
+         .dateReceived = nullDate(),
+         .headers = plainHeaders("=?ISO-2022-JP?B?GyRCRnxLXCRON29MPhsoQg==?=", "<m4@example.jp>", "Shift_JIS", "8bit",
+                                 japanese4),
+         .body = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x81\x81\x5B\x83\x8B\x82\xC5\x82\xB7\n",
+         .text = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB\xE3\x81\xA7"
+                 "\xE3\x81\x99"},
+        {.rowid = 5,
+         .label = "KOI8-R text and subject",
+         .mailbox = 2,
+         .messageIdHeader = "<m5@example.ru>",
+         .documentId = documentIdOf(5),
+         .subject = russian5,
+         .senderAddress = "ivan@example.ru",
+         .dateSent = integerDate(0, std::nullopt),
+         .dateReceived = integerDate(-5, std::nullopt),
+         .headers = plainHeaders("=?koi8-r?B?8NLJ18XU?=", "<m5@example.ru>", "koi8-r", "8bit", russian5),
+         .body = "\xF0\xD2\xC9\xD7\xC5\xD4\x2C\x20\xCD\xC9\xD2\x21\x20\xEB\xC1\xCB\x20\xC4\xC5\xCC\xC1\x3F\n",
+         .text = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80! \xD0\x9A\xD0\xB0\xD0\xBA "
+                 "\xD0\xB4\xD0\xB5\xD0\xBB\xD0\xB0?"},
+        {.rowid = 6,
+         .label = "HTML only: entities, script, style, comment, 250 links",
+         .messageIdHeader = "<newsletter-6@example.com>",
+         .documentId = documentIdOf(6),
+         .subject = "Newsletter M\xC3\xA4rz",
+         .senderAddress = "news@example.com",
+         .dateSent = textDate("2023-03-08"),
+         .dateReceived = eighthOfMarch(),
+         .headers = {header("From", "news@example.com"), header("Subject", "Newsletter M\xC3\xA4rz"),
                      header("Message-ID", "<newsletter-6@example.com>"),
                      header("Content-Type", "text/html; charset=utf-8"),
-                     header("Content-Transfer-Encoding", "quoted-printable")};
-        std::string links;
-        for (int n = 1; n <= 250; ++n)
-            links += (n > 1 ? "<br>" : "") + std::string("<a href=\"https://example.com/") + std::to_string(n) +
-                     "\">Link " + std::to_string(n) + "</a>";
-        const std::string html =
-            "<html><head><style>p { color: red; }</style><script>var hidden = '<a "
-            "href=\"http://script.example/\">x</a>';</script></head><body>\n"
-            "<p>Gr&uuml;&szlig;e &amp; Willkommen &#8211; nur &#x20AC;5 &copy; \xC3\x9Cn\xC3\xAF"
-            "code</p>\n"
-            "<!-- <a href=\"http://comment.example/\">auskommentiert</a> -->\n"
-            "<a href=\"mailto:info@example.com\"><img src=\"logo.png\" alt=\"Schreiben &amp; fragen\"></a>\n"
-            "<a href=\"https://example.com/suche?q=a&amp;b=c&#38;d=e\">Suche</a>\n"
-            "<a href='HTTPS://EXAMPLE.COM/GROSS'>  Gro&szlig;   geschrieben </a>\n"
-            "<a href=\"#oben\">Nach oben</a><a href=\"/relativ\">Relativ</a><a "
-            "href=\"javascript:void(0)\">Skript</a><a href=\"http://\">Leer</a>\n" +
-            links + "\n<a href=\"https://example.com/1\">Link 1</a>\n</body></html>\n";
-        m.body = quotedPrintable(html);
-        std::string text = "Gr\xC3\xBC\xC3\x9F"
-                           "e & Willkommen \xE2\x80\x93 nur \xE2\x82\xAC"
-                           "5 \xC2\xA9 "
-                           "\xC3\x9Cn\xC3\xAF"
-                           "code\n\nSuche\nGro\xC3\x9F geschrieben\nNach oben Relativ Skript Leer";
-        for (int n = 1; n <= 250; ++n) text += "\nLink " + std::to_string(n);
-        m.text = text + "\nLink 1";
-        m.links = {{"Schreiben & fragen", "mailto:info@example.com"},
-                   {"Suche", "https://example.com/suche?q=a&b=c&d=e"},
-                   {"Gro\xC3\x9F geschrieben", "HTTPS://EXAMPLE.COM/GROSS"}};
-        for (int n = 1; n <= 197; ++n)
-            m.links.emplace_back("Link " + std::to_string(n), "https://example.com/" + std::to_string(n));
-        m.linksTruncated = true;
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 7;
-        m.label = "multipart/alternative, CRLF, subject split inside a character across a folded line";
-        m.mailbox = 3;
-        m.messageIdHeader = "<m7@example.ch>";
-        m.documentId = documentIdOf(7);
-        m.subject = "Gr\xC3\xBC\xC3\x9F"
-                    "e aus Z\xC3\xBCrich \xE2\x80\x93 Bericht";
-        m.senderAddress = "joerg@example.ch";
-        m.senderName = "J\xC3\xB6rg M\xC3\xBCller";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.crlf = true;
-        m.headers = {
-            header("From", "=?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@example.ch>",
-                   "J\xC3\xB6rg M\xC3\xBCller <joerg@example.ch>"),
-            Header{"Subject",
-                   {"=?UTF-8?B?R3LDvMOfZSBhdXMgWsO8cmljaCDigA==?=", "=?UTF-8?B?kyBCZXJpY2h0?="},
-                   "Gr\xC3\xBC\xC3\x9F"
-                   "e aus Z\xC3\xBCrich \xE2\x80\x93 Bericht"},
-            header("Message-ID", "<m7@example.ch>"),
-            header("Content-Type", "multipart/alternative; boundary=\"=_alt 7;x\""),
-        };
-        m.body = multipartBody(
-            "=_alt 7;x",
-            {{partHeaders({"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable"}),
-              quotedPrintable("Gr\xC3\xBC"
-                              "ezi mitenand,\n\nder Bericht ist fertig: https://example.ch/bericht")},
-             {partHeaders({"Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: 8bit"}),
-              "<p>Gr&uuml;ezi mitenand,</p><p>der <a href=\"https://example.ch/bericht\">Bericht</a> ist "
-              "fertig.</p>"}});
-        m.text = "Gr\xC3\xBC"
-                 "ezi mitenand,\r\n\r\nder Bericht ist fertig: https://example.ch/bericht";
-        m.links = {{"Bericht", "https://example.ch/bericht"}};
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 8;
-        m.label = "attachments: RFC 2231 names, images, Office file, calendar file, S/MIME signature";
-        m.messageIdHeader = "<m8@example.de>";
-        m.documentId = documentIdOf(8);
-        m.subject = "Rechnung und Fotos";
-        m.senderAddress = "bernd@example.de";
-        m.dateSent = realDate(700000000.25, "2023-03-08T20:26:40Z");
-        m.dateReceived = realDate(1678307260.9, "2023-03-08T20:27:40Z");
-        m.headers = {header("From", "bernd@example.de"), header("Subject", "Rechnung und Fotos"),
+                     header("Content-Transfer-Encoding", "quoted-printable")},
+         .body = quotedPrintable(newsletterHtml()),
+         .text = newsletterText(),
+         .links = newsletterLinks(),
+         .linksTruncated = true},
+        {.rowid = 7,
+         .label = "multipart/alternative, CRLF, subject split inside a character across a folded line",
+         .mailbox = 3,
+         .messageIdHeader = "<m7@example.ch>",
+         .documentId = documentIdOf(7),
+         .subject = "Gr\xC3\xBC\xC3\x9F"
+                    "e aus Z\xC3\xBCrich \xE2\x80\x93 Bericht",
+         .senderAddress = "joerg@example.ch",
+         .senderName = "J\xC3\xB6rg M\xC3\xBCller",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .crlf = true,
+         .headers = {header("From", "=?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@example.ch>",
+                            "J\xC3\xB6rg M\xC3\xBCller <joerg@example.ch>"),
+                     Header{"Subject",
+                            {"=?UTF-8?B?R3LDvMOfZSBhdXMgWsO8cmljaCDigA==?=", "=?UTF-8?B?kyBCZXJpY2h0?="},
+                            "Gr\xC3\xBC\xC3\x9F"
+                            "e aus Z\xC3\xBCrich \xE2\x80\x93 Bericht"},
+                     header("Message-ID", "<m7@example.ch>"),
+                     header("Content-Type", "multipart/alternative; boundary=\"=_alt 7;x\"")},
+         .body = multipartBody(
+             "=_alt 7;x",
+             {{partHeaders({"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable"}),
+               quotedPrintable("Gr\xC3\xBC"
+                               "ezi mitenand,\n\nder Bericht ist fertig: https://example.ch/bericht")},
+              {partHeaders({"Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: 8bit"}),
+               "<p>Gr&uuml;ezi mitenand,</p><p>der <a href=\"https://example.ch/bericht\">Bericht</a> ist "
+               "fertig.</p>"}}),
+         .text = "Gr\xC3\xBC"
+                 "ezi mitenand,\r\n\r\nder Bericht ist fertig: https://example.ch/bericht",
+         .links = {{"Bericht", "https://example.ch/bericht"}}},
+        {.rowid = 8,
+         .label = "attachments: RFC 2231 names, images, Office file, calendar file, S/MIME signature",
+         .messageIdHeader = "<m8@example.de>",
+         .documentId = documentIdOf(8),
+         .subject = "Rechnung und Fotos",
+         .senderAddress = "bernd@example.de",
+         .dateSent = realDate(700000000.25, "2023-03-08T20:26:40Z"),
+         .dateReceived = realDate(1678307260.9, "2023-03-08T20:27:40Z"),
+         .headers = {header("From", "bernd@example.de"), header("Subject", "Rechnung und Fotos"),
                      header("Message-ID", "<m8@example.de>"),
-                     header("Content-Type", "multipart/mixed; boundary=\"mixed-8\"")};
-        const auto pdf = base64Lines(binary("%PDF-1.4\n%fixture\n", 300));
-        const auto png = base64Lines(binary("\x89PNG\r\n\x1A\n", 100));
-        const auto jpeg = base64Lines(binary("\xFF\xD8\xFF\xE0", 3000));
-        const auto docx = base64Lines(binary(std::string("PK\x03\x04", 4), 200));
-        const std::string calendar = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:Abnahme\nEND:VEVENT\nEND:VCALENDAR";
-        const auto signature = base64Lines(binary("0\x82\x05", 120));
-        m.body = multipartBody(
-            "mixed-8",
-            {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Anbei die Rechnung und die Fotos."},
-             {partHeaders({"Content-Type: application/pdf; name=\"=?UTF-8?Q?=E2=82=AC_Rechnung.pdf?=\"",
-                           "Content-Disposition: attachment; filename*=UTF-8''%E2%82%AC%20Rechnung.pdf",
-                           "Content-Transfer-Encoding: base64"}),
-              pdf},
-             {partHeaders({"Content-Type: image/png", "Content-Transfer-Encoding: base64"}), png},
-             {partHeaders(
-                  {"Content-Type: image/jpeg", "Content-Disposition: inline", "Content-Transfer-Encoding: base64"}),
-              jpeg},
-             {partHeaders({"Content-Type: "
-                           "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-                           "Content-Disposition: attachment; filename*1=\"bericht.docx\"; filename*0=\"Quartals\"",
-                           "Content-Transfer-Encoding: base64", "X-Apple-Content-Length: 2048"}),
-              docx},
-             {partHeaders({"Content-Type: text/calendar; name=\"invite.ics\"; method=REQUEST"}), calendar},
-             {base64AttachmentHeaders("application/pkcs7-signature", "smime.p7s"),
-              signature}});
-        m.text = "Anbei die Rechnung und die Fotos.";
-        m.attachments = {
-            inlineAttachment("2", "\xE2\x82\xAC Rechnung.pdf", "application/pdf", "pdf", base64Size(pdf)),
-            inlineAttachment("4", std::nullopt, "image/jpeg", "image", base64Size(jpeg)),
-            inlineAttachment("5", "Quartalsbericht.docx",
-                             "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "office", 2048),
-            inlineAttachment("6", "invite.ics", "text/calendar", "other", static_cast<std::int64_t>(calendar.size())),
-        };
-        plannedMails.push_back(m);
-    }
-    auto copyOfDuplicate = [](std::int64_t rowid, bool deleted) {
-        PlannedMail m;
-        m.rowid = rowid;
-        m.label = deleted ? "deleted copy of a Message-ID" : "live copy of a Message-ID";
-        m.mailbox = deleted ? 4 : 1;
-        m.deleted = deleted;
-        m.messageIdHeader = "<dup@example.com>";
-        m.documentId = "dup@example.com";
-        m.subject = "Doppelt";
-        m.senderAddress = "copy@example.com";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = plainHeaders("Doppelt", "<dup@example.com>");
-        m.body = "Zweimal abgelegt.\n";
-        m.text = "Zweimal abgelegt.";
-        return m;
-    };
-    plannedMails.push_back(copyOfDuplicate(10, true));
-    {
-        PlannedMail m;
-        m.rowid = 11;
-        m.label = "calendar invitation without text part";
-        m.messageIdHeader = "<invite-11@example.de>";
-        m.documentId = documentIdOf(11);
-        m.subject = "Einladung: Team meeting";
-        m.senderAddress = "anna@example.de";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = {header("From", "anna@example.de"), header("Subject", "Einladung: Team meeting"),
+                     header("Content-Type", "multipart/mixed; boundary=\"mixed-8\"")},
+         .body = multipartBody(
+             "mixed-8",
+             {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Anbei die Rechnung und die Fotos."},
+              {partHeaders({"Content-Type: application/pdf; name=\"=?UTF-8?Q?=E2=82=AC_Rechnung.pdf?=\"",
+                            "Content-Disposition: attachment; filename*=UTF-8''%E2%82%AC%20Rechnung.pdf",
+                            "Content-Transfer-Encoding: base64"}),
+               pdf8},
+              {partHeaders({"Content-Type: image/png", "Content-Transfer-Encoding: base64"}), png8},
+              {partHeaders(
+                   {"Content-Type: image/jpeg", "Content-Disposition: inline", "Content-Transfer-Encoding: base64"}),
+               jpeg8},
+              {partHeaders({"Content-Type: "
+                            "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                            "Content-Disposition: attachment; filename*1=\"bericht.docx\"; filename*0=\"Quartals\"",
+                            "Content-Transfer-Encoding: base64", "X-Apple-Content-Length: 2048"}),
+               docx8},
+              {partHeaders({"Content-Type: text/calendar; name=\"invite.ics\"; method=REQUEST"}), calendar8},
+              {base64AttachmentHeaders("application/pkcs7-signature", "smime.p7s"), signature8}}),
+         .text = "Anbei die Rechnung und die Fotos.",
+         .attachments = {inlineAttachment("2", "\xE2\x82\xAC Rechnung.pdf", "application/pdf", "pdf", base64Size(pdf8)),
+                         inlineAttachment("4", std::nullopt, "image/jpeg", "image", base64Size(jpeg8)),
+                         inlineAttachment("5", "Quartalsbericht.docx",
+                                          "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                                          "office", 2048),
+                         inlineAttachment("6", "invite.ics", "text/calendar", "other",
+                                          static_cast<std::int64_t>(calendar8.size()))}},
+        copyOfDuplicate(10, "deleted copy of a Message-ID", true),
+        {.rowid = 11,
+         .label = "calendar invitation without text part",
+         .messageIdHeader = "<invite-11@example.de>",
+         .documentId = documentIdOf(11),
+         .subject = "Einladung: Team meeting",
+         .senderAddress = "anna@example.de",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .headers = {header("From", "anna@example.de"), header("Subject", "Einladung: Team meeting"),
                      header("Message-ID", "<invite-11@example.de>"),
-                     header("Content-Type", "multipart/mixed; boundary=cal-11")};
-        const std::string calendar = "BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nUID:abc-123\n"
-                                     "SUMMARY:Team meeting\\, room 2\nDTSTART;TZID=Europe/Berlin:20240101T100000\n"
-                                     "DTEND;TZID=Europe/Berlin:20240101T110000\nLOCATION:Raum 2\n"
-                                     "DESCRIPTION:Agenda:\\n1. Zahlen\\n2. Plan\n ung\n"
-                                     "ORGANIZER;CN=Anna:mailto:anna@example.de\nX-ALT-DESC;FMTTYPE=text/html:<p>x</p>\n"
-                                     "END:VEVENT\nEND:VCALENDAR";
-        const auto ics = base64Lines(calendar + "\n");
-        m.body = multipartBody("cal-11",
-                               {{partHeaders({"Content-Type: text/calendar; charset=utf-8; method=REQUEST"}), calendar},
-                                {base64AttachmentHeaders("application/ics", "invite.ics"),
-                                 ics}});
-        m.text = "SUMMARY: Team meeting, room 2\nDTSTART: 20240101T100000\nDTEND: 20240101T110000\nLOCATION: Raum 2\n"
-                 "DESCRIPTION: Agenda:\n1. Zahlen\n2. Planung\nORGANIZER: mailto:anna@example.de";
-        m.attachments = {inlineAttachment("2", "invite.ics", "application/ics", "other", base64Size(ics))};
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 12;
-        m.label = "PGP/MIME encrypted";
-        m.messageIdHeader = "<secret-12@example.de>";
-        m.documentId = documentIdOf(12);
-        m.subject = "Vertraulich";
-        m.senderAddress = "anna@example.de";
-        m.summary = "Verschl\xC3\xBCsselte Nachricht";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = {
-            header("From", "anna@example.de"), header("Subject", "Vertraulich"),
-            header("Message-ID", "<secret-12@example.de>"),
-            header("Content-Type", "multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"pgp-12\"")};
-        const std::string armored = "-----BEGIN PGP MESSAGE-----\n\nhQEMA1b2c3d4e5f6AQf/aBcDeFgHiJkLmNoPqRsTuVwXyZ\n"
-                                    "=AbCd\n-----END PGP MESSAGE-----";
-        m.body =
-            multipartBody("pgp-12", {{partHeaders({"Content-Type: application/pgp-encrypted",
-                                                   "Content-Description: PGP/MIME version identification"}),
-                                      "Version: 1"},
-                                     {partHeaders({"Content-Type: application/octet-stream; name=\"encrypted.asc\"",
-                                                   "Content-Disposition: inline; filename=\"encrypted.asc\""}),
-                                      armored}});
-        m.attachments = {inlineAttachment("2", "encrypted.asc", "application/octet-stream", "other",
-                                          static_cast<std::int64_t>(armored.size()))};
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 13;
-        m.label = "count past the end of the file";
-        m.messageIdHeader = "<m13@example.de>";
-        m.documentId = documentIdOf(13);
-        m.subject = "Abgeschnitten";
-        m.senderAddress = "bernd@example.de";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.trailingPlist = false;
-        m.extraCount = 500;
-        m.headers = plainHeaders("Abgeschnitten", "<m13@example.de>");
-        m.body = "Diese Nachricht ist k\xC3\xBCrzer als ihr Z\xC3\xA4hler.\n";
-        m.text = "Diese Nachricht ist k\xC3\xBCrzer als ihr Z\xC3\xA4hler.";
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 16;
-        m.label = "UTF-8 body declared windows-1252";
-        m.mailbox = 2;
-        m.messageIdHeader = "<m16@example.de>";
-        m.documentId = documentIdOf(16);
-        m.subject = "Falsch deklariert";
-        m.senderAddress = "bernd@example.de";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = plainHeaders("Falsch deklariert", "<m16@example.de>", "windows-1252");
-        m.body = "Gr\xC3\xBC\xC3\x9F"
-                 "e aus K\xC3\xB6ln\n";
-        m.text = "Gr\xC3\xBC\xC3\x9F"
-                 "e aus K\xC3\xB6ln";
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 17;
-        m.label = "complete file in one mailbox, partial file in another";
-        m.messageIdHeader = "<m17@example.de>";
-        m.documentId = documentIdOf(17);
-        m.subject = "Zwei Fassungen";
-        m.senderAddress = "bernd@example.de";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = plainHeaders("Zwei Fassungen", "<m17@example.de>");
-        m.body = "Vollst\xC3\xA4ndige Fassung.\n";
-        m.text = "Vollst\xC3\xA4ndige Fassung.";
-        plannedMails.push_back(m);
-    }
-    plannedMails.push_back(copyOfDuplicate(20, false));
-    {
-        PlannedMail m = copyOfDuplicate(21, false);
-        m.label = "empty Message-ID header: the document id stands in";
-        m.messageIdHeader = "";
-        m.documentId = documentIdOf(21);
-        m.headers = plainHeaders("Doppelt", "<m21@example.com>");
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m = copyOfDuplicate(22, false);
-        m.label = "no Message-ID row: the document id stands in";
-        m.messageIdHeader = std::nullopt;
-        m.documentId = documentIdOf(22);
-        m.headers = plainHeaders("Doppelt", "<m22@example.com>");
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 30;
-        m.label = "catalogue row without message file";
-        m.messageIdHeader = "<m30@example.de>";
-        m.documentId = documentIdOf(30);
-        m.summary = "Nur im Katalog";
-        m.dateSent = nullDate();
-        m.dateReceived = nullDate();
-        m.hasFile = false;
-        plannedMails.push_back(m);
-    }
-    {
-        // A text file saved as Windows' "Unicode" (UTF-16LE with byte-order
-        // mark), then a PDF: the PDF's text follows the UTF-16 text in the index.
-        PlannedMail m;
-        m.rowid = 40;
-        m.label = "UTF-16LE text attachment followed by a PDF";
-        m.messageIdHeader = "<notizen-40@example.de>";
-        m.documentId = documentIdOf(40);
-        m.subject = "Notizen";
-        m.senderAddress = "anna@example.de";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = {header("From", "anna@example.de"), header("Subject", "Notizen"),
+                     header("Content-Type", "multipart/mixed; boundary=cal-11")},
+         .body = multipartBody(
+             "cal-11", {{partHeaders({"Content-Type: text/calendar; charset=utf-8; method=REQUEST"}), calendar11},
+                        {base64AttachmentHeaders("application/ics", "invite.ics"), ics11}}),
+         .text = "SUMMARY: Team meeting, room 2\nDTSTART: 20240101T100000\nDTEND: 20240101T110000\nLOCATION: Raum 2\n"
+                 "DESCRIPTION: Agenda:\n1. Zahlen\n2. Planung\nORGANIZER: mailto:anna@example.de",
+         .attachments = {inlineAttachment("2", "invite.ics", "application/ics", "other", base64Size(ics11))}},
+        {.rowid = 12,
+         .label = "PGP/MIME encrypted",
+         .messageIdHeader = "<secret-12@example.de>",
+         .documentId = documentIdOf(12),
+         .subject = "Vertraulich",
+         .senderAddress = "anna@example.de",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .summary = "Verschl\xC3\xBCsselte Nachricht",
+         .headers = {header("From", "anna@example.de"), header("Subject", "Vertraulich"),
+                     header("Message-ID", "<secret-12@example.de>"),
+                     header("Content-Type",
+                            "multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"pgp-12\"")},
+         .body =
+             multipartBody("pgp-12", {{partHeaders({"Content-Type: application/pgp-encrypted",
+                                                    "Content-Description: PGP/MIME version identification"}),
+                                       "Version: 1"},
+                                      {partHeaders({"Content-Type: application/octet-stream; name=\"encrypted.asc\"",
+                                                    "Content-Disposition: inline; filename=\"encrypted.asc\""}),
+                                       armored12}}),
+         .attachments = {inlineAttachment("2", "encrypted.asc", "application/octet-stream", "other",
+                                          static_cast<std::int64_t>(armored12.size()))}},
+        {.rowid = 13,
+         .label = "count past the end of the file",
+         .messageIdHeader = "<m13@example.de>",
+         .documentId = documentIdOf(13),
+         .subject = "Abgeschnitten",
+         .senderAddress = "bernd@example.de",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .trailingPlist = false,
+         .extraCount = 500,
+         .headers = plainHeaders("Abgeschnitten", "<m13@example.de>"),
+         .body = "Diese Nachricht ist k\xC3\xBCrzer als ihr Z\xC3\xA4hler.\n",
+         .text = "Diese Nachricht ist k\xC3\xBCrzer als ihr Z\xC3\xA4hler."},
+        {.rowid = 16,
+         .label = "UTF-8 body declared windows-1252",
+         .mailbox = 2,
+         .messageIdHeader = "<m16@example.de>",
+         .documentId = documentIdOf(16),
+         .subject = "Falsch deklariert",
+         .senderAddress = "bernd@example.de",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .headers = plainHeaders("Falsch deklariert", "<m16@example.de>", "windows-1252"),
+         .body = "Gr\xC3\xBC\xC3\x9F"
+                 "e aus K\xC3\xB6ln\n",
+         .text = "Gr\xC3\xBC\xC3\x9F"
+                 "e aus K\xC3\xB6ln"},
+        {.rowid = 17,
+         .label = "complete file in one mailbox, partial file in another",
+         .messageIdHeader = "<m17@example.de>",
+         .documentId = documentIdOf(17),
+         .subject = "Zwei Fassungen",
+         .senderAddress = "bernd@example.de",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .headers = plainHeaders("Zwei Fassungen", "<m17@example.de>"),
+         .body = "Vollst\xC3\xA4ndige Fassung.\n",
+         .text = "Vollst\xC3\xA4ndige Fassung."},
+        copyOfDuplicate(20, "live copy of a Message-ID", false),
+        copyOfDuplicate(21, "empty Message-ID header: the document id stands in", false, "", documentIdOf(21),
+                        "<m21@example.com>"),
+        copyOfDuplicate(22, "no Message-ID row: the document id stands in", false, std::nullopt, documentIdOf(22),
+                        "<m22@example.com>"),
+        {.rowid = 30,
+         .label = "catalogue row without message file",
+         .messageIdHeader = "<m30@example.de>",
+         .documentId = documentIdOf(30),
+         .dateSent = nullDate(),
+         .dateReceived = nullDate(),
+         .summary = "Nur im Katalog",
+         .hasFile = false},
+        // A text file saved as Windows' "Unicode", then a PDF: the PDF's text
+        // follows the UTF-16 text in the index.
+        {.rowid = 40,
+         .label = "UTF-16LE text attachment followed by a PDF",
+         .messageIdHeader = "<notizen-40@example.de>",
+         .documentId = documentIdOf(40),
+         .subject = "Notizen",
+         .senderAddress = "anna@example.de",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .headers = {header("From", "anna@example.de"), header("Subject", "Notizen"),
                      header("Message-ID", "<notizen-40@example.de>"),
-                     header("Content-Type", "multipart/mixed; boundary=\"notizen-40\"")};
-        std::string utf16 = "\xFF\xFE";
-        for (const char c : std::string("Einkaufsliste: Pflaumenbaum\r\n")) utf16 += std::string{c, '\0'};
-        const auto notes = base64Lines(utf16);
-        const auto pdf = base64Lines(documentBytes(scratch, "Lieferung.pdf", [](const fs::path& file) {
-            writeTextPdf(file, {"Lieferschein Tintenfisch"});
-        }));
-        m.body = multipartBody(
-            "notizen-40",
-            {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Zwei Anh\xC3\xA4nge anbei."},
-             {base64AttachmentHeaders("application/octet-stream", "Notizen.txt"),
-              notes},
-             {base64AttachmentHeaders("application/pdf", "Lieferung.pdf"),
-              pdf}});
-        m.text = "Zwei Anh\xC3\xA4nge anbei.";
-        m.attachments = {inlineAttachment("2", "Notizen.txt", "application/octet-stream", "text", base64Size(notes)),
-                         inlineAttachment("3", "Lieferung.pdf", "application/pdf", "pdf", base64Size(pdf))};
-        m.attachmentWords = {{"2", "Pflaumenbaum"}, {"3", "Tintenfisch"}};
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 41;
-        m.label = "a NUL byte inside the body";
-        m.messageIdHeader = "<nul-41@example.de>";
-        m.documentId = documentIdOf(41);
-        m.subject = "Nullbyte";
-        m.senderAddress = "bernd@example.de";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = plainHeaders("Nullbyte", "<nul-41@example.de>");
-        const std::string text = std::string("Vor dem Nullbyte steht Wolkenschloss.") + '\0' + "Dahinter steht Zaunkoenig.";
-        m.body = text + "\n";
-        m.text = text;
-        plannedMails.push_back(m);
-    }
-    {
-        // Nine multipart levels with a PDF in the innermost one.
-        const auto pdf = base64Lines(documentBytes(scratch, "Tief.pdf", [](const fs::path& file) {
-            writeTextPdf(file, {"Ganz unten wohnt der Maulwurf"});
-        }));
-        std::string body = multipartBody("level-9", {{base64AttachmentHeaders("application/pdf", "Tief.pdf"),
-                                                      pdf}});
-        std::string partId = "1";
-        for (int level = 8; level >= 2; --level) {
-            body = multipartBody("level-" + std::to_string(level),
-                                 {{partHeaders({"Content-Type: multipart/mixed; boundary=\"level-" +
-                                                std::to_string(level + 1) + "\""}),
-                                   body}});
-            partId += ".1";
-        }
-        PlannedMail m;
-        m.rowid = 42;
-        m.label = "an attachment nine multipart levels deep";
-        m.mailbox = 3;
-        m.messageIdHeader = "<tief-42@example.de>";
-        m.documentId = documentIdOf(42);
-        m.subject = "Tief verschachtelt";
-        m.senderAddress = "anna@example.de";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = {header("From", "anna@example.de"), header("Subject", "Tief verschachtelt"),
+                     header("Content-Type", "multipart/mixed; boundary=\"notizen-40\"")},
+         .body = multipartBody(
+             "notizen-40", {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Zwei Anh\xC3\xA4nge anbei."},
+                            {base64AttachmentHeaders("application/octet-stream", "Notizen.txt"), notes40},
+                            {base64AttachmentHeaders("application/pdf", "Lieferung.pdf"), pdf40}}),
+         .text = "Zwei Anh\xC3\xA4nge anbei.",
+         .attachments = {inlineAttachment("2", "Notizen.txt", "application/octet-stream", "text", base64Size(notes40)),
+                         inlineAttachment("3", "Lieferung.pdf", "application/pdf", "pdf", base64Size(pdf40))},
+         .attachmentWords = {{"2", "Pflaumenbaum"}, {"3", "Tintenfisch"}}},
+        {.rowid = 41,
+         .label = "a NUL byte inside the body",
+         .messageIdHeader = "<nul-41@example.de>",
+         .documentId = documentIdOf(41),
+         .subject = "Nullbyte",
+         .senderAddress = "bernd@example.de",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .headers = plainHeaders("Nullbyte", "<nul-41@example.de>"),
+         .body = nul41 + "\n",
+         .text = nul41},
+        {.rowid = 42,
+         .label = "an attachment nine multipart levels deep",
+         .mailbox = 3,
+         .messageIdHeader = "<tief-42@example.de>",
+         .documentId = documentIdOf(42),
+         .subject = "Tief verschachtelt",
+         .senderAddress = "anna@example.de",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .headers = {header("From", "anna@example.de"), header("Subject", "Tief verschachtelt"),
                      header("Message-ID", "<tief-42@example.de>"),
-                     header("Content-Type", "multipart/mixed; boundary=\"level-1\"")};
-        m.body = multipartBody(
-            "level-1", {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Oben steht der Text."},
-                        {partHeaders({"Content-Type: multipart/mixed; boundary=\"level-2\""}), body}});
-        m.text = "Oben steht der Text.";
-        m.attachments = {inlineAttachment("2." + partId, "Tief.pdf", "application/pdf", "pdf", base64Size(pdf))};
-        m.attachmentWords = {{"2." + partId, "Maulwurf"}};
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 43;
-        m.label = "words in typographic quotes, between dashes and before an ellipsis";
-        m.messageIdHeader = "<zitat-43@example.de>";
-        m.documentId = documentIdOf(43);
-        m.subject = "Zitate";
-        m.senderAddress = "bernd@example.de";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = plainHeaders("Zitate", "<zitat-43@example.de>");
-        const std::string text = "Wir nennen es \xE2\x80\x9EWolkenschloss\xE2\x80\x9C, die anderen "
-                                 "\xC2\xAB" "Sternwarte\xC2\xBB\xE2\x80\xA6 Ende\xE2\x80\x94" "Anfang.";
-        m.body = text + "\n";
-        m.text = text;
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 1234;
-        m.label = "partial file, attachments stored beside it, one missing, files only on disk";
-        m.mailbox = 2;
-        m.partial = true;
-        m.messageIdHeader = "<vertrag-1234@example.de>";
-        m.documentId = documentIdOf(1234);
-        m.subject = "Vertrag";
-        m.senderAddress = "kanzlei@example.de";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = {header("From", "kanzlei@example.de"), header("Subject", "Vertrag"),
+                     header("Content-Type", "multipart/mixed; boundary=\"level-1\"")},
+         .body = multipartBody("level-1",
+                               {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Oben steht der Text."},
+                                {partHeaders({"Content-Type: multipart/mixed; boundary=\"level-2\""}), levels42}}),
+         .text = "Oben steht der Text.",
+         .attachments = {inlineAttachment("2." + deepPart42, "Tief.pdf", "application/pdf", "pdf", base64Size(pdf42))},
+         .attachmentWords = {{"2." + deepPart42, "Maulwurf"}}},
+        {.rowid = 43,
+         .label = "words in typographic quotes, between dashes and before an ellipsis",
+         .messageIdHeader = "<zitat-43@example.de>",
+         .documentId = documentIdOf(43),
+         .subject = "Zitate",
+         .senderAddress = "bernd@example.de",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .headers = plainHeaders("Zitate", "<zitat-43@example.de>"),
+         .body = quotes43 + "\n",
+         .text = quotes43},
+        {.rowid = 1234,
+         .label = "partial file, attachments stored beside it, one missing, files only on disk",
+         .mailbox = 2,
+         .messageIdHeader = "<vertrag-1234@example.de>",
+         .documentId = documentIdOf(1234),
+         .subject = "Vertrag",
+         .senderAddress = "kanzlei@example.de",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .partial = true,
+         .headers = {header("From", "kanzlei@example.de"), header("Subject", "Vertrag"),
                      header("Message-ID", "<vertrag-1234@example.de>"),
-                     header("Content-Type", "multipart/mixed; boundary=\"partial-1234\"")};
-        m.body = multipartBody("partial-1234",
+                     header("Content-Type", "multipart/mixed; boundary=\"partial-1234\"")},
+         .body = multipartBody("partial-1234",
                                {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Der Vertrag liegt bei."},
                                 {partHeaders({"Content-Type: application/pdf; name=\"Vertrag.pdf\"",
                                               "Content-Disposition: attachment; filename=\"Vertrag.pdf\"",
@@ -821,106 +790,68 @@ std::vector<PlannedMail> plannedMailsOfTheFolder(const fs::path& scratch) {
                                  "\n"},
                                 {partHeaders({"Content-Type: application/octet-stream",
                                               "Content-Disposition: attachment; filename=\"daten.bin\""}),
-                                 ""}});
-        m.text = "Der Vertrag liegt bei.";
-        const auto contract = binary("%PDF-1.7\n", 4800);
-        const auto priceList = binary(std::string("PK\x03\x04", 4), 900);
-        m.attachmentFiles = {{fs::path("2") / "Vertrag.pdf", contract},
+                                 ""}}),
+         .text = "Der Vertrag liegt bei.",
+         .attachmentFiles = {{fs::path("2") / "Vertrag.pdf", contract1234},
                              {fs::path("2") / "zz-entwurf.pdf", binary("%PDF-1.3\n", 50)},
                              {fs::path("2") / ".versteckt", "nicht lesen"},
                              {fs::path("10") / "extra.txt", "Nur auf der Platte\n"},
-                             {fs::path("9") / "=?UTF-8?Q?Preisliste_=E2=82=AC?=.xlsx", priceList}};
-        m.attachments = {
-            {"2", "Vertrag.pdf", "application/pdf", "pdf", static_cast<std::int64_t>(contract.size()),
-             ExpectedMailAttachment::Source::external, fs::path("2") / "Vertrag.pdf"},
-            {"3", "Foto.jpg", "image/jpeg", "image", 80000, ExpectedMailAttachment::Source::missing, {}},
-            {"4",
-             "daten.bin",
-             "application/octet-stream",
-             "other",
-             std::nullopt,
-             ExpectedMailAttachment::Source::missing,
-             {}},
-            {"9", "Preisliste \xE2\x82\xAC.xlsx", "application/octet-stream", "office",
-             static_cast<std::int64_t>(priceList.size()), ExpectedMailAttachment::Source::external,
-             fs::path("9") / "=?UTF-8?Q?Preisliste_=E2=82=AC?=.xlsx"},
-            {"10", "extra.txt", "application/octet-stream", "text", 19, ExpectedMailAttachment::Source::external,
-             fs::path("10") / "extra.txt"},
-        };
-        plannedMails.push_back(m);
-    }
-    {
-        // Four nested forwarded messages, each multipart with its own text part.
-        std::string inner;
-        for (int level = 4; level >= 1; --level) {
-            const auto n = std::to_string(level);
-            std::vector<Part> parts{
-                {partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Text der Ebene " + n + "."}};
-            if (!inner.empty())
-                parts.push_back(
-                    {partHeaders({"Content-Type: message/rfc822; name=\"ebene" + std::to_string(level + 1) + ".eml\""}),
-                     inner});
-            inner = renderHeaders({header("From", "Sender " + n + " <s" + n + "@example.org>"),
-                                   header("Subject", "Ebene " + n),
-                                   header("Content-Type", "multipart/mixed; boundary=\"level-" + n + "\"")}) +
-                    "\n" + multipartBody("level-" + n, parts);
-        }
-        PlannedMail m;
-        m.rowid = 56789;
-        m.label = "four nested forwarded messages";
-        m.mailbox = 3;
-        m.messageIdHeader = "<kette-56789@example.org>";
-        m.documentId = documentIdOf(56789);
-        m.subject = "Fwd: Ebene 1";
-        m.senderAddress = "s0@example.org";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = {header("From", "s0@example.org"), header("Subject", "Fwd: Ebene 1"),
+                             {fs::path("9") / "=?UTF-8?Q?Preisliste_=E2=82=AC?=.xlsx", priceList1234}},
+         .attachments = {{"2", "Vertrag.pdf", "application/pdf", "pdf", static_cast<std::int64_t>(contract1234.size()),
+                          ExpectedMailAttachment::Source::external, fs::path("2") / "Vertrag.pdf"},
+                         {"3", "Foto.jpg", "image/jpeg", "image", 80000, ExpectedMailAttachment::Source::missing, {}},
+                         {"4",
+                          "daten.bin",
+                          "application/octet-stream",
+                          "other",
+                          std::nullopt,
+                          ExpectedMailAttachment::Source::missing,
+                          {}},
+                         {"9", "Preisliste \xE2\x82\xAC.xlsx", "application/octet-stream", "office",
+                          static_cast<std::int64_t>(priceList1234.size()), ExpectedMailAttachment::Source::external,
+                          fs::path("9") / "=?UTF-8?Q?Preisliste_=E2=82=AC?=.xlsx"},
+                         {"10", "extra.txt", "application/octet-stream", "text", 19,
+                          ExpectedMailAttachment::Source::external, fs::path("10") / "extra.txt"}}},
+        {.rowid = 56789,
+         .label = "four nested forwarded messages",
+         .mailbox = 3,
+         .messageIdHeader = "<kette-56789@example.org>",
+         .documentId = documentIdOf(56789),
+         .subject = "Fwd: Ebene 1",
+         .senderAddress = "s0@example.org",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .headers = {header("From", "s0@example.org"), header("Subject", "Fwd: Ebene 1"),
                      header("Message-ID", "<kette-56789@example.org>"),
-                     header("Content-Type", "multipart/mixed; boundary=\"outer-0\"")};
-        m.body = multipartBody("outer-0", {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Siehe unten."},
+                     header("Content-Type", "multipart/mixed; boundary=\"outer-0\"")},
+         .body = multipartBody("outer-0", {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Siehe unten."},
                                            {partHeaders({"Content-Type: message/rfc822; name=\"weiter.eml\"",
                                                          "Content-Disposition: attachment; filename=\"weiter.eml\""}),
-                                            inner}});
-        m.text = "Siehe unten.\n\nText der Ebene 1.\n\nText der Ebene 2.\n\nText der Ebene 3.\n\nText der Ebene 4.";
-        m.attachments = {
-            inlineAttachment("2", "weiter.eml", "message/rfc822", "text", static_cast<std::int64_t>(inner.size()))};
-        plannedMails.push_back(m);
-    }
-    {
-        PlannedMail m;
-        m.rowid = 123456;
-        m.label = "a text-layer PDF and a scanned picture attached, each with a word of its own";
-        m.messageIdHeader = "<belege-123456@example.de>";
-        m.documentId = documentIdOf(123456);
-        m.subject = "Belege";
-        m.senderAddress = "anna@example.de";
-        m.senderName = "Anna Schmidt";
-        m.dateSent = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.dateReceived = integerDate(1678307200, "2023-03-08T20:26:40Z");
-        m.headers = {header("From", "Anna Schmidt <anna@example.de>"), header("Subject", "Belege"),
+                                            chain56789}}),
+         .text = "Siehe unten.\n\nText der Ebene 1.\n\nText der Ebene 2.\n\nText der Ebene 3.\n\nText der Ebene 4.",
+         .attachments = {inlineAttachment("2", "weiter.eml", "message/rfc822", "text",
+                                          static_cast<std::int64_t>(chain56789.size()))}},
+        {.rowid = 123456,
+         .label = "a text-layer PDF and a scanned picture attached, each with a word of its own",
+         .messageIdHeader = "<belege-123456@example.de>",
+         .documentId = documentIdOf(123456),
+         .subject = "Belege",
+         .senderAddress = "anna@example.de",
+         .senderName = "Anna Schmidt",
+         .dateSent = eighthOfMarch(),
+         .dateReceived = eighthOfMarch(),
+         .headers = {header("From", "Anna Schmidt <anna@example.de>"), header("Subject", "Belege"),
                      header("Message-ID", "<belege-123456@example.de>"),
-                     header("Content-Type", "multipart/mixed; boundary=\"belege-123456\"")};
-        const auto pdf = base64Lines(documentBytes(scratch, "Beleg.pdf", [](const fs::path& file) {
-            writeTextPdf(file, {"Lieferschein Zitronenfalter Nummer 4711"});
-        }));
-        const auto png = base64Lines(documentBytes(scratch, "Scan.png", [](const fs::path& file) {
-            writeTextPng(file, "Quittung Kakadu", 640, 160, 48);
-        }));
-        m.body = multipartBody(
-            "belege-123456",
-            {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Die Belege liegen bei."},
-             {base64AttachmentHeaders("application/pdf", "Beleg.pdf"),
-              pdf},
-             {base64AttachmentHeaders("image/png", "Scan.png"),
-              png}});
-        m.text = "Die Belege liegen bei.";
-        m.attachments = {inlineAttachment("2", "Beleg.pdf", "application/pdf", "pdf", base64Size(pdf)),
-                         inlineAttachment("3", "Scan.png", "image/png", "image", base64Size(png))};
-        m.attachmentWords = {{"2", "Zitronenfalter"}, {"3", "Kakadu"}};
-        plannedMails.push_back(m);
-    }
-    return plannedMails;
+                     header("Content-Type", "multipart/mixed; boundary=\"belege-123456\"")},
+         .body = multipartBody("belege-123456",
+                               {{partHeaders({"Content-Type: text/plain; charset=utf-8"}), "Die Belege liegen bei."},
+                                {base64AttachmentHeaders("application/pdf", "Beleg.pdf"), pdf123456},
+                                {base64AttachmentHeaders("image/png", "Scan.png"), png123456}}),
+         .text = "Die Belege liegen bei.",
+         .attachments = {inlineAttachment("2", "Beleg.pdf", "application/pdf", "pdf", base64Size(pdf123456)),
+                         inlineAttachment("3", "Scan.png", "image/png", "image", base64Size(png123456))},
+         .attachmentWords = {{"2", "Zitronenfalter"}, {"3", "Kakadu"}}},
+    };
 }
 
 // --- Writing ------------------------------------------------------------------------
