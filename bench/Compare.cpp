@@ -2,7 +2,7 @@
 // with Recoll on this machine and prints one table of the figures side by side.
 //
 //   compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R] [--whole-only]
-//           [--folders=N] [--trovix-only] [--answers=FILE]
+//           [--folders=N] [--trovix-only] [--answers=FILE] [--writes]
 //
 // Each kind of document (texts, short notes, text-layer PDFs, scans) is
 // indexed on its own by both, on fresh folders, then the whole corpus (only
@@ -17,7 +17,9 @@
 // --trovix-only leaves Recoll and the tesseract program out (repeated rounds
 // of one side); --answers=FILE keeps Trovix's answers to the queries on the
 // whole corpus, without their durations, to compare two versions' answers
-// with diff. See bench/README.md
+// with diff; --writes measures the bytes written by the fill, by the merge
+// after it and by one small file added, changed and removed (Recoll: its
+// incremental runs). See bench/README.md
 // for what each row means.
 
 #include "BenchStats.hpp"
@@ -49,6 +51,7 @@ struct Arguments {
     int folders = 1;
     bool trovixOnly = false;
     fs::path answers;
+    bool writes = false;
 };
 
 bool readArguments(int argc, char** argv, Arguments& arguments) {
@@ -72,6 +75,8 @@ bool readArguments(int argc, char** argv, Arguments& arguments) {
             if (arguments.folders < 1) return false;
         } else if (argument == "--whole-only") {
             arguments.wholeOnly = true;
+        } else if (argument == "--writes") {
+            arguments.writes = true;
         } else if (argument == "--trovix-only") {
             arguments.trovixOnly = true;
         } else if (argument.starts_with("-") || !arguments.corpus.empty()) {
@@ -146,6 +151,7 @@ struct Kind {
 
 struct Side {
     std::optional<bench::IndexFigures> figures;
+    std::optional<bench::WriteFigures> writes;
     std::string failure;
 };
 
@@ -291,7 +297,7 @@ int main(int argc, char** argv) {
     Arguments arguments;
     if (!readArguments(argc, argv, arguments)) {
         std::fprintf(stderr, "usage: compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R] [--whole-only] "
-                             "[--folders=N] [--trovix-only] [--answers=FILE]\n");
+                             "[--folders=N] [--trovix-only] [--answers=FILE] [--writes]\n");
         return 2;
     }
     const auto manifest = nlohmann::json::parse(bench::fileText(arguments.corpus / "corpus.json"), nullptr, false);
@@ -314,6 +320,12 @@ int main(int argc, char** argv) {
     const std::string loadBefore = loadAverage();
     fs::create_directories(arguments.work);
 
+    // The small file of --writes, in the first folder of the whole corpus; one
+    // that a stopped run left is removed before anything is indexed.
+    const auto wholeFolders = corpusFolders(docs, arguments.work / "folders", arguments.folders);
+    const fs::path oneFile = arguments.writes ? wholeFolders.front() / "compare-one-file.txt" : fs::path();
+    if (!oneFile.empty()) fs::remove(oneFile);
+
     const auto index = [&](const std::string& name, const std::vector<fs::path>& folders, std::int64_t documents,
                            bench::SearchFigures* trovixSearch) {
         Comparison comparison;
@@ -327,8 +339,10 @@ int main(int argc, char** argv) {
                                                           .documents = documents,
                                                           .queries = queries,
                                                           .rounds = arguments.rounds,
-                                                          .answers = trovixSearch ? arguments.answers : fs::path()},
+                                                          .answers = trovixSearch ? arguments.answers : fs::path(),
+                                                          .oneFile = trovixSearch ? oneFile : fs::path()},
                                                          trovixSearch);
+            comparison.trovix.writes = comparison.trovix.figures->writes;
         } catch (const std::exception& error) {
             comparison.trovix.failure = error.what();
             std::fprintf(stderr, "compare: %s\n", error.what());
@@ -353,13 +367,21 @@ int main(int argc, char** argv) {
     std::int64_t all = 0;
     for (const auto& kind : kinds) all += kind.documents;
     bench::SearchFigures trovixSearch, recollCommand, recollInProcess;
-    const auto wholeFolders = corpusFolders(docs, arguments.work / "folders", arguments.folders);
-    const Comparison whole = index("all", wholeFolders, all, &trovixSearch);
+    Comparison whole = index("all", wholeFolders, all, &trovixSearch);
     if (whole.recoll.figures) {
+        const bench::RecollRun recollRun{.configuration = arguments.work / "recoll-all", .folders = wholeFolders,
+                                         .queries = queries, .rounds = arguments.rounds};
         std::fprintf(stderr, "compare: searching with Recoll\n");
-        bench::runRecollSearch({.configuration = arguments.work / "recoll-all", .folders = wholeFolders,
-                                .queries = queries, .rounds = arguments.rounds},
-                               recollCommand, recollInProcess);
+        bench::runRecollSearch(recollRun, recollCommand, recollInProcess);
+        if (!oneFile.empty()) {
+            std::fprintf(stderr, "compare: Recoll's incremental runs for one small file\n");
+            try {
+                whole.recoll.writes = bench::runRecollOneFile(recollRun, *whole.recoll.figures, oneFile);
+            } catch (const std::exception& error) {
+                whole.recoll.failure = error.what();
+                std::fprintf(stderr, "compare: %s\n", error.what());
+            }
+        }
     }
     std::optional<double> tesseract;
     if (manifest.value("scans", 0) > 0 && !arguments.trovixOnly) {
@@ -414,6 +436,23 @@ int main(int argc, char** argv) {
              megabytes(whole.recoll, &bench::IndexFigures::logBytes));
     printRow("whole corpus: of it page pictures (MB)", megabytes(whole.trovix, &bench::IndexFigures::pictureBytes),
              megabytes(whole.recoll, &bench::IndexFigures::pictureBytes));
+    if (arguments.writes) {
+        const auto written = [](const Side& side, std::uint64_t bench::WriteFigures::*field,
+                                double unit) -> std::optional<double> {
+            if (!side.writes) return std::nullopt;
+            return static_cast<double>((*side.writes).*field) / unit;
+        };
+        printRow("whole corpus: written until settled (MB)", written(whole.trovix, &bench::WriteFigures::fill, 1e6),
+                 written(whole.recoll, &bench::WriteFigures::fill, 1e6));
+        printRow("whole corpus: written by the merge after it (MB)",
+                 written(whole.trovix, &bench::WriteFigures::merge, 1e6), {});
+        printRow("one small file added: written (kB)", written(whole.trovix, &bench::WriteFigures::added, 1e3),
+                 written(whole.recoll, &bench::WriteFigures::added, 1e3));
+        printRow("one small file changed: written (kB)", written(whole.trovix, &bench::WriteFigures::changed, 1e3),
+                 written(whole.recoll, &bench::WriteFigures::changed, 1e3));
+        printRow("one small file removed: written (kB)", written(whole.trovix, &bench::WriteFigures::removed, 1e3),
+                 written(whole.recoll, &bench::WriteFigures::removed, 1e3));
+    }
     printSearch("search round trip", trovixSearch, recollCommand, &bench::SearchFigures::roundTripMillis);
     printSearch("search in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::engineMillis);
     const auto ofEachQuery = queryKinds(queries);

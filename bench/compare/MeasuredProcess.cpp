@@ -157,6 +157,15 @@ double MeasuredProcess::cpuSecondsSoFar() const {
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+std::uint64_t MeasuredProcess::writtenBytesSoFar() const {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "write_bytes:") return value;
+    return 0;
+}
+
 void MeasuredProcess::sample(std::stop_token stop) {
     while (!stop.stop_requested()) {
         const auto bytes = residentBytes(pid);
@@ -179,6 +188,8 @@ bool MeasuredProcess::running() {
     // wait4 reports the program together with the descendants it waited
     // for: their CPU times summed, the largest single maxrss.
     figures.peakBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    // Linux counts block outputs as the written bytes over 512.
+    figures.writtenBytes = static_cast<std::uint64_t>(usage.ru_oublock) * 512;
     return false;
 }
 

@@ -22,6 +22,7 @@ struct ProcessFigures {
     double cpuSeconds = 0;      ///< user and system time of the program and the descendants it waited for
     std::uint64_t peakBytes = 0; ///< the larger of the process tree's sampled peak and the program's own maxrss
     std::uint64_t programPeakBytes = 0; ///< the program's own sampled peak, without its descendants
+    std::uint64_t writtenBytes = 0; ///< bytes the program and the descendants it waited for sent to the disk (ru_oublock)
 };
 
 class MeasuredProcess {
@@ -46,6 +47,10 @@ public:
     /// User and system time so far of the program, the descendants it has
     /// waited for and those still running (from /proc).
     double cpuSecondsSoFar() const;
+    /// Bytes the program itself has caused to be written to the disk so far
+    /// (write_bytes of /proc/<pid>/io: written to the page cache of a file on a
+    /// disk, whether or not the kernel has written it back yet).
+    std::uint64_t writtenBytesSoFar() const;
     /// Sends `signalNumber` to the program.
     void signal(int signalNumber);
     /// Waits for the end of the program and returns its figures.

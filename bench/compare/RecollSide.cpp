@@ -44,6 +44,21 @@ std::map<std::string, std::string> recollEnvironment(const RecollRun& run) {
 
 } // namespace
 
+namespace {
+
+/// recollindex on the configuration: its ProcessFigures; throws when it fails.
+ProcessFigures runRecollIndexer(const RecollRun& run) {
+    MeasuredProcess indexer({"recollindex", "-c", run.configuration.string()}, recollEnvironment(run),
+                            run.configuration / "recollindex.out");
+    const ProcessFigures figures = indexer.wait();
+    if (figures.exitStatus != 0)
+        throw std::runtime_error("recollindex ended with " + std::to_string(figures.exitStatus) + ", see " +
+                                 (run.configuration / "log.txt").string());
+    return figures;
+}
+
+} // namespace
+
 IndexFigures runRecollIndex(const RecollRun& run) {
     fs::remove_all(run.configuration);
     fs::create_directories(run.configuration / "home");
@@ -62,16 +77,24 @@ IndexFigures runRecollIndex(const RecollRun& run) {
     std::ofstream(run.configuration / "mimeconf") << "[index]\n"
                                                      "image/png = exec rclocr.py;mimetype=text/plain;charset=utf-8\n";
 
-    MeasuredProcess indexer({"recollindex", "-c", run.configuration.string()}, recollEnvironment(run),
-                            run.configuration / "recollindex.out");
     IndexFigures figures;
-    figures.process = indexer.wait();
-    figures.seconds = indexer.elapsed();
-    if (figures.process.exitStatus != 0)
-        throw std::runtime_error("recollindex ended with " + std::to_string(figures.process.exitStatus) + ", see " +
-                                 (run.configuration / "log.txt").string());
+    const auto started = std::chrono::steady_clock::now();
+    figures.process = runRecollIndexer(run);
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     figures.indexBytes = diskUsage(run.configuration);
     return figures;
+}
+
+WriteFigures runRecollOneFile(const RecollRun& run, const IndexFigures& fill, const fs::path& oneFile) {
+    WriteFigures writes;
+    writes.fill = fill.process.writtenBytes;
+    writeOneFile(oneFile, oneFileAdded.text);
+    writes.added = runRecollIndexer(run).writtenBytes;
+    writeOneFile(oneFile, oneFileChanged.text);
+    writes.changed = runRecollIndexer(run).writtenBytes;
+    fs::remove(oneFile);
+    writes.removed = runRecollIndexer(run).writtenBytes;
+    return writes;
 }
 
 void runRecollSearch(const RecollRun& run, SearchFigures& command, SearchFigures& inProcess) {

@@ -18,6 +18,10 @@ struct RecollRun {
 
 /// Indexes; throws std::runtime_error when recollindex fails.
 IndexFigures runRecollIndex(const RecollRun& run);
+/// The writes of recollindex's incremental runs on the index runRecollIndex()
+/// wrote, after the small file `oneFile` (in the first folder) is added,
+/// changed and removed (WriteFigures; no merge); `fill` is the first run's.
+WriteFigures runRecollOneFile(const RecollRun& run, const IndexFigures& fill, const std::filesystem::path& oneFile);
 /// Searches the index runRecollIndex() wrote: `command` times recollq,
 /// `inProcess` the Python module's query with the first 50 results and their abstracts.
 void runRecollSearch(const RecollRun& run, SearchFigures& command, SearchFigures& inProcess);

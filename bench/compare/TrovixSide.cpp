@@ -49,7 +49,19 @@ std::map<std::string, std::string> homeEnvironment(const fs::path& home) {
     return environment;
 }
 
+nlohmann::json folderList(const std::vector<fs::path>& folders) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& folder : folders) list.push_back(folder.string());
+    return list;
+}
+
 } // namespace
+
+void writeOneFile(const fs::path& file, std::string_view text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+}
 
 platform::http::Response ApiClient::send(const std::string& method, const std::string& target,
                                          std::string body) const {
@@ -79,8 +91,7 @@ bool settled(const ApiClient& api, std::int64_t documents) {
 namespace {
 
 void search(const ApiClient& api, const TrovixRun& run, SearchFigures& figures) {
-    nlohmann::json folders = nlohmann::json::array();
-    for (const auto& folder : run.folders) folders.push_back(folder.string());
+    const nlohmann::json folders = folderList(run.folders);
     std::ofstream answers;
     if (!run.answers.empty()) answers.open(run.answers);
     for (int round = 0; round <= run.rounds; ++round) {
@@ -172,6 +183,66 @@ void TrovixSession::waitUntilSettled(std::int64_t documents) {
         "settled processing");
 }
 
+void TrovixSession::waitForHits(std::string_view word, const std::vector<fs::path>& folders, std::int64_t hits) {
+    const nlohmann::json body = {{"query", word}, {"folders", folderList(folders)}, {"limit", 1}};
+    poll(
+        [&] {
+            const auto answer = nlohmann::json::parse(client->post("/api/v1/search", body).body, nullptr, false);
+            return answer.is_object() && answer.value("total_count", std::int64_t{-1}) == hits;
+        },
+        "the small file's hits");
+}
+
+void TrovixSession::waitUntilStoresSettled() {
+    // A folder settles 10 to 12 s after its last report; a change that makes
+    // none (a removal) leaves its log for the quit.
+    constexpr auto quiet = std::chrono::seconds(3);
+    constexpr auto longerThanSettling = std::chrono::seconds(20);
+    std::uint64_t written = process->writtenBytesSoFar();
+    auto unchangedSince = Clock::now();
+    poll(
+        [&] {
+            if (const auto now = process->writtenBytesSoFar(); now != written) {
+                written = now;
+                unchangedSince = Clock::now();
+                return false;
+            }
+            const auto unchanged = Clock::now() - unchangedSince;
+            return unchanged >= longerThanSettling ||
+                   (unchanged >= quiet && diskUsage(platform::paths::dataRoot(), "-wal") == 0);
+        },
+        "settled stores");
+}
+
+namespace {
+
+/// The writes of the merge after the fill and of the small file's three
+/// steps, each until the stores have settled again.
+WriteFigures measureWrites(TrovixSession& session, const TrovixRun& run, std::uint64_t writtenWhenSettled) {
+    WriteFigures writes;
+    writes.fill = writtenWhenSettled;
+    std::uint64_t before = writtenWhenSettled;
+    const auto settle = [&](std::uint64_t& figure) {
+        session.waitUntilStoresSettled();
+        const std::uint64_t now = session.program().writtenBytesSoFar();
+        figure = now - before;
+        before = now;
+    };
+    settle(writes.merge);
+    writeOneFile(run.oneFile, oneFileAdded.text);
+    session.waitForHits(oneFileAdded.word, run.folders, 1);
+    settle(writes.added);
+    writeOneFile(run.oneFile, oneFileChanged.text);
+    session.waitForHits(oneFileChanged.word, run.folders, 1);
+    settle(writes.changed);
+    fs::remove(run.oneFile);
+    session.waitForHits(oneFileChanged.word, run.folders, 0);
+    settle(writes.removed);
+    return writes;
+}
+
+} // namespace
+
 IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
     TrovixSession session(run.program, run.home, run.folders);
     session.waitUntilSettled(run.documents);
@@ -181,7 +252,9 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
     IndexFigures figures;
     figures.seconds = program.elapsed();
     figures.indexingCpuSeconds = program.cpuSecondsSoFar();
+    const std::uint64_t writtenWhenSettled = program.writtenBytesSoFar();
     if (searchFigures) search(api, run, *searchFigures);
+    if (!run.oneFile.empty()) figures.writes = measureWrites(session, run, writtenWhenSettled);
     const double quitStarted = program.elapsed();
     program.signal(SIGTERM);
     figures.process = program.wait();

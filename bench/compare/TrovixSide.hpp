@@ -14,9 +14,35 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
+
+/// Bytes written to the disk at each step of the writes measurement
+/// (TrovixRun::oneFile): the fill, the merge after it, and one small file
+/// added, changed and removed, each until it is searchable (or gone) and the
+/// stores have settled again.
+struct WriteFigures {
+    std::uint64_t fill = 0;    ///< from the start until indexing settled
+    std::uint64_t merge = 0;   ///< from then until the stores settled (merged, logs written back)
+    std::uint64_t added = 0;   ///< the small file added to the first folder
+    std::uint64_t changed = 0; ///< the same file rewritten with other words
+    std::uint64_t removed = 0; ///< the same file removed
+};
+
+/// The small file of the writes measurement as added and as changed (60
+/// bytes each), each with a word no document of the corpus holds.
+struct OneFileText {
+    std::string_view text;
+    std::string_view word;
+};
+inline constexpr OneFileText oneFileAdded{"Notiz quokkaeins: Rueckruf am 12.3.2024 um 10 Uhr, Raum 4.\n", "quokkaeins"};
+inline constexpr OneFileText oneFileChanged{"Notiz quokkazwei: Rueckruf am 19.3.2024 um 11 Uhr, Raum 7.\n", "quokkazwei"};
+
+/// Writes `text` to `file` in place (a new file, or the old one cut to the
+/// new text, as an editor saves it).
+void writeOneFile(const std::filesystem::path& file, std::string_view text);
 
 struct IndexFigures {
     double seconds = 0;
@@ -26,6 +52,7 @@ struct IndexFigures {
     std::uint64_t indexBytes = 0;
     std::uint64_t logBytes = 0;     ///< the part of indexBytes in write-ahead logs (files ending in "-wal")
     std::uint64_t pictureBytes = 0; ///< the part of indexBytes in stored page pictures and thumbnails (".png")
+    std::optional<WriteFigures> writes; ///< with TrovixRun::oneFile
 };
 
 /// The time of each query in each round after one warm-up round.
@@ -47,6 +74,9 @@ struct TrovixRun {
     /// one a line, without its duration: two runs' files differ only where
     /// their answers do.
     std::filesystem::path answers;
+    /// When given (a path in the first folder that holds no file), the writes
+    /// are measured (WriteFigures) after the searches with a small file there.
+    std::filesystem::path oneFile;
 };
 
 /// Requests to the program's local API with its token.
@@ -87,6 +117,13 @@ public:
     const ApiClient& api() const { return *client; }
     /// Waits until settled(api(), documents) holds.
     void waitUntilSettled(std::int64_t documents);
+    /// Waits until a search for `word` over `folders` counts `hits`.
+    void waitForHits(std::string_view word, const std::vector<std::filesystem::path>& folders, std::int64_t hits);
+    /// Waits until the stores have settled after the folders' work: every
+    /// write-ahead log of the folders' stores empty (the checkpoints after a
+    /// folder's merge truncate them) and nothing written for three seconds,
+    /// or nothing written for longer than a folder takes to settle.
+    void waitUntilStoresSettled();
     /// Checks `condition` every 50 ms until it holds; throws when the program ends first.
     void poll(const std::function<bool()>& condition, const char* what);
 
