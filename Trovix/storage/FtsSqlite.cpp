@@ -550,7 +550,7 @@ FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
 
 void FtsSqlite::open() {
     connection =
-        internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this, internal::keysTable);
+        internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this, internal::fullTextKeys);
     if (connection) statements = std::make_unique<StatementCache>(*connection);
 }
 
@@ -570,7 +570,7 @@ bool FtsSqlite::compact(const StopRequested& stop) {
 }
 
 internal::FtsRowWriter& FtsSqlite::rowWriter() {
-    if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table, internal::keysTable);
+    if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, table, internal::fullTextKeys);
     return *writer;
 }
 
@@ -690,10 +690,9 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::emptiedCombinedHashes() {
 std::optional<std::string> FtsSqlite::content(std::uint32_t combinedHash) {
     if (!connection) return std::nullopt;
     try {
-        auto query = statements->get("SELECT content FROM ftsVirtualTable WHERE ftsVirtualTable MATCH ? AND "
-                                     "combinedHash = ? ORDER BY rowid LIMIT 1");
-        query->bind(1, internal::hashMatchText(combinedHash));
-        query->bind(2, static_cast<std::int64_t>(combinedHash));
+        auto query = statements->get("SELECT content FROM ftsVirtualTable WHERE docid = (SELECT docid FROM "
+                                     "ftsRowKeys WHERE combinedHash = ? ORDER BY docid LIMIT 1)");
+        query->bind(1, static_cast<std::int64_t>(combinedHash));
         if (!query->executeStep()) return std::nullopt;
         const auto value = query->getColumn(0);
         if (!value.isText()) return std::nullopt;

@@ -42,7 +42,8 @@ NumbersSqlite::NumbersSqlite(std::uint32_t balancerId, std::filesystem::path roo
 }
 
 void NumbersSqlite::open() {
-    connection = internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, numbersTable, *this);
+    connection = internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, numbersTable, *this,
+                                        internal::numberKeys);
     if (connection) statements = std::make_unique<StatementCache>(*connection);
 }
 
@@ -60,7 +61,7 @@ bool NumbersSqlite::compact(const StopRequested& stop) {
 }
 
 internal::FtsRowWriter& NumbersSqlite::rowWriter() {
-    if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, numbersTable);
+    if (!writer) writer = std::make_unique<internal::FtsRowWriter>(*connection, numbersTable, internal::numberKeys);
     return *writer;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The number store of one shard: balanced_db_numbers_v9/<shard>.sqlite of one
 // root folder, holding the FTS4 table numbersVirtualTable (the seven columns
-// of the full-text table, internal/FtsTable.hpp). Its content is every decimal
-// digit of the document's text and name tail run together, so that a number
-// of the query is found however the document wrote it (1.234,56 and 123456).
+// of the full-text table) and its row keys numbersRowKeys (internal/FtsTable.hpp).
+// Its content is every decimal digit of the document's text and name tail run
+// together, so that a number of the query is found however the document wrote
+// it (1.234,56 and 123456).
 //
 // Operations never throw; failures print one line and give the empty result,
 // and writes report false; a failure that says the file is damaged is noted

@@ -34,20 +34,40 @@ FtsRowValues rowValues(std::uint32_t combinedHash, std::string_view urlPath, std
 
 namespace {
 
-constexpr std::string_view keyColumns = "combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated";
+std::string keyColumns(RowKeysTable keys) {
+    return keys.allKeys ? "combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated"
+                        : "combinedHash";
+}
 
-/// Creates the keys table when the shard has none yet and fills it from the
-/// FTS rows, in one transaction, so that it never exists half filled.
-void createKeysTable(SQLite::Database& db, std::string_view table, std::string_view keys) {
-    SQLite::Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    exists.bind(1, std::string(keys));
-    if (exists.executeStep()) return;
+std::string sqlName(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+std::string hashIndexName(RowKeysTable keys) { return std::string(keys.name) + "ByHash"; }
+
+bool inSchema(SQLite::Database& db, std::string_view type, const std::string& name) {
+    SQLite::Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?");
+    exists.bind(1, std::string(type));
+    exists.bind(2, name);
+    return exists.executeStep();
+}
+
+/// Creates the keys table when the shard has none yet, filled from the FTS
+/// rows, and its index by hash when missing (shards of earlier versions), in
+/// one transaction, so that neither exists half made. A shard opened
+/// read-only keeps what it has.
+void createKeysTable(SQLite::Database& db, std::string_view table, RowKeysTable keys) {
+    const bool hasTable = inSchema(db, "table", std::string(keys.name));
+    if (hasTable && inSchema(db, "index", hashIndexName(keys))) return;
+    if (sqlite3_db_readonly(db.getHandle(), "main") == 1) return;
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    // No declared types: the values compare and sort as they do in the FTS table.
-    db.exec("CREATE TABLE IF NOT EXISTS \"" + std::string(keys) + "\" (docid INTEGER PRIMARY KEY, " +
-            std::string(keyColumns) + ")");
-    db.exec("INSERT OR REPLACE INTO \"" + std::string(keys) + "\" (docid, " + std::string(keyColumns) +
-            ") SELECT docid, " + std::string(keyColumns) + " FROM \"" + std::string(table) + "\"");
+    if (!hasTable) {
+        // No declared types: the values compare and sort as they do in the FTS table.
+        db.exec("CREATE TABLE IF NOT EXISTS " + sqlName(keys.name) + " (docid INTEGER PRIMARY KEY, " +
+                keyColumns(keys) + ")");
+        db.exec("INSERT OR REPLACE INTO " + sqlName(keys.name) + " (docid, " + keyColumns(keys) + ") SELECT docid, " +
+                keyColumns(keys) + " FROM " + sqlName(table));
+    }
+    db.exec("CREATE INDEX IF NOT EXISTS " + sqlName(hashIndexName(keys)) + " ON " + sqlName(keys.name) +
+            " (combinedHash)");
     transaction.commit();
 }
 
@@ -55,8 +75,7 @@ void createKeysTable(SQLite::Database& db, std::string_view table, std::string_v
 
 std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& storageDirectory, ShardKind kind,
                                                std::uint32_t balancerId, const std::filesystem::path& rootFolder,
-                                               std::string_view table, ShardHealth& health,
-                                               std::string_view keys) {
+                                               std::string_view table, ShardHealth& health, RowKeysTable keys) {
     OpenedShard opened = openShardDatabase(storageDirectory, kind, balancerId, pathText(rootFolder));
     health.noteOpened(opened);
     if (!opened.connection) {
@@ -71,7 +90,7 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
         opened.connection->exec("CREATE VIRTUAL TABLE IF NOT EXISTS \"" + std::string(table) +
                                 "\" USING fts4(content, combinedHash, urlPath, fileName, creationDate, "
                                 "modificationDate, contentCreated" + options + ")");
-        if (!keys.empty()) createKeysTable(*opened.connection, table, keys);
+        createKeysTable(*opened.connection, table, keys);
     } catch (const std::exception& error) {
         health.reportFailure("fts initDatabaseStructure ", error);
         return nullptr;
@@ -155,10 +174,6 @@ bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& hea
     }
 }
 
-std::string hashMatchText(std::uint32_t combinedHash) {
-    return "combinedHash:" + std::to_string(combinedHash);
-}
-
 struct FtsRowWriter::Statements {
     SQLite::Statement lookup;
     SQLite::Statement paths;
@@ -166,17 +181,22 @@ struct FtsRowWriter::Statements {
     SQLite::Statement update;
     SQLite::Statement remove;
     SQLite::Statement dataVersion;
-    std::optional<SQLite::Statement> keyWrite;  // with a keys table
-    std::optional<SQLite::Statement> keyRemove; // likewise
+    SQLite::Statement keyWrite;
+    SQLite::Statement keyRemove;
 };
 
-FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table, std::string_view keys)
-    : db(database) {
-    const std::string name = "\"" + std::string(table) + "\"";
+FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table, RowKeysTable keysTable)
+    : db(database), keys(keysTable) {
+    const std::string name = sqlName(table);
+    const std::string keysName = sqlName(keys.name);
+    std::string parameters = "?";
+    for (const char c : keyColumns(keys))
+        if (c == ',') parameters += ", ?";
     statements.reset(new Statements{
-        SQLite::Statement(db, "SELECT rowid FROM " + name + " WHERE " + name +
-                                  " MATCH ? AND combinedHash = ? ORDER BY rowid"),
-        SQLite::Statement(db, "SELECT urlPath FROM " + name + " WHERE " + name + " MATCH ? AND combinedHash = ?"),
+        SQLite::Statement(db, "SELECT docid FROM " + keysName + " WHERE combinedHash = ? ORDER BY docid"),
+        SQLite::Statement(db, keys.allKeys ? "SELECT urlPath FROM " + keysName + " WHERE combinedHash = ? ORDER BY docid"
+                                           : "SELECT urlPath FROM " + name + " WHERE docid IN (SELECT docid FROM " +
+                                                 keysName + " WHERE combinedHash = ?) ORDER BY docid"),
         SQLite::Statement(db, "INSERT INTO " + name +
                                   " (combinedHash, urlPath, fileName, content, creationDate, modificationDate, "
                                   "contentCreated) VALUES (?, ?, ?, ?, ?, ?, ?)"),
@@ -186,32 +206,29 @@ FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table, s
                               "contentCreated = ? WHERE rowid = ?"),
         SQLite::Statement(db, "DELETE FROM " + name + " WHERE rowid = ?"),
         SQLite::Statement(db, "PRAGMA data_version"),
-        std::nullopt,
-        std::nullopt,
+        SQLite::Statement(db, "INSERT OR REPLACE INTO " + keysName + " (docid, " + keyColumns(keys) + ") VALUES (?, " +
+                                  parameters + ")"),
+        SQLite::Statement(db, "DELETE FROM " + keysName + " WHERE docid = ?"),
     });
     SQLite::Statement anyRow(db, "SELECT 1 FROM " + name + " LIMIT 1");
     if (!anyRow.executeStep()) {
         writtenHashes.emplace();
         seenDataVersion = currentDataVersion();
     }
-    if (keys.empty()) return;
-    const std::string keysName = "\"" + std::string(keys) + "\"";
-    statements->keyWrite.emplace(db, "INSERT OR REPLACE INTO " + keysName + " (docid, " + std::string(keyColumns) +
-                                         ") VALUES (?, ?, ?, ?, ?, ?, ?)");
-    statements->keyRemove.emplace(db, "DELETE FROM " + keysName + " WHERE docid = ?");
 }
 
 void FtsRowWriter::writeKeys(std::int64_t rowId, const FtsRowValues& row) {
-    if (!statements->keyWrite) return;
-    auto& keyWrite = *statements->keyWrite;
+    auto& keyWrite = statements->keyWrite;
     keyWrite.reset();
     keyWrite.bind(1, rowId);
     keyWrite.bind(2, static_cast<std::int64_t>(row.combinedHash));
-    keyWrite.bind(3, row.urlPath);
-    keyWrite.bind(4, row.fileName);
-    keyWrite.bind(5, row.creationDate);
-    keyWrite.bind(6, row.modificationDate);
-    keyWrite.bind(7, row.contentCreated);
+    if (keys.allKeys) {
+        keyWrite.bind(3, row.urlPath);
+        keyWrite.bind(4, row.fileName);
+        keyWrite.bind(5, row.creationDate);
+        keyWrite.bind(6, row.modificationDate);
+        keyWrite.bind(7, row.contentCreated);
+    }
     keyWrite.exec();
     keyWrite.reset();
 }
@@ -230,8 +247,7 @@ std::int64_t FtsRowWriter::currentDataVersion() {
 std::vector<std::int64_t> FtsRowWriter::rowIdsOfHash(std::uint32_t combinedHash) {
     auto& lookup = statements->lookup;
     lookup.reset();
-    lookup.bind(1, hashMatchText(combinedHash));
-    lookup.bind(2, static_cast<std::int64_t>(combinedHash));
+    lookup.bind(1, static_cast<std::int64_t>(combinedHash));
     std::vector<std::int64_t> ids;
     while (lookup.executeStep()) ids.push_back(lookup.getColumn(0).getInt64());
     lookup.reset();
@@ -243,8 +259,7 @@ std::map<std::uint32_t, std::vector<std::string>> FtsRowWriter::rowPaths(const s
     auto& paths = statements->paths;
     for (std::uint32_t hash : combinedHashes) {
         paths.reset();
-        paths.bind(1, hashMatchText(hash));
-        paths.bind(2, static_cast<std::int64_t>(hash));
+        paths.bind(1, static_cast<std::int64_t>(hash));
         while (paths.executeStep()) found[hash].push_back(paths.getColumn(0).getString());
         paths.reset();
     }
@@ -304,12 +319,11 @@ void FtsRowWriter::remove(const std::set<std::uint32_t>& combinedHashes) {
             remove.bind(1, id);
             remove.exec();
             remove.reset();
-            if (auto& keyRemove = statements->keyRemove) {
-                keyRemove->reset();
-                keyRemove->bind(1, id);
-                keyRemove->exec();
-                keyRemove->reset();
-            }
+            auto& keyRemove = statements->keyRemove;
+            keyRemove.reset();
+            keyRemove.bind(1, id);
+            keyRemove.exec();
+            keyRemove.reset();
         }
     }
     transaction.commit();

@@ -16,22 +16,26 @@
 //   modificationDate  likewise
 //   contentCreated    likewise
 //
-// The full-text store keeps a second, ordinary table beside it (keysTable):
+// Each store keeps a second, ordinary table beside it (RowKeysTable), one row
+// per FTS row with the same row id, indexed by combinedHash:
 //
 //   ftsRowKeys(docid INTEGER PRIMARY KEY, combinedHash, urlPath, fileName,
 //              creationDate, modificationDate, contentCreated)
+//     + index ftsRowKeysByHash(combinedHash)        (full-text store)
+//   numbersRowKeys(docid INTEGER PRIMARY KEY, combinedHash)
+//     + index numbersRowKeysByHash(combinedHash)    (number store)
 //
-// one row per FTS row with the same row id and every column but content, so
-// that a search sorts, filters by date or folder and answers its rows without
-// reading each matching document's text (FTS4 keeps a row's columns in one
-// record after the text, and reading one of them reads the whole text). The
-// row writes keep it in step inside their transaction; a shard without it
-// gets it, filled from the FTS table, when it is opened.
-//
-// FTS4 has no ordinary index on combinedHash. Its own full-text index holds the
-// hash as a token of the combinedHash column, so a row is found with
-// "<table> MATCH 'combinedHash:<n>'" (an index lookup) confirmed by
-// "combinedHash = <n>" instead of a scan of the shard.
+// The full-text store's holds every column but content, so that a search
+// sorts, filters by date or folder and answers its rows without reading each
+// matching document's text (FTS4 keeps a row's columns in one record after
+// the text, and reading one of them reads the whole text). Both find the rows
+// of a document by its hash through the index: FTS4 has no ordinary index,
+// and a full-text query for the hash token reads every index segment of the
+// shard, a cost that grew with the folder at every write. The row writes keep
+// the table in step inside their transaction; a shard without the table or
+// its index gets them when it is opened (the table filled from the FTS
+// table), unless it is opened read-only: its lookups then read the table
+// without the index.
 //
 // Functions that run statements throw SQLite::Exception; the stores catch,
 // print and return their empty result.
@@ -79,18 +83,25 @@ FtsRowValues rowValues(std::uint32_t combinedHash, std::string_view urlPath, std
                        std::chrono::system_clock::time_point modificationDate,
                        std::chrono::system_clock::time_point contentCreated);
 
-/// The full-text store's table of row keys (see above).
+/// A store's table of row keys (see above).
+struct RowKeysTable {
+    std::string_view name;
+    /// Every column but content; else combinedHash alone.
+    bool allKeys;
+};
+/// The full-text store's table of row keys, which its searches read.
 inline constexpr std::string_view keysTable = "ftsRowKeys";
+inline constexpr RowKeysTable fullTextKeys{keysTable, true};
+inline constexpr RowKeysTable numberKeys{"numbersRowKeys", false};
 
-/// Opens the shard, configures it and creates `table` when missing (and,
-/// with a `keys` table name, that table, filled from `table`). Returns
+/// Opens the shard, configures it and creates `table` and `keys` (filled
+/// from `table`) with its index when missing. Returns
 /// null (after printing why) when any of that failed, so that the caller keeps
 /// no half-ready store and the next operation tries again. `health` learns a
 /// recreated or damaged file.
 std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& storageDirectory, ShardKind kind,
                                                std::uint32_t balancerId, const std::filesystem::path& rootFolder,
-                                               std::string_view table, ShardHealth& health,
-                                               std::string_view keys = {});
+                                               std::string_view table, ShardHealth& health, RowKeysTable keys);
 
 /// Merges `table`'s index segments into one ('optimize') when it has several,
 /// then rewrites the file (VACUUM) when more than a quarter of its pages are
@@ -109,9 +120,6 @@ void mergeSegments(SQLite::Database& db, std::string_view table);
 bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix,
                   const StopRequested& stop);
 
-/// The MATCH text that finds a hash through the full-text index.
-std::string hashMatchText(std::uint32_t combinedHash);
-
 /// Runs `page`, whose last two parameters are LIMIT and OFFSET, page by page
 /// with `values` bound first, until `limit` distinct combined hashes are
 /// collected or the matches run out (a short page is the last one). Values
@@ -124,13 +132,13 @@ std::set<std::uint32_t> collectCombinedHashes(SQLite::Statement& page, const std
 /// a small write).
 class FtsRowWriter {
 public:
-    /// Writes `table`, and with a `keys` table name that table in step.
-    FtsRowWriter(SQLite::Database& db, std::string_view table, std::string_view keys = {});
+    /// Writes `table` and `keys` in step.
+    FtsRowWriter(SQLite::Database& db, std::string_view table, RowKeysTable keys);
     ~FtsRowWriter();
     FtsRowWriter(const FtsRowWriter&) = delete;
     FtsRowWriter& operator=(const FtsRowWriter&) = delete;
 
-    /// Row ids of the rows with this hash, in row-id order.
+    /// Row ids of the rows with this hash, in row-id order (from the keys table).
     std::vector<std::int64_t> rowIdsOfHash(std::uint32_t combinedHash);
     /// For each of `combinedHashes` that has rows, the urlPath of each of them
     /// (a hash without rows has no entry).
@@ -148,13 +156,14 @@ private:
     /// or inserts one. Existing rows keep their row id. A hash the table is
     /// known not to hold is inserted without the look-up.
     void write(const FtsRowValues& row);
-    /// Writes the keys row of `rowId` (with a keys table).
+    /// Writes the keys row of `rowId`.
     void writeKeys(std::int64_t rowId, const FtsRowValues& row);
     /// PRAGMA data_version: changes when another connection commits.
     std::int64_t currentDataVersion();
 
     struct Statements;
     SQLite::Database& db;
+    RowKeysTable keys;
     std::unique_ptr<Statements> statements;
     /// While the table holds only rows this writer wrote (it was empty when
     /// the writer was made and no other connection committed since), every

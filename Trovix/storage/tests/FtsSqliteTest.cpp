@@ -84,11 +84,17 @@ TEST_F(FtsSqliteTest, StoresTextWithNameTailAndRewritesInPlace) {
 
 TEST_F(FtsSqliteTest, ADocumentWrittenAgainKeepsOneRowWhoeverWroteItBefore) {
     // Written again by the same store, after another connection wrote its
-    // row, and by a store opened later on the filled file.
+    // row (and its keys, as every writer does), and by a store opened later
+    // on the filled file.
     write(1, "/root/a.txt", "first");
     write(1, "/root/a.txt", "again");
-    side().exec("INSERT INTO ftsVirtualTable (combinedHash, urlPath, fileName, content, creationDate, "
-                "modificationDate, contentCreated) VALUES (2, '/root/b.txt', 'b.txt', 'elsewhere', 1, 1, 1)");
+    {
+        auto other = side();
+        other.exec("INSERT INTO ftsVirtualTable (combinedHash, urlPath, fileName, content, creationDate, "
+                   "modificationDate, contentCreated) VALUES (2, '/root/b.txt', 'b.txt', 'elsewhere', 1, 1, 1)");
+        other.exec("INSERT INTO ftsRowKeys SELECT docid, combinedHash, urlPath, fileName, creationDate, "
+                   "modificationDate, contentCreated FROM ftsVirtualTable WHERE docid = last_insert_rowid()");
+    }
     write(2, "/root/b.txt", "b again");
     {
         FtsSqlite reopened{7, "/root", storage};
@@ -672,27 +678,50 @@ TEST_F(FtsSqliteTest, SearchesEqualAFullSortOfTheMatchingRows) {
 }
 
 // A shard written before the keys table existed gets it, filled from its
-// rows, when it is opened.
-TEST_F(FtsSqliteTest, AShardWithoutKeysGetsThemFromItsRows) {
-    const auto older = home.scratch() / "older";
-    std::filesystem::create_directories(older / "balanced_db_fts_v9");
-    {
-        SQLite::Database db(older / "balanced_db_fts_v9" / "3.sqlite", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("CREATE VIRTUAL TABLE ftsVirtualTable USING fts4(content, combinedHash, urlPath, fileName, "
-                "creationDate, modificationDate, contentCreated)");
-        db.exec("INSERT INTO ftsVirtualTable VALUES ('rechnung alt', 23, '/root/alt.txt', 'alt.txt', 1, 100, 1), "
-                "('rechnung neu', 43, '/root/neu.txt', 'neu.txt', 1, 200, 1), ('anderes', 63, '/root/x.txt', "
-                "'x.txt', 1, 300, 1)");
+// rows, and one written before its index by hash gets that, when it is
+// opened; its documents are then searched, read, written again in place and
+// removed through the keys.
+TEST_F(FtsSqliteTest, AShardOfAnEarlierVersionGetsItsKeysAndIndexFromItsRows) {
+    for (const bool keysWithoutIndex : {false, true}) {
+        SCOPED_TRACE(keysWithoutIndex ? "keys without index" : "no keys");
+        const auto older = home.scratch() / (keysWithoutIndex ? "keys" : "older");
+        std::filesystem::create_directories(older / "balanced_db_fts_v9");
+        {
+            SQLite::Database db(older / "balanced_db_fts_v9" / "3.sqlite", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            db.exec("CREATE VIRTUAL TABLE ftsVirtualTable USING fts4(content, combinedHash, urlPath, fileName, "
+                    "creationDate, modificationDate, contentCreated)");
+            db.exec("INSERT INTO ftsVirtualTable VALUES ('rechnung alt', 23, '/root/alt.txt', 'alt.txt', 1, 100, 1), "
+                    "('rechnung neu', 43, '/root/neu.txt', 'neu.txt', 1, 200, 1), ('anderes', 63, '/root/x.txt', "
+                    "'x.txt', 1, 300, 1)");
+            if (keysWithoutIndex)
+                db.exec("CREATE TABLE ftsRowKeys (docid INTEGER PRIMARY KEY, combinedHash, urlPath, fileName, "
+                        "creationDate, modificationDate, contentCreated); INSERT INTO ftsRowKeys SELECT docid, "
+                        "combinedHash, urlPath, fileName, creationDate, modificationDate, contentCreated FROM "
+                        "ftsVirtualTable");
+        }
+        FtsSqlite opened(3, "/root", older);
+        std::vector<std::uint32_t> found;
+        for (const auto& row : opened.searchComplete(query("rechnung"), 10, false, false))
+            found.push_back(row.combinedHash);
+        EXPECT_EQ(found, (std::vector<std::uint32_t>{43, 23}));
+        auto dated = query("");
+        dated.startDate = 150;
+        dated.endDate = 400;
+        dated.dateSearchParameter = 2;
+        EXPECT_EQ(hashesOf(opened.searchComplete(dated, 10, false, false)), (std::set<std::uint32_t>{43, 63}));
+
+        EXPECT_EQ(opened.content(63), "anderes");
+        ASSERT_TRUE(opened.insertOrUpdate("/root/neu.txt", "neu.txt", 43, "rechnung bezahlt", at(1), at(200), at(1)));
+        ASSERT_TRUE(opened.deleteCombinedHashes({23}));
+        EXPECT_EQ(opened.rowPaths({23, 43}),
+                  (std::map<std::uint32_t, std::vector<std::string>>{{43, {"/root/neu.txt"}}}));
+        SQLite::Database db(older / "balanced_db_fts_v9" / "3.sqlite");
+        EXPECT_EQ(db.execAndGet("SELECT group_concat(docid || ':' || combinedHash) FROM ftsVirtualTable").getString(),
+                  "2:43,3:63");
+        EXPECT_EQ(db.execAndGet("SELECT group_concat(docid || ':' || combinedHash) FROM ftsRowKeys").getString(),
+                  "2:43,3:63");
+        EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'ftsRowKeysByHash'").getInt(), 1);
     }
-    FtsSqlite opened(3, "/root", older);
-    std::vector<std::uint32_t> found;
-    for (const auto& row : opened.searchComplete(query("rechnung"), 10, false, false)) found.push_back(row.combinedHash);
-    EXPECT_EQ(found, (std::vector<std::uint32_t>{43, 23}));
-    auto dated = query("");
-    dated.startDate = 150;
-    dated.endDate = 400;
-    dated.dateSearchParameter = 2;
-    EXPECT_EQ(hashesOf(opened.searchComplete(dated, 10, false, false)), (std::set<std::uint32_t>{43, 63}));
 }
 
 TEST_F(FtsSqliteTest, ResultFileNamesAreComposed) {

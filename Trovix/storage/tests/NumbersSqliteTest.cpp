@@ -119,6 +119,33 @@ TEST_F(NumbersSqliteTest, FindsWhatAContainsPatternOverTheDigitsFinds) {
     EXPECT_EQ(search("2023"), (Hashes{1, 2, 4}));
 }
 
+// A shard written before the keys table existed gets it, filled from its
+// rows, when it is opened: its documents are then found by hash, written
+// again in place and removed.
+TEST_F(NumbersSqliteTest, AShardOfAnEarlierVersionGetsItsKeysFromItsRows) {
+    const auto older = home.scratch() / "older";
+    std::filesystem::create_directories(older / "balanced_db_numbers_v9");
+    {
+        SQLite::Database db(older / "balanced_db_numbers_v9" / "5.sqlite", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE VIRTUAL TABLE numbersVirtualTable USING fts4(content, combinedHash, urlPath, fileName, "
+                "creationDate, modificationDate, contentCreated)");
+        db.exec("INSERT INTO numbersVirtualTable VALUES ('4711', 25, '/root/a.txt', 'a.txt', 1, 100, 1), "
+                "('0815', 45, '/root/b.txt', 'b.txt', 1, 200, 1)");
+    }
+    NumbersSqlite opened(5, "/root", older);
+    EXPECT_EQ(opened.rowPaths({25, 45, 65}),
+              (std::map<std::uint32_t, std::vector<std::string>>{{25, {"/root/a.txt"}}, {45, {"/root/b.txt"}}}));
+    ASSERT_TRUE(opened.insertOrUpdate(45, "/root/b.txt", "b.txt", "now 9999", at(1), at(200), at(1)));
+    ASSERT_TRUE(opened.deleteCombinedHashes({25}));
+    SQLite::Database db(older / "balanced_db_numbers_v9" / "5.sqlite");
+    EXPECT_EQ(db.execAndGet("SELECT group_concat(docid || ':' || combinedHash || ':' || content) FROM "
+                            "numbersVirtualTable")
+                  .getString(),
+              "2:45:9999");
+    EXPECT_EQ(db.execAndGet("SELECT group_concat(docid || ':' || combinedHash) FROM numbersRowKeys").getString(),
+              "2:45");
+}
+
 TEST_F(NumbersSqliteTest, RewriteReplacesDigits) {
     ASSERT_TRUE(store.insertOrUpdate(1, "/Users/ann/Docs/A.pdf", "A.pdf", "now 777", at(1), at(200), at(3)));
     EXPECT_EQ(search("1234"), Hashes{});
