@@ -985,8 +985,8 @@ void BalancedDataManager::shutdown() {
     // The hash buckets and each kind of store are files of their own, written
     // side by side: a quit waits for the slowest of them, not for all in a row.
     // The index segments are merged when the folder settles, not here: a
-    // merge still running then was stopped by the token and left the shard
-    // as it was, and the next settling merges it. A store that settled has
+    // merge still running then was stopped by the token and kept its steps
+    // done, and the next settling goes on. A store that settled has
     // an empty log, so its checkpoint has nothing to write back. A connection
     // left open keeps its shard's -shm file (32 KB) on disk after the process
     // ends: at quit every folder closes its stores once their logs are back.
@@ -1016,9 +1016,9 @@ bool BalancedDataManager::checkpointStores() {
 
 bool BalancedDataManager::mergeTextIndexes() {
     // Each write transaction left an index segment of its own, and a shard
-    // written in many keeps its terms many times over. A shard merged before
-    // and not written since has one segment: nothing to do. The shutdown's
-    // cancellation stops a merge in the middle of a shard.
+    // written in many keeps its terms many times over. The merge costs what
+    // was written since the last one: a shard not written since has nothing
+    // to do. The shutdown's cancellation stops a merge between or in its steps.
     const storage::StopRequested stop = [token = token] { return token->isCancelled(); };
     const bool textMerged = ftsStore->compact(stop);
     const bool numbersMerged = numbersStore->compact(stop);

@@ -278,13 +278,13 @@ public:
     /// takes the registry's.
     std::shared_ptr<processing::PimItemsProcessing>
     makeItemsProcessing(bool useCloudService, std::shared_ptr<kelvane::KelvaneApiClient> kelvaneClient);
-    /// Merges the index segments of the text and number stores (each shard's
-    /// into one, the pages freed given back), then writes the write-ahead logs
+    /// Merges the index segments of the text and number stores (as far as
+    /// what was written since asks for), then writes the write-ahead logs
     /// of the folder's open stores back into their databases and truncates
     /// them, so no log is left beside the index once the folder's work has
     /// settled (a worker runs it then). False after shutdown (nothing done),
-    /// when shutdown() stopped it (a shard stopped in its merge stays as it
-    /// was; the next run merges it), when a merge failed and when a log could
+    /// when shutdown() stopped it (a shard stopped in its merge keeps the
+    /// steps done; the next run goes on), when a merge failed and when a log could
     /// not be truncated (a search was reading it).
     bool checkpointStores();
     /// Stops the folder: cancels its runs (a merge of checkpointStores() stops

@@ -601,7 +601,10 @@ std::vector<bool> FtsSqlite::insertOrUpdateAll(const std::vector<internal::FtsRo
     if (rows.empty()) return {};
     if (!openForWrite()) return std::vector<bool>(rows.size(), false);
     noteWrite();
-    return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("fts insertOrUpdate ", error); });
+    auto written =
+        rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("fts insertOrUpdate ", error); });
+    internal::enlargePagesAfterWrites(*connection, pagesLarge, *this, "fts enlargePages ");
+    return written;
 }
 
 std::optional<std::vector<RefoldCandidate>> FtsSqlite::refoldCandidates() {

@@ -115,10 +115,10 @@ public:
     /// Writes the write-ahead log back and truncates it (checkpointShard);
     /// true when there is no connection.
     bool checkpoint();
-    /// Merges the table's index segments into one when there are several and
-    /// gives the pages freed back to the file system (internal::mergeSegments),
-    /// unless `stop` asks to stop first: then nothing changed. False on failure
-    /// (printed) or when stopped; true without a connection.
+    /// Merges the table's index segments step by step, as far as what was
+    /// written since the last merge asks for (internal::mergeSegments), until
+    /// `stop` asks to stop: the steps done stay. False on failure (printed)
+    /// or when stopped; true without a connection.
     bool compact(const StopRequested& stop);
 
     /// Writes the document's row in one transaction (updates the rows of this
@@ -218,6 +218,7 @@ private:
     std::filesystem::path storageDirectory;
     std::uint32_t balancerId;
     bool fileMissing = false; // no file yet: reads answer as an empty shard
+    bool pagesLarge = false; // its pages are largeShardPageSize (internal::enlargePagesAfterWrites)
     std::optional<std::int64_t> knownSize; // sizeHint(); forgotten at each write
     std::shared_ptr<const KeysSnapshot> heldKeys; // the keys table of one data version of the file
     std::optional<unsigned> versionSeen;     // the data version the last plain search read

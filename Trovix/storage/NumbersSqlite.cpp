@@ -88,7 +88,10 @@ bool NumbersSqlite::insertOrUpdate(std::uint32_t combinedHash, std::string_view 
 std::vector<bool> NumbersSqlite::insertOrUpdateAll(const std::vector<internal::FtsRowValues>& rows) {
     if (rows.empty()) return {};
     if (!openForWrite()) return std::vector<bool>(rows.size(), false);
-    return rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("numbers insertOrUpdate ", error); });
+    auto written =
+        rowWriter().writeAll(rows, [&](const std::exception& error) { reportFailure("numbers insertOrUpdate ", error); });
+    internal::enlargePagesAfterWrites(*connection, pagesLarge, *this, "numbers enlargePages ");
+    return written;
 }
 
 std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query, std::int64_t limit) {

@@ -59,10 +59,10 @@ public:
     /// Writes the write-ahead log back and truncates it (checkpointShard);
     /// true when there is no connection.
     bool checkpoint();
-    /// Merges the table's index segments into one when there are several and
-    /// gives the pages freed back to the file system (internal::mergeSegments),
-    /// unless `stop` asks to stop first: then nothing changed. False on failure
-    /// (printed) or when stopped; true without a connection.
+    /// Merges the table's index segments step by step, as far as what was
+    /// written since the last merge asks for (internal::mergeSegments), until
+    /// `stop` asks to stop: the steps done stay. False on failure (printed)
+    /// or when stopped; true without a connection.
     bool compact(const StopRequested& stop);
 
     /// The digits of text + " " + normalize(path) + " " + normalize(name).
@@ -107,6 +107,7 @@ private:
     std::filesystem::path storageDirectory;
     std::uint32_t balancerId;
     bool fileMissing = false; // no file yet: reads answer as an empty shard
+    bool pagesLarge = false; // its pages are largeShardPageSize (internal::enlargePagesAfterWrites)
 };
 
 } // namespace trovix::storage

@@ -116,7 +116,7 @@ inline constexpr std::int64_t walSizeLimitBytes = walAutocheckpointBytes + 16 * 
 inline constexpr int newShardPageSize = 1024;
 
 /// A full-text or number shard of largeShardBytes or more is given pages of
-/// largeShardPageSize bytes when its index segments are merged: once a
+/// largeShardPageSize bytes after the row writes that took it there: once a
 /// shard outgrows its connection's page cache, a search reads its pages from
 /// the file again, and with small pages that is four reads for one, which
 /// made searches of folders of 100,000 documents slower. At this size the

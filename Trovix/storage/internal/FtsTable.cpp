@@ -8,7 +8,9 @@
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -98,12 +100,99 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
     return std::move(opened.connection);
 }
 
-void mergeSegments(SQLite::Database& db, std::string_view table) {
-    const std::string name = "\"" + std::string(table) + "\"";
-    if (db.execAndGet("SELECT count(*) FROM \"" + std::string(table) + "_segdir\"").getInt64() > 1)
-        db.exec("INSERT INTO " + name + " (" + name + ") VALUES ('optimize')");
+namespace {
+
+/// FTS4's incremental merge ('merge=X,Y') writes about this many leaf blocks
+/// of the index (a page each) in one step, its own transaction: a step costs
+/// what it merges, and a stop or a crash loses at most the step under way.
+/// FTS4 itself merges in steps of at least 64 blocks: below that, updating
+/// the input segments costs more than the merge.
+constexpr int leavesPerMergeStep = 512;
+/// FTS4 merges at most this many segments in one merge.
+constexpr std::size_t widestMerge = 16;
+/// A level whose largest segment holds more than this many times the others
+/// together is not merged: that would rewrite the large one for a few small
+/// ones, so a small change would cost what the shard holds. The small ones
+/// join it once they hold an eighth of it, or once the level holds
+/// mostWaitingSegments, whichever comes first; each byte a change adds is so
+/// rewritten a few times, at any size of the shard.
+constexpr std::int64_t lopsidedFactor = 8;
+constexpr std::size_t mostWaitingSegments = 8;
+
+/// The sizes of the segments of each level of a table's index that holds
+/// any (`<table>_segdir`), lowest level first, each level's oldest first.
+/// FTS4 notes a segment's size in end_block as "<block> <bytes>"; a segment
+/// of an earlier version holds the block alone, and its size is unknown (0).
+std::map<std::int64_t, std::vector<std::int64_t>> segmentSizes(SQLite::Database& db, std::string_view table) {
+    SQLite::Statement segments(db, "SELECT level, CASE WHEN typeof(end_block) = 'text' AND instr(end_block, ' ') > 0 "
+                                   "THEN CAST(substr(end_block, instr(end_block, ' ') + 1) AS INTEGER) ELSE 0 END "
+                                   "FROM " +
+                                       sqlName(std::string(table) + "_segdir") + " ORDER BY level, idx");
+    std::map<std::int64_t, std::vector<std::int64_t>> levels;
+    while (segments.executeStep())
+        levels[segments.getColumn(0).getInt64()].push_back(segments.getColumn(1).getInt64());
+    return levels;
+}
+
+/// True when merging a level of these segments would be lopsided (above).
+bool waits(const std::vector<std::int64_t>& sizes) {
+    if (sizes.size() < 2 || sizes.size() >= mostWaitingSegments) return false;
+    if (std::ranges::find(sizes, 0) != sizes.end()) return false; // sizes unknown: merged as FTS4 would
+    const std::int64_t largest = std::ranges::max(sizes);
+    std::int64_t total = 0;
+    for (const std::int64_t size : sizes) total += size;
+    return largest > lopsidedFactor * (total - largest);
+}
+
+/// What FTS4 merges at 'merge=X,<segments>': in one step, as long as its
+/// budget lasts, `segments` of the lowest level that holds at least as many
+/// (the oldest), into one of the next level, and again. True when that
+/// merges something and no level that waits.
+bool mergesOnlyWhatShould(std::map<std::int64_t, std::vector<std::int64_t>> levels, std::size_t segments) {
+    bool merged = false;
+    for (;;) {
+        const auto level = std::ranges::find_if(levels, [&](const auto& l) { return l.second.size() >= segments; });
+        if (level == levels.end()) return merged;
+        if (waits(level->second)) return false;
+        std::int64_t size = 0;
+        for (std::size_t i = 0; i < segments; ++i) size += level->second[i];
+        const std::int64_t next = level->first + 1;
+        level->second.erase(level->second.begin(), level->second.begin() + static_cast<std::ptrdiff_t>(segments));
+        levels[next].push_back(size);
+        merged = true;
+    }
+}
+
+/// How many segments a merge step takes ('merge=X,<segments>'), or nullopt
+/// when nothing should be merged now: the fewest with which FTS4 merges
+/// something but no level that waits. Levels below a waiting one so gather
+/// a few more segments before they are merged.
+std::optional<std::size_t> segmentsToMerge(const std::map<std::int64_t, std::vector<std::int64_t>>& levels) {
+    for (std::size_t segments = 2; segments <= widestMerge; ++segments)
+        if (mergesOnlyWhatShould(levels, segments)) return segments;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool mergeSegments(SQLite::Database& db, std::string_view table, const StopRequested& stop) {
+    const std::string name = sqlName(table);
+    sqlite3* handle = db.getHandle();
+    for (;;) {
+        if (stop()) return false;
+        const auto segments = segmentsToMerge(segmentSizes(db, table));
+        if (!segments) break;
+        const auto changesBefore = sqlite3_total_changes64(handle);
+        db.exec("INSERT INTO " + name + " (" + name + ") VALUES ('merge=" + std::to_string(leavesPerMergeStep) + "," +
+                std::to_string(*segments) + "')");
+        // FTS4 changes fewer than two rows when it found nothing to merge.
+        if (sqlite3_total_changes64(handle) - changesBefore < 2) break;
+    }
+    // The merge's steps reuse the pages that earlier steps freed, so free
+    // pages are seldom many; only then is the file rewritten to give them back.
     const auto freePages = db.execAndGet("PRAGMA freelist_count").getInt64();
-    if (freePages > 0 && freePages * 4 > db.execAndGet("PRAGMA page_count").getInt64()) db.exec("VACUUM");
+    if (freePages > 0 && freePages * 2 > db.execAndGet("PRAGMA page_count").getInt64()) db.exec("VACUUM");
+    return true;
 }
 
 namespace {
@@ -112,14 +201,20 @@ namespace {
 constexpr int stepsBetweenStopChecks = 100;
 
 /// While it lives, the statements of `db` ask `stop` every few thousand
-/// steps and end with SQLITE_INTERRUPT once it says stop.
+/// steps and end with SQLITE_INTERRUPT once it says stop; after that they
+/// end without asking again (FTS4's merge runs statements inside its own,
+/// and each of them ends).
 class StopWhenRequested {
 public:
-    StopWhenRequested(SQLite::Database& db, const StopRequested& stop) : handle(db.getHandle()) {
+    StopWhenRequested(SQLite::Database& db, const StopRequested& stop) : handle(db.getHandle()), stop(stop) {
         sqlite3_progress_handler(
             handle, stepsBetweenStopChecks,
-            [](void* asked) { return (*static_cast<const StopRequested*>(asked))() ? 1 : 0; },
-            const_cast<StopRequested*>(&stop));
+            [](void* self) {
+                auto& asked = *static_cast<StopWhenRequested*>(self);
+                if (!asked.stopped) asked.stopped = asked.stop();
+                return asked.stopped ? 1 : 0;
+            },
+            this);
     }
     ~StopWhenRequested() { sqlite3_progress_handler(handle, 0, nullptr, nullptr); }
     StopWhenRequested(const StopWhenRequested&) = delete;
@@ -127,17 +222,21 @@ public:
 
 private:
     sqlite3* handle;
+    const StopRequested& stop;
+    bool stopped = false;
 };
 
-/// Gives a shard that outgrew small pages large ones. The page size of a
-/// file in WAL mode is fixed, so the file leaves it for the VACUUM and is
-/// back in it afterwards, also after a stop or an error (the progress handler
-/// is gone by then, so nothing interrupts the switch back). A process that
-/// ends meanwhile leaves a journal that the next open of the file rolls back.
-void enlargePages(SQLite::Database& db, const StopRequested& stop) {
+} // namespace
+
+// The page size of a file in WAL mode is fixed, so the file leaves it for the
+// VACUUM and is back in it afterwards, also after a stop or an error (the
+// progress handler is gone by then, so nothing interrupts the switch back). A
+// process that ends meanwhile leaves a journal that the next open of the file
+// rolls back.
+bool enlargePagesOfLargeShard(SQLite::Database& db, const StopRequested& stop) {
     const std::int64_t pageSize = db.execAndGet("PRAGMA page_size").getInt64();
-    if (pageSize >= largeShardPageSize || pageSize * db.execAndGet("PRAGMA page_count").getInt64() < largeShardBytes)
-        return;
+    if (pageSize >= largeShardPageSize) return true;
+    if (pageSize * db.execAndGet("PRAGMA page_count").getInt64() < largeShardBytes) return false;
     struct BackToTheLog {
         sqlite3* handle;
         ~BackToTheLog() {
@@ -146,12 +245,21 @@ void enlargePages(SQLite::Database& db, const StopRequested& stop) {
         }
     } backToTheLog{db.getHandle()};
     const StopWhenRequested interruptible(db, stop);
-    if (db.execAndGet("PRAGMA journal_mode=DELETE").getString() != "delete") return;
+    if (db.execAndGet("PRAGMA journal_mode=DELETE").getString() != "delete") return false;
     db.exec("PRAGMA page_size=" + std::to_string(largeShardPageSize));
     db.exec("VACUUM");
+    return true;
 }
 
-} // namespace
+void enlargePagesAfterWrites(SQLite::Database& db, bool& pagesLarge, ShardHealth& health,
+                             std::string_view failurePrefix) {
+    if (pagesLarge) return;
+    try {
+        pagesLarge = enlargePagesOfLargeShard(db, [] { return false; });
+    } catch (const std::exception& error) {
+        health.reportFailure(failurePrefix, error);
+    }
+}
 
 bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix,
                   const StopRequested& stop) {
@@ -160,9 +268,9 @@ bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& hea
     try {
         {
             const StopWhenRequested interruptible(*db, stop);
-            mergeSegments(*db, table);
+            if (!mergeSegments(*db, table, stop)) return false;
         }
-        enlargePages(*db, stop);
+        enlargePagesOfLargeShard(*db, stop);
         return true;
     } catch (const SQLite::Exception& error) {
         if (error.getErrorCode() == SQLITE_INTERRUPT) return false;

@@ -103,20 +103,37 @@ std::unique_ptr<SQLite::Database> openFtsShard(const std::filesystem::path& stor
                                                std::uint32_t balancerId, const std::filesystem::path& rootFolder,
                                                std::string_view table, ShardHealth& health, RowKeysTable keys);
 
-/// Merges `table`'s index segments into one ('optimize') when it has several,
-/// then rewrites the file (VACUUM) when more than a quarter of its pages are
-/// free, so that the pages the merge freed go back to the file system. Each
-/// write transaction adds a segment, so a shard written in many small
-/// transactions keeps its terms many times over. Throws SQLite::Exception.
-void mergeSegments(SQLite::Database& db, std::string_view table);
-/// mergeSegments() for a store, then, for a shard of largeShardBytes or more
-/// with smaller pages, a VACUUM that gives it pages of largeShardPageSize
-/// (in the rollback journal, which that needs; the log is switched on again
-/// in any case). True without a connection; a failure is printed after
-/// `failurePrefix`, noted in `health` and gives false. `stop` is asked
-/// before and every hundred steps of SQLite's work; when it says stop, the
-/// statement running is interrupted (SQLite rolls it back) and the result is
-/// false, without a line.
+/// Merges `table`'s index segments with FTS4's incremental merge, the
+/// segments of a level into one of the next level, in steps of a bounded
+/// amount of work that each commit on their own, until no level asks for it
+/// or `stop` says stop (before each step; the steps done stay). A level whose
+/// largest segment dwarfs the others is left alone until they have grown
+/// (FtsTable.cpp). Each write transaction adds a segment, and FTS4 merges
+/// each sixteen of a level as they come: the merge leaves a shard a few
+/// segments, and what it writes grows with what was written since the last
+/// merge, not with the shard. Then rewrites the file (VACUUM) when
+/// more than half of its pages are free. False when `stop` said stop.
+/// Throws SQLite::Exception.
+bool mergeSegments(SQLite::Database& db, std::string_view table, const StopRequested& stop);
+/// For a shard of largeShardBytes or more with smaller pages, a VACUUM that
+/// gives it pages of largeShardPageSize (in the rollback journal, which that
+/// needs; the log is switched on again in any case). True when its pages are
+/// large now (or were already). `stop` is asked every hundred steps of
+/// SQLite's work, as for compactStore(). Throws SQLite::Exception.
+bool enlargePagesOfLargeShard(SQLite::Database& db, const StopRequested& stop);
+/// enlargePagesOfLargeShard() after a store's row writes, unless `pagesLarge`
+/// says its pages are large (set once they are): a shard is so rewritten
+/// once, at about largeShardBytes, and not at the size a fill gives it before
+/// the folder settles. A failure is printed after `failurePrefix` and noted
+/// in `health`; the rows stay written.
+void enlargePagesAfterWrites(SQLite::Database& db, bool& pagesLarge, ShardHealth& health,
+                             std::string_view failurePrefix);
+/// mergeSegments() for a store, then enlargePagesOfLargeShard(). True
+/// without a connection; a failure is printed after `failurePrefix`, noted in
+/// `health` and gives false. `stop` is asked before and every hundred steps
+/// of SQLite's work; when it says stop, the statement running is interrupted
+/// (SQLite rolls it back, the merge steps committed before stay) and the
+/// result is false, without a line.
 bool compactStore(SQLite::Database* db, std::string_view table, ShardHealth& health, std::string_view failurePrefix,
                   const StopRequested& stop);
 

@@ -400,13 +400,14 @@ struct StopAt {
 } // namespace
 
 // A quit while a shard merges: the merge ends at the next question, SQLite
-// rolls it back, and the shard holds and answers what it held before; a
-// later merge completes with the same answers.
-TEST_F(StoppedMergeTest, AMergeStoppedHalfwayLeavesTheShardAsItWasAndMergesLater) {
+// rolls back the step under way, the steps done before stay, and the shard
+// answers what it answered before; a later merge completes with the same
+// answers.
+TEST_F(StoppedMergeTest, AMergeStoppedHalfwayKeepsItsStepsAnswersTheSameAndMergesLater) {
     const auto before = answers();
     ASSERT_EQ(before[0].size(), static_cast<std::size_t>(documents));
     const int segmentsBefore = textSegments();
-    ASSERT_GT(segmentsBefore, 1);
+    ASSERT_GT(segmentsBefore, 2);
 
     // Before the merge, and in its course.
     for (const int at : {1, 2, 10}) {
@@ -415,21 +416,63 @@ TEST_F(StoppedMergeTest, AMergeStoppedHalfwayLeavesTheShardAsItWasAndMergesLater
         EXPECT_FALSE(fts.sqliteManager(3)->compact(stop)) << "stopped at question " << at;
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a stop is no failure";
         EXPECT_EQ(*stop.asked, at) << "no question after the stop";
-        EXPECT_EQ(textSegments(), segmentsBefore);
         EXPECT_EQ(answers(), before);
     }
+    // Once a step has committed (another connection sees fewer segments).
+    SQLite::Database observer((ftsDir() / "3.sqlite").string(), SQLite::OPEN_READONLY);
+    const auto segmentsNow = [&] { return observer.execAndGet("SELECT count(*) FROM ftsVirtualTable_segdir").getInt(); };
+    const int segmentsInCourse = segmentsNow();
+    EXPECT_FALSE(fts.sqliteManager(3)->compact([&] { return segmentsNow() < segmentsInCourse; }));
+    EXPECT_LT(textSegments(), segmentsInCourse) << "the steps done stay";
+    EXPECT_EQ(answers(), before);
 
     // The folder's merge asks before each shard too.
+    const int segmentsStopped = textSegments();
     const StopAt atTheFourthShard{4};
     EXPECT_FALSE(fts.compact(atTheFourthShard));
     EXPECT_EQ(*atTheFourthShard.asked, 4);
-    EXPECT_EQ(textSegments(), segmentsBefore);
+    EXPECT_EQ(textSegments(), segmentsStopped);
 
     EXPECT_TRUE(fts.compact(neverStop));
     EXPECT_TRUE(numbers.compact(neverStop));
     EXPECT_EQ(textSegments(), 1);
     EXPECT_EQ(segments("balanced_db_numbers_v9", "numbersVirtualTable"), 1);
     EXPECT_EQ(answers(), before);
+}
+
+// Once a shard is merged, a small change costs what it changes: its segment
+// waits beside the shard's large one, and small ones are merged among
+// themselves, not into the large one (which would rewrite the shard's whole
+// index at every change).
+TEST_F(StoppedMergeTest, SmallChangesAfterAMergeLeaveTheLargeSegmentAsItIs) {
+    ASSERT_TRUE(fts.compact(neverStop));
+    ASSERT_EQ(textSegments(), 1);
+    // The large segment's blocks (small ones are a root alone, or come after it).
+    const auto largeSegment = [&] {
+        SQLite::Database file((ftsDir() / "3.sqlite").string(), SQLite::OPEN_READONLY);
+        return file
+            .execAndGet("SELECT group_concat(start_block || ' ' || leaves_end_block || ' ' || end_block, ';') FROM "
+                        "ftsVirtualTable_segdir WHERE start_block = (SELECT min(start_block) FROM "
+                        "ftsVirtualTable_segdir WHERE start_block > 0)")
+            .getString();
+    };
+    const std::string large = largeSegment();
+    const auto before = answers();
+    Hashes changed;
+    for (int i = 0; i < 20; ++i) {
+        const std::uint32_t hash = i % 2 ? 3 + 20 * static_cast<std::uint32_t>(i) : 3 + 20 * (1000 + i);
+        write(hash, "/root/klein" + std::to_string(i) + ".txt", "klein aenderung" + std::to_string(i));
+        changed.insert(hash);
+        ASSERT_TRUE(fts.compact(neverStop));
+        ASSERT_EQ(largeSegment(), large) << "after change " << i;
+    }
+    EXPECT_LE(textSegments(), 10);
+    EXPECT_EQ(fts.combinedHashes(query("klein"), 100), changed);
+    EXPECT_EQ(fts.combinedHashes(query("aenderung7"), 10), (Hashes{3 + 20 * 7}));
+    EXPECT_FALSE(fts.combinedHashes(query("wort7"), 100).contains(3 + 20 * 7))
+        << "a rewritten document keeps only its new words";
+    EXPECT_TRUE(fts.combinedHashes(query("wort8"), 100).contains(3 + 20 * 8));
+    EXPECT_EQ(fts.combinedHashes(query("leuchtturm"), 1000).size(), before[0].size() - 10);
 }
 
 namespace {
@@ -478,40 +521,21 @@ protected:
 
 } // namespace
 
-// A shard that outgrew the small pages of a new file gets large ones at its
-// merge and answers as before, its log on; a stop in the middle of the
-// rewrite leaves it as it was; a small shard keeps its small pages.
-TEST_F(LargeShardMergeTest, AShardThatGrewLargeGetsLargePagesAtItsMerge) {
+// A shard gets large pages as soon as its writes take it past the size for
+// them, so the rewrite costs about that size once (a fill grows a shard far
+// beyond it before the folder settles); a small shard keeps its small pages,
+// and the shard answers as before, its log on, also after a reopen.
+TEST_F(LargeShardMergeTest, AShardThatGrowsLargeGetsLargePagesAsItIsWritten) {
     const auto before = answers();
     ASSERT_EQ(before[0].size(), static_cast<std::size_t>(documents) + 1);
-    ASSERT_EQ(fileFacts("balanced_db_fts_v9").pageSize, newShardPageSize);
-
-    // Stopped in the rewrite: once the file's header (its write version at
-    // offset 18) says it has left WAL mode for it.
-    const auto inRewrite = [file = ftsDir() / "3.sqlite"] {
-        std::ifstream header(file, std::ios::binary);
-        char bytes[19] = {};
-        header.read(bytes, sizeof bytes);
-        return bytes[18] == 1;
-    };
-    bool stopped = false;
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(fts.sqliteManager(3)->compact([&] { return stopped = inRewrite(); }));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a stop is no failure";
-    EXPECT_TRUE(stopped) << "the stop came in the rewrite";
-    EXPECT_EQ(fileFacts("balanced_db_fts_v9").pageSize, newShardPageSize);
-    EXPECT_EQ(fileFacts("balanced_db_fts_v9").journalMode, "wal");
-    EXPECT_FALSE(std::filesystem::exists(ftsDir() / "3.sqlite-journal"));
-    EXPECT_EQ(answers(), before);
-
-    EXPECT_TRUE(fts.compact(neverStop));
-    EXPECT_TRUE(numbers.compact(neverStop));
     for (const char* kind : {"balanced_db_fts_v9", "balanced_db_numbers_v9"}) {
         const auto large = fileFacts(kind);
         EXPECT_EQ(large.pageSize, largeShardPageSize) << kind;
         EXPECT_EQ(large.journalMode, "wal") << kind;
         EXPECT_EQ(fileFacts(kind, "4.sqlite").pageSize, newShardPageSize) << kind << ": below the size";
     }
+    EXPECT_TRUE(fts.compact(neverStop));
+    EXPECT_TRUE(numbers.compact(neverStop));
     EXPECT_EQ(answers(), before);
     ASSERT_TRUE(fts.sqliteManager(3)->insertOrUpdate("/root/neu.txt", "neu.txt", 3 + 20 * 9999, "leuchtturm neu",
                                                      at(1), at(2), at(3)));
@@ -522,9 +546,60 @@ TEST_F(LargeShardMergeTest, AShardThatGrewLargeGetsLargePagesAtItsMerge) {
     EXPECT_EQ(after, before) << "after a reopen";
 }
 
-// A process killed in the middle of a merge (its transaction open, pages of
-// it possibly in the log) loses nothing either: the next open of the shard
-// sees it as it was, and its merge then completes with the same answers.
+// A large shard that still has small pages (an earlier version left it so:
+// the number shard's rows copied into a new file of small pages) gets large
+// ones at its merge; a stop in the middle of the rewrite leaves it as it was,
+// its log on.
+TEST_F(LargeShardMergeTest, ALargeShardWithSmallPagesGetsLargeOnesAtItsMergeAndAStopLeavesItAsItWas) {
+    const auto before = answers();
+    numbers.closeStores();
+    const auto numbersDir = storage / "balanced_db_numbers_v9";
+    {
+        SQLite::Database file((numbersDir / "copy.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        file.exec("PRAGMA page_size=" + std::to_string(newShardPageSize));
+        file.exec("PRAGMA journal_mode=WAL");
+        file.exec("ATTACH DATABASE '" + (numbersDir / "3.sqlite").string() + "' AS large");
+        file.exec("CREATE VIRTUAL TABLE main.numbersVirtualTable USING fts4(content, combinedHash, urlPath, fileName, "
+                  "creationDate, modificationDate, contentCreated)");
+        file.exec("INSERT INTO main.numbersVirtualTable (docid, content, combinedHash, urlPath, fileName, creationDate, "
+                  "modificationDate, contentCreated) SELECT docid, content, combinedHash, urlPath, fileName, "
+                  "creationDate, modificationDate, contentCreated FROM large.numbersVirtualTable");
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(numbersDir / ("3.sqlite" + std::string(suffix)));
+    std::filesystem::rename(numbersDir / "copy.sqlite", numbersDir / "3.sqlite");
+    const char* kind = "balanced_db_numbers_v9";
+    ASSERT_EQ(fileFacts(kind).pageSize, newShardPageSize);
+    ASSERT_GE(fileFacts(kind).bytes, largeShardBytes);
+    ASSERT_EQ(answers(), before);
+
+    // Stopped in the rewrite: once the file's header (its write version at
+    // offset 18) says it has left WAL mode for it.
+    const auto inRewrite = [file = numbersDir / "3.sqlite"] {
+        std::ifstream header(file, std::ios::binary);
+        char bytes[19] = {};
+        header.read(bytes, sizeof bytes);
+        return bytes[18] == 1;
+    };
+    bool stopped = false;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(numbers.sqliteManager(3)->compact([&] { return stopped = inRewrite(); }));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a stop is no failure";
+    EXPECT_TRUE(stopped) << "the stop came in the rewrite";
+    EXPECT_EQ(fileFacts(kind).pageSize, newShardPageSize);
+    EXPECT_EQ(fileFacts(kind).journalMode, "wal");
+    EXPECT_FALSE(std::filesystem::exists(numbersDir / "3.sqlite-journal"));
+    EXPECT_EQ(answers(), before);
+
+    EXPECT_TRUE(numbers.compact(neverStop));
+    EXPECT_EQ(fileFacts(kind).pageSize, largeShardPageSize);
+    EXPECT_EQ(fileFacts(kind).journalMode, "wal");
+    EXPECT_EQ(answers(), before);
+}
+
+// A process killed in the middle of a merge (steps of it committed, the one
+// under way open, pages of it possibly in the log) loses nothing either: the
+// next open of the shard answers as before, and its merge then completes with
+// the same answers.
 TEST_F(StoppedMergeTest, AProcessKilledInTheMiddleOfAMergeLosesNothing) {
     const auto before = answers();
     const int segmentsBefore = textSegments();
@@ -536,18 +611,20 @@ TEST_F(StoppedMergeTest, AProcessKilledInTheMiddleOfAMergeLosesNothing) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // In the merge, at its third question: tell the parent, then wait to be killed.
+        // Once a step of the merge has committed (another connection sees
+        // fewer segments), at the next question: tell the parent, then wait
+        // to be killed.
         FtsSqlite shard(3, "/root", storage);
-        int asked = 0;
+        SQLite::Database observer((ftsDir() / "3.sqlite").string(), SQLite::OPEN_READONLY);
         shard.compact([&] {
-            if (++asked == 3) {
+            if (observer.execAndGet("SELECT count(*) FROM ftsVirtualTable_segdir").getInt() < segmentsBefore) {
                 const char byte = 1;
                 if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
                 for (;;) ::pause();
             }
             return false;
         });
-        ::_exit(1); // the merge ended before its third question
+        ::_exit(1); // the merge ended before a step of it was seen
     }
     ::close(ready[1]);
     char byte = 0;
@@ -558,8 +635,12 @@ TEST_F(StoppedMergeTest, AProcessKilledInTheMiddleOfAMergeLosesNothing) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(inMerge) << "the child ended with " << status << " before it was in the merge";
 
-    EXPECT_EQ(textSegments(), segmentsBefore);
+    EXPECT_LT(textSegments(), segmentsBefore);
     EXPECT_EQ(answers(), before);
+    {
+        SQLite::Database file((ftsDir() / "3.sqlite").string(), SQLite::OPEN_READWRITE);
+        file.exec("INSERT INTO ftsVirtualTable (ftsVirtualTable) VALUES ('integrity-check')");
+    }
     EXPECT_TRUE(fts.compact(neverStop));
     EXPECT_EQ(textSegments(), 1);
     EXPECT_EQ(answers(), before);
