@@ -9,7 +9,8 @@
 //     way (same answer, or the same routed request with the same body);
 //   - a routed request passed every guard: with local-network access off its
 //     Host names this machine, it carries the token (or its path is exempt),
-//     and its body holds exactly the announced bytes;
+//     and its body holds exactly the bytes each Content-Length value
+//     announces (a repeated field lists its values, which must all agree);
 //   - every answer is one head that reads back with its own status;
 //   - no body keeps its room in the budget once its request is answered;
 //   - a Host the guard lets through, sent as the Origin http://<host>, is not
@@ -17,6 +18,7 @@
 #include "FuzzRules.hpp"
 
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
+#include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/internal/BodyBudget.hpp"
 #include "Trovix/api/internal/DecimalText.hpp"
 #include "Trovix/api/internal/RequestAssembler.hpp"
@@ -158,6 +160,21 @@ void requireOneHead(const std::string& answer, int status) {
     }
 }
 
+/// Whether a Content-Length field announces exactly `size` bytes. A repeated
+/// field reaches the request as its values joined by commas, and equal values
+/// announce one length (RFC 9110, section 8.6): every element must name it.
+bool announcesLength(const std::optional<std::string>& field, std::size_t size) {
+    if (!field) return false;
+    std::string_view rest = *field;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        const auto announced = signedDecimal(trimmed(rest.substr(0, comma), " \t"));
+        if (!announced || static_cast<std::uint64_t>(*announced) != size) return false;
+        if (comma == std::string_view::npos) return true;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
 void checkRouted(const Outcome& outcome, bool lanAccess) {
     const ApiRequest& request = *outcome.request;
     FUZZ_REQUIRE(!request.path.empty());
@@ -167,10 +184,8 @@ void checkRouted(const Outcome& outcome, bool lanAccess) {
     }
     FUZZ_REQUIRE(server().auth.isAuthorized(request));
     if (request.path == "/mcp") FUZZ_REQUIRE(request.header("authorization") == "Bearer " + std::string(token));
-    const auto length = request.header("content-length");
     if (outcome.body) {
-        const auto announced = length ? signedDecimal(*length) : std::nullopt;
-        FUZZ_REQUIRE(announced && static_cast<std::uint64_t>(*announced) == outcome.body->size());
+        FUZZ_REQUIRE(announcesLength(request.header("content-length"), outcome.body->size()));
         FUZZ_REQUIRE(outcome.body->size() <= bodyLimit(request));
     }
     const auto answer = server().router.handle(request);
