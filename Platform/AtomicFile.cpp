@@ -37,7 +37,7 @@ std::string errnoText(const char* what, const std::filesystem::path& p) {
 // The files set aside in this process and who hears of them.
 struct SetAsideJournal {
     std::mutex mutex;
-    std::vector<SetAsideFile> files;                                             // guarded by mutex
+    std::vector<SetAsideFile> files; // the first maxRememberedSetAsideFiles; guarded by mutex
     std::map<std::uint64_t, std::function<void(const SetAsideFile&)>> observers; // guarded by mutex
     std::uint64_t nextId = 1;                                                    // guarded by mutex
 };
@@ -52,7 +52,7 @@ void report(const SetAsideFile& file) {
     {
         auto& j = journal();
         std::lock_guard lock(j.mutex);
-        j.files.push_back(file);
+        if (j.files.size() < maxRememberedSetAsideFiles) j.files.push_back(file);
         for (const auto& [id, observer] : j.observers) toCall.push_back(observer);
     }
     for (const auto& observer : toCall) observer(file);

@@ -103,9 +103,16 @@ struct SetAsideFile {
 /// path. Throws FileError when it can't be moved.
 std::filesystem::path setAsideCorruptFile(const std::filesystem::path& path);
 
-/// Calls `observer` for every file set aside so far in this process, then for
-/// each later one, on the thread that set it aside (no lock held). Returns the
-/// id for stopObservingSetAsideFiles. Any thread.
+/// How many of the files set aside in a process are remembered for the
+/// observers that come later. They are there for the files of the start (the
+/// settings read before the program observes); a process that reads damaged
+/// files over and over must not keep them all.
+inline constexpr std::size_t maxRememberedSetAsideFiles = 64;
+
+/// Calls `observer` for the files set aside so far in this process (the
+/// first maxRememberedSetAsideFiles of them), then for each later one, on the
+/// thread that set it aside (no lock held). Returns the id for
+/// stopObservingSetAsideFiles. Any thread.
 std::uint64_t observeSetAsideFiles(std::function<void(const SetAsideFile&)> observer);
 void stopObservingSetAsideFiles(std::uint64_t id);
 

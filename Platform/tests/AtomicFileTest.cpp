@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using testsupport::fileBytes;
@@ -153,4 +157,42 @@ TEST_F(AtomicFileTest, WhatKilledWritesLeftGoesAndEverythingElseStays) {
     EXPECT_TRUE(fs::is_symlink(folder / ("link.tmp-" + dead + "-4")));
     EXPECT_EQ(fileBytes(store), "before");
     platform::removeLeftoverTemporaries(folder / "missing"); // nothing to read: nothing happens
+}
+
+// The journal of set-aside files is the process's: the test fills it in a
+// process of its own, so the other tests of this binary find it as usual.
+TEST_F(AtomicFileTest, ObserversHearOfEveryFileSetAsideAndALaterOneOfTheFirstOnly) {
+    const auto fillJournal = [this] {
+        std::vector<fs::path> heardWhileObserving;
+        const auto observer = platform::observeSetAsideFiles([&](const platform::SetAsideFile& aside) {
+            if (aside.file.parent_path() == folder) heardWhileObserving.push_back(aside.file);
+        });
+        std::vector<fs::path> damaged;
+        for (std::size_t n = 0; n < platform::maxRememberedSetAsideFiles + 5; ++n) {
+            damaged.push_back(folder / ("store-" + std::to_string(n) + ".json"));
+            writeFileBytes(damaged.back(), "damaged");
+            platform::setAsideCorruptFile(damaged.back());
+        }
+        platform::stopObservingSetAsideFiles(observer);
+        if (heardWhileObserving != damaged) {
+            std::fprintf(stderr, "an observer missed a file set aside while it observed\n");
+            std::exit(1);
+        }
+        // What the process remembers for later observers stays bounded,
+        // however many files it sets aside; the first ones are kept.
+        std::vector<fs::path> replayed;
+        platform::stopObservingSetAsideFiles(platform::observeSetAsideFiles(
+            [&](const platform::SetAsideFile& aside) { replayed.push_back(aside.file); }));
+        if (replayed.size() != platform::maxRememberedSetAsideFiles) {
+            std::fprintf(stderr, "a later observer heard of %zu files\n", replayed.size());
+            std::exit(1);
+        }
+        if (!std::equal(replayed.begin(), replayed.end(), damaged.begin())) {
+            std::fprintf(stderr, "a later observer heard of other files than the first\n");
+            std::exit(1);
+        }
+        std::exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, whatever ran before in this one
+    EXPECT_EXIT(fillJournal(), ::testing::ExitedWithCode(0), "");
 }
