@@ -104,6 +104,53 @@ std::optional<KelvaneJobState> jobStateFromRawValue(const std::string& text) {
     return std::nullopt;
 }
 
+KelvaneUploadResult uploadResultFrom(const http::Response& answer) {
+    const long status = answer.status;
+    if (status >= 200 && status <= 299) {
+        json parsed = json::parse(answer.body);  // a parser error passes through unchanged
+        if (!parsed.is_object()) throw KelvaneError::uploadFailed(0, "Invalid JSON response");
+        auto job = parsed.find("job_id");
+        auto url = parsed.find("status_url");
+        if (job == parsed.end() || !job->is_string() || url == parsed.end() || !url->is_string())
+            throw KelvaneError::uploadFailed(static_cast<int>(status), "Unexpected response");
+        return {job->get<std::string>(), url->get<std::string>()};
+    }
+    switch (status) {
+    case 400: {
+        auto message = KelvaneApiClient::errorMessage(answer.body);
+        if (message.find("unsupported") != std::string::npos || message.find("nicht unterstützt") != std::string::npos)
+            throw KelvaneError(KelvaneErrorCase::unsupportedFormat);
+        throw KelvaneError::uploadFailed(400, message);
+    }
+    case 401: throw KelvaneError(KelvaneErrorCase::unauthorized);
+    case 413: throw KelvaneError(KelvaneErrorCase::fileTooLarge);
+    case 429: throw KelvaneError(KelvaneErrorCase::rateLimited);
+    case 503: throw KelvaneError::serviceBusy(retryAfterSeconds(answer.header("retry-after")));
+    default: throw KelvaneError::serverError(static_cast<int>(status));
+    }
+}
+
+KelvaneJobStatus jobStatusFrom(const std::string& jobId, const http::Response& answer) {
+    switch (answer.status) {
+    case 200: break;
+    case 404: throw KelvaneError(KelvaneErrorCase::jobNotFound);
+    case 401: throw KelvaneError(KelvaneErrorCase::unauthorized);
+    default: throw KelvaneError::serverError(static_cast<int>(answer.status));
+    }
+    json parsed = json::parse(answer.body);
+    if (!parsed.is_object()) throw KelvaneError::uploadFailed(0, "Invalid JSON response");
+    auto state = parsed.find("status");
+    if (state == parsed.end() || !state->is_string()) throw KelvaneError(KelvaneErrorCase::jobNotFound);
+    auto known = jobStateFromRawValue(state->get<std::string>());
+    if (!known) throw KelvaneError(KelvaneErrorCase::jobNotFound);
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = parsed.find(key);
+        if (it == parsed.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    return {jobId, *known, text("filename"), text("output_format"), text("download_url"), text("error")};
+}
+
 KelvaneApiClient::KelvaneApiClient(KelvaneConfiguration configuration) : config(std::move(configuration)) {}
 
 std::string KelvaneApiClient::endpoint(const std::string& path) const {
@@ -202,55 +249,14 @@ KelvaneUploadResult KelvaneApiClient::upload(const fs::path& fileURL, const std:
     request.maxBodyBytes = maxAnswerBytes;
     request.stop = std::move(stop);
 
-    auto response = perform(config, std::move(request));
-    const long status = response.status;
-    if (status >= 200 && status <= 299) {
-        json parsed = json::parse(response.body);  // a parser error passes through unchanged
-        if (!parsed.is_object()) throw KelvaneError::uploadFailed(0, "Invalid JSON response");
-        auto job = parsed.find("job_id");
-        auto url = parsed.find("status_url");
-        if (job == parsed.end() || !job->is_string() || url == parsed.end() || !url->is_string())
-            throw KelvaneError::uploadFailed(static_cast<int>(status), "Unexpected response");
-        return {job->get<std::string>(), url->get<std::string>()};
-    }
-    switch (status) {
-    case 400: {
-        auto message = errorMessage(response.body);
-        if (message.find("unsupported") != std::string::npos || message.find("nicht unterstützt") != std::string::npos)
-            throw KelvaneError(KelvaneErrorCase::unsupportedFormat);
-        throw KelvaneError::uploadFailed(400, message);
-    }
-    case 401: throw KelvaneError(KelvaneErrorCase::unauthorized);
-    case 413: throw KelvaneError(KelvaneErrorCase::fileTooLarge);
-    case 429: throw KelvaneError(KelvaneErrorCase::rateLimited);
-    case 503: throw KelvaneError::serviceBusy(retryAfterSeconds(response.header("retry-after")));
-    default: throw KelvaneError::serverError(static_cast<int>(status));
-    }
+    return uploadResultFrom(perform(config, std::move(request)));
 }
 
 KelvaneJobStatus KelvaneApiClient::jobStatus(const std::string& jobId) {
     http::Request request;
     request.url = endpoint("api/v1/jobs/" + jobSegment(jobId));
     request.maxBodyBytes = maxAnswerBytes;
-    auto response = perform(config, std::move(request));
-    switch (response.status) {
-    case 200: break;
-    case 404: throw KelvaneError(KelvaneErrorCase::jobNotFound);
-    case 401: throw KelvaneError(KelvaneErrorCase::unauthorized);
-    default: throw KelvaneError::serverError(static_cast<int>(response.status));
-    }
-    json parsed = json::parse(response.body);
-    if (!parsed.is_object()) throw KelvaneError::uploadFailed(0, "Invalid JSON response");
-    auto state = parsed.find("status");
-    if (state == parsed.end() || !state->is_string()) throw KelvaneError(KelvaneErrorCase::jobNotFound);
-    auto known = jobStateFromRawValue(state->get<std::string>());
-    if (!known) throw KelvaneError(KelvaneErrorCase::jobNotFound);
-    auto text = [&](const char* key) -> std::optional<std::string> {
-        auto it = parsed.find(key);
-        if (it == parsed.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    return {jobId, *known, text("filename"), text("output_format"), text("download_url"), text("error")};
+    return jobStatusFrom(jobId, perform(config, std::move(request)));
 }
 
 void KelvaneApiClient::download(const std::string& jobId, const fs::path& destination) {

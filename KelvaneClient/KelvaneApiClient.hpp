@@ -33,6 +33,10 @@
 #include <stop_token>
 #include <string>
 
+namespace platform::http {
+struct Response;
+}
+
 namespace kelvane {
 
 struct KelvaneConfiguration {
@@ -72,6 +76,15 @@ struct KelvaneJobStatus {
     std::optional<std::string> downloadURL;
     std::optional<std::string> error;
 };
+
+/// The service's answer to an upload: the job it made. Throws KelvaneError
+/// for the refusals (see upload); nlohmann::json::parse_error for a 2xx body
+/// that is not JSON.
+KelvaneUploadResult uploadResultFrom(const platform::http::Response& answer);
+/// The service's answer to a status query for `jobId`. Throws KelvaneError
+/// (jobNotFound for 404 and unknown states); nlohmann::json::parse_error for
+/// a 200 body that is not JSON.
+KelvaneJobStatus jobStatusFrom(const std::string& jobId, const platform::http::Response& answer);
 
 class KelvaneApiClient {
 public:

@@ -1,10 +1,12 @@
-// libFuzzer target: what the support and update services answer, and the
-// feedback history read back from disk. The first byte picks the reader:
+// libFuzzer target: what the support, update and conversion services answer,
+// and the feedback history read back from disk. The first byte picks the reader:
 //   0–5   a feedback client call; then a status byte, a Retry-After line and
 //         the body, answered by a transport of our own
 //   6–7   the direct-contact client's availability and request calls, likewise
 //   8     the update service's latest-version answer (the body alone)
 //   9     feedback-history.json (the file's bytes)
+//   10–11 the conversion service's answer to an upload and to a job's status
+//         query, in the feedback calls' form
 //
 // Beyond "no crash":
 //   - a call returns a value or fails with its kit's error, nothing else;
@@ -14,19 +16,27 @@
 //     equal one; an address it calls openable is an https page or a number;
 //   - a history file that does not read is set aside byte for byte and the
 //     history starts empty; one that reads is written back so that reading
-//     and writing again gives the same file.
+//     and writing again gives the same file;
+//   - a conversion answer gives a job or its state, or fails with the
+//     client's error (a body that is no JSON only in a success), a wait of
+//     no negative time, and a message that is UTF-8.
 #include "FuzzSupport.hpp"
+#include "KelvaneClient/KelvaneApiClient.hpp"
 #include "OrvDirectContact/DirectContactClient.hpp"
 #include "OrvFeedbackKit/FeedbackClient.hpp"
 #include "OrvFeedbackKit/FeedbackHistory.hpp"
 #include "OrvUpdateKit/UpdateAPIClient.hpp"
 #include "Platform/AtomicFile.hpp"
+#include "Platform/Http/HttpClient.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+
+#include <nlohmann/json.hpp>
 
 using namespace orv;
 namespace fs = std::filesystem;
@@ -209,11 +219,36 @@ void readHistory(std::string_view bytes) {
     check(fileBytes(file) == written);
 }
 
+template <class Call> void conversionAnswer(long status, Call&& call) {
+    try {
+        call();
+    } catch (const kelvane::KelvaneError& error) {
+        check(error.retryAfter() >= 0 && ula::isValidUtf8(error.message()));
+        error.errorDescription();
+    } catch (const nlohmann::json::parse_error&) {
+        check(status >= 200 && status <= 299);
+    }
+}
+
+void conversionUploadAnswer(std::string_view bytes) {
+    const auto response = answer(bytes);
+    conversionAnswer(response.status, [&] { kelvane::uploadResultFrom(response); });
+}
+
+void conversionStatusAnswer(std::string_view bytes) {
+    const auto response = answer(bytes);
+    conversionAnswer(response.status, [&] {
+        const auto status = kelvane::jobStatusFrom("job-7", response);
+        check(status.jobId == "job-7" && kelvane::jobStateFromRawValue(kelvane::rawValue(status.state)));
+    });
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     return fuzzsupport::readWithPicked({feedbackCall<0>, feedbackCall<1>, feedbackCall<2>, feedbackCall<3>,
                                         feedbackCall<4>, feedbackCall<5>, directContactCall<0>, directContactCall<1>,
-                                        decodeUpdateAnswer, readHistory},
+                                        decodeUpdateAnswer, readHistory, conversionUploadAnswer,
+                                        conversionStatusAnswer},
                                        data, size);
 }
