@@ -3,7 +3,8 @@
 // error texts) and the decoding of each route that reads a body, with the
 // route's limits: search, export, folders, bulk removal, reprocess, cloud
 // and mobile sync, pairing, mail setup and draft, and the four settings
-// patches, which run against a real settings store.
+// patches, which run against a real settings store; and the mobile routes
+// over shared folders whose sync times the body gives.
 //
 // Rules beyond "no crash":
 //   - a body the parser takes nests at most maxJsonNesting deep, and encoded
@@ -14,12 +15,16 @@
 //   - a decoded body keeps its route's limits (document ids, formats, the
 //     query length, the pairing code);
 //   - a settings patch the body reader refuses changes no setting, and a
-//     patch that is taken is answered with the section as it now reads.
+//     patch that is taken is answered with the section as it now reads;
+//   - a mobile sync is scheduled for exactly the shared folder the body
+//     names (all of them when it names none), else it is a 404 that
+//     schedules nothing; the folders' sync times are listed as API dates.
 #include "FuzzRules.hpp"
 
 #include "Trovix/api/documents/SearchRequest.hpp"
 #include "Trovix/api/endpoints/SettingsHandler.hpp"
 #include "Trovix/api/mail/MailIndexRecords.hpp"
+#include "Trovix/api/mobile/MobileSyncHandler.hpp"
 #include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
@@ -28,13 +33,17 @@
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "UlaTools/TextHelpers.hpp"
+#include "UlaTools/Utf8.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace trovix::api;
 
@@ -205,6 +214,69 @@ void decodeRouteBodies(const std::optional<std::string>& body) {
     decodeMobileSyncFolder(body);
 }
 
+/// A date as the API writes it: 2024-03-05T14:07:09Z.
+bool isApiDate(std::string_view text) {
+    static constexpr std::string_view form = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+    return true;
+}
+
+/// Shared folders whose sync times are the numbers of the body's member
+/// "sync_times" (which the routes ignore), and a record of the folders asked
+/// to sync.
+class SharedFolders final : public trovix::mobile::MobileSharedFolders {
+public:
+    explicit SharedFolders(const std::string& body) {
+        double times[3] = {0, 0, 0};
+        const auto json = nlohmann::json::parse(body, nullptr, false);
+        if (json.is_object() && json.contains("sync_times") && json["sync_times"].is_array()) {
+            std::size_t at = 0;
+            for (const auto& time : json["sync_times"])
+                if (time.is_number() && at < std::size(times)) times[at++] = time.get<double>();
+        }
+        // A folder of the sync server, one of the local network only, and
+        // one whose name is stored decomposed.
+        for (const char* root : {"/home/anna/Belege", "/home/anna/Scans/", "/home/anna/Mu\xcc\x88nchen"})
+            folders.push_back({root, folders.empty() ? "42" : "lan-7", "token", times[0], times[1], times[2]});
+    }
+    std::vector<trovix::mobile::SharedFolderSnapshot> snapshot() const override { return folders; }
+    void scheduleSync(const std::filesystem::path& rootFolder) override { scheduled.push_back(rootFolder); }
+
+    std::vector<trovix::mobile::SharedFolderSnapshot> folders;
+    std::vector<std::filesystem::path> scheduled;
+};
+
+/// The mobile routes over those folders: a sync is scheduled for exactly the
+/// folder the body names (every folder without one), or refused with 404
+/// scheduling nothing; every sync time listed is a date of the API.
+void mobileRoutes(const std::optional<std::string>& body) {
+    const auto folders = std::make_shared<SharedFolders>(*body);
+    const MobileSyncHandler handler{folders, nullptr, nullptr};
+    ApiRequest request;
+    request.method = HttpMethod::post;
+    request.body = body;
+    const auto answer = handler.triggerSync(request);
+    const auto named = decodeMobileSyncFolder(body);
+    std::vector<std::filesystem::path> expected;
+    for (const auto& folder : folders->folders)
+        if (!named || ula::composedIfUtf8(folder.rootFolder.string()) == ula::composedIfUtf8(*named))
+            expected.push_back(folder.rootFolder);
+    if (named && expected.empty()) {
+        FUZZ_REQUIRE(answer.statusCode == 404);
+    } else {
+        FUZZ_REQUIRE(answer.statusCode == 200);
+    }
+    FUZZ_REQUIRE(folders->scheduled == expected);
+
+    const auto devices = nlohmann::json::parse(*handler.devices().body);
+    for (const auto& device : devices["folders"])
+        for (const char* key : {"last_database_sync", "last_file_request_sync", "last_history_sync"})
+            if (device.contains(key)) FUZZ_REQUIRE(isApiDate(device[key].get<std::string>()));
+    handler.status();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -226,5 +298,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     decodeRouteBodies(body);
     patchSettings(body);
+    mobileRoutes(body);
     return 0;
 }

@@ -1,7 +1,8 @@
 // libFuzzer target: bytes as one connection of the local API, through the
 // request assembler (head, guards, token, body length and budget, streamed
 // and in-memory bodies) and the router, with local-network access off and on,
-// and the Host and Origin checks on every header value.
+// the Host and Origin checks on every header value, and the mail routes'
+// reading of its query parameters.
 //
 // Rules beyond "no crash":
 //   - the outcome does not depend on how the bytes arrive: whole, or in
@@ -14,7 +15,10 @@
 //   - every answer is one head that reads back with its own status;
 //   - no body keeps its room in the budget once its request is answered;
 //   - a Host the guard lets through, sent as the Origin http://<host>, is not
-//     foreign.
+//     foreign;
+//   - every query parameter of a routed request reads as the mail routes
+//     read it: an integer only from a sign and digits that name it, a flag
+//     only from "true", a limit within its bounds.
 #include "FuzzRules.hpp"
 
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
@@ -22,6 +26,7 @@
 #include "Trovix/api/internal/BodyBudget.hpp"
 #include "Trovix/api/internal/DecimalText.hpp"
 #include "Trovix/api/internal/RequestAssembler.hpp"
+#include "Trovix/api/mail/MailApiParameters.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
 #include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
@@ -175,6 +180,28 @@ bool announcesLength(const std::optional<std::string>& field, std::size_t size) 
     }
 }
 
+/// The mail routes' reading of every query parameter: an integer is an
+/// optional sign and digits that name it (leading zeros aside), a flag is
+/// exactly "true", a limit stays within its bounds.
+void checkQueryParameters(const ApiRequest& request) {
+    for (const auto& [name, value] : request.queryParameters) {
+        const auto integer = integerParameter(request, name);
+        const std::string_view digits = std::string_view(value).substr(value.starts_with('+') || value.starts_with('-'));
+        const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+        const auto significant = digits.find_first_not_of('0');
+        const std::string magnitude(significant == std::string_view::npos ? "0" : digits.substr(significant));
+        if (integer) {
+            FUZZ_REQUIRE(decimal && std::to_string(*integer) == (*integer < 0 ? "-" : "") + magnitude);
+        } else {
+            FUZZ_REQUIRE(!decimal || magnitude.size() >= 19); // beyond 64 bits
+        }
+        const auto limit = limitParameter(request, name, 50, 1, 500);
+        FUZZ_REQUIRE(limit >= 1 && limit <= 500 && (integer || limit == 50));
+        FUZZ_REQUIRE(flagParameter(request, name) == (value == "true"));
+        FUZZ_REQUIRE(nonEmptyParameter(request, name).has_value() == !value.empty());
+    }
+}
+
 void checkRouted(const Outcome& outcome, bool lanAccess) {
     const ApiRequest& request = *outcome.request;
     FUZZ_REQUIRE(!request.path.empty());
@@ -188,6 +215,7 @@ void checkRouted(const Outcome& outcome, bool lanAccess) {
         FUZZ_REQUIRE(announcesLength(request.header("content-length"), outcome.body->size()));
         FUZZ_REQUIRE(outcome.body->size() <= bodyLimit(request));
     }
+    checkQueryParameters(request);
     const auto answer = server().router.handle(request);
     requireOneHead(answer.serialize(), answer.statusCode);
 }
