@@ -6,6 +6,10 @@
 //   3  a folder's folder_config.json
 //   4  an AI folder's ai_config.json
 //   5  the recent scans (scanItems.json)
+//   6  a sealed sharing marker (.sharing.data), opened as it stands and, to
+//      reach what the seal holds, the bytes as its sealed content
+//   7  the user's colour set (defaultStyle.json)
+//   8  the stored metadata presets (their settings value)
 //
 // Beyond "no crash":
 //   - a file that is read holds after the reading what it held before; one
@@ -15,15 +19,27 @@
 //     what was written reads back;
 //   - the setup and the scans read back as written;
 //   - a folder record yields an absolute path without NUL characters, and
-//     its path is the one it resolves to.
+//     its path is the one it resolves to;
+//   - a sharing marker opens only under its key and unaltered, into the two
+//     texts its content holds, and sealed again opens to the same;
+//   - a colour set reads back as written, and each of its colours writes
+//     back as the text it reads as;
+//   - presets are taken only as a whole list, left stored as they were
+//     until the next save, and a save reads back the same list.
 #include "FuzzSupport.hpp"
 #include "Platform/AtomicFile.hpp"
 #include "Platform/SecretStore.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/aifolders/AiFolderSetupManager.hpp"
 #include "Trovix/aifolders/RootFolderConfigManager.hpp"
+#include "Trovix/metadata/MetadataPresetStore.hpp"
+#include "Trovix/mobile/MobileClientConnectEncryptionBox.hpp"
 #include "Trovix/mobile/ScanItemsFile.hpp"
+#include "TrovixGlobal/PimStyleContainer.hpp"
 #include "UlaTools/FolderBookmark.hpp"
+#include "UlaTools/JsonFiles.hpp"
+#include "UlaTools/Sealing.hpp"
+#include "UlaViewModels/Color.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -176,9 +192,68 @@ void readScans(std::string_view bytes) {
     check(again && !again->interim && again->scans == decoded->scans);
 }
 
+using trovix::mobile::MobileClientConnectEncryptionBox;
+
+/// A box sealed again opens to the same box.
+void checkResealed(const MobileClientConnectEncryptionBox& box, std::string_view key) {
+    const auto again = box.sealedData(key);
+    check(again && MobileClientConnectEncryptionBox::open(*again, key) == box);
+}
+
+void readSharingMarker(std::string_view bytes) {
+    static const std::string key = "3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhs=";
+    const std::vector<std::uint8_t> asStored(bytes.begin(), bytes.end());
+    if (const auto box = MobileClientConnectEncryptionBox::open(asStored, key)) checkResealed(*box, key);
+    const auto sealed = ula::chaChaPolySealed(asStored, key);
+    check(sealed.has_value());
+    const auto box = MobileClientConnectEncryptionBox::open(*sealed, key);
+    const auto content = json::parse(bytes, nullptr, false);
+    const bool twoTexts = content.is_object() && content.contains("clientIdentifier") &&
+                          content.contains("encryptionKey") && content["clientIdentifier"].is_string() &&
+                          content["encryptionKey"].is_string();
+    check(box.has_value() == twoTexts);
+    if (!box) return;
+    check(box->clientIdentifier == content["clientIdentifier"] && box->encryptionKey == content["encryptionKey"]);
+    check(!MobileClientConnectEncryptionBox::open(*sealed, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="));
+    auto altered = *sealed;
+    altered[bytes.size() % altered.size()] ^= 0x01;
+    check(!MobileClientConnectEncryptionBox::open(altered, key));
+    checkResealed(*box, key);
+}
+
+void readColourSet(std::string_view bytes) {
+    const auto set = ula::valueFromJsonText<trovix::PimStyleContainer>(bytes);
+    if (!set) return;
+    check(trovix::PimStyleContainer::fromJson(json::parse(set->toJson().dump())) == *set);
+    const auto light = set->copy("Light", false);
+    check(light.name == "Light" && light.isDarkMode == false && light.tintLight == set->tintLight);
+    for (const auto* colour : {&set->tintLight, &set->tintDark, &set->backgroundLight, &set->secondaryDisabledDark,
+                               &set->buttonBackgroundColorLight, &set->ocrRectsColor})
+        check(ula::Color::fromHex(ula::Color::fromHex(*colour).hexString()) == ula::Color::fromHex(*colour));
+}
+
+void readPresets(std::string_view bytes) {
+    using trovix::metadata::MetadataPresetStore;
+    const std::string stored = std::string("{\"") + MetadataPresetStore::storageKey + "\": " + std::string(bytes) + "}";
+    const auto file = storeFile("defaults.json", stored);
+    const auto value = json::parse(stored, nullptr, false);
+    const auto decoded = value.is_object() ? trovix::metadata::presetsFromJson(value.begin().value()) : std::nullopt;
+    platform::SettingsStore settings(file);
+    {
+        const MetadataPresetStore store(settings);
+        check(store.presets() == decoded.value_or(std::vector<trovix::metadata::MetadataPreset>{}));
+    }
+    if (value.is_object()) check(fileBytes(file) == stored);
+    MetadataPresetStore store(settings);
+    store.save();
+    check(MetadataPresetStore(settings).presets() == store.presets());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     return fuzzsupport::readWithPicked(
-        {readSettings, readSecrets, readFolderRecord, readFolderConfig, readAiConfig, readScans}, data, size);
+        {readSettings, readSecrets, readFolderRecord, readFolderConfig, readAiConfig, readScans, readSharingMarker,
+         readColourSet, readPresets},
+        data, size);
 }
