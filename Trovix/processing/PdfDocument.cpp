@@ -63,6 +63,17 @@ std::string utf8(const poppler::ustring& text) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+/// The page as it is shown: its crop box, which poppler draws and lays the
+/// words out in, turned by the page's rotation.
+PageSize shownSize(const poppler::page& page) {
+    const auto box = page.page_rect(poppler::crop_box);
+    PageSize size{std::abs(box.width()), std::abs(box.height())};
+    const auto orientation = page.orientation();
+    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape)
+        std::swap(size.width, size.height);
+    return size;
+}
+
 } // namespace
 
 struct PdfDocument::Native {
@@ -140,12 +151,8 @@ std::vector<PageWord> PdfDocument::pageWords(int index) const {
     if (native->document->is_locked()) return words;
     auto page = native->page(index);
     if (!page) return words;
-    // poppler lays the words out in the displayed crop box, y downwards.
-    const auto box = page->page_rect(poppler::crop_box);
-    double width = std::abs(box.width());
-    double height = std::abs(box.height());
-    const auto orientation = page->orientation();
-    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(width, height);
+    // poppler lays the words out in the shown page, y downwards.
+    const auto [width, height] = shownSize(*page);
     if (width <= 0 || height <= 0) return words;
     for (const auto& word : page->text_list()) {
         const auto bounds = word.bbox();
@@ -162,12 +169,7 @@ std::optional<PageSize> PdfDocument::pageBounds(int index) const {
     std::lock_guard lock(native->mutex);
     auto page = native->page(index);
     if (!page) return std::nullopt;
-    const auto box = page->page_rect(poppler::media_box);
-    PageSize size{std::abs(box.width()), std::abs(box.height())};
-    const auto orientation = page->orientation();
-    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape)
-        std::swap(size.width, size.height);
-    return size;
+    return shownSize(*page);
 }
 
 std::optional<Bitmap> PdfDocument::renderPage(int index, double width, double height) const {
@@ -176,13 +178,8 @@ std::optional<Bitmap> PdfDocument::renderPage(int index, double width, double he
     if (native->document->is_locked()) return std::nullopt;
     auto page = native->page(index);
     if (!page) return std::nullopt;
-    auto box = page->page_rect(poppler::media_box);
-    double pageWidth = std::abs(box.width());
-    double pageHeight = std::abs(box.height());
-    const auto orientation = page->orientation();
-    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape)
-        std::swap(pageWidth, pageHeight);
-    if (pageWidth <= 0 || pageHeight <= 0) return std::nullopt;
+    const auto [pageWidth, pageHeight] = shownSize(*page);
+    if (!(pageWidth > 0) || !(pageHeight > 0)) return std::nullopt;
 
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);

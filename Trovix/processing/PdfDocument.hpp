@@ -62,9 +62,12 @@ public:
     /// The words of the page's text layer in reading order; empty for a page
     /// without text or no such page.
     std::vector<PageWord> pageWords(int index) const;
-    /// The page's media box; nullopt when there is no such page.
+    /// The page's size as shown (its crop box, after its rotation): what
+    /// renderPage draws and pageWords are normalised to; nullopt when there
+    /// is no such page.
     std::optional<PageSize> pageBounds(int index) const;
-    /// The page drawn on white to a bitmap of about width × height pixels;
+    /// The page as shown drawn on white to a bitmap of width × height pixels
+    /// (to the nearest pixel);
     /// nullopt when there is no such page, the size is empty or drawing fails.
     std::optional<Bitmap> renderPage(int index, double width, double height) const;
 

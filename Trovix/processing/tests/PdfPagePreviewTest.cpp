@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <utility>
 
 namespace trovix::processing {
 namespace {
@@ -90,6 +91,22 @@ TEST_F(PdfPagePreviewTest, aCancelledPageEndsItsWorkerAtOnce) {
     std::atomic<int> asked = 0;
     EXPECT_FALSE(preview.render(endless, 1, [&] { return ++asked > 2; }));
     EXPECT_EQ(preview.idleWorkerCount(), 0u);
+}
+
+TEST_F(PdfPagePreviewTest, aCroppedPageIsDrawnAsShownAtTheSizeAsked) {
+    const auto pdf = file("beschnitten.pdf");
+    // 360 × 200 points turned a quarter, 30 points cropped off each side: 140 × 300 points are shown.
+    testsupport::writeTurnedTextPdf(pdf, {"Quer gedreht", "und beschnitten"}, 90, 30);
+    const auto bounds = PdfDocument::open(pdf)->pageBounds(0);
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(std::pair(bounds->width, bounds->height), std::pair(140.0, 300.0));
+    PdfPagePreview preview;
+    const auto page = preview.render(pdf, 0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(std::pair(page->width, page->height), std::pair(560, 1200)) << "scale 4";
+    const auto thumbnail = preview.renderThumbnail(pdf, 0, 100);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(std::pair(thumbnail->width, thumbnail->height), std::pair(100, 214));
 }
 
 TEST_F(PdfPagePreviewTest, aFileReplacedBetweenTwoPagesIsReadAgain) {
