@@ -52,9 +52,11 @@ void quietPoppler() {
         // the first document opens and drops them when the last one closes;
         // one small document kept for the whole process builds them once
         // instead of at every open (a search opens its hits one by one).
-        // Both live until the process ends.
-        const auto* bytes = new std::string(emptyPdf());
-        poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size()));
+        // Both live until the process ends, held here (so leak checkers see
+        // them held, not lost).
+        static const auto* bytes = new std::string(emptyPdf());
+        [[maybe_unused]] static const auto* kept =
+            poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size()));
     });
 }
 
