@@ -92,7 +92,8 @@ std::optional<platform::WallTime> parseExifDate(std::string_view text, ExifDateZ
     const std::time_t t = zone == ExifDateZone::utc ? ::timegm(&tm) : std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11)) return std::nullopt;
     if (tm.tm_mday != day || tm.tm_mon != month - 1) return std::nullopt;  // a day the month does not have
-    return std::chrono::system_clock::from_time_t(t);
+    // A year the clock can't hold (after 2262) is no date.
+    return platform::wallTimeFromSeconds(static_cast<double>(t));
 }
 
 std::string exifDateText(platform::WallTime date) {

@@ -23,7 +23,8 @@ namespace ula {
 enum class ExifDateZone { local, utc };
 
 /// The instant of "yyyy:MM:dd HH:mm:ss" (trailing NULs and spaces ignored) in
-/// `zone`; nothing for any other text or a day the calendar does not have.
+/// `zone`; nothing for any other text, a day the calendar does not have or
+/// a year the clock can't hold.
 std::optional<platform::WallTime> parseExifDate(std::string_view text, ExifDateZone zone = ExifDateZone::local);
 /// `date` as "yyyy:MM:dd HH:mm:ss" in the local time zone (whole seconds,
 /// rounded down).

@@ -197,6 +197,12 @@ TEST_F(FileHelpersTest, ImageCaptureDatePrefersOriginalThenDigitizedThenDateTime
     const auto impossibleDay = dir / "impossibleDay.jpg";
     writeJpegWithExif(impossibleDay, {{"Exif.Photo.DateTimeOriginal", "2021:02:30 10:00:00"}});
     EXPECT_EQ(imageCaptureDate(impossibleDay, 100 * 1024 * 1024), std::nullopt);
+
+    // A year the clock can't hold is no date (never one of another year).
+    const auto beyondClock = dir / "beyondClock.jpg";
+    writeJpegWithExif(beyondClock, {{"Exif.Photo.DateTimeOriginal", "9999:12:31 23:59:59"},
+                                    {"Exif.Photo.DateTimeDigitized", "2261:01:01 12:00:00"}});
+    EXPECT_EQ(imageCaptureDate(beyondClock, 100 * 1024 * 1024), localTime(2261, 1, 1, 12, 0, 0));
 }
 
 TEST_F(FileHelpersTest, ImageCaptureDateHonoursTheSizeLimitAndNeverFails) {
