@@ -2,21 +2,14 @@
 // What the fuzz targets of files and services share: the first byte of an
 // input picks the reader of the rest, a failed rule aborts (libFuzzer keeps
 // the input), a fixed "now" for the readers that ask, and every file the
-// readers touch lies in a
-// scratch folder of this process, in memory where the system offers it, with
-// HOME and XDG_* pointing into it before the first input. Fuzzed inputs fail
-// by the million: the readers' log lines are dropped (this logMessage stands
-// in for the application's, whose file and system log stay untouched), and
-// so is what they print on standard output.
-//
-// The stores keep a process-long list of the damaged files they set aside
-// (observeSetAsideFiles). libFuzzer would take each addition for a leak and
-// search the heap after every such input, a hundredfold slowdown; unless the
-// command line asks otherwise, it looks for leaks only when the run ends.
+// readers touch lies in a scratch folder of this process, in memory where the
+// system offers it, with HOME and XDG_* pointing into it before the first
+// input. Fuzzed inputs fail by the million: the readers' log lines are
+// dropped (this logMessage stands in for the application's, whose file and
+// system log stay untouched), and so is what they print on standard output.
 #include "Platform/Clock.hpp"
 #include "UlaTools/Log.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
-#include <vector>
 
 namespace fuzzsupport {
 
@@ -74,16 +66,7 @@ inline std::filesystem::path freshFolder(const std::string& name) {
 
 void ula::logMessage(std::string_view) {}
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static std::vector<char*> arguments(*argv, *argv + *argc);
-    static char noLeakSearchPerInput[] = "-detect_leaks=0";
-    if (std::none_of(arguments.begin(), arguments.end(),
-                     [](const char* argument) { return std::string_view(argument).starts_with("-detect_leaks="); })) {
-        arguments.push_back(noLeakSearchPerInput);
-        arguments.push_back(nullptr);
-        *argc = static_cast<int>(arguments.size()) - 1;
-        *argv = arguments.data();
-    }
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const auto home = fuzzsupport::scratch() / "home";
     for (const auto& [variable, folder] : {std::pair{"HOME", ""},
                                            {"XDG_CONFIG_HOME", ".config"},
