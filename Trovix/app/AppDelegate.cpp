@@ -10,6 +10,7 @@
 #include "Trovix/mail/MailTempCleanup.hpp"
 #include "Trovix/mail/sources/StartupSources.hpp"
 #include "Trovix/state/DataFolderPurge.hpp"
+#include "Trovix/app/LaunchArguments.hpp"
 #include "Trovix/app/ShellTexts.hpp"
 #include "Trovix/state/StartupLog.hpp"
 #include "Trovix/app/WindowFrame.hpp"
@@ -24,9 +25,7 @@
 #include "UlaTools/Log.hpp"
 #include "UlaTools/NetworkStatusMonitor.hpp"
 
-#include <QRegularExpression>
 #include <QStringList>
-#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -254,7 +253,7 @@ void AppDelegate::runLaunchTasks() {
 
 void AppDelegate::handleArguments(const QStringList& arguments) {
     for (const auto& argument : arguments)
-        if (argument.startsWith("trovix:") || argument.startsWith("trovix.orv:")) handleOpenUrls(argument);
+        if (isAppLink(argument)) handleOpenUrls(argument);
     if (mainWindowCreated) {
         views.activateApplication();
         if (!views.isMainWindowShownNormally()) views.restoreMainWindow();
@@ -262,29 +261,19 @@ void AppDelegate::handleArguments(const QStringList& arguments) {
 }
 
 void AppDelegate::handleOpenUrls(const QString& url) {
-    const auto colon = url.indexOf(':');
-    const QString scheme = colon < 0 ? QString() : url.left(colon);
-    if (scheme != "trovix.orv" && scheme != "trovix") return;
+    const auto link = appLinkOf(url);
+    if (!link) return;
     const auto now = platform::Scheduler::shared().clock().now();
     if (lastUrlSchemeHandledDate && platform::toSeconds(now - *lastUrlSchemeHandledDate) <= urlDebounceSeconds) return;
     lastUrlSchemeHandledDate = now;
-    QString host;
-    if (url.mid(colon + 1).startsWith("//")) {
-        const auto start = colon + 3;
-        auto end = url.indexOf(QRegularExpression("[/?#]"), start);
-        if (end < 0) end = url.size();
-        host = url.mid(start, end - start);
-    }
-    if (host == "settings") openSettingsDeepLink(url);
+    if (link->host == "settings") openSettingsPane(link->settingsPane);
 }
 
 void AppDelegate::selectSettingsPane(SettingsViewTabs tab) {
     gs.setSelectedSettingsViewTab(tab);
 }
 
-void AppDelegate::openSettingsDeepLink(const QString& url) {
-    const QStringList components = QUrl(url).path(QUrl::FullyDecoded).split('/', Qt::SkipEmptyParts);
-    const QString pane = components.isEmpty() ? QString() : components.front();
+void AppDelegate::openSettingsPane(const QString& pane) {
     ula::runOnMainQueue([this, gone = gone, pane] {
         if (*gone) return;
         if (pane == "api-server" || pane == "mcp") {

@@ -126,10 +126,10 @@ public:
     /// application's schemes is handled as an incoming URL; the main window
     /// comes forward when it exists.
     void handleArguments(const QStringList& arguments);
-    /// One incoming URL, as text: scheme and host are compared exactly as
-    /// written (a parsed URL would have lower-cased them).
+    /// One incoming URL, as text, read as LaunchArguments.hpp says.
     void handleOpenUrls(const QString& url);
-    void openSettingsDeepLink(const QString& url);
+    /// Shows the settings with `pane` selected, when it names one.
+    void openSettingsPane(const QString& pane);
     void confirmEnableMcpServer();
 
     // --- Updates ----------------------------------------------------------------

@@ -1,9 +1,8 @@
 #include "Trovix/app/SingleInstance.hpp"
 
+#include "Trovix/app/LaunchArguments.hpp"
 #include "UlaTools/Log.hpp"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTimer>
 
@@ -95,18 +94,6 @@ QByteArray readLine(int socket, Deadline deadline) {
     return answer;
 }
 
-std::optional<QStringList> decodeArguments(const QByteArray& line) {
-    QJsonParseError error;
-    const auto document = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
-    QStringList arguments;
-    for (const auto& value : document.array()) {
-        if (!value.isString()) return std::nullopt;
-        arguments << value.toString();
-    }
-    return arguments;
-}
-
 } // namespace
 
 fs::path SingleInstance::runtimeDirectory() {
@@ -155,8 +142,7 @@ SingleInstance::Role SingleInstance::startAlone() {
 SingleInstance::Role SingleInstance::start(const QStringList& arguments, double handOverSeconds) {
     if (const auto role = takeLock()) return *role;
 
-    const QByteArray message =
-        QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n';
+    const QByteArray message = handOverLine(arguments);
     const auto deadline =
         std::chrono::steady_clock::now() +
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(handOverSeconds));
@@ -186,7 +172,7 @@ void SingleInstance::accept() {
                 if (socket->bytesAvailable() > maxMessageBytes) socket->abort();
                 return;
             }
-            const auto arguments = decodeArguments(socket->readLine(maxMessageBytes + 1).trimmed());
+            const auto arguments = handedOverArguments(socket->readLine(maxMessageBytes + 1).trimmed());
             if (!arguments) {
                 socket->abort();
                 return;
