@@ -5,7 +5,8 @@
 // moves to the list.
 #include "Trovix/remote/NavigationHandler.hpp"
 
-#include "Trovix/api/server/JsonBodyReader.hpp"
+#include "Trovix/remote/NavigationBodies.hpp"
+
 #include "Trovix/app/window/PaneModels.hpp"
 #include "Trovix/models/search/ListHostNames.hpp"
 #include "Trovix/models/search/ListSearchViewModel.hpp"
@@ -90,31 +91,17 @@ api::ApiResponse navigateReply(const NavigateOutcome& outcome) {
     return api::ApiResponse::json(200, body);
 }
 
-enum class Direction { up, down, first, last };
-
-std::optional<Direction> directionNamed(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, Direction>, 4> names{{
-        {"up", Direction::up},
-        {"down", Direction::down},
-        {"first", Direction::first},
-        {"last", Direction::last},
-    }};
-    for (const auto& [text, direction] : names)
-        if (text == name) return direction;
-    return std::nullopt;
-}
-
 /// The position a step in `direction` leads to from `selected` (−1: nothing
 /// selected or the selection is not in the list) in a list of `count` > 0 items.
-int targetIndex(Direction direction, int selected, int count) {
+int targetIndex(NavigateDirection direction, int selected, int count) {
     switch (direction) {
-    case Direction::up:
+    case NavigateDirection::up:
         return selected > 0 ? selected - 1 : 0;
-    case Direction::down:
+    case NavigateDirection::down:
         return selected < 0 ? 0 : std::min(selected + 1, count - 1);
-    case Direction::first:
+    case NavigateDirection::first:
         return 0;
-    case Direction::last:
+    case NavigateDirection::last:
         return count - 1;
     }
     return 0;
@@ -130,10 +117,6 @@ std::optional<std::uint32_t> parseDocumentId(std::string_view text) {
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
-
-/// What to select: a position, a document id, or nothing usable.
-struct NoSelectTarget {};
-using SelectTarget = std::variant<std::int64_t, std::string, NoSelectTarget>;
 
 } // namespace
 
@@ -187,21 +170,13 @@ api::ApiResponse NavigationHandler::listItems() const {
 }
 
 api::ApiResponse NavigationHandler::navigate(const api::ApiRequest& request) const {
-    std::string name;
-    try {
-        name = api::JsonBodyReader::parse(request.body).get<std::string>("direction");
-    } catch (const std::exception&) {
-        return api::ApiResponse::error(400, "bad_request",
-                                       "Expected JSON body with 'direction': 'up' | 'down' | 'first' | 'last'");
-    }
-    const auto direction = directionNamed(name);
-    if (!direction)
-        return api::ApiResponse::error(400, "bad_request",
-                                       "Invalid direction '" + name + "'. Use: up, down, first, last");
+    auto decoded = decodeNavigateBody(request.body);
+    if (auto* refusal = std::get_if<api::ApiResponse>(&decoded)) return std::move(*refusal);
+    const NavigateDirection direction = std::get<NavigateDirection>(decoded);
 
     ula::setNavTimingStart();
-    ula::navTiming("API navigate called (" + name + ")");
-    const auto outcome = access->onMain([direction = *direction](RemoteWindow& window) {
+    ula::navTiming("API navigate called (" + std::string(rawValue(direction)) + ")");
+    const auto outcome = access->onMain([direction](RemoteWindow& window) {
         ula::navTiming("MainActor.run entered");
         const CurrentList list = currentList(window);
         if (list.items.empty()) return failure("List is empty");
@@ -216,20 +191,9 @@ api::ApiResponse NavigationHandler::navigate(const api::ApiRequest& request) con
 }
 
 api::ApiResponse NavigationHandler::select(const api::ApiRequest& request) const {
-    SelectTarget target = NoSelectTarget{};
-    try {
-        const auto reader = api::JsonBodyReader::parse(request.body);
-        const auto index = reader.getOptional<std::int64_t>("index");
-        const auto documentId = reader.getOptional<std::string>("document_id");
-        // A given index decides alone; an empty document id counts as none.
-        if (index)
-            target = *index;
-        else if (documentId && !documentId->empty())
-            target = *documentId;
-    } catch (const std::exception&) {
-        return api::ApiResponse::error(400, "bad_request",
-                                       "Expected JSON body with 'index' (Int) or 'document_id' (String)");
-    }
+    auto decoded = decodeSelectBody(request.body);
+    if (auto* refusal = std::get_if<api::ApiResponse>(&decoded)) return std::move(*refusal);
+    const SelectTarget target = std::get<SelectTarget>(decoded);
 
     const auto outcome = access->onMain([target](RemoteWindow& window) {
         const CurrentList list = currentList(window);

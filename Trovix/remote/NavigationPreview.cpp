@@ -8,6 +8,7 @@
 
 #include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/app/window/PaneModels.hpp"
+#include "Trovix/remote/NavigationBodies.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/ui/chrome/DetailToolbarContentView.hpp"
 
@@ -97,36 +98,6 @@ struct PageReading {
     }
 };
 
-struct PageRequest {
-    std::optional<std::string> action;
-    std::optional<std::int64_t> pageIndex;
-    std::optional<std::int64_t> pageNumber;
-};
-
-/// The page `request` asks for on a document of `count` pages now showing
-/// page `current`, or why there is none.
-std::variant<Refusal, std::int64_t> targetPage(const PageRequest& request, std::int64_t current, std::int64_t count) {
-    if (request.action) {
-        const std::string& action = *request.action;
-        if (action == "first") return std::int64_t{0};
-        if (action == "previous") return std::max<std::int64_t>(current - 1, 0);
-        if (action == "next") return std::min<std::int64_t>(current + 1, count - 1);
-        if (action == "last") return count - 1;
-        return Refusal{"action must be 'first', 'previous', 'next' or 'last'"};
-    }
-    if (request.pageIndex) {
-        if (*request.pageIndex < 0 || *request.pageIndex >= count)
-            return Refusal{"page_index must be between 0 and " + std::to_string(count - 1)};
-        return *request.pageIndex;
-    }
-    if (request.pageNumber) {
-        if (*request.pageNumber < 1 || *request.pageNumber > count)
-            return Refusal{"page_number must be between 1 and " + std::to_string(count)};
-        return *request.pageNumber - 1;
-    }
-    return Refusal{"Provide 'action', 'page_index' or 'page_number'"};
-}
-
 // --- Transcript ------------------------------------------------------------------------
 
 struct TranscriptReading {
@@ -196,23 +167,16 @@ api::ApiResponse NavigationHandler::page() const {
 }
 
 api::ApiResponse NavigationHandler::setPage(const api::ApiRequest& request) const {
-    PageRequest pageRequest;
-    try {
-        const auto body = api::JsonBodyReader::parse(request.body);
-        pageRequest.action = body.getOptional<std::string>("action");
-        pageRequest.pageIndex = body.getOptional<std::int64_t>("page_index");
-        pageRequest.pageNumber = body.getOptional<std::int64_t>("page_number");
-    } catch (const std::exception&) {
-        return badRequest(
-            "Expected JSON with 'action' ('first'|'previous'|'next'|'last') or 'page_index' (Int) or 'page_number' (Int)");
-    }
+    auto decoded = decodePageBody(request.body);
+    if (auto* refusal = std::get_if<api::ApiResponse>(&decoded)) return std::move(*refusal);
+    const PageRequest pageRequest = std::get<PageRequest>(decoded);
     const auto outcome = access->onMain([&](RemoteWindow& window) -> std::variant<Refusal, PageReading> {
         DetailsViewModel& details = window.panes.details;
         const auto& item = details.item();
         const std::int64_t count = item ? item->totalPageCount() : 0;
         if (count <= 0) return Refusal{"No document loaded"};
         const auto target = targetPage(pageRequest, details.pageIndex(), count);
-        if (const auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
+        if (const auto* refusal = std::get_if<std::string>(&target)) return Refusal{*refusal};
         details.setPageIndex(std::get<std::int64_t>(target));
         return PageReading{details.pageIndex(), count, details.item()->fileName()};
     });

@@ -5,10 +5,9 @@
 #include "Trovix/remote/NavigationSearch.hpp"
 
 #include "Platform/Scheduler.hpp"
-#include "Trovix/api/documents/SearchRequest.hpp"
-#include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/app/window/PaneModels.hpp"
 #include "Trovix/models/search/ListSearchViewModel.hpp"
+#include "Trovix/remote/NavigationBodies.hpp"
 #include "Trovix/remote/NavigationHandler.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
 #include "TrovixGlobal/QuotedSearchText.hpp"
@@ -79,13 +78,9 @@ std::optional<bool> runSearchAndWait(const RemoteWindowAccess& access, const std
 }
 
 api::ApiResponse NavigationHandler::search(const api::ApiRequest& request) const {
-    std::string query;
-    try {
-        query = api::JsonBodyReader::parse(request.body).get<std::string>("query");
-    } catch (const std::exception&) {
-        return api::ApiResponse::error(400, "bad_request", "Expected JSON body with 'query': String");
-    }
-    if (auto refusal = api::queryLengthRefusal(query)) return std::move(*refusal);
+    auto decoded = decodeSearchBody(request.body);
+    if (auto* refusal = std::get_if<api::ApiResponse>(&decoded)) return std::move(*refusal);
+    const std::string query = std::move(std::get<std::string>(decoded));
 
     const auto completed = runSearchAndWait(*access, query, searchWaitLimit);
     if (!completed) return windowUnavailable();

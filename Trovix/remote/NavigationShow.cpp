@@ -10,12 +10,11 @@
 // or does not go as asked, becomes a plain-language note in the 200 answer.
 // Only what the window shows changes, never the document or the index.
 #include "Trovix/remote/NavigationHandler.hpp"
+#include "Trovix/remote/NavigationBodies.hpp"
 #include "Trovix/remote/NavigationSearch.hpp"
 
 #include "Platform/Scheduler.hpp"
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
-#include "Trovix/api/documents/SearchRequest.hpp"
-#include "Trovix/api/server/JsonBodyReader.hpp"
 #include "Trovix/app/window/MainWindow.hpp"
 #include "Trovix/app/window/PaneModels.hpp"
 #include "Trovix/app/window/WidgetShellViews.hpp"
@@ -34,9 +33,6 @@ namespace {
 using search::FocusedField;
 using search::UserinterfaceStates;
 
-constexpr std::string_view undecodableBody =
-    "Expected JSON body with 'document_id' (String), optional 'query' (String) and 'page' (Int, 1-based)";
-
 /// The request, checked.
 struct ShowRequest {
     /// The document id as sent, without surrounding spaces and tabs.
@@ -47,12 +43,6 @@ struct ShowRequest {
     /// 0-based.
     std::optional<std::int64_t> pageIndex;
 };
-
-std::string_view trimmed(std::string_view text, std::string_view blanks) {
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 /// The same document: equal combined hash and equal path text.
 bool sameDocument(const std::optional<PimItem>& a, const PimItem& b) {
@@ -129,36 +119,18 @@ void bringToFront(RemoteWindow& window) {
 } // namespace
 
 api::ApiResponse NavigationHandler::show(const api::ApiRequest& request, const ShowLimits& limits) const {
-    std::string documentIdSent;
-    std::optional<std::string> querySent;
-    std::optional<std::int64_t> pageSent;
-    try {
-        const auto body = api::JsonBodyReader::parse(request.body);
-        documentIdSent = body.get<std::string>("document_id");
-        querySent = body.getOptional<std::string>("query");
-        pageSent = body.getOptional<std::int64_t>("page");
-    } catch (const std::exception&) {
-        return api::ApiResponse::error(400, "bad_request", undecodableBody);
-    }
-    if (querySent)
-        if (auto refusal = api::queryLengthRefusal(*querySent)) return std::move(*refusal);
-
-    ShowRequest asked;
-    asked.documentIdText = trimmed(documentIdSent, " \t");
+    auto decoded = decodeShowBody(request.body);
+    if (auto* refusal = std::get_if<api::ApiResponse>(&decoded)) return std::move(*refusal);
+    auto& sent = std::get<ShowBody>(decoded);
     const auto hash =
-        asked.documentIdText.empty() ? std::nullopt : api::ApiDocumentLookup::readIdentifier(asked.documentIdText);
+        sent.documentIdText.empty() ? std::nullopt : api::ApiDocumentLookup::readIdentifier(sent.documentIdText);
     if (!hash)
         return api::ApiResponse::error(400, "bad_request",
                                        "document_id must be the numeric ID from the search results");
-    asked.combinedHash = *hash;
-    if (pageSent) {
-        if (*pageSent < 1) return api::ApiResponse::error(400, "bad_request", "page must be 1 or higher");
-        asked.pageIndex = *pageSent - 1;
-    }
-    if (querySent) {
-        const std::string_view query = trimmed(*querySent, " \t\n\r\v\f");
-        if (!query.empty()) asked.query = std::string(query);
-    }
+    if (sent.page && *sent.page < 1) return api::ApiResponse::error(400, "bad_request", "page must be 1 or higher");
+    const std::string documentIdSent = std::move(sent.documentIdSent);
+    const ShowRequest asked{std::move(sent.documentIdText), *hash, std::move(sent.query),
+                            sent.page ? std::optional(*sent.page - 1) : std::nullopt};
 
     // The document: the index first, off the main thread; then the lists the
     // window shows, which also hold hits that are in no folder's index (mail).
