@@ -3,8 +3,9 @@
 // error texts) and the decoding of each route that reads a body, with the
 // route's limits: search, export, folders, bulk removal, reprocess, cloud
 // and mobile sync, pairing, mail setup and draft, and the four settings
-// patches, which run against a real settings store; and the mobile routes
-// over shared folders whose sync times the body gives.
+// patches, which run against a real settings store; the mobile routes over
+// shared folders whose sync times the body gives; and the bodies of the
+// remote control of the window.
 //
 // Rules beyond "no crash":
 //   - a body the parser takes nests at most maxJsonNesting deep, and encoded
@@ -13,7 +14,9 @@
 //     read as integers only when whole);
 //   - every refusal is a 400 whose body is the JSON error of the API;
 //   - a decoded body keeps its route's limits (document ids, formats, the
-//     query length, the pairing code);
+//     query length, the pairing code, a page within the document) and holds
+//     what the body said (a direction, an index, a document id, trimmed);
+//     a filter date's span never ends before it begins;
 //   - a settings patch the body reader refuses changes no setting, and a
 //     patch that is taken is answered with the section as it now reads;
 //   - a mobile sync is scheduled for exactly the shared folder the body
@@ -28,6 +31,8 @@
 #include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
+#include "Trovix/remote/NavigationBodies.hpp"
+#include "Trovix/remote/NavigationSortDates.hpp"
 #include "TrovixGlobal/ExcludedFileExtensions.hpp"
 
 #include "Platform/Paths.hpp"
@@ -214,6 +219,47 @@ void decodeRouteBodies(const std::optional<std::string>& body) {
     decodeMobileSyncFolder(body);
 }
 
+/// The remote control's bodies, read before the window is asked.
+void remoteControlBodies(const std::optional<std::string>& body) {
+    using namespace trovix::shell::remote;
+    const auto json = nlohmann::json::parse(body.value_or(""), nullptr, false);
+    const auto member = [&](const char* key) {
+        return json.is_object() && json.contains(key) ? json[key] : nlohmann::json();
+    };
+    routeBody(decodeNavigateBody(body),
+              [&](NavigateDirection direction) { FUZZ_REQUIRE(member("direction") == rawValue(direction)); });
+    routeBody(decodeSelectBody(body), [&](const SelectTarget& target) {
+        if (const auto* index = std::get_if<std::int64_t>(&target)) FUZZ_REQUIRE(member("index") == *index);
+        if (const auto* id = std::get_if<std::string>(&target))
+            FUZZ_REQUIRE(!id->empty() && member("document_id") == *id);
+    });
+    routeBody(decodeSearchBody(body), [](const std::string& query) { FUZZ_REQUIRE(query.size() <= maxQueryBytes); });
+    routeBody(decodeShowBody(body), [](const ShowBody& show) {
+        FUZZ_REQUIRE(show.documentIdText.find_first_of(" \t") != 0);
+        FUZZ_REQUIRE(show.documentIdText.empty() || show.documentIdText.find_last_of(" \t") != show.documentIdText.size() - 1);
+        if (show.query) FUZZ_REQUIRE(!show.query->empty() && !std::isspace(static_cast<unsigned char>(show.query->front())));
+    });
+    routeBody(decodePageBody(body), [](const PageRequest& request) {
+        for (const std::int64_t count : {std::int64_t{1}, std::int64_t{7}})
+            for (const std::int64_t current : {std::int64_t{0}, count - 1}) {
+                const auto target = targetPage(request, current, count);
+                if (const auto* page = std::get_if<std::int64_t>(&target)) FUZZ_REQUIRE(*page >= 0 && *page < count);
+            }
+    });
+    routeBody(decodeSortBody(body), [](const SortRequest& request) { FUZZ_REQUIRE(request.search || request.folder); });
+    routeBody(decodeFiltersBody(body), [&](const FilterChange&) {
+        // A date names a span: its lower end never lies after its upper end.
+        for (const char* key : {"date_range_min", "date_range_max"}) {
+            const auto text = member(key);
+            if (!text.is_string()) continue;
+            const auto lower = parseFilterDate(text.get<std::string>(), false);
+            const auto upper = parseFilterDate(text.get<std::string>(), true);
+            FUZZ_REQUIRE(lower.has_value() == upper.has_value());
+            if (lower) FUZZ_REQUIRE(*lower <= *upper);
+        }
+    });
+}
+
 /// A date as the API writes it: 2024-03-05T14:07:09Z.
 bool isApiDate(std::string_view text) {
     static constexpr std::string_view form = "dddd-dd-ddTdd:dd:ddZ";
@@ -299,5 +345,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decodeRouteBodies(body);
     patchSettings(body);
     mobileRoutes(body);
+    remoteControlBodies(body);
     return 0;
 }
