@@ -51,9 +51,13 @@ std::optional<platform::WallTime> internetDateTime(std::string_view text) {
         if (!zoneHours || !zoneMinutes || *zoneHours > 23 || *zoneMinutes > 59) return std::nullopt;
         offsetMinutes = (zone[0] == '+' ? 1 : -1) * (*zoneHours * 60 + *zoneMinutes);
     }
-    const auto instant = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
-                         std::chrono::minutes(*minute - offsetMinutes) + std::chrono::seconds(*second) + fraction;
-    return std::chrono::time_point_cast<platform::WallTime::duration>(instant);
+    // In whole seconds first: a year the clock can't hold (after 2262) is no date.
+    const std::chrono::sys_seconds whole = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
+                                           std::chrono::minutes(*minute - offsetMinutes) +
+                                           std::chrono::seconds(*second);
+    const auto instant = platform::wallTimeFromSeconds(static_cast<double>(whole.time_since_epoch().count()));
+    if (!instant) return std::nullopt;
+    return *instant + fraction;
 }
 
 /// A decimal integer as the calendar fields take it: digits with an optional "+".
@@ -96,8 +100,9 @@ std::optional<platform::WallTime> dayInLocalTime(std::string_view text, bool upp
 
     const auto start = localStartOfDay(*year, *month, *day, upperEnd ? 1 : 0);
     if (!start) return std::nullopt;
-    const auto instant = std::chrono::system_clock::from_time_t(*start);
-    return upperEnd ? instant - std::chrono::seconds(1) : instant;
+    const auto instant = platform::wallTimeFromSeconds(static_cast<double>(*start));
+    if (!instant) return std::nullopt;
+    return upperEnd ? *instant - std::chrono::seconds(1) : *instant;
 }
 
 } // namespace

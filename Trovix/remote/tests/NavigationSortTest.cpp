@@ -306,6 +306,12 @@ TEST(NavigationSortDatesTest, ReadsInstantsAsTheyStandAndDaysInLocalTime) {
         {"2024-01-31", true, utc(2024, 1, 31, 22, 59, 59)},
         {"2024-02-29", true, utc(2024, 2, 29, 22, 59, 59)},
         {"2024-12-31", true, utc(2024, 12, 31, 22, 59, 59)},
+        // The clock holds the years up to 2261; a later one is no date.
+        {"2261-01-01T00:00:00.5Z", false, utc(2261, 1, 1, 0, 0, 0) + std::chrono::milliseconds(500)},
+        {"2261-01-01", true, utc(2261, 1, 1, 22, 59, 59)},
+        {"8608-02-29", false, std::nullopt},
+        {"9999-12-31T23:59:59Z", false, std::nullopt},
+        {"1000-01-01T00:00:00Z", false, std::nullopt},
         {"2024-02-30", false, std::nullopt},
         {"2023-02-29", false, std::nullopt},
         {"2024-13-01", false, std::nullopt},
