@@ -227,6 +227,9 @@ template <class Call> void conversionAnswer(long status, Call&& call) {
         error.errorDescription();
     } catch (const nlohmann::json::parse_error&) {
         check(status >= 200 && status <= 299);
+    } catch (const nlohmann::json::out_of_range& error) {
+        // The parser's other error: a number beyond a double (406).
+        check(error.id == 406 && status >= 200 && status <= 299);
     }
 }
 
