@@ -70,11 +70,15 @@ std::optional<ResolvedFolderBookmark> resolveFolderBookmark(std::string_view dat
         error = "bookmarked item no longer exists: " + record->path.string();
         return std::nullopt;
     }
-    bool stale = static_cast<std::uint64_t>(st.st_dev) != record->device ||
-                 static_cast<std::uint64_t>(st.st_ino) != record->inode;
+    const bool stale = !isRecordedFolder({record->device, record->inode},
+                                         {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
     struct stat itself {};
     const bool link = ::lstat(record->path.c_str(), &itself) == 0 && S_ISLNK(itself.st_mode);
     return ResolvedFolderBookmark{record->path, stale, link};
+}
+
+bool isRecordedFolder(const FolderIdentity& recorded, const FolderIdentity& found) {
+    return recorded.inode == found.inode;
 }
 
 std::optional<std::filesystem::path> folderBookmarkPath(std::string_view data) {

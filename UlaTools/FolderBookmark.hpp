@@ -43,6 +43,14 @@ struct FolderIdentity {
     friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
+/// Whether `found` is still the folder recorded as `recorded`: the same inode.
+/// The device number alone may change, as a network, FUSE, overlay or btrfs
+/// file system, or a drive that comes back under another device name, gives
+/// the same folder a new one at each mount. Another folder put in its place
+/// has another inode; a link there is refused apart (it has no identity of
+/// its own, see folderIdentity).
+bool isRecordedFolder(const FolderIdentity& recorded, const FolderIdentity& found);
+
 /// The bookmark data (JSON text) for the existing item at `path`, or nullopt
 /// with a message in `error` when it can't be examined. Any thread.
 std::optional<std::string> makeFolderBookmark(const std::filesystem::path& path, std::string& error);

@@ -362,7 +362,7 @@ BalancedDataManager::noteRootFolder(const std::optional<ula::FolderIdentity>& fo
         // A folder without a record that was missing when the manager was
         // made is the first folder seen at its path.
         if (found && !rootIdentity) rootIdentity = found;
-        if (!found || *found != *rootIdentity) state = RootFolderState::replaced;
+        if (!found || !ula::isRecordedFolder(*rootIdentity, *found)) state = RootFolderState::replaced;
         const bool replaced = state == RootFolderState::replaced;
         newlyReplaced = replaced && !rootReplaced;
         rootReplaced = replaced;

@@ -133,6 +133,23 @@ TEST_F(SecurityBookmarksTest, AReplacedFolderNoLongerResolvesUntilItIsChosenAgai
     EXPECT_EQ(SecurityBookmarks::recordedIdentity(home.scratch() / "Docs.old"), std::nullopt);
 }
 
+TEST_F(SecurityBookmarksTest, TheChosenFolderUnderANewDeviceNumberStillResolves) {
+    // A remount (network, FUSE, overlay and btrfs file systems; a drive that
+    // comes back under another device name) gives the same folder, with the
+    // same inode, another device number.
+    const fs::path docs = folder("Docs");
+    ASSERT_TRUE(SecurityBookmarks().saveBookmark(docs));
+    const fs::path file = bookmarksV2() / (trovix::storageName(docs) + ".data");
+    auto json = readJson(file);
+    json["device"] = json["device"].get<std::uint64_t>() + 1;
+    platform::writeFileAtomically(file, json.dump());
+
+    SecurityBookmarks store;
+    EXPECT_THAT(store.allBookmarkedUrls(), UnorderedElementsAre(docs));
+    EXPECT_TRUE(store.unresolvedBookmarks(std::vector<std::string>{}).empty());
+    EXPECT_TRUE(ula::isRecordedFolder(*SecurityBookmarks::recordedIdentity(docs), *ula::folderIdentity(docs)));
+}
+
 TEST_F(SecurityBookmarksTest, BookmarkOfVanishedFolderIsUnresolvable) {
     fs::path gone = folder("Gone");
     fs::path kept = folder("Kept");

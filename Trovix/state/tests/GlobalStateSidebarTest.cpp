@@ -6,6 +6,9 @@
 #include "Trovix/mobile/ScannerItemsManager.hpp"
 #include "Trovix/state/tests/GlobalStateFixture.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
+#include "Platform/AtomicFile.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +288,25 @@ TEST_F(GlobalStateSidebarTest, RecentScansReachTheSidebarTheirCountAndTheFolderE
     scans->markAsRead((folder / "d.pdf").string());
     this->gs.reset();
     pump();
+}
+
+TEST_F(GlobalStateSidebarTest, TheChosenFolderUnderANewDeviceNumberIsStillRead) {
+    // A remount gives the same folder (the same inode) another device number.
+    const fs::path folder = bookmarkedFolder("Belege");
+    const fs::path record = SecurityBookmarks().bookmarkFileUrl(folder);
+    std::string text;
+    ASSERT_TRUE(platform::readWholeFile(record, text));
+    auto json = nlohmann::json::parse(text);
+    json["device"] = json["device"].get<std::uint64_t>() + 1;
+    platform::writeFileAtomically(record, json.dump());
+
+    start();
+    const auto engine = registry->manager(folder);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->rootFolderState(), indexing::BalancedDataManager::RootFolderState::chosen);
+    EXPECT_TRUE(engine->openRootFolder());
+    pump();
+    EXPECT_TRUE(views.alerts.empty());
 }
 
 TEST_F(GlobalStateSidebarTest, AFolderReplacedWhileRegisteredIsOfferedToBeChosenAgainOrRemoved) {
