@@ -525,7 +525,9 @@ ContentUploadResponse FileSyncClient::uploadCacheContent(const std::string& fold
 
 ContentUploadResponse FileSyncClient::sendFileUpload(Request request, const std::filesystem::path& file,
                                                      int openFlags) const {
-    const platform::UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | openFlags));
+    // Not blocking, so a pipe put in the file's place is refused as not a
+    // regular file instead of waiting for a writer.
+    const platform::UniqueFd source(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | openFlags));
     if (!source) throwSyncFileError("cannot read the file to upload", file);
     const std::string boundary = ula::Uuid::random().toString();
     request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);

@@ -11,6 +11,7 @@
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <fstream>
@@ -248,6 +249,9 @@ TEST_F(FileSyncClientTest, FailedUploadsSendNothingOrLeaveNoBodyFile) {
     fs::create_symlink(file, home.scratch() / "link.pdf");
     EXPECT_THROW(client.uploadFileContent("7", "token-7", 12, home.scratch() / "link.pdf"), fs::filesystem_error);
     EXPECT_THROW(client.uploadFileContent("7", "token-7", 12, "/proc/self/status"), fs::filesystem_error);
+    // Nor waits on a pipe put in its place (no writer ever opens it).
+    ASSERT_EQ(::mkfifo((home.scratch() / "pipe.pdf").c_str(), 0600), 0);
+    EXPECT_THROW(client.uploadFileContent("7", "token-7", 12, home.scratch() / "pipe.pdf"), fs::filesystem_error);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(tempFilesLeft(), 0u);
 }
