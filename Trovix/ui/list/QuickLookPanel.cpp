@@ -98,6 +98,7 @@ QuickLookPanel::QuickLookPanel(detail::DetailsImageLoaderAsync& loader, QWidget*
     picture->setAlignment(Qt::AlignCenter);
     picture->setMinimumSize(200, 200);
     mailText->setObjectName("quickLookMailText");
+    mailText->setAccessibleName(tr("Mail text"));
     mailText->setFrameShape(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(this);
     pages = new QStackedLayout;

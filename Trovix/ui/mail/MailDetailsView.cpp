@@ -359,6 +359,7 @@ void MailDetailsView::rebuildBody() {
     } else if (!headerSummary.isEmpty()) {
         auto* text = new ula::OutsideTextView;
         text->setObjectName("mailText");
+        text->setAccessibleName(tr("Mail text"));
         text->setFrameShape(QFrame::NoFrame);
         text->setOutsideText(headerSummary);
         QFont font = text->font();

@@ -166,6 +166,7 @@ TEST_F(ResultCellsTest, ThePreviewOfAMailOfOneUnbrokenRunLaysOutNoLongRun) {
     ASSERT_FALSE(shown.isEmpty());
     const auto* text = panel.findChild<QPlainTextEdit*>("quickLookMailText");
     ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->accessibleName(), "Mail text");
     EXPECT_TRUE(ula::breakPointPositions(text->toPlainText()).empty()) << "every run is broken";
     EXPECT_TRUE(panel.shownText().contains("\n\n" + QString(100000, QChar(0xE4)) + "\n\n[")) << "cut as before, as it came";
 }
