@@ -338,22 +338,24 @@ TEST_F(ImageMetadataWriterTest, TwoSavesOfOnePhotoRunOneAfterTheOther) {
         return ImageMetadataWriter::rewrite(photo, {set("Iptc.Application2.ObjectName", {title})}, {}, steps);
     };
 
-    std::atomic<bool> firstPaused = false, firstGoesOn = false, firstDone = false;
-    std::atomic<bool> secondWaits = false, secondDone = false, secondReadAfterFirst = false;
+    std::atomic<bool> firstPaused = false, firstGoesOn = false;
+    std::atomic<bool> secondWaits = false, secondDone = false;
+    std::optional<std::string> titleReadBySecond; // written before second.get() returns
     std::future<bool> first = std::async(std::launch::async, [&] {
-        const bool written = saveTitle("Eine Stunde", [&](ImageSaveStep step) {
+        return saveTitle("Eine Stunde", [&](ImageSaveStep step) {
             if (step != ImageSaveStep::copyWritten) return;
             firstPaused = true;
             testsupport::waitUntil([&] { return firstGoesOn.load(); });
         });
-        firstDone = true;
-        return written;
     });
     testsupport::waitUntil([&] { return firstPaused.load(); });
     std::future<bool> second = std::async(std::launch::async, [&] {
         const bool written = saveTitle("Zehn Stunden", [&](ImageSaveStep step) {
             if (step == ImageSaveStep::waiting) secondWaits = true;
-            if (step == ImageSaveStep::read) secondReadAfterFirst = firstDone.load();
+            // The photo at the path as the second save has read it: the
+            // first's, once the first put its copy in place. (A flag set
+            // after the first call returns may still be unset here.)
+            if (step == ImageSaveStep::read) titleReadBySecond = titleOf(photo);
         });
         secondDone = true;
         return written;
@@ -363,7 +365,7 @@ TEST_F(ImageMetadataWriterTest, TwoSavesOfOnePhotoRunOneAfterTheOther) {
 
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
-    EXPECT_TRUE(secondReadAfterFirst) << "the second save read what the first one wrote";
+    EXPECT_EQ(titleReadBySecond, "Eine Stunde") << "the second save read what the first one wrote";
     EXPECT_EQ(titleOf(photo), "Zehn Stunden");
     EXPECT_EQ(names(), (std::vector<std::string>{"photo.jpg", "photo.jpg.bak"}));
     EXPECT_EQ(testsupport::fileBytes(folder / "photo.jpg.bak"), originalBytes);
