@@ -108,10 +108,12 @@ private:
 };
 
 // Keeps a removal of the document waiting while its save runs; refuses the
-// save of a document removed since it was registered.
+// save of a document removed since it was registered. Waits first while a
+// repair removes the document's rows (rule 9).
 class BalancedDataManager::SaveScope {
 public:
-    SaveScope(BalancedDataManager& manager, std::uint32_t combinedHash) : manager(manager), hash(combinedHash) {
+    SaveScope(BalancedDataManager& manager, std::uint32_t combinedHash)
+        : repair(manager.repairClaims, combinedHash), manager(manager), hash(combinedHash) {
         std::lock_guard lock(manager.mutex);
         entered = manager.removedHashes.count(hash) == 0;
         if (entered) manager.savingHashes.insert(hash);
@@ -127,6 +129,7 @@ public:
     explicit operator bool() const { return entered; }
 
 private:
+    const RepairClaims::Saving repair; // first: waits while a repair clears the document (rule 9)
     BalancedDataManager& manager;
     const std::uint32_t hash;
     bool entered = false;
@@ -800,7 +803,10 @@ void BalancedDataManager::repairEmptiedContentIfNeeded() {
 }
 
 void BalancedDataManager::processShardAgain(storage::ShardKind kind, std::uint32_t balancerId) {
-    processing::ProcessingTasks::shared().start([weak = weak_from_this(), kind, balancerId] {
+    // What is saved into the new shard from now on was written after it
+    // replaced the damaged one.
+    const RepairClaims::Moment replacedAt = repairClaims.now();
+    processing::ProcessingTasks::shared().start([weak = weak_from_this(), kind, balancerId, replacedAt] {
         const auto self = weak.lock();
         if (!self) return;
         WriteScope write{*self};
@@ -814,7 +820,7 @@ void BalancedDataManager::processShardAgain(storage::ShardKind kind, std::uint32
                  balancerId, std::vector<std::uint32_t>(hashes.begin(), hashes.end())))
             if (kind == storage::ShardKind::items || item.processingState() == PimItemProcessingStates::complete)
                 documents.push_back(item);
-        if (const std::int64_t queued = self->repairPasses().processAgain(documents); queued > 0)
+        if (const std::int64_t queued = self->repairPasses().processAgain(documents, replacedAt); queued > 0)
             ula::logMessage("Shard " + std::to_string(balancerId) + " neu angelegt, Dokumente neu eingereiht: " +
                             std::to_string(queued));
     });

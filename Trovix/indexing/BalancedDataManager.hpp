@@ -49,7 +49,10 @@
 //       start failing and when they work again.
 //   (9) A document is repaired by one repair at a time (RepairClaims): from
 //       the pass that queues it again until its final state is stored, no
-//       other pass tombstones it or removes its rows.
+//       other pass tombstones it or removes its rows, nor does a pass that
+//       read it before that repair saved. A save of the document waits while
+//       a repair tombstones it and removes its rows, so the rows it writes
+//       are never the ones removed.
 //
 // Actor: public methods lock `mutex` only around the manager's own fields (the
 // list below); the stores, the maps, the updaters and the registry are called

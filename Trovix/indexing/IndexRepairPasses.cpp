@@ -1,6 +1,7 @@
 #include "Trovix/indexing/IndexRepairPasses.hpp"
 
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
 #include "Trovix/storage/SqliteDatabaseBalancer.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
@@ -68,22 +69,30 @@ RepairOutcome IndexRepairPasses::finish(std::string_view prefix, const nlohmann:
     return outcome;
 }
 
-std::int64_t IndexRepairPasses::processAgain(const std::vector<PimItem>& wanting) {
-    // A document another pass has queued is being processed again: its rows
-    // and its entry are being written anew, and are not this pass's to remove.
-    const std::vector<PimItem> items = claims.claim(wanting);
+std::int64_t IndexRepairPasses::processAgain(const std::vector<PimItem>& wanting, RepairClaims::Moment readAt) {
+    // A document another pass has queued is being processed again, and one
+    // whose repair ended a save since `readAt` may have been read before its
+    // rows were written anew: their rows and entries are not this pass's to
+    // remove.
+    const std::vector<PimItem> items = claims.claim(wanting, readAt);
     if (items.empty()) return 0;
+    // Their rows are gone until their processing writes them again: until the
+    // last is queued, the processing tracker counts this as work under way.
+    const auto handingIn = processing::ProcessingTasks::shared().hold();
     std::set<std::uint32_t> hashes;
     for (const PimItem& item : items) hashes.insert(item.combinedHash());
-    if (!parts.databaseBalancer.markTombstones(hashes)) {
-        ula::logMessage("IndexRepairPasses: stored entries not tombstoned, " + std::to_string(items.size()) +
-                        " documents stay as they are");
-        for (const std::uint32_t hash : hashes) claims.release(hash);
-        return 0;
+    {
+        const RepairClaims::Clearing clearing(claims, hashes);
+        if (!parts.databaseBalancer.markTombstones(hashes)) {
+            ula::logMessage("IndexRepairPasses: stored entries not tombstoned, " + std::to_string(items.size()) +
+                            " documents stay as they are");
+            for (const std::uint32_t hash : hashes) claims.release(hash);
+            return 0;
+        }
+        auto indexRows = std::async(std::launch::async, [&] { FolderSearch(parts).deleteIndexRows(hashes); });
+        parts.ocrRectsDatabaseBalancer.deleteOcrRects(hashes);
+        indexRows.get();
     }
-    auto indexRows = std::async(std::launch::async, [&] { FolderSearch(parts).deleteIndexRows(hashes); });
-    parts.ocrRectsDatabaseBalancer.deleteOcrRects(hashes);
-    indexRows.get();
     if (queueForProcessing)
         for (const PimItem& item : items) queueForProcessing(item);
     return static_cast<std::int64_t>(items.size());
@@ -106,6 +115,7 @@ Rows rowsOf(const std::optional<std::map<std::uint32_t, std::vector<std::string>
 } // namespace
 
 RepairOutcome IndexRepairPasses::requeueDocumentsWithoutIndexRows() {
+    const RepairClaims::Moment readAt = claims.now();
     std::mutex found;
     std::vector<PimItem> incomplete; // guarded by found
     std::vector<PimItem> foreign;    // guarded by found; not complete, with another document's rows
@@ -138,7 +148,7 @@ RepairOutcome IndexRepairPasses::requeueDocumentsWithoutIndexRows() {
         ula::logMessage("Zeilen anderer Dokumente entfernt: " + std::to_string(foreign.size()));
     }
     if (incomplete.empty()) return {true, false, std::nullopt};
-    const std::int64_t count = processAgain(incomplete);
+    const std::int64_t count = processAgain(incomplete, readAt);
     if (count == 0) return {true, false, std::nullopt};
     std::string line = "Dokumente ohne Volltext- oder Zahlenzeile neu eingereiht: " + std::to_string(count);
     ula::logMessage(line);
@@ -163,6 +173,7 @@ RepairOutcome IndexRepairPasses::refoldSearchIndexIfNeeded() {
 
 RepairOutcome IndexRepairPasses::repairEmptiedContentIfNeeded() {
     if (isDone(emptiedContentRepairPrefix)) return {};
+    const RepairClaims::Moment readAt = claims.now();
     const auto hashes = parts.ftsDatabaseBalancer.emptiedCombinedHashes();
     if (!hashes) return {};
     if (cancelled()) return {true, false, std::nullopt};
@@ -175,7 +186,7 @@ RepairOutcome IndexRepairPasses::repairEmptiedContentIfNeeded() {
         if (!item || item->processingState() == PimItemProcessingStates::notSupported) continue;
         documents.push_back(std::move(*item));
     }
-    const std::int64_t count = processAgain(documents);
+    const std::int64_t count = processAgain(documents, readAt);
     std::optional<std::string> line;
     if (count >= 1) line = "Von 1.34 geleerten Volltext neu erkannt: " + std::to_string(count) + " Dokumente";
     return finish(emptiedContentRepairPrefix, true, std::move(line));

@@ -101,14 +101,15 @@ public:
     RepairOutcome deduplicateOcrRectsIfNeeded();
     RepairOutcome repairTextLayerTailsIfNeeded();
 
-    /// Processes the documents again: those whose repair no other pass holds
-    /// are claimed, their stored entries are tombstoned first (were their rows
+    /// Processes the documents again, `items` as read at `readAt`: those whose
+    /// repair no other pass holds and whose repair ended no save since are
+    /// claimed, their stored entries are tombstoned first (were their rows
     /// removed while the entry still said complete, the folder would hold a
     /// complete document without text), then their full-text, number and OCR
-    /// rows are removed and each is queued. Nothing happens (and the claims
-    /// are given back) when the entries can't be tombstoned. Returns how many
-    /// were queued.
-    std::int64_t processAgain(const std::vector<PimItem>& items);
+    /// rows are removed, with their saves held off meanwhile, and each is
+    /// queued. Nothing happens (and the claims are given back) when the
+    /// entries can't be tombstoned. Returns how many were queued.
+    std::int64_t processAgain(const std::vector<PimItem>& items, RepairClaims::Moment readAt);
 
 private:
     std::string key(std::string_view prefix) const;

@@ -2,6 +2,7 @@
 
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/ManualTime.hpp"
+#include "TestSupport/SpinWait.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/PimItemsUrlDictAsync.hpp"
@@ -13,8 +14,17 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 
 using namespace trovix;
 using namespace trovix::indexing;
@@ -261,23 +271,81 @@ TEST_F(IndexRepairPassesTest, EmptiedContentWithOneDocumentToRedo) {
 TEST_F(IndexRepairPassesTest, ADocumentIsRepairedByOnePassAtATime) {
     const PimItem document = item(7, "report.pdf");
     ASSERT_TRUE(items.insertPimItem(document));
-    EXPECT_EQ(passes().processAgain({document}), 1);
+    // A second pass reads the document as wanting before the first takes it up.
+    const RepairClaims::Moment readBefore = claims.now();
+    EXPECT_EQ(passes().processAgain({document}, claims.now()), 1);
 
-    // Its processing writes its rows and stores it complete again, while a
-    // second pass that found it wanting before wants to queue it too.
-    const auto t = std::chrono::system_clock::now();
-    writeRow(document, "text 4711");
-    ASSERT_TRUE(numbers.insertOrUpdate(7, document.urlString(), document.fileName(), "text 4711", t, t, t));
-    ASSERT_TRUE(items.insertPimItem(document));
-    EXPECT_EQ(passes().processAgain({document}), 0);
+    // Its processing writes its rows and stores it complete again, while the
+    // second pass wants to queue it too.
+    {
+        const RepairClaims::Saving saving(claims, 7);
+        const auto t = std::chrono::system_clock::now();
+        writeRow(document, "text 4711");
+        ASSERT_TRUE(numbers.insertOrUpdate(7, document.urlString(), document.fileName(), "text 4711", t, t, t));
+        ASSERT_TRUE(items.insertPimItem(document));
+        EXPECT_EQ(passes().processAgain({document}, readBefore), 0);
+        claims.release(7); // its final state is stored: the repair is over
+    }
+    // Nor, its repair over, does a pass that read it before that save ended.
+    EXPECT_EQ(passes().processAgain({document}, readBefore), 0);
     EXPECT_EQ(queued.size(), 1u);
     EXPECT_TRUE(fts.sqliteManager(7)->content(7).has_value()) << "the rows its processing wrote stay";
     EXPECT_EQ(items.combinedHashes(7).count(7), 1u) << "and so does its entry";
 
-    // Once its final state is stored the repair is over; a later one queues it.
-    claims.release(7);
-    EXPECT_EQ(passes().processAgain({document}), 1);
+    // A pass that reads it after that save queues it.
+    EXPECT_EQ(passes().processAgain({document}, claims.now()), 1);
     EXPECT_FALSE(fts.sqliteManager(7)->content(7).has_value());
+}
+
+/// Whether the thread `tid` of this process is asleep (here: waiting on a
+/// condition variable; nothing else it does sleeps). False once it has ended.
+bool asleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    char buffer[512];
+    const ssize_t length = ::read(descriptor, buffer, sizeof buffer);
+    ::close(descriptor);
+    const std::string_view line(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    const auto end = line.rfind(')');
+    return end != std::string_view::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+/// Runs `enter` on a thread while `held` is held, and reports whether it got
+/// through before `held` was let go (it must wait), then whether it got
+/// through afterwards.
+template <typename Held, typename Enter> std::pair<bool, bool> enteredBeforeAndAfter(Held held, Enter enter) {
+    std::atomic<pid_t> tid = 0;
+    std::atomic<bool> entered = false;
+    auto holding = held();
+    std::thread other([&] {
+        tid = ::gettid();
+        const auto scope = enter();
+        entered = true;
+    });
+    testsupport::waitUntil([&] { return entered || (tid != 0 && asleep(tid)); });
+    const bool before = entered;
+    holding.reset();
+    other.join();
+    return {before, entered.load()};
+}
+
+// The clearing of a document by a repair (its tombstone and the removal of
+// its rows) and a save of its result never overlap, whichever comes first;
+// a document the clearing doesn't hold is saved meanwhile.
+TEST_F(IndexRepairPassesTest, AClearingAndASaveOfOneDocumentWaitForEachOther) {
+    const auto clearing = [&](std::set<std::uint32_t> hashes) {
+        return [&, hashes] { return std::make_unique<RepairClaims::Clearing>(claims, hashes); };
+    };
+    const auto saving = [&](std::uint32_t hash) {
+        return [&, hash] { return std::make_unique<RepairClaims::Saving>(claims, hash); };
+    };
+    EXPECT_EQ(enteredBeforeAndAfter(clearing({7, 8}), saving(7)), std::make_pair(false, true))
+        << "a save waits while its document is cleared";
+    EXPECT_EQ(enteredBeforeAndAfter(saving(7), clearing({7, 8})), std::make_pair(false, true))
+        << "a clearing waits for the saves of its documents";
+    EXPECT_EQ(enteredBeforeAndAfter(clearing({8}), saving(7)), std::make_pair(true, true))
+        << "another document's clearing keeps no save waiting";
 }
 
 TEST_F(IndexRepairPassesTest, CompleteDocumentsWithoutTheirRowsAreQueuedAtEveryStart) {
