@@ -8,6 +8,7 @@
 #include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/ProcessingDrive.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
 #include "UlaTools/Utf8.hpp"
 
 #include <algorithm>
@@ -65,13 +66,18 @@ ApiResponse ProcessingHandler::progress() const {
         }
     }
 
+    // A result is saved, and a repair hands documents back to processing,
+    // after the work queue let go of them: until that is done, their text
+    // may not be found yet.
+    const bool saving = processing::ProcessingTasks::shared().outstandingCount() > 0;
+
     Json queue;
     queue["active_tasks"] = active;
     queue["queued_tasks"] = queued;
     Json body;
     body["folders"] = std::move(folders);
     body["queue"] = std::move(queue);
-    body["is_processing"] = converting || active > 0 || queued > 0;
+    body["is_processing"] = converting || saving || active > 0 || queued > 0;
     body["ui_busy_indicator"] = context.host->processingBusy();
     return ApiResponse::json(200, body);
 }

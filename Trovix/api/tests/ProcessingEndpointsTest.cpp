@@ -7,6 +7,7 @@
 #include "Trovix/api/documents/ProcessingHandler.hpp"
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
 #include "Trovix/indexing/ProgressActor.hpp"
+#include "Trovix/processing/ProcessingTasks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,12 @@ TEST_F(ProcessingEndpointsTest, reportsProgressAndCountsOfEveryFolder) {
     EXPECT_EQ(progress["queue"], Json::parse(R"({"active_tasks":0,"queued_tasks":0})"));
     EXPECT_EQ(progress["is_processing"], false);
     EXPECT_EQ(progress["ui_busy_indicator"], true);
+    {
+        // A result being saved after the queue let go of its document (or
+        // documents an index repair hands back) keeps processing going.
+        const auto saving = trovix::processing::ProcessingTasks::shared().hold();
+        EXPECT_EQ(jsonOf(processing.progress())["is_processing"], true);
+    }
     std::map<std::string, Json> byPath;
     for (const auto& folder : progress["folders"]) byPath[folder["path"]] = folder;
     ASSERT_TRUE(byPath.contains(belege.string())) << progress.dump();
