@@ -2,43 +2,29 @@
 
 #include "TrovixGlobal/SideFileKind.hpp"
 
-#include <algorithm>
 #include <cstdlib>
-#include <span>
 #include <string>
 
 namespace trovix {
-namespace {
 
-constexpr std::string_view pdfExtensions[] = {"pdf"};
-constexpr std::string_view imageExtensions[] = {"heic", "eps", "pcx",  "bmp", "jpeg", "jpg",
-                                                "png",  "tif", "tiff", "psd", "gif",  "raw"};
-constexpr std::string_view plainTextExtensions[] = {"txt", "rtf", "rtfd", "swift", "md"};
-constexpr std::string_view spreadsheetExtensions[] = {"xlsx", "xls", "xlsm", "csv", "numbers", "ods"};
-constexpr std::string_view presentationExtensions[] = {"pptx", "key", "keynote", "odp"};
-constexpr std::string_view wordProcessingExtensions[] = {"docx", "doc", "dotx", "pages", "odt"};
-
-struct Group {
-    FileTypeIconGroup group;
-    std::span<const std::string_view> extensions;
-};
-
-constexpr Group groups[] = {
-    {FileTypeIconGroup::pdf, pdfExtensions},
-    {FileTypeIconGroup::image, imageExtensions},
-    {FileTypeIconGroup::plainText, plainTextExtensions},
-    {FileTypeIconGroup::spreadsheet, spreadsheetExtensions},
-    {FileTypeIconGroup::presentation, presentationExtensions},
-    {FileTypeIconGroup::wordProcessing, wordProcessingExtensions},
-};
-
-} // namespace
-
-FileTypeIconGroup fileTypeIconGroup(std::string_view path) {
-    std::string extension = lowercasedPathExtension(std::string(path));
-    for (const auto& g : groups)
-        if (std::find(g.extensions.begin(), g.extensions.end(), extension) != g.extensions.end()) return g.group;
-    return FileTypeIconGroup::other;
+FileTypeIconGroup fileTypeIconGroup(std::string_view path, std::span<const FileType> types) {
+    const auto kind = fileKind(lowercasedPathExtension(std::string(path)), types);
+    if (!kind) return FileTypeIconGroup::other;
+    switch (*kind) {
+    case FileKind::pdf:
+        return FileTypeIconGroup::pdf;
+    case FileKind::image:
+        return FileTypeIconGroup::image;
+    case FileKind::plainText:
+        return FileTypeIconGroup::plainText;
+    case FileKind::spreadsheet:
+        return FileTypeIconGroup::spreadsheet;
+    case FileKind::presentation:
+        return FileTypeIconGroup::presentation;
+    case FileKind::wordProcessing:
+        return FileTypeIconGroup::wordProcessing;
+    }
+    std::abort();
 }
 
 std::string_view iconName(FileTypeIconGroup group) {

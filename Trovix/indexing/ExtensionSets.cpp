@@ -5,44 +5,28 @@
 
 namespace trovix::indexing {
 
-const std::set<std::string>& imageFileExtensions() {
-    static const std::set<std::string> set{"heic", "eps", "pcx", "bmp", "jpeg", "jpg",
-                                           "png",  "tif", "tiff", "psd", "gif", "raw"};
-    return set;
+ExtensionSets extensionSets(std::span<const FileType> types) {
+    return {.supported = extensionsOf(types),
+            .image = extensionsOf(types, FileKind::image),
+            .text = extensionsOf(types, FileKind::plainText),
+            .cloud = officeExtensionsOf(types)};
 }
 
-const std::set<std::string>& textFileExtensions() {
-    static const std::set<std::string> set{"txt", "rtf", "rtfd", "swift", "md"};
-    return set;
+namespace {
+
+const ExtensionSets& programSets() {
+    static const ExtensionSets sets = extensionSets(knownFileTypes());
+    return sets;
 }
 
-const std::set<std::string>& cloudFileExtensions() {
-    static const std::set<std::string> set{"odt",   "ods",   "odp",   "keynote", "pptx", "key",  "pages", "docx",
-                                           "doc",   "dotx",  "numbers", "xlsx",  "xlsm", "xls",  "csv"};
-    return set;
-}
+} // namespace
 
-const std::set<std::string>& supportedFileExtensions() {
-    static const std::set<std::string> set = [] {
-        std::set<std::string> all{"pdf"};
-        for (const auto* part : {&imageFileExtensions(), &textFileExtensions(), &cloudFileExtensions()})
-            all.insert(part->begin(), part->end());
-        return all;
-    }();
-    return set;
-}
-
-const std::set<std::string>& supportedFileExtensionsLowercased() {
-    static const std::set<std::string> set = [] {
-        std::set<std::string> lower;
-        for (auto e : supportedFileExtensions()) {
-            std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-            lower.insert(e);
-        }
-        return lower;
-    }();
-    return set;
-}
+const std::set<std::string>& supportedFileExtensions() { return programSets().supported; }
+// The table's extensions are lower case already.
+const std::set<std::string>& supportedFileExtensionsLowercased() { return programSets().supported; }
+const std::set<std::string>& imageFileExtensions() { return programSets().image; }
+const std::set<std::string>& textFileExtensions() { return programSets().text; }
+const std::set<std::string>& cloudFileExtensions() { return programSets().cloud; }
 
 std::string lowercasedExtension(const std::filesystem::path& path) {
     auto ext = path.extension().string();

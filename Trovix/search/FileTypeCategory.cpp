@@ -2,6 +2,7 @@
 
 #include "UlaTools/TextHelpers.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace trovix::search {
@@ -49,43 +50,59 @@ std::string_view title(FileTypeCategory category) {
     return {};
 }
 
+namespace {
+
+FileTypeCategory categoryOfKind(FileKind kind) {
+    switch (kind) {
+    case FileKind::pdf:
+        return FileTypeCategory::pdf;
+    case FileKind::image:
+        return FileTypeCategory::images;
+    case FileKind::plainText:
+        return FileTypeCategory::text;
+    case FileKind::wordProcessing:
+        return FileTypeCategory::documents;
+    case FileKind::spreadsheet:
+        return FileTypeCategory::spreadsheets;
+    case FileKind::presentation:
+        return FileTypeCategory::presentations;
+    }
+    std::abort();
+}
+
+} // namespace
+
 const std::set<std::string>& imageExtensions() {
-    static const std::set<std::string> set = {"heic", "eps", "pcx",  "bmp", "jpeg", "jpg",
-                                              "png",  "tif", "tiff", "psd", "gif",  "raw"};
+    static const auto set = extensionsOf(knownFileTypes(), FileKind::image);
     return set;
 }
 
 const std::set<std::string>& textExtensions() {
-    static const std::set<std::string> set = {"txt", "rtf", "rtfd", "swift", "md"};
+    static const auto set = extensionsOf(knownFileTypes(), FileKind::plainText);
     return set;
 }
 
 const std::set<std::string>& documentExtensions() {
-    static const std::set<std::string> set = {"docx", "doc", "dotx", "pages", "odt"};
+    static const auto set = extensionsOf(knownFileTypes(), FileKind::wordProcessing);
     return set;
 }
 
 const std::set<std::string>& spreadsheetExtensions() {
-    static const std::set<std::string> set = {"xlsx", "xls", "xlsm", "csv", "numbers", "ods"};
+    static const auto set = extensionsOf(knownFileTypes(), FileKind::spreadsheet);
     return set;
 }
 
 const std::set<std::string>& presentationExtensions() {
-    static const std::set<std::string> set = {"pptx", "key", "keynote", "odp"};
+    static const auto set = extensionsOf(knownFileTypes(), FileKind::presentation);
     return set;
 }
 
-std::optional<FileTypeCategory> category(std::string_view fileNameOrPath) {
+std::optional<FileTypeCategory> category(std::string_view fileNameOrPath, std::span<const FileType> types) {
     std::string extension = std::filesystem::path(fileNameOrPath).extension().string();
     if (extension.empty()) return std::nullopt;
-    extension = ula::lowercased(extension.substr(1));
-    if (extension == "pdf") return FileTypeCategory::pdf;
-    if (imageExtensions().contains(extension)) return FileTypeCategory::images;
-    if (textExtensions().contains(extension)) return FileTypeCategory::text;
-    if (documentExtensions().contains(extension)) return FileTypeCategory::documents;
-    if (spreadsheetExtensions().contains(extension)) return FileTypeCategory::spreadsheets;
-    if (presentationExtensions().contains(extension)) return FileTypeCategory::presentations;
-    return std::nullopt;
+    const auto kind = fileKind(ula::lowercased(extension.substr(1)), types);
+    if (!kind) return std::nullopt;
+    return categoryOfKind(*kind);
 }
 
 } // namespace trovix::search

@@ -1,10 +1,16 @@
 #pragma once
 // The file type categories of the search filter, by file name extension
-// (compared in lower case). The extension sets are disjoint and "pdf" is in
-// none of them. Pure, any thread.
+// (compared in lower case) and the kind the table of file types
+// (TrovixGlobal/FileTypes.hpp) gives it: pdf, images, text, and one category
+// for each office kind (documents for word processing, spreadsheets,
+// presentations). The extension sets are disjoint and "pdf" is in none of
+// them. Pure, any thread.
+
+#include "TrovixGlobal/FileTypes.hpp"
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +27,17 @@ std::string_view rawValue(FileTypeCategory category);
 /// category but PDF the source text the view layer translates.
 std::string_view title(FileTypeCategory category);
 
-const std::set<std::string>& imageExtensions();        ///< 12 entries
-const std::set<std::string>& textExtensions();         ///< 5
-const std::set<std::string>& documentExtensions();     ///< 5
-const std::set<std::string>& spreadsheetExtensions();  ///< 6
-const std::set<std::string>& presentationExtensions(); ///< 4
+/// The extensions of each category but PDF, from the program's table.
+const std::set<std::string>& imageExtensions();
+const std::set<std::string>& textExtensions();
+const std::set<std::string>& documentExtensions();
+const std::set<std::string>& spreadsheetExtensions();
+const std::set<std::string>& presentationExtensions();
 
 /// The category of a file name or path by its extension (after the last dot
-/// of the last component, lower-cased); nothing for another or no extension.
-std::optional<FileTypeCategory> category(std::string_view fileNameOrPath);
+/// of the last component, lower-cased) and its row in `types`; nothing for
+/// another or no extension.
+std::optional<FileTypeCategory> category(std::string_view fileNameOrPath,
+                                         std::span<const FileType> types = knownFileTypes());
 
 } // namespace trovix::search

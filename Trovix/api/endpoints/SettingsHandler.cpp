@@ -174,25 +174,13 @@ ApiResponse runPatch(const ApiRequest& request, platform::SettingsStore& setting
     return ApiResponse::json(200, reread());
 }
 
-struct FileTypeGroup {
-    const char* category;
-    std::span<const char* const> extensions;
-};
-
-constexpr const char* documentExtensions[] = {"pdf"};
-constexpr const char* imageExtensions[] = {"heic", "eps", "pcx", "bmp",  "jpeg", "jpg",
-                                           "png",  "tif", "tiff", "psd", "gif",  "raw"};
-constexpr const char* textExtensions[] = {"txt", "rtf", "rtfd", "swift", "md"};
-constexpr const char* cloudDocumentExtensions[] = {"odt",  "ods", "odp",  "keynote", "pptx",
-                                                   "key",  "pages", "docx", "doc",   "dotx",
-                                                   "numbers", "xlsx", "xlsm", "xls", "csv"};
-
-constexpr FileTypeGroup fileTypeGroups[] = {
-    {"document", documentExtensions},
-    {"image", imageExtensions},
-    {"text", textExtensions},
-    {"cloud_document", cloudDocumentExtensions},
-};
+/// The category the file-types answer gives a kind.
+const char* answeredCategory(FileKind kind) {
+    if (kind == FileKind::image) return "image";
+    if (kind == FileKind::plainText) return "text";
+    if (isOfficeKind(kind)) return "cloud_document";
+    return "document";
+}
 
 } // namespace
 
@@ -259,12 +247,16 @@ nlohmann::ordered_json SettingsHandler::sharingSettings() const {
 }
 
 ApiResponse SettingsHandler::fileTypes() const {
+    return ApiResponse::json(200, fileTypesAnswer(knownFileTypes()));
+}
+
+nlohmann::ordered_json SettingsHandler::fileTypesAnswer(std::span<const FileType> types) {
     Json list = Json::array();
-    for (const auto& group : fileTypeGroups)
-        for (const char* extension : group.extensions) list.push_back({{"extension", extension}, {"category", group.category}});
+    for (const auto& type : types)
+        list.push_back({{"extension", type.extension}, {"category", answeredCategory(type.kind)}});
     Json body;
     body["file_types"] = std::move(list);
-    return ApiResponse::json(200, body);
+    return body;
 }
 
 ApiResponse SettingsHandler::patchSearch(const ApiRequest& request) const {

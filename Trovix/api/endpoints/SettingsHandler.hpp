@@ -8,7 +8,10 @@
 //   GET   /api/v1/settings/appearance  GET and PATCH: the appearance section
 //   GET   /api/v1/settings/sharing     GET and PATCH: the sharing section
 //   GET   /api/v1/settings/server      read only: the API server's own state
-//   GET   /api/v1/settings/file-types  {"file_types":[{"extension","category"}]}, fixed
+//   GET   /api/v1/settings/file-types  {"file_types":[{"extension","category"}]}, fixed: the
+//                                      table of file types (TrovixGlobal/FileTypes.hpp) in its
+//                                      order, pdf as "document", image as "image", plainText as
+//                                      "text" and the office kinds as "cloud_document"
 //
 // Sections (member → settings key, what reads when nothing of the member's
 // JSON type is stored, rule for a change):
@@ -60,11 +63,13 @@
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
+#include "TrovixGlobal/FileTypes.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 namespace trovix::api {
 
@@ -83,6 +88,8 @@ struct SettingsHandler {
     nlohmann::ordered_json appearanceSettings() const;
     nlohmann::ordered_json sharingSettings() const;
     ApiResponse fileTypes() const;
+    /// The body of the file-types answer for a table of file types.
+    static nlohmann::ordered_json fileTypesAnswer(std::span<const FileType> types);
 
     ApiResponse patchSearch(const ApiRequest& request) const;
     ApiResponse patchProcessing(const ApiRequest& request) const;

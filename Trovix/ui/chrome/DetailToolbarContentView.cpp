@@ -79,21 +79,18 @@ private:
 } // namespace
 
 const std::set<std::string>& zoomableFileExtensions() {
-    static const std::set<std::string> extensions{
-        "txt",  "rtf",  "rtfd", "swift",   "md",   "odt",  "ods",  "odp",  "keynote", "pptx", "key",  "pages",
-        "docx", "doc",  "dotx", "numbers", "xlsx", "xlsm", "xls",  "csv",  "pdf",     "heic", "eps",  "pcx",
-        "bmp",  "jpeg", "jpg",  "png",     "tif",  "tiff", "psd",  "gif",  "raw"};
+    static const auto extensions = extensionsOf(knownFileTypes());
     return extensions;
 }
 
-bool isZoomable(const std::optional<PimItem>& item) {
+bool isZoomable(const std::optional<PimItem>& item, std::span<const FileType> types) {
     if (!item || item->processingState() != PimItemProcessingStates::complete) return false;
     std::string extension = item->url().extension().string();
     if (extension.empty()) return false;
     extension.erase(0, 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return zoomableFileExtensions().contains(extension);
+    return fileKind(extension, types).has_value();
 }
 
 bool hasSeveralPages(const std::optional<PimItem>& item) {

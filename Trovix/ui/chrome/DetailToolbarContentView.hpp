@@ -17,6 +17,7 @@
 #include "Trovix/models/detail/DetailsViewModel.hpp"
 #include "Trovix/models/detail/TranscriptSearchResultsViewModel.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
+#include "TrovixGlobal/FileTypes.hpp"
 #include "TrovixStyle/PimStyle.hpp"
 
 #include <QSizeF>
@@ -24,6 +25,7 @@
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,12 @@ namespace trovix::ui {
 
 class PageStripPopup;
 
-/// The lower-case extensions whose documents offer zoom and page controls.
+/// The lower-case extensions whose documents offer zoom and page controls:
+/// every extension of the table of file types.
 const std::set<std::string>& zoomableFileExtensions();
-/// A document is shown, completely processed, and its extension (lower-cased) is zoomable.
-bool isZoomable(const std::optional<PimItem>& item);
+/// A document is shown, completely processed, and its extension (lower-cased)
+/// has a row in `types`.
+bool isZoomable(const std::optional<PimItem>& item, std::span<const FileType> types = knownFileTypes());
 bool hasSeveralPages(const std::optional<PimItem>& item);
 /// hidden → split → searchResultsFocus → hidden.
 shell::TranscriptVisibleTypes nextTranscriptMode(shell::TranscriptVisibleTypes mode);
