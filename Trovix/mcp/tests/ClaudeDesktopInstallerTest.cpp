@@ -2,7 +2,6 @@
 // home: created, merged, refused when damaged, followed through links, and
 // kept private.
 #include "Trovix/mcp/ClaudeDesktopInstaller.hpp"
-#include "Trovix/mcp/ClaudeDesktopPaneModel.hpp"
 
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/SourceTree.hpp"
@@ -292,29 +291,6 @@ TEST_F(ClaudeDesktopInstallerTest, configurationPlaceIsASetting) {
     settings.set(ClaudeDesktopInstaller::configPathKey, "/srv/claude/config.json");
     EXPECT_EQ(ClaudeDesktopInstaller::configPath(settings), fs::path("/srv/claude/config.json"));
     EXPECT_EQ(ClaudeDesktopInstaller::standard(settings).bundledBridgeUrl().filename(), "trovix-mcp");
-}
-
-TEST_F(ClaudeDesktopInstallerTest, paneShowsStatusFailureAndRestartNotice) {
-    std::string currentToken;
-    ClaudeDesktopPaneModel pane(installer, [&] { return currentToken; }, [] { return port; });
-    EXPECT_EQ(pane.status(), (ClaudeDesktopStatus{true, false, false}));
-
-    pane.install();
-    EXPECT_EQ(pane.message(), "No API server token is set. Enable the API server and generate a token first.");
-    EXPECT_EQ(pane.status(), (ClaudeDesktopStatus{true, false, false}));
-
-    currentToken = token;
-    pane.install();
-    EXPECT_EQ(pane.message(), ClaudeDesktopInstaller::restartNotice);
-    EXPECT_EQ(pane.status(), (ClaudeDesktopStatus{true, true, true}));
-
-    currentToken = "replaced";
-    pane.refresh();
-    EXPECT_EQ(pane.status(), (ClaudeDesktopStatus{true, true, false}));
-
-    pane.remove();
-    EXPECT_EQ(pane.message(), ClaudeDesktopInstaller::restartNotice);
-    EXPECT_EQ(pane.status(), (ClaudeDesktopStatus{true, false, false}));
 }
 
 } // namespace

@@ -371,6 +371,26 @@ TEST_F(IntegrationsModelTest, anUnwritableClientFolderLetsTheUserNameTheFile) {
     });
 }
 
+TEST_F(IntegrationsModelTest, anInstallWithoutATokenShowsTheInstallersTextAndWritesNothing) {
+    const fs::path clientConfig = platform::paths::xdgConfigHome() / "Claude" / "claude_desktop_config.json";
+    fs::create_directories(clientConfig.parent_path());
+    trovix::api::ApiTokenVault stuck{std::make_shared<BrokenTokenStore>(), settings};
+    auto made = services();
+    made.vault = &stuck;
+    IntegrationsModel model(made);
+    model.refreshOnAppear();
+    const auto before = model.claudeStatus();
+    EXPECT_EQ(before, (trovix::mcp::ClaudeDesktopStatus{true, false, false}));
+
+    model.startAssistantClientInstall();
+    alerts.answer(0);
+    ASSERT_EQ(alerts.open.size(), 1u);
+    EXPECT_EQ(alerts.open.front().alert.informativeText, trovix::mcp::ClaudeDesktopError::tokenMissing().what());
+    alerts.answer(0);
+    EXPECT_EQ(model.claudeStatus(), before);
+    EXPECT_FALSE(fs::exists(clientConfig));
+}
+
 /// The application around the pane: a real API server with /mcp, started
 /// the way the program starts it (a token first), in fresh XDG folders with
 /// the token in the real secret store and a client configuration folder.
@@ -462,6 +482,8 @@ TEST_F(IntegrationsEndToEndTest, setupStartsTheServerAndRegistersTheBridgeAndGen
     EXPECT_EQ(model.claudeStatus(), (trovix::mcp::ClaudeDesktopStatus{true, true, false}));
 
     model.removeAssistantClientEntry();
+    ASSERT_EQ(alerts.open.size(), 1u);
+    EXPECT_EQ(alerts.open.front().alert.informativeText, trovix::mcp::ClaudeDesktopInstaller::restartNotice);
     alerts.answer(0);
     EXPECT_FALSE(model.claudeStatus().registered);
     EXPECT_FALSE(nlohmann::json::parse(readText(clientConfig))["mcpServers"].contains("trovix"));
