@@ -45,6 +45,12 @@ UniqueFd openSubdirectory(int parent, const std::string& name) {
 }
 
 UniqueFd openBeneath(int parent, const fs::path& relative, int flags) {
+    fs::path opened;
+    return openBeneath(parent, relative, flags, nullptr, opened);
+}
+
+UniqueFd openBeneath(int parent, const fs::path& relative, int flags, const OtherName& otherName, fs::path& opened) {
+    opened.clear();
     std::vector<std::string> names;
     for (const auto& part : relative) names.push_back(part.string());
     // A trailing separator gives an empty last part: the name before it is meant.
@@ -55,12 +61,33 @@ UniqueFd openBeneath(int parent, const fs::path& relative, int flags) {
         return UniqueFd();
     }
     UniqueFd directory;
+    // Opens names[i] inside the last directory opened (a directory itself
+    // unless it is the last name), or the name `otherName` gives for it.
+    const auto openName = [&](std::size_t i) {
+        const int inside = directory ? directory.get() : parent;
+        const bool last = i + 1 == names.size();
+        const auto attempt = [&] {
+            return last ? UniqueFd(::openat(inside, names[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC))
+                        : openSubdirectory(inside, names[i]);
+        };
+        UniqueFd next = attempt();
+        if (!next && errno == ENOENT && otherName) {
+            const auto other = otherName(inside, names[i]);
+            if (!other || leaves(*other) || other->find('/') != std::string::npos) {
+                errno = ENOENT;
+                return next;
+            }
+            names[i] = *other;
+            next = attempt();
+        }
+        if (next) opened /= names[i];
+        return next;
+    };
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-        directory = openSubdirectory(directory ? directory.get() : parent, names[i]);
+        directory = openName(i);
         if (!directory) return directory;
     }
-    return UniqueFd(
-        ::openat(directory ? directory.get() : parent, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    return openName(names.size() - 1);
 }
 
 UniqueFd createExclusive(int parent, const std::string& name) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ UniqueFd openSubdirectory(int parent, const std::string& name);
 /// set on failure: EXDEV for a path that is empty or absolute or holds "."
 /// or "..", ELOOP or ENOTDIR for a link on the way.
 UniqueFd openBeneath(int parent, const std::filesystem::path& relative, int flags);
+/// The name, inside the open directory `directory`, to try in place of
+/// `name` when nothing is called `name` there (errno ENOENT); nothing when
+/// there is none.
+using OtherName = std::function<std::optional<std::string>(int directory, const std::string& name)>;
+/// openBeneath() that asks `otherName` for each name that is missing, and
+/// gives the path it opened, below `parent`, in `opened`.
+UniqueFd openBeneath(int parent, const std::filesystem::path& relative, int flags, const OtherName& otherName,
+                     std::filesystem::path& opened);
 /// Creates `name` inside `parent` for writing; fails (errno EEXIST) when
 /// anything, a dangling link included, is there already.
 UniqueFd createExclusive(int parent, const std::string& name);
