@@ -31,6 +31,7 @@
 #include "Trovix/processing/programs/PdfWorkerAnswers.hpp"
 #include "UlaTools/Utf8.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,11 +51,24 @@ namespace {
 constexpr int thumbnailWidth = 64;
 constexpr int pagesRead = 4;
 
-std::string pdfFile(std::string_view bytes) {
-    const auto file = fuzzsupport::scratch() / "document.pdf";
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file.string();
-}
+/// The bytes as a PDF file, open for reading as the program hands it to the
+/// worker; closed with the object.
+class PdfFile {
+public:
+    explicit PdfFile(std::string_view bytes) {
+        const auto file = fuzzsupport::scratch() / "document.pdf";
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        check(fd >= 0);
+    }
+    ~PdfFile() { ::close(fd); }
+    PdfFile(const PdfFile&) = delete;
+    PdfFile& operator=(const PdfFile&) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd = -1;
+};
 
 /// The width of a PNG picture; nothing when it does not read.
 std::optional<int> pngWidth(const std::string& png) {
@@ -173,11 +187,12 @@ private:
 void readDocument(std::string_view bytes) {
     if (bytes.empty()) return;
     const auto options = static_cast<unsigned char>(bytes[0]);
-    const DocumentRequest request{pdfFile(bytes.substr(1)), options & 8 ? thumbnailWidth : 0, (options & 1) != 0,
-                                  (options & 2) != 0, (options & 4) != 0};
+    const PdfFile file(bytes.substr(1));
+    const DocumentRequest request{options & 8 ? thumbnailWidth : 0, (options & 1) != 0, (options & 2) != 0,
+                                  (options & 4) != 0};
     Reading reading(request);
     try {
-        answerDocumentRequest(request, [&](std::string_view record) { reading.received(record); });
+        answerDocumentRequest(request, file.get(), [&](std::string_view record) { reading.received(record); });
     } catch (const EnoughPages&) {
         // The program has what it wants to look at; the worker stops with it.
     }
@@ -187,10 +202,10 @@ void readDocument(std::string_view bytes) {
 void readPreview(std::string_view bytes) {
     if (bytes.empty()) return;
     const auto options = static_cast<unsigned char>(bytes[0]);
-    const PreviewRequest request{pdfFile(bytes.substr(1)), options & 0x3F, (options & 0x40) != 0,
-                                 options & 0x80 ? thumbnailWidth : 0};
+    const PdfFile file(bytes.substr(1));
+    const PreviewRequest request{options & 0x3F, (options & 0x40) != 0, options & 0x80 ? thumbnailWidth : 0};
     PreviewDocuments documents;
-    const auto preview = answerPreviewRequest(documents, request);
+    const auto preview = answerPreviewRequest(documents, request, file.get());
     const auto record = encodeRecord(preview);
     check(readsBack(previewRecordType, record.substr(recordHeaderBytes), record));
     if (preview.outcome != PreviewOutcome::rendered) return;

@@ -4,6 +4,8 @@
 #include "Platform/Executor.hpp"
 #include "Trovix/processing/internal/PdfWorkerClient.hpp"
 
+#include <sys/stat.h>
+
 #include <list>
 #include <mutex>
 #include <string>
@@ -13,27 +15,27 @@ namespace trovix::processing {
 struct PdfPagePreview::Native {
     struct Idle {
         internal::PdfWorker worker;
-        std::string path; // the document the worker holds open
+        std::string document; // the file the worker holds open (fileKey)
     };
 
     explicit Native(std::chrono::milliseconds timeLimit) : timeLimit(timeLimit) {}
 
-    // An idle worker, preferably one holding `path`; nullopt when none is idle.
-    std::optional<internal::PdfWorker> takeIdle(const std::string& path) {
+    // An idle worker, preferably one holding `document`; nullopt when none is idle.
+    std::optional<internal::PdfWorker> takeIdle(const std::string& document) {
         std::lock_guard lock(mutex);
         if (idle.empty()) return std::nullopt;
         auto chosen = std::prev(idle.end());
         for (auto it = idle.begin(); it != idle.end(); ++it)
-            if (it->path == path) chosen = it;
+            if (it->document == document) chosen = it;
         std::optional<internal::PdfWorker> worker(std::move(chosen->worker));
         idle.erase(chosen);
         return worker;
     }
 
-    void keep(internal::PdfWorker worker, const std::string& path) {
+    void keep(internal::PdfWorker worker, const std::string& document) {
         if (worker.documentsSent() >= pagesPerWorker) return;
         std::lock_guard lock(mutex);
-        if (idle.size() < maxIdleWorkers) idle.push_back(Idle{std::move(worker), path});
+        if (idle.size() < maxIdleWorkers) idle.push_back(Idle{std::move(worker), document});
     }
 
     std::optional<internal::PdfWorker> start() {
@@ -83,17 +85,22 @@ std::optional<Bitmap> PdfPagePreview::renderThumbnail(const std::filesystem::pat
 std::optional<Bitmap> PdfPagePreview::draw(const std::filesystem::path& pdfFile, int pageIndex, bool lowRes,
                                            int thumbnailWidth, const std::function<bool()>& cancelled) {
     if (pageIndex < 0) return std::nullopt;
-    const internal::PreviewRequest request{std::filesystem::absolute(pdfFile).string(), pageIndex, lowRes,
-                                           thumbnailWidth};
+    // The worker draws the file opened here; a worker that holds the same
+    // file (the same one, not the same name) draws it without opening it again.
+    const auto file = internal::openPdfFile(pdfFile);
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0) return std::nullopt;
+    const std::string document = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    const internal::PreviewRequest request{pageIndex, lowRes, thumbnailWidth};
     for (int attempt = 0; attempt < 2; ++attempt) { // a kept worker may have gone meanwhile
-        auto worker = native->takeIdle(request.path);
+        auto worker = native->takeIdle(document);
         const bool kept = worker.has_value();
         if (!kept) {
             auto started = native->start();
             if (!started) return std::nullopt;
             worker.emplace(std::move(*started));
         }
-        if (!worker->send(request)) {
+        if (!worker->send(request, file.get())) {
             if (kept) continue;
             return std::nullopt;
         }
@@ -107,7 +114,7 @@ std::optional<Bitmap> PdfPagePreview::draw(const std::filesystem::path& pdfFile,
             worker->stop();
             return std::nullopt;
         }
-        native->keep(std::move(*worker), request.path);
+        native->keep(std::move(*worker), document);
         if (preview->outcome != internal::PreviewOutcome::rendered) return std::nullopt;
         return std::move(preview->bitmap);
     }

@@ -15,8 +15,8 @@
 // in low resolution at scale 2 instead of 4 (1224 × 1584), a quarter of the
 // pixels, drawn several times faster.
 //
-// Workers: render() takes an idle worker (one that holds the same document
-// if there is one) or starts a new one, so calls on several threads run at
+// Workers: render() takes an idle worker (one that holds the same file, by
+// device and inode, if there is one) or starts a new one, so calls on several threads run at
 // once. After a whole answer the worker is kept for the next call, up to
 // `maxIdleWorkers`; a worker that timed out, was cancelled or answered
 // garbage is killed. Workers are started on a thread of the renderer that
@@ -53,7 +53,10 @@ public:
     PdfPagePreview(const PdfPagePreview&) = delete;
     PdfPagePreview& operator=(const PdfPagePreview&) = delete;
 
-    /// Page `pageIndex` (from 0) of the PDF at `pdfFile`, drawn at its size
+    /// Page `pageIndex` (from 0) of the PDF at `pdfFile` (opened here and
+    /// handed to the worker as a descriptor: a document of a searchable folder
+    /// comes as the descriptor path of its file opened through its folder,
+    /// DocumentFile.hpp), drawn at its size
     /// (`lowRes`: the low-resolution size). Nothing when the file can't be
     /// opened as a PDF, is locked (an encrypted file gets the empty password)
     /// or has no pages, when there is no such page, when the worker can't run

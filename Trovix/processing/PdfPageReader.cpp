@@ -60,12 +60,18 @@ struct PdfPageReader::Conversation {
 
 PdfPageReader::PdfPageReader(const std::filesystem::path& pdfFile, std::chrono::milliseconds limit,
                              std::shared_ptr<const storage::CancellationToken> token, PdfPagePictures pictures,
-                             PdfReadingEnd end)
-    : name(pdfFile.filename().string()), pageTimeLimit(limit), cancellationToken(std::move(token)) {
-    std::error_code ec;
-    auto worker =
-        internal::threadWorkerFor({std::filesystem::absolute(pdfFile, ec).string(), pictures.thumbnailWidth,
-                                   pictures.pageImages, pictures.lowRes, end == PdfReadingEnd::pageToRecognise});
+                             PdfReadingEnd end, std::string displayName)
+    : name(displayName.empty() ? pdfFile.filename().string() : std::move(displayName)), pageTimeLimit(limit),
+      cancellationToken(std::move(token)) {
+    // The worker reads the file opened here, and nothing else.
+    const auto file = internal::openPdfFile(pdfFile);
+    if (!file) {
+        state = Status::finished;
+        return;
+    }
+    auto worker = internal::threadWorkerFor(
+        {pictures.thumbnailWidth, pictures.pageImages, pictures.lowRes, end == PdfReadingEnd::pageToRecognise},
+        file.get());
     if (!worker) {
         ula::logMessage("PDF worker program missing or not startable, cannot read " + name);
         state = Status::broken;

@@ -82,10 +82,15 @@ public:
 
     /// Starts reading `pdfFile` and waits, within the page time limit and
     /// while `cancellationToken` isn't cancelled, until the worker has opened
-    /// it. Never throws.
+    /// it. The file is opened here and handed to the worker as a descriptor
+    /// (a document of a searchable folder comes as the descriptor path of its
+    /// file opened through its folder, DocumentFile.hpp); one that can't be
+    /// opened as a regular file is `cannotOpen`. Log lines name the file
+    /// `displayName`, or by its own name when that is empty. Never throws.
     PdfPageReader(const std::filesystem::path& pdfFile, std::chrono::milliseconds pageTimeLimit,
                   std::shared_ptr<const storage::CancellationToken> cancellationToken = {},
-                  PdfPagePictures pictures = {}, PdfReadingEnd end = PdfReadingEnd::lastPage);
+                  PdfPagePictures pictures = {}, PdfReadingEnd end = PdfReadingEnd::lastPage,
+                  std::string displayName = {});
     ~PdfPageReader();
     PdfPageReader(const PdfPageReader&) = delete;
     PdfPageReader& operator=(const PdfPageReader&) = delete;

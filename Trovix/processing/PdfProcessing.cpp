@@ -141,7 +141,7 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
     try {
         const bool lowRes = lowResImages();
         PdfPageReader reader(pdfFile, pageTimeLimit, cancellationToken, {lowRes ? 100 : 200, savePageImages, lowRes},
-                             end);
+                             end, name);
         if (reader.status() == PdfPageReader::Status::cancelled) {
             reading.opening = PdfReading::Opening::opened;
             return reading;

@@ -4,12 +4,15 @@
 #include "Platform/Paths.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace trovix::processing {
 
@@ -67,16 +70,39 @@ std::optional<PdfWorker> PdfWorker::start() {
     return PdfWorker(std::move(*started));
 }
 
-bool PdfWorker::send(const DocumentRequest& request) {
-    return sendRecord(encodeRecord(request));
+bool PdfWorker::send(const DocumentRequest& request, int file) {
+    return sendRecord(encodeRecord(request), file);
 }
 
-bool PdfWorker::send(const PreviewRequest& request) {
-    return sendRecord(encodeRecord(request));
+bool PdfWorker::send(const PreviewRequest& request, int file) {
+    return sendRecord(encodeRecord(request), file);
 }
 
-bool PdfWorker::sendRecord(std::string_view record) {
+bool PdfWorker::sendRecord(std::string_view record, int file) {
     std::string_view left = record;
+    // The descriptor travels with the record's first bytes.
+    while (!left.empty() && file >= 0) {
+        iovec bytes{const_cast<char*>(left.data()), left.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &bytes;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* passed = CMSG_FIRSTHDR(&message);
+        passed->cmsg_level = SOL_SOCKET;
+        passed->cmsg_type = SCM_RIGHTS;
+        passed->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(passed), &file, sizeof(int));
+        const ssize_t n = ::sendmsg(child.channelFd(), &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            stop();
+            return false;
+        }
+        left.remove_prefix(static_cast<std::size_t>(n));
+        file = -1;
+    }
     while (!left.empty()) {
         const ssize_t n = ::send(child.channelFd(), left.data(), left.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -130,7 +156,17 @@ std::optional<PdfWorker>& idleWorker() {
 
 } // namespace
 
-std::optional<PdfWorker> threadWorkerFor(const DocumentRequest& request) {
+platform::UniqueFd openPdfFile(const std::filesystem::path& pdfFile) {
+    platform::UniqueFd file(::open(pdfFile.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (file && (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+        errno = EINVAL; // a folder, a device or a pipe: no PDF to read
+        return platform::UniqueFd();
+    }
+    return file;
+}
+
+std::optional<PdfWorker> threadWorkerFor(const DocumentRequest& request, int file) {
     for (int attempt = 0; attempt < 2; ++attempt) { // a kept worker may have gone meanwhile
         std::optional<PdfWorker> worker;
         if (idleWorker()) {
@@ -141,7 +177,7 @@ std::optional<PdfWorker> threadWorkerFor(const DocumentRequest& request) {
         } else {
             return std::nullopt;
         }
-        if (worker->send(request)) return worker;
+        if (worker->send(request, file)) return worker;
     }
     return std::nullopt;
 }

@@ -10,8 +10,12 @@
 // document; a worker that missed a deadline, was cancelled or broke off is
 // never kept.
 //
+// A request carries the PDF as an open descriptor (PdfWorkerProtocol.hpp):
+// openPdfFile() opens it here, and the worker reads nothing else.
+//
 // The program is the one pdfWorkerProgram() finds (PdfProcessing.hpp).
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Trovix/processing/internal/ChildProcess.hpp"
 #include "Trovix/processing/internal/PdfWorkerProtocol.hpp"
 
@@ -29,10 +33,11 @@ public:
     /// Starts a worker; nullopt when the program is missing or can't be started.
     static std::optional<PdfWorker> start();
 
-    /// Asks for a document; false when the worker has gone.
-    bool send(const DocumentRequest& request);
-    /// Asks for a page to show; false when the worker has gone.
-    bool send(const PreviewRequest& request);
+    /// Asks for the document open as `file`; false when the worker has gone.
+    bool send(const DocumentRequest& request, int file);
+    /// Asks for a page to show of the document open as `file`; false when the
+    /// worker has gone.
+    bool send(const PreviewRequest& request, int file);
     /// Documents and pages asked for so far.
     int documentsSent() const { return sent; }
 
@@ -51,14 +56,20 @@ public:
 
 private:
     explicit PdfWorker(ChildProcess child) : child(std::move(child)) {}
-    bool sendRecord(std::string_view record);
+    bool sendRecord(std::string_view record, int file);
     ChildProcess child;
     int sent = 0;
 };
 
+/// The PDF at `pdfFile` (a descriptor path of a document opened through its
+/// folder, or a file of our own) opened for the worker: a regular file, opened
+/// without blocking. Invalid with errno set otherwise.
+platform::UniqueFd openPdfFile(const std::filesystem::path& pdfFile);
+
 /// A worker of the calling thread (its kept one, else a new one) that has
-/// accepted `request`; nullopt when no worker can be started.
-std::optional<PdfWorker> threadWorkerFor(const DocumentRequest& request);
+/// accepted `request` for the document open as `file`; nullopt when no worker
+/// can be started.
+std::optional<PdfWorker> threadWorkerFor(const DocumentRequest& request, int file);
 /// Reads the end record of the document `worker` has
 /// answered in full and keeps the worker for the calling thread's next
 /// document, unless it has served its share of documents or the end record

@@ -75,7 +75,6 @@ std::string encodeRecord(const DocumentRequest& record) {
     w.value<std::uint8_t>(record.pageImages ? 1 : 0);
     w.value<std::uint8_t>(record.lowRes ? 1 : 0);
     w.value<std::uint8_t>(record.stopAtPageToRecognise ? 1 : 0);
-    w.string(record.path);
     return std::move(w).record(requestRecordType);
 }
 
@@ -118,7 +117,6 @@ std::string encodeRecord(const PreviewRequest& record) {
     w.value<std::int32_t>(record.pageIndex);
     w.value<std::uint8_t>(record.lowRes ? 1 : 0);
     w.value<std::int32_t>(record.thumbnailWidth);
-    w.string(record.path);
     return std::move(w).record(previewRequestRecordType);
 }
 
@@ -150,8 +148,8 @@ std::optional<DocumentRequest> decodeRequest(std::string_view payload) {
     DocumentRequest request;
     std::int32_t width = 0;
     std::uint8_t pageImages = 0, lowRes = 0, stop = 0;
-    if (!r.value(width) || !r.value(pageImages) || !r.value(lowRes) || !r.value(stop) || !r.string(request.path) ||
-        !r.done() || width < 0 || pageImages > 1 || lowRes > 1 || stop > 1 || request.path.empty())
+    if (!r.value(width) || !r.value(pageImages) || !r.value(lowRes) || !r.value(stop) || !r.done() || width < 0 ||
+        pageImages > 1 || lowRes > 1 || stop > 1)
         return std::nullopt;
     request.thumbnailWidth = width;
     request.pageImages = pageImages == 1;
@@ -207,8 +205,8 @@ std::optional<PreviewRequest> decodePreviewRequest(std::string_view payload) {
     std::int32_t index = 0;
     std::uint8_t lowRes = 0;
     std::int32_t thumbnailWidth = 0;
-    if (!r.value(index) || !r.value(lowRes) || !r.value(thumbnailWidth) || !r.string(request.path) || !r.done() ||
-        index < 0 || lowRes > 1 || thumbnailWidth < 0 || request.path.empty())
+    if (!r.value(index) || !r.value(lowRes) || !r.value(thumbnailWidth) || !r.done() || index < 0 || lowRes > 1 ||
+        thumbnailWidth < 0)
         return std::nullopt;
     request.pageIndex = index;
     request.lowRes = lowRes == 1;

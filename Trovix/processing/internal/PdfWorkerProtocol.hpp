@@ -2,7 +2,7 @@
 // How processing and the PDF worker (trovix-pdf-worker) talk, private to
 // processing. They share one socket: the worker's standard input and output.
 //
-// The parent sends a request record naming a document; the worker answers
+// The parent sends a request record for a document; the worker answers
 // with one document record, for an opened document one page record per page
 // in page order, then the end record, and waits for the next request (end of
 // input ends it). A request that stops at a page to recognise gets, in place
@@ -13,6 +13,13 @@
 // many pixels wide. A worker that stops early (killed at a deadline,
 // crashed) simply stops writing.
 //
+// The PDF of a request (document or preview) is no path: the parent opens it
+// (through its folder, for a document of a searchable folder) and passes the
+// open descriptor with the record's first byte (SCM_RIGHTS). The worker reads
+// only that descriptor, so a name swapped for a link meanwhile changes
+// nothing; a request that comes without one is answered as a file that can't
+// be opened.
+//
 // Layout, integers little-endian:
 //   record   := type u32 | length u64 | payload (length bytes)
 //   type     := 'R' request | 'D' document | 'P' page | 'E' end |
@@ -20,14 +27,15 @@
 //   string   := length u64 | bytes
 //   box      := left f64 | bottom f64 | right f64 | top f64   (normalised page coordinates)
 //   request  := thumbnail width i32 | page images u8 (0, 1) | low resolution u8 (0, 1) |
-//               stop at a page to recognise u8 (0, 1) | PDF path string
+//               stop at a page to recognise u8 (0, 1)                 (+ the PDF's descriptor)
 //   document := opening u8 (0 opened, 1 cannot be opened, 2 locked) | page count i32
 //   page     := index i32 | road u8 (PageRoad) | text-layer string | line count u32 |
 //               lines | gray width i32 | gray height i32 | gray pixels string |
 //               thumbnail PNG string | page image PNG string
 //   line     := text string | box | word count u32 | words
 //   word     := text string | box
-//   preview request := page index i32 | low resolution u8 (0, 1) | thumbnail width i32 | PDF path string
+//   preview request := page index i32 | low resolution u8 (0, 1) | thumbnail width i32
+//                      (+ the PDF's descriptor)
 //   preview  := outcome u8 (PreviewOutcome) | width i32 | height i32 |
 //               pixels string (RGBA, rows from the top, width * height * 4 bytes;
 //               empty unless rendered)
@@ -55,7 +63,6 @@ enum class PageRoad : std::uint8_t {
 };
 
 struct DocumentRequest {
-    std::string path; ///< the PDF file, absolute
     int thumbnailWidth = 200; ///< 0: no thumbnails
     /// Full page images are wanted too. Without them, pages read from their
     /// text layer get no thumbnail (it is drawn when looked at); recognised
@@ -69,7 +76,6 @@ struct DocumentRequest {
 
 /// One page to show, drawn at the preview scale or as a thumbnail.
 struct PreviewRequest {
-    std::string path; ///< the PDF file, absolute
     int pageIndex = 0;
     bool lowRes = false;    ///< at the smaller scale of low-resolution page images
     int thumbnailWidth = 0; ///< > 0: drawn that many pixels wide (thumbnailSize), lowRes aside

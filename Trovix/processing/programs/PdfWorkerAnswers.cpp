@@ -168,14 +168,19 @@ std::unique_ptr<PdfDocument> openAnswering(const std::string& path, const Record
     return document;
 }
 
+// The name under which the PDF library opens exactly the open `file`.
+std::string nameOf(int file) {
+    return "/proc/self/fd/" + std::to_string(file);
+}
+
 } // namespace
 
-void answerDocumentRequest(const DocumentRequest& request, const RecordWriter& write) {
-    const auto document = openAnswering(request.path, write);
+void answerDocumentRequest(const DocumentRequest& request, int file, const RecordWriter& write) {
+    const auto document = openAnswering(file >= 0 ? nameOf(file) : std::string(), write);
     if (!document) return;
     const int pageCount = document->pageCount();
-    PdfPageScan scan(request.path);
-    ImageCensus census(request.path);
+    PdfPageScan scan(nameOf(file));
+    ImageCensus census(nameOf(file));
     bool recognitionEnded = false; // a page could not be rendered: the rest only give their text
     for (int i = 0; i < pageCount; ++i) {
         PageRecord page;
@@ -197,15 +202,14 @@ void answerDocumentRequest(const DocumentRequest& request, const RecordWriter& w
     write(encodeEndRecord());
 }
 
-PdfDocument* PreviewDocuments::open(const std::string& path) {
+PdfDocument* PreviewDocuments::open(int file) {
     struct stat now {};
-    if (::stat(path.c_str(), &now) != 0) {
+    if (file < 0 || ::fstat(file, &now) != 0) {
         document.reset();
         return nullptr;
     }
-    if (!document || path != openPath || !sameFile(now)) {
-        document = PdfDocument::open(path);
-        openPath = path;
+    if (!document || !sameFile(now)) {
+        document = PdfDocument::open(nameOf(file));
         identity = now;
     }
     return document.get();
@@ -216,8 +220,8 @@ bool PreviewDocuments::sameFile(const struct stat& now) const {
            now.st_mtim.tv_sec == identity.st_mtim.tv_sec && now.st_mtim.tv_nsec == identity.st_mtim.tv_nsec;
 }
 
-PreviewRecord answerPreviewRequest(PreviewDocuments& documents, const PreviewRequest& request) {
-    PdfDocument* document = documents.open(request.path);
+PreviewRecord answerPreviewRequest(PreviewDocuments& documents, const PreviewRequest& request, int file) {
+    PdfDocument* document = documents.open(file);
     if (!document) return {PreviewOutcome::cannotOpen, {}};
     if (document->pageCount() == 0 || document->isLocked() || (document->isEncrypted() && !document->unlock("")))
         return {PreviewOutcome::locked, {}};

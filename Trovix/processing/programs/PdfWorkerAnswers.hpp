@@ -3,7 +3,9 @@
 // from the socket it answers on (PdfWorker.cpp, whose comment tells how a
 // document is read): a document request is answered by its records in
 // order, a preview request by one preview record (PdfWorkerProtocol.hpp).
-// The records are made from the file alone, so the same reading runs where
+// The records are made from the file alone, the PDF given as an open
+// descriptor (`file`; -1 when the request brought none: it can't be opened),
+// read only through its /proc/self/fd name, so the same reading runs where
 // no worker process is (the fuzz target of the worker).
 
 #include "Trovix/processing/PdfDocument.hpp"
@@ -23,24 +25,25 @@ using RecordWriter = std::function<void(std::string_view record)>;
 /// Answers `request`: the document record, then for an opened document a
 /// page record per page (or, where the request stops at a page to
 /// recognise, that record), then the end record.
-void answerDocumentRequest(const internal::DocumentRequest& request, const RecordWriter& write);
+void answerDocumentRequest(const internal::DocumentRequest& request, int file, const RecordWriter& write);
 
-/// The document of the last preview, kept open while its file is unchanged.
+/// The document of the last preview, kept open while the requests bring the
+/// same file (device and inode), unchanged.
 class PreviewDocuments {
 public:
-    /// The document at `path`, opened again when the file changed; nullptr
-    /// when it is missing or no PDF.
-    PdfDocument* open(const std::string& path);
+    /// The document of the open `file`, opened again when it is another file
+    /// or changed; nullptr when there is none or it is no PDF.
+    PdfDocument* open(int file);
 
 private:
     bool sameFile(const struct stat& now) const;
 
     std::unique_ptr<PdfDocument> document;
-    std::string openPath;
     struct stat identity {};
 };
 
-/// The preview record answering `request`.
-internal::PreviewRecord answerPreviewRequest(PreviewDocuments& documents, const internal::PreviewRequest& request);
+/// The preview record answering `request` for the PDF `file`.
+internal::PreviewRecord answerPreviewRequest(PreviewDocuments& documents, const internal::PreviewRequest& request,
+                                             int file);
 
 } // namespace trovix::processing
