@@ -2,14 +2,13 @@
 
 #include "Platform/DirectoryHandles.hpp"
 #include "Platform/FreeName.hpp"
+#include "Trovix/mail/MailFileScan.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaTools/Uuid.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,15 +34,6 @@ bool writeExclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
     ::close(fd);
     if (!ok) ::unlink(path.c_str());
     return ok;
-}
-
-std::optional<std::string> attachmentFileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(bytes).str();
 }
 
 } // namespace
@@ -92,7 +82,7 @@ std::optional<fs::path> temporaryAttachmentFile(const trovix::mail::MailAttachme
 }
 
 std::vector<std::string> saveAllAttachments(const std::vector<trovix::mail::MailAttachmentItem>& items,
-                                            const fs::path& folder) {
+                                            const fs::path& folder, const fs::path& mailRoot) {
     std::vector<std::string> failed;
     for (const auto& item : items) {
         std::optional<std::string> bytes;
@@ -104,7 +94,8 @@ std::vector<std::string> saveAllAttachments(const std::vector<trovix::mail::Mail
             bytes = item.inlineData;
             break;
         case MailAttachmentRef::Source::Kind::external:
-            bytes = attachmentFileBytes(item.location.url);
+            if (std::string read; trovix::mail::readMailFolderFile(item.location.url, mailRoot, read))
+                bytes = std::move(read);
             break;
         }
         if (!bytes || !writeNewAttachmentFile(folder, item.name, *bytes)) failed.push_back(item.name);

@@ -39,8 +39,11 @@ std::optional<std::filesystem::path> writeNewAttachmentFile(const std::filesyste
 /// nothing without bytes or when it can't be written.
 std::optional<std::filesystem::path> temporaryAttachmentFile(const trovix::mail::MailAttachmentItem& item);
 /// Saves every available attachment into `folder` (missing ones and inline
-/// ones without bytes are skipped); the names of those that failed.
+/// ones without bytes are skipped); the names of those that failed. The file
+/// of an external one is read only as a file of the Mail folder `mailRoot`
+/// (mail::readMailFolderFile): one swapped for a link, or with a folder on its
+/// path swapped for one, fails.
 std::vector<std::string> saveAllAttachments(const std::vector<trovix::mail::MailAttachmentItem>& items,
-                                            const std::filesystem::path& folder);
+                                            const std::filesystem::path& folder, const std::filesystem::path& mailRoot);
 
 } // namespace trovix::ui::mail

@@ -534,7 +534,7 @@ void MailDetailsView::openAttachment(const MailAttachmentItem& item) {
 }
 
 std::vector<std::string> MailDetailsView::saveAllAttachmentsTo(const fs::path& folder) {
-    return trovix::ui::mail::saveAllAttachments(attachments_, folder);
+    return trovix::ui::mail::saveAllAttachments(attachments_, folder, actions.mailRoot());
 }
 
 void MailDetailsView::saveAllAttachments() {

@@ -88,14 +88,20 @@ TEST_F(MailAttachmentFilesTest, saveAllNeverReplacesAndKeepsHostileNamesInTheFol
     missing.location = MailAttachmentRef::Source::missing();
     MailAttachmentItem unreadable;
     unreadable.name = "gone.pdf";
-    unreadable.location = MailAttachmentRef::Source::external(home.scratch() / "nowhere.pdf");
+    unreadable.location = MailAttachmentRef::Source::external(folder("mail") / "nowhere.pdf");
+    // Listed as a file of the Mail folder, swapped for a link before Save All.
+    std::ofstream(folder("elsewhere") / "id_test") << "secret";
+    MailAttachmentItem swapped;
+    swapped.name = "swapped.pdf";
+    swapped.location = MailAttachmentRef::Source::external(folder("mail") / "swapped.pdf");
+    fs::create_symlink(home.scratch() / "elsewhere" / "id_test", swapped.location.url);
 
-    const auto failed = saveAllAttachments({inlineAttachment("report.pdf", "first"), external,
-                                            inlineAttachment("README", "readme"), inlineAttachment("../x.pdf", "x"),
-                                            inlineAttachment(".hidden", "h"), inlineAttachment("empty", std::nullopt),
-                                            missing, unreadable},
-                                           target);
-    EXPECT_THAT(failed, ::testing::ElementsAre("gone.pdf"));
+    const auto failed =
+        saveAllAttachments({inlineAttachment("report.pdf", "first"), external, inlineAttachment("README", "readme"),
+                            inlineAttachment("../x.pdf", "x"), inlineAttachment(".hidden", "h"),
+                            inlineAttachment("empty", std::nullopt), missing, unreadable, swapped},
+                           target, folder("mail"));
+    EXPECT_THAT(failed, ::testing::ElementsAre("gone.pdf", "swapped.pdf"));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(target)) names.push_back(entry.path().filename());
     EXPECT_THAT(names, UnorderedElementsAre("report.pdf", "report 2.pdf", "report 3.pdf", "report 4.pdf", "README",
@@ -112,7 +118,8 @@ TEST_F(MailAttachmentFilesTest, anAttachmentWithAllItsNamesTakenFailsAndLeavesNo
     const auto target = folder("full");
     for (unsigned n = 0; n < maxNamesPerAttachment; ++n)
         std::ofstream(target / numberedAttachmentName("report.pdf", n)) << "old";
-    EXPECT_THAT(saveAllAttachments({inlineAttachment("report.pdf", "new")}, target), ::testing::ElementsAre("report.pdf"));
+    EXPECT_THAT(saveAllAttachments({inlineAttachment("report.pdf", "new")}, target, folder("mail")),
+                ::testing::ElementsAre("report.pdf"));
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), maxNamesPerAttachment)
         << "no staging file is left";
     EXPECT_EQ(detailFileText(target / "report 10000.pdf"), "old");
